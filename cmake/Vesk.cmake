@@ -1,0 +1,110 @@
+# Shared build rules: warnings, sanitizers and the helpers every module uses.
+
+set(VESK_WARNINGS -Wall -Wextra -Wpedantic -Wconversion -Wshadow)
+if(VESK_WERROR)
+  list(APPEND VESK_WARNINGS -Werror)
+endif()
+
+if(VESK_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(VESK_BUILD_FUZZ)
+  # Instrument all project code for coverage; only the fuzz targets link the driver.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# vesk_module(<Name> SOURCES ... [DEPS ...] [SYSTEM_DEPS ...])
+# A module library; its include root is src/.
+function(vesk_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(ARG_SOURCES)
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_compile_options(${name} PRIVATE ${VESK_WARNINGS})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  else()
+    # A module of headers only.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY VESK_MODULES ${name})
+endfunction()
+
+# vesk_tests(<Name> SOURCES ... [DEPS ...] [LABELS ...] [XVFB])
+# One GoogleTest executable per module, registered with CTest.
+# XVFB runs the executable under xvfb-run so it has an X server.
+function(vesk_tests name)
+  if(NOT VESK_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "XVFB" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${VESK_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  if(ARG_XVFB)
+    add_test(NAME ${name}
+      COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  if(ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+endfunction()
+
+# vesk_fuzz(<name> SOURCES ... DEPS ...): a libFuzzer target; its seed corpus
+# lives in fuzz/corpus/<name>/.
+function(vesk_fuzz name)
+  if(NOT VESK_BUILD_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${VESK_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
+endfunction()
+
+# vesk_bench(<name> SOURCES ... DEPS ...): a Google Benchmark program.
+function(vesk_bench name)
+  if(NOT VESK_BUILD_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${VESK_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/benchmarks)
+endfunction()
+
+# vesk_linked_libraries(<source> <out-var>): the libraries a single-file program
+# names on its "// links: A B C" line.
+function(vesk_linked_libraries source out)
+  file(STRINGS ${source} lines REGEX "^// links: ")
+  set(result "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^// links: " "" names "${line}")
+    separate_arguments(names UNIX_COMMAND "${names}")
+    list(APPEND result ${names})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# vesk_fixture(<name> SOURCES ... DEPS ...): a test-only library in testing/.
+function(vesk_fixture name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${VESK_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()

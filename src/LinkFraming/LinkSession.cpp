@@ -1,0 +1,135 @@
+#include "LinkFraming/LinkSession.h"
+
+#include <algorithm>
+#include <ranges>
+
+namespace link_framing {
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+
+}  // namespace
+
+std::string LinkSession::CloseReason::describe() const {
+    return std::visit(
+        Overloaded{
+            [](const VersionMismatch& c) { return "versionMismatch(peer: " + std::to_string(c.peer) + ")"; },
+            [](const Framing& c) { return "framing(" + c.failure.describe() + ")"; },
+            [](const NotHello&) { return std::string("notHello"); },
+            [](const WrongRole&) { return std::string("wrongRole"); },
+            [](const DuplicateHello&) { return std::string("duplicateHello"); },
+            [](const HelloTimeout&) { return std::string("helloTimeout"); },
+            [](const Silent&) { return std::string("silent"); },
+        },
+        value_);
+}
+
+std::string LinkSession::Phase::describe() const {
+    return std::visit(Overloaded{
+                          [](const Closed& c) { return "closed(" + c.reason.describe() + ")"; },
+                          [](const AwaitingHello&) { return std::string("awaitingHello"); },
+                          [](const Open&) { return std::string("open"); },
+                      },
+                      value_);
+}
+
+std::string LinkSession::Event::describe() const {
+    return std::visit(
+        Overloaded{
+            [](const Payload& c) { return "payload(" + std::to_string(c.bytes.size()) + " bytes)"; },
+            [](const Closed& c) { return "closed(" + c.reason.describe() + ")"; },
+            [](const Opened&) { return std::string("opened"); },
+        },
+        value_);
+}
+
+LinkSession::LinkSession(LinkHello::Role local, std::optional<std::uint64_t> silenceTimeoutNanos,
+                         std::uint64_t now)
+    : local_(local), silenceTimeoutNanos_(silenceTimeoutNanos), startedAt_(now), lastHeard_(now) {}
+
+std::vector<std::uint8_t> LinkSession::helloFrame() const {
+    // An 8-byte hello always fits a frame.
+    return *LinkFrame::encode(LinkHello{local_, LinkHello::currentVersion}.encode());
+}
+
+std::vector<LinkSession::Event> LinkSession::receive(std::span<const std::uint8_t> bytes, std::uint64_t now) {
+    std::vector<Event> events;
+    if (std::holds_alternative<Phase::Closed>(phase_.value())) {
+        return events;
+    }
+    for (auto& payload : decoder_.feed(bytes)) {
+        lastHeard_ = std::max(lastHeard_, now);
+        auto event = handle(std::move(payload));
+        if (!event) {
+            continue;
+        }
+        const bool closes = std::holds_alternative<Event::Closed>(event->value());
+        events.push_back(std::move(*event));
+        if (closes) {
+            return events;
+        }
+    }
+    if (const auto& failure = decoder_.failure()) {
+        const auto reason = CloseReason::framing(*failure);
+        phase_ = Phase::closed(reason);
+        events.push_back(Event::closed(reason));
+    }
+    return events;
+}
+
+std::optional<LinkSession::Event> LinkSession::handle(std::vector<std::uint8_t> payload) {
+    const auto closeWith = [this](CloseReason reason) {
+        phase_ = Phase::closed(reason);
+        return Event::closed(reason);
+    };
+    if (std::holds_alternative<Phase::AwaitingHello>(phase_.value())) {
+        const auto hello = LinkHello::decode(payload);
+        if (!hello) {
+            return closeWith(CloseReason::notHello());
+        }
+        // The role is judged before the version.
+        if (hello->role == local_) {
+            return closeWith(CloseReason::wrongRole());
+        }
+        if (hello->version != LinkHello::currentVersion) {
+            return closeWith(CloseReason::versionMismatch(hello->version));
+        }
+        phase_ = Phase::open();
+        return Event::opened();
+    }
+    if (LinkHello::isHello(payload)) {
+        return closeWith(CloseReason::duplicateHello());
+    }
+    if (std::ranges::equal(payload, LinkKeepalive::payload)) {
+        return std::nullopt;
+    }
+    return Event::payload(std::move(payload));
+}
+
+std::optional<LinkSession::CloseReason> LinkSession::tick(std::uint64_t now) {
+    std::optional<CloseReason> reason;
+    if (std::holds_alternative<Phase::AwaitingHello>(phase_.value())) {
+        if (now > startedAt_ && now - startedAt_ >= helloTimeoutNanos) {
+            reason = CloseReason::helloTimeout();
+        }
+    } else if (std::holds_alternative<Phase::Open>(phase_.value()) && silenceTimeoutNanos_) {
+        const std::uint64_t silence = now > lastHeard_ ? now - lastHeard_ : 0;
+        if (silence >= *silenceTimeoutNanos_) {
+            reason = CloseReason::silent();
+        }
+    }
+    if (reason) {
+        phase_ = Phase::closed(*reason);
+    }
+    return reason;
+}
+
+void LinkSession::noteHeard(std::uint64_t now) {
+    lastHeard_ = std::max(lastHeard_, now);
+}
+
+}  // namespace link_framing
