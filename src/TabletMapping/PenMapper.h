@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "TabletMapping/MapGeometry.h"
+#include "TabletMapping/MappingSettings.h"
+
+namespace tablet_mapping {
+
+// Gives the point a relative cursor starts from (the current pointer location), or
+// none. An empty function counts as giving none.
+using CursorSeed = std::function<std::optional<MapPoint>()>;
+
+// Moves a cursor by the pen's movement, as a mouse would.
+struct RelativeTracker {
+    // The last point produced, in global display space.
+    std::optional<MapPoint> cursor;
+    // Pen position of the last sample taken, in surface units.
+    std::optional<MapPoint> anchor;
+    bool anchorTouching = false;
+    std::uint64_t lastSampleNanos = 0;
+    // Last sample that moved the pen, or seeded or re-anchored the tracker.
+    std::uint64_t lastMoveNanos = 0;
+
+    static constexpr MapSize defaultSurface{1210, 834};
+    static constexpr std::uint64_t reanchorStillNanos = 50'000'000;
+    static constexpr double reanchorDistance = 64;
+    static constexpr std::uint64_t minimumStepNanos = 4'000'000;
+    static constexpr double accelerationStart = 150;
+    static constexpr double accelerationFull = 1500;
+    static constexpr double accelerationBoost = 0.5;
+
+    bool isAnchored() const { return anchor.has_value(); }
+    // Forgets the anchor but keeps the cursor, which the next sample starts from.
+    void dropAnchor();
+
+    // One relative step: `surfacePoint` in surface units, the result clamped into `bounds`.
+    MapPoint advance(MapPoint surfacePoint, bool touching, std::uint64_t nanos, double gain, bool accelerates,
+                     const MapRect& bounds, const CursorSeed& seed);
+
+    // The gain raised smoothly with speed (surface units per second), by up to half.
+    static double boost(double gain, double speed);
+
+    bool operator==(const RelativeTracker&) const = default;
+};
+
+// Turns unit pen positions into points in the global display space, absolutely
+// (screen mode) or relatively (mouse mode). New settings wait while the pen is down.
+class PenMapper {
+public:
+    PenMapper(const MapRect& display, const MappingSettings& settings);
+
+    const MapRect& display() const { return display_; }
+    const MappingSettings& settings() const { return settings_; }
+    const std::optional<MappingSettings>& pending() const { return pending_; }
+    const RelativeTracker& relative() const { return relative_; }
+
+    // The settings' bounds, else the display rectangle.
+    MapRect targetRect() const;
+    // The part of the target rectangle that the settings' region names.
+    MapRect regionRect() const;
+    // The waiting settings when some wait, else those in force.
+    const MappingSettings& latestSettings() const;
+
+    // True when the settings were taken at once; while the pen is down they wait.
+    bool update(const MappingSettings& settings, bool penDown);
+    // Takes waiting settings; false when none were waiting.
+    bool applyPending();
+
+    // Maps one sample; `seed` is asked only when a relative cursor must start.
+    MapPoint map(MapPoint unitPoint, bool touching, std::uint64_t nanos, const CursorSeed& seed);
+    // Where a sample would map, without moving the relative cursor.
+    MapPoint peek(MapPoint unitPoint) const;
+    void dropAnchor();
+
+    // The unit point placed into `rect`, using only the centred band of the surface with
+    // the rectangle's aspect ratio when a surface is given; outside points pin to an edge.
+    static MapPoint absolute(const std::optional<MapSize>& surface, MapPoint unitPoint, const MapRect& rect);
+
+    bool operator==(const PenMapper&) const = default;
+
+private:
+    MapPoint mapScreen(MapPoint unitPoint) const;
+    // Makes `next` the settings in force; a change drops the relative anchor.
+    void take(const MappingSettings& next);
+
+    MapRect display_;
+    MappingSettings settings_;
+    std::optional<MappingSettings> pending_;
+    RelativeTracker relative_;
+};
+
+}  // namespace tablet_mapping
