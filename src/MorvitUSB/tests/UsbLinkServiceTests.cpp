@@ -1,0 +1,537 @@
+#include "MorvitUSB/UsbLinkService.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LinkFraming/LinkHello.h"
+#include "Platform/Executor/ManualExecutor.h"
+#include "testing/FakeUsbmuxd/FakeUsbmuxd.h"
+
+namespace morvit_usb {
+
+[[maybe_unused]] static void PrintTo(const UsbLinkEvent& event, std::ostream* out) {
+    *out << event.describe();
+}
+
+namespace {
+
+using fake_usbmuxd::FakeUsbmuxd;
+using platform::executor::ManualExecutor;
+using platform::executor::Nanos;
+
+constexpr Nanos ms = 1'000'000;
+constexpr Nanos tick = UsbLinkService::tickIntervalNanos;
+
+std::string decimal(int value) {
+    return std::to_string(value);
+}
+
+// A service on a manual executor, talking to a fake usbmuxd over a real socket.
+struct Rig {
+    std::unique_ptr<FakeUsbmuxd> daemon;
+    ManualExecutor executor{1000 * ms};
+    std::vector<UsbLinkEvent> events;
+    std::vector<Nanos> times;
+    std::function<void(const UsbLinkEvent&)> react;
+    std::shared_ptr<UsbLinkService> service;
+
+    explicit Rig(UsbLinkConfiguration configuration = {}, FakeUsbmuxd::Options options = {})
+        : daemon(FakeUsbmuxd::start(options)) {
+        service = UsbLinkService::make(std::move(configuration), daemon->address(), executor,
+                                       [this](const UsbLinkEvent& event) { record(event); });
+    }
+
+    void record(const UsbLinkEvent& event) {
+        events.push_back(event);
+        times.push_back(executor.now());
+        if (react) {
+            react(event);
+        }
+    }
+
+    // Over a Unix socket every byte the daemon was sent is handled before a
+    // snapshot returns, and every byte it sent is readable once it has; a few
+    // rounds carry any request, answer and reply through both sides.
+    void settle() {
+        for (int round = 0; round < 4; ++round) {
+            (void)daemon->snapshot();
+            executor.runUntilIdle();
+        }
+    }
+
+    void step(int ticks = 1) {
+        for (int i = 0; i < ticks; ++i) {
+            executor.advanceBy(tick);
+            settle();
+        }
+    }
+
+    // Steps until the predicate holds; false after the given virtual time.
+    bool stepUntil(const std::function<bool()>& done, Nanos limit) {
+        const Nanos end = executor.now() + limit;
+        while (!done()) {
+            if (executor.now() >= end) {
+                return false;
+            }
+            step();
+        }
+        return true;
+    }
+
+    std::vector<UsbLinkEvent> take() {
+        times.clear();
+        return std::exchange(events, {});
+    }
+
+    void startListening() {
+        service->start();
+        settle();
+        ASSERT_EQ(take(), std::vector{UsbLinkEvent::listening()});
+    }
+
+    // Attaches an iPad and waits for its link to open.
+    UsbLinkID openIPad(std::int64_t deviceID, FakeUsbmuxd::Device device = {}) {
+        device.deviceID = deviceID;
+        daemon->attach(device);
+        settle();
+        step();
+        for (const auto& id : service->openLinks()) {
+            if (id.deviceID == deviceID) {
+                return id;
+            }
+        }
+        ADD_FAILURE() << "no link opened to device " << deviceID;
+        return {};
+    }
+
+    fake_usbmuxd::LinkRecord newestLink(std::int64_t deviceID) {
+        const auto links = daemon->snapshot().links;
+        for (auto link = links.rbegin(); link != links.rend(); ++link) {
+            if (link->deviceID == deviceID) {
+                return *link;
+            }
+        }
+        ADD_FAILURE() << "no link to device " << deviceID;
+        return {};
+    }
+};
+
+UsbDevice fakeDevice(const FakeUsbmuxd::Device& device) {
+    return UsbDevice{device.deviceID, device.connectionType, device.productID, device.serialNumber};
+}
+
+TEST(UsbLinkServiceTest, StartingTwiceListensOnce) {
+    Rig rig;
+    rig.service->start();
+    rig.service->start();
+    rig.settle();
+    EXPECT_EQ(rig.take(), std::vector{UsbLinkEvent::listening()});
+    rig.step(10);
+    EXPECT_EQ(rig.daemon->snapshot().listenRequests, 1U);
+    EXPECT_TRUE(rig.events.empty());
+}
+
+TEST(UsbLinkServiceTest, AbsentDaemonIsReportedWithTheErrno) {
+    Rig rig;
+    const std::string path = rig.daemon->socketPath() + "-absent";
+    rig.service = UsbLinkService::make({}, UnixSocket::Address::local(path), rig.executor,
+                                       [&rig](const UsbLinkEvent& event) { rig.record(event); });
+    rig.service->start();
+    rig.settle();
+    EXPECT_EQ(rig.take(),
+              std::vector{UsbLinkEvent::listenFailed(
+                  "cannot reach usbmuxd at " + path + ": connect(" + decimal(ENOENT) + ")", true)});
+}
+
+TEST(UsbLinkServiceTest, ListenRetriesBackOffGiveUpAndResumeWhenTheDaemonReturns) {
+    Rig rig;
+    rig.daemon->stopDaemon();
+    rig.service->start();
+    rig.executor.advanceBy(600'000 * ms);
+
+    const std::string reason =
+        "cannot reach usbmuxd at " + rig.daemon->socketPath() + ": connect(" + decimal(ECONNREFUSED) + ")";
+    ASSERT_EQ(rig.events.size(), 64U);
+    for (std::size_t i = 0; i < rig.events.size(); ++i) {
+        EXPECT_EQ(rig.events[i], UsbLinkEvent::listenFailed(reason, i < 63)) << i;
+    }
+    std::vector<Nanos> gaps;
+    for (std::size_t i = 1; i < rig.times.size(); ++i) {
+        gaps.push_back(rig.times[i] - rig.times[i - 1]);
+    }
+    EXPECT_EQ(std::vector(gaps.begin(), gaps.begin() + 4),
+              (std::vector<Nanos>{500 * ms, 1000 * ms, 2000 * ms, 5000 * ms}));
+    EXPECT_EQ(std::count(gaps.begin(), gaps.end(), 5000 * ms), 60);
+    EXPECT_EQ(rig.service->listenDue(), std::nullopt);
+    rig.take();
+
+    // usbmuxd started on demand makes a new socket file: a fresh round begins.
+    rig.daemon->restartDaemon();
+    ASSERT_TRUE(rig.stepUntil([&] { return !rig.events.empty(); }, 5000 * ms + tick));
+    EXPECT_EQ(rig.take(), std::vector{UsbLinkEvent::listening()});
+    EXPECT_EQ(rig.service->listenAttempts(), 0);
+}
+
+TEST(UsbLinkServiceTest, TheFilterDecidesWhichDevicesAreConnected) {
+    const FakeUsbmuxd::Device iPad{.deviceID = 1};
+    const FakeUsbmuxd::Device otherProduct{.deviceID = 2, .productID = 4776};
+    const FakeUsbmuxd::Device network{.deviceID = 3, .connectionType = "Network"};
+    Rig rig;
+    rig.startListening();
+    for (const auto& device : {iPad, otherProduct, network}) {
+        rig.daemon->attach(device);
+    }
+    rig.settle();
+    EXPECT_EQ(rig.take(),
+              (std::vector{
+                  UsbLinkEvent::deviceAttached(fakeDevice(iPad), UsbDeviceFilter::Verdict::accept),
+                  UsbLinkEvent::deviceAttached(fakeDevice(otherProduct), UsbDeviceFilter::Verdict::notAniPad),
+                  UsbLinkEvent::deviceAttached(fakeDevice(network), UsbDeviceFilter::Verdict::notUSB),
+              }));
+    rig.step();
+    EXPECT_EQ(rig.daemon->snapshot().connectRequests,
+              (std::vector{FakeUsbmuxd::ConnectRequest{1, 47281, UsbmuxRequest::connectTag}}));
+    EXPECT_EQ(rig.service->openLinks(), (std::vector{UsbLinkID{1, 1}}));
+
+    UsbLinkConfiguration watchOnly;
+    watchOnly.connectToDevices = false;
+    Rig quiet(watchOnly);
+    quiet.startListening();
+    quiet.daemon->attach(iPad);
+    quiet.step(5);
+    EXPECT_EQ(quiet.take(),
+              std::vector{UsbLinkEvent::deviceAttached(fakeDevice(iPad), UsbDeviceFilter::Verdict::accept)});
+    EXPECT_TRUE(quiet.daemon->snapshot().connectRequests.empty());
+}
+
+TEST(UsbLinkServiceTest, ANinthIPadIsReportedButNotConnected) {
+    Rig rig;
+    rig.startListening();
+    for (std::int64_t id = 1; id <= 9; ++id) {
+        rig.daemon->attach({.deviceID = id});
+    }
+    rig.step();
+    EXPECT_EQ(std::count_if(rig.events.begin(), rig.events.end(),
+                            [](const UsbLinkEvent& event) {
+                                return std::holds_alternative<UsbLinkEvent::DeviceAttached>(event.value());
+                            }),
+              9);
+    EXPECT_EQ(rig.service->openLinks().size(), 8U);
+    EXPECT_FALSE(rig.service->tunnels().contains(9));
+}
+
+TEST(UsbLinkServiceTest, EndToEndOverTheCable) {
+    Rig rig;
+    rig.startListening();
+    rig.daemon->attach({.deviceID = 5});
+    rig.settle();
+    rig.step();
+    const UsbLinkID id{5, 1};
+    const FakeUsbmuxd::Device announced{.deviceID = 5};
+    EXPECT_EQ(
+        rig.take(),
+        (std::vector{UsbLinkEvent::deviceAttached(fakeDevice(announced), UsbDeviceFilter::Verdict::accept),
+                     UsbLinkEvent::opened(id)}));
+    EXPECT_EQ(rig.daemon->snapshot().connectRequests,
+              (std::vector{FakeUsbmuxd::ConnectRequest{5, 47281, UsbmuxRequest::connectTag}}));
+    EXPECT_EQ(rig.newestLink(5).macHello, (link_framing::LinkHello{link_framing::LinkHello::Role::mac,
+                                                                   link_framing::LinkHello::currentVersion}));
+    EXPECT_EQ(rig.service->openLinks(), std::vector{id});
+
+    // Keepalives from the iPad are dropped; link messages come up in order.
+    const std::vector<std::uint8_t> pen(36, 0x50);
+    const std::vector<std::uint8_t> longest(288, 0x71);
+    ASSERT_TRUE(rig.daemon->ipadSendKeepalive(5));
+    ASSERT_TRUE(rig.daemon->ipadSend(5, pen));
+    ASSERT_TRUE(rig.daemon->ipadSendKeepalive(5));
+    ASSERT_TRUE(rig.daemon->ipadSend(5, longest));
+    rig.settle();
+    EXPECT_EQ(rig.take(), (std::vector{UsbLinkEvent::payload(pen, id), UsbLinkEvent::payload(longest, id)}));
+
+    const std::vector<std::vector<std::uint8_t>> replies{{0x41, 1}, {0x42, 2, 3}};
+    EXPECT_TRUE(rig.service->send(replies, id));
+    rig.settle();
+    EXPECT_EQ(rig.newestLink(5).payloads, replies);
+
+    const std::size_t keepalivesBefore = rig.newestLink(5).keepalivesReceived;
+    rig.step(20);
+    EXPECT_EQ(rig.newestLink(5).keepalivesReceived - keepalivesBefore, 4U);
+    EXPECT_FALSE(rig.newestLink(5).framingError);
+
+    rig.daemon->detach(5);
+    rig.settle();
+    EXPECT_EQ(rig.take(),
+              (std::vector{UsbLinkEvent::closed(id, "cable detached"), UsbLinkEvent::deviceDetached(5)}));
+    EXPECT_TRUE(rig.service->openLinks().empty());
+    EXPECT_FALSE(rig.newestLink(5).connected);
+}
+
+TEST(UsbLinkServiceTest, TunnelsThatNeverOpenFailAndAreRetried) {
+    struct Case {
+        const char* name;
+        FakeUsbmuxd::Device device;
+        std::string reason;
+        Nanos after;
+    };
+    const std::vector<Case> cases{
+        {"no Connect result",
+         {.deviceID = 4, .answersConnect = false},
+         "no Connect result from usbmuxd",
+         3000 * ms},
+        {"no hello",
+         {.deviceID = 4, .ipad = {.sendsHello = false}},
+         "stream closed: helloTimeout",
+         2000 * ms},
+        {"Connect refused",
+         {.deviceID = 4, .connectResult = 3},
+         "usbmuxd Connect failed: connectionRefused",
+         0},
+        {"unknown result", {.deviceID = 4, .connectResult = 5}, "usbmuxd Connect failed: other(5)", 0},
+        {"iPad hello of the wrong version",
+         {.deviceID = 4, .ipad = {.helloVersion = 1}},
+         "stream closed: versionMismatch(peer: 1)",
+         0},
+    };
+    for (const auto& [name, device, reason, after] : cases) {
+        SCOPED_TRACE(name);
+        Rig rig;
+        rig.startListening();
+        rig.daemon->attach(device);
+        rig.settle();
+        rig.take();
+        rig.step();
+        const Nanos connectedAt = rig.executor.now();
+        ASSERT_TRUE(rig.stepUntil([&] { return !rig.events.empty(); }, after + tick));
+        EXPECT_EQ(rig.events, std::vector{UsbLinkEvent::connectFailed(4, reason, false)});
+        EXPECT_EQ(rig.times.front() - connectedAt, after);
+
+        const Nanos failedAt = rig.times.front();
+        ASSERT_TRUE(
+            rig.stepUntil([&] { return rig.daemon->snapshot().connectRequests.size() == 2; }, 1000 * ms));
+        EXPECT_EQ(rig.executor.now() - failedAt, 250 * ms);
+    }
+}
+
+TEST(UsbLinkServiceTest, AnIPadThatHangsUpIsReconnectedWithANewSerial) {
+    Rig rig;
+    rig.startListening();
+    const UsbLinkID first = rig.openIPad(5);
+    rig.take();
+    ASSERT_TRUE(rig.daemon->ipadClose(5));
+    rig.settle();
+    EXPECT_EQ(rig.take(),
+              std::vector{UsbLinkEvent::closed(first, "the iPad or usbmuxd closed the connection")});
+    EXPECT_FALSE(rig.service->send(std::vector<std::vector<std::uint8_t>>{{1}}, first));
+    rig.step(4);
+    EXPECT_TRUE(rig.events.empty());
+    rig.step();
+    EXPECT_EQ(rig.take(), std::vector{UsbLinkEvent::opened(UsbLinkID{5, 2})});
+}
+
+TEST(UsbLinkServiceTest, OwnerCloseRetriesAfterTheFailureBackoff) {
+    Rig rig;
+    rig.startListening();
+    const UsbLinkID id = rig.openIPad(5);
+    rig.take();
+    rig.service->close(UsbLinkID{5, 99}, "stale");
+    rig.service->close(id, "x");
+    rig.service->close(id, "again");
+    EXPECT_EQ(rig.take(), std::vector{UsbLinkEvent::closed(id, "x")});
+    rig.step(5);
+    EXPECT_EQ(rig.take(), std::vector{UsbLinkEvent::opened(UsbLinkID{5, 2})});
+}
+
+TEST(UsbLinkServiceTest, FiveRefusalsGiveTheDeviceUpUntilItIsPluggedAgain) {
+    Rig rig;
+    rig.startListening();
+    // As the receiver does when it has no identity to authenticate with.
+    rig.react = [&rig](const UsbLinkEvent& event) {
+        if (const auto* opened = std::get_if<UsbLinkEvent::Opened>(&event.value())) {
+            rig.service->refuse(opened->id, "no link identity");
+            rig.service->refuse(opened->id, "counted once");
+        }
+    };
+    rig.daemon->attach({.deviceID = 5});
+    rig.settle();
+    rig.take();
+    rig.step(400);
+
+    std::vector<UsbLinkEvent> expected;
+    for (std::uint64_t serial = 1; serial <= 5; ++serial) {
+        expected.push_back(UsbLinkEvent::opened({5, serial}));
+        expected.push_back(UsbLinkEvent::closed({5, serial}, "no link identity"));
+    }
+    expected.push_back(UsbLinkEvent::connectFailed(5, "refused 5 times", true));
+    ASSERT_EQ(rig.events, expected);
+    for (std::size_t i = 2; i < 10; i += 2) {
+        EXPECT_EQ(rig.times[i] - rig.times[i - 2], 2000 * ms);
+    }
+    EXPECT_EQ(rig.daemon->snapshot().connectRequests.size(), 5U);
+
+    rig.react = nullptr;
+    rig.take();
+    rig.daemon->detach(5);
+    rig.daemon->attach({.deviceID = 5});
+    rig.settle();
+    rig.step();
+    EXPECT_EQ(rig.service->openLinks(), (std::vector{UsbLinkID{5, 6}}));
+}
+
+TEST(UsbLinkServiceTest, SendQueuesOnlyWholeFramesOnOpenedLinks) {
+    Rig rig;
+    rig.startListening();
+    const UsbLinkID id = rig.openIPad(5);
+    rig.daemon->attach({.deviceID = 6, .answersConnect = false});
+    rig.step();
+    const UsbLinkID pending = rig.service->tunnels().at(6).id;
+    using Payloads = std::vector<std::vector<std::uint8_t>>;
+
+    EXPECT_FALSE(rig.service->send(Payloads{{1}}, UsbLinkID{5, 7}));
+    EXPECT_FALSE(rig.service->send(Payloads{{1}}, pending));
+    EXPECT_TRUE(rig.service->send(Payloads{}, id));
+    EXPECT_FALSE(rig.service->send(Payloads{{1}, std::vector<std::uint8_t>(289, 2)}, id));
+    EXPECT_FALSE(rig.service->send(Payloads{{1}, {}}, id));
+    rig.settle();
+    EXPECT_TRUE(rig.newestLink(5).payloads.empty());
+}
+
+TEST(UsbLinkServiceTest, AStalledIPadFillsTheOutboxWithoutBreakingFrames) {
+    Rig rig;
+    rig.startListening();
+    const UsbLinkID id = rig.openIPad(5);
+    ASSERT_TRUE(rig.daemon->ipadSetStalled(5, true));
+    const std::size_t keepalivesBefore = rig.newestLink(5).keepalivesReceived;
+
+    std::vector<std::vector<std::uint8_t>> sent;
+    for (int i = 0; i < 10'000; ++i) {
+        std::vector<std::uint8_t> payload(288, static_cast<std::uint8_t>(i));
+        payload[0] = static_cast<std::uint8_t>(i >> 8);
+        if (!rig.service->send(std::vector<std::vector<std::uint8_t>>{payload}, id)) {
+            break;
+        }
+        sent.push_back(std::move(payload));
+    }
+    ASSERT_LT(sent.size(), 10'000U);
+    const UsbOutbox& outbox = rig.service->tunnels().at(5).outbox;
+    EXPECT_GT(outbox.pendingCount() + 290, UsbOutbox::maxPending);
+    EXPECT_TRUE(rig.service->send(std::vector<std::vector<std::uint8_t>>{}, id));
+
+    rig.step(10);  // keepalive rounds pass while bytes are queued
+    ASSERT_TRUE(rig.daemon->ipadSetStalled(5, false));
+    ASSERT_TRUE(rig.stepUntil([&] { return rig.newestLink(5).payloads.size() == sent.size(); }, 5000 * ms));
+    const auto& link = rig.newestLink(5);
+    EXPECT_EQ(link.payloads, sent);
+    EXPECT_FALSE(link.framingError);
+    EXPECT_EQ(link.keepalivesReceived, keepalivesBefore);
+    EXPECT_TRUE(rig.service->tunnels().at(5).outbox.isEmpty());
+}
+
+TEST(UsbLinkServiceTest, StopClosesOpenedLinksAndCanStartAgain) {
+    Rig rig;
+    rig.startListening();
+    const UsbLinkID eight = rig.openIPad(8);
+    const UsbLinkID three = rig.openIPad(3);
+    rig.daemon->attach({.deviceID = 5, .answersConnect = false});
+    rig.step();
+    rig.take();
+
+    rig.service->stop();
+    EXPECT_EQ(rig.take(), (std::vector{UsbLinkEvent::closed(three, "USB link stopped"),
+                                       UsbLinkEvent::closed(eight, "USB link stopped")}));
+    rig.step(40);
+    EXPECT_TRUE(rig.events.empty());
+    EXPECT_EQ(rig.daemon->snapshot().listenRequests, 1U);
+    EXPECT_EQ(rig.daemon->snapshot().listeners, 0U);
+
+    rig.service->start();
+    rig.settle();
+    rig.step();
+    EXPECT_EQ(rig.service->openLinks(), (std::vector{UsbLinkID{3, 4}, UsbLinkID{8, 6}}));
+}
+
+TEST(UsbLinkServiceTest, StoppingFromAnEventHandlerEndsEverything) {
+    Rig rig;
+    rig.react = [&rig](const UsbLinkEvent& event) {
+        if (std::holds_alternative<UsbLinkEvent::Opened>(event.value())) {
+            rig.service->stop();
+        }
+    };
+    rig.startListening();
+    rig.daemon->attach({.deviceID = 5});
+    rig.daemon->attach({.deviceID = 6});
+    rig.settle();
+    rig.take();
+    rig.step(20);
+    EXPECT_EQ(rig.take(),
+              (std::vector{UsbLinkEvent::opened({5, 1}), UsbLinkEvent::closed({5, 1}, "USB link stopped")}));
+    EXPECT_FALSE(rig.service->isStarted());
+    EXPECT_TRUE(rig.service->tunnels().empty());
+}
+
+TEST(UsbLinkServiceTest, ADaemonThatGoesAwayClosesItsLinksAndIsRejoined) {
+    Rig rig;
+    rig.startListening();
+    const UsbLinkID three = rig.openIPad(3);
+    const UsbLinkID eight = rig.openIPad(8);
+    rig.take();
+
+    rig.daemon->stopDaemon();
+    rig.settle();
+    EXPECT_EQ(rig.take(), (std::vector{
+                              UsbLinkEvent::closed(three, "usbmuxd connection lost"),
+                              UsbLinkEvent::deviceDetached(3),
+                              UsbLinkEvent::closed(eight, "usbmuxd connection lost"),
+                              UsbLinkEvent::deviceDetached(8),
+                              UsbLinkEvent::listenFailed("usbmuxd closed the listen connection", true),
+                          }));
+    rig.step();
+    const std::string refused =
+        "cannot reach usbmuxd at " + rig.daemon->socketPath() + ": connect(" + decimal(ECONNREFUSED) + ")";
+    EXPECT_EQ(rig.take(), std::vector{UsbLinkEvent::listenFailed(refused, true)});
+
+    rig.daemon->restartDaemon();
+    rig.step(10);
+    rig.step();
+    const auto events = rig.take();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), UsbLinkEvent::listening());
+    EXPECT_EQ(rig.service->openLinks(), (std::vector{UsbLinkID{3, 3}, UsbLinkID{8, 4}}));
+}
+
+TEST(UsbLinkServiceTest, TheEnvironmentCanPointAtAForwardedDaemonOverTcp) {
+    Rig rig({}, FakeUsbmuxd::Options{.overTcp = true});
+    ASSERT_EQ(::setenv(UsbLinkService::addressVariable, rig.daemon->environmentValue().c_str(), 1), 0);
+    UsbLinkConfiguration configuration;
+    configuration.socketPath = "/nonexistent/usbmuxd";
+    rig.service = UsbLinkService::make(configuration, rig.executor,
+                                       [&rig](const UsbLinkEvent& event) { rig.record(event); });
+    ::unsetenv(UsbLinkService::addressVariable);
+    EXPECT_EQ(rig.service->address(), rig.daemon->address());
+
+    // Loopback TCP gives no delivery guarantee at a barrier, so wait in real time too.
+    const auto until = [&rig](const std::function<bool()>& done) {
+        for (int i = 0; i < 2000 && !done(); ++i) {
+            rig.step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    };
+    rig.service->start();
+    ASSERT_TRUE(until([&] { return !rig.events.empty(); }));
+    EXPECT_EQ(rig.take(), std::vector{UsbLinkEvent::listening()});
+    rig.daemon->attach({.deviceID = 2});
+    ASSERT_TRUE(until([&] { return !rig.service->openLinks().empty(); }));
+    EXPECT_EQ(rig.service->openLinks(), (std::vector{UsbLinkID{2, 1}}));
+}
+
+}  // namespace
+}  // namespace morvit_usb

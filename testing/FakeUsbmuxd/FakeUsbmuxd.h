@@ -1,0 +1,113 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "MorvitUSB/UnixSocket.h"
+#include "testing/FakeUsbmuxd/SimulatedIPad.h"
+
+namespace fake_usbmuxd {
+
+// A usbmuxd stand-in on a Unix socket in a temporary folder (or on a loopback
+// TCP port), run by its own thread. It answers Listen, announces simulated
+// devices, answers Connect and then relays the tunnel to a SimulatedIPad.
+// Every method is safe to call from any thread and waits until the daemon
+// thread has done it.
+class FakeUsbmuxd {
+public:
+    struct Options {
+        // Listen on 127.0.0.1 at a free port instead of a Unix socket.
+        bool overTcp = false;
+    };
+
+    // One simulated attachment.
+    struct Device {
+        std::int64_t deviceID = 1;
+        std::optional<std::string> connectionType = "USB";
+        std::optional<std::int64_t> productID = 4779;
+        std::string serialNumber = "00008103-000000000000001E";
+        // The port the iPad app accepts links on; Connect to any other is refused.
+        std::uint16_t linkPort = 47281;
+        // The Connect result number: 0 accepts, others refuse (3 = connection refused).
+        std::int64_t connectResult = 0;
+        // False: Connect requests get no answer at all.
+        bool answersConnect = true;
+        IPadBehavior ipad{};
+    };
+
+    struct ConnectRequest {
+        std::int64_t deviceID = 0;
+        // Host byte order, converted back from the request's network order.
+        std::uint16_t port = 0;
+        std::uint32_t tag = 0;
+        bool operator==(const ConnectRequest&) const = default;
+    };
+
+    struct Snapshot {
+        std::size_t listenRequests = 0;
+        // Listen connections still open.
+        std::size_t listeners = 0;
+        std::vector<ConnectRequest> connectRequests;
+        // Every tunnel that reached the iPad, oldest first.
+        std::vector<LinkRecord> links;
+    };
+
+    // Null when the socket cannot be made.
+    static std::unique_ptr<FakeUsbmuxd> start();
+    static std::unique_ptr<FakeUsbmuxd> start(Options options);
+    ~FakeUsbmuxd();
+    FakeUsbmuxd(const FakeUsbmuxd&) = delete;
+    FakeUsbmuxd& operator=(const FakeUsbmuxd&) = delete;
+
+    // Empty when over TCP.
+    const std::string& socketPath() const { return socketPath_; }
+    // 0 unless over TCP.
+    std::uint16_t tcpPort() const { return tcpPort_; }
+    // The address a client connects to.
+    morvit_usb::UnixSocket::Address address() const;
+    // The USBMUXD_SOCKET_ADDRESS value that names this daemon.
+    std::string environmentValue() const;
+
+    // Announces a device to every listener (and to later ones); a device
+    // already present is replaced, which changes how later Connects go.
+    void attach(Device device);
+    // Announces the device gone and closes its tunnels.
+    void detach(std::int64_t deviceID);
+
+    // On the newest connected link of the device: false when there is none
+    // (or the payload cannot be framed).
+    bool ipadSend(std::int64_t deviceID, const std::vector<std::uint8_t>& payload);
+    bool ipadSendRaw(std::int64_t deviceID, const std::vector<std::uint8_t>& bytes);
+    bool ipadSendKeepalive(std::int64_t deviceID);
+    bool ipadClose(std::int64_t deviceID);
+    // A stalled iPad stops reading, so the Mac's writes back up.
+    bool ipadSetStalled(std::int64_t deviceID, bool stalled);
+
+    // The daemon goes away: its socket stops accepting and every connection
+    // closes, listeners first. The socket file stays, as a dead daemon leaves it.
+    void stopDaemon();
+    // The daemon comes back on the same address, with a new socket file.
+    void restartDaemon();
+    bool isRunning();
+
+    Snapshot snapshot();
+
+private:
+    struct State;
+
+    FakeUsbmuxd();
+    void run();
+    void call(std::function<void(State&)> task);
+
+    std::string folder_;
+    std::string socketPath_;
+    std::uint16_t tcpPort_ = 0;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace fake_usbmuxd
