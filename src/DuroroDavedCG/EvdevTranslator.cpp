@@ -1,0 +1,302 @@
+#include "DuroroDavedCG/EvdevTranslator.h"
+
+#include <linux/input-event-codes.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace duroro_daved_cg {
+
+using duroro_daved_core::EncodedEvent;
+using duroro_daved_core::EncodedEventKind;
+using duroro_daved_core::MouseSubtype;
+using duroro_daved_core::ProbeField;
+using duroro_daved_core::SinkError;
+using platform::input::EvdevEvent;
+using platform::input::PenAxes;
+using platform::input::UinputDevice;
+
+namespace {
+
+constexpr std::int64_t eraserPointerType = 3;
+constexpr std::int64_t secondaryButtonBit = 2;
+constexpr std::int64_t tertiaryButtonBit = 4;
+
+EvdevEvent abs(std::uint16_t code, std::int32_t value) {
+    return EvdevEvent{EV_ABS, code, value};
+}
+EvdevEvent key(std::uint16_t code, bool down) {
+    return EvdevEvent{EV_KEY, code, down ? 1 : 0};
+}
+EvdevEvent rel(std::uint16_t code, std::int32_t value) {
+    return EvdevEvent{EV_REL, code, value};
+}
+
+EvdevFrame frame(UinputDevice device, std::vector<EvdevEvent> events) {
+    events.push_back(EvdevEvent{EV_SYN, SYN_REPORT, 0});
+    return EvdevFrame{device, std::move(events)};
+}
+
+// value scaled into -limit ... limit (or 0 ... limit), rounded; non-finite reads as 0.
+std::int32_t scaled(std::optional<double> value, double low, double high, std::int32_t limit) {
+    double v = value.value_or(0);
+    if (!std::isfinite(v)) {
+        v = 0;
+    }
+    v = std::clamp(v, low, high);
+    return static_cast<std::int32_t>(std::lround(v * limit));
+}
+
+std::int32_t rotationTenths(std::optional<double> degrees) {
+    double d = degrees.value_or(0);
+    if (!std::isfinite(d)) {
+        return 0;
+    }
+    d = std::fmod(d, 360.0);
+    if (d < 0) {
+        d += 360.0;
+    }
+    auto tenths = static_cast<std::int32_t>(std::lround(d * 10));
+    return tenths > PenAxes::rotationMax ? 0 : tenths;
+}
+
+struct Position {
+    std::int32_t x;
+    std::int32_t y;
+};
+
+std::optional<std::int32_t> pixel(double value, double origin, double extent) {
+    double offset = value - origin;
+    if (!std::isfinite(offset) || !std::isfinite(extent)) {
+        return std::nullopt;
+    }
+    double last = std::max(std::floor(extent) - 1, 0.0);
+    return static_cast<std::int32_t>(std::lround(std::clamp(offset, 0.0, last)));
+}
+
+class Builder {
+public:
+    Builder(const EvdevTranslator& translator, const EncodedEvent& event)
+        : translator_(translator), event_(event) {}
+
+    std::expected<std::vector<EvdevFrame>, SinkError> build(WheelRemainder& remainder) const {
+        switch (event_.kind) {
+            case EncodedEventKind::tabletProximity:
+                return proximity();
+            case EncodedEventKind::mouseMoved:
+            case EncodedEventKind::leftMouseDown:
+            case EncodedEventKind::leftMouseDragged:
+            case EncodedEventKind::leftMouseUp:
+                return pointer();
+            case EncodedEventKind::rightMouseDown:
+            case EncodedEventKind::rightMouseUp:
+                return mouseButton(BTN_RIGHT, event_.kind == EncodedEventKind::rightMouseDown);
+            case EncodedEventKind::keyDown:
+            case EncodedEventKind::keyUp:
+                return keyboard();
+            case EncodedEventKind::flagsChanged:
+                return modifier();
+            case EncodedEventKind::scrollWheel:
+                return scroll(remainder);
+        }
+        return fail();
+    }
+
+private:
+    std::unexpected<SinkError> fail() const {
+        return std::unexpected(SinkError::eventCreationFailed(event_.kind));
+    }
+
+    std::optional<Position> position() const {
+        const tablet_mapping::MapRect& area = translator_.area;
+        std::optional<std::int32_t> x = pixel(event_.location.x, area.x, area.width);
+        std::optional<std::int32_t> y = pixel(event_.location.y, area.y, area.height);
+        if (!x || !y) {
+            return std::nullopt;
+        }
+        return Position{*x, *y};
+    }
+
+    std::expected<std::vector<EvdevFrame>, SinkError> proximity() const {
+        std::optional<std::int64_t> enter = event_.integer(ProbeField::tabletProximityEventEnterProximity);
+        std::optional<Position> at = position();
+        if (!enter || !at) {
+            return fail();
+        }
+        if (*enter == 0) {
+            // Leaving lets go of everything the pen may hold, whichever tool it was.
+            return std::vector{
+                frame(UinputDevice::pen,
+                      {abs(ABS_PRESSURE, 0), key(BTN_TOUCH, false), key(BTN_STYLUS, false),
+                       key(BTN_STYLUS2, false), key(BTN_TOOL_PEN, false), key(BTN_TOOL_RUBBER, false)})};
+        }
+        bool eraser = event_.integer(ProbeField::tabletProximityEventPointerType) == eraserPointerType;
+        return std::vector{
+            frame(UinputDevice::pen, {abs(ABS_X, at->x), abs(ABS_Y, at->y), abs(ABS_PRESSURE, 0),
+                                      key(eraser ? BTN_TOOL_RUBBER : BTN_TOOL_PEN, true)})};
+    }
+
+    std::expected<std::vector<EvdevFrame>, SinkError> pointer() const {
+        std::optional<std::int64_t> subtype = event_.integer(ProbeField::mouseEventSubtype);
+        if (subtype == static_cast<std::int64_t>(MouseSubtype::tabletProximity)) {
+            return proximity();
+        }
+        if (subtype == static_cast<std::int64_t>(MouseSubtype::tabletPoint)) {
+            return penPoint();
+        }
+        switch (event_.kind) {
+            case EncodedEventKind::leftMouseDown:
+                return mouseButton(BTN_LEFT, true);
+            case EncodedEventKind::leftMouseUp:
+                return mouseButton(BTN_LEFT, false);
+            default:
+                return mouseButton(std::nullopt, false);
+        }
+    }
+
+    std::expected<std::vector<EvdevFrame>, SinkError> penPoint() const {
+        std::optional<Position> at = position();
+        if (!at) {
+            return fail();
+        }
+        std::int64_t buttons = event_.integer(ProbeField::tabletEventPointButtons).value_or(0);
+        std::vector<EvdevEvent> events{
+            abs(ABS_X, at->x),
+            abs(ABS_Y, at->y),
+            abs(ABS_PRESSURE,
+                scaled(event_.doubleValue(ProbeField::tabletEventPointPressure), 0, 1, PenAxes::pressureMax)),
+            abs(ABS_TILT_X,
+                scaled(event_.doubleValue(ProbeField::tabletEventTiltX), -1, 1, PenAxes::tiltMax)),
+            abs(ABS_TILT_Y,
+                scaled(event_.doubleValue(ProbeField::tabletEventTiltY), -1, 1, PenAxes::tiltMax)),
+            abs(ABS_Z, rotationTenths(event_.doubleValue(ProbeField::tabletEventRotation))),
+            key(BTN_STYLUS, (buttons & secondaryButtonBit) != 0),
+            key(BTN_STYLUS2, (buttons & tertiaryButtonBit) != 0),
+        };
+        if (event_.kind == EncodedEventKind::leftMouseDown) {
+            events.push_back(key(BTN_TOUCH, true));
+        } else if (event_.kind == EncodedEventKind::leftMouseUp) {
+            events.push_back(key(BTN_TOUCH, false));
+        }
+        return std::vector{frame(UinputDevice::pen, std::move(events))};
+    }
+
+    std::expected<std::vector<EvdevFrame>, SinkError> mouseButton(std::optional<std::uint16_t> button,
+                                                                  bool down) const {
+        std::optional<Position> at = position();
+        if (!at) {
+            return fail();
+        }
+        std::vector<EvdevEvent> events{abs(ABS_X, at->x), abs(ABS_Y, at->y)};
+        if (button) {
+            events.push_back(key(*button, down));
+        }
+        return std::vector{frame(UinputDevice::mouse, std::move(events))};
+    }
+
+    std::expected<std::vector<EvdevFrame>, SinkError> keyboard() const {
+        std::optional<std::uint16_t> code = keyboardCode(event_);
+        if (!code) {
+            return fail();
+        }
+        bool down = event_.kind == EncodedEventKind::keyDown;
+        if (event_.unicode) {
+            return typing(down);
+        }
+        std::optional<std::uint16_t> linuxKey = evdevKey(*code);
+        if (!linuxKey) {
+            return fail();
+        }
+        return std::vector{frame(UinputDevice::keyboard, {key(*linuxKey, down)})};
+    }
+
+    // The whole text is typed when the key goes down; its key up has nothing left to do.
+    std::expected<std::vector<EvdevFrame>, SinkError> typing(bool down) const {
+        std::optional<std::vector<char32_t>> text = typedText(event_);
+        if (!text) {
+            return fail();
+        }
+        std::vector<EvdevKeyStroke> strokes;
+        for (char32_t character : *text) {
+            std::optional<EvdevKeyStroke> stroke = evdevCharacter(character);
+            if (!stroke) {
+                return fail();
+            }
+            strokes.push_back(*stroke);
+        }
+        std::vector<EvdevFrame> frames;
+        if (!down) {
+            return frames;
+        }
+        for (const EvdevKeyStroke& stroke : strokes) {
+            if (stroke.shift) {
+                frames.push_back(frame(UinputDevice::keyboard, {key(KEY_LEFTSHIFT, true)}));
+            }
+            frames.push_back(frame(UinputDevice::keyboard, {key(stroke.key, true)}));
+            frames.push_back(frame(UinputDevice::keyboard, {key(stroke.key, false)}));
+            if (stroke.shift) {
+                frames.push_back(frame(UinputDevice::keyboard, {key(KEY_LEFTSHIFT, false)}));
+            }
+        }
+        return frames;
+    }
+
+    std::expected<std::vector<EvdevFrame>, SinkError> modifier() const {
+        std::optional<std::uint16_t> code = keyboardCode(event_);
+        std::optional<duroro_daved_core::ModifierKey> modifier =
+            code ? modifierKeyForCode(*code) : std::nullopt;
+        if (!modifier || !event_.flags) {
+            return fail();
+        }
+        bool down = (*event_.flags & duroro_daved_core::flagMask(*modifier)) != 0;
+        std::optional<std::uint16_t> linuxKey = evdevModifierKey(*modifier, translator_.command);
+        if (!linuxKey) {
+            return std::vector<EvdevFrame>{};
+        }
+        return std::vector{frame(UinputDevice::keyboard, {key(*linuxKey, down)})};
+    }
+
+    std::expected<std::vector<EvdevFrame>, SinkError> scroll(WheelRemainder& remainder) const {
+        if (!event_.wheel) {
+            return fail();
+        }
+        WheelSteps steps = wheelSteps(*event_.wheel, remainder);
+        remainder = steps.remainder;
+        // Horizontal is positive to the left here and to the right in evdev.
+        std::vector<EvdevEvent> events;
+        if (steps.verticalNotches != 0) {
+            events.push_back(rel(REL_WHEEL, steps.verticalNotches));
+        }
+        if (steps.verticalHighResolution != 0) {
+            events.push_back(rel(REL_WHEEL_HI_RES, steps.verticalHighResolution));
+        }
+        if (steps.horizontalNotches != 0) {
+            events.push_back(rel(REL_HWHEEL, -steps.horizontalNotches));
+        }
+        if (steps.horizontalHighResolution != 0) {
+            events.push_back(rel(REL_HWHEEL_HI_RES, -steps.horizontalHighResolution));
+        }
+        if (events.empty()) {
+            return std::vector<EvdevFrame>{};
+        }
+        return std::vector{frame(UinputDevice::mouse, std::move(events))};
+    }
+
+    const EvdevTranslator& translator_;
+    const EncodedEvent& event_;
+};
+
+}  // namespace
+
+std::expected<EvdevTranslation, SinkError> EvdevTranslator::translate(const EncodedEvent& event,
+                                                                      WheelRemainder carried) const {
+    WheelRemainder remainder = carried;
+    std::expected<std::vector<EvdevFrame>, SinkError> frames = Builder(*this, event).build(remainder);
+    if (!frames) {
+        return std::unexpected(frames.error());
+    }
+    return EvdevTranslation{std::move(*frames), remainder};
+}
+
+}  // namespace duroro_daved_cg

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <expected>
+#include <vector>
+
+#include "DuroroDavedCG/LinuxKeyMap.h"
+#include "DuroroDavedCG/WheelSteps.h"
+#include "DuroroDavedCore/EncodedEvent.h"
+#include "DuroroDavedCore/TabletEventSink.h"
+#include "Platform/Input/EvdevEvent.h"
+#include "TabletMapping/MapGeometry.h"
+
+namespace duroro_daved_cg {
+
+// The events of one device report, ending with SYN_REPORT.
+struct EvdevFrame {
+    platform::input::UinputDevice device = platform::input::UinputDevice::pen;
+    std::vector<platform::input::EvdevEvent> events;
+    bool operator==(const EvdevFrame&) const = default;
+};
+
+struct EvdevTranslation {
+    std::vector<EvdevFrame> frames;
+    WheelRemainder remainder;
+    bool operator==(const EvdevTranslation&) const = default;
+};
+
+// Turns one encoded event into reports of the virtual pen, keyboard and mouse. Pure.
+//
+// Pen events (those with the tablet point subtype) go to the pen: position relative to
+// the area, pressure, tilt, barrel rotation, tip and barrel buttons. Proximity selects
+// the pen or the eraser tool. Plain mouse events and the secondary button go to the
+// mouse, which positions absolutely in the same area. Keys go to the keyboard; typed
+// text is pressed key by key on the US layout (with Shift where needed) when the key
+// goes down. Scroll deltas become high-resolution wheel units plus whole notches.
+//
+// What evdev cannot carry is dropped: the user-data tag, the proximity identity fields,
+// click state, modifier flags on key events, scroll phases and momentum.
+//
+// Fails with eventCreationFailed(kind) for an event that cannot be made: a location that
+// is not finite, a key code that is missing or outside 0 ... 65535 or has no Linux key, a
+// modifier change without flags, typed text of 0 or more than 20 units or with a
+// character the US layout cannot type, a scroll event without a wheel.
+struct EvdevTranslator {
+    // The union of the displays in X screen pixels.
+    tablet_mapping::MapRect area;
+    CommandKey command = CommandKey::control;
+
+    std::expected<EvdevTranslation, duroro_daved_core::SinkError> translate(
+        const duroro_daved_core::EncodedEvent& event, WheelRemainder carried) const;
+};
+
+}  // namespace duroro_daved_cg

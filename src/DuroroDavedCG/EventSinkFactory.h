@@ -1,0 +1,47 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "DuroroDavedCG/LinuxKeyMap.h"
+#include "DuroroDavedCore/ProbeEventEncoder.h"
+#include "DuroroDavedCore/TabletEventSink.h"
+
+namespace duroro_daved_cg {
+
+enum class PostingBackend : std::uint8_t { uinput, xtest, none };
+inline constexpr std::array<PostingBackend, 3> allPostingBackends{
+    PostingBackend::uinput, PostingBackend::xtest, PostingBackend::none};
+// "uinput", "XTest", "none".
+std::string_view name(PostingBackend backend);
+
+struct EventSinkChoice {
+    // Null when no backend could be opened.
+    std::unique_ptr<duroro_daved_core::TabletEventSink> sink;
+    PostingBackend backend = PostingBackend::none;
+    // Why each backend before the chosen one was passed over, in the order tried.
+    std::vector<std::string> skipped;
+};
+
+struct EventSinkOptions {
+    LinuxOutputSettings settings;
+    const char* uinputPath = "/dev/uinput";
+    // nullptr takes $DISPLAY.
+    const char* displayName = nullptr;
+};
+
+// Writes one line to stderr.
+void logToStderr(std::string_view line);
+
+// Opens what the machine allows: uinput when /dev/uinput is writable and the display
+// area is known, else XTest on the X server, else nothing. Each step says in the log
+// why it was passed over and the result says which backend posts.
+EventSinkChoice makeEventSink(const duroro_daved_core::ProbeEventEncoder& encoder,
+                              const EventSinkOptions& options,
+                              const std::function<void(std::string_view)>& log = logToStderr);
+
+}  // namespace duroro_daved_cg

@@ -1,0 +1,154 @@
+#include "DuroroDavedCG/LinuxEventSinks.h"
+
+#include <cmath>
+
+namespace duroro_daved_cg {
+
+using duroro_daved_core::EncodedEvent;
+using duroro_daved_core::KeyModifiers;
+using duroro_daved_core::ProbeEvent;
+using duroro_daved_core::ScreenPoint;
+using duroro_daved_core::ScrollWheelInput;
+using duroro_daved_core::SinkError;
+using duroro_daved_core::SinkOutcome;
+using duroro_daved_core::SinkResult;
+using duroro_daved_core::SyntheticInput;
+using duroro_daved_core::TypingStroke;
+
+namespace {
+
+std::optional<ScreenPoint> pointerOf(const platform::input::X11Connection& connection) {
+    std::optional<platform::input::PointerReading> reading = connection.queryPointer();
+    if (!reading) {
+        return std::nullopt;
+    }
+    return ScreenPoint{static_cast<double>(reading->x), static_cast<double>(reading->y)};
+}
+
+KeyModifiers modifiersOf(const platform::input::X11Connection& connection, CommandKey command) {
+    std::optional<platform::input::PointerReading> reading = connection.queryPointer();
+    return reading ? modifiersFromX11Mask(reading->mask, command) : KeyModifiers{};
+}
+
+}  // namespace
+
+UinputEventSink::UinputEventSink(duroro_daved_core::ProbeEventEncoder encoder, LinuxOutputSettings settings,
+                                 tablet_mapping::MapRect area, platform::input::UinputBackend backend,
+                                 std::optional<platform::input::X11Connection> readings)
+    : encoder_(encoder),
+      settings_(settings),
+      translator_{area, settings.command},
+      backend_(std::move(backend)),
+      readings_(std::move(readings)) {}
+
+SinkOutcome UinputEventSink::deliver(std::span<const EncodedEvent> events) {
+    std::vector<EvdevFrame> frames;
+    WheelRemainder wheel = wheel_;
+    for (const EncodedEvent& event : events) {
+        std::expected<EvdevTranslation, SinkError> translated = translator_.translate(event, wheel);
+        if (!translated) {
+            return std::unexpected(translated.error());
+        }
+        wheel = translated->remainder;
+        frames.insert(frames.end(), translated->frames.begin(), translated->frames.end());
+    }
+    for (const EvdevFrame& frame : frames) {
+        std::expected<void, platform::input::InputError> written = backend_.write(frame.device, frame.events);
+        if (!written) {
+            return std::unexpected(SinkError::postingFailed(written.error().describe()));
+        }
+    }
+    wheel_ = wheel;
+    return frames.empty() ? SinkResult::skipped : SinkResult::posted;
+}
+
+SinkOutcome UinputEventSink::post(const ProbeEvent& event) {
+    std::optional<EncodedEvent> encoded = encoder_.encode(event);
+    if (!encoded) {
+        return SinkResult::skipped;
+    }
+    return deliver(std::span(&*encoded, 1));
+}
+
+std::optional<ScreenPoint> UinputEventSink::pointerLocation() {
+    return readings_ ? pointerOf(*readings_) : std::nullopt;
+}
+
+SinkOutcome UinputEventSink::postInput(const SyntheticInput& input) {
+    EncodedEvent encoded = encoder_.encodeInput(input);
+    return deliver(std::span(&encoded, 1));
+}
+
+KeyModifiers UinputEventSink::heldModifiers() {
+    return readings_ ? modifiersOf(*readings_, settings_.command) : KeyModifiers{};
+}
+
+SinkOutcome UinputEventSink::postStrokes(const TypingStroke& stroke) {
+    std::array<EncodedEvent, 2> encoded = encoder_.encodeStroke(stroke);
+    return deliver(encoded);
+}
+
+SinkOutcome UinputEventSink::postScroll(const ScrollWheelInput& input) {
+    EncodedEvent encoded = encoder_.encodeScroll(input);
+    return deliver(std::span(&encoded, 1));
+}
+
+XTestEventSink::XTestEventSink(duroro_daved_core::ProbeEventEncoder encoder, LinuxOutputSettings settings,
+                               platform::input::XTestBackend backend)
+    : encoder_(encoder), settings_(settings), translator_{settings.command}, backend_(std::move(backend)) {}
+
+SinkOutcome XTestEventSink::deliver(std::span<const EncodedEvent> events) {
+    std::vector<platform::input::XTestAction> actions;
+    WheelRemainder wheel = wheel_;
+    for (const EncodedEvent& event : events) {
+        std::expected<XTestTranslation, SinkError> translated = translator_.translate(event, wheel);
+        if (!translated) {
+            return std::unexpected(translated.error());
+        }
+        wheel = translated->remainder;
+        actions.insert(actions.end(), translated->actions.begin(), translated->actions.end());
+    }
+    if (actions.empty()) {
+        wheel_ = wheel;
+        return SinkResult::skipped;
+    }
+    std::expected<void, platform::input::InputError> performed = backend_.perform(actions);
+    if (!performed) {
+        return std::unexpected(SinkError::postingFailed(performed.error().describe()));
+    }
+    wheel_ = wheel;
+    return SinkResult::posted;
+}
+
+SinkOutcome XTestEventSink::post(const ProbeEvent& event) {
+    std::optional<EncodedEvent> encoded = encoder_.encode(event);
+    if (!encoded) {
+        return SinkResult::skipped;
+    }
+    return deliver(std::span(&*encoded, 1));
+}
+
+std::optional<ScreenPoint> XTestEventSink::pointerLocation() {
+    return pointerOf(backend_.connection());
+}
+
+SinkOutcome XTestEventSink::postInput(const SyntheticInput& input) {
+    EncodedEvent encoded = encoder_.encodeInput(input);
+    return deliver(std::span(&encoded, 1));
+}
+
+KeyModifiers XTestEventSink::heldModifiers() {
+    return modifiersOf(backend_.connection(), settings_.command);
+}
+
+SinkOutcome XTestEventSink::postStrokes(const TypingStroke& stroke) {
+    std::array<EncodedEvent, 2> encoded = encoder_.encodeStroke(stroke);
+    return deliver(encoded);
+}
+
+SinkOutcome XTestEventSink::postScroll(const ScrollWheelInput& input) {
+    EncodedEvent encoded = encoder_.encodeScroll(input);
+    return deliver(std::span(&encoded, 1));
+}
+
+}  // namespace duroro_daved_cg

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <optional>
+#include <span>
+
+#include "DuroroDavedCG/EvdevTranslator.h"
+#include "DuroroDavedCG/LinuxKeyMap.h"
+#include "DuroroDavedCG/XTestTranslator.h"
+#include "DuroroDavedCore/ProbeEventEncoder.h"
+#include "DuroroDavedCore/TabletEventSink.h"
+#include "Platform/Input/UinputBackend.h"
+#include "Platform/Input/X11Connection.h"
+#include "Platform/Input/XTestBackend.h"
+
+namespace duroro_daved_cg {
+
+// Posts through the virtual uinput pen, keyboard and mouse. The pointer and the held
+// modifiers are read from X11 when a connection is given, else they read as unknown.
+//
+// Every call makes all of its events first and posts nothing when one cannot be made.
+// A call that has nothing to post on Linux (leaving proximity without a tool, the Fn
+// key, a scroll step below one unit) reports skipped. A failed device write is
+// postingFailed; reports already written by that call stay written.
+class UinputEventSink final : public duroro_daved_core::TabletEventSink {
+public:
+    // area: the union of the displays in X screen pixels, the one the backend was made for.
+    UinputEventSink(duroro_daved_core::ProbeEventEncoder encoder, LinuxOutputSettings settings,
+                    tablet_mapping::MapRect area, platform::input::UinputBackend backend,
+                    std::optional<platform::input::X11Connection> readings);
+
+    duroro_daved_core::SinkOutcome post(const duroro_daved_core::ProbeEvent& event) override;
+    std::optional<duroro_daved_core::ScreenPoint> pointerLocation() override;
+    duroro_daved_core::SinkOutcome postInput(const duroro_daved_core::SyntheticInput& input) override;
+    duroro_daved_core::KeyModifiers heldModifiers() override;
+    duroro_daved_core::SinkOutcome postStrokes(const duroro_daved_core::TypingStroke& stroke) override;
+    duroro_daved_core::SinkOutcome postScroll(const duroro_daved_core::ScrollWheelInput& input) override;
+
+private:
+    duroro_daved_core::SinkOutcome deliver(std::span<const duroro_daved_core::EncodedEvent> events);
+
+    duroro_daved_core::ProbeEventEncoder encoder_;
+    LinuxOutputSettings settings_;
+    EvdevTranslator translator_;
+    platform::input::UinputBackend backend_;
+    std::optional<platform::input::X11Connection> readings_;
+    WheelRemainder wheel_;
+};
+
+// Posts through the XTEST extension of an X server: pointer moves, clicks, drags, keys,
+// typing and wheel clicks, without pressure or tilt. Reads the pointer and the held
+// modifiers from the same server. Failures and skips as for UinputEventSink.
+class XTestEventSink final : public duroro_daved_core::TabletEventSink {
+public:
+    XTestEventSink(duroro_daved_core::ProbeEventEncoder encoder, LinuxOutputSettings settings,
+                   platform::input::XTestBackend backend);
+
+    duroro_daved_core::SinkOutcome post(const duroro_daved_core::ProbeEvent& event) override;
+    std::optional<duroro_daved_core::ScreenPoint> pointerLocation() override;
+    duroro_daved_core::SinkOutcome postInput(const duroro_daved_core::SyntheticInput& input) override;
+    duroro_daved_core::KeyModifiers heldModifiers() override;
+    duroro_daved_core::SinkOutcome postStrokes(const duroro_daved_core::TypingStroke& stroke) override;
+    duroro_daved_core::SinkOutcome postScroll(const duroro_daved_core::ScrollWheelInput& input) override;
+
+private:
+    duroro_daved_core::SinkOutcome deliver(std::span<const duroro_daved_core::EncodedEvent> events);
+
+    duroro_daved_core::ProbeEventEncoder encoder_;
+    LinuxOutputSettings settings_;
+    XTestTranslator translator_;
+    platform::input::XTestBackend backend_;
+    WheelRemainder wheel_;
+};
+
+}  // namespace duroro_daved_cg

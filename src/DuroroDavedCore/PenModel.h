@@ -1,0 +1,175 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "TabletMapping/MapGeometry.h"
+#include "TabletProtocol/PencilSample.h"
+
+namespace duroro_daved_core {
+
+using tablet_protocol::ProtocolValidationError;
+
+// A point of the global display space, in points.
+struct ScreenPoint {
+    double x = 0;
+    double y = 0;
+    bool operator==(const ScreenPoint&) const = default;
+};
+
+// A point in tablet units, 0 ... extent on each axis.
+struct TabletPoint {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    bool operator==(const TabletPoint&) const = default;
+};
+
+enum class PenPhase : std::uint8_t { outOfProximity, hovering, contact };
+inline constexpr std::array<PenPhase, 3> allPenPhases{PenPhase::outOfProximity, PenPhase::hovering,
+                                                      PenPhase::contact};
+std::string_view rawValue(PenPhase phase);
+std::optional<PenPhase> penPhaseFromRaw(std::string_view raw);
+
+enum class ProbeAction : std::uint8_t { proximityEnter, hover, down, drag, up, proximityExit };
+inline constexpr std::array<ProbeAction, 6> allProbeActions{
+    ProbeAction::proximityEnter, ProbeAction::hover, ProbeAction::down,
+    ProbeAction::drag,           ProbeAction::up,    ProbeAction::proximityExit};
+std::string_view rawValue(ProbeAction action);
+std::optional<ProbeAction> probeActionFromRaw(std::string_view raw);
+
+enum class PenPointer : std::uint8_t { pen, eraser };
+
+// Errors of the pen model's own kind.
+class ProbeError {
+public:
+    struct InvalidTransition {
+        PenPhase from;
+        ProbeAction action;
+        bool operator==(const InvalidTransition&) const = default;
+    };
+    struct OutOfRange {
+        std::string text;
+        bool operator==(const OutOfRange&) const = default;
+    };
+    struct TooManyEvents {
+        std::int64_t count;
+        bool operator==(const TooManyEvents&) const = default;
+    };
+    struct Usage {
+        std::string text;
+        bool operator==(const Usage&) const = default;
+    };
+    using Value = std::variant<InvalidTransition, OutOfRange, TooManyEvents, Usage>;
+
+    static ProbeError invalidTransition(PenPhase from, ProbeAction action) {
+        return ProbeError{InvalidTransition{from, action}};
+    }
+    static ProbeError outOfRange(std::string text) { return ProbeError{OutOfRange{std::move(text)}}; }
+    static ProbeError tooManyEvents(std::int64_t count) { return ProbeError{TooManyEvents{count}}; }
+    static ProbeError usage(std::string text) { return ProbeError{Usage{std::move(text)}}; }
+
+    const Value& value() const { return value_; }
+    // e.g. "invalid pen transition: down while outOfProximity".
+    std::string describe() const;
+    bool operator==(const ProbeError&) const = default;
+
+private:
+    explicit ProbeError(Value value) : value_(std::move(value)) {}
+    Value value_;
+};
+
+// What a rectangle or margin check can refuse with: a field error or a range error.
+using PenModelError = std::variant<ProtocolValidationError, ProbeError>;
+std::string describe(const PenModelError& error);
+
+// A rectangle of the global display space. The fields are plain so that a rectangle
+// from elsewhere can be held as given; make() is the validating constructor.
+struct DisplayRect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+
+    static std::expected<DisplayRect, PenModelError> make(double x, double y, double width, double height);
+
+    // Edges may touch.
+    bool contains(const DisplayRect& other) const;
+    // margin must be finite and within 0 ... 0.45.
+    std::expected<DisplayRect, PenModelError> inset(double margin) const;
+    // The same values when they form a valid rectangle, else MapRect::unit.
+    tablet_mapping::MapRect mapRect() const;
+
+    bool operator==(const DisplayRect&) const = default;
+};
+
+struct TabletSpace {
+    std::int32_t extent;
+
+    explicit constexpr TabletSpace(std::int32_t value) : extent(value < 1 ? 1 : value) {}
+    static constexpr TabletSpace standard() { return TabletSpace{32767}; }
+
+    // Unit value to tablet units, rounded half away from zero; always 0 ... extent.
+    std::int32_t coordinate(double unit) const;
+    TabletPoint point(const ScreenPoint& p, const DisplayRect& r) const;
+
+    bool operator==(const TabletSpace&) const = default;
+};
+
+struct TabletRotation {
+    // Degrees into 0 ..< 360; non-finite gives 0.
+    static double normalized(double degrees);
+};
+
+// A lean direction, each component within -1 ... 1.
+struct Tilt {
+    double x = 0;
+    double y = 0;
+
+    // Non-finite components are refused; finite ones are clamped.
+    static std::expected<Tilt, ProtocolValidationError> make(double x, double y);
+    bool operator==(const Tilt&) const = default;
+};
+
+struct PenSample {
+    ScreenPoint location;
+    TabletPoint tabletPoint;
+    double pressure = 0;
+    Tilt tilt;
+    double rotationDegrees = 0;
+
+    static std::expected<PenSample, ProtocolValidationError> make(ScreenPoint location,
+                                                                  TabletPoint tabletPoint, double pressure,
+                                                                  Tilt tilt, double rotationDegrees);
+    bool operator==(const PenSample&) const = default;
+};
+
+// What the pen output hands to the event sink.
+struct ProbeEvent {
+    ProbeAction action = ProbeAction::hover;
+    PenSample sample;
+    PenPointer pointer = PenPointer::pen;
+    bool operator==(const ProbeEvent&) const = default;
+};
+
+struct PenStateMachine {
+    PenPhase phase = PenPhase::outOfProximity;
+
+    // The phase after action, or invalidTransition for a pair the table does not list.
+    static std::expected<PenPhase, ProbeError> next(PenPhase from, ProbeAction action);
+    // Leaves the phase unchanged on failure.
+    std::expected<void, ProbeError> apply(ProbeAction action);
+
+    bool operator==(const PenStateMachine&) const = default;
+};
+
+struct PressureRamp {
+    // A stroke that swells from 0 to 1 at mid-stroke and back to 0.
+    static std::expected<double, ProtocolValidationError> pressure(double progress);
+};
+
+}  // namespace duroro_daved_core

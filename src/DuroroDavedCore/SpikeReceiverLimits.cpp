@@ -1,0 +1,64 @@
+#include "DuroroDavedCore/SpikeReceiverLimits.h"
+
+#include <algorithm>
+
+namespace duroro_daved_core {
+
+SpikeLaunchLimiter::SpikeLaunchLimiter(std::uint64_t minIntervalNanos, std::uint64_t windowNanos,
+                                       std::int64_t maxPerWindow)
+    : minIntervalNanos_(minIntervalNanos),
+      windowNanos_(windowNanos),
+      maxPerWindow_(std::max<std::int64_t>(maxPerWindow, 1)) {
+    recent_.reserve(static_cast<std::size_t>(std::min<std::int64_t>(maxPerWindow_, 256)));
+}
+
+namespace {
+
+// Times at or after now stay; no subtraction may wrap.
+bool expired(std::uint64_t t, std::uint64_t now, std::uint64_t window) {
+    return now > t && now - t >= window;
+}
+
+}  // namespace
+
+bool SpikeLaunchLimiter::allow(std::uint64_t now) {
+    std::erase_if(recent_, [&](std::uint64_t t) { return expired(t, now, windowNanos_); });
+    if (!wouldAllow(now)) {
+        return false;
+    }
+    recent_.push_back(now);
+    return true;
+}
+
+bool SpikeLaunchLimiter::wouldAllow(std::uint64_t now) const {
+    // Judged over the times a prune would keep, without pruning.
+    std::optional<std::uint64_t> last;
+    std::int64_t kept = 0;
+    for (std::uint64_t t : recent_) {
+        if (!expired(t, now, windowNanos_)) {
+            last = t;
+            ++kept;
+        }
+    }
+    if (last && (now < *last || now - *last < minIntervalNanos_)) {
+        return false;
+    }
+    return kept < maxPerWindow_;
+}
+
+std::optional<SpikeLinkRoute> spikeLinkRouteFromRaw(std::uint8_t raw) {
+    switch (raw) {
+        case 0:
+            return SpikeLinkRoute::wifi;
+        case 1:
+            return SpikeLinkRoute::usb;
+        default:
+            return std::nullopt;
+    }
+}
+
+std::string_view describe(SpikeLinkRoute route) {
+    return route == SpikeLinkRoute::usb ? "USB" : "Wi-Fi";
+}
+
+}  // namespace duroro_daved_core

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include "DuroroDavedCore/SpikeReceiverLimits.h"
+
+namespace duroro_daved_core {
+namespace {
+
+constexpr std::uint64_t ms = 1'000'000;
+
+TEST(SpikeLaunchLimiterTest, SameInstantUpToTheMaximum) {
+    const SpikeReceiverLimits limits;
+    SpikeLaunchLimiter icons(limits.appIconMinIntervalNanos, limits.appIconWindowNanos,
+                             limits.appIconMaxPerWindow);
+    for (int n = 0; n < 120; ++n) {
+        ASSERT_TRUE(icons.allow(5 * ms)) << n;
+    }
+    EXPECT_FALSE(icons.wouldAllow(5 * ms));
+    EXPECT_FALSE(icons.allow(5 * ms + 9'999 * ms));
+    EXPECT_EQ(icons.recent().size(), 120u);
+    // Exactly one window old is pruned.
+    EXPECT_TRUE(icons.allow(5 * ms + 10'000 * ms));
+    EXPECT_EQ(icons.recent().size(), 1u);
+}
+
+TEST(SpikeLaunchLimiterTest, KeyActionsSpacingAndWindow) {
+    const SpikeReceiverLimits limits;
+    SpikeLaunchLimiter keys(limits.keyActionMinIntervalNanos, limits.keyActionWindowNanos,
+                            limits.keyActionMaxPerWindow);
+    std::uint64_t t = 1'000 * ms;
+    for (int n = 0; n < 20; ++n, t += 30 * ms) {
+        ASSERT_TRUE(keys.allow(t)) << n;
+    }
+    EXPECT_FALSE(keys.allow(t));
+    EXPECT_FALSE(keys.allow(1'000 * ms + 999 * ms));
+    // The oldest is a full second old: room again.
+    EXPECT_TRUE(keys.wouldAllow(2'000 * ms));
+    EXPECT_TRUE(keys.allow(2'000 * ms));
+    // A spacing just below the minimum is refused; exactly the minimum passes.
+    EXPECT_FALSE(keys.allow(2'000 * ms + 29 * ms));
+    EXPECT_TRUE(keys.allow(2'000 * ms + 30 * ms));
+}
+
+TEST(SpikeLaunchLimiterTest, RefusalsRecordNothingAndClockGoingBack) {
+    SpikeLaunchLimiter limiter(10, 1000, 5);
+    EXPECT_TRUE(limiter.allow(500));
+    EXPECT_FALSE(limiter.allow(400));
+    EXPECT_FALSE(limiter.allow(505));
+    EXPECT_EQ(limiter.recent(), std::vector<std::uint64_t>{500});
+    EXPECT_TRUE(limiter.allow(510));
+}
+
+TEST(SpikeLaunchLimiterTest, MaximumBelowOneActsAsOne) {
+    for (std::int64_t max : {0, -3}) {
+        SpikeLaunchLimiter limiter(0, 100, max);
+        EXPECT_EQ(limiter.maxPerWindow(), 1);
+        EXPECT_TRUE(limiter.allow(0));
+        EXPECT_FALSE(limiter.allow(99));
+        EXPECT_TRUE(limiter.allow(100));
+    }
+}
+
+TEST(SpikeReceiverLimitsTest, DefaultsAndRoutes) {
+    const SpikeReceiverLimits limits;
+    EXPECT_EQ(limits.quietReleaseNanos, 350 * ms);
+    EXPECT_EQ(limits.scroll.momentumStepNanos, 8'333'333u);
+    EXPECT_EQ(limits.typing.maxQueued, 4);
+    SpikeReceiverLimits changed = limits;
+    changed.scroll.quietEndNanos += 1;
+    EXPECT_NE(changed, limits);
+
+    EXPECT_EQ(spikeLinkRouteFromRaw(0), SpikeLinkRoute::wifi);
+    EXPECT_EQ(spikeLinkRouteFromRaw(1), SpikeLinkRoute::usb);
+    EXPECT_EQ(spikeLinkRouteFromRaw(2), std::nullopt);
+    EXPECT_EQ(describe(SpikeLinkRoute::wifi), "Wi-Fi");
+    EXPECT_EQ(describe(SpikeLinkRoute::usb), "USB");
+    EXPECT_LT(SpikeLinkRoute::wifi, SpikeLinkRoute::usb);
+}
+
+}  // namespace
+}  // namespace duroro_daved_core

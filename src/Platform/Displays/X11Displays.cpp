@@ -1,0 +1,140 @@
+#include "Platform/Displays/X11Displays.h"
+
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+namespace platform::displays {
+
+namespace {
+
+struct FreeReply {
+    void operator()(void* reply) const { std::free(reply); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, FreeReply>;
+
+struct Disconnect {
+    void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+};
+
+std::optional<std::vector<X11Display>> fromMonitors(xcb_connection_t* c, xcb_window_t root) {
+    Reply<xcb_randr_get_monitors_reply_t> reply{
+        xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root, 1), nullptr)};
+    if (!reply) {
+        return std::nullopt;
+    }
+    std::vector<X11Display> displays;
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
+         xcb_randr_monitor_info_next(&it)) {
+        const xcb_randr_monitor_info_t& m = *it.data;
+        displays.push_back(X11Display{m.name, m.x, m.y, m.width, m.height, m.primary != 0});
+    }
+    return displays;
+}
+
+std::optional<std::vector<X11Display>> fromCrtcs(xcb_connection_t* c, xcb_window_t root) {
+    Reply<xcb_randr_get_screen_resources_current_reply_t> resources{
+        xcb_randr_get_screen_resources_current_reply(c, xcb_randr_get_screen_resources_current(c, root),
+                                                     nullptr)};
+    if (!resources) {
+        return std::nullopt;
+    }
+    Reply<xcb_randr_get_output_primary_reply_t> primary{
+        xcb_randr_get_output_primary_reply(c, xcb_randr_get_output_primary(c, root), nullptr)};
+    xcb_randr_output_t primaryOutput = primary ? primary->output : XCB_NONE;
+
+    const xcb_randr_crtc_t* crtcs = xcb_randr_get_screen_resources_current_crtcs(resources.get());
+    int count = xcb_randr_get_screen_resources_current_crtcs_length(resources.get());
+    std::vector<X11Display> displays;
+    for (int i = 0; i < count; ++i) {
+        Reply<xcb_randr_get_crtc_info_reply_t> info{xcb_randr_get_crtc_info_reply(
+            c, xcb_randr_get_crtc_info(c, crtcs[i], resources->config_timestamp), nullptr)};
+        if (!info || info->mode == XCB_NONE || info->num_outputs == 0) {
+            continue;
+        }
+        const xcb_randr_output_t* outputs = xcb_randr_get_crtc_info_outputs(info.get());
+        int outputCount = xcb_randr_get_crtc_info_outputs_length(info.get());
+        bool isPrimary = primaryOutput != XCB_NONE &&
+                         std::find(outputs, outputs + outputCount, primaryOutput) != outputs + outputCount;
+        displays.push_back(X11Display{crtcs[i], info->x, info->y, info->width, info->height, isPrimary});
+    }
+    return displays;
+}
+
+}  // namespace
+
+std::vector<X11Display> orderMainFirst(std::span<const X11Display> displays) {
+    std::vector<X11Display> result;
+    for (const X11Display& display : displays) {
+        if (display.width > 0 && display.height > 0) {
+            result.push_back(display);
+        }
+    }
+    auto main = std::find_if(result.begin(), result.end(), [](const X11Display& d) { return d.primary; });
+    if (main == result.end()) {
+        main = result.begin();
+    }
+    if (main == result.end()) {
+        return result;
+    }
+    // Only the first primary counts; the rotation keeps every other display in order.
+    std::rotate(result.begin(), main, main + 1);
+    for (std::size_t i = 0; i < result.size(); ++i) {
+        result[i].primary = i == 0;
+    }
+    return result;
+}
+
+std::expected<DisplayList, std::string> activeDisplays(const char* displayName) {
+    int screenNumber = 0;
+    std::unique_ptr<xcb_connection_t, Disconnect> connection{xcb_connect(displayName, &screenNumber)};
+    xcb_connection_t* c = connection.get();
+    if (xcb_connection_has_error(c) != 0) {
+        return std::unexpected("cannot connect to the X server");
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) {
+        xcb_screen_next(&screens);
+    }
+    if (screens.rem == 0 || screens.data == nullptr) {
+        return std::unexpected("the X server has no such screen");
+    }
+    const xcb_screen_t& screen = *screens.data;
+
+    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
+    if (randr != nullptr && randr->present != 0) {
+        Reply<xcb_randr_query_version_reply_t> version{
+            xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr)};
+        std::uint32_t level = version ? version->major_version * 100 + version->minor_version : 0;
+        if (level >= 105) {
+            std::optional<std::vector<X11Display>> monitors = fromMonitors(c, screen.root);
+            if (monitors) {
+                std::vector<X11Display> ordered = orderMainFirst(*monitors);
+                if (!ordered.empty()) {
+                    return DisplayList{std::move(ordered), DisplaySource::monitors};
+                }
+            }
+        }
+        if (level >= 103) {
+            std::optional<std::vector<X11Display>> crtcs = fromCrtcs(c, screen.root);
+            if (crtcs) {
+                std::vector<X11Display> ordered = orderMainFirst(*crtcs);
+                if (!ordered.empty()) {
+                    return DisplayList{std::move(ordered), DisplaySource::crtcs};
+                }
+            }
+        }
+    }
+    if (xcb_connection_has_error(c) != 0) {
+        return std::unexpected("the X server connection broke");
+    }
+    X11Display whole{0, 0, 0, screen.width_in_pixels, screen.height_in_pixels, true};
+    return DisplayList{orderMainFirst(std::span(&whole, 1)), DisplaySource::screen};
+}
+
+}  // namespace platform::displays

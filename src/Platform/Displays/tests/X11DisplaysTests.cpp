@@ -1,0 +1,130 @@
+#include "Platform/Displays/X11Displays.h"
+#include "Platform/Input/tests/X11TestWindow.h"
+
+#include <gtest/gtest.h>
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+
+#include <array>
+
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+namespace platform::displays {
+namespace {
+
+X11Display display(std::uint32_t id, std::int32_t x, std::uint32_t width, bool primary) {
+    return X11Display{id, x, 0, width, 1080, primary};
+}
+
+TEST(OrderMainFirst, PutsTheMainDisplayFirstAndKeepsTheRestInOrder) {
+    struct Case {
+        const char* name;
+        std::vector<X11Display> input;
+        std::vector<std::uint32_t> expectedIds;
+    };
+    const Case cases[] = {
+        {"primary second",
+         {display(1, 0, 1920, false), display(2, 1920, 1280, true), display(3, 3200, 800, false)},
+         {2, 1, 3}},
+        {"no primary", {display(4, 0, 1920, false), display(5, 1920, 1280, false)}, {4, 5}},
+        {"zero width dropped", {display(6, 0, 0, true), display(7, 0, 1920, false)}, {7}},
+        {"two primaries",
+         {display(8, 0, 100, false), display(9, 100, 100, true), display(10, 200, 100, true)},
+         {9, 8, 10}},
+        {"empty", {}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<X11Display> ordered = orderMainFirst(c.input);
+        std::vector<std::uint32_t> ids;
+        for (const X11Display& d : ordered) {
+            ids.push_back(d.id);
+            EXPECT_EQ(d.primary, &d == &ordered.front()) << c.name;
+        }
+        EXPECT_EQ(ids, c.expectedIds) << c.name;
+    }
+}
+
+class X11DisplaysTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) {
+            GTEST_SKIP() << "needs an X server: run under xvfb-run (ctest does)";
+        }
+        x11_test::keepServerAlive();
+    }
+};
+
+TEST_F(X11DisplaysTest, OneScreenIsOneMainDisplay) {
+    std::expected<DisplayList, std::string> list = activeDisplays();
+    ASSERT_TRUE(list.has_value()) << list.error();
+    ASSERT_EQ(list->displays.size(), 1U);
+    const X11Display& only = list->displays.front();
+    EXPECT_EQ(only.x, 0);
+    EXPECT_EQ(only.y, 0);
+    EXPECT_EQ(only.width, 1920U);
+    EXPECT_EQ(only.height, 1080U);
+    EXPECT_TRUE(only.primary);
+}
+
+struct Disconnect {
+    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+};
+
+// RRSetMonitor of a primary 960x540 monitor at (960, 0) without outputs, sent by hand:
+// this libxcb's generated request miscounts its length.
+xcb_void_cookie_t setMonitor(xcb_connection_t* c, xcb_window_t root, xcb_atom_t name) {
+    std::array<std::uint32_t, 8> words{};
+    words[1] = root;
+    words[2] = name;
+    words[3] = 1;    // primary; automatic 0; no outputs
+    words[4] = 960;  // x 960, y 0 (little-endian halves of one word)
+    words[5] = 960 | (540U << 16);
+    std::array<iovec, 3> parts{};
+    parts[2] = iovec{words.data(), sizeof words};
+    static const xcb_protocol_request_t request{1, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
+    return xcb_void_cookie_t{xcb_send_request(c, XCB_REQUEST_CHECKED, parts.data() + 2, &request)};
+}
+
+// A second RandR monitor, made primary, comes first and the screen's own follows.
+TEST_F(X11DisplaysTest, APrimaryMonitorAddedLaterIsListedFirst) {
+    std::unique_ptr<xcb_connection_t, Disconnect> connection{xcb_connect(nullptr, nullptr)};
+    xcb_connection_t* c = connection.get();
+    ASSERT_EQ(xcb_connection_has_error(c), 0);
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    std::unique_ptr<xcb_randr_query_version_reply_t, decltype(&std::free)> version{
+        xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr), &std::free};
+    if (!version || version->major_version * 100 + version->minor_version < 105) {
+        GTEST_SKIP() << "the X server has no RandR 1.5 monitors";
+    }
+    std::string_view name = "VESK-SECOND";
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom{
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()),
+                              nullptr),
+        &std::free};
+    ASSERT_NE(atom, nullptr);
+
+    xcb_generic_error_t* error = xcb_request_check(c, setMonitor(c, root, atom->atom));
+    ASSERT_EQ(error, nullptr) << "set_monitor error " << int(error->error_code);
+
+    std::expected<DisplayList, std::string> list = activeDisplays();
+    free(xcb_request_check(c, xcb_randr_delete_monitor_checked(c, root, atom->atom)));
+
+    ASSERT_TRUE(list.has_value()) << list.error();
+    EXPECT_EQ(list->source, DisplaySource::monitors);
+    ASSERT_EQ(list->displays.size(), 2U);
+    EXPECT_EQ(list->displays[0], (X11Display{atom->atom, 960, 0, 960, 540, true}));
+    EXPECT_EQ(list->displays[1].width, 1920U);
+    EXPECT_FALSE(list->displays[1].primary);
+}
+
+TEST(X11DisplaysNoServer, AnUnreachableServerIsAnError) {
+    std::expected<DisplayList, std::string> list = activeDisplays(":987654");
+    ASSERT_FALSE(list.has_value());
+    EXPECT_EQ(list.error(), "cannot connect to the X server");
+}
+
+}  // namespace
+}  // namespace platform::displays

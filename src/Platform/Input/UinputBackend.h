@@ -1,0 +1,74 @@
+#pragma once
+
+#include <array>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "Platform/Input/EvdevEvent.h"
+#include "Platform/Input/InputError.h"
+#include "Platform/Input/PostingAccess.h"
+
+struct libevdev;
+struct libevdev_uinput;
+
+namespace platform::input {
+
+struct EvdevDeleter {
+    void operator()(libevdev* device) const;
+};
+struct UinputDeleter {
+    void operator()(libevdev_uinput* device) const;
+};
+using EvdevHandle = std::unique_ptr<libevdev, EvdevDeleter>;
+using UinputHandle = std::unique_ptr<libevdev_uinput, UinputDeleter>;
+
+// The description of a virtual device: name, ids, event codes, axis ranges and
+// properties. Built without the kernel, so it can be inspected anywhere.
+EvdevHandle makeDeviceTemplate(UinputDevice device, PointerArea area);
+
+// An open file descriptor, closed when the owner goes away.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor();
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The virtual pen tablet, keyboard and absolute mouse, created through the uinput node.
+class UinputBackend {
+public:
+    static std::expected<UinputBackend, InputError> create(PointerArea area,
+                                                           const char* path = defaultUinputPath);
+
+    // Writes the events in order; the caller ends each frame with SYN_REPORT.
+    // Stops at the first failed write.
+    std::expected<void, InputError> write(UinputDevice device, std::span<const EvdevEvent> events) const;
+
+    // The /dev/input/eventN node of a device, or empty when the kernel did not say.
+    std::string devnode(UinputDevice device) const;
+    PointerArea area() const { return area_; }
+
+private:
+    // Declared after its node, so the device is destroyed before the node is closed.
+    struct Slot {
+        FileDescriptor node;
+        UinputHandle device;
+    };
+
+    UinputBackend(PointerArea area, std::array<Slot, 3> slots) : area_(area), slots_(std::move(slots)) {}
+
+    PointerArea area_;
+    std::array<Slot, 3> slots_;
+};
+
+}  // namespace platform::input

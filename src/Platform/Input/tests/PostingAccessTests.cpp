@@ -1,0 +1,44 @@
+#include "Platform/Input/PostingAccess.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "Platform/Input/MonotonicTime.h"
+#include "Platform/Input/tests/X11TestWindow.h"
+
+namespace platform::input {
+namespace {
+
+TEST(PostingAccess, UinputAccessFollowsTheNode) {
+    std::string writable = ::testing::TempDir() + "uinput-XXXXXX";
+    int fd = mkstemp(writable.data());
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_TRUE(uinputWritable(writable.c_str()));
+    EXPECT_FALSE(uinputWritable((writable + "-missing").c_str()));
+    EXPECT_FALSE(uinputWritable(nullptr));
+    unlink(writable.c_str());
+}
+
+TEST(PostingAccess, XTestIsFoundOnTheTestServer) {
+    if (!x11_test::hasDisplay()) {
+        GTEST_SKIP() << "needs an X server: run under xvfb-run (ctest does)";
+    }
+    x11_test::keepServerAlive();
+    EXPECT_TRUE(xtestPresent());
+}
+
+TEST(MonotonicTime, SleepingUntilADeadlineDoesNotReturnBeforeIt) {
+    std::uint64_t start = monotonicNow();
+    sleepUntilMonotonic(start - 1);  // a passed deadline
+    std::uint64_t deadline = monotonicNow() + 2'000'000;
+    sleepUntilMonotonic(deadline);
+    EXPECT_GE(monotonicNow(), deadline);
+    EXPECT_GE(deadline, start);
+}
+
+}  // namespace
+}  // namespace platform::input

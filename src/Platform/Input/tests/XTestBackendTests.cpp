@@ -1,0 +1,136 @@
+#include "Platform/Input/XTestBackend.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Platform/Input/PostingAccess.h"
+#include "Platform/Input/tests/X11TestWindow.h"
+
+namespace platform::input {
+namespace {
+
+using x11_test::Delivered;
+
+constexpr std::uint32_t keysymA = 0x41;
+constexpr std::uint32_t keysymLowerA = 0x61;
+constexpr std::uint32_t keysymOne = 0x31;
+constexpr std::uint32_t keysymExclam = 0x21;
+constexpr std::uint32_t keysymShiftLeft = 0xFFE1;
+constexpr std::uint32_t keysymGreekDelta = 0x1000394;
+
+TEST(KeyboardMap, FindsUnshiftedFirstThenShiftedAndBindsSpareKeys) {
+    KeyboardMap map{8, 2, {keysymLowerA, keysymA, keysymOne, keysymExclam, 0, 0, keysymExclam, 0}};
+    struct Case {
+        std::uint32_t keysym;
+        std::optional<KeyboardMap::Placement> expected;
+    };
+    const Case cases[] = {
+        {keysymLowerA, KeyboardMap::Placement{8, 0}},
+        {keysymA, KeyboardMap::Placement{8, 1}},
+        // Level 0 of a later key beats level 1 of an earlier one.
+        {keysymExclam, KeyboardMap::Placement{11, 0}},
+        {keysymGreekDelta, std::nullopt},
+        {0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(map.find(c.keysym), c.expected) << std::hex << c.keysym;
+    }
+    EXPECT_EQ(map.maxKeycode(), 11);
+    EXPECT_EQ(map.spareKeycodes(), std::vector<std::uint8_t>{10});
+
+    map.bind(10, keysymGreekDelta);
+    EXPECT_EQ(map.find(keysymGreekDelta), (KeyboardMap::Placement{10, 0}));
+    EXPECT_TRUE(map.spareKeycodes().empty());
+    map.bind(200, keysymGreekDelta);  // outside the map: ignored
+    EXPECT_EQ(map.keysyms.size(), 8U);
+}
+
+class XTestBackendTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!x11_test::hasDisplay()) {
+            GTEST_SKIP() << "needs an X server: run under xvfb-run (ctest does)";
+        }
+        x11_test::keepServerAlive();
+        std::optional<x11_test::TestWindow> opened = x11_test::TestWindow::open(100, 100, 400, 300);
+        ASSERT_TRUE(opened.has_value());
+        window.emplace(std::move(*opened));
+        std::expected<XTestBackend, InputError> connected = XTestBackend::connect();
+        ASSERT_TRUE(connected.has_value()) << connected.error().describe();
+        backend.emplace(std::move(*connected));
+    }
+
+    std::optional<x11_test::TestWindow> window;
+    std::optional<XTestBackend> backend;
+};
+
+TEST_F(XTestBackendTest, MovesThePointerAndClicksWhereItIs) {
+    const XTestAction actions[] = {XTestAction::moveTo(150, 160), XTestAction::button(1, true),
+                                   XTestAction::button(1, false), XTestAction::button(3, true),
+                                   XTestAction::button(3, false)};
+    ASSERT_TRUE(backend->perform(actions).has_value());
+
+    std::optional<PointerReading> pointer = backend->connection().queryPointer();
+    ASSERT_TRUE(pointer.has_value());
+    EXPECT_EQ(pointer->x, 150);
+    EXPECT_EQ(pointer->y, 160);
+
+    std::vector<Delivered> events = window->drain();
+    std::vector<Delivered> expected{{XCB_MOTION_NOTIFY, 0, 150, 160, 0},
+                                    {XCB_BUTTON_PRESS, 1, 150, 160, 0},
+                                    {XCB_BUTTON_RELEASE, 1, 150, 160, X11Mask::button1},
+                                    {XCB_BUTTON_PRESS, 3, 150, 160, 0},
+                                    {XCB_BUTTON_RELEASE, 3, 150, 160, X11Mask::button3}};
+    EXPECT_EQ(events, expected);
+}
+
+TEST_F(XTestBackendTest, HeldButtonsAndKeysShowInThePointerMask) {
+    const XTestAction press[] = {XTestAction::moveTo(200, 200), XTestAction::button(1, true),
+                                 XTestAction::key(keysymShiftLeft, true)};
+    ASSERT_TRUE(backend->perform(press).has_value());
+    std::optional<PointerReading> held = backend->connection().queryPointer();
+    const XTestAction release[] = {XTestAction::key(keysymShiftLeft, false), XTestAction::button(1, false)};
+    ASSERT_TRUE(backend->perform(release).has_value());
+    std::optional<PointerReading> free = backend->connection().queryPointer();
+
+    ASSERT_TRUE(held.has_value() && free.has_value());
+    EXPECT_EQ(held->mask & (X11Mask::button1 | X11Mask::shift), X11Mask::button1 | X11Mask::shift);
+    EXPECT_EQ(free->mask & (X11Mask::button1 | X11Mask::shift), 0);
+}
+
+TEST_F(XTestBackendTest, TypesSymbolsOnTheirLevelOrOnASpareKey) {
+    std::uint8_t spare = 0;
+    {
+        std::expected<XTestBackend, InputError> typing = XTestBackend::connect();
+        ASSERT_TRUE(typing.has_value());
+        const XTestAction actions[] = {XTestAction::type(keysymLowerA), XTestAction::type(keysymA),
+                                       XTestAction::type(keysymGreekDelta)};
+        ASSERT_TRUE(typing->perform(actions).has_value());
+
+        std::vector<Delivered> events = window->drain();
+        std::vector<std::pair<std::uint8_t, std::uint32_t>> seen;
+        for (const Delivered& e : events) {
+            seen.emplace_back(e.type, window->keysymOf(e.detail));
+        }
+        std::vector<std::pair<std::uint8_t, std::uint32_t>> expected{
+            {XCB_KEY_PRESS, keysymLowerA},     {XCB_KEY_RELEASE, keysymLowerA},
+            {XCB_KEY_PRESS, keysymShiftLeft},  {XCB_KEY_PRESS, keysymLowerA},
+            {XCB_KEY_RELEASE, keysymLowerA},   {XCB_KEY_RELEASE, keysymShiftLeft},
+            {XCB_KEY_PRESS, keysymGreekDelta}, {XCB_KEY_RELEASE, keysymGreekDelta}};
+        ASSERT_EQ(seen, expected);
+        spare = events[6].detail;
+    }
+    // The spare key is given back when the backend goes away.
+    EXPECT_EQ(window->keysymOf(spare), 0U);
+}
+
+TEST(XTestBackendNoServer, AnUnreachableServerIsAnError) {
+    std::expected<XTestBackend, InputError> backend = XTestBackend::connect(":987654");
+    ASSERT_FALSE(backend.has_value());
+    EXPECT_TRUE(std::holds_alternative<InputError::ServerUnavailable>(backend.error().value()));
+    EXPECT_FALSE(xtestPresent(":987654"));
+}
+
+}  // namespace
+}  // namespace platform::input
