@@ -1,0 +1,57 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+#include "TabletProtocol/EnumRawCheck.h"
+#include "TabletProtocol/InputRecords.h"
+
+namespace tablet_protocol {
+
+// Remembers the recent measured samples whose properties the sender said it
+// would still correct, and judges each later property update against them.
+class CorrectionWindow {
+public:
+    static constexpr std::size_t defaultCapacity = 64;
+    static constexpr std::size_t maxCapacity = 1024;
+
+    struct Entry {
+        std::uint64_t sequence = 0;
+        std::optional<std::uint64_t> strokeID;
+        // Never empty while stored.
+        EstimatedProperties expecting;
+
+        bool operator==(const Entry&) const = default;
+    };
+
+    enum class Outcome : std::uint8_t { apply, outsideWindow, notExpected };
+
+    // The capacity is clamped to 1...1024.
+    explicit CorrectionWindow(std::int64_t capacity = defaultCapacity);
+
+    // Remembers a measured sample that expects updates; drops the oldest beyond capacity.
+    void record(const WirePenSample& sample);
+    // apply takes the updated properties off the sample's entry (removing it once
+    // nothing is left to expect); the other outcomes change nothing.
+    Outcome apply(const PenPropertyUpdate& update);
+
+    std::size_t capacity() const { return capacity_; }
+    // Oldest first.
+    const std::deque<Entry>& entries() const { return entries_; }
+
+private:
+    std::size_t capacity_;
+    std::deque<Entry> entries_;
+};
+
+template <>
+struct EnumCases<CorrectionWindow::Outcome> {
+    static constexpr std::array all{CorrectionWindow::Outcome::apply,
+                                    CorrectionWindow::Outcome::outsideWindow,
+                                    CorrectionWindow::Outcome::notExpected};
+};
+
+}  // namespace tablet_protocol
