@@ -1,0 +1,117 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string_view>
+
+#include "LinkFraming/MacAway.h"
+
+namespace duroro_daved_core {
+
+// Why input is suspended (sleep, a switched-away session, a locked screen), fed by the
+// system's notifications and by polls of the login session. Each event answers whether
+// the receiver must now suspend, resume or do nothing.
+class SystemSuspension {
+public:
+    enum class Reason : std::uint8_t { asleep, sessionInactive, screenLocked };
+    static constexpr std::array<Reason, 3> allReasons{Reason::asleep, Reason::sessionInactive,
+                                                      Reason::screenLocked};
+    // "asleep", "switched away", "screen locked".
+    static std::string_view rawValue(Reason reason);
+    static std::optional<Reason> reasonFromRaw(std::string_view raw);
+
+    enum class Event : std::uint8_t {
+        launched,
+        willSleep,
+        didWake,
+        screensDidWake,
+        sessionResigned,
+        sessionActivated,
+        screenLocked,
+        screenUnlocked,
+        poll,
+    };
+    static constexpr std::array<Event, 9> allEvents{
+        Event::launched,       Event::willSleep,       Event::didWake,
+        Event::screensDidWake, Event::sessionResigned, Event::sessionActivated,
+        Event::screenLocked,   Event::screenUnlocked,  Event::poll};
+    // The case name, e.g. "screensDidWake".
+    static std::string_view rawValue(Event event);
+    static std::optional<Event> eventFromRaw(std::string_view raw);
+
+    // What the login session reported; none where it did not say.
+    struct Observed {
+        std::optional<bool> screenLocked;
+        std::optional<bool> onConsole;
+        bool operator==(const Observed&) const = default;
+    };
+
+    enum class Action : std::uint8_t { none, suspend, resume };
+    static constexpr std::array<Action, 3> allActions{Action::none, Action::suspend, Action::resume};
+
+    // An observation may not clear a reason set less than this long ago.
+    static constexpr std::uint64_t observationGraceNanos = 2'000'000'000;
+    // A poll clears a sleep whose wake was never announced after this long.
+    static constexpr std::uint64_t forgottenSleepNanos = 60'000'000'000;
+
+    Action handle(Event event, const Observed& observed, std::uint64_t now);
+    // The reason to show and tell the iPad: locked, else switched away, else asleep.
+    std::optional<link_framing::MacAway::Reason> headline() const;
+    bool isSuspended() const { return !reasons_.empty(); }
+
+    const std::set<Reason>& reasons() const { return reasons_; }
+    // When each present reason was last set.
+    const std::map<Reason, std::uint64_t>& since() const { return since_; }
+
+    bool operator==(const SystemSuspension&) const = default;
+
+private:
+    void set(Reason reason, std::uint64_t now);
+    // Inserts the reason and renews its time even when it was present.
+    void renew(Reason reason, std::uint64_t now);
+    void clear(Reason reason);
+    void observe(Reason reason, std::optional<bool> flag, std::uint64_t now);
+
+    std::set<Reason> reasons_;
+    std::map<Reason, std::uint64_t> since_;
+};
+
+// What the platform could read of the current login session (on Linux, logind's
+// LockedHint and Active for the session).
+struct LoginSessionReading {
+    // False when the session could not be read at all.
+    bool readable = false;
+    std::optional<bool> locked;
+    std::optional<bool> onConsole;
+    bool operator==(const LoginSessionReading&) const = default;
+};
+
+// Reads the login session's lock and console state for the suspension polls.
+class LoginSession {
+public:
+    virtual ~LoginSession() = default;
+    virtual LoginSessionReading read() = 0;
+
+    SystemSuspension::Observed current() { return observed(read()); }
+    // Unreadable gives two unknowns; a readable session without a lock state counts as
+    // unlocked, one without a console state stays unknown.
+    static SystemSuspension::Observed observed(const LoginSessionReading& reading);
+};
+
+// Runs the application's suspension steps strictly in order.
+struct SuspendOrder {
+    SuspendOrder() = delete;
+
+    template <class First, class Second, class Third, class Fourth>
+    static void run(First&& first, Second&& second, Third&& third, Fourth&& fourth) {
+        first();
+        second();
+        third();
+        fourth();
+    }
+};
+
+}  // namespace duroro_daved_core

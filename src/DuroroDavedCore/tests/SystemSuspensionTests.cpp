@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "DuroroDavedCore/SystemSuspension.h"
+
+namespace duroro_daved_core {
+namespace {
+
+using Action = SystemSuspension::Action;
+using Event = SystemSuspension::Event;
+using Observed = SystemSuspension::Observed;
+using Reason = SystemSuspension::Reason;
+using Away = link_framing::MacAway::Reason;
+
+constexpr std::uint64_t s = 1'000'000'000;
+const Observed unknown{};
+const Observed awake{false, true};
+
+struct Step {
+    Event event;
+    Observed observed;
+    std::uint64_t at;
+    Action action;
+};
+
+struct Sequence {
+    std::string name;
+    std::vector<Step> steps;
+    std::set<Reason> reasons;
+    std::optional<Away> headline;
+};
+
+TEST(SystemSuspensionTests, EventsAndPollsSuspendAndResume) {
+    const std::uint64_t t = 100 * s;
+    const std::vector<Sequence> cases{
+        {"sleep then wake",
+         {{Event::willSleep, unknown, t, Action::suspend},
+          {Event::didWake, awake, t + 1 * s, Action::resume}},
+         {},
+         std::nullopt},
+        {"a poll within two seconds of a lock keeps it",
+         {{Event::screenLocked, unknown, t, Action::suspend}, {Event::poll, awake, t + 1 * s, Action::none}},
+         {Reason::screenLocked},
+         Away::locked},
+        {"a poll three seconds after a lock clears it",
+         {{Event::screenLocked, unknown, t, Action::suspend},
+          {Event::poll, awake, t + 3 * s, Action::resume}},
+         {},
+         std::nullopt},
+        {"waking with the screen still locked",
+         {{Event::willSleep, unknown, t, Action::suspend},
+          {Event::screenLocked, unknown, t + 1 * s, Action::none},
+          {Event::didWake, Observed{true, true}, t + 10 * s, Action::none}},
+         {Reason::screenLocked},
+         Away::locked},
+        {"a poll off the console",
+         {{Event::poll, Observed{false, false}, t, Action::suspend}},
+         {Reason::sessionInactive},
+         Away::switchedAway},
+        {"switched away and locked",
+         {{Event::poll, Observed{true, false}, t, Action::suspend}},
+         {Reason::sessionInactive, Reason::screenLocked},
+         Away::locked},
+        {"a poll 59 s after sleep keeps it",
+         {{Event::willSleep, unknown, t, Action::suspend}, {Event::poll, awake, t + 59 * s, Action::none}},
+         {Reason::asleep},
+         Away::asleep},
+        {"a poll 60 s after sleep forgets it",
+         {{Event::willSleep, unknown, t, Action::suspend},
+          {Event::launched, awake, t + 60 * s, Action::resume}},
+         {},
+         std::nullopt},
+        {"a poll that sees nothing changes nothing",
+         {{Event::screenLocked, unknown, t, Action::suspend},
+          {Event::poll, unknown, t + 30 * s, Action::none}},
+         {Reason::screenLocked},
+         Away::locked},
+        {"asleep and switched away",
+         {{Event::willSleep, unknown, t, Action::suspend},
+          {Event::sessionResigned, unknown, t, Action::none}},
+         {Reason::asleep, Reason::sessionInactive},
+         Away::switchedAway},
+        {"unlocking also clears a forgotten sleep",
+         {{Event::willSleep, unknown, t, Action::suspend},
+          {Event::screenLocked, unknown, t, Action::none},
+          {Event::screenUnlocked, awake, t + 1 * s, Action::resume}},
+         {},
+         std::nullopt},
+        {"activating the session clears it at once",
+         {{Event::sessionResigned, unknown, t, Action::suspend},
+          {Event::sessionActivated, awake, t + 1 * s, Action::resume}},
+         {},
+         std::nullopt},
+        {"a poll before a notification's time cannot clear it",
+         {{Event::screenLocked, unknown, t, Action::suspend}, {Event::poll, awake, t - 5 * s, Action::none}},
+         {Reason::screenLocked},
+         Away::locked},
+    };
+    for (const Sequence& c : cases) {
+        SCOPED_TRACE(c.name);
+        SystemSuspension suspension;
+        for (const Step& step : c.steps) {
+            EXPECT_EQ(suspension.handle(step.event, step.observed, step.at), step.action)
+                << SystemSuspension::rawValue(step.event);
+        }
+        EXPECT_EQ(suspension.reasons(), c.reasons);
+        EXPECT_EQ(suspension.isSuspended(), !c.reasons.empty());
+        EXPECT_EQ(suspension.headline(), c.headline);
+        EXPECT_EQ(suspension.since().size(), c.reasons.size());
+    }
+}
+
+TEST(SystemSuspensionTests, RepeatedLocksRenewTheirTimeButRepeatedSleepsDoNot) {
+    const std::uint64_t t = 100 * s;
+    SystemSuspension locked;
+    locked.handle(Event::screenLocked, unknown, t);
+    locked.handle(Event::screenLocked, unknown, t + 5 * s);
+    EXPECT_EQ(locked.handle(Event::poll, awake, t + 6 * s), Action::none);
+    EXPECT_EQ(locked.since().at(Reason::screenLocked), t + 5 * s);
+
+    SystemSuspension asleep;
+    asleep.handle(Event::willSleep, unknown, t);
+    asleep.handle(Event::willSleep, unknown, t + 30 * s);
+    EXPECT_EQ(asleep.since().at(Reason::asleep), t);
+    EXPECT_EQ(asleep.handle(Event::poll, awake, t + 60 * s), Action::resume);
+}
+
+TEST(SystemSuspensionTests, RawValuesRoundTripAndNothingElseParses) {
+    for (const Reason reason : SystemSuspension::allReasons) {
+        EXPECT_EQ(SystemSuspension::reasonFromRaw(SystemSuspension::rawValue(reason)), reason);
+    }
+    for (const Event event : SystemSuspension::allEvents) {
+        EXPECT_EQ(SystemSuspension::eventFromRaw(SystemSuspension::rawValue(event)), event);
+    }
+    EXPECT_EQ(SystemSuspension::rawValue(Reason::sessionInactive), "switched away");
+    EXPECT_EQ(SystemSuspension::rawValue(Reason::screenLocked), "screen locked");
+    EXPECT_EQ(SystemSuspension::rawValue(Event::screensDidWake), "screensDidWake");
+    for (const std::string raw : {"", "sessionInactive", "Asleep", "screen locked ", "wake"}) {
+        EXPECT_EQ(SystemSuspension::reasonFromRaw(raw), std::nullopt) << raw;
+        EXPECT_EQ(SystemSuspension::eventFromRaw(raw), std::nullopt) << raw;
+    }
+}
+
+class FakeLoginSession : public LoginSession {
+public:
+    explicit FakeLoginSession(LoginSessionReading reading) : reading_(reading) {}
+    LoginSessionReading read() override { return reading_; }
+
+private:
+    LoginSessionReading reading_;
+};
+
+TEST(SystemSuspensionTests, LoginSessionReadingsBecomeObservations) {
+    struct Case {
+        LoginSessionReading reading;
+        Observed observed;
+    };
+    const std::vector<Case> cases{
+        {{false, true, true}, {std::nullopt, std::nullopt}},
+        {{true, std::nullopt, std::nullopt}, {false, std::nullopt}},
+        {{true, true, false}, {true, false}},
+        {{true, false, true}, {false, true}},
+    };
+    for (const Case& c : cases) {
+        FakeLoginSession session(c.reading);
+        EXPECT_EQ(session.current(), c.observed);
+    }
+}
+
+TEST(SystemSuspensionTests, SuspendOrderRunsItsStepsInOrder) {
+    std::vector<int> ran;
+    SuspendOrder::run([&] { ran.push_back(1); }, [&] { ran.push_back(2); }, [&] { ran.push_back(3); },
+                      [&] { ran.push_back(4); });
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
+}
+
+}  // namespace
+}  // namespace duroro_daved_core
