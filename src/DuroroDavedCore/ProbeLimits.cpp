@@ -1,0 +1,35 @@
+#include "DuroroDavedCore/ProbeLimits.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace duroro_daved_core {
+
+std::expected<double, PenModelError> ProbeLimits::check(std::string_view name, double value,
+                                                        tablet_mapping::ClosedRange range) {
+    if (!std::isfinite(value)) {
+        return std::unexpected(PenModelError{ProtocolValidationError::nonFiniteValue(name)});
+    }
+    if (!range.contains(value)) {
+        std::string text(name);
+        text += " must be within ";
+        text += boundText(range.lowerBound);
+        text += "...";
+        text += boundText(range.upperBound);
+        return std::unexpected(PenModelError{ProbeError::outOfRange(std::move(text))});
+    }
+    return value;
+}
+
+std::string ProbeLimits::boundText(double value) {
+    char buffer[64];
+    const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, result.ptr);
+    // Only plain integers lack a fractional part; exponent forms and non-finite spellings stay.
+    if (text.find_first_not_of("-0123456789") == std::string::npos) {
+        text += ".0";
+    }
+    return text;
+}
+
+}  // namespace duroro_daved_core

@@ -1,0 +1,96 @@
+#include "tools/tablet-probe/SignalCancellation.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace tablet_probe {
+
+namespace {
+
+// A signal handler gets no context pointer, so the installed instance is
+// reachable from here only. Lock-free, hence safe to read in the handler.
+std::atomic<SignalCancellation*> active{nullptr};
+static_assert(std::atomic<SignalCancellation*>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
+
+std::uint64_t monotonicNow() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<SignalCancellation>, std::string> SignalCancellation::install() {
+    std::unique_ptr<SignalCancellation> self(new SignalCancellation());
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return std::unexpected(std::string("cannot make the signal pipe: ") + std::strerror(errno));
+    }
+    self->readFd_ = fds[0];
+    self->writeFd_ = fds[1];
+    SignalCancellation* expected = nullptr;
+    if (!active.compare_exchange_strong(expected, self.get())) {
+        return std::unexpected(std::string("signal handling is already installed"));
+    }
+    struct sigaction action {};
+    action.sa_handler = &SignalCancellation::handle;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a sleep or wait in progress returns so the flag is seen at once.
+    action.sa_flags = 0;
+    for (std::size_t i = 0; i < signals.size(); ++i) {
+        sigaction(signals[i], &action, &self->previous_[i]);
+    }
+    return self;
+}
+
+SignalCancellation::~SignalCancellation() {
+    if (active.load() == this) {
+        for (std::size_t i = 0; i < signals.size(); ++i) {
+            sigaction(signals[i], &previous_[i], nullptr);
+        }
+        active.store(nullptr);
+    }
+    if (readFd_ >= 0) {
+        close(readFd_);
+    }
+    if (writeFd_ >= 0) {
+        close(writeFd_);
+    }
+}
+
+void SignalCancellation::handle(int signal) {
+    const int savedErrno = errno;
+    if (SignalCancellation* self = active.load()) {
+        self->flag_.cancel();
+        self->lastSignal_.store(signal);
+        const char byte = 1;
+        // A full pipe already holds a wake-up; nothing is lost by dropping this one.
+        [[maybe_unused]] const ssize_t written = write(self->writeFd_, &byte, 1);
+    }
+    errno = savedErrno;
+}
+
+bool SignalCancellation::waitFor(std::uint64_t nanoseconds) {
+    const std::uint64_t start = monotonicNow();
+    while (!isCancelled()) {
+        const std::uint64_t elapsed = monotonicNow() - start;
+        if (elapsed >= nanoseconds) {
+            break;
+        }
+        // Whole milliseconds, rounded up so the wait never ends early; capped to fit poll's int.
+        const std::uint64_t remainingMs =
+            std::min<std::uint64_t>((nanoseconds - elapsed + 999'999) / 1'000'000, 60'000);
+        pollfd fd{readFd_, POLLIN, 0};
+        poll(&fd, 1, static_cast<int>(remainingMs));
+    }
+    return isCancelled();
+}
+
+}  // namespace tablet_probe
