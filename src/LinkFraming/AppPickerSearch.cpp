@@ -16,17 +16,10 @@ bool asciiCaseEqual(std::string_view lhs, std::string_view rhs) {
            std::ranges::equal(lhs, rhs, [](char a, char b) { return asciiLower(a) == asciiLower(b); });
 }
 
-// The scalars with the Unicode White_Space property.
-bool isWhiteSpace(char32_t scalar) {
-    return (scalar >= 0x09 && scalar <= 0x0D) || scalar == 0x20 || scalar == 0x85 || scalar == 0xA0 ||
-           scalar == 0x1680 || (scalar >= 0x2000 && scalar <= 0x200A) || scalar == 0x2028 ||
-           scalar == 0x2029 || scalar == 0x202F || scalar == 0x205F || scalar == 0x3000;
-}
-
 // A character is whitespace when its first scalar is, so "\r\n" is one separator.
 bool isWhiteSpaceCharacter(std::string_view character) {
     const auto scalars = platform::unicode::decodeUtf8(character);
-    return scalars && !scalars->empty() && isWhiteSpace(scalars->front());
+    return scalars && !scalars->empty() && platform::unicode::isWhitespace(scalars->front());
 }
 
 bool containsCharacters(const std::vector<std::string_view>& text,

@@ -3,8 +3,6 @@
 #include <cmath>
 #include <utility>
 
-#include "TabletMapping/EnumCases.h"
-
 namespace link_framing {
 
 namespace tm = tablet_mapping;
@@ -83,9 +81,9 @@ std::optional<MappingConfig> MappingConfig::decode(std::span<const std::uint8_t>
 
 std::vector<std::uint8_t> MappingConfig::encode() const {
     LinkWriter writer(tag, version2Bytes);
-    writer.u8(placement_ ? version2 : version1).u8(tm::rawValue(mode_));
+    writer.u8(placement_ ? version2 : version1).u8(std::to_underlying(mode_));
     if (placement_) {
-        writer.u8(tm::rawValue(placement_->area)).u8(tm::rawValue(placement_->displays));
+        writer.u8(std::to_underlying(placement_->area)).u8(std::to_underlying(placement_->displays));
     } else {
         writer.zeros(2);
     }
@@ -147,7 +145,7 @@ std::optional<MappingTarget> MappingTarget::decode(std::span<const std::uint8_t>
 
 std::vector<std::uint8_t> MappingTarget::encode() const {
     LinkWriter writer(tag, payloadBytes);
-    writer.u8(version).u8(tm::rawValue(mode_)).u8(pending_ ? 1 : 0).zeros(1);
+    writer.u8(version).u8(std::to_underlying(mode_)).u8(pending_ ? 1 : 0).zeros(1);
     writer.f32(static_cast<float>(target_.width)).f32(static_cast<float>(target_.height));
     return std::move(writer).payload();
 }

@@ -6,20 +6,18 @@
 
 #include "TabletMapping/Clamped.h"
 #include "TabletMapping/ClosedRange.h"
-#include "TabletMapping/EnumCases.h"
 #include "TabletMapping/MapGeometry.h"
+#include "TabletProtocol/EnumRawCheck.h"
 
 namespace tablet_mapping {
+
+using tablet_protocol::allCases;
+using tablet_protocol::fromRaw;
 
 enum class ViewportScale : std::uint8_t {
     fit = 0,
     fill = 1,
     actualPixels = 2,  // a whole number of device pixels per source pixel
-};
-
-template <>
-struct CaseList<ViewportScale> {
-    static constexpr std::array all{ViewportScale::fit, ViewportScale::fill, ViewportScale::actualPixels};
 };
 
 // A Mac display streamed as video: where it lies on the Mac and its picture size.
@@ -172,3 +170,9 @@ struct SourceBinding {
 };
 
 }  // namespace tablet_mapping
+
+template <>
+struct tablet_protocol::EnumCases<tablet_mapping::ViewportScale> {
+    using ViewportScale = tablet_mapping::ViewportScale;
+    static constexpr std::array all{ViewportScale::fit, ViewportScale::fill, ViewportScale::actualPixels};
+};

@@ -6,19 +6,17 @@
 
 #include "TabletMapping/Clamped.h"
 #include "TabletMapping/ClosedRange.h"
-#include "TabletMapping/EnumCases.h"
 #include "TabletMapping/MapGeometry.h"
+#include "TabletProtocol/EnumRawCheck.h"
 
 namespace tablet_mapping {
+
+using tablet_protocol::allCases;
+using tablet_protocol::fromRaw;
 
 enum class MappingMode : std::uint8_t {
     screen = 0,  // absolute mapping onto an area
     mouse = 1,   // relative pointer motion
-};
-
-template <>
-struct CaseList<MappingMode> {
-    static constexpr std::array all{MappingMode::screen, MappingMode::mouse};
 };
 
 // Bounds of the relative gain.
@@ -41,23 +39,12 @@ enum class MapArea : std::uint8_t {
     rightHalf = 3,
 };
 
-template <>
-struct CaseList<MapArea> {
-    static constexpr std::array all{MapArea::whole, MapArea::centreHalf, MapArea::leftHalf,
-                                    MapArea::rightHalf};
-};
-
 // The fixed part of the target that an area preset covers.
 UnitRegion unitRegion(MapArea area);
 
 enum class MapDisplays : std::uint8_t {
     main = 0,
     all = 1,
-};
-
-template <>
-struct CaseList<MapDisplays> {
-    static constexpr std::array all{MapDisplays::main, MapDisplays::all};
 };
 
 // Where the iPad wants its surface placed.
@@ -99,3 +86,22 @@ struct MappingSettings {
 };
 
 }  // namespace tablet_mapping
+
+template <>
+struct tablet_protocol::EnumCases<tablet_mapping::MappingMode> {
+    using MappingMode = tablet_mapping::MappingMode;
+    static constexpr std::array all{MappingMode::screen, MappingMode::mouse};
+};
+
+template <>
+struct tablet_protocol::EnumCases<tablet_mapping::MapArea> {
+    using MapArea = tablet_mapping::MapArea;
+    static constexpr std::array all{MapArea::whole, MapArea::centreHalf, MapArea::leftHalf,
+                                    MapArea::rightHalf};
+};
+
+template <>
+struct tablet_protocol::EnumCases<tablet_mapping::MapDisplays> {
+    using MapDisplays = tablet_mapping::MapDisplays;
+    static constexpr std::array all{MapDisplays::main, MapDisplays::all};
+};

@@ -12,13 +12,16 @@
 
 #include "TabletMapping/Clamped.h"
 #include "TabletMapping/ClosedRange.h"
-#include "TabletMapping/EnumCases.h"
 #include "TabletMapping/MapGeometry.h"
 #include "TabletMapping/NeutralGate.h"
 #include "TabletMapping/PenTilt.h"
 #include "TabletMapping/PressureSpline.h"
+#include "TabletProtocol/EnumRawCheck.h"
 
 namespace tablet_mapping {
+
+using tablet_protocol::allCases;
+using tablet_protocol::fromRaw;
 
 // One Pencil input as the drawing view sees it.
 struct PenInput {
@@ -42,17 +45,6 @@ struct PenInput {
     bool isFinite() const;
 
     bool operator==(const PenInput&) const = default;
-};
-
-template <>
-struct CaseList<PenInput::Phase> {
-    static constexpr std::array all{PenInput::Phase::hover, PenInput::Phase::contact, PenInput::Phase::lift};
-};
-
-template <>
-struct CaseList<PenInput::Source> {
-    static constexpr std::array all{PenInput::Source::touch, PenInput::Source::coalesced,
-                                    PenInput::Source::predicted, PenInput::Source::hover};
 };
 
 struct PenOutput {
@@ -81,11 +73,6 @@ struct PenOutput {
     bool operator==(const PenOutput&) const = default;
 };
 
-template <>
-struct CaseList<PenOutput::Kind> {
-    static constexpr std::array all{PenOutput::Kind::hover, PenOutput::Kind::contact, PenOutput::Kind::lift};
-};
-
 // Why an input was not sent.
 enum class PenDrop : std::uint8_t {
     nonFinite = 0,
@@ -95,14 +82,6 @@ enum class PenDrop : std::uint8_t {
     duplicate = 4,
     liftWithoutContact = 5,
     hoverDuringContact = 6,
-};
-
-template <>
-struct CaseList<PenDrop> {
-    static constexpr std::array all{
-        PenDrop::nonFinite,         PenDrop::predicted, PenDrop::noArea,
-        PenDrop::outOfOrder,        PenDrop::duplicate, PenDrop::liftWithoutContact,
-        PenDrop::hoverDuringContact};
 };
 
 // How far a touch-down may wander and still be pinned to its first point.
@@ -287,3 +266,30 @@ private:
 };
 
 }  // namespace tablet_mapping
+
+template <>
+struct tablet_protocol::EnumCases<tablet_mapping::PenInput::Phase> {
+    using Phase = tablet_mapping::PenInput::Phase;
+    static constexpr std::array all{Phase::hover, Phase::contact, Phase::lift};
+};
+
+template <>
+struct tablet_protocol::EnumCases<tablet_mapping::PenInput::Source> {
+    using Source = tablet_mapping::PenInput::Source;
+    static constexpr std::array all{Source::touch, Source::coalesced, Source::predicted, Source::hover};
+};
+
+template <>
+struct tablet_protocol::EnumCases<tablet_mapping::PenOutput::Kind> {
+    using Kind = tablet_mapping::PenOutput::Kind;
+    static constexpr std::array all{Kind::hover, Kind::contact, Kind::lift};
+};
+
+template <>
+struct tablet_protocol::EnumCases<tablet_mapping::PenDrop> {
+    using PenDrop = tablet_mapping::PenDrop;
+    static constexpr std::array all{
+        PenDrop::nonFinite,         PenDrop::predicted, PenDrop::noArea,
+        PenDrop::outOfOrder,        PenDrop::duplicate, PenDrop::liftWithoutContact,
+        PenDrop::hoverDuringContact};
+};

@@ -12,7 +12,7 @@
 
 namespace tablet_protocol {
 
-// Every enum of the wire vocabulary specialises this with `all`, its cases in
+// Every enum with raw values specialises this with `all`, its cases in
 // declaration order:
 //   template <> struct EnumCases<Lane> { static constexpr std::array all{Lane::control, ...}; };
 template <class E>

@@ -90,6 +90,10 @@ TEST(AppPickerSearch, Matches) {
         {"Adobe Photoshop", "com.adobe.Photoshop", "adobe zzz", false},
         {"Adobe Photoshop", "com.adobe.Photoshop", "PHOTOSHOP", true},
         {"Adobe Photoshop", "com.adobe.Photoshop", "\tadobe\n\u3000photo\u00A0", true},
+        {"Adobe Photoshop", "com.adobe.Photoshop", "adobe\u2028photo\u0085shop", true},
+        // Zero-width and Mongolian vowel separators join rather than split.
+        {"Adobe Photoshop", "com.adobe.Photoshop", "adobe\u200Bphoto", false},
+        {"Adobe Photoshop", "com.adobe.Photoshop", "adobe\u180Ephoto", false},
         {"Adobe Photoshop", "com.adobe.Photoshop", "photoshop com", true},
         {"Adobe Photoshop", "com.adobe.Photoshop", "photoshop com.adobe.photoshop", true},
         {"Adobe Photoshop", "com.adobe.Photoshop", "pshop", false},

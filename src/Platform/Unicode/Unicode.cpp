@@ -184,6 +184,10 @@ GeneralCategory generalCategory(char32_t scalar) {
     }
 }
 
+bool isWhitespace(char32_t scalar) {
+    return scalar <= 0x10FFFF && u_isUWhiteSpace(static_cast<UChar32>(scalar)) != 0;
+}
+
 std::optional<std::vector<std::size_t>> graphemeBoundaries(std::string_view utf8) {
     if (!isWellFormedUtf8(utf8) || !fitsIcu(utf8)) {
         return std::nullopt;

@@ -57,6 +57,9 @@ enum class GeneralCategory : std::uint8_t {
 // Values above U+10FFFF are no code points and read as unassigned.
 GeneralCategory generalCategory(char32_t scalar);
 
+// The White_Space property; values above U+10FFFF are no code points and are not.
+bool isWhitespace(char32_t scalar);
+
 // Byte offsets of the extended grapheme cluster boundaries, from 0 to the
 // text's size inclusive (an empty text gives {0}).
 std::optional<std::vector<std::size_t>> graphemeBoundaries(std::string_view utf8);

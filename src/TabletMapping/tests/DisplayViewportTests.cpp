@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "TabletMapping/DisplayPenMapper.h"
 #include "TabletMapping/DisplayViewport.h"
@@ -106,7 +107,7 @@ TEST(ViewportSettings, ZoomAndFocusAreClampedOnConstructionAndAssignment) {
     EXPECT_EQ(ViewportSettings{}, ViewportSettings::standard());
     EXPECT_EQ(ViewportSettings::standard().focus, ViewportSettings::centre);
     for (ViewportScale scale : allCases<ViewportScale>) {
-        EXPECT_EQ(fromRaw<ViewportScale>(rawValue(scale)), scale);
+        EXPECT_EQ(fromRaw<ViewportScale>(std::to_underlying(scale)), scale);
     }
     EXPECT_FALSE(fromRaw<ViewportScale>(3));
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "TabletMapping/MapGeometry.h"
 #include "TabletMapping/MappingSettings.h"
@@ -122,16 +123,16 @@ TEST(MapGeometry, AspectFitRectIsLargestCentredSubrectOrTheRectItself) {
 
 TEST(MappingSettings, RawValuesRoundTripAndUnknownOnesGiveNoCase) {
     for (MappingMode mode : allCases<MappingMode>) {
-        EXPECT_EQ(fromRaw<MappingMode>(rawValue(mode)), mode);
+        EXPECT_EQ(fromRaw<MappingMode>(std::to_underlying(mode)), mode);
     }
     for (MapArea area : allCases<MapArea>) {
-        EXPECT_EQ(fromRaw<MapArea>(rawValue(area)), area);
+        EXPECT_EQ(fromRaw<MapArea>(std::to_underlying(area)), area);
     }
     for (MapDisplays displays : allCases<MapDisplays>) {
-        EXPECT_EQ(fromRaw<MapDisplays>(rawValue(displays)), displays);
+        EXPECT_EQ(fromRaw<MapDisplays>(std::to_underlying(displays)), displays);
     }
-    EXPECT_EQ(rawValue(MappingMode::mouse), 1);
-    EXPECT_EQ(rawValue(MapArea::rightHalf), 3);
+    EXPECT_EQ(std::to_underlying(MappingMode::mouse), 1);
+    EXPECT_EQ(std::to_underlying(MapArea::rightHalf), 3);
     EXPECT_FALSE(fromRaw<MappingMode>(2));
     EXPECT_FALSE(fromRaw<MapArea>(4));
     EXPECT_FALSE(fromRaw<MapArea>(255));

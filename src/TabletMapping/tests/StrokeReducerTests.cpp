@@ -5,6 +5,7 @@
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "TabletMapping/StrokeReducer.h"
@@ -386,7 +387,7 @@ TEST(StrokeReducer, SettingValuesAreClamped) {
     EXPECT_EQ(settings.firmness, 1.0);
 
     for (PenDrop drop : allCases<PenDrop>) {
-        EXPECT_EQ(fromRaw<PenDrop>(rawValue(drop)), drop);
+        EXPECT_EQ(fromRaw<PenDrop>(std::to_underlying(drop)), drop);
     }
     EXPECT_FALSE(fromRaw<PenDrop>(7));
     EXPECT_FALSE(fromRaw<PenInput::Source>(4));

@@ -78,6 +78,26 @@ TEST(GeneralCategoryTest, ReportsTheCategoryOfScalars) {
     }
 }
 
+TEST(WhitespaceTest, HoldsExactlyTheWhiteSpaceScalars) {
+    // The White_Space list of the Unicode character database (U+180E left it in 6.3).
+    std::vector<char32_t> expected = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680};
+    for (char32_t scalar = 0x2000; scalar <= 0x200A; ++scalar) {
+        expected.push_back(scalar);
+    }
+    expected.insert(expected.end(), {0x2028, 0x2029, 0x202F, 0x205F, 0x3000});
+
+    std::vector<char32_t> found;
+    for (char32_t scalar = 0; scalar <= 0x10FFFF; ++scalar) {
+        if (isWhitespace(scalar)) {
+            found.push_back(scalar);
+        }
+    }
+    EXPECT_EQ(found, expected);
+    for (const char32_t beyond : {char32_t{0x110000}, char32_t{0x7FFFFFFF}, char32_t{0xFFFFFFFF}}) {
+        EXPECT_FALSE(isWhitespace(beyond)) << std::hex << static_cast<std::uint32_t>(beyond);
+    }
+}
+
 TEST(GraphemeTest, SplitsIntoExtendedGraphemeClusters) {
     struct Case {
         const char* what;
