@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Platform/Session/LoginSessionReader.h"
+
+struct sd_bus;
+struct sd_bus_slot;
+struct sd_bus_message;
+
+namespace platform::session {
+
+struct BusDeleter {
+    void operator()(sd_bus* bus) const;
+};
+struct SlotDeleter {
+    void operator()(sd_bus_slot* slot) const;
+};
+struct MessageDeleter {
+    void operator()(sd_bus_message* message) const;
+};
+using BusHandle = std::unique_ptr<sd_bus, BusDeleter>;
+using SlotHandle = std::unique_ptr<sd_bus_slot, SlotDeleter>;
+using MessageHandle = std::unique_ptr<sd_bus_message, MessageDeleter>;
+
+// Where logind is reached and which of its sessions is ours.
+struct LogindOptions {
+    // A D-Bus address such as "unix:path=/run/x"; empty means the system bus.
+    std::string busAddress;
+    // When set, only this session id is read.
+    std::optional<std::string> sessionId;
+    // Without a session id: the session of this process (its cgroup, then
+    // XDG_SESSION_ID) before the user's display session.
+    bool lookUpOwnSession = true;
+    // Whose display session is the fallback; empty means this process's user.
+    std::optional<std::uint32_t> uid;
+    // Bounds every call, so a stuck logind cannot stall a poll for long.
+    std::uint64_t callTimeoutNanos = 500'000'000;
+};
+
+// logind session ids are short alphanumeric texts ("2", "c1").
+bool isValidSessionId(std::string_view id);
+
+// A client connection to the bus of the options; the errno value on failure.
+std::expected<BusHandle, int> openLogindBus(const LogindOptions& options);
+
+// The object path of our session, or empty when no candidate is known to logind.
+std::string findSessionPath(sd_bus* bus, const LogindOptions& options);
+
+// LockedHint and Active of the session at path. A session whose properties
+// cannot be read reports nothing; one that omits LockedHint reports unlocked.
+LoginSessionState readSessionState(sd_bus* bus, const std::string& path);
+
+// Reads the session from systemd-logind. The connection is kept between calls
+// and opened again after a failure.
+class LogindSessionReader final : public LoginSessionReader {
+public:
+    explicit LogindSessionReader(LogindOptions options = {});
+    ~LogindSessionReader() override;
+
+    LoginSessionState current() override;
+
+private:
+    std::mutex mutex_;
+    LogindOptions options_;
+    BusHandle bus_;
+};
+
+}  // namespace platform::session
