@@ -1,0 +1,278 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "DuroroDavedCore/KeyChord.h"
+#include "DuroroDavedCore/PenModel.h"
+#include "DuroroDavedCore/ScrollOutput.h"
+#include "DuroroDavedCore/SpikeCommand.h"
+#include "DuroroDavedCore/SpikeControllerArbiter.h"
+#include "DuroroDavedCore/SpikePacket.h"
+#include "DuroroDavedCore/SpikePenOutput.h"
+#include "DuroroDavedCore/SpikeReceiverLimits.h"
+#include "DuroroDavedCore/SpikeReceiverResults.h"
+#include "DuroroDavedCore/SyntheticOutput.h"
+#include "DuroroDavedCore/SystemSuspension.h"
+#include "DuroroDavedCore/TabletEventSink.h"
+#include "DuroroDavedCore/TextTyper.h"
+#include "LinkFraming/FrontApp.h"
+#include "LinkFraming/MappingConfig.h"
+#include "LinkFraming/PeerInfo.h"
+#include "LinkFraming/ScrollGesture.h"
+#include "TabletMapping/MapGeometry.h"
+#include "TabletMapping/MappingSettings.h"
+
+namespace duroro_daved_core {
+
+// The receiver core's rules and geometry that do not depend on its endpoint type.
+struct SpikeReceiverSupport {
+    SpikeReceiverSupport() = delete;
+
+    static bool isAcceptableApp(std::string_view bundleID);
+    static bool isAcceptableShortcut(std::string_view name);
+    static bool isAcceptableChord(const KeyChord& chord);
+    // User-perceived characters (extended grapheme clusters); 0 for ill-formed UTF-8.
+    static std::int64_t characterCount(std::string_view text);
+
+    // The pen's last sample while it is near the screen, else the pointer clamped into
+    // the pen's target rectangle with pressure, tilt and rotation 0.
+    static std::optional<PenSample> secondaryClickLocation(const SpikePenOutput& pen, TabletEventSink& sink);
+    // Where a gesture acts: in Display mode the fingers' point mapped and clamped into the
+    // target; otherwise the pen's last sample (unless ignored) or the pointer.
+    static std::optional<ScreenPoint> scrollLocation(const SpikePenOutput& pen, bool displayMode,
+                                                     const link_framing::ScrollGesture& gesture,
+                                                     bool ignoringPen, TabletEventSink& sink);
+    // The size of the area the surface maps onto, from the mapper's latest settings.
+    static std::optional<link_framing::MappingTarget> mappingTarget(const SpikePenOutput& pen);
+    // A scale only when both sides are finite and greater than 0.
+    static std::optional<ScrollOutput::Scale> scale(double x, double y);
+    // The settings a configuration asks for, placed and, in Display mode, retargeted.
+    static tablet_mapping::MappingSettings mappingSettings(
+        const std::optional<link_framing::MappingConfig>& config,
+        const tablet_mapping::MappingPlacement& placement,
+        const std::optional<tablet_mapping::MapRect>& allDisplays,
+        const std::optional<tablet_mapping::MapRect>& displayTarget);
+};
+
+// Decides for everything the connected iPads send: which endpoint controls, whether input
+// passes its gates and rate limits, and what the owner must send back. It posts through
+// its sink and never reads a clock or sends link messages; the owner calls it on one queue.
+template <SpikeEndpointID ID>
+class SpikeReceiverCore {
+public:
+    using IgnoreReason = SpikeIgnoreReason;
+    using Stats = SpikeReceiverStats;
+    using NewSession = SpikeNewSession<ID>;
+    using TypingInterruption = SpikeTypingInterruption<ID>;
+    using TypingStep = SpikeTypingStep;
+    using MomentumStep = SpikeMomentumStep;
+    using Tick = SpikeTick<ID>;
+    using DatagramResult = SpikeDatagramResult<ID>;
+    using Arbiter = SpikeControllerArbiter<ID>;
+    using Admission = typename Arbiter::Admission;
+    using Release = SpikePenOutput::Release;
+
+    // The main display rectangle is taken as given; the pen output copes with a broken one.
+    SpikeReceiverCore(TabletEventSink& sink, const SpikeReceiverLimits& limits, double x, double y,
+                      double width, double height, const std::set<std::string>& allowedApps);
+
+    // Endpoints and control.
+    Admission admit(const ID& endpoint, std::uint64_t now, SpikeLinkRoute route);
+    std::optional<Release> removeEndpoint(const ID& endpoint);
+    bool moveEndpoint(const ID& from, const ID& to, std::uint32_t sequence);
+    std::optional<link_framing::PeerInfo> controllerPeer() const;
+    std::optional<Release> setInputEnabled(bool enabled);
+    bool holdsSomething() const;
+
+    // Payloads and the pen path.
+    DatagramResult handle(std::span<const std::uint8_t> payload, const ID& endpoint, std::uint64_t now);
+    NewSession beginSession(const ID& endpoint, const std::optional<ID>& replacing);
+    std::optional<SpikePacket> peekPenPacket(std::span<const std::uint8_t> payload, const ID& endpoint,
+                                             std::uint64_t now) const;
+    ScreenPoint peekMappedPoint(const SpikePacket& packet) const;
+
+    // Command packets and allow lists.
+    DatagramResult handleCommand(const SpikeCommand& command, const ID& endpoint, std::uint64_t now);
+    void setAllowedApps(const std::set<std::string>& apps);
+    void setAllowedShortcuts(const std::set<std::string>& shortcuts);
+    void setAllowedChords(const std::unordered_set<KeyChord>& chords);
+    std::optional<KeyChord> takeRefusedChord();
+    bool isChordAllowed(const KeyChord& chord) const;
+    static bool isAcceptableApp(std::string_view bundleID) {
+        return SpikeReceiverSupport::isAcceptableApp(bundleID);
+    }
+    static bool isAcceptableShortcut(std::string_view name) {
+        return SpikeReceiverSupport::isAcceptableShortcut(name);
+    }
+    static bool isAcceptableChord(const KeyChord& chord) {
+        return SpikeReceiverSupport::isAcceptableChord(chord);
+    }
+    std::optional<PenSample> secondaryClickLocation() const {
+        return SpikeReceiverSupport::secondaryClickLocation(pen_, *sink_);
+    }
+
+    // Catalog, front application and Mac-away notices.
+    std::vector<ID> setCatalogRevision(std::uint32_t revision, std::uint64_t now);
+    bool mayReceiveCatalog(const ID& endpoint, std::uint64_t now);
+    std::vector<ID> setFrontApp(const std::optional<std::string>& bundleID, std::uint64_t now);
+    std::vector<ID> awayNoticeTargets();
+
+    // Release and the periodic step.
+    Release releaseAll();
+    Release stop() { return releaseAll(); }
+    Tick tick(std::uint64_t now);
+
+    // Displays and mapping.
+    std::optional<Release> setDisplays(double x, double y, double width, double height,
+                                       const std::optional<tablet_mapping::MapRect>& allDisplays);
+    bool setDisplayTarget(const std::optional<tablet_mapping::MapRect>& target);
+    bool applyMapping(const std::optional<link_framing::MappingConfig>& config);
+    std::optional<link_framing::MappingTarget> mappingTarget() const {
+        return SpikeReceiverSupport::mappingTarget(pen_);
+    }
+    const tablet_mapping::MappingSettings& latestMappingSettings() const {
+        return pen_.mapper().latestSettings();
+    }
+    tablet_mapping::MappingPlacement placementValue() const { return placement_; }
+
+    // Typed text and scroll gestures.
+    TypingStep stepTyping(std::uint64_t now, const SystemSuspension::Observed& observed);
+    std::optional<TypingInterruption> takeTypingInterruption();
+    void interruptTyping();
+    bool typingBlocked() const;
+    std::optional<ScreenPoint> peekScrollPoint(std::span<const std::uint8_t> payload, const ID& endpoint,
+                                               std::uint64_t now) const;
+    MomentumStep stepScrollMomentum(std::uint64_t now);
+    void setNaturalScrolling(bool natural) { scroll_.setNatural(natural); }
+
+    // The state, read-only.
+    const SpikeReceiverLimits& limits() const { return limits_; }
+    TabletEventSink& sink() const { return *sink_; }
+    const Arbiter& arbiter() const { return arbiter_; }
+    const SpikePenOutput& pen() const { return pen_; }
+    const SyntheticOutput& keys() const { return keys_; }
+    const ScrollOutput& scroll() const { return scroll_; }
+    const std::optional<ID>& keysOwner() const { return keysOwner_; }
+    const SpikeLaunchLimiter& keyLimiter() const { return keyLimiter_; }
+    const std::unordered_set<KeyChord>& allowedChords() const { return allowedChords_; }
+    const std::optional<KeyChord>& refusedChord() const { return refusedChord_; }
+    const std::set<std::string>& allowedShortcuts() const { return allowedShortcuts_; }
+    const SpikeLaunchLimiter& launchLimiter() const { return launchLimiter_; }
+    const SpikeLaunchLimiter& catalogLimiter() const { return catalogLimiter_; }
+    const SpikeLaunchLimiter& mappingReplyLimiter() const { return mappingReplyLimiter_; }
+    const SpikeLaunchLimiter& appKeyEditLimiter() const { return appKeyEditLimiter_; }
+    const SpikeLaunchLimiter& appListLimiter() const { return appListLimiter_; }
+    const SpikeLaunchLimiter& appIconLimiter() const { return appIconLimiter_; }
+    const TextTyper& typer() const { return typer_; }
+    const std::optional<ID>& typingOwner() const { return typingOwner_; }
+    const std::optional<TypingInterruption>& typingInterruption() const { return typingInterruption_; }
+    const SpikeLaunchLimiter& frontAppReplyLimiter() const { return frontAppReplyLimiter_; }
+    const std::unordered_set<ID>& frontAppWatchers() const { return frontAppWatchers_; }
+    const link_framing::FrontApp& frontApp() const { return frontApp_; }
+    const std::unordered_set<ID>& awayWatchers() const { return awayWatchers_; }
+    const Stats& stats() const { return stats_; }
+    const std::set<std::string>& allowedApps() const { return allowedApps_; }
+    bool inputEnabled() const { return inputEnabled_; }
+    std::uint32_t catalogRevision() const { return catalogRevision_; }
+    const std::unordered_map<ID, link_framing::PeerInfo>& peers() const { return peers_; }
+    const std::unordered_map<ID, link_framing::MappingConfig>& mappings() const { return mappings_; }
+    const std::optional<tablet_mapping::MapRect>& allDisplays() const { return allDisplays_; }
+    const tablet_mapping::MappingPlacement& placement() const { return placement_; }
+    const std::optional<tablet_mapping::MapRect>& displayTarget() const { return displayTarget_; }
+    const std::optional<link_framing::MappingConfig>& appliedConfig() const { return appliedConfig_; }
+
+private:
+    bool keysHold() const { return keys_.anythingMayBeDown(); }
+    bool isTracked(const ID& endpoint) const { return arbiter_.routeOf(endpoint).has_value(); }
+    bool mayControl(const ID& endpoint, std::uint64_t now) const {
+        return arbiter_.mayControl(endpoint, now);
+    }
+    static bool sameEndpoint(const std::optional<ID>& held, const ID& endpoint) {
+        return held && *held == endpoint;
+    }
+    // Tracked endpoints, in the arbiter's order, for which keep holds.
+    template <class Keep>
+    std::vector<ID> trackedWhere(Keep keep) const;
+    // Drops what the core keeps about an endpoint that left; its queued texts vanish unreported.
+    void forget(const ID& endpoint);
+    void addScrollEvents(std::int64_t count);
+
+    DatagramResult handlePen(std::span<const std::uint8_t> payload, const ID& endpoint, std::uint64_t now);
+    DatagramResult handleOpenApp(const std::string& bundleID, const ID& endpoint, std::uint64_t now);
+    DatagramResult refuseKeyAction(IgnoreReason reason);
+    template <class Action>
+    DatagramResult perform(const ID& endpoint, Action action);
+    DatagramResult handlePeerInfo(std::span<const std::uint8_t> payload, const ID& endpoint,
+                                  std::uint64_t now);
+    DatagramResult handleAppKeyEdit(std::span<const std::uint8_t> payload, const ID& endpoint,
+                                    std::uint64_t now);
+    DatagramResult handleAppPicker(std::span<const std::uint8_t> payload, const ID& endpoint,
+                                   std::uint64_t now);
+    DatagramResult handleFrontAppWatch(std::span<const std::uint8_t> payload, const ID& endpoint,
+                                       std::uint64_t now);
+    DatagramResult handleAwayWatch(std::span<const std::uint8_t> payload, const ID& endpoint,
+                                   std::uint64_t now);
+    DatagramResult handleMapping(std::span<const std::uint8_t> payload, const ID& endpoint,
+                                 std::uint64_t now);
+    DatagramResult handleTypeText(std::span<const std::uint8_t> payload, const ID& endpoint,
+                                  std::uint64_t now);
+    DatagramResult refuseText(std::uint16_t id, link_framing::TypeTextResult::Outcome outcome);
+    DatagramResult handleScroll(std::span<const std::uint8_t> payload, const ID& endpoint, std::uint64_t now);
+    DatagramResult refuseScroll(ScrollOutput::Refusal refusal);
+    std::optional<ScreenPoint> scrollLocation(const link_framing::ScrollGesture& gesture,
+                                              bool ignoringPen) const;
+    std::optional<ScrollOutput::Scale> scrollSurface(const ID& endpoint) const;
+
+    SpikeReceiverLimits limits_;
+    TabletEventSink* sink_;
+    Arbiter arbiter_;
+    SpikePenOutput pen_;
+    SyntheticOutput keys_;
+    ScrollOutput scroll_;
+    std::optional<ID> keysOwner_;
+    SpikeLaunchLimiter keyLimiter_;
+    std::unordered_set<KeyChord> allowedChords_;
+    std::optional<KeyChord> refusedChord_;
+    std::set<std::string> allowedShortcuts_;
+    SpikeLaunchLimiter launchLimiter_;
+    SpikeLaunchLimiter catalogLimiter_;
+    SpikeLaunchLimiter mappingReplyLimiter_;
+    SpikeLaunchLimiter appKeyEditLimiter_;
+    SpikeLaunchLimiter appListLimiter_;
+    SpikeLaunchLimiter appIconLimiter_;
+    TextTyper typer_;
+    std::optional<ID> typingOwner_;
+    std::optional<TypingInterruption> typingInterruption_;
+    SpikeLaunchLimiter frontAppReplyLimiter_;
+    std::unordered_set<ID> frontAppWatchers_;
+    link_framing::FrontApp frontApp_;
+    std::unordered_set<ID> awayWatchers_;
+    Stats stats_;
+    std::set<std::string> allowedApps_;
+    bool inputEnabled_ = true;
+    std::uint32_t catalogRevision_ = 0;
+    std::unordered_map<ID, link_framing::PeerInfo> peers_;
+    std::unordered_map<ID, link_framing::MappingConfig> mappings_;
+    std::optional<tablet_mapping::MapRect> allDisplays_;
+    tablet_mapping::MappingPlacement placement_ = tablet_mapping::MappingPlacement::defaultValue;
+    std::optional<tablet_mapping::MapRect> displayTarget_;
+    std::optional<link_framing::MappingConfig> appliedConfig_;
+};
+
+}  // namespace duroro_daved_core
+
+// The member definitions, by area.
+#include "DuroroDavedCore/SpikeReceiverCoreCommands.h"
+#include "DuroroDavedCore/SpikeReceiverCoreDispatch.h"
+#include "DuroroDavedCore/SpikeReceiverCoreEndpoints.h"
+#include "DuroroDavedCore/SpikeReceiverCoreLinkMessages.h"
+#include "DuroroDavedCore/SpikeReceiverCoreMapping.h"
+#include "DuroroDavedCore/SpikeReceiverCoreTyping.h"

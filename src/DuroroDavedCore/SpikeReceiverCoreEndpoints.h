@@ -1,0 +1,193 @@
+#pragma once
+
+// Construction, endpoints, release of everything held and the periodic step.
+
+#include <algorithm>
+
+#include "DuroroDavedCore/SpikeReceiverCore.h"
+
+namespace duroro_daved_core {
+
+template <SpikeEndpointID ID>
+SpikeReceiverCore<ID>::SpikeReceiverCore(TabletEventSink& sink, const SpikeReceiverLimits& limits, double x,
+                                         double y, double width, double height,
+                                         const std::set<std::string>& allowedApps)
+    : limits_(limits),
+      sink_(&sink),
+      arbiter_(limits),
+      pen_(DisplayRect{x, y, width, height}, tablet_mapping::MappingSettings::defaultValue()),
+      scroll_(limits.scroll),
+      keyLimiter_(limits.keyActionMinIntervalNanos, limits.keyActionWindowNanos,
+                  limits.keyActionMaxPerWindow),
+      allowedChords_(KeyChord::defaultAllowed()),
+      launchLimiter_(limits.launchMinIntervalNanos, limits.launchWindowNanos, limits.launchMaxPerWindow),
+      catalogLimiter_(limits.catalogMinIntervalNanos, limits.catalogWindowNanos, limits.catalogMaxPerWindow),
+      mappingReplyLimiter_(limits.mappingReplyMinIntervalNanos, limits.mappingReplyWindowNanos,
+                           limits.mappingReplyMaxPerWindow),
+      appKeyEditLimiter_(limits.appKeyEditMinIntervalNanos, limits.appKeyEditWindowNanos,
+                         limits.appKeyEditMaxPerWindow),
+      appListLimiter_(limits.appListMinIntervalNanos, limits.appListWindowNanos, limits.appListMaxPerWindow),
+      appIconLimiter_(limits.appIconMinIntervalNanos, limits.appIconWindowNanos, limits.appIconMaxPerWindow),
+      typer_(limits.typing),
+      frontAppReplyLimiter_(limits.frontAppReplyMinIntervalNanos, limits.frontAppReplyWindowNanos,
+                            limits.frontAppReplyMaxPerWindow) {
+    setAllowedApps(allowedApps);
+}
+
+template <SpikeEndpointID ID>
+template <class Keep>
+std::vector<ID> SpikeReceiverCore<ID>::trackedWhere(Keep keep) const {
+    std::vector<ID> result;
+    for (const auto& entry : arbiter_.entries()) {
+        if (keep(entry.id)) {
+            result.push_back(entry.id);
+        }
+    }
+    return result;
+}
+
+template <SpikeEndpointID ID>
+void SpikeReceiverCore<ID>::forget(const ID& endpoint) {
+    peers_.erase(endpoint);
+    mappings_.erase(endpoint);
+    if (sameEndpoint(typingOwner_, endpoint)) {
+        typer_.cancelAll();
+        typingOwner_.reset();
+    }
+    frontAppWatchers_.erase(endpoint);
+    awayWatchers_.erase(endpoint);
+}
+
+template <SpikeEndpointID ID>
+void SpikeReceiverCore<ID>::addScrollEvents(std::int64_t count) {
+    stats_.scrollEvents += count;
+    stats_.posted += count;
+}
+
+template <SpikeEndpointID ID>
+auto SpikeReceiverCore<ID>::admit(const ID& endpoint, std::uint64_t now, SpikeLinkRoute route) -> Admission {
+    Admission admission = arbiter_.admit(endpoint, route, now);
+    if (const auto* admitted = std::get_if<typename Admission::Admitted>(&admission.value())) {
+        if (admitted->evicting) {
+            // An evicted endpoint's queued texts must not go on typing for it.
+            forget(*admitted->evicting);
+        }
+    }
+    return admission;
+}
+
+template <SpikeEndpointID ID>
+auto SpikeReceiverCore<ID>::removeEndpoint(const ID& endpoint) -> std::optional<Release> {
+    forget(endpoint);
+    if (arbiter_.remove(endpoint)) {
+        return releaseAll();
+    }
+    if (sameEndpoint(keysOwner_, endpoint)) {
+        if (keysHold()) {
+            return releaseAll();
+        }
+        keysOwner_.reset();
+    }
+    return std::nullopt;
+}
+
+template <SpikeEndpointID ID>
+bool SpikeReceiverCore<ID>::moveEndpoint(const ID& from, const ID& to, std::uint32_t sequence) {
+    if (from == to || !sameEndpoint(arbiter_.active(), from) || !isTracked(to)) {
+        return false;
+    }
+    const SpikeTranslator& translator = pen_.translator();
+    if (translator.phase == PenPhase::contact || !translator.wouldAccept(sequence)) {
+        return false;
+    }
+    return arbiter_.dropController(from);
+}
+
+template <SpikeEndpointID ID>
+std::optional<link_framing::PeerInfo> SpikeReceiverCore<ID>::controllerPeer() const {
+    const std::optional<ID>& active = arbiter_.active();
+    if (!active) {
+        return std::nullopt;
+    }
+    auto found = peers_.find(*active);
+    if (found == peers_.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+template <SpikeEndpointID ID>
+auto SpikeReceiverCore<ID>::setInputEnabled(bool enabled) -> std::optional<Release> {
+    inputEnabled_ = enabled;
+    if (enabled) {
+        return std::nullopt;
+    }
+    interruptTyping();
+    if (holdsSomething()) {
+        return releaseAll();
+    }
+    return std::nullopt;
+}
+
+template <SpikeEndpointID ID>
+bool SpikeReceiverCore<ID>::holdsSomething() const {
+    return pen_.mayHoldSomething() || keysHold() || scroll_.isActive();
+}
+
+template <SpikeEndpointID ID>
+auto SpikeReceiverCore<ID>::releaseAll() -> Release {
+    interruptTyping();
+    Release release = pen_.release(*sink_);
+    release.keys = keys_.releaseAll(*sink_);
+    release.scrollEvents = scroll_.end(*sink_);
+    stats_.scrollEvents += release.scrollEvents;
+    if (!keysHold()) {
+        keysOwner_.reset();
+    }
+    stats_.posted += release.eventCount();
+    return release;
+}
+
+template <SpikeEndpointID ID>
+auto SpikeReceiverCore<ID>::tick(std::uint64_t now) -> Tick {
+    const typename Arbiter::IdleEviction eviction = arbiter_.evictIdle(now);
+    Tick result{eviction.evicted, std::nullopt};
+    bool keysOwnerEvicted = false;
+    for (const ID& endpoint : eviction.evicted) {
+        forget(endpoint);
+        keysOwnerEvicted = keysOwnerEvicted || sameEndpoint(keysOwner_, endpoint);
+    }
+    if (eviction.controllerEvicted && holdsSomething()) {
+        result.release = releaseAll();
+        return result;
+    }
+    if (keysOwnerEvicted) {
+        if (keysHold()) {
+            result.release = releaseAll();
+            return result;
+        }
+        // Nothing is held for it any more; the owner must not outlive the endpoint.
+        keysOwner_.reset();
+    }
+
+    addScrollEvents(scroll_.tick(now, *sink_));
+
+    std::optional<Release> release = pen_.releaseIfQuiet(now, limits_.quietReleaseNanos, *sink_);
+    if (std::optional<SyntheticOutput::Release> keyRelease =
+            keys_.releaseIfQuiet(now, limits_.quietReleaseNanos, *sink_)) {
+        if (!release) {
+            release = Release{};
+        }
+        release->keys = std::move(*keyRelease);
+        if (!keysHold()) {
+            keysOwner_.reset();
+        }
+    }
+    if (release) {
+        stats_.posted += release->eventCount();
+    }
+    result.release = std::move(release);
+    return result;
+}
+
+}  // namespace duroro_daved_core
