@@ -1,0 +1,237 @@
+#include "DuroroDavedCG/DesktopAppCatalog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <utility>
+
+#include "LinkFraming/AppCatalog.h"
+#include "LinkFraming/AppIcon.h"
+#include "LinkFraming/LinkText.h"
+#include "Platform/Apps/DesktopFileId.h"
+#include "Platform/Unicode/Unicode.h"
+
+namespace duroro_daved_cg {
+
+using link_framing::AppCatalog;
+using link_framing::AppIcon;
+using link_framing::BundleIDFormat;
+using link_framing::InstalledAppList;
+using link_framing::LinkText;
+using platform::apps::DesktopApp;
+
+namespace {
+
+constexpr std::string_view asciiSpace = " \t\n\r\v\f";
+
+std::string_view trimmed(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(asciiSpace);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const std::size_t last = text.find_last_not_of(asciiSpace);
+    return text.substr(first, last - first + 1);
+}
+
+std::string nameFromId(std::string_view id) {
+    std::string_view stem = id;
+    if (stem.ends_with(platform::apps::kDesktopSuffix)) {
+        stem.remove_suffix(platform::apps::kDesktopSuffix.size());
+    }
+    const std::size_t dot = stem.rfind('.');
+    return std::string(dot == std::string_view::npos ? stem : stem.substr(dot + 1));
+}
+
+// Reads a regular file of at most maxBytes; none for anything else, so a device or a
+// FIFO named as an icon can neither hang nor flood the read.
+std::optional<std::vector<std::uint8_t>> readSmallFile(const std::filesystem::path& path,
+                                                       std::size_t maxBytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::optional<std::vector<std::uint8_t>> result;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
+        static_cast<std::uint64_t>(info.st_size) <= maxBytes) {
+        std::vector<std::uint8_t> bytes(maxBytes + 1);
+        std::size_t filled = 0;
+        bool failed = false;
+        while (filled < bytes.size()) {
+            const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                failed = true;
+                break;
+            }
+            if (got == 0) {
+                break;
+            }
+            filled += static_cast<std::size_t>(got);
+        }
+        // A file that grew past the limit while it was read is refused as well.
+        if (!failed && filled <= maxBytes) {
+            bytes.resize(filled);
+            result = std::move(bytes);
+        }
+    }
+    ::close(fd);
+    return result;
+}
+
+bool fitsTheLink(std::span<const std::uint8_t> png) {
+    if (png.empty() || png.size() > AppIcon::maxPNGBytes) {
+        return false;
+    }
+    const std::optional<link_framing::PNGHeader> header = link_framing::PNGHeader::parse(png);
+    return header && header->fits(AppIcon::maxSide);
+}
+
+std::optional<std::vector<std::uint8_t>> fittingIcon(const std::filesystem::path& path) {
+    std::optional<std::vector<std::uint8_t>> bytes = readSmallFile(path, AppIcon::maxPNGBytes);
+    if (!bytes || !fitsTheLink(*bytes)) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+// Theme icon names are plain file stems; anything that could walk the file system is refused.
+bool isThemeIconName(std::string_view name) {
+    if (name.empty() || name.size() > 255 || name.front() == '.') {
+        return false;
+    }
+    return std::ranges::all_of(name, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+               c == '_' || c == '-' || c == '+';
+    });
+}
+
+std::string sortKey(const std::string& name) {
+    return platform::unicode::toLower(name).value_or(name);
+}
+
+}  // namespace
+
+DesktopAppCatalog DesktopAppCatalog::scan(const platform::apps::DesktopApps& source) {
+    std::vector<DesktopApp> found = source.installedApps();
+    std::vector<std::pair<std::string, DesktopApp>> keyed;
+    keyed.reserve(found.size());
+    for (DesktopApp& app : found) {
+        std::string key = sortKey(displayName(app));
+        keyed.emplace_back(std::move(key), std::move(app));
+    }
+    std::ranges::sort(keyed, [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second.id < b.second.id;
+    });
+    std::vector<DesktopApp> apps;
+    apps.reserve(keyed.size());
+    for (auto& entry : keyed) {
+        apps.push_back(std::move(entry.second));
+    }
+
+    std::vector<std::filesystem::path> dataDirs;
+    for (const std::filesystem::path& dir : source.environment().applicationDirs) {
+        dataDirs.push_back(dir.parent_path());
+    }
+    return DesktopAppCatalog(std::move(apps), std::move(dataDirs));
+}
+
+const DesktopApp* DesktopAppCatalog::find(std::string_view id) const {
+    const auto match = std::ranges::find(apps_, id, &DesktopApp::id);
+    return match == apps_.end() ? nullptr : &*match;
+}
+
+std::string DesktopAppCatalog::displayName(const DesktopApp& app) {
+    std::string name = LinkText::prefix(trimmed(app.name), AppCatalog::maxNameBytes);
+    if (LinkText::isValid(name)) {
+        return name;
+    }
+    return LinkText::prefix(nameFromId(app.id), AppCatalog::maxNameBytes);
+}
+
+InstalledAppList DesktopAppCatalog::installedAppList() const {
+    std::vector<InstalledAppList::App> candidates;
+    candidates.reserve(apps_.size());
+    for (const DesktopApp& app : apps_) {
+        candidates.push_back({app.id, displayName(app)});
+    }
+    return InstalledAppList(candidates);
+}
+
+std::optional<std::vector<std::uint8_t>> DesktopAppCatalog::catalog(
+    std::span<const std::string> appKeys) const {
+    AppCatalog result;
+    std::set<std::string_view> seen;
+    for (const std::string& id : appKeys) {
+        if (result.apps.size() >= AppCatalog::maxApps) {
+            break;
+        }
+        if (!BundleIDFormat::isValid(id) || !seen.insert(id).second) {
+            continue;
+        }
+        const DesktopApp* app = find(id);
+        AppCatalog::App entry;
+        entry.bundleID = id;
+        if (app != nullptr) {
+            entry.name = displayName(*app);
+            entry.iconPNG = iconFor(app->icon).value_or(std::vector<std::uint8_t>{});
+        } else {
+            entry.name = LinkText::prefix(nameFromId(id), AppCatalog::maxNameBytes);
+        }
+        result.apps.push_back(std::move(entry));
+    }
+    return result.encode();
+}
+
+std::optional<std::vector<std::uint8_t>> DesktopAppCatalog::iconPNG(std::string_view id) const {
+    const DesktopApp* app = find(id);
+    if (app == nullptr || !BundleIDFormat::isValid(id)) {
+        return std::nullopt;
+    }
+    return iconFor(app->icon);
+}
+
+std::optional<std::vector<std::uint8_t>> DesktopAppCatalog::iconFor(std::string_view icon) const {
+    if (icon.empty()) {
+        return std::nullopt;
+    }
+    if (icon.front() == '/') {
+        // An absolute Icon names one image, whatever its size.
+        const std::filesystem::path path(icon);
+        if (path.extension() != ".png") {
+            return std::nullopt;
+        }
+        return fittingIcon(path);
+    }
+    std::string_view name = icon;
+    if (name.ends_with(".png")) {
+        name.remove_suffix(4);
+    }
+    if (!isThemeIconName(name)) {
+        return std::nullopt;
+    }
+    const std::string file = std::string(name) + ".png";
+    for (const std::uint32_t size : iconSizes) {
+        const std::string folder = std::to_string(size) + "x" + std::to_string(size);
+        for (const std::filesystem::path& dir : dataDirs_) {
+            if (auto png = fittingIcon(dir / "icons" / "hicolor" / folder / "apps" / file)) {
+                return png;
+            }
+        }
+    }
+    // Older applications install a single image among the pixmaps.
+    for (const std::filesystem::path& dir : dataDirs_) {
+        if (auto png = fittingIcon(dir / "pixmaps" / file)) {
+            return png;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace duroro_daved_cg
