@@ -22,6 +22,16 @@ bool isWhiteSpaceCharacter(std::string_view character) {
     return scalars && !scalars->empty() && platform::unicode::isWhitespace(scalars->front());
 }
 
+// Whether the byte at `at` is a character of its own: an ASCII scalar never
+// joins the one before it (CR LF aside), a combining mark or joiner does.
+bool isWholeCharacterAt(std::string_view text, std::size_t at) {
+    if (at + 1 >= text.size() || static_cast<unsigned char>(text[at + 1]) < 0x80) {
+        return true;
+    }
+    const auto boundaries = platform::unicode::graphemeBoundaries(text);
+    return !boundaries || std::ranges::binary_search(*boundaries, at + 1);
+}
+
 bool containsCharacters(const std::vector<std::string_view>& text,
                         const std::vector<std::string_view>& word) {
     if (word.size() > text.size()) {
@@ -43,7 +53,7 @@ std::optional<std::int64_t> SuggestedApps::rank(std::string_view bundleID) {
         const bool same = asciiCaseEqual(entry, bundleID);
         const bool descendant = entry.size() < bundleID.size() &&
                                 asciiCaseEqual(entry, bundleID.substr(0, entry.size())) &&
-                                bundleID[entry.size()] == '.';
+                                bundleID[entry.size()] == '.' && isWholeCharacterAt(bundleID, entry.size());
         if (same || descendant) {
             return static_cast<std::int64_t>(position);
         }

@@ -48,6 +48,9 @@ TEST(SuggestedApps, Rank) {
         {"", std::nullopt},
         {"com.adobe.Photoshop.", 0},
         {"\xC3\x89.b", std::nullopt},
+        // The next character must be a dot on its own, not a dot carrying a combining mark.
+        {"com.adobe.Photoshop.\xCC\x81x", std::nullopt},
+        {"com.adobe.Photoshop.\xC3\xA9", 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SuggestedApps::rank(c.id), c.rank) << c.id;
