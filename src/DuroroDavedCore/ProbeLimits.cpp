@@ -22,10 +22,13 @@ std::expected<double, PenModelError> ProbeLimits::check(std::string_view name, d
 }
 
 std::string ProbeLimits::boundText(double value) {
-    char buffer[64];
-    const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    // Plain decimal notation, never an exponent: the longest finite double (the smallest
+    // subnormal) needs 327 characters.
+    char buffer[400];
+    const std::to_chars_result result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
     std::string text(buffer, result.ptr);
-    // Only plain integers lack a fractional part; exponent forms and non-finite spellings stay.
+    // Whole numbers get a fractional part; non-finite spellings stay as they are.
     if (text.find_first_not_of("-0123456789") == std::string::npos) {
         text += ".0";
     }

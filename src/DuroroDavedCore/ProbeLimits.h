@@ -38,8 +38,8 @@ struct ProbeLimits {
     static std::expected<double, PenModelError> check(std::string_view name, double value,
                                                       tablet_mapping::ClosedRange range);
 
-    // The shortest decimal that reads back as the same double, with a
-    // fractional part where it would otherwise have none ("30.0", "0.45").
+    // The shortest plain decimal that reads back as the same double, always
+    // with a fractional part ("30.0", "0.45", "100000.0").
     static std::string boundText(double value);
 };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -183,7 +184,21 @@ TEST(ProbeLimitsTest, CheckNamesTheBoundsAsShortestDecimals) {
     EXPECT_EQ(ProbeLimits::check("rate", 30, ProbeLimits::rateHz), 30.0);
     EXPECT_EQ(ProbeLimits::check("margin", 0.45, ProbeLimits::margin), 0.45);
     EXPECT_EQ(ProbeLimits::check("x", 0.3, {0.1, 0.2}).error(), range("x must be within 0.1...0.2"));
-    EXPECT_EQ(ProbeLimits::check("x", -0.0001, {-0.0, 1e21}).error(), range("x must be within -0.0...1e+21"));
+    // Plain decimals with a fractional part, never exponent forms.
+    const std::pair<tablet_mapping::ClosedRange, const char*> bounds[] = {
+        {{-0.0, 1e21}, "x must be within -0.0...1000000000000000000000.0"},
+        {{1e-7, 100000}, "x must be within 0.0000001...100000.0"},
+        {{-2.5e-5, 1e16}, "x must be within -0.000025...10000000000000000.0"},
+    };
+    for (const auto& [bound, text] : bounds) {
+        EXPECT_EQ(ProbeLimits::check("x", -1, bound).error(), range(text)) << text;
+    }
+    // The longest plain decimals still read back whole.
+    for (double bound : {std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::max()}) {
+        const std::string text = ProbeLimits::boundText(bound);
+        EXPECT_EQ(text.find('e'), std::string::npos) << text;
+        EXPECT_EQ(std::strtod(text.c_str(), nullptr), bound) << text;
+    }
     EXPECT_EQ(ProbeLimits::check("x", -std::numeric_limits<double>::infinity(), {0, 1}).error(),
               nonFinite("x"));
 }
