@@ -156,9 +156,16 @@ private:
         if (value.is_number_unsigned()) {
             return value.get<std::uint64_t>();
         }
-        // A negative integer is a number that does not fit; anything else is the wrong type.
-        return std::unexpected(
-            fail(value.is_number_integer() ? Reason::dataCorrupted : Reason::typeMismatch, key));
+        if (!value.is_number_integer()) {
+            return std::unexpected(fail(Reason::typeMismatch, key));
+        }
+        // A document built in memory keeps a plain int as a signed number; only a
+        // negative one does not fit.
+        const auto signedValue = value.get<std::int64_t>();
+        if (signedValue < 0) {
+            return std::unexpected(fail(Reason::dataCorrupted, key));
+        }
+        return static_cast<std::uint64_t>(signedValue);
     }
 
     const Json& object_;

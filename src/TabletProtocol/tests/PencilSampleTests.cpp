@@ -187,5 +187,20 @@ TEST(PencilSampleJsonTest, DecodingChecksShapesButNotRanges) {
               std::unexpected(JsonDecodingError{Reason::notAnObject, ""}));
 }
 
+TEST(PencilSampleJsonTest, CountsAssignedAsSignedIntegersInMemoryDecode) {
+    // A plain int assigned to a document is held as a signed number, not an unsigned one.
+    const Json json = documentWith([](Json& j) {
+        j["sequence"] = 7;
+        j["strokeID"] = 9;
+        j["timestampNanoseconds"] = std::int64_t{1} << 40;
+    });
+    ASSERT_TRUE(json["sequence"].is_number_integer() && !json["sequence"].is_number_unsigned());
+    const auto decoded = PencilSample::fromJson(json);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().describe();
+    EXPECT_EQ(decoded->sequence(), 7u);
+    EXPECT_EQ(decoded->strokeID(), 9u);
+    EXPECT_EQ(decoded->timestampNanoseconds(), std::uint64_t{1} << 40);
+}
+
 }  // namespace
 }  // namespace tablet_protocol
