@@ -177,7 +177,9 @@ EncodedEvent ProbeEventEncoder::encodeInput(const SyntheticInput& input) const {
             FieldList fields;
             fields.integer(ProbeField::mouseEventButtonNumber, 1);
             fields.integer(ProbeField::mouseEventClickState, 1);
-            appendPointBlock(fields, b.sample, 0.0, b.down ? 2 : 0, self.identity.deviceID);
+            if (self.mode == ProbeOutputMode::tablet) {
+                appendPointBlock(fields, b.sample, 0.0, b.down ? 2 : 0, self.identity.deviceID);
+            }
             return makeEvent(b.down ? EncodedEventKind::rightMouseDown : EncodedEventKind::rightMouseUp,
                              b.sample.location, std::move(fields));
         }

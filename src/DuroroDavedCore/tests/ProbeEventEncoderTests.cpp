@@ -109,6 +109,13 @@ TEST(ProbeEventEncoderTest, PlainMouseDropsTheBlockAndProximity) {
     ASSERT_TRUE(up.has_value());
     EXPECT_EQ(up->fields, join({i(F::mouseEventButtonNumber, 0), i(F::mouseEventClickState, 1)}, {}));
     EXPECT_EQ(encoder.encode({ProbeAction::hover, sample, PenPointer::pen})->fields, join({}, {}));
+    // The secondary button carries no tablet fields either.
+    for (const bool down : {true, false}) {
+        const EncodedEvent right = encoder.encodeInput(SyntheticInput::secondaryButton(down, sample));
+        EXPECT_EQ(right.kind, down ? EncodedEventKind::rightMouseDown : EncodedEventKind::rightMouseUp);
+        EXPECT_EQ(right.location, sample.location);
+        EXPECT_EQ(right.fields, join({i(F::mouseEventButtonNumber, 1), i(F::mouseEventClickState, 1)}, {}));
+    }
 }
 
 TEST(ProbeEventEncoderTest, RotationIsNormalized) {
