@@ -3,9 +3,12 @@
 #include <plist/plist.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <string_view>
 
 namespace morvit_usb {
 
@@ -88,6 +91,60 @@ using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
 constexpr std::int64_t maxDeviceID = 2'147'483'647;
 
+bool isXmlSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// An optional sign and decimal digits without leading zeros, within Int64.
+bool isIntegerText(std::string_view text) {
+    while (!text.empty() && isXmlSpace(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && isXmlSpace(text.back())) {
+        text.remove_suffix(1);
+    }
+    const bool negative = !text.empty() && text.front() == '-';
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        text.remove_prefix(1);
+    }
+    if (text.empty() || (text.size() > 1 && text.front() == '0')) {
+        return false;
+    }
+    std::uint64_t magnitude = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    if (error != std::errc{} || end != text.data() + text.size()) {
+        return false;
+    }
+    const auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return magnitude <= (negative ? largest + 1 : largest);
+}
+
+// libplist reads an XML <integer> with strtoull and keeps whatever that makes
+// of it: "abc" or an empty element becomes 0 (a Result "ok"), "010" becomes 8.
+// Such a document is refused here, as a strict reader would.
+bool xmlIntegersAreWellFormed(std::string_view text) {
+    constexpr std::string_view open = "<integer";
+    for (auto at = text.find(open); at != std::string_view::npos; at = text.find(open, at + 1)) {
+        const std::size_t nameEnd = at + open.size();
+        if (nameEnd < text.size() && text[nameEnd] != '>' && text[nameEnd] != '/' &&
+            !isXmlSpace(text[nameEnd])) {
+            continue;  // a longer tag name
+        }
+        const auto tagEnd = text.find('>', nameEnd);
+        if (tagEnd == std::string_view::npos || text[tagEnd - 1] == '/') {
+            return false;
+        }
+        const auto contentEnd = text.find('<', tagEnd + 1);
+        if (contentEnd == std::string_view::npos ||
+            !isIntegerText(text.substr(tagEnd + 1, contentEnd - tagEnd - 1))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr double twoTo63 = 9'223'372'036'854'775'808.0;
+
 // A whole number from an integer node, or from a real node holding an exact
 // whole value within range; nothing for any other node.
 std::optional<std::int64_t> wholeNumber(plist_t node) {
@@ -104,8 +161,7 @@ std::optional<std::int64_t> wholeNumber(plist_t node) {
         case PLIST_REAL: {
             double real = 0;
             plist_get_real_val(node, &real);
-            constexpr double limit = 9'223'372'036'854'775'808.0;  // 2^63
-            if (!std::isfinite(real) || real < -limit || real >= limit || std::trunc(real) != real) {
+            if (!std::isfinite(real) || real < -twoTo63 || real >= twoTo63 || std::trunc(real) != real) {
                 return std::nullopt;
             }
             return static_cast<std::int64_t>(real);
@@ -113,6 +169,20 @@ std::optional<std::int64_t> wholeNumber(plist_t node) {
         default:
             return std::nullopt;
     }
+}
+
+// The integer value of any number node: a real is cut towards zero; nothing
+// for a real out of range or for any other node.
+std::optional<std::int64_t> integerValue(plist_t node) {
+    if (node != nullptr && plist_get_node_type(node) == PLIST_REAL) {
+        double real = 0;
+        plist_get_real_val(node, &real);
+        if (!std::isfinite(real) || real < -twoTo63 || real >= twoTo63) {
+            return std::nullopt;
+        }
+        return static_cast<std::int64_t>(std::trunc(real));
+    }
+    return wholeNumber(node);
 }
 
 std::optional<std::string> stringValue(plist_t node) {
@@ -165,7 +235,7 @@ std::expected<UsbmuxReply, UsbmuxError> parseAttached(plist_t dict) {
     UsbDevice device;
     device.deviceID = *id;
     device.connectionType = stringValue(plist_dict_get_item(properties, "ConnectionType"));
-    device.productID = wholeNumber(plist_dict_get_item(properties, "ProductID"));
+    device.productID = integerValue(plist_dict_get_item(properties, "ProductID"));
     device.serialNumber = stringValue(plist_dict_get_item(properties, "SerialNumber"));
     return UsbmuxReply::attached(std::move(device));
 }
@@ -366,6 +436,10 @@ std::expected<UsbmuxReply, UsbmuxError> UsbmuxReply::parse(std::span<const std::
     // The reader is handed a NUL-terminated copy so that no parser path can run
     // past the end of the payload.
     std::vector<char> text(payload.begin(), payload.end());
+    const bool binary = text.size() >= 8 && std::memcmp(text.data(), "bplist00", 8) == 0;
+    if (!binary && !xmlIntegersAreWellFormed(std::string_view(text.data(), text.size()))) {
+        return std::unexpected(UsbmuxError::notAPlist());
+    }
     text.push_back('\0');
     plist_t rootNode = nullptr;
     plist_from_memory(text.data(), static_cast<std::uint32_t>(payload.size()), &rootNode);

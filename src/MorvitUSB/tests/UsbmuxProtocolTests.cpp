@@ -4,6 +4,7 @@
 #include <plist/plist.h>
 
 #include <cstdlib>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -254,6 +255,10 @@ TEST(UsbmuxReply, ParsesEachMessageType) {
          UsbmuxReply::attached(UsbDevice{9, std::nullopt, std::nullopt, std::nullopt})},
         {"attached, real numbers in properties", bytesOf(attachedBody("<integer>3</integer>", realProduct)),
          UsbmuxReply::attached(UsbDevice{3, std::nullopt, 4779, std::nullopt})},
+        {"attached, fractional product id",
+         bytesOf(
+             attachedBody("<integer>3</integer>", "\t<dict><key>ProductID</key><real>4779.75</real></dict>")),
+         UsbmuxReply::attached(UsbDevice{3, std::nullopt, 4779, std::nullopt})},
         {"attached, inner id differs", bytesOf(attachedBody("<integer>4</integer>", fullProperties)),
          std::unexpected(UsbmuxError::badValue("Properties.DeviceID"))},
         {"attached, inner id a string",
@@ -297,6 +302,55 @@ TEST(UsbmuxReply, ParsesEachMessageType) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(UsbmuxReply::parse(c.payload), c.expected);
     }
+}
+
+// The XML reader would make 0 of an unreadable integer, so it must not get one.
+TEST(UsbmuxReply, IntegerTextsMustBeWholeDecimalNumbers) {
+    struct Case {
+        std::string text;
+        std::expected<UsbmuxReply, UsbmuxError> expected;
+    };
+    const auto refused = std::unexpected(UsbmuxError::notAPlist());
+    const auto code = [](std::int64_t n) { return UsbmuxReply::result(UsbmuxResult::fromCode(n)); };
+    const Case cases[] = {
+        {"<integer>abc</integer>", refused},
+        {"<integer></integer>", refused},
+        {"<integer/>", refused},
+        {"<integer />", refused},
+        {"<integer>12abc</integer>", refused},
+        {"<integer>3 4</integer>", refused},
+        {"<integer>010</integer>", refused},
+        {"<integer>0x10</integer>", refused},
+        {"<integer>--1</integer>", refused},
+        {"<integer>+</integer>", refused},
+        {"<integer>9223372036854775808</integer>", refused},
+        {"<integer>-9223372036854775809</integer>", refused},
+        {"<integer>18446744073709551615</integer>", refused},
+        {"<integer>0</integer>", code(0)},
+        {"<integer> 5\n</integer>", code(5)},
+        {"<integer>+7</integer>", code(7)},
+        {"<integer>-0</integer>", code(0)},
+        {"<integer>9223372036854775807</integer>", code(std::numeric_limits<std::int64_t>::max())},
+        {"<integer>-9223372036854775808</integer>", code(std::numeric_limits<std::int64_t>::min())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto body = dict(
+            "\t<key>MessageType</key>\n\t<string>Result</string>\n\t<key>Number</key>\n\t" + c.text + "\n");
+        EXPECT_EQ(UsbmuxReply::parse(bytesOf(body)), c.expected);
+    }
+
+    // A binary list holds no integer text; its strings are not looked into.
+    plist_t root = plist_new_dict();
+    plist_dict_set_item(root, "MessageType", plist_new_string("Paired"));
+    plist_dict_set_item(root, "Note", plist_new_string("<integer>x</integer>"));
+    char* data = nullptr;
+    std::uint32_t length = 0;
+    plist_to_bin(root, &data, &length);
+    const Bytes binary(data, data + length);
+    std::free(data);
+    plist_free(root);
+    EXPECT_EQ(UsbmuxReply::parse(binary), UsbmuxReply::other("Paired"));
 }
 
 TEST(UsbmuxResult, FromCode) {
