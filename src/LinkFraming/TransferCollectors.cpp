@@ -1,5 +1,7 @@
 #include "LinkFraming/TransferCollectors.h"
 
+#include <expected>
+
 namespace link_framing {
 namespace {
 
@@ -11,6 +13,28 @@ using Step = transfer_detail::AssemblyStep;
 bool matchesAnnouncement(const Bytes& joined, std::int64_t totalLength, std::uint32_t revision) {
     return static_cast<std::int64_t>(joined.size()) == totalLength &&
            LinkMessage::revisionHash(joined) == revision;
+}
+
+// Adds one decoded chunk of a byte transfer. Gives the joined bytes once the
+// last chunk is in and they match the announcement, else the outcome to
+// report now.
+template <class Outcome, class Chunk>
+std::expected<Bytes, Outcome> joinChunk(transfer_detail::PartAssembly<Bytes>& assembly, Chunk chunk) {
+    const typename transfer_detail::PartAssembly<Bytes>::Key key{
+        .revision = chunk.revision, .parts = chunk.count, .whole = chunk.totalLength};
+    Bytes joined;
+    switch (assembly.add(key, chunk.index, std::move(chunk.data), joined)) {
+        case Step::incomplete:
+            return std::unexpected(Outcome::incomplete(assembly.received(), assembly.key().parts));
+        case Step::overflow:
+            return std::unexpected(Outcome::rejected());
+        case Step::whole:
+            break;
+    }
+    if (!matchesAnnouncement(joined, key.whole, key.revision)) {
+        return std::unexpected(Outcome::rejected());
+    }
+    return joined;
 }
 
 }  // namespace
@@ -47,21 +71,11 @@ AppIconReassembler::Outcome AppIconReassembler::accept(std::span<const std::uint
     if (!chunk) {
         return Outcome::rejected();
     }
-    const decltype(assembly_)::Key key{
-        .revision = chunk->revision, .parts = chunk->count, .whole = chunk->totalLength};
-    Bytes joined;
-    switch (assembly_.add(key, chunk->index, std::move(chunk->data), joined)) {
-        case Step::incomplete:
-            return Outcome::incomplete(assembly_.received(), assembly_.key().parts);
-        case Step::overflow:
-            return Outcome::rejected();
-        case Step::whole:
-            break;
+    auto joined = joinChunk<Outcome>(assembly_, std::move(*chunk));
+    if (!joined) {
+        return joined.error();
     }
-    if (!matchesAnnouncement(joined, key.whole, key.revision)) {
-        return Outcome::rejected();
-    }
-    auto icon = AppIcon::decode(joined);
+    auto icon = AppIcon::decode(*joined);
     if (!icon) {
         return Outcome::rejected();
     }
@@ -73,25 +87,16 @@ CatalogReassembler::Outcome CatalogReassembler::accept(std::span<const std::uint
     if (!chunk) {
         return Outcome::rejected();
     }
-    const decltype(assembly_)::Key key{
-        .revision = chunk->revision, .parts = chunk->count, .whole = chunk->totalLength};
-    Bytes joined;
-    switch (assembly_.add(key, chunk->index, std::move(chunk->data), joined)) {
-        case Step::incomplete:
-            return Outcome::incomplete(assembly_.received(), assembly_.key().parts);
-        case Step::overflow:
-            return Outcome::rejected();
-        case Step::whole:
-            break;
+    const std::uint32_t revision = chunk->revision;
+    auto joined = joinChunk<Outcome>(assembly_, std::move(*chunk));
+    if (!joined) {
+        return joined.error();
     }
-    if (!matchesAnnouncement(joined, key.whole, key.revision)) {
-        return Outcome::rejected();
-    }
-    auto catalog = AppCatalog::decode(joined);
+    auto catalog = AppCatalog::decode(*joined);
     if (!catalog) {
         return Outcome::rejected();
     }
-    return Outcome::complete({.catalog = std::move(*catalog), .revision = key.revision});
+    return Outcome::complete({.catalog = std::move(*catalog), .revision = revision});
 }
 
 }  // namespace link_framing
