@@ -120,16 +120,20 @@ private:
 
     std::expected<std::vector<EvdevFrame>, SinkError> proximity() const {
         std::optional<std::int64_t> enter = event_.integer(ProbeField::tabletProximityEventEnterProximity);
-        std::optional<Position> at = position();
-        if (!enter || !at) {
+        if (!enter) {
             return fail();
         }
+        // Leaving needs no place, so a bad location never keeps the pen in proximity.
         if (*enter == 0) {
             // Leaving lets go of everything the pen may hold, whichever tool it was.
             return std::vector{
                 frame(UinputDevice::pen,
                       {abs(ABS_PRESSURE, 0), key(BTN_TOUCH, false), key(BTN_STYLUS, false),
                        key(BTN_STYLUS2, false), key(BTN_TOOL_PEN, false), key(BTN_TOOL_RUBBER, false)})};
+        }
+        std::optional<Position> at = position();
+        if (!at) {
+            return fail();
         }
         bool eraser = event_.integer(ProbeField::tabletProximityEventPointerType) == eraserPointerType;
         return std::vector{
@@ -158,6 +162,10 @@ private:
     std::expected<std::vector<EvdevFrame>, SinkError> penPoint() const {
         std::optional<Position> at = position();
         if (!at) {
+            // A lift without a place still lifts; anything else cannot be placed.
+            if (event_.kind == EncodedEventKind::leftMouseUp) {
+                return std::vector{frame(UinputDevice::pen, {key(BTN_TOUCH, false)})};
+            }
             return fail();
         }
         std::int64_t buttons = event_.integer(ProbeField::tabletEventPointButtons).value_or(0);
@@ -186,6 +194,9 @@ private:
                                                                   bool down) const {
         std::optional<Position> at = position();
         if (!at) {
+            if (button && !down) {
+                return std::vector{frame(UinputDevice::mouse, {key(*button, false)})};
+            }
             return fail();
         }
         std::vector<EvdevEvent> events{abs(ABS_X, at->x), abs(ABS_Y, at->y)};
@@ -206,6 +217,10 @@ private:
         }
         std::optional<std::uint16_t> linuxKey = evdevKey(*code);
         if (!linuxKey) {
+            // Such a key can never have gone down here, so its release has nothing to do.
+            if (!down) {
+                return std::vector<EvdevFrame>{};
+            }
             return fail();
         }
         return std::vector{frame(UinputDevice::keyboard, {key(*linuxKey, down)})};
@@ -288,6 +303,47 @@ private:
 };
 
 }  // namespace
+
+std::vector<EvdevFrame> releasesFor(std::span<const EvdevFrame> frames) {
+    struct Pressed {
+        UinputDevice device;
+        std::uint16_t code;
+        bool down;
+    };
+    std::vector<Pressed> keys;
+    for (const EvdevFrame& f : frames) {
+        for (const EvdevEvent& e : f.events) {
+            if (e.type != EV_KEY) {
+                continue;
+            }
+            auto it = std::find_if(keys.begin(), keys.end(), [&](const Pressed& p) {
+                return p.device == f.device && p.code == e.code;
+            });
+            if (it == keys.end()) {
+                keys.push_back(Pressed{f.device, e.code, e.value != 0});
+            } else {
+                it->down = e.value != 0;
+            }
+        }
+    }
+    std::vector<EvdevFrame> releases;
+    for (const Pressed& p : keys) {
+        if (!p.down) {
+            continue;
+        }
+        auto it = std::find_if(releases.begin(), releases.end(),
+                               [&](const EvdevFrame& f) { return f.device == p.device; });
+        if (it == releases.end()) {
+            releases.push_back(EvdevFrame{p.device, {}});
+            it = releases.end() - 1;
+        }
+        it->events.push_back(key(p.code, false));
+    }
+    for (EvdevFrame& f : releases) {
+        f.events.push_back(EvdevEvent{EV_SYN, SYN_REPORT, 0});
+    }
+    return releases;
+}
 
 std::expected<EvdevTranslation, SinkError> EvdevTranslator::translate(const EncodedEvent& event,
                                                                       WheelRemainder carried) const {

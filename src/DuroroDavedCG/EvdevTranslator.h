@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <span>
 #include <vector>
 
 #include "DuroroDavedCG/LinuxKeyMap.h"
@@ -40,7 +41,9 @@ struct EvdevTranslation {
 // Fails with eventCreationFailed(kind) for an event that cannot be made: a location that
 // is not finite, a key code that is missing or outside 0 ... 65535 or has no Linux key, a
 // modifier change without flags, typed text of 0 or more than 20 units or with a
-// character the US layout cannot type, a scroll event without a wheel.
+// character the US layout cannot type, a scroll event without a wheel. Releases are kept
+// whole: a button up or a proximity exit at a location that is not finite still lets go,
+// and the up of a key without a Linux key has nothing to do.
 struct EvdevTranslator {
     // The union of the displays in X screen pixels.
     tablet_mapping::MapRect area;
@@ -49,5 +52,10 @@ struct EvdevTranslator {
     std::expected<EvdevTranslation, duroro_daved_core::SinkError> translate(
         const duroro_daved_core::EncodedEvent& event, WheelRemainder carried) const;
 };
+
+// Frames that let go of every key and button these frames leave pressed, one per device
+// in first-use order. Sent after a write fails partway, so a call that failed leaves
+// nothing of its own held on the devices.
+std::vector<EvdevFrame> releasesFor(std::span<const EvdevFrame> frames);
 
 }  // namespace duroro_daved_cg

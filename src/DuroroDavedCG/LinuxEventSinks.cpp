@@ -52,9 +52,14 @@ SinkOutcome UinputEventSink::deliver(std::span<const EncodedEvent> events) {
         wheel = translated->remainder;
         frames.insert(frames.end(), translated->frames.begin(), translated->frames.end());
     }
-    for (const EvdevFrame& frame : frames) {
-        std::expected<void, platform::input::InputError> written = backend_.write(frame.device, frame.events);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        std::expected<void, platform::input::InputError> written =
+            backend_.write(frames[i].device, frames[i].events);
         if (!written) {
+            // Part of the failed frame may have gone out; let go of what this call pressed.
+            for (const EvdevFrame& release : releasesFor(std::span(frames).first(i + 1))) {
+                (void)backend_.write(release.device, release.events);
+            }
             return std::unexpected(SinkError::postingFailed(written.error().describe()));
         }
     }

@@ -19,8 +19,9 @@ namespace duroro_daved_cg {
 //
 // Every call makes all of its events first and posts nothing when one cannot be made.
 // A call that has nothing to post on Linux (leaving proximity without a tool, the Fn
-// key, a scroll step below one unit) reports skipped. A failed device write is
-// postingFailed; reports already written by that call stay written.
+// key, a scroll step below one unit, releasing a key that has no Linux key) reports
+// skipped. A failed device write is postingFailed; reports already written by that call
+// stay written, but every key and button they pressed is let go again.
 class UinputEventSink final : public duroro_daved_core::TabletEventSink {
 public:
     // area: the union of the displays in X screen pixels, the one the backend was made for.

@@ -94,12 +94,15 @@ private:
 
     std::expected<std::vector<XTestAction>, SinkError> proximity() const {
         std::optional<std::int64_t> enter = event_.integer(ProbeField::tabletProximityEventEnterProximity);
-        std::optional<XTestAction> move = moveTo();
-        if (!enter || !move) {
+        if (!enter) {
             return fail();
         }
         if (*enter == 0) {
             return std::vector<XTestAction>{};
+        }
+        std::optional<XTestAction> move = moveTo();
+        if (!move) {
+            return fail();
         }
         return std::vector{*move};
     }
@@ -108,6 +111,10 @@ private:
                                                                bool down) const {
         std::optional<XTestAction> move = moveTo();
         if (!move) {
+            // A release without a place still lets go, where the pointer is.
+            if (button && !down) {
+                return std::vector{XTestAction::button(*button, false)};
+            }
             return fail();
         }
         std::vector<XTestAction> actions{*move};
@@ -128,6 +135,10 @@ private:
         }
         std::optional<std::uint32_t> sym = keysym(*code);
         if (!sym) {
+            // Such a key can never have gone down here, so its release has nothing to do.
+            if (!down) {
+                return std::vector<XTestAction>{};
+            }
             return fail();
         }
         return std::vector{XTestAction::key(*sym, down)};

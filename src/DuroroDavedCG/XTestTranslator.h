@@ -28,7 +28,7 @@ struct XTestTranslation {
 // XTest carries no pressure, tilt, rotation, tool, proximity identity, user-data tag,
 // click state, key-event flags, scroll phases or momentum.
 //
-// Fails with eventCreationFailed(kind) as EvdevTranslator does, except that any
+// Fails and keeps releases whole as EvdevTranslator does, except that any
 // character with a keysym can be typed; control characters other than line feed,
 // carriage return and tab cannot.
 struct XTestTranslator {

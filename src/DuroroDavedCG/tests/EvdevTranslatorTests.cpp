@@ -87,6 +87,11 @@ EvdevFrame frame(UinputDevice device, std::initializer_list<EvdevEvent> events) 
     return {device, with({}, events)};
 }
 
+EncodedEvent nowhere(EncodedEvent event) {
+    event.location.x = std::numeric_limits<double>::quiet_NaN();
+    return event;
+}
+
 TEST(EvdevTranslator, TranslatesEachKindOfEvent) {
     const EvdevFrame enterPen = frame(
         UinputDevice::pen, {abs(ABS_X, 1380), abs(ABS_Y, 201), abs(ABS_PRESSURE, 0), key(BTN_TOOL_PEN, 1)});
@@ -169,6 +174,21 @@ TEST(EvdevTranslator, TranslatesEachKindOfEvent) {
          {frame(UinputDevice::mouse, {rel(REL_WHEEL, -2), rel(REL_WHEEL_HI_RES, -240), rel(REL_HWHEEL, -1),
                                       rel(REL_HWHEEL_HI_RES, -120)})}},
         {"scroll of nothing", scroll(0, 0), {}},
+        {"releasing a key with no Linux key has nothing to do", input(SyntheticInput::key(10, false, 0)), {}},
+        {"exit without a place still leaves",
+         nowhere(pen(ProbeAction::proximityExit, ProbeOutputMode::tablet, PenPointer::pen,
+                     ProximityStyle::mouseSubtype)),
+         {frame(UinputDevice::pen, {abs(ABS_PRESSURE, 0), key(BTN_TOUCH, 0), key(BTN_STYLUS, 0),
+                                    key(BTN_STYLUS2, 0), key(BTN_TOOL_PEN, 0), key(BTN_TOOL_RUBBER, 0)})}},
+        {"up without a place still lifts",
+         nowhere(pen(ProbeAction::up)),
+         {frame(UinputDevice::pen, {key(BTN_TOUCH, 0)})}},
+        {"plain up without a place still lets go",
+         nowhere(pen(ProbeAction::up, ProbeOutputMode::plainMouse)),
+         {frame(UinputDevice::mouse, {key(BTN_LEFT, 0)})}},
+        {"secondary up without a place still lets go",
+         nowhere(input(SyntheticInput::secondaryButton(false, sample()))),
+         {frame(UinputDevice::mouse, {key(BTN_RIGHT, 0)})}},
     };
     for (const Case& c : cases) {
         EvdevTranslator translator{area, c.command};
@@ -237,6 +257,8 @@ TEST(EvdevTranslator, RefusesEventsItCannotMake) {
         {"pen at NaN", edited(pen(ProbeAction::drag), [nan](EncodedEvent& e) { e.location.x = nan; })},
         {"mouse at infinity", edited(pen(ProbeAction::down, ProbeOutputMode::plainMouse),
                                      [](EncodedEvent& e) { e.location.y = INFINITY; })},
+        {"entering proximity at NaN", nowhere(pen(ProbeAction::proximityEnter))},
+        {"secondary down at NaN", nowhere(input(SyntheticInput::secondaryButton(true, sample())))},
         {"proximity without its enter field",
          edited(pen(ProbeAction::proximityEnter), [](EncodedEvent& e) { e.fields.clear(); })},
     };
@@ -244,6 +266,37 @@ TEST(EvdevTranslator, RefusesEventsItCannotMake) {
         std::expected<EvdevTranslation, SinkError> translated = EvdevTranslator{area}.translate(c.event, {});
         ASSERT_FALSE(translated.has_value()) << c.name;
         EXPECT_EQ(translated.error(), SinkError::eventCreationFailed(c.event.kind)) << c.name;
+    }
+}
+
+TEST(EvdevTranslator, ReleasesLetGoOfWhatFramesLeftPressed) {
+    struct Case {
+        const char* name;
+        std::vector<EvdevFrame> written;
+        std::vector<EvdevFrame> expected;
+    };
+    const EvdevFrame shiftDown = frame(UinputDevice::keyboard, {key(KEY_LEFTSHIFT, 1)});
+    const Case cases[] = {
+        {"a shifted letter cut off after its Shift",
+         {shiftDown, frame(UinputDevice::keyboard, {key(KEY_A, 1)})},
+         {frame(UinputDevice::keyboard, {key(KEY_LEFTSHIFT, 0), key(KEY_A, 0)})}},
+        {"keys pressed and released already",
+         {shiftDown, frame(UinputDevice::keyboard, {key(KEY_A, 1)}),
+          frame(UinputDevice::keyboard, {key(KEY_A, 0)}),
+          frame(UinputDevice::keyboard, {key(KEY_LEFTSHIFT, 0)})},
+         {}},
+        {"each device gets its own frame",
+         {frame(UinputDevice::pen, {abs(ABS_X, 3), key(BTN_TOOL_PEN, 1), key(BTN_TOUCH, 1)}),
+          frame(UinputDevice::mouse, {key(BTN_RIGHT, 1)})},
+         {frame(UinputDevice::pen, {key(BTN_TOOL_PEN, 0), key(BTN_TOUCH, 0)}),
+          frame(UinputDevice::mouse, {key(BTN_RIGHT, 0)})}},
+        {"the same code on two devices is two keys",
+         {frame(UinputDevice::keyboard, {key(KEY_A, 1)}), frame(UinputDevice::mouse, {key(KEY_A, 0)})},
+         {frame(UinputDevice::keyboard, {key(KEY_A, 0)})}},
+        {"nothing pressed", {frame(UinputDevice::mouse, {rel(REL_WHEEL, 1)})}, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(releasesFor(c.written), c.expected) << c.name;
     }
 }
 

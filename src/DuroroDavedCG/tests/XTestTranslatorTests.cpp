@@ -54,6 +54,11 @@ XTestAction release(std::uint8_t button) {
     return XTestAction::button(button, false);
 }
 
+EncodedEvent nowhere(EncodedEvent event) {
+    event.location.y = std::numeric_limits<double>::infinity();
+    return event;
+}
+
 TEST(XTestTranslator, TranslatesEachKindOfEvent) {
     const XTestAction at = XTestAction::moveTo(100, 201);
     struct Case {
@@ -103,6 +108,12 @@ TEST(XTestTranslator, TranslatesEachKindOfEvent) {
          {press(4), release(4), press(4), release(4), press(7), release(7)}},
         {"scroll down and left", scroll(-40, 40), {press(5), release(5), press(6), release(6)}},
         {"scroll below a notch", scroll(3, 3), {}},
+        {"releasing a key with no keysym has nothing to do", input(SyntheticInput::key(10, false, 0)), {}},
+        {"leaving without a place", nowhere(pen(ProbeAction::proximityExit)), {}},
+        {"up without a place still lets go", nowhere(pen(ProbeAction::up)), {release(1)}},
+        {"secondary up without a place still lets go",
+         nowhere(input(SyntheticInput::secondaryButton(false, sample()))),
+         {release(3)}},
     };
     for (const Case& c : cases) {
         std::expected<XTestTranslation, SinkError> translated =
@@ -137,6 +148,7 @@ TEST(XTestTranslator, RefusesEventsItCannotMake) {
         {"a pen at NaN",
          edited(pen(ProbeAction::down),
                 [](EncodedEvent& e) { e.location.x = std::numeric_limits<double>::quiet_NaN(); })},
+        {"entering at infinity", nowhere(pen(ProbeAction::proximityEnter))},
         {"a scroll without a wheel", edited(scroll(1, 1), [](EncodedEvent& e) { e.wheel.reset(); })},
     };
     for (const Case& c : cases) {

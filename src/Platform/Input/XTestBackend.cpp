@@ -18,8 +18,9 @@ struct Overloaded : F... {
 
 constexpr std::uint32_t keysymShiftLeft = 0xFFE1;
 constexpr std::uint32_t noSymbol = 0;
-// Spare keys are reused round-robin; a handful covers a typing step.
-constexpr std::size_t sparePoolSize = 8;
+// Spare keys are reused round-robin. One typed event holds at most 20 symbols and a few
+// modifiers may be held meanwhile; a key in use is never rebound, so the pool covers both.
+constexpr std::size_t sparePoolSize = 32;
 
 struct FreeReply {
     void operator()(void* reply) const { std::free(reply); }
@@ -109,6 +110,36 @@ struct XTestBackend::State {
     X11Connection connection;
     // Spare keycodes this backend has bound, oldest binding first.
     std::vector<std::uint8_t> boundSpares;
+    // Keys this backend pressed and has not yet seen released, by keysym: the release must
+    // reach the keycode that went down, even if the keysym has moved since.
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> heldKeys;
+
+    struct Plan {
+        std::vector<FakeInput> inputs;
+        std::vector<std::pair<std::uint32_t, std::uint8_t>> pressed;
+        std::vector<std::uint32_t> released;
+    };
+
+    std::optional<std::uint8_t> heldKeycode(std::uint32_t keysym) const {
+        auto it = std::find_if(heldKeys.begin(), heldKeys.end(),
+                               [keysym](const auto& held) { return held.first == keysym; });
+        return it != heldKeys.end() ? std::optional(it->second) : std::nullopt;
+    }
+
+    // Downs may have happened even when the batch failed; ups count only once it succeeded.
+    void commit(const Plan& plan, bool succeeded) {
+        for (const auto& [keysym, keycode] : plan.pressed) {
+            if (!heldKeycode(keysym)) {
+                heldKeys.emplace_back(keysym, keycode);
+            }
+        }
+        if (!succeeded) {
+            return;
+        }
+        for (std::uint32_t keysym : plan.released) {
+            std::erase_if(heldKeys, [keysym](const auto& held) { return held.first == keysym; });
+        }
+    }
 
     explicit State(X11Connection c) : connection(std::move(c)) {}
 
@@ -155,8 +186,11 @@ struct XTestBackend::State {
         return map;
     }
 
-    // The key for keysym, binding a spare key when none carries it.
-    std::expected<KeyboardMap::Placement, InputError> resolve(KeyboardMap& map, std::uint32_t keysym) {
+    // The key for keysym, binding a spare key when none carries it. Keys in busy (used
+    // earlier in this batch, whose inputs are sent only after every binding, or held
+    // down) are never rebound.
+    std::expected<KeyboardMap::Placement, InputError> resolve(KeyboardMap& map, std::uint32_t keysym,
+                                                              const std::vector<std::uint8_t>& busy) {
         if (std::optional<KeyboardMap::Placement> found = map.find(keysym)) {
             return *found;
         }
@@ -168,10 +202,15 @@ struct XTestBackend::State {
                 boundSpares.push_back(*keycode);
             }
         }
-        if (!keycode && !boundSpares.empty()) {
-            // Rebind the oldest of ours and move it to the back.
-            keycode = boundSpares.front();
-            std::rotate(boundSpares.begin(), boundSpares.begin() + 1, boundSpares.end());
+        if (!keycode) {
+            // Rebind the oldest of ours that is free and move it to the back.
+            auto oldest = std::find_if(boundSpares.begin(), boundSpares.end(), [&busy](std::uint8_t k) {
+                return std::find(busy.begin(), busy.end(), k) == busy.end();
+            });
+            if (oldest != boundSpares.end()) {
+                keycode = *oldest;
+                std::rotate(oldest, oldest + 1, boundSpares.end());
+            }
         }
         if (!keycode || map.perKeycode == 0) {
             return std::unexpected(InputError::keysymUnavailable(keysym));
@@ -188,7 +227,7 @@ struct XTestBackend::State {
         return KeyboardMap::Placement{*keycode, 0};
     }
 
-    std::expected<std::vector<FakeInput>, InputError> plan(std::span<const XTestAction> actions) {
+    std::expected<Plan, InputError> plan(std::span<const XTestAction> actions) {
         bool needsKeys = std::any_of(actions.begin(), actions.end(), [](const XTestAction& a) {
             return !std::holds_alternative<XTestAction::MoveTo>(a.value()) &&
                    !std::holds_alternative<XTestAction::Button>(a.value());
@@ -202,56 +241,73 @@ struct XTestBackend::State {
             }
             map = std::move(*fetched);
         }
-        std::vector<FakeInput> inputs;
+        Plan result;
+        std::vector<FakeInput>& inputs = result.inputs;
+        std::vector<std::uint8_t> busy;
+        for (const auto& held : heldKeys) {
+            busy.push_back(held.second);
+        }
         for (const XTestAction& action : actions) {
             std::optional<InputError> failure;
-            std::visit(Overloaded{
-                           [&](const XTestAction::MoveTo& a) {
-                               inputs.push_back(FakeInput{XCB_MOTION_NOTIFY, 0, a.x, a.y});
-                           },
-                           [&](const XTestAction::Button& a) {
-                               inputs.push_back(FakeInput{
-                                   static_cast<std::uint8_t>(a.down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE),
-                                   a.number});
-                           },
-                           [&](const XTestAction::Key& a) {
-                               std::expected<KeyboardMap::Placement, InputError> key = resolve(map, a.keysym);
-                               if (!key) {
-                                   failure = key.error();
-                                   return;
-                               }
-                               inputs.push_back(FakeInput{
-                                   static_cast<std::uint8_t>(a.down ? XCB_KEY_PRESS : XCB_KEY_RELEASE),
-                                   key->keycode});
-                           },
-                           [&](const XTestAction::Type& a) {
-                               std::expected<KeyboardMap::Placement, InputError> key = resolve(map, a.keysym);
-                               if (!key) {
-                                   failure = key.error();
-                                   return;
-                               }
-                               std::optional<KeyboardMap::Placement> shift;
-                               if (key->level == 1) {
-                                   shift = map.find(keysymShiftLeft);
-                                   if (!shift) {
-                                       failure = InputError::keysymUnavailable(keysymShiftLeft);
-                                       return;
-                                   }
-                                   inputs.push_back(FakeInput{XCB_KEY_PRESS, shift->keycode});
-                               }
-                               inputs.push_back(FakeInput{XCB_KEY_PRESS, key->keycode});
-                               inputs.push_back(FakeInput{XCB_KEY_RELEASE, key->keycode});
-                               if (shift) {
-                                   inputs.push_back(FakeInput{XCB_KEY_RELEASE, shift->keycode});
-                               }
-                           },
-                       },
-                       action.value());
+            std::visit(
+                Overloaded{
+                    [&](const XTestAction::MoveTo& a) {
+                        inputs.push_back(FakeInput{XCB_MOTION_NOTIFY, 0, a.x, a.y});
+                    },
+                    [&](const XTestAction::Button& a) {
+                        inputs.push_back(FakeInput{
+                            static_cast<std::uint8_t>(a.down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE),
+                            a.number});
+                    },
+                    [&](const XTestAction::Key& a) {
+                        std::optional<std::uint8_t> keycode = heldKeycode(a.keysym);
+                        if (!keycode) {
+                            std::expected<KeyboardMap::Placement, InputError> key =
+                                resolve(map, a.keysym, busy);
+                            if (!key) {
+                                failure = key.error();
+                                return;
+                            }
+                            keycode = key->keycode;
+                        }
+                        busy.push_back(*keycode);
+                        if (a.down) {
+                            result.pressed.emplace_back(a.keysym, *keycode);
+                        } else {
+                            result.released.push_back(a.keysym);
+                        }
+                        inputs.push_back(FakeInput{
+                            static_cast<std::uint8_t>(a.down ? XCB_KEY_PRESS : XCB_KEY_RELEASE), *keycode});
+                    },
+                    [&](const XTestAction::Type& a) {
+                        std::expected<KeyboardMap::Placement, InputError> key = resolve(map, a.keysym, busy);
+                        if (!key) {
+                            failure = key.error();
+                            return;
+                        }
+                        busy.push_back(key->keycode);
+                        std::optional<KeyboardMap::Placement> shift;
+                        if (key->level == 1) {
+                            shift = map.find(keysymShiftLeft);
+                            if (!shift) {
+                                failure = InputError::keysymUnavailable(keysymShiftLeft);
+                                return;
+                            }
+                            inputs.push_back(FakeInput{XCB_KEY_PRESS, shift->keycode});
+                        }
+                        inputs.push_back(FakeInput{XCB_KEY_PRESS, key->keycode});
+                        inputs.push_back(FakeInput{XCB_KEY_RELEASE, key->keycode});
+                        if (shift) {
+                            inputs.push_back(FakeInput{XCB_KEY_RELEASE, shift->keycode});
+                        }
+                    },
+                },
+                action.value());
             if (failure) {
                 return std::unexpected(*failure);
             }
         }
-        return inputs;
+        return result;
     }
 };
 
@@ -280,13 +336,13 @@ std::expected<void, InputError> XTestBackend::perform(std::span<const XTestActio
     if (!state_->connection.isHealthy()) {
         return std::unexpected(InputError::serverUnavailable("connection lost"));
     }
-    std::expected<std::vector<FakeInput>, InputError> inputs = state_->plan(actions);
-    if (!inputs) {
-        return std::unexpected(inputs.error());
+    std::expected<State::Plan, InputError> plan = state_->plan(actions);
+    if (!plan) {
+        return std::unexpected(plan.error());
     }
     std::vector<xcb_void_cookie_t> cookies;
-    cookies.reserve(inputs->size());
-    for (const FakeInput& input : *inputs) {
+    cookies.reserve(plan->inputs.size());
+    for (const FakeInput& input : plan->inputs) {
         cookies.push_back(xcb_test_fake_input_checked(c, input.type, input.detail, XCB_CURRENT_TIME,
                                                       state_->connection.root(), input.x, input.y, 0));
     }
@@ -301,7 +357,9 @@ std::expected<void, InputError> XTestBackend::perform(std::span<const XTestActio
             std::free(error);
         }
     }
-    if (!state_->connection.isHealthy()) {
+    bool healthy = state_->connection.isHealthy();
+    state_->commit(*plan, healthy && !failure);
+    if (!healthy) {
         return std::unexpected(InputError::serverUnavailable("connection lost"));
     }
     if (failure) {

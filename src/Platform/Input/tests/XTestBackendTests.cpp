@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "Platform/Input/PostingAccess.h"
@@ -123,6 +124,53 @@ TEST_F(XTestBackendTest, TypesSymbolsOnTheirLevelOrOnASpareKey) {
     }
     // The spare key is given back when the backend goes away.
     EXPECT_EQ(window->keysymOf(spare), 0U);
+}
+
+// Symbols on no key: Cyrillic letters as Unicode keysyms.
+std::uint32_t offKeyboard(std::uint32_t index) {
+    return 0x1000410 + index;
+}
+
+TEST_F(XTestBackendTest, EverySymbolOfABatchKeepsItsOwnSpareKey) {
+    // More than a small pool of spare keys holds, fewer than Xvfb leaves free.
+    std::vector<XTestAction> actions;
+    for (std::uint32_t i = 0; i < 16; ++i) {
+        actions.push_back(XTestAction::type(offKeyboard(i)));
+    }
+    std::expected<void, InputError> performed = backend->perform(actions);
+    ASSERT_TRUE(performed.has_value()) << performed.error().describe();
+    std::vector<Delivered> events = window->drain();
+    ASSERT_EQ(events.size(), 2 * actions.size());
+    std::vector<std::uint8_t> keycodes;
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+        const Delivered& press = events[2 * i];
+        EXPECT_EQ(press.type, XCB_KEY_PRESS);
+        EXPECT_EQ(window->keysymOf(press.detail), offKeyboard(static_cast<std::uint32_t>(i))) << i;
+        EXPECT_EQ(std::count(keycodes.begin(), keycodes.end(), press.detail), 0) << i;
+        keycodes.push_back(press.detail);
+    }
+}
+
+TEST_F(XTestBackendTest, AHeldKeyIsReleasedOnTheKeyThatWentDown) {
+    const std::uint32_t held = offKeyboard(40);
+    const XTestAction down[] = {XTestAction::key(held, true)};
+    ASSERT_TRUE(backend->perform(down).has_value());
+    // Enough other symbols meanwhile to cycle through every spare key.
+    for (std::uint32_t batch = 0; batch < 4; ++batch) {
+        std::vector<XTestAction> typing;
+        for (std::uint32_t i = 0; i < 10; ++i) {
+            typing.push_back(XTestAction::type(offKeyboard(batch * 10 + i)));
+        }
+        ASSERT_TRUE(backend->perform(typing).has_value());
+    }
+    const XTestAction up[] = {XTestAction::key(held, false)};
+    ASSERT_TRUE(backend->perform(up).has_value());
+
+    std::vector<Delivered> events = window->drain();
+    ASSERT_GE(events.size(), 2U);
+    EXPECT_EQ(events.front().type, XCB_KEY_PRESS);
+    EXPECT_EQ(events.back().type, XCB_KEY_RELEASE);
+    EXPECT_EQ(events.back().detail, events.front().detail);
 }
 
 TEST(XTestBackendNoServer, AnUnreachableServerIsAnError) {
