@@ -2,6 +2,7 @@
 
 #include <systemd/sd-bus.h>
 #include <systemd/sd-login.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -124,6 +125,40 @@ int readBoolVariant(sd_bus_message* message, std::optional<bool>& out) {
     return r;
 }
 
+// sd-bus finishes its handshake inside the first call, bounded only by its own
+// timeouts of tens of seconds; a wedged bus must not stall a poll that long.
+int waitUntilReady(sd_bus* bus, std::uint64_t timeoutMicros) {
+    const auto nowMicros = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000u +
+               static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
+    };
+    const std::uint64_t start = nowMicros();
+    const std::uint64_t deadline = timeoutMicros > UINT64_MAX - start ? UINT64_MAX : start + timeoutMicros;
+    for (;;) {
+        int r = sd_bus_is_ready(bus);
+        if (r != 0) {
+            return r < 0 ? r : 0;
+        }
+        r = sd_bus_process(bus, nullptr);
+        if (r < 0) {
+            return r;
+        }
+        if (r > 0) {
+            continue;
+        }
+        const std::uint64_t now = nowMicros();
+        if (now >= deadline) {
+            return -ETIMEDOUT;
+        }
+        r = sd_bus_wait(bus, deadline - now);
+        if (r < 0 && r != -EINTR) {
+            return r;
+        }
+    }
+}
+
 }  // namespace
 
 void BusDeleter::operator()(sd_bus* bus) const {
@@ -176,8 +211,13 @@ std::expected<BusHandle, int> openLogindBus(const LogindOptions& options) {
         }
     }
     const std::uint64_t micros = options.callTimeoutNanos / 1000 == 0 ? 1 : options.callTimeoutNanos / 1000;
-    const int r = sd_bus_set_method_call_timeout(bus.get(), micros);
+    int r = sd_bus_set_method_call_timeout(bus.get(), micros);
+    if (r >= 0) {
+        r = waitUntilReady(bus.get(), micros);
+    }
     if (r < 0) {
+        // Closed first: the handle's flush would otherwise wait out the handshake.
+        sd_bus_close(bus.get());
         return std::unexpected(-r);
     }
     return bus;

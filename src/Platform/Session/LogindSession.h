@@ -40,7 +40,8 @@ struct LogindOptions {
     bool lookUpOwnSession = true;
     // Whose display session is the fallback; empty means this process's user.
     std::optional<std::uint32_t> uid;
-    // Bounds every call, so a stuck logind cannot stall a poll for long.
+    // Bounds every call and the connection's handshake, so a stuck logind or
+    // bus cannot stall a poll for long.
     std::uint64_t callTimeoutNanos = 500'000'000;
 };
 

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,6 +58,60 @@ TEST(LogindSessionReader, UnknownWhenNoBusCanBeReached) {
     EXPECT_EQ(reader.current(), (LoginSessionState{}));
     // A second poll tries again and still answers unknown.
     EXPECT_EQ(reader.current(), (LoginSessionState{}));
+}
+
+// A socket that takes connections and never says a word, like a wedged bus daemon.
+class MuteBus {
+public:
+    MuteBus() {
+        char pattern[] = "/tmp/vesk-mute-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) {
+            return;
+        }
+        dir_ = pattern;
+        const std::string path = dir_ + "/socket";
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (fd_ < 0 || path.size() >= sizeof addr.sun_path) {
+            return;
+        }
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        if (bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 && listen(fd_, 8) == 0) {
+            address_ = "unix:path=" + path;
+        }
+    }
+    ~MuteBus() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    MuteBus(const MuteBus&) = delete;
+    MuteBus& operator=(const MuteBus&) = delete;
+    const std::string& address() const { return address_; }
+
+private:
+    std::string dir_;
+    std::string address_;
+    int fd_ = -1;
+};
+
+TEST(LogindSessionReader, ABusThatNeverAnswersGivesUnknownWithinTheTimeout) {
+    MuteBus mute;
+    ASSERT_FALSE(mute.address().empty());
+    LogindOptions options;
+    options.busAddress = mute.address();
+    options.callTimeoutNanos = 50'000'000;
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(LogindSessionReader(options).current(), (LoginSessionState{}));
+    executor::ManualExecutor executor;
+    const auto watcher = LogindSessionWatcher::start(executor, options, [](SessionEvent) {});
+    ASSERT_FALSE(watcher.has_value());
+    EXPECT_EQ(watcher.error(), SessionError::busUnavailable(ETIMEDOUT));
+    // Not a speed target: sd-bus's own handshake timeout runs to tens of seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
 }
 
 class LogindTest : public ::testing::Test {
