@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "Platform/Apps/DesktopEntry.h"
@@ -19,8 +20,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const platform::apps::ExecContext context{entry->name, entry->icon, "/usr/share/applications/x.desktop"};
     auto argv = platform::apps::expandExecLine(entry->exec, context);
-    if (argv && (argv->empty() || argv->front().empty())) {
+    if (!argv) {
+        return 0;
+    }
+    if (argv->empty() || argv->front().empty()) {
         std::abort();
+    }
+    // The program is a bare name or an absolute path, and no argument carries a
+    // control character.
+    const std::string& program = argv->front();
+    if (program.find('/') != std::string::npos && program.front() != '/') {
+        std::abort();
+    }
+    for (const std::string& argument : *argv) {
+        for (const char c : argument) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                std::abort();
+            }
+        }
     }
     return 0;
 }

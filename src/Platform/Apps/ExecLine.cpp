@@ -1,5 +1,7 @@
 #include "Platform/Apps/ExecLine.h"
 
+#include <algorithm>
+
 namespace platform::apps {
 
 namespace {
@@ -161,6 +163,13 @@ std::expected<std::vector<std::string>, std::string> expandExecLine(std::string_
         }
         if (t == 0 && usedCode) {
             return std::unexpected("the program must not be a field code");
+        }
+    }
+    // A Name or Icon with a control character (a NUL would cut the argument
+    // short at exec) is refused like one in the Exec line itself.
+    for (const std::string& argument : argv) {
+        if (std::any_of(argument.begin(), argument.end(), isControl)) {
+            return std::unexpected("control character in an expanded field code");
         }
     }
     if (fileCodes > 1) {

@@ -46,6 +46,14 @@ TEST(ExecLine, ExpandsQuotesEscapesAndFieldCodes) {
     }
 }
 
+TEST(ExecLine, RefusesControlCharactersBroughtInByFieldCodes) {
+    for (const char* exec : {"app %c", "app \"--name=%c\"", "app %i"}) {
+        EXPECT_FALSE(expandExecLine(exec, ExecContext{std::string("Pa\0int", 6), "ic\non", ""}).has_value())
+            << exec;
+    }
+    EXPECT_TRUE(expandExecLine("app %c", ExecContext{"Paint", "", ""}).has_value());
+}
+
 TEST(ExecLine, IconCodeVanishesWithoutAnIcon) {
     const auto argv = expandExecLine("app %i -x", ExecContext{"A", "", ""});
     ASSERT_TRUE(argv.has_value());
