@@ -27,7 +27,7 @@ constexpr std::size_t kMaxQueuedDatagrams = 256;
 constexpr const char* kPriorities = "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
 
 std::uint64_t nowNanos(executor::Executor& executor) {
-    return executor.now();
+    return executor.now().nanoseconds();
 }
 
 bool randomBytes(std::uint8_t* out, std::size_t length) {
@@ -1142,7 +1142,7 @@ void Connection::scheduleTimer() {
     if (expiry == UINT64_MAX) {
         return;
     }
-    timer_ = executor_.postAt(expiry, [self = weak_from_this()] {
+    timer_ = executor_.postAt(base::Instant::fromNanoseconds(expiry), [self = weak_from_this()] {
         if (auto connection = self.lock()) {
             connection->onTimer();
         }

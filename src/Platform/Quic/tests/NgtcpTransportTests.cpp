@@ -16,7 +16,7 @@
 namespace platform::quic {
 namespace {
 
-constexpr std::uint64_t kMs = 1'000'000;
+constexpr base::Duration kMs = base::Duration::milliseconds(1);
 
 // A throwaway self-signed identity with a key of the given algorithm.
 TlsIdentity makeIdentity(gnutls_pk_algorithm_t algorithm = GNUTLS_PK_ECDSA,
@@ -104,7 +104,9 @@ struct ServerSide {
 
 class QuicLoopback : public ::testing::Test {
 protected:
-    QuicLoopback() : server_(1'000 * kMs), client_(1'000 * kMs) {}
+    QuicLoopback()
+        : server_(base::Instant::fromNanoseconds(1'000'000'000)),
+          client_(base::Instant::fromNanoseconds(1'000'000'000)) {}
 
     std::shared_ptr<Listener> listen(std::size_t maxConnections = 4) {
         ListenerConfig config;
@@ -337,7 +339,7 @@ TEST_F(QuicLoopback, AVanishedPeerIsClosedByTheIdleTimeout) {
 
     // The client's side never runs again: only the server's clock moves.
     for (int i = 0; i < 120 && side_.states.size() < 2; ++i) {
-        server_.advanceBy(100 * kMs);
+        server_.advanceBy(kMs * 100);
         server_.runUntilIdle();
     }
     ASSERT_EQ(side_.states.size(), 2u);
