@@ -1727,3 +1727,28 @@ std::expected<std::shared_ptr<ConnectionGroup>, QuicError> makeClient(executor::
 }
 
 }  // namespace platform::quic
+
+namespace platform::quic {
+namespace {
+
+class NgtcpTransport final : public Transport {
+public:
+    explicit NgtcpTransport(executor::Executor& executor) : executor_(executor) {}
+    std::expected<std::shared_ptr<Listener>, QuicError> makeListener(ListenerConfig config) override {
+        return platform::quic::makeListener(executor_, std::move(config));
+    }
+    std::expected<std::shared_ptr<ConnectionGroup>, QuicError> makeClient(ClientConfig config) override {
+        return platform::quic::makeClient(executor_, std::move(config));
+    }
+
+private:
+    executor::Executor& executor_;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> makeNgtcpTransport(executor::Executor& executor) {
+    return std::make_unique<NgtcpTransport>(executor);
+}
+
+}  // namespace platform::quic

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -181,6 +182,39 @@ public:
     virtual void cancel() = 0;
     // The bound UDP port, once bound.
     virtual std::optional<std::uint16_t> port() const = 0;
+};
+
+struct ListenerConfig {
+    QuicOptions quic;
+    TlsOptions tls;
+    // 0 lets the system choose.
+    std::uint16_t port = 0;
+    // Connections beyond this are refused with CONNECTION_REFUSED before any
+    // state is made for them.
+    std::size_t maxConnections = 4;
+    // "::" takes IPv6 and IPv4 (mapped) on one socket; a numeric address binds
+    // to that address only.
+    std::string bindAddress = "::";
+};
+
+struct ClientConfig {
+    QuicOptions quic;
+    TlsOptions tls;
+    // A numeric IPv4 or IPv6 address: nothing here resolves names, so nothing
+    // blocks the executor.
+    std::string host;
+    std::uint16_t port = 0;
+};
+
+// Makes listeners and client connections; the QUIC link server and client
+// take one, so tests can hand them the in-memory double.
+class Transport {
+public:
+    virtual ~Transport() = default;
+    virtual std::expected<std::shared_ptr<Listener>, QuicError> makeListener(ListenerConfig config) = 0;
+    // A connection group that dials when started; it reports ready once the
+    // handshake is confirmed (the server has judged this side's certificate).
+    virtual std::expected<std::shared_ptr<ConnectionGroup>, QuicError> makeClient(ClientConfig config) = 0;
 };
 
 }  // namespace platform::quic
