@@ -390,10 +390,12 @@ public:
     const SocketAddress& localAddress() const { return socket_.localAddress(); }
     UdpSocket& socket() { return socket_; }
 
-private:
-    void onReadable();
     void dispatch(std::span<const std::uint8_t> packet, const SocketAddress& local,
                   const SocketAddress& remote);
+    std::size_t openConnections() const { return open_; }
+
+private:
+    void onReadable();
     void accept(std::span<const std::uint8_t> packet, const SocketAddress& local,
                 const SocketAddress& remote);
 
@@ -430,6 +432,9 @@ void Endpoint::onReadable() {
 
 void Endpoint::dispatch(std::span<const std::uint8_t> packet, const SocketAddress& local,
                         const SocketAddress& remote) {
+    if (packet.empty()) {
+        return;  // ngtcp2 asserts on an empty packet; UDP allows one
+    }
     if (auto client = client_.lock()) {
         client->readPacket(packet, local, remote);
         return;
@@ -1654,6 +1659,14 @@ public:
         report(ListenerState::cancelled, std::nullopt);
     }
 
+    // Hands one datagram to the endpoint as if a client at 127.0.0.1:9 had
+    // sent it; returns the connections made so far.
+    std::size_t feed(std::span<const std::uint8_t> packet) {
+        const auto remote = SocketAddress::numeric("127.0.0.1", 9);
+        endpoint_->dispatch(packet, endpoint_->localAddress(), *remote);
+        return endpoint_->openConnections();
+    }
+
     std::optional<std::uint16_t> port() const override {
         const std::uint16_t bound = endpoint_->localAddress().port();
         return bound == 0 ? std::nullopt : std::optional<std::uint16_t>(bound);
@@ -1752,3 +1765,15 @@ std::unique_ptr<Transport> makeNgtcpTransport(executor::Executor& executor) {
 }
 
 }  // namespace platform::quic
+
+namespace platform::quic::testing {
+
+std::size_t feedListener(Listener& listener, std::span<const std::uint8_t> packet) {
+    auto* impl = dynamic_cast<ListenerImpl*>(&listener);
+    if (impl == nullptr) {
+        return 0;
+    }
+    return impl->feed(packet);
+}
+
+}  // namespace platform::quic::testing
