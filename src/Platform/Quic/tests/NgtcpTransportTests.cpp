@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <gnutls/abstract.h>
-#include <gnutls/gnutls.h>
-#include <gnutls/x509.h>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,42 +8,14 @@
 
 #include "Platform/Executor/ManualExecutor.h"
 #include "Platform/Quic/NgtcpTransport.h"
+#include "testing/QuicPeers/QuicTestIdentity.h"
 
 namespace platform::quic {
 namespace {
 
+using quic_peers::makeTestIdentity;
+
 constexpr base::Duration kMs = base::Duration::milliseconds(1);
-
-// A throwaway self-signed identity with a key of the given algorithm.
-TlsIdentity makeIdentity(gnutls_pk_algorithm_t algorithm = GNUTLS_PK_ECDSA,
-                         unsigned bits = GNUTLS_CURVE_TO_BITS(GNUTLS_ECC_CURVE_SECP256R1)) {
-    gnutls_x509_privkey_t key = nullptr;
-    gnutls_x509_crt_t certificate = nullptr;
-    EXPECT_EQ(gnutls_x509_privkey_init(&key), 0);
-    EXPECT_EQ(gnutls_x509_privkey_generate(key, algorithm, bits, 0), 0);
-    EXPECT_EQ(gnutls_x509_crt_init(&certificate), 0);
-    gnutls_x509_crt_set_version(certificate, 3);
-    const unsigned char serial[] = {0x01, 0x02, 0x03};
-    gnutls_x509_crt_set_serial(certificate, serial, sizeof serial);
-    gnutls_x509_crt_set_activation_time(certificate, 1'767'225'600);  // 2026-01-01
-    gnutls_x509_crt_set_expiration_time(certificate, 2'082'758'400);  // 2036-01-01
-    gnutls_x509_crt_set_dn_by_oid(certificate, GNUTLS_OID_X520_COMMON_NAME, 0, "test", 4);
-    gnutls_x509_crt_set_key(certificate, key);
-    EXPECT_EQ(gnutls_x509_crt_sign2(certificate, certificate, key, GNUTLS_DIG_SHA256, 0), 0);
-
-    TlsIdentity identity;
-    gnutls_datum_t out{};
-    EXPECT_EQ(gnutls_x509_crt_export2(certificate, GNUTLS_X509_FMT_DER, &out), 0);
-    identity.certificateDer.assign(out.data, out.data + out.size);
-    gnutls_free(out.data);
-    EXPECT_EQ(gnutls_x509_privkey_export2_pkcs8(key, GNUTLS_X509_FMT_DER, nullptr, GNUTLS_PKCS_PLAIN, &out),
-              0);
-    identity.privateKeyPkcs8.assign(out.data, out.data + out.size);
-    gnutls_free(out.data);
-    gnutls_x509_crt_deinit(certificate);
-    gnutls_x509_privkey_deinit(key);
-    return identity;
-}
 
 QuicOptions linkOptions() {
     QuicOptions options;
@@ -168,8 +136,8 @@ protected:
 
     executor::ManualExecutor server_;
     executor::ManualExecutor client_;
-    TlsIdentity serverIdentity_ = makeIdentity();
-    TlsIdentity clientIdentity_ = makeIdentity();
+    TlsIdentity serverIdentity_ = makeTestIdentity();
+    TlsIdentity clientIdentity_ = makeTestIdentity();
     Pin clientPin_{clientIdentity_.certificateDer, {}};
     Pin serverPin_{serverIdentity_.certificateDer, {}};
     ServerSide side_;
@@ -258,7 +226,7 @@ TEST_F(QuicLoopback, MutualHandshakeStreamsDatagramsAndExporter) {
 
 TEST_F(QuicLoopback, UnknownClientCertificateFailsTheHandshakeAtBothEnds) {
     auto listener = listen();
-    const TlsIdentity stranger = makeIdentity();
+    const TlsIdentity stranger = makeTestIdentity();
     auto client = dial(*listener->port(), stranger);
     std::vector<std::pair<ConnectionState, std::optional<QuicError>>> clientStates;
     client->setStateHandler([&](ConnectionState state, std::optional<QuicError> error) {
