@@ -1,13 +1,8 @@
 #include "DisplayCore/DisplayRequest.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 #include "Base/CaseText.h"
 #include "DisplayCore/DisplayBytes.h"
@@ -97,26 +92,21 @@ std::string describe(DisplayStopReason reason) {
     return base::CaseText(caseName(reason)).str();
 }
 
-VideoProof randomVideoProof() {
+std::optional<VideoProof> randomVideoProof(platform::crypto::RandomSource& source) {
     VideoProof proof;
-    std::size_t filled = 0;
-    while (filled < proof.bytes.size()) {
-        const ssize_t got = getrandom(proof.bytes.data() + filled, proof.bytes.size() - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            // Without a random source no session can be bound safely.
-            std::fprintf(stderr, "display_core: the system's random source failed\n");
-            std::abort();
-        }
-        filled += static_cast<std::size_t>(got);
+    if (!source.fill(proof.bytes)) {
+        return std::nullopt;
     }
     return proof;
 }
 
-VideoProofs randomVideoProofs() {
-    return VideoProofs{randomVideoProof(), randomVideoProof()};
+std::optional<VideoProofs> randomVideoProofs(platform::crypto::RandomSource& source) {
+    const auto mac = randomVideoProof(source);
+    const auto iPad = randomVideoProof(source);
+    if (!mac || !iPad) {
+        return std::nullopt;
+    }
+    return VideoProofs{*mac, *iPad};
 }
 
 std::optional<DisplayRequest> DisplayRequest::make(Op op, std::uint32_t session, PixelSize maxSize,

@@ -14,6 +14,7 @@
 #include "DisplayCore/PixelSize.h"
 #include "DisplayCore/VideoChannel.h"
 #include "DisplayCore/VideoProof.h"
+#include "Platform/Crypto/Random.h"
 
 namespace display_core {
 
@@ -50,9 +51,11 @@ inline constexpr std::uint8_t noStopReasonRaw = 22;
 std::string_view caseName(DisplayStopReason reason);
 std::string describe(DisplayStopReason reason);
 
-// Proofs drawn from the system's random source.
-VideoProof randomVideoProof();
-VideoProofs randomVideoProofs();
+// Proofs drawn from a secure random source; nothing when it fails.
+std::optional<VideoProof> randomVideoProof(
+    platform::crypto::RandomSource& source = platform::crypto::systemRandom());
+std::optional<VideoProofs> randomVideoProofs(
+    platform::crypto::RandomSource& source = platform::crypto::systemRandom());
 
 // The iPad's 64-byte request to start or stop showing a Mac display or window.
 class DisplayRequest {

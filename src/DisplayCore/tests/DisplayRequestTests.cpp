@@ -267,10 +267,24 @@ TEST(DisplayStopReasonTests, rawValuesAndNames) {
     EXPECT_EQ(describe(DisplayStopReason::extendUnavailable), "extendUnavailable");
 }
 
-TEST(VideoProofTests, randomProofsDiffer) {
+TEST(VideoProofTests, randomProofsComeFromTheSource) {
     const auto pair = randomVideoProofs();
-    EXPECT_NE(pair.mac, pair.iPad);
-    EXPECT_NE(pair.mac, VideoProof::zero());
+    ASSERT_TRUE(pair);
+    EXPECT_NE(pair->mac, pair->iPad);
+    EXPECT_NE(pair->mac, VideoProof::zero());
+
+    platform::crypto::ScriptedRandom scripted;
+    std::vector<std::uint8_t> bytes(32);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i);
+    }
+    scripted.script(bytes);
+    const auto fixed = randomVideoProofs(scripted);
+    ASSERT_TRUE(fixed);
+    EXPECT_EQ(fixed->mac.bytes[15], 15);
+    EXPECT_EQ(fixed->iPad.bytes[0], 16);
+    scripted.setFailing(true);
+    EXPECT_FALSE(randomVideoProofs(scripted));
 }
 
 }  // namespace
