@@ -161,7 +161,6 @@ TEST(AdaptiveQualityTests, stepsUpWithProbationAndDoublesTheGapOnFailure) {
         while (!up || !up->size) {
             up = quality.update(clean(LinkHealth::excellent));
         }
-        EXPECT_GE(quality.windowsSinceChange(), 0);
         stepDownOnce(quality);
     }
     EXPECT_EQ(quality.upGap(), 320);
