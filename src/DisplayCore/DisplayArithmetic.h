@@ -2,9 +2,10 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
+#include <string>
+
+#include "DisplayCore/ProgrammingFault.h"
 
 // Arithmetic whose overflow is a programming fault: real displays, bitrates and
 // counters never reach it, so reaching it stops the program with a message
@@ -12,8 +13,8 @@
 namespace display_core::arithmetic {
 
 [[noreturn]] inline void fault(const char* what) {
-    std::fprintf(stderr, "display_core: arithmetic overflow in %s\n", what);
-    std::abort();
+    const std::string message = std::string("arithmetic overflow in ") + what;
+    programmingFault(message.c_str());
 }
 
 inline std::int64_t add(std::int64_t a, std::int64_t b, const char* what) {
