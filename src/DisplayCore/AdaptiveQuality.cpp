@@ -8,13 +8,6 @@
 
 namespace display_core {
 
-std::vector<PixelSize> qualityTiers(DisplayQuality quality) {
-    if (quality == DisplayQuality::sharp) {
-        return {{2560, 1440}, {1920, 1080}, {1600, 900}, {1280, 720}};
-    }
-    return {{1920, 1080}, {1600, 900}, {1280, 720}};
-}
-
 namespace {
 
 std::int64_t averageBitRate(PixelSize size, std::int64_t framesPerSecond) {

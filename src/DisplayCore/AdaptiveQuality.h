@@ -14,9 +14,6 @@
 
 namespace display_core {
 
-// The picture sizes each quality steps between, largest first.
-std::vector<PixelSize> qualityTiers(DisplayQuality quality);
-
 // The outer loop of rate adaptation: once per statistics window it turns the
 // window, the link health and the thermal level into a new bitrate and
 // sometimes a step between picture-size tiers.

@@ -36,6 +36,17 @@ std::string DisplaySource::description() const {
     return {};
 }
 
+std::vector<PixelSize> qualityTiers(DisplayQuality quality) {
+    if (quality == DisplayQuality::sharp) {
+        return {{2560, 1440}, {1920, 1080}, {1600, 900}, {1280, 720}};
+    }
+    return {{1920, 1080}, {1600, 900}, {1280, 720}};
+}
+
+PixelSize qualityBox(DisplayQuality quality) {
+    return qualityTiers(quality).front();
+}
+
 std::optional<DisplayCrop> DisplayCrop::make(std::uint16_t x, std::uint16_t y, std::uint16_t width,
                                              std::uint16_t height) {
     if (width < minimumSide || height < minimumSide || x + width > largestValue ||

@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Base/EnumCases.h"
+#include "DisplayCore/PixelSize.h"
 
 namespace display_core {
 
@@ -45,6 +47,11 @@ private:
 };
 
 enum class DisplayQuality : std::uint8_t { drawing = 0, sharp = 1 };
+
+// The picture sizes a quality steps between, largest first.
+std::vector<PixelSize> qualityTiers(DisplayQuality quality);
+// The largest capture box of a quality: its first tier.
+PixelSize qualityBox(DisplayQuality quality);
 
 // A part of a source in units of 1/65535 of its width and height.
 class DisplayCrop {

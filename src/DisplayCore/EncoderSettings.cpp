@@ -33,6 +33,7 @@ CaptureScale choose(DisplayQuality quality, DisplaySource source, bool hiDPI) {
     if (source == DisplaySource::virtualDisplay() && hiDPI) {
         return CaptureScale::native;
     }
+    // The boxes of fit1440p and fit1080p are the largest capture boxes of sharp and drawing.
     return quality == DisplayQuality::sharp ? CaptureScale::fit1440p : CaptureScale::fit1080p;
 }
 

@@ -78,6 +78,15 @@ TEST(DisplaySourceTests, cleanNames) {
     EXPECT_EQ(DisplaySourceEntry::cleanName(std::string(47, 'x') + "e\xcc\x81"), std::string(47, 'x'));
 }
 
+TEST(DisplaySourceTests, qualityTiersAndBoxes) {
+    EXPECT_EQ(qualityTiers(DisplayQuality::sharp),
+              (std::vector<PixelSize>{{2560, 1440}, {1920, 1080}, {1600, 900}, {1280, 720}}));
+    EXPECT_EQ(qualityTiers(DisplayQuality::drawing),
+              (std::vector<PixelSize>{{1920, 1080}, {1600, 900}, {1280, 720}}));
+    EXPECT_EQ(qualityBox(DisplayQuality::drawing), (PixelSize{1920, 1080}));
+    EXPECT_EQ(qualityBox(DisplayQuality::sharp), (PixelSize{2560, 1440}));
+}
+
 TEST(DisplaySourceTests, entryRules) {
     EXPECT_FALSE(DisplaySourceEntry::make(DisplaySource::mainDisplay(), "Main", 10, 10, true));
     EXPECT_FALSE(DisplaySourceEntry::make(DisplaySource::display(1), "Main", 0, 10, true));
