@@ -157,6 +157,9 @@ public:
     static constexpr std::size_t flappingMoves = 3;
     static constexpr base::Duration flappingWindow = base::Duration::seconds(60);
 
+    // The panel size becomes the largest picture to ask for (scaled into
+    // 8192 x 8192, even sides); a panel side of 0 or less leaves it 0 x 0, which
+    // ends Display mode with notAllowed at the first request.
     DisplayModeCore(std::int64_t panelWidth, std::int64_t panelHeight, VideoCodecKind codec,
                     MakeProofs makeProofs);
 
