@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Dnssd/ServiceAdvertiser.h"
+#include "Platform/Executor/ManualExecutor.h"
+
+namespace platform::dnssd {
+namespace {
+
+using AdvertiseKind = AdvertiseState::Kind;
+
+// Runs the executor (reports come from Avahi's thread) until done() or about
+// ten seconds have passed.
+bool waitFor(executor::ManualExecutor& executor, const std::function<bool()>& done) {
+    for (int i = 0; i < 200; ++i) {
+        executor.runUntilIdle();
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+// What avahi-browse resolves for the service type, one line per record.
+std::string browse(const std::string& type) {
+    // -t ends after the cache is listed; a resolve that never answers is cut off.
+    const std::string command = "timeout 5 avahi-browse -rpt " + type + " 2>/dev/null";
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        std::array<char, 512> buffer{};
+        while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) {
+            out += buffer.data();
+        }
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+TEST(AvahiAdvertiser, WithoutADaemonAdvertisingFailsQuietly) {
+    if (std::system("avahi-daemon --check >/dev/null 2>&1") == 0) {
+        GTEST_SKIP() << "an avahi-daemon runs here";
+    }
+    executor::ManualExecutor executor;
+    auto advertiser = makeAvahiAdvertiser(executor);
+    std::vector<AdvertiseState> states;
+    advertiser->advertise({"Vesk test", "_morvit._udp", 47001},
+                          [&](const AdvertiseState& s) { states.push_back(s); });
+    ASSERT_TRUE(waitFor(executor, [&] { return !states.empty(); }));
+    EXPECT_EQ(states.back().kind, AdvertiseKind::failed);
+    EXPECT_FALSE(states.back().detail.empty());
+    advertiser->withdraw();
+}
+
+TEST(AvahiDaemon, TheServiceAppearsAndGoesAway) {
+    if (const char* reason = std::getenv("VESK_AVAHI_SKIP")) {
+        GTEST_SKIP() << reason;
+    }
+    executor::ManualExecutor executor;
+    auto advertiser = makeAvahiAdvertiser(executor);
+    // No blanks: the parsable listing escapes them.
+    const std::string name = "vesk-test-" + std::to_string(::getpid());
+    std::vector<AdvertiseState> states;
+    advertiser->advertise({name, "_morvit._udp", 47123},
+                          [&](const AdvertiseState& s) { states.push_back(s); });
+    ASSERT_TRUE(waitFor(executor,
+                        [&] { return !states.empty() && states.back().kind != AdvertiseKind::registering; }));
+    ASSERT_EQ(states.back().kind, AdvertiseKind::registered) << states.back().detail;
+    EXPECT_EQ(states.back().detail, name);
+
+    std::string seen;
+    ASSERT_TRUE(waitFor(executor, [&] {
+        seen = browse("_morvit._udp");
+        return seen.find(name) != std::string::npos && seen.find(";47123;") != std::string::npos;
+    })) << seen;
+
+    advertiser->withdraw();
+    ASSERT_TRUE(waitFor(executor, [&] { return browse("_morvit._udp").find(name) == std::string::npos; }));
+    const std::size_t reports = states.size();
+    executor.runUntilIdle();
+    EXPECT_EQ(states.size(), reports) << "nothing is reported after withdraw";
+}
+
+}  // namespace
+}  // namespace platform::dnssd

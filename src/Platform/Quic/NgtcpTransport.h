@@ -1,0 +1,22 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+
+#include "Platform/Executor/Executor.h"
+#include "Platform/Quic/QuicTransport.h"
+
+namespace platform::quic {
+
+// QUIC over ngtcp2 with GnuTLS, each listener or client on one non-blocking
+// UDP socket driven by the executor. Every callback runs on that executor;
+// every call must be made on it.
+std::expected<std::shared_ptr<Listener>, QuicError> makeListener(executor::Executor& executor,
+                                                                 ListenerConfig config);
+std::expected<std::shared_ptr<ConnectionGroup>, QuicError> makeClient(executor::Executor& executor,
+                                                                      ClientConfig config);
+
+// The same as a Transport.
+std::unique_ptr<Transport> makeNgtcpTransport(executor::Executor& executor);
+
+}  // namespace platform::quic

@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Executor/ManualExecutor.h"
+#include "Platform/Quic/NgtcpTransport.h"
+#include "testing/QuicPeers/QuicTestIdentity.h"
+
+namespace platform::quic {
+namespace {
+
+using quic_peers::makeTestIdentity;
+
+constexpr base::Duration kMs = base::Duration::milliseconds(1);
+
+QuicOptions linkOptions() {
+    QuicOptions options;
+    options.alpn = {"morvit/1"};
+    return options;
+}
+
+// Accepts exactly one leaf certificate and records every one it was shown.
+struct Pin {
+    Bytes expected;
+    std::vector<std::optional<Bytes>> seen;
+
+    PeerVerifier verifier() {
+        return [this](const std::optional<Bytes>& leaf) {
+            seen.push_back(leaf);
+            return leaf.has_value() && *leaf == expected;
+        };
+    }
+};
+
+struct ServerSide {
+    std::vector<std::shared_ptr<ConnectionGroup>> groups;
+    std::vector<std::pair<ConnectionState, std::optional<QuicError>>> states;
+    std::vector<std::shared_ptr<Stream>> streams;
+    std::string received;
+    bool streamEnded = false;
+    std::vector<Bytes> datagrams;
+    std::shared_ptr<DatagramFlow> flow;
+
+    void readStream(const std::shared_ptr<Stream>& stream) {
+        stream->receive(
+            1, 260, [this, stream](std::optional<Bytes> content, bool complete, std::optional<QuicError>) {
+                if (content) {
+                    received.append(content->begin(), content->end());
+                }
+                if (complete) {
+                    streamEnded = true;
+                    return;
+                }
+                readStream(stream);
+            });
+    }
+    void readDatagrams() {
+        flow->receiveMessage([this](std::optional<Bytes> content, std::optional<QuicError> error) {
+            if (content) {
+                datagrams.push_back(*content);
+            }
+            if (!error) {
+                readDatagrams();
+            }
+        });
+    }
+};
+
+class QuicLoopback : public ::testing::Test {
+protected:
+    QuicLoopback()
+        : server_(base::Instant::fromNanoseconds(1'000'000'000)),
+          client_(base::Instant::fromNanoseconds(1'000'000'000)) {}
+
+    std::shared_ptr<Listener> listen(std::size_t maxConnections = 4) {
+        ListenerConfig config;
+        config.quic = linkOptions();
+        config.tls.identity = serverIdentity_;
+        config.tls.verify = clientPin_.verifier();
+        config.bindAddress = "127.0.0.1";
+        config.maxConnections = maxConnections;
+        auto listener = makeListener(server_, config);
+        EXPECT_TRUE(listener.has_value());
+        (*listener)->setNewGroupHandler([this](std::shared_ptr<ConnectionGroup> group) {
+            side_.groups.push_back(group);
+            ConnectionGroup* raw = group.get();
+            group->setStateHandler([this, raw](ConnectionState state, std::optional<QuicError> error) {
+                side_.states.emplace_back(state, error);
+                if (state == ConnectionState::ready && !side_.flow) {
+                    side_.flow = raw->openDatagramFlow();
+                    side_.flow->start();
+                    side_.readDatagrams();
+                }
+            });
+            group->setNewStreamHandler([this](std::shared_ptr<Stream> stream) {
+                side_.streams.push_back(stream);
+                side_.readStream(stream);
+            });
+            group->start();
+        });
+        (*listener)->start();
+        return *listener;
+    }
+
+    std::shared_ptr<ConnectionGroup> dial(std::uint16_t port, const TlsIdentity& identity) {
+        ClientConfig config;
+        config.quic = linkOptions();
+        config.tls.identity = identity;
+        config.tls.verify = serverPin_.verifier();
+        config.host = "127.0.0.1";
+        config.port = port;
+        auto group = makeClient(client_, config);
+        EXPECT_TRUE(group.has_value());
+        return *group;
+    }
+
+    // Drives both sides in 1 ms steps of virtual time until done() or the
+    // step limit.
+    bool pump(const std::function<bool()>& done, int steps = 2'000) {
+        for (int i = 0; i < steps; ++i) {
+            client_.runUntilIdle();
+            server_.runUntilIdle();
+            client_.runUntilIdle();
+            if (done()) {
+                return true;
+            }
+            client_.advanceBy(kMs);
+            server_.advanceBy(kMs);
+        }
+        return done();
+    }
+
+    executor::ManualExecutor server_;
+    executor::ManualExecutor client_;
+    TlsIdentity serverIdentity_ = makeTestIdentity();
+    TlsIdentity clientIdentity_ = makeTestIdentity();
+    Pin clientPin_{clientIdentity_.certificateDer, {}};
+    Pin serverPin_{serverIdentity_.certificateDer, {}};
+    ServerSide side_;
+};
+
+TEST_F(QuicLoopback, MutualHandshakeStreamsDatagramsAndExporter) {
+    auto listener = listen();
+    ASSERT_TRUE(listener->port().has_value());
+    auto client = dial(*listener->port(), clientIdentity_);
+    std::vector<ConnectionState> clientStates;
+    client->setStateHandler(
+        [&](ConnectionState state, std::optional<QuicError>) { clientStates.push_back(state); });
+    client->start();
+    ASSERT_TRUE(pump([&] { return !clientStates.empty() && !side_.states.empty(); }));
+    EXPECT_EQ(clientStates.front(), ConnectionState::ready);
+    ASSERT_EQ(side_.states.front().first, ConnectionState::ready);
+
+    auto group = side_.groups.front();
+    EXPECT_EQ(group->peerCertificate(), clientIdentity_.certificateDer);
+    EXPECT_EQ(client->peerCertificate(), serverIdentity_.certificateDer);
+    EXPECT_EQ(group->negotiatedTlsVersion(), 0x0304);
+    EXPECT_FALSE(group->earlyDataAccepted());
+    const Bytes serverBinding = group->exporterSecret("EXPORTER-link-binding-1", 32);
+    EXPECT_EQ(serverBinding.size(), 32u);
+    EXPECT_EQ(serverBinding, client->exporterSecret("EXPORTER-link-binding-1", 32));
+    EXPECT_NE(serverBinding, client->exporterSecret("EXPORTER-link-binding-2", 32));
+
+    // A control stream from the client, read in 1...260 byte pieces.
+    auto stream = client->openStream();
+    stream->start();
+    int completions = 0;
+    stream->send(Bytes{'h', 'e', 'l', 'l', 'o'}, ContentContext{"morvit.control", 0, 0.5}, false,
+                 [&](std::optional<QuicError> error) { completions += error ? 100 : 1; });
+    Bytes big(1000, 'x');
+    stream->send(big, ContentContext{"morvit.control", 0, 0.5}, true,
+                 [&](std::optional<QuicError> error) { completions += error ? 100 : 1; });
+    ASSERT_TRUE(pump([&] { return side_.streamEnded; }));
+    EXPECT_EQ(completions, 2);
+    EXPECT_EQ(side_.received, "hello" + std::string(1000, 'x'));
+    EXPECT_EQ(side_.streams.size(), 1u);
+
+    // Pen datagrams arrive whole and, on loopback, all of them in order.
+    auto flow = client->openDatagramFlow();
+    ASSERT_NE(flow, nullptr);
+    flow->start();
+    for (std::uint8_t i = 0; i < 20; ++i) {
+        flow->send(Bytes(48, i), ContentContext{"morvit.pen", 40, 1.0}, nullptr);
+    }
+    ASSERT_TRUE(pump([&] { return side_.datagrams.size() == 20; }));
+    for (std::uint8_t i = 0; i < 20; ++i) {
+        EXPECT_EQ(side_.datagrams[i], Bytes(48, i));
+    }
+
+    // Bytes from the server back to the client on a stream the server opens.
+    auto back = group->openStream();
+    back->start();
+    std::string clientReceived;
+    bool clientSawStream = false;
+    client->setNewStreamHandler([&](std::shared_ptr<Stream> inbound) {
+        clientSawStream = true;
+        inbound->receive(1, 64, [&, inbound](std::optional<Bytes> content, bool, std::optional<QuicError>) {
+            if (content) {
+                clientReceived.assign(content->begin(), content->end());
+            }
+        });
+    });
+    back->send(Bytes{'o', 'k'}, ContentContext{"morvit.control", 0, 0.5}, false, nullptr);
+    ASSERT_TRUE(pump([&] { return clientReceived == "ok"; }));
+    EXPECT_TRUE(clientSawStream);
+
+    const TransferReport report = client->transferReport();
+    EXPECT_GT(report.sentBytes, 1000u);
+    EXPECT_GT(report.smoothedRtt, 0.0);
+    const auto interfaces = group->pathInterfaces();
+    ASSERT_EQ(interfaces.size(), 1u);
+    EXPECT_EQ(interfaces.front().kind, PathInterface::Kind::loopback);
+
+    client->cancel();
+    ASSERT_TRUE(pump([&] { return side_.states.size() >= 2; }));
+    EXPECT_EQ(side_.states.back().first, ConnectionState::failed);
+    ASSERT_TRUE(side_.states.back().second.has_value());
+    EXPECT_NE(side_.states.back().second->description.find("closed by peer"), std::string::npos);
+    EXPECT_EQ(clientStates.back(), ConnectionState::cancelled);
+    listener->cancel();
+}
+
+TEST_F(QuicLoopback, UnknownClientCertificateFailsTheHandshakeAtBothEnds) {
+    auto listener = listen();
+    const TlsIdentity stranger = makeTestIdentity();
+    auto client = dial(*listener->port(), stranger);
+    std::vector<std::pair<ConnectionState, std::optional<QuicError>>> clientStates;
+    client->setStateHandler([&](ConnectionState state, std::optional<QuicError> error) {
+        clientStates.emplace_back(state, error);
+    });
+    client->start();
+    ASSERT_TRUE(pump([&] { return !clientStates.empty() && !side_.states.empty(); }));
+    EXPECT_EQ(clientStates.front().first, ConnectionState::failed);
+    EXPECT_EQ(side_.states.front().first, ConnectionState::failed);
+    ASSERT_EQ(clientPin_.seen.size(), 1u);
+    EXPECT_EQ(clientPin_.seen.front(), stranger.certificateDer);
+    listener->cancel();
+}
+
+TEST_F(QuicLoopback, WrongAlpnFailsTheHandshake) {
+    auto listener = listen();
+    ClientConfig config;
+    config.quic = linkOptions();
+    config.quic.alpn = {"morvit/2"};
+    config.tls.identity = clientIdentity_;
+    config.tls.verify = serverPin_.verifier();
+    config.host = "127.0.0.1";
+    config.port = *listener->port();
+    auto client = makeClient(client_, config);
+    ASSERT_TRUE(client.has_value());
+    std::optional<ConnectionState> state;
+    (*client)->setStateHandler([&](ConnectionState s, std::optional<QuicError>) { state = s; });
+    (*client)->start();
+    ASSERT_TRUE(pump([&] { return state.has_value(); }));
+    EXPECT_EQ(*state, ConnectionState::failed);
+    EXPECT_TRUE(clientPin_.seen.empty());
+    listener->cancel();
+}
+
+TEST_F(QuicLoopback, AFifthConnectionIsRefusedBeforeAnyStateIsMade) {
+    auto listener = listen(4);
+    std::vector<std::shared_ptr<ConnectionGroup>> clients;
+    std::vector<std::optional<ConnectionState>> states(5);
+    for (std::size_t i = 0; i < 5; ++i) {
+        clients.push_back(dial(*listener->port(), clientIdentity_));
+        clients.back()->setStateHandler(
+            [&states, i](ConnectionState state, std::optional<QuicError>) { states[i] = state; });
+        clients.back()->start();
+        ASSERT_TRUE(pump([&] { return states[i].has_value(); }));
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(states[i], ConnectionState::ready) << i;
+    }
+    EXPECT_EQ(states[4], ConnectionState::failed);
+    EXPECT_EQ(side_.groups.size(), 4u);
+
+    // Closing one frees a place for the next.
+    clients[0]->cancel();
+    ASSERT_TRUE(pump([&] { return side_.states.size() >= 5; }));
+    clients.push_back(dial(*listener->port(), clientIdentity_));
+    std::optional<ConnectionState> sixth;
+    clients.back()->setStateHandler([&](ConnectionState state, std::optional<QuicError>) { sixth = state; });
+    clients.back()->start();
+    ASSERT_TRUE(pump([&] { return sixth.has_value(); }));
+    EXPECT_EQ(sixth, ConnectionState::ready);
+    EXPECT_EQ(side_.groups.size(), 5u);
+    for (auto& client : clients) {
+        client->cancel();
+    }
+    pump([] { return false; }, 5);
+    listener->cancel();
+}
+
+TEST_F(QuicLoopback, AVanishedPeerIsClosedByTheIdleTimeout) {
+    auto listener = listen();
+    auto client = dial(*listener->port(), clientIdentity_);
+    bool clientReady = false;
+    client->setStateHandler([&](ConnectionState state, std::optional<QuicError>) {
+        clientReady = state == ConnectionState::ready;
+    });
+    client->start();
+    ASSERT_TRUE(pump([&] { return clientReady && !side_.states.empty(); }));
+
+    // The client's side never runs again: only the server's clock moves.
+    for (int i = 0; i < 120 && side_.states.size() < 2; ++i) {
+        server_.advanceBy(kMs * 100);
+        server_.runUntilIdle();
+    }
+    ASSERT_EQ(side_.states.size(), 2u);
+    EXPECT_EQ(side_.states.back().first, ConnectionState::failed);
+    EXPECT_EQ(side_.states.back().second, QuicError{"idle timeout"});
+    client->cancel();
+    listener->cancel();
+}
+
+}  // namespace
+}  // namespace platform::quic
