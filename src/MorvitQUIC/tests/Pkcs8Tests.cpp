@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "MorvitQUIC/Pkcs8.h"
+#include "MorvitQUIC/tests/CommandOutput.h"
 
 namespace morvit_quic {
 namespace {
@@ -77,24 +78,10 @@ TEST(Pkcs8, GnuTlsReadsTheSameKey) {
 }
 
 TEST(Pkcs8, TheOpensslToolReadsIt) {
-    char path[] = "/tmp/vesk-pkcs8-XXXXXX";
-    const int fd = ::mkstemp(path);
-    ASSERT_GE(fd, 0);
-    const Bytes der = Pkcs8::encode(freshKey());
-    ASSERT_EQ(::write(fd, der.data(), der.size()), static_cast<ssize_t>(der.size()));
-    ::close(fd);
-    const std::string command = std::string("openssl pkey -inform DER -in ") + path + " -noout -check 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-        output += buffer;
-    }
-    const int status = ::pclose(pipe);
-    ::unlink(path);
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("Key is valid"), std::string::npos) << output;
+    const auto output =
+        testing::runOnFile(Pkcs8::encode(freshKey()), "openssl pkey -inform DER -in {} -noout -check");
+    EXPECT_EQ(output.status, 0) << output.text;
+    EXPECT_NE(output.text.find("Key is valid"), std::string::npos) << output.text;
 }
 
 }  // namespace
