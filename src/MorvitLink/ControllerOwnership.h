@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "MorvitLink/PeerFingerprint.h"
+
 namespace morvit_link {
 
 // Which links may carry pen input. One iPad drives the pen at a time, but it
@@ -15,8 +17,8 @@ namespace morvit_link {
 // Wi-Fi links of other iPads.
 //
 // Link is any equality-comparable link identity; Fingerprint the iPad's
-// identity (PeerFingerprint). Links are few, so the maps are small lists.
-template <class Link, class Fingerprint>
+// identity. Links are few, so the maps are small lists.
+template <class Link, class Fingerprint = PeerFingerprint>
 class ControllerOwnership {
 public:
     enum class Claim : std::uint8_t { granted, busy };
