@@ -43,8 +43,7 @@ struct Cable {
     }
     std::vector<std::pair<int, Step>> tick(base::Instant now) {
         return links.tick(now, authority.get(), ownership,
-                          std::function<Endpoint(const int&)>(
-                              [](const int& link) { return "usb-" + std::to_string(link); }));
+                          [](const int& link) { return "usb-" + std::to_string(link); });
     }
 
     // Challenges and proofs both ways; gives the step of the iPad's proof.
