@@ -29,6 +29,7 @@ const Outcome::Ready& ready(const LinkKeychainGate::Result& result) {
 class BookLockedKeyStore final : public keystore::KeyStore {
 public:
     keystore::KeyStoreBackend backend() const override { return keystore::KeyStoreBackend::memory; }
+    std::string locate(const keystore::ItemName& name) const override { return inner.locate(name); }
     keystore::KeyStoreResult<std::optional<Bytes>> load(const keystore::ItemName& name) override {
         if (name.service == KeyStoreTrustBookStore::defaultService && locked) {
             return std::unexpected(keystore::KeyStoreError::needsApproval());

@@ -131,6 +131,11 @@ KeyStoreResult<std::filesystem::path> FileKeyStore::pathOf(const ItemName& name)
     return folder_ / file;
 }
 
+std::string FileKeyStore::locate(const ItemName& name) const {
+    const auto path = pathOf(name);
+    return path ? path->string() : folder_.string();
+}
+
 KeyStoreResult<bool> FileKeyStore::checkFolder(bool create) const {
     struct stat info {};
     if (::stat(folder_.c_str(), &info) != 0) {

@@ -35,6 +35,8 @@ public:
     KeyStoreResult<std::filesystem::path> pathOf(const ItemName& name) const;
 
     KeyStoreBackend backend() const override { return KeyStoreBackend::files; }
+    // The item's file.
+    std::string locate(const ItemName& name) const override;
     KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(const ItemName& name) override;
     KeyStoreResult<void> save(const ItemName& name, std::span<const std::uint8_t> bytes) override;
     KeyStoreResult<void> erase(const ItemName& name) override;

@@ -89,6 +89,7 @@ TEST_F(FileKeyStoreTest, SavesPrivatelyInAFolderItCreates) {
     EXPECT_EQ(modeOf(store_->folder()), 0700U);
     EXPECT_EQ(modeOf(pathOf(book_)), 0600U);
     EXPECT_EQ(folderEntries(), std::vector<std::string>{"com.ferrowgate.morvit.link.trust@mac"});
+    EXPECT_EQ(store_->locate(book_), (store_->folder() / "com.ferrowgate.morvit.link.trust@mac").string());
     EXPECT_EQ(store_->load(book_).value(), secret);
     EXPECT_EQ(store_->load(key_).value(), std::nullopt);
 
