@@ -43,6 +43,27 @@ public:
         rateLimited
     };
 
+    // "offered", "rateLimited", ...
+    static std::string_view describe(Outcome outcome) {
+        switch (outcome) {
+            case Outcome::offered:
+                return "offered";
+            case Outcome::renewed:
+                return "renewed";
+            case Outcome::alreadyTrusted:
+                return "alreadyTrusted";
+            case Outcome::repeatOnLink:
+                return "repeatOnLink";
+            case Outcome::declinedBefore:
+                return "declinedBefore";
+            case Outcome::busy:
+                return "busy";
+            case Outcome::rateLimited:
+                return "rateLimited";
+        }
+        return "unknown";
+    }
+
     static constexpr base::Duration offerLifetime = base::Duration::seconds(120);
     static constexpr base::Duration renewGrace = base::Duration::seconds(30);
     static constexpr base::Duration rateWindow = base::Duration::seconds(600);

@@ -28,6 +28,7 @@ TEST(WiredOffers, OneDecisionPerLink) {
     EXPECT_EQ(offers.offer(print(4), "D", 4, true, t), Outcome::alreadyTrusted)
         << "trusted despite the pending offer";
     EXPECT_EQ(offers.announcedLinks(), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(Offers::describe(Outcome::repeatOnLink), "repeatOnLink");
 
     const auto pending = offers.pendingOffer(t);
     ASSERT_TRUE(pending);
