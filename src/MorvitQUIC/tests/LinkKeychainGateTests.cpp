@@ -162,5 +162,30 @@ TEST(LinkKeychainGate, KeepsEverythingInPrivateKeyFilesAcrossRuns) {
     std::filesystem::remove_all(pattern);
 }
 
+TEST(LinkKeychainGate, AKeyFileOthersCanReadIsRefusedAndKept) {
+    char pattern[] = "/tmp/vesk-gate-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const auto folder = std::filesystem::path(pattern) / "vesk-xt" / "keys";
+    const auto keys = std::make_shared<keystore::FileKeyStore>(folder);
+    auto gate = gateOver(keys);
+    ready(gate.open());
+    const std::string keyFile = keys->locate(LinkIdentityStore::keyItem(label));
+    const auto before = keys->load(LinkIdentityStore::keyItem(label)).value();
+    std::filesystem::permissions(keyFile, std::filesystem::perms::group_read,
+                                 std::filesystem::perm_options::add);
+
+    const auto refused = gate.open();
+    ASSERT_FALSE(refused.has_value());
+    const auto& error = std::get<LinkIdentityError>(refused.error());
+    EXPECT_EQ(error, LinkIdentityError::keyStore(keystore::KeyStoreError::insecurePermissions(keyFile, 0640),
+                                                 "find key"));
+    EXPECT_NE(error.describe().find(keyFile), std::string::npos) << error.describe();
+
+    std::filesystem::permissions(keyFile,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(keys->load(LinkIdentityStore::keyItem(label)).value(), before) << "the key was not replaced";
+    std::filesystem::remove_all(pattern);
+}
+
 }  // namespace
 }  // namespace morvit_quic
