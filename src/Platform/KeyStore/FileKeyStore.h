@@ -43,6 +43,13 @@ public:
     // Files need no approval.
     KeyStoreResult<void> requestApproval() override { return {}; }
 
+    // An item's file: the magic "VXKS", format version 1, the payload's
+    // length (u32 little-endian), the payload, and the CRC-32 of all before it.
+    static std::vector<std::uint8_t> encodeItemFile(std::span<const std::uint8_t> payload);
+    // The payload, or why the bytes are not a whole, intact item file.
+    static std::expected<std::vector<std::uint8_t>, std::string> decodeItemFile(
+        std::span<const std::uint8_t> file);
+
     // The largest item this store keeps.
     static constexpr std::size_t maxItemBytes = 1 << 20;
 

@@ -239,6 +239,14 @@ TEST_F(FileKeyStoreTest, NamesNeverLeaveTheFolder) {
     EXPECT_EQ(folderEntries(), std::vector<std::string>{"..%2Fescape@%2Fetc"});
 }
 
+TEST(FileKeyStoreFormat, ItemFilesCarryAStandardCrc32) {
+    // "VXKS", version 1, length 2, the payload 02 00, then CRC-32 (IEEE) of all before it.
+    const Bytes file{0x56, 0x58, 0x4B, 0x53, 0x01, 0x02, 0x00, 0x00,
+                     0x00, 0x02, 0x00, 0xF5, 0xC1, 0xA8, 0x0F};
+    EXPECT_EQ(FileKeyStore::encodeItemFile(Bytes{2, 0}), file);
+    EXPECT_EQ(FileKeyStore::decodeItemFile(file).value(), (Bytes{2, 0}));
+}
+
 TEST(FileKeyStoreFolder, FollowsTheBaseDirectoryRules) {
     using Env = std::map<std::string, std::string>;
     const auto folderFor = [](const Env& env) {
