@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "MorvitLink/LinkProtocol.h"
+
 namespace morvit_link {
 
 const char* label(PenSmoothing smoothing) {
@@ -42,7 +44,7 @@ std::vector<std::uint8_t> LinkPreferences::encode() const {
 }
 
 bool LinkPreferences::isSupported(std::optional<std::uint8_t> negotiatedVersion) {
-    return negotiatedVersion && *negotiatedVersion >= supportedFromVersion;
+    return negotiatedVersion && *negotiatedVersion >= LinkProtocol::preferencesVersion;
 }
 
 }  // namespace morvit_link

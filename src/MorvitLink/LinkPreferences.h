@@ -24,8 +24,6 @@ struct LinkPreferences {
     static constexpr std::array<std::uint8_t, 4> tag = {'S', 'V', 'R', 'M'};
     static constexpr std::uint8_t version = 1;
     static constexpr std::size_t size = 8;
-    // The lowest negotiated link version at which preferences are accepted.
-    static constexpr std::uint8_t supportedFromVersion = 6;
 
     PenSmoothing smoothing = PenSmoothing::automatic;
     bool wantsPeerToPeer = false;
