@@ -43,9 +43,17 @@ void DatagramFreshness::advance(std::uint64_t distance) {
 }
 
 base::Duration DatagramFreshness::excess(std::uint64_t sentAt, base::Instant now) {
-    std::erase_if(baseline_, [&](const BaselineEntry& entry) {
+    const auto old = [&](const BaselineEntry& entry) {
         return entry.at < now && now - entry.at > policy_.baselineWindowNanos;
-    });
+    };
+    if (baselineOrdered_) {
+        // In time order the old entries are a prefix.
+        while (!baseline_.empty() && old(baseline_.front())) {
+            baseline_.pop_front();
+        }
+    } else {
+        std::erase_if(baseline_, old);
+    }
     const auto capacity = static_cast<std::size_t>(policy_.baselineCapacity);
     while (baseline_.size() >= capacity) {
         baseline_.pop_front();
@@ -53,6 +61,11 @@ base::Duration DatagramFreshness::excess(std::uint64_t sentAt, base::Instant now
     // Arrival minus send time on two unrelated clocks: only differences of
     // these offsets mean anything, so the raw value wraps freely.
     const auto offset = static_cast<std::int64_t>(now.nanoseconds() - sentAt);
+    if (baseline_.empty()) {
+        baselineOrdered_ = true;
+    } else if (now < baseline_.back().at) {
+        baselineOrdered_ = false;
+    }
     baseline_.push_back({now, offset});
     std::int64_t smallest = offset;
     for (const BaselineEntry& entry : baseline_) {
@@ -124,8 +137,9 @@ DatagramFreshness::Admission DatagramFreshness::admitWithHistory(std::uint64_t s
             candidates.push_back(position);
         }
     }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [&](std::size_t a, std::size_t b) { return earlier[a].sequence < earlier[b].sequence; });
+    std::sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
+        return earlier[a].sequence != earlier[b].sequence ? earlier[a].sequence < earlier[b].sequence : a < b;
+    });
     for (const std::size_t position : candidates) {
         const Earlier& sample = earlier[position];
         if (sample.sequence <= highest_) {

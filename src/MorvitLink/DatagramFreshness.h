@@ -149,6 +149,8 @@ private:
     std::uint64_t highest_ = 0;
     std::uint64_t window_ = ~std::uint64_t{0};
     std::deque<BaselineEntry> baseline_;
+    // Whether baseline_ is in time order (it is unless the clock went back).
+    bool baselineOrdered_ = true;
     std::optional<base::Duration> lastExcess_;
 };
 

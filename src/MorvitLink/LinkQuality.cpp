@@ -223,8 +223,9 @@ std::vector<LinkCause> causes(const LinkQualityInput& input, const LinkQualityRe
     if (penBasis && input.pen->delayP95Nanos > Thresholds::highDelay) {
         result.push_back(LinkCause::highDelay(wholeMilliseconds(input.pen->delayP95Nanos, 9999)));
     }
-    std::stable_sort(result.begin(), result.end(),
-                     [](const LinkCause& a, const LinkCause& b) { return a.kind() < b.kind(); });
+    // Each kind appears at most once, so a plain sort keeps the order the checks gave.
+    std::sort(result.begin(), result.end(),
+              [](const LinkCause& a, const LinkCause& b) { return a.kind() < b.kind(); });
     return result;
 }
 

@@ -25,7 +25,7 @@ struct HistoryEntry {
 
 // The nearest-rank quantile q of the selected excesses, capped; 0 with fewer
 // than 16 of them.
-base::Duration quantile(std::vector<base::Duration> excesses, base::Duration cap, double q);
+base::Duration quantile(std::vector<base::Duration>& excesses, base::Duration cap, double q);
 
 }  // namespace playout_detail
 
@@ -118,26 +118,16 @@ public:
     }
 
     base::Duration targetDelay(base::Instant now) const {
-        std::vector<base::Duration> selected;
         switch (smoothing_) {
             case PenSmoothing::lowestDelay:
                 return {};
             case PenSmoothing::automatic:
-                for (const auto& entry : history_) {
-                    if (entry.at <= now && now - entry.at <= automaticWindowNanos &&
-                        entry.excess <= baseDelayNanos) {
-                        selected.push_back(entry.excess);
-                    }
-                }
-                return std::max(
-                    playout_detail::quantile(std::move(selected), baseDelayNanos, automaticQuantile), cover_);
+                select(now, automaticWindowNanos, baseDelayNanos);
+                return std::max(playout_detail::quantile(scratch_, baseDelayNanos, automaticQuantile),
+                                cover_);
             case PenSmoothing::smoothest:
-                for (const auto& entry : history_) {
-                    if (entry.at <= now && now - entry.at <= smoothestWindowNanos) {
-                        selected.push_back(entry.excess);
-                    }
-                }
-                return playout_detail::quantile(std::move(selected), ceilingNanos, smoothestQuantile);
+                select(now, smoothestWindowNanos, base::Duration::max());
+                return playout_detail::quantile(scratch_, ceilingNanos, smoothestQuantile);
         }
         return {};
     }
@@ -172,12 +162,46 @@ public:
     std::size_t historyCount() const { return history_.size(); }
 
 private:
+    // The excesses of the history entries at or before now and at most `window`
+    // old, up to `largest`, into scratch_. Entries are normally in time order,
+    // which lets the walk stop at the first one too old.
+    void select(base::Instant now, base::Duration window, base::Duration largest) const {
+        scratch_.clear();
+        const auto take = [&](const playout_detail::HistoryEntry& entry) {
+            if (entry.at <= now && now - entry.at <= window && entry.excess <= largest) {
+                scratch_.push_back(entry.excess);
+            }
+        };
+        if (!ordered_) {
+            std::for_each(history_.begin(), history_.end(), take);
+            return;
+        }
+        for (auto it = history_.rbegin(); it != history_.rend(); ++it) {
+            if (it->at <= now && now - it->at > window) {
+                break;
+            }
+            take(*it);
+        }
+    }
+
     void record(base::Duration excess, base::Instant now) {
-        std::erase_if(history_, [&](const playout_detail::HistoryEntry& entry) {
+        const auto old = [&](const playout_detail::HistoryEntry& entry) {
             return entry.at < now && now - entry.at > smoothestWindowNanos;
-        });
+        };
+        if (ordered_) {
+            while (!history_.empty() && old(history_.front())) {
+                history_.pop_front();
+            }
+        } else {
+            std::erase_if(history_, old);
+        }
         while (history_.size() > historyCapacity - 1) {
             history_.pop_front();
+        }
+        if (history_.empty()) {
+            ordered_ = true;
+        } else if (now < history_.back().at) {
+            ordered_ = false;
         }
         history_.push_back({now, excess});
     }
@@ -193,6 +217,9 @@ private:
     }
 
     std::deque<playout_detail::HistoryEntry> history_;
+    // Whether history_ is in time order (it is unless the clock went back).
+    bool ordered_ = true;
+    mutable std::vector<base::Duration> scratch_;
     std::deque<Waiting> queue_;
     base::Instant lastDue_;
     std::optional<std::uint64_t> lastSentAt_;
