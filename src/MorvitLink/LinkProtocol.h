@@ -33,6 +33,14 @@ inline constexpr int penExpirationMillis = 40;
 
 }  // namespace LinkProtocol
 
+// A wait told to a peer in whole seconds: rounded up (1 ns counts as one
+// second) and capped at 255.
+constexpr std::uint8_t waitSeconds(base::Duration wait) {
+    constexpr std::uint64_t second = 1'000'000'000;
+    const std::uint64_t seconds = wait.count() / second + (wait.count() % second != 0 ? 1 : 0);
+    return static_cast<std::uint8_t>(seconds < 255 ? seconds : 255);
+}
+
 // When the iPad gives up a connection attempt.
 namespace DialTimeout {
 
