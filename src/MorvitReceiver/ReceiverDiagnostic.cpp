@@ -220,20 +220,23 @@ ReceiverLogLevel ReceiverDiagnostic::stepLevel(UsbStep step) {
     }
 }
 
-ReceiverDiagnostic ReceiverDiagnostic::usb(UsbStep step, std::optional<std::int64_t> device,
-                                           std::optional<std::string_view> detail) {
+ReceiverDiagnostic ReceiverDiagnostic::usb(UsbStep step, std::optional<std::int64_t> device) {
     std::string text = "usb:";
     if (device) {
         text += " device " + decimal(*device);
     }
     text += ' ';
     text += rawValue(step);
-    if (detail) {
-        text += " (";
-        text += *detail;
-        text += ')';
-    }
     return {stepLevel(step), std::move(text)};
+}
+
+ReceiverDiagnostic ReceiverDiagnostic::usb(UsbStep step, std::optional<std::int64_t> device,
+                                           ConstantText detail) {
+    ReceiverDiagnostic diagnostic = usb(step, device);
+    diagnostic.text += " (";
+    diagnostic.text += detail.text();
+    diagnostic.text += ')';
+    return diagnostic;
 }
 
 std::string_view ReceiverDiagnostic::outcomeText(std::optional<WiredOutcome> outcome) {

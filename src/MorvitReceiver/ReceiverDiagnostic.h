@@ -64,6 +64,18 @@ struct ReceiverDiagnostic {
     enum class InputReason : std::uint8_t { paused, notPermitted, resumed };
 
     using WiredOutcome = morvit_quic::WiredOffers<morvit_usb::UsbLinkID>::Outcome;
+
+    // A detail for a USB step: only a text written into the program, so that no
+    // outside text (a device's reason, a name) can reach an exported line.
+    class ConstantText {
+    public:
+        template <std::size_t N>
+        consteval ConstantText(const char (&literal)[N]) : text_(literal, N - 1) {}
+        std::string_view text() const { return text_; }
+
+    private:
+        std::string_view text_;
+    };
     using SuspensionReason = duroro_daved_core::SystemSuspension::Reason;
 
     ReceiverLogLevel level = ReceiverLogLevel::info;
@@ -94,8 +106,8 @@ struct ReceiverDiagnostic {
     static ReceiverDiagnostic started();
     // "usb: device 7 attached; connecting to Vesk XT"; detail is a constant
     // text of the program, never outside text.
-    static ReceiverDiagnostic usb(UsbStep step, std::optional<std::int64_t> device = std::nullopt,
-                                  std::optional<std::string_view> detail = std::nullopt);
+    static ReceiverDiagnostic usb(UsbStep step, std::optional<std::int64_t> device = std::nullopt);
+    static ReceiverDiagnostic usb(UsbStep step, std::optional<std::int64_t> device, ConstantText detail);
     // The outcome of offering an untrusted cable iPad; none when the
     // trusted-iPad list could not be read.
     static ReceiverDiagnostic wiredOffer(std::int64_t device, std::optional<WiredOutcome> outcome);

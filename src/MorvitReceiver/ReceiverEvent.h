@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -128,6 +129,12 @@ public:
     }
     static ReceiverEvent coaching(morvit_link::LinkCoaching coaching) {
         return ReceiverEvent(Coaching{std::move(coaching)});
+    }
+
+    // How log lines name an iPad: its label in double quotes, a blank and the
+    // short form of its fingerprint.
+    static std::string iPadName(std::string_view label, const morvit_link::PeerFingerprint& fingerprint) {
+        return "\"" + std::string(label) + "\" " + fingerprint.shortText();
     }
 
     const Value& value() const { return value_; }

@@ -86,6 +86,14 @@ struct ReceiverStatus {
         static Transport off() { return Transport(Off{}); }
         static Transport starting() { return Transport(Starting{}); }
         static Transport ready() { return Transport(Ready{}); }
+        // A failure while another attempt is scheduled: the reason + "; retrying".
+        static Transport retrying(std::string_view reason) {
+            return failed(std::string(reason) + "; retrying");
+        }
+
+        // Why the Wi-Fi route cannot start for want of its key store items.
+        static constexpr std::string_view noLinkIdentity = "no link identity";
+        static constexpr std::string_view pairingKeyNeedsApproval = "The pairing key needs your OK.";
 
         const Value& value() const { return value_; }
         template <class C>
@@ -227,6 +235,15 @@ struct ReceiverStatus {
     // ("versionMismatch(peer: 3)") and this Mac's link version; none when the
     // text names no other valid version.
     static std::optional<VersionGap> versionGapFromCloseText(std::string_view text, std::uint16_t ours);
+
+    // The receiver's wording of an output error for lastError: "Posting down
+    // failed", "Release failed: keyUp".
+    static std::string postingError(std::string_view eventName) {
+        return "Posting " + std::string(eventName) + " failed";
+    }
+    static std::string releaseError(std::string_view eventName) {
+        return "Release failed: " + std::string(eventName);
+    }
 
     // Whole seconds left until expiresAt, rounded up; never below zero.
     static std::int64_t secondsLeft(base::Instant expiresAt, base::Instant now);

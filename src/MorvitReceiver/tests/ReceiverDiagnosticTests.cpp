@@ -218,6 +218,11 @@ TEST(ReceiverEndpoint, RoutesDescriptionsAndIdentity) {
 }
 
 TEST(ReceiverEvent, CarriesItsPayloads) {
+    std::array<std::uint8_t, morvit_link::PeerFingerprint::length> bytes{0x1A, 0x2B, 0x3C, 0x4D,
+                                                                         0x5E, 0x6F, 0x70, 0x81};
+    EXPECT_EQ(ReceiverEvent::iPadName("Studio iPad", morvit_link::PeerFingerprint(bytes)),
+              "\"Studio iPad\" 1A2B-3C4D-5E6F-7081");
+
     const auto event = ReceiverEvent::diagnostic(D::started());
     ASSERT_NE(event.as<ReceiverEvent::Diagnostic>(), nullptr);
     EXPECT_EQ(event.as<ReceiverEvent::Diagnostic>()->diagnostic.text, "receiver: started");

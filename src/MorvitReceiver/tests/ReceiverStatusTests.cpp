@@ -41,6 +41,10 @@ TEST(ReceiverStatus, DefaultsAndEquality) {
     EXPECT_NE(ReceiverStatus::Transport::failed("a"), ReceiverStatus::Transport::failed("b"));
     EXPECT_EQ(failing.usb.describe(), "failed(\"usbmuxd unreachable\")");
     EXPECT_EQ(ReceiverStatus::Transport::ready().describe(), "ready");
+    EXPECT_EQ(ReceiverStatus::Transport::retrying("port 47000 is taken"),
+              ReceiverStatus::Transport::failed("port 47000 is taken; retrying"));
+    EXPECT_EQ(ReceiverStatus::postingError("down"), "Posting down failed");
+    EXPECT_EQ(ReceiverStatus::releaseError("keyUp"), "Release failed: keyUp");
 
     EXPECT_NE(ReceiverStatus::Attention::stillHeld(true, "Shift"),
               ReceiverStatus::Attention::stillHeld(true, ""));
