@@ -1,0 +1,268 @@
+#include "MorvitQUIC/LinkIdentity.h"
+
+#include <openssl/asn1.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+
+#include <memory>
+
+#include "Base/Overloaded.h"
+#include "MorvitLink/LinkText.h"
+#include "MorvitQUIC/Pkcs8.h"
+#include "MorvitQUIC/SelfSignedCertificate.h"
+
+namespace morvit_quic {
+
+namespace crypto = platform::crypto;
+namespace keystore = platform::keystore;
+
+namespace {
+
+constexpr std::string_view signingCheckText = "morvit.link.signing-check";
+
+std::string itemText(const keystore::ItemName& item) {
+    return item.service + " (" + item.account + ")";
+}
+
+}  // namespace
+
+LinkIdentityError LinkIdentityError::keyStore(keystore::KeyStoreError error, std::string operation) {
+    // A locked store is the owner's approval to ask for, whatever the step.
+    if (error.is<keystore::KeyStoreError::NeedsApproval>()) {
+        return needsApproval();
+    }
+    return LinkIdentityError{KeyStore{std::move(error), std::move(operation)}};
+}
+
+std::string LinkIdentityError::describe() const {
+    return std::visit(
+        base::Overloaded{
+            [](const KeyStore& e) { return "key store (" + e.operation + "): " + e.error.describe(); },
+            [](const KeyGeneration& e) { return "key generation failed: " + e.reason; },
+            [](const Certificate& e) { return "certificate: " + e.reason; },
+            [](const UnsupportedPeerKey&) {
+                return std::string("the certificate's key is not an uncompressed P-256 key");
+            },
+            [](const NeedsApproval&) { return std::string("the key store needs the owner's approval"); },
+            [](const DamagedItem& e) { return "the stored " + e.item + " is damaged: " + e.reason; },
+            [](const Wire& e) { return "certificate field: " + e.error.describe(); },
+            [](const SigningCheck& e) { return "signing check: " + e.reason; },
+        },
+        value_);
+}
+
+LinkIdentity::LinkIdentity(crypto::P256PrivateKey key, Bytes certificate, PeerFingerprint fingerprint,
+                           std::string commonName)
+    : key_(std::move(key)),
+      certificate_(std::move(certificate)),
+      fingerprint_(fingerprint),
+      commonName_(std::move(commonName)) {}
+
+Bytes LinkIdentity::privateKeyPkcs8() const {
+    return Pkcs8::encode(key_);
+}
+
+std::optional<morvit_link::UsbAuthKey> LinkIdentity::publicKeyBytes() const {
+    const auto key = crypto::certificatePublicKey(certificate_);
+    if (!key) {
+        return std::nullopt;
+    }
+    return key->x963();
+}
+
+std::optional<Bytes> LinkIdentity::sign(ByteView message) const {
+    auto signature = key_.sign(message);
+    if (!signature) {
+        return std::nullopt;
+    }
+    return std::move(*signature);
+}
+
+LinkIdentityResult<void> LinkIdentity::checkSigning() const {
+    return LinkIdentityStore::checkSigning(*this);
+}
+
+std::string LinkIdentity::describe() const {
+    return "link identity " + fingerprint_.shortText() + " \"" + commonName_ + "\"";
+}
+
+LinkIdentityResult<PeerFingerprint> LinkFingerprint::of(ByteView certificate) {
+    const auto key = crypto::certificatePublicKey(certificate);
+    if (!key) {
+        return std::unexpected(LinkIdentityError::unsupportedPeerKey());
+    }
+    return PeerFingerprint::of(*key);
+}
+
+namespace LinkIdentityStore {
+
+keystore::ItemName keyItem(std::string_view label) {
+    return {std::string(label), "private-key"};
+}
+
+keystore::ItemName certificateItem(std::string_view label) {
+    return {std::string(label), "certificate"};
+}
+
+LinkIdentityResult<std::optional<crypto::P256PrivateKey>> findKey(keystore::KeyStore& store,
+                                                                  std::string_view label) {
+    const auto item = keyItem(label);
+    auto stored = store.load(item);
+    if (!stored) {
+        return std::unexpected(LinkIdentityError::keyStore(stored.error(), "find key"));
+    }
+    if (!*stored) {
+        return std::nullopt;
+    }
+    auto key = Pkcs8::decode(**stored);
+    explicit_bzero((*stored)->data(), (*stored)->size());
+    if (!key) {
+        return std::unexpected(LinkIdentityError::damagedItem(itemText(item), key.error()));
+    }
+    return std::move(*key);
+}
+
+LinkIdentityResult<std::optional<Bytes>> findIdentity(keystore::KeyStore& store, std::string_view label,
+                                                      const crypto::P256PrivateKey& key) {
+    auto stored = store.load(certificateItem(label));
+    if (!stored) {
+        return std::unexpected(LinkIdentityError::keyStore(stored.error(), "find identity"));
+    }
+    if (!*stored) {
+        return std::nullopt;
+    }
+    // A certificate that does not parse or names another key pairs with nothing.
+    const auto certified = crypto::certificatePublicKey(**stored);
+    if (!certified || !(*certified == key.publicKey())) {
+        return std::nullopt;
+    }
+    return std::move(*stored);
+}
+
+LinkIdentityResult<void> deleteIdentity(keystore::KeyStore& store, std::string_view label) {
+    if (auto erased = store.erase(certificateItem(label)); !erased) {
+        return std::unexpected(LinkIdentityError::keyStore(erased.error(), "delete certificate"));
+    }
+    if (auto erased = store.erase(keyItem(label)); !erased) {
+        return std::unexpected(LinkIdentityError::keyStore(erased.error(), "delete key"));
+    }
+    return {};
+}
+
+LinkIdentityResult<LinkIdentity> create(keystore::KeyStore& store, std::string_view label,
+                                        std::string_view commonName, crypto::RandomSource& random) {
+    auto key = crypto::P256PrivateKey::generate(random);
+    if (!key) {
+        return std::unexpected(LinkIdentityError::keyGeneration(crypto::describe(key.error())));
+    }
+    Bytes keyBytes = Pkcs8::encode(*key);
+    const auto saved = store.save(keyItem(label), keyBytes);
+    explicit_bzero(keyBytes.data(), keyBytes.size());
+    if (!saved) {
+        return std::unexpected(LinkIdentityError::keyStore(saved.error(), "add key"));
+    }
+    // A positive serial whose first byte is odd and non-zero: 02 10 and 16 bytes.
+    auto serial = crypto::randomArray<16>(random);
+    if (!serial) {
+        return std::unexpected(LinkIdentityError::certificate("random serial"));
+    }
+    (*serial)[0] = static_cast<std::uint8_t>(((*serial)[0] & 0x7E) | 0x01);
+    const auto tbs = SelfSignedCertificate::tbsCertificate(*serial, commonName, key->publicKey().x963());
+    if (!tbs) {
+        return std::unexpected(LinkIdentityError::wire(tbs.error()));
+    }
+    const auto signature = key->sign(*tbs);
+    if (!signature) {
+        return std::unexpected(LinkIdentityError::certificate(crypto::describe(signature.error())));
+    }
+    auto der = SelfSignedCertificate::certificate(*tbs, *signature);
+    if (!der) {
+        return std::unexpected(LinkIdentityError::wire(der.error()));
+    }
+    if (!crypto::certificatePublicKey(*der)) {
+        return std::unexpected(LinkIdentityError::certificate("the certificate written does not parse"));
+    }
+    if (auto added = store.save(certificateItem(label), *der); !added) {
+        return std::unexpected(LinkIdentityError::keyStore(added.error(), "add certificate"));
+    }
+    auto paired = findIdentity(store, label, *key);
+    if (!paired) {
+        return std::unexpected(paired.error());
+    }
+    if (!*paired) {
+        return std::unexpected(LinkIdentityError::keyStore(
+            keystore::KeyStoreError::unavailable("the certificate just stored is not there"),
+            "identity after create"));
+    }
+    auto fingerprint = LinkFingerprint::of(**paired);
+    if (!fingerprint) {
+        return std::unexpected(fingerprint.error());
+    }
+    return LinkIdentity(std::move(*key), std::move(**paired), *fingerprint, std::string(commonName));
+}
+
+LinkIdentityResult<LinkIdentity> loadOrCreate(keystore::KeyStore& store, std::string_view label,
+                                              std::string_view commonName, crypto::RandomSource& random) {
+    auto key = findKey(store, label);
+    if (!key) {
+        return std::unexpected(key.error());
+    }
+    if (*key) {
+        auto certificate = findIdentity(store, label, **key);
+        if (!certificate) {
+            return std::unexpected(certificate.error());
+        }
+        if (*certificate) {
+            auto fingerprint = LinkFingerprint::of(**certificate);
+            if (!fingerprint) {
+                return std::unexpected(fingerprint.error());
+            }
+            return LinkIdentity(std::move(**key), std::move(**certificate), *fingerprint,
+                                std::string(commonName));
+        }
+        if (auto deleted = deleteIdentity(store, label); !deleted) {
+            return std::unexpected(deleted.error());
+        }
+    }
+    return create(store, label, commonName, random);
+}
+
+LinkIdentityResult<void> checkSigning(const LinkIdentity& identity) {
+    const auto message = crypto::bytesOf(signingCheckText);
+    const auto signature = identity.sign(message);
+    if (!signature) {
+        return std::unexpected(LinkIdentityError::signingCheck("the private key did not sign"));
+    }
+    const auto publicKey = identity.publicKeyBytes();
+    if (!publicKey || !crypto::ecdsaVerify(*publicKey, message, *signature)) {
+        return std::unexpected(
+            LinkIdentityError::signingCheck("the signature does not match the certificate"));
+    }
+    return {};
+}
+
+std::string subjectSummary(ByteView certificate) {
+    const unsigned char* cursor = certificate.data();
+    const std::unique_ptr<X509, decltype(&X509_free)> parsed(
+        d2i_X509(nullptr, &cursor, static_cast<long>(certificate.size())), &X509_free);
+    std::string summary;
+    if (parsed) {
+        const X509_NAME* subject = X509_get_subject_name(parsed.get());
+        const int index = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+        const X509_NAME_ENTRY* entry = index >= 0 ? X509_NAME_get_entry(subject, index) : nullptr;
+        unsigned char* utf8 = nullptr;
+        const int length =
+            entry != nullptr ? ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry)) : -1;
+        if (length >= 0) {
+            summary.assign(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
+        }
+        OPENSSL_free(utf8);
+    }
+    ERR_clear_error();
+    return morvit_link::LinkText::clean(summary, morvit_link::LinkText::maxBytes);
+}
+
+}  // namespace LinkIdentityStore
+
+}  // namespace morvit_quic

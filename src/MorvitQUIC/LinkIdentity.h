@@ -1,0 +1,171 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "MorvitLink/LinkWireError.h"
+#include "MorvitLink/PeerFingerprint.h"
+#include "MorvitLink/UsbAuthMessage.h"
+#include "Platform/Crypto/Crypto.h"
+#include "Platform/KeyStore/KeyStore.h"
+
+namespace morvit_quic {
+
+using morvit_link::Bytes;
+using morvit_link::ByteView;
+using morvit_link::PeerFingerprint;
+
+// Why the link identity could not be found, made, read or used.
+class LinkIdentityError {
+public:
+    // A key store operation failed (operation: "find key", "add certificate", ...).
+    struct KeyStore {
+        platform::keystore::KeyStoreError error;
+        std::string operation;
+        bool operator==(const KeyStore&) const = default;
+    };
+    struct KeyGeneration {
+        std::string reason;
+        bool operator==(const KeyGeneration&) const = default;
+    };
+    struct Certificate {
+        std::string reason;
+        bool operator==(const Certificate&) const = default;
+    };
+    // A certificate whose key is not an uncompressed P-256 key.
+    struct UnsupportedPeerKey {
+        bool operator==(const UnsupportedPeerKey&) const = default;
+    };
+    // The key store is locked: the owner must approve before the key is used.
+    struct NeedsApproval {
+        bool operator==(const NeedsApproval&) const = default;
+    };
+    // A stored key or certificate whose bytes are not one; it is left as it is.
+    struct DamagedItem {
+        std::string item;
+        std::string reason;
+        bool operator==(const DamagedItem&) const = default;
+    };
+    // The certificate could not be written (its fields broke a rule).
+    struct Wire {
+        morvit_link::LinkWireError error;
+        bool operator==(const Wire&) const = default;
+    };
+    // The private key did not sign, or its signature did not verify.
+    struct SigningCheck {
+        std::string reason;
+        bool operator==(const SigningCheck&) const = default;
+    };
+    using Value = std::variant<KeyStore, KeyGeneration, Certificate, UnsupportedPeerKey, NeedsApproval,
+                               DamagedItem, Wire, SigningCheck>;
+
+    static LinkIdentityError keyStore(platform::keystore::KeyStoreError error, std::string operation);
+    static LinkIdentityError keyGeneration(std::string reason) {
+        return LinkIdentityError{KeyGeneration{std::move(reason)}};
+    }
+    static LinkIdentityError certificate(std::string reason) {
+        return LinkIdentityError{Certificate{std::move(reason)}};
+    }
+    static LinkIdentityError unsupportedPeerKey() { return LinkIdentityError{UnsupportedPeerKey{}}; }
+    static LinkIdentityError needsApproval() { return LinkIdentityError{NeedsApproval{}}; }
+    static LinkIdentityError damagedItem(std::string item, std::string reason) {
+        return LinkIdentityError{DamagedItem{std::move(item), std::move(reason)}};
+    }
+    static LinkIdentityError wire(morvit_link::LinkWireError error) {
+        return LinkIdentityError{Wire{std::move(error)}};
+    }
+    static LinkIdentityError signingCheck(std::string reason) {
+        return LinkIdentityError{SigningCheck{std::move(reason)}};
+    }
+
+    const Value& value() const { return value_; }
+    template <class C>
+    bool is() const {
+        return std::holds_alternative<C>(value_);
+    }
+    std::string describe() const;
+    bool operator==(const LinkIdentityError&) const = default;
+
+private:
+    explicit LinkIdentityError(Value value) : value_(std::move(value)) {}
+    Value value_;
+};
+
+template <class T>
+using LinkIdentityResult = std::expected<T, LinkIdentityError>;
+
+// This computer's long-lived link identity: a P-256 key and the self-signed
+// certificate over its public half. The certificate is what the QUIC server
+// presents; its fingerprint is what iPads pin; the key signs cable proofs.
+class LinkIdentity {
+public:
+    LinkIdentity(platform::crypto::P256PrivateKey key, Bytes certificate, PeerFingerprint fingerprint,
+                 std::string commonName);
+
+    // The DER certificate.
+    const Bytes& certificate() const { return certificate_; }
+    const PeerFingerprint& fingerprint() const { return fingerprint_; }
+    // The name the identity was opened with (the certificate holds its cleaned form).
+    const std::string& commonName() const { return commonName_; }
+    // The private key as PKCS#8 DER, for the TLS layer. A secret.
+    Bytes privateKeyPkcs8() const;
+
+    // The certificate's public key in X9.63 form; nothing when it has none.
+    std::optional<morvit_link::UsbAuthKey> publicKeyBytes() const;
+    // DER ECDSA P-256 over SHA-256 of the whole message; nothing when signing fails.
+    std::optional<Bytes> sign(ByteView message) const;
+    // Signs a fixed text and verifies it with the certificate's key.
+    LinkIdentityResult<void> checkSigning() const;
+
+    // The fingerprint and name; never the key.
+    std::string describe() const;
+
+private:
+    platform::crypto::P256PrivateKey key_;
+    Bytes certificate_;
+    PeerFingerprint fingerprint_;
+    std::string commonName_;
+};
+
+// The fingerprint of any certificate (ours or a peer's): SHA-256 of its
+// 65-byte P-256 public key.
+namespace LinkFingerprint {
+LinkIdentityResult<PeerFingerprint> of(ByteView certificate);
+}  // namespace LinkFingerprint
+
+// Where the identity lives in the key store: under its label, the private key
+// (PKCS#8 DER, account "private-key") and the certificate (DER, account
+// "certificate"). A key without a certificate of its own public key is no
+// identity: opening deletes both and makes a new one.
+namespace LinkIdentityStore {
+
+platform::keystore::ItemName keyItem(std::string_view label);
+platform::keystore::ItemName certificateItem(std::string_view label);
+
+// The stored private key; nothing when none is stored.
+LinkIdentityResult<std::optional<platform::crypto::P256PrivateKey>> findKey(
+    platform::keystore::KeyStore& store, std::string_view label);
+// The stored certificate when it carries exactly this key's public half.
+LinkIdentityResult<std::optional<Bytes>> findIdentity(platform::keystore::KeyStore& store,
+                                                      std::string_view label,
+                                                      const platform::crypto::P256PrivateKey& key);
+// Removes certificate and key; removing what is not there succeeds.
+LinkIdentityResult<void> deleteIdentity(platform::keystore::KeyStore& store, std::string_view label);
+// A new key (stored first) and its certificate with a random 16-byte serial.
+LinkIdentityResult<LinkIdentity> create(platform::keystore::KeyStore& store, std::string_view label,
+                                        std::string_view commonName, platform::crypto::RandomSource& random);
+// The stored identity, or a new one when there is none or the key has no certificate.
+LinkIdentityResult<LinkIdentity> loadOrCreate(platform::keystore::KeyStore& store, std::string_view label,
+                                              std::string_view commonName,
+                                              platform::crypto::RandomSource& random);
+LinkIdentityResult<void> checkSigning(const LinkIdentity& identity);
+// The certificate's subject common name, cleaned to 64 bytes; empty when it has none.
+std::string subjectSummary(ByteView certificate);
+
+}  // namespace LinkIdentityStore
+
+}  // namespace morvit_quic

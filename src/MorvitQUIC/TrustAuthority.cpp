@@ -1,0 +1,288 @@
+#include "MorvitQUIC/TrustAuthority.h"
+
+#include <algorithm>
+
+namespace morvit_quic {
+
+using morvit_link::AllowDecision;
+using morvit_link::AllowResult;
+using morvit_link::PairingVerdict;
+using morvit_link::PairResult;
+using morvit_link::WiredPin;
+
+std::string PairingOfferError::describe() const {
+    if (const auto* wire = std::get_if<Wire>(&value_)) {
+        return "the pairing offer could not be made: " + wire->error.describe();
+    }
+    return "the secure random source failed; no pairing offer was made";
+}
+
+TrustAuthority::TrustAuthority(TrustBook book, std::shared_ptr<TrustBookStore> store,
+                               platform::crypto::RandomSource& random)
+    : gate_(std::move(book)), store_(std::move(store)), random_(random) {}
+
+TrustStoreResult<std::shared_ptr<TrustAuthority>> TrustAuthority::make(
+    std::shared_ptr<TrustBookStore> store, platform::crypto::RandomSource& random) {
+    auto book = store->load();
+    if (!book) {
+        return std::unexpected(book.error());
+    }
+    return std::shared_ptr<TrustAuthority>(
+        new TrustAuthority(book->value_or(TrustBook{}), std::move(store), random));
+}
+
+TrustStoreResult<std::shared_ptr<TrustAuthority>> TrustAuthority::makeErasing(
+    std::shared_ptr<TrustBookStore> store, platform::crypto::RandomSource& random) {
+    if (auto erased = store->erase(); !erased) {
+        return std::unexpected(erased.error());
+    }
+    return make(std::move(store), random);
+}
+
+bool TrustAuthority::isTrusted(const PeerFingerprint& fingerprint) const {
+    const std::lock_guard lock(mutex_);
+    return gate_.book().record(fingerprint) != nullptr;
+}
+
+std::vector<morvit_link::TrustRecord> TrustAuthority::records() const {
+    const std::lock_guard lock(mutex_);
+    return gate_.book().records();
+}
+
+PairingOfferDisplay TrustAuthority::displayOf(const morvit_link::PairingOffer& offer) {
+    return PairingOfferDisplay{offer.code.text(), offer.invitation.qrText(), offer.expiresAt,
+                               std::max(0, morvit_link::PairingOffer::maxFailures - offer.failures)};
+}
+
+std::optional<PairingOfferDisplay> TrustAuthority::offerDisplay(base::Instant now) {
+    const std::lock_guard lock(mutex_);
+    const auto offer = gate_.liveOffer(now);
+    if (!offer) {
+        return std::nullopt;
+    }
+    return displayOf(*offer);
+}
+
+std::optional<morvit_link::AllowDesk::Prompt> TrustAuthority::pendingAllow(base::Instant now) const {
+    const std::lock_guard lock(mutex_);
+    return gate_.pendingAllow(now);
+}
+
+morvit_link::PairingAvailability TrustAuthority::pairingAvailability(base::Instant now) const {
+    const std::lock_guard lock(mutex_);
+    return gate_.pairingAvailability(now);
+}
+
+bool TrustAuthority::mayPair(const PeerFingerprint& fingerprint, base::Instant now) const {
+    const std::lock_guard lock(mutex_);
+    return gate_.mayPair(fingerprint, now);
+}
+
+bool TrustAuthority::isOpenToNewcomers(base::Instant now) const {
+    const std::lock_guard lock(mutex_);
+    return gate_.isOpenToNewcomers(now);
+}
+
+morvit_link::TrustDecision TrustAuthority::decide(const PeerFingerprint& fingerprint,
+                                                  std::optional<std::string_view> label, base::Instant now) {
+    const std::lock_guard lock(mutex_);
+    return gate_.decide(fingerprint, label, now);
+}
+
+WiredPin TrustAuthority::wiredPinOutcome(const PeerFingerprint& fingerprint, std::string_view label,
+                                         bool refuseNameClash) const {
+    const std::lock_guard lock(mutex_);
+    return gate_.book().wiredPinOutcome(fingerprint, label, refuseNameClash);
+}
+
+bool TrustAuthority::hasLiveAllowIntent(base::Instant now) const {
+    const std::lock_guard lock(mutex_);
+    return gate_.allowIntent() && now < gate_.allowIntent()->expiresAt;
+}
+
+std::expected<PairingOfferDisplay, PairingOfferError> TrustAuthority::openPairingOffer(
+    const PeerFingerprint& macFingerprint, std::string_view serviceName, base::Instant now) {
+    // The secrets are drawn outside the lock; only the gate is touched under it.
+    const auto number = LinkRandom::uint32(random_);
+    const auto secret = LinkRandom::bytes(random_, 32);
+    if (!number || !secret) {
+        return std::unexpected(PairingOfferError::randomFailed());
+    }
+    auto offer = morvit_link::PairingOffer::create(macFingerprint, serviceName, *number, *secret, now);
+    if (!offer) {
+        return std::unexpected(PairingOfferError::wire(offer.error()));
+    }
+    const PairingOfferDisplay display = displayOf(*offer);
+    const std::lock_guard lock(mutex_);
+    gate_.setOffer(std::move(*offer));
+    return display;
+}
+
+void TrustAuthority::withdrawOffer() {
+    const std::lock_guard lock(mutex_);
+    gate_.takeOffer();
+}
+
+void TrustAuthority::setOffer(morvit_link::PairingOffer offer) {
+    const std::lock_guard lock(mutex_);
+    gate_.setOffer(std::move(offer));
+}
+
+PairingVerdict TrustAuthority::verifyPairing(const PeerFingerprint& fingerprint, std::string_view label,
+                                             morvit_link::PairingMethod method,
+                                             morvit_link::ByteView transcript, morvit_link::ByteView proof,
+                                             base::Instant now) {
+    const std::lock_guard lock(mutex_);
+    const TrustBook saved = gate_.book();
+    PairingVerdict verdict = gate_.verifyPairing(fingerprint, label, method, transcript, proof, now);
+    if (verdict.is<PairingVerdict::Accepted>() && !(gate_.book() == saved) && !store_->save(gate_.book())) {
+        gate_.replaceRecords(saved);
+        return PairingVerdict::refused(PairResult::storageFailed());
+    }
+    return verdict;
+}
+
+std::optional<std::uint64_t> TrustAuthority::setAllowListening(bool on) {
+    const std::lock_guard lock(mutex_);
+    return gate_.setAllowListening(on);
+}
+
+std::optional<AllowResult> TrustAuthority::claimAllow(std::uint64_t token, const PeerFingerprint& fingerprint,
+                                                      std::string_view label, base::Instant now) {
+    const std::lock_guard lock(mutex_);
+    return gate_.claimAllow(token, fingerprint, label, now);
+}
+
+bool TrustAuthority::attachAllowCode(std::uint64_t token, morvit_link::AllowCode code, base::Instant now) {
+    const std::lock_guard lock(mutex_);
+    return gate_.attachAllowCode(token, code, now);
+}
+
+void TrustAuthority::withdrawAllow(std::uint64_t token, base::Instant now) {
+    const std::lock_guard lock(mutex_);
+    gate_.withdrawAllow(token, now);
+}
+
+std::optional<std::uint64_t> TrustAuthority::expireAllow(base::Instant now) {
+    const std::lock_guard lock(mutex_);
+    return gate_.expireAllow(now);
+}
+
+AllowDecision TrustAuthority::decideAllow(const PeerFingerprint& fingerprint, bool allowed,
+                                          base::Instant now) {
+    const std::lock_guard lock(mutex_);
+    const TrustBook saved = gate_.book();
+    AllowDecision decision = gate_.decideAllow(fingerprint, allowed, now);
+    if (const auto* accepted = decision.as<AllowDecision::Allowed>();
+        accepted != nullptr && !(gate_.book() == saved) && !store_->save(gate_.book())) {
+        gate_.replaceRecords(saved);
+        return AllowDecision::refused(accepted->token, AllowResult::storageFailed());
+    }
+    return decision;
+}
+
+TrustStoreResult<WiredPin> TrustAuthority::pinWired(const PeerFingerprint& fingerprint,
+                                                    std::string_view label, bool refuseNameClash) {
+    const std::lock_guard lock(mutex_);
+    const TrustBook saved = gate_.book();
+    WiredPin pin = gate_.pinWired(fingerprint, label, refuseNameClash);
+    if (pin == WiredPin::pinned()) {
+        if (auto stored = store_->save(gate_.book()); !stored) {
+            gate_.replaceRecords(saved);
+            return std::unexpected(stored.error());
+        }
+    }
+    return pin;
+}
+
+TrustStoreResult<void> TrustAuthority::forget(const PeerFingerprint& fingerprint) {
+    const std::lock_guard lock(mutex_);
+    const TrustBook saved = gate_.book();
+    if (!gate_.forget(fingerprint)) {
+        return {};
+    }
+    if (auto stored = store_->save(gate_.book()); !stored) {
+        gate_.replaceRecords(saved);
+        return std::unexpected(stored.error());
+    }
+    return {};
+}
+
+TrustStoreResult<void> TrustAuthority::forgetAll() {
+    const std::lock_guard lock(mutex_);
+    if (auto erased = store_->erase(); !erased) {
+        return std::unexpected(erased.error());
+    }
+    gate_.forgetAll();
+    return {};
+}
+
+std::optional<morvit_link::PairingTicket> TrustAuthority::ticket() const {
+    const std::lock_guard lock(mutex_);
+    return gate_.ticket();
+}
+
+void TrustAuthority::setTicket(morvit_link::PairingTicket ticket) {
+    const std::lock_guard lock(mutex_);
+    gate_.setTicket(std::move(ticket));
+}
+
+void TrustAuthority::clearTicket() {
+    const std::lock_guard lock(mutex_);
+    gate_.takeTicket();
+}
+
+std::optional<platform::crypto::Digest> TrustAuthority::pairingProof(morvit_link::ByteView transcript,
+                                                                     const PeerFingerprint& macFingerprint,
+                                                                     base::Instant now) const {
+    const std::lock_guard lock(mutex_);
+    return gate_.pairingProof(transcript, macFingerprint, now);
+}
+
+morvit_link::PairingCompletion TrustAuthority::completePairing(const PeerFingerprint& macFingerprint,
+                                                               morvit_link::ByteView transcript,
+                                                               morvit_link::ByteView confirmation,
+                                                               base::Instant now) {
+    const std::lock_guard lock(mutex_);
+    const TrustBook savedBook = gate_.book();
+    auto savedTicket = gate_.ticket();
+    auto completion = gate_.completePairing(macFingerprint, transcript, confirmation, now);
+    if (completion.is<morvit_link::PairingCompletion::Paired>() && !store_->save(gate_.book())) {
+        gate_.replaceRecords(savedBook);
+        if (savedTicket) {
+            gate_.setTicket(std::move(*savedTicket));
+        }
+        return morvit_link::PairingCompletion::storageFailed();
+    }
+    return completion;
+}
+
+morvit_link::PairingCompletion TrustAuthority::completeAllow(
+    const PeerFingerprint& macFingerprint, std::string_view label, morvit_link::ByteView transcript,
+    morvit_link::ByteView binding, morvit_link::ByteView confirmation, base::Instant now) {
+    const std::lock_guard lock(mutex_);
+    const TrustBook savedBook = gate_.book();
+    const auto savedIntent = gate_.allowIntent();
+    auto completion = gate_.completeAllow(macFingerprint, label, transcript, binding, confirmation, now);
+    if (completion.is<morvit_link::PairingCompletion::Paired>() && !(gate_.book() == savedBook) &&
+        !store_->save(gate_.book())) {
+        gate_.replaceRecords(savedBook);
+        if (savedIntent) {
+            gate_.setAllowIntent(savedIntent->expiresAt);
+        }
+        return morvit_link::PairingCompletion::storageFailed();
+    }
+    return completion;
+}
+
+void TrustAuthority::setAllowIntent(base::Instant now) {
+    const std::lock_guard lock(mutex_);
+    gate_.setAllowIntent(morvit_link::AllowIntent::make(now).expiresAt);
+}
+
+void TrustAuthority::clearAllowIntent() {
+    const std::lock_guard lock(mutex_);
+    gate_.clearAllowIntent();
+}
+
+}  // namespace morvit_quic

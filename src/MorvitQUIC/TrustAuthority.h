@@ -1,0 +1,154 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Base/Time.h"
+#include "MorvitLink/TrustGate.h"
+#include "MorvitQUIC/TrustBookStore.h"
+#include "Platform/Crypto/Random.h"
+
+namespace morvit_quic {
+
+using morvit_link::PeerFingerprint;
+
+// What the screen shows of an open pairing offer.
+struct PairingOfferDisplay {
+    std::string code;
+    std::string qrText;
+    base::Instant expiresAt;
+    int attemptsLeft = 0;
+    bool operator==(const PairingOfferDisplay&) const = default;
+};
+
+// Why no pairing offer could be opened.
+class PairingOfferError {
+public:
+    struct Wire {
+        morvit_link::LinkWireError error;
+        bool operator==(const Wire&) const = default;
+    };
+    // The secure random source failed; no offer is made from partial secrets.
+    struct RandomFailed {
+        bool operator==(const RandomFailed&) const = default;
+    };
+    using Value = std::variant<Wire, RandomFailed>;
+
+    static PairingOfferError wire(morvit_link::LinkWireError error) {
+        return PairingOfferError{Wire{std::move(error)}};
+    }
+    static PairingOfferError randomFailed() { return PairingOfferError{RandomFailed{}}; }
+    const Value& value() const { return value_; }
+    std::string describe() const;
+    bool operator==(const PairingOfferError&) const = default;
+
+private:
+    explicit PairingOfferError(Value value) : value_(std::move(value)) {}
+    Value value_;
+};
+
+// The one object every part of the program asks about trust. It owns the live
+// trust gate (the book, the pairing offer and ticket, the allow desk and
+// intent) behind one lock, and the store that keeps the book across runs.
+// Every change of the book is saved inside the same locked operation; when the
+// save fails the change is undone, so the book in memory always equals the
+// stored one. Callable from any thread; no operation calls out while locked
+// except to the store.
+class TrustAuthority {
+public:
+    // Reads the book (an empty one when none is stored); fails with the
+    // store's error, and then no authority exists.
+    static TrustStoreResult<std::shared_ptr<TrustAuthority>> make(
+        std::shared_ptr<TrustBookStore> store,
+        platform::crypto::RandomSource& random = platform::crypto::systemRandom());
+    // Erases the stored book first. No part of the running program uses it.
+    static TrustStoreResult<std::shared_ptr<TrustAuthority>> makeErasing(
+        std::shared_ptr<TrustBookStore> store,
+        platform::crypto::RandomSource& random = platform::crypto::systemRandom());
+
+    TrustAuthority(const TrustAuthority&) = delete;
+    TrustAuthority& operator=(const TrustAuthority&) = delete;
+
+    // Reads.
+    bool isTrusted(const PeerFingerprint& fingerprint) const;
+    std::vector<morvit_link::TrustRecord> records() const;
+    // The live offer's display; an offer that ran out or failed five times is removed.
+    std::optional<PairingOfferDisplay> offerDisplay(base::Instant now);
+    std::optional<morvit_link::AllowDesk::Prompt> pendingAllow(base::Instant now) const;
+    morvit_link::PairingAvailability pairingAvailability(base::Instant now) const;
+    bool mayPair(const PeerFingerprint& fingerprint, base::Instant now) const;
+    bool isOpenToNewcomers(base::Instant now) const;
+    morvit_link::TrustDecision decide(const PeerFingerprint& fingerprint,
+                                      std::optional<std::string_view> label, base::Instant now);
+    morvit_link::WiredPin wiredPinOutcome(const PeerFingerprint& fingerprint, std::string_view label,
+                                          bool refuseNameClash) const;
+    bool hasLiveAllowIntent(base::Instant now) const;
+
+    // The pairing offer, this computer's side: replaces any earlier offer.
+    std::expected<PairingOfferDisplay, PairingOfferError> openPairingOffer(
+        const PeerFingerprint& macFingerprint, std::string_view serviceName, base::Instant now);
+    void withdrawOffer();
+    void setOffer(morvit_link::PairingOffer offer);
+    // An accepted proof whose record cannot be stored is refused storageFailed.
+    morvit_link::PairingVerdict verifyPairing(const PeerFingerprint& fingerprint, std::string_view label,
+                                              morvit_link::PairingMethod method,
+                                              morvit_link::ByteView transcript, morvit_link::ByteView proof,
+                                              base::Instant now);
+
+    // Allow on Wi-Fi.
+    std::optional<std::uint64_t> setAllowListening(bool on);
+    std::optional<morvit_link::AllowResult> claimAllow(std::uint64_t token,
+                                                       const PeerFingerprint& fingerprint,
+                                                       std::string_view label, base::Instant now);
+    bool attachAllowCode(std::uint64_t token, morvit_link::AllowCode code, base::Instant now);
+    void withdrawAllow(std::uint64_t token, base::Instant now);
+    std::optional<std::uint64_t> expireAllow(base::Instant now);
+    // An allowed iPad whose record cannot be stored is refused storageFailed.
+    morvit_link::AllowDecision decideAllow(const PeerFingerprint& fingerprint, bool allowed,
+                                           base::Instant now);
+
+    // Changing the book; the store's error leaves the book as it was.
+    TrustStoreResult<morvit_link::WiredPin> pinWired(const PeerFingerprint& fingerprint,
+                                                     std::string_view label, bool refuseNameClash);
+    // Forgetting an iPad that is not in the book writes nothing.
+    TrustStoreResult<void> forget(const PeerFingerprint& fingerprint);
+    // Erases the store first, and only then empties the book and drops the
+    // offer, ticket and intent.
+    TrustStoreResult<void> forgetAll();
+
+    // The iPad's side (carried for the simulated iPad).
+    std::optional<morvit_link::PairingTicket> ticket() const;
+    void setTicket(morvit_link::PairingTicket ticket);
+    void clearTicket();
+    std::optional<platform::crypto::Digest> pairingProof(morvit_link::ByteView transcript,
+                                                         const PeerFingerprint& macFingerprint,
+                                                         base::Instant now) const;
+    morvit_link::PairingCompletion completePairing(const PeerFingerprint& macFingerprint,
+                                                   morvit_link::ByteView transcript,
+                                                   morvit_link::ByteView confirmation, base::Instant now);
+    morvit_link::PairingCompletion completeAllow(const PeerFingerprint& macFingerprint,
+                                                 std::string_view label, morvit_link::ByteView transcript,
+                                                 morvit_link::ByteView binding,
+                                                 morvit_link::ByteView confirmation, base::Instant now);
+    void setAllowIntent(base::Instant now);
+    void clearAllowIntent();
+
+private:
+    TrustAuthority(TrustBook book, std::shared_ptr<TrustBookStore> store,
+                   platform::crypto::RandomSource& random);
+
+    static PairingOfferDisplay displayOf(const morvit_link::PairingOffer& offer);
+
+    mutable std::mutex mutex_;
+    morvit_link::TrustGate gate_;
+    std::shared_ptr<TrustBookStore> store_;
+    platform::crypto::RandomSource& random_;
+};
+
+}  // namespace morvit_quic

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "MorvitLink/LinkWireError.h"
+#include "MorvitLink/TrustBook.h"
+#include "Platform/Crypto/Random.h"
+#include "Platform/KeyStore/KeyStore.h"
+
+namespace morvit_quic {
+
+using morvit_link::Bytes;
+using morvit_link::TrustBook;
+
+// Why the trusted-iPad book could not be read, written or erased.
+class TrustStoreError {
+public:
+    // The key store failed (its error names the file where there is one).
+    struct KeyStore {
+        platform::keystore::KeyStoreError error;
+        bool operator==(const KeyStore&) const = default;
+    };
+    // The stored bytes are not a book; error is why they do not decode.
+    struct Unreadable {
+        morvit_link::LinkWireError error;
+        bool operator==(const Unreadable&) const = default;
+    };
+    // The key store is locked: the owner must approve first.
+    struct NeedsApproval {
+        bool operator==(const NeedsApproval&) const = default;
+    };
+    using Value = std::variant<KeyStore, Unreadable, NeedsApproval>;
+
+    // A locked key store becomes needsApproval.
+    static TrustStoreError keyStore(platform::keystore::KeyStoreError error);
+    static TrustStoreError unreadable(morvit_link::LinkWireError error) {
+        return TrustStoreError{Unreadable{std::move(error)}};
+    }
+    static TrustStoreError needsApproval() { return TrustStoreError{NeedsApproval{}}; }
+
+    const Value& value() const { return value_; }
+    template <class C>
+    bool is() const {
+        return std::holds_alternative<C>(value_);
+    }
+    std::string describe() const;
+    bool operator==(const TrustStoreError&) const = default;
+
+private:
+    explicit TrustStoreError(Value value) : value_(std::move(value)) {}
+    Value value_;
+};
+
+template <class T>
+using TrustStoreResult = std::expected<T, TrustStoreError>;
+
+// Where the trusted-iPad book is kept between runs.
+class TrustBookStore {
+public:
+    virtual ~TrustBookStore() = default;
+    // The stored book; nothing when none is stored.
+    virtual TrustStoreResult<std::optional<TrustBook>> load() = 0;
+    // Replaces the stored book.
+    virtual TrustStoreResult<void> save(const TrustBook& book) = 0;
+    // Removes the stored book; succeeds when there is none.
+    virtual TrustStoreResult<void> erase() = 0;
+};
+
+// The book as one key store item of the service and account, holding the
+// book's binary form.
+class KeyStoreTrustBookStore final : public TrustBookStore {
+public:
+    static constexpr std::string_view defaultService = "com.ferrowgate.morvit.link.trust";
+
+    KeyStoreTrustBookStore(std::string service, std::string account,
+                           std::shared_ptr<platform::keystore::KeyStore> keyStore);
+
+    const std::string& service() const { return service_; }
+    const std::string& account() const { return account_; }
+    platform::keystore::ItemName item() const { return {service_, account_}; }
+
+    TrustStoreResult<std::optional<TrustBook>> load() override;
+    TrustStoreResult<void> save(const TrustBook& book) override;
+    TrustStoreResult<void> erase() override;
+
+private:
+    std::string service_;
+    std::string account_;
+    std::shared_ptr<platform::keystore::KeyStore> keyStore_;
+};
+
+// A book kept in memory, for tests; saves can be made to fail.
+class MemoryTrustBookStore final : public TrustBookStore {
+public:
+    explicit MemoryTrustBookStore(std::optional<TrustBook> book = std::nullopt, bool failSaves = false);
+
+    TrustStoreResult<std::optional<TrustBook>> load() override;
+    // With failSaves set, stores nothing and fails as a write error would.
+    TrustStoreResult<void> save(const TrustBook& book) override;
+    TrustStoreResult<void> erase() override;
+
+    void setFailSaves(bool failSaves);
+    std::optional<TrustBook> stored() const;
+    std::size_t saves() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<TrustBook> book_;
+    bool failSaves_;
+    std::size_t saves_ = 0;
+};
+
+// The secure random source as the trust operations use it. A failing source
+// gives nothing, never zeroed or partial bytes.
+namespace LinkRandom {
+std::optional<Bytes> bytes(platform::crypto::RandomSource& random, std::size_t count);
+// Four bytes read big-endian (the first is the most significant).
+std::optional<std::uint32_t> uint32(platform::crypto::RandomSource& random);
+}  // namespace LinkRandom
+
+}  // namespace morvit_quic

@@ -1,0 +1,1 @@
+#include "MorvitQUIC/CableLinks.h"

@@ -1,0 +1,213 @@
+#include <gnutls/gnutls.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "MorvitQUIC/LinkIdentity.h"
+#include "MorvitQUIC/Pkcs8.h"
+#include "Platform/KeyStore/FileKeyStore.h"
+#include "Platform/KeyStore/MemoryKeyStore.h"
+
+namespace morvit_quic {
+namespace {
+
+namespace crypto = platform::crypto;
+namespace keystore = platform::keystore;
+using Operation = keystore::MemoryKeyStore::Operation;
+
+constexpr std::string_view label = "com.ferrowgate.morvit.link.mac-identity";
+constexpr std::string_view commonName = "Morvit Mac studio";
+
+TEST(LinkIdentityStore, CreatesOnceAndFindsItAgain) {
+    keystore::MemoryKeyStore store;
+    const auto first = LinkIdentityStore::loadOrCreate(store, label, commonName, crypto::systemRandom());
+    ASSERT_TRUE(first.has_value()) << first.error().describe();
+    EXPECT_EQ(first->commonName(), commonName);
+    EXPECT_TRUE(store.peek(LinkIdentityStore::keyItem(label)).has_value());
+    EXPECT_EQ(store.peek(LinkIdentityStore::certificateItem(label)), first->certificate());
+    EXPECT_EQ(first->fingerprint(),
+              PeerFingerprint::of(crypto::certificatePublicKey(first->certificate()).value()));
+    EXPECT_TRUE(first->checkSigning().has_value());
+    EXPECT_EQ(LinkIdentityStore::subjectSummary(first->certificate()), commonName);
+
+    const auto second = LinkIdentityStore::loadOrCreate(store, label, "another name", crypto::systemRandom());
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->fingerprint(), first->fingerprint());
+    EXPECT_EQ(second->certificate(), first->certificate());
+    EXPECT_EQ(second->commonName(), "another name") << "the caller's name, not the certificate's";
+
+    // The cable proof: the public key and a signature that verifies under it.
+    const Bytes message{1, 2, 3};
+    const auto publicKey = second->publicKeyBytes();
+    ASSERT_TRUE(publicKey);
+    EXPECT_EQ(*morvit_link::UsbAuthTranscript::fingerprint(*publicKey), first->fingerprint());
+    EXPECT_TRUE(crypto::ecdsaVerify(*publicKey, message, second->sign(message).value()));
+}
+
+TEST(LinkIdentityStore, AKeyWithoutItsCertificateIsReplaced) {
+    for (const bool otherCertificate : {false, true}) {
+        keystore::MemoryKeyStore store;
+        const auto old =
+            LinkIdentityStore::loadOrCreate(store, label, commonName, crypto::systemRandom()).value();
+        if (otherCertificate) {
+            keystore::MemoryKeyStore elsewhere;
+            const auto stranger =
+                LinkIdentityStore::create(elsewhere, label, "x", crypto::systemRandom()).value();
+            ASSERT_TRUE(
+                store.save(LinkIdentityStore::certificateItem(label), stranger.certificate()).has_value());
+        } else {
+            ASSERT_TRUE(store.erase(LinkIdentityStore::certificateItem(label)).has_value());
+        }
+        const auto fresh = LinkIdentityStore::loadOrCreate(store, label, commonName, crypto::systemRandom());
+        ASSERT_TRUE(fresh.has_value());
+        EXPECT_NE(fresh->fingerprint(), old.fingerprint());
+        EXPECT_TRUE(LinkIdentityStore::findIdentity(
+                        store, label, Pkcs8::decode(*store.peek(LinkIdentityStore::keyItem(label))).value())
+                        ->has_value());
+    }
+}
+
+TEST(LinkIdentityStore, ADamagedKeyIsReportedAndKept) {
+    keystore::MemoryKeyStore store;
+    const Bytes damaged{0x30, 0x03, 0x02, 0x01, 0x00};
+    ASSERT_TRUE(store.save(LinkIdentityStore::keyItem(label), damaged).has_value());
+    const auto opened = LinkIdentityStore::loadOrCreate(store, label, commonName, crypto::systemRandom());
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_TRUE(opened.error().is<LinkIdentityError::DamagedItem>()) << opened.error().describe();
+    EXPECT_EQ(store.peek(LinkIdentityStore::keyItem(label)), damaged);
+    EXPECT_EQ(store.calls(Operation::save), 1U) << "nothing was written over it";
+}
+
+TEST(LinkIdentityStore, StoreFailuresAreTypedAndALockedStoreNeedsApproval) {
+    keystore::MemoryKeyStore locked;
+    locked.setLocked(true);
+    EXPECT_EQ(LinkIdentityStore::loadOrCreate(locked, label, commonName, crypto::systemRandom()).error(),
+              LinkIdentityError::needsApproval());
+
+    keystore::MemoryKeyStore failing;
+    failing.failAlways(Operation::load, keystore::KeyStoreError::unavailable("bus gone"));
+    EXPECT_EQ(LinkIdentityStore::loadOrCreate(failing, label, commonName, crypto::systemRandom()).error(),
+              LinkIdentityError::keyStore(keystore::KeyStoreError::unavailable("bus gone"), "find key"));
+
+    // A read that fails when the key has no certificate replaces nothing.
+    keystore::MemoryKeyStore store;
+    ASSERT_TRUE(LinkIdentityStore::create(store, label, commonName, crypto::systemRandom()).has_value());
+    const Bytes firstKey = *store.peek(LinkIdentityStore::keyItem(label));
+    ASSERT_TRUE(store.erase(LinkIdentityStore::certificateItem(label)).has_value());
+    store.failAlways(Operation::load, keystore::KeyStoreError::unavailable("later"));
+    EXPECT_FALSE(
+        LinkIdentityStore::loadOrCreate(store, label, commonName, crypto::systemRandom()).has_value());
+    EXPECT_EQ(store.peek(LinkIdentityStore::keyItem(label)), firstKey);
+}
+
+TEST(LinkIdentityStore, ACertificateThatCannotBeStoredLeavesTheKeyForTheNextOpen) {
+    // Saves: the key, then the certificate, which fails.
+    class FailingCertificate final : public keystore::KeyStore {
+    public:
+        keystore::KeyStoreBackend backend() const override { return keystore::KeyStoreBackend::memory; }
+        keystore::KeyStoreResult<std::optional<Bytes>> load(const keystore::ItemName& name) override {
+            return inner.load(name);
+        }
+        keystore::KeyStoreResult<void> save(const keystore::ItemName& name,
+                                            std::span<const std::uint8_t> b) override {
+            if (name.account == "certificate" && failCertificate) {
+                return std::unexpected(keystore::KeyStoreError::unavailable("no room"));
+            }
+            return inner.save(name, b);
+        }
+        keystore::KeyStoreResult<void> erase(const keystore::ItemName& name) override {
+            return inner.erase(name);
+        }
+        keystore::KeyStoreResult<void> requestApproval() override { return {}; }
+        keystore::MemoryKeyStore inner;
+        bool failCertificate = true;
+    } store;
+    EXPECT_EQ(
+        LinkIdentityStore::loadOrCreate(store, label, commonName, crypto::systemRandom()).error(),
+        LinkIdentityError::keyStore(keystore::KeyStoreError::unavailable("no room"), "add certificate"));
+    const auto orphan = store.inner.peek(LinkIdentityStore::keyItem(label));
+    ASSERT_TRUE(orphan);
+    store.failCertificate = false;
+    const auto opened = LinkIdentityStore::loadOrCreate(store, label, commonName, crypto::systemRandom());
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_NE(store.inner.peek(LinkIdentityStore::keyItem(label)), orphan);
+}
+
+TEST(LinkIdentityStore, RandomFailureMakesNoIdentity) {
+    keystore::MemoryKeyStore store;
+    crypto::ScriptedRandom random;
+    random.setFailing(true);
+    EXPECT_TRUE(LinkIdentityStore::create(store, label, commonName, random)
+                    .error()
+                    .is<LinkIdentityError::KeyGeneration>());
+    EXPECT_EQ(store.calls(Operation::save), 0U);
+    EXPECT_TRUE(LinkIdentityStore::create(store, label, "\x01", crypto::systemRandom())
+                    .error()
+                    .is<LinkIdentityError::Wire>());
+}
+
+TEST(LinkIdentityStore, DeletingWhatIsNotThereSucceeds) {
+    keystore::MemoryKeyStore store;
+    EXPECT_TRUE(LinkIdentityStore::deleteIdentity(store, label).has_value());
+    ASSERT_TRUE(LinkIdentityStore::create(store, label, commonName, crypto::systemRandom()).has_value());
+    EXPECT_TRUE(LinkIdentityStore::deleteIdentity(store, label).has_value());
+    EXPECT_EQ(store.peek(LinkIdentityStore::keyItem(label)), std::nullopt);
+    EXPECT_EQ(store.peek(LinkIdentityStore::certificateItem(label)), std::nullopt);
+}
+
+TEST(LinkFingerprint, OnlyForP256Certificates) {
+    EXPECT_EQ(LinkFingerprint::of(Bytes{0x30, 0x00}).error(), LinkIdentityError::unsupportedPeerKey());
+    EXPECT_EQ(LinkIdentityStore::subjectSummary(Bytes{1, 2, 3}), "");
+}
+
+TEST(LinkIdentity, GnuTlsTakesTheKeyAndCertificateAsOnePair) {
+    keystore::MemoryKeyStore store;
+    const auto identity = LinkIdentityStore::create(store, label, commonName, crypto::systemRandom()).value();
+    gnutls_certificate_credentials_t credentials = nullptr;
+    ASSERT_EQ(gnutls_certificate_allocate_credentials(&credentials), 0);
+    const Bytes key = identity.privateKeyPkcs8();
+    const gnutls_datum_t certificateDatum{const_cast<unsigned char*>(identity.certificate().data()),
+                                          static_cast<unsigned int>(identity.certificate().size())};
+    const gnutls_datum_t keyDatum{const_cast<unsigned char*>(key.data()),
+                                  static_cast<unsigned int>(key.size())};
+    // GnuTLS refuses a key that does not belong to the certificate.
+    EXPECT_GE(
+        gnutls_certificate_set_x509_key_mem(credentials, &certificateDatum, &keyDatum, GNUTLS_X509_FMT_DER),
+        0);
+    keystore::MemoryKeyStore elsewhere;
+    const Bytes otherKey =
+        LinkIdentityStore::create(elsewhere, label, commonName, crypto::systemRandom())->privateKeyPkcs8();
+    const gnutls_datum_t otherDatum{const_cast<unsigned char*>(otherKey.data()),
+                                    static_cast<unsigned int>(otherKey.size())};
+    EXPECT_LT(
+        gnutls_certificate_set_x509_key_mem(credentials, &certificateDatum, &otherDatum, GNUTLS_X509_FMT_DER),
+        0);
+    gnutls_certificate_free_credentials(credentials);
+}
+
+TEST(LinkIdentity, PersistsInKeyFilesAcrossRuns) {
+    char pattern[] = "/tmp/vesk-identity-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path folder = std::filesystem::path(pattern) / "vesk-xt" / "keys";
+    PeerFingerprint first = PeerFingerprint(std::array<std::uint8_t, 32>{});
+    {
+        keystore::FileKeyStore store(folder);
+        first =
+            LinkIdentityStore::loadOrCreate(store, label, commonName, crypto::systemRandom())->fingerprint();
+    }
+    keystore::FileKeyStore again(folder);
+    EXPECT_EQ(
+        LinkIdentityStore::loadOrCreate(again, label, commonName, crypto::systemRandom())->fingerprint(),
+        first);
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        struct stat info {};
+        ASSERT_EQ(::stat(entry.path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600U) << entry.path();
+    }
+    std::filesystem::remove_all(pattern);
+}
+
+}  // namespace
+}  // namespace morvit_quic

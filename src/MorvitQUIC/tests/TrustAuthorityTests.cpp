@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include "MorvitLink/PairingKey.h"
+#include "MorvitQUIC/TrustAuthority.h"
+#include "Platform/KeyStore/MemoryKeyStore.h"
+
+namespace morvit_quic {
+namespace {
+
+namespace crypto = platform::crypto;
+namespace keystore = platform::keystore;
+using namespace base::literals;
+using morvit_link::AllowDecision;
+using morvit_link::AllowResult;
+using morvit_link::PairingMethod;
+using morvit_link::PairingVerdict;
+using morvit_link::PairResult;
+using morvit_link::TrustOrigin;
+using morvit_link::TrustRecord;
+using morvit_link::WiredPin;
+using Operation = keystore::MemoryKeyStore::Operation;
+
+const base::Instant t0 = base::Instant::fromNanoseconds(50'000'000'000);
+
+PeerFingerprint print(std::uint8_t fill) {
+    std::array<std::uint8_t, 32> bytes{};
+    bytes.fill(fill);
+    return PeerFingerprint(bytes);
+}
+
+TrustBook bookOf(std::initializer_list<std::pair<std::uint8_t, const char*>> entries) {
+    std::vector<TrustRecord> records;
+    for (const auto& [fill, label] : entries) {
+        records.emplace_back(print(fill), TrustOrigin::wired, label, false);
+    }
+    return TrustBook::make(std::move(records)).value();
+}
+
+// A trust authority over the key store item the computer uses, on an
+// in-memory key store whose failures a test can switch on.
+struct KeyStoreFixture {
+    std::shared_ptr<keystore::MemoryKeyStore> keys = std::make_shared<keystore::MemoryKeyStore>();
+    std::shared_ptr<KeyStoreTrustBookStore> store = std::make_shared<KeyStoreTrustBookStore>(
+        std::string(KeyStoreTrustBookStore::defaultService), "mac", keys);
+};
+
+TEST(TrustAuthority, StartsFromTheStoredBookOrAnEmptyOne) {
+    KeyStoreFixture fixture;
+    const auto empty = TrustAuthority::make(fixture.store);
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_TRUE((*empty)->records().empty());
+
+    ASSERT_TRUE(fixture.keys->save(fixture.store->item(), bookOf({{1, "A"}}).encode()).has_value());
+    const auto loaded = TrustAuthority::make(fixture.store);
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_TRUE((*loaded)->isTrusted(print(1)));
+    EXPECT_FALSE((*loaded)->isTrusted(print(2)));
+
+    ASSERT_TRUE(fixture.keys->save(fixture.store->item(), Bytes{2, 9}).has_value());
+    EXPECT_EQ(TrustAuthority::make(fixture.store).error(),
+              TrustStoreError::unreadable(morvit_link::LinkWireError::invalidField("count")));
+
+    fixture.keys->setLocked(true);
+    EXPECT_EQ(TrustAuthority::make(fixture.store).error(), TrustStoreError::needsApproval());
+}
+
+TEST(TrustAuthority, ErasingTwiceSucceeds) {
+    KeyStoreFixture fixture;
+    ASSERT_TRUE(fixture.store->save(bookOf({{1, "A"}})).has_value());
+    ASSERT_TRUE(fixture.store->erase().has_value());
+    EXPECT_TRUE(fixture.store->erase().has_value());
+    EXPECT_EQ(fixture.store->load().value(), std::nullopt);
+    const auto fresh = TrustAuthority::makeErasing(fixture.store);
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_TRUE((*fresh)->records().empty());
+}
+
+TEST(TrustAuthority, ChangesAreSavedAtOnce) {
+    KeyStoreFixture fixture;
+    const auto authority = TrustAuthority::make(fixture.store).value();
+    EXPECT_EQ(authority->pinWired(print(1), "Anna's iPad", false).value(), WiredPin::pinned());
+    EXPECT_EQ(fixture.store->load().value(), bookOf({{1, "Anna's iPad"}}));
+    EXPECT_EQ(authority->pinWired(print(1), "Anna's iPad", false).value(), WiredPin::alreadyTrusted());
+
+    const std::size_t savesBefore = fixture.keys->calls(Operation::save);
+    EXPECT_TRUE(authority->forget(print(7)).has_value());
+    EXPECT_EQ(fixture.keys->calls(Operation::save), savesBefore) << "forgetting a stranger writes nothing";
+    EXPECT_TRUE(authority->forget(print(1)).has_value());
+    EXPECT_EQ(fixture.store->load().value(), TrustBook{});
+}
+
+// A pairing offer and the iPad's right proof for it.
+struct Pairing {
+    explicit Pairing(TrustAuthority& authority) {
+        auto made = morvit_link::PairingOffer::create(print(0xAA), "Studio", 0x01020304, Bytes(32, 0x42), t0);
+        offer = std::move(*made);
+        authority.setOffer(*offer);
+    }
+    Bytes proof() const {
+        const auto key = morvit_link::PairingKey::derive(PairingMethod::qr, offer->invitation.secret());
+        const auto digest = key.proof(transcript);
+        return Bytes(digest.begin(), digest.end());
+    }
+    std::optional<morvit_link::PairingOffer> offer;
+    Bytes transcript{1, 2, 3, 4};
+};
+
+TEST(TrustAuthority, AProofThatCannotBeStoredIsRefusedAndTheBookStaysAsItWas) {
+    auto store = std::make_shared<MemoryTrustBookStore>(bookOf({{1, "A"}}), true);
+    const auto authority = TrustAuthority::make(store).value();
+    const Pairing pairing(*authority);
+    const auto verdict = authority->verifyPairing(print(2), "New iPad", PairingMethod::qr, pairing.transcript,
+                                                  pairing.proof(), t0);
+    EXPECT_EQ(verdict, PairingVerdict::refused(PairResult::storageFailed()));
+    EXPECT_EQ(authority->records(), bookOf({{1, "A"}}).records());
+    EXPECT_FALSE(authority->isTrusted(print(2)));
+    EXPECT_EQ(authority->offerDisplay(t0), std::nullopt) << "the offer is used up all the same";
+    EXPECT_EQ(store->stored(), bookOf({{1, "A"}}));
+
+    // With a working store the same proof pairs and is stored.
+    store->setFailSaves(false);
+    const Pairing again(*authority);
+    const auto accepted = authority->verifyPairing(print(2), "New iPad", PairingMethod::qr, again.transcript,
+                                                   again.proof(), t0);
+    ASSERT_TRUE(accepted.is<PairingVerdict::Accepted>()) << accepted.describe();
+    EXPECT_TRUE(authority->isTrusted(print(2)));
+    EXPECT_EQ(store->stored()->records().size(), 2U);
+}
+
+TEST(TrustAuthority, AnAllowThatCannotBeStoredIsRefused) {
+    auto store = std::make_shared<MemoryTrustBookStore>(std::nullopt, true);
+    const auto authority = TrustAuthority::make(store).value();
+    EXPECT_EQ(authority->setAllowListening(true), std::nullopt);
+    ASSERT_EQ(authority->claimAllow(7, print(3), "Guest iPad", t0), std::nullopt);
+    ASSERT_TRUE(authority->attachAllowCode(7, morvit_link::AllowCode{0x1A2B3C4D}, t0));
+    ASSERT_TRUE(authority->pendingAllow(t0).has_value());
+    EXPECT_EQ(authority->decideAllow(print(3), true, t0),
+              AllowDecision::refused(7, AllowResult::storageFailed()));
+    EXPECT_FALSE(authority->isTrusted(print(3)));
+    EXPECT_TRUE(authority->records().empty());
+}
+
+TEST(TrustAuthority, PinningThatCannotBeStoredFailsAndChangesNothing) {
+    auto store = std::make_shared<MemoryTrustBookStore>(std::nullopt, true);
+    const auto authority = TrustAuthority::make(store).value();
+    EXPECT_TRUE(authority->pinWired(print(4), "Cable iPad", false).error().is<TrustStoreError::KeyStore>());
+    EXPECT_FALSE(authority->isTrusted(print(4)));
+    EXPECT_TRUE(authority->records().empty());
+}
+
+TEST(TrustAuthority, ForgettingWithAFailingStoreChangesNothingInMemory) {
+    KeyStoreFixture fixture;
+    ASSERT_TRUE(fixture.store->save(bookOf({{1, "A"}, {2, "B"}})).has_value());
+    const auto authority = TrustAuthority::make(fixture.store).value();
+    const Pairing pairing(*authority);
+    authority->setAllowIntent(t0);
+
+    const auto failure = keystore::KeyStoreError::writeFailed("/keys/book", "remove", EACCES);
+    fixture.keys->failAlways(Operation::erase, failure);
+    EXPECT_EQ(authority->forgetAll().error(), TrustStoreError::keyStore(failure));
+    EXPECT_EQ(authority->records(), bookOf({{1, "A"}, {2, "B"}}).records());
+    EXPECT_TRUE(authority->offerDisplay(t0).has_value());
+    EXPECT_TRUE(authority->hasLiveAllowIntent(t0));
+
+    fixture.keys->failAlways(Operation::save, failure);
+    EXPECT_EQ(authority->forget(print(1)).error(), TrustStoreError::keyStore(failure));
+    EXPECT_TRUE(authority->isTrusted(print(1)));
+
+    fixture.keys->clearFailures();
+    EXPECT_TRUE(authority->forgetAll().has_value());
+    EXPECT_TRUE(authority->records().empty());
+    EXPECT_EQ(authority->offerDisplay(t0), std::nullopt);
+    EXPECT_FALSE(authority->hasLiveAllowIntent(t0));
+    EXPECT_EQ(fixture.store->load().value(), std::nullopt);
+}
+
+TEST(TrustAuthority, OffersShowTheirCodeUntilTheyRunOut) {
+    auto store = std::make_shared<MemoryTrustBookStore>();
+    const auto authority = TrustAuthority::make(store).value();
+    const auto display = authority->openPairingOffer(print(0xAA), "Studio", t0);
+    ASSERT_TRUE(display.has_value());
+    EXPECT_EQ(display->attemptsLeft, 5);
+    EXPECT_EQ(display->expiresAt, t0 + 120_s);
+    EXPECT_FALSE(display->code.empty());
+    EXPECT_TRUE(display->qrText.starts_with("MORVIT-PAIR:"));
+    EXPECT_EQ(authority->offerDisplay(t0 + 120_s - 1_ns), display);
+    EXPECT_EQ(authority->offerDisplay(t0 + 120_s), std::nullopt);
+    EXPECT_EQ(authority->offerDisplay(t0), std::nullopt) << "removed once it ran out";
+
+    // Five wrong proofs use an offer up.
+    ASSERT_TRUE(authority->openPairingOffer(print(0xAA), "Studio", t0).has_value());
+    base::Instant now = t0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        now += 10_s;
+        authority->verifyPairing(print(2), "x", PairingMethod::code, Bytes{1}, Bytes(32, 0), now);
+    }
+    EXPECT_EQ(authority->offerDisplay(now), std::nullopt);
+
+    crypto::ScriptedRandom failing;
+    failing.setFailing(true);
+    const auto closed = TrustAuthority::make(store, failing).value();
+    EXPECT_EQ(closed->openPairingOffer(print(0xAA), "Studio", t0).error(), PairingOfferError::randomFailed());
+    EXPECT_EQ(closed->offerDisplay(t0), std::nullopt);
+}
+
+TEST(TrustAuthority, SwitchingAllowListeningOffDropsTheQuestion) {
+    const auto authority = TrustAuthority::make(std::make_shared<MemoryTrustBookStore>()).value();
+    authority->setAllowListening(true);
+    ASSERT_EQ(authority->claimAllow(9, print(5), "iPad", t0), std::nullopt);
+    EXPECT_EQ(authority->setAllowListening(false), std::optional<std::uint64_t>(9));
+    EXPECT_EQ(authority->setAllowListening(false), std::nullopt);
+}
+
+TEST(LinkRandom, ReadsFourBytesBigEndian) {
+    crypto::ScriptedRandom random;
+    random.script(Bytes{1, 2, 3, 4, 9, 9});
+    EXPECT_EQ(LinkRandom::uint32(random), 0x01020304U);
+    EXPECT_EQ(LinkRandom::bytes(random, 2), (Bytes{9, 9}));
+    EXPECT_EQ(LinkRandom::bytes(random, 0), Bytes{});
+    random.setFailing(true);
+    EXPECT_EQ(LinkRandom::uint32(random), std::nullopt);
+    EXPECT_EQ(LinkRandom::bytes(random, 4), std::nullopt);
+}
+
+}  // namespace
+}  // namespace morvit_quic

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Platform/KeyStore/KeyStore.h"
+
+namespace platform::keystore {
+
+// Secrets as files in one folder, for desktops without a Secret Service.
+//
+// The folder is created 0700 and every file is 0600, both owned by this user;
+// a file or folder that others can reach is refused, never read or trusted.
+// An item is written to a temporary file beside it, flushed, and renamed over
+// the old one, so a crash leaves either the old item or the new one, never
+// half of either. Each file carries a small header and a CRC-32 of its
+// contents, so a damaged file is reported as damaged instead of being handed
+// on as a key.
+class FileKeyStore final : public KeyStore {
+public:
+    explicit FileKeyStore(std::filesystem::path folder);
+
+    // $XDG_DATA_HOME/vesk-xt/keys, with $HOME/.local/share standing in for an
+    // unset or relative $XDG_DATA_HOME; nothing when neither is usable.
+    using Lookup = std::function<std::optional<std::string>(std::string_view name)>;
+    static std::optional<std::filesystem::path> defaultFolder(const Lookup& environment);
+
+    const std::filesystem::path& folder() const { return folder_; }
+    // The file that holds an item: the service and the account, with every
+    // byte outside [A-Za-z0-9._-] written as %XX, joined by "@".
+    KeyStoreResult<std::filesystem::path> pathOf(const ItemName& name) const;
+
+    KeyStoreBackend backend() const override { return KeyStoreBackend::files; }
+    KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(const ItemName& name) override;
+    KeyStoreResult<void> save(const ItemName& name, std::span<const std::uint8_t> bytes) override;
+    KeyStoreResult<void> erase(const ItemName& name) override;
+    // Files need no approval.
+    KeyStoreResult<void> requestApproval() override { return {}; }
+
+    // The largest item this store keeps.
+    static constexpr std::size_t maxItemBytes = 1 << 20;
+
+private:
+    // Checks the folder (creating it and its parents when create is set);
+    // nothing when it does not exist and create is unset.
+    KeyStoreResult<bool> checkFolder(bool create) const;
+
+    std::filesystem::path folder_;
+    // Serialises writers of this process; other processes are kept apart by
+    // the rename, which replaces an item as one step.
+    std::mutex mutex_;
+};
+
+}  // namespace platform::keystore

@@ -1,0 +1,141 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace platform::keystore {
+
+// One stored secret: a service (what the secret is for) and an account (whose
+// it is), as a generic password item is named.
+struct ItemName {
+    std::string service;
+    std::string account;
+    bool operator==(const ItemName&) const = default;
+};
+
+// Where secrets live.
+enum class KeyStoreBackend : std::uint8_t {
+    secretService,  // the desktop's Secret Service over the session bus (libsecret)
+    files,          // 0600 files in a 0700 folder
+    memory,         // in this process only, for tests
+};
+
+// "Secret Service", "files", "memory".
+std::string_view backendName(KeyStoreBackend backend);
+
+// Why a key store operation failed. Failures never change what was stored.
+class KeyStoreError {
+public:
+    // The store is locked: the owner must approve before it may be used. The
+    // prompting pass (KeyStore::requestApproval) runs only when the owner asks.
+    struct NeedsApproval {
+        bool operator==(const NeedsApproval&) const = default;
+    };
+    // The backend did not answer or refused the request; reason is its message.
+    struct Unavailable {
+        std::string reason;
+        bool operator==(const Unavailable&) const = default;
+    };
+    // The item's file exists but could not be read (errno value).
+    struct Unreadable {
+        std::string path;
+        int errorNumber;
+        bool operator==(const Unreadable&) const = default;
+    };
+    // A file or folder of the store can be reached by other users, or belongs
+    // to another user; nothing is read from or written to it.
+    struct InsecurePermissions {
+        std::string path;
+        std::uint32_t mode;
+        bool operator==(const InsecurePermissions&) const = default;
+    };
+    // The item's file does not hold a whole, intact item.
+    struct Corrupt {
+        std::string path;
+        std::string reason;
+        bool operator==(const Corrupt&) const = default;
+    };
+    // Writing or removing an item failed at operation (errno value); the item
+    // stored before is unchanged.
+    struct WriteFailed {
+        std::string path;
+        std::string operation;
+        int errorNumber;
+        bool operator==(const WriteFailed&) const = default;
+    };
+    // The item name cannot be stored by this backend (too long for a file name).
+    struct InvalidName {
+        std::string reason;
+        bool operator==(const InvalidName&) const = default;
+    };
+    using Value = std::variant<NeedsApproval, Unavailable, Unreadable, InsecurePermissions, Corrupt,
+                               WriteFailed, InvalidName>;
+
+    static KeyStoreError needsApproval() { return KeyStoreError{NeedsApproval{}}; }
+    static KeyStoreError unavailable(std::string reason) {
+        return KeyStoreError{Unavailable{std::move(reason)}};
+    }
+    static KeyStoreError unreadable(std::string path, int errorNumber) {
+        return KeyStoreError{Unreadable{std::move(path), errorNumber}};
+    }
+    static KeyStoreError insecurePermissions(std::string path, std::uint32_t mode) {
+        return KeyStoreError{InsecurePermissions{std::move(path), mode}};
+    }
+    static KeyStoreError corrupt(std::string path, std::string reason) {
+        return KeyStoreError{Corrupt{std::move(path), std::move(reason)}};
+    }
+    static KeyStoreError writeFailed(std::string path, std::string operation, int errorNumber) {
+        return KeyStoreError{WriteFailed{std::move(path), std::move(operation), errorNumber}};
+    }
+    static KeyStoreError invalidName(std::string reason) {
+        return KeyStoreError{InvalidName{std::move(reason)}};
+    }
+
+    const Value& value() const { return value_; }
+    template <class C>
+    bool is() const {
+        return std::holds_alternative<C>(value_);
+    }
+    template <class C>
+    const C& as() const {
+        return std::get<C>(value_);
+    }
+    // e.g. "key file /home/a/.local/share/vesk-xt/keys/x is readable by others (mode 0644)".
+    std::string describe() const;
+    bool operator==(const KeyStoreError&) const = default;
+
+private:
+    explicit KeyStoreError(Value value) : value_(std::move(value)) {}
+    Value value_;
+};
+
+template <class T>
+using KeyStoreResult = std::expected<T, KeyStoreError>;
+
+// A store of small secrets (keys, certificates, the trusted list) that
+// outlives the process. Every operation either completes or leaves the
+// stored item as it was. Implementations may be called from any thread.
+class KeyStore {
+public:
+    virtual ~KeyStore() = default;
+
+    virtual KeyStoreBackend backend() const = 0;
+
+    // The item's bytes; nothing when no such item is stored.
+    virtual KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(const ItemName& name) = 0;
+    // Creates the item or replaces its bytes as one step.
+    virtual KeyStoreResult<void> save(const ItemName& name, std::span<const std::uint8_t> bytes) = 0;
+    // Removes the item; removing an item that is not stored succeeds.
+    virtual KeyStoreResult<void> erase(const ItemName& name) = 0;
+    // The prompting pass: lets the backend ask the owner to unlock the store.
+    // Called only when the owner asks for it; the other operations never prompt.
+    virtual KeyStoreResult<void> requestApproval() = 0;
+};
+
+}  // namespace platform::keystore

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Platform/KeyStore/KeyStore.h"
+
+namespace platform::keystore {
+
+// The key store chosen at start-up and why.
+struct KeyStoreChoice {
+    // Nothing when no backend can run (no Secret Service and no home folder).
+    std::unique_ptr<KeyStore> store;
+    std::optional<KeyStoreBackend> backend;
+    // Why this backend runs, or why none can.
+    std::string reason;
+
+    // "key store: Secret Service (it answered on the session bus)",
+    // "key store: files in /home/a/.local/share/vesk-xt/keys (no session bus: ...)".
+    std::string logLine() const;
+};
+
+// What the choice looks at, so that tests can hand in their own.
+struct KeyStoreProbes {
+    using Lookup = std::function<std::optional<std::string>(std::string_view name)>;
+    using Connect = std::function<std::expected<std::unique_ptr<KeyStore>, std::string>()>;
+    using SocketCheck = std::function<bool(const std::string& path)>;
+
+    Lookup environment;
+    // Opens the Secret Service; the reason when it does not answer.
+    Connect connectSecretService;
+    // Whether a Unix socket exists at the path ($XDG_RUNTIME_DIR/bus).
+    SocketCheck socketExists;
+
+    // The process environment, libsecret and the file system.
+    static KeyStoreProbes system();
+};
+
+// The Secret Service when one answers on the session bus, else files in
+// $XDG_DATA_HOME/vesk-xt/keys. Without a session bus address the Secret
+// Service is not tried, so that no bus is started on the user's behalf. The
+// choice is logged through log, with the reason.
+KeyStoreChoice chooseKeyStore(const KeyStoreProbes& probes, const std::function<void(std::string_view)>& log);
+
+}  // namespace platform::keystore

@@ -1,0 +1,121 @@
+#include "Platform/KeyStore/MemoryKeyStore.h"
+
+#include <utility>
+
+namespace platform::keystore {
+
+namespace {
+
+std::size_t index(MemoryKeyStore::Operation operation) {
+    return static_cast<std::size_t>(std::to_underlying(operation));
+}
+
+std::pair<std::string, std::string> key(const ItemName& name) {
+    return {name.service, name.account};
+}
+
+}  // namespace
+
+std::optional<KeyStoreError> MemoryKeyStore::enter(Operation operation, bool lockApplies) {
+    ++calls_[index(operation)];
+    auto& failure = failures_[index(operation)];
+    if (failure) {
+        KeyStoreError error = failure->error;
+        if (failure->once) {
+            failure.reset();
+        }
+        return error;
+    }
+    if (lockApplies && locked_) {
+        return KeyStoreError::needsApproval();
+    }
+    return std::nullopt;
+}
+
+KeyStoreResult<std::optional<std::vector<std::uint8_t>>> MemoryKeyStore::load(const ItemName& name) {
+    const std::lock_guard lock(mutex_);
+    if (auto error = enter(Operation::load, true)) {
+        return std::unexpected(std::move(*error));
+    }
+    const auto found = items_.find(key(name));
+    if (found == items_.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+KeyStoreResult<void> MemoryKeyStore::save(const ItemName& name, std::span<const std::uint8_t> bytes) {
+    const std::lock_guard lock(mutex_);
+    if (auto error = enter(Operation::save, true)) {
+        return std::unexpected(std::move(*error));
+    }
+    items_[key(name)] = std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    return {};
+}
+
+KeyStoreResult<void> MemoryKeyStore::erase(const ItemName& name) {
+    const std::lock_guard lock(mutex_);
+    if (auto error = enter(Operation::erase, true)) {
+        return std::unexpected(std::move(*error));
+    }
+    items_.erase(key(name));
+    return {};
+}
+
+KeyStoreResult<void> MemoryKeyStore::requestApproval() {
+    const std::lock_guard lock(mutex_);
+    if (auto error = enter(Operation::requestApproval, false)) {
+        return std::unexpected(std::move(*error));
+    }
+    if (locked_ && !approves_) {
+        return std::unexpected(KeyStoreError::needsApproval());
+    }
+    locked_ = false;
+    return {};
+}
+
+void MemoryKeyStore::failAlways(Operation operation, KeyStoreError error) {
+    const std::lock_guard lock(mutex_);
+    failures_[index(operation)] = Failure{std::move(error), false};
+}
+
+void MemoryKeyStore::failNext(Operation operation, KeyStoreError error) {
+    const std::lock_guard lock(mutex_);
+    failures_[index(operation)] = Failure{std::move(error), true};
+}
+
+void MemoryKeyStore::clearFailures() {
+    const std::lock_guard lock(mutex_);
+    failures_ = {};
+}
+
+void MemoryKeyStore::setLocked(bool locked) {
+    const std::lock_guard lock(mutex_);
+    locked_ = locked;
+}
+
+bool MemoryKeyStore::isLocked() const {
+    const std::lock_guard lock(mutex_);
+    return locked_;
+}
+
+void MemoryKeyStore::setApprovalAnswer(bool approves) {
+    const std::lock_guard lock(mutex_);
+    approves_ = approves;
+}
+
+std::size_t MemoryKeyStore::calls(Operation operation) const {
+    const std::lock_guard lock(mutex_);
+    return calls_[index(operation)];
+}
+
+std::optional<std::vector<std::uint8_t>> MemoryKeyStore::peek(const ItemName& name) const {
+    const std::lock_guard lock(mutex_);
+    const auto found = items_.find(key(name));
+    if (found == items_.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+}  // namespace platform::keystore

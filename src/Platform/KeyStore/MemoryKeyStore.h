@@ -1,0 +1,60 @@
+#pragma once
+
+#include <array>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "Platform/KeyStore/KeyStore.h"
+
+namespace platform::keystore {
+
+// A key store in this process's memory, for tests: failures can be injected
+// per operation, and the store can be locked to stand for a Secret Service
+// collection that needs the owner's approval.
+class MemoryKeyStore final : public KeyStore {
+public:
+    enum class Operation : std::uint8_t { load, save, erase, requestApproval };
+
+    KeyStoreBackend backend() const override { return KeyStoreBackend::memory; }
+    KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(const ItemName& name) override;
+    KeyStoreResult<void> save(const ItemName& name, std::span<const std::uint8_t> bytes) override;
+    KeyStoreResult<void> erase(const ItemName& name) override;
+    // Unlocks a locked store when the owner's answer (setApprovalAnswer) is yes.
+    KeyStoreResult<void> requestApproval() override;
+
+    // Every later call of operation fails with error, changing nothing, until
+    // the failure is cleared.
+    void failAlways(Operation operation, KeyStoreError error);
+    // Only the next call of operation fails with error.
+    void failNext(Operation operation, KeyStoreError error);
+    void clearFailures();
+
+    // A locked store answers needsApproval to load, save and erase.
+    void setLocked(bool locked);
+    bool isLocked() const;
+    // What the owner answers to the prompting pass; no by default.
+    void setApprovalAnswer(bool approves);
+
+    // How often operation was called, failed calls included.
+    std::size_t calls(Operation operation) const;
+    // The stored bytes, read without counting as a call.
+    std::optional<std::vector<std::uint8_t>> peek(const ItemName& name) const;
+
+private:
+    struct Failure {
+        KeyStoreError error;
+        bool once;
+    };
+    // Counts the call and gives the failure to report, if any. Holds mutex_.
+    std::optional<KeyStoreError> enter(Operation operation, bool lockApplies);
+
+    mutable std::mutex mutex_;
+    std::map<std::pair<std::string, std::string>, std::vector<std::uint8_t>> items_;
+    std::array<std::optional<Failure>, 4> failures_{};
+    std::array<std::size_t, 4> calls_{};
+    bool locked_ = false;
+    bool approves_ = false;
+};
+
+}  // namespace platform::keystore

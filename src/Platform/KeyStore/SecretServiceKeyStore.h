@@ -1,0 +1,43 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "Platform/KeyStore/KeyStore.h"
+
+namespace platform::keystore {
+
+// Secrets kept by the desktop's Secret Service (gnome-keyring, KWallet's
+// bridge, KeePassXC, ...) through libsecret, as items of the default
+// collection with the attributes "service" and "account".
+//
+// No operation but requestApproval ever lets the service prompt: a locked
+// collection or item answers needsApproval, and the owner decides when the
+// prompting pass runs.
+class SecretServiceKeyStore final : public KeyStore {
+public:
+    // Opens a session with the Secret Service on the session bus; the reason
+    // when none answers.
+    static std::expected<std::unique_ptr<SecretServiceKeyStore>, std::string> connect();
+    ~SecretServiceKeyStore() override;
+
+    KeyStoreBackend backend() const override { return KeyStoreBackend::secretService; }
+    KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(const ItemName& name) override;
+    KeyStoreResult<void> save(const ItemName& name, std::span<const std::uint8_t> bytes) override;
+    KeyStoreResult<void> erase(const ItemName& name) override;
+    // Asks the service to unlock the default collection, which may show the
+    // desktop's unlock prompt; needsApproval when the owner declines.
+    KeyStoreResult<void> requestApproval() override;
+
+    // Locks the default collection again (the service never prompts for this).
+    KeyStoreResult<void> lock();
+
+private:
+    struct Session;
+    explicit SecretServiceKeyStore(std::unique_ptr<Session> session);
+
+    std::unique_ptr<Session> session_;
+};
+
+}  // namespace platform::keystore

@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "Platform/KeyStore/FileKeyStore.h"
+
+namespace platform::keystore {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::uint32_t modeOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return static_cast<std::uint32_t>(info.st_mode & 07777);
+}
+
+Bytes readRaw(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeRaw(const fs::path& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A temporary $XDG_DATA_HOME holding nothing yet.
+class FileKeyStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vesk-keystore-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        dataHome_ = root_ / "data";
+        const auto folder =
+            FileKeyStore::defaultFolder([this](std::string_view name) -> std::optional<std::string> {
+                if (name == "XDG_DATA_HOME") {
+                    return dataHome_.string();
+                }
+                return std::nullopt;
+            });
+        ASSERT_TRUE(folder);
+        store_ = std::make_unique<FileKeyStore>(*folder);
+    }
+
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    fs::path pathOf(const ItemName& name) const { return store_->pathOf(name).value(); }
+
+    // Every entry of the keys folder, temporary files included.
+    std::vector<std::string> folderEntries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(store_->folder())) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    fs::path root_;
+    fs::path dataHome_;
+    std::unique_ptr<FileKeyStore> store_;
+    const ItemName book_{"com.ferrowgate.morvit.link.trust", "mac"};
+    const ItemName key_{"com.ferrowgate.morvit.link.mac-identity", "private-key"};
+};
+
+TEST_F(FileKeyStoreTest, SavesPrivatelyInAFolderItCreates) {
+    EXPECT_EQ(store_->folder(), dataHome_ / "vesk-xt" / "keys");
+    EXPECT_EQ(store_->load(book_).value(), std::nullopt);
+    EXPECT_FALSE(fs::exists(dataHome_)) << "reading creates nothing";
+
+    const Bytes secret{0x00, 0x01, 0xFF, 0x00, 0x42};
+    ASSERT_TRUE(store_->save(book_, secret).has_value());
+    EXPECT_EQ(modeOf(dataHome_), 0700U);
+    EXPECT_EQ(modeOf(dataHome_ / "vesk-xt"), 0700U);
+    EXPECT_EQ(modeOf(store_->folder()), 0700U);
+    EXPECT_EQ(modeOf(pathOf(book_)), 0600U);
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"com.ferrowgate.morvit.link.trust@mac"});
+    EXPECT_EQ(store_->load(book_).value(), secret);
+    EXPECT_EQ(store_->load(key_).value(), std::nullopt);
+
+    const Bytes empty;
+    ASSERT_TRUE(store_->save(key_, empty).has_value());
+    EXPECT_EQ(store_->load(key_).value(), empty);
+}
+
+TEST_F(FileKeyStoreTest, ReplacesByRenamingANewFile) {
+    ASSERT_TRUE(store_->save(book_, Bytes{1, 2, 3}).has_value());
+    struct stat before {};
+    ASSERT_EQ(::stat(pathOf(book_).c_str(), &before), 0);
+    // A reader that opened the old item keeps reading the old bytes.
+    std::ifstream oldReader(pathOf(book_), std::ios::binary);
+
+    ASSERT_TRUE(store_->save(book_, Bytes{4, 5}).has_value());
+    struct stat after {};
+    ASSERT_EQ(::stat(pathOf(book_).c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino) << "the old file was rewritten in place";
+    EXPECT_EQ(store_->load(book_).value(), (Bytes{4, 5}));
+    EXPECT_EQ(modeOf(pathOf(book_)), 0600U);
+    EXPECT_EQ(folderEntries().size(), 1U) << "a temporary file was left behind";
+    const Bytes old(std::istreambuf_iterator<char>(oldReader), std::istreambuf_iterator<char>{});
+    EXPECT_EQ(old.size(), 4 + 1 + 4 + 3 + 4U);
+}
+
+TEST_F(FileKeyStoreTest, AFailedWriteKeepsTheOldItemAndLeavesNoTemporaryFile) {
+    const Bytes original{9, 8, 7};
+    ASSERT_TRUE(store_->save(book_, original).has_value());
+    const Bytes storedBefore = readRaw(pathOf(book_));
+
+    // Let the file system refuse the write half-way (as a full disk would):
+    // files may not grow past 64 bytes for a moment.
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto result = store_->save(book_, Bytes(4096, 0xAB));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previousHandler);
+
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), KeyStoreError::writeFailed(pathOf(book_).string(), "write", EFBIG));
+    EXPECT_EQ(readRaw(pathOf(book_)), storedBefore);
+    EXPECT_EQ(store_->load(book_).value(), original);
+    EXPECT_EQ(folderEntries().size(), 1U);
+}
+
+TEST_F(FileKeyStoreTest, RefusesFilesOthersCanReadAndKeepsThem) {
+    ASSERT_TRUE(store_->save(book_, Bytes{1}).has_value());
+    const Bytes stored = readRaw(pathOf(book_));
+    for (const mode_t mode : {0640, 0604, 0660, 0602}) {
+        ASSERT_EQ(::chmod(pathOf(book_).c_str(), mode), 0);
+        const auto loaded = store_->load(book_);
+        ASSERT_FALSE(loaded.has_value()) << std::oct << mode;
+        EXPECT_EQ(loaded.error(), KeyStoreError::insecurePermissions(pathOf(book_).string(), mode));
+        EXPECT_NE(loaded.error().describe().find(pathOf(book_).string()), std::string::npos);
+        EXPECT_EQ(readRaw(pathOf(book_)), stored);
+    }
+    ASSERT_EQ(::chmod(pathOf(book_).c_str(), 0600), 0);
+    EXPECT_EQ(store_->load(book_).value(), Bytes{1});
+}
+
+TEST_F(FileKeyStoreTest, RefusesAFolderOthersCanEnter) {
+    ASSERT_TRUE(store_->save(book_, Bytes{1}).has_value());
+    ASSERT_EQ(::chmod(store_->folder().c_str(), 0755), 0);
+    const auto expected = KeyStoreError::insecurePermissions(store_->folder().string(), 0755);
+    EXPECT_EQ(store_->load(book_).error(), expected);
+    EXPECT_EQ(store_->save(book_, Bytes{2}).error(), expected);
+    EXPECT_EQ(store_->erase(book_).error(), expected);
+    ASSERT_EQ(::chmod(store_->folder().c_str(), 0700), 0);
+    EXPECT_EQ(store_->load(book_).value(), Bytes{1});
+}
+
+TEST_F(FileKeyStoreTest, ReportsDamagedFilesAndLeavesThemAlone) {
+    ASSERT_TRUE(store_->save(book_, Bytes{10, 20, 30, 40}).has_value());
+    const Bytes good = readRaw(pathOf(book_));
+    ASSERT_EQ(good.size(), 17U);
+
+    const auto flipped = [&](std::size_t at) {
+        Bytes bytes = good;
+        bytes[at] ^= 0x01;
+        return bytes;
+    };
+    const std::map<std::string, Bytes> cases{
+        {"empty", {}},
+        {"cut in the header", Bytes(good.begin(), good.begin() + 6)},
+        {"cut in the payload", Bytes(good.begin(), good.end() - 5)},
+        {"one byte too many",
+         [&] {
+             Bytes bytes = good;
+             bytes.push_back(0);
+             return bytes;
+         }()},
+        {"wrong magic", flipped(0)},
+        {"wrong version", flipped(4)},
+        {"wrong length", flipped(5)},
+        {"payload changed", flipped(10)},
+        {"checksum changed", flipped(16)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        writeRaw(pathOf(book_), bytes);
+        const auto loaded = store_->load(book_);
+        ASSERT_FALSE(loaded.has_value()) << name;
+        ASSERT_TRUE(loaded.error().is<KeyStoreError::Corrupt>()) << name << ": " << loaded.error().describe();
+        EXPECT_EQ(loaded.error().as<KeyStoreError::Corrupt>().path, pathOf(book_).string()) << name;
+        EXPECT_EQ(readRaw(pathOf(book_)), bytes) << name;
+    }
+}
+
+TEST_F(FileKeyStoreTest, RefusesWhatIsNotAPlainFile) {
+    ASSERT_TRUE(store_->save(book_, Bytes{1}).has_value());
+    const fs::path target = root_ / "elsewhere";
+    writeRaw(target, Bytes{1, 2});
+    ::chmod(target.c_str(), 0600);
+    fs::remove(pathOf(book_));
+    fs::create_symlink(target, pathOf(book_));
+    EXPECT_EQ(store_->load(book_).error(), KeyStoreError::unreadable(pathOf(book_).string(), ELOOP));
+
+    fs::remove(pathOf(book_));
+    fs::create_directory(pathOf(book_));
+    EXPECT_EQ(store_->load(book_).error(), KeyStoreError::unreadable(pathOf(book_).string(), EINVAL));
+}
+
+TEST_F(FileKeyStoreTest, ErasesWhatIsThereAndNothingElse) {
+    EXPECT_TRUE(store_->erase(book_).has_value()) << "erasing without a folder";
+    ASSERT_TRUE(store_->save(book_, Bytes{1}).has_value());
+    ASSERT_TRUE(store_->save(key_, Bytes{2}).has_value());
+    EXPECT_TRUE(store_->erase(book_).has_value());
+    EXPECT_TRUE(store_->erase(book_).has_value()) << "erasing twice";
+    EXPECT_EQ(store_->load(book_).value(), std::nullopt);
+    EXPECT_EQ(store_->load(key_).value(), Bytes{2});
+}
+
+TEST_F(FileKeyStoreTest, NamesNeverLeaveTheFolder) {
+    EXPECT_EQ(pathOf({"a/b", ".."}).filename(), "a%2Fb@..");
+    EXPECT_EQ(pathOf({"x@y", "%"}).filename(), "x%40y@%25");
+    EXPECT_EQ(pathOf({"s", ""}).filename(), "s@");
+    EXPECT_EQ(pathOf({"a/b", ".."}).parent_path(), store_->folder());
+    EXPECT_TRUE(store_->pathOf({"", "mac"}).error().is<KeyStoreError::InvalidName>());
+    EXPECT_TRUE(store_->pathOf({std::string(247, 'a'), ""}).error().is<KeyStoreError::InvalidName>());
+    EXPECT_TRUE(store_->pathOf({std::string(245, 'a'), ""}).has_value());
+
+    ASSERT_TRUE(store_->save({"../escape", "/etc"}, Bytes{1}).has_value());
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"..%2Fescape@%2Fetc"});
+}
+
+TEST(FileKeyStoreFolder, FollowsTheBaseDirectoryRules) {
+    using Env = std::map<std::string, std::string>;
+    const auto folderFor = [](const Env& env) {
+        return FileKeyStore::defaultFolder([&](std::string_view name) -> std::optional<std::string> {
+            const auto found = env.find(std::string(name));
+            return found == env.end() ? std::nullopt : std::optional(found->second);
+        });
+    };
+    EXPECT_EQ(folderFor({{"XDG_DATA_HOME", "/d"}, {"HOME", "/h"}}), fs::path("/d/vesk-xt/keys"));
+    EXPECT_EQ(folderFor({{"HOME", "/h"}}), fs::path("/h/.local/share/vesk-xt/keys"));
+    EXPECT_EQ(folderFor({{"XDG_DATA_HOME", ""}, {"HOME", "/h"}}), fs::path("/h/.local/share/vesk-xt/keys"));
+    EXPECT_EQ(folderFor({{"XDG_DATA_HOME", "relative"}, {"HOME", "/h"}}),
+              fs::path("/h/.local/share/vesk-xt/keys"));
+    EXPECT_EQ(folderFor({{"HOME", "relative"}}), std::nullopt);
+    EXPECT_EQ(folderFor({}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace platform::keystore
