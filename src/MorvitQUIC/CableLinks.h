@@ -17,8 +17,8 @@
 
 namespace morvit_quic {
 
-using morvit_link::ByteView;
 using morvit_link::Bytes;
+using morvit_link::ByteView;
 using morvit_link::UsbAuthVerdict;
 using morvit_link::UsbPeerAuth;
 
@@ -101,8 +101,8 @@ public:
         std::optional<Close> close;
 
         bool isEmpty() const {
-            return send.empty() && !proven && !admitted && displaced.empty() && !offer && !peerVerdict && !deliver &&
-                   !close;
+            return send.empty() && !proven && !admitted && displaced.empty() && !offer && !peerVerdict &&
+                   !deliver && !close;
         }
         bool operator==(const Step&) const = default;
     };
@@ -159,9 +159,9 @@ public:
     // Time-outs and changes of trust, for every link; only the links whose
     // step sends, closes or admits are reported.
     template <class Endpoint, class Authority>
-    std::vector<std::pair<Link, Step<Endpoint>>> tick(base::Instant now, Authority* authority,
-                                                      morvit_link::ControllerOwnership<Endpoint>& ownership,
-                                                      const std::function<Endpoint(const Link&)>& endpointOf) {
+    std::vector<std::pair<Link, Step<Endpoint>>> tick(
+        base::Instant now, Authority* authority, morvit_link::ControllerOwnership<Endpoint>& ownership,
+        const std::function<Endpoint(const Link&)>& endpointOf) {
         std::vector<std::pair<Link, Step<Endpoint>>> reports;
         for (auto& [link, auth] : auths_) {
             Step<Endpoint> step;
@@ -201,7 +201,8 @@ public:
 
     // Forgets the link, releases its endpoint and its pending offer; whether it was known.
     template <class Endpoint>
-    bool remove(const Link& link, const Endpoint& endpoint, morvit_link::ControllerOwnership<Endpoint>& ownership) {
+    bool remove(const Link& link, const Endpoint& endpoint,
+                morvit_link::ControllerOwnership<Endpoint>& ownership) {
         const auto removed = std::erase_if(auths_, [&](const auto& entry) { return entry.first == link; });
         if (removed == 0) {
             return false;

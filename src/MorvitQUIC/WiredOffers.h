@@ -44,7 +44,15 @@ public:
         bool operator==(const Offer&) const = default;
     };
 
-    enum class Outcome : std::uint8_t { offered, renewed, alreadyTrusted, repeatOnLink, declinedBefore, busy, rateLimited };
+    enum class Outcome : std::uint8_t {
+        offered,
+        renewed,
+        alreadyTrusted,
+        repeatOnLink,
+        declinedBefore,
+        busy,
+        rateLimited
+    };
 
     static constexpr base::Duration offerLifetime = base::Duration::seconds(120);
     static constexpr base::Duration renewGrace = base::Duration::seconds(30);
@@ -53,8 +61,8 @@ public:
     static constexpr std::size_t announcedLinksKept = 16;
     static constexpr std::size_t declinedKept = 8;
 
-    Outcome offer(const PeerFingerprint& fingerprint, std::string_view label, const Link& link, bool alreadyTrusted,
-                  base::Instant now) {
+    Outcome offer(const PeerFingerprint& fingerprint, std::string_view label, const Link& link,
+                  bool alreadyTrusted, base::Instant now) {
         if (std::find(announcedLinks_.begin(), announcedLinks_.end(), link) != announcedLinks_.end()) {
             return Outcome::repeatOnLink;
         }
@@ -140,7 +148,8 @@ private:
         base::Instant until;
     };
 
-    void makeOffer(const PeerFingerprint& fingerprint, std::string_view label, const Link& link, base::Instant now) {
+    void makeOffer(const PeerFingerprint& fingerprint, std::string_view label, const Link& link,
+                   base::Instant now) {
         pending_ = Offer{link, CableAnnouncement(fingerprint, label), now + offerLifetime};
         lastOffered_ = LastOffered{fingerprint, now + offerLifetime};
     }
@@ -169,8 +178,8 @@ public:
 
     // The caller cleans the label.
     template <class Authority>
-    Outcome offer(const PeerFingerprint& fingerprint, std::string_view label, const Link& link, Authority& authority,
-                  base::Instant now) {
+    Outcome offer(const PeerFingerprint& fingerprint, std::string_view label, const Link& link,
+                  Authority& authority, base::Instant now) {
         return offers_.offer(fingerprint, label, link, authority.isTrusted(fingerprint), now);
     }
 
