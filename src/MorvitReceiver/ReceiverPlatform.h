@@ -1,0 +1,87 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "DuroroDavedCore/OutputValues.h"
+#include "DuroroDavedCore/SystemSuspension.h"
+#include "DuroroDavedCore/TabletEventSink.h"
+#include "MorvitLink/LinkQuality.h"
+#include "MorvitUSB/UnixSocket.h"
+#include "Platform/Dnssd/ServiceAdvertiser.h"
+#include "Platform/Executor/Executor.h"
+#include "Platform/KeyStore/KeyStore.h"
+#include "Platform/Network/PathMonitor.h"
+#include "Platform/Quic/QuicTransport.h"
+#include "TabletMapping/MapGeometry.h"
+
+namespace morvit_receiver {
+
+// The screen the pen maps onto, in global screen points.
+struct DisplayGeometry {
+    tablet_mapping::MapRect main;
+    // The bounding rectangle of every active display; none with a single display.
+    std::optional<tablet_mapping::MapRect> all;
+    bool operator==(const DisplayGeometry&) const = default;
+};
+
+// Where the receiver reads the displays. Fails with a text the owner can act on,
+// for instance when no display server can be reached.
+class DisplayReader {
+public:
+    virtual ~DisplayReader() = default;
+    virtual std::expected<DisplayGeometry, std::string> read() = 0;
+};
+
+// The desktop's scrolling direction: true for natural (content follows the fingers).
+class ScrollDirectionReader {
+public:
+    virtual ~ScrollDirectionReader() = default;
+    virtual bool naturalScrolling() = 0;
+};
+
+// The wireless radio this machine is associated with; none without one. May block:
+// the receiver calls it off its queue.
+class RadioReader {
+public:
+    virtual ~RadioReader() = default;
+    virtual std::optional<morvit_link::RadioReading> read() = 0;
+};
+
+// What the system reports as held: buttons and modifiers.
+class HeldInputReader {
+public:
+    virtual ~HeldInputReader() = default;
+    virtual duroro_daved_core::HeldInput current() = 0;
+};
+
+// Everything the receiver needs of the machine it runs on. The references must
+// outlive the receiver; absent facilities switch their feature off.
+struct ReceiverPlatform {
+    platform::executor::Executor& executor;
+    duroro_daved_core::TabletEventSink& sink;
+    DisplayReader& displays;
+    ScrollDirectionReader& scrolling;
+    HeldInputReader& held;
+    // Runs readings that may block (the radio); absent: they run inline.
+    std::function<void(std::function<void()>)> background;
+    RadioReader* radio = nullptr;
+    // Holds the link identity and the trusted-iPad list.
+    std::shared_ptr<platform::keystore::KeyStore> keyStore;
+    // The Wi-Fi route's transport and advertiser; no transport, no Wi-Fi.
+    platform::quic::Transport* quic = nullptr;
+    platform::dnssd::ServiceAdvertiser* advertiser = nullptr;
+    // Makes the network path watcher; absent: the path is not followed.
+    std::function<std::unique_ptr<platform::network::PathMonitor>()> makePathMonitor;
+    // usbmuxd's socket; absent: USBMUXD_SOCKET_ADDRESS, else /var/run/usbmuxd.
+    std::optional<morvit_usb::UnixSocket::Address> usbmuxd;
+    // The name of this machine in its certificate's common name.
+    std::string hostName;
+    // The Wi-Fi listener's port; 0 picks any free one.
+    std::uint16_t wifiPort = 0;
+};
+
+}  // namespace morvit_receiver

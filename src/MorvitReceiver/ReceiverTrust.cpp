@@ -1,0 +1,327 @@
+// Pairing and trust: the link identity from the key store, pairing offers,
+// allow questions, cable offers and forgetting iPads.
+
+#include "MorvitLink/LinkText.h"
+#include "MorvitQUIC/LinkKeychainGate.h"
+#include "MorvitQUIC/TrustBookStore.h"
+#include "MorvitReceiver/TabletReceiver.h"
+
+namespace morvit_receiver {
+
+using morvit_quic::LinkKeychainGate;
+
+void TabletReceiver::pairingAtStart() {
+    if ((!identity_ || !trust_) && !status_.keychainApproval) {
+        openKeychain(
+            ReceiverStatus::KeychainApproval::needed, [](LinkKeychainGate& gate) { return gate.open(); },
+            false);
+    }
+    if (!trust_ || pairingOpenedAtStart_) {
+        return;
+    }
+    pairingOpenedAtStart_ = true;
+    if (configuration_.shouldOpenPairingAtStart(trust_->records().size())) {
+        openPairing();
+    }
+}
+
+void TabletReceiver::openKeychain(ReceiverStatus::KeychainApproval approval, const Opening& opening,
+                                  bool prompts) {
+    if (!platform_.keyStore) {
+        status_.trustProblem = "Link identity unavailable (no key store).";
+        log(ReceiverLogLevel::error, "Wi-Fi: " + *status_.trustProblem);
+        return;
+    }
+    LinkKeychainGate gate(configuration_.keychain.identityLabel, "Morvit Mac " + platform_.hostName,
+                          configuration_.keychain.trustAccount, platform_.keyStore);
+    if (prompts) {
+        gate.openAllowingPrompts();
+    }
+    auto result = opening(gate);
+    if (!result) {
+        status_.keychainApproval.reset();
+        const auto* store = std::get_if<morvit_quic::TrustStoreError>(&result.error());
+        if (store && std::holds_alternative<morvit_quic::TrustStoreError::Unreadable>(store->value())) {
+            status_.trustProblem =
+                "The trusted-iPad list is damaged. Choose Forget all iPads to start again.";
+        } else {
+            status_.trustProblem =
+                "Link identity unavailable (" + LinkKeychainGate::describe(result.error()) + ").";
+        }
+        log(ReceiverLogLevel::error, "Wi-Fi: " + *status_.trustProblem);
+        return;
+    }
+    if (auto* ready = std::get_if<LinkKeychainGate::Outcome::Ready>(&result->value())) {
+        identity_ = std::make_shared<const morvit_quic::LinkIdentity>(std::move(ready->identity));
+        trust_ = std::move(ready->authority);
+        (void)trust_->setAllowListening(allowListening_);
+        status_.keychainApproval.reset();
+        status_.trustProblem.reset();
+        info("This Mac's link fingerprint: " + identity_->fingerprint().shortText());
+        return;
+    }
+    identity_.reset();
+    trust_.reset();
+    status_.keychainApproval = approval;
+    status_.trustProblem.reset();
+    log(ReceiverLogLevel::warning,
+        "Wi-Fi: the pairing key needs the owner's OK (made by another copy of the app).");
+}
+
+void TabletReceiver::retryKeychain() {
+    if (!status_.keychainApproval) {
+        return;
+    }
+    openKeychain(
+        ReceiverStatus::KeychainApproval::stillRefused, [](LinkKeychainGate& gate) { return gate.open(); },
+        true);
+    stopWifi();
+    pairingOpenedAtStart_ = false;
+    pairingAtStart();
+    tickCableLinks();
+    if (running_) {
+        switchRoutes();
+    }
+    publishStatus();
+}
+
+void TabletReceiver::renewPairingKey() {
+    if (!status_.keychainApproval) {
+        return;
+    }
+    openKeychain(
+        ReceiverStatus::KeychainApproval::needed, [](LinkKeychainGate& gate) { return gate.reset(); }, false);
+    // Only a key that is ready counts as new; a failure was reported by openKeychain.
+    if (identity_ && trust_ && !status_.keychainApproval) {
+        info("Made a new pairing key; every iPad pairs again.");
+    }
+    stopWifi();
+    pairingOpenedAtStart_ = false;
+    pairingAtStart();
+    tickCableLinks();
+    if (running_) {
+        switchRoutes();
+    }
+    publishStatus();
+}
+
+void TabletReceiver::openPairing() {
+    if (!trust_ || !identity_) {
+        return;
+    }
+    auto offer = trust_->openPairingOffer(identity_->fingerprint(), configuration_.serviceName, now());
+    if (offer) {
+        info("Ready to pair for 2 minutes. On the iPad, scan the QR code or type the code this Mac shows.");
+    } else {
+        log(ReceiverLogLevel::error, "Could not open pairing: " + offer.error().describe());
+    }
+    publishStatus();
+}
+
+void TabletReceiver::closePairing() {
+    if (trust_) {
+        trust_->withdrawOffer();
+    }
+    publishStatus();
+}
+
+void TabletReceiver::setAllowListening(bool on) {
+    if (on == allowListening_) {
+        return;
+    }
+    allowListening_ = on;
+    if (server_) {
+        server_->setAllowListening(on);
+    } else if (trust_) {
+        (void)trust_->setAllowListening(on);
+    }
+    publishStatus();
+}
+
+void TabletReceiver::answerWifiAllow(const std::string& fingerprintHex, const std::string& code, bool allow) {
+    if (!server_ || !trust_) {
+        publishStatus();
+        return;
+    }
+    auto question = trust_->pendingAllow(now());
+    if (!question || !question->code) {
+        publishStatus();
+        return;
+    }
+    const std::string hex = question->fingerprint.hex();
+    if (hex.empty() || hex != fingerprintHex || question->code->text() != code) {
+        publishStatus();
+        return;
+    }
+    const auto decision = server_->decideAllow(question->fingerprint, allow);
+    const std::string name = ReceiverEvent::iPadName(question->label, question->fingerprint);
+    using D = morvit_link::AllowDecision;
+    if (std::holds_alternative<D::Allowed>(decision.value())) {
+        info("Allowed " + name + " on Wi-Fi.");
+    } else if (const auto* refused = std::get_if<D::Refused>(&decision.value())) {
+        if (refused->result.is<morvit_link::AllowResult::Declined>()) {
+            info("Not now for " + name + "; it is not asked about again until Vesk XT restarts.");
+        } else {
+            log(ReceiverLogLevel::warning,
+                "Could not allow " + name + ": " + refused->result.describe() + ".");
+        }
+    }
+    publishStatus();
+}
+
+void TabletReceiver::pairOverUsb(const morvit_usb::UsbLinkID& link) {
+    if (!trust_) {
+        return;
+    }
+    const base::Instant at = now();
+    // Accepting goes by the offered iPad's fingerprint; the link picks which offer.
+    auto offer = cables_.pendingOffer(at);
+    if (!offer || !(offer->link == link)) {
+        publishStatus();
+        return;
+    }
+    auto accepted = cables_.acceptOffer(offer->announcement.fingerprint().hex(), at, *trust_);
+    if (!accepted) {
+        log(ReceiverLogLevel::error, "USB pairing failed: " + accepted.error().describe());
+    } else if (*accepted) {
+        const auto& value = **accepted;
+        using P = morvit_link::WiredPin;
+        if (value.pin.is<P::Pinned>() || value.pin.is<P::AlreadyTrusted>()) {
+            info("Paired over USB: " + ReceiverEvent::iPadName(value.label, value.fingerprint) +
+                 " may now use the cable and Wi-Fi.");
+            tickCableLinks();
+        } else if (value.pin.is<P::BookFull>()) {
+            log(ReceiverLogLevel::warning,
+                "Could not pair \"" + value.label + "\": 8 iPads are trusted. Forget one first.");
+        }
+    }
+    publishStatus();
+}
+
+void TabletReceiver::declineCableOffer(const morvit_usb::UsbLinkID& link) {
+    const base::Instant at = now();
+    if (auto offer = cables_.pendingOffer(at); offer && offer->link == link) {
+        (void)cables_.declineOffer(offer->announcement.fingerprint().hex(), at);
+    }
+    publishStatus();
+}
+
+void TabletReceiver::forgetTrusted(const std::string& fingerprintHex) {
+    if (!trust_) {
+        return;
+    }
+    std::optional<morvit_link::TrustRecord> found;
+    for (const auto& record : trust_->records()) {
+        if (record.fingerprint().hex() == fingerprintHex) {
+            found = record;
+            break;
+        }
+    }
+    if (!found) {
+        return;
+    }
+    auto result = trust_->forget(found->fingerprint());
+    if (!result) {
+        log(ReceiverLogLevel::error, "Could not forget " + found->label() + ": " + result.error().describe());
+        publishStatus();
+        return;
+    }
+    info("Forgot " + found->label() + " " + found->fingerprint().shortText() + ".");
+    std::vector<morvit_quic::LinkPeerID> closing;
+    for (const auto& [peer, certificate] : wifiPeers_) {
+        if (certificate.fingerprint == found->fingerprint()) {
+            closing.push_back(peer);
+        }
+    }
+    for (const auto peer : closing) {
+        if (server_) {
+            server_->disconnect(peer, morvit_link::ControlRecord::GoodbyeReason::shutdown);
+        }
+    }
+    tickCableLinks();
+    publishStatus();
+}
+
+void TabletReceiver::forgetAllTrusted() {
+    morvit_quic::TrustStoreResult<void> result;
+    if (trust_) {
+        result = trust_->forgetAll();
+    } else if (platform_.keyStore) {
+        auto store = std::make_shared<morvit_quic::KeyStoreTrustBookStore>(
+            std::string(morvit_quic::KeyStoreTrustBookStore::defaultService),
+            configuration_.keychain.trustAccount, platform_.keyStore);
+        result = store->erase();
+        if (result) {
+            if (auto made = morvit_quic::TrustAuthority::make(store)) {
+                trust_ = *made;
+            } else {
+                result = std::unexpected(made.error());
+            }
+        }
+    }
+    if (result) {
+        status_.trustProblem.reset();
+        info("Forgot every trusted iPad.");
+    } else {
+        log(ReceiverLogLevel::error, "Could not forget trusted iPads: " + result.error().describe());
+    }
+    stopWifi();
+    pairingOpenedAtStart_ = false;
+    pairingAtStart();
+    tickCableLinks();
+    if (running_) {
+        switchRoutes();
+    }
+    publishStatus();
+}
+
+void TabletReceiver::noteTrustDecision(const std::optional<morvit_link::TrustDecision>& decision,
+                                       const std::optional<morvit_quic::PeerCertificate>& certificate) {
+    const std::string name = certificate
+                                 ? ReceiverEvent::iPadName(certificate->label, certificate->fingerprint)
+                                 : std::string("an iPad without a usable certificate");
+    if (decision) {
+        using T = morvit_link::TrustDecision;
+        if (std::holds_alternative<T::Pairing>(decision->value())) {
+            info(name + " is connecting to pair.");
+        } else if (const auto* rejected = std::get_if<T::Rejected>(&decision->value())) {
+            if (rejected->rejection.is<morvit_link::TrustRejection::UnknownPeer>()) {
+                log(ReceiverLogLevel::warning,
+                    "Refused " + name +
+                        ": not paired. Choose Pair an iPad on this Mac, then pair with its code.");
+            } else {
+                log(ReceiverLogLevel::warning, "Refused " + name + ": " + rejected->rejection.describe());
+            }
+        }
+    }
+    publishStatus();
+}
+
+void TabletReceiver::notePairingVerdict(const morvit_link::PairingVerdict& verdict,
+                                        const morvit_quic::PeerCertificate& certificate) {
+    const std::string name = ReceiverEvent::iPadName(certificate.label, certificate.fingerprint);
+    using V = morvit_link::PairingVerdict;
+    if (const auto* accepted = std::get_if<V::Accepted>(&verdict.value())) {
+        const bool qr = accepted->record.origin() == morvit_link::TrustOrigin::qr;
+        info("Paired with " + name + (qr ? " using the QR code." : " using the code."));
+    } else if (const auto* refused = std::get_if<V::Refused>(&verdict.value())) {
+        if (const auto* wrong = refused->result.as<morvit_link::PairResult::WrongCode>()) {
+            const int left = wrong->attemptsLeft;
+            log(ReceiverLogLevel::warning, "Wrong pairing code from " + name + " (" + std::to_string(left) +
+                                               " " + (left == 1 ? "try" : "tries") + " left).");
+        } else {
+            log(ReceiverLogLevel::warning,
+                "Pairing refused for " + name + ": " + refused->result.describe() + ".");
+        }
+    }
+    publishStatus();
+}
+
+void TabletReceiver::noteAllowQuestion(const std::string& label,
+                                       const morvit_link::PeerFingerprint& fingerprint) {
+    info("\"" + morvit_link::LinkText::clean(label, 64) + "\" " + fingerprint.shortText() +
+         " asks to be allowed on Wi-Fi.");
+    publishStatus();
+}
+
+}  // namespace morvit_receiver

@@ -1,0 +1,727 @@
+#include "MorvitReceiver/TabletReceiver.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "DuroroDavedCore/SpikeReceiverLimits.h"
+#include "LinkFraming/AppCatalog.h"
+#include "LinkFraming/AppIcon.h"
+#include "LinkFraming/FrontApp.h"
+
+namespace morvit_receiver {
+
+using duroro_daved_core::HeldInput;
+using morvit_link::Bytes;
+
+void LatestStatus::put(const ReceiverStatus& status) {
+    std::lock_guard lock(mutex_);
+    status_ = status;
+}
+
+std::optional<ReceiverStatus> LatestStatus::take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(status_, std::nullopt);
+}
+
+std::expected<std::shared_ptr<TabletReceiver>, std::string> TabletReceiver::make(
+    ReceiverConfiguration configuration, ReceiverPlatform platform, PermissionCheck permissionCheck,
+    SessionCheck sessionCheck, EventHandler onEvent) {
+    auto geometry = platform.displays.read();
+    if (!geometry) {
+        return std::unexpected(geometry.error());
+    }
+    return std::shared_ptr<TabletReceiver>(
+        new TabletReceiver(std::move(configuration), std::move(platform), std::move(permissionCheck),
+                           std::move(sessionCheck), std::move(onEvent), *geometry));
+}
+
+TabletReceiver::TabletReceiver(ReceiverConfiguration configuration, ReceiverPlatform platform,
+                               PermissionCheck permissionCheck, SessionCheck sessionCheck,
+                               EventHandler onEvent, DisplayGeometry geometry)
+    : executor_(platform.executor),
+      platform_(std::move(platform)),
+      onEvent_(std::move(onEvent)),
+      configuration_(std::move(configuration)),
+      permissionCheck_(std::move(permissionCheck)),
+      sessionCheck_(std::move(sessionCheck)),
+      core_(platform_.sink, duroro_daved_core::SpikeReceiverLimits{}, geometry.main.x, geometry.main.y,
+            geometry.main.width, geometry.main.height, configuration_.allowedApps) {
+    (void)core_.setDisplays(geometry.main.x, geometry.main.y, geometry.main.width, geometry.main.height,
+                            geometry.all);
+    core_.setAllowedShortcuts(configuration_.allowedShortcuts);
+    core_.setAllowedChords(configuration_.allowedChords);
+    (void)core_.setInputEnabled(false);
+}
+
+TabletReceiver::~TabletReceiver() {
+    // Nothing may stay held once the receiver is gone; the owner normally stopped it already.
+    (void)core_.stop();
+    if (pathMonitor_) {
+        pathMonitor_->stop();
+    }
+    if (server_) {
+        server_->stop(false);
+    }
+    if (usb_) {
+        usb_->stop();
+    }
+}
+
+void TabletReceiver::checkQueue() const {
+    if (!executor_.isCurrent()) {
+        std::abort();
+    }
+}
+
+void TabletReceiver::emit(ReceiverEvent event) {
+    if (onEvent_) {
+        onEvent_(event);
+    }
+}
+
+void TabletReceiver::log(ReceiverLogLevel level, std::string text) {
+    emit(ReceiverEvent::log(level, std::move(text)));
+}
+
+void TabletReceiver::diagnostic(ReceiverDiagnostic value) {
+    emit(ReceiverEvent::diagnostic(std::move(value)));
+}
+
+platform::executor::TaskHandle TabletReceiver::later(base::Duration delay,
+                                                     std::function<void(TabletReceiver&)> body) {
+    std::weak_ptr<TabletReceiver> weak = weak_from_this();
+    return executor_.postAt(now() + delay, [weak, body = std::move(body)] {
+        if (auto self = weak.lock()) {
+            self->checkQueue();
+            body(*self);
+        }
+    });
+}
+
+// Lifecycle.
+
+void TabletReceiver::start() {
+    if (running_ || gate_.suspended()) {
+        return;
+    }
+    running_ = true;
+    diagnostic(ReceiverDiagnostic::started());
+    const bool permitted = permissionCheck_ ? permissionCheck_() : true;
+    if (permitted != postingAllowed_) {
+        postingAllowed_ = permitted;
+    }
+    // Input follows the permission and the owner's pause from the first start on.
+    inputChanged(ReceiverDiagnostic::InputReason::notPermitted);
+    core_.setNaturalScrolling(naturalScrolling());
+    pairingAtStart();
+    if (configuration_.wifi) {
+        startWifi();
+    } else {
+        stopWifi();
+    }
+    if (configuration_.usb) {
+        startUsb();
+    } else {
+        stopUsb();
+    }
+    startTimers();
+    startPathMonitor();
+    publishStatus();
+}
+
+void TabletReceiver::releaseAll() {
+    dropPlayout(std::nullopt);
+    const Release release = core_.stop();
+    handleRelease(release, running_ ? std::optional<std::string>("receiver stopped") : std::nullopt);
+    (void)core_.takeTypingInterruption();
+}
+
+void TabletReceiver::stopTransports() {
+    if (running_) {
+        diagnostic(ReceiverDiagnostic::stopped());
+    }
+    running_ = false;
+    if (pathMonitor_) {
+        pathMonitor_->stop();
+        pathMonitor_.reset();
+    }
+    pathTracker_.reset();
+    stopWifi();
+    stopUsb();
+    timers_.clear();
+    playoutTimer_.cancel();
+    playoutTimerAt_.reset();
+    timing_.clearLoss();
+    publishStatus();
+}
+
+void TabletReceiver::stop() {
+    releaseAll();
+    stopTransports();
+}
+
+void TabletReceiver::stopAndWait() {
+    auto body = [this] {
+        checkQueue();
+        releaseAll();
+        stopTransports();
+    };
+    if (executor_.isCurrent()) {
+        body();
+    } else {
+        executor_.invokeSync(body);
+    }
+}
+
+std::uint64_t TabletReceiver::suspend(std::optional<link_framing::MacAway::Reason> reason) {
+    std::uint64_t epoch = 0;
+    auto body = [&] {
+        epoch = gate_.suspend();
+        releaseAll();
+        if (reason && running_) {
+            sayGoodbye(*reason);
+        }
+        stopTransports();
+    };
+    if (executor_.isCurrent()) {
+        body();
+    } else {
+        executor_.invokeSync(body);
+    }
+    return epoch;
+}
+
+namespace {
+
+std::string_view awayReasonName(link_framing::MacAway::Reason reason) {
+    switch (reason) {
+        case link_framing::MacAway::Reason::locked:
+            return "locked";
+        case link_framing::MacAway::Reason::asleep:
+            return "asleep";
+        case link_framing::MacAway::Reason::switchedAway:
+            return "switchedAway";
+    }
+    return "locked";
+}
+
+}  // namespace
+
+void TabletReceiver::sayGoodbye(link_framing::MacAway::Reason reason) {
+    const Bytes payload = link_framing::MacAway{reason}.encode();
+    const auto targets = core_.awayNoticeTargets();
+    if (targets.empty()) {
+        awayNoticeQueued_ = false;
+        return;
+    }
+    for (const ReceiverEndpoint& endpoint : targets) {
+        if (const auto* peer = endpoint.wifiPeer()) {
+            if (server_) {
+                (void)server_->sendCommand(payload, *peer);
+            }
+        } else if (const auto* link = endpoint.usbLink()) {
+            (void)sendToCable({payload}, *link);
+        }
+    }
+    awayNoticeQueued_ = true;
+    const std::string who = targets.size() == 1 ? "the iPad" : std::to_string(targets.size()) + " links";
+    info("Told " + who + " why the link closes (" + std::string(awayReasonName(reason)) + ").");
+}
+
+bool TabletReceiver::resume(std::uint64_t epoch) {
+    if (!gate_.resume(epoch)) {
+        return false;
+    }
+    if (auto geometry = platform_.displays.read()) {
+        applyDisplays(*geometry, true);
+        publishStatus();
+    }
+    start();
+    return running_;
+}
+
+void TabletReceiver::applyDisplays(const DisplayGeometry& geometry, bool handle) {
+    auto release = core_.setDisplays(geometry.main.x, geometry.main.y, geometry.main.width,
+                                     geometry.main.height, geometry.all);
+    if (handle) {
+        handleRelease(release, "display changed");
+    }
+}
+
+// Input enablement, configuration and the application catalogue.
+
+void TabletReceiver::setConfiguration(ReceiverConfiguration configuration) {
+    const ReceiverConfiguration old = std::exchange(configuration_, std::move(configuration));
+    if (old.allowedApps != configuration_.allowedApps) {
+        core_.setAllowedApps(configuration_.allowedApps);
+    }
+    if (old.allowedShortcuts != configuration_.allowedShortcuts) {
+        core_.setAllowedShortcuts(configuration_.allowedShortcuts);
+    }
+    if (old.allowedChords != configuration_.allowedChords) {
+        core_.setAllowedChords(configuration_.allowedChords);
+    }
+    if (old.serviceName != configuration_.serviceName && server_) {
+        stopWifi();
+    }
+    if (old.usbAnyProduct != configuration_.usbAnyProduct) {
+        stopUsb();
+    }
+    if (running_) {
+        switchRoutes();
+    }
+    publishStatus();
+}
+
+void TabletReceiver::switchRoutes() {
+    if (configuration_.wifi) {
+        startWifi();
+    } else {
+        stopWifi();
+    }
+    if (configuration_.usb) {
+        startUsb();
+    } else {
+        stopUsb();
+    }
+}
+
+void TabletReceiver::setOwnerEnabled(bool enabled) {
+    ownerEnabled_ = enabled;
+    inputChanged(ReceiverDiagnostic::InputReason::paused);
+}
+
+void TabletReceiver::setPostingAllowed(bool allowed) {
+    postingAllowed_ = allowed;
+    inputChanged(ReceiverDiagnostic::InputReason::notPermitted);
+}
+
+void TabletReceiver::inputChanged(ReceiverDiagnostic::InputReason cause) {
+    using Reason = ReceiverDiagnostic::InputReason;
+    const bool enabled = ownerEnabled_ && postingAllowed_;
+    if (enabled == core_.inputEnabled()) {
+        return;
+    }
+    auto release = core_.setInputEnabled(enabled);
+    const Reason reason = postingAllowed_ ? cause : Reason::notPermitted;
+    const auto text = [](Reason r) -> std::string {
+        switch (r) {
+            case Reason::paused:
+                return "paused by the owner";
+            case Reason::notPermitted:
+                return "Accessibility is off";
+            case Reason::resumed:
+                return "resumed";
+        }
+        return "resumed";
+    };
+    handleRelease(release, text(reason));
+    reportTypingInterruption();
+    diagnostic(ReceiverDiagnostic::input(enabled, enabled ? Reason::resumed : reason));
+    info(enabled ? std::string("Input resumed.") : "Input off (" + text(reason) + ").");
+    publishStatus();
+}
+
+bool TabletReceiver::naturalScrolling() {
+    return platform_.scrolling.naturalScrolling();
+}
+
+void TabletReceiver::displaysChanged() {
+    auto geometry = platform_.displays.read();
+    if (!geometry) {
+        return;
+    }
+    applyDisplays(*geometry, true);
+    publishStatus();
+}
+
+void TabletReceiver::setCatalog(std::optional<Bytes> catalog) {
+    constexpr std::size_t longest = 199'746;
+    if (catalog && catalog->size() <= longest && link_framing::AppCatalog::decode(*catalog)) {
+        std::uint32_t revision = link_framing::AppCatalog::revision(*catalog);
+        catalog_ = std::move(catalog);
+        for (const ReceiverEndpoint& endpoint : core_.setCatalogRevision(revision, nanos(now()))) {
+            sendCatalog(endpoint);
+        }
+        return;
+    }
+    catalog_.reset();
+    (void)core_.setCatalogRevision(0, nanos(now()));
+}
+
+void TabletReceiver::setInstalledPages(const std::optional<link_framing::InstalledAppList>& list) {
+    if (list) {
+        installedPages_ = list->encodePages();
+    } else {
+        installedPages_.reset();
+    }
+}
+
+void TabletReceiver::sendAppIcon(const std::string& bundleID, const Bytes& png, const ReceiverPeer& peer) {
+    auto chunks = link_framing::AppIcon::chunkFrames(bundleID, png);
+    if (chunks.empty()) {
+        return;
+    }
+    sendPickerRecords(chunks, peer.endpoint);
+}
+
+void TabletReceiver::setFrontApp(std::optional<std::string> bundleID) {
+    // The core holds an invalid identifier as none.
+    for (const ReceiverEndpoint& endpoint : core_.setFrontApp(bundleID, nanos(now()))) {
+        sendTo(endpoint, core_.frontApp().encode());
+    }
+}
+
+void TabletReceiver::sendAppList(const ReceiverEndpoint& endpoint) {
+    if (core_.mayReceiveCatalog(endpoint, nanos(now()))) {
+        sendCatalog(endpoint);
+    }
+}
+
+void TabletReceiver::sendCatalog(const ReceiverEndpoint& endpoint) {
+    if (!catalog_) {
+        return;
+    }
+    const auto chunks = link_framing::AppCatalog::chunkFrames(*catalog_, 240);
+    const std::string size = std::to_string(catalog_->size());
+    if (const auto* link = endpoint.usbLink()) {
+        if (sendToCable(chunks, *link)) {
+            info("Sent the app list (" + size + " bytes) over USB.");
+        } else {
+            log(ReceiverLogLevel::warning, "Could not queue the app list for " + link->description() + ".");
+        }
+        return;
+    }
+    const auto peer = *endpoint.wifiPeer();
+    if (server_ && server_->sendBulk(chunks, peer, true)) {
+        info("Sent the app list (" + size + " bytes, " + std::to_string(chunks.size()) +
+             " records) over Wi-Fi.");
+    } else {
+        log(ReceiverLogLevel::warning, "Could not queue the app list for " + peer.description() + ".");
+    }
+}
+
+void TabletReceiver::sendPickerRecords(const std::vector<Bytes>& records, const ReceiverEndpoint& endpoint) {
+    bool accepted = false;
+    if (const auto* link = endpoint.usbLink()) {
+        accepted = sendToCable(records, *link);
+    } else if (server_) {
+        accepted = server_->sendBulk(records, *endpoint.wifiPeer(), false);
+    }
+    if (!accepted) {
+        log(ReceiverLogLevel::warning, "Could not queue " + std::to_string(records.size()) +
+                                           " picker records for " + peerName(endpoint) + ".");
+    }
+}
+
+void TabletReceiver::sendTo(const ReceiverEndpoint& endpoint, const Bytes& payload) {
+    if (const auto* link = endpoint.usbLink()) {
+        (void)sendToCable({payload}, *link);
+    } else if (server_) {
+        (void)server_->sendCommand(payload, *endpoint.wifiPeer());
+    }
+}
+
+// Release handling and output attention.
+
+void TabletReceiver::handleRelease(const std::optional<Release>& release, std::optional<std::string> reason) {
+    if (!release) {
+        return;
+    }
+    std::vector<std::pair<std::string, std::string>> failures;
+    for (const auto& failure : release->failures) {
+        failures.emplace_back(std::string(duroro_daved_core::rawValue(failure.action)), failure.reason);
+    }
+    for (const auto& failure : release->keys.failures) {
+        failures.emplace_back(std::string(failure.input.name()), failure.reason);
+    }
+    for (const auto& [name, why] : failures) {
+        ++releaseFailures_;
+        lastOutputError_ = ReceiverStatus::releaseError(name);
+        log(ReceiverLogLevel::error,
+            "RELEASE FAILED: " + name + " (" + why + "). Click the physical mouse or trackpad once.");
+        diagnostic(ReceiverDiagnostic::releaseFailed(name));
+    }
+    if (!failures.empty()) {
+        attention_.noteFailure(nanos(now()));
+    }
+    const HeldInput released = release->releasedInput();
+    if (!released.isEmpty()) {
+        attention_.watch(released);
+        scheduleHeldCheck();
+    }
+    if (reason && release->eventCount() >= 1) {
+        info(*reason + ": pen lifted and out of proximity.");
+    }
+}
+
+void TabletReceiver::noteOutputFailure(const std::string& name) {
+    lastOutputError_ = ReceiverStatus::postingError(name);
+    attention_.noteFailure(nanos(now()));
+    log(ReceiverLogLevel::error, "Posting " + name + " failed.");
+    diagnostic(ReceiverDiagnostic::postFailed(name));
+}
+
+void TabletReceiver::scheduleHeldCheck() {
+    if (heldCheckScheduled_) {
+        return;
+    }
+    heldCheckScheduled_ = true;
+    pending_.push_back(later(heldCheckDelay, [](TabletReceiver& self) {
+        self.heldCheckScheduled_ = false;
+        self.checkHeld();
+    }));
+}
+
+void TabletReceiver::checkHeld() {
+    using duroro_daved_core::OutputAttention;
+    const auto before = attention_.attention();
+    if (attention_.watching().isEmpty() && !before) {
+        return;
+    }
+    const HeldInput system = platform_.held.current();
+    HeldInput own;
+    own.primaryButton = core_.pen().ownership().buttonMayBeDown;
+    own.secondaryButton = core_.keys().secondaryMayBeDown();
+    own.modifiers = core_.keys().modifiersMayBeDown();
+    attention_.observe(system, own, nanos(now()));
+    const auto& after = attention_.attention();
+    if (!after) {
+        if (!before) {
+            return;
+        }
+        diagnostic(ReceiverDiagnostic::nothingHeld());
+        publishStatus();
+        return;
+    }
+    if (std::holds_alternative<OutputAttention::OutputFailed>(after->value())) {
+        if (before && std::holds_alternative<OutputAttention::OutputFailed>(before->value())) {
+            return;
+        }
+        publishStatus();
+        return;
+    }
+    const auto& held = std::get<OutputAttention::StillHeld>(after->value()).input;
+    if (before && before == after) {
+        return;
+    }
+    log(ReceiverLogLevel::error, "Still held after release. Click the physical mouse or trackpad once.");
+    diagnostic(ReceiverDiagnostic::stillHeld(
+        held.primaryButton || held.secondaryButton,
+        static_cast<std::int64_t>(duroro_daved_core::modifierKeys(held.modifiers).size())));
+    publishStatus();
+}
+
+auto TabletReceiver::dropEndpoint(const ReceiverEndpoint& endpoint) -> std::optional<Release> {
+    const bool wasController = core_.arbiter().active() == endpoint;
+    auto release = core_.removeEndpoint(endpoint);
+    if (wasController && !core_.arbiter().active()) {
+        timing_.noteLoss(now());
+    }
+    return release;
+}
+
+// Timers and status.
+
+void TabletReceiver::startTimers() {
+    std::weak_ptr<TabletReceiver> weak = weak_from_this();
+    timers_.clear();
+    timers_.push_back(executor_.every(fastTick, [weak] {
+        if (auto self = weak.lock()) {
+            self->checkQueue();
+            self->tick();
+        }
+    }));
+    timers_.push_back(executor_.every(slowTick, [weak] {
+        if (auto self = weak.lock()) {
+            self->checkQueue();
+            self->tickSlow();
+        }
+    }));
+}
+
+void TabletReceiver::tick() {
+    const base::Instant at = now();
+    if (server_) {
+        // The core tracks few endpoints: re-admitting a Wi-Fi peer it still
+        // tracks only refreshes it, while admitting one it let go could evict a
+        // live link. Only peers the core no longer tracks are admitted again.
+        for (const auto peer : server_->establishedPeers()) {
+            const ReceiverEndpoint endpoint = ReceiverEndpoint::wifi(peer);
+            if (wifiPeers_.contains(peer) && !core_.arbiter().routeOf(endpoint)) {
+                const auto admission =
+                    core_.admit(endpoint, nanos(at), duroro_daved_core::SpikeLinkRoute::wifi);
+                if (const auto* admitted = std::get_if<Core::Admission::Admitted>(&admission.value())) {
+                    if (admitted->evicting) {
+                        disconnectEndpoint(*admitted->evicting, "evicted for a new connection");
+                    }
+                }
+            }
+        }
+    }
+    tickCableLinks();
+    const auto step = core_.tick(nanos(at));
+    for (const ReceiverEndpoint& endpoint : step.evicted) {
+        if (endpoint.usbLink()) {
+            disconnectEndpoint(endpoint, "idle, dropped");
+        } else if (server_) {
+            server_->disconnect(*endpoint.wifiPeer(), morvit_link::ControlRecord::GoodbyeReason::timeout);
+        }
+    }
+    handleRelease(step.release, std::nullopt);
+    if (!step.evicted.empty()) {
+        publishStatus();
+    }
+}
+
+void TabletReceiver::tickSlow() {
+    const bool permitted = permissionCheck_ ? permissionCheck_() : true;
+    if (permitted != postingAllowed_) {
+        postingAllowed_ = permitted;
+        inputChanged(ReceiverDiagnostic::InputReason::notPermitted);
+    }
+    core_.setNaturalScrolling(naturalScrolling());
+    checkHeld();
+    reportPenStream();
+    assessLinkQuality();
+    applyPeerToPeerPolicy();
+    publishStatus();
+}
+
+void TabletReceiver::publishStatus() {
+    using duroro_daved_core::PenPhase;
+    const base::Instant at = now();
+    ReceiverStatus next = status_;
+    next.running = running_;
+    next.usbDevices = static_cast<std::int64_t>(usbDevices_.size());
+    next.links = static_cast<std::int64_t>(wifiPeers_.size() + cables_.count());
+    next.inputEnabled = core_.inputEnabled();
+    switch (core_.pen().translator().phase) {
+        case PenPhase::outOfProximity:
+            next.pen = ReceiverStatus::Pen::away;
+            break;
+        case PenPhase::hovering:
+            next.pen = ReceiverStatus::Pen::hovering;
+            break;
+        case PenPhase::contact:
+            next.pen = ReceiverStatus::Pen::touching;
+            break;
+    }
+    const auto& active = core_.arbiter().active();
+    if (active) {
+        ReceiverStatus::Controller controller;
+        controller.route = active->route();
+        if (auto peer = core_.controllerPeer()) {
+            controller.label = peer->label;
+            controller.preset = peer->preset;
+        }
+        next.controller = controller;
+        next.linkQuality = qualityTracker_.reading();
+        if (active->wifiPeer()) {
+            next.smoothing =
+                configuration_.wifiPlayout ? playout_.smoothing() : morvit_link::PenSmoothing::lowestDelay;
+        } else {
+            next.smoothing.reset();
+        }
+    } else {
+        next.controller.reset();
+        next.linkQuality.reset();
+        next.smoothing.reset();
+    }
+    next.wifiPen.reset();
+    const morvit_quic::LinkPeerID* activePeer = active ? active->wifiPeer() : nullptr;
+    std::optional<morvit_link::LinkMetrics> metrics;
+    if (activePeer && server_) {
+        metrics = server_->metrics(*activePeer);
+    }
+    if (metrics) {
+        ReceiverStatus::WifiPen pen;
+        if (auto shown = penDelayMemory_.update(*activePeer, server_->penDelaySummary(*activePeer))) {
+            pen.delayMedianNanos = shown->summary.medianNanos;
+            pen.delayWorstNanos = shown->summary.worstNanos;
+            pen.delayIsEarlier = shown->earlier;
+        }
+        const auto& counters = metrics->datagrams;
+        pen.lostSamples = counters.late + counters.lost + counters.recoveredLate;
+        pen.filledSamples = counters.recovered;
+        next.wifiPen = pen;
+    } else {
+        penDelayMemory_.reset();
+    }
+    {
+        const auto& mapper = core_.pen().mapper();
+        const auto& settings = mapper.pending() ? *mapper.pending() : mapper.settings();
+        ReceiverStatus::Mapping mapping;
+        mapping.mode = settings.mode;
+        mapping.gain = settings.gain;
+        mapping.aspectCorrect = settings.keepsShape && settings.surface.has_value();
+        mapping.waitingForLift = mapper.pending().has_value();
+        mapping.area = core_.placement().area;
+        mapping.allDisplays = core_.placement().displays == tablet_mapping::MapDisplays::all;
+        next.mapping = mapping;
+    }
+    const auto& stats = core_.stats();
+    next.packets = stats.received;
+    next.eventsPosted = stats.posted;
+    next.malformed = stats.malformed;
+    next.postFailures = stats.postFailures;
+    next.keyActions = stats.keyActions;
+    next.keyActionsRefused = stats.keyActionsRefused;
+    next.launches = stats.launches;
+    next.launchesRefused = stats.launchesRefused;
+    next.catalogsSent = stats.catalogsSent;
+    next.releaseFailures = releaseFailures_;
+    next.lastError = lastOutputError_;
+    next.attention.reset();
+    if (const auto& attention = attention_.attention()) {
+        using duroro_daved_core::OutputAttention;
+        if (const auto* held = std::get_if<OutputAttention::StillHeld>(&attention->value())) {
+            next.attention =
+                ReceiverStatus::Attention::stillHeld(held->input.primaryButton || held->input.secondaryButton,
+                                                     duroro_daved_core::namesText(held->input.modifiers));
+        } else {
+            next.attention = ReceiverStatus::Attention::outputFailed();
+        }
+    }
+    next.timing = timing_;
+    next.macFingerprint.reset();
+    next.macFingerprintHex.reset();
+    if (identity_) {
+        next.macFingerprint = identity_->fingerprint().shortText();
+        next.macFingerprintHex = identity_->fingerprint().hex();
+    }
+    next.pairingSecondsLeft.reset();
+    next.pairingCode.reset();
+    next.pairingQR.reset();
+    next.pairingAttemptsLeft.reset();
+    next.wifiAllow.reset();
+    next.trustedIPads.clear();
+    if (trust_) {
+        if (auto offer = trust_->offerDisplay(at)) {
+            next.pairingSecondsLeft = ReceiverStatus::secondsLeft(offer->expiresAt, at);
+            next.pairingCode = offer->code;
+            next.pairingQR = offer->qrText;
+            next.pairingAttemptsLeft = offer->attemptsLeft;
+        }
+        if (auto question = trust_->pendingAllow(at); question && question->code) {
+            next.wifiAllow =
+                WifiAllowQuestion{question->label, question->code->text(), question->fingerprint.hex()};
+        }
+        for (const auto& record : trust_->records()) {
+            next.trustedIPads.push_back(TrustedDevice::trusted(record));
+        }
+    }
+    next.cableOffer.reset();
+    if (auto offer = cables_.pendingOffer(at)) {
+        next.cableOffer =
+            TrustedDevice::offering(offer->announcement.label(), offer->announcement.fingerprint());
+    }
+    if (next == status_ && running_ && statusSent_) {
+        return;
+    }
+    status_ = std::move(next);
+    statusSent_ = true;
+    emit(ReceiverEvent::status(status_));
+}
+
+}  // namespace morvit_receiver

@@ -1,0 +1,359 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Base/Time.h"
+#include "DisplayCore/DisplayRequest.h"
+#include "DisplayCore/ExtendLifecycle.h"
+#include "DuroroDavedCore/OutputAttention.h"
+#include "DuroroDavedCore/SpikeReceiverCore.h"
+#include "DuroroDavedCore/SuspendGate.h"
+#include "LinkFraming/InstalledAppList.h"
+#include "LinkFraming/MacAway.h"
+#include "MorvitDiagnostics/PenArrivalLog.h"
+#include "MorvitDiagnostics/PenTimingLog.h"
+#include "MorvitDiagnostics/ReceiverTiming.h"
+#include "MorvitLink/ControllerOwnership.h"
+#include "MorvitLink/LinkCoach.h"
+#include "MorvitLink/LinkPreferences.h"
+#include "MorvitLink/LinkQualityTracker.h"
+#include "MorvitLink/NetworkPath.h"
+#include "MorvitLink/PenPlayout.h"
+#include "MorvitLink/PenStreamStats.h"
+#include "MorvitLink/PlayoutDelayMeter.h"
+#include "MorvitLink/StallCover.h"
+#include "MorvitQUIC/CableLinks.h"
+#include "MorvitQUIC/LinkIdentity.h"
+#include "MorvitQUIC/LinkKeychainGate.h"
+#include "MorvitQUIC/NetworkPathMonitor.h"
+#include "MorvitQUIC/QuicLinkServer.h"
+#include "MorvitQUIC/TrustAuthority.h"
+#include "MorvitReceiver/PenDelayMemory.h"
+#include "MorvitReceiver/ReceiverConfiguration.h"
+#include "MorvitReceiver/ReceiverEndpoint.h"
+#include "MorvitReceiver/ReceiverEvent.h"
+#include "MorvitReceiver/ReceiverPlatform.h"
+#include "MorvitReceiver/ReceiverStatus.h"
+#include "MorvitUSB/UsbLinkService.h"
+
+namespace morvit_receiver {
+
+// One Wi-Fi pen sample as the smoothing playout holds it.
+struct PlayoutItem {
+    morvit_link::Bytes bytes;
+    morvit_quic::LinkPeerID peer;
+    base::Instant receivedAt;
+    std::optional<morvit_link::PenSampleTiming> timing;
+};
+
+// The newest status for a consumer outside the receiver's queue: the receiver may
+// publish many statuses a second, and a reader only ever wants the last one.
+class LatestStatus {
+public:
+    void put(const ReceiverStatus& status);
+    // The status put since the last take, if any.
+    std::optional<ReceiverStatus> take();
+
+private:
+    std::mutex mutex_;
+    std::optional<ReceiverStatus> status_;
+};
+
+// The whole input side of this computer: the receiver core with its sink, the
+// cable route through usbmuxd with cable authentication, the Wi-Fi route as a
+// QUIC server with the link identity and trusted-iPad list, controller
+// ownership, the smoothing playout, link quality, the pen timing records and
+// the status shown to the owner. Confined to one executor: every operation,
+// timer and transport callback runs there. Events go out through one callback,
+// called on that executor.
+class TabletReceiver : public std::enable_shared_from_this<TabletReceiver> {
+public:
+    using Core = duroro_daved_core::SpikeReceiverCore<ReceiverEndpoint>;
+    using Release = duroro_daved_core::SpikePenOutput::Release;
+    using EventHandler = std::function<void(const ReceiverEvent&)>;
+    using PermissionCheck = std::function<bool()>;
+    using SessionCheck = std::function<duroro_daved_core::SystemSuspension::Observed()>;
+    using WindowCheck = std::function<bool(double x, double y)>;
+    using Cables = morvit_quic::CableLinks<morvit_usb::UsbLinkID>;
+    using Step = Cables::Step<ReceiverEndpoint>;
+
+    static constexpr std::uint16_t cableProtocolVersion = 2;
+    static constexpr base::Duration fastTick = base::Duration::milliseconds(100);
+    static constexpr base::Duration slowTick = base::Duration::milliseconds(500);
+    static constexpr base::Duration heldCheckDelay = base::Duration::milliseconds(150);
+    static constexpr std::array<base::Duration, 8> wifiRetryDelays{
+        base::Duration::seconds(1),  base::Duration::seconds(2),  base::Duration::seconds(4),
+        base::Duration::seconds(8),  base::Duration::seconds(15), base::Duration::seconds(30),
+        base::Duration::seconds(30), base::Duration::seconds(30)};
+
+    // Fails with the reason the main display cannot be read.
+    static std::expected<std::shared_ptr<TabletReceiver>, std::string> make(
+        ReceiverConfiguration configuration, ReceiverPlatform platform, PermissionCheck permissionCheck,
+        SessionCheck sessionCheck, EventHandler onEvent);
+
+    ~TabletReceiver();
+    TabletReceiver(const TabletReceiver&) = delete;
+    TabletReceiver& operator=(const TabletReceiver&) = delete;
+
+    // Lifecycle. All run on the receiver's executor except stopAndWait and
+    // suspend, which block the calling thread until done there.
+    void start();
+    void stop();
+    void releaseAll();
+    void stopTransports();
+    void stopAndWait();
+    std::uint64_t suspend(std::optional<link_framing::MacAway::Reason> reason);
+    bool resume(std::uint64_t epoch);
+
+    // Input enablement, configuration and what iPads may ask for.
+    void setConfiguration(ReceiverConfiguration configuration);
+    void setOwnerEnabled(bool enabled);
+    void setPostingAllowed(bool allowed);
+    void displaysChanged();
+    void setCatalog(std::optional<morvit_link::Bytes> catalog);
+    void setInstalledPages(const std::optional<link_framing::InstalledAppList>& list);
+    void sendAppIcon(const std::string& bundleID, const morvit_link::Bytes& png, const ReceiverPeer& peer);
+    void setFrontApp(std::optional<std::string> bundleID);
+    void sendAppList(const ReceiverEndpoint& endpoint);
+
+    // Pairing and trust.
+    void retryKeychain();
+    void renewPairingKey();
+    void openPairing();
+    void closePairing();
+    void setAllowListening(bool on);
+    void answerWifiAllow(const std::string& fingerprintHex, const std::string& code, bool allow);
+    void pairOverUsb(const morvit_usb::UsbLinkID& link);
+    void declineCableOffer(const morvit_usb::UsbLinkID& link);
+    void forgetTrusted(const std::string& fingerprintHex);
+    void forgetAllTrusted();
+
+    // Display mode.
+    void sendDisplayReply(const display_core::DisplayReply& reply, const ReceiverEndpoint& to);
+    void sendDisplaySources(const std::vector<morvit_link::Bytes>& encodedPages, const ReceiverEndpoint& to);
+    void sendDisplayBytes(const morvit_link::Bytes& bytes, const ReceiverEndpoint& to);
+    std::shared_ptr<platform::quic::Stream> videoStream(const ReceiverEndpoint& endpoint);
+    void setDisplayTarget(const std::optional<tablet_mapping::MapRect>& target);
+    void setDisplayWindowCheck(WindowCheck check);
+    std::optional<platform::crypto::SymmetricKey> cableVideoKey(const ReceiverEndpoint& endpoint) const;
+
+    // Reading, on the executor.
+    const ReceiverStatus& status() const { return status_; }
+    const Core& core() const { return core_; }
+    bool isRunning() const { return running_; }
+    const ReceiverConfiguration& configuration() const { return configuration_; }
+    std::shared_ptr<morvit_quic::TrustAuthority> trust() const { return trust_; }
+    std::shared_ptr<morvit_quic::QuicLinkServer> server() const { return server_; }
+    const morvit_diagnostics::ReceiverTiming& timing() const { return timing_; }
+    morvit_diagnostics::PenArrivalLog& penArrivals() { return penArrivals_; }
+    morvit_diagnostics::PenTimingLog& penTimings() { return penTimings_; }
+    const Cables& cables() const { return cables_; }
+    const std::map<morvit_quic::LinkPeerID, morvit_quic::PeerCertificate>& wifiPeers() const {
+        return wifiPeers_;
+    }
+    bool holdsLatencyActivity() const { return latencyActivity_; }
+    const std::optional<morvit_link::RadioReading>& radio() const { return radio_; }
+
+    // The central input handler: every input payload of either route ends here.
+    void handleDatagram(morvit_link::ByteView bytes, const ReceiverEndpoint& from, base::Instant now);
+
+private:
+    class ServerDelegate;
+    friend class ServerDelegate;
+
+    TabletReceiver(ReceiverConfiguration configuration, ReceiverPlatform platform,
+                   PermissionCheck permissionCheck, SessionCheck sessionCheck, EventHandler onEvent,
+                   DisplayGeometry geometry);
+
+    base::Instant now() const { return executor_.now(); }
+    static std::uint64_t nanos(base::Instant instant) { return instant.nanoseconds(); }
+    void checkQueue() const;
+    void log(ReceiverLogLevel level, std::string text);
+    void info(std::string text) { log(ReceiverLogLevel::info, std::move(text)); }
+    void diagnostic(ReceiverDiagnostic diagnostic);
+    void emit(ReceiverEvent event);
+    // Runs body later on the executor while the receiver still exists.
+    platform::executor::TaskHandle later(base::Duration delay, std::function<void(TabletReceiver&)> body);
+    void applyDisplays(const DisplayGeometry& geometry, bool handle);
+
+    // Lifecycle helpers.
+    void sayGoodbye(link_framing::MacAway::Reason reason);
+    void inputChanged(ReceiverDiagnostic::InputReason cause);
+    bool naturalScrolling();
+
+    // Pairing and trust.
+    using Opening = std::function<morvit_quic::LinkKeychainGate::Result(morvit_quic::LinkKeychainGate&)>;
+    void pairingAtStart();
+    void openKeychain(ReceiverStatus::KeychainApproval approval, const Opening& opening, bool prompts);
+    void noteTrustDecision(const std::optional<morvit_link::TrustDecision>& decision,
+                           const std::optional<morvit_quic::PeerCertificate>& certificate);
+    void notePairingVerdict(const morvit_link::PairingVerdict& verdict,
+                            const morvit_quic::PeerCertificate& certificate);
+    void noteAllowQuestion(const std::string& label, const morvit_link::PeerFingerprint& fingerprint);
+    void switchRoutes();
+
+    // Wi-Fi route.
+    void startWifi();
+    void stopWifi();
+    void listenerStateChanged(platform::quic::ListenerState state,
+                              const std::shared_ptr<morvit_quic::QuicLinkServer>& from,
+                              const std::string& serviceName);
+    void wifiFailed(const std::string& reason);
+    void retryWifi();
+    void tearDownServer();
+    void startPathMonitor();
+    void pathChanged(const morvit_link::NetworkPath& path);
+    bool admitWifiPeer(morvit_quic::LinkPeerID peer, const morvit_quic::PeerCertificate& certificate);
+    void handleWifiCommand(morvit_link::ByteView bytes, morvit_quic::LinkPeerID peer, base::Instant at);
+    void wifiPeerClosed(morvit_quic::LinkPeerID peer, const morvit_link::LinkCloseReason& reason,
+                        const morvit_link::LinkMetrics& metrics);
+    void updateLatencyActivity();
+    void receivePenDatagram(morvit_link::ByteView bytes, morvit_quic::LinkPeerID peer,
+                            base::Instant receivedAt,
+                            const std::optional<morvit_link::PenSampleTiming>& timing);
+    void deliverWifiPen(const PlayoutItem& item);
+    void followPathSwitch(const PlayoutItem& item);
+    void schedulePlayoutTimer();
+    void releasePlayout();
+    void dropPlayout(std::optional<morvit_quic::LinkPeerID> peer);
+    void updateStallCover(bool touching);
+    void applySmoothing(morvit_link::PenSmoothing mode);
+    void handleLinkPreferences(morvit_link::ByteView bytes, morvit_quic::LinkPeerID peer, base::Instant at);
+    void removePreferences(morvit_quic::LinkPeerID peer);
+
+    // Link quality.
+    void reportPenStream();
+    void assessLinkQuality();
+    void assessWifiLink(morvit_quic::LinkPeerID peer, base::Instant at);
+    void sendQualityReport(const morvit_link::LinkQualityReading& reading, morvit_quic::LinkPeerID peer,
+                           base::Instant at);
+    void refreshRadio(base::Instant at);
+    void applyPeerToPeerPolicy();
+    bool penTouches() const;
+
+    // Central handler helpers.
+    void sendTo(const ReceiverEndpoint& endpoint, const morvit_link::Bytes& payload);
+    void controllerChanged(const Core::NewSession& change, const ReceiverEndpoint& from);
+    void scheduleTyping(base::Duration delay);
+    void runTyping();
+    void scheduleScrollMomentum(std::uint64_t due, std::uint64_t at);
+    void runScrollMomentum();
+    void reportTypingInterruption();
+    std::string peerName(const ReceiverEndpoint& endpoint) const;
+    void sendCatalog(const ReceiverEndpoint& endpoint);
+    void sendPickerRecords(const std::vector<morvit_link::Bytes>& records, const ReceiverEndpoint& endpoint);
+
+    // USB route.
+    void startUsb();
+    void stopUsb();
+    void handleUsbEvent(const morvit_usb::UsbLinkEvent& event);
+    void cableLinkOpened(const morvit_usb::UsbLinkID& link);
+    void applyCableStep(const Step& step, const morvit_usb::UsbLinkID& link);
+    void tickCableLinks();
+    void closeCableLink(const morvit_usb::UsbLinkID& link, const std::string& reason, bool refuse);
+    bool forgetCableLink(const morvit_usb::UsbLinkID& link);
+    void disconnectEndpoint(const ReceiverEndpoint& endpoint, const std::string& reason);
+    bool sendToCable(const std::vector<morvit_link::Bytes>& payloads, const morvit_usb::UsbLinkID& link);
+    static std::string closeReasonText(const Cables::Close& close);
+    static ReceiverDiagnostic::ConstantText usbFailureText(std::string_view reason);
+
+    // Display mode.
+    void handleDisplayMessage(morvit_link::ByteView bytes, const ReceiverEndpoint& endpoint,
+                              base::Instant at);
+    bool isCableAdmitted(const morvit_usb::UsbLinkID& link) const;
+    bool mayControl(const ReceiverEndpoint& endpoint, base::Instant at) const;
+
+    // Release handling.
+    void handleRelease(const std::optional<Release>& release, std::optional<std::string> reason);
+    void noteOutputFailure(const std::string& name);
+    void scheduleHeldCheck();
+    void checkHeld();
+    std::optional<Release> dropEndpoint(const ReceiverEndpoint& endpoint);
+
+    // Timers and status.
+    void startTimers();
+    void tick();
+    void tickSlow();
+    void publishStatus();
+
+    platform::executor::Executor& executor_;
+    ReceiverPlatform platform_;
+    EventHandler onEvent_;
+    ReceiverConfiguration configuration_;
+    PermissionCheck permissionCheck_;
+    SessionCheck sessionCheck_;
+
+    Core core_;
+    bool running_ = false;
+    bool ownerEnabled_ = true;
+    duroro_daved_core::SuspendGate gate_;
+    bool postingAllowed_ = false;
+    std::vector<platform::executor::TaskHandle> timers_;
+    ReceiverStatus status_;
+    bool statusSent_ = false;
+    std::int64_t releaseFailures_ = 0;
+    duroro_daved_core::OutputAttentionTracker attention_;
+    bool heldCheckScheduled_ = false;
+    bool typingScheduled_ = false;
+    bool scrollScheduled_ = false;
+    std::vector<platform::executor::TaskHandle> pending_;
+    std::optional<std::string> lastOutputError_;
+    WindowCheck displayWindowCheck_;
+    display_core::DisplayStrokeGate strokeGate_;
+
+    // Wi-Fi route.
+    std::shared_ptr<morvit_quic::QuicLinkServer> server_;
+    std::shared_ptr<ServerDelegate> serverDelegate_;
+    bool awayNoticeQueued_ = false;
+    std::shared_ptr<const morvit_quic::LinkIdentity> identity_;
+    std::shared_ptr<morvit_quic::TrustAuthority> trust_;
+    int wifiAttempts_ = 0;
+    platform::executor::TaskHandle wifiRetry_;
+    std::map<morvit_quic::LinkPeerID, morvit_quic::PeerCertificate> wifiPeers_;
+    bool pairingOpenedAtStart_ = false;
+    bool allowListening_ = false;
+    std::unique_ptr<morvit_quic::NetworkPathMonitor> pathMonitor_;
+    morvit_link::NetworkPathTracker pathTracker_;
+    PenDelayMemory<morvit_quic::LinkPeerID> penDelayMemory_;
+    morvit_link::PenStreamStats penStream_;
+    morvit_link::MacPeerToPeerPolicy peerToPeerPolicy_;
+    morvit_link::PenPlayout<PlayoutItem> playout_{morvit_link::PenSmoothing::automatic};
+    morvit_link::PeerLinkPreferences<morvit_quic::LinkPeerID> peerPreferences_;
+    morvit_link::PlayoutDelayMeter delayMeter_;
+    morvit_link::StallCover stallCover_;
+    morvit_link::LinkQualitySampler qualitySampler_;
+    morvit_link::LinkQualityTracker qualityTracker_;
+    morvit_link::LinkCoach coach_;
+    std::optional<ReceiverEndpoint> qualityController_;
+    std::optional<base::Instant> qualityAssessedAt_;
+    std::optional<morvit_link::RadioReading> radio_;
+    std::optional<base::Instant> radioReadAt_;
+    platform::executor::TaskHandle playoutTimer_;
+    std::optional<base::Instant> playoutTimerAt_;
+    bool latencyActivity_ = false;
+
+    // USB route.
+    std::shared_ptr<morvit_usb::UsbLinkService> usb_;
+    Cables cables_;
+    std::set<std::int64_t> usbDevices_;
+    std::map<std::int64_t, std::int64_t> usbFailures_;
+
+    // Shared.
+    morvit_link::ControllerOwnership<ReceiverEndpoint> ownership_;
+    morvit_diagnostics::ReceiverTiming timing_;
+    morvit_diagnostics::PenArrivalLog penArrivals_;
+    morvit_diagnostics::PenTimingLog penTimings_;
+    std::optional<morvit_link::Bytes> catalog_;
+    std::optional<std::vector<morvit_link::Bytes>> installedPages_;
+};
+
+}  // namespace morvit_receiver
