@@ -543,19 +543,18 @@ void TabletReceiver::startTimers() {
 void TabletReceiver::tick() {
     const base::Instant at = now();
     if (server_) {
-        // The core tracks few endpoints: re-admitting a Wi-Fi peer it still
-        // tracks only refreshes it, while admitting one it let go could evict a
-        // live link. Only peers the core no longer tracks are admitted again.
+        // Re-admitting keeps each live peer from idle eviction. The core tracks
+        // few endpoints, so a peer it no longer tracks is admitted again only
+        // while there is room: from here an admission must never evict a live
+        // link, or each tick would evict the next one.
+        const auto& arbiter = core_.arbiter();
         for (const auto peer : server_->establishedPeers()) {
             const ReceiverEndpoint endpoint = ReceiverEndpoint::wifi(peer);
-            if (wifiPeers_.contains(peer) && !core_.arbiter().routeOf(endpoint)) {
-                const auto admission =
-                    core_.admit(endpoint, nanos(at), duroro_daved_core::SpikeLinkRoute::wifi);
-                if (const auto* admitted = std::get_if<Core::Admission::Admitted>(&admission.value())) {
-                    if (admitted->evicting) {
-                        disconnectEndpoint(*admitted->evicting, "evicted for a new connection");
-                    }
-                }
+            if (!wifiPeers_.contains(peer)) {
+                continue;
+            }
+            if (arbiter.routeOf(endpoint) || arbiter.entries().size() < arbiter.maxEndpoints()) {
+                (void)core_.admit(endpoint, nanos(at), duroro_daved_core::SpikeLinkRoute::wifi);
             }
         }
     }

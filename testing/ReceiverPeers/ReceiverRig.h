@@ -1,0 +1,189 @@
+#pragma once
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DuroroDavedCore/SpikePacket.h"
+#include "MorvitReceiver/TabletReceiver.h"
+#include "Platform/Dnssd/ServiceAdvertiser.h"
+#include "Platform/Executor/ManualExecutor.h"
+#include "Platform/KeyStore/MemoryKeyStore.h"
+#include "Platform/Quic/MemoryTransport.h"
+#include "testing/FakeUsbmuxd/FakeUsbmuxd.h"
+#include "testing/RecordingSink/RecordingSink.h"
+
+namespace receiver_peers {
+
+using namespace base::literals;
+
+// The receiver's platform readings as fixed values a test sets.
+struct FixedDisplays final : morvit_receiver::DisplayReader {
+    std::optional<morvit_receiver::DisplayGeometry> geometry =
+        morvit_receiver::DisplayGeometry{{0, 0, 1920, 1080}, std::nullopt};
+    std::expected<morvit_receiver::DisplayGeometry, std::string> read() override {
+        if (!geometry) {
+            return std::unexpected(std::string("no display server"));
+        }
+        return *geometry;
+    }
+};
+struct FixedScrolling final : morvit_receiver::ScrollDirectionReader {
+    bool natural = false;
+    bool naturalScrolling() override { return natural; }
+};
+struct FixedHeld final : morvit_receiver::HeldInputReader {
+    duroro_daved_core::HeldInput held;
+    duroro_daved_core::HeldInput current() override { return held; }
+};
+struct FixedRadio final : morvit_receiver::RadioReader {
+    std::optional<morvit_link::RadioReading> reading;
+    int reads = 0;
+    std::optional<morvit_link::RadioReading> read() override {
+        ++reads;
+        return reading;
+    }
+};
+
+// A TEST FIXTURE ONLY: one receiver on a manual executor with a recording sink,
+// in-memory key store, QUIC transport and advertiser, and (when asked) the fake
+// usbmuxd. Every event the receiver reports is kept.
+struct ReceiverRig {
+    explicit ReceiverRig(bool withDaemon = false) {
+        if (withDaemon) {
+            daemon = fake_usbmuxd::FakeUsbmuxd::start();
+        }
+    }
+    ~ReceiverRig() {
+        if (receiver) {
+            receiver->stopAndWait();
+        }
+        receiver.reset();
+    }
+
+    morvit_receiver::ReceiverConfiguration configuration(bool wifi, bool usb) const {
+        morvit_receiver::ReceiverConfiguration config("Studio", wifi, usb, false, "Morvit", {},
+                                                      morvit_receiver::MacLinkKeychain::companion(), false);
+        return config;
+    }
+
+    // Creates the receiver (not started).
+    bool make(morvit_receiver::ReceiverConfiguration config) {
+        morvit_receiver::ReceiverPlatform platform{executor, sink,         displays, scrolling,  held,
+                                                   {},       nullptr,      keys,     &transport, &advertiser,
+                                                   {},       std::nullopt, "test",   0};
+        platform.radio = &radio;
+        platform.makePathMonitor = [this]() -> std::unique_ptr<platform::network::PathMonitor> {
+            auto monitor = std::make_unique<platform::network::ManualPathMonitor>();
+            pathMonitor = monitor.get();
+            return monitor;
+        };
+        if (daemon) {
+            platform.usbmuxd = daemon->address();
+        }
+        auto made = morvit_receiver::TabletReceiver::make(
+            std::move(config), std::move(platform), [this] { return permitted; },
+            [] { return duroro_daved_core::SystemSuspension::Observed{}; },
+            [this](const morvit_receiver::ReceiverEvent& event) { events.push_back(event); });
+        if (!made) {
+            return false;
+        }
+        receiver = *made;
+        return true;
+    }
+
+    template <class F>
+    void on(F&& task) {
+        executor.invokeSync(std::forward<F>(task));
+    }
+    void start() {
+        on([&] { receiver->start(); });
+    }
+
+    // Runs the executor and the fake daemon's socket exchanges for this long.
+    void advance(base::Duration total, base::Duration stride = 10_ms) {
+        for (base::Duration done; done < total; done += stride) {
+            executor.advanceBy(stride);
+            settle();
+        }
+    }
+    void settle() {
+        for (int round = 0; round < 4; ++round) {
+            if (daemon) {
+                (void)daemon->snapshot();
+            }
+            executor.runUntilIdle();
+        }
+    }
+
+    std::vector<std::string> logs() const {
+        std::vector<std::string> out;
+        for (const auto& event : events) {
+            if (const auto* log = event.as<morvit_receiver::ReceiverEvent::Log>()) {
+                out.push_back(log->text);
+            }
+        }
+        return out;
+    }
+    bool logged(std::string_view text) const {
+        const auto all = logs();
+        return std::find(all.begin(), all.end(), text) != all.end();
+    }
+    std::size_t countLogs(std::string_view prefix) const {
+        std::size_t n = 0;
+        for (const auto& line : logs()) {
+            n += line.starts_with(prefix) ? 1 : 0;
+        }
+        return n;
+    }
+    std::vector<std::string> diagnostics() const {
+        std::vector<std::string> out;
+        for (const auto& event : events) {
+            if (const auto* d = event.as<morvit_receiver::ReceiverEvent::Diagnostic>()) {
+                out.push_back(d->diagnostic.text);
+            }
+        }
+        return out;
+    }
+    std::optional<morvit_receiver::ReceiverStatus> lastStatus() const {
+        for (auto it = events.rbegin(); it != events.rend(); ++it) {
+            if (const auto* s = it->as<morvit_receiver::ReceiverEvent::Status>()) {
+                return s->status;
+            }
+        }
+        return std::nullopt;
+    }
+
+    static morvit_link::Bytes pen(duroro_daved_core::SpikePacket::Kind kind, std::uint32_t sequence, float x,
+                                  float y, float pressure = 0.5f) {
+        duroro_daved_core::SpikePacket packet;
+        packet.sequence = sequence;
+        packet.kind = kind;
+        packet.x = x;
+        packet.y = y;
+        packet.pressure = kind == duroro_daved_core::SpikePacket::Kind::contact ? pressure : 0;
+        packet.stroke = kind == duroro_daved_core::SpikePacket::Kind::contact ? 1 : 0;
+        const auto bytes = packet.encode();
+        return morvit_link::Bytes(bytes.begin(), bytes.end());
+    }
+
+    recording_sink::RecordingSink sink;
+    platform::executor::ManualExecutor executor{base::Instant() + 1000_ms};
+    FixedDisplays displays;
+    FixedScrolling scrolling;
+    FixedHeld held;
+    FixedRadio radio;
+    std::shared_ptr<platform::keystore::MemoryKeyStore> keys =
+        std::make_shared<platform::keystore::MemoryKeyStore>();
+    platform::quic::MemoryTransport transport;
+    platform::dnssd::ManualAdvertiser advertiser;
+    platform::network::ManualPathMonitor* pathMonitor = nullptr;
+    std::unique_ptr<fake_usbmuxd::FakeUsbmuxd> daemon;
+    bool permitted = true;
+    std::vector<morvit_receiver::ReceiverEvent> events;
+    std::shared_ptr<morvit_receiver::TabletReceiver> receiver;
+};
+
+}  // namespace receiver_peers

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include "DuroroDavedCore/PenModel.h"
+#include "testing/ReceiverPeers/CableIPad.h"
+#include "testing/ReceiverPeers/ReceiverRig.h"
+
+namespace receiver_peers {
+namespace {
+
+using duroro_daved_core::ProbeAction;
+using duroro_daved_core::SpikePacket;
+using fake_usbmuxd::FakeUsbmuxd;
+using Kind = SpikePacket::Kind;
+using enum ProbeAction;
+
+constexpr std::int64_t deviceID = 1;
+
+std::vector<ProbeAction> actions(const recording_sink::RecordingSink& sink) {
+    std::vector<ProbeAction> out;
+    for (const auto& event : sink.events()) {
+        out.push_back(event.action);
+    }
+    return out;
+}
+
+// The receiver with the cable route on, and the iPad at the other end of the fake usbmuxd.
+struct CableRoad {
+    CableRoad() : rig(true) {
+        if (rig.daemon && rig.make(rig.configuration(false, true))) {
+            rig.start();
+            rig.settle();
+        }
+    }
+    bool ready() const { return rig.daemon && rig.receiver; }
+
+    // Runs virtual time with the iPad answering what the computer sends.
+    void drive(base::Duration total) {
+        for (base::Duration done; done < total; done += 10_ms) {
+            rig.executor.advanceBy(10_ms);
+            rig.settle();
+            pad.pump(*rig.daemon, deviceID, rig.executor.now());
+            rig.settle();
+        }
+    }
+    template <class Until>
+    bool driveUntil(Until until, base::Duration limit = 5_s) {
+        for (base::Duration done; done < limit; done += 10_ms) {
+            if (until()) {
+                return true;
+            }
+            drive(10_ms);
+        }
+        return until();
+    }
+    std::optional<morvit_usb::UsbLinkID> link() {
+        std::optional<morvit_usb::UsbLinkID> found;
+        rig.on([&] {
+            const auto links = rig.receiver->cables().links();
+            if (!links.empty()) {
+                found = links.front();
+            }
+        });
+        return found;
+    }
+    bool admitted() {
+        bool yes = false;
+        const auto l = link();
+        rig.on([&] {
+            yes = l && rig.receiver->cables().isAdmitted(*l) &&
+                  rig.receiver->core().arbiter().routeOf(morvit_receiver::ReceiverEndpoint::usb(*l));
+        });
+        return yes;
+    }
+    // One pen packet from the iPad, 8 ms after the last.
+    bool pen(Kind kind, float x, float y) {
+        drive(10_ms);
+        return pad.send(*rig.daemon, deviceID, ReceiverRig::pen(kind, ++sequence, x, y));
+    }
+    // Plugs in a trusted iPad and waits until it is admitted.
+    bool plugInTrusted() {
+        rig.on([&] { (void)rig.receiver->trust()->pinWired(pad.fingerprint(), pad.label(), false); });
+        rig.daemon->attach(FakeUsbmuxd::Device{.deviceID = deviceID});
+        return driveUntil([&] { return pad.isAdmitted() && admitted(); });
+    }
+
+    ReceiverRig rig;
+    CableIPad pad;
+    std::uint32_t sequence = 0;
+};
+
+TEST(ReceiverCable, AnUntrustedIpadIsOfferedPinnedDrawsAndIsClosedAsRevokedWhenForgotten) {
+    CableRoad road;
+    ASSERT_TRUE(road.ready());
+    road.rig.daemon->attach(FakeUsbmuxd::Device{.deviceID = deviceID});
+    // Proven, not trusted: the owner sees an offer naming the iPad.
+    ASSERT_TRUE(road.driveUntil([&] {
+        const auto status = road.rig.lastStatus();
+        return status && status->cableOffer.has_value();
+    }));
+    EXPECT_EQ(road.rig.lastStatus()->cableOffer->fingerprintHex, road.pad.fingerprint().hex());
+    EXPECT_TRUE(
+        road.rig.logged("Pair this iPad to use it: Settings \u203A iPad shows \"Drawing iPad\" with Pair."));
+    EXPECT_FALSE(road.admitted());
+    // Input before admission never reaches the sink.
+    EXPECT_FALSE(road.pad.send(*road.rig.daemon, deviceID, ReceiverRig::pen(Kind::hover, 1, 0.5f, 0.5f)));
+
+    const auto link = road.link();
+    ASSERT_TRUE(link);
+    road.rig.on([&] { road.rig.receiver->pairOverUsb(*link); });
+    ASSERT_TRUE(road.driveUntil([&] { return road.admitted(); }));
+    EXPECT_TRUE(road.rig.logged("Paired over USB: \"Drawing iPad\" " + road.pad.fingerprint().shortText() +
+                                " may now use the cable and Wi-Fi."));
+    EXPECT_EQ(road.rig.lastStatus()->trustedIPads.size(), 1U);
+    EXPECT_EQ(road.rig.lastStatus()->trustedIPads[0].pairedBy, "USB cable");
+
+    // A stroke lands as tablet events, ending where the stroke ends.
+    ASSERT_TRUE(road.pen(Kind::hover, 0.20f, 0.30f));
+    ASSERT_TRUE(road.pen(Kind::contact, 0.22f, 0.32f));
+    ASSERT_TRUE(road.pen(Kind::contact, 0.40f, 0.45f));
+    ASSERT_TRUE(road.pen(Kind::lift, 0.40f, 0.45f));
+    ASSERT_TRUE(road.pen(Kind::exitProximity, 0.40f, 0.45f));
+    road.drive(20_ms);
+    EXPECT_EQ(actions(road.rig.sink),
+              (std::vector<ProbeAction>{proximityEnter, hover, down, drag, up, proximityExit}));
+    const auto events = road.rig.sink.events();
+    EXPECT_NEAR(events[4].sample.location.x, 0.40 * 1920, 1.0);
+    EXPECT_NEAR(events[4].sample.location.y, 0.45 * 1080, 1.0);
+    EXPECT_EQ(road.rig.lastStatus()->controller->route, morvit_receiver::ReceiverRoute::usb);
+
+    // Forgetting the iPad closes its link as revoked at the next tick.
+    road.rig.on([&] { road.rig.receiver->forgetTrusted(road.pad.fingerprint().hex()); });
+    road.drive(200_ms);
+    EXPECT_TRUE(road.rig.logged("USB: " + link->description() + " closed: this iPad was forgotten."));
+    road.rig.on([&] { EXPECT_FALSE(road.rig.receiver->cables().contains(*link)); });
+}
+
+TEST(ReceiverCable, UnplugAndDaemonLossMidStrokeReleaseThePenAtOnce) {
+    struct Case {
+        const char* name;
+        void (*cut)(FakeUsbmuxd&);
+    };
+    const Case cases[] = {
+        {"unplug", [](FakeUsbmuxd& daemon) { daemon.detach(deviceID); }},
+        {"usbmuxd gone", [](FakeUsbmuxd& daemon) { daemon.stopDaemon(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CableRoad road;
+        ASSERT_TRUE(road.ready());
+        ASSERT_TRUE(road.plugInTrusted());
+        ASSERT_TRUE(road.pen(Kind::hover, 0.2f, 0.3f));
+        ASSERT_TRUE(road.pen(Kind::contact, 0.3f, 0.3f));
+        road.drive(10_ms);
+        ASSERT_EQ(actions(road.rig.sink).back(), down);
+        c.cut(*road.rig.daemon);
+        // 350 ms without packets, plus one tick.
+        road.drive(450_ms);
+        const auto posted = actions(road.rig.sink);
+        ASSERT_GE(posted.size(), 2U);
+        EXPECT_EQ(posted[posted.size() - 2], up);
+        EXPECT_EQ(posted.back(), proximityExit);
+    }
+}
+
+TEST(ReceiverCable, AnIpadThatNeverProvesItselfIsClosedAfterFiveSeconds) {
+    CableRoad road;
+    ASSERT_TRUE(road.ready());
+    road.rig.daemon->attach(FakeUsbmuxd::Device{.deviceID = deviceID});
+    // The iPad stays silent: no pump.
+    for (int i = 0; i < 60; ++i) {
+        road.rig.advance(100_ms);
+    }
+    EXPECT_GE(road.rig.countLogs("USB: USB device 1 #1 closed: no identity proof in time."), 1U);
+}
+
+}  // namespace
+}  // namespace receiver_peers
