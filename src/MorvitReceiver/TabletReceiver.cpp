@@ -715,11 +715,13 @@ void TabletReceiver::publishStatus() {
         next.cableOffer =
             TrustedDevice::offering(offer->announcement.label(), offer->announcement.fingerprint());
     }
-    if (next == status_ && running_ && statusSent_) {
+    status_ = std::move(next);
+    // Fields written where things happen live in status_ too, so a change is
+    // judged against what was last sent, not against status_.
+    if (published_ && *published_ == status_ && running_) {
         return;
     }
-    status_ = std::move(next);
-    statusSent_ = true;
+    published_ = status_;
     emit(ReceiverEvent::status(status_));
 }
 

@@ -299,7 +299,7 @@ private:
     bool postingAllowed_ = false;
     std::vector<platform::executor::TaskHandle> timers_;
     ReceiverStatus status_;
-    bool statusSent_ = false;
+    std::optional<ReceiverStatus> published_;
     std::int64_t releaseFailures_ = 0;
     duroro_daved_core::OutputAttentionTracker attention_;
     bool heldCheckScheduled_ = false;

@@ -18,10 +18,11 @@ platform::crypto::P256PrivateKey newKey() {
 
 }  // namespace
 
-CableIPad::CableIPad(std::string label, bool trustsComputer)
+CableIPad::CableIPad(std::string label, bool trustsComputer,
+                     std::optional<platform::crypto::P256PrivateKey> identity)
     : label_(std::move(label)),
       trustsComputer_(trustsComputer),
-      identity_(newKey()),
+      identity_(identity ? std::move(*identity) : newKey()),
       fingerprint_(*morvit_link::UsbAuthTranscript::fingerprint(identity_.publicKey().x963())) {}
 
 void CableIPad::pump(fake_usbmuxd::FakeUsbmuxd& daemon, std::int64_t deviceID, base::Instant now) {

@@ -19,7 +19,8 @@ namespace receiver_peers {
 // admission it seals application payloads.
 class CableIPad {
 public:
-    explicit CableIPad(std::string label = "Drawing iPad", bool trustsComputer = true);
+    explicit CableIPad(std::string label = "Drawing iPad", bool trustsComputer = true,
+                       std::optional<platform::crypto::P256PrivateKey> identity = std::nullopt);
 
     // Handles everything new from the computer; a new link starts afresh.
     void pump(fake_usbmuxd::FakeUsbmuxd& daemon, std::int64_t deviceID, base::Instant now);

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include "MorvitLink/ControlRecord.h"
+#include "MorvitLink/PenDatagram.h"
+#include "MorvitQUIC/LinkIdentity.h"
+#include "MorvitQUIC/SelfSignedCertificate.h"
+#include "testing/ReceiverPeers/CableIPad.h"
+#include "testing/ReceiverPeers/ReceiverRig.h"
+
+namespace receiver_peers {
+namespace {
+
+using duroro_daved_core::ProbeAction;
+using duroro_daved_core::SpikePacket;
+using morvit_link::Bytes;
+using morvit_link::ControlRecord;
+using platform::quic::ConnectionState;
+using platform::quic::ListenerState;
+using platform::quic::MemoryConnectionGroup;
+using platform::quic::MemoryStream;
+using Kind = SpikePacket::Kind;
+using enum ProbeAction;
+
+std::vector<ProbeAction> actions(const recording_sink::RecordingSink& sink) {
+    std::vector<ProbeAction> out;
+    for (const auto& event : sink.events()) {
+        out.push_back(event.action);
+    }
+    return out;
+}
+
+// An iPad on the Wi-Fi route as the QUIC transport double sees it: its
+// certificate at the handshake, its control stream with a hello, and pen
+// datagrams carrying the send time.
+struct WifiPad {
+    WifiPad(platform::keystore::MemoryKeyStore& store, const std::string& name)
+        : identity(
+              *morvit_quic::LinkIdentityStore::create(store, name, name, platform::crypto::systemRandom())) {}
+    // The iPad whose certificate is made for this key, as on the cable.
+    WifiPad(const platform::crypto::P256PrivateKey& key, const std::string& name)
+        : identity(withKey(key, name)) {}
+
+    static morvit_quic::LinkIdentity withKey(const platform::crypto::P256PrivateKey& key,
+                                             const std::string& name) {
+        const Bytes serial{0x01, 0x02, 0x03};
+        const Bytes tbs =
+            *morvit_quic::SelfSignedCertificate::tbsCertificate(serial, name, key.publicKey().x963());
+        const Bytes certificate = *morvit_quic::SelfSignedCertificate::certificate(tbs, *key.sign(tbs));
+        return morvit_quic::LinkIdentity(
+            key, certificate, *morvit_link::UsbAuthTranscript::fingerprint(key.publicKey().x963()), name);
+    }
+
+    bool connect(platform::quic::MemoryListener& listener) {
+        group = listener.arrive(identity.certificate());
+        group->exporter = Bytes(32, 0x5A);
+        group->reportState(ConnectionState::ready);
+        control = group->peerOpensStream();
+        return control->deliver(*ControlRecord::hello({{1, 7}, 1200}).encode());
+    }
+    bool pen(Kind kind, float x, float y, base::Instant sentAt) {
+        const Bytes packet = ReceiverRig::pen(kind, ++sequence, x, y);
+        morvit_link::PenDatagram::PenState state{};
+        std::copy(packet.begin(), packet.end(), state.begin());
+        auto datagram = morvit_link::PenDatagram::make(sequence, sentAt.nanoseconds(), state, std::nullopt);
+        return group && group->flow && group->flow->deliver(datagram->encode());
+    }
+
+    morvit_quic::LinkIdentity identity;
+    std::shared_ptr<MemoryConnectionGroup> group;
+    std::shared_ptr<MemoryStream> control;
+    std::uint32_t sequence = 0;
+};
+
+struct WifiRoad {
+    explicit WifiRoad(bool withDaemon = false) : rig(withDaemon) {
+        if (rig.make(rig.configuration(true, withDaemon))) {
+            rig.start();
+            rig.settle();
+        }
+    }
+    platform::quic::MemoryListener& listener() { return *rig.transport.listeners.back(); }
+    void trust(const WifiPad& pad) {
+        rig.on([&] {
+            (void)rig.receiver->trust()->pinWired(pad.identity.fingerprint(), "Drawing iPad", false);
+        });
+    }
+    bool connect(WifiPad& pad) {
+        bool ok = false;
+        rig.on([&] { ok = pad.connect(listener()); });
+        return ok;
+    }
+    bool pen(WifiPad& pad, Kind kind, float x, float y) {
+        bool ok = false;
+        rig.on([&] { ok = pad.pen(kind, x, y, rig.executor.now()); });
+        return ok;
+    }
+    std::size_t peers() {
+        std::size_t n = 0;
+        rig.on([&] { n = rig.receiver->wifiPeers().size(); });
+        return n;
+    }
+
+    ReceiverRig rig;
+    platform::keystore::MemoryKeyStore padKeys;
+};
+
+TEST(ReceiverWifi, TheListenerAdvertisesOnceReadyAndRetriesOnItsSchedule) {
+    WifiRoad road;
+    ASSERT_TRUE(road.rig.receiver);
+    EXPECT_TRUE(road.rig.lastStatus()->wifi.is<morvit_receiver::ReceiverStatus::Transport::Starting>())
+        << road.rig.lastStatus()->wifi.describe() << "\n"
+        << testing::PrintToString(road.rig.logs());
+    road.rig.on([&] { road.listener().reportState(ListenerState::ready); });
+    EXPECT_TRUE(
+        road.rig.logged("Wi-Fi: advertising \"Studio\" (_morvit._udp, QUIC morvit/1) on port 47300."));
+    EXPECT_TRUE(road.rig.lastStatus()->wifi.is<morvit_receiver::ReceiverStatus::Transport::Ready>());
+
+    // Every later listener fails at once: retries after 1, 2, 4, 8, 15, 30, 30 and 30 s, then none.
+    road.rig.transport.failNextListener = platform::quic::QuicError{"address in use"};
+    road.rig.on([&] {
+        road.rig.receiver->setConfiguration([&] {
+            auto config = road.rig.receiver->configuration();
+            config.serviceName = "Studio 2";
+            return config;
+        }());
+    });
+    const std::size_t listenersBefore = road.rig.transport.listeners.size();
+    const std::uint64_t delays[] = {1, 2, 4, 8, 15, 30, 30, 30};
+    for (std::size_t i = 0; i < std::size(delays); ++i) {
+        road.rig.transport.failNextListener = platform::quic::QuicError{"address in use"};
+        const base::Instant from = road.rig.executor.now();
+        while (road.rig.countLogs("Wi-Fi: cannot listen") == i + 1 && road.rig.executor.now() - from < 40_s) {
+            road.rig.advance(10_ms);
+        }
+        const base::Duration waited = road.rig.executor.now() - from;
+        EXPECT_GE(waited, base::Duration::seconds(delays[i]) - 10_ms) << "retry " << i;
+        EXPECT_LE(waited, base::Duration::seconds(delays[i]) + 10_ms) << "retry " << i;
+    }
+    EXPECT_EQ(road.rig.countLogs("Wi-Fi: cannot listen"), 9U);
+    const auto status = road.rig.lastStatus();
+    const auto* failed = status->wifi.as<morvit_receiver::ReceiverStatus::Transport::Failed>();
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->reason, "cannot listen: address in use");
+    road.rig.advance(60_s, 1_s);
+    EXPECT_EQ(road.rig.countLogs("Wi-Fi: cannot listen"), 9U);
+    EXPECT_EQ(road.rig.transport.listeners.size(), listenersBefore);
+}
+
+TEST(ReceiverWifi, ATrustedIpadSaysHelloDrawsAndIsReleasedWhenWifiFallsSilent) {
+    WifiRoad road;
+    ASSERT_TRUE(road.rig.receiver);
+    road.rig.on([&] { road.listener().reportState(ListenerState::ready); });
+    WifiPad pad(road.padKeys, "Drawing iPad");
+    road.trust(pad);
+    ASSERT_TRUE(road.connect(pad));
+    EXPECT_EQ(road.peers(), 1U);
+    EXPECT_TRUE(road.rig.logged("iPad connected over Wi-Fi: \"Drawing iPad\" " +
+                                pad.identity.fingerprint().shortText()));
+    road.rig.on([&] { EXPECT_TRUE(road.rig.receiver->holdsLatencyActivity()); });
+
+    const struct {
+        Kind kind;
+        float x, y;
+    } stroke[] = {{Kind::hover, 0.2f, 0.3f},
+                  {Kind::contact, 0.25f, 0.3f},
+                  {Kind::contact, 0.5f, 0.5f},
+                  {Kind::lift, 0.5f, 0.5f}};
+    for (const auto& step : stroke) {
+        road.rig.executor.advanceBy(8_ms);
+        ASSERT_TRUE(road.pen(pad, step.kind, step.x, step.y));
+        road.rig.advance(10_ms, 1_ms);
+    }
+    road.rig.advance(100_ms, 1_ms);
+    EXPECT_EQ(actions(road.rig.sink), (std::vector<ProbeAction>{proximityEnter, hover, down, drag, up}));
+    EXPECT_EQ(road.rig.lastStatus()->controller->route, morvit_receiver::ReceiverRoute::wifi);
+
+    // A new stroke, then silence: released within 350 ms plus one tick.
+    road.rig.executor.advanceBy(8_ms);
+    ASSERT_TRUE(road.pen(pad, Kind::contact, 0.5f, 0.5f));
+    road.rig.advance(60_ms, 1_ms);
+    ASSERT_EQ(actions(road.rig.sink).back(), down);
+    road.rig.advance(450_ms);
+    EXPECT_EQ(actions(road.rig.sink).back(), proximityExit);
+    const auto posted = actions(road.rig.sink);
+    EXPECT_EQ(posted[posted.size() - 2], up);
+
+    // Forgetting the iPad closes its connection.
+    road.rig.on([&] { road.rig.receiver->forgetTrusted(pad.identity.fingerprint().hex()); });
+    road.rig.advance(1_s);
+    EXPECT_EQ(road.peers(), 0U);
+    EXPECT_TRUE(road.rig.lastStatus()->trustedIPads.empty());
+}
+
+TEST(ReceiverWifi, AnUntrustedIpadIsRefusedAtTheHandshake) {
+    WifiRoad road;
+    ASSERT_TRUE(road.rig.receiver);
+    road.rig.on([&] { road.rig.receiver->closePairing(); });
+    road.rig.on([&] { road.listener().reportState(ListenerState::ready); });
+    WifiPad pad(road.padKeys, "Stranger");
+    std::shared_ptr<MemoryConnectionGroup> group;
+    road.rig.on([&] { group = road.listener().arrive(pad.identity.certificate()); });
+    EXPECT_FALSE(group->started);
+    EXPECT_EQ(road.peers(), 0U);
+    EXPECT_EQ(road.rig.countLogs("Refused \"Stranger\" " + pad.identity.fingerprint().shortText() +
+                                 ": not paired."),
+              1U);
+}
+
+// One iPad on four Wi-Fi connections and on the cable: five endpoints for a
+// core that tracks four. The cable's admission evicts one Wi-Fi link, and the
+// ticks after it evict nobody else.
+TEST(ReceiverWifi, FiveEndpointsSettleAfterOneEviction) {
+    WifiRoad road(true);
+    ASSERT_TRUE(road.rig.receiver && road.rig.daemon);
+    road.rig.on([&] { road.listener().reportState(ListenerState::ready); });
+    const auto key = platform::crypto::P256PrivateKey::generate(platform::crypto::systemRandom()).value();
+    std::vector<std::unique_ptr<WifiPad>> connections;
+    for (int i = 0; i < 4; ++i) {
+        connections.push_back(std::make_unique<WifiPad>(key, "Drawing iPad"));
+        if (i == 0) {
+            road.trust(*connections.back());
+        }
+        ASSERT_TRUE(road.connect(*connections.back()));
+        road.rig.advance(100_ms);
+    }
+    ASSERT_EQ(road.peers(), 4U);
+
+    CableIPad cable("Drawing iPad", true, key);
+    road.rig.daemon->attach(fake_usbmuxd::FakeUsbmuxd::Device{.deviceID = 1});
+    for (int i = 0; i < 300 && !cable.isAdmitted(); ++i) {
+        road.rig.advance(10_ms);
+        cable.pump(*road.rig.daemon, 1, road.rig.executor.now());
+    }
+    ASSERT_TRUE(cable.isAdmitted());
+    road.rig.advance(1_s);
+    EXPECT_EQ(road.rig.countLogs("iPad connected over USB"), 1U);
+    const std::string evicted = "Wi-Fi \"Drawing iPad\": evicted for a new connection";
+    EXPECT_EQ(road.rig.countLogs(evicted), 1U);
+    // Many ticks later still only that one link went.
+    for (int i = 0; i < 20; ++i) {
+        road.rig.advance(100_ms);
+        cable.pump(*road.rig.daemon, 1, road.rig.executor.now());
+    }
+    EXPECT_EQ(road.rig.countLogs(evicted), 1U);
+    EXPECT_EQ(road.rig.countLogs("iPad disconnected from Wi-Fi"), 1U);
+    EXPECT_EQ(road.peers(), 3U);
+    // Every live link is still tracked by the core: none was dropped silently.
+    road.rig.on([&] {
+        const auto& arbiter = road.rig.receiver->core().arbiter();
+        EXPECT_EQ(arbiter.entries().size(), 4U);
+        for (const auto& [peer, certificate] : road.rig.receiver->wifiPeers()) {
+            EXPECT_TRUE(arbiter.routeOf(morvit_receiver::ReceiverEndpoint::wifi(peer))) << peer.description();
+        }
+    });
+}
+
+}  // namespace
+}  // namespace receiver_peers
