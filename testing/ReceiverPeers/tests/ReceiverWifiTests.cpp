@@ -191,6 +191,28 @@ TEST(ReceiverWifi, ATrustedIpadSaysHelloDrawsAndIsReleasedWhenWifiFallsSilent) {
     EXPECT_TRUE(road.rig.lastStatus()->trustedIPads.empty());
 }
 
+TEST(ReceiverWifi, AFailedReleaseIsCountedLoggedAndShown) {
+    WifiRoad road;
+    ASSERT_TRUE(road.rig.receiver);
+    road.rig.on([&] { road.listener().reportState(ListenerState::ready); });
+    WifiPad pad(road.padKeys, "Drawing iPad");
+    road.trust(pad);
+    ASSERT_TRUE(road.connect(pad));
+    ASSERT_TRUE(road.pen(pad, Kind::hover, 0.5f, 0.5f));
+    road.rig.advance(20_ms, 1_ms);
+    ASSERT_TRUE(road.pen(pad, Kind::contact, 0.5f, 0.5f));
+    road.rig.advance(60_ms, 1_ms);
+    ASSERT_EQ(actions(road.rig.sink), (std::vector<ProbeAction>{proximityEnter, hover, down}));
+    road.rig.sink.failAttempt(4);
+    road.rig.on([&] { road.rig.receiver->stop(); });
+    EXPECT_TRUE(road.rig.logged(
+        "RELEASE FAILED: up (postingFailed(planned failure)). Click the physical mouse or trackpad once."));
+    const auto status = road.rig.lastStatus();
+    EXPECT_EQ(status->releaseFailures, 1);
+    EXPECT_EQ(status->lastError, "Release failed: up");
+    EXPECT_TRUE(status->attention);
+}
+
 TEST(ReceiverWifi, AnUntrustedIpadIsRefusedAtTheHandshake) {
     WifiRoad road;
     ASSERT_TRUE(road.rig.receiver);

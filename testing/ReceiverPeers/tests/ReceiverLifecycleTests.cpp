@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include "testing/ReceiverPeers/ReceiverRig.h"
+
+namespace receiver_peers {
+namespace {
+
+using morvit_receiver::ReceiverStatus;
+
+TEST(ReceiverLifecycle, CreationFailsWithoutADisplayServerAndSaysSo) {
+    ReceiverRig rig;
+    rig.displays.geometry.reset();
+    EXPECT_FALSE(rig.make(rig.configuration(false, false)));
+}
+
+TEST(ReceiverLifecycle, SuspensionEpochsGateResumeAndStartIsRefusedWhileSuspended) {
+    ReceiverRig rig;
+    ASSERT_TRUE(rig.make(rig.configuration(false, false)));
+    rig.start();
+    std::size_t started = rig.diagnostics().size();
+    rig.start();
+    EXPECT_EQ(rig.diagnostics().size(), started) << "a second start does nothing";
+
+    const std::uint64_t first = rig.receiver->suspend(link_framing::MacAway::Reason::asleep);
+    const std::uint64_t second = rig.receiver->suspend(std::nullopt);
+    EXPECT_EQ(first, 1U);
+    EXPECT_EQ(second, 2U);
+    rig.start();
+    rig.on([&] { EXPECT_FALSE(rig.receiver->isRunning()); });
+    bool resumed = true;
+    rig.on([&] { resumed = rig.receiver->resume(first); });
+    EXPECT_FALSE(resumed);
+    rig.on([&] { resumed = rig.receiver->resume(second); });
+    EXPECT_TRUE(resumed);
+    EXPECT_EQ(rig.diagnostics().back(), "receiver: started");
+    // No iPad asked to be told: no goodbye line.
+    EXPECT_EQ(rig.countLogs("Told "), 0U);
+}
+
+TEST(ReceiverLifecycle, StoppingANeverStartedReceiverPublishesWithoutTheStopLine) {
+    ReceiverRig rig;
+    ASSERT_TRUE(rig.make(rig.configuration(false, false)));
+    rig.on([&] { rig.receiver->stop(); });
+    EXPECT_TRUE(rig.diagnostics().empty());
+    ASSERT_TRUE(rig.lastStatus());
+    EXPECT_FALSE(rig.lastStatus()->running);
+}
+
+TEST(ReceiverLifecycle, InputFollowsThePermissionAndTheOwnersPause) {
+    ReceiverRig rig;
+    rig.permitted = false;
+    ASSERT_TRUE(rig.make(rig.configuration(false, false)));
+    rig.start();
+    EXPECT_FALSE(rig.lastStatus()->inputEnabled);
+    rig.permitted = true;
+    rig.advance(600_ms, 100_ms);
+    EXPECT_TRUE(rig.logged("Input resumed."));
+    EXPECT_TRUE(rig.lastStatus()->inputEnabled);
+    rig.on([&] { rig.receiver->setOwnerEnabled(false); });
+    EXPECT_TRUE(rig.logged("Input off (paused by the owner)."));
+    rig.permitted = false;
+    rig.on([&] { rig.receiver->setPostingAllowed(false); });
+    rig.on([&] { rig.receiver->setOwnerEnabled(true); });
+    EXPECT_FALSE(rig.lastStatus()->inputEnabled);
+}
+
+// A new pairing key is announced only once it is ready.
+TEST(ReceiverLifecycle, RenewingThePairingKeyLogsOnlyWhenTheNewKeyIsReady) {
+    ReceiverRig rig;
+    rig.keys->setLocked(true);
+    ASSERT_TRUE(rig.make(rig.configuration(false, false)));
+    rig.start();
+    ASSERT_EQ(rig.lastStatus()->keychainApproval, ReceiverStatus::KeychainApproval::needed);
+    rig.on([&] { rig.receiver->renewPairingKey(); });
+    EXPECT_EQ(rig.countLogs("Made a new pairing key"), 0U);
+
+    rig.keys->setLocked(false);
+    rig.on([&] { rig.receiver->renewPairingKey(); });
+    EXPECT_EQ(rig.countLogs("Made a new pairing key; every iPad pairs again."), 1U);
+    EXPECT_FALSE(rig.lastStatus()->keychainApproval);
+    EXPECT_TRUE(rig.lastStatus()->macFingerprint);
+    // Without a pending approval renewing does nothing at all.
+    const std::size_t before = rig.events.size();
+    rig.on([&] { rig.receiver->renewPairingKey(); });
+    EXPECT_EQ(rig.events.size(), before);
+}
+
+}  // namespace
+}  // namespace receiver_peers
