@@ -145,6 +145,9 @@ void TabletReceiver::startWifi() {
     std::weak_ptr<TabletReceiver> weak = weak_from_this();
     std::weak_ptr<QuicLinkServer> weakServer = server;
     const std::string name = configuration_.serviceName;
+    // Stored before starting: a listener may report ready from inside start.
+    server_ = server;
+    serverDelegate_ = std::move(delegate);
     auto started = server->start([weak, weakServer, name](platform::quic::ListenerState state) {
         if (auto self = weak.lock()) {
             self->checkQueue();
@@ -152,12 +155,11 @@ void TabletReceiver::startWifi() {
         }
     });
     if (!started) {
+        server_.reset();
+        serverDelegate_.reset();
         server->stop(false);
         wifiFailed("cannot listen: " + started.error().description);
-        return;
     }
-    server_ = std::move(server);
-    serverDelegate_ = std::move(delegate);
 }
 
 void TabletReceiver::listenerStateChanged(platform::quic::ListenerState state,

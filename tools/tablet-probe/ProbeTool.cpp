@@ -14,6 +14,7 @@
 #include "DuroroDavedCore/ProbePlanner.h"
 #include "DuroroDavedCore/ProbeRunner.h"
 #include "Platform/Executor/SerialQueue.h"
+#include "tools/tablet-probe/ReceiveCommand.h"
 #include "tools/tablet-probe/SignalCancellation.h"
 #include "tools/tablet-probe/UsbDeviceWatch.h"
 
@@ -221,12 +222,6 @@ ExitStatus usbDevices(std::int64_t seconds, const ProbeToolEnvironment& env) {
     return ExitStatus::success;
 }
 
-ExitStatus notInThisBuild(std::string_view command, const ProbeToolEnvironment& env) {
-    env.err("tablet-probe: this build does not include the " + std::string(command) +
-            " command yet; it needs the pairing, QUIC and receiver services");
-    return ExitStatus::unavailable;
-}
-
 }  // namespace
 
 ExitStatus runProbeTool(std::span<const std::string> arguments, const ProbeToolEnvironment& environment) {
@@ -254,10 +249,10 @@ ExitStatus runProbeTool(std::span<const std::string> arguments, const ProbeToolE
     if (const auto* u = command->as<ProbeCommand::UsbDevices>()) {
         return usbDevices(u->seconds, environment);
     }
-    if (command->as<ProbeCommand::Receive>() != nullptr) {
-        return notInThisBuild("receive", environment);
+    if (const auto* r = command->as<ProbeCommand::Receive>()) {
+        return receive(r->options, environment);
     }
-    return notInThisBuild("trust", environment);
+    return trust(command->as<ProbeCommand::Trust>()->action, environment);
 }
 
 }  // namespace tablet_probe

@@ -157,16 +157,6 @@ TEST(ProbeToolTest, ParseErrorsHelpAndCommandsThisBuildLacks) {
          ExitStatus::usage,
          {},
          {"tablet-probe: margin must be within 0.0...0.45", "run 'tablet-probe help' for usage"}},
-        {{"trust", "forget"},
-         ExitStatus::unavailable,
-         {},
-         {"tablet-probe: this build does not include the trust command yet; it needs the pairing, QUIC and "
-          "receiver services"}},
-        {{"receive", "--usb"},
-         ExitStatus::unavailable,
-         {},
-         {"tablet-probe: this build does not include the receive command yet; it needs the pairing, QUIC and "
-          "receiver services"}},
     };
     for (const Case& c : cases) {
         Output output;
