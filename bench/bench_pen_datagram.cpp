@@ -1,0 +1,87 @@
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "MorvitLink/DatagramFreshness.h"
+#include "MorvitLink/PenDatagram.h"
+#include "MorvitLink/PenPlayout.h"
+
+// links: MorvitLink
+
+namespace {
+
+using namespace morvit_link;
+
+constexpr std::size_t strokeLength = 512;
+constexpr std::uint64_t spacing = 4'000'000;  // 240 Hz
+
+// A stroke of encoded version-2 datagrams with the usual three earlier samples.
+std::vector<Bytes> stroke() {
+    std::vector<Bytes> datagrams;
+    for (std::uint64_t sequence = 1; sequence <= strokeLength; ++sequence) {
+        PenDatagram::PenState state{};
+        state[PenDatagram::kindOffset] = 1;
+        state[12] = static_cast<std::uint8_t>(sequence);
+        std::vector<PenDatagram::Earlier> history;
+        for (std::uint64_t k = 1; k <= 3 && k < sequence; ++k) {
+            history.push_back({sequence - k, (sequence - k) * spacing, state});
+        }
+        datagrams.push_back(PenDatagram::make(sequence, sequence * spacing, state, history)->encode());
+    }
+    return datagrams;
+}
+
+// The cheapest way to take a datagram in: decode its bytes and nothing more.
+void BM_BareDecode(benchmark::State& state) {
+    const auto datagrams = stroke();
+    std::size_t index = 0;
+    for (auto _ : state) {
+        auto datagram = PenDatagram::decode(datagrams[index]);
+        benchmark::DoNotOptimize(datagram);
+        index = (index + 1) % datagrams.size();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BareDecode);
+
+// What a Wi-Fi pen sample costs before posting: decode, the freshness judge
+// with history, and the playout buffer under automatic smoothing.
+void BM_DecodeFreshnessPlayout(benchmark::State& state) {
+    const auto datagrams = stroke();
+    DatagramFreshness freshness;
+    PenPlayout<PenDatagram::PenState> playout(PenSmoothing::automatic);
+    std::size_t index = 0;
+    std::uint64_t round = 0;
+    std::vector<DatagramFreshness::Earlier> earlier;
+    earlier.reserve(PenDatagram::maxHistory);
+    for (auto _ : state) {
+        const auto datagram = PenDatagram::decode(datagrams[index]);
+        // Each pass over the stroke continues the clock and the numbering.
+        const std::uint64_t offset = round * strokeLength;
+        const std::uint64_t sequence = datagram->sequence() + offset;
+        const std::uint64_t sentAt = datagram->sentAt() + offset * spacing;
+        const auto now = base::Instant::fromNanoseconds(sentAt + 3'000'000);
+        earlier.clear();
+        for (const auto& entry : *datagram->history()) {
+            earlier.push_back({entry.sequence + offset, entry.sentAt + offset * spacing});
+        }
+        const auto admission = freshness.admitWithHistory(sequence, sentAt, now, earlier);
+        if (admission.verdict.isDeliver()) {
+            const PenSampleTiming timing{sentAt, admission.excessNanos.back()};
+            auto posted = playout.push(datagram->penState(), timing, false, now, now);
+            benchmark::DoNotOptimize(posted);
+        }
+        auto due = playout.releaseDue(now);
+        benchmark::DoNotOptimize(due);
+        if (++index == datagrams.size()) {
+            index = 0;
+            ++round;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DecodeFreshnessPlayout);
+
+}  // namespace

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "MorvitLink/DatagramFreshness.h"
+
+namespace morvit_link {
+namespace {
+
+using namespace base::literals;
+using Verdict = DatagramFreshness::Verdict;
+
+base::Instant at(base::Duration offset) {
+    return base::Instant::fromNanoseconds(1'000'000'000'000) + offset;
+}
+
+// Sends datagram `sequence` with a steady 3 ms one-way delay, plus `extra`.
+Verdict steady(DatagramFreshness& freshness, std::uint64_t sequence, base::Duration extra = {}) {
+    const base::Duration sendTime = base::Duration::milliseconds(sequence * 8);
+    const std::uint64_t sentAt = 5'000'000'000 + sendTime.count();
+    return freshness.admit(sequence, sentAt, at(sendTime + 3_ms + extra));
+}
+
+TEST(DatagramFreshness, FirstDatagram) {
+    DatagramFreshness first;
+    EXPECT_EQ(steady(first, 1), Verdict::deliver());
+    EXPECT_EQ(first.lastExcess(), 0_ns);
+    EXPECT_EQ(first.counters().lost, 0u);
+    EXPECT_EQ(first.counters().delivered, 1u);
+
+    DatagramFreshness zero;
+    EXPECT_EQ(zero.admit(0, 0, at({})), Verdict::tooOld());
+    EXPECT_EQ(zero.counters().tooOld, 1u);
+    EXPECT_EQ(zero.counters().received, 1u);
+}
+
+TEST(DatagramFreshness, DuplicatesAndReordering) {
+    struct Case {
+        std::vector<std::uint64_t> sequences;
+        std::vector<Verdict> verdicts;
+    };
+    const std::vector<Case> cases = {
+        {{1, 2, 2}, {Verdict::deliver(), Verdict::deliver(), Verdict::duplicate()}},
+        {{1, 3, 2, 2}, {Verdict::deliver(), Verdict::deliver(), Verdict::reordered(), Verdict::duplicate()}},
+    };
+    for (const Case& c : cases) {
+        DatagramFreshness freshness;
+        std::vector<Verdict> verdicts;
+        for (const std::uint64_t sequence : c.sequences) {
+            verdicts.push_back(
+                freshness.admit(sequence, sequence * 1000, at(base::Duration::nanoseconds(sequence * 1000))));
+        }
+        EXPECT_EQ(verdicts, c.verdicts);
+    }
+
+    DatagramFreshness far;
+    steady(far, 100);
+    EXPECT_EQ(steady(far, 37), Verdict::reordered());  // 63 behind
+    EXPECT_EQ(steady(far, 37), Verdict::duplicate());
+    EXPECT_EQ(steady(far, 36), Verdict::tooOld());  // 64 behind
+    EXPECT_EQ(far.counters().reordered, 1u);
+    EXPECT_EQ(far.counters().duplicates, 1u);
+    EXPECT_EQ(far.counters().tooOld, 1u);
+}
+
+TEST(DatagramFreshness, SequenceJumpLeavesEverythingAsItWas) {
+    DatagramFreshness accepted;
+    accepted.admit(10, 0, at({}));
+    EXPECT_EQ(accepted.admit(10 + 1'048'576, 0, at({})), Verdict::deliver());
+
+    DatagramFreshness jumped;
+    jumped.admit(10, 0, at({}));
+    EXPECT_EQ(jumped.admit(10 + 1'048'577, 0, at({})), Verdict::sequenceJump());
+    EXPECT_EQ(jumped.highest(), 10u);
+    EXPECT_EQ(jumped.counters().sequenceJumps, 1u);
+    EXPECT_EQ(jumped.baselineCount(), 1u);
+}
+
+TEST(DatagramFreshness, GapIsLostExactlyWhenItLeavesTheWindow) {
+    DatagramFreshness freshness;
+    for (std::uint64_t sequence = 1; sequence <= 10; ++sequence) {
+        steady(freshness, sequence);
+    }
+    for (std::uint64_t sequence = 12; sequence <= 74; ++sequence) {
+        steady(freshness, sequence);
+    }
+    EXPECT_EQ(freshness.counters().lost, 0u);
+    steady(freshness, 75);
+    EXPECT_EQ(freshness.counters().lost, 1u);
+
+    // A jump of the window by more than its width counts everything skipped.
+    DatagramFreshness skip;
+    steady(skip, 1);
+    steady(skip, 3);
+    steady(skip, 3 + 100);
+    // 2 and 4...39 leave the window now; 40...102 are still inside it.
+    EXPECT_EQ(skip.counters().lost, 1u + 36u);
+    skip.settleLost();
+    EXPECT_EQ(skip.counters().lost, 1u + 99u);
+
+    // settleLost counts the positions still missing and marks them seen.
+    DatagramFreshness settle;
+    steady(settle, 1);
+    steady(settle, 4);
+    settle.settleLost();
+    EXPECT_EQ(settle.counters().lost, 2u);
+    EXPECT_EQ(settle.window(), ~std::uint64_t{0});
+}
+
+TEST(DatagramFreshness, LatenessAgainstTheBaseline) {
+    DatagramFreshness onTime;
+    for (std::uint64_t sequence = 1; sequence <= 10; ++sequence) {
+        steady(onTime, sequence);
+    }
+    EXPECT_EQ(steady(onTime, 11, 60_ms), Verdict::deliver());
+    EXPECT_EQ(onTime.lastExcess(), 60_ms);
+
+    DatagramFreshness late;
+    for (std::uint64_t sequence = 1; sequence <= 10; ++sequence) {
+        steady(late, sequence);
+    }
+    EXPECT_EQ(steady(late, 11, 60_ms + 1_ns), Verdict::late(60_ms + 1_ns));
+    EXPECT_EQ(late.counters().late, 1u);
+    EXPECT_EQ(late.counters().delivered, 10u);
+}
+
+TEST(DatagramFreshness, BaselineForgetsOldAndSurplusSamples) {
+    // Steady samples with 3 ms delay; then the delay settles at 80 ms. After
+    // 2 s the fast samples are forgotten and 80 ms is the new floor.
+    DatagramFreshness byAge;
+    byAge.admit(1, 0, base::Instant::fromNanoseconds(3'000'000));
+    EXPECT_EQ(byAge.admit(2, 1'000'000'000, base::Instant::fromNanoseconds(1'080'000'000)),
+              Verdict::late(77_ms));
+    EXPECT_EQ(byAge.admit(3, 2'100'000'000, base::Instant::fromNanoseconds(2'180'000'000)),
+              Verdict::deliver());
+    EXPECT_EQ(byAge.lastExcess(), 0_ns);
+
+    // With room for 4 samples, the fast one falls out after 3 slower ones.
+    DatagramFreshness::Policy small;
+    small.baselineCapacity = 4;
+    DatagramFreshness byCount(small);
+    byCount.admit(1, 0, base::Instant::fromNanoseconds(3'000'000));
+    for (std::uint64_t sequence = 2; sequence <= 4; ++sequence) {
+        byCount.admit(sequence, sequence * 1000,
+                      base::Instant::fromNanoseconds(sequence * 1000 + 70'000'000));
+    }
+    EXPECT_EQ(byCount.baselineCount(), 4u);
+    EXPECT_EQ(byCount.admit(5, 5000, base::Instant::fromNanoseconds(5000 + 70'000'000)), Verdict::deliver());
+    EXPECT_EQ(byCount.lastExcess(), 0_ns);
+}
+
+TEST(DatagramFreshness, PolicyIsClamped) {
+    DatagramFreshness::Policy odd;
+    odd.baselineCapacity = 0;
+    odd.maxSequenceGap = 0;
+    DatagramFreshness low(odd);
+    EXPECT_EQ(low.policy().baselineCapacity, 1);
+    EXPECT_EQ(low.policy().maxSequenceGap, 1u);
+    odd.baselineCapacity = 10'000;
+    EXPECT_EQ(DatagramFreshness(odd).policy().baselineCapacity, 4096);
+}
+
+TEST(DatagramFreshness, HistoryRecoversMissedSamplesInOrder) {
+    DatagramFreshness freshness;
+    for (std::uint64_t sequence = 1; sequence <= 10; ++sequence) {
+        steady(freshness, sequence);
+    }
+    // Datagram 13 carries 12 (position 0) and 11 (position 1); 11 and 12 were lost.
+    const std::uint64_t base13 = 5'000'000'000 + 13 * 8'000'000;
+    const std::vector<DatagramFreshness::Earlier> earlier = {{12, base13 - 8'000'000},
+                                                             {11, base13 - 16'000'000}};
+    const auto admission = freshness.admitWithHistory(13, base13, at(8_ms * 13 + 3_ms), earlier);
+    EXPECT_EQ(admission.verdict, Verdict::deliver());
+    EXPECT_EQ(admission.recovered, (std::vector<std::size_t>{1, 0}));
+    // The earlier samples arrive late relative to their send times.
+    EXPECT_EQ(admission.excessNanos, (std::vector<base::Duration>{16_ms, 8_ms, 0_ns}));
+    EXPECT_EQ(freshness.counters().recovered, 2u);
+    EXPECT_EQ(freshness.counters().received, 11u);
+    EXPECT_EQ(freshness.counters().lost, 0u);
+
+    const auto again = freshness.admitWithHistory(13, base13, at(8_ms * 13 + 3_ms), earlier);
+    EXPECT_EQ(again.verdict, Verdict::duplicate());
+    EXPECT_TRUE(again.recovered.empty());
+    EXPECT_TRUE(again.excessNanos.empty());
+}
+
+TEST(DatagramFreshness, HistoryTooLateIsCountedNotDelivered) {
+    DatagramFreshness freshness;
+    freshness.admit(1, 100'000'000, base::Instant::fromNanoseconds(100'000'000));
+    // Sample 2 was sent 70 ms before datagram 3, which itself arrives on time.
+    const std::vector<DatagramFreshness::Earlier> earlier = {{2, 108'000'000}};
+    const auto admission =
+        freshness.admitWithHistory(3, 178'000'000, base::Instant::fromNanoseconds(178'000'000), earlier);
+    EXPECT_TRUE(admission.recovered.empty());
+    EXPECT_EQ(admission.verdict, Verdict::deliver());
+    EXPECT_EQ(admission.excessNanos, (std::vector<base::Duration>{0_ns}));
+    EXPECT_EQ(freshness.counters().recoveredLate, 1u);
+    EXPECT_EQ(freshness.counters().missed(), 1u);
+}
+
+TEST(DatagramFreshness, ReliableTransitions) {
+    DatagramFreshness freshness;
+    steady(freshness, 17);
+    steady(freshness, 18);
+    EXPECT_EQ(freshness.admitReliable(20), Verdict::deliver());
+    EXPECT_EQ(freshness.counters().reliableDelivered, 1u);
+    EXPECT_EQ(freshness.counters().reliableReceived, 1u);
+    EXPECT_EQ(steady(freshness, 20), Verdict::duplicate());
+    EXPECT_EQ(steady(freshness, 19), Verdict::reordered());
+
+    // Behind the highest: judged, but only reliableReceived counts and no bit is set.
+    EXPECT_EQ(freshness.admitReliable(20), Verdict::duplicate());
+    freshness.admitReliable(25);
+    EXPECT_EQ(freshness.admitReliable(22), Verdict::reordered());
+    EXPECT_EQ(freshness.admitReliable(22), Verdict::reordered());
+    EXPECT_EQ(freshness.admitReliable(0), Verdict::tooOld());
+    EXPECT_EQ(freshness.admitReliable(25 + 1'048'577), Verdict::sequenceJump());
+    EXPECT_EQ(freshness.counters().duplicates, 1u);
+    EXPECT_EQ(freshness.counters().reordered, 1u);
+    EXPECT_EQ(freshness.counters().tooOld, 0u);
+    EXPECT_EQ(freshness.counters().sequenceJumps, 0u);
+    EXPECT_EQ(freshness.counters().reliableReceived, 7u);
+}
+
+}  // namespace
+}  // namespace morvit_link
