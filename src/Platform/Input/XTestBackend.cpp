@@ -7,14 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Base/Overloaded.h"
+
 namespace platform::input {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
 
 constexpr std::uint32_t keysymShiftLeft = 0xFFE1;
 constexpr std::uint32_t noSymbol = 0;
@@ -37,7 +34,7 @@ struct FakeInput {
 
 std::string XTestAction::describe() const {
     char buffer[64];
-    std::visit(Overloaded{
+    std::visit(base::Overloaded{
                    [&](const MoveTo& a) { std::snprintf(buffer, sizeof buffer, "moveTo(%d, %d)", a.x, a.y); },
                    [&](const Button& a) {
                        std::snprintf(buffer, sizeof buffer, "button(%u, %s)", a.number,
@@ -250,7 +247,7 @@ struct XTestBackend::State {
         for (const XTestAction& action : actions) {
             std::optional<InputError> failure;
             std::visit(
-                Overloaded{
+                base::Overloaded{
                     [&](const XTestAction::MoveTo& a) {
                         inputs.push_back(FakeInput{XCB_MOTION_NOTIFY, 0, a.x, a.y});
                     },
