@@ -20,6 +20,7 @@ namespace {
 constexpr std::uint32_t keysymShiftLeft = 0xFFE1;
 constexpr std::uint32_t keysymShiftRight = 0xFFE2;
 constexpr std::uint32_t keysymLevelThreeShift = 0xFE03;
+constexpr std::uint32_t keysymCapsLock = 0xFFE5;
 
 struct StateDeleter {
     void operator()(xkb_state* state) const { xkb_state_unref(state); }
@@ -98,7 +99,18 @@ std::expected<XkbLayout, InputError> XkbLayout::read(xcb_connection_t* connectio
         layout.shiftKey_ = layout.keyOf(keysymShiftRight);
     }
     layout.levelThreeKey_ = layout.keyOf(keysymLevelThreeShift);
+    layout.capsLockKey_ = layout.keyOf(keysymCapsLock);
+    xkb_mod_index_t caps = xkb_keymap_mod_get_index(layout.keymap_.get(), XKB_MOD_NAME_CAPS);
+    layout.capsMask_ = caps == XKB_MOD_INVALID ? 0 : (1U << caps);
     return layout;
+}
+
+bool XkbLayout::capsLocked() const {
+    return (locked_ & capsMask_) != 0;
+}
+
+void XkbLayout::assumeCapsUnlocked() {
+    locked_ &= ~capsMask_;
 }
 
 bool XkbLayout::gives(std::uint32_t key, std::span<const std::uint8_t> modifiers, std::uint32_t keysym,

@@ -50,6 +50,11 @@ public:
     std::optional<KeyPlacement> find(std::uint32_t keysym) const;
     // The first key that gives keysym on its first level in any group (for modifier keys).
     std::optional<std::uint8_t> keyOf(std::uint32_t keysym) const;
+    // Caps Lock is on; the key that toggles it, if the layout has one.
+    bool capsLocked() const;
+    std::optional<std::uint8_t> capsLockKey() const { return capsLockKey_; }
+    // Places keys as if Caps Lock were off (for text typed between two presses of its key).
+    void assumeCapsUnlocked();
     // The XKB modifier masks the server reported when the layout was read.
     std::uint32_t depressedModifiers() const { return depressed_; }
     std::uint32_t lockedModifiers() const { return locked_; }
@@ -70,6 +75,8 @@ private:
     std::uint32_t group_ = 0;
     std::optional<std::uint8_t> shiftKey_;
     std::optional<std::uint8_t> levelThreeKey_;
+    std::optional<std::uint8_t> capsLockKey_;
+    std::uint32_t capsMask_ = 0;
 };
 
 }  // namespace platform::input
