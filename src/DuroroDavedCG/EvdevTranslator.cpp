@@ -206,6 +206,11 @@ private:
         return std::vector{frame(UinputDevice::mouse, std::move(events))};
     }
 
+    EvdevKeyLayout& layout() const {
+        static UsEvdevLayout us;
+        return translator_.layout != nullptr ? *translator_.layout : us;
+    }
+
     std::expected<std::vector<EvdevFrame>, SinkError> keyboard() const {
         std::optional<std::uint16_t> code = keyboardCode(event_);
         if (!code) {
@@ -215,15 +220,29 @@ private:
         if (event_.unicode) {
             return typing(down);
         }
-        std::optional<std::uint16_t> linuxKey = evdevKey(*code);
-        if (!linuxKey) {
+        // The key that gives the Mac key's symbol on this layout, with its level's modifiers.
+        std::optional<std::uint32_t> sym = keysym(*code);
+        std::optional<EvdevPlacement> placed = sym ? layout().place(*sym) : std::nullopt;
+        if (!placed) {
             // Such a key can never have gone down here, so its release has nothing to do.
             if (!down) {
                 return std::vector<EvdevFrame>{};
             }
             return fail();
         }
-        return std::vector{frame(UinputDevice::keyboard, {key(*linuxKey, down)})};
+        std::vector<EvdevEvent> events;
+        if (down) {
+            for (std::uint16_t modifier : placed->modifiers) {
+                events.push_back(key(modifier, true));
+            }
+            events.push_back(key(placed->key, true));
+        } else {
+            events.push_back(key(placed->key, false));
+            for (auto it = placed->modifiers.rbegin(); it != placed->modifiers.rend(); ++it) {
+                events.push_back(key(*it, false));
+            }
+        }
+        return std::vector{frame(UinputDevice::keyboard, std::move(events))};
     }
 
     // The whole text is typed when the key goes down; its key up has nothing left to do.
@@ -232,27 +251,38 @@ private:
         if (!text) {
             return fail();
         }
-        std::vector<EvdevKeyStroke> strokes;
+        std::optional<std::uint16_t> toggle = down ? layout().beginTyping() : std::nullopt;
+        std::vector<EvdevPlacement> strokes;
         for (char32_t character : *text) {
-            std::optional<EvdevKeyStroke> stroke = evdevCharacter(character);
+            std::optional<std::uint32_t> sym = characterKeysym(character);
+            std::optional<EvdevPlacement> stroke = sym ? layout().place(*sym) : std::nullopt;
             if (!stroke) {
                 return fail();
             }
-            strokes.push_back(*stroke);
+            strokes.push_back(std::move(*stroke));
         }
         std::vector<EvdevFrame> frames;
         if (!down) {
             return frames;
         }
-        for (const EvdevKeyStroke& stroke : strokes) {
-            if (stroke.shift) {
-                frames.push_back(frame(UinputDevice::keyboard, {key(KEY_LEFTSHIFT, true)}));
+        auto tap = [&](std::uint16_t code) {
+            frames.push_back(frame(UinputDevice::keyboard, {key(code, true)}));
+            frames.push_back(frame(UinputDevice::keyboard, {key(code, false)}));
+        };
+        if (toggle) {
+            tap(*toggle);
+        }
+        for (const EvdevPlacement& stroke : strokes) {
+            for (std::uint16_t modifier : stroke.modifiers) {
+                frames.push_back(frame(UinputDevice::keyboard, {key(modifier, true)}));
             }
-            frames.push_back(frame(UinputDevice::keyboard, {key(stroke.key, true)}));
-            frames.push_back(frame(UinputDevice::keyboard, {key(stroke.key, false)}));
-            if (stroke.shift) {
-                frames.push_back(frame(UinputDevice::keyboard, {key(KEY_LEFTSHIFT, false)}));
+            tap(stroke.key);
+            for (auto it = stroke.modifiers.rbegin(); it != stroke.modifiers.rend(); ++it) {
+                frames.push_back(frame(UinputDevice::keyboard, {key(*it, false)}));
             }
+        }
+        if (toggle) {
+            tap(*toggle);
         }
         return frames;
     }

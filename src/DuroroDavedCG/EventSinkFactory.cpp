@@ -75,7 +75,10 @@ EventSinkChoice makeEventSink(const duroro_daved_core::ProbeEventEncoder& encode
             std::expected<platform::input::X11Connection, platform::input::InputError> readings =
                 platform::input::X11Connection::connect(options.displayName);
             log(std::string(prefix) + "uinput pen, keyboard and mouse over " + areaText(*area) +
-                (readings ? "" : "; no X server for pointer readings"));
+                (readings
+                     ? ""
+                     : "; no X server for pointer readings; keys are placed by the US layout, which types "
+                       "printable ASCII, line breaks and tab only"));
             choice.sink = std::make_unique<UinputEventSink>(
                 encoder, options.settings, *area, std::move(*backend),
                 readings ? std::optional(std::move(*readings)) : std::nullopt);

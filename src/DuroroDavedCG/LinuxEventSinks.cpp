@@ -1,5 +1,6 @@
 #include "DuroroDavedCG/LinuxEventSinks.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace duroro_daved_cg {
@@ -39,9 +40,23 @@ UinputEventSink::UinputEventSink(duroro_daved_core::ProbeEventEncoder encoder, L
       settings_(settings),
       translator_{area, settings.command},
       backend_(std::move(backend)),
-      readings_(std::move(readings)) {}
+      readings_(std::move(readings)) {
+    if (readings_) {
+        layout_ = std::make_unique<XkbEvdevLayout>(readings_->raw());
+    } else {
+        layout_ = std::make_unique<UsEvdevLayout>();
+    }
+    translator_.layout = layout_.get();
+}
 
 SinkOutcome UinputEventSink::deliver(std::span<const EncodedEvent> events) {
+    if (std::any_of(events.begin(), events.end(), [](const EncodedEvent& e) {
+            return e.kind == duroro_daved_core::EncodedEventKind::keyDown ||
+                   e.kind == duroro_daved_core::EncodedEventKind::keyUp;
+        })) {
+        // The user may have switched layouts or locks since the last keys.
+        layout_->refresh();
+    }
     std::vector<EvdevFrame> frames;
     WheelRemainder wheel = wheel_;
     for (const EncodedEvent& event : events) {

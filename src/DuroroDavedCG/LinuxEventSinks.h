@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -15,7 +16,9 @@
 namespace duroro_daved_cg {
 
 // Posts through the virtual uinput pen, keyboard and mouse. The pointer and the held
-// modifiers are read from X11 when a connection is given, else they read as unknown.
+// modifiers are read from X11 when a connection is given, else they read as unknown;
+// keys are placed on that server's live layout (symbols it lacks on spare keys), else by
+// the US layout, which types printable ASCII, line breaks and tab only.
 //
 // Every call makes all of its events first and posts nothing when one cannot be made.
 // A call that has nothing to post on Linux (leaving proximity without a tool, the Fn
@@ -44,6 +47,8 @@ private:
     EvdevTranslator translator_;
     platform::input::UinputBackend backend_;
     std::optional<platform::input::X11Connection> readings_;
+    // After the connection it may use: the layout of the X server when there is one.
+    std::unique_ptr<EvdevKeyLayout> layout_;
     WheelRemainder wheel_;
 };
 

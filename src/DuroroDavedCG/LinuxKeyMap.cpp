@@ -145,6 +145,15 @@ std::optional<std::uint32_t> keysym(std::uint16_t macCode) {
     return row != nullptr ? std::optional(row->keysym) : std::nullopt;
 }
 
+std::optional<std::uint16_t> evdevKeyForKeysym(std::uint32_t sym) {
+    for (const KeyRow& row : keyRows) {
+        if (row.keysym == sym) {
+            return row.evdev;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<std::uint16_t> evdevModifierKey(ModifierKey key, CommandKey command) {
     switch (key) {
         case ModifierKey::control:

@@ -36,6 +36,8 @@ struct EvdevKeyStroke {
 // through evdevModifierKey/modifierKeysym instead.
 std::optional<std::uint16_t> evdevKey(std::uint16_t macCode);
 std::optional<std::uint32_t> keysym(std::uint16_t macCode);
+// The evdev key of the Mac key table's row with this unshifted keysym (the US layout).
+std::optional<std::uint16_t> evdevKeyForKeysym(std::uint32_t keysym);
 
 // Command becomes the right-hand Ctrl (or left Super), so it never shares a key with
 // Control. Function has no Linux key: none.
