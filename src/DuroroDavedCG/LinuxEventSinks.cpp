@@ -26,6 +26,35 @@ std::optional<ScreenPoint> pointerOf(const platform::input::X11Connection& conne
     return ScreenPoint{static_cast<double>(reading->x), static_cast<double>(reading->y)};
 }
 
+bool pressesKeys(std::span<const EncodedEvent> events) {
+    return std::any_of(events.begin(), events.end(), [](const EncodedEvent& e) {
+        return e.kind == duroro_daved_core::EncodedEventKind::keyDown;
+    });
+}
+
+// The modifiers the X server reports as held, by anyone.
+LinuxModifiers serverModifiers(const platform::input::X11Connection& connection) {
+    std::optional<platform::input::PointerReading> reading = connection.queryPointer();
+    if (!reading) {
+        return {};
+    }
+    using platform::input::X11Mask;
+    return LinuxModifiers{(reading->mask & X11Mask::control) != 0, (reading->mask & X11Mask::mod1) != 0,
+                          (reading->mask & X11Mask::shift) != 0, (reading->mask & X11Mask::mod4) != 0};
+}
+
+// Refuses the whole call when one of its key downs would complete a refused chord.
+std::optional<SinkError> guard(ChordGuard& chords, std::span<const EncodedEvent> events,
+                               LinuxModifiers alsoHeld) {
+    for (const EncodedEvent& event : events) {
+        if (!chords.allows(event, alsoHeld)) {
+            chords.rollback();
+            return SinkError::eventCreationFailed(event.kind);
+        }
+    }
+    return std::nullopt;
+}
+
 KeyModifiers modifiersOf(const platform::input::X11Connection& connection, CommandKey command) {
     std::optional<platform::input::PointerReading> reading = connection.queryPointer();
     return reading ? modifiersFromX11Mask(reading->mask, command) : KeyModifiers{};
@@ -40,7 +69,8 @@ UinputEventSink::UinputEventSink(duroro_daved_core::ProbeEventEncoder encoder, L
       settings_(settings),
       translator_{area, settings.command},
       backend_(std::move(backend)),
-      readings_(std::move(readings)) {
+      readings_(std::move(readings)),
+      chords_(settings.command) {
     if (readings_) {
         layout_ = std::make_unique<XkbEvdevLayout>(readings_->raw());
     } else {
@@ -57,11 +87,16 @@ SinkOutcome UinputEventSink::deliver(std::span<const EncodedEvent> events) {
         // The user may have switched layouts or locks since the last keys.
         layout_->refresh();
     }
+    LinuxModifiers held = readings_ && pressesKeys(events) ? serverModifiers(*readings_) : LinuxModifiers{};
+    if (std::optional<SinkError> refused = guard(chords_, events, held)) {
+        return std::unexpected(*refused);
+    }
     std::vector<EvdevFrame> frames;
     WheelRemainder wheel = wheel_;
     for (const EncodedEvent& event : events) {
         std::expected<EvdevTranslation, SinkError> translated = translator_.translate(event, wheel);
         if (!translated) {
+            chords_.rollback();
             return std::unexpected(translated.error());
         }
         wheel = translated->remainder;
@@ -75,10 +110,12 @@ SinkOutcome UinputEventSink::deliver(std::span<const EncodedEvent> events) {
             for (const EvdevFrame& release : releasesFor(std::span(frames).first(i + 1))) {
                 (void)backend_.write(release.device, release.events);
             }
+            chords_.rollback();
             return std::unexpected(SinkError::postingFailed(written.error().describe()));
         }
     }
     wheel_ = wheel;
+    chords_.commit();
     return frames.empty() ? SinkResult::skipped : SinkResult::posted;
 }
 
@@ -115,14 +152,23 @@ SinkOutcome UinputEventSink::postScroll(const ScrollWheelInput& input) {
 
 XTestEventSink::XTestEventSink(duroro_daved_core::ProbeEventEncoder encoder, LinuxOutputSettings settings,
                                platform::input::XTestBackend backend)
-    : encoder_(encoder), settings_(settings), translator_{settings.command}, backend_(std::move(backend)) {}
+    : encoder_(encoder),
+      settings_(settings),
+      translator_{settings.command},
+      backend_(std::move(backend)),
+      chords_(settings.command) {}
 
 SinkOutcome XTestEventSink::deliver(std::span<const EncodedEvent> events) {
+    LinuxModifiers held = pressesKeys(events) ? serverModifiers(backend_.connection()) : LinuxModifiers{};
+    if (std::optional<SinkError> refused = guard(chords_, events, held)) {
+        return std::unexpected(*refused);
+    }
     std::vector<platform::input::XTestAction> actions;
     WheelRemainder wheel = wheel_;
     for (const EncodedEvent& event : events) {
         std::expected<XTestTranslation, SinkError> translated = translator_.translate(event, wheel);
         if (!translated) {
+            chords_.rollback();
             return std::unexpected(translated.error());
         }
         wheel = translated->remainder;
@@ -130,13 +176,16 @@ SinkOutcome XTestEventSink::deliver(std::span<const EncodedEvent> events) {
     }
     if (actions.empty()) {
         wheel_ = wheel;
+        chords_.commit();
         return SinkResult::skipped;
     }
     std::expected<void, platform::input::InputError> performed = backend_.perform(actions);
     if (!performed) {
+        chords_.rollback();
         return std::unexpected(SinkError::postingFailed(performed.error().describe()));
     }
     wheel_ = wheel;
+    chords_.commit();
     return SinkResult::posted;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 
+#include "DuroroDavedCG/ChordGuard.h"
 #include "DuroroDavedCG/EvdevTranslator.h"
 #include "DuroroDavedCG/LinuxKeyMap.h"
 #include "DuroroDavedCG/XTestTranslator.h"
@@ -21,6 +22,9 @@ namespace duroro_daved_cg {
 // the US layout, which types printable ASCII, line breaks and tab only.
 //
 // Every call makes all of its events first and posts nothing when one cannot be made.
+// A key going down (as a key, a held key or typed text) that would complete a chord this
+// desktop must never receive from an iPad (isRefusedLinuxChord), with the modifiers the
+// sink holds or the X server reports as held, fails the call with eventCreationFailed.
 // A call that has nothing to post on Linux (leaving proximity without a tool, the Fn
 // key, a scroll step below one unit, releasing a key that has no Linux key) reports
 // skipped. A failed device write is postingFailed; reports already written by that call
@@ -49,6 +53,7 @@ private:
     std::optional<platform::input::X11Connection> readings_;
     // After the connection it may use: the layout of the X server when there is one.
     std::unique_ptr<EvdevKeyLayout> layout_;
+    ChordGuard chords_;
     WheelRemainder wheel_;
 };
 
@@ -74,6 +79,7 @@ private:
     LinuxOutputSettings settings_;
     XTestTranslator translator_;
     platform::input::XTestBackend backend_;
+    ChordGuard chords_;
     WheelRemainder wheel_;
 };
 
