@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <linux/input-event-codes.h>
+
 namespace duroro_daved_cg {
 
 using duroro_daved_core::EncodedEvent;
@@ -105,10 +107,14 @@ SinkOutcome UinputEventSink::deliver(std::span<const EncodedEvent> events) {
     for (std::size_t i = 0; i < frames.size(); ++i) {
         std::expected<void, platform::input::InputError> written =
             backend_.write(frames[i].device, frames[i].events);
+        // Part of a failed frame may have gone out: its keys count as held.
+        noteWritten(frames[i]);
         if (!written) {
-            // Part of the failed frame may have gone out; let go of what this call pressed.
+            // Let go of what this call pressed.
             for (const EvdevFrame& release : releasesFor(std::span(frames).first(i + 1))) {
-                (void)backend_.write(release.device, release.events);
+                if (backend_.write(release.device, release.events)) {
+                    noteWritten(release);
+                }
             }
             chords_.rollback();
             return std::unexpected(SinkError::postingFailed(written.error().describe()));
@@ -119,7 +125,60 @@ SinkOutcome UinputEventSink::deliver(std::span<const EncodedEvent> events) {
     return frames.empty() ? SinkResult::skipped : SinkResult::posted;
 }
 
+void UinputEventSink::noteWritten(const EvdevFrame& frame) {
+    for (const platform::input::EvdevEvent& e : frame.events) {
+        if (e.type != EV_KEY) {
+            continue;
+        }
+        auto key = std::pair(frame.device, e.code);
+        auto it = std::find(held_.begin(), held_.end(), key);
+        if (e.value != 0 && it == held_.end()) {
+            held_.push_back(key);
+        } else if (e.value == 0 && it != held_.end()) {
+            held_.erase(it);
+        }
+    }
+}
+
+std::expected<void, platform::input::InputError> UinputEventSink::changeArea(
+    const tablet_mapping::MapRect& area) {
+    if (!following_.makeBackend) {
+        return std::unexpected(
+            platform::input::InputError::deviceUnavailable("the devices cannot be re-created"));
+    }
+    // Let go first, so nothing stays pressed on devices that go away.
+    for (platform::input::UinputDevice device : base::allCases<platform::input::UinputDevice>) {
+        std::vector<platform::input::EvdevEvent> releases;
+        for (const auto& [heldDevice, code] : held_) {
+            if (heldDevice == device) {
+                releases.push_back(platform::input::EvdevEvent{EV_KEY, code, 0});
+            }
+        }
+        if (!releases.empty()) {
+            releases.push_back(platform::input::EvdevEvent{EV_SYN, SYN_REPORT, 0});
+            (void)backend_.write(device, releases);
+        }
+    }
+    held_.clear();
+    std::expected<platform::input::UinputBackend, platform::input::InputError> made =
+        following_.makeBackend(area);
+    if (!made) {
+        return std::unexpected(made.error());
+    }
+    backend_ = std::move(*made);
+    translator_.area = area;
+    return {};
+}
+
 SinkOutcome UinputEventSink::post(const ProbeEvent& event) {
+    if (event.action == duroro_daved_core::ProbeAction::proximityEnter && following_.readArea) {
+        // A display added or a resolution changed since the last stroke moves the area.
+        if (std::optional<tablet_mapping::MapRect> area = following_.readArea();
+            area && *area != translator_.area) {
+            // On failure the old devices stay and post into the old area.
+            (void)changeArea(*area);
+        }
+    }
     std::optional<EncodedEvent> encoded = encoder_.encode(event);
     if (!encoded) {
         return SinkResult::skipped;

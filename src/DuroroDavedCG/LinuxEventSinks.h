@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -43,8 +44,25 @@ public:
     duroro_daved_core::SinkOutcome postStrokes(const duroro_daved_core::TypingStroke& stroke) override;
     duroro_daved_core::SinkOutcome postScroll(const duroro_daved_core::ScrollWheelInput& input) override;
 
+    // How the sink follows the displays: it reads their area (none when it cannot be told)
+    // whenever the pen comes into proximity, and makes devices for a new area.
+    struct DisplayFollowing {
+        std::function<std::optional<tablet_mapping::MapRect>()> readArea;
+        std::function<std::expected<platform::input::UinputBackend, platform::input::InputError>(
+            const tablet_mapping::MapRect&)>
+            makeBackend;
+    };
+    void follow(DisplayFollowing following) { following_ = std::move(following); }
+    // Moves the pen and the mouse to a new area of the displays: lets go of every key and
+    // button the devices hold, then re-creates them for the area. Keeps the old devices
+    // when the new ones cannot be made.
+    std::expected<void, platform::input::InputError> changeArea(const tablet_mapping::MapRect& area);
+    const tablet_mapping::MapRect& area() const { return translator_.area; }
+
 private:
     duroro_daved_core::SinkOutcome deliver(std::span<const duroro_daved_core::EncodedEvent> events);
+    // Keeps count of the keys and buttons the devices hold after a frame was written.
+    void noteWritten(const EvdevFrame& frame);
 
     duroro_daved_core::ProbeEventEncoder encoder_;
     LinuxOutputSettings settings_;
@@ -55,6 +73,9 @@ private:
     std::unique_ptr<EvdevKeyLayout> layout_;
     ChordGuard chords_;
     WheelRemainder wheel_;
+    DisplayFollowing following_;
+    // Keys and buttons down on the devices, by device and code.
+    std::vector<std::pair<platform::input::UinputDevice, std::uint16_t>> held_;
 };
 
 // Posts through the XTEST extension of an X server: pointer moves, clicks, drags, keys,

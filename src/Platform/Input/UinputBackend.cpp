@@ -173,13 +173,23 @@ std::expected<UinputBackend, InputError> UinputBackend::create(PointerArea area,
     return UinputBackend(area, std::move(slots));
 }
 
+UinputBackend UinputBackend::overDescriptors(PointerArea area,
+                                             std::array<platform::files::UniqueFd, 3> nodes) {
+    std::array<Slot, 3> slots;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        slots[i].node = std::move(nodes[i]);
+    }
+    return UinputBackend(area, std::move(slots));
+}
+
 std::expected<void, InputError> UinputBackend::write(UinputDevice device,
                                                      std::span<const EvdevEvent> events) const {
     return writeFrame(slots_[static_cast<std::size_t>(device)].node.get(), events);
 }
 
 std::string UinputBackend::devnode(UinputDevice device) const {
-    const char* node = libevdev_uinput_get_devnode(slots_[static_cast<std::size_t>(device)].device.get());
+    const UinputHandle& handle = slots_[static_cast<std::size_t>(device)].device;
+    const char* node = handle ? libevdev_uinput_get_devnode(handle.get()) : nullptr;
     return node != nullptr ? node : "";
 }
 

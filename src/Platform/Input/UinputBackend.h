@@ -40,6 +40,9 @@ class UinputBackend {
 public:
     static std::expected<UinputBackend, InputError> create(PointerArea area,
                                                            const char* path = defaultUinputPath);
+    // Writes each device's frames to one of these descriptors (pen, keyboard, mouse) in
+    // place of a kernel device: for tests and benchmarks of the posting path.
+    static UinputBackend overDescriptors(PointerArea area, std::array<platform::files::UniqueFd, 3> nodes);
 
     // Writes the events in one write(); the caller ends each frame with SYN_REPORT.
     std::expected<void, InputError> write(UinputDevice device, std::span<const EvdevEvent> events) const;
