@@ -7,9 +7,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <thread>
 
-#include "DuroroDavedCG/EvdevTranslator.h"
+#include "DuroroDavedCG/LinuxEventSinks.h"
 #include "DuroroDavedCore/SpikePacket.h"
 #include "DuroroDavedCore/SpikePenOutput.h"
 #include "PenBench.h"
@@ -17,85 +16,63 @@
 
 // links: DuroroDavedCG DuroroDavedCore PlatformInput
 
-// The pen road to the kernel: 36 bytes through the receiver's pen output, the event
-// encoder and the evdev translation, to one write() of the event frame, as the uinput
-// sink does it. The writes go to a pipe that a thread drains, so the figure holds the
-// write but no device; beside it the bare relay decodes the same bytes and writes the
-// same events in one write() each.
+// The pen road to the kernel: 36 bytes through the receiver's pen output and the uinput
+// sink (event encoder, evdev translation) to one write() of the event frame. The writes
+// go to a pipe, so the figure holds the write but no device; beside it the bare relay
+// decodes the same bytes and writes the same events in one write() each.
 
 namespace {
 
 using namespace duroro_daved_core;
 using platform::input::EvdevEvent;
 
-// A pipe whose far end is read and thrown away while the benchmark runs.
+// A pipe that the benchmark itself empties every few thousand writes, the same for both
+// roads: a reader thread would make each write wake it and measure the scheduler.
 class DrainedPipe {
 public:
     DrainedPipe() {
         int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) {
+        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
             return;
         }
         read_ = fds[0];
         write_ = fds[1];
         fcntl(write_, F_SETPIPE_SZ, 1 << 20);
-        drain_ = std::thread([fd = read_] {
-            std::array<char, 1 << 16> buffer;
-            while (::read(fd, buffer.data(), buffer.size()) > 0) {
-            }
-        });
     }
     ~DrainedPipe() {
         close(write_);
-        if (drain_.joinable()) {
-            drain_.join();
-        }
         close(read_);
     }
     int fd() const { return write_; }
+    void drainEvery(std::size_t writes) {
+        if (++count_ % writes != 0) {
+            return;
+        }
+        std::array<char, 1 << 16> buffer;
+        while (::read(read_, buffer.data(), buffer.size()) > 0) {
+        }
+    }
 
 private:
     int read_ = -1;
     int write_ = -1;
-    std::thread drain_;
+    std::size_t count_ = 0;
 };
 
-// The uinput sink's posting work with the device replaced by the pipe.
-class PipeSink final : public pen_bench::NullSink {
-public:
-    explicit PipeSink(int fd) : fd_(fd) {}
-
-    SinkOutcome post(const ProbeEvent& event) override {
-        std::optional<EncodedEvent> encoded = encoder_.encode(event);
-        if (!encoded) {
-            return SinkResult::skipped;
-        }
-        auto translated = translator_.translate(*encoded, {});
-        if (!translated) {
-            return std::unexpected(translated.error());
-        }
-        for (const duroro_daved_cg::EvdevFrame& frame : translated->frames) {
-            ++writes;
-            if (!platform::input::writeFrame(fd_, frame.events)) {
-                return std::unexpected(SinkError::postingFailed("write"));
-            }
-        }
-        return SinkResult::posted;
-    }
-
-    std::uint64_t writes = 0;
-
-private:
-    int fd_;
-    ProbeEventEncoder encoder_;
-    duroro_daved_cg::EvdevTranslator translator_{{0, 0, 1920, 1080}};
-};
+// Reports of up to 10 events of 24 bytes: 2048 of them fit the pipe.
+constexpr std::size_t drainInterval = 2048;
 
 void BM_PenPacketToEvdevWrite(benchmark::State& state) {
     DrainedPipe pipe;
     const auto packets = pen_bench::strokePackets();
     SpikePenOutput output(DisplayRect{0, 0, 1920, 1080}, tablet_mapping::MappingSettings::defaultValue());
-    PipeSink sink(pipe.fd());
+    // The uinput sink itself, its three devices replaced by the pipe.
+    std::array<platform::files::UniqueFd, 3> nodes{platform::files::UniqueFd(dup(pipe.fd())),
+                                                   platform::files::UniqueFd(dup(pipe.fd())),
+                                                   platform::files::UniqueFd(dup(pipe.fd()))};
+    duroro_daved_cg::UinputEventSink sink(
+        ProbeEventEncoder{}, duroro_daved_cg::LinuxOutputSettings{}, {0, 0, 1920, 1080},
+        platform::input::UinputBackend::overDescriptors({1920, 1080}, std::move(nodes)), std::nullopt);
     std::size_t index = 0;
     std::uint64_t now = 0;
     for (auto _ : state) {
@@ -103,6 +80,7 @@ void BM_PenPacketToEvdevWrite(benchmark::State& state) {
         now += 4'000'000;
         auto outcome = output.handle(*packet, now, sink);
         benchmark::DoNotOptimize(outcome);
+        pipe.drainEvery(drainInterval);
         if (++index == packets.size()) {
             // The recorded stroke repeats with the same sequence numbers.
             index = 0;
@@ -110,8 +88,6 @@ void BM_PenPacketToEvdevWrite(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(state.iterations());
-    state.counters["writes/packet"] =
-        static_cast<double>(sink.writes) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
 }
 BENCHMARK(BM_PenPacketToEvdevWrite);
 
@@ -148,6 +124,7 @@ void BM_BareRelayToEvdevWrite(benchmark::State& state) {
         set(9, EV_SYN, SYN_REPORT, 0);
         ssize_t written = write(pipe.fd(), report.data(), sizeof report);
         benchmark::DoNotOptimize(written);
+        pipe.drainEvery(drainInterval);
         if (++index == packets.size()) {
             index = 0;
         }

@@ -169,19 +169,23 @@ private:
             return fail();
         }
         std::int64_t buttons = event_.integer(ProbeField::tabletEventPointButtons).value_or(0);
-        std::vector<EvdevEvent> events{
-            abs(ABS_X, at->x),
-            abs(ABS_Y, at->y),
-            abs(ABS_PRESSURE,
-                scaled(event_.doubleValue(ProbeField::tabletEventPointPressure), 0, 1, PenAxes::pressureMax)),
-            abs(ABS_TILT_X,
-                scaled(event_.doubleValue(ProbeField::tabletEventTiltX), -1, 1, PenAxes::tiltMax)),
-            abs(ABS_TILT_Y,
-                scaled(event_.doubleValue(ProbeField::tabletEventTiltY), -1, 1, PenAxes::tiltMax)),
-            abs(ABS_Z, rotationTenths(event_.doubleValue(ProbeField::tabletEventRotation))),
-            key(BTN_STYLUS, (buttons & secondaryButtonBit) != 0),
-            key(BTN_STYLUS2, (buttons & tertiaryButtonBit) != 0),
-        };
+        std::vector<EvdevEvent> events;
+        // The axes and buttons, the touch and the report's end.
+        events.reserve(10);
+        events.insert(events.end(),
+                      {
+                          abs(ABS_X, at->x),
+                          abs(ABS_Y, at->y),
+                          abs(ABS_PRESSURE, scaled(event_.doubleValue(ProbeField::tabletEventPointPressure),
+                                                   0, 1, PenAxes::pressureMax)),
+                          abs(ABS_TILT_X, scaled(event_.doubleValue(ProbeField::tabletEventTiltX), -1, 1,
+                                                 PenAxes::tiltMax)),
+                          abs(ABS_TILT_Y, scaled(event_.doubleValue(ProbeField::tabletEventTiltY), -1, 1,
+                                                 PenAxes::tiltMax)),
+                          abs(ABS_Z, rotationTenths(event_.doubleValue(ProbeField::tabletEventRotation))),
+                          key(BTN_STYLUS, (buttons & secondaryButtonBit) != 0),
+                          key(BTN_STYLUS2, (buttons & tertiaryButtonBit) != 0),
+                      });
         if (event_.kind == EncodedEventKind::leftMouseDown) {
             events.push_back(key(BTN_TOUCH, true));
         } else if (event_.kind == EncodedEventKind::leftMouseUp) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include <linux/input-event-codes.h>
 
@@ -102,7 +103,12 @@ SinkOutcome UinputEventSink::deliver(std::span<const EncodedEvent> events) {
             return std::unexpected(translated.error());
         }
         wheel = translated->remainder;
-        frames.insert(frames.end(), translated->frames.begin(), translated->frames.end());
+        if (frames.empty()) {
+            frames = std::move(translated->frames);
+        } else {
+            frames.insert(frames.end(), std::make_move_iterator(translated->frames.begin()),
+                          std::make_move_iterator(translated->frames.end()));
+        }
     }
     for (std::size_t i = 0; i < frames.size(); ++i) {
         std::expected<void, platform::input::InputError> written =
@@ -231,7 +237,8 @@ SinkOutcome XTestEventSink::deliver(std::span<const EncodedEvent> events) {
             return std::unexpected(translated.error());
         }
         wheel = translated->remainder;
-        actions.insert(actions.end(), translated->actions.begin(), translated->actions.end());
+        actions.insert(actions.end(), std::make_move_iterator(translated->actions.begin()),
+                       std::make_move_iterator(translated->actions.end()));
     }
     if (actions.empty()) {
         wheel_ = wheel;
