@@ -5,12 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "DuroroDavedCG/WheelSteps.h"
-
 namespace duroro_daved_cg {
 
-using duroro_daved_core::EncodedEvent;
-using duroro_daved_core::EncodedEventKind;
 using duroro_daved_core::ModifierKey;
 
 namespace {
@@ -86,26 +82,18 @@ LinuxModifiers ChordGuard::onLinux(const MacModifiers& mac) const {
                           command && command_ == CommandKey::super};
 }
 
-bool ChordGuard::allows(const EncodedEvent& event, LinuxModifiers alsoHeld) {
-    if (event.kind == EncodedEventKind::flagsChanged) {
-        std::optional<std::uint16_t> code = keyboardCode(event);
-        std::optional<ModifierKey> key = code ? modifierKeyForCode(*code) : std::nullopt;
-        if (key && event.flags) {
-            pending_[std::to_underlying(*key)] = (*event.flags & duroro_daved_core::flagMask(*key)) != 0;
-        }
+bool ChordGuard::allows(const PostedEvent& event, LinuxModifiers alsoHeld) {
+    if (const auto* modifier = std::get_if<ModifierEvent>(&event)) {
+        pending_[std::to_underlying(modifier->key)] = modifier->down;
         return true;
     }
-    if (event.kind != EncodedEventKind::keyDown) {
+    const auto* key = std::get_if<KeyEvent>(&event);
+    if (key == nullptr || !key->down) {
         return true;
     }
     LinuxModifiers held = onLinux(pending_) | alsoHeld;
-    std::optional<std::uint16_t> code = keyboardCode(event);
-    if (event.unicode) {
-        std::optional<std::vector<char32_t>> text = typedText(event);
-        if (!text) {
-            return true;  // the translation refuses it
-        }
-        for (char32_t character : *text) {
+    if (key->text) {
+        for (char32_t character : *key->text) {
             std::optional<std::uint32_t> sym = characterKeysym(character);
             if (sym && isRefusedLinuxChord(*sym, held)) {
                 return false;
@@ -113,7 +101,7 @@ bool ChordGuard::allows(const EncodedEvent& event, LinuxModifiers alsoHeld) {
         }
         return true;
     }
-    std::optional<std::uint32_t> sym = code ? keysym(*code) : std::nullopt;
+    std::optional<std::uint32_t> sym = keysym(key->code);
     return !sym || !isRefusedLinuxChord(*sym, held);
 }
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "DuroroDavedCG/LinuxKeyMap.h"
-#include "DuroroDavedCore/EncodedEvent.h"
+#include "DuroroDavedCG/PostedEvent.h"
 
 namespace duroro_daved_cg {
 
@@ -39,7 +39,7 @@ public:
     // reports as held, when it can tell). A modifier change is noted here and the next
     // call sees it; call commit() once the call's events were posted, or drop what was
     // noted by not calling it.
-    bool allows(const duroro_daved_core::EncodedEvent& event, LinuxModifiers alsoHeld = {});
+    bool allows(const PostedEvent& event, LinuxModifiers alsoHeld = {});
     void commit() { held_ = pending_; }
     void rollback() { pending_ = held_; }
     // The Linux modifiers the Mac modifiers held so far come to.

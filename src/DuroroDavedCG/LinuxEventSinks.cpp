@@ -8,7 +8,6 @@
 
 namespace duroro_daved_cg {
 
-using duroro_daved_core::EncodedEvent;
 using duroro_daved_core::KeyModifiers;
 using duroro_daved_core::ProbeEvent;
 using duroro_daved_core::ScreenPoint;
@@ -29,10 +28,16 @@ std::optional<ScreenPoint> pointerOf(const platform::input::X11Connection& conne
     return ScreenPoint{static_cast<double>(reading->x), static_cast<double>(reading->y)};
 }
 
-bool pressesKeys(std::span<const EncodedEvent> events) {
-    return std::any_of(events.begin(), events.end(), [](const EncodedEvent& e) {
-        return e.kind == duroro_daved_core::EncodedEventKind::keyDown;
+bool pressesKeys(std::span<const PostedEvent> events) {
+    return std::any_of(events.begin(), events.end(), [](const PostedEvent& e) {
+        const auto* key = std::get_if<KeyEvent>(&e);
+        return key != nullptr && key->down;
     });
+}
+
+bool hasKeys(std::span<const PostedEvent> events) {
+    return std::any_of(events.begin(), events.end(),
+                       [](const PostedEvent& e) { return std::holds_alternative<KeyEvent>(e); });
 }
 
 // The modifiers the X server reports as held, by anyone.
@@ -47,12 +52,12 @@ LinuxModifiers serverModifiers(const platform::input::X11Connection& connection)
 }
 
 // Refuses the whole call when one of its key downs would complete a refused chord.
-std::optional<SinkError> guard(ChordGuard& chords, std::span<const EncodedEvent> events,
+std::optional<SinkError> guard(ChordGuard& chords, std::span<const PostedEvent> events,
                                LinuxModifiers alsoHeld) {
-    for (const EncodedEvent& event : events) {
+    for (const PostedEvent& event : events) {
         if (!chords.allows(event, alsoHeld)) {
             chords.rollback();
-            return SinkError::eventCreationFailed(event.kind);
+            return SinkError::eventCreationFailed(kindOf(event));
         }
     }
     return std::nullopt;
@@ -68,7 +73,7 @@ KeyModifiers modifiersOf(const platform::input::X11Connection& connection, Comma
 UinputEventSink::UinputEventSink(duroro_daved_core::ProbeEventEncoder encoder, LinuxOutputSettings settings,
                                  tablet_mapping::MapRect area, platform::input::UinputBackend backend,
                                  std::optional<platform::input::X11Connection> readings)
-    : encoder_(encoder),
+    : maker_{encoder},
       settings_(settings),
       translator_{area, settings.command},
       backend_(std::move(backend)),
@@ -82,11 +87,8 @@ UinputEventSink::UinputEventSink(duroro_daved_core::ProbeEventEncoder encoder, L
     translator_.layout = layout_.get();
 }
 
-SinkOutcome UinputEventSink::deliver(std::span<const EncodedEvent> events) {
-    if (std::any_of(events.begin(), events.end(), [](const EncodedEvent& e) {
-            return e.kind == duroro_daved_core::EncodedEventKind::keyDown ||
-                   e.kind == duroro_daved_core::EncodedEventKind::keyUp;
-        })) {
+SinkOutcome UinputEventSink::deliver(std::span<const PostedEvent> events) {
+    if (hasKeys(events)) {
         // The user may have switched layouts or locks since the last keys.
         layout_->refresh();
     }
@@ -96,7 +98,7 @@ SinkOutcome UinputEventSink::deliver(std::span<const EncodedEvent> events) {
     }
     std::vector<EvdevFrame> frames;
     WheelRemainder wheel = wheel_;
-    for (const EncodedEvent& event : events) {
+    for (const PostedEvent& event : events) {
         std::expected<EvdevTranslation, SinkError> translated = translator_.translate(event, wheel);
         if (!translated) {
             chords_.rollback();
@@ -185,11 +187,11 @@ SinkOutcome UinputEventSink::post(const ProbeEvent& event) {
             (void)changeArea(*area);
         }
     }
-    std::optional<EncodedEvent> encoded = encoder_.encode(event);
-    if (!encoded) {
+    std::optional<PostedEvent> typed = maker_.make(event);
+    if (!typed) {
         return SinkResult::skipped;
     }
-    return deliver(std::span(&*encoded, 1));
+    return deliver(std::span(&*typed, 1));
 }
 
 std::optional<ScreenPoint> UinputEventSink::pointerLocation() {
@@ -197,8 +199,8 @@ std::optional<ScreenPoint> UinputEventSink::pointerLocation() {
 }
 
 SinkOutcome UinputEventSink::postInput(const SyntheticInput& input) {
-    EncodedEvent encoded = encoder_.encodeInput(input);
-    return deliver(std::span(&encoded, 1));
+    PostedEvent typed = maker_.make(input);
+    return deliver(std::span(&typed, 1));
 }
 
 KeyModifiers UinputEventSink::heldModifiers() {
@@ -206,31 +208,34 @@ KeyModifiers UinputEventSink::heldModifiers() {
 }
 
 SinkOutcome UinputEventSink::postStrokes(const TypingStroke& stroke) {
-    std::array<EncodedEvent, 2> encoded = encoder_.encodeStroke(stroke);
-    return deliver(encoded);
+    std::expected<std::array<PostedEvent, 2>, SinkError> typed = maker_.make(stroke);
+    if (!typed) {
+        return std::unexpected(typed.error());
+    }
+    return deliver(*typed);
 }
 
 SinkOutcome UinputEventSink::postScroll(const ScrollWheelInput& input) {
-    EncodedEvent encoded = encoder_.encodeScroll(input);
-    return deliver(std::span(&encoded, 1));
+    PostedEvent typed = maker_.make(input);
+    return deliver(std::span(&typed, 1));
 }
 
 XTestEventSink::XTestEventSink(duroro_daved_core::ProbeEventEncoder encoder, LinuxOutputSettings settings,
                                platform::input::XTestBackend backend)
-    : encoder_(encoder),
+    : maker_{encoder},
       settings_(settings),
       translator_{settings.command},
       backend_(std::move(backend)),
       chords_(settings.command) {}
 
-SinkOutcome XTestEventSink::deliver(std::span<const EncodedEvent> events) {
+SinkOutcome XTestEventSink::deliver(std::span<const PostedEvent> events) {
     LinuxModifiers held = pressesKeys(events) ? serverModifiers(backend_.connection()) : LinuxModifiers{};
     if (std::optional<SinkError> refused = guard(chords_, events, held)) {
         return std::unexpected(*refused);
     }
     std::vector<platform::input::XTestAction> actions;
     WheelRemainder wheel = wheel_;
-    for (const EncodedEvent& event : events) {
+    for (const PostedEvent& event : events) {
         std::expected<XTestTranslation, SinkError> translated = translator_.translate(event, wheel);
         if (!translated) {
             chords_.rollback();
@@ -256,11 +261,11 @@ SinkOutcome XTestEventSink::deliver(std::span<const EncodedEvent> events) {
 }
 
 SinkOutcome XTestEventSink::post(const ProbeEvent& event) {
-    std::optional<EncodedEvent> encoded = encoder_.encode(event);
-    if (!encoded) {
+    std::optional<PostedEvent> typed = maker_.make(event);
+    if (!typed) {
         return SinkResult::skipped;
     }
-    return deliver(std::span(&*encoded, 1));
+    return deliver(std::span(&*typed, 1));
 }
 
 std::optional<ScreenPoint> XTestEventSink::pointerLocation() {
@@ -268,8 +273,8 @@ std::optional<ScreenPoint> XTestEventSink::pointerLocation() {
 }
 
 SinkOutcome XTestEventSink::postInput(const SyntheticInput& input) {
-    EncodedEvent encoded = encoder_.encodeInput(input);
-    return deliver(std::span(&encoded, 1));
+    PostedEvent typed = maker_.make(input);
+    return deliver(std::span(&typed, 1));
 }
 
 KeyModifiers XTestEventSink::heldModifiers() {
@@ -277,13 +282,16 @@ KeyModifiers XTestEventSink::heldModifiers() {
 }
 
 SinkOutcome XTestEventSink::postStrokes(const TypingStroke& stroke) {
-    std::array<EncodedEvent, 2> encoded = encoder_.encodeStroke(stroke);
-    return deliver(encoded);
+    std::expected<std::array<PostedEvent, 2>, SinkError> typed = maker_.make(stroke);
+    if (!typed) {
+        return std::unexpected(typed.error());
+    }
+    return deliver(*typed);
 }
 
 SinkOutcome XTestEventSink::postScroll(const ScrollWheelInput& input) {
-    EncodedEvent encoded = encoder_.encodeScroll(input);
-    return deliver(std::span(&encoded, 1));
+    PostedEvent typed = maker_.make(input);
+    return deliver(std::span(&typed, 1));
 }
 
 }  // namespace duroro_daved_cg

@@ -60,11 +60,11 @@ public:
     const tablet_mapping::MapRect& area() const { return translator_.area; }
 
 private:
-    duroro_daved_core::SinkOutcome deliver(std::span<const duroro_daved_core::EncodedEvent> events);
+    duroro_daved_core::SinkOutcome deliver(std::span<const PostedEvent> events);
     // Keeps count of the keys and buttons the devices hold after a frame was written.
     void noteWritten(const EvdevFrame& frame);
 
-    duroro_daved_core::ProbeEventEncoder encoder_;
+    PostedEventMaker maker_;
     LinuxOutputSettings settings_;
     EvdevTranslator translator_;
     platform::input::UinputBackend backend_;
@@ -94,9 +94,9 @@ public:
     duroro_daved_core::SinkOutcome postScroll(const duroro_daved_core::ScrollWheelInput& input) override;
 
 private:
-    duroro_daved_core::SinkOutcome deliver(std::span<const duroro_daved_core::EncodedEvent> events);
+    duroro_daved_core::SinkOutcome deliver(std::span<const PostedEvent> events);
 
-    duroro_daved_core::ProbeEventEncoder encoder_;
+    PostedEventMaker maker_;
     LinuxOutputSettings settings_;
     XTestTranslator translator_;
     platform::input::XTestBackend backend_;

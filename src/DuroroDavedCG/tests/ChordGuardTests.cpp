@@ -27,33 +27,37 @@ std::uint64_t flagsOf(const std::vector<ModifierKey>& keys) {
     return flags;
 }
 
+PostedEvent typedOf(const EncodedEvent& event) {
+    return *postedEvent(event);
+}
+
 // Holds the Mac modifiers one by one as the key output does, then asks about the key.
-bool allowed(CommandKey command, const std::vector<ModifierKey>& held, const EncodedEvent& key) {
+bool allowed(CommandKey command, const std::vector<ModifierKey>& held, const PostedEvent& key) {
     ChordGuard guard(command);
     std::vector<ModifierKey> down;
     for (ModifierKey modifier : held) {
         down.push_back(modifier);
-        EXPECT_TRUE(guard.allows(
-            ProbeEventEncoder{}.encodeInput(SyntheticInput::modifier(modifier, true, flagsOf(down)))));
+        EXPECT_TRUE(guard.allows(typedOf(
+            ProbeEventEncoder{}.encodeInput(SyntheticInput::modifier(modifier, true, flagsOf(down))))));
         guard.commit();
     }
     return guard.allows(key);
 }
 
-EncodedEvent keyDown(std::uint16_t code) {
-    return ProbeEventEncoder{}.encodeInput(SyntheticInput::key(code, true, 0));
+PostedEvent keyDown(std::uint16_t code) {
+    return typedOf(ProbeEventEncoder{}.encodeInput(SyntheticInput::key(code, true, 0)));
 }
 
-EncodedEvent typed(const std::u16string& text) {
-    return ProbeEventEncoder{}.encodeStroke(
-        TypingStroke::text(std::vector<std::uint16_t>(text.begin(), text.end())))[0];
+PostedEvent typed(const std::u16string& text) {
+    return typedOf(ProbeEventEncoder{}.encodeStroke(
+        TypingStroke::text(std::vector<std::uint16_t>(text.begin(), text.end())))[0]);
 }
 
 TEST(ChordGuard, RefusedChordsKeepTheirMeaningForEitherCommandKey) {
     using enum ModifierKey;
     struct Case {
         std::vector<ModifierKey> held;
-        EncodedEvent key;
+        PostedEvent key;
         bool allowedWithCommandAsCtrl;
         bool allowedWithCommandAsSuper;
         const char* what;
@@ -92,26 +96,28 @@ TEST(ChordGuard, RefusedChordsKeepTheirMeaningForEitherCommandKey) {
 TEST(ChordGuard, FollowsReleasesAndDropsWhatAFailedCallNoted) {
     ChordGuard guard(CommandKey::control);
     const ProbeEventEncoder encoder;
-    ASSERT_TRUE(guard.allows(encoder.encodeInput(
-        SyntheticInput::modifier(ModifierKey::option, true, flagsOf({ModifierKey::option})))));
+    ASSERT_TRUE(guard.allows(typedOf(encoder.encodeInput(
+        SyntheticInput::modifier(ModifierKey::option, true, flagsOf({ModifierKey::option}))))));
     guard.rollback();  // the call failed: Alt never went down
     EXPECT_TRUE(guard.allows(keyDown(macTab)));
 
-    ASSERT_TRUE(guard.allows(encoder.encodeInput(
-        SyntheticInput::modifier(ModifierKey::option, true, flagsOf({ModifierKey::option})))));
+    ASSERT_TRUE(guard.allows(typedOf(encoder.encodeInput(
+        SyntheticInput::modifier(ModifierKey::option, true, flagsOf({ModifierKey::option}))))));
     guard.commit();
     EXPECT_FALSE(guard.allows(keyDown(macTab)));
-    ASSERT_TRUE(guard.allows(encoder.encodeInput(SyntheticInput::modifier(ModifierKey::option, false, 0))));
+    ASSERT_TRUE(
+        guard.allows(typedOf(encoder.encodeInput(SyntheticInput::modifier(ModifierKey::option, false, 0)))));
     guard.commit();
     EXPECT_TRUE(guard.allows(keyDown(macTab)));
     // What the system reports as held counts too.
     EXPECT_FALSE(guard.allows(keyDown(macTab), LinuxModifiers{false, true, false, false}));
     // Command and Control share Ctrl: letting go of one keeps the other's.
     for (ModifierKey key : {ModifierKey::control, ModifierKey::command}) {
-        ASSERT_TRUE(guard.allows(encoder.encodeInput(SyntheticInput::modifier(key, true, flagsOf({key})))));
+        ASSERT_TRUE(
+            guard.allows(typedOf(encoder.encodeInput(SyntheticInput::modifier(key, true, flagsOf({key}))))));
     }
-    ASSERT_TRUE(guard.allows(encoder.encodeInput(
-        SyntheticInput::modifier(ModifierKey::command, false, flagsOf({ModifierKey::control})))));
+    ASSERT_TRUE(guard.allows(typedOf(encoder.encodeInput(
+        SyntheticInput::modifier(ModifierKey::command, false, flagsOf({ModifierKey::control}))))));
     EXPECT_FALSE(guard.allows(keyDown(macQ)));
 }
 
