@@ -1,13 +1,12 @@
 #include "MorvitUSB/UsbmuxListenSession.h"
 
+#include "Base/Overloaded.h"
+
 namespace morvit_usb {
 
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
+using base::Overloaded;
 
 }  // namespace
 

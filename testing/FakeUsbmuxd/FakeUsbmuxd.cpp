@@ -192,6 +192,7 @@ struct FakeUsbmuxd::State {
     int nextClient = 0;
     std::map<int, Client> clients;
     std::vector<Device> devices;
+    ListenBehavior listenBehavior = ListenBehavior::answer;
     std::size_t listenRequests = 0;
     std::vector<ConnectRequest> connectRequests;
     std::vector<SimulatedIPad> ipads;
@@ -260,10 +261,27 @@ struct FakeUsbmuxd::State {
         }
         if (request->messageType == "Listen") {
             listenRequests += 1;
+            if (listenBehavior == ListenBehavior::silent) {
+                client.kind = Kind::silent;
+                return;
+            }
             client.kind = Kind::listener;
             send(client, resultPacket(0, tag));
             for (const Device& present : devices) {
                 send(client, attachedPacket(present));
+            }
+            if (listenBehavior == ListenBehavior::answerThenGarbage) {
+                // Version 2 in the header: no client can read it.
+                std::vector<std::uint8_t> garbage;
+                for (const std::uint32_t field :
+                     {std::uint32_t{17}, std::uint32_t{2}, std::uint32_t{8}, std::uint32_t{0}}) {
+                    putLE32(garbage, field);
+                }
+                garbage.push_back(0);
+                send(client, garbage);
+            } else if (listenBehavior == ListenBehavior::answerThenHangUp) {
+                // Written first, so the client reads the answer before the end.
+                closeClient(client);
             }
             return;
         }
@@ -586,6 +604,22 @@ bool FakeUsbmuxd::ipadSetStalled(std::int64_t deviceID, bool stalled) {
         }
     });
     return found;
+}
+
+bool FakeUsbmuxd::ipadStopTakingData(std::int64_t deviceID) {
+    bool found = false;
+    call([&](State& state) {
+        if (auto* client = state.newestTunnel(deviceID)) {
+            // Not polled for input any more, so the shut side is never read as an end.
+            client->stalled = true;
+            found = ::shutdown(client->fd, SHUT_RD) == 0;
+        }
+    });
+    return found;
+}
+
+void FakeUsbmuxd::setListenBehavior(ListenBehavior behavior) {
+    call([behavior](State& state) { state.listenBehavior = behavior; });
 }
 
 void FakeUsbmuxd::stopDaemon() {
