@@ -20,6 +20,7 @@
 
 #include "LinkFraming/LinkHello.h"
 #include "Platform/Executor/ManualExecutor.h"
+#include "Platform/Files/UniqueFd.h"
 #include "testing/FakeUsbmuxd/FakeUsbmuxd.h"
 
 namespace morvit_usb {
@@ -600,34 +601,22 @@ TEST(UsbLinkServiceTest, TheEnvironmentCanPointAtAForwardedDaemonOverTcp) {
 // queue is taken by a filler that is never accepted, so later SYNs are dropped.
 struct TcpBlackHole {
     TcpBlackHole() {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (listener < 0 ||
-            ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener, 0) != 0 ||
-            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (!listener ||
+            ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener.get(), 0) != 0 ||
+            ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0 || !filler ||
+            ::connect(filler.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             return;
         }
         port = ntohs(address.sin_port);
-        filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (filler < 0 ||
-            ::connect(filler, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            port = 0;
-        }
-    }
-    ~TcpBlackHole() {
-        for (const int fd : {filler, listener}) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
     }
 
-    int listener = -1;
-    int filler = -1;
+    platform::files::UniqueFd listener{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    platform::files::UniqueFd filler{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     std::uint16_t port = 0;
 };
 
