@@ -48,6 +48,21 @@ std::string UsbLinkCloseReason::describe() const {
         value_);
 }
 
+std::string UsbListenFailure::describe() const {
+    return std::visit(
+        base::Overloaded{
+            [](const CannotReach& c) {
+                return "cannot reach usbmuxd at " + c.address.describe() + ": " + c.error.describe();
+            },
+            [](const ListenNotSent&) { return std::string("cannot send Listen to usbmuxd"); },
+            [](const DaemonClosed&) { return std::string("usbmuxd closed the listen connection"); },
+            [](const NoListenResult&) { return std::string("no Listen result from usbmuxd"); },
+            [](const CannotWatch&) { return std::string("cannot watch the listen connection"); },
+            [](const Session& c) { return c.reason.describe(); },
+        },
+        value_);
+}
+
 std::string UsbLinkID::description() const {
     return "USB device " + decimal(deviceID) + " #" + decimal(serial);
 }
@@ -57,7 +72,8 @@ std::string UsbLinkEvent::describe() const {
         [](const auto& event) -> std::string {
             using Case = std::decay_t<decltype(event)>;
             if constexpr (std::is_same_v<Case, ListenFailed>) {
-                return "listenFailed(" + quoted(event.reason) + ", retrying: " + flag(event.retrying) + ")";
+                return "listenFailed(" + quoted(event.reason.describe()) +
+                       ", retrying: " + flag(event.retrying) + ")";
             } else if constexpr (std::is_same_v<Case, DeviceAttached>) {
                 return "deviceAttached(" + event.device.describe() + ", " +
                        std::string(morvit_usb::describe(event.verdict)) + ")";

@@ -11,6 +11,7 @@
 #include "MorvitUSB/UnixSocket.h"
 #include "MorvitUSB/UsbDeviceFilter.h"
 #include "MorvitUSB/UsbTunnel.h"
+#include "MorvitUSB/UsbmuxListenSession.h"
 #include "MorvitUSB/UsbmuxProtocol.h"
 
 namespace morvit_usb {
@@ -112,11 +113,65 @@ private:
     Value value_;
 };
 
+// Why a Listen attempt failed or the Listen connection was lost.
+// describe() gives the text for the log.
+class UsbListenFailure {
+public:
+    // The daemon's socket could not be connected.
+    struct CannotReach {
+        UnixSocket::Address address;
+        UnixSocket::ConnectError error;
+        bool operator==(const CannotReach&) const = default;
+    };
+    struct ListenNotSent {
+        bool operator==(const ListenNotSent&) const = default;
+    };
+    // The connection reached its end or failed.
+    struct DaemonClosed {
+        bool operator==(const DaemonClosed&) const = default;
+    };
+    // The daemon took the connection but never answered the Listen.
+    struct NoListenResult {
+        bool operator==(const NoListenResult&) const = default;
+    };
+    // The connection's read watch could not be installed.
+    struct CannotWatch {
+        bool operator==(const CannotWatch&) const = default;
+    };
+    // What the daemon sent made the Listen connection unusable.
+    struct Session {
+        UsbmuxListenSession::FailReason reason;
+        bool operator==(const Session&) const = default;
+    };
+    using Value =
+        std::variant<CannotReach, ListenNotSent, DaemonClosed, NoListenResult, CannotWatch, Session>;
+
+    static UsbListenFailure cannotReach(UnixSocket::Address address, UnixSocket::ConnectError error) {
+        return UsbListenFailure{CannotReach{std::move(address), std::move(error)}};
+    }
+    static UsbListenFailure listenNotSent() { return UsbListenFailure{ListenNotSent{}}; }
+    static UsbListenFailure daemonClosed() { return UsbListenFailure{DaemonClosed{}}; }
+    static UsbListenFailure noListenResult() { return UsbListenFailure{NoListenResult{}}; }
+    static UsbListenFailure cannotWatch() { return UsbListenFailure{CannotWatch{}}; }
+    static UsbListenFailure session(UsbmuxListenSession::FailReason reason) {
+        return UsbListenFailure{Session{std::move(reason)}};
+    }
+
+    const Value& value() const { return value_; }
+    // e.g. "cannot reach usbmuxd at /var/run/usbmuxd: connect(2)", "usbmuxd closed the listen connection".
+    std::string describe() const;
+    bool operator==(const UsbListenFailure&) const = default;
+
+private:
+    explicit UsbListenFailure(Value value) : value_(std::move(value)) {}
+    Value value_;
+};
+
 // What the USB link service reports to its owner.
 class UsbLinkEvent {
 public:
     struct ListenFailed {
-        std::string reason;
+        UsbListenFailure reason;
         bool retrying = false;
         bool operator==(const ListenFailed&) const = default;
     };
@@ -155,7 +210,7 @@ public:
     using Value = std::variant<ListenFailed, DeviceAttached, DeviceDetached, ConnectFailed, Opened, Payload,
                                Closed, Listening>;
 
-    static UsbLinkEvent listenFailed(std::string reason, bool retrying) {
+    static UsbLinkEvent listenFailed(UsbListenFailure reason, bool retrying) {
         return UsbLinkEvent{ListenFailed{std::move(reason), retrying}};
     }
     static UsbLinkEvent deviceAttached(UsbDevice device, UsbDeviceFilter::Verdict verdict) {

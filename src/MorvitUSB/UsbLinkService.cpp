@@ -174,12 +174,11 @@ void UsbLinkService::tick() {
     noteStableListen(now);
     if (pendingListen_ && now >= pendingListen_->deadline) {
         pendingListen_.reset();
-        listenLost("cannot reach usbmuxd at " + address_.describe() + ": " +
-                       UnixSocket::ConnectError::connect(ETIMEDOUT).describe(),
+        listenLost(UsbListenFailure::cannotReach(address_, UnixSocket::ConnectError::connect(ETIMEDOUT)),
                    now);
     } else if (listenSocket_ && !listenSession_.isListening() &&
                now - listenStartedAt_ >= listenResultTimeout) {
-        listenLost("no Listen result from usbmuxd", now);
+        listenLost(UsbListenFailure::noListenResult(), now);
     }
     if (listenDue_ && now >= *listenDue_) {
         listen(now);
@@ -253,7 +252,7 @@ void UsbLinkService::listen(base::Instant now) {
 
     auto socket = UnixSocket::startConnect(address_);
     if (!socket) {
-        listenLost("cannot reach usbmuxd at " + address_.describe() + ": " + socket.error().describe(), now);
+        listenLost(UsbListenFailure::cannotReach(address_, socket.error()), now);
         return;
     }
     if (!socket->isConnecting()) {
@@ -269,7 +268,7 @@ void UsbLinkService::listen(base::Instant now) {
         }
     });
     if (!watch.isActive()) {
-        listenLost("cannot watch the listen connection", now);
+        listenLost(UsbListenFailure::cannotWatch(), now);
         return;
     }
     pendingListen_.emplace(
@@ -284,7 +283,7 @@ void UsbLinkService::listenConnectFinished(std::uint64_t serial) {
     UnixSocket socket = std::move(pendingListen_->socket);
     pendingListen_.reset();
     if (const auto error = socket.finishConnect()) {
-        listenLost("cannot reach usbmuxd at " + address_.describe() + ": " + error->describe(), now);
+        listenLost(UsbListenFailure::cannotReach(address_, *error), now);
     } else {
         listenConnected(std::move(socket), now);
     }
@@ -294,7 +293,7 @@ void UsbLinkService::listenConnectFinished(std::uint64_t serial) {
 void UsbLinkService::listenConnected(UnixSocket socket, base::Instant now) {
     if (!socket.write(UsbmuxRequest::listen(configuration_.progName, configuration_.clientVersion))) {
         socket.close();
-        listenLost("cannot send Listen to usbmuxd", now);
+        listenLost(UsbListenFailure::listenNotSent(), now);
         return;
     }
     listenSocket_.emplace(std::move(socket));
@@ -311,7 +310,7 @@ void UsbLinkService::listenConnected(UnixSocket socket, base::Instant now) {
     });
     // A connection that is never read would look alive for ever.
     if (!reading) {
-        listenLost("cannot watch the listen connection", now);
+        listenLost(UsbListenFailure::cannotWatch(), now);
     }
 }
 
@@ -324,7 +323,7 @@ void UsbLinkService::readListen(std::uint64_t serial) {
     const auto* bytes = outcome.data();
     if (bytes == nullptr) {
         if (outcome.isClosed()) {
-            listenLost("usbmuxd closed the listen connection", now);
+            listenLost(UsbListenFailure::daemonClosed(), now);
             deliver();
         }
         return;
@@ -333,7 +332,7 @@ void UsbLinkService::readListen(std::uint64_t serial) {
     for (const auto& event : listenSession_.receive(*bytes)) {
         const auto& value = event.value();
         if (const auto* failed = std::get_if<UsbmuxListenSession::Event::Failed>(&value)) {
-            listenLost(failed->reason, now);
+            listenLost(UsbListenFailure::session(failed->reason), now);
             break;
         }
         if (std::holds_alternative<UsbmuxListenSession::Event::Listening>(value)) {
@@ -373,7 +372,7 @@ void UsbLinkService::noteStableListen(base::Instant now) {
     }
 }
 
-void UsbLinkService::listenLost(const std::string& reason, base::Instant now) {
+void UsbLinkService::listenLost(const UsbListenFailure& reason, base::Instant now) {
     noteStableListen(now);
     listenAcceptedAt_.reset();
     if (listenSocket_) {

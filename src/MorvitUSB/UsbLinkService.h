@@ -137,7 +137,7 @@ private:
     void listenConnected(UnixSocket socket, base::Instant now);
     void listenConnectFinished(std::uint64_t serial);
     void readListen(std::uint64_t serial);
-    void listenLost(const std::string& reason, base::Instant now);
+    void listenLost(const UsbListenFailure& reason, base::Instant now);
     void noteStableListen(base::Instant now);
     void connect(std::int64_t deviceID, base::Instant now);
     void tunnelConnected(std::int64_t deviceID, UnixSocket socket, base::Instant now);

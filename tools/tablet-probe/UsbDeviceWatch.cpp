@@ -115,7 +115,8 @@ std::optional<std::string> usbDeviceLine(const morvit_usb::UsbLinkEvent& event) 
         return "listening to usbmuxd";
     }
     if (const auto* failed = std::get_if<UsbLinkEvent::ListenFailed>(&event.value())) {
-        return "usbmuxd: " + terminalText(failed->reason) + (failed->retrying ? "; retrying" : "; giving up");
+        return "usbmuxd: " + terminalText(failed->reason.describe()) +
+               (failed->retrying ? "; retrying" : "; giving up");
     }
     if (const auto* attached = std::get_if<UsbLinkEvent::DeviceAttached>(&event.value())) {
         const morvit_usb::UsbDevice& d = attached->device;
@@ -142,7 +143,7 @@ std::shared_ptr<morvit_usb::UsbLinkService> startUsbDeviceWatch(
                 state->accepted = true;
             } else if (const auto* failed = std::get_if<UsbLinkEvent::ListenFailed>(&event.value());
                        state && failed != nullptr) {
-                state->lastFailure = failed->reason;
+                state->lastFailure = failed->reason.describe();
             }
             if (std::optional<std::string> line = usbDeviceLine(event)) {
                 onLine(*line);

@@ -34,6 +34,7 @@ namespace {
 using base::Duration;
 using base::Instant;
 using Reason = UsbLinkCloseReason;
+using Listen = UsbListenFailure;
 using TunnelReason = UsbTunnel::CloseReason;
 using StreamReason = link_framing::LinkSession::CloseReason;
 using fake_usbmuxd::FakeUsbmuxd;
@@ -41,10 +42,6 @@ using platform::executor::ManualExecutor;
 using namespace base::literals;
 
 constexpr Duration tick = UsbLinkService::tickIntervalNanos;
-
-std::string decimal(int value) {
-    return std::to_string(value);
-}
 
 // Hands everything on to a manual executor, but can make its clock read late
 // (as a real queue wakes a little after a timer's deadline) and can refuse
@@ -204,9 +201,11 @@ TEST(UsbLinkServiceTest, AbsentDaemonIsReportedWithTheErrno) {
     rig.useAddress(UnixSocket::Address::local(path));
     rig.service->start();
     rig.settle();
-    EXPECT_EQ(rig.take(),
-              std::vector{UsbLinkEvent::listenFailed(
-                  "cannot reach usbmuxd at " + path + ": connect(" + decimal(ENOENT) + ")", true)});
+    EXPECT_EQ(
+        rig.take(),
+        std::vector{UsbLinkEvent::listenFailed(
+            Listen::cannotReach(UnixSocket::Address::local(path), UnixSocket::ConnectError::connect(ENOENT)),
+            true)});
 }
 
 TEST(UsbLinkServiceTest, ListenRetriesBackOffGiveUpAndResumeWhenTheDaemonReturns) {
@@ -215,8 +214,8 @@ TEST(UsbLinkServiceTest, ListenRetriesBackOffGiveUpAndResumeWhenTheDaemonReturns
     rig.service->start();
     rig.executor.advanceBy(600'000_ms);
 
-    const std::string reason =
-        "cannot reach usbmuxd at " + rig.daemon->socketPath() + ": connect(" + decimal(ECONNREFUSED) + ")";
+    const auto reason =
+        Listen::cannotReach(rig.daemon->address(), UnixSocket::ConnectError::connect(ECONNREFUSED));
     ASSERT_EQ(rig.events.size(), 64U);
     for (std::size_t i = 0; i < rig.events.size(); ++i) {
         EXPECT_EQ(rig.events[i], UsbLinkEvent::listenFailed(reason, i < 63)) << i;
@@ -555,11 +554,11 @@ TEST(UsbLinkServiceTest, ADaemonThatGoesAwayClosesItsLinksAndIsRejoined) {
                               UsbLinkEvent::deviceDetached(3),
                               UsbLinkEvent::closed(eight, Reason::listenLost()),
                               UsbLinkEvent::deviceDetached(8),
-                              UsbLinkEvent::listenFailed("usbmuxd closed the listen connection", true),
+                              UsbLinkEvent::listenFailed(Listen::daemonClosed(), true),
                           }));
     rig.step();
-    const std::string refused =
-        "cannot reach usbmuxd at " + rig.daemon->socketPath() + ": connect(" + decimal(ECONNREFUSED) + ")";
+    const auto refused =
+        Listen::cannotReach(rig.daemon->address(), UnixSocket::ConnectError::connect(ECONNREFUSED));
     EXPECT_EQ(rig.take(), std::vector{UsbLinkEvent::listenFailed(refused, true)});
 
     rig.daemon->restartDaemon();
@@ -643,6 +642,24 @@ TEST(UsbLinkServiceTest, ReasonTexts) {
     for (const auto& [reason, text] : cases) {
         EXPECT_EQ(reason.describe(), text);
     }
+    const std::pair<Listen, std::string> listenCases[] = {
+        {Listen::cannotReach(UnixSocket::Address::local("/var/run/usbmuxd"),
+                             UnixSocket::ConnectError::connect(2)),
+         "cannot reach usbmuxd at /var/run/usbmuxd: connect(2)"},
+        {Listen::cannotReach(UnixSocket::Address::tcp("::1", 27015), UnixSocket::ConnectError::connect(110)),
+         "cannot reach usbmuxd at [::1]:27015: connect(110)"},
+        {Listen::listenNotSent(), "cannot send Listen to usbmuxd"},
+        {Listen::daemonClosed(), "usbmuxd closed the listen connection"},
+        {Listen::noListenResult(), "no Listen result from usbmuxd"},
+        {Listen::cannotWatch(), "cannot watch the listen connection"},
+        {Listen::session(UsbmuxListenSession::FailReason::refused(UsbmuxResult::badVersion())),
+         "usbmuxd refused Listen: badVersion"},
+    };
+    for (const auto& [reason, text] : listenCases) {
+        EXPECT_EQ(reason.describe(), text);
+    }
+    EXPECT_EQ(UsbLinkEvent::listenFailed(Listen::daemonClosed(), false).describe(),
+              "listenFailed(\"usbmuxd closed the listen connection\", retrying: false)");
     EXPECT_EQ(UsbLinkEvent::closed({3, 12}, Reason::cableDetached()).describe(),
               "closed(USB device 3 #12, reason: \"cable detached\")");
     EXPECT_EQ(UsbLinkEvent::connectFailed(3, Reason::byOwner("a \"b\"\n"), true).describe(),
@@ -654,14 +671,15 @@ TEST(UsbLinkServiceTest, ReasonTexts) {
 TEST(UsbLinkServiceTest, AListenDroppedSoonAfterItWasAcceptedClimbsTheBackoffLadder) {
     struct Case {
         FakeUsbmuxd::ListenBehavior behavior;
-        std::string reason;
+        UsbListenFailure reason;
     };
     const Case cases[] = {
-        {FakeUsbmuxd::ListenBehavior::answerThenHangUp, "usbmuxd closed the listen connection"},
-        {FakeUsbmuxd::ListenBehavior::answerThenGarbage, "malformed usbmuxd message: badVersion(2)"},
+        {FakeUsbmuxd::ListenBehavior::answerThenHangUp, Listen::daemonClosed()},
+        {FakeUsbmuxd::ListenBehavior::answerThenGarbage,
+         Listen::session(UsbmuxListenSession::FailReason::malformedMessage(UsbmuxError::badVersion(2)))},
     };
     for (const auto& [behavior, reason] : cases) {
-        SCOPED_TRACE(reason);
+        SCOPED_TRACE(reason.describe());
         Rig rig;
         rig.daemon->setListenBehavior(behavior);
         rig.daemon->attach({.deviceID = 5});
@@ -693,7 +711,7 @@ TEST(UsbLinkServiceTest, ADaemonThatNeverAnswersTheListenTimesOut) {
     rig.settle();
     const Instant startedAt = rig.executor.now();
     ASSERT_TRUE(rig.stepUntil([&] { return !rig.events.empty(); }, 10'000_ms));
-    EXPECT_EQ(rig.events, std::vector{UsbLinkEvent::listenFailed("no Listen result from usbmuxd", true)});
+    EXPECT_EQ(rig.events, std::vector{UsbLinkEvent::listenFailed(Listen::noListenResult(), true)});
     EXPECT_EQ(rig.times.front() - startedAt, UsbLinkService::listenResultTimeout);
     EXPECT_EQ(rig.daemon->snapshot().listeners, 0U);
 
@@ -720,8 +738,7 @@ TEST(UsbLinkServiceTest, ATcpConnectThatHangsNeverHoldsTheQueueAndTimesOut) {
     rig.step();
     EXPECT_EQ(rig.take(),
               std::vector{UsbLinkEvent::listenFailed(
-                  "cannot reach usbmuxd at " + address.describe() + ": connect(" + decimal(ETIMEDOUT) + ")",
-                  true)});
+                  Listen::cannotReach(address, UnixSocket::ConnectError::connect(ETIMEDOUT)), true)});
 }
 
 TEST(UsbLinkServiceTest, ASocketThatCannotBeWatchedIsAFailedConnection) {
@@ -729,8 +746,7 @@ TEST(UsbLinkServiceTest, ASocketThatCannotBeWatchedIsAFailedConnection) {
     rig.through.readWatchesLeft = 0;
     rig.service->start();
     rig.settle();
-    EXPECT_EQ(rig.take(),
-              std::vector{UsbLinkEvent::listenFailed("cannot watch the listen connection", true)});
+    EXPECT_EQ(rig.take(), std::vector{UsbLinkEvent::listenFailed(Listen::cannotWatch(), true)});
     EXPECT_EQ(rig.daemon->snapshot().listeners, 0U);
 
     // The Listen is watched, the tunnel is not.
@@ -776,7 +792,7 @@ TEST(UsbLinkServiceTest, LosingTheListenDetachesEveryReportedDevice) {
         for (const std::int64_t id : {1, 2, 3}) {
             expected.push_back(UsbLinkEvent::deviceDetached(id));
         }
-        expected.push_back(UsbLinkEvent::listenFailed("usbmuxd closed the listen connection", true));
+        expected.push_back(UsbLinkEvent::listenFailed(Listen::daemonClosed(), true));
         EXPECT_EQ(rig.take(), expected);
     }
 }

@@ -45,7 +45,10 @@ TEST(UsbDevicesTest, TextsFromTheDaemonReachTheTerminalEscaped) {
         usbDeviceLine(UsbLinkEvent::deviceAttached(device, morvit_usb::UsbDeviceFilter::Verdict::notUSB)),
         "attached: device 7, product id unknown, connection USB\\u{1b}[2J");
     EXPECT_EQ(
-        usbDeviceLine(UsbLinkEvent::listenFailed("cannot reach usbmuxd at /tmp/\x1B[31mx: connect(2)", true)),
+        usbDeviceLine(UsbLinkEvent::listenFailed(morvit_usb::UsbListenFailure::cannotReach(
+                                                     morvit_usb::UnixSocket::Address::local("/tmp/\x1B[31mx"),
+                                                     morvit_usb::UnixSocket::ConnectError::connect(2)),
+                                                 true)),
         "usbmuxd: cannot reach usbmuxd at /tmp/\\u{1b}[31mx: connect(2); retrying");
 }
 
