@@ -85,7 +85,10 @@ public:
                       double width, double height, const std::set<std::string>& allowedApps);
 
     // Endpoints and control.
+    // An admission that evicts the endpoint owning held keys releases those keys at once;
+    // the owner takes that release afterwards.
     Admission admit(const ID& endpoint, std::uint64_t now, SpikeLinkRoute route);
+    std::optional<Release> takeAdmissionRelease();
     std::optional<Release> removeEndpoint(const ID& endpoint);
     bool moveEndpoint(const ID& from, const ID& to, std::uint32_t sequence);
     std::optional<link_framing::PeerInfo> controllerPeer() const;
@@ -203,6 +206,7 @@ private:
     std::vector<ID> trackedWhere(Keep keep) const;
     // Drops what the core keeps about an endpoint that left; its queued texts vanish unreported.
     void forget(const ID& endpoint);
+    void releaseKeysOf(const ID& evicted);
     void addScrollEvents(std::int64_t count);
 
     DatagramResult handlePen(std::span<const std::uint8_t> payload, const ID& endpoint, std::uint64_t now);
@@ -265,6 +269,7 @@ private:
     tablet_mapping::MappingPlacement placement_ = tablet_mapping::MappingPlacement::defaultValue;
     std::optional<tablet_mapping::MapRect> displayTarget_;
     std::optional<link_framing::MappingConfig> appliedConfig_;
+    std::optional<Release> admissionRelease_;
 };
 
 }  // namespace duroro_daved_core

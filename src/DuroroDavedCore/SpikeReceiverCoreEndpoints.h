@@ -3,6 +3,7 @@
 // Construction, endpoints, release of everything held and the periodic step.
 
 #include <algorithm>
+#include <utility>
 
 #include "DuroroDavedCore/SpikeReceiverCore.h"
 
@@ -71,9 +72,38 @@ auto SpikeReceiverCore<ID>::admit(const ID& endpoint, std::uint64_t now, SpikeLi
         if (admitted->evicting) {
             // An evicted endpoint's queued texts must not go on typing for it.
             forget(*admitted->evicting);
+            releaseKeysOf(*admitted->evicting);
         }
     }
     return admission;
+}
+
+template <SpikeEndpointID ID>
+void SpikeReceiverCore<ID>::releaseKeysOf(const ID& evicted) {
+    if (!sameEndpoint(keysOwner_, evicted)) {
+        return;
+    }
+    // Keys it holds would otherwise stay down until the quiet release; the controller's
+    // pen is not its to let go.
+    if (keysHold()) {
+        SyntheticOutput::Release keys = keys_.releaseAll(*sink_);
+        stats_.posted += static_cast<std::int64_t>(keys.posted.size());
+        if (!admissionRelease_) {
+            admissionRelease_ = Release{};
+        }
+        Release& release = *admissionRelease_;
+        release.keys.posted.insert(release.keys.posted.end(), keys.posted.begin(), keys.posted.end());
+        release.keys.failures.insert(release.keys.failures.end(), keys.failures.begin(), keys.failures.end());
+        release.keys.lifted = keys.lifted;
+    }
+    if (!keysHold()) {
+        keysOwner_.reset();
+    }
+}
+
+template <SpikeEndpointID ID>
+auto SpikeReceiverCore<ID>::takeAdmissionRelease() -> std::optional<Release> {
+    return std::exchange(admissionRelease_, std::nullopt);
 }
 
 template <SpikeEndpointID ID>
