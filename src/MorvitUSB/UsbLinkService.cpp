@@ -81,7 +81,7 @@ void UsbLinkService::start() {
     }
     started_ = true;
     listenAttempts_ = 0;
-    listenDue_ = executor_.now();
+    listenDue_ = executor_.now().nanoseconds();
     watchingForDaemon_ = false;
     std::weak_ptr<UsbLinkService> weak = weak_from_this();
     auto step = [weak] {
@@ -90,7 +90,7 @@ void UsbLinkService::start() {
         }
     };
     firstTick_ = executor_.postAt(executor_.now(), step);
-    timer_ = executor_.every(tickIntervalNanos, step);
+    timer_ = executor_.every(base::Duration::nanoseconds(tickIntervalNanos), step);
 }
 
 void UsbLinkService::stop() {
@@ -119,7 +119,7 @@ void UsbLinkService::tick() {
     if (!started_) {
         return;
     }
-    const std::uint64_t now = executor_.now();
+    const std::uint64_t now = executor_.now().nanoseconds();
 
     checkForRestartedDaemon(now);
     if (listenDue_ && now >= *listenDue_) {
@@ -172,7 +172,7 @@ void UsbLinkService::sendKeepalives() {
             continue;
         }
         if (!found->second.socket.write(frame)) {
-            closeTunnel(deviceID, "keepalive could not be sent", executor_.now());
+            closeTunnel(deviceID, "keepalive could not be sent", executor_.now().nanoseconds());
             if (!started_) {
                 return;
             }
@@ -214,7 +214,7 @@ void UsbLinkService::readListen(std::uint64_t serial) {
     if (!listenIsCurrent(serial)) {
         return;
     }
-    const std::uint64_t now = executor_.now();
+    const std::uint64_t now = executor_.now().nanoseconds();
     const UnixSocket::ReadOutcome outcome = listenSocket_->read();
     const auto* bytes = outcome.data();
     if (bytes == nullptr) {
@@ -353,7 +353,7 @@ void UsbLinkService::readTunnel(std::int64_t deviceID, std::uint64_t serial) {
     if (!hasTunnel(deviceID, serial)) {
         return;
     }
-    const std::uint64_t now = executor_.now();
+    const std::uint64_t now = executor_.now().nanoseconds();
     Tunnel& tunnel = tunnels_.at(deviceID);
     const UnixSocket::ReadOutcome outcome = tunnel.socket.read();
     const auto* bytes = outcome.data();
@@ -414,7 +414,7 @@ void UsbLinkService::connectFailed(std::int64_t deviceID, const std::string& rea
 
 void UsbLinkService::close(const UsbLinkID& id, const std::string& reason) {
     if (hasTunnel(id.deviceID, id.serial)) {
-        closeTunnel(id.deviceID, reason, executor_.now());
+        closeTunnel(id.deviceID, reason, executor_.now().nanoseconds());
     }
 }
 
@@ -422,7 +422,7 @@ void UsbLinkService::refuse(const UsbLinkID& id, const std::string& reason) {
     if (!hasTunnel(id.deviceID, id.serial)) {
         return;
     }
-    const std::uint64_t now = executor_.now();
+    const std::uint64_t now = executor_.now().nanoseconds();
     const auto found = tunnels_.find(id.deviceID);
     Tunnel tunnel = std::move(found->second);
     tunnels_.erase(found);
@@ -464,7 +464,7 @@ void UsbLinkService::flush(std::int64_t deviceID) {
     const bool written = tunnel.outbox.drain(
         [&tunnel](std::span<const std::uint8_t> bytes) { return tunnel.socket.writeSome(bytes); });
     if (!written) {
-        closeTunnel(deviceID, "the iPad stopped taking data", executor_.now());
+        closeTunnel(deviceID, "the iPad stopped taking data", executor_.now().nanoseconds());
     }
 }
 

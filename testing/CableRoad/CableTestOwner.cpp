@@ -46,7 +46,7 @@ void CableTestOwner::start() {
     }
     service_->start();
     std::weak_ptr<CableTestOwner> weak = weak_from_this();
-    tick_ = executor_.every(tickIntervalNanos, [weak] {
+    tick_ = executor_.every(tickInterval, [weak] {
         if (auto self = weak.lock()) {
             self->step();
         }
@@ -55,20 +55,22 @@ void CableTestOwner::start() {
 
 void CableTestOwner::onLinkEvent(const UsbLinkEvent& event) {
     linkEvents_.push_back(event);
-    const Nanos now = executor_.now();
+    const base::Instant now = executor_.now();
     const UsbLinkEvent::Value& value = event.value();
     if (const auto* opened = std::get_if<UsbLinkEvent::Opened>(&value)) {
-        admissions_.push_back(Admitted{opened->id, core_.admit(opened->id, now, SpikeLinkRoute::usb)});
+        admissions_.push_back(
+            Admitted{opened->id, core_.admit(opened->id, now.nanoseconds(), SpikeLinkRoute::usb)});
     } else if (const auto* payload = std::get_if<UsbLinkEvent::Payload>(&value)) {
-        handled_.push_back(Handled{payload->from, now, core_.handle(payload->bytes, payload->from, now)});
+        handled_.push_back(
+            Handled{payload->from, now, core_.handle(payload->bytes, payload->from, now.nanoseconds())});
     } else if (const auto* closed = std::get_if<UsbLinkEvent::Closed>(&value)) {
         removals_.push_back(Removed{closed->id, closed->reason, core_.removeEndpoint(closed->id)});
     }
 }
 
 void CableTestOwner::step() {
-    const Nanos now = executor_.now();
-    Core::Tick tick = core_.tick(now);
+    const base::Instant now = executor_.now();
+    Core::Tick tick = core_.tick(now.nanoseconds());
     if (!tick.evicted.empty() || tick.release) {
         steps_.push_back(Stepped{now, std::move(tick)});
     }

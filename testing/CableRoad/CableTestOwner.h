@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Base/Time.h"
 #include "DuroroDavedCore/SpikeReceiverCore.h"
 #include "DuroroDavedCore/SpikeReceiverLimits.h"
 #include "DuroroDavedCore/TabletEventSink.h"
@@ -32,9 +33,7 @@ struct MainDisplay {
 class CableTestOwner : public std::enable_shared_from_this<CableTestOwner> {
 public:
     using Core = duroro_daved_core::SpikeReceiverCore<morvit_usb::UsbLinkID>;
-    using Nanos = platform::executor::Nanos;
-
-    static constexpr Nanos tickIntervalNanos = 100'000'000;
+    static constexpr base::Duration tickInterval = base::Duration::milliseconds(100);
 
     using Display = MainDisplay;
 
@@ -44,7 +43,7 @@ public:
     };
     struct Handled {
         morvit_usb::UsbLinkID from;
-        Nanos at = 0;
+        base::Instant at;
         Core::DatagramResult result;
     };
     struct Removed {
@@ -54,7 +53,7 @@ public:
     };
     // Kept only for steps that evicted or released something.
     struct Stepped {
-        Nanos at = 0;
+        base::Instant at;
         Core::Tick tick;
     };
 

@@ -24,12 +24,13 @@ namespace morvit_usb {
 
 namespace {
 
+using base::Duration;
+using base::Instant;
 using fake_usbmuxd::FakeUsbmuxd;
 using platform::executor::ManualExecutor;
-using platform::executor::Nanos;
+using namespace base::literals;
 
-constexpr Nanos ms = 1'000'000;
-constexpr Nanos tick = UsbLinkService::tickIntervalNanos;
+constexpr Duration tick = Duration::nanoseconds(UsbLinkService::tickIntervalNanos);
 
 std::string decimal(int value) {
     return std::to_string(value);
@@ -38,9 +39,9 @@ std::string decimal(int value) {
 // A service on a manual executor, talking to a fake usbmuxd over a real socket.
 struct Rig {
     std::unique_ptr<FakeUsbmuxd> daemon;
-    ManualExecutor executor{1000 * ms};
+    ManualExecutor executor{Instant() + 1000_ms};
     std::vector<UsbLinkEvent> events;
-    std::vector<Nanos> times;
+    std::vector<Instant> times;
     std::function<void(const UsbLinkEvent&)> react;
     std::shared_ptr<UsbLinkService> service;
 
@@ -76,8 +77,8 @@ struct Rig {
     }
 
     // Steps until the predicate holds; false after the given virtual time.
-    bool stepUntil(const std::function<bool()>& done, Nanos limit) {
-        const Nanos end = executor.now() + limit;
+    bool stepUntil(const std::function<bool()>& done, Duration limit) {
+        const Instant end = executor.now() + limit;
         while (!done()) {
             if (executor.now() >= end) {
                 return false;
@@ -156,7 +157,7 @@ TEST(UsbLinkServiceTest, ListenRetriesBackOffGiveUpAndResumeWhenTheDaemonReturns
     Rig rig;
     rig.daemon->stopDaemon();
     rig.service->start();
-    rig.executor.advanceBy(600'000 * ms);
+    rig.executor.advanceBy(600'000_ms);
 
     const std::string reason =
         "cannot reach usbmuxd at " + rig.daemon->socketPath() + ": connect(" + decimal(ECONNREFUSED) + ")";
@@ -164,19 +165,19 @@ TEST(UsbLinkServiceTest, ListenRetriesBackOffGiveUpAndResumeWhenTheDaemonReturns
     for (std::size_t i = 0; i < rig.events.size(); ++i) {
         EXPECT_EQ(rig.events[i], UsbLinkEvent::listenFailed(reason, i < 63)) << i;
     }
-    std::vector<Nanos> gaps;
+    std::vector<Duration> gaps;
     for (std::size_t i = 1; i < rig.times.size(); ++i) {
         gaps.push_back(rig.times[i] - rig.times[i - 1]);
     }
     EXPECT_EQ(std::vector(gaps.begin(), gaps.begin() + 4),
-              (std::vector<Nanos>{500 * ms, 1000 * ms, 2000 * ms, 5000 * ms}));
-    EXPECT_EQ(std::count(gaps.begin(), gaps.end(), 5000 * ms), 60);
+              (std::vector<Duration>{500_ms, 1000_ms, 2000_ms, 5000_ms}));
+    EXPECT_EQ(std::count(gaps.begin(), gaps.end(), 5000_ms), 60);
     EXPECT_EQ(rig.service->listenDue(), std::nullopt);
     rig.take();
 
     // usbmuxd started on demand makes a new socket file: a fresh round begins.
     rig.daemon->restartDaemon();
-    ASSERT_TRUE(rig.stepUntil([&] { return !rig.events.empty(); }, 5000 * ms + tick));
+    ASSERT_TRUE(rig.stepUntil([&] { return !rig.events.empty(); }, 5000_ms + tick));
     EXPECT_EQ(rig.take(), std::vector{UsbLinkEvent::listening()});
     EXPECT_EQ(rig.service->listenAttempts(), 0);
 }
@@ -280,26 +281,23 @@ TEST(UsbLinkServiceTest, TunnelsThatNeverOpenFailAndAreRetried) {
         const char* name;
         FakeUsbmuxd::Device device;
         std::string reason;
-        Nanos after;
+        Duration after;
     };
     const std::vector<Case> cases{
         {"no Connect result",
          {.deviceID = 4, .answersConnect = false},
          "no Connect result from usbmuxd",
-         3000 * ms},
-        {"no hello",
-         {.deviceID = 4, .ipad = {.sendsHello = false}},
-         "stream closed: helloTimeout",
-         2000 * ms},
+         3000_ms},
+        {"no hello", {.deviceID = 4, .ipad = {.sendsHello = false}}, "stream closed: helloTimeout", 2000_ms},
         {"Connect refused",
          {.deviceID = 4, .connectResult = 3},
          "usbmuxd Connect failed: connectionRefused",
-         0},
-        {"unknown result", {.deviceID = 4, .connectResult = 5}, "usbmuxd Connect failed: other(5)", 0},
+         0_ms},
+        {"unknown result", {.deviceID = 4, .connectResult = 5}, "usbmuxd Connect failed: other(5)", 0_ms},
         {"iPad hello of the wrong version",
          {.deviceID = 4, .ipad = {.helloVersion = 1}},
          "stream closed: versionMismatch(peer: 1)",
-         0},
+         0_ms},
     };
     for (const auto& [name, device, reason, after] : cases) {
         SCOPED_TRACE(name);
@@ -309,15 +307,15 @@ TEST(UsbLinkServiceTest, TunnelsThatNeverOpenFailAndAreRetried) {
         rig.settle();
         rig.take();
         rig.step();
-        const Nanos connectedAt = rig.executor.now();
+        const Instant connectedAt = rig.executor.now();
         ASSERT_TRUE(rig.stepUntil([&] { return !rig.events.empty(); }, after + tick));
         EXPECT_EQ(rig.events, std::vector{UsbLinkEvent::connectFailed(4, reason, false)});
         EXPECT_EQ(rig.times.front() - connectedAt, after);
 
-        const Nanos failedAt = rig.times.front();
+        const Instant failedAt = rig.times.front();
         ASSERT_TRUE(
-            rig.stepUntil([&] { return rig.daemon->snapshot().connectRequests.size() == 2; }, 1000 * ms));
-        EXPECT_EQ(rig.executor.now() - failedAt, 250 * ms);
+            rig.stepUntil([&] { return rig.daemon->snapshot().connectRequests.size() == 2; }, 1000_ms));
+        EXPECT_EQ(rig.executor.now() - failedAt, 250_ms);
     }
 }
 
@@ -373,7 +371,7 @@ TEST(UsbLinkServiceTest, FiveRefusalsGiveTheDeviceUpUntilItIsPluggedAgain) {
     expected.push_back(UsbLinkEvent::connectFailed(5, "refused 5 times", true));
     ASSERT_EQ(rig.events, expected);
     for (std::size_t i = 2; i < 10; i += 2) {
-        EXPECT_EQ(rig.times[i] - rig.times[i - 2], 2000 * ms);
+        EXPECT_EQ(rig.times[i] - rig.times[i - 2], 2000_ms);
     }
     EXPECT_EQ(rig.daemon->snapshot().connectRequests.size(), 5U);
 
@@ -427,7 +425,7 @@ TEST(UsbLinkServiceTest, AStalledIPadFillsTheOutboxWithoutBreakingFrames) {
 
     rig.step(10);  // keepalive rounds pass while bytes are queued
     ASSERT_TRUE(rig.daemon->ipadSetStalled(5, false));
-    ASSERT_TRUE(rig.stepUntil([&] { return rig.newestLink(5).payloads.size() == sent.size(); }, 5000 * ms));
+    ASSERT_TRUE(rig.stepUntil([&] { return rig.newestLink(5).payloads.size() == sent.size(); }, 5000_ms));
     const auto& link = rig.newestLink(5);
     EXPECT_EQ(link.payloads, sent);
     EXPECT_FALSE(link.framingError);

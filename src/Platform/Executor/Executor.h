@@ -4,9 +4,13 @@
 #include <functional>
 #include <memory>
 
+#include "Base/Clock.h"
+#include "Base/Time.h"
+
 namespace platform::executor {
 
-// Nanoseconds of CLOCK_MONOTONIC (stops during suspend).
+// Raw nanoseconds of CLOCK_MONOTONIC, kept while code elsewhere moves to
+// base::Instant and base::Duration; the executor itself speaks those.
 using Nanos = std::uint64_t;
 
 using Task = std::function<void()>;
@@ -35,27 +39,32 @@ private:
 };
 
 // A serial executor: tasks run one at a time, in the order posted; timers run
-// in deadline order (equal deadlines in scheduling order).
-class Executor {
+// in deadline order (equal deadlines in scheduling order). It is also the
+// clock its timers follow, so code confined to it reads the time from it.
+class Executor : public base::Clock {
 public:
-    virtual ~Executor() = default;
+    ~Executor() override = default;
 
-    // The executor's clock.
-    virtual Nanos now() const = 0;
+    // The executor's clock: CLOCK_MONOTONIC, or virtual time in tests.
+    base::Instant now() const override = 0;
 
     virtual void post(Task task) = 0;
-    // Runs task once at or after the absolute deadline.
-    virtual TaskHandle postAt(Nanos deadline, Task task) = 0;
+    // Runs task once at or after the deadline.
+    virtual TaskHandle postAt(base::Instant deadline, Task task) = 0;
     // Runs task every interval, first at now() + interval, until cancelled.
     // Ticks missed while the executor was busy are skipped, not run back to
-    // back. An interval of 0 schedules nothing and gives an inactive handle.
-    virtual TaskHandle every(Nanos interval, Task task) = 0;
+    // back. A zero interval schedules nothing and gives an inactive handle.
+    virtual TaskHandle every(base::Duration interval, Task task) = 0;
 
     // Calls onReadable on this executor whenever fd is readable (or has hung up
     // or failed), until the handle is cancelled. The descriptor stays owned by
     // the caller, who cancels the watch before closing it; its flags are left
     // alone. A descriptor that cannot be watched gives an inactive handle.
     virtual TaskHandle watchReadable(int fd, Task onReadable) = 0;
+    // The same for writability (or hang-up or failure): how a non-blocking
+    // connect learns that it finished. Level-triggered, like watchReadable:
+    // cancel it once the descriptor has been dealt with.
+    virtual TaskHandle watchWritable(int fd, Task onWritable) = 0;
 
     // True when called from a task running on this executor.
     virtual bool isCurrent() const = 0;

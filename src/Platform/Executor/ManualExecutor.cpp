@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -20,7 +21,7 @@ namespace platform::executor {
 // executor.
 class ManualExecutor::Core : public std::enable_shared_from_this<Core> {
 public:
-    explicit Core(Nanos start) : now_(start) {}
+    explicit Core(base::Instant start) : now_(start) {}
 
     bool isCurrent() const { return detail::currentExecutor() == this; }
 
@@ -30,13 +31,13 @@ public:
         }
     }
 
-    Nanos now() const {
+    base::Instant now() const {
         std::lock_guard lock(mutex_);
         return now_;
     }
 
     // Moves the clock to time unless that is in the past.
-    void moveClockTo(Nanos time) {
+    void moveClockTo(base::Instant time) {
         std::lock_guard lock(mutex_);
         if (time > now_) {
             now_ = time;
@@ -48,7 +49,7 @@ public:
         posted_.push_back(std::move(task));
     }
 
-    TaskHandle schedule(Nanos deadline, Nanos interval, Task task) {
+    TaskHandle schedule(base::Instant deadline, base::Duration interval, Task task) {
         auto state = std::make_shared<TaskHandle::State>();
         std::lock_guard lock(mutex_);
         const std::uint64_t id = nextId_++;
@@ -57,12 +58,12 @@ public:
         return TaskHandle(std::move(state));
     }
 
-    TaskHandle watch(int fd, Task task) {
+    TaskHandle watch(int fd, short events, Task task) {
         auto state = std::make_shared<TaskHandle::State>();
         std::lock_guard lock(mutex_);
         const std::uint64_t id = nextId_++;
         state->setCanceller(cancellerFor(id));
-        watches_.emplace(id, Watch{fd, std::make_shared<Task>(std::move(task)), state});
+        watches_.emplace(id, Watch{fd, events, std::make_shared<Task>(std::move(task)), state});
         return TaskHandle(std::move(state));
     }
 
@@ -71,7 +72,7 @@ public:
         return posted_.size();
     }
 
-    std::optional<Nanos> nextDeadline() const {
+    std::optional<base::Instant> nextDeadline() const {
         std::lock_guard lock(mutex_);
         return timers_.earliest();
     }
@@ -100,6 +101,9 @@ public:
         {
             std::lock_guard lock(mutex_);
             due = timers_.popDue(now_);
+            if (due) {
+                countFiring();
+            }
         }
         if (!due) {
             return false;
@@ -108,13 +112,20 @@ public:
         return true;
     }
 
+    // Starts a drive's count of timers fired without the clock moving.
+    void beginDrive() {
+        std::lock_guard lock(mutex_);
+        firingsAt_ = now_;
+        firings_ = 0;
+    }
+
     std::size_t pollOnce() {
         std::vector<pollfd> fds;
         std::vector<std::uint64_t> ids;
         {
             std::lock_guard lock(mutex_);
             for (const auto& [id, watch] : watches_) {
-                fds.push_back(pollfd{watch.fd, POLLIN, 0});
+                fds.push_back(pollfd{watch.fd, watch.events, 0});
                 ids.push_back(id);
             }
         }
@@ -123,7 +134,7 @@ public:
         }
         std::size_t ran = 0;
         for (std::size_t i = 0; i < fds.size(); ++i) {
-            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) {
+            if ((fds[i].revents & (fds[i].events | POLLHUP | POLLERR | POLLNVAL)) == 0) {
                 continue;
             }
             std::shared_ptr<Task> task;
@@ -158,7 +169,7 @@ public:
         return false;
     }
 
-    void advanceTo(Nanos time) {
+    void advanceTo(base::Instant time) {
         runUntilIdle();
         for (;;) {
             const auto next = nextDeadline();
@@ -202,6 +213,7 @@ public:
 private:
     struct Watch {
         int fd = -1;
+        short events = POLLIN;
         std::shared_ptr<Task> task;
         std::shared_ptr<TaskHandle::State> state;
     };
@@ -226,9 +238,28 @@ private:
         // Unlocked before the removed task goes: declared first, destroyed last.
     }
 
+    // Called with the lock held, for each timer about to fire. A timer that
+    // keeps falling due at the instant it fires (re-armed for "now" by code
+    // that then finds it not yet due) would spin here forever; it ends the
+    // test at once with a message instead.
+    void countFiring() {
+        if (now_ != firingsAt_) {
+            firingsAt_ = now_;
+            firings_ = 0;
+        }
+        if (++firings_ > kMaxTimersPerInstant) {
+            const std::string message = "a ManualExecutor fired more than " +
+                                        std::to_string(kMaxTimersPerInstant) + " timers at " +
+                                        std::to_string(now_.nanoseconds()) +
+                                        " ns in one drive: a timer keeps being scheduled for the instant it "
+                                        "fires at, so the clock could never move on";
+            detail::abortMisuse(message.c_str());
+        }
+    }
+
     void fire(detail::TimerQueue::Timer timer) {
         detail::CurrentExecutorScope scope(this);
-        if (timer.interval == 0) {
+        if (timer.interval == base::Duration::zero()) {
             if (timer.state->finish()) {
                 timer.task();
             }
@@ -252,20 +283,22 @@ private:
     }
 
     mutable std::mutex mutex_;
-    Nanos now_;
+    base::Instant now_;
+    base::Instant firingsAt_;
+    std::size_t firings_ = 0;
     std::uint64_t nextId_ = 1;
     std::deque<Task> posted_;
     detail::TimerQueue timers_;
     std::map<std::uint64_t, Watch> watches_;  // in watch order, so callbacks run in that order
 };
 
-ManualExecutor::ManualExecutor(Nanos start) : core_(std::make_shared<Core>(start)) {}
+ManualExecutor::ManualExecutor(base::Instant start) : core_(std::make_shared<Core>(start)) {}
 
 ManualExecutor::~ManualExecutor() {
     core_->clear();
 }
 
-Nanos ManualExecutor::now() const {
+base::Instant ManualExecutor::now() const {
     return core_->now();
 }
 
@@ -275,25 +308,32 @@ void ManualExecutor::post(Task task) {
     }
 }
 
-TaskHandle ManualExecutor::postAt(Nanos deadline, Task task) {
+TaskHandle ManualExecutor::postAt(base::Instant deadline, Task task) {
     if (!task) {
         return {};
     }
-    return core_->schedule(deadline, 0, std::move(task));
+    return core_->schedule(deadline, base::Duration::zero(), std::move(task));
 }
 
-TaskHandle ManualExecutor::every(Nanos interval, Task task) {
-    if (interval == 0 || !task) {
+TaskHandle ManualExecutor::every(base::Duration interval, Task task) {
+    if (interval == base::Duration::zero() || !task) {
         return {};
     }
-    return core_->schedule(detail::saturatingAdd(now(), interval), interval, std::move(task));
+    return core_->schedule(now() + interval, interval, std::move(task));
 }
 
 TaskHandle ManualExecutor::watchReadable(int fd, Task onReadable) {
     if (fd < 0 || !onReadable || fcntl(fd, F_GETFD) < 0) {
         return {};
     }
-    return core_->watch(fd, std::move(onReadable));
+    return core_->watch(fd, POLLIN, std::move(onReadable));
+}
+
+TaskHandle ManualExecutor::watchWritable(int fd, Task onWritable) {
+    if (fd < 0 || !onWritable || fcntl(fd, F_GETFD) < 0) {
+        return {};
+    }
+    return core_->watch(fd, POLLOUT, std::move(onWritable));
 }
 
 bool ManualExecutor::isCurrent() const {
@@ -307,17 +347,19 @@ void ManualExecutor::invokeSync(Task task) {
     }
 }
 
-void ManualExecutor::advanceBy(Nanos delta) {
-    advanceTo(detail::saturatingAdd(now(), delta));
+void ManualExecutor::advanceBy(base::Duration delta) {
+    advanceTo(now() + delta);
 }
 
-void ManualExecutor::advanceTo(Nanos time) {
+void ManualExecutor::advanceTo(base::Instant time) {
     core_->requireNotCurrent("a ManualExecutor was driven from one of its own tasks");
+    core_->beginDrive();
     core_->advanceTo(time);
 }
 
 bool ManualExecutor::runUntilIdle() {
     core_->requireNotCurrent("a ManualExecutor was driven from one of its own tasks");
+    core_->beginDrive();
     return core_->runUntilIdle();
 }
 
@@ -330,7 +372,7 @@ std::size_t ManualExecutor::pendingTaskCount() const {
     return core_->pendingTaskCount();
 }
 
-std::optional<Nanos> ManualExecutor::nextDeadline() const {
+std::optional<base::Instant> ManualExecutor::nextDeadline() const {
     return core_->nextDeadline();
 }
 

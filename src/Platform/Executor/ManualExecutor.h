@@ -18,18 +18,23 @@ public:
     // A drive that keeps finding ready descriptors stops after this many
     // polls instead of spinning on a watch that never drains its descriptor.
     static constexpr int kMaxIoRounds = 100;
+    // A drive that fires more timers than this without the clock moving ends
+    // the process with a message: some timer keeps being scheduled for the
+    // instant it fires at, and the drive would otherwise never return.
+    static constexpr std::size_t kMaxTimersPerInstant = 10'000;
 
-    explicit ManualExecutor(Nanos start = 0);
+    explicit ManualExecutor(base::Instant start = {});
     // Cancels whatever is still scheduled or watched.
     ~ManualExecutor() override;
     ManualExecutor(const ManualExecutor&) = delete;
     ManualExecutor& operator=(const ManualExecutor&) = delete;
 
-    Nanos now() const override;
+    base::Instant now() const override;
     void post(Task task) override;
-    TaskHandle postAt(Nanos deadline, Task task) override;
-    TaskHandle every(Nanos interval, Task task) override;
+    TaskHandle postAt(base::Instant deadline, Task task) override;
+    TaskHandle every(base::Duration interval, Task task) override;
     TaskHandle watchReadable(int fd, Task onReadable) override;
+    TaskHandle watchWritable(int fd, Task onWritable) override;
     bool isCurrent() const override;
     // Runs the tasks posted before it, then the task, on the calling thread,
     // as a serial queue would order them.
@@ -39,8 +44,8 @@ public:
     // what falls due there (timers in deadline order, equal deadlines in
     // scheduling order, tasks they post before the next timer). The clock
     // never moves back: an earlier time only runs what is already due.
-    void advanceBy(Nanos delta);
-    void advanceTo(Nanos time);
+    void advanceBy(base::Duration delta);
+    void advanceTo(base::Instant time);
 
     // Runs posted tasks, timers due now and callbacks of ready descriptors
     // until none is left. False when descriptors were still ready after
@@ -52,7 +57,7 @@ public:
     std::size_t pollIo();
 
     std::size_t pendingTaskCount() const;
-    std::optional<Nanos> nextDeadline() const;
+    std::optional<base::Instant> nextDeadline() const;
 
 private:
     class Core;

@@ -1,12 +1,16 @@
 #pragma once
 
-#include "Platform/Executor/Executor.h"
+#include "Base/Clock.h"
+#include "Base/Time.h"
 
 namespace platform::executor {
 
-// CLOCK_MONOTONIC in nanoseconds: the clock every `now` in the program reads.
-struct MonotonicClock {
-    static Nanos now();
+// CLOCK_MONOTONIC: the clock every `now` in the program reads. Stateless, so
+// any number may exist; `read` serves code that holds no clock.
+class MonotonicClock final : public base::Clock {
+public:
+    base::Instant now() const override { return read(); }
+    static base::Instant read();
 };
 
 }  // namespace platform::executor

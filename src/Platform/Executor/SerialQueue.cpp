@@ -44,10 +44,9 @@ std::string threadNameFor(const std::string& label) {
     return label.substr(0, end);
 }
 
-std::chrono::nanoseconds delayUntil(Nanos deadline) {
-    const Nanos now = MonotonicClock::now();
-    const Nanos delay = deadline > now ? deadline - now : 0;
-    constexpr auto kMax = static_cast<Nanos>(std::numeric_limits<std::int64_t>::max());
+std::chrono::nanoseconds delayUntil(base::Instant deadline) {
+    const std::uint64_t delay = deadline.since(MonotonicClock::read()).count();
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     return std::chrono::nanoseconds(static_cast<std::int64_t>(delay < kMax ? delay : kMax));
 }
 
@@ -129,7 +128,7 @@ public:
         task();
     }
 
-    TaskHandle schedule(Nanos deadline, Nanos interval, Task task) {
+    TaskHandle schedule(base::Instant deadline, base::Duration interval, Task task) {
         if (!task || stopping_.load(std::memory_order_acquire)) {
             return {};
         }
@@ -155,7 +154,7 @@ public:
         return TaskHandle(std::move(state));
     }
 
-    TaskHandle watch(int fd, Task task) {
+    TaskHandle watch(int fd, std::uint32_t events, Task task) {
         if (fd < 0 || !task || epollFd_ < 0 || stopping_.load(std::memory_order_acquire)) {
             return {};
         }
@@ -168,7 +167,7 @@ public:
         {
             std::lock_guard lock(watchMutex_);
             epoll_event event{};
-            event.events = EPOLLIN;
+            event.events = events;
             event.data.u64 = id;
             if (watchesClosed_ || epoll_ctl(epollFd_, EPOLL_CTL_ADD, duplicate, &event) != 0) {
                 close(duplicate);
@@ -231,14 +230,14 @@ private:
         if (stopping_.load(std::memory_order_acquire)) {
             return;
         }
-        if (auto due = timers_.popDue(MonotonicClock::now())) {
+        if (auto due = timers_.popDue(MonotonicClock::read())) {
             fire(std::move(*due));
         }
         armWake();
     }
 
     void fire(detail::TimerQueue::Timer timer) {
-        if (timer.interval == 0) {
+        if (timer.interval == base::Duration::zero()) {
             if (timer.state->finish()) {
                 timer.task();
             }
@@ -251,7 +250,7 @@ private:
         if (!timer.state->isActive() || stopping_.load(std::memory_order_acquire)) {
             return;
         }
-        const auto next = detail::nextTick(timer.deadline, timer.interval, MonotonicClock::now());
+        const auto next = detail::nextTick(timer.deadline, timer.interval, MonotonicClock::read());
         if (!next) {
             timer.state->finish();
             return;
@@ -364,7 +363,7 @@ private:
     std::atomic<std::uint64_t> nextId_{1};
 
     detail::TimerQueue timers_;
-    std::optional<Nanos> armed_;
+    std::optional<base::Instant> armed_;
 
     std::mutex watchMutex_;
     std::unordered_map<std::uint64_t, Watch> watches_;
@@ -385,8 +384,8 @@ SerialQueue::~SerialQueue() {
     shutdown();
 }
 
-Nanos SerialQueue::now() const {
-    return MonotonicClock::now();
+base::Instant SerialQueue::now() const {
+    return MonotonicClock::read();
 }
 
 void SerialQueue::post(Task task) {
@@ -395,19 +394,23 @@ void SerialQueue::post(Task task) {
     }
 }
 
-TaskHandle SerialQueue::postAt(Nanos deadline, Task task) {
-    return impl_->schedule(deadline, 0, std::move(task));
+TaskHandle SerialQueue::postAt(base::Instant deadline, Task task) {
+    return impl_->schedule(deadline, base::Duration::zero(), std::move(task));
 }
 
-TaskHandle SerialQueue::every(Nanos interval, Task task) {
-    if (interval == 0) {
+TaskHandle SerialQueue::every(base::Duration interval, Task task) {
+    if (interval == base::Duration::zero()) {
         return {};
     }
-    return impl_->schedule(detail::saturatingAdd(now(), interval), interval, std::move(task));
+    return impl_->schedule(now() + interval, interval, std::move(task));
 }
 
 TaskHandle SerialQueue::watchReadable(int fd, Task onReadable) {
-    return impl_->watch(fd, std::move(onReadable));
+    return impl_->watch(fd, EPOLLIN, std::move(onReadable));
+}
+
+TaskHandle SerialQueue::watchWritable(int fd, Task onWritable) {
+    return impl_->watch(fd, EPOLLOUT, std::move(onWritable));
 }
 
 bool SerialQueue::isCurrent() const {

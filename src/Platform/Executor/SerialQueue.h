@@ -22,11 +22,12 @@ public:
 
     const std::string& label() const { return label_; }
 
-    Nanos now() const override;
+    base::Instant now() const override;
     void post(Task task) override;
-    TaskHandle postAt(Nanos deadline, Task task) override;
-    TaskHandle every(Nanos interval, Task task) override;
+    TaskHandle postAt(base::Instant deadline, Task task) override;
+    TaskHandle every(base::Duration interval, Task task) override;
     TaskHandle watchReadable(int fd, Task onReadable) override;
+    TaskHandle watchWritable(int fd, Task onWritable) override;
     bool isCurrent() const override;
     void invokeSync(Task task) override;
 

@@ -1,42 +1,33 @@
 #include "Platform/Executor/TimerQueue.h"
 
-#include <limits>
-
 namespace platform::executor::detail {
 
-Nanos saturatingAdd(Nanos a, Nanos b) {
-    constexpr Nanos kMax = std::numeric_limits<Nanos>::max();
-    return b > kMax - a ? kMax : a + b;
-}
-
-std::optional<Nanos> nextTick(Nanos previous, Nanos interval, Nanos now) {
-    constexpr Nanos kMax = std::numeric_limits<Nanos>::max();
-    if (interval == 0) {
+std::optional<base::Instant> nextTick(base::Instant previous, base::Duration interval, base::Instant now) {
+    if (interval == base::Duration::zero()) {
         return std::nullopt;
     }
     // Whole intervals already elapsed; the product cannot exceed now - previous.
-    const Nanos elapsed = now > previous ? (now - previous) / interval * interval : 0;
-    const Nanos last = previous + elapsed;
-    if (interval > kMax - last) {
+    const base::Duration elapsed = interval * (now.since(previous).count() / interval.count());
+    const base::Instant last = previous + elapsed;
+    if (interval > base::Instant::max() - last) {
         return std::nullopt;
     }
     return last + interval;
 }
-
 void TimerQueue::insert(Timer timer) {
     const Key key{timer.deadline, nextSequence_++};
     keys_[timer.id] = key;
     byDeadline_.emplace(key, std::move(timer));
 }
 
-std::optional<Nanos> TimerQueue::earliest() const {
+std::optional<base::Instant> TimerQueue::earliest() const {
     if (byDeadline_.empty()) {
         return std::nullopt;
     }
     return byDeadline_.begin()->first.first;
 }
 
-std::optional<TimerQueue::Timer> TimerQueue::popDue(Nanos now) {
+std::optional<TimerQueue::Timer> TimerQueue::popDue(base::Instant now) {
     if (byDeadline_.empty() || byDeadline_.begin()->first.first > now) {
         return std::nullopt;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Base/Time.h"
 #include "Platform/Executor/TaskHandleState.h"
 
 #include <cstdint>
@@ -12,14 +13,11 @@
 
 namespace platform::executor::detail {
 
-// a + b, held at the largest value instead of wrapping.
-Nanos saturatingAdd(Nanos a, Nanos b);
-
 // The deadline after `previous` on an interval's cadence that lies after
 // `now`: previous + interval unless the executor fell behind, in which case
 // the missed ticks are skipped. None when that lies past the end of the clock
 // (or interval is 0), so a repeating timer cannot spin at the largest value.
-std::optional<Nanos> nextTick(Nanos previous, Nanos interval, Nanos now);
+std::optional<base::Instant> nextTick(base::Instant previous, base::Duration interval, base::Instant now);
 
 // Timers in deadline order, equal deadlines in the order they were scheduled.
 // Not thread-safe; each executor guards its own.
@@ -27,17 +25,17 @@ class TimerQueue {
 public:
     struct Timer {
         std::uint64_t id = 0;
-        Nanos deadline = 0;
-        Nanos interval = 0;  // 0 for a one-shot timer
+        base::Instant deadline;
+        base::Duration interval;  // zero for a one-shot timer
         Task task;
         std::shared_ptr<TaskHandle::State> state;
     };
 
     // Ids are unique per executor; a timer is queued at most once.
     void insert(Timer timer);
-    std::optional<Nanos> earliest() const;
+    std::optional<base::Instant> earliest() const;
     // The earliest timer when its deadline is at or before now.
-    std::optional<Timer> popDue(Nanos now);
+    std::optional<Timer> popDue(base::Instant now);
     // Removed timers are handed back so the caller destroys their tasks
     // outside its own locks and loops.
     std::optional<Timer> remove(std::uint64_t id);
@@ -45,7 +43,7 @@ public:
     std::size_t size() const { return byDeadline_.size(); }
 
 private:
-    using Key = std::pair<Nanos, std::uint64_t>;  // deadline, scheduling sequence
+    using Key = std::pair<base::Instant, std::uint64_t>;  // deadline, scheduling sequence
 
     std::map<Key, Timer> byDeadline_;
     std::unordered_map<std::uint64_t, Key> keys_;

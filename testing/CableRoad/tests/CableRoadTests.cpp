@@ -29,14 +29,16 @@ using platform::executor::ManualExecutor;
 using recording_sink::RecordingSink;
 using Core = CableTestOwner::Core;
 using Kind = SpikePacket::Kind;
-using Nanos = CableTestOwner::Nanos;
+using base::Duration;
+using base::Instant;
+using namespace base::literals;
 using enum ProbeAction;
 
-constexpr Nanos ms = 1'000'000;
 constexpr std::int64_t iPadID = 1;
 // About the pencil's report rate.
-constexpr Nanos packetGap = 8 * ms;
-constexpr Nanos quietRelease = duroro_daved_core::SpikeReceiverLimits{}.quietReleaseNanos;
+constexpr Duration packetGap = 8_ms;
+constexpr Duration quietRelease =
+    Duration::nanoseconds(duroro_daved_core::SpikeReceiverLimits{}.quietReleaseNanos);
 const CableTestOwner::Display display{};
 
 struct PenStep {
@@ -82,7 +84,7 @@ Held replay(const std::vector<ProbeEvent>& events) {
 // and sink. Members are destroyed in reverse, so the owner's last release still finds the sink.
 struct Road {
     RecordingSink sink;
-    ManualExecutor executor{1000 * ms};
+    ManualExecutor executor{Instant() + 1000_ms};
     std::unique_ptr<FakeUsbmuxd> daemon = FakeUsbmuxd::start();
     std::shared_ptr<CableTestOwner> owner;
     std::uint32_t sequence = 0;
@@ -104,8 +106,8 @@ struct Road {
         }
     }
 
-    void advance(Nanos total, Nanos stride = 10 * ms) {
-        for (Nanos done = 0; done < total; done += stride) {
+    void advance(Duration total, Duration stride = 10_ms) {
+        for (Duration done; done < total; done += stride) {
             executor.advanceBy(stride);
             settle();
         }
@@ -117,7 +119,7 @@ struct Road {
         daemon->attach(FakeUsbmuxd::Device{.deviceID = iPadID});
         settle();
         for (int i = 0; i < 100 && owner->admissions().size() == admitted; ++i) {
-            advance(50 * ms);
+            advance(50_ms);
         }
         if (owner->admissions().size() == admitted) {
             return std::nullopt;
@@ -216,7 +218,7 @@ TEST(CableRoadTest, AStrokeFromTheIPadReachesTheSinkAsItsTabletEventsInOrder) {
     }
 
     // With nothing held, later steps have nothing to let go and the link stays open.
-    road.advance(1000 * ms, 50 * ms);
+    road.advance(1000_ms, 50_ms);
     EXPECT_EQ(road.sink.events().size(), events.size());
     EXPECT_TRUE(road.owner->steps().empty());
     EXPECT_EQ(road.owner->links().openLinks(), std::vector<UsbLinkID>{*link});
@@ -243,7 +245,7 @@ TEST(CableRoadTest, EveryWayTheRoadEndsMidStrokeLetsGoOfThePen) {
         for (const PenStep& step : strokeBegun) {
             ASSERT_TRUE(road.pen(step));
         }
-        const Nanos lastPacket = road.executor.now();
+        const Instant lastPacket = road.executor.now();
         const std::vector<ProbeEvent> stroke = road.sink.events();
         ASSERT_EQ(replay(stroke), (Held{true, true}));
 
@@ -260,13 +262,13 @@ TEST(CableRoadTest, EveryWayTheRoadEndsMidStrokeLetsGoOfThePen) {
                       (std::vector<ProbeAction>{up, proximityExit}));
             EXPECT_EQ(road.owner->core().arbiter().routeOf(*link), std::nullopt);
         }
-        road.advance(1000 * ms, 50 * ms);
+        road.advance(1000_ms, 50_ms);
 
         if (!cut.closesLink) {
             ASSERT_EQ(road.owner->steps().size(), 1u);
             const CableTestOwner::Stepped& step = road.owner->steps()[0];
             EXPECT_GT(step.at - lastPacket, quietRelease);
-            EXPECT_LE(step.at - lastPacket, quietRelease + CableTestOwner::tickIntervalNanos);
+            EXPECT_LE(step.at - lastPacket, quietRelease + CableTestOwner::tickInterval);
             ASSERT_TRUE(step.tick.release);
             EXPECT_EQ(step.tick.release->posted, (std::vector<ProbeAction>{up, proximityExit}));
             // A silent cable link stays open and tracked.

@@ -29,7 +29,7 @@ namespace {
 using ::testing::ElementsAre;
 using namespace std::chrono_literals;
 
-constexpr Nanos kMillisecond = 1'000'000;
+constexpr base::Duration kMillisecond = base::Duration::milliseconds(1);
 constexpr auto kGenerous = 10s;
 
 // Waits for a task on the queue to say it ran.
@@ -69,13 +69,18 @@ TEST(MonotonicClockTest, ReadsClockMonotonicInNanoseconds) {
     const auto read = [] {
         timespec ts{};
         clock_gettime(CLOCK_MONOTONIC, &ts);
-        return static_cast<Nanos>(ts.tv_sec) * 1'000'000'000u + static_cast<Nanos>(ts.tv_nsec);
+        return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u +
+               static_cast<std::uint64_t>(ts.tv_nsec);
     };
-    const Nanos before = read();
-    const Nanos now = MonotonicClock::now();
-    const Nanos after = read();
+    const MonotonicClock clock;
+    const base::Clock& asClock = clock;
+    const std::uint64_t before = read();
+    const std::uint64_t now = asClock.now().nanoseconds();
+    const std::uint64_t after = read();
+    const std::uint64_t later = MonotonicClock::read().nanoseconds();
     EXPECT_LE(before, now);
     EXPECT_LE(now, after);
+    EXPECT_LE(after, later);
 }
 
 TEST(SerialQueueTest, TasksRunOneAtATimeInPostOrderFromEachThread) {
@@ -143,24 +148,24 @@ TEST(SerialQueueTest, RunsOnOneThreadNamedAfterItsLabel) {
 
 TEST(SerialQueueTest, TimersFireInDeadlineOrderAndNotBeforeTheirDeadline) {
     SerialQueue queue("timers");
-    std::vector<std::pair<std::string, Nanos>> ran;  // touched on the queue only
+    std::vector<std::pair<std::string, base::Instant>> ran;  // touched on the queue only
     Signal done;
-    const Nanos base = queue.now() + 20 * kMillisecond;
+    const base::Instant first = queue.now() + kMillisecond * 20;
     const auto record = [&](std::string name) {
         return [&ran, &queue, name] { ran.emplace_back(name, queue.now()); };
     };
     std::vector<TaskHandle> handles;
-    handles.push_back(queue.postAt(base + 10 * kMillisecond, record("10a")));
-    handles.push_back(queue.postAt(base, record("0a")));
-    handles.push_back(queue.postAt(base + 5 * kMillisecond, record("5")));
-    handles.push_back(queue.postAt(base, record("0b")));
-    handles.push_back(queue.postAt(base + 10 * kMillisecond, record("10b")));
-    handles.push_back(queue.postAt(base + 12 * kMillisecond, [&] { done.set(); }));
+    handles.push_back(queue.postAt(first + kMillisecond * 10, record("10a")));
+    handles.push_back(queue.postAt(first, record("0a")));
+    handles.push_back(queue.postAt(first + kMillisecond * 5, record("5")));
+    handles.push_back(queue.postAt(first, record("0b")));
+    handles.push_back(queue.postAt(first + kMillisecond * 10, record("10b")));
+    handles.push_back(queue.postAt(first + kMillisecond * 12, [&] { done.set(); }));
     ASSERT_TRUE(done.wait());
 
     std::vector<std::string> order;
-    const std::vector<Nanos> deadlines{base, base, base + 5 * kMillisecond, base + 10 * kMillisecond,
-                                       base + 10 * kMillisecond};
+    const std::vector<base::Instant> deadlines{first, first, first + kMillisecond * 5,
+                                               first + kMillisecond * 10, first + kMillisecond * 10};
     queue.invokeSync([&] {
         ASSERT_EQ(ran.size(), deadlines.size());
         for (std::size_t i = 0; i < ran.size(); ++i) {
@@ -178,7 +183,7 @@ TEST(SerialQueueTest, CancelledTimersNeverRun) {
         std::function<void(SerialQueue&, TaskHandle&, const Task&)> arrange;
         int expectedRuns;
     };
-    const auto soon = [](SerialQueue& q) { return q.now() + 5 * kMillisecond; };
+    const auto soon = [](SerialQueue& q) { return q.now() + kMillisecond * 5; };
     const std::vector<Case> cases{
         {"cancel from another thread before due",
          [&](SerialQueue& q, TaskHandle& h, const Task& t) {
@@ -217,7 +222,7 @@ TEST(SerialQueueTest, CancelledTimersNeverRun) {
         c.arrange(queue, handle, [&runs] { ++runs; });
         // Well after the cancelled timer would have fired.
         Signal later;
-        TaskHandle sentinel = queue.postAt(queue.now() + 30 * kMillisecond, [&] { later.set(); });
+        TaskHandle sentinel = queue.postAt(queue.now() + kMillisecond * 30, [&] { later.set(); });
         ASSERT_TRUE(later.wait());
         EXPECT_EQ(runs.load(), c.expectedRuns);
         EXPECT_FALSE(handle.isActive());
@@ -226,11 +231,11 @@ TEST(SerialQueueTest, CancelledTimersNeverRun) {
 
 TEST(SerialQueueTest, EveryTicksOnItsCadenceUntilCancelled) {
     SerialQueue queue("every");
-    constexpr Nanos kInterval = 3 * kMillisecond;
-    std::vector<Nanos> ticks;  // touched on the queue only
+    constexpr base::Duration kInterval = kMillisecond * 3;
+    std::vector<base::Instant> ticks;  // touched on the queue only
     Signal fifth;
     TaskHandle handle;
-    Nanos start = 0;
+    base::Instant start;
     queue.invokeSync([&] {
         start = queue.now();
         handle = queue.every(kInterval, [&] {
@@ -243,17 +248,17 @@ TEST(SerialQueueTest, EveryTicksOnItsCadenceUntilCancelled) {
     });
     ASSERT_TRUE(fifth.wait());
     Signal later;
-    TaskHandle sentinel = queue.postAt(queue.now() + 4 * kInterval, [&] { later.set(); });
+    TaskHandle sentinel = queue.postAt(queue.now() + kInterval * 4, [&] { later.set(); });
     ASSERT_TRUE(later.wait());
 
     queue.invokeSync([&] {
         ASSERT_EQ(ticks.size(), 5u);
         for (std::size_t i = 0; i < ticks.size(); ++i) {
-            EXPECT_GE(ticks[i], start + (i + 1) * kInterval) << i;
+            EXPECT_GE(ticks[i], start + kInterval * (i + 1)) << i;
         }
     });
     EXPECT_FALSE(handle.isActive());
-    EXPECT_FALSE(queue.every(0, [] {}).isActive());
+    EXPECT_FALSE(queue.every(base::Duration::zero(), [] {}).isActive());
 }
 
 TEST(SerialQueueTest, WatchCallsBackOnReadableAndHangUpAndLeavesTheDescriptorAlone) {
@@ -320,6 +325,40 @@ TEST(SerialQueueTest, WatchCancelledFromAnotherThreadIsSilentAndLetsGoAtOnce) {
 
     EXPECT_FALSE(queue.watchReadable(-1, [] {}).isActive());
     EXPECT_FALSE(queue.watchReadable(closedFd, [] {}).isActive());
+}
+
+TEST(SerialQueueTest, WritableWatchCallsBackOnceTheSocketTakesData) {
+    SerialQueue queue("writable");
+    SocketPair sockets;
+    for (const int fd : {sockets.ours, sockets.peer}) {
+        ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+    }
+    // Fill the send buffer so the watch starts out quiet.
+    const std::vector<char> chunk(4096, 'x');
+    while (write(sockets.ours, chunk.data(), chunk.size()) > 0) {
+    }
+    std::atomic<int> calls{0};
+    Signal writable;
+    TaskHandle watch;
+    queue.invokeSync([&] {
+        watch = queue.watchWritable(sockets.ours, [&] {
+            ++calls;
+            watch.cancel();
+            writable.set();
+        });
+    });
+    ASSERT_TRUE(watch.isActive());
+    queue.invokeSync([] {});
+    EXPECT_EQ(calls.load(), 0);
+
+    std::vector<char> sink(1 << 20);
+    while (read(sockets.peer, sink.data(), sink.size()) > 0) {
+    }
+    ASSERT_TRUE(writable.wait());
+    queue.invokeSync([] {});
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_FALSE(watch.isActive());
+    EXPECT_FALSE(queue.watchWritable(-1, [] {}).isActive());
 }
 
 TEST(SerialQueueTest, InvokeSyncReturnsAfterTheTaskAndEarlierPostsRan) {
@@ -398,9 +437,10 @@ TEST(SerialQueueTest, ShutdownFromItsOwnTaskDrainsPostsAndStopsTimersAndWatches)
     EXPECT_FALSE(watch.isActive());
 
     queue->post([&] { ++posted; });
-    EXPECT_FALSE(queue->postAt(0, [&] { timerRan = true; }).isActive());
+    EXPECT_FALSE(queue->postAt(base::Instant(), [&] { timerRan = true; }).isActive());
     EXPECT_FALSE(queue->every(kMillisecond, [] {}).isActive());
     EXPECT_FALSE(queue->watchReadable(sockets.ours, [] {}).isActive());
+    EXPECT_FALSE(queue->watchWritable(sockets.ours, [] {}).isActive());
     queue->shutdown();
     queue.reset();
     EXPECT_EQ(posted.load(), 100);
