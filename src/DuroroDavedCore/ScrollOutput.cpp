@@ -46,7 +46,7 @@ ScrollWheelInput wheel(ScreenPoint location, double horizontal, double vertical,
 
 ScrollOutput::ScrollOutput(const Limits& limits)
     : limits_(limits),
-      begins_(0, limits.beginWindowNanos, std::max<std::int64_t>(1, limits.maxBeginsPerWindow)) {}
+      begins_(SpikeRateLimit{0, limits.beginWindowNanos, limits.maxBeginsPerWindow}) {}
 
 bool ScrollOutput::isNewer(std::uint32_t sequence) const {
     // Numbering may wrap: newer means a positive signed 32-bit difference.

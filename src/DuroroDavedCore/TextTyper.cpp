@@ -38,7 +38,7 @@ std::string_view strokeName(const TypingStroke& stroke) {
 
 TextTyper::TextTyper(const Limits& limits)
     : limits_(limits),
-      limiter_(limits.minIntervalNanos, limits.windowNanos, std::max<std::int64_t>(1, limits.maxPerWindow)) {}
+      limiter_(SpikeRateLimit{limits.minIntervalNanos, limits.windowNanos, limits.maxPerWindow}) {}
 
 std::optional<TextTyper::Refusal> TextTyper::enqueue(std::uint16_t id, std::string_view text,
                                                      bool returnAfter, std::uint64_t now) {
