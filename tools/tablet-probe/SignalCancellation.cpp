@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Platform/Executor/MonotonicClock.h"
+
 namespace tablet_probe {
 
 namespace {
@@ -18,12 +20,6 @@ namespace {
 std::atomic<SignalCancellation*> active{nullptr};
 static_assert(std::atomic<SignalCancellation*>::is_always_lock_free);
 static_assert(std::atomic<int>::is_always_lock_free);
-
-std::uint64_t monotonicNow() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
-}
 
 }  // namespace
 
@@ -78,9 +74,9 @@ void SignalCancellation::handle(int signal) {
 }
 
 bool SignalCancellation::waitFor(std::uint64_t nanoseconds) {
-    const std::uint64_t start = monotonicNow();
+    const base::Instant start = platform::executor::MonotonicClock::read();
     while (!isCancelled()) {
-        const std::uint64_t elapsed = monotonicNow() - start;
+        const std::uint64_t elapsed = platform::executor::MonotonicClock::read().since(start).count();
         if (elapsed >= nanoseconds) {
             break;
         }
