@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "Base/CaseText.h"
 #include "Base/Overloaded.h"
 #include "Platform/Input/XkbLayout.h"
 
@@ -59,23 +60,24 @@ std::vector<FakeInput> releasesFor(std::span<const FakeInput> inputs) {
 }  // namespace
 
 std::string XTestAction::describe() const {
-    char buffer[64];
-    std::visit(base::Overloaded{
-                   [&](const MoveTo& a) { std::snprintf(buffer, sizeof buffer, "moveTo(%d, %d)", a.x, a.y); },
-                   [&](const Button& a) {
-                       std::snprintf(buffer, sizeof buffer, "button(%u, %s)", a.number,
-                                     a.down ? "down" : "up");
-                   },
-                   [&](const Key& a) {
-                       std::snprintf(buffer, sizeof buffer, "key(0x%X, %s)", static_cast<unsigned>(a.keysym),
-                                     a.down ? "down" : "up");
-                   },
-                   [&](const Type& a) {
-                       std::snprintf(buffer, sizeof buffer, "type(0x%X)", static_cast<unsigned>(a.keysym));
-                   },
-               },
-               value_);
-    return buffer;
+    auto hex = [](std::uint32_t keysym) {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "0x%X", static_cast<unsigned>(keysym));
+        return std::string(buffer);
+    };
+    auto state = [](bool down) { return down ? "down" : "up"; };
+    return std::visit(
+        base::Overloaded{
+            [&](const MoveTo& a) { return base::CaseText("moveTo").value(a.x).value(a.y).str(); },
+            [&](const Button& a) {
+                return base::CaseText("button").value(a.number).printed(state(a.down)).str();
+            },
+            [&](const Key& a) {
+                return base::CaseText("key").printed(hex(a.keysym)).printed(state(a.down)).str();
+            },
+            [&](const Type& a) { return base::CaseText("type").printed(hex(a.keysym)).str(); },
+        },
+        value_);
 }
 
 std::uint8_t KeyboardMap::maxKeycode() const {

@@ -49,6 +49,13 @@ TEST(KeyboardMap, FindsUnshiftedFirstThenShiftedAndBindsSpareKeys) {
     EXPECT_EQ(map.keysyms.size(), 8U);
 }
 
+TEST(XTestAction, DescriptionsNameTheActionAndItsValues) {
+    EXPECT_EQ(XTestAction::moveTo(10, -20).describe(), "moveTo(10, -20)");
+    EXPECT_EQ(XTestAction::button(1, true).describe(), "button(1, down)");
+    EXPECT_EQ(XTestAction::key(0x61, false).describe(), "key(0x61, up)");
+    EXPECT_EQ(XTestAction::type(0x1000394).describe(), "type(0x1000394)");
+}
+
 class XTestBackendTest : public ::testing::Test {
 protected:
     void SetUp() override {
