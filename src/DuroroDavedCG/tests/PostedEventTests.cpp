@@ -51,7 +51,8 @@ TEST(PostedEvent, MadeStraightOrFromTheEncodersFieldsTheEventsAreTheSame) {
                 std::optional<PostedEvent> made = maker.make(event);
                 ASSERT_EQ(encoded.has_value(), made.has_value()) << mode << " " << rawValue(action);
                 if (encoded) {
-                    EXPECT_EQ(postedEvent(*encoded), *made) << mode << " " << style << " " << rawValue(action);
+                    EXPECT_EQ(postedEvent(*encoded), *made)
+                        << mode << " " << style << " " << rawValue(action);
                 }
             }
         }
