@@ -8,6 +8,7 @@
 
 #include "DuroroDavedCG/EvdevTranslator.h"
 #include "DuroroDavedCG/EventSinkFactory.h"
+#include "Platform/Input/XTestBackend.h"
 #include "Platform/Input/tests/X11TestWindow.h"
 
 namespace duroro_daved_cg {
@@ -140,6 +141,30 @@ TEST_F(KeyboardLayoutTest, UinputKeysGoWhereTheLayoutHasTheirSymbols) {
         }
     }
     xcb_disconnect(connection);
+}
+
+// With Caps Lock on, typed text goes between two presses of Caps Lock, so it arrives as typed.
+TEST_F(KeyboardLayoutTest, UinputTypingSwitchesCapsLockOffAroundTheText) {
+    ASSERT_EQ(std::system("setxkbmap us"), 0);
+    std::expected<platform::input::XTestBackend, platform::input::InputError> xtest =
+        platform::input::XTestBackend::connect();
+    ASSERT_TRUE(xtest.has_value());
+    constexpr std::uint32_t capsLock = 0xFFE5;
+    const platform::input::XTestAction toggle[] = {platform::input::XTestAction::key(capsLock, true),
+                                                   platform::input::XTestAction::key(capsLock, false)};
+    ASSERT_TRUE(xtest->perform(toggle).has_value());
+
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    XkbEvdevLayout layout(connection);
+    layout.refresh();
+    EvdevTranslator translator{{0, 0, 1920, 1080}, CommandKey::control, &layout};
+    auto translated = translator.translate(ProbeEventEncoder{}.encodeStroke(typed(u"aB"))[0], {});
+    ASSERT_TRUE(xtest->perform(toggle).has_value());
+    xcb_disconnect(connection);
+
+    ASSERT_TRUE(translated.has_value());
+    EXPECT_EQ(keysDown(translated->frames),
+              (std::vector<std::uint16_t>{KEY_CAPSLOCK, KEY_A, KEY_LEFTSHIFT, KEY_B, KEY_CAPSLOCK}));
 }
 
 }  // namespace
