@@ -29,8 +29,8 @@ std::expected<std::unique_ptr<SignalCancellation>, std::string> SignalCancellati
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
         return std::unexpected(std::string("cannot make the signal pipe: ") + std::strerror(errno));
     }
-    self->readFd_ = fds[0];
-    self->writeFd_ = fds[1];
+    self->readFd_.reset(fds[0]);
+    self->writeFd_.reset(fds[1]);
     SignalCancellation* expected = nullptr;
     if (!active.compare_exchange_strong(expected, self.get())) {
         return std::unexpected(std::string("signal handling is already installed"));
@@ -53,12 +53,6 @@ SignalCancellation::~SignalCancellation() {
         }
         active.store(nullptr);
     }
-    if (readFd_ >= 0) {
-        close(readFd_);
-    }
-    if (writeFd_ >= 0) {
-        close(writeFd_);
-    }
 }
 
 void SignalCancellation::handle(int signal) {
@@ -68,7 +62,7 @@ void SignalCancellation::handle(int signal) {
         self->lastSignal_.store(signal);
         const char byte = 1;
         // A full pipe already holds a wake-up; nothing is lost by dropping this one.
-        [[maybe_unused]] const ssize_t written = write(self->writeFd_, &byte, 1);
+        [[maybe_unused]] const ssize_t written = write(self->writeFd_.get(), &byte, 1);
     }
     errno = savedErrno;
 }
@@ -83,7 +77,7 @@ bool SignalCancellation::waitFor(std::uint64_t nanoseconds) {
         // Whole milliseconds, rounded up so the wait never ends early; capped to fit poll's int.
         const std::uint64_t remainingMs =
             std::min<std::uint64_t>((nanoseconds - elapsed + 999'999) / 1'000'000, 60'000);
-        pollfd fd{readFd_, POLLIN, 0};
+        pollfd fd{readFd_.get(), POLLIN, 0};
         poll(&fd, 1, static_cast<int>(remainingMs));
     }
     return isCancelled();
