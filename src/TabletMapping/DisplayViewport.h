@@ -172,7 +172,7 @@ struct SourceBinding {
 }  // namespace tablet_mapping
 
 template <>
-struct tablet_protocol::EnumCases<tablet_mapping::ViewportScale> {
+struct base::EnumCases<tablet_mapping::ViewportScale> {
     using ViewportScale = tablet_mapping::ViewportScale;
     static constexpr std::array all{ViewportScale::fit, ViewportScale::fill, ViewportScale::actualPixels};
 };

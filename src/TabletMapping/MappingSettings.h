@@ -88,20 +88,20 @@ struct MappingSettings {
 }  // namespace tablet_mapping
 
 template <>
-struct tablet_protocol::EnumCases<tablet_mapping::MappingMode> {
+struct base::EnumCases<tablet_mapping::MappingMode> {
     using MappingMode = tablet_mapping::MappingMode;
     static constexpr std::array all{MappingMode::screen, MappingMode::mouse};
 };
 
 template <>
-struct tablet_protocol::EnumCases<tablet_mapping::MapArea> {
+struct base::EnumCases<tablet_mapping::MapArea> {
     using MapArea = tablet_mapping::MapArea;
     static constexpr std::array all{MapArea::whole, MapArea::centreHalf, MapArea::leftHalf,
                                     MapArea::rightHalf};
 };
 
 template <>
-struct tablet_protocol::EnumCases<tablet_mapping::MapDisplays> {
+struct base::EnumCases<tablet_mapping::MapDisplays> {
     using MapDisplays = tablet_mapping::MapDisplays;
     static constexpr std::array all{MapDisplays::main, MapDisplays::all};
 };

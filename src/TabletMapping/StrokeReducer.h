@@ -268,25 +268,25 @@ private:
 }  // namespace tablet_mapping
 
 template <>
-struct tablet_protocol::EnumCases<tablet_mapping::PenInput::Phase> {
+struct base::EnumCases<tablet_mapping::PenInput::Phase> {
     using Phase = tablet_mapping::PenInput::Phase;
     static constexpr std::array all{Phase::hover, Phase::contact, Phase::lift};
 };
 
 template <>
-struct tablet_protocol::EnumCases<tablet_mapping::PenInput::Source> {
+struct base::EnumCases<tablet_mapping::PenInput::Source> {
     using Source = tablet_mapping::PenInput::Source;
     static constexpr std::array all{Source::touch, Source::coalesced, Source::predicted, Source::hover};
 };
 
 template <>
-struct tablet_protocol::EnumCases<tablet_mapping::PenOutput::Kind> {
+struct base::EnumCases<tablet_mapping::PenOutput::Kind> {
     using Kind = tablet_mapping::PenOutput::Kind;
     static constexpr std::array all{Kind::hover, Kind::contact, Kind::lift};
 };
 
 template <>
-struct tablet_protocol::EnumCases<tablet_mapping::PenDrop> {
+struct base::EnumCases<tablet_mapping::PenDrop> {
     using PenDrop = tablet_mapping::PenDrop;
     static constexpr std::array all{
         PenDrop::nonFinite,         PenDrop::predicted, PenDrop::noArea,
