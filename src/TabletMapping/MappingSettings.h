@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "Base/ClosedRange.h"
 #include "TabletMapping/Clamped.h"
-#include "TabletMapping/ClosedRange.h"
 #include "TabletMapping/MapGeometry.h"
 #include "TabletProtocol/EnumRawCheck.h"
 
@@ -23,7 +23,7 @@ enum class MappingMode : std::uint8_t {
 struct MouseGain {
     MouseGain() = delete;
 
-    static constexpr ClosedRange range{0.25, 3};
+    static constexpr base::ClosedRange<double> range{0.25, 3};
     static constexpr double standard = 1;
 
     // Non-finite gives the standard gain; otherwise limited to `range`.

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "Base/ClosedRange.h"
 #include "TabletMapping/Clamped.h"
-#include "TabletMapping/ClosedRange.h"
 #include "TabletMapping/MapGeometry.h"
 #include "TabletMapping/NeutralGate.h"
 #include "TabletMapping/PenTilt.h"
@@ -87,7 +87,7 @@ enum class PenDrop : std::uint8_t {
 // How far a touch-down may wander and still be pinned to its first point.
 class TapStability {
 public:
-    static constexpr ClosedRange radiusRange{0, 12};
+    static constexpr base::ClosedRange<double> radiusRange{0, 12};
     static constexpr double defaultRadius = 3;
     // Seconds after touch-down during which the pin can hold.
     static constexpr double holdWindow = 0.12;
