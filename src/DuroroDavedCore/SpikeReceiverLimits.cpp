@@ -43,17 +43,6 @@ bool SpikeLaunchLimiter::wouldAllow(std::uint64_t now) const {
     return kept < limit_.maxPerWindow;
 }
 
-std::optional<SpikeLinkRoute> spikeLinkRouteFromRaw(std::uint8_t raw) {
-    switch (raw) {
-        case 0:
-            return SpikeLinkRoute::wifi;
-        case 1:
-            return SpikeLinkRoute::usb;
-        default:
-            return std::nullopt;
-    }
-}
-
 std::string_view describe(SpikeLinkRoute route) {
     return route == SpikeLinkRoute::usb ? "USB" : "Wi-Fi";
 }

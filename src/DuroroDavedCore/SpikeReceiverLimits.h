@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Base/EnumCases.h"
+
 namespace duroro_daved_core {
 
 // The limits of the text typer.
@@ -91,9 +93,13 @@ private:
 
 // The link an endpoint reached the Mac over; ordered wifi before usb.
 enum class SpikeLinkRoute : std::uint8_t { wifi = 0, usb = 1 };
-inline constexpr std::array<SpikeLinkRoute, 2> allSpikeLinkRoutes{SpikeLinkRoute::wifi, SpikeLinkRoute::usb};
-std::optional<SpikeLinkRoute> spikeLinkRouteFromRaw(std::uint8_t raw);
 // "Wi-Fi" or "USB".
 std::string_view describe(SpikeLinkRoute route);
 
 }  // namespace duroro_daved_core
+
+template <>
+struct base::EnumCases<duroro_daved_core::SpikeLinkRoute> {
+    static constexpr std::array all{duroro_daved_core::SpikeLinkRoute::wifi,
+                                    duroro_daved_core::SpikeLinkRoute::usb};
+};

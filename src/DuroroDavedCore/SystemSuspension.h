@@ -7,6 +7,7 @@
 #include <set>
 #include <string_view>
 
+#include "Base/EnumCases.h"
 #include "LinkFraming/MacAway.h"
 
 namespace duroro_daved_core {
@@ -17,11 +18,8 @@ namespace duroro_daved_core {
 class SystemSuspension {
 public:
     enum class Reason : std::uint8_t { asleep, sessionInactive, screenLocked };
-    static constexpr std::array<Reason, 3> allReasons{Reason::asleep, Reason::sessionInactive,
-                                                      Reason::screenLocked};
     // "asleep", "switched away", "screen locked".
-    static std::string_view rawValue(Reason reason);
-    static std::optional<Reason> reasonFromRaw(std::string_view raw);
+    friend std::string_view rawValue(Reason reason);
 
     enum class Event : std::uint8_t {
         launched,
@@ -34,13 +32,8 @@ public:
         screenUnlocked,
         poll,
     };
-    static constexpr std::array<Event, 9> allEvents{
-        Event::launched,       Event::willSleep,       Event::didWake,
-        Event::screensDidWake, Event::sessionResigned, Event::sessionActivated,
-        Event::screenLocked,   Event::screenUnlocked,  Event::poll};
     // The case name, e.g. "screensDidWake".
-    static std::string_view rawValue(Event event);
-    static std::optional<Event> eventFromRaw(std::string_view raw);
+    friend std::string_view rawValue(Event event);
 
     // What the login session reported; none where it did not say.
     struct Observed {
@@ -50,7 +43,6 @@ public:
     };
 
     enum class Action : std::uint8_t { none, suspend, resume };
-    static constexpr std::array<Action, 3> allActions{Action::none, Action::suspend, Action::resume};
 
     // An observation may not clear a reason set less than this long ago.
     static constexpr std::uint64_t observationGraceNanos = 2'000'000'000;
@@ -115,3 +107,30 @@ struct SuspendOrder {
 };
 
 }  // namespace duroro_daved_core
+
+template <>
+struct base::EnumCases<duroro_daved_core::SystemSuspension::Reason> {
+    static constexpr std::array all{duroro_daved_core::SystemSuspension::Reason::asleep,
+                                    duroro_daved_core::SystemSuspension::Reason::sessionInactive,
+                                    duroro_daved_core::SystemSuspension::Reason::screenLocked};
+};
+
+template <>
+struct base::EnumCases<duroro_daved_core::SystemSuspension::Event> {
+    static constexpr std::array all{duroro_daved_core::SystemSuspension::Event::launched,
+                                    duroro_daved_core::SystemSuspension::Event::willSleep,
+                                    duroro_daved_core::SystemSuspension::Event::didWake,
+                                    duroro_daved_core::SystemSuspension::Event::screensDidWake,
+                                    duroro_daved_core::SystemSuspension::Event::sessionResigned,
+                                    duroro_daved_core::SystemSuspension::Event::sessionActivated,
+                                    duroro_daved_core::SystemSuspension::Event::screenLocked,
+                                    duroro_daved_core::SystemSuspension::Event::screenUnlocked,
+                                    duroro_daved_core::SystemSuspension::Event::poll};
+};
+
+template <>
+struct base::EnumCases<duroro_daved_core::SystemSuspension::Action> {
+    static constexpr std::array all{duroro_daved_core::SystemSuspension::Action::none,
+                                    duroro_daved_core::SystemSuspension::Action::suspend,
+                                    duroro_daved_core::SystemSuspension::Action::resume};
+};

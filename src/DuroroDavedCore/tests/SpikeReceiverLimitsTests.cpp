@@ -66,9 +66,9 @@ TEST(SpikeReceiverLimitsTest, DefaultsAndRoutes) {
     changed.scroll.quietEndNanos += 1;
     EXPECT_NE(changed, limits);
 
-    EXPECT_EQ(spikeLinkRouteFromRaw(0), SpikeLinkRoute::wifi);
-    EXPECT_EQ(spikeLinkRouteFromRaw(1), SpikeLinkRoute::usb);
-    EXPECT_EQ(spikeLinkRouteFromRaw(2), std::nullopt);
+    EXPECT_EQ(base::fromRaw<SpikeLinkRoute>(0), SpikeLinkRoute::wifi);
+    EXPECT_EQ(base::fromRaw<SpikeLinkRoute>(1), SpikeLinkRoute::usb);
+    EXPECT_EQ(base::fromRaw<SpikeLinkRoute>(2), std::nullopt);
     EXPECT_EQ(describe(SpikeLinkRoute::wifi), "Wi-Fi");
     EXPECT_EQ(describe(SpikeLinkRoute::usb), "USB");
     EXPECT_LT(SpikeLinkRoute::wifi, SpikeLinkRoute::usb);

@@ -105,7 +105,7 @@ TEST(SystemSuspensionTests, EventsAndPollsSuspendAndResume) {
         SystemSuspension suspension;
         for (const Step& step : c.steps) {
             EXPECT_EQ(suspension.handle(step.event, step.observed, step.at), step.action)
-                << SystemSuspension::rawValue(step.event);
+                << rawValue(step.event);
         }
         EXPECT_EQ(suspension.reasons(), c.reasons);
         EXPECT_EQ(suspension.isSuspended(), !c.reasons.empty());
@@ -130,18 +130,18 @@ TEST(SystemSuspensionTests, RepeatedLocksRenewTheirTimeButRepeatedSleepsDoNot) {
 }
 
 TEST(SystemSuspensionTests, RawValuesRoundTripAndNothingElseParses) {
-    for (const Reason reason : SystemSuspension::allReasons) {
-        EXPECT_EQ(SystemSuspension::reasonFromRaw(SystemSuspension::rawValue(reason)), reason);
+    for (const Reason reason : base::allCases<SystemSuspension::Reason>) {
+        EXPECT_EQ(base::fromRaw<SystemSuspension::Reason>(rawValue(reason)), reason);
     }
-    for (const Event event : SystemSuspension::allEvents) {
-        EXPECT_EQ(SystemSuspension::eventFromRaw(SystemSuspension::rawValue(event)), event);
+    for (const Event event : base::allCases<SystemSuspension::Event>) {
+        EXPECT_EQ(base::fromRaw<SystemSuspension::Event>(rawValue(event)), event);
     }
-    EXPECT_EQ(SystemSuspension::rawValue(Reason::sessionInactive), "switched away");
-    EXPECT_EQ(SystemSuspension::rawValue(Reason::screenLocked), "screen locked");
-    EXPECT_EQ(SystemSuspension::rawValue(Event::screensDidWake), "screensDidWake");
+    EXPECT_EQ(rawValue(Reason::sessionInactive), "switched away");
+    EXPECT_EQ(rawValue(Reason::screenLocked), "screen locked");
+    EXPECT_EQ(rawValue(Event::screensDidWake), "screensDidWake");
     for (const std::string raw : {"", "sessionInactive", "Asleep", "screen locked ", "wake"}) {
-        EXPECT_EQ(SystemSuspension::reasonFromRaw(raw), std::nullopt) << raw;
-        EXPECT_EQ(SystemSuspension::eventFromRaw(raw), std::nullopt) << raw;
+        EXPECT_EQ(base::fromRaw<SystemSuspension::Reason>(raw), std::nullopt) << raw;
+        EXPECT_EQ(base::fromRaw<SystemSuspension::Event>(raw), std::nullopt) << raw;
     }
 }
 
