@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,66 @@ TEST(UnixSocketTest, ConnectsOverTcpToNumericHostsOnly) {
               UnixSocket::ConnectError::badAddress());
     EXPECT_EQ(UnixSocket::connect(UnixSocket::Address::unusable("x")).error(),
               UnixSocket::ConnectError::badAddress());
+}
+
+// startConnect never waits: a TCP connect is finished by its owner once the
+// socket is writable, with the same outcomes as the waiting connect.
+TEST(UnixSocketTest, StartConnectLeavesATcpConnectToItsOwner) {
+    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(server, 4), 0);
+    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const auto tcp = UnixSocket::Address::tcp("127.0.0.1", ntohs(address.sin_port));
+
+    // Finishes on the executor's writability watch, as the link service does.
+    const auto finish = [](UnixSocket& socket) -> std::optional<UnixSocket::ConnectError> {
+        platform::executor::ManualExecutor executor;
+        bool writable = false;
+        auto watch = executor.watchWritable(socket.fd(), [&] { writable = true; });
+        for (int i = 0; i < 1000 && !writable; ++i) {
+            executor.pollIo();
+        }
+        EXPECT_TRUE(writable);
+        watch.cancel();
+        return socket.finishConnect();
+    };
+
+    auto socket = UnixSocket::startConnect(tcp);
+    ASSERT_TRUE(socket.has_value());
+    if (socket->isConnecting()) {
+        EXPECT_EQ(finish(*socket), std::nullopt);
+    }
+    EXPECT_FALSE(socket->isConnecting());
+    const int peer = ::accept(server, nullptr, nullptr);
+    ASSERT_TRUE(socket->write(std::vector<std::uint8_t>{9}));
+    std::uint8_t received = 0;
+    EXPECT_EQ(::read(peer, &received, 1), 1);
+    EXPECT_EQ(received, 9);
+    ::close(peer);
+    ::close(server);
+
+    // Nothing listens any more: refused, at once or once finished, and closed.
+    auto refused = UnixSocket::startConnect(tcp);
+    if (refused.has_value()) {
+        ASSERT_TRUE(refused->isConnecting());
+        EXPECT_EQ(finish(*refused), UnixSocket::ConnectError::connect(ECONNREFUSED));
+        EXPECT_TRUE(refused->isClosed());
+    } else {
+        EXPECT_EQ(refused.error(), UnixSocket::ConnectError::connect(ECONNREFUSED));
+    }
+
+    // A local path is never left connecting.
+    Listener listener;
+    ASSERT_TRUE(listener.listen());
+    auto local = UnixSocket::startConnect(UnixSocket::Address::local(listener.path()));
+    ASSERT_TRUE(local.has_value());
+    EXPECT_FALSE(local->isConnecting());
+    EXPECT_EQ(local->finishConnect(), std::nullopt);
+    EXPECT_FALSE(local->isClosed());
 }
 
 TEST(UnixSocketTest, ErrorAndOutcomeTexts) {
