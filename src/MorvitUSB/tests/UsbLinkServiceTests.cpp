@@ -891,6 +891,24 @@ TEST(UsbLinkServiceTest, EventsOfALinkClosedByAHandlerAreDropped) {
                                        UsbLinkEvent::closed(id, Reason::byOwner("enough"))}));
 }
 
+// Payloads that arrived before a framing error in the same read still come up,
+// before the link's close.
+TEST(UsbLinkServiceTest, PayloadsBeforeABrokenFrameAreDeliveredBeforeTheClose) {
+    Rig rig;
+    rig.startListening();
+    const UsbLinkID id = rig.openIPad(5);
+    rig.take();
+    auto bytes = *fake_usbmuxd::SimulatedIPad::frame(std::vector<std::uint8_t>{0x30, 1});
+    bytes.insert(bytes.end(), {0x01, 0x21});  // a length past the largest frame
+    ASSERT_TRUE(rig.daemon->ipadSendRaw(5, bytes));
+    rig.settle();
+    EXPECT_EQ(rig.take(),
+              (std::vector{
+                  UsbLinkEvent::payload({0x30, 1}, id),
+                  UsbLinkEvent::closed(id, Reason::tunnel(TunnelReason::streamClosed(StreamReason::framing(
+                                               link_framing::LinkFrameDecoder::Failure::oversize(289)))))}));
+}
+
 TEST(UsbLinkServiceTest, NoHandlerRunsAfterStopReturns) {
     Rig rig;
     rig.startListening();
