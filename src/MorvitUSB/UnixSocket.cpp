@@ -20,6 +20,8 @@ namespace morvit_usb {
 
 namespace {
 
+using platform::files::UniqueFd;
+
 constexpr std::string_view unixPrefix = "UNIX:";
 
 static_assert(UnixSocket::maxPathBytes + 1 == sizeof(sockaddr_un{}.sun_path));
@@ -142,21 +144,19 @@ std::expected<UnixSocket, UnixSocket::ConnectError> UnixSocket::connect(std::str
     }
     // Non-blocking from the start: a daemon with a full backlog gives EAGAIN
     // instead of stalling the caller's queue.
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) {
         return std::unexpected(ConnectError::socket(errno));
     }
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.data(), path.size());
     const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return std::unexpected(ConnectError::connect(error));
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        return std::unexpected(ConnectError::connect(errno));
     }
-    setSendBuffer(fd);
-    return UnixSocket(fd);
+    setSendBuffer(fd.get());
+    return UnixSocket(std::move(fd));
 }
 
 std::expected<UnixSocket, UnixSocket::ConnectError> UnixSocket::connect(const Address& address) {
@@ -209,22 +209,21 @@ std::expected<UnixSocket, UnixSocket::ConnectError> UnixSocket::startConnect(con
     const std::unique_ptr<addrinfo, AddrInfoDeleter> results(found);
     ConnectError last = ConnectError::connect(ECONNREFUSED);
     for (const addrinfo* candidate = results.get(); candidate != nullptr; candidate = candidate->ai_next) {
-        const int fd = ::socket(candidate->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
+        UniqueFd fd(::socket(candidate->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!fd) {
             last = ConnectError::socket(errno);
             continue;
         }
-        if (::connect(fd, candidate->ai_addr, candidate->ai_addrlen) != 0) {
+        if (::connect(fd.get(), candidate->ai_addr, candidate->ai_addrlen) != 0) {
             const int error = errno;
             if (error == EINPROGRESS) {
-                return UnixSocket(fd, true);
+                return UnixSocket(std::move(fd), true);
             }
-            ::close(fd);
             last = ConnectError::connect(error);
             continue;
         }
-        tuneTcp(fd);
-        return UnixSocket(fd);
+        tuneTcp(fd.get());
+        return UnixSocket(std::move(fd));
     }
     return std::unexpected(last);
 }

@@ -181,7 +181,8 @@ public:
     void close();
 
 private:
-    explicit UnixSocket(int fd, bool connecting = false) : fd_(fd), connecting_(connecting) {}
+    explicit UnixSocket(platform::files::UniqueFd fd, bool connecting = false)
+        : fd_(std::move(fd)), connecting_(connecting) {}
 
     platform::files::UniqueFd fd_;
     bool connecting_ = false;

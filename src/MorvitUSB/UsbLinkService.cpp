@@ -55,14 +55,17 @@ void UsbLinkService::report(UsbLinkEvent event) {
     collected_.push_back(Collected{std::move(event), epoch_});
 }
 
-bool UsbLinkService::isCurrent(const UsbLinkEvent& event) const {
-    if (const auto* payload = std::get_if<UsbLinkEvent::Payload>(&event.value())) {
-        return hasTunnel(payload->from.deviceID, payload->from.serial);
+void UsbLinkService::dropQueuedEventsOf(const UsbLinkID& id) {
+    // A step's own events stay: the link's payloads come before its close, in order.
+    if (!delivering_) {
+        return;
     }
-    if (const auto* opened = std::get_if<UsbLinkEvent::Opened>(&event.value())) {
-        return hasTunnel(opened->id.deviceID, opened->id.serial) && tunnels_.at(opened->id.deviceID).opened;
-    }
-    return true;
+    std::erase_if(collected_, [&id](const Collected& collected) {
+        const auto& value = collected.event.value();
+        const auto* payload = std::get_if<UsbLinkEvent::Payload>(&value);
+        const auto* opened = std::get_if<UsbLinkEvent::Opened>(&value);
+        return (payload != nullptr && payload->from == id) || (opened != nullptr && opened->id == id);
+    });
 }
 
 void UsbLinkService::deliver() {
@@ -76,8 +79,8 @@ void UsbLinkService::deliver() {
     while (!collected_.empty()) {
         Collected next = std::move(collected_.front());
         collected_.pop_front();
-        // Dropped: collected before a stop, or of a link a handler has closed since.
-        if (next.epoch != epoch_ || !isCurrent(next.event)) {
+        // Dropped: collected before a stop.
+        if (next.epoch != epoch_) {
             continue;
         }
         if (onEvent_) {
@@ -555,6 +558,7 @@ void UsbLinkService::closeTunnel(std::int64_t deviceID, const UsbLinkCloseReason
     Tunnel tunnel = std::move(found->second);
     tunnels_.erase(found);
     tunnel.socket.close();
+    dropQueuedEventsOf(tunnel.id);
     if (tunnel.opened) {
         report(UsbLinkEvent::closed(tunnel.id, reason));
         scheduler_.failed(deviceID, now);
@@ -588,6 +592,7 @@ void UsbLinkService::refuse(const UsbLinkID& id, const std::string& reason) {
     Tunnel tunnel = std::move(found->second);
     tunnels_.erase(found);
     tunnel.socket.close();
+    dropQueuedEventsOf(id);
     if (tunnel.opened) {
         report(UsbLinkEvent::closed(id, UsbLinkCloseReason::byOwner(reason)));
     }

@@ -36,7 +36,7 @@ namespace morvit_usb {
 // then delivers them. A handler may call back into the service (send, close,
 // refuse, stop, start) and may drop its reference to it; what such a call
 // causes is delivered after the events already collected, and collected
-// events of a link that a handler has closed meanwhile are dropped.
+// payloads of a link that a handler's call has closed meanwhile are dropped.
 // stop() delivers its own closes before it returns and drops every event
 // collected before it: no handler is called after stop() returns, until the
 // service is started again.
@@ -154,7 +154,8 @@ private:
 
     void report(UsbLinkEvent event);
     void deliver();
-    bool isCurrent(const UsbLinkEvent& event) const;
+    // Called as a handler's call closes a link: its events not yet delivered go.
+    void dropQueuedEventsOf(const UsbLinkID& id);
     bool hasTunnel(std::int64_t deviceID, std::uint64_t serial) const;
     bool listenIsCurrent(std::uint64_t serial) const;
     std::vector<std::int64_t> tunnelDeviceIDs() const;

@@ -130,19 +130,19 @@ std::optional<Request> parseRequest(std::span<const std::uint8_t> payload) {
     return request;
 }
 
-UniqueFd listenUnix(const std::string& path) {
+UniqueFd listenUnix(const std::string& path, int backlog) {
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.data(), std::min(path.size(), sizeof address.sun_path - 1));
     if (!fd || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd.get(), 16) != 0) {
+        ::listen(fd.get(), backlog) != 0) {
         return {};
     }
     return fd;
 }
 
-UniqueFd listenTcp(std::uint16_t wanted, std::uint16_t& bound) {
+UniqueFd listenTcp(std::uint16_t wanted, int backlog, std::uint16_t& bound) {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     const int one = 1;
     sockaddr_in address{};
@@ -152,7 +152,7 @@ UniqueFd listenTcp(std::uint16_t wanted, std::uint16_t& bound) {
     socklen_t length = sizeof address;
     if (!fd || ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
         ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd.get(), 16) != 0 ||
+        ::listen(fd.get(), backlog) != 0 ||
         ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         return {};
     }
@@ -184,6 +184,8 @@ struct FakeUsbmuxd::State {
     bool finished = false;
 
     bool overTcp = false;
+    int backlog = 16;
+    bool accepting = true;
     std::string path;
     std::uint16_t port = 0;
     UniqueFd listenFd;
@@ -398,7 +400,8 @@ struct FakeUsbmuxd::State {
     void loop() {
         while (!finished) {
             std::vector<pollfd> fds{{wakeFd.get(), POLLIN, 0}};
-            if (listenFd) {
+            const bool polledListener = listenFd && accepting;
+            if (polledListener) {
                 fds.push_back({listenFd.get(), POLLIN, 0});
             }
             std::vector<int> ids;
@@ -413,7 +416,7 @@ struct FakeUsbmuxd::State {
             }
             std::size_t index = 1;
             bool accepted = false;
-            if (listenFd && (fds[index++].revents & POLLIN) != 0) {
+            if (polledListener && (fds[index++].revents & POLLIN) != 0) {
                 accepted = acceptClients();
             }
             for (const int id : ids) {
@@ -447,11 +450,11 @@ struct FakeUsbmuxd::State {
     bool openListener() {
         if (overTcp) {
             std::uint16_t bound = 0;
-            listenFd = listenTcp(port, bound);
+            listenFd = listenTcp(port, backlog, bound);
             port = bound;
         } else {
             ::unlink(path.c_str());
-            listenFd = listenUnix(path);
+            listenFd = listenUnix(path, backlog);
         }
         return listenFd.valid();
     }
@@ -467,6 +470,7 @@ std::unique_ptr<FakeUsbmuxd> FakeUsbmuxd::start(Options options) {
     std::unique_ptr<FakeUsbmuxd> daemon(new FakeUsbmuxd());
     State& state = *daemon->state_;
     state.overTcp = options.overTcp;
+    state.backlog = options.backlog;
     if (!options.overTcp) {
         std::string pattern = (std::filesystem::temp_directory_path() / "fake-usbmuxd-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
@@ -608,6 +612,10 @@ bool FakeUsbmuxd::ipadStopTakingData(std::int64_t deviceID) {
 
 void FakeUsbmuxd::setListenBehavior(ListenBehavior behavior) {
     call([behavior](State& state) { state.listenBehavior = behavior; });
+}
+
+void FakeUsbmuxd::setAccepting(bool accepting) {
+    call([accepting](State& state) { state.accepting = accepting; });
 }
 
 void FakeUsbmuxd::stopDaemon() {

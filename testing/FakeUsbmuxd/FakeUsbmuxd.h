@@ -23,6 +23,8 @@ public:
     struct Options {
         // Listen on 127.0.0.1 at a free port instead of a Unix socket.
         bool overTcp = false;
+        // The listening socket's accept queue.
+        int backlog = 16;
     };
 
     // How the daemon answers a Listen request.
@@ -105,6 +107,9 @@ public:
 
     // Applies to Listen requests from now on.
     void setListenBehavior(ListenBehavior behavior);
+    // While false, new connections wait in the accept queue (and once it is
+    // full the system drops them); those already accepted are served on.
+    void setAccepting(bool accepting);
 
     // The daemon goes away: its socket stops accepting and every connection
     // closes, listeners first. The socket file stays, as a dead daemon leaves it.

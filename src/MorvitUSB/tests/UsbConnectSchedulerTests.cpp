@@ -43,6 +43,21 @@ TEST(UsbDeviceFilterTest, AcceptsOnlyIPadsOnACable) {
     }
 }
 
+TEST(UsbDeviceFilterTest, CaseNames) {
+    std::vector<std::string> verdicts;
+    for (const auto verdict : base::allCases<UsbDeviceFilter::Verdict>) {
+        verdicts.emplace_back(describe(verdict));
+    }
+    EXPECT_EQ(verdicts, (std::vector<std::string>{"accept", "notUSB", "notAniPad"}));
+    std::vector<std::string> attaches;
+    for (const auto attach : base::allCases<UsbConnectScheduler::Attach>) {
+        attaches.push_back(describe(attach));
+    }
+    EXPECT_EQ(attaches, (std::vector<std::string>{"tracked", "alreadyTracked", "full"}));
+    EXPECT_EQ(UsbConnectScheduler::State::waiting(at(250 * ms)).describe(), "waiting(due: 250000000)");
+    EXPECT_EQ(UsbConnectScheduler::State::gaveUp().describe(), "gaveUp");
+}
+
 TEST(UsbConnectSchedulerTest, TracksAtMostEightDevices) {
     UsbConnectScheduler scheduler;
     for (std::int64_t id = 1; id <= 8; ++id) {

@@ -741,6 +741,43 @@ TEST(UsbLinkServiceTest, ATcpConnectThatHangsNeverHoldsTheQueueAndTimesOut) {
                   Listen::cannotReach(address, UnixSocket::ConnectError::connect(ETIMEDOUT)), true)});
 }
 
+TEST(UsbLinkServiceTest, ATunnelConnectOverTcpThatHangsFailsAtItsTimeLimit) {
+    Rig rig({}, FakeUsbmuxd::Options{.overTcp = true, .backlog = 0});
+    ASSERT_NE(rig.daemon, nullptr);
+    // Loopback TCP gives no delivery guarantee at a barrier, so wait in real time too.
+    const auto until = [&rig](const std::function<bool()>& done) {
+        for (int i = 0; i < 2000 && !done(); ++i) {
+            rig.step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    };
+    rig.service->start();
+    ASSERT_TRUE(until([&] { return !rig.events.empty(); }));
+    ASSERT_EQ(rig.take(), std::vector{UsbLinkEvent::listening()});
+
+    // The daemon stops accepting and a filler takes the one place in its
+    // accept queue, so the tunnel's connect is never answered.
+    rig.daemon->setAccepting(false);
+    platform::files::UniqueFd filler(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(rig.daemon->tcpPort());
+    ASSERT_EQ(::connect(filler.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    rig.daemon->attach({.deviceID = 5});
+    ASSERT_TRUE(until([&] { return rig.events.size() == 2; }));
+    EXPECT_EQ(rig.events[1],
+              UsbLinkEvent::connectFailed(
+                  5, Reason::cannotReachDaemon(UnixSocket::ConnectError::connect(ETIMEDOUT)), false));
+    // Tried on the step after the attach; given up at the time limit.
+    const Duration waited = rig.times[1] - rig.times[0];
+    EXPECT_GE(waited, UnixSocket::tcpConnectTimeout);
+    EXPECT_LE(waited, UnixSocket::tcpConnectTimeout + tick);
+    EXPECT_TRUE(rig.daemon->snapshot().connectRequests.empty());
+}
+
 TEST(UsbLinkServiceTest, ASocketThatCannotBeWatchedIsAFailedConnection) {
     Rig rig;
     rig.through.readWatchesLeft = 0;
@@ -852,6 +889,24 @@ TEST(UsbLinkServiceTest, EventsOfALinkClosedByAHandlerAreDropped) {
     rig.settle();
     EXPECT_EQ(rig.take(), (std::vector{UsbLinkEvent::payload({1}, id),
                                        UsbLinkEvent::closed(id, Reason::byOwner("enough"))}));
+}
+
+// Payloads that arrived before a framing error in the same read still come up,
+// before the link's close.
+TEST(UsbLinkServiceTest, PayloadsBeforeABrokenFrameAreDeliveredBeforeTheClose) {
+    Rig rig;
+    rig.startListening();
+    const UsbLinkID id = rig.openIPad(5);
+    rig.take();
+    auto bytes = *fake_usbmuxd::SimulatedIPad::frame(std::vector<std::uint8_t>{0x30, 1});
+    bytes.insert(bytes.end(), {0x01, 0x21});  // a length past the largest frame
+    ASSERT_TRUE(rig.daemon->ipadSendRaw(5, bytes));
+    rig.settle();
+    EXPECT_EQ(rig.take(),
+              (std::vector{
+                  UsbLinkEvent::payload({0x30, 1}, id),
+                  UsbLinkEvent::closed(id, Reason::tunnel(TunnelReason::streamClosed(StreamReason::framing(
+                                               link_framing::LinkFrameDecoder::Failure::oversize(289)))))}));
 }
 
 TEST(UsbLinkServiceTest, NoHandlerRunsAfterStopReturns) {
