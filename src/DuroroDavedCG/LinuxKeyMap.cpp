@@ -187,7 +187,7 @@ std::optional<std::uint32_t> modifierKeysym(ModifierKey key, CommandKey command)
 }
 
 std::optional<ModifierKey> modifierKeyForCode(std::uint16_t macCode) {
-    for (ModifierKey key : duroro_daved_core::allModifierKeys) {
+    for (ModifierKey key : base::allCases<duroro_daved_core::ModifierKey>) {
         if (duroro_daved_core::keyCode(key) == macCode) {
             return key;
         }

@@ -31,7 +31,7 @@ constexpr std::uint16_t tabKeyCode = 48;
 constexpr std::size_t maxTypedUnits = 20;
 
 constexpr std::array<std::string_view, 5> modifierNames{"control", "option", "shift", "command", "function"};
-static_assert(modifierNames.size() == duroro_daved_core::allModifierKeys.size());
+static_assert(modifierNames.size() == base::allCases<duroro_daved_core::ModifierKey>.size());
 
 TabletPointValues tabletValues(const PenSample& s, double pressure, std::int64_t buttons) {
     return TabletPointValues{pressure, s.tilt.x, s.tilt.y,

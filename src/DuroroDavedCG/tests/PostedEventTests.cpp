@@ -44,7 +44,7 @@ TEST(PostedEvent, MadeStraightOrFromTheEncodersFieldsTheEventsAreTheSame) {
     for (const ProbeEventEncoder& encoder : encoders()) {
         PostedEventMaker maker{encoder};
         std::string mode(rawValue(encoder.mode)), style(rawValue(encoder.proximityStyle));
-        for (ProbeAction action : duroro_daved_core::allProbeActions) {
+        for (ProbeAction action : base::allCases<ProbeAction>) {
             for (PenPointer pointer : {PenPointer::pen, PenPointer::eraser}) {
                 ProbeEvent event{action, sample, pointer};
                 std::optional<EncodedEvent> encoded = encoder.encode(event);
