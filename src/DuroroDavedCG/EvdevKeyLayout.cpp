@@ -57,7 +57,8 @@ std::optional<EvdevPlacement> XkbEvdevLayout::place(std::uint32_t keysym) {
         refresh();
     }
     if (!layout_) {
-        return std::nullopt;
+        // The server's layout cannot be read now: the US layout rather than no key at all.
+        return UsEvdevLayout{}.place(keysym);
     }
     std::optional<platform::input::KeyPlacement> found = layout_->find(keysym);
     if (!found) {

@@ -40,8 +40,8 @@ public:
 };
 
 // The live layout of an X server (the one the uinput keyboard's keys go through), read
-// through XKB at each refresh; symbols it lacks are bound to spare keys. The connection
-// must outlive it.
+// through XKB at each refresh; symbols it lacks are bound to spare keys. While the layout
+// cannot be read, keys are placed by the US layout. The connection must outlive it.
 class XkbEvdevLayout final : public EvdevKeyLayout {
 public:
     explicit XkbEvdevLayout(xcb_connection_t* connection) : connection_(connection), spares_(connection) {}
