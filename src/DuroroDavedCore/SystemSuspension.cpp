@@ -143,11 +143,11 @@ std::optional<link_framing::MacAway::Reason> SystemSuspension::headline() const 
     return std::nullopt;
 }
 
-SystemSuspension::Observed LoginSession::observed(const LoginSessionReading& reading) {
-    if (!reading.readable) {
+SystemSuspension::Observed LoginSession::observed(const platform::session::LoginSessionState& state) {
+    if (!state.screenLocked && !state.onConsole) {
         return {};
     }
-    return {reading.locked.value_or(false), reading.onConsole};
+    return {state.screenLocked.value_or(false), state.onConsole};
 }
 
 }  // namespace duroro_daved_core

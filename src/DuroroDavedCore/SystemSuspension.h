@@ -3,12 +3,15 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "Base/EnumCases.h"
 #include "LinkFraming/MacAway.h"
+#include "Platform/Session/LoginSessionReader.h"
 
 namespace duroro_daved_core {
 
@@ -36,11 +39,7 @@ public:
     friend std::string_view rawValue(Event event);
 
     // What the login session reported; none where it did not say.
-    struct Observed {
-        std::optional<bool> screenLocked;
-        std::optional<bool> onConsole;
-        bool operator==(const Observed&) const = default;
-    };
+    using Observed = platform::session::LoginSessionState;
 
     enum class Action : std::uint8_t { none, suspend, resume };
 
@@ -71,26 +70,22 @@ private:
     std::map<Reason, std::uint64_t> since_;
 };
 
-// What the platform could read of the current login session (on Linux, logind's
-// LockedHint and Active for the session).
-struct LoginSessionReading {
-    // False when the session could not be read at all.
-    bool readable = false;
-    std::optional<bool> locked;
-    std::optional<bool> onConsole;
-    bool operator==(const LoginSessionReading&) const = default;
-};
-
 // Reads the login session's lock and console state for the suspension polls.
 class LoginSession {
 public:
-    virtual ~LoginSession() = default;
-    virtual LoginSessionReading read() = 0;
+    // Without a reader the session says nothing.
+    explicit LoginSession(std::shared_ptr<platform::session::LoginSessionReader> reader)
+        : reader_(std::move(reader)) {}
 
-    SystemSuspension::Observed current() { return observed(read()); }
-    // Unreadable gives two unknowns; a readable session without a lock state counts as
-    // unlocked, one without a console state stays unknown.
-    static SystemSuspension::Observed observed(const LoginSessionReading& reading);
+    SystemSuspension::Observed current() const {
+        return reader_ ? observed(reader_->current()) : SystemSuspension::Observed{};
+    }
+    // A session that says nothing stays unknown; one that says anything but its lock state
+    // counts as unlocked; the console state is passed on as it is.
+    static SystemSuspension::Observed observed(const platform::session::LoginSessionState& state);
+
+private:
+    std::shared_ptr<platform::session::LoginSessionReader> reader_;
 };
 
 // Runs the application's suspension steps strictly in order.

@@ -145,30 +145,28 @@ TEST(SystemSuspensionTests, RawValuesRoundTripAndNothingElseParses) {
     }
 }
 
-class FakeLoginSession : public LoginSession {
-public:
-    explicit FakeLoginSession(LoginSessionReading reading) : reading_(reading) {}
-    LoginSessionReading read() override { return reading_; }
-
-private:
-    LoginSessionReading reading_;
-};
-
-TEST(SystemSuspensionTests, LoginSessionReadingsBecomeObservations) {
+TEST(SystemSuspensionTests, LoginSessionStatesBecomeObservations) {
     struct Case {
-        LoginSessionReading reading;
+        platform::session::LoginSessionState state;
         Observed observed;
     };
     const std::vector<Case> cases{
-        {{false, true, true}, {std::nullopt, std::nullopt}},
-        {{true, std::nullopt, std::nullopt}, {false, std::nullopt}},
-        {{true, true, false}, {true, false}},
-        {{true, false, true}, {false, true}},
+        // A session that says nothing stays unknown.
+        {{std::nullopt, std::nullopt}, {std::nullopt, std::nullopt}},
+        // One that gives no lock state counts as unlocked.
+        {{std::nullopt, true}, {false, true}},
+        {{true, false}, {true, false}},
+        {{false, true}, {false, true}},
+        {{true, std::nullopt}, {true, std::nullopt}},
     };
+    auto reader = std::make_shared<platform::session::InMemoryLoginSession>();
+    const LoginSession session(reader);
     for (const Case& c : cases) {
-        FakeLoginSession session(c.reading);
+        reader->set(c.state);
         EXPECT_EQ(session.current(), c.observed);
+        EXPECT_EQ(LoginSession::observed(c.state), c.observed);
     }
+    EXPECT_EQ(LoginSession(nullptr).current(), Observed{});
 }
 
 TEST(SystemSuspensionTests, SuspendOrderRunsItsStepsInOrder) {
