@@ -302,7 +302,7 @@ std::optional<std::string> ReceiverDiagnostic::redactedOutputError(const std::op
 ReceiverDiagnostic::SuspensionChanges ReceiverDiagnostic::suspensionReasonChanges(
     const std::set<SuspensionReason>& from, const std::set<SuspensionReason>& to) {
     SuspensionChanges changes;
-    for (const auto reason : duroro_daved_core::SystemSuspension::allReasons) {
+    for (const auto reason : base::allCases<SuspensionReason>) {
         if (to.contains(reason) && !from.contains(reason)) {
             changes.added.push_back(reason);
         }

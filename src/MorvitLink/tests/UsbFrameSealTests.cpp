@@ -50,6 +50,11 @@ TEST(UsbFrameSeal, RefusesBadTagsBeforeLookingAtCounters) {
     counterChanged[0] = 5;
     EXPECT_EQ(link.b.open(counterChanged).error(), Failure::badTag);
     EXPECT_EQ(link.b.open(ByteView(frame).first(20)).error(), Failure::badTag) << "20 bytes is no frame";
+    // Not even with the right tag over its counter: a frame carries at least one payload byte.
+    Bytes empty{0, 0, 0, 0};
+    const crypto::Digest emptyTag = crypto::hmacSha256(key(1).bytes(), empty);
+    empty.insert(empty.end(), emptyTag.begin(), emptyTag.begin() + 16);
+    EXPECT_EQ(link.b.open(empty).error(), Failure::badTag) << "a well-tagged 20-byte frame";
     EXPECT_EQ(link.b.open(Bytes{}).error(), Failure::badTag);
     EXPECT_EQ(link.a.open(frame).error(), Failure::badTag) << "a frame comes back to its sender";
     EXPECT_EQ(link.b.received(), 0U);

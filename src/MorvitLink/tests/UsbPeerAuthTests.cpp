@@ -65,15 +65,21 @@ TEST(UsbPeerAuth, TwoPeersAuthenticateOverAPipeWithProofsInEitherOrder) {
 
         toPad.write(mac.auth.challenge());
         toMac.write(pad.auth.challenge());
-        // Each challenge is answered with a proof; the proofs then cross in the chosen order.
-        deliver(toMac, mac, toPad, macEvents);
-        deliver(toPad, pad, toMac, padEvents);
+        // Each challenge is answered with a proof, held back until both
+        // challenges have arrived; the proofs then cross in the chosen order.
+        BytePipe proofToPad;
+        BytePipe proofToMac;
+        deliver(toMac, mac, proofToPad, macEvents);
+        deliver(toPad, pad, proofToMac, padEvents);
+        ASSERT_FALSE(mac.auth.isProven() || pad.auth.isProven());
         if (macProvesFirst) {
-            deliver(toPad, pad, toMac, padEvents);
-            deliver(toMac, mac, toPad, macEvents);
+            deliver(proofToPad, pad, toMac, padEvents);
+            EXPECT_TRUE(pad.auth.isProven() && !mac.auth.isProven());
+            deliver(proofToMac, mac, toPad, macEvents);
         } else {
-            deliver(toMac, mac, toPad, macEvents);
-            deliver(toPad, pad, toMac, padEvents);
+            deliver(proofToMac, mac, toPad, macEvents);
+            EXPECT_TRUE(mac.auth.isProven() && !pad.auth.isProven());
+            deliver(proofToPad, pad, toMac, padEvents);
         }
         ASSERT_EQ(macEvents.size(), 2U);
         EXPECT_EQ(macEvents[1], Event::proven(pad.fingerprint(), "Anna's iPad"));
@@ -108,22 +114,35 @@ TEST(UsbPeerAuth, TwoPeersAuthenticateOverAPipeWithProofsInEitherOrder) {
 TEST(UsbPeerAuth, SealedFramesMustBeIntactAndInSequence) {
     struct Case {
         const char* name;
-        std::function<Bytes(const Bytes& good, const Bytes& earlier)> frame;
+        // The good frame, an earlier one, and the sender's keys.
+        std::function<Bytes(const Bytes& good, const Bytes& earlier, const UsbFrameSeal& sender)> frame;
         Failure failure;
     };
     const std::vector<Case> cases{
         {"tampered tag",
-         [](const Bytes& good, const Bytes&) {
+         [](const Bytes& good, const Bytes&, const UsbFrameSeal&) {
              Bytes bytes = good;
              bytes.back() ^= 0x01;
              return bytes;
          },
          Failure::badTag},
-        {"replayed frame", [](const Bytes&, const Bytes& earlier) { return earlier; }, Failure::sequence},
-        {"20 bytes", [](const Bytes& good, const Bytes&) { return Bytes(good.begin(), good.begin() + 20); },
+        {"replayed frame", [](const Bytes&, const Bytes& earlier, const UsbFrameSeal&) { return earlier; },
+         Failure::sequence},
+        {"20 bytes",
+         [](const Bytes& good, const Bytes&, const UsbFrameSeal&) {
+             return Bytes(good.begin(), good.begin() + 20);
+         },
          Failure::badTag},
-        {"unsealed challenge after proof", [](const Bytes&, const Bytes&) { return Bytes(); },
+        {"20 bytes, the expected counter with its right tag and no payload",
+         [](const Bytes& good, const Bytes&, const UsbFrameSeal& sender) {
+             Bytes bytes(good.begin(), good.begin() + 4);
+             const auto tag = platform::crypto::hmacSha256(sender.sendKey().bytes(), bytes);
+             bytes.insert(bytes.end(), tag.begin(), tag.begin() + UsbFrameSeal::tagLength);
+             return bytes;
+         },
          Failure::badTag},
+        {"unsealed challenge after proof",
+         [](const Bytes&, const Bytes&, const UsbFrameSeal&) { return Bytes(); }, Failure::badTag},
     };
     for (const auto& c : cases) {
         ProvenPair pair;
@@ -131,7 +150,8 @@ TEST(UsbPeerAuth, SealedFramesMustBeIntactAndInSequence) {
         const Bytes earlier = *pair.pad.auth.seal(Bytes{1});
         ASSERT_EQ(pair.mac.receive(earlier), Event::data(Bytes{1}));
         const Bytes good = *pair.pad.auth.seal(Bytes{2});
-        const Bytes bad = c.frame(good, earlier).empty() ? pair.pad.auth.challenge() : c.frame(good, earlier);
+        const Bytes made = c.frame(good, earlier, *pair.pad.auth.frames());
+        const Bytes bad = made.empty() ? pair.pad.auth.challenge() : made;
         EXPECT_EQ(pair.mac.receive(bad), Event::failed(c.failure)) << c.name;
         EXPECT_EQ(pair.mac.auth.failure(), c.failure) << c.name;
         // Dead from now on: a good frame yields nothing.

@@ -243,7 +243,13 @@ TEST(CableLinks, TimeOutsAndFailuresCloseOnce) {
     EXPECT_TRUE(alone.tick(t0 + 2_s).empty()) << "not admitted, nothing to revoke";
     EXPECT_EQ(alone.tick(t0 + 1_s + 120_s).at(0).second.close, Close::auth(Failure::pairingTimedOut));
 
-    EXPECT_FALSE(Close::auth(Failure::signingFailed).refusesLink());
+    // Protocol faults refuse the link; a signing failure, a pairing that ran
+    // out of time and revoked trust merely close it.
+    for (const Failure failure : base::EnumCases<Failure>::all) {
+        const bool merelyCloses = failure == Failure::signingFailed || failure == Failure::pairingTimedOut ||
+                                  failure == Failure::revoked;
+        EXPECT_EQ(Close::auth(failure).refusesLink(), !merelyCloses) << morvit_link::describe(failure);
+    }
     EXPECT_EQ(Close::auth(Failure::inputBeforeProof), Close::inputBeforeProof());
     EXPECT_EQ(Close::auth(Failure::sequence).describe(), "auth(sequence)");
 }

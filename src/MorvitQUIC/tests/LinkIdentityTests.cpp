@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "MorvitQUIC/LinkIdentity.h"
@@ -63,9 +64,31 @@ TEST(LinkIdentityStore, AKeyWithoutItsCertificateIsReplaced) {
         const auto fresh = LinkIdentityStore::loadOrCreate(store, label, commonName, crypto::systemRandom());
         ASSERT_TRUE(fresh.has_value());
         EXPECT_NE(fresh->fingerprint(), old.fingerprint());
+        EXPECT_TRUE(fresh->checkSigning().has_value()) << "the certificate carries the key it is opened with";
         EXPECT_TRUE(LinkIdentityStore::findIdentity(
                         store, label, Pkcs8::decode(*store.peek(LinkIdentityStore::keyItem(label))).value())
                         ->has_value());
+    }
+}
+
+TEST(LinkIdentityStore, TheSerialIsPositiveWithAnOddFirstByte) {
+    for (const int first : {0x00, 0x80, 0xFF}) {
+        keystore::MemoryKeyStore store;
+        crypto::ScriptedRandom random;
+        random.script(Bytes(32, 0x11));  // the key's scalar
+        Bytes serial(16, 0xA5);
+        serial[0] = static_cast<std::uint8_t>(first);
+        random.script(serial);
+        const auto identity = LinkIdentityStore::create(store, label, commonName, random);
+        ASSERT_TRUE(identity.has_value()) << identity.error().describe();
+        // After the version: INTEGER of 16 bytes, never shortened or given a leading zero.
+        const Bytes head{0xA0, 0x03, 0x02, 0x01, 0x02, 0x02, 0x10};
+        const Bytes& der = identity->certificate();
+        const auto at = std::search(der.begin(), der.end(), head.begin(), head.end());
+        ASSERT_NE(at, der.end()) << "first serial byte " << first;
+        const auto value = at + static_cast<std::ptrdiff_t>(head.size());
+        EXPECT_EQ(*value, static_cast<std::uint8_t>((first & 0x7E) | 0x01));
+        EXPECT_EQ(Bytes(value + 1, value + 16), Bytes(15, 0xA5));
     }
 }
 

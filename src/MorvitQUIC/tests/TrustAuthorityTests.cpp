@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "MorvitLink/AllowExchange.h"
 #include "MorvitLink/PairingKey.h"
+#include "MorvitLink/PairingTicket.h"
 #include "MorvitQUIC/TrustAuthority.h"
 #include "Platform/KeyStore/MemoryKeyStore.h"
 
@@ -173,6 +175,47 @@ TEST(TrustAuthority, ForgettingWithAFailingStoreChangesNothingInMemory) {
     EXPECT_EQ(authority->offerDisplay(t0), std::nullopt);
     EXPECT_FALSE(authority->hasLiveAllowIntent(t0));
     EXPECT_EQ(fixture.store->load().value(), std::nullopt);
+}
+
+TEST(TrustAuthority, AnIpadThatCannotStoreTheComputerKeepsItsTicketOrIntent) {
+    auto store = std::make_shared<MemoryTrustBookStore>(std::nullopt, true);
+    const auto authority = TrustAuthority::make(store).value();
+    const PeerFingerprint mac = print(0xAA);
+    const Bytes transcript{1, 2, 3, 4};
+
+    // Pairing by the QR text: a failed save gives storageFailed and keeps the ticket.
+    const Bytes secret(32, 0x42);
+    const auto invitation = morvit_link::PairingInvitation::make(mac, secret, "Studio").value();
+    const auto ticket =
+        morvit_link::PairingTicket::make(morvit_link::PairingTicket::Source::qr(invitation), "", t0);
+    authority->setTicket(ticket);
+    const auto confirmation =
+        morvit_link::PairingKey::derive(PairingMethod::qr, secret).confirmation(transcript);
+    EXPECT_EQ(authority->completePairing(mac, transcript, confirmation, t0),
+              morvit_link::PairingCompletion::storageFailed());
+    EXPECT_EQ(authority->ticket(), ticket);
+    EXPECT_FALSE(authority->isTrusted(mac));
+
+    // Allowing: the same, and the intent stays.
+    const Bytes binding(32, 0x33);
+    authority->setAllowIntent(t0);
+    const auto acceptance = morvit_link::AllowCommitment::macAcceptance(transcript, binding);
+    EXPECT_EQ(authority->completeAllow(mac, "Studio", transcript, binding, acceptance, t0),
+              morvit_link::PairingCompletion::storageFailed());
+    EXPECT_TRUE(authority->hasLiveAllowIntent(t0));
+    EXPECT_FALSE(authority->isTrusted(mac));
+    EXPECT_EQ(store->stored(), std::nullopt);
+
+    // With a working store both complete and use up what they held.
+    store->setFailSaves(false);
+    EXPECT_TRUE(authority->completeAllow(mac, "Studio", transcript, binding, acceptance, t0)
+                    .is<morvit_link::PairingCompletion::Paired>());
+    EXPECT_FALSE(authority->hasLiveAllowIntent(t0));
+    ASSERT_TRUE(authority->forget(mac).has_value());
+    EXPECT_TRUE(authority->completePairing(mac, transcript, confirmation, t0)
+                    .is<morvit_link::PairingCompletion::Paired>());
+    EXPECT_EQ(authority->ticket(), std::nullopt);
+    EXPECT_TRUE(authority->isTrusted(mac));
 }
 
 TEST(TrustAuthority, OffersShowTheirCodeUntilTheyRunOut) {

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "MorvitLink/LinkCoach.h"
+#include "MorvitLink/LinkQualityReport.h"
+#include "MorvitLink/LinkQualityTracker.h"
 #include "MorvitLink/tests/SessionPrinters.h"
 #include "testing/LinkLoopback/LinkLoopback.h"
 
@@ -334,6 +337,59 @@ TEST(LinkLoopback, GoodbyeFromEitherSide) {
     link.closeFromPad(GoodbyeReason::userDisconnect);
     link.advance(10_ms);
     EXPECT_EQ(link.mac().closed, LinkCloseReason::peerGoodbye(GoodbyeReason::userDisconnect));
+}
+
+TEST(LinkLoopback, QualityOfTheStreamReachesTheIPad) {
+    LinkLoopback link;
+    trustEachOther(link);
+    link.connect();
+    link.advance(10_ms);
+    // Two seconds of drawing at 250 Hz; every tenth datagram and the one after it are lost.
+    std::vector<Fate> fates;
+    for (int i = 0; i < 500; ++i) {
+        fates.push_back(i % 10 == 3 || i % 10 == 4 ? Fate::lose : Fate::deliver);
+    }
+    link.planDatagrams(fates);
+    LinkQualitySampler sampler;
+    EXPECT_FALSE(
+        sampler.window(link.now(), link.server().metrics().datagrams));  // the first counter snapshot
+    for (int i = 0; i < 500; ++i) {
+        link.pen(contact, static_cast<std::uint8_t>(i));
+        link.advance(4_ms);
+    }
+    link.advance(10_ms);
+    ASSERT_EQ(link.mac().pens.size(), 500u);  // the history filled every gap
+
+    // The computer grades what it posted and tells the iPad.
+    for (std::size_t i = 0; i < link.mac().pens.size(); ++i) {
+        const auto& timing = link.mac().timings[i];
+        sampler.record(timing->sentAt, timing->excessNanos, link.now());
+    }
+    const auto window = sampler.window(link.now(), link.server().metrics().datagrams);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->filled, 100u);
+    LinkQualityInput input;
+    input.pen = window;
+    input.rttNanos = link.server().metrics().rtt.smoothed;
+    LinkQualityTracker tracker;
+    const auto reading = tracker.update(input);
+    ASSERT_TRUE(reading);
+    EXPECT_EQ(reading->basis, LinkQualityReading::Basis::pen);
+    EXPECT_EQ(reading->lossPerMille, 0);
+    const LinkQualityReport report{*reading, LinkQualityReport::Playout{PenSmoothing::automatic, 3}};
+    const auto bytes = report.encode();
+    ASSERT_TRUE(bytes);
+    link.sendCommandFromMac(*bytes);
+    link.advance(10_ms);
+
+    ASSERT_EQ(link.pad().commands.size(), 1u);
+    ASSERT_TRUE(LinkQualityReport::looksLike(link.pad().commands.front()));
+    const auto received = LinkQualityReport::decode(link.pad().commands.front());
+    ASSERT_TRUE(received);
+    LinkQualityMonitor monitor;
+    monitor.noteReport(*received, link.now());
+    EXPECT_EQ(monitor.reading(LinkQualityRoute::wifi, 50_ms, false, link.now()), reading);
+    EXPECT_EQ(monitor.peerPlayout(link.now()), report.playout);
 }
 
 }  // namespace

@@ -189,8 +189,10 @@ TEST(P256, PublicKeyImportRefusesAnythingButUncompressedPointsOnTheCurve) {
     Bytes compressed(good.begin(), good.begin() + 33);
     compressed[0] = (good[64] & 1) ? 0x03 : 0x02;
     EXPECT_EQ(P256PublicKey::fromX963(compressed).error(), CryptoError::invalidLength);
+    // The hybrid form of the same point (0x06 or 0x07 after the parity of Y),
+    // which libcrypto itself would take.
     auto hybrid = good;
-    hybrid[0] = 0x06;
+    hybrid[0] = static_cast<std::uint8_t>(0x06 | (good[64] & 1));
     EXPECT_EQ(P256PublicKey::fromX963(hybrid).error(), CryptoError::invalidPoint);
     auto offCurve = good;
     offCurve[64] ^= 0x01;

@@ -138,6 +138,12 @@ TEST_F(FileKeyStoreTest, AFailedWriteKeepsTheOldItemAndLeavesNoTemporaryFile) {
     EXPECT_EQ(readRaw(pathOf(book_)), storedBefore);
     EXPECT_EQ(store_->load(book_).value(), original);
     EXPECT_EQ(folderEntries().size(), 1U);
+
+    // An item larger than the store keeps is refused before anything is written.
+    EXPECT_EQ(store_->save(book_, Bytes(FileKeyStore::maxItemBytes + 1, 0xCD)).error(),
+              KeyStoreError::writeFailed(pathOf(book_).string(), "size", EFBIG));
+    EXPECT_EQ(readRaw(pathOf(book_)), storedBefore);
+    EXPECT_EQ(folderEntries().size(), 1U);
 }
 
 TEST_F(FileKeyStoreTest, RefusesFilesOthersCanReadAndKeepsThem) {
@@ -153,6 +159,17 @@ TEST_F(FileKeyStoreTest, RefusesFilesOthersCanReadAndKeepsThem) {
     }
     ASSERT_EQ(::chmod(pathOf(book_).c_str(), 0600), 0);
     EXPECT_EQ(store_->load(book_).value(), Bytes{1});
+
+    // A private file that belongs to someone else is refused too (only root
+    // can hand a file to another user, so only then is this shown).
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(pathOf(book_).c_str(), 65534, 65534), 0);
+        EXPECT_EQ(store_->load(book_).error(),
+                  KeyStoreError::insecurePermissions(pathOf(book_).string(), 0600));
+        EXPECT_EQ(readRaw(pathOf(book_)), stored);
+        ASSERT_EQ(::chown(pathOf(book_).c_str(), ::geteuid(), ::getegid()), 0);
+        EXPECT_EQ(store_->load(book_).value(), Bytes{1});
+    }
 }
 
 TEST_F(FileKeyStoreTest, RefusesAFolderOthersCanEnter) {

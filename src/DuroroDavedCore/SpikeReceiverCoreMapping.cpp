@@ -1,8 +1,8 @@
-#pragma once
-
 // The display layout, the Display-mode target and the iPads' mapping configurations.
 
 #include "DuroroDavedCore/SpikeReceiverCore.h"
+
+#include "DuroroDavedCore/SpikeReceiverCoreInstances.h"
 
 namespace duroro_daved_core {
 
@@ -90,5 +90,16 @@ auto SpikeReceiverCore<ID>::setDisplays(double x, double y, double width, double
     pen_ = SpikePenOutput(main, settings);
     return release;
 }
+
+// This file's members, for every endpoint key in use.
+#define INSTANTIATE(ID)                                                                                   \
+    template bool SpikeReceiverCore<ID>::applyMapping(const std::optional<link_framing::MappingConfig>&); \
+    template SpikeReceiverCore<ID>::DatagramResult SpikeReceiverCore<ID>::handleMapping(                  \
+        std::span<const std::uint8_t>, const ID&, std::uint64_t);                                         \
+    template bool SpikeReceiverCore<ID>::setDisplayTarget(const std::optional<tablet_mapping::MapRect>&); \
+    template std::optional<SpikeReceiverCore<ID>::Release> SpikeReceiverCore<ID>::setDisplays(            \
+        double, double, double, double, const std::optional<tablet_mapping::MapRect>&);
+SPIKE_RECEIVER_CORE_FOR_EACH_ENDPOINT(INSTANTIATE)
+#undef INSTANTIATE
 
 }  // namespace duroro_daved_core

@@ -1,8 +1,8 @@
-#pragma once
-
 // Command packets (launches, key actions, shortcuts, secondary clicks) and the allow lists.
 
 #include "DuroroDavedCore/SpikeReceiverCore.h"
+
+#include "DuroroDavedCore/SpikeReceiverCoreInstances.h"
 
 namespace duroro_daved_core {
 
@@ -198,5 +198,21 @@ template <SpikeEndpointID ID>
 bool SpikeReceiverCore<ID>::isChordAllowed(const KeyChord& chord) const {
     return allowedChords_.contains(chord) && !chord.isForbidden();
 }
+
+// This file's members, for every endpoint key in use.
+#define INSTANTIATE(ID)                                                                         \
+    template SpikeReceiverCore<ID>::DatagramResult SpikeReceiverCore<ID>::handleOpenApp(        \
+        const std::string&, const ID&, std::uint64_t);                                          \
+    template SpikeReceiverCore<ID>::DatagramResult SpikeReceiverCore<ID>::refuseKeyAction(      \
+        SpikeIgnoreReason);                                                                     \
+    template SpikeReceiverCore<ID>::DatagramResult SpikeReceiverCore<ID>::handleCommand(        \
+        const SpikeCommand&, const ID&, std::uint64_t);                                         \
+    template void SpikeReceiverCore<ID>::setAllowedApps(const std::set<std::string>&);          \
+    template void SpikeReceiverCore<ID>::setAllowedShortcuts(const std::set<std::string>&);     \
+    template void SpikeReceiverCore<ID>::setAllowedChords(const std::unordered_set<KeyChord>&); \
+    template std::optional<KeyChord> SpikeReceiverCore<ID>::takeRefusedChord();                 \
+    template bool SpikeReceiverCore<ID>::isChordAllowed(const KeyChord&) const;
+SPIKE_RECEIVER_CORE_FOR_EACH_ENDPOINT(INSTANTIATE)
+#undef INSTANTIATE
 
 }  // namespace duroro_daved_core

@@ -1,14 +1,26 @@
-#pragma once
-
 // Peer info, app-key edits, app-picker requests, front-app and Mac-away watches, and the
 // catalog and front-app notices the owner asks about.
 
 #include "DuroroDavedCore/SpikeReceiverCore.h"
+
+#include "DuroroDavedCore/SpikeReceiverCoreInstances.h"
 #include "LinkFraming/AppKeyEdit.h"
 #include "LinkFraming/AppPickerRequest.h"
 #include "LinkFraming/MacAway.h"
 
 namespace duroro_daved_core {
+
+template <SpikeEndpointID ID>
+template <class Keep>
+std::vector<ID> SpikeReceiverCore<ID>::trackedWhere(Keep keep) const {
+    std::vector<ID> result;
+    for (const auto& entry : arbiter_.entries()) {
+        if (keep(entry.id)) {
+            result.push_back(entry.id);
+        }
+    }
+    return result;
+}
 
 template <SpikeEndpointID ID>
 auto SpikeReceiverCore<ID>::handlePeerInfo(std::span<const std::uint8_t> payload, const ID& endpoint,
@@ -176,5 +188,25 @@ std::vector<ID> SpikeReceiverCore<ID>::awayNoticeTargets() {
     stats_.awayNotices += static_cast<std::int64_t>(targets.size());
     return targets;
 }
+
+// This file's members, for every endpoint key in use.
+#define INSTANTIATE(ID)                                                                               \
+    template SpikeReceiverCore<ID>::DatagramResult SpikeReceiverCore<ID>::handlePeerInfo(             \
+        std::span<const std::uint8_t>, const ID&, std::uint64_t);                                     \
+    template SpikeReceiverCore<ID>::DatagramResult SpikeReceiverCore<ID>::handleAppKeyEdit(           \
+        std::span<const std::uint8_t>, const ID&, std::uint64_t);                                     \
+    template SpikeReceiverCore<ID>::DatagramResult SpikeReceiverCore<ID>::handleAppPicker(            \
+        std::span<const std::uint8_t>, const ID&, std::uint64_t);                                     \
+    template SpikeReceiverCore<ID>::DatagramResult SpikeReceiverCore<ID>::handleFrontAppWatch(        \
+        std::span<const std::uint8_t>, const ID&, std::uint64_t);                                     \
+    template SpikeReceiverCore<ID>::DatagramResult SpikeReceiverCore<ID>::handleAwayWatch(            \
+        std::span<const std::uint8_t>, const ID&, std::uint64_t);                                     \
+    template std::vector<ID> SpikeReceiverCore<ID>::setCatalogRevision(std::uint32_t, std::uint64_t); \
+    template bool SpikeReceiverCore<ID>::mayReceiveCatalog(const ID&, std::uint64_t);                 \
+    template std::vector<ID> SpikeReceiverCore<ID>::setFrontApp(const std::optional<std::string>&,    \
+                                                                std::uint64_t);                       \
+    template std::vector<ID> SpikeReceiverCore<ID>::awayNoticeTargets();
+SPIKE_RECEIVER_CORE_FOR_EACH_ENDPOINT(INSTANTIATE)
+#undef INSTANTIATE
 
 }  // namespace duroro_daved_core

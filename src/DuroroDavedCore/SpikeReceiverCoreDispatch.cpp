@@ -1,8 +1,8 @@
-#pragma once
-
 // Recognising payloads, the pen path and the start of a controller session.
 
 #include "DuroroDavedCore/SpikeReceiverCore.h"
+
+#include "DuroroDavedCore/SpikeReceiverCoreInstances.h"
 #include "LinkFraming/AppKeyEdit.h"
 #include "LinkFraming/AppPickerRequest.h"
 #include "LinkFraming/MacAway.h"
@@ -168,5 +168,19 @@ ScreenPoint SpikeReceiverCore<ID>::peekMappedPoint(const SpikePacket& packet) co
     const tablet_mapping::MapPoint point = pen_.mapper().peek(tablet_mapping::MapPoint{packet.x, packet.y});
     return ScreenPoint{point.x, point.y};
 }
+
+// This file's members, for every endpoint key in use.
+#define INSTANTIATE(ID)                                                              \
+    template SpikeReceiverCore<ID>::DatagramResult SpikeReceiverCore<ID>::handle(    \
+        std::span<const std::uint8_t>, const ID&, std::uint64_t);                    \
+    template SpikeReceiverCore<ID>::DatagramResult SpikeReceiverCore<ID>::handlePen( \
+        std::span<const std::uint8_t>, const ID&, std::uint64_t);                    \
+    template SpikeReceiverCore<ID>::NewSession SpikeReceiverCore<ID>::beginSession(  \
+        const ID&, const std::optional<ID>&);                                        \
+    template std::optional<SpikePacket> SpikeReceiverCore<ID>::peekPenPacket(        \
+        std::span<const std::uint8_t>, const ID&, std::uint64_t) const;              \
+    template ScreenPoint SpikeReceiverCore<ID>::peekMappedPoint(const SpikePacket&) const;
+SPIKE_RECEIVER_CORE_FOR_EACH_ENDPOINT(INSTANTIATE)
+#undef INSTANTIATE
 
 }  // namespace duroro_daved_core

@@ -1,10 +1,11 @@
-#pragma once
-
 // Construction, endpoints, release of everything held and the periodic step.
 
-#include <algorithm>
-
 #include "DuroroDavedCore/SpikeReceiverCore.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "DuroroDavedCore/SpikeReceiverCoreInstances.h"
 
 namespace duroro_daved_core {
 
@@ -17,33 +18,17 @@ SpikeReceiverCore<ID>::SpikeReceiverCore(TabletEventSink& sink, const SpikeRecei
       arbiter_(limits),
       pen_(DisplayRect{x, y, width, height}, tablet_mapping::MappingSettings::defaultValue()),
       scroll_(limits.scroll),
-      keyLimiter_(limits.keyActionMinIntervalNanos, limits.keyActionWindowNanos,
-                  limits.keyActionMaxPerWindow),
+      keyLimiter_(limits.keyAction),
       allowedChords_(KeyChord::defaultAllowed()),
-      launchLimiter_(limits.launchMinIntervalNanos, limits.launchWindowNanos, limits.launchMaxPerWindow),
-      catalogLimiter_(limits.catalogMinIntervalNanos, limits.catalogWindowNanos, limits.catalogMaxPerWindow),
-      mappingReplyLimiter_(limits.mappingReplyMinIntervalNanos, limits.mappingReplyWindowNanos,
-                           limits.mappingReplyMaxPerWindow),
-      appKeyEditLimiter_(limits.appKeyEditMinIntervalNanos, limits.appKeyEditWindowNanos,
-                         limits.appKeyEditMaxPerWindow),
-      appListLimiter_(limits.appListMinIntervalNanos, limits.appListWindowNanos, limits.appListMaxPerWindow),
-      appIconLimiter_(limits.appIconMinIntervalNanos, limits.appIconWindowNanos, limits.appIconMaxPerWindow),
+      launchLimiter_(limits.launch),
+      catalogLimiter_(limits.catalog),
+      mappingReplyLimiter_(limits.mappingReply),
+      appKeyEditLimiter_(limits.appKeyEdit),
+      appListLimiter_(limits.appList),
+      appIconLimiter_(limits.appIcon),
       typer_(limits.typing),
-      frontAppReplyLimiter_(limits.frontAppReplyMinIntervalNanos, limits.frontAppReplyWindowNanos,
-                            limits.frontAppReplyMaxPerWindow) {
+      frontAppReplyLimiter_(limits.frontAppReply) {
     setAllowedApps(allowedApps);
-}
-
-template <SpikeEndpointID ID>
-template <class Keep>
-std::vector<ID> SpikeReceiverCore<ID>::trackedWhere(Keep keep) const {
-    std::vector<ID> result;
-    for (const auto& entry : arbiter_.entries()) {
-        if (keep(entry.id)) {
-            result.push_back(entry.id);
-        }
-    }
-    return result;
 }
 
 template <SpikeEndpointID ID>
@@ -71,9 +56,38 @@ auto SpikeReceiverCore<ID>::admit(const ID& endpoint, std::uint64_t now, SpikeLi
         if (admitted->evicting) {
             // An evicted endpoint's queued texts must not go on typing for it.
             forget(*admitted->evicting);
+            releaseKeysOf(*admitted->evicting);
         }
     }
     return admission;
+}
+
+template <SpikeEndpointID ID>
+void SpikeReceiverCore<ID>::releaseKeysOf(const ID& evicted) {
+    if (!sameEndpoint(keysOwner_, evicted)) {
+        return;
+    }
+    // Keys it holds would otherwise stay down until the quiet release; the controller's
+    // pen is not its to let go.
+    if (keysHold()) {
+        SyntheticOutput::Release keys = keys_.releaseAll(*sink_);
+        stats_.posted += static_cast<std::int64_t>(keys.posted.size());
+        if (!admissionRelease_) {
+            admissionRelease_ = Release{};
+        }
+        Release& release = *admissionRelease_;
+        release.keys.posted.insert(release.keys.posted.end(), keys.posted.begin(), keys.posted.end());
+        release.keys.failures.insert(release.keys.failures.end(), keys.failures.begin(), keys.failures.end());
+        release.keys.lifted = keys.lifted;
+    }
+    if (!keysHold()) {
+        keysOwner_.reset();
+    }
+}
+
+template <SpikeEndpointID ID>
+auto SpikeReceiverCore<ID>::takeAdmissionRelease() -> std::optional<Release> {
+    return std::exchange(admissionRelease_, std::nullopt);
 }
 
 template <SpikeEndpointID ID>
@@ -189,5 +203,25 @@ auto SpikeReceiverCore<ID>::tick(std::uint64_t now) -> Tick {
     result.release = std::move(release);
     return result;
 }
+
+// This file's members, for every endpoint key in use.
+#define INSTANTIATE(ID)                                                                                      \
+    template SpikeReceiverCore<ID>::SpikeReceiverCore(TabletEventSink&, const SpikeReceiverLimits&, double,  \
+                                                      double, double, double, const std::set<std::string>&); \
+    template void SpikeReceiverCore<ID>::forget(const ID&);                                                  \
+    template void SpikeReceiverCore<ID>::releaseKeysOf(const ID&);                                           \
+    template void SpikeReceiverCore<ID>::addScrollEvents(std::int64_t);                                      \
+    template SpikeReceiverCore<ID>::Admission SpikeReceiverCore<ID>::admit(const ID&, std::uint64_t,         \
+                                                                           SpikeLinkRoute);                  \
+    template std::optional<SpikeReceiverCore<ID>::Release> SpikeReceiverCore<ID>::takeAdmissionRelease();    \
+    template std::optional<SpikeReceiverCore<ID>::Release> SpikeReceiverCore<ID>::removeEndpoint(const ID&); \
+    template bool SpikeReceiverCore<ID>::moveEndpoint(const ID&, const ID&, std::uint32_t);                  \
+    template std::optional<link_framing::PeerInfo> SpikeReceiverCore<ID>::controllerPeer() const;            \
+    template std::optional<SpikeReceiverCore<ID>::Release> SpikeReceiverCore<ID>::setInputEnabled(bool);     \
+    template bool SpikeReceiverCore<ID>::holdsSomething() const;                                             \
+    template SpikeReceiverCore<ID>::Release SpikeReceiverCore<ID>::releaseAll();                             \
+    template SpikeReceiverCore<ID>::Tick SpikeReceiverCore<ID>::tick(std::uint64_t);
+SPIKE_RECEIVER_CORE_FOR_EACH_ENDPOINT(INSTANTIATE)
+#undef INSTANTIATE
 
 }  // namespace duroro_daved_core

@@ -1,8 +1,8 @@
-#pragma once
-
 // Typed text and two-finger scroll gestures.
 
 #include "DuroroDavedCore/SpikeReceiverCore.h"
+
+#include "DuroroDavedCore/SpikeReceiverCoreInstances.h"
 #include "LinkFraming/TypeText.h"
 
 namespace duroro_daved_core {
@@ -261,5 +261,30 @@ auto SpikeReceiverCore<ID>::stepScrollMomentum(std::uint64_t now) -> MomentumSte
     step.nextAt = scroll_.nextMomentumStepAt();
     return step;
 }
+
+// This file's members, for every endpoint key in use.
+#define INSTANTIATE(ID)                                                                                \
+    template SpikeReceiverCore<ID>::DatagramResult SpikeReceiverCore<ID>::refuseText(                  \
+        std::uint16_t, link_framing::TypeTextResult::Outcome);                                         \
+    template SpikeReceiverCore<ID>::DatagramResult SpikeReceiverCore<ID>::handleTypeText(              \
+        std::span<const std::uint8_t>, const ID&, std::uint64_t);                                      \
+    template bool SpikeReceiverCore<ID>::typingBlocked() const;                                        \
+    template void SpikeReceiverCore<ID>::interruptTyping();                                            \
+    template std::optional<SpikeReceiverCore<ID>::TypingInterruption>                                  \
+    SpikeReceiverCore<ID>::takeTypingInterruption();                                                   \
+    template SpikeReceiverCore<ID>::TypingStep SpikeReceiverCore<ID>::stepTyping(                      \
+        std::uint64_t, const SystemSuspension::Observed&);                                             \
+    template SpikeReceiverCore<ID>::DatagramResult SpikeReceiverCore<ID>::refuseScroll(                \
+        ScrollOutput::Refusal);                                                                        \
+    template std::optional<ScreenPoint> SpikeReceiverCore<ID>::scrollLocation(                         \
+        const link_framing::ScrollGesture&, bool) const;                                               \
+    template std::optional<ScrollOutput::Scale> SpikeReceiverCore<ID>::scrollSurface(const ID&) const; \
+    template SpikeReceiverCore<ID>::DatagramResult SpikeReceiverCore<ID>::handleScroll(                \
+        std::span<const std::uint8_t>, const ID&, std::uint64_t);                                      \
+    template std::optional<ScreenPoint> SpikeReceiverCore<ID>::peekScrollPoint(                        \
+        std::span<const std::uint8_t>, const ID&, std::uint64_t) const;                                \
+    template SpikeReceiverCore<ID>::MomentumStep SpikeReceiverCore<ID>::stepScrollMomentum(std::uint64_t);
+SPIKE_RECEIVER_CORE_FOR_EACH_ENDPOINT(INSTANTIATE)
+#undef INSTANTIATE
 
 }  // namespace duroro_daved_core
