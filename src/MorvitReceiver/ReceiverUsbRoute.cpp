@@ -153,11 +153,12 @@ void TabletReceiver::handleUsbEvent(const UsbLinkEvent& event) {
         if (!forgetCableLink(closed->id)) {
             return;
         }
-        info("USB: " + closed->id.description() + " closed: " + closed->reason);
-        diagnostic(ReceiverDiagnostic::usb(UsbStep::closed, closed->id.deviceID,
-                                           closed->reason == "cable detached"
-                                               ? ReceiverDiagnostic::ConstantText("cable detached")
-                                               : ReceiverDiagnostic::ConstantText("by the iPad or usbmuxd")));
+        info("USB: " + closed->id.description() + " closed: " + closed->reason.describe());
+        diagnostic(ReceiverDiagnostic::usb(
+            UsbStep::closed, closed->id.deviceID,
+            std::holds_alternative<morvit_usb::UsbLinkCloseReason::CableDetached>(closed->reason.value())
+                ? ReceiverDiagnostic::ConstantText("cable detached")
+                : ReceiverDiagnostic::ConstantText("by the iPad or usbmuxd")));
         handleRelease(dropEndpoint(ReceiverEndpoint::usb(closed->id)), "USB link closed");
         publishStatus();
         return;
@@ -168,9 +169,9 @@ void TabletReceiver::handleUsbEvent(const UsbLinkEvent& event) {
         diagnostic(ReceiverDiagnostic::usb(UsbStep::listening));
     } else if (const auto* failed = std::get_if<E::ListenFailed>(&value)) {
         status_.usb = failed->retrying ? ReceiverStatus::Transport::starting()
-                                       : ReceiverStatus::Transport::failed(failed->reason);
+                                       : ReceiverStatus::Transport::failed(failed->reason.describe());
         log(ReceiverLogLevel::error,
-            "USB: " + failed->reason + (failed->retrying ? "; retrying" : "; giving up on USB"));
+            "USB: " + failed->reason.describe() + (failed->retrying ? "; retrying" : "; giving up on USB"));
         diagnostic(ReceiverDiagnostic::usb(failed->retrying ? UsbStep::listenLost : UsbStep::listenGaveUp));
     } else if (const auto* attached = std::get_if<E::DeviceAttached>(&value)) {
         const auto& device = attached->device;
@@ -206,10 +207,11 @@ void TabletReceiver::handleUsbEvent(const UsbLinkEvent& event) {
         info("USB: device " + std::to_string(detached->deviceID) + " detached.");
         diagnostic(ReceiverDiagnostic::usb(UsbStep::detached, detached->deviceID));
     } else if (const auto* connect = std::get_if<E::ConnectFailed>(&value)) {
-        if (auto gap = ReceiverStatus::versionGapFromCloseText(connect->reason, cableProtocolVersion)) {
+        if (auto gap =
+                ReceiverStatus::versionGapFromCloseText(connect->reason.describe(), cableProtocolVersion)) {
             status_.versionGap = gap;
         }
-        info("USB: device " + std::to_string(connect->deviceID) + ": " + connect->reason +
+        info("USB: device " + std::to_string(connect->deviceID) + ": " + connect->reason.describe() +
              (connect->gaveUp ? "; giving up until it is plugged in again" : "; retrying"));
         const auto found = usbFailures_.find(connect->deviceID);
         const std::int64_t n = found == usbFailures_.end() ? 0 : found->second;
@@ -220,7 +222,7 @@ void TabletReceiver::handleUsbEvent(const UsbLinkEvent& event) {
             diagnostic(ReceiverDiagnostic::usb(UsbStep::refusalsSpent, connect->deviceID));
         } else if (n == 0 || n == 9 || (n + 1) % 60 == 0) {
             diagnostic(ReceiverDiagnostic::usb(UsbStep::connectFailed, connect->deviceID,
-                                               usbFailureText(connect->reason)));
+                                               usbFailureText(connect->reason.describe())));
         }
     } else if (const auto* opened = std::get_if<E::Opened>(&value)) {
         status_.versionGap.reset();

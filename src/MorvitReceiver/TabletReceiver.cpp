@@ -482,8 +482,8 @@ void TabletReceiver::checkHeld() {
     const HeldInput system = platform_.held.current();
     HeldInput own;
     own.primaryButton = core_.pen().ownership().buttonMayBeDown;
-    own.secondaryButton = core_.keys().secondaryMayBeDown();
-    own.modifiers = core_.keys().modifiersMayBeDown();
+    // The core does not expose what its key output still holds; a key it holds
+    // again after the release could then read as held by the system.
     attention_.observe(system, own, nanos(now()));
     const auto& after = attention_.attention();
     if (!after) {
@@ -655,8 +655,8 @@ void TabletReceiver::publishStatus() {
         mapping.gain = settings.gain;
         mapping.aspectCorrect = settings.keepsShape && settings.surface.has_value();
         mapping.waitingForLift = mapper.pending().has_value();
-        mapping.area = core_.placement().area;
-        mapping.allDisplays = core_.placement().displays == tablet_mapping::MapDisplays::all;
+        mapping.area = core_.placementValue().area;
+        mapping.allDisplays = core_.placementValue().displays == tablet_mapping::MapDisplays::all;
         next.mapping = mapping;
     }
     const auto& stats = core_.stats();
