@@ -55,6 +55,12 @@ QuicLinkServer::~QuicLinkServer() {
         peer->closed = true;
         peer->group->cancel();
     }
+    for (auto& [handle, group] : lingers_) {
+        if (handle.isActive()) {
+            handle.cancel();
+            group->cancel();
+        }
+    }
 }
 
 void QuicLinkServer::checkQueue() const {
@@ -348,8 +354,9 @@ void QuicLinkServer::closePeer(const PeerPtr& peer, const LinkCloseReason& reaso
 
 void QuicLinkServer::scheduleCancel(std::shared_ptr<platform::quic::ConnectionGroup> group,
                                     base::Duration linger) {
-    std::erase_if(lingers_, [](const platform::executor::TaskHandle& handle) { return !handle.isActive(); });
-    lingers_.push_back(executor_.postAt(now() + linger, [group = std::move(group)] { group->cancel(); }));
+    std::erase_if(lingers_, [](const auto& lingering) { return !lingering.first.isActive(); });
+    auto handle = executor_.postAt(now() + linger, [group] { group->cancel(); });
+    lingers_.emplace_back(std::move(handle), std::move(group));
 }
 
 // ---------------------------------------------------------------------------

@@ -222,7 +222,8 @@ private:
     AdvertiseStateHandler onAdvertiseState_;
     ListenerStateHandler onListenerState_;
     std::optional<std::uint16_t> advertisedPort_;
-    std::vector<platform::executor::TaskHandle> lingers_;
+    // Connections closed and waiting out their linger.
+    std::vector<std::pair<platform::executor::TaskHandle, std::shared_ptr<platform::quic::ConnectionGroup>>> lingers_;
     platform::crypto::RandomSource& random_;
 };
 
