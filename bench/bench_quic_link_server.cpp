@@ -59,9 +59,8 @@ struct CountingDelegate final : morvit_quic::QuicLinkServerDelegate {
                            base::Instant) override {}
     void didClose(morvit_quic::QuicLinkServer&, morvit_quic::LinkPeerID,
                   const morvit_link::LinkCloseReason& reason, const morvit_link::LinkMetrics&) override {
-        lastClose = reason.describe();
+        (void)reason;
     }
-    std::string lastClose;
 };
 
 // The link server with a trusted iPad identity, both on loopback, each end on
