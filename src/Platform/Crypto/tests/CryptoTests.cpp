@@ -253,7 +253,7 @@ TEST(P256, GenerationTakesItsScalarFromTheSourceAndFailsClosed) {
     EXPECT_NE(fresh->publicKey(), other->publicKey());
 }
 
-// The GCM specification's test cases 13, 14 and 16 (AES-256).
+// The published AES-GCM test vectors, cases 13, 14 and 16 (AES-256).
 TEST(AesGcm, KnownAnswers) {
     struct Case {
         const char* key;
