@@ -20,7 +20,7 @@ const char* caseName(LinkTip tip) {
     return "";
 }
 
-LinkTip tipForCause(const LinkCause& cause) {
+LinkTip forCause(const LinkCause& cause) {
     return std::visit(base::Overloaded{
                           [](const LinkCause::PeriodicStalls&) { return LinkTip::cableForZeroDelay; },
                           [](const LinkCause::HighLoss&) { return LinkTip::useCable; },
@@ -56,7 +56,7 @@ std::optional<LinkCoaching> LinkCoach::update(const std::optional<LinkQualityRea
     lastEventAt_ = now;
     LinkCoaching coaching{*reading, {}};
     for (const LinkCause& cause : reading->causes) {
-        const LinkTip tip = tipForCause(cause);
+        const LinkTip tip = forCause(cause);
         if (std::find(coaching.tips.begin(), coaching.tips.end(), tip) == coaching.tips.end()) {
             coaching.tips.push_back(tip);
         }

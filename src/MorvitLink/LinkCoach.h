@@ -17,7 +17,8 @@ enum class LinkTip : std::uint8_t { cableForZeroDelay, use5GHz, joinSameNetworkO
 
 // The case name, as the logs write it.
 const char* caseName(LinkTip tip);
-LinkTip tipForCause(const LinkCause& cause);
+// The tip that answers one cause.
+LinkTip forCause(const LinkCause& cause);
 
 struct LinkCoaching {
     LinkQualityReading reading;

@@ -105,6 +105,17 @@ std::optional<WifiPathChooser::Path> WifiPathChooser::classify(
     return std::nullopt;
 }
 
+std::optional<WifiPathChooser::Path> WifiPathChooser::classifyLocal(
+    std::span<const NetworkPath::Interface> interfaces) {
+    if (std::any_of(interfaces.begin(), interfaces.end(), [](const NetworkPath::Interface& i) {
+            return i.kind == NetworkPath::InterfaceKind::wifi ||
+                   i.kind == NetworkPath::InterfaceKind::wiredEthernet;
+        })) {
+        return Path::infrastructure;
+    }
+    return std::nullopt;
+}
+
 bool WifiPathChooser::includePeerToPeer(const std::string& macName,
                                         const std::optional<NetworkPath>& localPath,
                                         std::span<const NetworkPath::Interface> macInterfaces,

@@ -91,6 +91,10 @@ public:
     static bool isPeerToPeerName(std::string_view name);
     static bool isInfrastructure(const NetworkPath::Interface& interface);
     static std::optional<Path> classify(std::span<const NetworkPath::Interface> interfaces);
+    // The classification of this machine's own connections. Linux has no
+    // peer-to-peer Wi-Fi, so a name that merely looks like a peer-to-peer
+    // interface counts by its kind: the answer is infrastructure or none.
+    static std::optional<Path> classifyLocal(std::span<const NetworkPath::Interface> interfaces);
 
     // The iPad's choice whether a connection to this Mac includes peer-to-peer.
     bool includePeerToPeer(const std::string& macName, const std::optional<NetworkPath>& localPath,

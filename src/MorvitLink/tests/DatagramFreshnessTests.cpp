@@ -225,3 +225,20 @@ TEST(DatagramFreshness, ReliableTransitions) {
 
 }  // namespace
 }  // namespace morvit_link
+
+namespace morvit_link {
+namespace {
+
+TEST(DatagramFreshness, BaselineStaysRightWhenTheClockGoesBack) {
+    using namespace base::literals;
+    DatagramFreshness freshness;
+    freshness.admit(1, 0, base::Instant::fromNanoseconds(10'000'000'000));
+    freshness.admit(2, 0, base::Instant::fromNanoseconds(5'000'000'000));
+    // At 7.5 s the sample taken at 5 s is too old; the one "from" 10 s is not
+    // older than now and stays.
+    freshness.admit(3, 0, base::Instant::fromNanoseconds(7'500'000'000));
+    EXPECT_EQ(freshness.baselineCount(), 2u);
+}
+
+}  // namespace
+}  // namespace morvit_link

@@ -81,6 +81,11 @@ TEST(WifiPathChooser, Classify) {
     EXPECT_EQ(WifiPathChooser::classify({}), std::nullopt);
     EXPECT_EQ(WifiPathChooser::classify(wired), Path::infrastructure);
     EXPECT_FALSE(WifiPathChooser::isPeerToPeerName("AWDL0"));
+    // This machine's own connections are never peer-to-peer.
+    const std::vector<Interface> lookalike = {{"awdl0", Kind::wifi}};
+    EXPECT_EQ(WifiPathChooser::classifyLocal(lookalike), Path::infrastructure);
+    EXPECT_EQ(WifiPathChooser::classifyLocal(llw), std::nullopt);
+    EXPECT_EQ(WifiPathChooser::classifyLocal(wired), Path::infrastructure);
     EXPECT_EQ(WifiPathChooser::text(Path::infrastructure), std::string("shared Wi-Fi network"));
     EXPECT_EQ(WifiPathChooser::fromRawValue("peerToPeer"), Path::peerToPeer);
 }

@@ -238,3 +238,20 @@ TEST(StallCover, RisesAtOnceAndLowersAfterTenWindows) {
 
 }  // namespace
 }  // namespace morvit_link
+
+namespace morvit_link {
+namespace {
+
+TEST(PenPlayout, TargetStaysRightWhenTheClockGoesBack) {
+    using namespace base::literals;
+    PenPlayout<int> playout(PenSmoothing::automatic);
+    const base::Instant later = base::Instant::fromNanoseconds(10'000'000'000);
+    for (int i = 0; i < 16; ++i) {
+        playout.push(i, PenSampleTiming{0, 5_ms}, false, later, later);
+    }
+    playout.push(99, PenSampleTiming{0, 5_ms}, false, later - 5_s, later - 5_s);
+    EXPECT_EQ(playout.targetDelay(later), 5_ms);
+}
+
+}  // namespace
+}  // namespace morvit_link
