@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -161,7 +162,7 @@ public:
     template <class Endpoint, class Authority>
     std::vector<std::pair<Link, Step<Endpoint>>> tick(
         base::Instant now, Authority* authority, morvit_link::ControllerOwnership<Endpoint>& ownership,
-        const std::function<Endpoint(const Link&)>& endpointOf) {
+        const std::type_identity_t<std::function<Endpoint(const Link&)>>& endpointOf) {
         std::vector<std::pair<Link, Step<Endpoint>>> reports;
         for (auto& [link, auth] : auths_) {
             Step<Endpoint> step;
@@ -241,7 +242,7 @@ public:
     // A running offer whose fingerprint is exactly this text (64 upper-case hex digits).
     bool offerMatches(std::string_view fingerprintText, base::Instant now) const {
         const auto offer = trust_.pendingOffer(now);
-        return offer && offer->announcement.fingerprint.hex() == fingerprintText;
+        return offer && offer->announcement.fingerprint().hex() == fingerprintText;
     }
     // Pins the offered iPad when the text names it; nothing and no change otherwise.
     template <class Authority>

@@ -21,10 +21,6 @@ namespace {
 
 constexpr std::string_view signingCheckText = "morvit.link.signing-check";
 
-std::string itemText(const keystore::ItemName& item) {
-    return item.service + " (" + item.account + ")";
-}
-
 }  // namespace
 
 LinkIdentityError LinkIdentityError::keyStore(keystore::KeyStoreError error, std::string operation) {
@@ -118,7 +114,7 @@ LinkIdentityResult<std::optional<crypto::P256PrivateKey>> findKey(keystore::KeyS
     auto key = Pkcs8::decode(**stored);
     explicit_bzero((*stored)->data(), (*stored)->size());
     if (!key) {
-        return std::unexpected(LinkIdentityError::damagedItem(itemText(item), key.error()));
+        return std::unexpected(LinkIdentityError::damagedItem(store.locate(item), key.error()));
     }
     return std::move(*key);
 }

@@ -20,7 +20,7 @@ std::string TrustStoreError::describe() const {
         base::Overloaded{
             [](const KeyStore& e) { return e.error.describe(); },
             [](const Unreadable& e) {
-                return "the stored list of trusted iPads is damaged (" + e.error.describe() + ")";
+                return "the list of trusted iPads in " + e.item + " is damaged (" + e.error.describe() + ")";
             },
             [](const NeedsApproval&) { return std::string("the key store needs the owner's approval"); },
         },
@@ -41,7 +41,7 @@ TrustStoreResult<std::optional<TrustBook>> KeyStoreTrustBookStore::load() {
     }
     auto book = TrustBook::decode(**stored);
     if (!book) {
-        return std::unexpected(TrustStoreError::unreadable(book.error()));
+        return std::unexpected(TrustStoreError::unreadable(keyStore_->locate(item()), book.error()));
     }
     return std::move(*book);
 }

@@ -26,8 +26,9 @@ public:
         platform::keystore::KeyStoreError error;
         bool operator==(const KeyStore&) const = default;
     };
-    // The stored bytes are not a book; error is why they do not decode.
+    // The stored bytes at item are not a book; error is why they do not decode.
     struct Unreadable {
+        std::string item;
         morvit_link::LinkWireError error;
         bool operator==(const Unreadable&) const = default;
     };
@@ -39,8 +40,8 @@ public:
 
     // A locked key store becomes needsApproval.
     static TrustStoreError keyStore(platform::keystore::KeyStoreError error);
-    static TrustStoreError unreadable(morvit_link::LinkWireError error) {
-        return TrustStoreError{Unreadable{std::move(error)}};
+    static TrustStoreError unreadable(std::string item, morvit_link::LinkWireError error) {
+        return TrustStoreError{Unreadable{std::move(item), std::move(error)}};
     }
     static TrustStoreError needsApproval() { return TrustStoreError{NeedsApproval{}}; }
 

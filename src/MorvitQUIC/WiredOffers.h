@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Base/Time.h"
-#include "MorvitLink/LinkText.h"
+#include "MorvitLink/IdentityAnnouncement.h"
 #include "MorvitLink/PeerFingerprint.h"
 #include "MorvitLink/TrustBook.h"
 #include "MorvitQUIC/TrustBookStore.h"
@@ -17,17 +17,6 @@
 namespace morvit_quic {
 
 using morvit_link::PeerFingerprint;
-
-// A proven iPad as the cable announced it: its fingerprint and its label,
-// cleaned to 64 bytes of UTF-8.
-struct CableAnnouncement {
-    PeerFingerprint fingerprint;
-    std::string label;
-
-    CableAnnouncement(PeerFingerprint fingerprint_, std::string_view label_)
-        : fingerprint(fingerprint_), label(morvit_link::LinkText::clean(label_)) {}
-    bool operator==(const CableAnnouncement&) const = default;
-};
 
 // Whether to offer the owner to trust an untrusted iPad that proved itself on
 // the cable: one offer at a time, each for 120 s, renewed when the same iPad
@@ -39,7 +28,7 @@ class WiredOffers {
 public:
     struct Offer {
         Link link;
-        CableAnnouncement announcement;
+        morvit_link::IdentityAnnouncement announcement;
         base::Instant expiresAt;
         bool operator==(const Offer&) const = default;
     };
@@ -53,6 +42,27 @@ public:
         busy,
         rateLimited
     };
+
+    // "offered", "rateLimited", ...
+    static std::string_view describe(Outcome outcome) {
+        switch (outcome) {
+            case Outcome::offered:
+                return "offered";
+            case Outcome::renewed:
+                return "renewed";
+            case Outcome::alreadyTrusted:
+                return "alreadyTrusted";
+            case Outcome::repeatOnLink:
+                return "repeatOnLink";
+            case Outcome::declinedBefore:
+                return "declinedBefore";
+            case Outcome::busy:
+                return "busy";
+            case Outcome::rateLimited:
+                return "rateLimited";
+        }
+        return "unknown";
+    }
 
     static constexpr base::Duration offerLifetime = base::Duration::seconds(120);
     static constexpr base::Duration renewGrace = base::Duration::seconds(30);
@@ -82,7 +92,8 @@ public:
         if (lastOffered_ && lastOffered_->fingerprint == fingerprint) {
             // The iPad is back on a new link while its offer still runs: the same deadline.
             if (now < lastOffered_->until) {
-                pending_ = Offer{link, CableAnnouncement(fingerprint, label), lastOffered_->until};
+                pending_ =
+                    Offer{link, morvit_link::IdentityAnnouncement(fingerprint, label), lastOffered_->until};
                 return Outcome::renewed;
             }
             // Back soon after its offer ran out: a fresh one that does not count.
@@ -121,7 +132,7 @@ public:
         if (!pending_) {
             return;
         }
-        const PeerFingerprint fingerprint = pending_->announcement.fingerprint;
+        const PeerFingerprint fingerprint = pending_->announcement.fingerprint();
         pending_.reset();
         lastOffered_.reset();
         std::erase(declined_, fingerprint);
@@ -150,7 +161,7 @@ private:
 
     void makeOffer(const PeerFingerprint& fingerprint, std::string_view label, const Link& link,
                    base::Instant now) {
-        pending_ = Offer{link, CableAnnouncement(fingerprint, label), now + offerLifetime};
+        pending_ = Offer{link, morvit_link::IdentityAnnouncement(fingerprint, label), now + offerLifetime};
         lastOffered_ = LastOffered{fingerprint, now + offerLifetime};
     }
 
@@ -196,11 +207,11 @@ public:
             return std::nullopt;
         }
         const auto& announcement = offer->announcement;
-        auto pin = authority.pinWired(announcement.fingerprint, announcement.label, false);
+        auto pin = authority.pinWired(announcement.fingerprint(), announcement.label(), false);
         if (!pin) {
             return std::unexpected(pin.error());
         }
-        return Accepted{announcement.fingerprint, announcement.label, *pin};
+        return Accepted{announcement.fingerprint(), announcement.label(), *pin};
     }
 
     void decline() { offers_.decline(); }

@@ -7,6 +7,12 @@
 #include "LinkFraming/LinkFrame.h"
 #include "MorvitLink/UsbPeerAuth.h"
 
+namespace morvit_link {
+inline void PrintTo(const UsbPeerAuth::Event& event, std::ostream* out) {
+    *out << event.describe();
+}
+}  // namespace morvit_link
+
 namespace morvit_link::testing {
 
 namespace crypto = platform::crypto;

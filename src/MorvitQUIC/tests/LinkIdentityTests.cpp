@@ -75,7 +75,9 @@ TEST(LinkIdentityStore, ADamagedKeyIsReportedAndKept) {
     ASSERT_TRUE(store.save(LinkIdentityStore::keyItem(label), damaged).has_value());
     const auto opened = LinkIdentityStore::loadOrCreate(store, label, commonName, crypto::systemRandom());
     ASSERT_FALSE(opened.has_value());
-    EXPECT_TRUE(opened.error().is<LinkIdentityError::DamagedItem>()) << opened.error().describe();
+    ASSERT_TRUE(opened.error().is<LinkIdentityError::DamagedItem>()) << opened.error().describe();
+    EXPECT_EQ(std::get<LinkIdentityError::DamagedItem>(opened.error().value()).item,
+              "memory item com.ferrowgate.morvit.link.mac-identity (private-key)");
     EXPECT_EQ(store.peek(LinkIdentityStore::keyItem(label)), damaged);
     EXPECT_EQ(store.calls(Operation::save), 1U) << "nothing was written over it";
 }
@@ -107,6 +109,7 @@ TEST(LinkIdentityStore, ACertificateThatCannotBeStoredLeavesTheKeyForTheNextOpen
     class FailingCertificate final : public keystore::KeyStore {
     public:
         keystore::KeyStoreBackend backend() const override { return keystore::KeyStoreBackend::memory; }
+        std::string locate(const keystore::ItemName& name) const override { return inner.locate(name); }
         keystore::KeyStoreResult<std::optional<Bytes>> load(const keystore::ItemName& name) override {
             return inner.load(name);
         }

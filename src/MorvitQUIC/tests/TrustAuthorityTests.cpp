@@ -58,7 +58,8 @@ TEST(TrustAuthority, StartsFromTheStoredBookOrAnEmptyOne) {
 
     ASSERT_TRUE(fixture.keys->save(fixture.store->item(), Bytes{2, 9}).has_value());
     EXPECT_EQ(TrustAuthority::make(fixture.store).error(),
-              TrustStoreError::unreadable(morvit_link::LinkWireError::invalidField("count")));
+              TrustStoreError::unreadable("memory item com.ferrowgate.morvit.link.trust (mac)",
+                                          morvit_link::LinkWireError::invalidField("count")));
 
     fixture.keys->setLocked(true);
     EXPECT_EQ(TrustAuthority::make(fixture.store).error(), TrustStoreError::needsApproval());

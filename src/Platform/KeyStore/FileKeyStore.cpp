@@ -17,8 +17,6 @@ namespace {
 
 using platform::files::UniqueFd;
 
-// File layout: magic "VXKS", format version 1, payload length (u32 LE), the
-// payload, CRC-32 of everything before it (u32 LE).
 constexpr std::array<std::uint8_t, 4> magic{'V', 'X', 'K', 'S'};
 constexpr std::uint8_t formatVersion = 1;
 constexpr std::size_t headerLength = magic.size() + 1 + 4;
@@ -103,6 +101,39 @@ void syncFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
+std::vector<std::uint8_t> FileKeyStore::encodeItemFile(std::span<const std::uint8_t> payload) {
+    std::vector<std::uint8_t> file;
+    file.reserve(headerLength + payload.size() + trailerLength);
+    file.insert(file.end(), magic.begin(), magic.end());
+    file.push_back(formatVersion);
+    putU32(file, static_cast<std::uint32_t>(payload.size()));
+    file.insert(file.end(), payload.begin(), payload.end());
+    putU32(file, crc32(file));
+    return file;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> FileKeyStore::decodeItemFile(
+    std::span<const std::uint8_t> file) {
+    if (file.size() < headerLength + trailerLength) {
+        return std::unexpected("the file is shorter than its header");
+    }
+    if (!std::equal(magic.begin(), magic.end(), file.begin())) {
+        return std::unexpected("the file does not begin with the key file magic");
+    }
+    if (file[magic.size()] != formatVersion) {
+        return std::unexpected("the file's format version is not 1");
+    }
+    const std::uint32_t length = getU32(file.subspan(magic.size() + 1, 4));
+    if (length != file.size() - headerLength - trailerLength) {
+        return std::unexpected("the file's length does not match its header");
+    }
+    if (crc32(file.first(headerLength + length)) != getU32(file.subspan(headerLength + length, 4))) {
+        return std::unexpected("the file's checksum does not match its contents");
+    }
+    const auto payload = file.subspan(headerLength, length);
+    return std::vector<std::uint8_t>(payload.begin(), payload.end());
+}
+
 FileKeyStore::FileKeyStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
 std::optional<std::filesystem::path> FileKeyStore::defaultFolder(const Lookup& environment) {
@@ -129,6 +160,11 @@ KeyStoreResult<std::filesystem::path> FileKeyStore::pathOf(const ItemName& name)
         return std::unexpected(KeyStoreError::invalidName("the name is too long for a file name"));
     }
     return folder_ / file;
+}
+
+std::string FileKeyStore::locate(const ItemName& name) const {
+    const auto path = pathOf(name);
+    return path ? path->string() : folder_.string();
 }
 
 KeyStoreResult<bool> FileKeyStore::checkFolder(bool create) const {
@@ -217,31 +253,12 @@ KeyStoreResult<std::optional<std::vector<std::uint8_t>>> FileKeyStore::load(cons
     }
     file.resize(done);
 
-    const auto damaged = [&](const char* reason) {
-        wipe(file);
-        return std::unexpected(KeyStoreError::corrupt(where, reason));
-    };
-    if (file.size() < headerLength + trailerLength) {
-        return damaged("the file is shorter than its header");
-    }
-    if (!std::equal(magic.begin(), magic.end(), file.begin())) {
-        return damaged("the file does not begin with the key file magic");
-    }
-    if (file[magic.size()] != formatVersion) {
-        return damaged("the file's format version is not 1");
-    }
-    const std::span<const std::uint8_t> all(file);
-    const std::uint32_t length = getU32(all.subspan(magic.size() + 1, 4));
-    if (length != file.size() - headerLength - trailerLength) {
-        return damaged("the file's length does not match its header");
-    }
-    if (crc32(all.first(headerLength + length)) != getU32(all.subspan(headerLength + length, 4))) {
-        return damaged("the file's checksum does not match its contents");
-    }
-    std::vector<std::uint8_t> payload(file.begin() + static_cast<std::ptrdiff_t>(headerLength),
-                                      file.begin() + static_cast<std::ptrdiff_t>(headerLength + length));
+    auto payload = decodeItemFile(file);
     wipe(file);
-    return payload;
+    if (!payload) {
+        return std::unexpected(KeyStoreError::corrupt(where, payload.error()));
+    }
+    return std::move(*payload);
 }
 
 KeyStoreResult<void> FileKeyStore::save(const ItemName& name, std::span<const std::uint8_t> bytes) {
@@ -258,13 +275,7 @@ KeyStoreResult<void> FileKeyStore::save(const ItemName& name, std::span<const st
         return std::unexpected(folderReady.error());
     }
 
-    std::vector<std::uint8_t> file;
-    file.reserve(headerLength + bytes.size() + trailerLength);
-    file.insert(file.end(), magic.begin(), magic.end());
-    file.push_back(formatVersion);
-    putU32(file, static_cast<std::uint32_t>(bytes.size()));
-    file.insert(file.end(), bytes.begin(), bytes.end());
-    putU32(file, crc32(file));
+    std::vector<std::uint8_t> file = encodeItemFile(bytes);
 
     std::string temporary = (folder_ / ("." + path->filename().string() + ".XXXXXX")).string();
     UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));

@@ -35,11 +35,20 @@ public:
     KeyStoreResult<std::filesystem::path> pathOf(const ItemName& name) const;
 
     KeyStoreBackend backend() const override { return KeyStoreBackend::files; }
+    // The item's file.
+    std::string locate(const ItemName& name) const override;
     KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(const ItemName& name) override;
     KeyStoreResult<void> save(const ItemName& name, std::span<const std::uint8_t> bytes) override;
     KeyStoreResult<void> erase(const ItemName& name) override;
     // Files need no approval.
     KeyStoreResult<void> requestApproval() override { return {}; }
+
+    // An item's file: the magic "VXKS", format version 1, the payload's
+    // length (u32 little-endian), the payload, and the CRC-32 of all before it.
+    static std::vector<std::uint8_t> encodeItemFile(std::span<const std::uint8_t> payload);
+    // The payload, or why the bytes are not a whole, intact item file.
+    static std::expected<std::vector<std::uint8_t>, std::string> decodeItemFile(
+        std::span<const std::uint8_t> file);
 
     // The largest item this store keeps.
     static constexpr std::size_t maxItemBytes = 1 << 20;

@@ -126,6 +126,8 @@ public:
     virtual ~KeyStore() = default;
 
     virtual KeyStoreBackend backend() const = 0;
+    // Where the item lives, for messages: its file, or its name in the service.
+    virtual std::string locate(const ItemName& name) const = 0;
 
     // The item's bytes; nothing when no such item is stored.
     virtual KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(const ItemName& name) = 0;

@@ -17,6 +17,9 @@ public:
     enum class Operation : std::uint8_t { load, save, erase, requestApproval };
 
     KeyStoreBackend backend() const override { return KeyStoreBackend::memory; }
+    std::string locate(const ItemName& name) const override {
+        return "memory item " + name.service + " (" + name.account + ")";
+    }
     KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(const ItemName& name) override;
     KeyStoreResult<void> save(const ItemName& name, std::span<const std::uint8_t> bytes) override;
     KeyStoreResult<void> erase(const ItemName& name) override;

@@ -23,6 +23,9 @@ public:
     ~SecretServiceKeyStore() override;
 
     KeyStoreBackend backend() const override { return KeyStoreBackend::secretService; }
+    std::string locate(const ItemName& name) const override {
+        return "Secret Service item " + name.service + " (" + name.account + ")";
+    }
     KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(const ItemName& name) override;
     KeyStoreResult<void> save(const ItemName& name, std::span<const std::uint8_t> bytes) override;
     KeyStoreResult<void> erase(const ItemName& name) override;

@@ -89,6 +89,7 @@ TEST_F(FileKeyStoreTest, SavesPrivatelyInAFolderItCreates) {
     EXPECT_EQ(modeOf(store_->folder()), 0700U);
     EXPECT_EQ(modeOf(pathOf(book_)), 0600U);
     EXPECT_EQ(folderEntries(), std::vector<std::string>{"com.ferrowgate.morvit.link.trust@mac"});
+    EXPECT_EQ(store_->locate(book_), (store_->folder() / "com.ferrowgate.morvit.link.trust@mac").string());
     EXPECT_EQ(store_->load(book_).value(), secret);
     EXPECT_EQ(store_->load(key_).value(), std::nullopt);
 
@@ -236,6 +237,14 @@ TEST_F(FileKeyStoreTest, NamesNeverLeaveTheFolder) {
 
     ASSERT_TRUE(store_->save({"../escape", "/etc"}, Bytes{1}).has_value());
     EXPECT_EQ(folderEntries(), std::vector<std::string>{"..%2Fescape@%2Fetc"});
+}
+
+TEST(FileKeyStoreFormat, ItemFilesCarryAStandardCrc32) {
+    // "VXKS", version 1, length 2, the payload 02 00, then CRC-32 (IEEE) of all before it.
+    const Bytes file{0x56, 0x58, 0x4B, 0x53, 0x01, 0x02, 0x00, 0x00,
+                     0x00, 0x02, 0x00, 0xF5, 0xC1, 0xA8, 0x0F};
+    EXPECT_EQ(FileKeyStore::encodeItemFile(Bytes{2, 0}), file);
+    EXPECT_EQ(FileKeyStore::decodeItemFile(file).value(), (Bytes{2, 0}));
 }
 
 TEST(FileKeyStoreFolder, FollowsTheBaseDirectoryRules) {

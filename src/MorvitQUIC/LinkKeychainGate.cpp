@@ -1,0 +1,67 @@
+#include "MorvitQUIC/LinkKeychainGate.h"
+
+namespace morvit_quic {
+
+LinkKeychainGate::LinkKeychainGate(std::string label, std::string commonName, std::string trustAccount,
+                                   std::shared_ptr<platform::keystore::KeyStore> keyStore,
+                                   platform::crypto::RandomSource& random)
+    : label_(std::move(label)),
+      commonName_(std::move(commonName)),
+      keyStore_(std::move(keyStore)),
+      store_(std::make_shared<KeyStoreTrustBookStore>(std::string(KeyStoreTrustBookStore::defaultService),
+                                                      std::move(trustAccount), keyStore_)),
+      random_(random) {}
+
+LinkKeychainGate::Result LinkKeychainGate::open() {
+    auto identity = LinkIdentityStore::loadOrCreate(*keyStore_, label_, commonName_, random_);
+    if (!identity) {
+        if (identity.error().is<LinkIdentityError::NeedsApproval>()) {
+            return Outcome::needsApproval();
+        }
+        return std::unexpected(identity.error());
+    }
+    if (auto signing = LinkIdentityStore::checkSigning(*identity); !signing) {
+        if (signing.error().is<LinkIdentityError::NeedsApproval>()) {
+            return Outcome::needsApproval();
+        }
+        return std::unexpected(signing.error());
+    }
+    auto authority = TrustAuthority::make(store_, random_);
+    if (!authority) {
+        if (authority.error().is<TrustStoreError::NeedsApproval>()) {
+            return Outcome::needsApproval();
+        }
+        return std::unexpected(authority.error());
+    }
+    return Outcome::ready(std::move(*identity), std::move(*authority));
+}
+
+void LinkKeychainGate::openAllowingPrompts() {
+    (void)keyStore_->requestApproval();
+    if (auto identity = LinkIdentityStore::loadOrCreate(*keyStore_, label_, commonName_, random_)) {
+        (void)LinkIdentityStore::checkSigning(*identity);
+    }
+    (void)store_->load();
+}
+
+LinkKeychainGate::Result LinkKeychainGate::reset() {
+    if (auto deleted = LinkIdentityStore::deleteIdentity(*keyStore_, label_); !deleted) {
+        if (deleted.error().is<LinkIdentityError::NeedsApproval>()) {
+            return Outcome::needsApproval();
+        }
+        return std::unexpected(deleted.error());
+    }
+    if (auto erased = store_->erase(); !erased) {
+        if (erased.error().is<TrustStoreError::NeedsApproval>()) {
+            return Outcome::needsApproval();
+        }
+        return std::unexpected(erased.error());
+    }
+    return open();
+}
+
+std::string LinkKeychainGate::describe(const Error& error) {
+    return std::visit([](const auto& each) { return each.describe(); }, error);
+}
+
+}  // namespace morvit_quic

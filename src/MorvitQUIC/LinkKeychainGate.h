@@ -1,0 +1,79 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "MorvitQUIC/LinkIdentity.h"
+#include "MorvitQUIC/TrustAuthority.h"
+#include "MorvitQUIC/TrustBookStore.h"
+#include "Platform/KeyStore/KeyStore.h"
+
+namespace morvit_quic {
+
+// Opens what the computer needs from the key store before any iPad can
+// connect: its link identity and the trust authority over the stored book.
+// It never lets the key store prompt, except in the prompting pass the owner
+// asks for; a locked store is reported as needsApproval instead of waiting.
+class LinkKeychainGate {
+public:
+    class Outcome {
+    public:
+        struct Ready {
+            LinkIdentity identity;
+            std::shared_ptr<TrustAuthority> authority;
+        };
+        struct NeedsApproval {};
+        using Value = std::variant<Ready, NeedsApproval>;
+
+        static Outcome ready(LinkIdentity identity, std::shared_ptr<TrustAuthority> authority) {
+            return Outcome{Ready{std::move(identity), std::move(authority)}};
+        }
+        static Outcome needsApproval() { return Outcome{NeedsApproval{}}; }
+
+        const Value& value() const { return value_; }
+        template <class C>
+        const C* as() const {
+            return std::get_if<C>(&value_);
+        }
+        bool isReady() const { return std::holds_alternative<Ready>(value_); }
+
+    private:
+        explicit Outcome(Value value) : value_(std::move(value)) {}
+        Value value_;
+    };
+
+    // Any error but the owner's approval.
+    using Error = std::variant<LinkIdentityError, TrustStoreError>;
+    using Result = std::expected<Outcome, Error>;
+
+    // The book is the item of service "com.ferrowgate.morvit.link.trust" and
+    // the trust account; the identity lives under label.
+    LinkKeychainGate(std::string label, std::string commonName, std::string trustAccount,
+                     std::shared_ptr<platform::keystore::KeyStore> keyStore,
+                     platform::crypto::RandomSource& random = platform::crypto::systemRandom());
+
+    const std::string& label() const { return label_; }
+    const std::string& commonName() const { return commonName_; }
+    const std::shared_ptr<KeyStoreTrustBookStore>& store() const { return store_; }
+
+    // The identity (made when there is none) and the authority over the book.
+    Result open();
+    // Lets the key store ask the owner to unlock, then reads the identity and
+    // the book once, ignoring every failure. The caller runs open afterwards.
+    void openAllowingPrompts();
+    // A new identity and an empty book: every iPad must pair again.
+    Result reset();
+
+    static std::string describe(const Error& error);
+
+private:
+    std::string label_;
+    std::string commonName_;
+    std::shared_ptr<platform::keystore::KeyStore> keyStore_;
+    std::shared_ptr<KeyStoreTrustBookStore> store_;
+    platform::crypto::RandomSource& random_;
+};
+
+}  // namespace morvit_quic

@@ -1,1 +1,0 @@
-#include "MorvitQUIC/CableLinks.h"

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "MorvitQUIC/LinkKeychainGate.h"
+#include "Platform/KeyStore/FileKeyStore.h"
+#include "Platform/KeyStore/MemoryKeyStore.h"
+
+namespace morvit_quic {
+namespace {
+
+namespace keystore = platform::keystore;
+using Outcome = LinkKeychainGate::Outcome;
+
+constexpr const char* label = "com.ferrowgate.morvit.link.mac-identity";
+
+LinkKeychainGate gateOver(std::shared_ptr<keystore::KeyStore> keys) {
+    return LinkKeychainGate(label, "Morvit Mac studio", "mac", std::move(keys));
+}
+
+const Outcome::Ready& ready(const LinkKeychainGate::Result& result) {
+    EXPECT_TRUE(result.has_value()) << (result ? "" : LinkKeychainGate::describe(result.error()));
+    EXPECT_TRUE(result && result->isReady());
+    return *result->as<Outcome::Ready>();
+}
+
+// Locks only the trusted-iPad book's item, as a key store might for one item.
+class BookLockedKeyStore final : public keystore::KeyStore {
+public:
+    keystore::KeyStoreBackend backend() const override { return keystore::KeyStoreBackend::memory; }
+    std::string locate(const keystore::ItemName& name) const override { return inner.locate(name); }
+    keystore::KeyStoreResult<std::optional<Bytes>> load(const keystore::ItemName& name) override {
+        if (name.service == KeyStoreTrustBookStore::defaultService && locked) {
+            return std::unexpected(keystore::KeyStoreError::needsApproval());
+        }
+        return inner.load(name);
+    }
+    keystore::KeyStoreResult<void> save(const keystore::ItemName& name,
+                                        std::span<const std::uint8_t> b) override {
+        return inner.save(name, b);
+    }
+    keystore::KeyStoreResult<void> erase(const keystore::ItemName& name) override {
+        return inner.erase(name);
+    }
+    keystore::KeyStoreResult<void> requestApproval() override {
+        locked = false;
+        return {};
+    }
+    keystore::MemoryKeyStore inner;
+    bool locked = true;
+};
+
+TEST(LinkKeychainGate, OpensAnEmptyStoreAndFindsTheSameIdentityAgain) {
+    auto keys = std::make_shared<keystore::MemoryKeyStore>();
+    auto gate = gateOver(keys);
+    EXPECT_EQ(gate.store()->service(), "com.ferrowgate.morvit.link.trust");
+    EXPECT_EQ(gate.store()->account(), "mac");
+    const auto first = gate.open();
+    const auto& opened = ready(first);
+    EXPECT_TRUE(opened.authority->records().empty());
+    EXPECT_EQ(opened.identity.commonName(), "Morvit Mac studio");
+    const auto second = gate.open();
+    EXPECT_EQ(ready(second).identity.fingerprint(), opened.identity.fingerprint());
+    EXPECT_NE(ready(second).authority, opened.authority) << "each open reads the store again";
+}
+
+TEST(LinkKeychainGate, AKeyWithoutItsCertificateGetsANewIdentity) {
+    auto keys = std::make_shared<keystore::MemoryKeyStore>();
+    auto gate = gateOver(keys);
+    const auto first = gate.open();
+    const PeerFingerprint old = ready(first).identity.fingerprint();
+    ASSERT_TRUE(keys->erase(LinkIdentityStore::certificateItem(label)).has_value());
+    const auto second = gate.open();
+    EXPECT_NE(ready(second).identity.fingerprint(), old);
+}
+
+TEST(LinkKeychainGate, ALockedStoreNeedsApprovalUntilTheOwnerGivesIt) {
+    auto keys = std::make_shared<keystore::MemoryKeyStore>();
+    keys->setLocked(true);
+    auto gate = gateOver(keys);
+    const auto locked = gate.open();
+    ASSERT_TRUE(locked.has_value());
+    EXPECT_FALSE(locked->isReady());
+    EXPECT_EQ(keys->calls(keystore::MemoryKeyStore::Operation::requestApproval), 0U) << "open never prompts";
+
+    gate.openAllowingPrompts();  // the owner declines
+    EXPECT_FALSE(gate.open()->isReady());
+    keys->setApprovalAnswer(true);
+    gate.openAllowingPrompts();
+    ready(gate.open());
+
+    auto bookLocked = std::make_shared<BookLockedKeyStore>();
+    auto bookGate = gateOver(bookLocked);
+    EXPECT_FALSE(bookGate.open()->isReady()) << "the book's item needs approval";
+    EXPECT_TRUE(bookLocked->inner.peek(LinkIdentityStore::keyItem(label)).has_value());
+    bookGate.openAllowingPrompts();
+    ready(bookGate.open());
+}
+
+TEST(LinkKeychainGate, OtherFailuresAreErrors) {
+    auto keys = std::make_shared<keystore::MemoryKeyStore>();
+    auto gate = gateOver(keys);
+    ASSERT_TRUE(keys->save(gate.store()->item(), Bytes{7}).has_value());
+    const auto damaged = gate.open();
+    ASSERT_FALSE(damaged.has_value());
+    ASSERT_TRUE(std::holds_alternative<TrustStoreError>(damaged.error()));
+    EXPECT_TRUE(std::get<TrustStoreError>(damaged.error()).is<TrustStoreError::Unreadable>());
+    EXPECT_EQ(keys->peek(gate.store()->item()), Bytes{7}) << "the damaged book is kept for the owner";
+
+    keys->failAlways(keystore::MemoryKeyStore::Operation::load, keystore::KeyStoreError::unavailable("gone"));
+    const auto failing = gate.open();
+    ASSERT_FALSE(failing.has_value());
+    EXPECT_EQ(std::get<LinkIdentityError>(failing.error()),
+              LinkIdentityError::keyStore(keystore::KeyStoreError::unavailable("gone"), "find key"));
+}
+
+TEST(LinkKeychainGate, ResetMakesANewIdentityAndAnEmptyBook) {
+    auto empty = std::make_shared<keystore::MemoryKeyStore>();
+    auto emptyGate = gateOver(empty);
+    ready(emptyGate.reset());
+
+    auto keys = std::make_shared<keystore::MemoryKeyStore>();
+    auto gate = gateOver(keys);
+    const auto first = gate.open();
+    const auto& opened = ready(first);
+    std::array<std::uint8_t, 32> ipad{};
+    ipad.fill(9);
+    ASSERT_TRUE(opened.authority->pinWired(PeerFingerprint(ipad), "iPad", false).has_value());
+    const auto renewed = gate.reset();
+    EXPECT_NE(ready(renewed).identity.fingerprint(), opened.identity.fingerprint());
+    EXPECT_TRUE(ready(renewed).authority->records().empty());
+    EXPECT_EQ(keys->peek(gate.store()->item()), std::nullopt);
+}
+
+TEST(LinkKeychainGate, KeepsEverythingInPrivateKeyFilesAcrossRuns) {
+    char pattern[] = "/tmp/vesk-gate-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const auto folder = std::filesystem::path(pattern) / "vesk-xt" / "keys";
+    std::array<std::uint8_t, 32> ipad{};
+    ipad.fill(3);
+    std::optional<PeerFingerprint> fingerprint;
+    {
+        auto gate = gateOver(std::make_shared<keystore::FileKeyStore>(folder));
+        const auto opened = gate.open();
+        fingerprint = ready(opened).identity.fingerprint();
+        ASSERT_TRUE(
+            ready(opened).authority->pinWired(PeerFingerprint(ipad), "Cable iPad", false).has_value());
+    }
+    auto gate = gateOver(std::make_shared<keystore::FileKeyStore>(folder));
+    const auto reopened = gate.open();
+    EXPECT_EQ(ready(reopened).identity.fingerprint(), fingerprint);
+    EXPECT_TRUE(ready(reopened).authority->isTrusted(PeerFingerprint(ipad)));
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        EXPECT_EQ(std::filesystem::status(entry).permissions(),
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << entry.path();
+        ++files;
+    }
+    EXPECT_EQ(files, 3U) << "the key, the certificate and the book";
+    std::filesystem::remove_all(pattern);
+}
+
+TEST(LinkKeychainGate, AKeyFileOthersCanReadIsRefusedAndKept) {
+    char pattern[] = "/tmp/vesk-gate-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const auto folder = std::filesystem::path(pattern) / "vesk-xt" / "keys";
+    const auto keys = std::make_shared<keystore::FileKeyStore>(folder);
+    auto gate = gateOver(keys);
+    ready(gate.open());
+    const std::string keyFile = keys->locate(LinkIdentityStore::keyItem(label));
+    const auto before = keys->load(LinkIdentityStore::keyItem(label)).value();
+    std::filesystem::permissions(keyFile, std::filesystem::perms::group_read,
+                                 std::filesystem::perm_options::add);
+
+    const auto refused = gate.open();
+    ASSERT_FALSE(refused.has_value());
+    const auto& error = std::get<LinkIdentityError>(refused.error());
+    EXPECT_EQ(error, LinkIdentityError::keyStore(keystore::KeyStoreError::insecurePermissions(keyFile, 0640),
+                                                 "find key"));
+    EXPECT_NE(error.describe().find(keyFile), std::string::npos) << error.describe();
+
+    std::filesystem::permissions(keyFile,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(keys->load(LinkIdentityStore::keyItem(label)).value(), before) << "the key was not replaced";
+    std::filesystem::remove_all(pattern);
+}
+
+}  // namespace
+}  // namespace morvit_quic
