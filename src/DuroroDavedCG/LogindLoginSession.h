@@ -9,21 +9,13 @@
 namespace duroro_daved_cg {
 
 // The login session's lock and console state as systemd-logind reports them. When
-// logind cannot be reached the session reads as unreadable, so polls change nothing.
+// logind cannot be reached the session says nothing, so polls change nothing.
 // Holds no state of its own and may be read from any thread.
 class LogindLoginSession final : public duroro_daved_core::LoginSession {
 public:
     explicit LogindLoginSession(platform::session::LogindOptions options = {});
     // Reads through another reader (an in-memory one runs without a login manager).
     explicit LogindLoginSession(std::shared_ptr<platform::session::LoginSessionReader> reader);
-
-    duroro_daved_core::LoginSessionReading read() override;
-
-    // A state that says nothing at all is an unreadable session.
-    static duroro_daved_core::LoginSessionReading reading(const platform::session::LoginSessionState& state);
-
-private:
-    std::shared_ptr<platform::session::LoginSessionReader> reader_;
 };
 
 }  // namespace duroro_daved_cg

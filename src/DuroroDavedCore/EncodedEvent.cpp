@@ -41,17 +41,9 @@ constexpr std::array<std::pair<ProbeField, std::string_view>, 28> fieldNames{{
 constexpr std::array<std::string_view, 11> kindNames{
     "tabletProximity", "mouseMoved", "leftMouseDown", "leftMouseDragged", "leftMouseUp", "rightMouseDown",
     "rightMouseUp",    "keyDown",    "keyUp",         "flagsChanged",     "scrollWheel"};
+static_assert(kindNames.size() == base::allCases<EncodedEventKind>.size());
 
 }  // namespace
-
-std::optional<ProbeField> probeFieldFromRaw(std::int32_t raw) {
-    for (const auto& [field, fieldName] : fieldNames) {
-        if (static_cast<std::int32_t>(field) == raw) {
-            return field;
-        }
-    }
-    return std::nullopt;
-}
 
 std::string_view name(ProbeField field) {
     for (const auto& [candidate, fieldName] : fieldNames) {
@@ -62,17 +54,8 @@ std::string_view name(ProbeField field) {
     return "unknown";
 }
 
-std::string_view name(EncodedEventKind kind) {
+std::string_view rawValue(EncodedEventKind kind) {
     return kindNames[static_cast<std::size_t>(kind)];
-}
-
-std::optional<EncodedEventKind> encodedEventKindFromRaw(std::string_view raw) {
-    for (EncodedEventKind kind : allEncodedEventKinds) {
-        if (name(kind) == raw) {
-            return kind;
-        }
-    }
-    return std::nullopt;
 }
 
 std::optional<std::int64_t> EncodedEvent::integer(ProbeField field) const {

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "Base/EnumCases.h"
 #include "DuroroDavedCore/PenModel.h"
 
 namespace duroro_daved_core {
@@ -42,37 +43,6 @@ enum class ProbeField : std::int32_t {
     scrollWheelEventScrollPhase = 99,
     scrollWheelEventMomentumPhase = 123,
 };
-inline constexpr std::array<ProbeField, 28> allProbeFields{
-    ProbeField::mouseEventClickState,
-    ProbeField::mouseEventPressure,
-    ProbeField::mouseEventButtonNumber,
-    ProbeField::mouseEventSubtype,
-    ProbeField::keyboardEventKeycode,
-    ProbeField::tabletEventPointX,
-    ProbeField::tabletEventPointY,
-    ProbeField::tabletEventPointButtons,
-    ProbeField::tabletEventPointPressure,
-    ProbeField::tabletEventTiltX,
-    ProbeField::tabletEventTiltY,
-    ProbeField::tabletEventRotation,
-    ProbeField::tabletEventDeviceID,
-    ProbeField::tabletProximityEventVendorID,
-    ProbeField::tabletProximityEventTabletID,
-    ProbeField::tabletProximityEventPointerID,
-    ProbeField::tabletProximityEventDeviceID,
-    ProbeField::tabletProximityEventSystemTabletID,
-    ProbeField::tabletProximityEventVendorPointerType,
-    ProbeField::tabletProximityEventVendorPointerSerialNumber,
-    ProbeField::tabletProximityEventVendorUniqueID,
-    ProbeField::tabletProximityEventCapabilityMask,
-    ProbeField::tabletProximityEventPointerType,
-    ProbeField::tabletProximityEventEnterProximity,
-    ProbeField::eventSourceUserData,
-    ProbeField::scrollWheelEventIsContinuous,
-    ProbeField::scrollWheelEventScrollPhase,
-    ProbeField::scrollWheelEventMomentumPhase,
-};
-std::optional<ProbeField> probeFieldFromRaw(std::int32_t raw);
 // The case name, e.g. "tabletEventPointX".
 std::string_view name(ProbeField field);
 
@@ -88,10 +58,6 @@ enum class TabletCapability : std::int32_t {
     pressure = 1024,
     rotation = 8192,
 };
-inline constexpr std::array<TabletCapability, 8> allTabletCapabilities{
-    TabletCapability::deviceID, TabletCapability::absoluteX, TabletCapability::absoluteY,
-    TabletCapability::buttons,  TabletCapability::tiltX,     TabletCapability::tiltY,
-    TabletCapability::pressure, TabletCapability::rotation};
 inline constexpr std::int32_t tabletCapabilityAllMask = 0x25C7;
 
 enum class EncodedEventKind : std::uint8_t {
@@ -107,14 +73,11 @@ enum class EncodedEventKind : std::uint8_t {
     flagsChanged,
     scrollWheel,
 };
-inline constexpr std::array<EncodedEventKind, 11> allEncodedEventKinds{
-    EncodedEventKind::tabletProximity,  EncodedEventKind::mouseMoved,  EncodedEventKind::leftMouseDown,
-    EncodedEventKind::leftMouseDragged, EncodedEventKind::leftMouseUp, EncodedEventKind::rightMouseDown,
-    EncodedEventKind::rightMouseUp,     EncodedEventKind::keyDown,     EncodedEventKind::keyUp,
-    EncodedEventKind::flagsChanged,     EncodedEventKind::scrollWheel};
-// The case name, e.g. "leftMouseDown".
-std::string_view name(EncodedEventKind kind);
-std::optional<EncodedEventKind> encodedEventKindFromRaw(std::string_view raw);
+// The case name, e.g. "leftMouseDown"; it is the raw value too.
+std::string_view rawValue(EncodedEventKind kind);
+inline std::string_view name(EncodedEventKind kind) {
+    return rawValue(kind);
+}
 
 // An event field's value: a 64-bit integer or a double.
 class FieldValue {
@@ -171,3 +134,61 @@ struct EncodedEvent {
 };
 
 }  // namespace duroro_daved_core
+
+template <>
+struct base::EnumCases<duroro_daved_core::ProbeField> {
+    static constexpr std::array all{
+        duroro_daved_core::ProbeField::mouseEventClickState,
+        duroro_daved_core::ProbeField::mouseEventPressure,
+        duroro_daved_core::ProbeField::mouseEventButtonNumber,
+        duroro_daved_core::ProbeField::mouseEventSubtype,
+        duroro_daved_core::ProbeField::keyboardEventKeycode,
+        duroro_daved_core::ProbeField::tabletEventPointX,
+        duroro_daved_core::ProbeField::tabletEventPointY,
+        duroro_daved_core::ProbeField::tabletEventPointButtons,
+        duroro_daved_core::ProbeField::tabletEventPointPressure,
+        duroro_daved_core::ProbeField::tabletEventTiltX,
+        duroro_daved_core::ProbeField::tabletEventTiltY,
+        duroro_daved_core::ProbeField::tabletEventRotation,
+        duroro_daved_core::ProbeField::tabletEventDeviceID,
+        duroro_daved_core::ProbeField::tabletProximityEventVendorID,
+        duroro_daved_core::ProbeField::tabletProximityEventTabletID,
+        duroro_daved_core::ProbeField::tabletProximityEventPointerID,
+        duroro_daved_core::ProbeField::tabletProximityEventDeviceID,
+        duroro_daved_core::ProbeField::tabletProximityEventSystemTabletID,
+        duroro_daved_core::ProbeField::tabletProximityEventVendorPointerType,
+        duroro_daved_core::ProbeField::tabletProximityEventVendorPointerSerialNumber,
+        duroro_daved_core::ProbeField::tabletProximityEventVendorUniqueID,
+        duroro_daved_core::ProbeField::tabletProximityEventCapabilityMask,
+        duroro_daved_core::ProbeField::tabletProximityEventPointerType,
+        duroro_daved_core::ProbeField::tabletProximityEventEnterProximity,
+        duroro_daved_core::ProbeField::eventSourceUserData,
+        duroro_daved_core::ProbeField::scrollWheelEventIsContinuous,
+        duroro_daved_core::ProbeField::scrollWheelEventScrollPhase,
+        duroro_daved_core::ProbeField::scrollWheelEventMomentumPhase,
+    };
+};
+
+template <>
+struct base::EnumCases<duroro_daved_core::TabletCapability> {
+    static constexpr std::array all{
+        duroro_daved_core::TabletCapability::deviceID,  duroro_daved_core::TabletCapability::absoluteX,
+        duroro_daved_core::TabletCapability::absoluteY, duroro_daved_core::TabletCapability::buttons,
+        duroro_daved_core::TabletCapability::tiltX,     duroro_daved_core::TabletCapability::tiltY,
+        duroro_daved_core::TabletCapability::pressure,  duroro_daved_core::TabletCapability::rotation};
+};
+
+template <>
+struct base::EnumCases<duroro_daved_core::EncodedEventKind> {
+    static constexpr std::array all{duroro_daved_core::EncodedEventKind::tabletProximity,
+                                    duroro_daved_core::EncodedEventKind::mouseMoved,
+                                    duroro_daved_core::EncodedEventKind::leftMouseDown,
+                                    duroro_daved_core::EncodedEventKind::leftMouseDragged,
+                                    duroro_daved_core::EncodedEventKind::leftMouseUp,
+                                    duroro_daved_core::EncodedEventKind::rightMouseDown,
+                                    duroro_daved_core::EncodedEventKind::rightMouseUp,
+                                    duroro_daved_core::EncodedEventKind::keyDown,
+                                    duroro_daved_core::EncodedEventKind::keyUp,
+                                    duroro_daved_core::EncodedEventKind::flagsChanged,
+                                    duroro_daved_core::EncodedEventKind::scrollWheel};
+};

@@ -39,9 +39,8 @@ std::optional<Label> label(const SpikeCommand& command) {
     return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<std::string> KeyOutcomeLine::text(std::span<const std::uint8_t> payload, const Result& result) {
+// The key command's label, when the payload is one.
+std::optional<Label> askedBy(std::span<const std::uint8_t> payload) {
     if (payload.size() < 4 || !SpikeCommand::isCommandPacket(payload)) {
         return std::nullopt;
     }
@@ -49,30 +48,39 @@ std::optional<std::string> KeyOutcomeLine::text(std::span<const std::uint8_t> pa
     if (!command) {
         return std::nullopt;
     }
-    const std::optional<Label> asked = label(*command);
+    return label(*command);
+}
+
+}  // namespace
+
+std::optional<std::string> KeyOutcomeLine::refused(std::span<const std::uint8_t> payload,
+                                                   SpikeIgnoreReason reason) {
+    const std::optional<Label> asked = askedBy(payload);
+    if (!asked) {
+        return std::nullopt;
+    }
+    return "key: " + asked->text + " refused: " + std::string(rawValue(reason));
+}
+
+std::optional<std::string> KeyOutcomeLine::performed(std::span<const std::uint8_t> payload,
+                                                     const SyntheticOutput::Outcome& outcome,
+                                                     const std::optional<SpikePenOutput::Release>& handover) {
+    const std::optional<Label> asked = askedBy(payload);
     if (!asked) {
         return std::nullopt;
     }
     const std::string prefix = "key: " + asked->text;
-
-    if (const auto* ignored = std::get_if<Result::Ignored>(&result.value())) {
-        return prefix + " refused: " + ignored->reason;
-    }
-    const auto* key = std::get_if<Result::Key>(&result.value());
-    if (key == nullptr) {
-        return std::nullopt;
-    }
-    if (const auto* failed = std::get_if<SyntheticOutput::Outcome::Failed>(&key->outcome.value())) {
+    if (const auto* failed = std::get_if<SyntheticOutput::Outcome::Failed>(&outcome.value())) {
         return prefix + " failed posting " + std::string(failed->input.name()) +
                "; everything held was released";
     }
-    const std::int64_t count = std::get<SyntheticOutput::Outcome::Posted>(key->outcome.value()).count;
+    const std::int64_t count = std::get<SyntheticOutput::Outcome::Posted>(outcome.value()).count;
     if (count == 0 && asked->isHold) {
         return std::nullopt;
     }
     std::string line = prefix + " posted (" + std::to_string(count) + " events";
-    if (key->handover) {
-        line += " after lifting " + std::to_string(key->handover->keys.posted.size()) + " of another iPad's";
+    if (handover) {
+        line += " after lifting " + std::to_string(handover->keys.posted.size()) + " of another iPad's";
     }
     return line + ")";
 }

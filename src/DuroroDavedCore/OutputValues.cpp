@@ -123,22 +123,4 @@ HeldInput HeldInput::subtracting(const HeldInput& other) const {
                      raw(modifiers.rawValue & ~unsigned{other.modifiers.rawValue})};
 }
 
-std::optional<ScrollPhase> scrollPhaseFromRaw(std::uint8_t value) {
-    for (ScrollPhase phase : allScrollPhases) {
-        if (static_cast<std::uint8_t>(phase) == value) {
-            return phase;
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<MomentumPhase> momentumPhaseFromRaw(std::uint8_t value) {
-    for (MomentumPhase phase : allMomentumPhases) {
-        if (static_cast<std::uint8_t>(phase) == value) {
-            return phase;
-        }
-    }
-    return std::nullopt;
-}
-
 }  // namespace duroro_daved_core

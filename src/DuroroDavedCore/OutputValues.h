@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "Base/EnumCases.h"
 #include "DuroroDavedCore/PenModel.h"
 #include "TabletProtocol/MacKeys.h"
 
@@ -17,9 +18,6 @@ using tablet_protocol::KeyModifiers;
 
 // The five modifier keys; lists of modifiers follow this order.
 enum class ModifierKey : std::uint8_t { control, option, shift, command, function };
-inline constexpr std::array<ModifierKey, 5> allModifierKeys{ModifierKey::control, ModifierKey::option,
-                                                            ModifierKey::shift, ModifierKey::command,
-                                                            ModifierKey::function};
 
 // The Mac virtual key code of the modifier (control 59, option 58, shift 56, command 55, function 63).
 std::uint16_t keyCode(ModifierKey key);
@@ -132,14 +130,8 @@ private:
 };
 
 enum class ScrollPhase : std::uint8_t { none = 0, began = 1, changed = 2, ended = 4 };
-inline constexpr std::array<ScrollPhase, 4> allScrollPhases{ScrollPhase::none, ScrollPhase::began,
-                                                            ScrollPhase::changed, ScrollPhase::ended};
-std::optional<ScrollPhase> scrollPhaseFromRaw(std::uint8_t raw);
 
 enum class MomentumPhase : std::uint8_t { none = 0, began = 1, continued = 2, ended = 3 };
-inline constexpr std::array<MomentumPhase, 4> allMomentumPhases{
-    MomentumPhase::none, MomentumPhase::began, MomentumPhase::continued, MomentumPhase::ended};
-std::optional<MomentumPhase> momentumPhaseFromRaw(std::uint8_t raw);
 
 // One scroll-wheel event, deltas in pixels.
 struct ScrollWheelInput {
@@ -151,4 +143,30 @@ struct ScrollWheelInput {
     bool operator==(const ScrollWheelInput&) const = default;
 };
 
+}  // namespace duroro_daved_core
+
+template <>
+struct base::EnumCases<duroro_daved_core::ScrollPhase> {
+    static constexpr std::array all{
+        duroro_daved_core::ScrollPhase::none, duroro_daved_core::ScrollPhase::began,
+        duroro_daved_core::ScrollPhase::changed, duroro_daved_core::ScrollPhase::ended};
+};
+
+template <>
+struct base::EnumCases<duroro_daved_core::MomentumPhase> {
+    static constexpr std::array all{
+        duroro_daved_core::MomentumPhase::none, duroro_daved_core::MomentumPhase::began,
+        duroro_daved_core::MomentumPhase::continued, duroro_daved_core::MomentumPhase::ended};
+};
+template <>
+struct base::EnumCases<duroro_daved_core::ModifierKey> {
+    static constexpr std::array all{
+        duroro_daved_core::ModifierKey::control, duroro_daved_core::ModifierKey::option,
+        duroro_daved_core::ModifierKey::shift, duroro_daved_core::ModifierKey::command,
+        duroro_daved_core::ModifierKey::function};
+};
+
+namespace duroro_daved_core {
+// The platform key maps still read the cases under this name.
+inline constexpr const auto& allModifierKeys = base::allCases<ModifierKey>;
 }  // namespace duroro_daved_core

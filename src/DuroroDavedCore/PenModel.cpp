@@ -12,6 +12,8 @@ namespace {
 constexpr std::array<std::string_view, 3> phaseNames{"outOfProximity", "hovering", "contact"};
 constexpr std::array<std::string_view, 6> actionNames{"proximityEnter", "hover", "down",
                                                       "drag",           "up",    "proximityExit"};
+static_assert(phaseNames.size() == base::allCases<PenPhase>.size());
+static_assert(actionNames.size() == base::allCases<ProbeAction>.size());
 
 // The rectangle checks shared by make() and inset(): finiteness by field, then a positive size.
 std::expected<DisplayRect, PenModelError> checkedRect(double x, double y, double width, double height) {
@@ -34,26 +36,8 @@ std::string_view rawValue(PenPhase phase) {
     return phaseNames[static_cast<std::size_t>(phase)];
 }
 
-std::optional<PenPhase> penPhaseFromRaw(std::string_view raw) {
-    for (PenPhase phase : allPenPhases) {
-        if (rawValue(phase) == raw) {
-            return phase;
-        }
-    }
-    return std::nullopt;
-}
-
 std::string_view rawValue(ProbeAction action) {
     return actionNames[static_cast<std::size_t>(action)];
-}
-
-std::optional<ProbeAction> probeActionFromRaw(std::string_view raw) {
-    for (ProbeAction action : allProbeActions) {
-        if (rawValue(action) == raw) {
-            return action;
-        }
-    }
-    return std::nullopt;
 }
 
 std::string ProbeError::describe() const {

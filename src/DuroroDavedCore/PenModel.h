@@ -8,6 +8,7 @@
 #include <string_view>
 #include <variant>
 
+#include "Base/EnumCases.h"
 #include "TabletMapping/MapGeometry.h"
 #include "TabletProtocol/PencilSample.h"
 
@@ -30,17 +31,10 @@ struct TabletPoint {
 };
 
 enum class PenPhase : std::uint8_t { outOfProximity, hovering, contact };
-inline constexpr std::array<PenPhase, 3> allPenPhases{PenPhase::outOfProximity, PenPhase::hovering,
-                                                      PenPhase::contact};
 std::string_view rawValue(PenPhase phase);
-std::optional<PenPhase> penPhaseFromRaw(std::string_view raw);
 
 enum class ProbeAction : std::uint8_t { proximityEnter, hover, down, drag, up, proximityExit };
-inline constexpr std::array<ProbeAction, 6> allProbeActions{
-    ProbeAction::proximityEnter, ProbeAction::hover, ProbeAction::down,
-    ProbeAction::drag,           ProbeAction::up,    ProbeAction::proximityExit};
 std::string_view rawValue(ProbeAction action);
-std::optional<ProbeAction> probeActionFromRaw(std::string_view raw);
 
 enum class PenPointer : std::uint8_t { pen, eraser };
 
@@ -173,3 +167,20 @@ struct PressureRamp {
 };
 
 }  // namespace duroro_daved_core
+
+template <>
+struct base::EnumCases<duroro_daved_core::PenPhase> {
+    static constexpr std::array all{duroro_daved_core::PenPhase::outOfProximity,
+                                    duroro_daved_core::PenPhase::hovering,
+                                    duroro_daved_core::PenPhase::contact};
+};
+
+template <>
+struct base::EnumCases<duroro_daved_core::ProbeAction> {
+    static constexpr std::array all{duroro_daved_core::ProbeAction::proximityEnter,
+                                    duroro_daved_core::ProbeAction::hover,
+                                    duroro_daved_core::ProbeAction::down,
+                                    duroro_daved_core::ProbeAction::drag,
+                                    duroro_daved_core::ProbeAction::up,
+                                    duroro_daved_core::ProbeAction::proximityExit};
+};

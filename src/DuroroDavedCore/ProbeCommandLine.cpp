@@ -14,6 +14,7 @@ namespace duroro_daved_core {
 namespace {
 
 constexpr std::array<std::string_view, 2> trustActionNames{"list", "forget"};
+static_assert(trustActionNames.size() == base::allCases<TrustAction>.size());
 
 // Service names are at most 63 user-perceived characters.
 constexpr std::size_t longestServiceName = 63;
@@ -88,15 +89,6 @@ std::unexpected<PenModelError> failure(PenModelError error) {
 
 std::string_view rawValue(TrustAction action) {
     return trustActionNames[static_cast<std::size_t>(action)];
-}
-
-std::optional<TrustAction> trustActionFromRaw(std::string_view raw) {
-    for (TrustAction action : allTrustActions) {
-        if (rawValue(action) == raw) {
-            return action;
-        }
-    }
-    return std::nullopt;
 }
 
 std::string ProbeCommand::describe() const {
@@ -305,7 +297,7 @@ std::expected<ProbeCommand, PenModelError> ProbeCommandLine::parse(std::span<con
             return ProbeCommand::trust(TrustAction::list);
         }
         std::optional<TrustAction> action =
-            rest.size() == 1 ? trustActionFromRaw(rest.front()) : std::nullopt;
+            rest.size() == 1 ? base::fromRaw<TrustAction>(rest.front()) : std::nullopt;
         if (!action) {
             return usageError("trust takes list or forget");
         }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <variant>
 
+#include "Base/EnumCases.h"
 #include "DuroroDavedCore/PenModel.h"
 #include "DuroroDavedCore/ProbeConfiguration.h"
 #include "DuroroDavedCore/ProbeEventEncoder.h"
@@ -50,10 +51,8 @@ struct ReceiveOptions {
 };
 
 enum class TrustAction : std::uint8_t { list, forget };
-inline constexpr std::array<TrustAction, 2> allTrustActions{TrustAction::list, TrustAction::forget};
 // "list", "forget".
 std::string_view rawValue(TrustAction action);
-std::optional<TrustAction> trustActionFromRaw(std::string_view raw);
 
 // One parsed command line.
 class ProbeCommand {
@@ -115,3 +114,9 @@ struct ProbeCommandLine {
 };
 
 }  // namespace duroro_daved_core
+
+template <>
+struct base::EnumCases<duroro_daved_core::TrustAction> {
+    static constexpr std::array all{duroro_daved_core::TrustAction::list,
+                                    duroro_daved_core::TrustAction::forget};
+};

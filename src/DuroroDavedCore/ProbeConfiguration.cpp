@@ -15,7 +15,7 @@ std::expected<ProbeConfiguration, PenModelError> ProbeConfiguration::make(std::i
         return std::unexpected(
             PenModelError{ProbeError::outOfRange("countdown must be within 0...60 seconds")});
     }
-    const std::pair<const char*, std::pair<double, tablet_mapping::ClosedRange>> checks[] = {
+    const std::pair<const char*, std::pair<double, base::ClosedRange<double>>> checks[] = {
         {"hover", {hoverSeconds, ProbeLimits::hoverSeconds}},
         {"duration", {strokeSeconds, ProbeLimits::strokeSeconds}},
         {"rate", {rateHz, ProbeLimits::rateHz}},

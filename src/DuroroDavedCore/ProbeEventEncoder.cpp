@@ -9,6 +9,8 @@ namespace {
 
 constexpr std::array<std::string_view, 2> modeNames{"tablet", "plainMouse"};
 constexpr std::array<std::string_view, 2> styleNames{"tabletProximityEvent", "mouseSubtype"};
+static_assert(modeNames.size() == base::allCases<ProbeOutputMode>.size());
+static_assert(styleNames.size() == base::allCases<ProximityStyle>.size());
 
 // Room for the longest field list (13) without growing.
 constexpr std::size_t fieldCapacity = 16;
@@ -50,26 +52,8 @@ std::string_view rawValue(ProbeOutputMode mode) {
     return modeNames[static_cast<std::size_t>(mode)];
 }
 
-std::optional<ProbeOutputMode> probeOutputModeFromRaw(std::string_view raw) {
-    for (ProbeOutputMode mode : allProbeOutputModes) {
-        if (rawValue(mode) == raw) {
-            return mode;
-        }
-    }
-    return std::nullopt;
-}
-
 std::string_view rawValue(ProximityStyle style) {
     return styleNames[static_cast<std::size_t>(style)];
-}
-
-std::optional<ProximityStyle> proximityStyleFromRaw(std::string_view raw) {
-    for (ProximityStyle style : allProximityStyles) {
-        if (rawValue(style) == raw) {
-            return style;
-        }
-    }
-    return std::nullopt;
 }
 
 namespace {

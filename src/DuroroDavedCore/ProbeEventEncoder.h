@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "Base/EnumCases.h"
 #include "DuroroDavedCore/EncodedEvent.h"
 #include "DuroroDavedCore/OutputValues.h"
 #include "DuroroDavedCore/PenModel.h"
@@ -31,17 +32,11 @@ struct TabletIdentity {
 
 // tablet: pen events carry the tablet fields; plainMouse: plain mouse events, no proximity.
 enum class ProbeOutputMode : std::uint8_t { tablet, plainMouse };
-inline constexpr std::array<ProbeOutputMode, 2> allProbeOutputModes{ProbeOutputMode::tablet,
-                                                                    ProbeOutputMode::plainMouse};
 std::string_view rawValue(ProbeOutputMode mode);
-std::optional<ProbeOutputMode> probeOutputModeFromRaw(std::string_view raw);
 
 // How proximity is posted: as its own event kind, or as a mouse move with the proximity subtype.
 enum class ProximityStyle : std::uint8_t { tabletProximityEvent, mouseSubtype };
-inline constexpr std::array<ProximityStyle, 2> allProximityStyles{ProximityStyle::tabletProximityEvent,
-                                                                  ProximityStyle::mouseSubtype};
 std::string_view rawValue(ProximityStyle style);
-std::optional<ProximityStyle> proximityStyleFromRaw(std::string_view raw);
 
 // Turns pen actions and synthetic inputs into the events to post. Pure.
 struct ProbeEventEncoder {
@@ -61,3 +56,15 @@ struct ProbeEventEncoder {
 };
 
 }  // namespace duroro_daved_core
+
+template <>
+struct base::EnumCases<duroro_daved_core::ProbeOutputMode> {
+    static constexpr std::array all{duroro_daved_core::ProbeOutputMode::tablet,
+                                    duroro_daved_core::ProbeOutputMode::plainMouse};
+};
+
+template <>
+struct base::EnumCases<duroro_daved_core::ProximityStyle> {
+    static constexpr std::array all{duroro_daved_core::ProximityStyle::tabletProximityEvent,
+                                    duroro_daved_core::ProximityStyle::mouseSubtype};
+};

@@ -6,7 +6,7 @@
 namespace duroro_daved_core {
 
 std::expected<double, PenModelError> ProbeLimits::check(std::string_view name, double value,
-                                                        tablet_mapping::ClosedRange range) {
+                                                        base::ClosedRange<double> range) {
     if (!std::isfinite(value)) {
         return std::unexpected(PenModelError{ProtocolValidationError::nonFiniteValue(name)});
     }

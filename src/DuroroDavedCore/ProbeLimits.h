@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "Base/ClosedRange.h"
 #include "DuroroDavedCore/PenModel.h"
-#include "TabletMapping/ClosedRange.h"
 
 namespace duroro_daved_core {
 
@@ -24,10 +24,10 @@ struct ProbeLimits {
     ProbeLimits() = delete;
 
     static constexpr ClosedIntegerRange countdownSeconds{0, 60};
-    static constexpr tablet_mapping::ClosedRange hoverSeconds{0, 5};
-    static constexpr tablet_mapping::ClosedRange strokeSeconds{0.2, 10};
-    static constexpr tablet_mapping::ClosedRange rateHz{30, 480};
-    static constexpr tablet_mapping::ClosedRange margin{0, 0.45};
+    static constexpr base::ClosedRange<double> hoverSeconds{0, 5};
+    static constexpr base::ClosedRange<double> strokeSeconds{0.2, 10};
+    static constexpr base::ClosedRange<double> rateHz{30, 480};
+    static constexpr base::ClosedRange<double> margin{0, 0.45};
     // The largest plan, and the most steps one run posts.
     static constexpr std::int64_t maximumEvents = 10000;
     static constexpr std::int64_t permissionCheckInterval = 24;
@@ -36,7 +36,7 @@ struct ProbeLimits {
     // nonFiniteValue(name) for infinities and NaN, else outOfRange with
     // "<name> must be within <lower>...<upper>" when outside the range.
     static std::expected<double, PenModelError> check(std::string_view name, double value,
-                                                      tablet_mapping::ClosedRange range);
+                                                      base::ClosedRange<double> range);
 
     // The shortest plain decimal that reads back as the same double, always
     // with a fractional part ("30.0", "0.45", "100000.0").

@@ -45,14 +45,14 @@ std::vector<std::string> ProbePlanFormatter::summary(const ProbePlan& plan, cons
     lines.push_back("display: " + rectText(plan.display));
     lines.push_back("drawing rect: " + rectText(plan.drawingRect));
 
-    std::array<std::size_t, allProbeActions.size()> counts{};
+    std::array<std::size_t, base::allCases<ProbeAction>.size()> counts{};
     for (const ProbeStep& step : plan.steps) {
         ++counts[static_cast<std::size_t>(step.event.action)];
     }
     std::string events = "events: " + std::to_string(plan.steps.size()) + " (";
-    for (std::size_t i = 0; i < allProbeActions.size(); ++i) {
+    for (std::size_t i = 0; i < base::allCases<ProbeAction>.size(); ++i) {
         events += i == 0 ? "" : " ";
-        events += rawValue(allProbeActions[i]);
+        events += rawValue(base::allCases<ProbeAction>[i]);
         events += "=" + std::to_string(counts[i]);
     }
     const std::uint64_t last = plan.steps.empty() ? 0 : plan.steps.back().offsetNanoseconds;

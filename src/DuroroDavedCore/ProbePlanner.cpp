@@ -5,6 +5,7 @@
 #include <limits>
 #include <numbers>
 
+#include "Base/Time.h"
 #include "DuroroDavedCore/ProbeLimits.h"
 
 namespace duroro_daved_core {
@@ -50,11 +51,7 @@ public:
 private:
     // k × interval; a product beyond 64 bits saturates.
     std::uint64_t offset(std::size_t k) const {
-        const auto index = static_cast<std::uint64_t>(k);
-        if (index != 0 && interval_ > std::numeric_limits<std::uint64_t>::max() / index) {
-            return std::numeric_limits<std::uint64_t>::max();
-        }
-        return index * interval_;
+        return (base::Duration::nanoseconds(interval_) * static_cast<std::uint64_t>(k)).count();
     }
 
     TabletSpace space_;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "Base/Time.h"
 #include "DuroroDavedCore/ProbeLimits.h"
 
 namespace duroro_daved_core {
@@ -11,11 +12,6 @@ namespace duroro_daved_core {
 namespace {
 
 constexpr std::uint64_t countdownTick = 100'000'000;
-
-std::uint64_t saturatingSum(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
-                                                             : a + b;
-}
 
 // A real clock's sleep may end early (a signal, a capped sleep); sleep again
 // unless the run was cancelled meanwhile.
@@ -104,7 +100,7 @@ ProbeOutcome ProbeRunner::run(const ProbePlan& plan, TabletEventSink& sink, Prob
     for (std::size_t k = 0; k < count; ++k) {
         const ProbeStep& step = plan.steps[k];
         const ProbeEvent& event = step.event;
-        sleepUntil(clock, saturatingSum(start, step.offsetNanoseconds), isCancelled);
+        sleepUntil(clock, base::saturatingAdd(start, step.offsetNanoseconds), isCancelled);
         if (isCancelled()) {
             ending = ProbeOutcome::Ending::cancelled();
             break;
@@ -161,7 +157,7 @@ bool ProbeRunner::countdown(std::int64_t seconds, ProbeClock& clock, const std::
         }
         onSecond(n);
         for (int tick = 0; tick < 10; ++tick) {
-            sleepUntil(clock, saturatingSum(clock.now(), countdownTick), isCancelled);
+            sleepUntil(clock, base::saturatingAdd(clock.now(), countdownTick), isCancelled);
             if (isCancelled()) {
                 return false;
             }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Base/Time.h"
+
 namespace duroro_daved_core {
 
 namespace {
@@ -31,10 +33,6 @@ bool counts(SinkResult result) {
     return result == SinkResult::posted;
 }
 
-std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
-    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
-
 ScrollWheelInput wheel(ScreenPoint location, double horizontal, double vertical, ScrollPhase phase,
                        MomentumPhase momentum) {
     // Callers pass whole values within the Int32 range.
@@ -45,8 +43,7 @@ ScrollWheelInput wheel(ScreenPoint location, double horizontal, double vertical,
 }  // namespace
 
 ScrollOutput::ScrollOutput(const Limits& limits)
-    : limits_(limits),
-      begins_(0, limits.beginWindowNanos, std::max<std::int64_t>(1, limits.maxBeginsPerWindow)) {}
+    : limits_(limits), begins_(SpikeRateLimit{0, limits.beginWindowNanos, limits.maxBeginsPerWindow}) {}
 
 bool ScrollOutput::isNewer(std::uint32_t sequence) const {
     // Numbering may wrap: newer means a positive signed 32-bit difference.
@@ -242,7 +239,7 @@ ScrollOutput::Outcome ScrollOutput::stepMomentum(std::uint64_t now, TabletEventS
 
 std::optional<std::uint64_t> ScrollOutput::nextMomentumStepAt() const {
     if (const auto* momentum = std::get_if<Momentum>(&state_)) {
-        return saturatingAdd(momentum->lastStepAt, limits_.momentumStepNanos);
+        return base::saturatingAdd(momentum->lastStepAt, limits_.momentumStepNanos);
     }
     return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <variant>
 
+#include "Base/EnumCases.h"
 #include "DuroroDavedCore/OutputValues.h"
 #include "DuroroDavedCore/PenModel.h"
 #include "DuroroDavedCore/SpikeReceiverLimits.h"
@@ -27,8 +28,6 @@ public:
     };
 
     enum class Refusal : std::uint8_t { stale, outOfOrder, rateLimited, nowhere };
-    static constexpr std::array<Refusal, 4> allRefusals{Refusal::stale, Refusal::outOfOrder,
-                                                        Refusal::rateLimited, Refusal::nowhere};
 
     class Outcome {
     public:
@@ -137,3 +136,11 @@ private:
 };
 
 }  // namespace duroro_daved_core
+
+template <>
+struct base::EnumCases<duroro_daved_core::ScrollOutput::Refusal> {
+    static constexpr std::array all{duroro_daved_core::ScrollOutput::Refusal::stale,
+                                    duroro_daved_core::ScrollOutput::Refusal::outOfOrder,
+                                    duroro_daved_core::ScrollOutput::Refusal::rateLimited,
+                                    duroro_daved_core::ScrollOutput::Refusal::nowhere};
+};

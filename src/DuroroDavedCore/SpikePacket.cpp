@@ -35,13 +35,6 @@ constexpr std::array<char, 8> controlLetters{'I', 'M', 'E', 'Q', 'W', 'P', 'J', 
 
 }  // namespace
 
-std::optional<SpikePacket::Kind> SpikePacket::kindFromRaw(std::uint8_t raw) {
-    if (raw > static_cast<std::uint8_t>(Kind::exitProximity)) {
-        return std::nullopt;
-    }
-    return static_cast<Kind>(raw);
-}
-
 std::string SpikePacket::DecodeError::describe() const {
     struct Describer {
         std::string operator()(const WrongSize& e) const {
@@ -65,7 +58,7 @@ std::expected<SpikePacket, SpikePacket::DecodeError> SpikePacket::decode(
     if (loadU32(bytes, 0) != magic) {
         return std::unexpected(DecodeError::wrongMagic());
     }
-    const std::optional<Kind> kind = kindFromRaw(bytes[8]);
+    const std::optional<Kind> kind = base::fromRaw<SpikePacket::Kind>(bytes[8]);
     if (!kind) {
         return std::unexpected(DecodeError::unknownKind(bytes[8]));
     }

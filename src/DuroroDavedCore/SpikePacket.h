@@ -9,14 +9,13 @@
 #include <string>
 #include <variant>
 
+#include "Base/EnumCases.h"
+
 namespace duroro_daved_core {
 
 // One pen sample from the iPad: always 36 little-endian bytes.
 struct SpikePacket {
     enum class Kind : std::uint8_t { hover = 0, contact = 1, lift = 2, exitProximity = 3 };
-    static constexpr std::array<Kind, 4> allKinds{Kind::hover, Kind::contact, Kind::lift,
-                                                  Kind::exitProximity};
-    static std::optional<Kind> kindFromRaw(std::uint8_t raw);
 
     // The first check that failed, with the field it names.
     class DecodeError {
@@ -89,3 +88,10 @@ struct QuicLanePolicy {
 };
 
 }  // namespace duroro_daved_core
+
+template <>
+struct base::EnumCases<duroro_daved_core::SpikePacket::Kind> {
+    static constexpr std::array all{
+        duroro_daved_core::SpikePacket::Kind::hover, duroro_daved_core::SpikePacket::Kind::contact,
+        duroro_daved_core::SpikePacket::Kind::lift, duroro_daved_core::SpikePacket::Kind::exitProximity};
+};

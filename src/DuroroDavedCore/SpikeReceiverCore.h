@@ -1,5 +1,27 @@
 #pragma once
 
+// The receiver core: the one place that decides for everything the connected iPads send.
+//
+// What its owner (the receiver service, on its one serial queue) must do:
+// - Endpoints: admit(endpoint, now, route) when a link to an iPad is established; then
+//   takeAdmissionRelease(), since an admission that evicts the endpoint owning held keys
+//   releases them at once. removeEndpoint(endpoint) when a link ends. moveEndpoint when an
+//   iPad's pen moves to another of its links.
+// - Payloads: handle(payload, endpoint, now) for every payload received, then act on the
+//   DatagramResult it returns (send the reply it names, open the app, run the shortcut, ...).
+//   peekPenPacket, peekMappedPoint and peekScrollPoint answer without changing anything.
+// - Time: tick(now) every 0.1 s (idle eviction, quiet releases, the quiet end of a gesture).
+//   stepTyping(now, observed) while text is queued and again at the TypingStep's nextAt;
+//   stepScrollMomentum(now) while momentum runs and again at the MomentumStep's nextAt.
+// - Afterwards, take what the calls left for it: takeAdmissionRelease(),
+//   takeTypingInterruption() (texts cut short, to report to their endpoint) and
+//   takeRefusedChord() (a chord to offer the user).
+// - Settings: setInputEnabled, setAllowedApps/Shortcuts/Chords, setDisplays,
+//   setDisplayTarget, setCatalogRevision, setFrontApp, setNaturalScrolling as they change;
+//   stop() when the receiver stops.
+// It never reads a clock or sends a link message; every release it makes is returned, and
+// whatever it posts goes through the one sink it was built with.
+
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -62,9 +84,8 @@ struct SpikeReceiverSupport {
         const std::optional<tablet_mapping::MapRect>& displayTarget);
 };
 
-// Decides for everything the connected iPads send: which endpoint controls, whether input
-// passes its gates and rate limits, and what the owner must send back. It posts through
-// its sink and never reads a clock or sends link messages; the owner calls it on one queue.
+// Generic over the endpoint key; compiled for the key types listed in
+// SpikeReceiverCoreInstances.h.
 template <SpikeEndpointID ID>
 class SpikeReceiverCore {
 public:
@@ -85,7 +106,10 @@ public:
                       double width, double height, const std::set<std::string>& allowedApps);
 
     // Endpoints and control.
+    // An admission that evicts the endpoint owning held keys releases those keys at once;
+    // the owner takes that release afterwards.
     Admission admit(const ID& endpoint, std::uint64_t now, SpikeLinkRoute route);
+    std::optional<Release> takeAdmissionRelease();
     std::optional<Release> removeEndpoint(const ID& endpoint);
     bool moveEndpoint(const ID& from, const ID& to, std::uint32_t sequence);
     std::optional<link_framing::PeerInfo> controllerPeer() const;
@@ -158,35 +182,21 @@ public:
     TabletEventSink& sink() const { return *sink_; }
     const Arbiter& arbiter() const { return arbiter_; }
     const SpikePenOutput& pen() const { return pen_; }
-    const SyntheticOutput& keys() const { return keys_; }
     const ScrollOutput& scroll() const { return scroll_; }
     const std::optional<ID>& keysOwner() const { return keysOwner_; }
-    const SpikeLaunchLimiter& keyLimiter() const { return keyLimiter_; }
     const std::unordered_set<KeyChord>& allowedChords() const { return allowedChords_; }
-    const std::optional<KeyChord>& refusedChord() const { return refusedChord_; }
     const std::set<std::string>& allowedShortcuts() const { return allowedShortcuts_; }
-    const SpikeLaunchLimiter& launchLimiter() const { return launchLimiter_; }
-    const SpikeLaunchLimiter& catalogLimiter() const { return catalogLimiter_; }
-    const SpikeLaunchLimiter& mappingReplyLimiter() const { return mappingReplyLimiter_; }
-    const SpikeLaunchLimiter& appKeyEditLimiter() const { return appKeyEditLimiter_; }
-    const SpikeLaunchLimiter& appListLimiter() const { return appListLimiter_; }
-    const SpikeLaunchLimiter& appIconLimiter() const { return appIconLimiter_; }
     const TextTyper& typer() const { return typer_; }
     const std::optional<ID>& typingOwner() const { return typingOwner_; }
-    const std::optional<TypingInterruption>& typingInterruption() const { return typingInterruption_; }
-    const SpikeLaunchLimiter& frontAppReplyLimiter() const { return frontAppReplyLimiter_; }
     const std::unordered_set<ID>& frontAppWatchers() const { return frontAppWatchers_; }
     const link_framing::FrontApp& frontApp() const { return frontApp_; }
     const std::unordered_set<ID>& awayWatchers() const { return awayWatchers_; }
     const Stats& stats() const { return stats_; }
     const std::set<std::string>& allowedApps() const { return allowedApps_; }
     bool inputEnabled() const { return inputEnabled_; }
-    std::uint32_t catalogRevision() const { return catalogRevision_; }
     const std::unordered_map<ID, link_framing::PeerInfo>& peers() const { return peers_; }
     const std::unordered_map<ID, link_framing::MappingConfig>& mappings() const { return mappings_; }
     const std::optional<tablet_mapping::MapRect>& allDisplays() const { return allDisplays_; }
-    const tablet_mapping::MappingPlacement& placement() const { return placement_; }
-    const std::optional<tablet_mapping::MapRect>& displayTarget() const { return displayTarget_; }
     const std::optional<link_framing::MappingConfig>& appliedConfig() const { return appliedConfig_; }
 
 private:
@@ -203,6 +213,7 @@ private:
     std::vector<ID> trackedWhere(Keep keep) const;
     // Drops what the core keeps about an endpoint that left; its queued texts vanish unreported.
     void forget(const ID& endpoint);
+    void releaseKeysOf(const ID& evicted);
     void addScrollEvents(std::int64_t count);
 
     DatagramResult handlePen(std::span<const std::uint8_t> payload, const ID& endpoint, std::uint64_t now);
@@ -265,14 +276,7 @@ private:
     tablet_mapping::MappingPlacement placement_ = tablet_mapping::MappingPlacement::defaultValue;
     std::optional<tablet_mapping::MapRect> displayTarget_;
     std::optional<link_framing::MappingConfig> appliedConfig_;
+    std::optional<Release> admissionRelease_;
 };
 
 }  // namespace duroro_daved_core
-
-// The member definitions, by area.
-#include "DuroroDavedCore/SpikeReceiverCoreCommands.h"
-#include "DuroroDavedCore/SpikeReceiverCoreDispatch.h"
-#include "DuroroDavedCore/SpikeReceiverCoreEndpoints.h"
-#include "DuroroDavedCore/SpikeReceiverCoreLinkMessages.h"
-#include "DuroroDavedCore/SpikeReceiverCoreMapping.h"
-#include "DuroroDavedCore/SpikeReceiverCoreTyping.h"

@@ -4,12 +4,9 @@
 
 namespace duroro_daved_core {
 
-SpikeLaunchLimiter::SpikeLaunchLimiter(std::uint64_t minIntervalNanos, std::uint64_t windowNanos,
-                                       std::int64_t maxPerWindow)
-    : minIntervalNanos_(minIntervalNanos),
-      windowNanos_(windowNanos),
-      maxPerWindow_(std::max<std::int64_t>(maxPerWindow, 1)) {
-    recent_.reserve(static_cast<std::size_t>(std::min<std::int64_t>(maxPerWindow_, 256)));
+SpikeLaunchLimiter::SpikeLaunchLimiter(const SpikeRateLimit& limit)
+    : limit_{limit.minIntervalNanos, limit.windowNanos, std::max<std::int64_t>(limit.maxPerWindow, 1)} {
+    recent_.reserve(static_cast<std::size_t>(std::min<std::int64_t>(limit_.maxPerWindow, 256)));
 }
 
 namespace {
@@ -22,7 +19,7 @@ bool expired(std::uint64_t t, std::uint64_t now, std::uint64_t window) {
 }  // namespace
 
 bool SpikeLaunchLimiter::allow(std::uint64_t now) {
-    std::erase_if(recent_, [&](std::uint64_t t) { return expired(t, now, windowNanos_); });
+    std::erase_if(recent_, [&](std::uint64_t t) { return expired(t, now, limit_.windowNanos); });
     if (!wouldAllow(now)) {
         return false;
     }
@@ -35,26 +32,15 @@ bool SpikeLaunchLimiter::wouldAllow(std::uint64_t now) const {
     std::optional<std::uint64_t> last;
     std::int64_t kept = 0;
     for (std::uint64_t t : recent_) {
-        if (!expired(t, now, windowNanos_)) {
+        if (!expired(t, now, limit_.windowNanos)) {
             last = t;
             ++kept;
         }
     }
-    if (last && (now < *last || now - *last < minIntervalNanos_)) {
+    if (last && (now < *last || now - *last < limit_.minIntervalNanos)) {
         return false;
     }
-    return kept < maxPerWindow_;
-}
-
-std::optional<SpikeLinkRoute> spikeLinkRouteFromRaw(std::uint8_t raw) {
-    switch (raw) {
-        case 0:
-            return SpikeLinkRoute::wifi;
-        case 1:
-            return SpikeLinkRoute::usb;
-        default:
-            return std::nullopt;
-    }
+    return kept < limit_.maxPerWindow;
 }
 
 std::string_view describe(SpikeLinkRoute route) {

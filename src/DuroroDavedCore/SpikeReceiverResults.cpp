@@ -54,13 +54,4 @@ std::string_view rawValue(SpikeIgnoreReason reason) {
     return "malformed";
 }
 
-std::optional<SpikeIgnoreReason> spikeIgnoreReasonFromRaw(std::string_view raw) {
-    for (const SpikeIgnoreReason reason : allSpikeIgnoreReasons) {
-        if (rawValue(reason) == raw) {
-            return reason;
-        }
-    }
-    return std::nullopt;
-}
-
 }  // namespace duroro_daved_core

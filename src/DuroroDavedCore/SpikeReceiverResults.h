@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "Base/EnumCases.h"
 #include "DuroroDavedCore/OutputValues.h"
 #include "DuroroDavedCore/ScrollOutput.h"
 #include "DuroroDavedCore/SpikePenOutput.h"
@@ -58,34 +59,8 @@ enum class SpikeIgnoreReason : std::uint8_t {
     scrollRateLimited,
     scrollNowhere,
 };
-inline constexpr std::array<SpikeIgnoreReason, 23> allSpikeIgnoreReasons{
-    SpikeIgnoreReason::malformed,
-    SpikeIgnoreReason::untracked,
-    SpikeIgnoreReason::otherController,
-    SpikeIgnoreReason::invalidSample,
-    SpikeIgnoreReason::stale,
-    SpikeIgnoreReason::inputPaused,
-    SpikeIgnoreReason::launchNotFromController,
-    SpikeIgnoreReason::launchRateLimited,
-    SpikeIgnoreReason::launchNotAllowed,
-    SpikeIgnoreReason::mappingNotFromController,
-    SpikeIgnoreReason::keyNotFromController,
-    SpikeIgnoreReason::keyRateLimited,
-    SpikeIgnoreReason::secondaryClickWhileTouching,
-    SpikeIgnoreReason::secondaryClickNowhere,
-    SpikeIgnoreReason::shortcutNotAllowed,
-    SpikeIgnoreReason::chordNotAllowed,
-    SpikeIgnoreReason::appKeysNotFromController,
-    SpikeIgnoreReason::appKeysRateLimited,
-    SpikeIgnoreReason::appKeyEditRateLimited,
-    SpikeIgnoreReason::frontAppNotFromController,
-    SpikeIgnoreReason::scrollOutOfOrder,
-    SpikeIgnoreReason::scrollRateLimited,
-    SpikeIgnoreReason::scrollNowhere,
-};
 // The case name, e.g. "otherController".
 std::string_view rawValue(SpikeIgnoreReason reason);
-std::optional<SpikeIgnoreReason> spikeIgnoreReasonFromRaw(std::string_view raw);
 
 // The receiver core's counters; they only grow.
 struct SpikeReceiverStats {
@@ -284,6 +259,7 @@ public:
         static constexpr std::array<std::string_view, 13> names{
             "pen",        "ignored",   "launch",        "peerInfo", "mapping", "key",      "runShortcut",
             "appKeyEdit", "appPicker", "frontAppWatch", "typeText", "scroll",  "awayWatch"};
+        static_assert(names.size() == std::variant_size_v<Value>, "one name for every result case");
         std::string text(names[value_.index()]);
         if (const Ignored* ignoredCase = as<Ignored>()) {
             text += "(";
@@ -301,3 +277,32 @@ private:
 };
 
 }  // namespace duroro_daved_core
+
+template <>
+struct base::EnumCases<duroro_daved_core::SpikeIgnoreReason> {
+    static constexpr std::array all{
+        duroro_daved_core::SpikeIgnoreReason::malformed,
+        duroro_daved_core::SpikeIgnoreReason::untracked,
+        duroro_daved_core::SpikeIgnoreReason::otherController,
+        duroro_daved_core::SpikeIgnoreReason::invalidSample,
+        duroro_daved_core::SpikeIgnoreReason::stale,
+        duroro_daved_core::SpikeIgnoreReason::inputPaused,
+        duroro_daved_core::SpikeIgnoreReason::launchNotFromController,
+        duroro_daved_core::SpikeIgnoreReason::launchRateLimited,
+        duroro_daved_core::SpikeIgnoreReason::launchNotAllowed,
+        duroro_daved_core::SpikeIgnoreReason::mappingNotFromController,
+        duroro_daved_core::SpikeIgnoreReason::keyNotFromController,
+        duroro_daved_core::SpikeIgnoreReason::keyRateLimited,
+        duroro_daved_core::SpikeIgnoreReason::secondaryClickWhileTouching,
+        duroro_daved_core::SpikeIgnoreReason::secondaryClickNowhere,
+        duroro_daved_core::SpikeIgnoreReason::shortcutNotAllowed,
+        duroro_daved_core::SpikeIgnoreReason::chordNotAllowed,
+        duroro_daved_core::SpikeIgnoreReason::appKeysNotFromController,
+        duroro_daved_core::SpikeIgnoreReason::appKeysRateLimited,
+        duroro_daved_core::SpikeIgnoreReason::appKeyEditRateLimited,
+        duroro_daved_core::SpikeIgnoreReason::frontAppNotFromController,
+        duroro_daved_core::SpikeIgnoreReason::scrollOutOfOrder,
+        duroro_daved_core::SpikeIgnoreReason::scrollRateLimited,
+        duroro_daved_core::SpikeIgnoreReason::scrollNowhere,
+    };
+};

@@ -2,58 +2,40 @@
 
 namespace duroro_daved_core {
 
-std::string_view SystemSuspension::rawValue(Reason reason) {
+std::string_view rawValue(SystemSuspension::Reason reason) {
     switch (reason) {
-        case Reason::asleep:
+        case SystemSuspension::Reason::asleep:
             return "asleep";
-        case Reason::sessionInactive:
+        case SystemSuspension::Reason::sessionInactive:
             return "switched away";
-        case Reason::screenLocked:
+        case SystemSuspension::Reason::screenLocked:
             return "screen locked";
     }
     return "asleep";
 }
 
-std::optional<SystemSuspension::Reason> SystemSuspension::reasonFromRaw(std::string_view raw) {
-    for (const Reason reason : allReasons) {
-        if (rawValue(reason) == raw) {
-            return reason;
-        }
-    }
-    return std::nullopt;
-}
-
-std::string_view SystemSuspension::rawValue(Event event) {
+std::string_view rawValue(SystemSuspension::Event event) {
     switch (event) {
-        case Event::launched:
+        case SystemSuspension::Event::launched:
             return "launched";
-        case Event::willSleep:
+        case SystemSuspension::Event::willSleep:
             return "willSleep";
-        case Event::didWake:
+        case SystemSuspension::Event::didWake:
             return "didWake";
-        case Event::screensDidWake:
+        case SystemSuspension::Event::screensDidWake:
             return "screensDidWake";
-        case Event::sessionResigned:
+        case SystemSuspension::Event::sessionResigned:
             return "sessionResigned";
-        case Event::sessionActivated:
+        case SystemSuspension::Event::sessionActivated:
             return "sessionActivated";
-        case Event::screenLocked:
+        case SystemSuspension::Event::screenLocked:
             return "screenLocked";
-        case Event::screenUnlocked:
+        case SystemSuspension::Event::screenUnlocked:
             return "screenUnlocked";
-        case Event::poll:
+        case SystemSuspension::Event::poll:
             return "poll";
     }
     return "poll";
-}
-
-std::optional<SystemSuspension::Event> SystemSuspension::eventFromRaw(std::string_view raw) {
-    for (const Event event : allEvents) {
-        if (rawValue(event) == raw) {
-            return event;
-        }
-    }
-    return std::nullopt;
 }
 
 void SystemSuspension::set(Reason reason, std::uint64_t now) {
@@ -100,32 +82,32 @@ SystemSuspension::Action SystemSuspension::handle(Event event, const Observed& o
     };
 
     switch (event) {
-        case Event::willSleep:
+        case SystemSuspension::Event::willSleep:
             set(Reason::asleep, now);
             break;
-        case Event::didWake:
-        case Event::screensDidWake:
+        case SystemSuspension::Event::didWake:
+        case SystemSuspension::Event::screensDidWake:
             clear(Reason::asleep);
             observeSession();
             break;
-        case Event::sessionResigned:
+        case SystemSuspension::Event::sessionResigned:
             renew(Reason::sessionInactive, now);
             break;
-        case Event::sessionActivated:
+        case SystemSuspension::Event::sessionActivated:
             clear(Reason::sessionInactive);
             clear(Reason::asleep);
             observeSession();
             break;
-        case Event::screenLocked:
+        case SystemSuspension::Event::screenLocked:
             renew(Reason::screenLocked, now);
             break;
-        case Event::screenUnlocked:
+        case SystemSuspension::Event::screenUnlocked:
             clear(Reason::screenLocked);
             clear(Reason::asleep);
             observe(Reason::sessionInactive, inactive, now);
             break;
-        case Event::launched:
-        case Event::poll:
+        case SystemSuspension::Event::launched:
+        case SystemSuspension::Event::poll:
             if (reasons_.contains(Reason::asleep)) {
                 // A wake that was never announced.
                 const auto entry = since_.find(Reason::asleep);
@@ -161,11 +143,11 @@ std::optional<link_framing::MacAway::Reason> SystemSuspension::headline() const 
     return std::nullopt;
 }
 
-SystemSuspension::Observed LoginSession::observed(const LoginSessionReading& reading) {
-    if (!reading.readable) {
+SystemSuspension::Observed LoginSession::observed(const platform::session::LoginSessionState& state) {
+    if (!state.screenLocked && !state.onConsole) {
         return {};
     }
-    return {reading.locked.value_or(false), reading.onConsole};
+    return {state.screenLocked.value_or(false), state.onConsole};
 }
 
 }  // namespace duroro_daved_core

@@ -3,11 +3,15 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string_view>
+#include <utility>
 
+#include "Base/EnumCases.h"
 #include "LinkFraming/MacAway.h"
+#include "Platform/Session/LoginSessionReader.h"
 
 namespace duroro_daved_core {
 
@@ -17,11 +21,8 @@ namespace duroro_daved_core {
 class SystemSuspension {
 public:
     enum class Reason : std::uint8_t { asleep, sessionInactive, screenLocked };
-    static constexpr std::array<Reason, 3> allReasons{Reason::asleep, Reason::sessionInactive,
-                                                      Reason::screenLocked};
     // "asleep", "switched away", "screen locked".
-    static std::string_view rawValue(Reason reason);
-    static std::optional<Reason> reasonFromRaw(std::string_view raw);
+    friend std::string_view rawValue(Reason reason);
 
     enum class Event : std::uint8_t {
         launched,
@@ -34,23 +35,13 @@ public:
         screenUnlocked,
         poll,
     };
-    static constexpr std::array<Event, 9> allEvents{
-        Event::launched,       Event::willSleep,       Event::didWake,
-        Event::screensDidWake, Event::sessionResigned, Event::sessionActivated,
-        Event::screenLocked,   Event::screenUnlocked,  Event::poll};
     // The case name, e.g. "screensDidWake".
-    static std::string_view rawValue(Event event);
-    static std::optional<Event> eventFromRaw(std::string_view raw);
+    friend std::string_view rawValue(Event event);
 
     // What the login session reported; none where it did not say.
-    struct Observed {
-        std::optional<bool> screenLocked;
-        std::optional<bool> onConsole;
-        bool operator==(const Observed&) const = default;
-    };
+    using Observed = platform::session::LoginSessionState;
 
     enum class Action : std::uint8_t { none, suspend, resume };
-    static constexpr std::array<Action, 3> allActions{Action::none, Action::suspend, Action::resume};
 
     // An observation may not clear a reason set less than this long ago.
     static constexpr std::uint64_t observationGraceNanos = 2'000'000'000;
@@ -79,26 +70,22 @@ private:
     std::map<Reason, std::uint64_t> since_;
 };
 
-// What the platform could read of the current login session (on Linux, logind's
-// LockedHint and Active for the session).
-struct LoginSessionReading {
-    // False when the session could not be read at all.
-    bool readable = false;
-    std::optional<bool> locked;
-    std::optional<bool> onConsole;
-    bool operator==(const LoginSessionReading&) const = default;
-};
-
 // Reads the login session's lock and console state for the suspension polls.
 class LoginSession {
 public:
-    virtual ~LoginSession() = default;
-    virtual LoginSessionReading read() = 0;
+    // Without a reader the session says nothing.
+    explicit LoginSession(std::shared_ptr<platform::session::LoginSessionReader> reader)
+        : reader_(std::move(reader)) {}
 
-    SystemSuspension::Observed current() { return observed(read()); }
-    // Unreadable gives two unknowns; a readable session without a lock state counts as
-    // unlocked, one without a console state stays unknown.
-    static SystemSuspension::Observed observed(const LoginSessionReading& reading);
+    SystemSuspension::Observed current() const {
+        return reader_ ? observed(reader_->current()) : SystemSuspension::Observed{};
+    }
+    // A session that says nothing stays unknown; one that says anything but its lock state
+    // counts as unlocked; the console state is passed on as it is.
+    static SystemSuspension::Observed observed(const platform::session::LoginSessionState& state);
+
+private:
+    std::shared_ptr<platform::session::LoginSessionReader> reader_;
 };
 
 // Runs the application's suspension steps strictly in order.
@@ -115,3 +102,30 @@ struct SuspendOrder {
 };
 
 }  // namespace duroro_daved_core
+
+template <>
+struct base::EnumCases<duroro_daved_core::SystemSuspension::Reason> {
+    static constexpr std::array all{duroro_daved_core::SystemSuspension::Reason::asleep,
+                                    duroro_daved_core::SystemSuspension::Reason::sessionInactive,
+                                    duroro_daved_core::SystemSuspension::Reason::screenLocked};
+};
+
+template <>
+struct base::EnumCases<duroro_daved_core::SystemSuspension::Event> {
+    static constexpr std::array all{duroro_daved_core::SystemSuspension::Event::launched,
+                                    duroro_daved_core::SystemSuspension::Event::willSleep,
+                                    duroro_daved_core::SystemSuspension::Event::didWake,
+                                    duroro_daved_core::SystemSuspension::Event::screensDidWake,
+                                    duroro_daved_core::SystemSuspension::Event::sessionResigned,
+                                    duroro_daved_core::SystemSuspension::Event::sessionActivated,
+                                    duroro_daved_core::SystemSuspension::Event::screenLocked,
+                                    duroro_daved_core::SystemSuspension::Event::screenUnlocked,
+                                    duroro_daved_core::SystemSuspension::Event::poll};
+};
+
+template <>
+struct base::EnumCases<duroro_daved_core::SystemSuspension::Action> {
+    static constexpr std::array all{duroro_daved_core::SystemSuspension::Action::none,
+                                    duroro_daved_core::SystemSuspension::Action::suspend,
+                                    duroro_daved_core::SystemSuspension::Action::resume};
+};

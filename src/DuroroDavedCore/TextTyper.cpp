@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "Base/Time.h"
 #include "Platform/Unicode/Unicode.h"
 
 namespace duroro_daved_core {
@@ -38,7 +39,7 @@ std::string_view strokeName(const TypingStroke& stroke) {
 
 TextTyper::TextTyper(const Limits& limits)
     : limits_(limits),
-      limiter_(limits.minIntervalNanos, limits.windowNanos, std::max<std::int64_t>(1, limits.maxPerWindow)) {}
+      limiter_(SpikeRateLimit{limits.minIntervalNanos, limits.windowNanos, limits.maxPerWindow}) {}
 
 std::optional<TextTyper::Refusal> TextTyper::enqueue(std::uint16_t id, std::string_view text,
                                                      bool returnAfter, std::uint64_t now) {
@@ -90,9 +91,7 @@ TextTyper::Step TextTyper::step(std::uint64_t now, TabletEventSink& sink) {
     }
     dropFinished();
     const std::uint64_t interval = limits_.stepIntervalNanos;
-    nextStepAt_ = now > std::numeric_limits<std::uint64_t>::max() - interval
-                      ? std::numeric_limits<std::uint64_t>::max()
-                      : now + interval;
+    nextStepAt_ = base::saturatingAdd(now, interval);
     return Step::typed(posted, std::move(finished),
                        queue_.empty() ? std::nullopt : std::optional(nextStepAt_));
 }

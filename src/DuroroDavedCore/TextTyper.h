@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "Base/EnumCases.h"
 #include "DuroroDavedCore/OutputValues.h"
 #include "DuroroDavedCore/SpikeReceiverLimits.h"
 #include "DuroroDavedCore/TabletEventSink.h"
@@ -27,7 +28,6 @@ public:
     static constexpr std::size_t maxUnitsPerStroke = 20;
 
     enum class Refusal : std::uint8_t { rateLimited, busy };
-    static constexpr std::array<Refusal, 2> allRefusals{Refusal::rateLimited, Refusal::busy};
 
     class Step {
     public:
@@ -104,3 +104,9 @@ private:
 };
 
 }  // namespace duroro_daved_core
+
+template <>
+struct base::EnumCases<duroro_daved_core::TextTyper::Refusal> {
+    static constexpr std::array all{duroro_daved_core::TextTyper::Refusal::rateLimited,
+                                    duroro_daved_core::TextTyper::Refusal::busy};
+};

@@ -67,7 +67,7 @@ private:
 }  // namespace link_framing
 
 template <>
-struct tablet_protocol::EnumCases<link_framing::AppKeyEdit::Op> {
+struct base::EnumCases<link_framing::AppKeyEdit::Op> {
     static constexpr std::array all{link_framing::AppKeyEdit::Op::add, link_framing::AppKeyEdit::Op::remove,
                                     link_framing::AppKeyEdit::Op::move};
 };

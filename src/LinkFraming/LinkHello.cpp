@@ -11,15 +11,6 @@ std::uint32_t readTag(std::span<const std::uint8_t> payload) {
 
 }  // namespace
 
-std::optional<LinkHello::Role> LinkHello::roleFromRaw(std::uint8_t raw) {
-    for (const Role role : allRoles) {
-        if (static_cast<std::uint8_t>(role) == raw) {
-            return role;
-        }
-    }
-    return std::nullopt;
-}
-
 std::vector<std::uint8_t> LinkHello::encode() const {
     return {
         static_cast<std::uint8_t>(tag & 0xFFu),
@@ -41,7 +32,7 @@ std::optional<LinkHello> LinkHello::decode(std::span<const std::uint8_t> payload
     if (payload.size() != byteCount || readTag(payload) != tag || payload[7] != 0) {
         return std::nullopt;
     }
-    const auto role = roleFromRaw(payload[6]);
+    const auto role = base::fromRaw<LinkHello::Role>(payload[6]);
     if (!role) {
         return std::nullopt;
     }

@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "Base/EnumCases.h"
+
 namespace link_framing {
 
 // The first payload on a cable link: tag "HVRM", version (LE16), role, reserved 0.
@@ -14,8 +16,6 @@ struct LinkHello {
         iPad = 1,
         mac = 2,
     };
-    static constexpr std::array<Role, 2> allRoles{Role::iPad, Role::mac};
-    static std::optional<Role> roleFromRaw(std::uint8_t raw);
 
     static constexpr std::size_t byteCount = 8;
     static constexpr std::uint16_t currentVersion = 2;
@@ -48,3 +48,8 @@ struct LinkPort {
 };
 
 }  // namespace link_framing
+
+template <>
+struct base::EnumCases<link_framing::LinkHello::Role> {
+    static constexpr std::array all{link_framing::LinkHello::Role::iPad, link_framing::LinkHello::Role::mac};
+};

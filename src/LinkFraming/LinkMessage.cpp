@@ -23,111 +23,122 @@ bool LinkMessage::isStrictUtf8(std::string_view bytes) {
     return platform::unicode::isWellFormedUtf8(bytes);
 }
 
+using tablet_protocol::WireError;
+
 LinkReader::LinkReader(std::span<const std::uint8_t> payload, std::size_t offset)
-    : payload_(payload), offset_(offset > payload.size() ? payload.size() : offset) {}
+    : reader_(payload, offset) {}
 
-std::optional<std::uint64_t> LinkReader::littleEndian(std::size_t width) {
-    if (remaining() < width)
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < width; ++i)
-        value |= std::uint64_t{payload_[offset_ + i]} << (8 * i);
-    offset_ += width;
-    return value;
+std::nullopt_t LinkReader::fail(WireError error, std::size_t start) {
+    failure_ = std::move(error);
+    if (reader_.offset() != start) {
+        reader_ = tablet_protocol::WireReader(reader_.bytes(), start);
+    }
+    return std::nullopt;
 }
 
-std::optional<std::uint8_t> LinkReader::u8() {
-    const auto value = littleEndian(1);
+std::optional<std::uint8_t> LinkReader::u8(std::string_view field) {
+    auto value = reader_.readUInt8(field);
     if (!value)
-        return std::nullopt;
-    return static_cast<std::uint8_t>(*value);
+        return fail(value.error(), offset());
+    return *value;
 }
 
-std::optional<std::uint16_t> LinkReader::u16() {
-    const auto value = littleEndian(2);
+std::optional<std::uint16_t> LinkReader::u16(std::string_view field) {
+    auto value = reader_.readUInt16(field);
     if (!value)
-        return std::nullopt;
-    return static_cast<std::uint16_t>(*value);
+        return fail(value.error(), offset());
+    return *value;
 }
 
-std::optional<std::uint32_t> LinkReader::u32() {
-    const auto value = littleEndian(4);
+std::optional<std::uint32_t> LinkReader::u32(std::string_view field) {
+    auto value = reader_.readUInt32(field);
     if (!value)
-        return std::nullopt;
-    return static_cast<std::uint32_t>(*value);
+        return fail(value.error(), offset());
+    return *value;
 }
 
-std::optional<float> LinkReader::f32() {
-    const auto bits = u32();
+std::optional<float> LinkReader::f32(std::string_view field) {
+    const auto bits = u32(field);
     if (!bits)
         return std::nullopt;
     return std::bit_cast<float>(*bits);
 }
 
-std::optional<std::span<const std::uint8_t>> LinkReader::bytes(std::size_t count) {
-    if (remaining() < count)
-        return std::nullopt;
-    const auto view = payload_.subspan(offset_, count);
-    offset_ += count;
-    return view;
+std::optional<std::span<const std::uint8_t>> LinkReader::bytes(std::size_t count, std::string_view field) {
+    if (count > remaining())
+        return fail(WireError::truncated(field), offset());
+    auto view = reader_.readBytes(static_cast<std::int64_t>(count), field);
+    if (!view)
+        return fail(view.error(), offset());
+    return *view;
 }
 
 bool LinkReader::header(std::uint32_t tag, std::uint8_t version) {
-    if (remaining() < LinkMessage::tagBytes + 1)
+    const std::size_t start = offset();
+    const auto read = u32("tag");
+    if (!read)
         return false;
-    if (!LinkMessage::hasTag(payload_.subspan(offset_), tag))
+    if (*read != tag) {
+        fail(WireError::badMagic(), start);
         return false;
-    if (payload_[offset_ + LinkMessage::tagBytes] != version)
+    }
+    const auto readVersion = u8("version");
+    if (!readVersion) {
+        fail(*failure_, start);
         return false;
-    offset_ += LinkMessage::tagBytes + 1;
+    }
+    if (*readVersion != version) {
+        fail(WireError::valueOutOfRange("version"), start);
+        return false;
+    }
     return true;
 }
 
 bool LinkReader::zeros(std::size_t count) {
-    if (remaining() < count)
+    const std::size_t start = offset();
+    const auto view = bytes(count, "reserved");
+    if (!view)
         return false;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (payload_[offset_ + i] != 0)
-            return false;
+    if (std::ranges::any_of(*view, [](std::uint8_t byte) { return byte != 0; })) {
+        fail(WireError::valueOutOfRange("reserved"), start);
+        return false;
     }
-    offset_ += count;
     return true;
 }
 
-std::optional<std::string> LinkReader::utf8(std::size_t count) {
-    if (remaining() < count)
+std::optional<std::string> LinkReader::utf8(std::size_t count, std::string_view field) {
+    const std::size_t start = offset();
+    const auto view = bytes(count, field);
+    if (!view)
         return std::nullopt;
-    const auto view = payload_.subspan(offset_, count);
-    if (!LinkMessage::isStrictUtf8(view))
-        return std::nullopt;
-    offset_ += count;
-    return std::string(view.begin(), view.end());
+    if (!LinkMessage::isStrictUtf8(*view))
+        return fail(WireError::invalidText(field), start);
+    return std::string(view->begin(), view->end());
 }
 
-std::optional<std::string> LinkReader::text8(std::size_t maxBytes) {
-    const std::size_t start = offset_;
-    const auto length = u8();
-    if (!length || *length > maxBytes) {
-        offset_ = start;
+std::optional<std::string> LinkReader::text(std::optional<std::uint64_t> length, std::size_t maxBytes,
+                                            std::string_view field, std::size_t start) {
+    if (!length)
         return std::nullopt;
+    if (*length > maxBytes) {
+        return fail(WireError::countOutOfRange(field, static_cast<std::int64_t>(*length),
+                                               {0, static_cast<std::int64_t>(maxBytes)}),
+                    start);
     }
-    auto text = utf8(*length);
-    if (!text)
-        offset_ = start;
-    return text;
+    auto value = utf8(static_cast<std::size_t>(*length), field);
+    if (!value)
+        return fail(*failure_, start);
+    return value;
 }
 
-std::optional<std::string> LinkReader::text16(std::size_t maxBytes) {
-    const std::size_t start = offset_;
-    const auto length = u16();
-    if (!length || *length > maxBytes) {
-        offset_ = start;
-        return std::nullopt;
-    }
-    auto text = utf8(*length);
-    if (!text)
-        offset_ = start;
-    return text;
+std::optional<std::string> LinkReader::text8(std::size_t maxBytes, std::string_view field) {
+    const std::size_t start = offset();
+    return text(u8(field), maxBytes, field, start);
+}
+
+std::optional<std::string> LinkReader::text16(std::size_t maxBytes, std::string_view field) {
+    const std::size_t start = offset();
+    return text(u16(field), maxBytes, field, start);
 }
 
 LinkWriter::LinkWriter(std::uint32_t tag, std::size_t reserve) {

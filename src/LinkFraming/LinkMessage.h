@@ -13,6 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "TabletProtocol/WireError.h"
+#include "TabletProtocol/WireReader.h"
+
 namespace link_framing {
 
 struct LinkMessage {
@@ -48,38 +51,44 @@ struct LinkMessage {
     static bool isStrictUtf8(std::string_view bytes);
 };
 
-// Bounds-checked reads from a payload the caller keeps alive. A read past the
-// end gives no value and leaves the offset where it was.
+// Bounds-checked reads from a payload the caller keeps alive, over a WireReader. A failed
+// read gives no value, leaves the offset where it was and keeps why it failed (a
+// field-labelled WireError) until the next failure, for the decoders' log lines.
 class LinkReader {
 public:
     explicit LinkReader(std::span<const std::uint8_t> payload, std::size_t offset = 0);
     explicit LinkReader(std::vector<std::uint8_t>&&, std::size_t = 0) = delete;
 
-    std::optional<std::uint8_t> u8();
-    std::optional<std::uint16_t> u16();
-    std::optional<std::uint32_t> u32();
-    std::optional<float> f32();
-    std::optional<std::span<const std::uint8_t>> bytes(std::size_t count);
+    std::optional<std::uint8_t> u8(std::string_view field = "u8");
+    std::optional<std::uint16_t> u16(std::string_view field = "u16");
+    std::optional<std::uint32_t> u32(std::string_view field = "u32");
+    std::optional<float> f32(std::string_view field = "f32");
+    std::optional<std::span<const std::uint8_t>> bytes(std::size_t count, std::string_view field = "bytes");
     // The tag then the version byte; false (offset unchanged) when either differs.
     bool header(std::uint32_t tag, std::uint8_t version);
     // Reserved bytes: true only when all count bytes are present and 0.
     bool zeros(std::size_t count = 1);
     // count bytes of strict UTF-8.
-    std::optional<std::string> utf8(std::size_t count);
+    std::optional<std::string> utf8(std::size_t count, std::string_view field = "text");
     // A one-byte (or two-byte little-endian) length of at most maxBytes, then
     // that many bytes of strict UTF-8. An empty text is read as "".
-    std::optional<std::string> text8(std::size_t maxBytes);
-    std::optional<std::string> text16(std::size_t maxBytes);
+    std::optional<std::string> text8(std::size_t maxBytes, std::string_view field = "text");
+    std::optional<std::string> text16(std::size_t maxBytes, std::string_view field = "text");
 
-    std::size_t offset() const { return offset_; }
-    std::size_t remaining() const { return payload_.size() - offset_; }
-    bool isAtEnd() const { return offset_ == payload_.size(); }
+    std::size_t offset() const { return reader_.offset(); }
+    std::size_t remaining() const { return reader_.remaining(); }
+    bool isAtEnd() const { return reader_.isAtEnd(); }
+    // Why the latest failed read failed; none while every read succeeded.
+    const std::optional<tablet_protocol::WireError>& failure() const { return failure_; }
 
 private:
-    std::optional<std::uint64_t> littleEndian(std::size_t width);
+    // Records the reason and moves back to where the failed read began.
+    std::nullopt_t fail(tablet_protocol::WireError error, std::size_t start);
+    std::optional<std::string> text(std::optional<std::uint64_t> length, std::size_t maxBytes,
+                                    std::string_view field, std::size_t start);
 
-    std::span<const std::uint8_t> payload_;
-    std::size_t offset_;
+    tablet_protocol::WireReader reader_;
+    std::optional<tablet_protocol::WireError> failure_;
 };
 
 // Appends little-endian fields; starts with the tag.

@@ -3,20 +3,15 @@
 #include <algorithm>
 #include <ranges>
 
+#include "Base/Overloaded.h"
+
 namespace link_framing {
 
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 std::string LinkSession::CloseReason::describe() const {
     return std::visit(
-        Overloaded{
+        base::Overloaded{
             [](const VersionMismatch& c) { return "versionMismatch(peer: " + std::to_string(c.peer) + ")"; },
             [](const Framing& c) { return "framing(" + c.failure.describe() + ")"; },
             [](const NotHello&) { return std::string("notHello"); },
@@ -29,7 +24,7 @@ std::string LinkSession::CloseReason::describe() const {
 }
 
 std::string LinkSession::Phase::describe() const {
-    return std::visit(Overloaded{
+    return std::visit(base::Overloaded{
                           [](const Closed& c) { return "closed(" + c.reason.describe() + ")"; },
                           [](const AwaitingHello&) { return std::string("awaitingHello"); },
                           [](const Open&) { return std::string("open"); },
@@ -39,7 +34,7 @@ std::string LinkSession::Phase::describe() const {
 
 std::string LinkSession::Event::describe() const {
     return std::visit(
-        Overloaded{
+        base::Overloaded{
             [](const Payload& c) { return "payload(" + std::to_string(c.bytes.size()) + " bytes)"; },
             [](const Closed& c) { return "closed(" + c.reason.describe() + ")"; },
             [](const Opened&) { return std::string("opened"); },

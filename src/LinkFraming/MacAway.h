@@ -52,7 +52,7 @@ struct MacAway {
 }  // namespace link_framing
 
 template <>
-struct tablet_protocol::EnumCases<link_framing::MacAway::Reason> {
+struct base::EnumCases<link_framing::MacAway::Reason> {
     static constexpr std::array all{link_framing::MacAway::Reason::locked,
                                     link_framing::MacAway::Reason::asleep,
                                     link_framing::MacAway::Reason::switchedAway};

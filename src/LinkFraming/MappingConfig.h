@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "Base/ClosedRange.h"
 #include "LinkFraming/LinkMessage.h"
-#include "TabletMapping/ClosedRange.h"
 #include "TabletMapping/MapGeometry.h"
 #include "TabletMapping/MappingSettings.h"
 
@@ -24,7 +24,7 @@ public:
     static constexpr std::uint8_t version2 = 2;
     static constexpr std::size_t version1Bytes = 20;
     static constexpr std::size_t version2Bytes = 24;
-    static constexpr tablet_mapping::ClosedRange surfaceRange{64, 8192};
+    static constexpr base::ClosedRange<double> surfaceRange{64, 8192};
 
     // None unless both surface sides lie within surfaceRange; sides are rounded to
     // float32, the gain is normalised (non-finite gives 1, then 0.25 ... 3) and rounded.
@@ -70,7 +70,7 @@ public:
     static constexpr std::uint32_t tag = LinkMessage::tag('T');
     static constexpr std::uint8_t version = 1;
     static constexpr std::size_t payloadBytes = 16;
-    static constexpr tablet_mapping::ClosedRange targetRange{1, 65536};
+    static constexpr base::ClosedRange<double> targetRange{1, 65536};
 
     // None unless both sides lie within targetRange; they are rounded to float32.
     static std::optional<MappingTarget> make(tablet_mapping::MappingMode mode, bool pending,

@@ -93,7 +93,7 @@ private:
 }  // namespace link_framing
 
 template <>
-struct tablet_protocol::EnumCases<link_framing::ScrollGesture::Phase> {
+struct base::EnumCases<link_framing::ScrollGesture::Phase> {
     using Phase = link_framing::ScrollGesture::Phase;
     static constexpr std::array all{Phase::began, Phase::changed, Phase::ended, Phase::cancelled};
 };

@@ -101,7 +101,7 @@ struct TypeTextResult {
 }  // namespace link_framing
 
 template <>
-struct tablet_protocol::EnumCases<link_framing::TypeTextResult::Outcome> {
+struct base::EnumCases<link_framing::TypeTextResult::Outcome> {
     using Outcome = link_framing::TypeTextResult::Outcome;
     static constexpr std::array all{Outcome::typing,      Outcome::inputOff, Outcome::busy,
                                     Outcome::rateLimited, Outcome::keysHeld, Outcome::notController,

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "Base/ClosedRange.h"
 #include "TabletMapping/Clamped.h"
-#include "TabletMapping/ClosedRange.h"
 #include "TabletMapping/MapGeometry.h"
 #include "TabletProtocol/EnumRawCheck.h"
 
@@ -89,7 +89,7 @@ struct ViewportHit {
 // Where a source's picture lies in a view rectangle, and how view points map back to it.
 class DisplayViewport {
 public:
-    static constexpr ClosedRange screenScaleRange{1, 4};
+    static constexpr base::ClosedRange<double> screenScaleRange{1, 4};
 
     // None when the screen scale is out of range or the layout gives no finite picture
     // that overlaps the layout.
@@ -172,7 +172,7 @@ struct SourceBinding {
 }  // namespace tablet_mapping
 
 template <>
-struct tablet_protocol::EnumCases<tablet_mapping::ViewportScale> {
+struct base::EnumCases<tablet_mapping::ViewportScale> {
     using ViewportScale = tablet_mapping::ViewportScale;
     static constexpr std::array all{ViewportScale::fit, ViewportScale::fill, ViewportScale::actualPixels};
 };

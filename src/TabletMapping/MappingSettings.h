@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "Base/ClosedRange.h"
 #include "TabletMapping/Clamped.h"
-#include "TabletMapping/ClosedRange.h"
 #include "TabletMapping/MapGeometry.h"
 #include "TabletProtocol/EnumRawCheck.h"
 
@@ -23,7 +23,7 @@ enum class MappingMode : std::uint8_t {
 struct MouseGain {
     MouseGain() = delete;
 
-    static constexpr ClosedRange range{0.25, 3};
+    static constexpr base::ClosedRange<double> range{0.25, 3};
     static constexpr double standard = 1;
 
     // Non-finite gives the standard gain; otherwise limited to `range`.
@@ -88,20 +88,20 @@ struct MappingSettings {
 }  // namespace tablet_mapping
 
 template <>
-struct tablet_protocol::EnumCases<tablet_mapping::MappingMode> {
+struct base::EnumCases<tablet_mapping::MappingMode> {
     using MappingMode = tablet_mapping::MappingMode;
     static constexpr std::array all{MappingMode::screen, MappingMode::mouse};
 };
 
 template <>
-struct tablet_protocol::EnumCases<tablet_mapping::MapArea> {
+struct base::EnumCases<tablet_mapping::MapArea> {
     using MapArea = tablet_mapping::MapArea;
     static constexpr std::array all{MapArea::whole, MapArea::centreHalf, MapArea::leftHalf,
                                     MapArea::rightHalf};
 };
 
 template <>
-struct tablet_protocol::EnumCases<tablet_mapping::MapDisplays> {
+struct base::EnumCases<tablet_mapping::MapDisplays> {
     using MapDisplays = tablet_mapping::MapDisplays;
     static constexpr std::array all{MapDisplays::main, MapDisplays::all};
 };

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "Base/ClosedRange.h"
 #include "TabletMapping/Clamped.h"
-#include "TabletMapping/ClosedRange.h"
 #include "TabletMapping/MapGeometry.h"
 #include "TabletMapping/NeutralGate.h"
 #include "TabletMapping/PenTilt.h"
@@ -87,7 +87,7 @@ enum class PenDrop : std::uint8_t {
 // How far a touch-down may wander and still be pinned to its first point.
 class TapStability {
 public:
-    static constexpr ClosedRange radiusRange{0, 12};
+    static constexpr base::ClosedRange<double> radiusRange{0, 12};
     static constexpr double defaultRadius = 3;
     // Seconds after touch-down during which the pin can hold.
     static constexpr double holdWindow = 0.12;
@@ -268,25 +268,25 @@ private:
 }  // namespace tablet_mapping
 
 template <>
-struct tablet_protocol::EnumCases<tablet_mapping::PenInput::Phase> {
+struct base::EnumCases<tablet_mapping::PenInput::Phase> {
     using Phase = tablet_mapping::PenInput::Phase;
     static constexpr std::array all{Phase::hover, Phase::contact, Phase::lift};
 };
 
 template <>
-struct tablet_protocol::EnumCases<tablet_mapping::PenInput::Source> {
+struct base::EnumCases<tablet_mapping::PenInput::Source> {
     using Source = tablet_mapping::PenInput::Source;
     static constexpr std::array all{Source::touch, Source::coalesced, Source::predicted, Source::hover};
 };
 
 template <>
-struct tablet_protocol::EnumCases<tablet_mapping::PenOutput::Kind> {
+struct base::EnumCases<tablet_mapping::PenOutput::Kind> {
     using Kind = tablet_mapping::PenOutput::Kind;
     static constexpr std::array all{Kind::hover, Kind::contact, Kind::lift};
 };
 
 template <>
-struct tablet_protocol::EnumCases<tablet_mapping::PenDrop> {
+struct base::EnumCases<tablet_mapping::PenDrop> {
     using PenDrop = tablet_mapping::PenDrop;
     static constexpr std::array all{
         PenDrop::nonFinite,         PenDrop::predicted, PenDrop::noArea,

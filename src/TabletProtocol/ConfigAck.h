@@ -13,11 +13,16 @@ namespace tablet_protocol {
 
 enum class ConfigStatus : std::uint8_t { applied = 0, deferredUntilNeutral = 1, rejected = 2 };
 
+}  // namespace tablet_protocol
+
 template <>
-struct EnumCases<ConfigStatus> {
-    static constexpr std::array all{ConfigStatus::applied, ConfigStatus::deferredUntilNeutral,
-                                    ConfigStatus::rejected};
+struct base::EnumCases<tablet_protocol::ConfigStatus> {
+    static constexpr std::array all{tablet_protocol::ConfigStatus::applied,
+                                    tablet_protocol::ConfigStatus::deferredUntilNeutral,
+                                    tablet_protocol::ConfigStatus::rejected};
 };
+
+namespace tablet_protocol {
 
 // Raw 4 names no reason.
 enum class ConfigRejection : std::uint8_t {
@@ -28,12 +33,17 @@ enum class ConfigRejection : std::uint8_t {
     unsupported = 5,
 };
 
+}  // namespace tablet_protocol
+
 template <>
-struct EnumCases<ConfigRejection> {
-    static constexpr std::array all{ConfigRejection::none, ConfigRejection::unknownDisplay,
-                                    ConfigRejection::regionOutsideDisplay, ConfigRejection::staleRevision,
-                                    ConfigRejection::unsupported};
+struct base::EnumCases<tablet_protocol::ConfigRejection> {
+    static constexpr std::array all{
+        tablet_protocol::ConfigRejection::none, tablet_protocol::ConfigRejection::unknownDisplay,
+        tablet_protocol::ConfigRejection::regionOutsideDisplay,
+        tablet_protocol::ConfigRejection::staleRevision, tablet_protocol::ConfigRejection::unsupported};
 };
+
+namespace tablet_protocol {
 
 // The answer to a tablet configuration or a key layout. Always 7 bytes on the wire.
 class ConfigAck {

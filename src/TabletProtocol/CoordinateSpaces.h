@@ -82,18 +82,28 @@ private:
 
 enum class AspectPolicy : std::uint8_t { fit = 0, stretch = 1 };
 
+}  // namespace tablet_protocol
+
 template <>
-struct EnumCases<AspectPolicy> {
-    static constexpr std::array all{AspectPolicy::fit, AspectPolicy::stretch};
+struct base::EnumCases<tablet_protocol::AspectPolicy> {
+    static constexpr std::array all{tablet_protocol::AspectPolicy::fit,
+                                    tablet_protocol::AspectPolicy::stretch};
 };
+
+namespace tablet_protocol {
 
 enum class QuarterTurn : std::uint8_t { none = 0, clockwise90 = 1, half = 2, clockwise270 = 3 };
 
+}  // namespace tablet_protocol
+
 template <>
-struct EnumCases<QuarterTurn> {
-    static constexpr std::array all{QuarterTurn::none, QuarterTurn::clockwise90, QuarterTurn::half,
-                                    QuarterTurn::clockwise270};
+struct base::EnumCases<tablet_protocol::QuarterTurn> {
+    static constexpr std::array all{
+        tablet_protocol::QuarterTurn::none, tablet_protocol::QuarterTurn::clockwise90,
+        tablet_protocol::QuarterTurn::half, tablet_protocol::QuarterTurn::clockwise270};
 };
+
+namespace tablet_protocol {
 
 constexpr bool swapsAxes(QuarterTurn turn) {
     return turn == QuarterTurn::clockwise90 || turn == QuarterTurn::clockwise270;

@@ -47,11 +47,13 @@ private:
     std::deque<Entry> entries_;
 };
 
+}  // namespace tablet_protocol
+
 template <>
-struct EnumCases<CorrectionWindow::Outcome> {
-    static constexpr std::array all{CorrectionWindow::Outcome::apply,
-                                    CorrectionWindow::Outcome::outsideWindow,
-                                    CorrectionWindow::Outcome::notExpected};
+struct base::EnumCases<tablet_protocol::CorrectionWindow::Outcome> {
+    static constexpr std::array all{tablet_protocol::CorrectionWindow::Outcome::apply,
+                                    tablet_protocol::CorrectionWindow::Outcome::outsideWindow,
+                                    tablet_protocol::CorrectionWindow::Outcome::notExpected};
 };
 
-}  // namespace tablet_protocol
+namespace tablet_protocol {}  // namespace tablet_protocol

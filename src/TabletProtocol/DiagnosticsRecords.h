@@ -27,13 +27,19 @@ enum class DiagnosticMetric : std::uint8_t {
     videoDecodeToPresent = 6,
 };
 
+}  // namespace tablet_protocol
+
 template <>
-struct EnumCases<DiagnosticMetric> {
-    static constexpr std::array all{
-        DiagnosticMetric::inputSendQueueAge, DiagnosticMetric::inputReceiveToPost,
-        DiagnosticMetric::captureToSend,     DiagnosticMetric::roundTrip,
-        DiagnosticMetric::videoSendQueueAge, DiagnosticMetric::videoDecodeToPresent};
+struct base::EnumCases<tablet_protocol::DiagnosticMetric> {
+    static constexpr std::array all{tablet_protocol::DiagnosticMetric::inputSendQueueAge,
+                                    tablet_protocol::DiagnosticMetric::inputReceiveToPost,
+                                    tablet_protocol::DiagnosticMetric::captureToSend,
+                                    tablet_protocol::DiagnosticMetric::roundTrip,
+                                    tablet_protocol::DiagnosticMetric::videoSendQueueAge,
+                                    tablet_protocol::DiagnosticMetric::videoDecodeToPresent};
 };
+
+namespace tablet_protocol {
 
 constexpr bool isRoundTrip(DiagnosticMetric metric) {
     return metric == DiagnosticMetric::roundTrip;

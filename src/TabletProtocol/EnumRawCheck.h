@@ -1,51 +1,19 @@
 #pragma once
 
-#include <concepts>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
+#include "Base/EnumCases.h"
 #include "TabletProtocol/WireError.h"
 
 namespace tablet_protocol {
 
-// Every enum with raw values specialises this with `all`, its cases in
-// declaration order:
-//   template <> struct EnumCases<Lane> { static constexpr std::array all{Lane::control, ...}; };
-template <class E>
-struct EnumCases;
-
-template <class E>
-inline constexpr auto allCases = EnumCases<E>::all;
-
-// The case whose raw value (the enum's underlying integer) is raw, or none.
-template <class E>
-requires std::is_enum_v<E>
-constexpr std::optional<E> fromRaw(std::underlying_type_t<E> raw) {
-    for (const E value : EnumCases<E>::all) {
-        if (std::to_underlying(value) == raw) {
-            return value;
-        }
-    }
-    return std::nullopt;
-}
-
-// For enums whose raw values are texts: the case whose rawValue(E) is raw, or none.
-template <class E>
-requires std::is_enum_v<E> && requires(E value) {
-    { rawValue(value) } -> std::convertible_to<std::string_view>;
-}
-constexpr std::optional<E> fromRaw(std::string_view raw) {
-    for (const E value : EnumCases<E>::all) {
-        if (std::string_view(rawValue(value)) == raw) {
-            return value;
-        }
-    }
-    return std::nullopt;
-}
+// The generic half of the raw-value enum idiom lives in Base; these names keep it in reach.
+using base::allCases;
+using base::fromRaw;
 
 struct EnumRawCheck {
     EnumRawCheck() = delete;
@@ -66,7 +34,7 @@ struct EnumRawCheck {
     template <class E>
     requires std::is_enum_v<E>
     static WireResult<E> check(std::uint8_t raw, std::string_view field) {
-        return check<E>(raw, field, std::span<const E>(EnumCases<E>::all));
+        return check<E>(raw, field, std::span<const E>(base::EnumCases<E>::all));
     }
 };
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Base/CaseText.h"
+
 namespace tablet_protocol {
 namespace {
 
@@ -129,7 +131,8 @@ std::string ExpressKeyAction::describe() const {
         return "runShortcut(" + quoted(shortcut->name) + ")";
     }
     if (const auto* typed = as<TypeText>()) {
-        return "typeText(" + quoted(typed->text) + ")";
+        // Typed text may be private: a log shows its length only.
+        return base::CaseText("typeText").field("length", typed->text.text().size()).str();
     }
     return "unassigned";
 }

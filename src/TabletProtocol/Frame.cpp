@@ -47,6 +47,9 @@ bool sessionRuleHolds(const std::optional<Uuid>& sessionID, const Message& messa
 
 }  // namespace
 
+// A message's case sits at the index of its type among the message types.
+static_assert(std::variant_size_v<Message::Case> == allCases<MessageType>.size());
+
 MessageType Message::type() const {
     return allCases<MessageType>[case_.index()];
 }

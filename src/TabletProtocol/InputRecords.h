@@ -97,10 +97,15 @@ inline constexpr EstimatedProperties EstimatedProperties::all{0x1F};
 
 enum class SampleOrigin : std::uint8_t { measured, predicted };
 
+}  // namespace tablet_protocol
+
 template <>
-struct EnumCases<SampleOrigin> {
-    static constexpr std::array all{SampleOrigin::measured, SampleOrigin::predicted};
+struct base::EnumCases<tablet_protocol::SampleOrigin> {
+    static constexpr std::array all{tablet_protocol::SampleOrigin::measured,
+                                    tablet_protocol::SampleOrigin::predicted};
 };
+
+namespace tablet_protocol {
 
 // One Pencil sample as the framed protocol carries it, 46 bytes on the wire.
 class WirePenSample {
@@ -240,10 +245,15 @@ private:
 
 enum class ProximityState : std::uint8_t { exited = 0, entered = 1 };
 
+}  // namespace tablet_protocol
+
 template <>
-struct EnumCases<ProximityState> {
-    static constexpr std::array all{ProximityState::exited, ProximityState::entered};
+struct base::EnumCases<tablet_protocol::ProximityState> {
+    static constexpr std::array all{tablet_protocol::ProximityState::exited,
+                                    tablet_protocol::ProximityState::entered};
 };
+
+namespace tablet_protocol {
 
 // The Pencil entering or leaving hover range.
 struct ProximityChange {
@@ -261,19 +271,29 @@ struct ProximityChange {
 
 enum class PencilInteractionKind : std::uint8_t { doubleTap = 1, squeeze = 2 };
 
+}  // namespace tablet_protocol
+
 template <>
-struct EnumCases<PencilInteractionKind> {
-    static constexpr std::array all{PencilInteractionKind::doubleTap, PencilInteractionKind::squeeze};
+struct base::EnumCases<tablet_protocol::PencilInteractionKind> {
+    static constexpr std::array all{tablet_protocol::PencilInteractionKind::doubleTap,
+                                    tablet_protocol::PencilInteractionKind::squeeze};
 };
+
+namespace tablet_protocol {
 
 enum class PencilInteractionPhase : std::uint8_t { discrete = 0, began, changed, ended, cancelled };
 
+}  // namespace tablet_protocol
+
 template <>
-struct EnumCases<PencilInteractionPhase> {
-    static constexpr std::array all{PencilInteractionPhase::discrete, PencilInteractionPhase::began,
-                                    PencilInteractionPhase::changed, PencilInteractionPhase::ended,
-                                    PencilInteractionPhase::cancelled};
+struct base::EnumCases<tablet_protocol::PencilInteractionPhase> {
+    static constexpr std::array all{
+        tablet_protocol::PencilInteractionPhase::discrete, tablet_protocol::PencilInteractionPhase::began,
+        tablet_protocol::PencilInteractionPhase::changed, tablet_protocol::PencilInteractionPhase::ended,
+        tablet_protocol::PencilInteractionPhase::cancelled};
 };
+
+namespace tablet_protocol {
 
 // The user's preferred action for a double tap or squeeze; the raw value is the wire byte.
 enum class PencilPreferredAction : std::uint8_t {
@@ -287,17 +307,21 @@ enum class PencilPreferredAction : std::uint8_t {
     unknown = 255,
 };
 
+}  // namespace tablet_protocol
+
 template <>
-struct EnumCases<PencilPreferredAction> {
-    static constexpr std::array all{PencilPreferredAction::ignore,
-                                    PencilPreferredAction::switchEraser,
-                                    PencilPreferredAction::switchPrevious,
-                                    PencilPreferredAction::showColorPalette,
-                                    PencilPreferredAction::showInkAttributes,
-                                    PencilPreferredAction::showContextualPalette,
-                                    PencilPreferredAction::runSystemShortcut,
-                                    PencilPreferredAction::unknown};
+struct base::EnumCases<tablet_protocol::PencilPreferredAction> {
+    static constexpr std::array all{tablet_protocol::PencilPreferredAction::ignore,
+                                    tablet_protocol::PencilPreferredAction::switchEraser,
+                                    tablet_protocol::PencilPreferredAction::switchPrevious,
+                                    tablet_protocol::PencilPreferredAction::showColorPalette,
+                                    tablet_protocol::PencilPreferredAction::showInkAttributes,
+                                    tablet_protocol::PencilPreferredAction::showContextualPalette,
+                                    tablet_protocol::PencilPreferredAction::runSystemShortcut,
+                                    tablet_protocol::PencilPreferredAction::unknown};
 };
+
+namespace tablet_protocol {
 
 // Where the Pencil hovers when it is tapped or squeezed.
 struct HoverPose {
@@ -352,10 +376,14 @@ private:
 
 enum class KeyTransition : std::uint8_t { up = 0, down = 1 };
 
+}  // namespace tablet_protocol
+
 template <>
-struct EnumCases<KeyTransition> {
-    static constexpr std::array all{KeyTransition::up, KeyTransition::down};
+struct base::EnumCases<tablet_protocol::KeyTransition> {
+    static constexpr std::array all{tablet_protocol::KeyTransition::up, tablet_protocol::KeyTransition::down};
 };
+
+namespace tablet_protocol {
 
 // A key of the current express-key layout going down or up.
 class ExpressKeyEvent {

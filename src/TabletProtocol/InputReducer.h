@@ -13,11 +13,17 @@ namespace tablet_protocol {
 // The verdict on one incoming sample.
 enum class SampleDisposition : std::uint8_t { accepted, stale, wrongSession, invalidTransition };
 
+}  // namespace tablet_protocol
+
 template <>
-struct EnumCases<SampleDisposition> {
-    static constexpr std::array all{SampleDisposition::accepted, SampleDisposition::stale,
-                                    SampleDisposition::wrongSession, SampleDisposition::invalidTransition};
+struct base::EnumCases<tablet_protocol::SampleDisposition> {
+    static constexpr std::array all{tablet_protocol::SampleDisposition::accepted,
+                                    tablet_protocol::SampleDisposition::stale,
+                                    tablet_protocol::SampleDisposition::wrongSession,
+                                    tablet_protocol::SampleDisposition::invalidTransition};
 };
+
+namespace tablet_protocol {
 
 // The receiving end's gate for the samples of one session: the sequence must
 // strictly increase and the phases must follow the stroke order. Only an

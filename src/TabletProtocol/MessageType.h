@@ -14,10 +14,14 @@ namespace tablet_protocol {
 
 enum class PeerRole : std::uint8_t { iPad, mac };
 
+}  // namespace tablet_protocol
+
 template <>
-struct EnumCases<PeerRole> {
-    static constexpr std::array all{PeerRole::iPad, PeerRole::mac};
+struct base::EnumCases<tablet_protocol::PeerRole> {
+    static constexpr std::array all{tablet_protocol::PeerRole::iPad, tablet_protocol::PeerRole::mac};
 };
+
+namespace tablet_protocol {
 
 // A set of peer roles, one bit per role.
 struct PeerRoleSet {
@@ -41,19 +45,29 @@ private:
 
 enum class Delivery : std::uint8_t { reliableOrdered, datagram };
 
+}  // namespace tablet_protocol
+
 template <>
-struct EnumCases<Delivery> {
-    static constexpr std::array all{Delivery::reliableOrdered, Delivery::datagram};
+struct base::EnumCases<tablet_protocol::Delivery> {
+    static constexpr std::array all{tablet_protocol::Delivery::reliableOrdered,
+                                    tablet_protocol::Delivery::datagram};
 };
+
+namespace tablet_protocol {
 
 // Lanes never appear on the wire; their raw values only order them.
 enum class Lane : std::uint8_t { control = 1, inputTransition, inputStream, video, diagnostics };
 
+}  // namespace tablet_protocol
+
 template <>
-struct EnumCases<Lane> {
-    static constexpr std::array all{Lane::control, Lane::inputTransition, Lane::inputStream, Lane::video,
-                                    Lane::diagnostics};
+struct base::EnumCases<tablet_protocol::Lane> {
+    static constexpr std::array all{tablet_protocol::Lane::control, tablet_protocol::Lane::inputTransition,
+                                    tablet_protocol::Lane::inputStream, tablet_protocol::Lane::video,
+                                    tablet_protocol::Lane::diagnostics};
 };
+
+namespace tablet_protocol {
 
 constexpr Delivery delivery(Lane lane) {
     return lane == Lane::inputStream || lane == Lane::video ? Delivery::datagram : Delivery::reliableOrdered;
@@ -137,16 +151,20 @@ static_assert([] {
 
 }  // namespace message_type_table
 
+}  // namespace tablet_protocol
+
 template <>
-struct EnumCases<MessageType> {
+struct base::EnumCases<tablet_protocol::MessageType> {
     static constexpr auto all = [] {
-        std::array<MessageType, message_type_table::rows.size()> cases{};
+        std::array<tablet_protocol::MessageType, tablet_protocol::message_type_table::rows.size()> cases{};
         for (std::size_t k = 0; k < cases.size(); ++k) {
-            cases[k] = message_type_table::rows[k].type;
+            cases[k] = tablet_protocol::message_type_table::rows[k].type;
         }
         return cases;
     }();
 };
+
+namespace tablet_protocol {
 
 constexpr std::uint8_t code(MessageType type) {
     return std::to_underlying(type);

@@ -112,11 +112,17 @@ private:
 // records write it as its position in this list.
 enum class PencilPhase : std::uint8_t { hover, contactBegan, contactMoved, contactEnded, cancelled };
 
+}  // namespace tablet_protocol
+
 template <>
-struct EnumCases<PencilPhase> {
-    static constexpr std::array all{PencilPhase::hover, PencilPhase::contactBegan, PencilPhase::contactMoved,
-                                    PencilPhase::contactEnded, PencilPhase::cancelled};
+struct base::EnumCases<tablet_protocol::PencilPhase> {
+    static constexpr std::array all{
+        tablet_protocol::PencilPhase::hover, tablet_protocol::PencilPhase::contactBegan,
+        tablet_protocol::PencilPhase::contactMoved, tablet_protocol::PencilPhase::contactEnded,
+        tablet_protocol::PencilPhase::cancelled};
 };
+
+namespace tablet_protocol {
 
 constexpr std::string_view rawValue(PencilPhase phase) {
     switch (phase) {

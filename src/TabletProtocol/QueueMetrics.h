@@ -75,10 +75,15 @@ private:
 
 enum class OverflowPolicy : std::uint8_t { closeSession, dropOldest };
 
+}  // namespace tablet_protocol
+
 template <>
-struct EnumCases<OverflowPolicy> {
-    static constexpr std::array all{OverflowPolicy::closeSession, OverflowPolicy::dropOldest};
+struct base::EnumCases<tablet_protocol::OverflowPolicy> {
+    static constexpr std::array all{tablet_protocol::OverflowPolicy::closeSession,
+                                    tablet_protocol::OverflowPolicy::dropOldest};
 };
+
+namespace tablet_protocol {
 
 // How many elements a lane may hold, what a full lane does, and how old an element may get.
 class LanePolicy {

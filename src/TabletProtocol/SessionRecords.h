@@ -78,11 +78,16 @@ struct WireVersionRange {
 
 enum class HelloResult : std::uint8_t { accepted = 0, versionUnsupported = 1, controllerBusy = 2 };
 
+}  // namespace tablet_protocol
+
 template <>
-struct EnumCases<HelloResult> {
-    static constexpr std::array all{HelloResult::accepted, HelloResult::versionUnsupported,
-                                    HelloResult::controllerBusy};
+struct base::EnumCases<tablet_protocol::HelloResult> {
+    static constexpr std::array all{tablet_protocol::HelloResult::accepted,
+                                    tablet_protocol::HelloResult::versionUnsupported,
+                                    tablet_protocol::HelloResult::controllerBusy};
 };
+
+namespace tablet_protocol {
 
 // The iPad opens a session with what it speaks.
 class Hello {
@@ -202,12 +207,17 @@ enum class GoodbyeReason : std::uint8_t {
     replacedBySession = 7,
 };
 
+}  // namespace tablet_protocol
+
 template <>
-struct EnumCases<GoodbyeReason> {
-    static constexpr std::array all{GoodbyeReason::userDisconnect,   GoodbyeReason::versionMismatch,
-                                    GoodbyeReason::heartbeatTimeout, GoodbyeReason::protocolError,
-                                    GoodbyeReason::appBackgrounded,  GoodbyeReason::replacedBySession};
+struct base::EnumCases<tablet_protocol::GoodbyeReason> {
+    static constexpr std::array all{
+        tablet_protocol::GoodbyeReason::userDisconnect,   tablet_protocol::GoodbyeReason::versionMismatch,
+        tablet_protocol::GoodbyeReason::heartbeatTimeout, tablet_protocol::GoodbyeReason::protocolError,
+        tablet_protocol::GoodbyeReason::appBackgrounded,  tablet_protocol::GoodbyeReason::replacedBySession};
 };
+
+namespace tablet_protocol {
 
 struct Goodbye {
     static constexpr MessageType messageType = MessageType::goodbye;

@@ -15,10 +15,15 @@ namespace tablet_protocol {
 
 enum class PointerMode : std::uint8_t { absolute = 0, relative = 1 };
 
+}  // namespace tablet_protocol
+
 template <>
-struct EnumCases<PointerMode> {
-    static constexpr std::array all{PointerMode::absolute, PointerMode::relative};
+struct base::EnumCases<tablet_protocol::PointerMode> {
+    static constexpr std::array all{tablet_protocol::PointerMode::absolute,
+                                    tablet_protocol::PointerMode::relative};
 };
+
+namespace tablet_protocol {
 
 // The gain of relative pointer mode in 8.8 fixed point, 0.25...8.0.
 class RelativeGain {

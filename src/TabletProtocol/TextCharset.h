@@ -20,11 +20,16 @@ enum class TextCharset : std::uint8_t {
     bundleIdentifier,
 };
 
+}  // namespace tablet_protocol
+
 template <>
-struct EnumCases<TextCharset> {
-    static constexpr std::array all{TextCharset::printableASCII, TextCharset::displayText,
-                                    TextCharset::typedText, TextCharset::bundleIdentifier};
+struct base::EnumCases<tablet_protocol::TextCharset> {
+    static constexpr std::array all{
+        tablet_protocol::TextCharset::printableASCII, tablet_protocol::TextCharset::displayText,
+        tablet_protocol::TextCharset::typedText, tablet_protocol::TextCharset::bundleIdentifier};
 };
+
+namespace tablet_protocol {
 
 // Whether a UTF-8 text passes the charset; ill-formed UTF-8 passes none.
 bool validate(std::string_view utf8, TextCharset charset);

@@ -34,16 +34,22 @@ enum class TimestampPoint : std::uint8_t {
     present = 23,
 };
 
+}  // namespace tablet_protocol
+
 template <>
-struct EnumCases<TimestampPoint> {
+struct base::EnumCases<tablet_protocol::TimestampPoint> {
     static constexpr std::array all{
-        TimestampPoint::penCapture,   TimestampPoint::inputEnqueue, TimestampPoint::inputSend,
-        TimestampPoint::inputReceive, TimestampPoint::inputPost,    TimestampPoint::screenCapture,
-        TimestampPoint::encodeStart,  TimestampPoint::encodeEnd,    TimestampPoint::videoSend,
-        TimestampPoint::videoReceive, TimestampPoint::decodeStart,  TimestampPoint::decodeEnd,
-        TimestampPoint::present,
+        tablet_protocol::TimestampPoint::penCapture,  tablet_protocol::TimestampPoint::inputEnqueue,
+        tablet_protocol::TimestampPoint::inputSend,   tablet_protocol::TimestampPoint::inputReceive,
+        tablet_protocol::TimestampPoint::inputPost,   tablet_protocol::TimestampPoint::screenCapture,
+        tablet_protocol::TimestampPoint::encodeStart, tablet_protocol::TimestampPoint::encodeEnd,
+        tablet_protocol::TimestampPoint::videoSend,   tablet_protocol::TimestampPoint::videoReceive,
+        tablet_protocol::TimestampPoint::decodeStart, tablet_protocol::TimestampPoint::decodeEnd,
+        tablet_protocol::TimestampPoint::present,
     };
 };
+
+namespace tablet_protocol {
 
 // "capture", "enqueue", ..., "present".
 std::string_view label(TimestampPoint point);

@@ -18,10 +18,14 @@ namespace tablet_protocol {
 
 enum class VideoCodec : std::uint8_t { h264 = 1 };
 
+}  // namespace tablet_protocol
+
 template <>
-struct EnumCases<VideoCodec> {
-    static constexpr std::array all{VideoCodec::h264};
+struct base::EnumCases<tablet_protocol::VideoCodec> {
+    static constexpr std::array all{tablet_protocol::VideoCodec::h264};
 };
+
+namespace tablet_protocol {
 
 // A slice of one encoded video frame; the wire form guards the data with its CRC-32.
 class VideoChunk {
@@ -71,11 +75,16 @@ private:
 
 enum class KeyframeRequestReason : std::uint8_t { referenceLost = 1, decoderReset = 2, streamStart = 3 };
 
+}  // namespace tablet_protocol
+
 template <>
-struct EnumCases<KeyframeRequestReason> {
-    static constexpr std::array all{KeyframeRequestReason::referenceLost, KeyframeRequestReason::decoderReset,
-                                    KeyframeRequestReason::streamStart};
+struct base::EnumCases<tablet_protocol::KeyframeRequestReason> {
+    static constexpr std::array all{tablet_protocol::KeyframeRequestReason::referenceLost,
+                                    tablet_protocol::KeyframeRequestReason::decoderReset,
+                                    tablet_protocol::KeyframeRequestReason::streamStart};
 };
+
+namespace tablet_protocol {
 
 // The receiver of video asks for a keyframe.
 class VideoKeyframeRequest {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <variant>
 
+#include "Base/ClosedRange.h"
+
 namespace tablet_protocol {
 
 // Declared in MessageType.h; its fixed underlying type lets the error carry it
@@ -14,13 +16,7 @@ namespace tablet_protocol {
 enum class MessageType : std::uint8_t;
 
 // A closed range of counts, lowerBound...upperBound.
-struct ClosedRange {
-    std::int64_t lowerBound = 0;
-    std::int64_t upperBound = 0;
-
-    constexpr bool contains(std::int64_t value) const { return lowerBound <= value && value <= upperBound; }
-    bool operator==(const ClosedRange&) const = default;
-};
+using ClosedRange = base::ClosedRange<std::int64_t>;
 
 // The one error of the wire formats. It carries values only: the texts it holds
 // are the field labels or fixed sentences given by the code that raised it.

@@ -27,18 +27,18 @@ Bytes LinkLoopback::penState(std::uint8_t kind, std::uint8_t tag) {
 LinkLoopback::LinkLoopback() : LinkLoopback(Options{}) {}
 
 LinkLoopback::LinkLoopback(Options options)
-    : options_(std::move(options)), executor_(startTime.nanoseconds()), binding_(32, 0) {}
+    : options_(std::move(options)), executor_(startTime), binding_(32, 0) {}
 
 LinkLoopback::~LinkLoopback() {
     stopTicks();
 }
 
 base::Instant LinkLoopback::now() const {
-    return base::Instant::fromNanoseconds(executor_.now());
+    return executor_.now();
 }
 
 void LinkLoopback::advance(base::Duration duration) {
-    executor_.advanceBy(duration.count());
+    executor_.advanceBy(duration);
     std::erase_if(pending_, [](const platform::executor::TaskHandle& handle) { return !handle.isActive(); });
 }
 
@@ -75,7 +75,7 @@ void LinkLoopback::start() {
     const bool trusted = mac_.gate.book().record(pad_.fingerprint) != nullptr;
     server_->bindChannel(mac_.fingerprint, pad_.fingerprint, binding_, trusted);
     const std::uint64_t connection = connection_;
-    ticks_.push_back(executor_.every(tickInterval.count(), [this, connection] {
+    ticks_.push_back(executor_.every(tickInterval, [this, connection] {
         if (connection != connection_ || server_->isClosed()) {
             return;
         }
@@ -84,7 +84,7 @@ void LinkLoopback::start() {
         }
         macAct(server_->tick(now()));
     }));
-    ticks_.push_back(executor_.every(tickInterval.count(), [this, connection] {
+    ticks_.push_back(executor_.every(tickInterval, [this, connection] {
         if (connection == connection_) {
             padAct(client_->tick(now()));
         }
@@ -267,7 +267,7 @@ void LinkLoopback::deliverToPad(Bytes bytes) {
     }
     const std::uint64_t connection = connection_;
     const std::size_t chunk = options_.controlChunk == 0 ? bytes.size() : options_.controlChunk;
-    pending_.push_back(executor_.postAt((now() + options_.controlDelay).nanoseconds(), [=, this] {
+    pending_.push_back(executor_.postAt(now() + options_.controlDelay, [=, this] {
         if (connection != connection_) {
             return;
         }
@@ -284,7 +284,7 @@ void LinkLoopback::deliverToMac(Bytes bytes) {
     }
     const std::uint64_t connection = connection_;
     const std::size_t chunk = options_.controlChunk == 0 ? bytes.size() : options_.controlChunk;
-    pending_.push_back(executor_.postAt((now() + options_.controlDelay).nanoseconds(), [=, this] {
+    pending_.push_back(executor_.postAt(now() + options_.controlDelay, [=, this] {
         if (connection != connection_) {
             return;
         }
@@ -327,7 +327,7 @@ void LinkLoopback::sendDatagram(Bytes bytes) {
         heldBack_.reset();
     }
     const std::uint64_t connection = connection_;
-    pending_.push_back(executor_.postAt((now() + options_.datagramDelay).nanoseconds(), [=, this] {
+    pending_.push_back(executor_.postAt(now() + options_.datagramDelay, [=, this] {
         if (connection != connection_) {
             return;
         }

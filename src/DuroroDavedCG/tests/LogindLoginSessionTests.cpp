@@ -10,7 +10,6 @@
 namespace duroro_daved_cg {
 namespace {
 
-using duroro_daved_core::LoginSessionReading;
 using duroro_daved_core::SystemSuspension;
 using platform::session::InMemoryLoginSession;
 using platform::session::LoginSessionState;
@@ -19,23 +18,21 @@ TEST(LogindLoginSessionTest, ReadsWhatTheSessionSaysAndNothingElse) {
     struct Case {
         std::string name;
         LoginSessionState state;
-        LoginSessionReading reading;
         SystemSuspension::Observed observed;
     };
     const std::vector<Case> cases{
-        {"silent session is unreadable", {}, {}, {}},
-        {"locked on console", {true, true}, {true, true, true}, {true, true}},
-        {"unlocked, switched away", {false, false}, {true, false, false}, {false, false}},
+        {"silent session is unreadable", {}, {}},
+        {"locked on console", {true, true}, {true, true}},
+        {"unlocked, switched away", {false, false}, {false, false}},
         // A readable session that gives no lock state counts as unlocked.
-        {"console only", {std::nullopt, true}, {true, std::nullopt, true}, {false, true}},
-        {"lock only", {true, std::nullopt}, {true, true, std::nullopt}, {true, std::nullopt}},
+        {"console only", {std::nullopt, true}, {false, true}},
+        {"lock only", {true, std::nullopt}, {true, std::nullopt}},
     };
     auto reader = std::make_shared<InMemoryLoginSession>();
     LogindLoginSession session(reader);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reader->set(c.state);
-        EXPECT_EQ(session.read(), c.reading);
         EXPECT_EQ(session.current(), c.observed);
     }
 }
@@ -46,7 +43,6 @@ TEST(LogindLoginSessionTest, AnUnreachableLoginManagerLeavesBothUnknown) {
     LogindLoginSession unreachable(options);
     LogindLoginSession withoutReader(std::shared_ptr<platform::session::LoginSessionReader>{});
     for (LogindLoginSession* session : {&unreachable, &withoutReader}) {
-        EXPECT_EQ(session->read(), LoginSessionReading{});
         EXPECT_EQ(session->current(), SystemSuspension::Observed{});
         // So a poll changes nothing, even while suspended.
         SystemSuspension suspension;

@@ -6,11 +6,13 @@
 
 #include "DuroroDavedCore/KeyOutcomeLine.h"
 #include "DuroroDavedCore/SpikeCommand.h"
+#include "SpikeReceiverCoreTests.h"
 
 namespace duroro_daved_core {
 namespace {
 
-using Result = KeyOutcomeLine::Result;
+using Result = SpikeDatagramResult<std::string>;
+using Reason = SpikeIgnoreReason;
 using Outcome = SyntheticOutput::Outcome;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -45,7 +47,7 @@ TEST(KeyOutcomeLineTests, LinesForKeyCommands) {
          "key: ⇧⌘Z posted (4 events after lifting 2 of another iPad's)"},
         {"chord failed", chord, Result::key(failedDown, handover(1)),
          "key: ⌘Z failed posting modifierDown; everything held was released"},
-        {"refused", rightClick, Result::ignored("secondaryClickWhileTouching"),
+        {"refused", rightClick, Result::ignored(Reason::secondaryClickWhileTouching),
          "key: right-click refused: secondaryClickWhileTouching"},
         {"right-click failed", rightClick,
          Result::key(Outcome::failed(SyntheticInput::secondaryButton(false, {}), {}), std::nullopt),
@@ -58,16 +60,18 @@ TEST(KeyOutcomeLineTests, LinesForKeyCommands) {
          Result::key(Outcome::posted(2), std::nullopt), "key: hold ⇧⌘ up posted (2 events)"},
         {"held modifiers that posted nothing", SpikeCommand::holdModifiers(command, true).encode(),
          Result::key(Outcome::posted(0), std::nullopt), std::nullopt},
-        {"held key refused", SpikeCommand::holdKey(49, true).encode(), Result::ignored("keyRateLimited"),
-         "key: hold Space down refused: keyRateLimited"},
-        {"some other result", chord, Result::other(), std::nullopt},
-        {"open app", SpikeCommand::openApp("com.example.App").encode(), Result::ignored("launchNotAllowed"),
+        {"held key refused", SpikeCommand::holdKey(49, true).encode(),
+         Result::ignored(Reason::keyRateLimited), "key: hold Space down refused: keyRateLimited"},
+        {"a launch result", chord, Result::launch("com.example.App"), std::nullopt},
+        {"open app", SpikeCommand::openApp("com.example.App").encode(),
+         Result::ignored(Reason::launchNotAllowed), std::nullopt},
+        {"shortcut", SpikeCommand::runShortcut("Clean").encode(), Result::ignored(Reason::shortcutNotAllowed),
          std::nullopt},
-        {"shortcut", SpikeCommand::runShortcut("Clean").encode(), Result::ignored("shortcutNotAllowed"),
+        {"magic alone", Bytes(chord.begin(), chord.begin() + 4), Result::ignored(Reason::malformed),
          std::nullopt},
-        {"magic alone", Bytes(chord.begin(), chord.begin() + 4), Result::ignored("malformed"), std::nullopt},
-        {"three bytes", Bytes(chord.begin(), chord.begin() + 3), Result::ignored("malformed"), std::nullopt},
-        {"pen packet", Bytes(36, 0x30), Result::ignored("invalidSample"), std::nullopt},
+        {"three bytes", Bytes(chord.begin(), chord.begin() + 3), Result::ignored(Reason::malformed),
+         std::nullopt},
+        {"pen packet", Bytes(36, 0x30), Result::ignored(Reason::invalidSample), std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -76,4 +80,40 @@ TEST(KeyOutcomeLineTests, LinesForKeyCommands) {
 }
 
 }  // namespace
+
+namespace receiver_core_tests {
+namespace {
+
+TEST_F(SpikeReceiverCoreTest, KeyOutcomeLinesFromTheCoresOwnResults) {
+    admit("A");
+    std::uint64_t t = start;
+    const auto lineFor = [&](const Bytes& payload) {
+        return KeyOutcomeLine::text(payload, send("A", payload, t));
+    };
+
+    const Bytes undo = command(SpikeCommand::keystroke(6, KeyModifiers::command));
+    EXPECT_EQ(lineFor(undo), "key: ⌘Z posted (4 events)");
+    t += seconds;
+    EXPECT_EQ(lineFor(command(SpikeCommand::keystroke(6, KeyModifiers::control))),
+              "key: ⌃Z refused: chordNotAllowed");
+    t += seconds;
+    EXPECT_EQ(lineFor(command(SpikeCommand::holdKey(49, false))), std::nullopt);
+    t += seconds;
+    EXPECT_EQ(lineFor(command(SpikeCommand::holdKey(49, true))), "key: hold Space down posted (1 events)");
+
+    // The next posting call fails: the key-down of the chord's first modifier.
+    t += seconds;
+    sink.failAttempt(sink.attempts() + 1);
+    EXPECT_EQ(lineFor(undo), "key: ⌘Z failed posting modifierDown; everything held was released");
+
+    t += seconds;
+    takeControl("A", 1, t);
+    send("A", pen(2, Kind::contact), t += 8 * ms);
+    EXPECT_EQ(lineFor(command(SpikeCommand::secondaryClick())),
+              "key: right-click refused: secondaryClickWhileTouching");
+    EXPECT_EQ(lineFor(pen(3, Kind::contact)), std::nullopt);
+}
+
+}  // namespace
+}  // namespace receiver_core_tests
 }  // namespace duroro_daved_core

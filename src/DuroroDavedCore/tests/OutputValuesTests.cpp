@@ -66,13 +66,13 @@ TEST(HeldInputTest, SetOperations) {
 }
 
 TEST(ScrollPhasesTest, RawValues) {
-    EXPECT_EQ(scrollPhaseFromRaw(3), std::nullopt);
-    EXPECT_EQ(scrollPhaseFromRaw(4), ScrollPhase::ended);
-    for (ScrollPhase phase : allScrollPhases) {
-        EXPECT_EQ(scrollPhaseFromRaw(static_cast<std::uint8_t>(phase)), phase);
+    EXPECT_EQ(base::fromRaw<ScrollPhase>(3), std::nullopt);
+    EXPECT_EQ(base::fromRaw<ScrollPhase>(4), ScrollPhase::ended);
+    for (ScrollPhase phase : base::allCases<ScrollPhase>) {
+        EXPECT_EQ(base::fromRaw<ScrollPhase>(static_cast<std::uint8_t>(phase)), phase);
     }
-    EXPECT_EQ(momentumPhaseFromRaw(3), MomentumPhase::ended);
-    EXPECT_EQ(momentumPhaseFromRaw(4), std::nullopt);
+    EXPECT_EQ(base::fromRaw<MomentumPhase>(3), MomentumPhase::ended);
+    EXPECT_EQ(base::fromRaw<MomentumPhase>(4), std::nullopt);
 }
 
 TEST(SinkErrorTest, Descriptions) {

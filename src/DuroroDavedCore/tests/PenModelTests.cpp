@@ -89,8 +89,8 @@ TEST(TabletRotationTest, NormalizesIntoOneTurn) {
 TEST(PenStateMachineTest, FollowsTheTransitionTableOnly) {
     using enum ProbeAction;
     using enum PenPhase;
-    for (PenPhase from : allPenPhases) {
-        for (ProbeAction action : allProbeActions) {
+    for (PenPhase from : base::allCases<PenPhase>) {
+        for (ProbeAction action : base::allCases<ProbeAction>) {
             auto next = PenStateMachine::next(from, action);
             const bool allowed =
                 (from == outOfProximity && action == proximityEnter) ||
@@ -109,13 +109,13 @@ TEST(PenStateMachineTest, FollowsTheTransitionTableOnly) {
 }
 
 TEST(PenModelTest, RawValuesRoundTrip) {
-    for (PenPhase phase : allPenPhases) {
-        EXPECT_EQ(penPhaseFromRaw(rawValue(phase)), phase);
+    for (PenPhase phase : base::allCases<PenPhase>) {
+        EXPECT_EQ(base::fromRaw<PenPhase>(rawValue(phase)), phase);
     }
-    for (ProbeAction action : allProbeActions) {
-        EXPECT_EQ(probeActionFromRaw(rawValue(action)), action);
+    for (ProbeAction action : base::allCases<ProbeAction>) {
+        EXPECT_EQ(base::fromRaw<ProbeAction>(rawValue(action)), action);
     }
-    EXPECT_EQ(penPhaseFromRaw("Hovering"), std::nullopt);
+    EXPECT_EQ(base::fromRaw<PenPhase>("Hovering"), std::nullopt);
     EXPECT_EQ(rawValue(ProbeAction::proximityEnter), "proximityEnter");
 }
 

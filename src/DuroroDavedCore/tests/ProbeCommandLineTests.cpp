@@ -185,7 +185,7 @@ TEST(ProbeLimitsTest, CheckNamesTheBoundsAsShortestDecimals) {
     EXPECT_EQ(ProbeLimits::check("margin", 0.45, ProbeLimits::margin), 0.45);
     EXPECT_EQ(ProbeLimits::check("x", 0.3, {0.1, 0.2}).error(), range("x must be within 0.1...0.2"));
     // Plain decimals with a fractional part, never exponent forms.
-    const std::pair<tablet_mapping::ClosedRange, const char*> bounds[] = {
+    const std::pair<base::ClosedRange<double>, const char*> bounds[] = {
         {{-0.0, 1e21}, "x must be within -0.0...1000000000000000000000.0"},
         {{1e-7, 100000}, "x must be within 0.0000001...100000.0"},
         {{-2.5e-5, 1e16}, "x must be within -0.000025...10000000000000000.0"},

@@ -219,25 +219,25 @@ TEST(EncodedEventTest, FieldLookupsAndNames) {
     EXPECT_EQ(event.doubleValue(F::keyboardEventKeycode), 4.0);
     EXPECT_EQ(event.integer(F::mouseEventPressure), std::nullopt);
 
-    EXPECT_EQ(allProbeFields.size(), 28u);
-    for (ProbeField field : allProbeFields) {
-        EXPECT_EQ(probeFieldFromRaw(static_cast<std::int32_t>(field)), field);
+    EXPECT_EQ(base::allCases<ProbeField>.size(), 28u);
+    for (ProbeField field : base::allCases<ProbeField>) {
+        EXPECT_EQ(base::fromRaw<ProbeField>(static_cast<std::int32_t>(field)), field);
     }
-    EXPECT_EQ(probeFieldFromRaw(8), std::nullopt);
+    EXPECT_EQ(base::fromRaw<ProbeField>(8), std::nullopt);
     EXPECT_EQ(name(F::tabletProximityEventVendorPointerSerialNumber),
               "tabletProximityEventVendorPointerSerialNumber");
-    for (EncodedEventKind kind : allEncodedEventKinds) {
-        EXPECT_EQ(encodedEventKindFromRaw(name(kind)), kind);
+    for (EncodedEventKind kind : base::allCases<EncodedEventKind>) {
+        EXPECT_EQ(base::fromRaw<EncodedEventKind>(name(kind)), kind);
     }
     EXPECT_EQ(name(EncodedEventKind::leftMouseDragged), "leftMouseDragged");
     std::int32_t mask = 0;
-    for (TabletCapability capability : allTabletCapabilities) {
+    for (TabletCapability capability : base::allCases<TabletCapability>) {
         mask += static_cast<std::int32_t>(capability);
     }
     EXPECT_EQ(mask, tabletCapabilityAllMask);
-    EXPECT_EQ(probeOutputModeFromRaw("plainMouse"), ProbeOutputMode::plainMouse);
-    EXPECT_EQ(proximityStyleFromRaw("mouseSubtype"), ProximityStyle::mouseSubtype);
-    EXPECT_EQ(proximityStyleFromRaw("other"), std::nullopt);
+    EXPECT_EQ(base::fromRaw<ProbeOutputMode>("plainMouse"), ProbeOutputMode::plainMouse);
+    EXPECT_EQ(base::fromRaw<ProximityStyle>("mouseSubtype"), ProximityStyle::mouseSubtype);
+    EXPECT_EQ(base::fromRaw<ProximityStyle>("other"), std::nullopt);
 }
 
 }  // namespace

@@ -121,10 +121,10 @@ TEST(SpikePacketTest, EveryTruncationIsRefusedBySize) {
 }
 
 TEST(SpikePacketTest, KindsAndDescriptions) {
-    for (SpikePacket::Kind kind : SpikePacket::allKinds) {
-        EXPECT_EQ(SpikePacket::kindFromRaw(static_cast<std::uint8_t>(kind)), kind);
+    for (SpikePacket::Kind kind : base::allCases<SpikePacket::Kind>) {
+        EXPECT_EQ(base::fromRaw<SpikePacket::Kind>(static_cast<std::uint8_t>(kind)), kind);
     }
-    EXPECT_EQ(SpikePacket::kindFromRaw(4), std::nullopt);
+    EXPECT_EQ(base::fromRaw<SpikePacket::Kind>(4), std::nullopt);
     EXPECT_EQ(DecodeError::wrongSize(35).describe(), "wrongSize(35)");
     EXPECT_EQ(DecodeError::notFinite("x").describe(), "notFinite(\"x\")");
     EXPECT_EQ(DecodeError::wrongMagic().describe(), "wrongMagic");

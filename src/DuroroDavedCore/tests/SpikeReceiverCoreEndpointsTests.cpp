@@ -85,6 +85,40 @@ TEST_F(SpikeReceiverCoreTest, AnAdmissionThatEvictsForgetsEverythingAboutTheEvic
     EXPECT_EQ(core.peers().size(), 3u);
 }
 
+TEST_F(SpikeReceiverCoreTest, AnAdmissionThatEvictsTheKeysOwnerReleasesItsKeysAtOnce) {
+    for (const char* name : {"A", "B", "C", "D"}) {
+        admit(name);
+    }
+    const std::uint64_t t = start + seconds;
+    // With no controller, B holds Shift; then it is the longest silent when E arrives.
+    ASSERT_NE(send("B", command(SpikeCommand::holdModifiers(KeyModifiers::shift, true)), t + 2 * ms)
+                  .as<Result::Key>(),
+              nullptr);
+    for (const char* name : {"A", "C", "D"}) {
+        send(name, peerInfo(0), t + 3 * ms);
+    }
+    const std::int64_t postedBefore = core.stats().posted;
+    EXPECT_EQ(core.takeAdmissionRelease(), std::nullopt);
+
+    EXPECT_EQ(core.admit("E", t + 4 * ms, SpikeLinkRoute::wifi), Core::Admission::admitted("B"));
+    EXPECT_EQ(stillHeld(sink), std::vector<std::string>{});
+    EXPECT_FALSE(core.keysOwner());
+    const std::optional<Core::Release> release = core.takeAdmissionRelease();
+    ASSERT_TRUE(release);
+    EXPECT_TRUE(release->posted.empty());
+    ASSERT_EQ(release->keys.posted.size(), 1u);
+    const auto* lifted = std::get_if<SyntheticInput::Modifier>(&release->keys.posted[0].value());
+    ASSERT_NE(lifted, nullptr);
+    EXPECT_EQ(lifted->key, ModifierKey::shift);
+    EXPECT_FALSE(lifted->down);
+    EXPECT_EQ(core.stats().posted, postedBefore + 1);
+    EXPECT_EQ(core.takeAdmissionRelease(), std::nullopt);
+
+    // Evicting an endpoint that holds nothing releases nothing.
+    EXPECT_EQ(core.admit("F", t + 5 * ms, SpikeLinkRoute::wifi), Core::Admission::admitted("A"));
+    EXPECT_EQ(core.takeAdmissionRelease(), std::nullopt);
+}
+
 TEST_F(SpikeReceiverCoreTest, ControllerPeerFollowsTheActiveController) {
     admit("A");
     send("A", peerInfo(0, "Desk iPad"), start);

@@ -231,5 +231,61 @@ TEST_F(SpikeReceiverCoreTest, AQuietGestureIsEndedByTheStep) {
     EXPECT_EQ(stillHeld(sink), std::vector<std::string>{});
 }
 
+TEST_F(SpikeReceiverCoreTest, ANewControllersScrollNumberingStartsAfresh) {
+    admit("A");
+    admit("B", SpikeLinkRoute::usb);
+    sink.setPointerLocation(ScreenPoint{640, 360});
+    std::uint64_t t = start;
+    ASSERT_NE(send("A", scroll(Phase::began, 40, 7), t).as<Result::Scroll>(), nullptr);
+    ASSERT_NE(send("A", scroll(Phase::ended, 41, 7), t += 10 * ms).as<Result::Scroll>(), nullptr);
+
+    // The cable takes over; its iPad numbers its gestures from 1.
+    const Result takeover = send("B", scroll(Phase::began, 1), t += 10 * ms);
+    const auto* taken = takeover.as<Result::Scroll>();
+    ASSERT_NE(taken, nullptr) << takeover.describe();
+    EXPECT_EQ(taken->outcome, ScrollOutput::Outcome::posted(1));
+    ASSERT_TRUE(taken->newSession);
+    EXPECT_EQ(taken->newSession->replacing, "A");
+    ASSERT_NE(send("B", scroll(Phase::ended, 30), t += 10 * ms).as<Result::Scroll>(), nullptr);
+
+    // The iPad is unplugged and plugged in again: its first gesture is numbered 1 once more.
+    core.removeEndpoint("B");
+    ASSERT_EQ(core.admit("B", t += seconds, SpikeLinkRoute::usb), Core::Admission::admitted(std::nullopt));
+    const std::size_t before = wheels(sink).size();
+    const Result replugged = send("B", scroll(Phase::began, 1), t += 10 * ms);
+    const auto* again = replugged.as<Result::Scroll>();
+    ASSERT_NE(again, nullptr) << replugged.describe();
+    EXPECT_EQ(again->outcome, ScrollOutput::Outcome::posted(1));
+    ASSERT_TRUE(again->newSession);
+    EXPECT_EQ(again->newSession->replacing, std::nullopt);
+    ASSERT_EQ(wheels(sink).size(), before + 1);
+    EXPECT_EQ(wheels(sink).back().phase, ScrollPhase::began);
+    EXPECT_EQ(core.stats().scrollsRefused, 0);
+}
+
+TEST_F(SpikeReceiverCoreTest, ASlowGestureLivesWhileMessagesArriveAndEndsQuietAfterTheLast) {
+    admit("A", SpikeLinkRoute::usb);
+    sink.setPointerLocation(ScreenPoint{640, 360});
+    // 700 points per unit of height: each step below moves 0.07 points, too little to post.
+    send("A", mapping(tablet_mapping::MappingMode::screen, 1000, 700), start);
+    std::uint64_t t = start + seconds;
+    ASSERT_NE(send("A", scroll(Phase::began, 1), t).as<Result::Scroll>(), nullptr);
+    for (std::uint32_t sequence = 2; sequence <= 6; ++sequence) {
+        EXPECT_EQ(core.tick(t + 200 * ms), (Core::Tick{{}, std::nullopt}));
+        ASSERT_TRUE(core.scroll().isScrolling()) << "ended before message " << sequence;
+        t += 200 * ms;
+        EXPECT_EQ(send("A", scroll(Phase::changed, sequence, 1, 0.0001), t),
+                  Result::scroll(ScrollOutput::Outcome::held(), std::nullopt));
+    }
+    EXPECT_EQ(wheels(sink).size(), 1u);
+    core.tick(t + 249 * ms);
+    EXPECT_TRUE(core.scroll().isScrolling());
+    core.tick(t + 250 * ms);
+    EXPECT_FALSE(core.scroll().isActive());
+    ASSERT_EQ(wheels(sink).size(), 2u);
+    EXPECT_EQ(wheels(sink).back().phase, ScrollPhase::ended);
+    EXPECT_EQ(stillHeld(sink), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace duroro_daved_core::receiver_core_tests

@@ -9,8 +9,7 @@ constexpr std::uint64_t ms = 1'000'000;
 
 TEST(SpikeLaunchLimiterTest, SameInstantUpToTheMaximum) {
     const SpikeReceiverLimits limits;
-    SpikeLaunchLimiter icons(limits.appIconMinIntervalNanos, limits.appIconWindowNanos,
-                             limits.appIconMaxPerWindow);
+    SpikeLaunchLimiter icons(limits.appIcon);
     for (int n = 0; n < 120; ++n) {
         ASSERT_TRUE(icons.allow(5 * ms)) << n;
     }
@@ -24,8 +23,7 @@ TEST(SpikeLaunchLimiterTest, SameInstantUpToTheMaximum) {
 
 TEST(SpikeLaunchLimiterTest, KeyActionsSpacingAndWindow) {
     const SpikeReceiverLimits limits;
-    SpikeLaunchLimiter keys(limits.keyActionMinIntervalNanos, limits.keyActionWindowNanos,
-                            limits.keyActionMaxPerWindow);
+    SpikeLaunchLimiter keys(limits.keyAction);
     std::uint64_t t = 1'000 * ms;
     for (int n = 0; n < 20; ++n, t += 30 * ms) {
         ASSERT_TRUE(keys.allow(t)) << n;
@@ -41,7 +39,7 @@ TEST(SpikeLaunchLimiterTest, KeyActionsSpacingAndWindow) {
 }
 
 TEST(SpikeLaunchLimiterTest, RefusalsRecordNothingAndClockGoingBack) {
-    SpikeLaunchLimiter limiter(10, 1000, 5);
+    SpikeLaunchLimiter limiter(SpikeRateLimit{10, 1000, 5});
     EXPECT_TRUE(limiter.allow(500));
     EXPECT_FALSE(limiter.allow(400));
     EXPECT_FALSE(limiter.allow(505));
@@ -51,8 +49,8 @@ TEST(SpikeLaunchLimiterTest, RefusalsRecordNothingAndClockGoingBack) {
 
 TEST(SpikeLaunchLimiterTest, MaximumBelowOneActsAsOne) {
     for (std::int64_t max : {0, -3}) {
-        SpikeLaunchLimiter limiter(0, 100, max);
-        EXPECT_EQ(limiter.maxPerWindow(), 1);
+        SpikeLaunchLimiter limiter(SpikeRateLimit{0, 100, max});
+        EXPECT_EQ(limiter.limit().maxPerWindow, 1);
         EXPECT_TRUE(limiter.allow(0));
         EXPECT_FALSE(limiter.allow(99));
         EXPECT_TRUE(limiter.allow(100));
@@ -68,9 +66,9 @@ TEST(SpikeReceiverLimitsTest, DefaultsAndRoutes) {
     changed.scroll.quietEndNanos += 1;
     EXPECT_NE(changed, limits);
 
-    EXPECT_EQ(spikeLinkRouteFromRaw(0), SpikeLinkRoute::wifi);
-    EXPECT_EQ(spikeLinkRouteFromRaw(1), SpikeLinkRoute::usb);
-    EXPECT_EQ(spikeLinkRouteFromRaw(2), std::nullopt);
+    EXPECT_EQ(base::fromRaw<SpikeLinkRoute>(0), SpikeLinkRoute::wifi);
+    EXPECT_EQ(base::fromRaw<SpikeLinkRoute>(1), SpikeLinkRoute::usb);
+    EXPECT_EQ(base::fromRaw<SpikeLinkRoute>(2), std::nullopt);
     EXPECT_EQ(describe(SpikeLinkRoute::wifi), "Wi-Fi");
     EXPECT_EQ(describe(SpikeLinkRoute::usb), "USB");
     EXPECT_LT(SpikeLinkRoute::wifi, SpikeLinkRoute::usb);

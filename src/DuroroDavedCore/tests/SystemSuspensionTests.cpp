@@ -105,7 +105,7 @@ TEST(SystemSuspensionTests, EventsAndPollsSuspendAndResume) {
         SystemSuspension suspension;
         for (const Step& step : c.steps) {
             EXPECT_EQ(suspension.handle(step.event, step.observed, step.at), step.action)
-                << SystemSuspension::rawValue(step.event);
+                << rawValue(step.event);
         }
         EXPECT_EQ(suspension.reasons(), c.reasons);
         EXPECT_EQ(suspension.isSuspended(), !c.reasons.empty());
@@ -130,45 +130,43 @@ TEST(SystemSuspensionTests, RepeatedLocksRenewTheirTimeButRepeatedSleepsDoNot) {
 }
 
 TEST(SystemSuspensionTests, RawValuesRoundTripAndNothingElseParses) {
-    for (const Reason reason : SystemSuspension::allReasons) {
-        EXPECT_EQ(SystemSuspension::reasonFromRaw(SystemSuspension::rawValue(reason)), reason);
+    for (const Reason reason : base::allCases<SystemSuspension::Reason>) {
+        EXPECT_EQ(base::fromRaw<SystemSuspension::Reason>(rawValue(reason)), reason);
     }
-    for (const Event event : SystemSuspension::allEvents) {
-        EXPECT_EQ(SystemSuspension::eventFromRaw(SystemSuspension::rawValue(event)), event);
+    for (const Event event : base::allCases<SystemSuspension::Event>) {
+        EXPECT_EQ(base::fromRaw<SystemSuspension::Event>(rawValue(event)), event);
     }
-    EXPECT_EQ(SystemSuspension::rawValue(Reason::sessionInactive), "switched away");
-    EXPECT_EQ(SystemSuspension::rawValue(Reason::screenLocked), "screen locked");
-    EXPECT_EQ(SystemSuspension::rawValue(Event::screensDidWake), "screensDidWake");
+    EXPECT_EQ(rawValue(Reason::sessionInactive), "switched away");
+    EXPECT_EQ(rawValue(Reason::screenLocked), "screen locked");
+    EXPECT_EQ(rawValue(Event::screensDidWake), "screensDidWake");
     for (const std::string raw : {"", "sessionInactive", "Asleep", "screen locked ", "wake"}) {
-        EXPECT_EQ(SystemSuspension::reasonFromRaw(raw), std::nullopt) << raw;
-        EXPECT_EQ(SystemSuspension::eventFromRaw(raw), std::nullopt) << raw;
+        EXPECT_EQ(base::fromRaw<SystemSuspension::Reason>(raw), std::nullopt) << raw;
+        EXPECT_EQ(base::fromRaw<SystemSuspension::Event>(raw), std::nullopt) << raw;
     }
 }
 
-class FakeLoginSession : public LoginSession {
-public:
-    explicit FakeLoginSession(LoginSessionReading reading) : reading_(reading) {}
-    LoginSessionReading read() override { return reading_; }
-
-private:
-    LoginSessionReading reading_;
-};
-
-TEST(SystemSuspensionTests, LoginSessionReadingsBecomeObservations) {
+TEST(SystemSuspensionTests, LoginSessionStatesBecomeObservations) {
     struct Case {
-        LoginSessionReading reading;
+        platform::session::LoginSessionState state;
         Observed observed;
     };
     const std::vector<Case> cases{
-        {{false, true, true}, {std::nullopt, std::nullopt}},
-        {{true, std::nullopt, std::nullopt}, {false, std::nullopt}},
-        {{true, true, false}, {true, false}},
-        {{true, false, true}, {false, true}},
+        // A session that says nothing stays unknown.
+        {{std::nullopt, std::nullopt}, {std::nullopt, std::nullopt}},
+        // One that gives no lock state counts as unlocked.
+        {{std::nullopt, true}, {false, true}},
+        {{true, false}, {true, false}},
+        {{false, true}, {false, true}},
+        {{true, std::nullopt}, {true, std::nullopt}},
     };
+    auto reader = std::make_shared<platform::session::InMemoryLoginSession>();
+    const LoginSession session(reader);
     for (const Case& c : cases) {
-        FakeLoginSession session(c.reading);
+        reader->set(c.state);
         EXPECT_EQ(session.current(), c.observed);
+        EXPECT_EQ(LoginSession::observed(c.state), c.observed);
     }
+    EXPECT_EQ(LoginSession(nullptr).current(), Observed{});
 }
 
 TEST(SystemSuspensionTests, SuspendOrderRunsItsStepsInOrder) {

@@ -29,7 +29,7 @@ TEST(LinkHello, TagsAreTheirBytesReadLittleEndian) {
 }
 
 TEST(LinkHello, RoundTripsEveryRoleAndVersion) {
-    for (const auto role : LinkHello::allRoles) {
+    for (const auto role : base::allCases<LinkHello::Role>) {
         for (const std::uint16_t version : std::initializer_list<std::uint16_t>{0, 1, 2, 3, 0xFFFF}) {
             const LinkHello hello{role, version};
             const auto bytes = hello.encode();
@@ -40,10 +40,10 @@ TEST(LinkHello, RoundTripsEveryRoleAndVersion) {
 }
 
 TEST(LinkHello, RoleFromRaw) {
-    EXPECT_EQ(LinkHello::roleFromRaw(1), LinkHello::Role::iPad);
-    EXPECT_EQ(LinkHello::roleFromRaw(2), LinkHello::Role::mac);
+    EXPECT_EQ(base::fromRaw<LinkHello::Role>(1), LinkHello::Role::iPad);
+    EXPECT_EQ(base::fromRaw<LinkHello::Role>(2), LinkHello::Role::mac);
     for (const std::uint8_t raw : std::initializer_list<std::uint8_t>{0, 3, 255}) {
-        EXPECT_FALSE(LinkHello::roleFromRaw(raw));
+        EXPECT_FALSE(base::fromRaw<LinkHello::Role>(raw));
     }
 }
 

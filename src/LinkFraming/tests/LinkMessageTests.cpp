@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -87,6 +88,49 @@ TEST(LinkReader, TextsAreStrictUtf8WithinTheirLimit) {
     const Bytes wide{2, 0, 'h', 'i'};
     LinkReader reader(wide);
     EXPECT_EQ(reader.text16(2), "hi");
+}
+
+TEST(LinkReader, AFailedReadKeepsItsReason) {
+    using tablet_protocol::WireError;
+    const Bytes message = testing::tagged('J', {1, 0, 7, 3, 'a', 'b'});
+    struct Case {
+        const char* name;
+        std::function<bool(LinkReader&)> read;
+        WireError reason;
+    };
+    const std::vector<Case> cases{
+        {"another tag", [](LinkReader& r) { return r.header(LinkMessage::tag('K'), 1); },
+         WireError::badMagic()},
+        {"another version", [](LinkReader& r) { return r.header(LinkMessage::tag('J'), 2); },
+         WireError::valueOutOfRange("version")},
+        {"reserved byte set", [](LinkReader& r) { return r.header(LinkMessage::tag('J'), 1) && r.zeros(2); },
+         WireError::valueOutOfRange("reserved")},
+        {"text longer than allowed",
+         [](LinkReader& r) {
+             return r.header(LinkMessage::tag('J'), 1) && r.zeros() && r.u8() && r.text8(2, "name");
+         },
+         WireError::countOutOfRange("name", 3, {0, 2})},
+        {"text cut short",
+         [](LinkReader& r) {
+             return r.header(LinkMessage::tag('J'), 1) && r.zeros() && r.u8() && r.text8(8, "name");
+         },
+         WireError::truncated("name")},
+        {"number cut short", [](LinkReader& r) { return r.bytes(9).has_value() && r.u16("count"); },
+         WireError::truncated("count")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkReader reader(message);
+        EXPECT_FALSE(reader.failure());
+        EXPECT_FALSE(c.read(reader));
+        ASSERT_TRUE(reader.failure());
+        EXPECT_EQ(*reader.failure(), c.reason) << reader.failure()->describe();
+    }
+    const Bytes invalid{2, 0xC0, 0xAF};
+    LinkReader reader(invalid);
+    EXPECT_FALSE(reader.text8(8, "label"));
+    EXPECT_EQ(reader.failure(), WireError::invalidText("label"));
+    EXPECT_EQ(reader.offset(), 0u);
 }
 
 TEST(LinkWriter, WritesTheTagThenLittleEndianFields) {

@@ -2,14 +2,11 @@
 
 #include <cstring>
 
+#include "Base/Overloaded.h"
+
 namespace platform::apps {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
 
 std::string errorText(int errorNumber) {
     // strerror is not thread-safe; strerrordesc_np reads a constant table.
@@ -21,7 +18,7 @@ std::string errorText(int errorNumber) {
 
 std::string LaunchError::describe() const {
     return std::visit(
-        Overloaded{
+        base::Overloaded{
             [](const InvalidId&) { return std::string("not a desktop-file id"); },
             [](const NotFound&) { return std::string("application not found"); },
             [](const NotAnApplication&) { return std::string("desktop entry is not an application"); },

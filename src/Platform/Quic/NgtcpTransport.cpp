@@ -297,6 +297,8 @@ private:
     void onTimer();
     void flushSoon();
     void fail(QuicError error, bool sendClose, const ngtcp2_connection_close_error* closeError);
+    // Closes with the transport error that matches an ngtcp2 error code.
+    void failWithEngineError(int error);
     void finish(ConnectionState state, std::optional<QuicError> error);
     void reportState(ConnectionState state, std::optional<QuicError> error);
     void deliverDatagrams(std::vector<std::function<void()>>& done);
@@ -942,12 +944,9 @@ void Connection::readPacket(std::span<const std::uint8_t> packet, const SocketAd
                 return;
             case NGTCP2_ERR_DISCARD_PKT:
                 break;
-            default: {
-                ngtcp2_connection_close_error closeError{};
-                ngtcp2_connection_close_error_set_transport_error_liberr(&closeError, result, nullptr, 0);
-                fail(QuicError{ngtcp2_strerror(result)}, true, &closeError);
+            default:
+                failWithEngineError(result);
                 return;
-            }
         }
     }
     runEvents();
@@ -1033,6 +1032,13 @@ void Connection::writeLoop() {
     std::array<std::uint8_t, kMaxPacketSize> packet{};
     std::vector<std::int64_t> blocked;
     std::vector<std::function<void()>> done;
+    // A library error ends the connection; completions already earned still run.
+    const auto abandon = [&](int error) {
+        for (auto& step : done) {
+            events_.push_back(std::move(step));
+        }
+        failWithEngineError(error);
+    };
     for (int guard = 0; guard < 4096; ++guard) {
         const std::uint64_t now = nowNanos(executor_);
         // Datagrams past their expiry are worthless: drop them unsent.
@@ -1081,13 +1087,7 @@ void Connection::writeLoop() {
                 continue;
             }
             if (written < 0) {
-                ngtcp2_connection_close_error closeError{};
-                ngtcp2_connection_close_error_set_transport_error_liberr(
-                    &closeError, static_cast<int>(written), nullptr, 0);
-                for (auto& step : done) {
-                    events_.push_back(std::move(step));
-                }
-                fail(QuicError{ngtcp2_strerror(static_cast<int>(written))}, true, &closeError);
+                abandon(static_cast<int>(written));
                 return;
             }
             if (accepted) {
@@ -1118,13 +1118,7 @@ void Connection::writeLoop() {
                 continue;
             }
             if (written < 0) {
-                ngtcp2_connection_close_error closeError{};
-                ngtcp2_connection_close_error_set_transport_error_liberr(
-                    &closeError, static_cast<int>(written), nullptr, 0);
-                for (auto& step : done) {
-                    events_.push_back(std::move(step));
-                }
-                fail(QuicError{ngtcp2_strerror(static_cast<int>(written))}, true, &closeError);
+                abandon(static_cast<int>(written));
                 return;
             }
             if (consumed >= 0) {
@@ -1141,13 +1135,7 @@ void Connection::writeLoop() {
                 ngtcp2_conn_write_pkt(conn_.get(), &storage.path, &info, packet.data(), packet.size(), now);
             --engineDepth_;
             if (written < 0) {
-                ngtcp2_connection_close_error closeError{};
-                ngtcp2_connection_close_error_set_transport_error_liberr(
-                    &closeError, static_cast<int>(written), nullptr, 0);
-                for (auto& step : done) {
-                    events_.push_back(std::move(step));
-                }
-                fail(QuicError{ngtcp2_strerror(static_cast<int>(written))}, true, &closeError);
+                abandon(static_cast<int>(written));
                 return;
             }
             if (written == 0) {
@@ -1190,9 +1178,7 @@ void Connection::onTimer() {
         return;
     }
     if (result != 0) {
-        ngtcp2_connection_close_error closeError{};
-        ngtcp2_connection_close_error_set_transport_error_liberr(&closeError, result, nullptr, 0);
-        fail(QuicError{ngtcp2_strerror(result)}, true, &closeError);
+        failWithEngineError(result);
         return;
     }
     flush();
@@ -1238,6 +1224,12 @@ void Connection::fail(QuicError error, bool sendClose, const ngtcp2_connection_c
         }
     }
     finish(ConnectionState::failed, std::move(error));
+}
+
+void Connection::failWithEngineError(int error) {
+    ngtcp2_connection_close_error closeError{};
+    ngtcp2_connection_close_error_set_transport_error_liberr(&closeError, error, nullptr, 0);
+    fail(QuicError{ngtcp2_strerror(error)}, true, &closeError);
 }
 
 void Connection::finish(ConnectionState state, std::optional<QuicError> error) {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "Base/Overloaded.h"
+
 namespace platform::session {
 
 namespace {
@@ -16,11 +18,6 @@ constexpr const char* kManagerInterface = "org.freedesktop.login1.Manager";
 constexpr const char* kSessionInterface = "org.freedesktop.login1.Session";
 // Messages dispatched per wake-up before yielding to other work on the executor.
 constexpr int kMaxMessagesPerDrain = 64;
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
 
 std::string errorText(int errorNumber) {
     // strerror is not thread-safe; strerrordesc_np reads a constant table.
@@ -36,7 +33,7 @@ struct LogindSignals {
 };
 
 std::string SessionError::describe() const {
-    return std::visit(Overloaded{
+    return std::visit(base::Overloaded{
                           [](const BusUnavailable& e) {
                               return "login manager bus unavailable: " + errorText(e.errorNumber);
                           },

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "Base/Time.h"
+
 namespace platform::session {
 
 namespace {
@@ -135,7 +137,7 @@ int waitUntilReady(sd_bus* bus, std::uint64_t timeoutMicros) {
                static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
     };
     const std::uint64_t start = nowMicros();
-    const std::uint64_t deadline = timeoutMicros > UINT64_MAX - start ? UINT64_MAX : start + timeoutMicros;
+    const std::uint64_t deadline = base::saturatingAdd(start, timeoutMicros);
     for (;;) {
         int r = sd_bus_is_ready(bus);
         if (r != 0) {

@@ -55,6 +55,7 @@ TEST(DisplayChoice, ResolvePicksWantedThenMainThenOriginThenSmallestId) {
     const MacDisplay small{3, {-1280, 0, 1280, 1024}, false};
     const MacDisplay smaller{2, {-2560, 0, 1280, 1024}, false};
     const MacDisplay sameIdAsSmall{3, {0, 0, 800, 600}, true};
+    const MacDisplay aboveOrigin{5, {0, -1080, 1920, 1080}, false};
     struct Case {
         const char* name;
         std::optional<std::uint32_t> wanted;
@@ -69,6 +70,8 @@ TEST(DisplayChoice, ResolvePicksWantedThenMainThenOriginThenSmallestId) {
         {"nothing wanted: main", std::nullopt, {atOrigin, mainOff}, Resolved{mainOff, false}},
         {"no main: origin", std::nullopt, {small, atOrigin}, Resolved{atOrigin, false}},
         {"no main or origin: smallest id", 42, {small, smaller}, Resolved{smaller, true}},
+        {"origin needs y = 0 too", std::nullopt, {aboveOrigin, atOrigin}, Resolved{atOrigin, false}},
+        {"x = 0 alone is not the origin", std::nullopt, {aboveOrigin, smaller}, Resolved{smaller, false}},
         {"duplicate id: first counts", 3, {small, sameIdAsSmall}, Resolved{small, false}},
         {"duplicate id is not a main display",
          std::nullopt,

@@ -158,13 +158,9 @@ TEST(PenMapper, BoostRisesSmoothlyFromStartToFullSpeed) {
         double speed;
         double factor;
     };
-    const Case cases[] = {{100, 1},
-                          {150, 1},
-                          {825, 1.25},
-                          {1500, 1.5},
-                          {9000, 1.5},
-                          {std::nan(""), 1},
-                          {std::numeric_limits<double>::infinity(), 1}};
+    const Case cases[] = {{100, 1},    {150, 1},           {487.5, 1.078125},
+                          {825, 1.25}, {1162.5, 1.421875}, {1500, 1.5},
+                          {9000, 1.5}, {std::nan(""), 1},  {std::numeric_limits<double>::infinity(), 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.speed);
         EXPECT_DOUBLE_EQ(RelativeTracker::boost(2, c.speed), 2 * c.factor);

@@ -184,6 +184,26 @@ TEST(PressureSpline, NeverOvershootsItsPoints) {
     EXPECT_EQ(PressureSpline::make(cases[0].points)->slopes()[1], 0);
 }
 
+TEST(PressureSpline, TangentsAreLimitedToRadiusThreeOfTheSecant) {
+    // Secants 0.4 then 1.6: the middle tangent 1.0 is 2.5 secants on the first segment,
+    // a radius of sqrt(7.25), within the limit of 3, so nothing is scaled.
+    const std::vector<MapPoint> within{{0, 0}, {0.5, 0.2}, {1, 1}};
+    const std::vector<double> kept = PressureSpline::slopesFor(within);
+    ASSERT_EQ(kept.size(), 3U);
+    EXPECT_NEAR(kept[0], 0.4, 1e-12);
+    EXPECT_NEAR(kept[1], 1.0, 1e-12);
+    EXPECT_NEAR(kept[2], 1.6, 1e-12);
+
+    // Secants 0.2 then 1.8: radius sqrt(26) on the first segment, scaled down to 3.
+    const std::vector<MapPoint> beyond{{0, 0}, {0.5, 0.1}, {1, 1}};
+    const std::vector<double> limited = PressureSpline::slopesFor(beyond);
+    ASSERT_EQ(limited.size(), 3U);
+    const double tau = 3 / std::sqrt(26.0);
+    EXPECT_NEAR(limited[0], tau * 0.2, 1e-12);
+    EXPECT_NEAR(limited[1], tau * 1.0, 1e-12);
+    EXPECT_NEAR(limited[2], 1.8, 1e-12);
+}
+
 TEST(PressureSpline, WithFirmnessMatchesTheCurveAtItsKnots) {
     for (double firmness : {-1.0, -0.4, 0.0, 0.7, 1.0}) {
         const PressureSpline spline = PressureSpline::withFirmness(firmness);

@@ -307,6 +307,15 @@ TEST(StrokeReducer, CorrectableOutputsExpireByAgeAndCount) {
     EXPECT_FALSE(byAge.correction(1, 0.5, std::nullopt, std::nullopt, false));
     EXPECT_TRUE(byAge.correction(2, 0.5, std::nullopt, std::nullopt, false));
 
+    // An output exactly 0.5 s older than the newest is still correctable; a moment later it is not.
+    StrokeReducer boundary(settingsWith(TapStability::off));
+    emitted(boundary, pen(Phase::contact, 0.25, {10, 10}, 0.5, 1));
+    emitted(boundary, pen(Phase::contact, 0.75, {11, 10}, 0.5, 2));
+    EXPECT_TRUE(boundary.correction(1, 0.5, std::nullopt, std::nullopt, false));
+    emitted(boundary, pen(Phase::contact, 0.7500001, {12, 10}, 0.5, 3));
+    EXPECT_FALSE(boundary.correction(1, 0.5, std::nullopt, std::nullopt, false));
+    EXPECT_TRUE(boundary.correction(2, 0.5, std::nullopt, std::nullopt, false));
+
     StrokeReducer byCount(settingsWith(TapStability::off));
     constexpr std::int64_t kInputs = 130;
     for (std::int64_t i = 0; i < kInputs; ++i) {

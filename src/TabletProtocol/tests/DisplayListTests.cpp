@@ -64,7 +64,18 @@ TEST(DisplayListTest, GoldenBytesAndRoundTrip) {
     const auto list = DisplayList::make(1, {display(0x01020304, false, "Side")}).value();
     EXPECT_EQ(payload_test::encoded(list), golden);
     payload_test::expectRoundTrip(list);
-    payload_test::expectEveryTruncationRejected<DisplayList>(golden);
+    payload_test::expectTruncationLabels<DisplayList>(golden, {{0, "revision"},
+                                                               {4, "displayCount"},
+                                                               {5, "displayID"},
+                                                               {9, "originX"},
+                                                               {13, "originY"},
+                                                               {17, "widthPoints"},
+                                                               {21, "heightPoints"},
+                                                               {25, "pixelWidth"},
+                                                               {29, "pixelHeight"},
+                                                               {33, "displayFlags"},
+                                                               {34, "displayName.length"},
+                                                               {35, "displayName"}});
     payload_test::expectEveryShortWriterRefused(list, golden.size());
     // No display at all is still a list.
     EXPECT_EQ(payload_test::encoded(DisplayList::make(5, {}).value()), (Bytes{5, 0, 0, 0, 0}));

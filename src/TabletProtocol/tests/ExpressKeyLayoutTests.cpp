@@ -49,7 +49,22 @@ TEST(ExpressKeyLayoutTest, GoldenBytesAndRoundTrip) {
                              .bytes();
     EXPECT_EQ(payload_test::encoded(sampleLayout()), golden);
     payload_test::expectRoundTrip(sampleLayout());
-    payload_test::expectEveryTruncationRejected<ExpressKeyLayout>(golden);
+    payload_test::expectTruncationLabels<ExpressKeyLayout>(golden, {{0, "revision"},
+                                                                    {4, "keyCount"},
+                                                                    {5, "keyID"},
+                                                                    {6, "label.length"},
+                                                                    {7, "label"},
+                                                                    {11, "action"},
+                                                                    {12, "keyCode"},
+                                                                    {14, "modifiers"},
+                                                                    {15, "keyID"},
+                                                                    {16, "label.length"},
+                                                                    {17, "label"},
+                                                                    {19, "action"},
+                                                                    {20, "text.length"},
+                                                                    {22, "text"},
+                                                                    {25, "squeezeKeyID"},
+                                                                    {26, "doubleTapKeyID"}});
     payload_test::expectEveryShortWriterRefused(sampleLayout(), golden.size());
     EXPECT_EQ(sampleLayout().key(5), sampleLayout().keys()[1]);
     EXPECT_EQ(sampleLayout().key(3), std::nullopt);
@@ -105,6 +120,14 @@ TEST(ExpressKeyLayoutTest, EveryActionKindRoundTrips) {
                                                    .u8(255)
                                                    .u8(255)
                                                    .bytes());
+}
+
+TEST(ExpressKeyLayoutTest, DescriptionsShowTypedTextByLengthOnly) {
+    const ExpressKeyAction secret =
+        ExpressKeyAction::typeText(text("hunter2 \u00e9", ExpressKeyAction::textRule()));
+    EXPECT_EQ(secret.describe(), "typeText(length: 10)");
+    EXPECT_EQ(ExpressKeyAction::keystroke(6, KeyModifiers::command).describe(),
+              "keystroke(keyCode: 6, modifiers: 1)");
 }
 
 TEST(ExpressKeyTest, MakeChecksLabelIdAndAction) {

@@ -44,6 +44,36 @@ TEST(MacKeysTest, TableHoldsSeventyThreeDistinctKeys) {
     }
     EXPECT_EQ(codes.size(), 73u);
     EXPECT_EQ(MacKeys::names().size(), 73u);
+    // Every row, in order: letters, digits, named keys, punctuation, function keys.
+    const std::vector<MacKey> expected{
+        {0, "A"},         {11, "B"},          {8, "C"},
+        {2, "D"},         {14, "E"},          {3, "F"},
+        {5, "G"},         {4, "H"},           {34, "I"},
+        {38, "J"},        {40, "K"},          {37, "L"},
+        {46, "M"},        {45, "N"},          {31, "O"},
+        {35, "P"},        {12, "Q"},          {15, "R"},
+        {1, "S"},         {17, "T"},          {32, "U"},
+        {9, "V"},         {13, "W"},          {7, "X"},
+        {16, "Y"},        {6, "Z"},           {29, "0"},
+        {18, "1"},        {19, "2"},          {20, "3"},
+        {21, "4"},        {23, "5"},          {22, "6"},
+        {26, "7"},        {28, "8"},          {25, "9"},
+        {49, "Space"},    {36, "Return"},     {48, "Tab"},
+        {53, "Esc"},      {51, "Delete"},     {117, "Forward Delete"},
+        {123, "←"},       {124, "→"},         {126, "↑"},
+        {125, "↓"},       {115, "Home"},      {119, "End"},
+        {116, "Page Up"}, {121, "Page Down"}, {27, "-"},
+        {24, "="},        {33, "["},          {30, "]"},
+        {42, "\\"},       {41, ";"},          {39, "'"},
+        {43, ","},        {47, "."},          {44, "/"},
+        {50, "`"},        {122, "F1"},        {120, "F2"},
+        {99, "F3"},       {118, "F4"},        {96, "F5"},
+        {97, "F6"},       {98, "F7"},         {100, "F8"},
+        {101, "F9"},      {109, "F10"},       {103, "F11"},
+        {111, "F12"},
+    };
+    ASSERT_EQ(expected.size(), 73u);
+    EXPECT_EQ(keys, expected);
     EXPECT_EQ(keys.front(), (MacKey{0, "A"}));
     EXPECT_EQ(keys[26], (MacKey{29, "0"}));
     EXPECT_EQ(keys.back(), (MacKey{111, "F12"}));

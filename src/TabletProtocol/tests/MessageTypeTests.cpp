@@ -102,12 +102,15 @@ TEST(LaneTest, DeliveryAndOrder) {
 enum class Shade : std::uint8_t { light = 1, dark = 2, dim = 4 };
 
 }  // namespace
+}  // namespace tablet_protocol
 
 template <>
-struct EnumCases<Shade> {
-    static constexpr std::array all{Shade::light, Shade::dark, Shade::dim};
+struct base::EnumCases<tablet_protocol::Shade> {
+    static constexpr std::array all{tablet_protocol::Shade::light, tablet_protocol::Shade::dark,
+                                    tablet_protocol::Shade::dim};
 };
 
+namespace tablet_protocol {
 namespace {
 
 TEST(EnumRawCheckTest, GivesTheCaseOrUnknownEnumValue) {

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "TabletProtocol/MessageType.h"
@@ -79,6 +81,25 @@ void expectEveryTruncationRejected(const Bytes& payload) {
         ASSERT_FALSE(record) << "prefix of " << length << " bytes decoded";
         EXPECT_TRUE(record.error().template is<WireError::Truncated>())
             << length << ": " << record.error().describe();
+    }
+}
+
+// Every proper prefix fails as truncated, naming the field that the prefix cuts:
+// layout holds (first offset of the field, its label) in payload order.
+template <class T>
+void expectTruncationLabels(const Bytes& payload,
+                            const std::vector<std::pair<std::size_t, std::string>>& layout) {
+    ASSERT_FALSE(layout.empty());
+    ASSERT_EQ(layout.front().first, 0u);
+    for (std::size_t field = 0; field < layout.size(); ++field) {
+        const std::size_t end = field + 1 < layout.size() ? layout[field + 1].first : payload.size();
+        for (std::size_t length = layout[field].first; length < end; ++length) {
+            WireReader reader(std::span<const std::uint8_t>(payload.data(), length));
+            const auto record = T::decode(reader);
+            ASSERT_FALSE(record) << "prefix of " << length << " bytes decoded";
+            EXPECT_EQ(record.error(), WireError::truncated(layout[field].second))
+                << "prefix of " << length << " bytes: " << record.error().describe();
+        }
     }
 }
 

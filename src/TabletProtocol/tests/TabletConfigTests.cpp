@@ -99,15 +99,7 @@ TEST(TabletConfigTest, TruncationNamesTheMissingField) {
         {37, "pressure.controlX"},
         {39, "pressure.controlY"},
     };
-    for (std::size_t field = 0; field < layout.size(); ++field) {
-        const std::size_t end = field + 1 < layout.size() ? layout[field + 1].first : payload.size();
-        for (std::size_t length = layout[field].first; length < end; ++length) {
-            WireReader reader(std::span<const std::uint8_t>(payload.data(), length));
-            EXPECT_EQ(TabletConfig::decode(reader),
-                      std::unexpected(WireError::truncated(layout[field].second)))
-                << length;
-        }
-    }
+    payload_test::expectTruncationLabels<TabletConfig>(payload, layout);
 }
 
 TEST(TabletConfigTest, EncoderLabelsEachValueByWidth) {
@@ -228,7 +220,8 @@ TEST(ConfigAckTest, GoldenBytesAndRoundTrip) {
     ASSERT_EQ(golden.size(), maxPayloadBytes(MessageType::configAck));
     EXPECT_EQ(payload_test::encoded(*ack), golden);
     payload_test::expectRoundTrip(*ack);
-    payload_test::expectEveryTruncationRejected<ConfigAck>(golden);
+    payload_test::expectTruncationLabels<ConfigAck>(
+        golden, {{0, "ackedType"}, {1, "revision"}, {5, "status"}, {6, "rejection"}});
     payload_test::expectEveryShortWriterRefused(*ack, golden.size());
     // Revision 0 is not refused.
     payload_test::expectRoundTrip(ConfigAck::make(MessageType::tabletConfig, 0,

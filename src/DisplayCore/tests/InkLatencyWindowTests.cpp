@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "DisplayCore/InkLatencyWindow.h"
+
+namespace display_core {
+namespace {
+
+using Samples = std::vector<std::uint64_t>;
+constexpr std::uint64_t ms = 1'000'000;
+
+TEST(InkLatencyWindow, CarriedSamplesMeetTheNextPresentedFrame) {
+    InkLatencyWindow window;
+    window.record(Samples{10 * ms, 12 * ms}, std::nullopt);
+    window.record(Samples{14 * ms}, 0);
+    EXPECT_EQ(window.unshownFrames(), 2);
+    EXPECT_EQ(window.frames(), 0);
+    window.record(Samples{15 * ms}, 30 * ms);
+    EXPECT_EQ(window.frames(), 1);
+    EXPECT_TRUE(window.carry().empty());
+    const auto summary = window.summarize(16 * ms);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->n, 4);
+    EXPECT_EQ(summary->max, 20 * ms);
+    EXPECT_EQ(summary->p50, 16 * ms);  // 15, 16, 18, 20: the second
+    EXPECT_EQ(summary->newestN, 1);
+    EXPECT_EQ(summary->newestP50, 15 * ms);
+    EXPECT_DOUBLE_EQ(summary->withinOneRefresh, 0.5);
+    EXPECT_DOUBLE_EQ(summary->withinTwoRefreshes, 1.0);
+    EXPECT_EQ(summary->unshownFrames, 2);
+}
+
+TEST(InkLatencyWindow, FrameIntervalsAndEmptyFrames) {
+    InkLatencyWindow window;
+    window.record({}, 100 * ms);
+    window.record({}, 116'600'000);
+    window.record({}, 176'600'000);  // a 60 ms gap is not counted but moves the chain
+    window.record({}, 150 * ms);     // earlier than the last: nothing
+    window.record({}, 193'200'000);
+    EXPECT_EQ(window.frames(), 0);
+    EXPECT_EQ(window.lastPresented(), 193'200'000u);
+    window.record(Samples{193 * ms}, 193'200'000);
+    const auto summary = window.summarize(std::nullopt);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->frameIntervalP50, 16'600'000u);
+    EXPECT_EQ(summary->refreshNanos, 16'600'000u);  // measured, as none was given
+    EXPECT_EQ(window.summarize(0), std::nullopt);
+}
+
+TEST(InkLatencyWindow, InvalidOverflowAndReset) {
+    InkLatencyWindow window;
+    window.record(Samples{100 * ms + 1, 100 * ms}, 100 * ms);
+    EXPECT_EQ(window.invalid(), 1);
+    Samples many(4096, 1 * ms);
+    many.push_back(2 * ms);  // the 4097th overflows but is still the newest sample
+    window.record(many, 200 * ms);
+    EXPECT_EQ(window.overflow(), 2);
+    const auto summary = window.summarize(std::nullopt);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->n, 4096);
+    EXPECT_EQ(summary->newestN, 2);
+    EXPECT_EQ(summary->newestP95, 198 * ms);
+    EXPECT_TRUE(std::isnan(summary->withinOneRefresh));
+    EXPECT_FALSE(summary->refreshNanos);
+    EXPECT_TRUE(window.isEmpty());
+    EXPECT_EQ(window.overflow(), 0);
+
+    // The carry holds 512 samples.
+    InkLatencyWindow carrying;
+    carrying.record(Samples(513, 1), std::nullopt);
+    EXPECT_EQ(carrying.carry().size(), 512u);
+    EXPECT_EQ(carrying.overflow(), 1);
+    EXPECT_FALSE(carrying.isEmpty());
+    EXPECT_EQ(carrying.summarize(std::nullopt), std::nullopt);
+    EXPECT_EQ(carrying.carry().size(), 512u);
+    EXPECT_EQ(carrying.unshownFrames(), 0);
+}
+
+TEST(InkLatencyWindow, Percentile) {
+    const Samples four{1, 2, 3, 4};
+    EXPECT_EQ(InkLatencyWindow::percentile(four, 0.5), 2u);
+    Samples twenty(20);
+    for (std::uint64_t i = 0; i < 20; ++i) {
+        twenty[i] = i + 1;
+    }
+    EXPECT_EQ(InkLatencyWindow::percentile(twenty, 0.95), 19u);
+    EXPECT_EQ(InkLatencyWindow::percentile(twenty, -3), 1u);
+    EXPECT_EQ(InkLatencyWindow::percentile(twenty, 7), 20u);
+    EXPECT_EQ(InkLatencyWindow::percentile({}, 0.5), std::nullopt);
+    EXPECT_EQ(InkLatencyWindow::percentile(twenty, NAN), std::nullopt);
+}
+
+TEST(InkLatencySummary, QaLine) {
+    InkLatencySummary summary;
+    summary.n = 3;
+    summary.p50 = 16'666'667;
+    summary.p95 = 1'235'000;
+    summary.max = 1'234'999;
+    summary.newestN = 1;
+    summary.newestP50 = 5'000;
+    summary.withinOneRefresh = 0.9876;
+    summary.withinTwoRefreshes = 0.05;
+    summary.refreshNanos = 16'666'667;
+    summary.frames = 2;
+    summary.unshownFrames = 1;
+    EXPECT_EQ(
+        summary.qaLine(),
+        "qa: ink-latency n=3 p50_ms=16.67 p95_ms=1.24 max_ms=1.23 newest_n=1 newest_p50_ms=0.01 "
+        "newest_p95_ms=- within1=0.988 within2=0.050 refresh_ms=16.67 frame_gap_p50_ms=- frames=2 unshown=1 "
+        "overflow=0 invalid=0");
+    summary.withinOneRefresh = 1;
+    summary.withinTwoRefreshes = NAN;
+    const std::string line = summary.qaLine();
+    EXPECT_NE(line.find("within1=1.000 within2=- "), std::string::npos);
+    summary.withinOneRefresh = 3.5;
+    summary.withinTwoRefreshes = -0.1;
+    EXPECT_NE(summary.qaLine().find("within1=1.000 within2=- "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace display_core

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "DisplayCore/InkPreview.h"
+
+namespace display_core {
+namespace {
+
+constexpr std::uint64_t ms = 1'000'000;
+
+InkPreviewTrail trail(std::int64_t capacity = 16) {
+    return InkPreviewTrail(capacity, InkPreviewPolicy::shortMarginNanos, InkPreviewPolicy::fadeNanos,
+                           InkPreviewPolicy::stallTimeoutNanos);
+}
+
+TEST(InkPreviewPolicy, MarginsAndWidths) {
+    EXPECT_EQ(InkPreviewPolicy::marginNanos(true), 50 * ms);
+    EXPECT_EQ(InkPreviewPolicy::marginNanos(false), 100 * ms);
+    EXPECT_EQ(InkPreviewPolicy::width(0), 2.0);
+    EXPECT_EQ(InkPreviewPolicy::width(0.5), 2.5);
+    EXPECT_EQ(InkPreviewPolicy::width(7), 3.0);
+    EXPECT_EQ(InkPreviewPolicy::width(-1), 2.0);
+}
+
+TEST(InkPreviewTrail, RingDropsTheOldestAndKeepsTheAnchor) {
+    InkPreviewTrail small = trail(1);
+    EXPECT_EQ(small.capacity(), 2);
+    EXPECT_TRUE(small.append(1, 10, 10, 0));
+    EXPECT_TRUE(small.append(2, 20, 10, 0.5));
+    EXPECT_TRUE(small.append(3, 30, 10, 7));
+    EXPECT_EQ(small.count(), 2);
+    EXPECT_EQ(small.point(0).sampleNanos, 2u);
+    EXPECT_EQ(small.tailAnchor(), (std::pair{10.0, 10.0}));
+    EXPECT_EQ(small.point(0).width, 2.5);
+    EXPECT_EQ(small.point(1).width, 3.0);
+    EXPECT_FALSE(small.append(4, NAN, 0, 0));
+    EXPECT_FALSE(small.append(4, 0, 0, INFINITY));
+    EXPECT_EQ(small.count(), 2);
+    // The first segment drawn starts at the anchor: from (10, 10) to (20, 10), 2.5 wide.
+    std::array<InkVertex, 12> buffer{};
+    ASSERT_EQ(small.vertices(buffer, 0, 100, 100), 12u);
+    // A = S - h*u + h*n with u = (1, 0), n = (0, 1), h = 1.25: (8.75, 11.25) -> (-0.825, 0.775).
+    EXPECT_FLOAT_EQ(buffer[0].x, -0.825f);
+    EXPECT_FLOAT_EQ(buffer[0].y, 0.775f);
+    EXPECT_FLOAT_EQ(buffer[0].alpha, 1.0f);
+    EXPECT_EQ(buffer[0].padding, 0.0f);
+    // D = P + h*u - h*n: (21.25, 8.75) -> (-0.575, 0.825).
+    EXPECT_FLOAT_EQ(buffer[5].x, -0.575f);
+    EXPECT_FLOAT_EQ(buffer[5].y, 0.825f);
+    EXPECT_EQ(buffer[2], buffer[3]);
+    EXPECT_EQ(buffer[1], buffer[4]);
+}
+
+TEST(InkPreviewTrail, NewStrokesAreDotsNotJoined) {
+    InkPreviewTrail ink = trail();
+    ink.append(1, 10, 10, 0);
+    ink.endStroke();
+    ink.append(2, 50, 50, 0);
+    EXPECT_TRUE(ink.point(1).startsStroke);
+    std::array<InkVertex, 12> buffer{};
+    ASSERT_EQ(ink.vertices(buffer, 0, 100, 100), 12u);
+    // A square dot of width 2 around (50, 50): A = (49, 51).
+    EXPECT_FLOAT_EQ(buffer[6].x, -0.02f);
+    EXPECT_FLOAT_EQ(buffer[6].y, -0.02f);
+    // 11 free vertices take one point only; a bad view size takes none.
+    std::array<InkVertex, 11> short11{};
+    EXPECT_EQ(ink.vertices(short11, 0, 100, 100), 6u);
+    EXPECT_EQ(ink.vertices(buffer, 0, 0, 100), 0u);
+    EXPECT_EQ(ink.vertices(buffer, 0, 100, NAN), 0u);
+    ink.clear();
+    EXPECT_TRUE(ink.isEmpty());
+    EXPECT_EQ(ink.vertices(buffer, 0, 100, 100), 0u);
+}
+
+TEST(InkPreviewTrail, HandOverFadesCoveredPointsInOrder) {
+    InkPreviewTrail ink = trail();
+    ink.append(0, 0, 0, 0);
+    ink.append(100 * ms, 1, 0, 0);
+    ink.append(10 * ms, 2, 0, 0);  // covered, but behind one that is not
+    // Evidence at 120 ms covers samples up to (120 - 50) ms.
+    EXPECT_EQ(ink.handOver(120 * ms, 200 * ms), 1);
+    EXPECT_EQ(ink.point(0).fadeStart, 200 * ms);
+    EXPECT_FALSE(ink.point(2).fadeStart);
+    // Already fading points are passed over.
+    EXPECT_EQ(ink.handOver(500 * ms, 210 * ms), 2);
+    // A point fading for 40 of 80 ms has alpha 0.5 and is drawn; at 80 ms it is not and tick drops it.
+    EXPECT_DOUBLE_EQ(ink.alpha(ink.point(0), 240 * ms), 0.5);
+    std::array<InkVertex, 18> buffer{};
+    EXPECT_EQ(ink.vertices(buffer, 280 * ms, 100, 100), 12u);
+    ink.tick(280 * ms);
+    EXPECT_EQ(ink.count(), 2);
+    ink.tick(290 * ms);
+    EXPECT_TRUE(ink.isEmpty());
+    // Overflowing sample + margin stops the hand-over.
+    InkPreviewTrail late = trail();
+    late.append(UINT64_MAX - 1, 0, 0, 0);
+    EXPECT_EQ(late.handOver(UINT64_MAX, 0), 0);
+}
+
+TEST(InkPreviewTrail, StalledPointsFadeAfterTheTimeout) {
+    InkPreviewTrail ink = trail();
+    ink.append(1 * ms, 0, 0, 0);
+    ink.append(2 * ms, 1, 0, 0);
+    ink.tick(600 * ms);  // the first is 599 ms old
+    EXPECT_FALSE(ink.point(0).fadeStart);
+    ink.tick(601 * ms);
+    EXPECT_EQ(ink.point(0).fadeStart, 601 * ms);
+    EXPECT_FALSE(ink.point(1).fadeStart);
+    ink.tick(700 * ms);  // the first has faded and goes; the second fades from now
+    EXPECT_EQ(ink.count(), 1);
+    EXPECT_EQ(ink.point(0).fadeStart, 700 * ms);
+    EXPECT_EQ(ink.tailAnchor(), (std::pair{0.0, 0.0}));  // the held point continues the dropped one
+    ink.tick(780 * ms);
+    EXPECT_TRUE(ink.isEmpty());
+    ink.append(800 * ms, 0, 0, 0);
+    EXPECT_TRUE(ink.point(0).startsStroke);  // an emptying tick closes the stroke
+}
+
+TEST(InkPreviewTrail, AlphaWithoutFadeTime) {
+    InkPreviewTrail instant(4, 0, 0, 0);
+    InkPreviewTrail::Point point;
+    point.fadeStart = 100;
+    EXPECT_EQ(instant.alpha(point, 99), 1.0);
+    EXPECT_EQ(instant.alpha(point, 100), 0.0);
+    InkPreviewTrail ink = trail();
+    EXPECT_EQ(ink.alpha(point, 50), 1.0);  // a time before the fade began
+    point.fadeStart.reset();
+    EXPECT_EQ(ink.alpha(point, 1'000'000'000), 1.0);
+}
+
+TEST(InkFrameEvidence, FromTheClockOrAnAssumedAge) {
+    // Estimate: the Mac's clock 1 s ahead with the given uncertainty.
+    const auto estimate = [](std::uint64_t uncertainty) {
+        const std::uint64_t base = 10'000'000'000;
+        return *tablet_protocol::ClockOffsetEstimate::make(
+            tablet_protocol::ClockDomain::iPad, tablet_protocol::ClockDomain::mac, base,
+            base + 1'000'000'000 + uncertainty, base + 1'000'000'000 + uncertainty, base + 2 * uncertainty);
+    };
+    EXPECT_EQ(InkFrameEvidence::fromEstimate(5'000'000'000, std::nullopt, estimate(0)), std::nullopt);
+    // Capture at Mac 5 s = local 4 s, less 10 ms uncertainty; bound later.
+    EXPECT_EQ(InkFrameEvidence::fromEstimate(5'000'000'000, 9'000'000'000, estimate(10 * ms)),
+              (InkFrameEvidence{3'990'000'000}));
+    EXPECT_EQ(InkFrameEvidence::fromEstimate(5'000'000'000, 3'000'000'000, estimate(10 * ms)),
+              (InkFrameEvidence{3'000'000'000}));
+    EXPECT_EQ(InkFrameEvidence::fromEstimate(5'000'000'000, UINT64_MAX, estimate(10 * ms)),
+              (InkFrameEvidence{3'990'000'000}));
+    EXPECT_EQ(InkFrameEvidence::fromEstimate(500'000'000, 9'000'000'000, estimate(0)), (InkFrameEvidence{0}));
+    // Without an estimate, or a negative or missing capture time: 150 ms before the bound, not below 0.
+    EXPECT_EQ(InkFrameEvidence::fromEstimate(5'000'000'000, 1'000'000'000, std::nullopt),
+              (InkFrameEvidence{850'000'000}));
+    EXPECT_EQ(InkFrameEvidence::fromEstimate(-1, 1'000'000'000, estimate(0)),
+              (InkFrameEvidence{850'000'000}));
+    EXPECT_EQ(InkFrameEvidence::fromEstimate(std::nullopt, 100 * ms, estimate(0)), (InkFrameEvidence{0}));
+
+    // From a clock: only an estimate within 50 ms counts.
+    ClockSync clock(2'000'000);
+    EXPECT_EQ(InkFrameEvidence::fromClock(5'000'000'000, 9'000'000'000, &clock),
+              (InkFrameEvidence{8'850'000'000}));
+    const std::uint64_t base = 10'000'000'000;
+    clock.addSample(ClockPong{1, base, base + 1'000'000'000 + 60 * ms, base + 1'000'000'000 + 60 * ms},
+                    base + 120 * ms);
+    EXPECT_EQ(InkFrameEvidence::fromClock(5'000'000'000, 9'000'000'000, &clock),
+              (InkFrameEvidence{8'850'000'000}));
+    clock.addSample(ClockPong{2, base, base + 1'000'000'000 + 40 * ms, base + 1'000'000'000 + 40 * ms},
+                    base + 80 * ms);
+    EXPECT_EQ(InkFrameEvidence::fromClock(5'000'000'000, 9'000'000'000, &clock),
+              (InkFrameEvidence{3'960'000'000}));
+    EXPECT_EQ(InkFrameEvidence::fromClock(5'000'000'000, 9'000'000'000, nullptr),
+              (InkFrameEvidence{8'850'000'000}));
+}
+
+TEST(InkHandoverSignal, OnlyMovesForward) {
+    InkHandoverSignal signal;
+    EXPECT_EQ(signal.latest(), std::nullopt);
+    signal.note(50);
+    signal.note(20);
+    EXPECT_EQ(signal.latest(), 50u);
+}
+
+TEST(InkPresentPacing, TokensFlushesAndOwedPresents) {
+    InkPresentPacing pacing;
+    EXPECT_TRUE(pacing.mayPresent());
+    EXPECT_TRUE(pacing.didPresent(true, false));
+    EXPECT_TRUE(pacing.mayPresent());
+    pacing.didPresent(true, false);
+    EXPECT_FALSE(pacing.mayPresent());  // both tokens spent
+    EXPECT_TRUE(pacing.owed());
+    EXPECT_TRUE(pacing.refreshAndCheck(false));  // owed is made up
+    pacing.clearOwed();
+    EXPECT_TRUE(pacing.mayPresent());
+    pacing.didPresent(true, true);
+    EXPECT_FALSE(pacing.mayPresent());  // flushed this refresh
+    pacing.clearOwed();
+    EXPECT_FALSE(pacing.refreshAndCheck(true));  // flushed in the previous refresh, nothing owed
+    EXPECT_TRUE(pacing.refreshAndCheck(true));
+    EXPECT_FALSE(pacing.didPresent(false, false));
+    EXPECT_TRUE(pacing.owed());
+    pacing.refresh();
+    pacing.refresh();
+    EXPECT_EQ(pacing.tokens(), InkPresentPacing::maxTokens);
+}
+
+}  // namespace
+}  // namespace display_core

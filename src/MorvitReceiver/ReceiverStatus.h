@@ -1,0 +1,296 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "Base/EnumCases.h"
+#include "Base/Time.h"
+#include "MorvitDiagnostics/ReceiverTiming.h"
+#include "MorvitLink/LinkPreferences.h"
+#include "MorvitLink/LinkQuality.h"
+#include "MorvitLink/TrustBook.h"
+#include "MorvitReceiver/ReceiverRoute.h"
+#include "TabletMapping/MappingSettings.h"
+
+namespace morvit_receiver {
+
+// The minutes a pairing offer stays open, as a span.
+inline constexpr base::Duration pairingWindow = base::Duration::seconds(120);
+
+// One trusted iPad, or an untrusted cable iPad that offers to pair, as the
+// owner sees it. Identified by fingerprintHex.
+struct TrustedDevice {
+    std::string label;
+    // The short display form of the fingerprint.
+    std::string fingerprint;
+    std::string fingerprintHex;
+    bool wired = false;
+    // How it was trusted, for display; empty for an offering iPad.
+    std::string pairedBy;
+
+    static TrustedDevice trusted(const morvit_link::TrustRecord& record);
+    // An untrusted cable iPad offering to pair.
+    static TrustedDevice offering(std::string label, const morvit_link::PeerFingerprint& fingerprint);
+
+    // "USB cable", "code", ...; "not confirmed: plug it in and choose Pair" for
+    // a record that still waits for confirmation.
+    static std::string pairedByText(const morvit_link::TrustRecord& record);
+
+    bool operator==(const TrustedDevice&) const = default;
+};
+
+// An untrusted iPad on Wi-Fi asking to be allowed, with the code both screens show.
+struct WifiAllowQuestion {
+    std::string label;
+    // Eight hexadecimal digits in two groups of four joined by "-".
+    std::string code;
+    std::string fingerprintHex;
+
+    // An answer matches when it names this question's (non-empty) fingerprint and code.
+    bool matches(std::string_view answerFingerprintHex, std::string_view answerCode) const {
+        return !fingerprintHex.empty() && fingerprintHex == answerFingerprintHex && code == answerCode;
+    }
+
+    bool operator==(const WifiAllowQuestion&) const = default;
+};
+
+// The snapshot of the receiver that the application shows.
+struct ReceiverStatus {
+    // The state of one route.
+    class Transport {
+    public:
+        struct Failed {
+            std::string reason;
+            bool operator==(const Failed&) const = default;
+        };
+        struct Off {
+            bool operator==(const Off&) const = default;
+        };
+        struct Starting {
+            bool operator==(const Starting&) const = default;
+        };
+        struct Ready {
+            bool operator==(const Ready&) const = default;
+        };
+        using Value = std::variant<Failed, Off, Starting, Ready>;
+
+        Transport() : value_(Off{}) {}
+        static Transport failed(std::string reason) { return Transport(Failed{std::move(reason)}); }
+        static Transport off() { return Transport(Off{}); }
+        static Transport starting() { return Transport(Starting{}); }
+        static Transport ready() { return Transport(Ready{}); }
+        // A failure while another attempt is scheduled: the reason + "; retrying".
+        static Transport retrying(std::string_view reason) {
+            return failed(std::string(reason) + "; retrying");
+        }
+
+        // Why the Wi-Fi route cannot start for want of its key store items.
+        static constexpr std::string_view noLinkIdentity = "no link identity";
+        static constexpr std::string_view pairingKeyNeedsApproval = "The pairing key needs your OK.";
+
+        const Value& value() const { return value_; }
+        template <class C>
+        bool is() const {
+            return std::holds_alternative<C>(value_);
+        }
+        template <class C>
+        const C* as() const {
+            return std::get_if<C>(&value_);
+        }
+        // "off", "starting", "ready", failed("usbmuxd unreachable").
+        std::string describe() const;
+        bool operator==(const Transport&) const = default;
+
+    private:
+        explicit Transport(Value value) : value_(std::move(value)) {}
+        Value value_;
+    };
+
+    // The pen's phase as last translated; the raw value is its text.
+    enum class Pen : std::uint8_t { away, hovering, touching };
+
+    // Something the owner must fix by clicking the physical mouse or trackpad.
+    class Attention {
+    public:
+        // After a release the system still reads a button and/or these modifiers as held.
+        struct StillHeld {
+            bool button = false;
+            std::string keys;
+            bool operator==(const StillHeld&) const = default;
+        };
+        // Posting or releasing failed and nothing has yet been seen to be held.
+        struct OutputFailed {
+            bool operator==(const OutputFailed&) const = default;
+        };
+        using Value = std::variant<StillHeld, OutputFailed>;
+
+        static Attention stillHeld(bool button, std::string keys) {
+            return Attention(StillHeld{button, std::move(keys)});
+        }
+        static Attention outputFailed() { return Attention(OutputFailed{}); }
+
+        const Value& value() const { return value_; }
+        template <class C>
+        const C* as() const {
+            return std::get_if<C>(&value_);
+        }
+        std::string describe() const;
+        bool operator==(const Attention&) const = default;
+
+    private:
+        explicit Attention(Value value) : value_(std::move(value)) {}
+        Value value_;
+    };
+
+    // The iPad that holds the pen.
+    struct Controller {
+        ReceiverRoute route = ReceiverRoute::usb;
+        std::optional<std::string> label;
+        // The mapping preset that iPad announced.
+        std::optional<std::string> preset;
+        bool operator==(const Controller&) const = default;
+    };
+
+    // The pen mapping in force.
+    struct Mapping {
+        tablet_mapping::MappingMode mode = tablet_mapping::MappingMode::screen;
+        double gain = 1;
+        bool aspectCorrect = false;
+        // A new mapping waits until the pen is lifted.
+        bool waitingForLift = false;
+        tablet_mapping::MapArea area = tablet_mapping::MapArea::whole;
+        bool allDisplays = false;
+        bool operator==(const Mapping&) const = default;
+    };
+
+    // The pen delay and loss of a Wi-Fi controller.
+    struct WifiPen {
+        std::optional<base::Duration> delayMedianNanos;
+        std::optional<base::Duration> delayWorstNanos;
+        // Too late or never arrived, including those restored late.
+        std::uint64_t lostSamples = 0;
+        // Restored from the redundancy of later datagrams.
+        std::uint64_t filledSamples = 0;
+        // The delays come from an earlier window: the current one has none.
+        bool delayIsEarlier = false;
+        bool operator==(const WifiPen&) const = default;
+    };
+
+    enum class KeychainApproval : std::uint8_t { needed, stillRefused };
+    enum class VersionGap : std::uint8_t { macOlder, iPadOlder };
+
+    static constexpr int pairingAttemptLimit = 5;
+    static constexpr int pairingWindowMinutes = 2;
+
+    bool running = false;
+    // The smoothing in force while the controller is on Wi-Fi.
+    std::optional<morvit_link::PenSmoothing> smoothing;
+    std::optional<morvit_link::LinkQualityReading> linkQuality;
+    std::optional<WifiPen> wifiPen;
+    morvit_diagnostics::ReceiverTiming timing;
+    Transport wifi;
+    Transport usb;
+    std::int64_t usbDevices = 0;
+    // Wi-Fi peers plus authenticated cable links.
+    std::int64_t links = 0;
+    std::optional<Controller> controller;
+    bool inputEnabled = true;
+    Pen pen = Pen::away;
+    std::int64_t packets = 0;
+    std::int64_t eventsPosted = 0;
+    std::int64_t malformed = 0;
+    std::int64_t postFailures = 0;
+    std::int64_t releaseFailures = 0;
+    std::int64_t keyActions = 0;
+    std::int64_t keyActionsRefused = 0;
+    std::optional<Attention> attention;
+    // "Posting <event> failed" or "Release failed: <event>".
+    std::optional<std::string> lastError;
+    std::int64_t launches = 0;
+    std::int64_t launchesRefused = 0;
+    std::int64_t catalogsSent = 0;
+    std::optional<Mapping> mapping;
+    std::optional<std::string> macFingerprint;
+    std::optional<std::string> macFingerprintHex;
+    std::optional<std::int64_t> pairingSecondsLeft;
+    std::optional<std::string> pairingCode;
+    std::optional<std::string> pairingQR;
+    std::optional<std::int64_t> pairingAttemptsLeft;
+    std::optional<TrustedDevice> cableOffer;
+    std::optional<WifiAllowQuestion> wifiAllow;
+    std::vector<TrustedDevice> trustedIPads;
+    // Why the link identity or the trusted-iPad list cannot be used, for the owner.
+    std::optional<std::string> trustProblem;
+    std::optional<KeychainApproval> keychainApproval;
+    std::optional<VersionGap> versionGap;
+
+    // Which side is older, from the close reason text of a failed cable link
+    // ("versionMismatch(peer: 3)") and this Mac's link version; none when the
+    // text names no other valid version.
+    static std::optional<VersionGap> versionGapFromCloseText(std::string_view text, std::uint16_t ours);
+
+    // The receiver's wording of an output error for lastError: "Posting down
+    // failed", "Release failed: keyUp".
+    static std::string postingError(std::string_view eventName) {
+        return "Posting " + std::string(eventName) + " failed";
+    }
+    static std::string releaseError(std::string_view eventName) {
+        return "Release failed: " + std::string(eventName);
+    }
+
+    // Whole seconds left until expiresAt, rounded up; never below zero.
+    static std::int64_t secondsLeft(base::Instant expiresAt, base::Instant now);
+
+    bool operator==(const ReceiverStatus&) const = default;
+};
+
+// "away", "hovering", "touching".
+constexpr std::string_view rawValue(ReceiverStatus::Pen pen) {
+    switch (pen) {
+        case ReceiverStatus::Pen::away:
+            return "away";
+        case ReceiverStatus::Pen::hovering:
+            return "hovering";
+        case ReceiverStatus::Pen::touching:
+            return "touching";
+    }
+    return "away";
+}
+
+// The case names: "needed", "stillRefused"; "macOlder", "iPadOlder".
+std::string_view caseName(ReceiverStatus::KeychainApproval approval);
+std::string_view caseName(ReceiverStatus::VersionGap gap);
+
+}  // namespace morvit_receiver
+
+template <>
+struct base::EnumCases<morvit_receiver::ReceiverStatus::Pen> {
+    using Pen = morvit_receiver::ReceiverStatus::Pen;
+    static constexpr std::array all{Pen::away, Pen::hovering, Pen::touching};
+};
+
+template <>
+struct base::EnumCases<morvit_receiver::ReceiverStatus::KeychainApproval> {
+    using Approval = morvit_receiver::ReceiverStatus::KeychainApproval;
+    static constexpr std::array all{Approval::needed, Approval::stillRefused};
+};
+
+template <>
+struct base::EnumCases<morvit_receiver::ReceiverStatus::VersionGap> {
+    using Gap = morvit_receiver::ReceiverStatus::VersionGap;
+    static constexpr std::array all{Gap::macOlder, Gap::iPadOlder};
+};
+
+template <>
+struct std::hash<morvit_receiver::ReceiverStatus::Pen> {
+    std::size_t operator()(morvit_receiver::ReceiverStatus::Pen pen) const noexcept {
+        return std::hash<std::string_view>{}(morvit_receiver::rawValue(pen));
+    }
+};

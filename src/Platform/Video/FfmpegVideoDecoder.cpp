@@ -1,0 +1,298 @@
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "Platform/Video/VideoDecoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/log.h>
+#include <libswscale/swscale.h>
+}
+
+namespace platform::video {
+
+static_assert(invalidDataStatus == AVERROR_INVALIDDATA);
+
+namespace {
+
+struct CodecContextDeleter {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct BufferDeleter {
+    void operator()(AVBufferRef* buffer) const { av_buffer_unref(&buffer); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct ScaleDeleter {
+    void operator()(SwsContext* context) const { sws_freeContext(context); }
+};
+
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+using BufferPtr = std::unique_ptr<AVBufferRef, BufferDeleter>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using ScalePtr = std::unique_ptr<SwsContext, ScaleDeleter>;
+
+AVCodecID codecID(Codec codec) {
+    return codec == Codec::hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+}
+
+void logSkip(const char* backend, const std::string& reason) {
+    std::fprintf(stderr, "video decoder: %s skipped: %s\n", backend, reason.c_str());
+}
+
+std::string errorText(int status) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(status, text, sizeof text);
+    return text;
+}
+
+// The render nodes of the machine, in name order.
+std::vector<std::string> renderNodes() {
+    std::vector<std::string> nodes;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("renderD", 0) == 0) {
+            nodes.push_back(entry.path().string());
+        }
+    }
+    std::sort(nodes.begin(), nodes.end());
+    return nodes;
+}
+
+bool codecDecodesOnVaapi(const AVCodec* codec) {
+    for (int i = 0;; ++i) {
+        const AVCodecHWConfig* config = avcodec_get_hw_config(codec, i);
+        if (config == nullptr) {
+            return false;
+        }
+        if (config->device_type == AV_HWDEVICE_TYPE_VAAPI &&
+            (config->methods & AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX) != 0) {
+            return true;
+        }
+    }
+}
+
+// The first render node that opens as a VAAPI device.
+std::expected<BufferPtr, int> openVaapiDevice() {
+    int status = AVERROR(ENODEV);
+    for (const std::string& node : renderNodes()) {
+        AVBufferRef* device = nullptr;
+        status = av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, node.c_str(), nullptr, 0);
+        if (status >= 0) {
+            return BufferPtr(device);
+        }
+    }
+    return std::unexpected(status);
+}
+
+class FfmpegVideoDecoder final : public VideoDecoder {
+public:
+    static std::expected<std::unique_ptr<VideoDecoder>, DecodeError> open(
+        const StreamDescription& description, BufferPtr hardwareDevice) {
+        const AVCodec* codec = avcodec_find_decoder(codecID(description.codec));
+        if (codec == nullptr) {
+            return std::unexpected(DecodeError::session(AVERROR_DECODER_NOT_FOUND));
+        }
+        CodecContextPtr context(avcodec_alloc_context3(codec));
+        if (!context) {
+            return std::unexpected(DecodeError::session(AVERROR(ENOMEM)));
+        }
+        const auto size = description.annexBParameterSets.size();
+        context->extradata = static_cast<std::uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (context->extradata == nullptr) {
+            return std::unexpected(DecodeError::session(AVERROR(ENOMEM)));
+        }
+        std::copy(description.annexBParameterSets.begin(), description.annexBParameterSets.end(),
+                  context->extradata);
+        context->extradata_size = static_cast<int>(size);
+        // One frame in, its picture out: no frame threads and no reordering delay.
+        context->thread_count = 1;
+        context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        context->err_recognition |= AV_EF_EXPLODE;
+        auto decoder = std::unique_ptr<FfmpegVideoDecoder>(new FfmpegVideoDecoder(std::move(context)));
+        if (hardwareDevice) {
+            decoder->context_->hw_device_ctx = av_buffer_ref(hardwareDevice.get());
+            decoder->context_->opaque = decoder.get();
+            decoder->context_->get_format = &FfmpegVideoDecoder::pickFormat;
+            decoder->hardware_ = true;
+        }
+        const int status = avcodec_open2(decoder->context_.get(), codec, nullptr);
+        if (status < 0) {
+            return std::unexpected(DecodeError::session(status));
+        }
+        decoder->packet_.reset(av_packet_alloc());
+        decoder->frame_.reset(av_frame_alloc());
+        decoder->transferred_.reset(av_frame_alloc());
+        if (!decoder->packet_ || !decoder->frame_ || !decoder->transferred_) {
+            return std::unexpected(DecodeError::session(AVERROR(ENOMEM)));
+        }
+        return decoder;
+    }
+
+    std::expected<DecodedPicture, DecodeError> decode(std::span<const std::uint8_t> annexBFrame) override {
+        if (annexBFrame.empty()) {
+            return std::unexpected(DecodeError::sampleBuffer(AVERROR_INVALIDDATA));
+        }
+        av_packet_unref(packet_.get());
+        int status = av_new_packet(packet_.get(), static_cast<int>(annexBFrame.size()));
+        if (status < 0) {
+            return std::unexpected(DecodeError::sampleBuffer(status));
+        }
+        std::copy(annexBFrame.begin(), annexBFrame.end(), packet_->data);
+        status = avcodec_send_packet(context_.get(), packet_.get());
+        if (status < 0) {
+            return std::unexpected(DecodeError::decode(status));
+        }
+        av_frame_unref(frame_.get());
+        status = avcodec_receive_frame(context_.get(), frame_.get());
+        if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) {
+            return std::unexpected(DecodeError::noImage());
+        }
+        if (status < 0) {
+            return std::unexpected(DecodeError::decode(status));
+        }
+        if ((frame_->decode_error_flags != 0) || (frame_->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
+            return std::unexpected(DecodeError::decode(AVERROR_INVALIDDATA));
+        }
+        AVFrame* source = frame_.get();
+        if (frame_->hw_frames_ctx != nullptr) {
+            av_frame_unref(transferred_.get());
+            status = av_hwframe_transfer_data(transferred_.get(), frame_.get(), 0);
+            if (status < 0) {
+                return std::unexpected(DecodeError::decode(status));
+            }
+            source = transferred_.get();
+        }
+        return toBgra(*source);
+    }
+
+    bool isHardware() const override { return hardware_; }
+
+private:
+    explicit FfmpegVideoDecoder(CodecContextPtr context) : context_(std::move(context)) {}
+
+    static AVPixelFormat pickFormat(AVCodecContext* context, const AVPixelFormat* formats) {
+        auto* self = static_cast<FfmpegVideoDecoder*>(context->opaque);
+        for (const AVPixelFormat* format = formats; *format != AV_PIX_FMT_NONE; ++format) {
+            if (*format == AV_PIX_FMT_VAAPI && self != nullptr && self->hardware_) {
+                return *format;
+            }
+        }
+        // The hardware path was not offered: refuse rather than fall back silently.
+        return AV_PIX_FMT_NONE;
+    }
+
+    std::expected<DecodedPicture, DecodeError> toBgra(const AVFrame& source) {
+        const auto format = static_cast<AVPixelFormat>(source.format);
+        scale_.reset(sws_getCachedContext(scale_.release(), source.width, source.height, format, source.width,
+                                          source.height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr,
+                                          nullptr));
+        if (!scale_) {
+            return std::unexpected(DecodeError::decode(AVERROR(EINVAL)));
+        }
+        DecodedPicture picture;
+        picture.width = source.width;
+        picture.height = source.height;
+        picture.bytesPerRow = source.width * 4;
+        picture.hardware = hardware_;
+        picture.bgra.resize(static_cast<std::size_t>(picture.bytesPerRow) *
+                            static_cast<std::size_t>(source.height));
+        std::uint8_t* planes[4] = {picture.bgra.data(), nullptr, nullptr, nullptr};
+        int strides[4] = {picture.bytesPerRow, 0, 0, 0};
+        const int rows =
+            sws_scale(scale_.get(), source.data, source.linesize, 0, source.height, planes, strides);
+        if (rows != source.height) {
+            return std::unexpected(DecodeError::decode(rows < 0 ? rows : AVERROR(EINVAL)));
+        }
+        return picture;
+    }
+
+    CodecContextPtr context_;
+    PacketPtr packet_;
+    FramePtr frame_;
+    FramePtr transferred_;
+    ScalePtr scale_;
+    bool hardware_ = false;
+};
+
+void quietLibraryLogs() {
+    static const bool once = [] {
+        av_log_set_level(AV_LOG_FATAL);
+        return true;
+    }();
+    (void)once;
+}
+
+}  // namespace
+
+std::string DecodeError::describe() const {
+    return std::visit(
+        [](const auto& c) -> std::string {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, FormatDescription>) {
+                return "format description failed (" + std::to_string(c.status) + ")";
+            } else if constexpr (std::is_same_v<C, Session>) {
+                return "decoder session failed (" + std::to_string(c.status) + ")";
+            } else if constexpr (std::is_same_v<C, SampleBuffer>) {
+                return "sample buffer failed (" + std::to_string(c.status) + ")";
+            } else if constexpr (std::is_same_v<C, Decode>) {
+                return "decode failed (" + std::to_string(c.status) + ")";
+            } else {
+                return "decoder returned no image";
+            }
+        },
+        value_);
+}
+
+bool hardwareDecodeAvailable(Codec codec) {
+    quietLibraryLogs();
+    const AVCodec* decoder = avcodec_find_decoder(codecID(codec));
+    if (decoder == nullptr || !codecDecodesOnVaapi(decoder)) {
+        return false;
+    }
+    return openVaapiDevice().has_value();
+}
+
+std::expected<std::unique_ptr<VideoDecoder>, DecodeError> makeDecoder(const StreamDescription& description,
+                                                                      HardwarePolicy policy) {
+    quietLibraryLogs();
+    int hardwareStatus = AVERROR(ENODEV);
+    if (policy != HardwarePolicy::softwareOnly) {
+        const AVCodec* codec = avcodec_find_decoder(codecID(description.codec));
+        if (codec == nullptr || !codecDecodesOnVaapi(codec)) {
+            logSkip("VAAPI", "this FFmpeg cannot decode the codec with VAAPI");
+        } else if (auto device = openVaapiDevice(); !device) {
+            hardwareStatus = device.error();
+            logSkip("VAAPI", "no render node opens as a VAAPI device (" + errorText(device.error()) + ")");
+        } else {
+            auto decoder = FfmpegVideoDecoder::open(description, std::move(*device));
+            if (decoder) {
+                return decoder;
+            }
+            logSkip("VAAPI", decoder.error().describe());
+            if (policy == HardwarePolicy::requireHardware) {
+                return decoder;
+            }
+        }
+        if (policy == HardwarePolicy::requireHardware) {
+            return std::unexpected(DecodeError::session(hardwareStatus));
+        }
+    }
+    return FfmpegVideoDecoder::open(description, nullptr);
+}
+
+}  // namespace platform::video
