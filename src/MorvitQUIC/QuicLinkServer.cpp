@@ -88,8 +88,8 @@ std::expected<std::shared_ptr<platform::quic::Listener>, QuicError> QuicLinkServ
     platform::quic::ListenerConfig config;
     config.quic = linkQuicOptions();
     std::weak_ptr<QuicLinkServer> weak = weak_from_this();
-    std::shared_ptr<TrustAuthority> trust = trust_;
-    config.tls = linkTlsOptions(*identity_, [weak, trust](const std::optional<Bytes>& leaf) {
+    // A handshake that outlives the server is refused: nobody could admit it.
+    config.tls = linkTlsOptions(*identity_, [weak](const std::optional<Bytes>& leaf) {
         return verifyPeerTrust(leaf, [&](const std::optional<PeerCertificate>& certificate) {
             if (auto server = weak.lock()) {
                 return server->verifyPeer(certificate);
@@ -99,9 +99,8 @@ std::expected<std::shared_ptr<platform::quic::Listener>, QuicError> QuicLinkServ
     });
     config.port = port;
     config.maxConnections = static_cast<std::size_t>(std::max(limits_.maxPeers, 0));
-    // Peer-to-peer Wi-Fi and interface choices do not exist here: the socket
-    // takes every interface, as the rule gives with no required interface.
-    (void)WifiLinkInterfaces::apply(peerToPeer_, false, std::nullopt);
+    // Peer-to-peer Wi-Fi does not exist on Linux and the listener requires
+    // no interface: the socket takes every interface, whatever peerToPeer_ says.
 
     auto made = transport_.makeListener(std::move(config));
     if (!made) {
