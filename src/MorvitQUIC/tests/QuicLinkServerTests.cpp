@@ -483,6 +483,26 @@ TEST_F(QuicLinkServerTest, PathReportsEveryTwoSecondsWhileAControlStreamExists) 
     link.control->reportRequests[1](platform::quic::TransferReport{1, 1, 1, 1, 1});
 }
 
+TEST_F(QuicLinkServerTest, NetworkChangeProbesEveryOpenSessionAndThePathIsRead) {
+    trustPad();
+    auto link = establishedPad();
+    link.control->interfaces = {{platform::quic::PathInterface::Kind::loopback, "lo"},
+                                {platform::quic::PathInterface::Kind::wiredEthernet, "eth0"}};
+    while (link.control->completeSend()) {
+    }
+    const std::size_t before = link.control->sent.size();
+    on([&] {
+        EXPECT_EQ(server->wifiPath(LinkPeerID{1}),
+                  morvit_link::WifiPathChooser::classify(std::vector<morvit_link::NetworkPath::Interface>{
+                      {"eth0", morvit_link::NetworkPath::InterfaceKind::wiredEthernet}}));
+        EXPECT_EQ(server->wifiPath(LinkPeerID{9}), std::nullopt);
+        server->networkPathChanged();
+        EXPECT_EQ(server->metrics(LinkPeerID{1})->pathChanges, 1U);
+    });
+    ASSERT_GT(link.control->sent.size(), before);
+    EXPECT_TRUE(std::holds_alternative<ControlRecord::Ping>(records(*link.control).back().value()));
+}
+
 TEST(QuicLinkShared, SecondsToNanos) {
     const std::vector<std::pair<double, std::uint64_t>> cases{
         {0.0, 0},
