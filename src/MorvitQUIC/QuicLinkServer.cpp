@@ -55,6 +55,12 @@ QuicLinkServer::~QuicLinkServer() {
         peer->closed = true;
         peer->group->cancel();
     }
+    for (auto& [handle, group] : lingers_) {
+        if (handle.isActive()) {
+            handle.cancel();
+            group->cancel();
+        }
+    }
 }
 
 void QuicLinkServer::checkQueue() const {
@@ -82,8 +88,8 @@ std::expected<std::shared_ptr<platform::quic::Listener>, QuicError> QuicLinkServ
     platform::quic::ListenerConfig config;
     config.quic = linkQuicOptions();
     std::weak_ptr<QuicLinkServer> weak = weak_from_this();
-    std::shared_ptr<TrustAuthority> trust = trust_;
-    config.tls = linkTlsOptions(*identity_, [weak, trust](const std::optional<Bytes>& leaf) {
+    // A handshake that outlives the server is refused: nobody could admit it.
+    config.tls = linkTlsOptions(*identity_, [weak](const std::optional<Bytes>& leaf) {
         return verifyPeerTrust(leaf, [&](const std::optional<PeerCertificate>& certificate) {
             if (auto server = weak.lock()) {
                 return server->verifyPeer(certificate);
@@ -93,9 +99,8 @@ std::expected<std::shared_ptr<platform::quic::Listener>, QuicError> QuicLinkServ
     });
     config.port = port;
     config.maxConnections = static_cast<std::size_t>(std::max(limits_.maxPeers, 0));
-    // Peer-to-peer Wi-Fi and interface choices do not exist here: the socket
-    // takes every interface, as the rule gives with no required interface.
-    (void)WifiLinkInterfaces::apply(peerToPeer_, false, std::nullopt);
+    // Peer-to-peer Wi-Fi does not exist on Linux and the listener requires
+    // no interface: the socket takes every interface, whatever peerToPeer_ says.
 
     auto made = transport_.makeListener(std::move(config));
     if (!made) {
@@ -348,8 +353,9 @@ void QuicLinkServer::closePeer(const PeerPtr& peer, const LinkCloseReason& reaso
 
 void QuicLinkServer::scheduleCancel(std::shared_ptr<platform::quic::ConnectionGroup> group,
                                     base::Duration linger) {
-    std::erase_if(lingers_, [](const platform::executor::TaskHandle& handle) { return !handle.isActive(); });
-    lingers_.push_back(executor_.postAt(now() + linger, [group = std::move(group)] { group->cancel(); }));
+    std::erase_if(lingers_, [](const auto& lingering) { return !lingering.first.isActive(); });
+    auto handle = executor_.postAt(now() + linger, [group] { group->cancel(); });
+    lingers_.emplace_back(std::move(handle), std::move(group));
 }
 
 // ---------------------------------------------------------------------------

@@ -97,8 +97,9 @@ public:
     static constexpr base::Duration noticeLinger = base::Duration::milliseconds(500);
     static constexpr std::size_t readMaximum = 260;
 
-    // advertiser may be null (no advertising); serviceName absent means none
-    // either. Port 0 lets the system choose.
+    // advertiser may be null (no advertising) and must outlive the server;
+    // serviceName absent means no advertising either. Port 0 lets the system
+    // choose.
     static std::shared_ptr<QuicLinkServer> make(
         platform::executor::Executor& executor, platform::quic::Transport& transport,
         platform::dnssd::ServiceAdvertiser* advertiser, Limits limits,
@@ -222,7 +223,9 @@ private:
     AdvertiseStateHandler onAdvertiseState_;
     ListenerStateHandler onListenerState_;
     std::optional<std::uint16_t> advertisedPort_;
-    std::vector<platform::executor::TaskHandle> lingers_;
+    // Connections closed and waiting out their linger.
+    std::vector<std::pair<platform::executor::TaskHandle, std::shared_ptr<platform::quic::ConnectionGroup>>>
+        lingers_;
     platform::crypto::RandomSource& random_;
 };
 

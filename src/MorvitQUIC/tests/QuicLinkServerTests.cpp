@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "MorvitLink/AllowExchange.h"
 #include "MorvitLink/ControlRecord.h"
+#include "MorvitLink/LinkClientSession.h"
 #include "MorvitLink/LinkLabels.h"
 #include "MorvitLink/PenDatagram.h"
 #include "MorvitQUIC/QuicLinkServer.h"
@@ -480,6 +483,26 @@ TEST_F(QuicLinkServerTest, PathReportsEveryTwoSecondsWhileAControlStreamExists) 
     link.control->reportRequests[1](platform::quic::TransferReport{1, 1, 1, 1, 1});
 }
 
+TEST_F(QuicLinkServerTest, NetworkChangeProbesEveryOpenSessionAndThePathIsRead) {
+    trustPad();
+    auto link = establishedPad();
+    link.control->interfaces = {{platform::quic::PathInterface::Kind::loopback, "lo"},
+                                {platform::quic::PathInterface::Kind::wiredEthernet, "eth0"}};
+    while (link.control->completeSend()) {
+    }
+    const std::size_t before = link.control->sent.size();
+    on([&] {
+        EXPECT_EQ(server->wifiPath(LinkPeerID{1}),
+                  morvit_link::WifiPathChooser::classify(std::vector<morvit_link::NetworkPath::Interface>{
+                      {"eth0", morvit_link::NetworkPath::InterfaceKind::wiredEthernet}}));
+        EXPECT_EQ(server->wifiPath(LinkPeerID{9}), std::nullopt);
+        server->networkPathChanged();
+        EXPECT_EQ(server->metrics(LinkPeerID{1})->pathChanges, 1U);
+    });
+    ASSERT_GT(link.control->sent.size(), before);
+    EXPECT_TRUE(std::holds_alternative<ControlRecord::Ping>(records(*link.control).back().value()));
+}
+
 TEST(QuicLinkShared, SecondsToNanos) {
     const std::vector<std::pair<double, std::uint64_t>> cases{
         {0.0, 0},
@@ -509,6 +532,96 @@ TEST(QuicLinkShared, InterfaceRule) {
     EXPECT_EQ(WifiLinkInterfaces::apply(false, true, "wlan0"), (WifiLinkInterfaces{true, "wlan0", false}));
     EXPECT_EQ(WifiLinkInterfaces::apply(true, false, std::nullopt),
               (WifiLinkInterfaces{true, std::nullopt, false}));
+}
+
+// An unknown iPad asking to be allowed, played by the iPad's own session.
+class QuicLinkServerAllowTest : public QuicLinkServerTest {
+protected:
+    QuicLinkServerAllowTest() : iPad(1200, {1, 7}) {
+        on([&] { server->setAllowListening(true); });
+        link = readyPad();
+        const morvit_link::PairingChannel channel{pad->fingerprint(), mac->fingerprint(), Bytes(32, 0x5A)};
+        start = morvit_link::AllowStart::make(platform::crypto::systemRandom(), "Drawing iPad", channel);
+    }
+    // Hands the iPad's sent records to the server and the server's new
+    // records back to the iPad, until neither has more.
+    void relay(morvit_link::LinkClientSession::Events events) {
+        while (true) {
+            for (const auto& event : events) {
+                if (const auto* send = event.as<morvit_link::LinkClientSession::Event::Send>()) {
+                    ASSERT_TRUE(link.control->deliver(send->bytes));
+                }
+                if (const auto* code = event.as<morvit_link::LinkClientSession::Event::ShowAllowCode>()) {
+                    shownCode = code->code;
+                }
+            }
+            events.clear();
+            while (relayed < link.control->sent.size()) {
+                auto more = iPad.receiveControl(link.control->sent[relayed++].bytes, executor.now());
+                events.insert(events.end(), more.begin(), more.end());
+            }
+            if (events.empty()) {
+                return;
+            }
+        }
+    }
+    std::vector<ControlRecord> sentSince(std::size_t from) {
+        auto all = records(*link.control);
+        return {all.begin() + static_cast<std::ptrdiff_t>(from), all.end()};
+    }
+
+    morvit_link::LinkClientSession iPad;
+    Link link;
+    std::optional<morvit_link::AllowStart> start;
+    std::size_t relayed = 0;
+    std::optional<morvit_link::AllowCode> shownCode;
+};
+
+TEST_F(QuicLinkServerAllowTest, QuestionExpiresSixtySecondsAfterTheCode) {
+    relay(iPad.startAllow(executor.now(), *start));
+    ASSERT_TRUE(shownCode.has_value());
+    ASSERT_TRUE(trust->pendingAllow(executor.now()).has_value());
+    const std::size_t before = link.control->sent.size();
+    // The iPad keeps the control stream alive with its pings while the question waits.
+    for (int second = 0; second < 60 && delegate->closes.empty(); ++second) {
+        executor.advanceBy(1_s);
+        ASSERT_TRUE(link.control->deliver(encoded(
+            ControlRecord::ping(static_cast<std::uint32_t>(second + 1), executor.now().nanoseconds()))));
+        while (link.control->completeSend()) {
+        }
+    }
+    const auto sent = sentSince(before);
+    EXPECT_NE(
+        std::find(sent.begin(), sent.end(), ControlRecord::allowResult(morvit_link::AllowResult::expired())),
+        sent.end());
+    EXPECT_EQ(delegate->closes.back().second,
+              LinkCloseReason::allowRefused(morvit_link::AllowResult::expired()));
+}
+
+TEST_F(QuicLinkServerAllowTest, QuestionWithoutACodeExpiresAfterFiveSecondsWithAGoodbye) {
+    // The request is claimed, but the reveal never comes.
+    auto events = iPad.startAllow(executor.now(), *start);
+    for (const auto& event : events) {
+        if (const auto* send = event.as<morvit_link::LinkClientSession::Event::Send>()) {
+            ASSERT_TRUE(link.control->deliver(send->bytes));
+        }
+    }
+    executor.advanceBy(5_s);
+    EXPECT_EQ(records(*link.control).back(), ControlRecord::goodbye(GoodbyeReason::shutdown));
+    const auto third = *morvit_link::PeerFingerprint::make(Bytes(32, 7));
+    const auto claim = trust->claimAllow(99, third, "Other", executor.now());
+    ASSERT_TRUE(claim.has_value());
+    EXPECT_TRUE(std::holds_alternative<morvit_link::AllowResult::CoolingDown>(claim->value()));
+}
+
+TEST_F(QuicLinkServerAllowTest, SwitchingListeningOffAnswersNotListening) {
+    relay(iPad.startAllow(executor.now(), *start));
+    ASSERT_TRUE(shownCode.has_value());
+    const std::size_t before = link.control->sent.size();
+    on([&] { server->setAllowListening(false); });
+    const auto sent = sentSince(before);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), ControlRecord::allowResult(morvit_link::AllowResult::notListening()));
 }
 
 }  // namespace
