@@ -1,0 +1,211 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MorvitLink/PairingCode.h"
+#include "MorvitLink/PairingTicket.h"
+#include "MorvitQUIC/LinkIdentity.h"
+#include "MorvitQUIC/QuicLinkClient.h"
+#include "MorvitQUIC/TrustAuthority.h"
+#include "MorvitQUIC/TrustBookStore.h"
+#include "MorvitReceiver/TabletReceiver.h"
+#include "Platform/Dnssd/ServiceAdvertiser.h"
+#include "Platform/Executor/SerialQueue.h"
+#include "Platform/KeyStore/MemoryKeyStore.h"
+#include "Platform/Quic/NgtcpTransport.h"
+#include "testing/ReceiverPeers/ReceiverRig.h"
+
+namespace receiver_peers {
+
+// A TEST FIXTURE ONLY: the receiver with its Wi-Fi route on the real QUIC
+// stack over loopback, on its own serial queue, and the simulated iPad (the
+// QUIC link client with its own identity and trust book) on another. The
+// event sink is the caller's.
+class WifiLoopback {
+public:
+    explicit WifiLoopback(duroro_daved_core::TabletEventSink& sink, std::string serviceName = "Studio")
+        : sink_(sink), serviceName_(std::move(serviceName)) {}
+
+    ~WifiLoopback() { stop(); }
+
+    // Starts the receiver: Wi-Fi only, pairing open while nothing is trusted.
+    bool start() {
+        macTransport_ = platform::quic::makeNgtcpTransport(macQueue_);
+        padTransport_ = platform::quic::makeNgtcpTransport(padQueue_);
+        morvit_receiver::ReceiverPlatform platform{
+            macQueue_,           sink_,        displays, scrolling,    held,       {}, nullptr, macKeys_,
+            macTransport_.get(), &advertiser_, {},       std::nullopt, "loopback", 0};
+        morvit_receiver::ReceiverConfiguration config("Studio", true, false, false, "Morvit", {},
+                                                      morvit_receiver::MacLinkKeychain::companion(), false);
+        config.serviceName = serviceName_;
+        config.wifiPlayout = wifiPlayout;
+        macQueue_.invokeSync([&] {
+            auto made = morvit_receiver::TabletReceiver::make(
+                config, platform, [] { return true; },
+                [] { return duroro_daved_core::SystemSuspension::Observed{}; },
+                [this](const morvit_receiver::ReceiverEvent& event) {
+                    if (const auto* log = event.as<morvit_receiver::ReceiverEvent::Log>()) {
+                        std::lock_guard lock(mutex_);
+                        logs_.push_back(log->text);
+                    } else if (const auto* status = event.as<morvit_receiver::ReceiverEvent::Status>()) {
+                        latest_.put(status->status);
+                    }
+                });
+            if (made) {
+                receiver_ = *made;
+                receiver_->start();
+            }
+        });
+        if (!receiver_) {
+            return false;
+        }
+        return waitUntil([&] { return port().has_value(); });
+    }
+
+    void stop() {
+        if (client_) {
+            padQueue_.invokeSync([&] {
+                client_->close(morvit_link::ControlRecord::GoodbyeReason::userDisconnect);
+                client_.reset();
+            });
+        }
+        if (receiver_) {
+            receiver_->stopAndWait();
+            macQueue_.invokeSync([&] { receiver_.reset(); });
+        }
+        padQueue_.shutdown();
+        macQueue_.shutdown();
+    }
+
+    std::optional<std::uint16_t> port() {
+        std::optional<std::uint16_t> found;
+        macQueue_.invokeSync([&] {
+            if (receiver_->server()) {
+                found = receiver_->server()->port();
+            }
+        });
+        return found;
+    }
+    // The newest status the receiver published.
+    std::optional<morvit_receiver::ReceiverStatus> status() {
+        if (auto next = latest_.take()) {
+            status_ = next;
+        }
+        return status_;
+    }
+    std::vector<std::string> logs() {
+        std::lock_guard lock(mutex_);
+        return logs_;
+    }
+    bool logged(const std::string& text) {
+        const auto all = logs();
+        return std::find(all.begin(), all.end(), text) != all.end();
+    }
+
+    // The iPad types the code the receiver printed and dials it.
+    bool dial(std::optional<std::string> typedCode) {
+        padQueue_.invokeSync([&] {
+            padKeys_ = std::make_shared<platform::keystore::MemoryKeyStore>();
+            if (!padIdentity_) {
+                auto made = morvit_quic::LinkIdentityStore::create(*padKeys_, "pad", "Drawing iPad",
+                                                                   platform::crypto::systemRandom());
+                padIdentity_ = std::make_shared<morvit_quic::LinkIdentity>(std::move(*made));
+                padTrust_ =
+                    *morvit_quic::TrustAuthority::make(std::make_shared<morvit_quic::MemoryTrustBookStore>());
+            }
+            if (typedCode) {
+                if (auto code = morvit_link::PairingCode::parse(*typedCode)) {
+                    padTrust_->setTicket(morvit_link::PairingTicket::make(
+                        morvit_link::PairingTicket::Source::code(*code), serviceName_, padQueue_.now()));
+                }
+            }
+            client_ = morvit_quic::QuicLinkClient::make(padQueue_, *padTransport_, padIdentity_, padTrust_);
+            client_->onPhase = [this](const morvit_quic::QuicLinkClient::Phase& phase) {
+                std::lock_guard lock(mutex_);
+                phases_.push_back(phase);
+            };
+        });
+        const auto target = port();
+        if (!target) {
+            return false;
+        }
+        padQueue_.invokeSync([&] {
+            client_->connect({"127.0.0.1", *target}, serviceName_, false, false, std::nullopt);
+        });
+        return true;
+    }
+    bool established() {
+        bool yes = false;
+        padQueue_.invokeSync([&] { yes = client_ && client_->isEstablished(); });
+        return yes;
+    }
+    bool closed() {
+        std::lock_guard lock(mutex_);
+        return !phases_.empty() && phases_.back().is<morvit_quic::QuicLinkClient::Phase::Closed>();
+    }
+    bool sendPen(const morvit_link::Bytes& state) {
+        bool sent = false;
+        padQueue_.invokeSync([&] { sent = client_ && client_->sendPen(state); });
+        return sent;
+    }
+    void hangUp() {
+        padQueue_.invokeSync([&] {
+            if (client_) {
+                client_->close(morvit_link::ControlRecord::GoodbyeReason::userDisconnect);
+                client_.reset();
+            }
+        });
+    }
+    const morvit_link::PeerFingerprint& padFingerprint() const { return padIdentity_->fingerprint(); }
+
+    template <class F>
+    void onReceiver(F&& task) {
+        macQueue_.invokeSync([&] { task(*receiver_); });
+    }
+
+    static bool waitUntil(const std::function<bool()>& done,
+                          std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (done()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
+    }
+
+    FixedDisplays displays;
+    FixedScrolling scrolling;
+    FixedHeld held;
+    bool wifiPlayout = true;
+
+private:
+    duroro_daved_core::TabletEventSink& sink_;
+    std::string serviceName_;
+    platform::executor::SerialQueue macQueue_{"morvit.receiver"};
+    platform::executor::SerialQueue padQueue_{"ipad"};
+    std::unique_ptr<platform::quic::Transport> macTransport_;
+    std::unique_ptr<platform::quic::Transport> padTransport_;
+    platform::dnssd::ManualAdvertiser advertiser_;
+    std::shared_ptr<platform::keystore::MemoryKeyStore> macKeys_ =
+        std::make_shared<platform::keystore::MemoryKeyStore>();
+    std::shared_ptr<platform::keystore::MemoryKeyStore> padKeys_;
+    std::shared_ptr<morvit_quic::LinkIdentity> padIdentity_;
+    std::shared_ptr<morvit_quic::TrustAuthority> padTrust_;
+    std::shared_ptr<morvit_quic::QuicLinkClient> client_;
+    std::shared_ptr<morvit_receiver::TabletReceiver> receiver_;
+    morvit_receiver::LatestStatus latest_;
+    std::optional<morvit_receiver::ReceiverStatus> status_;
+    std::mutex mutex_;
+    std::vector<std::string> logs_;
+    std::vector<morvit_quic::QuicLinkClient::Phase> phases_;
+};
+
+}  // namespace receiver_peers
