@@ -152,6 +152,7 @@ public:
     bool isRunning() const { return running_; }
     const ReceiverConfiguration& configuration() const { return configuration_; }
     std::shared_ptr<morvit_quic::TrustAuthority> trust() const { return trust_; }
+    std::shared_ptr<const morvit_quic::LinkIdentity> identity() const { return identity_; }
     std::shared_ptr<morvit_quic::QuicLinkServer> server() const { return server_; }
     const morvit_diagnostics::ReceiverTiming& timing() const { return timing_; }
     morvit_diagnostics::PenArrivalLog& penArrivals() { return penArrivals_; }
