@@ -228,6 +228,37 @@ TEST(ReceiverWifi, AnUntrustedIpadIsRefusedAtTheHandshake) {
               1U);
 }
 
+// The cable takes the pen from Wi-Fi at once, without the quiet time another
+// Wi-Fi link would have to wait for.
+TEST(ReceiverWifi, TheCableTakesOverFromWifiAtOnce) {
+    WifiRoad road(true);
+    ASSERT_TRUE(road.rig.receiver && road.rig.daemon);
+    road.rig.on([&] { road.listener().reportState(ListenerState::ready); });
+    const auto key = platform::crypto::P256PrivateKey::generate(platform::crypto::systemRandom()).value();
+    WifiPad pad(key, "Drawing iPad");
+    road.trust(pad);
+    ASSERT_TRUE(road.connect(pad));
+    ASSERT_TRUE(road.pen(pad, Kind::hover, 0.2f, 0.2f));
+    road.rig.advance(20_ms, 1_ms);
+    ASSERT_EQ(road.rig.lastStatus()->controller->route, morvit_receiver::ReceiverRoute::wifi);
+
+    CableIPad cable("Drawing iPad", true, key);
+    road.rig.daemon->attach(fake_usbmuxd::FakeUsbmuxd::Device{.deviceID = 1});
+    for (int i = 0; i < 300 && !cable.isAdmitted(); ++i) {
+        road.rig.advance(10_ms);
+        cable.pump(*road.rig.daemon, 1, road.rig.executor.now());
+        // The Wi-Fi link keeps hovering meanwhile.
+        (void)road.pen(pad, Kind::hover, 0.2f, 0.2f);
+    }
+    ASSERT_TRUE(cable.isAdmitted());
+    ASSERT_TRUE(road.pen(pad, Kind::hover, 0.21f, 0.2f));
+    road.rig.advance(5_ms, 1_ms);
+    ASSERT_TRUE(cable.send(*road.rig.daemon, 1, ReceiverRig::pen(Kind::hover, 1, 0.5f, 0.5f)));
+    road.rig.advance(10_ms);
+    EXPECT_EQ(road.rig.lastStatus()->controller->route, morvit_receiver::ReceiverRoute::usb);
+    EXPECT_EQ(road.rig.countLogs("Controller switched to USB device 1 #1"), 1U);
+}
+
 // One iPad on four Wi-Fi connections and on the cable: five endpoints for a
 // core that tracks four. The cable's admission evicts one Wi-Fi link, and the
 // ticks after it evict nobody else.
