@@ -163,6 +163,15 @@ public:
         });
     }
     const morvit_link::PeerFingerprint& padFingerprint() const { return padIdentity_->fingerprint(); }
+    morvit_link::PeerFingerprint macFingerprint() {
+        std::optional<morvit_link::PeerFingerprint> found;
+        macQueue_.invokeSync([&] { found = receiver_->identity()->fingerprint(); });
+        return *found;
+    }
+    void clearPhases() {
+        std::lock_guard lock(mutex_);
+        phases_.clear();
+    }
 
     template <class F>
     void onReceiver(F&& task) {
