@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "DisplayCore/DisplayRequest.h"
 #include "MorvitLink/ControlRecord.h"
 #include "MorvitLink/PenDatagram.h"
 #include "MorvitQUIC/LinkIdentity.h"
@@ -226,6 +227,51 @@ TEST(ReceiverWifi, AnUntrustedIpadIsRefusedAtTheHandshake) {
     EXPECT_EQ(road.rig.countLogs("Refused \"Stranger\" " + pad.identity.fingerprint().shortText() +
                                  ": not paired."),
               1U);
+}
+
+// Display requests on the control lane reach the display side with whether
+// the iPad may ask; its link closing is reported to the display side too.
+TEST(ReceiverWifi, DisplayRequestsArePassedOnWithTheirAllowedFlag) {
+    WifiRoad road;
+    ASSERT_TRUE(road.rig.receiver);
+    road.rig.on([&] { road.listener().reportState(ListenerState::ready); });
+    WifiPad pad(road.padKeys, "Drawing iPad");
+    road.trust(pad);
+    ASSERT_TRUE(road.connect(pad));
+    const auto request = display_core::DisplayRequest::stop(7);
+    ASSERT_TRUE(request);
+    road.rig.on(
+        [&] { ASSERT_TRUE(pad.control->deliver(*ControlRecord::command(request->encode()).encode())); });
+    std::vector<morvit_receiver::DisplayLinkEvent> displayEvents;
+    const auto collect = [&] {
+        displayEvents.clear();
+        for (const auto& event : road.rig.events) {
+            if (const auto* d = event.as<morvit_receiver::ReceiverEvent::Display>()) {
+                displayEvents.push_back(d->event);
+            }
+        }
+    };
+    collect();
+    ASSERT_EQ(displayEvents.size(), 1U);
+    const auto* asked = displayEvents[0].as<morvit_receiver::DisplayLinkEvent::Request>();
+    ASSERT_NE(asked, nullptr);
+    EXPECT_TRUE(asked->allowed);
+    EXPECT_EQ(asked->request, *request);
+
+    // Forgotten, the same request is passed on as not allowed before the link closes.
+    road.rig.on([&] {
+        (void)road.rig.receiver->trust()->forget(pad.identity.fingerprint());
+        ASSERT_TRUE(pad.control->deliver(*ControlRecord::command(request->encode()).encode()));
+    });
+    collect();
+    ASSERT_GE(displayEvents.size(), 2U);
+    ASSERT_NE(displayEvents[1].as<morvit_receiver::DisplayLinkEvent::Request>(), nullptr);
+    EXPECT_FALSE(displayEvents[1].as<morvit_receiver::DisplayLinkEvent::Request>()->allowed);
+    road.rig.on([&] { pad.group->reportState(ConnectionState::failed, platform::quic::QuicError{"gone"}); });
+    road.rig.advance(1_s);
+    collect();
+    ASSERT_FALSE(displayEvents.empty());
+    EXPECT_NE(displayEvents.back().as<morvit_receiver::DisplayLinkEvent::Closed>(), nullptr);
 }
 
 // The cable takes the pen from Wi-Fi at once, without the quiet time another
