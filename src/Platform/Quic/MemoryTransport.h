@@ -104,6 +104,7 @@ public:
     }
     void cancel() override { cancelled = true; }
     std::vector<PathInterface> pathInterfaces() const override { return interfaces; }
+    std::size_t maxPayload() const override { return payloadLimit; }
 
     bool deliver(std::optional<Bytes> content, std::optional<QuicError> error = std::nullopt) {
         if (!pending_) {
@@ -121,6 +122,7 @@ public:
     }
 
     std::vector<std::pair<Bytes, ContentContext>> sent;
+    std::size_t payloadLimit = 1200;
     bool started = false;
     bool cancelled = false;
     int receivesPosted = 0;

@@ -156,6 +156,11 @@ private:
     bool endDelivered_ = false;
 };
 
+// A datagram frame's type and length take at most 3 bytes at these sizes; a
+// short-header packet's own header, packet number and AEAD tag stay within 64.
+constexpr std::size_t kDatagramFrameOverhead = 3;
+constexpr std::size_t kPacketOverhead = 64;
+
 class DatagramFlowImpl final : public DatagramFlow {
 public:
     explicit DatagramFlowImpl(std::weak_ptr<Connection> connection) : connection_(std::move(connection)) {}
@@ -168,6 +173,7 @@ public:
     void receiveMessage(ReceiveHandler handler) override;
     void cancel() override;
     std::vector<PathInterface> pathInterfaces() const override;
+    std::size_t maxPayload() const override;
 
     std::function<void(ConnectionState, std::optional<QuicError>)> stateHandler_;
     std::optional<ReceiveHandler> pending_;
@@ -227,6 +233,21 @@ public:
 
     // Stream and flow side
     void flush();
+    // The largest datagram the peer takes that also fits the path's packets.
+    std::size_t datagramPayloadLimit() const {
+        if (!conn_ || closed_) {
+            return 0;
+        }
+        const ngtcp2_transport_params* remote = ngtcp2_conn_get_remote_transport_params(conn_.get());
+        if (remote == nullptr || remote->max_datagram_frame_size <= kDatagramFrameOverhead) {
+            return 0;
+        }
+        const std::size_t frameLimit =
+            static_cast<std::size_t>(remote->max_datagram_frame_size) - kDatagramFrameOverhead;
+        const std::size_t packet = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_.get());
+        const std::size_t pathLimit = packet > kPacketOverhead ? packet - kPacketOverhead : 0;
+        return std::min(frameLimit, pathLimit);
+    }
     void streamStartRequested() { flush(); }
     void shutdownStream(std::int64_t id) {
         if (conn_ && !closed_ && id >= 0) {
@@ -1598,6 +1619,11 @@ void DatagramFlowImpl::cancel() {
     if (auto connection = connection_.lock()) {
         connection->datagramFlowCancelled();
     }
+}
+
+std::size_t DatagramFlowImpl::maxPayload() const {
+    auto connection = connection_.lock();
+    return connection ? connection->datagramPayloadLimit() : 0;
 }
 
 std::vector<PathInterface> DatagramFlowImpl::pathInterfaces() const {

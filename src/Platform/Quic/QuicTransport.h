@@ -134,6 +134,9 @@ public:
     virtual void receiveMessage(ReceiveHandler handler) = 0;
     virtual void cancel() = 0;
     virtual std::vector<PathInterface> pathInterfaces() const = 0;
+    // The largest datagram payload that can go out now (the peer's limit and
+    // the path's packet size); 0 when unknown.
+    virtual std::size_t maxPayload() const = 0;
 };
 
 // One QUIC connection with its streams and datagram flow.

@@ -1,0 +1,232 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Base/ClosedRange.h"
+#include "Base/Time.h"
+#include "MorvitLink/LaneScheduler.h"
+#include "MorvitLink/LinkServerSession.h"
+#include "MorvitQUIC/LinkIdentity.h"
+#include "MorvitQUIC/QuicLinkShared.h"
+#include "MorvitQUIC/TrustAuthority.h"
+#include "Platform/Crypto/Random.h"
+#include "Platform/Dnssd/ServiceAdvertiser.h"
+#include "Platform/Executor/Executor.h"
+#include "Platform/Quic/QuicTransport.h"
+
+namespace morvit_quic {
+
+class QuicLinkServer;
+
+// What the QUIC link server reports, synchronously on its executor. The
+// server holds its delegate weakly.
+class QuicLinkServerDelegate {
+public:
+    virtual ~QuicLinkServerDelegate() = default;
+
+    // A session asks for admission after a good hello; true lets the iPad in.
+    virtual bool shouldAdmit(QuicLinkServer& server, LinkPeerID peer, const PeerCertificate& certificate) = 0;
+    // Never called; the untimed form is part of the interface only.
+    virtual void didReceivePen(QuicLinkServer&, ByteView, LinkPeerID, base::Instant) {}
+    virtual void didReceivePenTimed(QuicLinkServer& server, ByteView penState, LinkPeerID peer,
+                                    base::Instant receivedAt,
+                                    const std::optional<morvit_link::PenSampleTiming>& timing) = 0;
+    virtual void didReceiveCommand(QuicLinkServer& server, ByteView command, LinkPeerID peer,
+                                   base::Instant receivedAt) = 0;
+    // Once per peer.
+    virtual void didClose(QuicLinkServer& server, LinkPeerID peer, const morvit_link::LinkCloseReason& reason,
+                          const morvit_link::LinkMetrics& metrics) = 0;
+    // During every TLS handshake.
+    virtual void didDecideTrust(QuicLinkServer&, const std::optional<morvit_link::TrustDecision>&,
+                                const std::optional<PeerCertificate>&) {}
+    virtual void didFinishPairing(QuicLinkServer&, const morvit_link::PairingVerdict&,
+                                  const PeerCertificate&) {}
+    virtual void didAskToBeAllowed(QuicLinkServer&, const std::string& name, morvit_link::AllowCode code,
+                                   const PeerCertificate&) {
+        (void)name;
+        (void)code;
+    }
+};
+
+// This machine's end of the Wi-Fi link: the QUIC listener with mutual
+// certificates, its DNS-SD advertising, one peer (connection, session, send
+// lanes) per iPad, the trust checks at the handshake and when the connection
+// becomes ready, and the traffic of each peer. Everything runs on the
+// executor given at construction; every public call must be made on it.
+class QuicLinkServer : public std::enable_shared_from_this<QuicLinkServer> {
+public:
+    struct Limits {
+        int maxPeers = 4;
+        int maxStreamsPerPeer = 4;
+        base::Duration tickNanos = base::Duration::milliseconds(100);
+        base::Duration pathReportNanos = base::Duration::seconds(2);
+        base::ClosedRange<std::uint8_t> versions{1, 7};
+        bool operator==(const Limits&) const = default;
+    };
+
+    struct NegotiatedTLS {
+        std::uint16_t version = 0;
+        bool earlyDataAccepted = false;
+        bool operator==(const NegotiatedTLS&) const = default;
+    };
+
+    struct Peer {
+        LinkPeerID id;
+        std::shared_ptr<platform::quic::ConnectionGroup> group;
+        morvit_link::LinkServerSession session;
+        morvit_link::LaneScheduler lanes;
+        std::optional<PeerCertificate> certificate;
+        std::shared_ptr<platform::quic::Stream> control;
+        std::vector<std::shared_ptr<platform::quic::Stream>> streams;
+        std::shared_ptr<platform::quic::DatagramFlow> datagram;
+        bool closed = false;
+        int videoStreams = 0;
+    };
+
+    using ListenerStateHandler = std::function<void(platform::quic::ListenerState)>;
+    using AdvertiseStateHandler = std::function<void(const platform::dnssd::AdvertiseState&)>;
+
+    static constexpr base::Duration defaultLinger = base::Duration::milliseconds(200);
+    static constexpr base::Duration noticeLinger = base::Duration::milliseconds(500);
+    static constexpr std::size_t readMaximum = 260;
+
+    // advertiser may be null (no advertising) and must outlive the server;
+    // serviceName absent means no advertising either. Port 0 lets the system
+    // choose.
+    static std::shared_ptr<QuicLinkServer> make(
+        platform::executor::Executor& executor, platform::quic::Transport& transport,
+        platform::dnssd::ServiceAdvertiser* advertiser, Limits limits,
+        std::shared_ptr<const LinkIdentity> identity, std::shared_ptr<TrustAuthority> trust,
+        std::optional<std::string> serviceName, std::uint16_t port, bool peerToPeer,
+        platform::crypto::RandomSource& random = platform::crypto::systemRandom());
+    ~QuicLinkServer();
+    QuicLinkServer(const QuicLinkServer&) = delete;
+    QuicLinkServer& operator=(const QuicLinkServer&) = delete;
+
+    void setDelegate(std::weak_ptr<QuicLinkServerDelegate> delegate) { delegate_ = std::move(delegate); }
+    // Told whether DNS-SD advertising works (for the log and the status);
+    // advertising that fails never stops the server.
+    void setAdvertiseStateHandler(AdvertiseStateHandler handler) { onAdvertiseState_ = std::move(handler); }
+    // Told when a close schedules the connection's cancellation.
+    void setLingerObserver(std::function<void(LinkPeerID, base::Duration)> observer) {
+        onLingerScheduled_ = std::move(observer);
+    }
+
+    std::expected<void, platform::quic::QuicError> start(ListenerStateHandler onListenerState);
+    void stop(bool noticeQueued);
+    std::expected<void, platform::quic::QuicError> setPeerToPeer(bool enabled);
+
+    // Queries.
+    std::optional<std::uint16_t> port() const;
+    std::vector<LinkPeerID> peerIDs() const;
+    std::vector<LinkPeerID> establishedPeers() const;
+    std::optional<morvit_link::LinkMetrics> metrics(LinkPeerID id) const;
+    std::optional<morvit_link::PenDelayWindow::Summary> penDelaySummary(LinkPeerID id) const;
+    std::optional<PeerCertificate> certificate(LinkPeerID id) const;
+    std::optional<std::uint8_t> negotiatedVersion(LinkPeerID id) const;
+    std::optional<morvit_link::PairingChannel> channel(LinkPeerID id) const;
+    std::optional<NegotiatedTLS> negotiatedTLS(LinkPeerID id) const;
+    std::optional<morvit_link::WifiPathChooser::Path> wifiPath(LinkPeerID id) const;
+    int handshakesCompleted() const { return handshakesCompleted_; }
+    platform::quic::ListenerState listenerState() const { return listenerState_; }
+    int listenerRestarts() const { return listenerRestarts_; }
+    bool peerToPeer() const { return peerToPeer_; }
+    const Limits& limits() const { return limits_; }
+
+    // Traffic and control.
+    bool sendCommand(ByteView command, LinkPeerID id);
+    bool sendBulk(const std::vector<Bytes>& commands, LinkPeerID id, bool replace);
+    void disconnect(LinkPeerID id, morvit_link::ControlRecord::GoodbyeReason reason);
+    std::shared_ptr<platform::quic::Stream> openVideoStream(LinkPeerID id);
+    bool videoStreamsUsedUp(LinkPeerID id) const;
+    void setAllowListening(bool on);
+    morvit_link::AllowDecision decideAllow(const PeerFingerprint& fingerprint, bool allowed);
+    void networkPathChanged();
+
+    // The 100 ms tick; the timer calls it, tests may too.
+    void tick();
+
+private:
+    QuicLinkServer(platform::executor::Executor& executor, platform::quic::Transport& transport,
+                   platform::dnssd::ServiceAdvertiser* advertiser, Limits limits,
+                   std::shared_ptr<const LinkIdentity> identity, std::shared_ptr<TrustAuthority> trust,
+                   std::optional<std::string> serviceName, std::uint16_t port, bool peerToPeer,
+                   platform::crypto::RandomSource& random);
+
+    using PeerPtr = std::shared_ptr<Peer>;
+    using Events = morvit_link::LinkServerSession::Events;
+
+    void checkQueue() const;
+    base::Instant now() const { return executor_.now(); }
+    PeerPtr find(LinkPeerID id) const;
+    PeerPtr findOpen(LinkPeerID id) const;
+
+    std::expected<std::shared_ptr<platform::quic::Listener>, platform::quic::QuicError> makeListener(
+        std::uint16_t port, bool restartOnFailure);
+    void listenerStateChanged(const std::shared_ptr<platform::quic::Listener>& from,
+                              platform::quic::ListenerState state, bool restartOnFailure,
+                              const ListenerStateHandler& onState);
+    void advertise();
+    bool verifyPeer(const std::optional<PeerCertificate>& certificate);
+    void acceptGroup(std::shared_ptr<platform::quic::ConnectionGroup> group);
+    void groupStateChanged(LinkPeerID id, platform::quic::ConnectionState state,
+                           const std::optional<platform::quic::QuicError>& error);
+    void closePeer(const PeerPtr& peer, const morvit_link::LinkCloseReason& reason);
+
+    void acceptStream(LinkPeerID id, std::shared_ptr<platform::quic::Stream> stream);
+    void postRead(LinkPeerID id, const std::shared_ptr<platform::quic::Stream>& stream);
+    void receiveControl(LinkPeerID id, const std::shared_ptr<platform::quic::Stream>& stream,
+                        std::optional<Bytes> content, bool isComplete,
+                        const std::optional<platform::quic::QuicError>& error);
+    void openDatagramFlow(const PeerPtr& peer);
+    void postDatagramReceive(LinkPeerID id, const std::shared_ptr<platform::quic::DatagramFlow>& flow);
+    void receiveDatagram(LinkPeerID id, std::optional<Bytes> content,
+                         const std::optional<platform::quic::QuicError>& error,
+                         const std::shared_ptr<platform::quic::DatagramFlow>& flow);
+    void handleEvents(Events events, const PeerPtr& peer);
+    // False when the rest of the batch is to be dropped.
+    bool handleEvent(const morvit_link::LinkServerSession::Event& event, const PeerPtr& peer);
+    std::optional<Bytes> nonce(const PeerPtr& peer);
+    void flush(const PeerPtr& peer);
+    void controlSent(LinkPeerID id);
+    void answerAllow(std::uint64_t token, const morvit_link::AllowResult& result);
+    void pathReportCollected(LinkPeerID id, const platform::quic::TransferReport& report);
+    void scheduleCancel(std::shared_ptr<platform::quic::ConnectionGroup> group, base::Duration linger);
+
+    platform::executor::Executor& executor_;
+    platform::quic::Transport& transport_;
+    platform::dnssd::ServiceAdvertiser* advertiser_;
+    Limits limits_;
+    std::weak_ptr<QuicLinkServerDelegate> delegate_;
+    std::shared_ptr<const LinkIdentity> identity_;
+    std::shared_ptr<TrustAuthority> trust_;
+    std::optional<std::string> serviceName_;
+    std::uint16_t requestedPort_;
+    std::shared_ptr<platform::quic::Listener> listener_;
+    bool peerToPeer_;
+    int listenerRestarts_ = 0;
+    std::map<LinkPeerID, PeerPtr> peers_;
+    std::uint64_t nextPeer_ = 1;
+    platform::executor::TaskHandle timer_;
+    base::Instant lastPathReport_;
+    platform::quic::ListenerState listenerState_ = platform::quic::ListenerState::setup;
+    base::Duration lingerNanos_ = defaultLinger;
+    std::function<void(LinkPeerID, base::Duration)> onLingerScheduled_;
+    int handshakesCompleted_ = 0;
+    AdvertiseStateHandler onAdvertiseState_;
+    ListenerStateHandler onListenerState_;
+    std::optional<std::uint16_t> advertisedPort_;
+    // Connections closed and waiting out their linger.
+    std::vector<std::pair<platform::executor::TaskHandle, std::shared_ptr<platform::quic::ConnectionGroup>>>
+        lingers_;
+    platform::crypto::RandomSource& random_;
+};
+
+}  // namespace morvit_quic

@@ -1,0 +1,457 @@
+#include <utility>
+
+#include "MorvitQUIC/QuicLinkServer.h"
+
+namespace morvit_quic {
+
+using morvit_link::AllowResult;
+using morvit_link::LinkCloseReason;
+using morvit_link::LinkServerSession;
+using platform::quic::ConnectionState;
+using platform::quic::QuicError;
+using GoodbyeReason = morvit_link::ControlRecord::GoodbyeReason;
+using Event = LinkServerSession::Event;
+
+// ---------------------------------------------------------------------------
+// Streams
+
+void QuicLinkServer::acceptStream(LinkPeerID id, std::shared_ptr<platform::quic::Stream> stream) {
+    auto peer = findOpen(id);
+    if (!peer) {
+        stream->cancel();
+        return;
+    }
+    // The datagram flow is its own object here, never a stream, so no
+    // stream needs to be told apart from it.
+    if (static_cast<int>(peer->streams.size()) < limits_.maxStreamsPerPeer) {
+        peer->streams.push_back(stream);
+        stream->start();
+        postRead(id, stream);
+        return;
+    }
+    // The surplus stream ends with the connection.
+    handleEvents(peer->session.close(GoodbyeReason::protocolError), peer);
+}
+
+void QuicLinkServer::postRead(LinkPeerID id, const std::shared_ptr<platform::quic::Stream>& stream) {
+    std::weak_ptr<QuicLinkServer> weak = weak_from_this();
+    std::weak_ptr<platform::quic::Stream> weakStream = stream;
+    stream->receive(1, readMaximum,
+                    [weak, id, weakStream](std::optional<Bytes> content, bool isComplete,
+                                           std::optional<QuicError> error) {
+                        auto server = weak.lock();
+                        auto from = weakStream.lock();
+                        if (server && from) {
+                            server->receiveControl(id, from, std::move(content), isComplete, error);
+                        }
+                    });
+}
+
+void QuicLinkServer::receiveControl(LinkPeerID id, const std::shared_ptr<platform::quic::Stream>& stream,
+                                    std::optional<Bytes> content, bool isComplete,
+                                    const std::optional<QuicError>& error) {
+    auto peer = findOpen(id);
+    if (!peer) {
+        return;
+    }
+    if (content && !content->empty()) {
+        if (!peer->control) {
+            peer->control = stream;
+        }
+        if (peer->control != stream) {
+            handleEvents(peer->session.close(GoodbyeReason::protocolError), peer);
+            return;
+        }
+        handleEvents(peer->session.receiveControl(*content, now()), peer);
+        if (peer->closed) {
+            return;
+        }
+    }
+    if (peer->control == stream) {
+        if (isComplete) {
+            closePeer(peer, LinkCloseReason::transport(error ? error->description : "control stream ended"));
+        } else if (error) {
+            closePeer(peer, LinkCloseReason::transport(error->description));
+        } else {
+            postRead(id, stream);
+        }
+        return;
+    }
+    if (!isComplete && !error) {
+        postRead(id, stream);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Datagrams
+
+void QuicLinkServer::openDatagramFlow(const PeerPtr& peer) {
+    auto flow = peer->group->openDatagramFlow();
+    if (!flow) {
+        closePeer(peer, LinkCloseReason::transport("no datagram flow"));
+        return;
+    }
+    peer->datagram = flow;
+    std::weak_ptr<QuicLinkServer> weak = weak_from_this();
+    const LinkPeerID id = peer->id;
+    flow->setStateHandler([weak, id](ConnectionState state, std::optional<QuicError> error) {
+        auto server = weak.lock();
+        if (!server || state != ConnectionState::failed) {
+            return;
+        }
+        if (auto open = server->findOpen(id)) {
+            server->closePeer(open, LinkCloseReason::transport("datagram flow: " +
+                                                               (error ? error->description : std::string())));
+        }
+    });
+    flow->start();
+    postDatagramReceive(id, flow);
+}
+
+void QuicLinkServer::postDatagramReceive(LinkPeerID id,
+                                         const std::shared_ptr<platform::quic::DatagramFlow>& flow) {
+    std::weak_ptr<QuicLinkServer> weak = weak_from_this();
+    std::weak_ptr<platform::quic::DatagramFlow> weakFlow = flow;
+    flow->receiveMessage([weak, id, weakFlow](std::optional<Bytes> content, std::optional<QuicError> error) {
+        auto server = weak.lock();
+        auto from = weakFlow.lock();
+        if (server && from) {
+            server->receiveDatagram(id, std::move(content), error, from);
+        }
+    });
+}
+
+void QuicLinkServer::receiveDatagram(LinkPeerID id, std::optional<Bytes> content,
+                                     const std::optional<QuicError>& error,
+                                     const std::shared_ptr<platform::quic::DatagramFlow>& flow) {
+    auto peer = findOpen(id);
+    if (!peer) {
+        return;
+    }
+    if (content) {
+        const base::Instant receivedAt = now();
+        const auto outcome = peer->session.receiveDatagram(*content, receivedAt);
+        const std::vector<Bytes> payloads = outcome.payloads();
+        const std::vector<morvit_link::PenSampleTiming> timings = peer->session.lastTimings();
+        for (std::size_t i = 0; i < payloads.size(); ++i) {
+            if (peer->closed) {
+                break;
+            }
+            if (auto delegate = delegate_.lock()) {
+                std::optional<morvit_link::PenSampleTiming> timing;
+                if (timings.size() == payloads.size()) {
+                    timing = timings[i];
+                }
+                delegate->didReceivePenTimed(*this, payloads[i], id, receivedAt, timing);
+            }
+        }
+    }
+    if (!error && !peer->closed) {
+        postDatagramReceive(id, flow);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Session events
+
+void QuicLinkServer::handleEvents(Events events, const PeerPtr& peer) {
+    for (const auto& event : events) {
+        if (peer->closed) {
+            return;
+        }
+        if (!handleEvent(event, peer)) {
+            return;
+        }
+    }
+}
+
+std::optional<Bytes> QuicLinkServer::nonce(const PeerPtr& peer) {
+    auto bytes = platform::crypto::randomBytes(random_, 32);
+    if (!bytes) {
+        // Fail closed: no exchange starts from a nonce that is not random.
+        closePeer(peer, LinkCloseReason::transport("no secure random bytes"));
+    }
+    return bytes;
+}
+
+bool QuicLinkServer::handleEvent(const Event& event, const PeerPtr& peer) {
+    if (const auto* send = event.as<Event::Send>()) {
+        if (!peer->lanes.enqueueControl(send->bytes)) {
+            closePeer(peer, LinkCloseReason::controlQueueFull());
+            return false;
+        }
+        flush(peer);
+        return true;
+    }
+    if (event.is<Event::PairingRequested>()) {
+        const auto availability = trust_->pairingAvailability(now());
+        auto fresh = nonce(peer);
+        if (!fresh) {
+            return false;
+        }
+        handleEvents(peer->session.answerPairingRequest(availability, std::move(*fresh)), peer);
+        return true;
+    }
+    if (const auto* verify = event.as<Event::VerifyPairing>()) {
+        if (!peer->certificate) {
+            closePeer(peer, LinkCloseReason::transport("no certificate"));
+            return false;
+        }
+        const auto& transcript = verify->transcript.bytes;
+        const auto verdict = trust_->verifyPairing(peer->certificate->fingerprint, peer->certificate->label,
+                                                   verify->method, transcript, verify->proof, now());
+        if (auto delegate = delegate_.lock()) {
+            delegate->didFinishPairing(*this, verdict, *peer->certificate);
+        }
+        handleEvents(peer->session.finishPairing(verdict), peer);
+        return true;
+    }
+    if (const auto* allow = event.as<Event::AllowRequested>()) {
+        if (!peer->certificate) {
+            closePeer(peer, LinkCloseReason::transport("no certificate"));
+            return false;
+        }
+        const auto claim =
+            trust_->claimAllow(peer->id.raw, peer->certificate->fingerprint, allow->request.name, now());
+        auto fresh = nonce(peer);
+        if (!fresh) {
+            return false;
+        }
+        handleEvents(peer->session.answerAllowRequest(claim, std::move(*fresh)), peer);
+        return true;
+    }
+    if (const auto* prompt = event.as<Event::AllowPrompt>()) {
+        if (!peer->certificate) {
+            closePeer(peer, LinkCloseReason::transport("no certificate"));
+            return false;
+        }
+        if (trust_->attachAllowCode(peer->id.raw, prompt->code, now())) {
+            if (auto delegate = delegate_.lock()) {
+                delegate->didAskToBeAllowed(*this, prompt->name, prompt->code, *peer->certificate);
+            }
+            return true;
+        }
+        handleEvents(peer->session.sendAllowResult(AllowResult::busy(), now()), peer);
+        return false;
+    }
+    if (const auto* admission = event.as<Event::RequestAdmission>()) {
+        (void)admission;
+        bool admitted = false;
+        auto delegate = delegate_.lock();
+        if (peer->certificate && delegate) {
+            admitted = delegate->shouldAdmit(*this, peer->id, *peer->certificate);
+        }
+        if (peer->closed) {
+            return false;
+        }
+        handleEvents(peer->session.admit(admitted, now()), peer);
+        return true;
+    }
+    if (const auto* command = event.as<Event::Command>()) {
+        if (auto delegate = delegate_.lock()) {
+            delegate->didReceiveCommand(*this, command->bytes, peer->id, now());
+        }
+        return true;
+    }
+    if (const auto* pen = event.as<Event::Pen>()) {
+        if (auto delegate = delegate_.lock()) {
+            delegate->didReceivePenTimed(*this, pen->penState, peer->id, now(), std::nullopt);
+        }
+        return true;
+    }
+    if (const auto* closed = event.as<Event::Closed>()) {
+        closePeer(peer, closed->reason);
+        return false;
+    }
+    // established and paired: nothing to do.
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Sending
+
+void QuicLinkServer::flush(const PeerPtr& peer) {
+    while (auto item = peer->lanes.next(now())) {
+        if (item->isPen()) {
+            continue;
+        }
+        if (!peer->control) {
+            peer->lanes.controlCompleted();
+            continue;
+        }
+        std::weak_ptr<QuicLinkServer> weak = weak_from_this();
+        const LinkPeerID id = peer->id;
+        peer->control->send(item->bytes(), quicControlContentContext(), false,
+                            [weak, id](std::optional<QuicError>) {
+                                if (auto server = weak.lock()) {
+                                    server->controlSent(id);
+                                }
+                            });
+    }
+}
+
+void QuicLinkServer::controlSent(LinkPeerID id) {
+    auto peer = find(id);
+    if (!peer) {
+        return;
+    }
+    peer->lanes.controlCompleted();
+    flush(peer);
+}
+
+bool QuicLinkServer::sendCommand(ByteView command, LinkPeerID id) {
+    checkQueue();
+    auto peer = findOpen(id);
+    if (!peer || !peer->session.state().is<LinkServerSession::State::Established>()) {
+        return false;
+    }
+    auto record = peer->session.commandRecord(command);
+    if (!record) {
+        return false;
+    }
+    handleEvents({Event::send(std::move(*record))}, peer);
+    return !peer->closed;
+}
+
+bool QuicLinkServer::sendBulk(const std::vector<Bytes>& commands, LinkPeerID id, bool replace) {
+    checkQueue();
+    auto peer = findOpen(id);
+    if (!peer || !peer->session.state().is<LinkServerSession::State::Established>()) {
+        return false;
+    }
+    std::vector<Bytes> records;
+    records.reserve(commands.size());
+    for (const auto& command : commands) {
+        auto record = peer->session.commandRecord(command);
+        if (!record) {
+            return false;
+        }
+        records.push_back(std::move(*record));
+    }
+    if (replace) {
+        peer->lanes.clearBulk();
+    }
+    if (!peer->lanes.enqueueBulk(records)) {
+        return false;
+    }
+    flush(peer);
+    return true;
+}
+
+void QuicLinkServer::disconnect(LinkPeerID id, GoodbyeReason reason) {
+    checkQueue();
+    if (auto peer = findOpen(id)) {
+        handleEvents(peer->session.close(reason), peer);
+    }
+}
+
+std::shared_ptr<platform::quic::Stream> QuicLinkServer::openVideoStream(LinkPeerID id) {
+    checkQueue();
+    auto peer = findOpen(id);
+    if (!peer || !peer->certificate || !peer->session.state().is<LinkServerSession::State::Established>() ||
+        peer->videoStreams >= 2) {
+        return nullptr;
+    }
+    auto stream = peer->group->openStream();
+    if (stream) {
+        ++peer->videoStreams;
+    }
+    return stream;
+}
+
+bool QuicLinkServer::videoStreamsUsedUp(LinkPeerID id) const {
+    checkQueue();
+    auto peer = findOpen(id);
+    return peer && peer->videoStreams >= 2;
+}
+
+// ---------------------------------------------------------------------------
+// Allow on Wi-Fi
+
+void QuicLinkServer::setAllowListening(bool on) {
+    checkQueue();
+    if (auto dropped = trust_->setAllowListening(on)) {
+        answerAllow(*dropped, AllowResult::notListening());
+    }
+}
+
+void QuicLinkServer::answerAllow(std::uint64_t token, const AllowResult& result) {
+    auto peer = findOpen(LinkPeerID{token});
+    if (!peer) {
+        return;
+    }
+    if (peer->session.state().is<LinkServerSession::State::AwaitingAllowDecision>()) {
+        handleEvents(peer->session.sendAllowResult(result, now()), peer);
+    } else {
+        handleEvents(peer->session.close(GoodbyeReason::shutdown), peer);
+    }
+}
+
+morvit_link::AllowDecision QuicLinkServer::decideAllow(const PeerFingerprint& fingerprint, bool allowed) {
+    checkQueue();
+    const base::Instant at = now();
+    auto decision = trust_->decideAllow(fingerprint, allowed, at);
+    if (const auto* accepted = decision.as<morvit_link::AllowDecision::Allowed>()) {
+        if (auto peer = findOpen(LinkPeerID{accepted->token})) {
+            handleEvents(peer->session.sendAllowResult(std::nullopt, at), peer);
+        }
+    } else if (const auto* refused = decision.as<morvit_link::AllowDecision::Refused>()) {
+        answerAllow(refused->token, refused->result);
+    }
+    return decision;
+}
+
+// ---------------------------------------------------------------------------
+// Tick and paths
+
+void QuicLinkServer::tick() {
+    const base::Instant at = now();
+    bool reportsDue = false;
+    if (at - lastPathReport_ >= limits_.pathReportNanos) {
+        lastPathReport_ = at;
+        reportsDue = true;
+    }
+    if (auto expired = trust_->expireAllow(at)) {
+        answerAllow(*expired, AllowResult::expired());
+    }
+    std::vector<PeerPtr> snapshot;
+    for (const auto& [id, peer] : peers_) {
+        snapshot.push_back(peer);
+    }
+    for (const auto& peer : snapshot) {
+        if (peer->closed) {
+            continue;
+        }
+        handleEvents(peer->session.tick(now()), peer);
+        if (reportsDue && !peer->closed && peer->control) {
+            std::weak_ptr<QuicLinkServer> weak = weak_from_this();
+            const LinkPeerID id = peer->id;
+            peer->control->requestTransferReport([weak, id](platform::quic::TransferReport report) {
+                if (auto server = weak.lock()) {
+                    server->pathReportCollected(id, report);
+                }
+            });
+        }
+    }
+}
+
+void QuicLinkServer::pathReportCollected(LinkPeerID id, const platform::quic::TransferReport& report) {
+    if (auto peer = find(id)) {
+        peer->session.notePath(pathSample(report));
+    }
+}
+
+void QuicLinkServer::networkPathChanged() {
+    checkQueue();
+    std::vector<PeerPtr> snapshot;
+    for (const auto& [id, peer] : peers_) {
+        snapshot.push_back(peer);
+    }
+    for (const auto& peer : snapshot) {
+        if (!peer->closed) {
+            handleEvents(peer->session.probePath(now()), peer);
+        }
+    }
+}
+
+}  // namespace morvit_quic

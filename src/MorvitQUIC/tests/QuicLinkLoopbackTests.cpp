@@ -1,0 +1,420 @@
+// The link server and the iPad's client over real QUIC on 127.0.0.1: two
+// executors in virtual time, each with its own UDP socket.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "MorvitLink/ControlRecord.h"
+#include "MorvitLink/PairingCode.h"
+#include "MorvitLink/PairingTicket.h"
+#include "MorvitQUIC/QuicLinkClient.h"
+#include "MorvitQUIC/QuicLinkServer.h"
+#include "Platform/Executor/ManualExecutor.h"
+#include "Platform/KeyStore/MemoryKeyStore.h"
+#include "Platform/Quic/NgtcpTransport.h"
+#include "testing/QuicPeers/QuicTestIdentity.h"
+
+namespace morvit_link {
+inline void PrintTo(const LinkCloseReason& reason, std::ostream* out) {
+    *out << reason.describe();
+}
+}  // namespace morvit_link
+
+namespace morvit_quic {
+namespace {
+
+using namespace base::literals;
+using morvit_link::ControlRecord;
+using morvit_link::LinkCloseReason;
+using platform::quic::ConnectionState;
+using GoodbyeReason = ControlRecord::GoodbyeReason;
+
+const base::Instant t0 = base::Instant::fromNanoseconds(5'000'000'000'000);
+
+// Keeps every listener on the loopback address.
+class LoopbackTransport final : public platform::quic::Transport {
+public:
+    explicit LoopbackTransport(std::unique_ptr<platform::quic::Transport> inner) : inner_(std::move(inner)) {}
+    std::expected<std::shared_ptr<platform::quic::Listener>, platform::quic::QuicError> makeListener(
+        platform::quic::ListenerConfig config) override {
+        config.bindAddress = "127.0.0.1";
+        return inner_->makeListener(std::move(config));
+    }
+    std::expected<std::shared_ptr<platform::quic::ConnectionGroup>, platform::quic::QuicError> makeClient(
+        platform::quic::ClientConfig config) override {
+        return inner_->makeClient(std::move(config));
+    }
+
+private:
+    std::unique_ptr<platform::quic::Transport> inner_;
+};
+
+struct MacDelegate final : QuicLinkServerDelegate {
+    bool admit = true;
+    std::vector<LinkPeerID> admitted;
+    std::vector<std::pair<Bytes, std::optional<morvit_link::PenSampleTiming>>> pens;
+    std::vector<Bytes> commands;
+    std::vector<std::pair<LinkPeerID, LinkCloseReason>> closes;
+    std::vector<std::pair<std::optional<morvit_link::TrustDecision>, std::optional<PeerCertificate>>>
+        decisions;
+    std::vector<morvit_link::PairingVerdict> verdicts;
+    std::vector<morvit_link::AllowCode> allowCodes;
+
+    bool shouldAdmit(QuicLinkServer&, LinkPeerID peer, const PeerCertificate&) override {
+        admitted.push_back(peer);
+        return admit;
+    }
+    void didReceivePenTimed(QuicLinkServer&, ByteView pen, LinkPeerID, base::Instant,
+                            const std::optional<morvit_link::PenSampleTiming>& timing) override {
+        pens.emplace_back(Bytes(pen.begin(), pen.end()), timing);
+    }
+    void didReceiveCommand(QuicLinkServer&, ByteView command, LinkPeerID, base::Instant) override {
+        commands.emplace_back(command.begin(), command.end());
+    }
+    void didClose(QuicLinkServer&, LinkPeerID peer, const LinkCloseReason& reason,
+                  const morvit_link::LinkMetrics&) override {
+        closes.emplace_back(peer, reason);
+    }
+    void didDecideTrust(QuicLinkServer&, const std::optional<morvit_link::TrustDecision>& decision,
+                        const std::optional<PeerCertificate>& certificate) override {
+        decisions.emplace_back(decision, certificate);
+    }
+    void didFinishPairing(QuicLinkServer&, const morvit_link::PairingVerdict& verdict,
+                          const PeerCertificate&) override {
+        verdicts.push_back(verdict);
+    }
+    void didAskToBeAllowed(QuicLinkServer&, const std::string&, morvit_link::AllowCode code,
+                           const PeerCertificate&) override {
+        allowCodes.push_back(code);
+    }
+};
+
+Bytes penState(std::uint8_t tag) {
+    Bytes state(36, tag);
+    state[8] = 1;  // contact
+    return state;
+}
+
+class QuicLinkLoopback : public ::testing::Test {
+protected:
+    QuicLinkLoopback()
+        : macExecutor(t0),
+          padExecutor(t0),
+          macTransport(platform::quic::makeNgtcpTransport(macExecutor)),
+          padTransport(platform::quic::makeNgtcpTransport(padExecutor)) {
+        mac = identity("mac", "Studio Mac");
+        pad = identity("pad", "Drawing iPad");
+        macTrust = *TrustAuthority::make(std::make_shared<MemoryTrustBookStore>());
+        padTrust = *TrustAuthority::make(std::make_shared<MemoryTrustBookStore>());
+        delegate = std::make_shared<MacDelegate>();
+        server =
+            QuicLinkServer::make(macExecutor, macTransport, nullptr, {}, mac, macTrust, "Studio", 0, false);
+        server->setDelegate(delegate);
+        onMac([&] {
+            ASSERT_TRUE(server->start(nullptr));
+            port = *server->port();
+        });
+    }
+    ~QuicLinkLoopback() override {
+        for (auto& group : rawGroups) {
+            group->setStateHandler(nullptr);
+            group->cancel();
+        }
+        rawGroups.clear();
+        clients.clear();
+        server.reset();
+    }
+
+    std::shared_ptr<LinkIdentity> identity(const std::string& label, const std::string& name) {
+        auto made = LinkIdentityStore::create(keys, label, name, platform::crypto::systemRandom());
+        EXPECT_TRUE(made.has_value());
+        return std::make_shared<LinkIdentity>(std::move(*made));
+    }
+    template <class F>
+    void onMac(F&& task) {
+        macExecutor.invokeSync(std::forward<F>(task));
+    }
+    void trustEachOther() {
+        ASSERT_TRUE(macTrust->pinWired(pad->fingerprint(), "Drawing iPad", false));
+        ASSERT_TRUE(padTrust->pinWired(mac->fingerprint(), "Studio", false));
+    }
+
+    struct Pad {
+        std::shared_ptr<QuicLinkClient> client;
+        std::vector<QuicLinkClient::Phase> phases;
+        std::vector<Bytes> commands;
+        std::vector<morvit_link::PairingCompletion> completions;
+        std::vector<morvit_link::AllowCode> allowCodes;
+    };
+    Pad& dial(std::optional<std::string> serviceName = "Studio") {
+        auto& padSide = *clients.emplace_back(std::make_unique<Pad>());
+        padSide.client = QuicLinkClient::make(padExecutor, *padTransport, pad, padTrust);
+        padSide.client->onPhase = [&padSide](const QuicLinkClient::Phase& phase) {
+            padSide.phases.push_back(phase);
+        };
+        padSide.client->onCommand = [&padSide](const Bytes& command) { padSide.commands.push_back(command); };
+        padSide.client->onPairing = [&padSide](const morvit_link::PairingCompletion& completion) {
+            padSide.completions.push_back(completion);
+        };
+        padSide.client->onAllowCode = [&padSide](morvit_link::AllowCode code) {
+            padSide.allowCodes.push_back(code);
+        };
+        padSide.client->connect({"127.0.0.1", port}, std::move(serviceName), false, false, std::nullopt);
+        return padSide;
+    }
+    // A bare QUIC connection with the link's parameters, for what the
+    // client never does.
+    std::shared_ptr<platform::quic::ConnectionGroup> rawDial(const platform::quic::TlsIdentity& tls,
+                                                             std::vector<ConnectionState>& states) {
+        platform::quic::ClientConfig config;
+        config.quic = linkQuicOptions();
+        config.tls.identity = tls;
+        config.tls.verify = [](const std::optional<Bytes>&) { return true; };
+        config.host = "127.0.0.1";
+        config.port = port;
+        auto group = *padTransport->makeClient(config);
+        group->setStateHandler([&states](ConnectionState state, std::optional<platform::quic::QuicError>) {
+            states.push_back(state);
+        });
+        group->start();
+        rawGroups.push_back(group);
+        return group;
+    }
+    platform::quic::TlsIdentity padTls() const { return {pad->privateKeyPkcs8(), pad->certificate()}; }
+
+    // Drives both sides in steps of virtual time until done() holds.
+    bool pump(const std::function<bool()>& done, base::Duration limit = 3_s, base::Duration step = 1_ms) {
+        const base::Instant end = macExecutor.now() + limit;
+        while (true) {
+            padExecutor.runUntilIdle();
+            macExecutor.runUntilIdle();
+            padExecutor.runUntilIdle();
+            if (done()) {
+                return true;
+            }
+            if (macExecutor.now() >= end) {
+                return false;
+            }
+            padExecutor.advanceBy(step);
+            macExecutor.advanceBy(step);
+        }
+    }
+    static bool established(const Pad& padSide) { return padSide.client->isEstablished(); }
+
+    platform::executor::ManualExecutor macExecutor;
+    platform::executor::ManualExecutor padExecutor;
+    LoopbackTransport macTransport;
+    std::unique_ptr<platform::quic::Transport> padTransport;
+    platform::keystore::MemoryKeyStore keys;
+    std::shared_ptr<LinkIdentity> mac;
+    std::shared_ptr<LinkIdentity> pad;
+    std::shared_ptr<TrustAuthority> macTrust;
+    std::shared_ptr<TrustAuthority> padTrust;
+    std::shared_ptr<MacDelegate> delegate;
+    std::shared_ptr<QuicLinkServer> server;
+    std::uint16_t port = 0;
+    std::vector<std::unique_ptr<Pad>> clients;
+    std::vector<std::shared_ptr<platform::quic::ConnectionGroup>> rawGroups;
+};
+
+TEST_F(QuicLinkLoopback, TrustedPadIsAdmittedPensArriveInOrderCommandsFlowBothWays) {
+    trustEachOther();
+    auto& padSide = dial();
+    ASSERT_TRUE(pump([&] { return established(padSide); }));
+    EXPECT_EQ(delegate->admitted, std::vector<LinkPeerID>{LinkPeerID{1}});
+    ASSERT_TRUE(padSide.client->trustDecision()->is<morvit_link::TrustDecision::Trusted>());
+    onMac([&] {
+        EXPECT_EQ(server->establishedPeers(), std::vector<LinkPeerID>{LinkPeerID{1}});
+        EXPECT_EQ(server->certificate(LinkPeerID{1})->label, "Drawing iPad");
+        EXPECT_EQ(server->channel(LinkPeerID{1})->binding.size(), 32U);
+    });
+
+    for (std::uint8_t tag = 1; tag <= 10; ++tag) {
+        ASSERT_TRUE(padSide.client->sendPen(penState(tag)));
+        ASSERT_TRUE(pump([&] { return delegate->pens.size() == tag; }));
+    }
+    for (std::uint8_t tag = 1; tag <= 10; ++tag) {
+        EXPECT_EQ(delegate->pens[tag - 1].first, penState(tag));
+        EXPECT_TRUE(delegate->pens[tag - 1].second.has_value());
+    }
+
+    ASSERT_TRUE(padSide.client->sendCommand(Bytes{1, 2, 3}));
+    ASSERT_TRUE(pump([&] { return !delegate->commands.empty(); }));
+    EXPECT_EQ(delegate->commands.front(), (Bytes{1, 2, 3}));
+    onMac([&] { EXPECT_TRUE(server->sendCommand(Bytes{4, 5}, LinkPeerID{1})); });
+    ASSERT_TRUE(pump([&] { return !padSide.commands.empty(); }));
+    EXPECT_EQ(padSide.commands.front(), (Bytes{4, 5}));
+
+    // The computer says goodbye; both ends close.
+    onMac([&] { server->disconnect(LinkPeerID{1}, GoodbyeReason::userDisconnect); });
+    ASSERT_TRUE(pump([&] { return padSide.client->phase().is<QuicLinkClient::Phase::Closed>(); }));
+    EXPECT_EQ(padSide.phases.back(),
+              QuicLinkClient::Phase::closed(LinkCloseReason::peerGoodbye(GoodbyeReason::userDisconnect)));
+    EXPECT_EQ(delegate->closes.back().second, LinkCloseReason::local(GoodbyeReason::userDisconnect));
+}
+
+TEST_F(QuicLinkLoopback, PairingByCodeOnTheSameConnectionThenHello) {
+    const auto offer = macTrust->openPairingOffer(mac->fingerprint(), "Studio", macExecutor.now());
+    ASSERT_TRUE(offer.has_value());
+    const auto code = morvit_link::PairingCode::parse(offer->code);
+    ASSERT_TRUE(code.has_value());
+    padTrust->setTicket(morvit_link::PairingTicket::make(morvit_link::PairingTicket::Source::code(*code),
+                                                         "Studio", padExecutor.now()));
+    auto& padSide = dial();
+    ASSERT_TRUE(pump([&] { return established(padSide); }));
+    ASSERT_EQ(delegate->verdicts.size(), 1U);
+    ASSERT_EQ(padSide.completions.size(), 1U);
+    EXPECT_TRUE(padSide.completions[0].is<morvit_link::PairingCompletion::Paired>());
+    const auto records = macTrust->records();
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].fingerprint(), pad->fingerprint());
+    EXPECT_EQ(records[0].origin(), morvit_link::TrustOrigin::code);
+    EXPECT_TRUE(padTrust->isTrusted(mac->fingerprint()));
+    EXPECT_EQ(delegate->admitted.size(), 1U);
+}
+
+TEST_F(QuicLinkLoopback, HelloLaterThanFiveSecondsIsAHandshakeTimeout) {
+    trustEachOther();
+    std::vector<ConnectionState> states;
+    auto raw = rawDial(padTls(), states);
+    ASSERT_TRUE(pump([&] { return !states.empty(); }));
+    ASSERT_EQ(states.front(), ConnectionState::ready);
+    auto stream = raw->openStream();
+    stream->start();
+    ASSERT_TRUE(pump([&] { return !delegate->closes.empty(); }, 6_s, 10_ms));
+    EXPECT_EQ(delegate->closes[0].second, LinkCloseReason::handshakeTimeout());
+    stream->send(*ControlRecord::hello({{1, 7}, 1200}).encode(), quicControlContentContext(), false, nullptr);
+    pump([] { return false; }, 100_ms);
+    EXPECT_TRUE(delegate->admitted.empty());
+}
+
+TEST_F(QuicLinkLoopback, AllowExchangeAcceptedAndRefused) {
+    onMac([&] { server->setAllowListening(true); });
+    padTrust->setAllowIntent(padExecutor.now());
+    auto& padSide = dial();
+    ASSERT_TRUE(pump([&] { return !delegate->allowCodes.empty() && !padSide.allowCodes.empty(); }));
+    const std::string text = delegate->allowCodes[0].text();
+    EXPECT_EQ(text, padSide.allowCodes[0].text());
+    ASSERT_EQ(text.size(), 9U);
+    EXPECT_EQ(text[4], '-');
+
+    padSide.client->confirmAllowCode();
+    onMac([&] {
+        const auto decision = server->decideAllow(pad->fingerprint(), true);
+        EXPECT_TRUE(decision.is<morvit_link::AllowDecision::Allowed>());
+    });
+    ASSERT_TRUE(pump([&] { return established(padSide); }));
+    EXPECT_TRUE(macTrust->isTrusted(pad->fingerprint()));
+    EXPECT_TRUE(padTrust->isTrusted(mac->fingerprint()));
+    EXPECT_EQ(macTrust->records()[0].origin(), morvit_link::TrustOrigin::allow);
+
+    // A second iPad is refused: it hears declined and the cooldown starts.
+    auto other = identity("other", "Other iPad");
+    pad = other;
+    padTrust = *TrustAuthority::make(std::make_shared<MemoryTrustBookStore>());
+    padTrust->setAllowIntent(padExecutor.now());
+    auto& refused = dial();
+    ASSERT_TRUE(pump([&] { return delegate->allowCodes.size() == 2; }));
+    onMac([&] {
+        const auto decision = server->decideAllow(other->fingerprint(), false);
+        EXPECT_TRUE(decision.is<morvit_link::AllowDecision::Refused>());
+    });
+    ASSERT_TRUE(pump([&] { return refused.client->phase().is<QuicLinkClient::Phase::Closed>(); }));
+
+    EXPECT_EQ(
+        refused.phases.back(),
+        QuicLinkClient::Phase::closed(LinkCloseReason::allowRefused(morvit_link::AllowResult::declined())));
+    // The refused iPad stays declined; any other waits out the cooldown.
+    const auto again = macTrust->claimAllow(98, other->fingerprint(), "Other iPad", macExecutor.now());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, morvit_link::AllowResult::declined());
+    const auto third = *morvit_link::PeerFingerprint::make(Bytes(32, 7));
+    const auto claim = macTrust->claimAllow(99, third, "Third iPad", macExecutor.now());
+    ASSERT_TRUE(claim.has_value());
+    EXPECT_TRUE(std::holds_alternative<morvit_link::AllowResult::CoolingDown>(claim->value()));
+}
+
+TEST_F(QuicLinkLoopback, FifthConnectionIsRefusedAndTheNextGetsTheNextId) {
+    trustEachOther();
+    std::vector<std::vector<ConnectionState>> states(6);
+    std::vector<std::shared_ptr<platform::quic::ConnectionGroup>> raws;
+    for (int i = 0; i < 4; ++i) {
+        raws.push_back(rawDial(padTls(), states[static_cast<std::size_t>(i)]));
+        ASSERT_TRUE(pump([&] { return !states[static_cast<std::size_t>(i)].empty(); }));
+    }
+    raws.push_back(rawDial(padTls(), states[4]));
+    ASSERT_TRUE(pump([&] { return !states[4].empty(); }));
+    EXPECT_EQ(states[4].front(), ConnectionState::failed);
+    onMac([&] { EXPECT_EQ(server->peerIDs().size(), 4U); });
+
+    raws[0]->cancel();
+    ASSERT_TRUE(pump([&] { return !delegate->closes.empty(); }));
+    raws.push_back(rawDial(padTls(), states[5]));
+    ASSERT_TRUE(pump([&] { return !states[5].empty(); }));
+    EXPECT_EQ(states[5].front(), ConnectionState::ready);
+    onMac([&] { EXPECT_EQ(server->peerIDs().back(), LinkPeerID{5}); });
+}
+
+TEST_F(QuicLinkLoopback, HandshakesThatFail) {
+    // A certificate whose key is not P-256: no decision, no certificate.
+    std::vector<ConnectionState> p384;
+    rawDial(quic_peers::makeTestIdentity(quic_peers::KeyKind::p384), p384);
+    ASSERT_TRUE(pump([&] { return !p384.empty(); }));
+    EXPECT_EQ(p384.front(), ConnectionState::failed);
+    ASSERT_EQ(delegate->decisions.size(), 1U);
+    EXPECT_FALSE(delegate->decisions[0].first.has_value());
+    EXPECT_FALSE(delegate->decisions[0].second.has_value());
+
+    // An unknown iPad with no offer and no allow listening.
+    std::vector<ConnectionState> unknown;
+    rawDial(padTls(), unknown);
+    ASSERT_TRUE(pump([&] { return !unknown.empty(); }));
+    EXPECT_EQ(unknown.front(), ConnectionState::failed);
+    ASSERT_EQ(delegate->decisions.size(), 2U);
+    EXPECT_TRUE(delegate->decisions[1].first->is<morvit_link::TrustDecision::Rejected>());
+    onMac([&] { EXPECT_TRUE(server->peerIDs().empty()); });
+}
+
+TEST_F(QuicLinkLoopback, BytesOnASecondStreamAreAProtocolError) {
+    trustEachOther();
+    std::vector<ConnectionState> states;
+    auto raw = rawDial(padTls(), states);
+    ASSERT_TRUE(pump([&] { return !states.empty(); }));
+    auto control = raw->openStream();
+    control->start();
+    control->send(*ControlRecord::hello({{1, 7}, 1200}).encode(), quicControlContentContext(), false,
+                  nullptr);
+    ASSERT_TRUE(pump([&] { return !delegate->admitted.empty(); }));
+    std::string received;
+    control->receive(1, 260, [&](std::optional<Bytes>, bool, std::optional<platform::quic::QuicError>) {});
+    auto second = raw->openStream();
+    second->start();
+    second->send(Bytes{1}, quicControlContentContext(), false, nullptr);
+    ASSERT_TRUE(pump([&] { return !delegate->closes.empty(); }));
+    EXPECT_EQ(delegate->closes[0].second, LinkCloseReason::local(GoodbyeReason::protocolError));
+}
+
+TEST_F(QuicLinkLoopback, AVanishedPadIsClosedByTheIdleTimeout) {
+    trustEachOther();
+    auto& padSide = dial();
+    ASSERT_TRUE(pump([&] { return established(padSide); }));
+    ASSERT_TRUE(padSide.client->sendPen(penState(1)));
+    ASSERT_TRUE(pump([&] { return !delegate->pens.empty(); }));
+    // The iPad stops answering: only the computer's side runs from here.
+    for (int i = 0; i < 1200 && delegate->closes.empty(); ++i) {
+        macExecutor.advanceBy(10_ms);
+        macExecutor.runUntilIdle();
+    }
+    ASSERT_EQ(delegate->closes.size(), 1U);
+    EXPECT_TRUE(delegate->closes[0].second.is<LinkCloseReason::Transport>() ||
+                delegate->closes[0].second.is<LinkCloseReason::ControlTimeout>())
+        << delegate->closes[0].second.describe();
+    onMac([&] { EXPECT_TRUE(server->peerIDs().empty()); });
+}
+
+}  // namespace
+}  // namespace morvit_quic
