@@ -11,30 +11,10 @@
 #include "MorvitLink/NetworkPath.h"
 #include "MorvitLink/PeerFingerprint.h"
 #include "MorvitQUIC/LinkIdentity.h"
+#include "MorvitQUIC/LinkPeerID.h"
 #include "Platform/Quic/QuicTransport.h"
 
 namespace morvit_quic {
-
-// One iPad connection on the QUIC link server; never reused while the server lives.
-struct LinkPeerID {
-    std::uint64_t raw = 0;
-
-    // "peer-3".
-    std::string description() const { return "peer-" + std::to_string(raw); }
-    bool operator==(const LinkPeerID&) const = default;
-    auto operator<=>(const LinkPeerID&) const = default;
-};
-
-// A peer's certificate as the link knows it: the fingerprint of its P-256 key
-// and its cleaned subject name.
-struct PeerCertificate {
-    PeerFingerprint fingerprint;
-    std::string label;
-
-    // Absent when the certificate cannot be read or its key is not P-256.
-    static std::optional<PeerCertificate> from(ByteView certificateDer);
-    bool operator==(const PeerCertificate&) const = default;
-};
 
 // The content contexts of the link: control records never expire and yield
 // to pen datagrams, which expire after 40 ms.
@@ -80,10 +60,3 @@ std::optional<morvit_link::WifiPathChooser::Path> classifyPath(
     std::span<const platform::quic::PathInterface> interfaces);
 
 }  // namespace morvit_quic
-
-template <>
-struct std::hash<morvit_quic::LinkPeerID> {
-    std::size_t operator()(const morvit_quic::LinkPeerID& id) const noexcept {
-        return std::hash<std::uint64_t>{}(id.raw);
-    }
-};
