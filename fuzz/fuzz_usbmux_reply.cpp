@@ -39,8 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     UsbmuxListenSession listen;
     (void)listen.receive(input);
 
-    UsbTunnel tunnel(0);
-    (void)tunnel.receive(input, 1);
-    (void)tunnel.tick(UsbTunnel::connectTimeoutNanos);
+    UsbTunnel tunnel(base::Instant{});
+    const auto events = tunnel.receive(input, base::Instant::fromNanoseconds(1));
+    // Every ending reads as a text.
+    for (const auto& event : events) {
+        (void)event.describe();
+    }
+    if (const auto reason = tunnel.tick(base::Instant{} + UsbTunnel::connectTimeoutNanos)) {
+        (void)reason->describe();
+    }
     return 0;
 }

@@ -20,6 +20,8 @@ namespace morvit_usb {
 
 namespace {
 
+using platform::files::UniqueFd;
+
 constexpr std::string_view unixPrefix = "UNIX:";
 
 static_assert(UnixSocket::maxPathBytes + 1 == sizeof(sockaddr_un{}.sun_path));
@@ -36,12 +38,22 @@ void setSendBuffer(int fd) {
     (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
 }
 
+// The outcome of a finished non-blocking connect: 0 or the errno.
+int connectError(int fd) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+        return errno;
+    }
+    return error;
+}
+
 // Waits, bounded, for a non-blocking TCP connect to finish; 0 or the errno.
-int finishTcpConnect(int fd) {
+int waitForTcpConnect(int fd) {
     pollfd entry{fd, POLLOUT, 0};
     int ready = 0;
     do {
-        ready = ::poll(&entry, 1, UnixSocket::tcpConnectWaitMillis);
+        ready = ::poll(&entry, 1, static_cast<int>(UnixSocket::tcpConnectTimeout.count() / 1'000'000));
     } while (ready < 0 && errno == EINTR);
     if (ready < 0) {
         return errno;
@@ -49,12 +61,13 @@ int finishTcpConnect(int fd) {
     if (ready == 0) {
         return ETIMEDOUT;
     }
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
-        return errno;
-    }
-    return error;
+    return connectError(fd);
+}
+
+void tuneTcp(int fd) {
+    const int one = 1;
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setSendBuffer(fd);
 }
 
 struct AddrInfoDeleter {
@@ -131,24 +144,50 @@ std::expected<UnixSocket, UnixSocket::ConnectError> UnixSocket::connect(std::str
     }
     // Non-blocking from the start: a daemon with a full backlog gives EAGAIN
     // instead of stalling the caller's queue.
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) {
         return std::unexpected(ConnectError::socket(errno));
     }
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.data(), path.size());
     const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return std::unexpected(ConnectError::connect(error));
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        return std::unexpected(ConnectError::connect(errno));
     }
-    setSendBuffer(fd);
-    return UnixSocket(fd);
+    setSendBuffer(fd.get());
+    return UnixSocket(std::move(fd));
 }
 
 std::expected<UnixSocket, UnixSocket::ConnectError> UnixSocket::connect(const Address& address) {
+    auto socket = startConnect(address);
+    if (!socket || !socket->isConnecting()) {
+        return socket;
+    }
+    const int error = waitForTcpConnect(socket->fd());
+    if (error != 0) {
+        return std::unexpected(ConnectError::connect(error));
+    }
+    socket->connecting_ = false;
+    tuneTcp(socket->fd());
+    return socket;
+}
+
+std::optional<UnixSocket::ConnectError> UnixSocket::finishConnect() {
+    if (!connecting_) {
+        return std::nullopt;
+    }
+    connecting_ = false;
+    const int error = connectError(fd());
+    if (error != 0) {
+        close();
+        return ConnectError::connect(error);
+    }
+    tuneTcp(fd());
+    return std::nullopt;
+}
+
+std::expected<UnixSocket, UnixSocket::ConnectError> UnixSocket::startConnect(const Address& address) {
     if (const auto* path = std::get_if<Address::Local>(&address.value())) {
         return connect(path->path);
     }
@@ -170,37 +209,36 @@ std::expected<UnixSocket, UnixSocket::ConnectError> UnixSocket::connect(const Ad
     const std::unique_ptr<addrinfo, AddrInfoDeleter> results(found);
     ConnectError last = ConnectError::connect(ECONNREFUSED);
     for (const addrinfo* candidate = results.get(); candidate != nullptr; candidate = candidate->ai_next) {
-        const int fd = ::socket(candidate->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
+        UniqueFd fd(::socket(candidate->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!fd) {
             last = ConnectError::socket(errno);
             continue;
         }
-        int error = 0;
-        if (::connect(fd, candidate->ai_addr, candidate->ai_addrlen) != 0) {
-            error = errno == EINPROGRESS ? finishTcpConnect(fd) : errno;
-        }
-        if (error != 0) {
-            ::close(fd);
+        if (::connect(fd.get(), candidate->ai_addr, candidate->ai_addrlen) != 0) {
+            const int error = errno;
+            if (error == EINPROGRESS) {
+                return UnixSocket(std::move(fd), true);
+            }
             last = ConnectError::connect(error);
             continue;
         }
-        const int one = 1;
-        (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        setSendBuffer(fd);
-        return UnixSocket(fd);
+        tuneTcp(fd.get());
+        return UnixSocket(std::move(fd));
     }
     return std::unexpected(last);
 }
 
 UnixSocket::UnixSocket(UnixSocket&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : fd_(std::move(other.fd_)),
+      connecting_(std::exchange(other.connecting_, false)),
       reading_(std::exchange(other.reading_, false)),
       watch_(std::move(other.watch_)) {}
 
 UnixSocket& UnixSocket::operator=(UnixSocket&& other) noexcept {
     if (this != &other) {
         close();
-        fd_ = std::exchange(other.fd_, -1);
+        fd_ = std::move(other.fd_);
+        connecting_ = std::exchange(other.connecting_, false);
         reading_ = std::exchange(other.reading_, false);
         watch_ = std::move(other.watch_);
     }
@@ -211,12 +249,13 @@ UnixSocket::~UnixSocket() {
     close();
 }
 
-void UnixSocket::startReading(platform::executor::Executor& executor, platform::executor::Task handler) {
+bool UnixSocket::startReading(platform::executor::Executor& executor, platform::executor::Task handler) {
     if (isClosed() || reading_) {
-        return;
+        return false;
     }
-    reading_ = true;
-    watch_ = executor.watchReadable(fd_, std::move(handler));
+    watch_ = executor.watchReadable(fd(), std::move(handler));
+    reading_ = watch_.isActive();
+    return reading_;
 }
 
 UnixSocket::ReadOutcome UnixSocket::read() {
@@ -225,7 +264,7 @@ UnixSocket::ReadOutcome UnixSocket::read() {
     }
     std::vector<std::uint8_t> buffer(readChunk);
     for (;;) {
-        const ssize_t count = ::read(fd_, buffer.data(), buffer.size());
+        const ssize_t count = ::read(fd(), buffer.data(), buffer.size());
         if (count > 0) {
             buffer.resize(static_cast<std::size_t>(count));
             return ReadOutcome::bytes(std::move(buffer));
@@ -247,7 +286,7 @@ std::expected<std::size_t, int> UnixSocket::writeSome(std::span<const std::uint8
     if (isClosed()) {
         return std::unexpected(EBADF);
     }
-    const ssize_t count = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t count = ::send(fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (count < 0) {
         return std::unexpected(errno);
     }
@@ -272,14 +311,14 @@ bool UnixSocket::write(std::span<const std::uint8_t> bytes) {
 }
 
 void UnixSocket::close() {
-    if (fd_ < 0) {
+    if (isClosed()) {
         return;
     }
     // The watch goes first so no handler sees a descriptor number that may be reused.
     watch_.cancel();
     reading_ = false;
-    ::close(fd_);
-    fd_ = -1;
+    connecting_ = false;
+    fd_.reset();
 }
 
 }  // namespace morvit_usb

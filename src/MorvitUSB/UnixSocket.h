@@ -10,7 +10,9 @@
 #include <variant>
 #include <vector>
 
+#include "Base/Time.h"
 #include "Platform/Executor/Executor.h"
+#include "Platform/Files/UniqueFd.h"
 
 namespace morvit_usb {
 
@@ -23,8 +25,9 @@ public:
     static constexpr std::size_t maxPathBytes = 107;
     static constexpr std::size_t readChunk = 4096;
     static constexpr int sendBufferBytes = 262'144;
-    // Bound on waiting for a TCP connection to a forwarded daemon.
-    static constexpr int tcpConnectWaitMillis = 500;
+    // Bound on waiting for a TCP connection to a forwarded daemon, in the
+    // blocking connect and in the owner's watch over startConnect.
+    static constexpr base::Duration tcpConnectTimeout = base::Duration::milliseconds(500);
 
     // Where usbmuxd listens.
     class Address {
@@ -135,7 +138,12 @@ public:
     };
 
     static std::expected<UnixSocket, ConnectError> connect(std::string_view path);
+    // Waits up to tcpConnectTimeout for a TCP address.
     static std::expected<UnixSocket, ConnectError> connect(const Address& address);
+    // Never waits: a local path connects (or fails) at once; a TCP connect may
+    // still be under way (isConnecting()). Its owner watches the descriptor
+    // for writability and then calls finishConnect().
+    static std::expected<UnixSocket, ConnectError> startConnect(const Address& address);
 
     UnixSocket(UnixSocket&& other) noexcept;
     UnixSocket& operator=(UnixSocket&& other) noexcept;
@@ -143,13 +151,21 @@ public:
     UnixSocket& operator=(const UnixSocket&) = delete;
     ~UnixSocket();
 
-    int fd() const { return fd_; }
-    bool isClosed() const { return fd_ < 0; }
+    int fd() const { return fd_.get(); }
+    bool isClosed() const { return !fd_.valid(); }
     bool isReading() const { return reading_; }
+    // A TCP connect started by startConnect that has not been finished yet.
+    bool isConnecting() const { return connecting_; }
+
+    // Once a connecting socket is writable (or failed): nothing when the
+    // connection is made, else its error, and the socket is closed. Nothing
+    // for a socket that is not connecting.
+    std::optional<ConnectError> finishConnect();
 
     // Calls handler on executor whenever the socket is readable or at its end.
-    // Nothing when closed or already reading.
-    void startReading(platform::executor::Executor& executor, platform::executor::Task handler);
+    // False when the executor cannot watch the descriptor (the socket would
+    // never be read), when closed, or when already reading.
+    bool startReading(platform::executor::Executor& executor, platform::executor::Task handler);
 
     // One read of at most 4096 bytes.
     ReadOutcome read();
@@ -165,9 +181,11 @@ public:
     void close();
 
 private:
-    explicit UnixSocket(int fd) : fd_(fd) {}
+    explicit UnixSocket(platform::files::UniqueFd fd, bool connecting = false)
+        : fd_(std::move(fd)), connecting_(connecting) {}
 
-    int fd_ = -1;
+    platform::files::UniqueFd fd_;
+    bool connecting_ = false;
     bool reading_ = false;
     platform::executor::TaskHandle watch_;
 };

@@ -1,26 +1,14 @@
 #include "MorvitUSB/UsbConnectScheduler.h"
 
 #include <algorithm>
-#include <charconv>
-#include <limits>
+
+#include "Base/CaseText.h"
 
 namespace morvit_usb {
 
-namespace {
-
-// Saturates: a due time never wraps round to the past.
-std::uint64_t after(std::uint64_t now, std::uint64_t delay) {
-    return now > std::numeric_limits<std::uint64_t>::max() - delay ? std::numeric_limits<std::uint64_t>::max()
-                                                                   : now + delay;
-}
-
-}  // namespace
-
 std::string UsbConnectScheduler::State::describe() const {
     if (const auto* waitingState = std::get_if<Waiting>(&value_)) {
-        char buffer[24];
-        const auto result = std::to_chars(buffer, buffer + sizeof buffer, waitingState->due);
-        return "waiting(due: " + std::string(buffer, result.ptr) + ")";
+        return base::CaseText("waiting").field("due", waitingState->due.nanoseconds());
     }
     if (std::holds_alternative<Connecting>(value_)) {
         return "connecting";
@@ -31,7 +19,7 @@ std::string UsbConnectScheduler::State::describe() const {
     return "gaveUp";
 }
 
-UsbConnectScheduler::Attach UsbConnectScheduler::track(const UsbDevice& device, std::uint64_t now) {
+UsbConnectScheduler::Attach UsbConnectScheduler::track(const UsbDevice& device, base::Instant now) {
     if (entries_.contains(device.deviceID)) {
         return Attach::alreadyTracked;
     }
@@ -46,7 +34,7 @@ bool UsbConnectScheduler::forget(std::int64_t deviceID) {
     return entries_.erase(deviceID) > 0;
 }
 
-std::vector<UsbDevice> UsbConnectScheduler::due(std::uint64_t now) {
+std::vector<UsbDevice> UsbConnectScheduler::due(base::Instant now) {
     std::vector<UsbDevice> result;
     for (auto& [deviceID, entry] : entries_) {
         const auto* waitingState = std::get_if<State::Waiting>(&entry.state.value());
@@ -68,7 +56,7 @@ void UsbConnectScheduler::connected(std::int64_t deviceID) {
     found->second.attempts = 0;
 }
 
-void UsbConnectScheduler::failed(std::int64_t deviceID, std::uint64_t now) {
+void UsbConnectScheduler::failed(std::int64_t deviceID, base::Instant now) {
     const auto found = entries_.find(deviceID);
     if (found == entries_.end()) {
         return;
@@ -77,22 +65,21 @@ void UsbConnectScheduler::failed(std::int64_t deviceID, std::uint64_t now) {
     if (entry.refusals >= maxRefusals) {
         entry.state = State::gaveUp();
     } else if (entry.attempts >= slowAfterAttempts) {
-        entry.state = State::waiting(after(now, slowRetryNanos));
+        entry.state = State::waiting(now + slowRetryNanos);
     } else {
         const auto index = static_cast<std::size_t>(std::clamp<std::int64_t>(entry.attempts, 1, 3));
-        entry.state = State::waiting(after(now, failureBackoffNanos[index]));
+        entry.state = State::waiting(now + failureBackoffNanos[index]);
     }
 }
 
-void UsbConnectScheduler::refused(std::int64_t deviceID, std::uint64_t now) {
+void UsbConnectScheduler::refused(std::int64_t deviceID, base::Instant now) {
     const auto found = entries_.find(deviceID);
     if (found == entries_.end()) {
         return;
     }
     Entry& entry = found->second;
     entry.refusals += 1;
-    entry.state =
-        entry.refusals < maxRefusals ? State::waiting(after(now, refusalRetryNanos)) : State::gaveUp();
+    entry.state = entry.refusals < maxRefusals ? State::waiting(now + refusalRetryNanos) : State::gaveUp();
 }
 
 std::optional<UsbConnectScheduler::State> UsbConnectScheduler::state(std::int64_t deviceID) const {
@@ -110,8 +97,8 @@ std::optional<std::int64_t> UsbConnectScheduler::refusals(std::int64_t deviceID)
     return found == entries_.end() ? std::nullopt : std::optional<std::int64_t>(found->second.refusals);
 }
 
-std::optional<std::uint64_t> UsbConnectScheduler::nextDue() const {
-    std::optional<std::uint64_t> earliest;
+std::optional<base::Instant> UsbConnectScheduler::nextDue() const {
+    std::optional<base::Instant> earliest;
     for (const auto& [deviceID, entry] : entries_) {
         if (const auto* waitingState = std::get_if<State::Waiting>(&entry.state.value())) {
             if (!earliest || waitingState->due < *earliest) {

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "Base/EnumCases.h"
+#include "Base/Time.h"
 #include "MorvitUSB/UsbmuxProtocol.h"
 
 namespace morvit_usb {
@@ -21,7 +23,7 @@ public:
     class State {
     public:
         struct Waiting {
-            std::uint64_t due = 0;
+            base::Instant due;
             bool operator==(const Waiting&) const = default;
         };
         struct Connecting {
@@ -35,7 +37,7 @@ public:
         };
         using Value = std::variant<Waiting, Connecting, Connected, GaveUp>;
 
-        static State waiting(std::uint64_t due) { return State{Waiting{due}}; }
+        static State waiting(base::Instant due) { return State{Waiting{due}}; }
         static State connecting() { return State{Connecting{}}; }
         static State connected() { return State{Connected{}}; }
         static State gaveUp() { return State{GaveUp{}}; }
@@ -52,7 +54,7 @@ public:
 
     struct Entry {
         UsbDevice device;
-        State state = State::waiting(0);
+        State state = State::waiting({});
         std::int64_t attempts = 0;
         std::int64_t refusals = 0;
         bool operator==(const Entry&) const = default;
@@ -63,30 +65,30 @@ public:
         alreadyTracked,
         full,
     };
-    static constexpr std::array<Attach, 3> allAttaches{Attach::tracked, Attach::alreadyTracked, Attach::full};
 
     // Indexed by attempts, clamped to 1...3; the first element is never used by a failure.
-    static constexpr std::array<std::uint64_t, 4> failureBackoffNanos{0, 250'000'000, 500'000'000,
-                                                                      1'000'000'000};
+    static constexpr std::array<base::Duration, 4> failureBackoffNanos{
+        base::Duration::zero(), base::Duration::milliseconds(250), base::Duration::milliseconds(500),
+        base::Duration::seconds(1)};
     static constexpr std::int64_t slowAfterAttempts = 300;
-    static constexpr std::uint64_t slowRetryNanos = 5'000'000'000;
+    static constexpr base::Duration slowRetryNanos = base::Duration::seconds(5);
     static constexpr std::size_t maxDevices = 8;
     static constexpr std::int64_t maxRefusals = 5;
-    static constexpr std::uint64_t refusalRetryNanos = 2'000'000'000;
+    static constexpr base::Duration refusalRetryNanos = base::Duration::seconds(2);
 
-    Attach track(const UsbDevice& device, std::uint64_t now);
+    Attach track(const UsbDevice& device, base::Instant now);
     bool forget(std::int64_t deviceID);
     // The waiting devices due by now, lowest deviceID first; each becomes connecting.
-    std::vector<UsbDevice> due(std::uint64_t now);
+    std::vector<UsbDevice> due(base::Instant now);
     void connected(std::int64_t deviceID);
-    void failed(std::int64_t deviceID, std::uint64_t now);
-    void refused(std::int64_t deviceID, std::uint64_t now);
+    void failed(std::int64_t deviceID, base::Instant now);
+    void refused(std::int64_t deviceID, base::Instant now);
 
     std::optional<State> state(std::int64_t deviceID) const;
     std::optional<std::int64_t> attempts(std::int64_t deviceID) const;
     std::optional<std::int64_t> refusals(std::int64_t deviceID) const;
     // The earliest due time among waiting entries.
-    std::optional<std::uint64_t> nextDue() const;
+    std::optional<base::Instant> nextDue() const;
     // Tracked deviceIDs, ascending.
     std::vector<std::int64_t> deviceIDs() const;
 
@@ -101,3 +103,9 @@ private:
 std::string describe(UsbConnectScheduler::Attach attach);
 
 }  // namespace morvit_usb
+
+template <>
+struct base::EnumCases<morvit_usb::UsbConnectScheduler::Attach> {
+    using Attach = morvit_usb::UsbConnectScheduler::Attach;
+    static constexpr std::array all{Attach::tracked, Attach::alreadyTracked, Attach::full};
+};

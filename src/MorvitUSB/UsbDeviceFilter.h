@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "Base/EnumCases.h"
 #include "MorvitUSB/UsbmuxProtocol.h"
 
 namespace morvit_usb {
@@ -15,7 +16,6 @@ struct UsbDeviceFilter {
         notUSB,
         notAniPad,
     };
-    static constexpr std::array<Verdict, 3> allVerdicts{Verdict::accept, Verdict::notUSB, Verdict::notAniPad};
 
     // USB product ids accepted as an iPad (0x12AB).
     static constexpr std::array<std::int64_t, 1> iPadProductIDs{4779};
@@ -32,3 +32,9 @@ struct UsbDeviceFilter {
 std::string_view describe(UsbDeviceFilter::Verdict verdict);
 
 }  // namespace morvit_usb
+
+template <>
+struct base::EnumCases<morvit_usb::UsbDeviceFilter::Verdict> {
+    using Verdict = morvit_usb::UsbDeviceFilter::Verdict;
+    static constexpr std::array all{Verdict::accept, Verdict::notUSB, Verdict::notAniPad};
+};

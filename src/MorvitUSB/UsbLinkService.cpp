@@ -1,6 +1,7 @@
 #include "MorvitUSB/UsbLinkService.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <utility>
 
@@ -15,11 +16,8 @@ namespace morvit_usb {
 
 namespace {
 
-constexpr std::uint64_t keepaliveIntervalNanos = link_framing::LinkSession::keepaliveIntervalNanos;
-
-std::uint64_t after(std::uint64_t now, std::uint64_t delay) {
-    return now > UINT64_MAX - delay ? UINT64_MAX : now + delay;
-}
+const base::Duration keepaliveInterval =
+    base::Duration::nanoseconds(link_framing::LinkSession::keepaliveIntervalNanos);
 
 }  // namespace
 
@@ -45,16 +43,51 @@ UsbLinkService::UsbLinkService(UsbLinkConfiguration configuration, UnixSocket::A
       address_(std::move(address)),
       onEvent_(std::move(onEvent)) {}
 
-// Sockets close themselves; no events once the owner has let go.
+// Sockets and watches close themselves; no events once the owner has let go.
 UsbLinkService::~UsbLinkService() {
     timer_.cancel();
     firstTick_.cancel();
 }
 
-void UsbLinkService::emit(const UsbLinkEvent& event) {
-    if (onEvent_) {
-        onEvent_(event);
+// --- events --------------------------------------------------------------------
+
+void UsbLinkService::report(UsbLinkEvent event) {
+    collected_.push_back(Collected{std::move(event), epoch_});
+}
+
+void UsbLinkService::dropQueuedEventsOf(const UsbLinkID& id) {
+    // A step's own events stay: the link's payloads come before its close, in order.
+    if (!delivering_) {
+        return;
     }
+    std::erase_if(collected_, [&id](const Collected& collected) {
+        const auto& value = collected.event.value();
+        const auto* payload = std::get_if<UsbLinkEvent::Payload>(&value);
+        const auto* opened = std::get_if<UsbLinkEvent::Opened>(&value);
+        return (payload != nullptr && payload->from == id) || (opened != nullptr && opened->id == id);
+    });
+}
+
+void UsbLinkService::deliver() {
+    // A handler's own calls add to the queue; this loop delivers them in turn.
+    if (delivering_) {
+        return;
+    }
+    // A handler may drop the owner's last reference; the loop still finishes safely.
+    const std::shared_ptr<UsbLinkService> self = shared_from_this();
+    delivering_ = true;
+    while (!collected_.empty()) {
+        Collected next = std::move(collected_.front());
+        collected_.pop_front();
+        // Dropped: collected before a stop.
+        if (next.epoch != epoch_) {
+            continue;
+        }
+        if (onEvent_) {
+            onEvent_(next.event);
+        }
+    }
+    delivering_ = false;
 }
 
 bool UsbLinkService::hasTunnel(std::int64_t deviceID, std::uint64_t serial) const {
@@ -75,13 +108,15 @@ std::vector<std::int64_t> UsbLinkService::tunnelDeviceIDs() const {
     return ids;
 }
 
+// --- starting, stopping and the step ------------------------------------------------
+
 void UsbLinkService::start() {
     if (started_) {
         return;
     }
     started_ = true;
     listenAttempts_ = 0;
-    listenDue_ = executor_.now().nanoseconds();
+    listenDue_ = executor_.now();
     watchingForDaemon_ = false;
     std::weak_ptr<UsbLinkService> weak = weak_from_this();
     auto step = [weak] {
@@ -90,7 +125,7 @@ void UsbLinkService::start() {
         }
     };
     firstTick_ = executor_.postAt(executor_.now(), step);
-    timer_ = executor_.every(base::Duration::nanoseconds(tickIntervalNanos), step);
+    timer_ = executor_.every(tickIntervalNanos, step);
 }
 
 void UsbLinkService::stop() {
@@ -102,16 +137,33 @@ void UsbLinkService::stop() {
         listenSocket_->close();
         listenSocket_.reset();
     }
+    pendingListen_.reset();
+    pendingConnects_.clear();
     // Everything is taken down before any event, so a handler that restarts
     // the service finds it clean.
     auto closing = std::exchange(tunnels_, {});
     scheduler_ = UsbConnectScheduler{};
     listenDue_.reset();
+    listenAcceptedAt_.reset();
+    reportedDevices_.clear();
+    // Whatever was collected before the stop is never delivered.
+    epoch_ += 1;
+    collected_.clear();
+    std::vector<UsbLinkEvent> closes;
     for (auto& [deviceID, tunnel] : closing) {
         tunnel.socket.close();
         if (tunnel.opened) {
-            emit(UsbLinkEvent::closed(tunnel.id, "USB link stopped"));
+            closes.push_back(UsbLinkEvent::closed(tunnel.id, UsbLinkCloseReason::stopped()));
         }
+    }
+    closing.clear();
+    if (closes.empty() || !onEvent_) {
+        return;
+    }
+    // Delivered here, even from inside a handler, so none is left for after the return.
+    const std::shared_ptr<UsbLinkService> self = shared_from_this();
+    for (const UsbLinkEvent& event : closes) {
+        onEvent_(event);
     }
 }
 
@@ -119,107 +171,163 @@ void UsbLinkService::tick() {
     if (!started_) {
         return;
     }
-    const std::uint64_t now = executor_.now().nanoseconds();
+    const base::Instant now = executor_.now();
 
     checkForRestartedDaemon(now);
+    noteStableListen(now);
+    if (pendingListen_ && now >= pendingListen_->deadline) {
+        pendingListen_.reset();
+        listenLost(UsbListenFailure::cannotReach(address_, UnixSocket::ConnectError::connect(ETIMEDOUT)),
+                   now);
+    } else if (listenSocket_ && !listenSession_.isListening() &&
+               now - listenStartedAt_ >= listenResultTimeout) {
+        listenLost(UsbListenFailure::noListenResult(), now);
+    }
     if (listenDue_ && now >= *listenDue_) {
         listen(now);
-        if (!started_) {
-            return;
-        }
     }
 
     for (const UsbDevice& device : scheduler_.due(now)) {
         connect(device.deviceID, now);
-        if (!started_) {
-            return;
-        }
     }
 
-    for (const std::int64_t deviceID : tunnelDeviceIDs()) {
-        const auto found = tunnels_.find(deviceID);
-        if (found == tunnels_.end()) {
+    for (auto pending = pendingConnects_.begin(); pending != pendingConnects_.end();) {
+        if (now < pending->second.deadline) {
+            ++pending;
             continue;
         }
-        if (auto reason = found->second.state.tick(now)) {
-            closeTunnel(deviceID, *reason, now);
-            if (!started_) {
-                return;
-            }
+        const std::int64_t deviceID = pending->first;
+        pending = pendingConnects_.erase(pending);
+        connectFailed(deviceID,
+                      UsbLinkCloseReason::cannotReachDaemon(UnixSocket::ConnectError::connect(ETIMEDOUT)),
+                      now);
+    }
+
+    for (const std::int64_t deviceID : tunnelDeviceIDs()) {
+        if (auto reason = tunnels_.at(deviceID).state.tick(now)) {
+            closeTunnel(deviceID, UsbLinkCloseReason::tunnel(std::move(*reason)), now);
         }
     }
 
     for (const std::int64_t deviceID : tunnelDeviceIDs()) {
-        flush(deviceID);
-        if (!started_) {
-            return;
-        }
+        flushTunnel(deviceID, now);
     }
 
-    if (now >= lastKeepalive_ && now - lastKeepalive_ >= keepaliveIntervalNanos) {
+    // Half a step of slack: a step that wakes a little after the 250 ms mark,
+    // following one that woke on time, must not wait for the step after.
+    if (now - lastKeepalive_ + tickIntervalNanos / 2 >= keepaliveInterval) {
         lastKeepalive_ = now;
-        sendKeepalives();
+        sendKeepalives(now);
     }
+    deliver();
 }
 
-void UsbLinkService::sendKeepalives() {
+void UsbLinkService::sendKeepalives(base::Instant now) {
     static const std::vector<std::uint8_t> frame =
         *link_framing::LinkFrame::encode(link_framing::LinkKeepalive::payload);
     for (const std::int64_t deviceID : tunnelDeviceIDs()) {
-        const auto found = tunnels_.find(deviceID);
+        Tunnel& tunnel = tunnels_.at(deviceID);
         // A keepalive must never land inside a partly written frame.
-        if (found == tunnels_.end() || !found->second.opened || !found->second.outbox.isEmpty()) {
+        if (!tunnel.opened || !tunnel.outbox.isEmpty()) {
             continue;
         }
-        if (!found->second.socket.write(frame)) {
-            closeTunnel(deviceID, "keepalive could not be sent", executor_.now().nanoseconds());
-            if (!started_) {
-                return;
-            }
+        if (!tunnel.socket.write(frame)) {
+            closeTunnel(deviceID, UsbLinkCloseReason::keepaliveNotSent(), now);
         }
     }
 }
 
-void UsbLinkService::listen(std::uint64_t now) {
+platform::executor::TaskHandle UsbLinkService::watchConnect(const UnixSocket& socket,
+                                                            platform::executor::Task handler) {
+    return executor_.watchWritable(socket.fd(), std::move(handler));
+}
+
+// --- the Listen connection ----------------------------------------------------------
+
+void UsbLinkService::listen(base::Instant now) {
     listenDue_.reset();
     listenAttempts_ += 1;
     if (listenSocket_) {
         listenSocket_->close();
         listenSocket_.reset();
     }
+    pendingListen_.reset();
 
-    auto socket = UnixSocket::connect(address_);
+    auto socket = UnixSocket::startConnect(address_);
     if (!socket) {
-        listenLost("cannot reach usbmuxd at " + address_.describe() + ": " + socket.error().describe(), now);
+        listenLost(UsbListenFailure::cannotReach(address_, socket.error()), now);
         return;
     }
-    if (!socket->write(UsbmuxRequest::listen(configuration_.progName, configuration_.clientVersion))) {
-        socket->close();
-        listenLost("cannot send Listen to usbmuxd", now);
+    if (!socket->isConnecting()) {
+        listenConnected(std::move(*socket), now);
         return;
     }
-    listenSocket_.emplace(std::move(*socket));
+    // A forwarded daemon over TCP: the connect finishes while the queue runs on.
+    const std::uint64_t serial = ++nextConnectSerial_;
+    std::weak_ptr<UsbLinkService> weak = weak_from_this();
+    auto watch = watchConnect(*socket, [weak, serial] {
+        if (auto service = weak.lock()) {
+            service->listenConnectFinished(serial);
+        }
+    });
+    if (!watch.isActive()) {
+        listenLost(UsbListenFailure::cannotWatch(), now);
+        return;
+    }
+    pendingListen_.emplace(
+        PendingConnect{std::move(*socket), std::move(watch), now + UnixSocket::tcpConnectTimeout, serial});
+}
+
+void UsbLinkService::listenConnectFinished(std::uint64_t serial) {
+    if (!pendingListen_ || pendingListen_->serial != serial) {
+        return;
+    }
+    const base::Instant now = executor_.now();
+    UnixSocket socket = std::move(pendingListen_->socket);
+    pendingListen_.reset();
+    if (const auto error = socket.finishConnect()) {
+        listenLost(UsbListenFailure::cannotReach(address_, *error), now);
+    } else {
+        listenConnected(std::move(socket), now);
+    }
+    deliver();
+}
+
+void UsbLinkService::listenConnected(UnixSocket socket, base::Instant now) {
+    if (!socket.write(UsbmuxRequest::listen(configuration_.progName, configuration_.clientVersion))) {
+        socket.close();
+        listenLost(UsbListenFailure::listenNotSent(), now);
+        return;
+    }
+    listenSocket_.emplace(std::move(socket));
     listenSession_ = UsbmuxListenSession{};
     listenSerial_ += 1;
+    listenStartedAt_ = now;
+    listenAcceptedAt_.reset();
     const std::uint64_t serial = listenSerial_;
     std::weak_ptr<UsbLinkService> weak = weak_from_this();
-    listenSocket_->startReading(executor_, [weak, serial] {
+    const bool reading = listenSocket_->startReading(executor_, [weak, serial] {
         if (auto service = weak.lock()) {
             service->readListen(serial);
         }
     });
+    // A connection that is never read would look alive for ever.
+    if (!reading) {
+        listenLost(UsbListenFailure::cannotWatch(), now);
+    }
 }
 
 void UsbLinkService::readListen(std::uint64_t serial) {
     if (!listenIsCurrent(serial)) {
         return;
     }
-    const std::uint64_t now = executor_.now().nanoseconds();
+    const base::Instant now = executor_.now();
     const UnixSocket::ReadOutcome outcome = listenSocket_->read();
     const auto* bytes = outcome.data();
     if (bytes == nullptr) {
         if (outcome.isClosed()) {
-            listenLost("usbmuxd closed the listen connection", now);
+            listenLost(UsbListenFailure::daemonClosed(), now);
+            deliver();
         }
         return;
     }
@@ -227,72 +335,83 @@ void UsbLinkService::readListen(std::uint64_t serial) {
     for (const auto& event : listenSession_.receive(*bytes)) {
         const auto& value = event.value();
         if (const auto* failed = std::get_if<UsbmuxListenSession::Event::Failed>(&value)) {
-            listenLost(failed->reason, now);
-            return;
+            listenLost(UsbListenFailure::session(failed->reason), now);
+            break;
         }
         if (std::holds_alternative<UsbmuxListenSession::Event::Listening>(value)) {
-            listenAttempts_ = 0;
-            emit(UsbLinkEvent::listening());
+            listenAcceptedAt_ = now;
+            report(UsbLinkEvent::listening());
         } else if (const auto* attached = std::get_if<UsbmuxListenSession::Event::Attached>(&value)) {
             const auto verdict = configuration_.filter.verdict(attached->device);
             if (verdict == UsbDeviceFilter::Verdict::accept && configuration_.connectToDevices) {
                 (void)scheduler_.track(attached->device, now);
             }
-            emit(UsbLinkEvent::deviceAttached(attached->device, verdict));
+            reportedDevices_.insert(attached->device.deviceID);
+            report(UsbLinkEvent::deviceAttached(attached->device, verdict));
         } else if (const auto* detached = std::get_if<UsbmuxListenSession::Event::Detached>(&value)) {
             const std::int64_t deviceID = detached->deviceID;
             (void)scheduler_.forget(deviceID);
+            pendingConnects_.erase(deviceID);
             if (auto found = tunnels_.find(deviceID); found != tunnels_.end()) {
                 Tunnel tunnel = std::move(found->second);
                 tunnels_.erase(found);
                 tunnel.socket.close();
                 if (tunnel.opened) {
-                    emit(UsbLinkEvent::closed(tunnel.id, "cable detached"));
+                    report(UsbLinkEvent::closed(tunnel.id, UsbLinkCloseReason::cableDetached()));
                 }
             }
-            emit(UsbLinkEvent::deviceDetached(deviceID));
+            reportedDevices_.erase(deviceID);
+            report(UsbLinkEvent::deviceDetached(deviceID));
         }
-        // The owner may have stopped the service from its handler.
-        if (!listenIsCurrent(serial)) {
-            return;
-        }
+    }
+    deliver();
+}
+
+// The attempt count starts afresh once an accepted Listen has stayed up long enough.
+void UsbLinkService::noteStableListen(base::Instant now) {
+    if (listenAcceptedAt_ && now - *listenAcceptedAt_ >= listenStableAfter) {
+        listenAttempts_ = 0;
+        listenAcceptedAt_.reset();
     }
 }
 
-void UsbLinkService::listenLost(const std::string& reason, std::uint64_t now) {
+void UsbLinkService::listenLost(const UsbListenFailure& reason, base::Instant now) {
+    noteStableListen(now);
+    listenAcceptedAt_.reset();
     if (listenSocket_) {
         listenSocket_->close();
         listenSocket_.reset();
     }
-    for (const std::int64_t deviceID : scheduler_.deviceIDs()) {
-        // Skipped when a handler has meanwhile stopped the service.
-        if (!scheduler_.forget(deviceID)) {
-            continue;
-        }
+    pendingListen_.reset();
+    // Every device reported attached is gone with the connection that reported
+    // it, whether or not it was tracked or had a link.
+    for (const std::int64_t deviceID : std::exchange(reportedDevices_, {})) {
+        (void)scheduler_.forget(deviceID);
+        pendingConnects_.erase(deviceID);
         if (auto found = tunnels_.find(deviceID); found != tunnels_.end()) {
             Tunnel tunnel = std::move(found->second);
             tunnels_.erase(found);
             tunnel.socket.close();
             if (tunnel.opened) {
-                emit(UsbLinkEvent::closed(tunnel.id, "usbmuxd connection lost"));
+                report(UsbLinkEvent::closed(tunnel.id, UsbLinkCloseReason::listenLost()));
             }
         }
-        emit(UsbLinkEvent::deviceDetached(deviceID));
+        report(UsbLinkEvent::deviceDetached(deviceID));
     }
 
     bool retrying = false;
     if (started_ && listenAttempts_ <= maxListenRetryAttempts) {
         const auto index = static_cast<std::size_t>(std::min<std::int64_t>(listenAttempts_, 4));
-        listenDue_ = after(now, listenRetryNanos[index]);
+        listenDue_ = now + listenRetryNanos[index];
         retrying = true;
     } else if (started_) {
         // usbmuxd is often started on demand when a device is plugged in:
         // once it reappears, a fresh round of attempts begins.
         watchingForDaemon_ = std::holds_alternative<UnixSocket::Address::Local>(address_.value());
         daemonAtGiveUp_ = daemonSocketFile();
-        nextDaemonCheck_ = after(now, listenRetryNanos.back());
+        nextDaemonCheck_ = now + listenRetryNanos.back();
     }
-    emit(UsbLinkEvent::listenFailed(reason, retrying));
+    report(UsbLinkEvent::listenFailed(reason, retrying));
 }
 
 std::optional<UsbLinkService::SocketFile> UsbLinkService::daemonSocketFile() const {
@@ -306,11 +425,11 @@ std::optional<UsbLinkService::SocketFile> UsbLinkService::daemonSocketFile() con
                       static_cast<std::int64_t>(info.st_ctim.tv_nsec)};
 }
 
-void UsbLinkService::checkForRestartedDaemon(std::uint64_t now) {
+void UsbLinkService::checkForRestartedDaemon(base::Instant now) {
     if (!watchingForDaemon_ || now < nextDaemonCheck_) {
         return;
     }
-    nextDaemonCheck_ = after(now, listenRetryNanos.back());
+    nextDaemonCheck_ = now + listenRetryNanos.back();
     const auto current = daemonSocketFile();
     if (current && current != daemonAtGiveUp_) {
         watchingForDaemon_ = false;
@@ -319,78 +438,119 @@ void UsbLinkService::checkForRestartedDaemon(std::uint64_t now) {
     }
 }
 
-void UsbLinkService::connect(std::int64_t deviceID, std::uint64_t now) {
+// --- tunnels --------------------------------------------------------------------------
+
+void UsbLinkService::connect(std::int64_t deviceID, base::Instant now) {
     if (auto stale = tunnels_.find(deviceID); stale != tunnels_.end()) {
         // Not expected: the scheduler hands out a device only while it has no tunnel.
         stale->second.socket.close();
         tunnels_.erase(stale);
     }
-    auto socket = UnixSocket::connect(address_);
+    pendingConnects_.erase(deviceID);
+    auto socket = UnixSocket::startConnect(address_);
     if (!socket) {
-        connectFailed(deviceID, "cannot reach usbmuxd: " + socket.error().describe(), now);
+        connectFailed(deviceID, UsbLinkCloseReason::cannotReachDaemon(socket.error()), now);
         return;
     }
-    if (!socket->write(UsbmuxRequest::connect(deviceID, configuration_.port, configuration_.progName,
-                                              configuration_.clientVersion))) {
-        socket->close();
-        connectFailed(deviceID, "cannot send Connect to usbmuxd", now);
+    if (!socket->isConnecting()) {
+        tunnelConnected(deviceID, std::move(*socket), now);
+        return;
+    }
+    const std::uint64_t serial = ++nextConnectSerial_;
+    std::weak_ptr<UsbLinkService> weak = weak_from_this();
+    auto watch = watchConnect(*socket, [weak, deviceID, serial] {
+        if (auto service = weak.lock()) {
+            service->tunnelConnectFinished(deviceID, serial);
+        }
+    });
+    if (!watch.isActive()) {
+        connectFailed(deviceID, UsbLinkCloseReason::cannotWatch(), now);
+        return;
+    }
+    pendingConnects_.emplace(deviceID, PendingConnect{std::move(*socket), std::move(watch),
+                                                      now + UnixSocket::tcpConnectTimeout, serial});
+}
+
+void UsbLinkService::tunnelConnectFinished(std::int64_t deviceID, std::uint64_t serial) {
+    const auto found = pendingConnects_.find(deviceID);
+    if (found == pendingConnects_.end() || found->second.serial != serial) {
+        return;
+    }
+    const base::Instant now = executor_.now();
+    UnixSocket socket = std::move(found->second.socket);
+    pendingConnects_.erase(found);
+    if (const auto error = socket.finishConnect()) {
+        connectFailed(deviceID, UsbLinkCloseReason::cannotReachDaemon(*error), now);
+    } else {
+        tunnelConnected(deviceID, std::move(socket), now);
+    }
+    deliver();
+}
+
+void UsbLinkService::tunnelConnected(std::int64_t deviceID, UnixSocket socket, base::Instant now) {
+    if (!socket.write(UsbmuxRequest::connect(deviceID, configuration_.port, configuration_.progName,
+                                             configuration_.clientVersion))) {
+        socket.close();
+        connectFailed(deviceID, UsbLinkCloseReason::connectNotSent(), now);
         return;
     }
     nextSerial_ += 1;
     const std::uint64_t serial = nextSerial_;
     auto [entry, inserted] = tunnels_.emplace(
-        deviceID,
-        Tunnel{UsbLinkID{deviceID, serial}, std::move(*socket), UsbTunnel(now), false, UsbOutbox{}});
+        deviceID, Tunnel{UsbLinkID{deviceID, serial}, std::move(socket), UsbTunnel(now), false, UsbOutbox{}});
     std::weak_ptr<UsbLinkService> weak = weak_from_this();
-    entry->second.socket.startReading(executor_, [weak, deviceID, serial] {
+    const bool reading = entry->second.socket.startReading(executor_, [weak, deviceID, serial] {
         if (auto service = weak.lock()) {
             service->readTunnel(deviceID, serial);
         }
     });
+    // A tunnel that is never read would only end at the Connect time-out.
+    if (!reading) {
+        closeTunnel(deviceID, UsbLinkCloseReason::cannotWatch(), now);
+    }
 }
 
 void UsbLinkService::readTunnel(std::int64_t deviceID, std::uint64_t serial) {
     if (!hasTunnel(deviceID, serial)) {
         return;
     }
-    const std::uint64_t now = executor_.now().nanoseconds();
+    const base::Instant now = executor_.now();
     Tunnel& tunnel = tunnels_.at(deviceID);
     const UnixSocket::ReadOutcome outcome = tunnel.socket.read();
     const auto* bytes = outcome.data();
     if (bytes == nullptr) {
         if (outcome.isClosed()) {
-            closeTunnel(deviceID, "the iPad or usbmuxd closed the connection", now);
+            closeTunnel(deviceID, UsbLinkCloseReason::peerClosed(), now);
+            deliver();
         }
         return;
     }
 
+    // No handler runs before the loop ends, so the tunnel stays put until a
+    // close removes it, after which the loop stops.
     const UsbLinkID id = tunnel.id;
     for (auto& event : tunnel.state.receive(*bytes, now)) {
-        // Looked up afresh each time: a handler may have closed or replaced the tunnel.
-        if (!hasTunnel(deviceID, serial)) {
-            return;
-        }
-        Tunnel& current = tunnels_.at(deviceID);
         auto& value = event.value();
-        if (const auto* payload = std::get_if<UsbTunnel::Event::Payload>(&value)) {
-            emit(UsbLinkEvent::payload(payload->bytes, id));
+        if (auto* payload = std::get_if<UsbTunnel::Event::Payload>(&value)) {
+            report(UsbLinkEvent::payload(std::move(payload->bytes), id));
         } else if (const auto* closed = std::get_if<UsbTunnel::Event::Closed>(&value)) {
-            closeTunnel(deviceID, closed->reason, now);
-            return;
+            closeTunnel(deviceID, UsbLinkCloseReason::tunnel(closed->reason), now);
+            break;
         } else if (std::holds_alternative<UsbTunnel::Event::TunnelOpen>(value)) {
-            if (!current.socket.write(UsbTunnel::macHelloFrame())) {
-                closeTunnel(deviceID, "cannot send hello", now);
-                return;
+            if (!tunnel.socket.write(UsbTunnel::macHelloFrame())) {
+                closeTunnel(deviceID, UsbLinkCloseReason::helloNotSent(), now);
+                break;
             }
         } else if (std::holds_alternative<UsbTunnel::Event::Opened>(value)) {
-            current.opened = true;
+            tunnel.opened = true;
             scheduler_.connected(deviceID);
-            emit(UsbLinkEvent::opened(id));
+            report(UsbLinkEvent::opened(id));
         }
     }
+    deliver();
 }
 
-void UsbLinkService::closeTunnel(std::int64_t deviceID, const std::string& reason, std::uint64_t now) {
+void UsbLinkService::closeTunnel(std::int64_t deviceID, const UsbLinkCloseReason& reason, base::Instant now) {
     const auto found = tunnels_.find(deviceID);
     if (found == tunnels_.end()) {
         return;
@@ -398,23 +558,28 @@ void UsbLinkService::closeTunnel(std::int64_t deviceID, const std::string& reaso
     Tunnel tunnel = std::move(found->second);
     tunnels_.erase(found);
     tunnel.socket.close();
+    dropQueuedEventsOf(tunnel.id);
     if (tunnel.opened) {
-        emit(UsbLinkEvent::closed(tunnel.id, reason));
+        report(UsbLinkEvent::closed(tunnel.id, reason));
         scheduler_.failed(deviceID, now);
     } else {
         connectFailed(deviceID, reason, now);
     }
 }
 
-void UsbLinkService::connectFailed(std::int64_t deviceID, const std::string& reason, std::uint64_t now) {
+void UsbLinkService::connectFailed(std::int64_t deviceID, const UsbLinkCloseReason& reason,
+                                   base::Instant now) {
     scheduler_.failed(deviceID, now);
     const bool gaveUp = scheduler_.state(deviceID) == UsbConnectScheduler::State::gaveUp();
-    emit(UsbLinkEvent::connectFailed(deviceID, reason, gaveUp));
+    report(UsbLinkEvent::connectFailed(deviceID, reason, gaveUp));
 }
+
+// --- the owner's calls ----------------------------------------------------------------
 
 void UsbLinkService::close(const UsbLinkID& id, const std::string& reason) {
     if (hasTunnel(id.deviceID, id.serial)) {
-        closeTunnel(id.deviceID, reason, executor_.now().nanoseconds());
+        closeTunnel(id.deviceID, UsbLinkCloseReason::byOwner(reason), executor_.now());
+        deliver();
     }
 }
 
@@ -422,18 +587,20 @@ void UsbLinkService::refuse(const UsbLinkID& id, const std::string& reason) {
     if (!hasTunnel(id.deviceID, id.serial)) {
         return;
     }
-    const std::uint64_t now = executor_.now().nanoseconds();
+    const base::Instant now = executor_.now();
     const auto found = tunnels_.find(id.deviceID);
     Tunnel tunnel = std::move(found->second);
     tunnels_.erase(found);
     tunnel.socket.close();
+    dropQueuedEventsOf(id);
     if (tunnel.opened) {
-        emit(UsbLinkEvent::closed(id, reason));
+        report(UsbLinkEvent::closed(id, UsbLinkCloseReason::byOwner(reason)));
     }
     scheduler_.refused(id.deviceID, now);
     if (scheduler_.state(id.deviceID) == UsbConnectScheduler::State::gaveUp()) {
-        emit(UsbLinkEvent::connectFailed(id.deviceID, "refused 5 times", true));
+        report(UsbLinkEvent::connectFailed(id.deviceID, UsbLinkCloseReason::refusedTooOften(), true));
     }
+    deliver();
 }
 
 bool UsbLinkService::send(std::span<const std::vector<std::uint8_t>> payloads, const UsbLinkID& id) {
@@ -456,6 +623,11 @@ bool UsbLinkService::send(std::span<const std::vector<std::uint8_t>> payloads, c
 }
 
 void UsbLinkService::flush(std::int64_t deviceID) {
+    flushTunnel(deviceID, executor_.now());
+    deliver();
+}
+
+void UsbLinkService::flushTunnel(std::int64_t deviceID, base::Instant now) {
     const auto found = tunnels_.find(deviceID);
     if (found == tunnels_.end() || found->second.outbox.isEmpty()) {
         return;
@@ -464,7 +636,7 @@ void UsbLinkService::flush(std::int64_t deviceID) {
     const bool written = tunnel.outbox.drain(
         [&tunnel](std::span<const std::uint8_t> bytes) { return tunnel.socket.writeSome(bytes); });
     if (!written) {
-        closeTunnel(deviceID, "the iPad stopped taking data", executor_.now().nanoseconds());
+        closeTunnel(deviceID, UsbLinkCloseReason::stoppedTakingData(), now);
     }
 }
 

@@ -2,14 +2,17 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "Base/Time.h"
 #include "MorvitUSB/UnixSocket.h"
 #include "MorvitUSB/UsbConnectScheduler.h"
 #include "MorvitUSB/UsbLinkConfiguration.h"
@@ -24,9 +27,19 @@ namespace morvit_usb {
 // Finds iPads on the cable through usbmuxd and keeps one link open to each:
 // a Listen connection, a Connect tunnel per accepted device, hellos,
 // keepalives, a bounded outbox per tunnel and retries with back-off.
-// Confined to one executor: every call, timer and read handler runs there,
-// and events reach onEvent synchronously, in order. The owner may call back
-// into the service from its handler.
+// Confined to one executor: every call, timer, watch and read handler runs
+// there, and nothing on it ever waits for the daemon.
+//
+// Events reach onEvent on that executor, in order, and only after the step
+// that caused them (the 50 ms step, a read, a connect finishing, one of the
+// owner's calls) has left the service consistent: a step collects its events,
+// then delivers them. A handler may call back into the service (send, close,
+// refuse, stop, start) and may drop its reference to it; what such a call
+// causes is delivered after the events already collected, and collected
+// payloads of a link that a handler's call has closed meanwhile are dropped.
+// stop() delivers its own closes before it returns and drops every event
+// collected before it: no handler is called after stop() returns, until the
+// service is started again.
 class UsbLinkService : public std::enable_shared_from_this<UsbLinkService> {
 public:
     using EventHandler = std::function<void(const UsbLinkEvent&)>;
@@ -39,12 +52,19 @@ public:
         UsbOutbox outbox;
     };
 
-    static constexpr std::uint64_t tickIntervalNanos = 50'000'000;
-    // Indexed by the lesser of the unaccepted Listen attempts and 4.
-    static constexpr std::array<std::uint64_t, 5> listenRetryNanos{0, 500'000'000, 1'000'000'000,
-                                                                   2'000'000'000, 5'000'000'000};
-    // Listen is retried while the attempts since the last accepted one number at most this.
+    static constexpr base::Duration tickIntervalNanos = base::Duration::milliseconds(50);
+    // Indexed by the lesser of the Listen attempts and 4.
+    static constexpr std::array<base::Duration, 5> listenRetryNanos{
+        base::Duration::zero(), base::Duration::milliseconds(500), base::Duration::seconds(1),
+        base::Duration::seconds(2), base::Duration::seconds(5)};
+    // Listen is retried while the attempts since the count was last reset number at most this.
     static constexpr std::int64_t maxListenRetryAttempts = 63;
+    // The attempt count starts afresh only once an accepted Listen has stayed
+    // up this long, so a daemon that accepts and then drops the connection (or
+    // sends something unreadable) is retried on the back-off ladder, not at once.
+    static constexpr base::Duration listenStableAfter = base::Duration::seconds(5);
+    // A daemon that takes the connection but never answers the Listen.
+    static constexpr base::Duration listenResultTimeout = base::Duration::seconds(3);
     static constexpr const char* addressVariable = "USBMUXD_SOCKET_ADDRESS";
 
     // The daemon's address is configuration.socketPath unless USBMUXD_SOCKET_ADDRESS is set.
@@ -82,7 +102,7 @@ public:
     const UsbConnectScheduler& scheduler() const { return scheduler_; }
     const std::map<std::int64_t, Tunnel>& tunnels() const { return tunnels_; }
     std::int64_t listenAttempts() const { return listenAttempts_; }
-    std::optional<std::uint64_t> listenDue() const { return listenDue_; }
+    std::optional<base::Instant> listenDue() const { return listenDue_; }
 
 private:
     // Identity of the daemon's socket file, to notice a restarted daemon.
@@ -95,22 +115,47 @@ private:
         bool operator==(const SocketFile&) const = default;
     };
 
+    // A TCP connection to a forwarded daemon that is still being made.
+    struct PendingConnect {
+        UnixSocket socket;
+        platform::executor::TaskHandle writable;
+        base::Instant deadline;
+        std::uint64_t serial = 0;
+    };
+
+    // An event waiting for the end of its step, with the stop() epoch it belongs to.
+    struct Collected {
+        UsbLinkEvent event;
+        std::uint64_t epoch = 0;
+    };
+
     UsbLinkService(UsbLinkConfiguration configuration, UnixSocket::Address address,
                    platform::executor::Executor& executor, EventHandler onEvent);
 
     void tick();
-    void listen(std::uint64_t now);
+    void listen(base::Instant now);
+    void listenConnected(UnixSocket socket, base::Instant now);
+    void listenConnectFinished(std::uint64_t serial);
     void readListen(std::uint64_t serial);
-    void listenLost(const std::string& reason, std::uint64_t now);
-    void connect(std::int64_t deviceID, std::uint64_t now);
+    void listenLost(const UsbListenFailure& reason, base::Instant now);
+    void noteStableListen(base::Instant now);
+    void connect(std::int64_t deviceID, base::Instant now);
+    void tunnelConnected(std::int64_t deviceID, UnixSocket socket, base::Instant now);
+    void tunnelConnectFinished(std::int64_t deviceID, std::uint64_t serial);
     void readTunnel(std::int64_t deviceID, std::uint64_t serial);
-    void closeTunnel(std::int64_t deviceID, const std::string& reason, std::uint64_t now);
-    void connectFailed(std::int64_t deviceID, const std::string& reason, std::uint64_t now);
-    void sendKeepalives();
-    void checkForRestartedDaemon(std::uint64_t now);
+    void closeTunnel(std::int64_t deviceID, const UsbLinkCloseReason& reason, base::Instant now);
+    void connectFailed(std::int64_t deviceID, const UsbLinkCloseReason& reason, base::Instant now);
+    void flushTunnel(std::int64_t deviceID, base::Instant now);
+    void sendKeepalives(base::Instant now);
+    void checkForRestartedDaemon(base::Instant now);
     std::optional<SocketFile> daemonSocketFile() const;
+    // Watches a connecting socket; the handler runs once it is writable.
+    platform::executor::TaskHandle watchConnect(const UnixSocket& socket, platform::executor::Task handler);
 
-    void emit(const UsbLinkEvent& event);
+    void report(UsbLinkEvent event);
+    void deliver();
+    // Called as a handler's call closes a link: its events not yet delivered go.
+    void dropQueuedEventsOf(const UsbLinkID& id);
     bool hasTunnel(std::int64_t deviceID, std::uint64_t serial) const;
     bool listenIsCurrent(std::uint64_t serial) const;
     std::vector<std::int64_t> tunnelDeviceIDs() const;
@@ -121,22 +166,34 @@ private:
     const EventHandler onEvent_;
 
     std::optional<UnixSocket> listenSocket_;
+    std::optional<PendingConnect> pendingListen_;
     UsbmuxListenSession listenSession_;
     std::int64_t listenAttempts_ = 0;
-    std::optional<std::uint64_t> listenDue_;
+    std::optional<base::Instant> listenDue_;
     std::uint64_t listenSerial_ = 0;
+    // When the current Listen connection was made, and when usbmuxd accepted it.
+    base::Instant listenStartedAt_;
+    std::optional<base::Instant> listenAcceptedAt_;
+    // Every device reported attached and not yet reported detached.
+    std::set<std::int64_t> reportedDevices_;
     UsbConnectScheduler scheduler_;
     std::map<std::int64_t, Tunnel> tunnels_;
+    std::map<std::int64_t, PendingConnect> pendingConnects_;
     std::uint64_t nextSerial_ = 0;
-    std::uint64_t lastKeepalive_ = 0;
+    std::uint64_t nextConnectSerial_ = 0;
+    base::Instant lastKeepalive_;
     bool started_ = false;
     platform::executor::TaskHandle timer_;
     platform::executor::TaskHandle firstTick_;
 
+    std::deque<Collected> collected_;
+    std::uint64_t epoch_ = 0;
+    bool delivering_ = false;
+
     // After Listen retries run out: the socket file seen then, and when to look again.
     bool watchingForDaemon_ = false;
     std::optional<SocketFile> daemonAtGiveUp_;
-    std::uint64_t nextDaemonCheck_ = 0;
+    base::Instant nextDaemonCheck_;
 };
 
 }  // namespace morvit_usb

@@ -1,31 +1,44 @@
 #include "MorvitUSB/UsbTunnel.h"
 
+#include "Base/Overloaded.h"
+
 namespace morvit_usb {
 
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-
+using base::Overloaded;
 using link_framing::LinkHello;
 using link_framing::LinkSession;
 
 }  // namespace
 
+std::string UsbTunnel::CloseReason::describe() const {
+    return std::visit(
+        Overloaded{
+            [](const MalformedReply& c) { return "malformed usbmuxd reply: " + c.error.describe(); },
+            [](const AnsweredAnotherRequest&) { return std::string("usbmuxd answered another request"); },
+            [](const UnexpectedReply& c) {
+                return "usbmuxd sent " + c.reply.describe() + " instead of a Connect result";
+            },
+            [](const ConnectRefused& c) { return "usbmuxd Connect failed: " + c.result.describe(); },
+            [](const NoConnectResult&) { return std::string("no Connect result from usbmuxd"); },
+            [](const StreamClosed& c) { return "stream closed: " + c.reason.describe(); },
+        },
+        value_);
+}
+
 std::string UsbTunnel::Event::describe() const {
     return std::visit(
         Overloaded{
             [](const Payload& c) { return "payload(" + std::to_string(c.bytes.size()) + " bytes)"; },
-            [](const Closed& c) { return "closed(" + c.reason + ")"; },
+            [](const Closed& c) { return "closed(" + c.reason.describe() + ")"; },
             [](const TunnelOpen&) { return std::string("tunnelOpen"); },
             [](const Opened&) { return std::string("opened"); },
         },
         value_);
 }
 
-UsbTunnel::UsbTunnel(std::uint64_t now) : phase_(Phase::AwaitingResult{}), startedAt_(now) {}
+UsbTunnel::UsbTunnel(base::Instant now) : phase_(Phase::AwaitingResult{}), startedAt_(now) {}
 
 std::vector<std::uint8_t> UsbTunnel::macHelloFrame() {
     return LinkSession(LinkHello::Role::mac, std::nullopt, 0).helloFrame();
@@ -36,12 +49,12 @@ bool UsbTunnel::isOpen() const {
     return stream != nullptr && stream->session.isOpen();
 }
 
-std::vector<UsbTunnel::Event> UsbTunnel::close(std::string reason) {
+std::vector<UsbTunnel::Event> UsbTunnel::close(CloseReason reason) {
     phase_ = Phase(Phase::Closed{});
     return {Event::closed(std::move(reason))};
 }
 
-std::vector<UsbTunnel::Event> UsbTunnel::receive(std::span<const std::uint8_t> bytes, std::uint64_t now) {
+std::vector<UsbTunnel::Event> UsbTunnel::receive(std::span<const std::uint8_t> bytes, base::Instant now) {
     if (auto* stream = std::get_if<Phase::Stream>(&phase_.mutableValue())) {
         return receiveStream(stream->session, bytes, now);
     }
@@ -52,27 +65,27 @@ std::vector<UsbTunnel::Event> UsbTunnel::receive(std::span<const std::uint8_t> b
     auto source = bytes;
     const auto packet = awaiting->decoder.push(source);
     if (!packet) {
-        return close("malformed usbmuxd reply: " + packet.error().describe());
+        return close(CloseReason::malformedReply(packet.error()));
     }
     if (!*packet) {
         return {};
     }
     if ((*packet)->tag != UsbmuxRequest::connectTag) {
-        return close("usbmuxd answered another request");
+        return close(CloseReason::answeredAnotherRequest());
     }
     const auto reply = UsbmuxReply::parse((*packet)->payload);
     if (!reply) {
-        return close("malformed usbmuxd reply: " + reply.error().describe());
+        return close(CloseReason::malformedReply(reply.error()));
     }
     const auto* result = std::get_if<UsbmuxReply::Result>(&reply->value());
     if (result == nullptr) {
-        return close("usbmuxd sent " + reply->describe() + " instead of a Connect result");
+        return close(CloseReason::unexpectedReply(*reply));
     }
     if (!result->result.isOk()) {
-        return close("usbmuxd Connect failed: " + result->result.describe());
+        return close(CloseReason::connectRefused(result->result));
     }
     // The link session, and so its hello time-out, starts at the Result.
-    phase_ = Phase(Phase::Stream{LinkSession(LinkHello::Role::mac, std::nullopt, now)});
+    phase_ = Phase(Phase::Stream{LinkSession(LinkHello::Role::mac, std::nullopt, now.nanoseconds())});
     std::vector<Event> events{Event::tunnelOpen()};
     auto& session = std::get<Phase::Stream>(phase_.mutableValue()).session;
     for (auto& event : receiveStream(session, source, now)) {
@@ -83,36 +96,34 @@ std::vector<UsbTunnel::Event> UsbTunnel::receive(std::span<const std::uint8_t> b
 
 std::vector<UsbTunnel::Event> UsbTunnel::receiveStream(LinkSession& session,
                                                        std::span<const std::uint8_t> bytes,
-                                                       std::uint64_t now) {
+                                                       base::Instant now) {
     std::vector<Event> events;
-    for (const auto& event : session.receive(bytes, now)) {
+    for (const auto& event : session.receive(bytes, now.nanoseconds())) {
         if (const auto* payload = std::get_if<LinkSession::Event::Payload>(&event.value())) {
             events.push_back(Event::payload(payload->bytes));
         } else if (std::holds_alternative<LinkSession::Event::Opened>(event.value())) {
             events.push_back(Event::opened());
         } else if (const auto* closed = std::get_if<LinkSession::Event::Closed>(&event.value())) {
-            const auto text = "stream closed: " + closed->reason.describe();
             phase_ = Phase(Phase::Closed{});
-            events.push_back(Event::closed(text));
+            events.push_back(Event::closed(CloseReason::streamClosed(closed->reason)));
             break;
         }
     }
     return events;
 }
 
-std::optional<std::string> UsbTunnel::tick(std::uint64_t now) {
+std::optional<UsbTunnel::CloseReason> UsbTunnel::tick(base::Instant now) {
     if (std::holds_alternative<Phase::AwaitingResult>(phase_.value())) {
         if (now > startedAt_ && now - startedAt_ >= connectTimeoutNanos) {
             phase_ = Phase(Phase::Closed{});
-            return "no Connect result from usbmuxd";
+            return CloseReason::noConnectResult();
         }
         return std::nullopt;
     }
     if (auto* stream = std::get_if<Phase::Stream>(&phase_.mutableValue())) {
-        if (const auto reason = stream->session.tick(now)) {
-            const auto text = "stream closed: " + reason->describe();
+        if (const auto reason = stream->session.tick(now.nanoseconds())) {
             phase_ = Phase(Phase::Closed{});
-            return text;
+            return CloseReason::streamClosed(*reason);
         }
     }
     return std::nullopt;

@@ -1,29 +1,40 @@
 #include "MorvitUSB/UsbmuxListenSession.h"
 
+#include "Base/Overloaded.h"
+
 namespace morvit_usb {
 
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
+using base::Overloaded;
 
 }  // namespace
+
+std::string UsbmuxListenSession::FailReason::describe() const {
+    return std::visit(
+        Overloaded{
+            [](const MalformedMessage& c) { return "malformed usbmuxd message: " + c.error.describe(); },
+            [](const NotificationBeforeResult&) {
+                return std::string("usbmuxd sent a notification before the Listen result");
+            },
+            [](const Refused& c) { return "usbmuxd refused Listen: " + c.result.describe(); },
+        },
+        value_);
+}
 
 std::string UsbmuxListenSession::Event::describe() const {
     return std::visit(
         Overloaded{
             [](const Attached& c) { return "attached(" + c.device.describe() + ")"; },
             [](const Detached& c) { return "detached(deviceID: " + std::to_string(c.deviceID) + ")"; },
-            [](const Failed& c) { return "failed(" + c.reason + ")"; },
+            [](const Failed& c) { return "failed(" + c.reason.describe() + ")"; },
             [](const Listening&) { return std::string("listening"); },
         },
         value_);
 }
 
 std::vector<UsbmuxListenSession::Event> UsbmuxListenSession::fail(std::vector<Event> events,
-                                                                  std::string reason) {
+                                                                  FailReason reason) {
     phase_ = Phase::failed;
     events.push_back(Event::failed(std::move(reason)));
     return events;
@@ -38,22 +49,22 @@ std::vector<UsbmuxListenSession::Event> UsbmuxListenSession::receive(std::span<c
     for (;;) {
         auto packet = decoder_.push(source);
         if (!packet) {
-            return fail(std::move(events), "malformed usbmuxd message: " + packet.error().describe());
+            return fail(std::move(events), FailReason::malformedMessage(packet.error()));
         }
         if (!*packet) {
             return events;
         }
         const auto reply = UsbmuxReply::parse((*packet)->payload);
         if (!reply) {
-            return fail(std::move(events), "malformed usbmuxd message: " + reply.error().describe());
+            return fail(std::move(events), FailReason::malformedMessage(reply.error()));
         }
         const auto* result = std::get_if<UsbmuxReply::Result>(&reply->value());
         if (phase_ == Phase::awaitingResult) {
             if (result == nullptr) {
-                return fail(std::move(events), "usbmuxd sent a notification before the Listen result");
+                return fail(std::move(events), FailReason::notificationBeforeResult());
             }
             if (!result->result.isOk() || (*packet)->tag != UsbmuxRequest::listenTag) {
-                return fail(std::move(events), "usbmuxd refused Listen: " + result->result.describe());
+                return fail(std::move(events), FailReason::refused(result->result));
             }
             phase_ = Phase::listening;
             events.push_back(Event::listening());

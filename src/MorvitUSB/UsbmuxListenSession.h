@@ -21,6 +21,39 @@ public:
         failed,
     };
 
+    // Why the Listen connection is unusable; describe() gives the text owners report.
+    class FailReason {
+    public:
+        struct MalformedMessage {
+            UsbmuxError error;
+            bool operator==(const MalformedMessage&) const = default;
+        };
+        struct NotificationBeforeResult {
+            bool operator==(const NotificationBeforeResult&) const = default;
+        };
+        struct Refused {
+            UsbmuxResult result;
+            bool operator==(const Refused&) const = default;
+        };
+        using Value = std::variant<MalformedMessage, NotificationBeforeResult, Refused>;
+
+        static FailReason malformedMessage(UsbmuxError error) {
+            return FailReason{MalformedMessage{std::move(error)}};
+        }
+        static FailReason notificationBeforeResult() { return FailReason{NotificationBeforeResult{}}; }
+        static FailReason refused(UsbmuxResult result) { return FailReason{Refused{result}}; }
+
+        const Value& value() const { return value_; }
+        // "malformed usbmuxd message: badVersion(2)",
+        // "usbmuxd sent a notification before the Listen result", "usbmuxd refused Listen: ok".
+        std::string describe() const;
+        bool operator==(const FailReason&) const = default;
+
+    private:
+        explicit FailReason(Value value) : value_(std::move(value)) {}
+        Value value_;
+    };
+
     class Event {
     public:
         struct Attached {
@@ -32,7 +65,7 @@ public:
             bool operator==(const Detached&) const = default;
         };
         struct Failed {
-            std::string reason;
+            FailReason reason;
             bool operator==(const Failed&) const = default;
         };
         struct Listening {
@@ -42,7 +75,7 @@ public:
 
         static Event attached(UsbDevice device) { return Event{Attached{std::move(device)}}; }
         static Event detached(std::int64_t deviceID) { return Event{Detached{deviceID}}; }
-        static Event failed(std::string reason) { return Event{Failed{std::move(reason)}}; }
+        static Event failed(FailReason reason) { return Event{Failed{std::move(reason)}}; }
         static Event listening() { return Event{Listening{}}; }
 
         const Value& value() const { return value_; }
@@ -60,7 +93,7 @@ public:
     Phase phase() const { return phase_; }
 
 private:
-    std::vector<Event> fail(std::vector<Event> events, std::string reason);
+    std::vector<Event> fail(std::vector<Event> events, FailReason reason);
 
     Phase phase_ = Phase::awaitingResult;
     UsbmuxPacketDecoder decoder_;

@@ -1,5 +1,7 @@
 #include "MorvitUSB/UsbmuxProtocol.h"
 
+#include "Base/Overloaded.h"
+
 #include <plist/plist.h>
 
 #include <algorithm>
@@ -14,10 +16,7 @@ namespace morvit_usb {
 
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
+using base::Overloaded;
 
 // A string in double quotes, escaped the way a debug text shows it, so that
 // outside text cannot break a log line.

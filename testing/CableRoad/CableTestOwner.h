@@ -48,7 +48,7 @@ public:
     };
     struct Removed {
         morvit_usb::UsbLinkID id;
-        std::string reason;
+        morvit_usb::UsbLinkCloseReason reason;
         std::optional<Core::Release> release;
     };
     // Kept only for steps that evicted or released something.

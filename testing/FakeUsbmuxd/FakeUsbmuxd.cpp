@@ -22,9 +22,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "Platform/Files/UniqueFd.h"
+
 namespace fake_usbmuxd {
 
 namespace {
+
+using platform::files::UniqueFd;
 
 constexpr std::size_t headerBytes = 16;
 constexpr std::uint32_t maxPacket = 65536;
@@ -126,36 +130,31 @@ std::optional<Request> parseRequest(std::span<const std::uint8_t> payload) {
     return request;
 }
 
-int listenUnix(const std::string& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+UniqueFd listenUnix(const std::string& path, int backlog) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.data(), std::min(path.size(), sizeof address.sun_path - 1));
-    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, 16) != 0) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return -1;
+    if (!fd || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd.get(), backlog) != 0) {
+        return {};
     }
     return fd;
 }
 
-int listenTcp(std::uint16_t wanted, std::uint16_t& bound) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+UniqueFd listenTcp(std::uint16_t wanted, int backlog, std::uint16_t& bound) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     const int one = 1;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(wanted);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, 16) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return -1;
+    if (!fd || ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd.get(), backlog) != 0 ||
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return {};
     }
     bound = ntohs(address.sin_port);
     return fd;
@@ -167,7 +166,7 @@ struct FakeUsbmuxd::State {
     enum class Kind { request, listener, silent, tunnel };
 
     struct Client {
-        int fd = -1;
+        UniqueFd fd;
         Kind kind = Kind::request;
         std::vector<std::uint8_t> input;
         std::vector<std::uint8_t> output;
@@ -181,17 +180,20 @@ struct FakeUsbmuxd::State {
 
     std::mutex mutex;
     std::deque<std::pair<std::function<void(State&)>, std::promise<void>>> tasks;
-    int wakeFd = -1;
+    UniqueFd wakeFd;
     bool finished = false;
 
     bool overTcp = false;
+    int backlog = 16;
+    bool accepting = true;
     std::string path;
     std::uint16_t port = 0;
-    int listenFd = -1;
+    UniqueFd listenFd;
 
     int nextClient = 0;
     std::map<int, Client> clients;
     std::vector<Device> devices;
+    ListenBehavior listenBehavior = ListenBehavior::answer;
     std::size_t listenRequests = 0;
     std::vector<ConnectRequest> connectRequests;
     std::vector<SimulatedIPad> ipads;
@@ -206,7 +208,7 @@ struct FakeUsbmuxd::State {
     void flush(Client& client) {
         while (!client.output.empty() && !client.closing) {
             const ssize_t written =
-                ::send(client.fd, client.output.data(), client.output.size(), MSG_NOSIGNAL);
+                ::send(client.fd.get(), client.output.data(), client.output.size(), MSG_NOSIGNAL);
             if (written > 0) {
                 client.output.erase(client.output.begin(), client.output.begin() + written);
             } else if (written < 0 && errno == EINTR) {
@@ -228,10 +230,8 @@ struct FakeUsbmuxd::State {
 
     void reap() {
         std::erase_if(clients, [](auto& entry) {
-            if (entry.second.closing) {
-                ::close(entry.second.fd);
-                return true;
-            }
+            // Closed as the entry goes.
+            return entry.second.closing;
             return false;
         });
     }
@@ -260,10 +260,27 @@ struct FakeUsbmuxd::State {
         }
         if (request->messageType == "Listen") {
             listenRequests += 1;
+            if (listenBehavior == ListenBehavior::silent) {
+                client.kind = Kind::silent;
+                return;
+            }
             client.kind = Kind::listener;
             send(client, resultPacket(0, tag));
             for (const Device& present : devices) {
                 send(client, attachedPacket(present));
+            }
+            if (listenBehavior == ListenBehavior::answerThenGarbage) {
+                // Version 2 in the header: no client can read it.
+                std::vector<std::uint8_t> garbage;
+                for (const std::uint32_t field :
+                     {std::uint32_t{17}, std::uint32_t{2}, std::uint32_t{8}, std::uint32_t{0}}) {
+                    putLE32(garbage, field);
+                }
+                garbage.push_back(0);
+                send(client, garbage);
+            } else if (listenBehavior == ListenBehavior::answerThenHangUp) {
+                // Written first, so the client reads the answer before the end.
+                closeClient(client);
             }
             return;
         }
@@ -333,7 +350,7 @@ struct FakeUsbmuxd::State {
     void readClient(Client& client) {
         std::uint8_t buffer[4096];
         for (;;) {
-            const ssize_t count = ::read(client.fd, buffer, sizeof buffer);
+            const ssize_t count = ::read(client.fd.get(), buffer, sizeof buffer);
             if (count > 0) {
                 client.input.insert(client.input.end(), buffer, buffer + count);
                 continue;
@@ -354,20 +371,20 @@ struct FakeUsbmuxd::State {
     bool acceptClients() {
         bool accepted = false;
         for (;;) {
-            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) {
+            UniqueFd fd(::accept4(listenFd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+            if (!fd) {
                 return accepted;
             }
             accepted = true;
             Client client;
-            client.fd = fd;
+            client.fd = std::move(fd);
             clients.emplace(nextClient++, std::move(client));
         }
     }
 
     void runTasks() {
         std::uint64_t count = 0;
-        (void)::read(wakeFd, &count, sizeof count);
+        (void)::read(wakeFd.get(), &count, sizeof count);
         std::deque<std::pair<std::function<void(State&)>, std::promise<void>>> pending;
         {
             std::lock_guard lock(mutex);
@@ -382,23 +399,24 @@ struct FakeUsbmuxd::State {
 
     void loop() {
         while (!finished) {
-            std::vector<pollfd> fds{{wakeFd, POLLIN, 0}};
-            if (listenFd >= 0) {
-                fds.push_back({listenFd, POLLIN, 0});
+            std::vector<pollfd> fds{{wakeFd.get(), POLLIN, 0}};
+            const bool polledListener = listenFd && accepting;
+            if (polledListener) {
+                fds.push_back({listenFd.get(), POLLIN, 0});
             }
             std::vector<int> ids;
             for (const auto& [id, client] : clients) {
                 ids.push_back(id);
                 const short wanted =
                     static_cast<short>((client.stalled ? 0 : POLLIN) | (client.output.empty() ? 0 : POLLOUT));
-                fds.push_back({client.fd, wanted, 0});
+                fds.push_back({client.fd.get(), wanted, 0});
             }
             if (::poll(fds.data(), fds.size(), -1) < 0) {
                 continue;
             }
             std::size_t index = 1;
             bool accepted = false;
-            if (listenFd >= 0 && (fds[index++].revents & POLLIN) != 0) {
+            if (polledListener && (fds[index++].revents & POLLIN) != 0) {
                 accepted = acceptClients();
             }
             for (const int id : ids) {
@@ -432,13 +450,13 @@ struct FakeUsbmuxd::State {
     bool openListener() {
         if (overTcp) {
             std::uint16_t bound = 0;
-            listenFd = listenTcp(port, bound);
+            listenFd = listenTcp(port, backlog, bound);
             port = bound;
         } else {
             ::unlink(path.c_str());
-            listenFd = listenUnix(path);
+            listenFd = listenUnix(path, backlog);
         }
-        return listenFd >= 0;
+        return listenFd.valid();
     }
 };
 
@@ -452,6 +470,7 @@ std::unique_ptr<FakeUsbmuxd> FakeUsbmuxd::start(Options options) {
     std::unique_ptr<FakeUsbmuxd> daemon(new FakeUsbmuxd());
     State& state = *daemon->state_;
     state.overTcp = options.overTcp;
+    state.backlog = options.backlog;
     if (!options.overTcp) {
         std::string pattern = (std::filesystem::temp_directory_path() / "fake-usbmuxd-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
@@ -461,8 +480,8 @@ std::unique_ptr<FakeUsbmuxd> FakeUsbmuxd::start(Options options) {
         daemon->socketPath_ = pattern + "/usbmuxd";
         state.path = daemon->socketPath_;
     }
-    state.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (state.wakeFd < 0 || !state.openListener()) {
+    state.wakeFd = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!state.wakeFd || !state.openListener()) {
         return nullptr;
     }
     daemon->tcpPort_ = state.port;
@@ -474,15 +493,6 @@ FakeUsbmuxd::~FakeUsbmuxd() {
     if (state_->thread.joinable()) {
         call([](State& state) { state.finished = true; });
         state_->thread.join();
-    }
-    for (auto& [id, client] : state_->clients) {
-        ::close(client.fd);
-    }
-    if (state_->listenFd >= 0) {
-        ::close(state_->listenFd);
-    }
-    if (state_->wakeFd >= 0) {
-        ::close(state_->wakeFd);
     }
     if (!folder_.empty()) {
         std::error_code ignored;
@@ -498,7 +508,7 @@ void FakeUsbmuxd::call(std::function<void(State&)> task) {
         state_->tasks.emplace_back(std::move(task), std::move(done));
     }
     const std::uint64_t one = 1;
-    (void)::write(state_->wakeFd, &one, sizeof one);
+    (void)::write(state_->wakeFd.get(), &one, sizeof one);
     finished.wait();
 }
 
@@ -588,6 +598,26 @@ bool FakeUsbmuxd::ipadSetStalled(std::int64_t deviceID, bool stalled) {
     return found;
 }
 
+bool FakeUsbmuxd::ipadStopTakingData(std::int64_t deviceID) {
+    bool found = false;
+    call([&](State& state) {
+        if (auto* client = state.newestTunnel(deviceID)) {
+            // Not polled for input any more, so the shut side is never read as an end.
+            client->stalled = true;
+            found = ::shutdown(client->fd.get(), SHUT_RD) == 0;
+        }
+    });
+    return found;
+}
+
+void FakeUsbmuxd::setListenBehavior(ListenBehavior behavior) {
+    call([behavior](State& state) { state.listenBehavior = behavior; });
+}
+
+void FakeUsbmuxd::setAccepting(bool accepting) {
+    call([accepting](State& state) { state.accepting = accepting; });
+}
+
 void FakeUsbmuxd::stopDaemon() {
     call([](State& state) {
         for (const auto kind :
@@ -599,16 +629,13 @@ void FakeUsbmuxd::stopDaemon() {
             }
             state.reap();
         }
-        if (state.listenFd >= 0) {
-            ::close(state.listenFd);
-            state.listenFd = -1;
-        }
+        state.listenFd.reset();
     });
 }
 
 void FakeUsbmuxd::restartDaemon() {
     call([](State& state) {
-        if (state.listenFd < 0) {
+        if (!state.listenFd) {
             (void)state.openListener();
         }
     });
@@ -616,7 +643,7 @@ void FakeUsbmuxd::restartDaemon() {
 
 bool FakeUsbmuxd::isRunning() {
     bool running = false;
-    call([&](State& state) { running = state.listenFd >= 0; });
+    call([&](State& state) { running = state.listenFd.valid(); });
     return running;
 }
 

@@ -23,6 +23,20 @@ public:
     struct Options {
         // Listen on 127.0.0.1 at a free port instead of a Unix socket.
         bool overTcp = false;
+        // The listening socket's accept queue.
+        int backlog = 16;
+    };
+
+    // How the daemon answers a Listen request.
+    enum class ListenBehavior {
+        // The Result, then the devices present and later attach and detach news.
+        answer,
+        // The Result and the devices present, then it closes the connection.
+        answerThenHangUp,
+        // The Result and the devices present, then a packet with a bad header.
+        answerThenGarbage,
+        // Takes the request and never answers.
+        silent,
     };
 
     // One simulated attachment.
@@ -87,6 +101,15 @@ public:
     bool ipadClose(std::int64_t deviceID);
     // A stalled iPad stops reading, so the Mac's writes back up.
     bool ipadSetStalled(std::int64_t deviceID, bool stalled);
+    // The iPad's end shuts its reading side without hanging up: the Mac's
+    // next write fails while its reads still see an open connection.
+    bool ipadStopTakingData(std::int64_t deviceID);
+
+    // Applies to Listen requests from now on.
+    void setListenBehavior(ListenBehavior behavior);
+    // While false, new connections wait in the accept queue (and once it is
+    // full the system drops them); those already accepted are served on.
+    void setAccepting(bool accepting);
 
     // The daemon goes away: its socket stops accepting and every connection
     // closes, listeners first. The socket file stays, as a dead daemon leaves it.

@@ -209,15 +209,25 @@ ExitStatus usbDevices(std::int64_t seconds, const ProbeToolEnvironment& env) {
     env.out("watching usbmuxd for " + std::to_string(seconds) + " s");
     platform::executor::SerialQueue queue("tablet-probe.usb");
     std::shared_ptr<morvit_usb::UsbLinkService> service;
-    queue.invokeSync(
-        [&] { service = startUsbDeviceWatch(queue, [&env](const std::string& line) { env.out(line); }); });
+    const auto state = std::make_shared<UsbDeviceWatchState>();
+    queue.invokeSync([&] {
+        service = startUsbDeviceWatch(
+            queue, [&env](const std::string& line) { env.out(line); }, state);
+    });
     // The parser keeps seconds within 1...600.
     cancellation.waitFor(static_cast<std::uint64_t>(seconds) * nanosPerSecond);
+    std::optional<std::string> failure;
     queue.invokeSync([&] {
         service->stop();
         service.reset();
+        failure = state->failure();
     });
     queue.shutdown();
+    // A listing that never reached the daemon listed nothing: say so, and fail.
+    if (failure && !cancellation.isCancelled()) {
+        env.err("tablet-probe: " + *failure);
+        return ExitStatus::failure;
+    }
     return ExitStatus::success;
 }
 

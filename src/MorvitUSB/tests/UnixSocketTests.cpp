@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include "Platform/Executor/ManualExecutor.h"
+#include "Platform/Files/UniqueFd.h"
 
 namespace morvit_usb {
 namespace {
@@ -41,42 +43,32 @@ public:
     }
     ~Listener() {
         closeListening();
-        if (peer_ >= 0) {
-            ::close(peer_);
-        }
+        peer_.reset();
         fs::remove_all(folder_);
     }
 
     bool listen() {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        fd_.reset(::socket(AF_UNIX, SOCK_STREAM, 0));
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path, path_.data(), path_.size());
-        return ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-               ::listen(fd_, 4) == 0;
+        return ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+               ::listen(fd_.get(), 4) == 0;
     }
-    void closeListening() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
+    void closeListening() { fd_.reset(); }
     int accept() {
-        peer_ = ::accept(fd_, nullptr, nullptr);
-        return peer_;
+        peer_.reset(::accept(fd_.get(), nullptr, nullptr));
+        return peer_.get();
     }
-    void closePeer() {
-        ::close(peer_);
-        peer_ = -1;
-    }
+    void closePeer() { peer_.reset(); }
 
     const std::string& path() const { return path_; }
 
 private:
     std::string folder_;
     std::string path_;
-    int fd_ = -1;
-    int peer_ = -1;
+    platform::files::UniqueFd fd_;
+    platform::files::UniqueFd peer_;
 };
 
 struct Connected {
@@ -246,27 +238,26 @@ TEST(UnixSocketTest, AddressFollowsTheEnvironmentConvention) {
 }
 
 TEST(UnixSocketTest, ConnectsOverTcpToNumericHostsOnly) {
-    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    platform::files::UniqueFd server(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(server, 4), 0);
-    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ASSERT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(server.get(), 4), 0);
+    ASSERT_EQ(::getsockname(server.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
     const std::uint16_t port = ntohs(address.sin_port);
 
     for (const char* host : {"127.0.0.1", "localhost"}) {
         auto socket = UnixSocket::connect(UnixSocket::Address::tcp(host, port));
         ASSERT_TRUE(socket.has_value()) << host;
-        const int peer = ::accept(server, nullptr, nullptr);
+        platform::files::UniqueFd peer(::accept(server.get(), nullptr, nullptr));
         ASSERT_TRUE(socket->write(std::vector<std::uint8_t>{7, 8}));
         std::uint8_t received[2]{};
-        EXPECT_EQ(::read(peer, received, 2), 2);
+        EXPECT_EQ(::read(peer.get(), received, 2), 2);
         EXPECT_EQ(received[1], 8);
-        ::close(peer);
     }
-    ::close(server);
+    server.reset();
 
     EXPECT_EQ(UnixSocket::connect(UnixSocket::Address::tcp("127.0.0.1", port)).error(),
               UnixSocket::ConnectError::connect(ECONNREFUSED));
@@ -274,6 +265,66 @@ TEST(UnixSocketTest, ConnectsOverTcpToNumericHostsOnly) {
               UnixSocket::ConnectError::badAddress());
     EXPECT_EQ(UnixSocket::connect(UnixSocket::Address::unusable("x")).error(),
               UnixSocket::ConnectError::badAddress());
+}
+
+// startConnect never waits: a TCP connect is finished by its owner once the
+// socket is writable, with the same outcomes as the waiting connect.
+TEST(UnixSocketTest, StartConnectLeavesATcpConnectToItsOwner) {
+    platform::files::UniqueFd server(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(server.get(), 4), 0);
+    ASSERT_EQ(::getsockname(server.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const auto tcp = UnixSocket::Address::tcp("127.0.0.1", ntohs(address.sin_port));
+
+    // Finishes on the executor's writability watch, as the link service does.
+    const auto finish = [](UnixSocket& socket) -> std::optional<UnixSocket::ConnectError> {
+        platform::executor::ManualExecutor executor;
+        bool writable = false;
+        auto watch = executor.watchWritable(socket.fd(), [&] { writable = true; });
+        for (int i = 0; i < 1000 && !writable; ++i) {
+            executor.pollIo();
+        }
+        EXPECT_TRUE(writable);
+        watch.cancel();
+        return socket.finishConnect();
+    };
+
+    auto socket = UnixSocket::startConnect(tcp);
+    ASSERT_TRUE(socket.has_value());
+    if (socket->isConnecting()) {
+        EXPECT_EQ(finish(*socket), std::nullopt);
+    }
+    EXPECT_FALSE(socket->isConnecting());
+    platform::files::UniqueFd peer(::accept(server.get(), nullptr, nullptr));
+    ASSERT_TRUE(socket->write(std::vector<std::uint8_t>{9}));
+    std::uint8_t received = 0;
+    EXPECT_EQ(::read(peer.get(), &received, 1), 1);
+    EXPECT_EQ(received, 9);
+    peer.reset();
+    server.reset();
+
+    // Nothing listens any more: refused, at once or once finished, and closed.
+    auto refused = UnixSocket::startConnect(tcp);
+    if (refused.has_value()) {
+        ASSERT_TRUE(refused->isConnecting());
+        EXPECT_EQ(finish(*refused), UnixSocket::ConnectError::connect(ECONNREFUSED));
+        EXPECT_TRUE(refused->isClosed());
+    } else {
+        EXPECT_EQ(refused.error(), UnixSocket::ConnectError::connect(ECONNREFUSED));
+    }
+
+    // A local path is never left connecting.
+    Listener listener;
+    ASSERT_TRUE(listener.listen());
+    auto local = UnixSocket::startConnect(UnixSocket::Address::local(listener.path()));
+    ASSERT_TRUE(local.has_value());
+    EXPECT_FALSE(local->isConnecting());
+    EXPECT_EQ(local->finishConnect(), std::nullopt);
+    EXPECT_FALSE(local->isClosed());
 }
 
 TEST(UnixSocketTest, ErrorAndOutcomeTexts) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,6 +25,11 @@
 extern char** environ;
 
 namespace morvit_usb {
+
+[[maybe_unused]] static void PrintTo(const UsbLinkEvent& event, std::ostream* out) {
+    *out << event.describe();
+}
+
 namespace {
 
 namespace fs = std::filesystem;

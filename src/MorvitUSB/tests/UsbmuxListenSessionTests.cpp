@@ -16,6 +16,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Event = UsbmuxListenSession::Event;
+using Fail = UsbmuxListenSession::FailReason;
 using Events = std::vector<Event>;
 
 Bytes packet(std::uint32_t tag, const std::string& entries, std::uint32_t version = 1) {
@@ -82,27 +83,27 @@ TEST(UsbmuxListenSession, ReceiveSequences) {
          Phase::listening},
         {"ok under another tag",
          {join({result(7, 0), attached(3, 4779)})},
-         {{Event::failed("usbmuxd refused Listen: ok")}},
+         {{Event::failed(Fail::refused(UsbmuxResult::ok()))}},
          Phase::failed},
         {"refused",
          {result(1, 3)},
-         {{Event::failed("usbmuxd refused Listen: connectionRefused")}},
+         {{Event::failed(Fail::refused(UsbmuxResult::connectionRefused()))}},
          Phase::failed},
         {"unknown refusal",
          {result(1, 9)},
-         {{Event::failed("usbmuxd refused Listen: other(9)")}},
+         {{Event::failed(Fail::refused(UsbmuxResult::other(9)))}},
          Phase::failed},
         {"notification first",
          {attached(3, 4779)},
-         {{Event::failed("usbmuxd sent a notification before the Listen result")}},
+         {{Event::failed(Fail::notificationBeforeResult())}},
          Phase::failed},
         {"unknown message first",
          {paired()},
-         {{Event::failed("usbmuxd sent a notification before the Listen result")}},
+         {{Event::failed(Fail::notificationBeforeResult())}},
          Phase::failed},
         {"header version 2",
          {packet(1, "<key>MessageType</key><string>Result</string>", 2)},
-         {{Event::failed("malformed usbmuxd message: badVersion(2)")}},
+         {{Event::failed(Fail::malformedMessage(UsbmuxError::badVersion(2)))}},
          Phase::failed},
         {"results and other messages are ignored while listening",
          {result(1, 0), join({result(1, 0), paired(), detached(5), result(9, 2), attached(6, 1)})},
@@ -111,12 +112,12 @@ TEST(UsbmuxListenSession, ReceiveSequences) {
         {"events before a failure are kept, input after it dropped",
          {join({result(1, 0), attached(3, 4779), malformedPlist, detached(3)}), detached(3)},
          {{Event::listening(), Event::attached(device(3, 4779)),
-           Event::failed("malformed usbmuxd message: notAPlist")},
+           Event::failed(Fail::malformedMessage(UsbmuxError::notAPlist()))},
           {}},
          Phase::failed},
         {"bad reply values fail",
          {join({result(1, 0), detached(0)})},
-         {{Event::listening(), Event::failed("malformed usbmuxd message: badValue(\"DeviceID\")")}},
+         {{Event::listening(), Event::failed(Fail::malformedMessage(UsbmuxError::badValue("DeviceID")))}},
          Phase::failed},
     };
     for (const auto& c : cases) {
@@ -142,6 +143,24 @@ TEST(UsbmuxListenSession, PacketsSplitAcrossReadsArriveWhenComplete) {
         }
     }
     EXPECT_EQ(got, (Events{Event::listening(), Event::attached(device(3, 4779)), Event::detached(3)}));
+}
+
+// The texts owners report for each way the Listen connection becomes unusable.
+TEST(UsbmuxListenSession, FailureTexts) {
+    const std::pair<Fail, std::string> cases[] = {
+        {Fail::refused(UsbmuxResult::ok()), "usbmuxd refused Listen: ok"},
+        {Fail::refused(UsbmuxResult::connectionRefused()), "usbmuxd refused Listen: connectionRefused"},
+        {Fail::refused(UsbmuxResult::other(9)), "usbmuxd refused Listen: other(9)"},
+        {Fail::notificationBeforeResult(), "usbmuxd sent a notification before the Listen result"},
+        {Fail::malformedMessage(UsbmuxError::badVersion(2)), "malformed usbmuxd message: badVersion(2)"},
+        {Fail::malformedMessage(UsbmuxError::notAPlist()), "malformed usbmuxd message: notAPlist"},
+        {Fail::malformedMessage(UsbmuxError::badValue("DeviceID")),
+         "malformed usbmuxd message: badValue(\"DeviceID\")"},
+    };
+    for (const auto& [reason, text] : cases) {
+        EXPECT_EQ(reason.describe(), text);
+        EXPECT_EQ(Event::failed(reason).describe(), "failed(" + text + ")");
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "Platform/Executor/MonotonicClock.h"
 #include "Platform/Executor/TaskHandleState.h"
 #include "Platform/Executor/TimerQueue.h"
+#include "Platform/Files/UniqueFd.h"
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -158,8 +159,8 @@ public:
         if (fd < 0 || !task || epollFd_ < 0 || stopping_.load(std::memory_order_acquire)) {
             return {};
         }
-        const int duplicate = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (duplicate < 0) {
+        files::UniqueFd duplicate(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+        if (!duplicate) {
             return {};
         }
         const std::uint64_t id = nextId_.fetch_add(1, std::memory_order_relaxed);
@@ -169,11 +170,10 @@ public:
             epoll_event event{};
             event.events = events;
             event.data.u64 = id;
-            if (watchesClosed_ || epoll_ctl(epollFd_, EPOLL_CTL_ADD, duplicate, &event) != 0) {
-                close(duplicate);
+            if (watchesClosed_ || epoll_ctl(epollFd_, EPOLL_CTL_ADD, duplicate.get(), &event) != 0) {
                 return {};
             }
-            watches_.emplace(id, Watch{duplicate, std::make_shared<Task>(std::move(task)), state});
+            watches_.emplace(id, Watch{std::move(duplicate), std::make_shared<Task>(std::move(task)), state});
         }
         state->setCanceller([weak = weak_from_this(), id] {
             if (const auto self = weak.lock()) {
@@ -185,7 +185,7 @@ public:
 
 private:
     struct Watch {
-        int fd = -1;  // our duplicate; -1 once out of the epoll set
+        files::UniqueFd fd;  // our duplicate; empty once out of the epoll set
         std::shared_ptr<Task> task;
         std::shared_ptr<TaskHandle::State> state;
     };
@@ -276,7 +276,7 @@ private:
                 std::lock_guard lock(watchMutex_);
                 const auto found = watches_.find(events[static_cast<std::size_t>(i)].data.u64);
                 // A watch cancelled by an earlier callback of this round is skipped.
-                if (found != watches_.end() && found->second.fd >= 0 && found->second.state->isActive()) {
+                if (found != watches_.end() && found->second.fd && found->second.state->isActive()) {
                     task = found->second.task;
                 }
             }
@@ -299,10 +299,9 @@ private:
             if (found == watches_.end()) {
                 return;
             }
-            if (found->second.fd >= 0) {
-                epoll_ctl(epollFd_, EPOLL_CTL_DEL, found->second.fd, nullptr);
-                close(found->second.fd);
-                found->second.fd = -1;
+            if (found->second.fd) {
+                epoll_ctl(epollFd_, EPOLL_CTL_DEL, found->second.fd.get(), nullptr);
+                found->second.fd.reset();
             }
             if (current) {
                 removed = std::move(found->second);
@@ -334,10 +333,9 @@ private:
             std::lock_guard lock(watchMutex_);
             watchesClosed_ = true;
             for (auto& [id, watch] : watches_) {
-                if (watch.fd >= 0) {
-                    epoll_ctl(epollFd_, EPOLL_CTL_DEL, watch.fd, nullptr);
-                    close(watch.fd);
-                    watch.fd = -1;
+                if (watch.fd) {
+                    epoll_ctl(epollFd_, EPOLL_CTL_DEL, watch.fd.get(), nullptr);
+                    watch.fd.reset();
                 }
             }
             watches.swap(watches_);
