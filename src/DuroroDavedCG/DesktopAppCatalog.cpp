@@ -13,6 +13,7 @@
 #include "LinkFraming/AppIcon.h"
 #include "LinkFraming/LinkText.h"
 #include "Platform/Apps/DesktopFileId.h"
+#include "Platform/Files/UniqueFd.h"
 #include "Platform/Unicode/Unicode.h"
 
 namespace duroro_daved_cg {
@@ -50,10 +51,11 @@ std::string nameFromId(std::string_view id) {
 // FIFO named as an icon can neither hang nor flood the read.
 std::optional<std::vector<std::uint8_t>> readSmallFile(const std::filesystem::path& path,
                                                        std::size_t maxBytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
+    const platform::files::UniqueFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+    if (!file) {
         return std::nullopt;
     }
+    const int fd = file.get();
     std::optional<std::vector<std::uint8_t>> result;
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
@@ -81,7 +83,6 @@ std::optional<std::vector<std::uint8_t>> readSmallFile(const std::filesystem::pa
             result = std::move(bytes);
         }
     }
-    ::close(fd);
     return result;
 }
 

@@ -6,12 +6,12 @@
 #include <cmath>
 #include <optional>
 
+#include "Base/Overloaded.h"
+
 namespace duroro_daved_cg {
 
 using duroro_daved_core::EncodedEvent;
 using duroro_daved_core::EncodedEventKind;
-using duroro_daved_core::MouseSubtype;
-using duroro_daved_core::ProbeField;
 using duroro_daved_core::SinkError;
 using platform::input::EvdevEvent;
 using platform::input::PenAxes;
@@ -19,7 +19,6 @@ using platform::input::UinputDevice;
 
 namespace {
 
-constexpr std::int64_t eraserPointerType = 3;
 constexpr std::int64_t secondaryButtonBit = 2;
 constexpr std::int64_t tertiaryButtonBit = 4;
 
@@ -39,8 +38,8 @@ EvdevFrame frame(UinputDevice device, std::vector<EvdevEvent> events) {
 }
 
 // value scaled into -limit ... limit (or 0 ... limit), rounded; non-finite reads as 0.
-std::int32_t scaled(std::optional<double> value, double low, double high, std::int32_t limit) {
-    double v = value.value_or(0);
+std::int32_t scaled(double value, double low, double high, std::int32_t limit) {
+    double v = value;
     if (!std::isfinite(v)) {
         v = 0;
     }
@@ -48,8 +47,8 @@ std::int32_t scaled(std::optional<double> value, double low, double high, std::i
     return static_cast<std::int32_t>(std::lround(v * limit));
 }
 
-std::int32_t rotationTenths(std::optional<double> degrees) {
-    double d = degrees.value_or(0);
+std::int32_t rotationTenths(double degrees) {
+    double d = degrees;
     if (!std::isfinite(d)) {
         return 0;
     }
@@ -77,122 +76,108 @@ std::optional<std::int32_t> pixel(double value, double origin, double extent) {
 
 class Builder {
 public:
-    Builder(const EvdevTranslator& translator, const EncodedEvent& event)
-        : translator_(translator), event_(event) {}
+    Builder(const EvdevTranslator& translator, const PostedEvent& event)
+        : translator_(translator), event_(event), kind_(kindOf(event)) {}
 
     std::expected<std::vector<EvdevFrame>, SinkError> build(WheelRemainder& remainder) const {
-        switch (event_.kind) {
-            case EncodedEventKind::tabletProximity:
-                return proximity();
-            case EncodedEventKind::mouseMoved:
-            case EncodedEventKind::leftMouseDown:
-            case EncodedEventKind::leftMouseDragged:
-            case EncodedEventKind::leftMouseUp:
-                return pointer();
-            case EncodedEventKind::rightMouseDown:
-            case EncodedEventKind::rightMouseUp:
-                return mouseButton(BTN_RIGHT, event_.kind == EncodedEventKind::rightMouseDown);
-            case EncodedEventKind::keyDown:
-            case EncodedEventKind::keyUp:
-                return keyboard();
-            case EncodedEventKind::flagsChanged:
-                return modifier();
-            case EncodedEventKind::scrollWheel:
-                return scroll(remainder);
-        }
-        return fail();
+        return std::visit(base::Overloaded{
+                              [&](const PointerEvent& e) { return pointer(e); },
+                              [&](const ProximityEvent& e) { return proximity(e); },
+                              [&](const KeyEvent& e) { return keyboard(e); },
+                              [&](const ModifierEvent& e) { return modifier(e); },
+                              [&](const ScrollEvent& e) { return scroll(e, remainder); },
+                          },
+                          event_);
     }
 
 private:
-    std::unexpected<SinkError> fail() const {
-        return std::unexpected(SinkError::eventCreationFailed(event_.kind));
-    }
+    std::unexpected<SinkError> fail() const { return std::unexpected(SinkError::eventCreationFailed(kind_)); }
 
-    std::optional<Position> position() const {
+    std::optional<Position> position(const duroro_daved_core::ScreenPoint& location) const {
         const tablet_mapping::MapRect& area = translator_.area;
-        std::optional<std::int32_t> x = pixel(event_.location.x, area.x, area.width);
-        std::optional<std::int32_t> y = pixel(event_.location.y, area.y, area.height);
+        std::optional<std::int32_t> x = pixel(location.x, area.x, area.width);
+        std::optional<std::int32_t> y = pixel(location.y, area.y, area.height);
         if (!x || !y) {
             return std::nullopt;
         }
         return Position{*x, *y};
     }
 
-    std::expected<std::vector<EvdevFrame>, SinkError> proximity() const {
-        std::optional<std::int64_t> enter = event_.integer(ProbeField::tabletProximityEventEnterProximity);
-        if (!enter) {
-            return fail();
-        }
+    std::expected<std::vector<EvdevFrame>, SinkError> proximity(const ProximityEvent& e) const {
         // Leaving needs no place, so a bad location never keeps the pen in proximity.
-        if (*enter == 0) {
+        if (!e.entering) {
             // Leaving lets go of everything the pen may hold, whichever tool it was.
             return std::vector{
                 frame(UinputDevice::pen,
                       {abs(ABS_PRESSURE, 0), key(BTN_TOUCH, false), key(BTN_STYLUS, false),
                        key(BTN_STYLUS2, false), key(BTN_TOOL_PEN, false), key(BTN_TOOL_RUBBER, false)})};
         }
-        std::optional<Position> at = position();
+        std::optional<Position> at = position(e.location);
         if (!at) {
             return fail();
         }
-        bool eraser = event_.integer(ProbeField::tabletProximityEventPointerType) == eraserPointerType;
         return std::vector{
             frame(UinputDevice::pen, {abs(ABS_X, at->x), abs(ABS_Y, at->y), abs(ABS_PRESSURE, 0),
-                                      key(eraser ? BTN_TOOL_RUBBER : BTN_TOOL_PEN, true)})};
+                                      key(e.eraser ? BTN_TOOL_RUBBER : BTN_TOOL_PEN, true)})};
     }
 
-    std::expected<std::vector<EvdevFrame>, SinkError> pointer() const {
-        std::optional<std::int64_t> subtype = event_.integer(ProbeField::mouseEventSubtype);
-        if (subtype == static_cast<std::int64_t>(MouseSubtype::tabletProximity)) {
-            return proximity();
-        }
-        if (subtype == static_cast<std::int64_t>(MouseSubtype::tabletPoint)) {
-            return penPoint();
-        }
-        switch (event_.kind) {
-            case EncodedEventKind::leftMouseDown:
-                return mouseButton(BTN_LEFT, true);
-            case EncodedEventKind::leftMouseUp:
-                return mouseButton(BTN_LEFT, false);
+    std::expected<std::vector<EvdevFrame>, SinkError> pointer(const PointerEvent& e) const {
+        switch (e.kind) {
+            case EncodedEventKind::rightMouseDown:
+            case EncodedEventKind::rightMouseUp:
+                return mouseButton(e.location, BTN_RIGHT, e.kind == EncodedEventKind::rightMouseDown);
             default:
-                return mouseButton(std::nullopt, false);
+                break;
+        }
+        if (e.tablet) {
+            return penPoint(e, *e.tablet);
+        }
+        switch (e.kind) {
+            case EncodedEventKind::leftMouseDown:
+                return mouseButton(e.location, BTN_LEFT, true);
+            case EncodedEventKind::leftMouseUp:
+                return mouseButton(e.location, BTN_LEFT, false);
+            default:
+                return mouseButton(e.location, std::nullopt, false);
         }
     }
 
-    std::expected<std::vector<EvdevFrame>, SinkError> penPoint() const {
-        std::optional<Position> at = position();
+    std::expected<std::vector<EvdevFrame>, SinkError> penPoint(const PointerEvent& e,
+                                                               const TabletPointValues& values) const {
+        std::optional<Position> at = position(e.location);
         if (!at) {
             // A lift without a place still lifts; anything else cannot be placed.
-            if (event_.kind == EncodedEventKind::leftMouseUp) {
+            if (e.kind == EncodedEventKind::leftMouseUp) {
                 return std::vector{frame(UinputDevice::pen, {key(BTN_TOUCH, false)})};
             }
             return fail();
         }
-        std::int64_t buttons = event_.integer(ProbeField::tabletEventPointButtons).value_or(0);
-        std::vector<EvdevEvent> events{
-            abs(ABS_X, at->x),
-            abs(ABS_Y, at->y),
-            abs(ABS_PRESSURE,
-                scaled(event_.doubleValue(ProbeField::tabletEventPointPressure), 0, 1, PenAxes::pressureMax)),
-            abs(ABS_TILT_X,
-                scaled(event_.doubleValue(ProbeField::tabletEventTiltX), -1, 1, PenAxes::tiltMax)),
-            abs(ABS_TILT_Y,
-                scaled(event_.doubleValue(ProbeField::tabletEventTiltY), -1, 1, PenAxes::tiltMax)),
-            abs(ABS_Z, rotationTenths(event_.doubleValue(ProbeField::tabletEventRotation))),
-            key(BTN_STYLUS, (buttons & secondaryButtonBit) != 0),
-            key(BTN_STYLUS2, (buttons & tertiaryButtonBit) != 0),
-        };
-        if (event_.kind == EncodedEventKind::leftMouseDown) {
+        std::vector<EvdevEvent> events;
+        // The axes and buttons, the touch and the report's end.
+        events.reserve(10);
+        events.insert(events.end(),
+                      {
+                          abs(ABS_X, at->x),
+                          abs(ABS_Y, at->y),
+                          abs(ABS_PRESSURE, scaled(values.pressure, 0, 1, PenAxes::pressureMax)),
+                          abs(ABS_TILT_X, scaled(values.tiltX, -1, 1, PenAxes::tiltMax)),
+                          abs(ABS_TILT_Y, scaled(values.tiltY, -1, 1, PenAxes::tiltMax)),
+                          abs(ABS_Z, rotationTenths(values.rotationDegrees)),
+                          key(BTN_STYLUS, (values.buttons & secondaryButtonBit) != 0),
+                          key(BTN_STYLUS2, (values.buttons & tertiaryButtonBit) != 0),
+                      });
+        if (e.kind == EncodedEventKind::leftMouseDown) {
             events.push_back(key(BTN_TOUCH, true));
-        } else if (event_.kind == EncodedEventKind::leftMouseUp) {
+        } else if (e.kind == EncodedEventKind::leftMouseUp) {
             events.push_back(key(BTN_TOUCH, false));
         }
         return std::vector{frame(UinputDevice::pen, std::move(events))};
     }
 
-    std::expected<std::vector<EvdevFrame>, SinkError> mouseButton(std::optional<std::uint16_t> button,
-                                                                  bool down) const {
-        std::optional<Position> at = position();
+    std::expected<std::vector<EvdevFrame>, SinkError> mouseButton(
+        const duroro_daved_core::ScreenPoint& location, std::optional<std::uint16_t> button,
+        bool down) const {
+        std::optional<Position> at = position(location);
         if (!at) {
             if (button && !down) {
                 return std::vector{frame(UinputDevice::mouse, {key(*button, false)})};
@@ -206,77 +191,90 @@ private:
         return std::vector{frame(UinputDevice::mouse, std::move(events))};
     }
 
-    std::expected<std::vector<EvdevFrame>, SinkError> keyboard() const {
-        std::optional<std::uint16_t> code = keyboardCode(event_);
-        if (!code) {
-            return fail();
+    EvdevKeyLayout& layout() const {
+        static UsEvdevLayout us;
+        return translator_.layout != nullptr ? *translator_.layout : us;
+    }
+
+    std::expected<std::vector<EvdevFrame>, SinkError> keyboard(const KeyEvent& e) const {
+        if (e.text) {
+            return typing(*e.text, e.down);
         }
-        bool down = event_.kind == EncodedEventKind::keyDown;
-        if (event_.unicode) {
-            return typing(down);
-        }
-        std::optional<std::uint16_t> linuxKey = evdevKey(*code);
-        if (!linuxKey) {
+        // The key that gives the Mac key's symbol on this layout, with its level's modifiers.
+        std::optional<std::uint32_t> sym = keysym(e.code);
+        std::optional<EvdevPlacement> placed = sym ? layout().place(*sym) : std::nullopt;
+        if (!placed) {
             // Such a key can never have gone down here, so its release has nothing to do.
-            if (!down) {
+            if (!e.down) {
                 return std::vector<EvdevFrame>{};
             }
             return fail();
         }
-        return std::vector{frame(UinputDevice::keyboard, {key(*linuxKey, down)})};
+        std::vector<EvdevEvent> events;
+        if (e.down) {
+            for (std::uint16_t modifier : placed->modifiers) {
+                events.push_back(key(modifier, true));
+            }
+            events.push_back(key(placed->key, true));
+        } else {
+            events.push_back(key(placed->key, false));
+            for (auto it = placed->modifiers.rbegin(); it != placed->modifiers.rend(); ++it) {
+                events.push_back(key(*it, false));
+            }
+        }
+        return std::vector{frame(UinputDevice::keyboard, std::move(events))};
     }
 
     // The whole text is typed when the key goes down; its key up has nothing left to do.
-    std::expected<std::vector<EvdevFrame>, SinkError> typing(bool down) const {
-        std::optional<std::vector<char32_t>> text = typedText(event_);
-        if (!text) {
-            return fail();
-        }
-        std::vector<EvdevKeyStroke> strokes;
-        for (char32_t character : *text) {
-            std::optional<EvdevKeyStroke> stroke = evdevCharacter(character);
+    std::expected<std::vector<EvdevFrame>, SinkError> typing(const std::vector<char32_t>& text,
+                                                             bool down) const {
+        std::optional<std::uint16_t> toggle = down ? layout().beginTyping() : std::nullopt;
+        std::vector<EvdevPlacement> strokes;
+        for (char32_t character : text) {
+            std::optional<std::uint32_t> sym = characterKeysym(character);
+            std::optional<EvdevPlacement> stroke = sym ? layout().place(*sym) : std::nullopt;
             if (!stroke) {
                 return fail();
             }
-            strokes.push_back(*stroke);
+            strokes.push_back(std::move(*stroke));
         }
         std::vector<EvdevFrame> frames;
         if (!down) {
             return frames;
         }
-        for (const EvdevKeyStroke& stroke : strokes) {
-            if (stroke.shift) {
-                frames.push_back(frame(UinputDevice::keyboard, {key(KEY_LEFTSHIFT, true)}));
+        auto tap = [&](std::uint16_t code) {
+            frames.push_back(frame(UinputDevice::keyboard, {key(code, true)}));
+            frames.push_back(frame(UinputDevice::keyboard, {key(code, false)}));
+        };
+        if (toggle) {
+            tap(*toggle);
+        }
+        for (const EvdevPlacement& stroke : strokes) {
+            for (std::uint16_t modifier : stroke.modifiers) {
+                frames.push_back(frame(UinputDevice::keyboard, {key(modifier, true)}));
             }
-            frames.push_back(frame(UinputDevice::keyboard, {key(stroke.key, true)}));
-            frames.push_back(frame(UinputDevice::keyboard, {key(stroke.key, false)}));
-            if (stroke.shift) {
-                frames.push_back(frame(UinputDevice::keyboard, {key(KEY_LEFTSHIFT, false)}));
+            tap(stroke.key);
+            for (auto it = stroke.modifiers.rbegin(); it != stroke.modifiers.rend(); ++it) {
+                frames.push_back(frame(UinputDevice::keyboard, {key(*it, false)}));
             }
+        }
+        if (toggle) {
+            tap(*toggle);
         }
         return frames;
     }
 
-    std::expected<std::vector<EvdevFrame>, SinkError> modifier() const {
-        std::optional<std::uint16_t> code = keyboardCode(event_);
-        std::optional<duroro_daved_core::ModifierKey> modifier =
-            code ? modifierKeyForCode(*code) : std::nullopt;
-        if (!modifier || !event_.flags) {
-            return fail();
-        }
-        bool down = (*event_.flags & duroro_daved_core::flagMask(*modifier)) != 0;
-        std::optional<std::uint16_t> linuxKey = evdevModifierKey(*modifier, translator_.command);
+    std::expected<std::vector<EvdevFrame>, SinkError> modifier(const ModifierEvent& e) const {
+        std::optional<std::uint16_t> linuxKey = evdevModifierKey(e.key, translator_.command);
         if (!linuxKey) {
             return std::vector<EvdevFrame>{};
         }
-        return std::vector{frame(UinputDevice::keyboard, {key(*linuxKey, down)})};
+        return std::vector{frame(UinputDevice::keyboard, {key(*linuxKey, e.down)})};
     }
 
-    std::expected<std::vector<EvdevFrame>, SinkError> scroll(WheelRemainder& remainder) const {
-        if (!event_.wheel) {
-            return fail();
-        }
-        WheelSteps steps = wheelSteps(*event_.wheel, remainder);
+    std::expected<std::vector<EvdevFrame>, SinkError> scroll(const ScrollEvent& e,
+                                                             WheelRemainder& remainder) const {
+        WheelSteps steps = wheelSteps(e.wheel, remainder);
         remainder = steps.remainder;
         // Horizontal is positive to the left here and to the right in evdev.
         std::vector<EvdevEvent> events;
@@ -299,7 +297,8 @@ private:
     }
 
     const EvdevTranslator& translator_;
-    const EncodedEvent& event_;
+    const PostedEvent& event_;
+    EncodedEventKind kind_;
 };
 
 }  // namespace
@@ -345,7 +344,7 @@ std::vector<EvdevFrame> releasesFor(std::span<const EvdevFrame> frames) {
     return releases;
 }
 
-std::expected<EvdevTranslation, SinkError> EvdevTranslator::translate(const EncodedEvent& event,
+std::expected<EvdevTranslation, SinkError> EvdevTranslator::translate(const PostedEvent& event,
                                                                       WheelRemainder carried) const {
     WheelRemainder remainder = carried;
     std::expected<std::vector<EvdevFrame>, SinkError> frames = Builder(*this, event).build(remainder);
@@ -353,6 +352,15 @@ std::expected<EvdevTranslation, SinkError> EvdevTranslator::translate(const Enco
         return std::unexpected(frames.error());
     }
     return EvdevTranslation{std::move(*frames), remainder};
+}
+
+std::expected<EvdevTranslation, SinkError> EvdevTranslator::translate(const EncodedEvent& event,
+                                                                      WheelRemainder carried) const {
+    std::expected<PostedEvent, SinkError> typed = postedEvent(event);
+    if (!typed) {
+        return std::unexpected(typed.error());
+    }
+    return translate(*typed, carried);
 }
 
 }  // namespace duroro_daved_cg

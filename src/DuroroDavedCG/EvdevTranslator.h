@@ -4,7 +4,9 @@
 #include <span>
 #include <vector>
 
+#include "DuroroDavedCG/EvdevKeyLayout.h"
 #include "DuroroDavedCG/LinuxKeyMap.h"
+#include "DuroroDavedCG/PostedEvent.h"
 #include "DuroroDavedCG/WheelSteps.h"
 #include "DuroroDavedCore/EncodedEvent.h"
 #include "DuroroDavedCore/TabletEventSink.h"
@@ -26,29 +28,36 @@ struct EvdevTranslation {
     bool operator==(const EvdevTranslation&) const = default;
 };
 
-// Turns one encoded event into reports of the virtual pen, keyboard and mouse. Pure.
+// Turns one event into reports of the virtual pen, keyboard and mouse. Pure but for the
+// layout, which may bind spare keys.
 //
 // Pen events (those with the tablet point subtype) go to the pen: position relative to
 // the area, pressure, tilt, barrel rotation, tip and barrel buttons. Proximity selects
 // the pen or the eraser tool. Plain mouse events and the secondary button go to the
-// mouse, which positions absolutely in the same area. Keys go to the keyboard; typed
-// text is pressed key by key on the US layout (with Shift where needed) when the key
-// goes down. Scroll deltas become high-resolution wheel units plus whole notches.
+// mouse, which positions absolutely in the same area. Keys go to the keyboard, on the key
+// that gives the Mac key's symbol on the layout (with its level's modifier keys in the
+// same report); typed text is pressed key by key when the key goes down, between two
+// presses of Caps Lock when the layout says it is on. Scroll deltas become high-resolution wheel units plus
+// whole notches.
 //
 // What evdev cannot carry is dropped: the user-data tag, the proximity identity fields,
 // click state, modifier flags on key events, scroll phases and momentum.
 //
 // Fails with eventCreationFailed(kind) for an event that cannot be made: a location that
-// is not finite, a key code that is missing or outside 0 ... 65535 or has no Linux key, a
-// modifier change without flags, typed text of 0 or more than 20 units or with a
-// character the US layout cannot type, a scroll event without a wheel. Releases are kept
+// is not finite, a key that has no Linux key, typed text with a character the layout
+// cannot type (and, from the field-number view, what postedEvent refuses). Releases are kept
 // whole: a button up or a proximity exit at a location that is not finite still lets go,
 // and the up of a key without a Linux key has nothing to do.
 struct EvdevTranslator {
     // The union of the displays in X screen pixels.
     tablet_mapping::MapRect area;
     CommandKey command = CommandKey::control;
+    // Where keys and typed characters go; null places them by the US layout.
+    EvdevKeyLayout* layout = nullptr;
 
+    std::expected<EvdevTranslation, duroro_daved_core::SinkError> translate(const PostedEvent& event,
+                                                                            WheelRemainder carried) const;
+    // The same for the encoder's field-number view of the event.
     std::expected<EvdevTranslation, duroro_daved_core::SinkError> translate(
         const duroro_daved_core::EncodedEvent& event, WheelRemainder carried) const;
 };

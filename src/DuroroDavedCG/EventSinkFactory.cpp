@@ -75,10 +75,34 @@ EventSinkChoice makeEventSink(const duroro_daved_core::ProbeEventEncoder& encode
             std::expected<platform::input::X11Connection, platform::input::InputError> readings =
                 platform::input::X11Connection::connect(options.displayName);
             log(std::string(prefix) + "uinput pen, keyboard and mouse over " + areaText(*area) +
-                (readings ? "" : "; no X server for pointer readings"));
-            choice.sink = std::make_unique<UinputEventSink>(
+                (readings
+                     ? ""
+                     : "; no X server for pointer readings; keys are placed by the US layout, which types "
+                       "printable ASCII, line breaks and tab only"));
+            bool followsDisplays = readings.has_value();
+            auto sink = std::make_unique<UinputEventSink>(
                 encoder, options.settings, *area, std::move(*backend),
                 readings ? std::optional(std::move(*readings)) : std::nullopt);
+            if (followsDisplays) {
+                std::optional<std::string> display = options.displayName != nullptr
+                                                         ? std::optional<std::string>(options.displayName)
+                                                         : std::nullopt;
+                std::string path = options.uinputPath;
+                sink->follow(UinputEventSink::DisplayFollowing{
+                    [display] {
+                        return RandrMainDisplay::allDisplaysFrame(display ? display->c_str() : nullptr);
+                    },
+                    [path](const tablet_mapping::MapRect& newArea)
+                        -> std::expected<platform::input::UinputBackend, platform::input::InputError> {
+                        std::optional<platform::input::PointerArea> pointer = pointerArea(newArea);
+                        if (!pointer) {
+                            return std::unexpected(platform::input::InputError::deviceUnavailable(
+                                "the display area is unknown"));
+                        }
+                        return platform::input::UinputBackend::create(*pointer, path.c_str());
+                    }});
+            }
+            choice.sink = std::move(sink);
             choice.backend = PostingBackend::uinput;
             return choice;
         }

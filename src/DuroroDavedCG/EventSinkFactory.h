@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Base/EnumCases.h"
 #include "DuroroDavedCG/LinuxKeyMap.h"
 #include "DuroroDavedCore/ProbeEventEncoder.h"
 #include "DuroroDavedCore/TabletEventSink.h"
@@ -14,8 +15,6 @@
 namespace duroro_daved_cg {
 
 enum class PostingBackend : std::uint8_t { uinput, xtest, none };
-inline constexpr std::array<PostingBackend, 3> allPostingBackends{
-    PostingBackend::uinput, PostingBackend::xtest, PostingBackend::none};
 // "uinput", "XTest", "none".
 std::string_view name(PostingBackend backend);
 
@@ -45,3 +44,10 @@ EventSinkChoice makeEventSink(const duroro_daved_core::ProbeEventEncoder& encode
                               const std::function<void(std::string_view)>& log = logToStderr);
 
 }  // namespace duroro_daved_cg
+
+template <>
+struct base::EnumCases<duroro_daved_cg::PostingBackend> {
+    static constexpr std::array all{duroro_daved_cg::PostingBackend::uinput,
+                                    duroro_daved_cg::PostingBackend::xtest,
+                                    duroro_daved_cg::PostingBackend::none};
+};

@@ -1,10 +1,13 @@
 #include "DuroroDavedCG/LinuxEventSinks.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+
+#include <linux/input-event-codes.h>
 
 namespace duroro_daved_cg {
 
-using duroro_daved_core::EncodedEvent;
 using duroro_daved_core::KeyModifiers;
 using duroro_daved_core::ProbeEvent;
 using duroro_daved_core::ScreenPoint;
@@ -25,6 +28,41 @@ std::optional<ScreenPoint> pointerOf(const platform::input::X11Connection& conne
     return ScreenPoint{static_cast<double>(reading->x), static_cast<double>(reading->y)};
 }
 
+bool pressesKeys(std::span<const PostedEvent> events) {
+    return std::any_of(events.begin(), events.end(), [](const PostedEvent& e) {
+        const auto* key = std::get_if<KeyEvent>(&e);
+        return key != nullptr && key->down;
+    });
+}
+
+bool hasKeys(std::span<const PostedEvent> events) {
+    return std::any_of(events.begin(), events.end(),
+                       [](const PostedEvent& e) { return std::holds_alternative<KeyEvent>(e); });
+}
+
+// The modifiers the X server reports as held, by anyone.
+LinuxModifiers serverModifiers(const platform::input::X11Connection& connection) {
+    std::optional<platform::input::PointerReading> reading = connection.queryPointer();
+    if (!reading) {
+        return {};
+    }
+    using platform::input::X11Mask;
+    return LinuxModifiers{(reading->mask & X11Mask::control) != 0, (reading->mask & X11Mask::mod1) != 0,
+                          (reading->mask & X11Mask::shift) != 0, (reading->mask & X11Mask::mod4) != 0};
+}
+
+// Refuses the whole call when one of its key downs would complete a refused chord.
+std::optional<SinkError> guard(ChordGuard& chords, std::span<const PostedEvent> events,
+                               LinuxModifiers alsoHeld) {
+    for (const PostedEvent& event : events) {
+        if (!chords.allows(event, alsoHeld)) {
+            chords.rollback();
+            return SinkError::eventCreationFailed(kindOf(event));
+        }
+    }
+    return std::nullopt;
+}
+
 KeyModifiers modifiersOf(const platform::input::X11Connection& connection, CommandKey command) {
     std::optional<platform::input::PointerReading> reading = connection.queryPointer();
     return reading ? modifiersFromX11Mask(reading->mask, command) : KeyModifiers{};
@@ -35,44 +73,125 @@ KeyModifiers modifiersOf(const platform::input::X11Connection& connection, Comma
 UinputEventSink::UinputEventSink(duroro_daved_core::ProbeEventEncoder encoder, LinuxOutputSettings settings,
                                  tablet_mapping::MapRect area, platform::input::UinputBackend backend,
                                  std::optional<platform::input::X11Connection> readings)
-    : encoder_(encoder),
+    : maker_{encoder},
       settings_(settings),
       translator_{area, settings.command},
       backend_(std::move(backend)),
-      readings_(std::move(readings)) {}
+      readings_(std::move(readings)),
+      chords_(settings.command) {
+    if (readings_) {
+        layout_ = std::make_unique<XkbEvdevLayout>(readings_->raw());
+    } else {
+        layout_ = std::make_unique<UsEvdevLayout>();
+    }
+    translator_.layout = layout_.get();
+}
 
-SinkOutcome UinputEventSink::deliver(std::span<const EncodedEvent> events) {
+SinkOutcome UinputEventSink::deliver(std::span<const PostedEvent> events) {
+    if (hasKeys(events)) {
+        // The user may have switched layouts or locks since the last keys.
+        layout_->refresh();
+    }
+    LinuxModifiers held = readings_ && pressesKeys(events) ? serverModifiers(*readings_) : LinuxModifiers{};
+    if (std::optional<SinkError> refused = guard(chords_, events, held)) {
+        return std::unexpected(*refused);
+    }
     std::vector<EvdevFrame> frames;
     WheelRemainder wheel = wheel_;
-    for (const EncodedEvent& event : events) {
+    for (const PostedEvent& event : events) {
         std::expected<EvdevTranslation, SinkError> translated = translator_.translate(event, wheel);
         if (!translated) {
+            chords_.rollback();
             return std::unexpected(translated.error());
         }
         wheel = translated->remainder;
-        frames.insert(frames.end(), translated->frames.begin(), translated->frames.end());
+        if (frames.empty()) {
+            frames = std::move(translated->frames);
+        } else {
+            frames.insert(frames.end(), std::make_move_iterator(translated->frames.begin()),
+                          std::make_move_iterator(translated->frames.end()));
+        }
     }
     for (std::size_t i = 0; i < frames.size(); ++i) {
         std::expected<void, platform::input::InputError> written =
             backend_.write(frames[i].device, frames[i].events);
+        // Part of a failed frame may have gone out: its keys count as held.
+        noteWritten(frames[i]);
         if (!written) {
-            // Part of the failed frame may have gone out; let go of what this call pressed.
+            // Let go of what this call pressed.
             for (const EvdevFrame& release : releasesFor(std::span(frames).first(i + 1))) {
-                (void)backend_.write(release.device, release.events);
+                if (backend_.write(release.device, release.events)) {
+                    noteWritten(release);
+                }
             }
+            chords_.rollback();
             return std::unexpected(SinkError::postingFailed(written.error().describe()));
         }
     }
     wheel_ = wheel;
+    chords_.commit();
     return frames.empty() ? SinkResult::skipped : SinkResult::posted;
 }
 
+void UinputEventSink::noteWritten(const EvdevFrame& frame) {
+    for (const platform::input::EvdevEvent& e : frame.events) {
+        if (e.type != EV_KEY) {
+            continue;
+        }
+        auto key = std::pair(frame.device, e.code);
+        auto it = std::find(held_.begin(), held_.end(), key);
+        if (e.value != 0 && it == held_.end()) {
+            held_.push_back(key);
+        } else if (e.value == 0 && it != held_.end()) {
+            held_.erase(it);
+        }
+    }
+}
+
+std::expected<void, platform::input::InputError> UinputEventSink::changeArea(
+    const tablet_mapping::MapRect& area) {
+    if (!following_.makeBackend) {
+        return std::unexpected(
+            platform::input::InputError::deviceUnavailable("the devices cannot be re-created"));
+    }
+    // Let go first, so nothing stays pressed on devices that go away.
+    for (platform::input::UinputDevice device : base::allCases<platform::input::UinputDevice>) {
+        std::vector<platform::input::EvdevEvent> releases;
+        for (const auto& [heldDevice, code] : held_) {
+            if (heldDevice == device) {
+                releases.push_back(platform::input::EvdevEvent{EV_KEY, code, 0});
+            }
+        }
+        if (!releases.empty()) {
+            releases.push_back(platform::input::EvdevEvent{EV_SYN, SYN_REPORT, 0});
+            (void)backend_.write(device, releases);
+        }
+    }
+    held_.clear();
+    std::expected<platform::input::UinputBackend, platform::input::InputError> made =
+        following_.makeBackend(area);
+    if (!made) {
+        return std::unexpected(made.error());
+    }
+    backend_ = std::move(*made);
+    translator_.area = area;
+    return {};
+}
+
 SinkOutcome UinputEventSink::post(const ProbeEvent& event) {
-    std::optional<EncodedEvent> encoded = encoder_.encode(event);
-    if (!encoded) {
+    if (event.action == duroro_daved_core::ProbeAction::proximityEnter && following_.readArea) {
+        // A display added or a resolution changed since the last stroke moves the area.
+        if (std::optional<tablet_mapping::MapRect> area = following_.readArea();
+            area && *area != translator_.area) {
+            // On failure the old devices stay and post into the old area.
+            (void)changeArea(*area);
+        }
+    }
+    std::optional<PostedEvent> typed = maker_.make(event);
+    if (!typed) {
         return SinkResult::skipped;
     }
-    return deliver(std::span(&*encoded, 1));
+    return deliver(std::span(&*typed, 1));
 }
 
 std::optional<ScreenPoint> UinputEventSink::pointerLocation() {
@@ -80,8 +199,8 @@ std::optional<ScreenPoint> UinputEventSink::pointerLocation() {
 }
 
 SinkOutcome UinputEventSink::postInput(const SyntheticInput& input) {
-    EncodedEvent encoded = encoder_.encodeInput(input);
-    return deliver(std::span(&encoded, 1));
+    PostedEvent typed = maker_.make(input);
+    return deliver(std::span(&typed, 1));
 }
 
 KeyModifiers UinputEventSink::heldModifiers() {
@@ -89,48 +208,64 @@ KeyModifiers UinputEventSink::heldModifiers() {
 }
 
 SinkOutcome UinputEventSink::postStrokes(const TypingStroke& stroke) {
-    std::array<EncodedEvent, 2> encoded = encoder_.encodeStroke(stroke);
-    return deliver(encoded);
+    std::expected<std::array<PostedEvent, 2>, SinkError> typed = maker_.make(stroke);
+    if (!typed) {
+        return std::unexpected(typed.error());
+    }
+    return deliver(*typed);
 }
 
 SinkOutcome UinputEventSink::postScroll(const ScrollWheelInput& input) {
-    EncodedEvent encoded = encoder_.encodeScroll(input);
-    return deliver(std::span(&encoded, 1));
+    PostedEvent typed = maker_.make(input);
+    return deliver(std::span(&typed, 1));
 }
 
 XTestEventSink::XTestEventSink(duroro_daved_core::ProbeEventEncoder encoder, LinuxOutputSettings settings,
                                platform::input::XTestBackend backend)
-    : encoder_(encoder), settings_(settings), translator_{settings.command}, backend_(std::move(backend)) {}
+    : maker_{encoder},
+      settings_(settings),
+      translator_{settings.command},
+      backend_(std::move(backend)),
+      chords_(settings.command) {}
 
-SinkOutcome XTestEventSink::deliver(std::span<const EncodedEvent> events) {
+SinkOutcome XTestEventSink::deliver(std::span<const PostedEvent> events) {
+    LinuxModifiers held = pressesKeys(events) ? serverModifiers(backend_.connection()) : LinuxModifiers{};
+    if (std::optional<SinkError> refused = guard(chords_, events, held)) {
+        return std::unexpected(*refused);
+    }
     std::vector<platform::input::XTestAction> actions;
     WheelRemainder wheel = wheel_;
-    for (const EncodedEvent& event : events) {
+    for (const PostedEvent& event : events) {
         std::expected<XTestTranslation, SinkError> translated = translator_.translate(event, wheel);
         if (!translated) {
+            chords_.rollback();
             return std::unexpected(translated.error());
         }
         wheel = translated->remainder;
-        actions.insert(actions.end(), translated->actions.begin(), translated->actions.end());
+        actions.insert(actions.end(), std::make_move_iterator(translated->actions.begin()),
+                       std::make_move_iterator(translated->actions.end()));
     }
     if (actions.empty()) {
         wheel_ = wheel;
+        chords_.commit();
         return SinkResult::skipped;
     }
     std::expected<void, platform::input::InputError> performed = backend_.perform(actions);
     if (!performed) {
+        chords_.rollback();
         return std::unexpected(SinkError::postingFailed(performed.error().describe()));
     }
     wheel_ = wheel;
+    chords_.commit();
     return SinkResult::posted;
 }
 
 SinkOutcome XTestEventSink::post(const ProbeEvent& event) {
-    std::optional<EncodedEvent> encoded = encoder_.encode(event);
-    if (!encoded) {
+    std::optional<PostedEvent> typed = maker_.make(event);
+    if (!typed) {
         return SinkResult::skipped;
     }
-    return deliver(std::span(&*encoded, 1));
+    return deliver(std::span(&*typed, 1));
 }
 
 std::optional<ScreenPoint> XTestEventSink::pointerLocation() {
@@ -138,8 +273,8 @@ std::optional<ScreenPoint> XTestEventSink::pointerLocation() {
 }
 
 SinkOutcome XTestEventSink::postInput(const SyntheticInput& input) {
-    EncodedEvent encoded = encoder_.encodeInput(input);
-    return deliver(std::span(&encoded, 1));
+    PostedEvent typed = maker_.make(input);
+    return deliver(std::span(&typed, 1));
 }
 
 KeyModifiers XTestEventSink::heldModifiers() {
@@ -147,13 +282,16 @@ KeyModifiers XTestEventSink::heldModifiers() {
 }
 
 SinkOutcome XTestEventSink::postStrokes(const TypingStroke& stroke) {
-    std::array<EncodedEvent, 2> encoded = encoder_.encodeStroke(stroke);
-    return deliver(encoded);
+    std::expected<std::array<PostedEvent, 2>, SinkError> typed = maker_.make(stroke);
+    if (!typed) {
+        return std::unexpected(typed.error());
+    }
+    return deliver(*typed);
 }
 
 SinkOutcome XTestEventSink::postScroll(const ScrollWheelInput& input) {
-    EncodedEvent encoded = encoder_.encodeScroll(input);
-    return deliver(std::span(&encoded, 1));
+    PostedEvent typed = maker_.make(input);
+    return deliver(std::span(&typed, 1));
 }
 
 }  // namespace duroro_daved_cg

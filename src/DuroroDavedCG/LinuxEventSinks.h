@@ -1,8 +1,11 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 
+#include "DuroroDavedCG/ChordGuard.h"
 #include "DuroroDavedCG/EvdevTranslator.h"
 #include "DuroroDavedCG/LinuxKeyMap.h"
 #include "DuroroDavedCG/XTestTranslator.h"
@@ -15,9 +18,14 @@
 namespace duroro_daved_cg {
 
 // Posts through the virtual uinput pen, keyboard and mouse. The pointer and the held
-// modifiers are read from X11 when a connection is given, else they read as unknown.
+// modifiers are read from X11 when a connection is given, else they read as unknown;
+// keys are placed on that server's live layout (symbols it lacks on spare keys), else by
+// the US layout, which types printable ASCII, line breaks and tab only.
 //
 // Every call makes all of its events first and posts nothing when one cannot be made.
+// A key going down (as a key, a held key or typed text) that would complete a chord this
+// desktop must never receive from an iPad (isRefusedLinuxChord), with the modifiers the
+// sink holds or the X server reports as held, fails the call with eventCreationFailed.
 // A call that has nothing to post on Linux (leaving proximity without a tool, the Fn
 // key, a scroll step below one unit, releasing a key that has no Linux key) reports
 // skipped. A failed device write is postingFailed; reports already written by that call
@@ -36,15 +44,38 @@ public:
     duroro_daved_core::SinkOutcome postStrokes(const duroro_daved_core::TypingStroke& stroke) override;
     duroro_daved_core::SinkOutcome postScroll(const duroro_daved_core::ScrollWheelInput& input) override;
 
-private:
-    duroro_daved_core::SinkOutcome deliver(std::span<const duroro_daved_core::EncodedEvent> events);
+    // How the sink follows the displays: it reads their area (none when it cannot be told)
+    // whenever the pen comes into proximity, and makes devices for a new area.
+    struct DisplayFollowing {
+        std::function<std::optional<tablet_mapping::MapRect>()> readArea;
+        std::function<std::expected<platform::input::UinputBackend, platform::input::InputError>(
+            const tablet_mapping::MapRect&)>
+            makeBackend;
+    };
+    void follow(DisplayFollowing following) { following_ = std::move(following); }
+    // Moves the pen and the mouse to a new area of the displays: lets go of every key and
+    // button the devices hold, then re-creates them for the area. Keeps the old devices
+    // when the new ones cannot be made.
+    std::expected<void, platform::input::InputError> changeArea(const tablet_mapping::MapRect& area);
+    const tablet_mapping::MapRect& area() const { return translator_.area; }
 
-    duroro_daved_core::ProbeEventEncoder encoder_;
+private:
+    duroro_daved_core::SinkOutcome deliver(std::span<const PostedEvent> events);
+    // Keeps count of the keys and buttons the devices hold after a frame was written.
+    void noteWritten(const EvdevFrame& frame);
+
+    PostedEventMaker maker_;
     LinuxOutputSettings settings_;
     EvdevTranslator translator_;
     platform::input::UinputBackend backend_;
     std::optional<platform::input::X11Connection> readings_;
+    // After the connection it may use: the layout of the X server when there is one.
+    std::unique_ptr<EvdevKeyLayout> layout_;
+    ChordGuard chords_;
     WheelRemainder wheel_;
+    DisplayFollowing following_;
+    // Keys and buttons down on the devices, by device and code.
+    std::vector<std::pair<platform::input::UinputDevice, std::uint16_t>> held_;
 };
 
 // Posts through the XTEST extension of an X server: pointer moves, clicks, drags, keys,
@@ -63,12 +94,13 @@ public:
     duroro_daved_core::SinkOutcome postScroll(const duroro_daved_core::ScrollWheelInput& input) override;
 
 private:
-    duroro_daved_core::SinkOutcome deliver(std::span<const duroro_daved_core::EncodedEvent> events);
+    duroro_daved_core::SinkOutcome deliver(std::span<const PostedEvent> events);
 
-    duroro_daved_core::ProbeEventEncoder encoder_;
+    PostedEventMaker maker_;
     LinuxOutputSettings settings_;
     XTestTranslator translator_;
     platform::input::XTestBackend backend_;
+    ChordGuard chords_;
     WheelRemainder wheel_;
 };
 

@@ -145,6 +145,15 @@ std::optional<std::uint32_t> keysym(std::uint16_t macCode) {
     return row != nullptr ? std::optional(row->keysym) : std::nullopt;
 }
 
+std::optional<std::uint16_t> evdevKeyForKeysym(std::uint32_t sym) {
+    for (const KeyRow& row : keyRows) {
+        if (row.keysym == sym) {
+            return row.evdev;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<std::uint16_t> evdevModifierKey(ModifierKey key, CommandKey command) {
     switch (key) {
         case ModifierKey::control:
@@ -178,7 +187,7 @@ std::optional<std::uint32_t> modifierKeysym(ModifierKey key, CommandKey command)
 }
 
 std::optional<ModifierKey> modifierKeyForCode(std::uint16_t macCode) {
-    for (ModifierKey key : duroro_daved_core::allModifierKeys) {
+    for (ModifierKey key : base::allCases<duroro_daved_core::ModifierKey>) {
         if (duroro_daved_core::keyCode(key) == macCode) {
             return key;
         }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "Base/EnumCases.h"
 #include "DuroroDavedCore/OutputValues.h"
 
 namespace duroro_daved_cg {
@@ -10,6 +11,14 @@ namespace duroro_daved_cg {
 // Which Linux key stands in for the Mac's Command key. Ctrl by default, so the usual
 // shortcuts (Cmd-Z, Cmd-C) do what they do on the Mac.
 enum class CommandKey : std::uint8_t { control, super };
+}  // namespace duroro_daved_cg
+
+template <>
+struct base::EnumCases<duroro_daved_cg::CommandKey> {
+    static constexpr std::array all{duroro_daved_cg::CommandKey::control, duroro_daved_cg::CommandKey::super};
+};
+
+namespace duroro_daved_cg {
 
 struct LinuxOutputSettings {
     CommandKey command = CommandKey::control;
@@ -27,6 +36,8 @@ struct EvdevKeyStroke {
 // through evdevModifierKey/modifierKeysym instead.
 std::optional<std::uint16_t> evdevKey(std::uint16_t macCode);
 std::optional<std::uint32_t> keysym(std::uint16_t macCode);
+// The evdev key of the Mac key table's row with this unshifted keysym (the US layout).
+std::optional<std::uint16_t> evdevKeyForKeysym(std::uint32_t keysym);
 
 // Command becomes the right-hand Ctrl (or left Super), so it never shares a key with
 // Control. Function has no Linux key: none.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-#include "Platform/Input/MonotonicTime.h"
+#include <time.h>
+
+#include "Platform/Executor/MonotonicClock.h"
 
 namespace duroro_daved_cg {
 
@@ -14,8 +16,19 @@ using tablet_mapping::MacDisplay;
 using tablet_mapping::MapRect;
 
 namespace {
+
 constexpr std::uint64_t longestSleep = 1'000'000'000;
+
+// One absolute sleep on CLOCK_MONOTONIC (the clock MonotonicClock reads) until deadline;
+// returns early when a signal interrupts it.
+void sleepUntilMonotonic(std::uint64_t deadline) {
+    timespec until{};
+    until.tv_sec = static_cast<time_t>(deadline / longestSleep);
+    until.tv_nsec = static_cast<long>(deadline % longestSleep);
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
 }
+
+}  // namespace
 
 std::expected<X11InputState, platform::input::InputError> X11InputState::connect(const char* displayName,
                                                                                  CommandKey command) {
@@ -77,15 +90,15 @@ std::optional<MapRect> RandrMainDisplay::allDisplaysFrame(const char* displayNam
 }
 
 std::uint64_t MonotonicClock::now() {
-    return platform::input::monotonicNow();
+    return platform::executor::MonotonicClock::read().nanoseconds();
 }
 
 void MonotonicClock::sleepUntil(std::uint64_t instant) {
-    std::uint64_t current = platform::input::monotonicNow();
+    std::uint64_t current = now();
     if (instant <= current) {
         return;
     }
-    platform::input::sleepUntilMonotonic(current + std::min(instant - current, longestSleep));
+    sleepUntilMonotonic(current + std::min(instant - current, longestSleep));
 }
 
 }  // namespace duroro_daved_cg

@@ -6,12 +6,12 @@
 #include <limits>
 #include <optional>
 
+#include "Base/Overloaded.h"
+
 namespace duroro_daved_cg {
 
 using duroro_daved_core::EncodedEvent;
 using duroro_daved_core::EncodedEventKind;
-using duroro_daved_core::MouseSubtype;
-using duroro_daved_core::ProbeField;
 using duroro_daved_core::SinkError;
 using platform::input::XTestAction;
 
@@ -44,72 +44,62 @@ void clicks(std::vector<XTestAction>& actions, std::int32_t count, std::uint8_t 
 
 class Builder {
 public:
-    Builder(const XTestTranslator& translator, const EncodedEvent& event)
-        : translator_(translator), event_(event) {}
+    Builder(const XTestTranslator& translator, const PostedEvent& event)
+        : translator_(translator), event_(event), kind_(kindOf(event)) {}
 
     std::expected<std::vector<XTestAction>, SinkError> build(WheelRemainder& remainder) const {
-        switch (event_.kind) {
-            case EncodedEventKind::tabletProximity:
-                return proximity();
-            case EncodedEventKind::mouseMoved:
-                if (event_.integer(ProbeField::mouseEventSubtype) ==
-                    static_cast<std::int64_t>(MouseSubtype::tabletProximity)) {
-                    return proximity();
-                }
-                return pointer(std::nullopt, false);
-            case EncodedEventKind::leftMouseDragged:
-                return pointer(std::nullopt, false);
-            case EncodedEventKind::leftMouseDown:
-                return pointer(leftButton, true);
-            case EncodedEventKind::leftMouseUp:
-                return pointer(leftButton, false);
-            case EncodedEventKind::rightMouseDown:
-                return pointer(rightButton, true);
-            case EncodedEventKind::rightMouseUp:
-                return pointer(rightButton, false);
-            case EncodedEventKind::keyDown:
-            case EncodedEventKind::keyUp:
-                return keyboard();
-            case EncodedEventKind::flagsChanged:
-                return modifier();
-            case EncodedEventKind::scrollWheel:
-                return scroll(remainder);
-        }
-        return fail();
+        return std::visit(base::Overloaded{
+                              [&](const PointerEvent& e) { return pointerEvent(e); },
+                              [&](const ProximityEvent& e) { return proximity(e); },
+                              [&](const KeyEvent& e) { return keyboard(e); },
+                              [&](const ModifierEvent& e) { return modifier(e); },
+                              [&](const ScrollEvent& e) { return scroll(e, remainder); },
+                          },
+                          event_);
     }
 
 private:
-    std::unexpected<SinkError> fail() const {
-        return std::unexpected(SinkError::eventCreationFailed(event_.kind));
-    }
+    std::unexpected<SinkError> fail() const { return std::unexpected(SinkError::eventCreationFailed(kind_)); }
 
-    std::optional<XTestAction> moveTo() const {
-        std::optional<std::int16_t> x = rootPixel(event_.location.x);
-        std::optional<std::int16_t> y = rootPixel(event_.location.y);
+    static std::optional<XTestAction> moveTo(const duroro_daved_core::ScreenPoint& location) {
+        std::optional<std::int16_t> x = rootPixel(location.x);
+        std::optional<std::int16_t> y = rootPixel(location.y);
         if (!x || !y) {
             return std::nullopt;
         }
         return XTestAction::moveTo(*x, *y);
     }
 
-    std::expected<std::vector<XTestAction>, SinkError> proximity() const {
-        std::optional<std::int64_t> enter = event_.integer(ProbeField::tabletProximityEventEnterProximity);
-        if (!enter) {
-            return fail();
-        }
-        if (*enter == 0) {
+    std::expected<std::vector<XTestAction>, SinkError> proximity(const ProximityEvent& e) const {
+        if (!e.entering) {
             return std::vector<XTestAction>{};
         }
-        std::optional<XTestAction> move = moveTo();
+        std::optional<XTestAction> move = moveTo(e.location);
         if (!move) {
             return fail();
         }
         return std::vector{*move};
     }
 
-    std::expected<std::vector<XTestAction>, SinkError> pointer(std::optional<std::uint8_t> button,
+    std::expected<std::vector<XTestAction>, SinkError> pointerEvent(const PointerEvent& e) const {
+        switch (e.kind) {
+            case EncodedEventKind::leftMouseDown:
+                return pointer(e.location, leftButton, true);
+            case EncodedEventKind::leftMouseUp:
+                return pointer(e.location, leftButton, false);
+            case EncodedEventKind::rightMouseDown:
+                return pointer(e.location, rightButton, true);
+            case EncodedEventKind::rightMouseUp:
+                return pointer(e.location, rightButton, false);
+            default:
+                return pointer(e.location, std::nullopt, false);
+        }
+    }
+
+    std::expected<std::vector<XTestAction>, SinkError> pointer(const duroro_daved_core::ScreenPoint& location,
+                                                               std::optional<std::uint8_t> button,
                                                                bool down) const {
-        std::optional<XTestAction> move = moveTo();
+        std::optional<XTestAction> move = moveTo(location);
         if (!move) {
             // A release without a place still lets go, where the pointer is.
             if (button && !down) {
@@ -124,34 +114,26 @@ private:
         return actions;
     }
 
-    std::expected<std::vector<XTestAction>, SinkError> keyboard() const {
-        std::optional<std::uint16_t> code = keyboardCode(event_);
-        if (!code) {
-            return fail();
+    std::expected<std::vector<XTestAction>, SinkError> keyboard(const KeyEvent& e) const {
+        if (e.text) {
+            return typing(*e.text, e.down);
         }
-        bool down = event_.kind == EncodedEventKind::keyDown;
-        if (event_.unicode) {
-            return typing(down);
-        }
-        std::optional<std::uint32_t> sym = keysym(*code);
+        std::optional<std::uint32_t> sym = keysym(e.code);
         if (!sym) {
             // Such a key can never have gone down here, so its release has nothing to do.
-            if (!down) {
+            if (!e.down) {
                 return std::vector<XTestAction>{};
             }
             return fail();
         }
-        return std::vector{XTestAction::key(*sym, down)};
+        return std::vector{XTestAction::key(*sym, e.down)};
     }
 
     // The whole text is typed when the key goes down; its key up has nothing left to do.
-    std::expected<std::vector<XTestAction>, SinkError> typing(bool down) const {
-        std::optional<std::vector<char32_t>> text = typedText(event_);
-        if (!text) {
-            return fail();
-        }
+    std::expected<std::vector<XTestAction>, SinkError> typing(const std::vector<char32_t>& text,
+                                                              bool down) const {
         std::vector<XTestAction> actions;
-        for (char32_t character : *text) {
+        for (char32_t character : text) {
             std::optional<std::uint32_t> sym = characterKeysym(character);
             if (!sym) {
                 return fail();
@@ -164,26 +146,17 @@ private:
         return actions;
     }
 
-    std::expected<std::vector<XTestAction>, SinkError> modifier() const {
-        std::optional<std::uint16_t> code = keyboardCode(event_);
-        std::optional<duroro_daved_core::ModifierKey> modifier =
-            code ? modifierKeyForCode(*code) : std::nullopt;
-        if (!modifier || !event_.flags) {
-            return fail();
-        }
-        bool down = (*event_.flags & duroro_daved_core::flagMask(*modifier)) != 0;
-        std::optional<std::uint32_t> sym = modifierKeysym(*modifier, translator_.command);
+    std::expected<std::vector<XTestAction>, SinkError> modifier(const ModifierEvent& e) const {
+        std::optional<std::uint32_t> sym = modifierKeysym(e.key, translator_.command);
         if (!sym) {
             return std::vector<XTestAction>{};
         }
-        return std::vector{XTestAction::key(*sym, down)};
+        return std::vector{XTestAction::key(*sym, e.down)};
     }
 
-    std::expected<std::vector<XTestAction>, SinkError> scroll(WheelRemainder& remainder) const {
-        if (!event_.wheel) {
-            return fail();
-        }
-        WheelSteps steps = wheelSteps(*event_.wheel, remainder);
+    std::expected<std::vector<XTestAction>, SinkError> scroll(const ScrollEvent& e,
+                                                              WheelRemainder& remainder) const {
+        WheelSteps steps = wheelSteps(e.wheel, remainder);
         remainder = steps.remainder;
         std::vector<XTestAction> actions;
         clicks(actions, steps.verticalNotches, wheelUp, wheelDown);
@@ -192,12 +165,13 @@ private:
     }
 
     const XTestTranslator& translator_;
-    const EncodedEvent& event_;
+    const PostedEvent& event_;
+    EncodedEventKind kind_;
 };
 
 }  // namespace
 
-std::expected<XTestTranslation, SinkError> XTestTranslator::translate(const EncodedEvent& event,
+std::expected<XTestTranslation, SinkError> XTestTranslator::translate(const PostedEvent& event,
                                                                       WheelRemainder carried) const {
     WheelRemainder remainder = carried;
     std::expected<std::vector<XTestAction>, SinkError> actions = Builder(*this, event).build(remainder);
@@ -205,6 +179,15 @@ std::expected<XTestTranslation, SinkError> XTestTranslator::translate(const Enco
         return std::unexpected(actions.error());
     }
     return XTestTranslation{std::move(*actions), remainder};
+}
+
+std::expected<XTestTranslation, SinkError> XTestTranslator::translate(const EncodedEvent& event,
+                                                                      WheelRemainder carried) const {
+    std::expected<PostedEvent, SinkError> typed = postedEvent(event);
+    if (!typed) {
+        return std::unexpected(typed.error());
+    }
+    return translate(*typed, carried);
 }
 
 }  // namespace duroro_daved_cg

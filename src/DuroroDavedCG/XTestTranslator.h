@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "DuroroDavedCG/LinuxKeyMap.h"
+#include "DuroroDavedCG/PostedEvent.h"
 #include "DuroroDavedCG/WheelSteps.h"
 #include "DuroroDavedCore/EncodedEvent.h"
 #include "DuroroDavedCore/TabletEventSink.h"
@@ -17,7 +18,7 @@ struct XTestTranslation {
     bool operator==(const XTestTranslation&) const = default;
 };
 
-// Turns one encoded event into XTest actions. Pure.
+// Turns one event into XTest actions. Pure.
 //
 // Locations are X root pixels, one per point. Every pointer event moves the pointer to
 // its location; the left and right buttons are core buttons 1 and 3. Entering proximity
@@ -34,6 +35,9 @@ struct XTestTranslation {
 struct XTestTranslator {
     CommandKey command = CommandKey::control;
 
+    std::expected<XTestTranslation, duroro_daved_core::SinkError> translate(const PostedEvent& event,
+                                                                            WheelRemainder carried) const;
+    // The same for the encoder's field-number view of the event.
     std::expected<XTestTranslation, duroro_daved_core::SinkError> translate(
         const duroro_daved_core::EncodedEvent& event, WheelRemainder carried) const;
 };

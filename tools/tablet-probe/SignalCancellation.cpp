@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Platform/Executor/MonotonicClock.h"
+
 namespace tablet_probe {
 
 namespace {
@@ -19,12 +21,6 @@ std::atomic<SignalCancellation*> active{nullptr};
 static_assert(std::atomic<SignalCancellation*>::is_always_lock_free);
 static_assert(std::atomic<int>::is_always_lock_free);
 
-std::uint64_t monotonicNow() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
-}
-
 }  // namespace
 
 std::expected<std::unique_ptr<SignalCancellation>, std::string> SignalCancellation::install() {
@@ -33,8 +29,8 @@ std::expected<std::unique_ptr<SignalCancellation>, std::string> SignalCancellati
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
         return std::unexpected(std::string("cannot make the signal pipe: ") + std::strerror(errno));
     }
-    self->readFd_ = fds[0];
-    self->writeFd_ = fds[1];
+    self->readFd_.reset(fds[0]);
+    self->writeFd_.reset(fds[1]);
     SignalCancellation* expected = nullptr;
     if (!active.compare_exchange_strong(expected, self.get())) {
         return std::unexpected(std::string("signal handling is already installed"));
@@ -57,12 +53,6 @@ SignalCancellation::~SignalCancellation() {
         }
         active.store(nullptr);
     }
-    if (readFd_ >= 0) {
-        close(readFd_);
-    }
-    if (writeFd_ >= 0) {
-        close(writeFd_);
-    }
 }
 
 void SignalCancellation::handle(int signal) {
@@ -72,22 +62,22 @@ void SignalCancellation::handle(int signal) {
         self->lastSignal_.store(signal);
         const char byte = 1;
         // A full pipe already holds a wake-up; nothing is lost by dropping this one.
-        [[maybe_unused]] const ssize_t written = write(self->writeFd_, &byte, 1);
+        [[maybe_unused]] const ssize_t written = write(self->writeFd_.get(), &byte, 1);
     }
     errno = savedErrno;
 }
 
 bool SignalCancellation::waitFor(std::uint64_t nanoseconds) {
-    const std::uint64_t start = monotonicNow();
+    const base::Instant start = platform::executor::MonotonicClock::read();
     while (!isCancelled()) {
-        const std::uint64_t elapsed = monotonicNow() - start;
+        const std::uint64_t elapsed = platform::executor::MonotonicClock::read().since(start).count();
         if (elapsed >= nanoseconds) {
             break;
         }
         // Whole milliseconds, rounded up so the wait never ends early; capped to fit poll's int.
         const std::uint64_t remainingMs =
             std::min<std::uint64_t>((nanoseconds - elapsed + 999'999) / 1'000'000, 60'000);
-        pollfd fd{readFd_, POLLIN, 0};
+        pollfd fd{readFd_.get(), POLLIN, 0};
         poll(&fd, 1, static_cast<int>(remainingMs));
     }
     return isCancelled();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "DuroroDavedCore/ProbeRunner.h"
+#include "Platform/Files/UniqueFd.h"
 
 namespace tablet_probe {
 
@@ -39,8 +40,8 @@ private:
 
     duroro_daved_core::CancellationFlag flag_;
     std::atomic<int> lastSignal_{0};
-    int readFd_ = -1;
-    int writeFd_ = -1;
+    platform::files::UniqueFd readFd_;
+    platform::files::UniqueFd writeFd_;
     std::array<struct sigaction, signals.size()> previous_{};
 };
 

@@ -69,9 +69,9 @@ EvdevEvent rel(std::uint16_t code, std::int32_t value) {
 }
 const EvdevEvent syn{EV_SYN, SYN_REPORT, 0};
 
-// The sample at (100.4, 200.6) in the area: pixel (1380, 201).
+// The sample at (100.4, 200.6) in the area: pixel (1380, 201); tilt (0.5, -1) is 30 and -60 degrees.
 const std::vector<EvdevEvent> penAxes{abs(ABS_X, 1380),    abs(ABS_Y, 201),      abs(ABS_PRESSURE, 2048),
-                                      abs(ABS_TILT_X, 45), abs(ABS_TILT_Y, -90), abs(ABS_Z, 3300),
+                                      abs(ABS_TILT_X, 30), abs(ABS_TILT_Y, -60), abs(ABS_Z, 3300),
                                       key(BTN_STYLUS, 0),  key(BTN_STYLUS2, 0)};
 
 std::vector<EvdevEvent> with(std::vector<EvdevEvent> events, std::initializer_list<EvdevEvent> more) {

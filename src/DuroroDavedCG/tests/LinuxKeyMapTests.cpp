@@ -100,7 +100,7 @@ TEST(LinuxKeyMap, ModifierKeysFollowTheCommandSetting) {
         EXPECT_EQ(evdevModifierKey(c.key, c.command), c.evdev) << static_cast<int>(c.key);
         EXPECT_EQ(modifierKeysym(c.key, c.command), c.sym) << static_cast<int>(c.key);
     }
-    for (ModifierKey key : duroro_daved_core::allModifierKeys) {
+    for (ModifierKey key : base::allCases<duroro_daved_core::ModifierKey>) {
         EXPECT_EQ(modifierKeyForCode(duroro_daved_core::keyCode(key)), key);
     }
     EXPECT_FALSE(modifierKeyForCode(54));

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/Input/MonotonicTime.h"
-
 namespace duroro_daved_cg {
 namespace {
 
@@ -48,6 +46,13 @@ TEST(MonotonicClock, SleepsAtMostOneSecondAndNeverReturnsEarly) {
     EXPECT_GE(after - before, 1'000'000'000ULL);
     EXPECT_LT(after, target);
     EXPECT_GE(before, start);
+}
+
+TEST(MonotonicClock, SleepingUntilADeadlineDoesNotReturnBeforeIt) {
+    MonotonicClock clock;
+    std::uint64_t deadline = clock.now() + 2'000'000;
+    clock.sleepUntil(deadline);
+    EXPECT_GE(clock.now(), deadline);
 }
 
 }  // namespace

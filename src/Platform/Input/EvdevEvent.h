@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "Base/EnumCases.h"
+
 namespace platform::input {
 
 // One kernel input event as written to a uinput device (type, code and value of
@@ -16,8 +18,6 @@ struct EvdevEvent {
 
 // The three virtual devices the uinput backend creates.
 enum class UinputDevice : std::uint8_t { pen, keyboard, mouse };
-inline constexpr std::array<UinputDevice, 3> allUinputDevices{UinputDevice::pen, UinputDevice::keyboard,
-                                                              UinputDevice::mouse};
 
 // The absolute area the pen and the mouse report in: one unit per X screen pixel,
 // spanning the union of the displays.
@@ -32,8 +32,9 @@ struct PenAxes {
     PenAxes() = delete;
 
     static constexpr std::int32_t pressureMax = 4095;
-    // Tilt in degrees; the resolution is in units per radian.
-    static constexpr std::int32_t tiltMax = 90;
+    // Tilt in degrees from vertical; the resolution is in units per radian. A tilt
+    // component of 1 (the pen lying at its steepest reported angle) is 60 degrees.
+    static constexpr std::int32_t tiltMax = 60;
     static constexpr std::int32_t tiltResolution = 57;
     // Barrel rotation in tenths of a degree, 0 ... 3599.
     static constexpr std::int32_t rotationMax = 3599;
@@ -45,3 +46,10 @@ struct PenAxes {
 inline constexpr std::int32_t wheelHighResolutionPerNotch = 120;
 
 }  // namespace platform::input
+
+template <>
+struct base::EnumCases<platform::input::UinputDevice> {
+    static constexpr std::array all{platform::input::UinputDevice::pen,
+                                    platform::input::UinputDevice::keyboard,
+                                    platform::input::UinputDevice::mouse};
+};

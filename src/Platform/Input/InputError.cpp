@@ -3,14 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Base/Overloaded.h"
+
 namespace platform::input {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
 
 std::string hex(std::uint32_t value) {
     char buffer[16];
@@ -22,7 +19,7 @@ std::string hex(std::uint32_t value) {
 
 std::string InputError::describe() const {
     return std::visit(
-        Overloaded{
+        base::Overloaded{
             [](const DeviceUnavailable& e) { return "uinput device unavailable: " + e.reason; },
             [](const WriteFailed& e) {
                 // strerror is not thread-safe; strerrordesc_np reads a constant table.

@@ -20,20 +20,32 @@ void UinputDeleter::operator()(libevdev_uinput* device) const {
     libevdev_uinput_destroy(device);
 }
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) {
-            close(fd_);
+std::expected<void, InputError> writeFrame(int fd, std::span<const EvdevEvent> events) {
+    // A frame is a few events; larger ones are written in pieces of this size.
+    constexpr std::size_t chunk = 32;
+    std::array<input_event, chunk> records{};
+    for (std::size_t start = 0; start < events.size(); start += chunk) {
+        std::size_t count = std::min(chunk, events.size() - start);
+        for (std::size_t i = 0; i < count; ++i) {
+            const EvdevEvent& event = events[start + i];
+            records[i] = input_event{};
+            records[i].type = event.type;
+            records[i].code = event.code;
+            records[i].value = event.value;
         }
-        fd_ = std::exchange(other.fd_, -1);
+        std::size_t bytes = count * sizeof(input_event);
+        ssize_t written;
+        do {
+            written = ::write(fd, records.data(), bytes);
+        } while (written < 0 && errno == EINTR);
+        if (written < 0) {
+            return std::unexpected(InputError::writeFailed(errno));
+        }
+        if (static_cast<std::size_t>(written) != bytes) {
+            return std::unexpected(InputError::writeFailed(EIO));
+        }
     }
-    return *this;
-}
-
-FileDescriptor::~FileDescriptor() {
-    if (fd_ >= 0) {
-        close(fd_);
-    }
+    return {};
 }
 
 namespace {
@@ -138,12 +150,13 @@ std::expected<UinputBackend, InputError> UinputBackend::create(PointerArea area,
         return std::unexpected(InputError::deviceUnavailable("no uinput node given"));
     }
     std::array<Slot, 3> slots;
-    for (std::size_t i = 0; i < allUinputDevices.size(); ++i) {
-        EvdevHandle description = makeDeviceTemplate(allUinputDevices[i], area);
+    for (UinputDevice device : base::allCases<UinputDevice>) {
+        std::size_t i = base::caseIndex(device);
+        EvdevHandle description = makeDeviceTemplate(device, area);
         if (!description) {
             return std::unexpected(InputError::deviceUnavailable("out of memory"));
         }
-        FileDescriptor node{open(path, O_RDWR | O_CLOEXEC)};
+        platform::files::UniqueFd node{open(path, O_RDWR | O_CLOEXEC)};
         if (node.get() < 0) {
             return std::unexpected(
                 InputError::deviceUnavailable(std::string(path) + ": " + errorText(errno)));
@@ -160,20 +173,23 @@ std::expected<UinputBackend, InputError> UinputBackend::create(PointerArea area,
     return UinputBackend(area, std::move(slots));
 }
 
+UinputBackend UinputBackend::overDescriptors(PointerArea area,
+                                             std::array<platform::files::UniqueFd, 3> nodes) {
+    std::array<Slot, 3> slots;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        slots[i].node = std::move(nodes[i]);
+    }
+    return UinputBackend(area, std::move(slots));
+}
+
 std::expected<void, InputError> UinputBackend::write(UinputDevice device,
                                                      std::span<const EvdevEvent> events) const {
-    libevdev_uinput* target = slots_[static_cast<std::size_t>(device)].device.get();
-    for (const EvdevEvent& event : events) {
-        int result = libevdev_uinput_write_event(target, event.type, event.code, event.value);
-        if (result != 0) {
-            return std::unexpected(InputError::writeFailed(-result));
-        }
-    }
-    return {};
+    return writeFrame(slots_[static_cast<std::size_t>(device)].node.get(), events);
 }
 
 std::string UinputBackend::devnode(UinputDevice device) const {
-    const char* node = libevdev_uinput_get_devnode(slots_[static_cast<std::size_t>(device)].device.get());
+    const UinputHandle& handle = slots_[static_cast<std::size_t>(device)].device;
+    const char* node = handle ? libevdev_uinput_get_devnode(handle.get()) : nullptr;
     return node != nullptr ? node : "";
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "Platform/Files/UniqueFd.h"
 #include "Platform/Input/EvdevEvent.h"
 #include "Platform/Input/InputError.h"
 #include "Platform/Input/PostingAccess.h"
@@ -29,29 +30,21 @@ using UinputHandle = std::unique_ptr<libevdev_uinput, UinputDeleter>;
 // properties. Built without the kernel, so it can be inspected anywhere.
 EvdevHandle makeDeviceTemplate(UinputDevice device, PointerArea area);
 
-// An open file descriptor, closed when the owner goes away.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor();
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+// Writes one frame of events to an evdev-style sink (a uinput node) in a single write(),
+// as struct input_event records; the kernel stamps the time. Fails with the write's errno,
+// or EIO when the node took only part of the frame.
+std::expected<void, InputError> writeFrame(int fd, std::span<const EvdevEvent> events);
 
 // The virtual pen tablet, keyboard and absolute mouse, created through the uinput node.
 class UinputBackend {
 public:
     static std::expected<UinputBackend, InputError> create(PointerArea area,
                                                            const char* path = defaultUinputPath);
+    // Writes each device's frames to one of these descriptors (pen, keyboard, mouse) in
+    // place of a kernel device: for tests and benchmarks of the posting path.
+    static UinputBackend overDescriptors(PointerArea area, std::array<platform::files::UniqueFd, 3> nodes);
 
-    // Writes the events in order; the caller ends each frame with SYN_REPORT.
-    // Stops at the first failed write.
+    // Writes the events in one write(); the caller ends each frame with SYN_REPORT.
     std::expected<void, InputError> write(UinputDevice device, std::span<const EvdevEvent> events) const;
 
     // The /dev/input/eventN node of a device, or empty when the kernel did not say.
@@ -61,7 +54,7 @@ public:
 private:
     // Declared after its node, so the device is destroyed before the node is closed.
     struct Slot {
-        FileDescriptor node;
+        platform::files::UniqueFd node;
         UinputHandle device;
     };
 

@@ -6,17 +6,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+
+#include "Base/CaseText.h"
+#include "Base/Overloaded.h"
+#include "Platform/Input/XkbLayout.h"
 
 namespace platform::input {
 
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-
-constexpr std::uint32_t keysymShiftLeft = 0xFFE1;
 constexpr std::uint32_t noSymbol = 0;
 // Spare keys are reused round-robin. One typed event holds at most 20 symbols and a few
 // modifiers may be held meanwhile; a key in use is never rebound, so the pool covers both.
@@ -33,26 +32,52 @@ struct FakeInput {
     std::int16_t y = 0;
 };
 
+// Releases of every key and button these inputs leave pressed, last pressed first.
+std::vector<FakeInput> releasesFor(std::span<const FakeInput> inputs) {
+    std::vector<FakeInput> down;
+    for (const FakeInput& input : inputs) {
+        auto same = [&](const FakeInput& d) {
+            bool key = input.type == XCB_KEY_PRESS || input.type == XCB_KEY_RELEASE;
+            return d.detail == input.detail && (d.type == XCB_KEY_PRESS) == key;
+        };
+        if (input.type == XCB_KEY_PRESS || input.type == XCB_BUTTON_PRESS) {
+            if (std::find_if(down.begin(), down.end(), same) == down.end()) {
+                down.push_back(input);
+            }
+        } else if (input.type == XCB_KEY_RELEASE || input.type == XCB_BUTTON_RELEASE) {
+            std::erase_if(down, same);
+        }
+    }
+    std::vector<FakeInput> releases;
+    for (auto it = down.rbegin(); it != down.rend(); ++it) {
+        releases.push_back(FakeInput{
+            static_cast<std::uint8_t>(it->type == XCB_KEY_PRESS ? XCB_KEY_RELEASE : XCB_BUTTON_RELEASE),
+            it->detail});
+    }
+    return releases;
+}
+
 }  // namespace
 
 std::string XTestAction::describe() const {
-    char buffer[64];
-    std::visit(Overloaded{
-                   [&](const MoveTo& a) { std::snprintf(buffer, sizeof buffer, "moveTo(%d, %d)", a.x, a.y); },
-                   [&](const Button& a) {
-                       std::snprintf(buffer, sizeof buffer, "button(%u, %s)", a.number,
-                                     a.down ? "down" : "up");
-                   },
-                   [&](const Key& a) {
-                       std::snprintf(buffer, sizeof buffer, "key(0x%X, %s)", static_cast<unsigned>(a.keysym),
-                                     a.down ? "down" : "up");
-                   },
-                   [&](const Type& a) {
-                       std::snprintf(buffer, sizeof buffer, "type(0x%X)", static_cast<unsigned>(a.keysym));
-                   },
-               },
-               value_);
-    return buffer;
+    auto hex = [](std::uint32_t keysym) {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "0x%X", static_cast<unsigned>(keysym));
+        return std::string(buffer);
+    };
+    auto state = [](bool down) { return down ? "down" : "up"; };
+    return std::visit(
+        base::Overloaded{
+            [&](const MoveTo& a) { return base::CaseText("moveTo").value(a.x).value(a.y).str(); },
+            [&](const Button& a) {
+                return base::CaseText("button").value(a.number).printed(state(a.down)).str();
+            },
+            [&](const Key& a) {
+                return base::CaseText("key").printed(hex(a.keysym)).printed(state(a.down)).str();
+            },
+            [&](const Type& a) { return base::CaseText("type").printed(hex(a.keysym)).str(); },
+        },
+        value_);
 }
 
 std::uint8_t KeyboardMap::maxKeycode() const {
@@ -106,125 +131,153 @@ void KeyboardMap::bind(std::uint8_t keycode, std::uint32_t keysym) {
     }
 }
 
+SpareKeys::SpareKeys(SpareKeys&& other) noexcept
+    : connection_(other.connection_), bound_(std::exchange(other.bound_, {})) {}
+
+SpareKeys::~SpareKeys() {
+    if (bound_.empty() || xcb_connection_has_error(connection_) != 0) {
+        return;
+    }
+    std::expected<KeyboardMap, InputError> map = fetchMap();
+    if (!map) {
+        return;
+    }
+    std::vector<std::uint32_t> empty(map->perKeycode, noSymbol);
+    for (std::uint8_t keycode : bound_) {
+        xcb_change_keyboard_mapping(connection_, 1, keycode, map->perKeycode, empty.data());
+    }
+    std::unique_ptr<xcb_get_input_focus_reply_t, FreeReply> reply{
+        xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)};
+}
+
+std::expected<KeyboardMap, InputError> SpareKeys::fetchMap() const {
+    const xcb_setup_t* setup = xcb_get_setup(connection_);
+    KeyboardMap map;
+    map.minKeycode = setup->min_keycode;
+    auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+    xcb_generic_error_t* error = nullptr;
+    std::unique_ptr<xcb_get_keyboard_mapping_reply_t, FreeReply> reply{xcb_get_keyboard_mapping_reply(
+        connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, count), &error)};
+    if (error != nullptr) {
+        std::uint8_t code = error->error_code;
+        std::free(error);
+        return std::unexpected(InputError::requestFailed(code));
+    }
+    if (!reply) {
+        return std::unexpected(InputError::serverUnavailable("connection lost"));
+    }
+    map.perKeycode = reply->keysyms_per_keycode;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply.get());
+    int length = xcb_get_keyboard_mapping_keysyms_length(reply.get());
+    map.keysyms.assign(syms, syms + std::max(length, 0));
+    return map;
+}
+
+std::expected<std::uint8_t, InputError> SpareKeys::bind(std::uint32_t keysym,
+                                                        std::span<const std::uint8_t> busy) {
+    std::expected<KeyboardMap, InputError> map = fetchMap();
+    if (!map) {
+        return std::unexpected(map.error());
+    }
+    // A key of ours already bound to it (and so not found on the layout only when the
+    // layout was read before the binding) is reused.
+    if (std::optional<KeyboardMap::Placement> found = map->find(keysym);
+        found && found->level == 0 &&
+        std::find(bound_.begin(), bound_.end(), found->keycode) != bound_.end()) {
+        return found->keycode;
+    }
+    std::optional<std::uint8_t> keycode;
+    if (bound_.size() < sparePoolSize) {
+        std::vector<std::uint8_t> spare = map->spareKeycodes();
+        if (!spare.empty()) {
+            keycode = spare.front();
+            bound_.push_back(*keycode);
+        }
+    }
+    if (!keycode) {
+        // Rebind the oldest of ours that is free and move it to the back.
+        auto oldest = std::find_if(bound_.begin(), bound_.end(), [&busy](std::uint8_t k) {
+            return std::find(busy.begin(), busy.end(), k) == busy.end();
+        });
+        if (oldest != bound_.end()) {
+            keycode = *oldest;
+            std::rotate(oldest, oldest + 1, bound_.end());
+        }
+    }
+    if (!keycode || map->perKeycode == 0) {
+        return std::unexpected(InputError::keysymUnavailable(keysym));
+    }
+    map->bind(*keycode, keysym);
+    std::size_t start = static_cast<std::size_t>(*keycode - map->minKeycode) * map->perKeycode;
+    xcb_void_cookie_t cookie = xcb_change_keyboard_mapping_checked(connection_, 1, *keycode, map->perKeycode,
+                                                                   map->keysyms.data() + start);
+    if (xcb_generic_error_t* error = xcb_request_check(connection_, cookie)) {
+        std::uint8_t code = error->error_code;
+        std::free(error);
+        return std::unexpected(InputError::requestFailed(code));
+    }
+    return *keycode;
+}
+
 struct XTestBackend::State {
     X11Connection connection;
-    // Spare keycodes this backend has bound, oldest binding first.
-    std::vector<std::uint8_t> boundSpares;
-    // Keys this backend pressed and has not yet seen released, by keysym: the release must
-    // reach the keycode that went down, even if the keysym has moved since.
-    std::vector<std::pair<std::uint32_t, std::uint8_t>> heldKeys;
+    SpareKeys spares;
+    // A key this backend pressed and has not yet seen released, by keysym: the release must
+    // reach the keycode (and the level's modifier keys) that went down, even if the keysym
+    // has moved since.
+    struct HeldKey {
+        std::uint32_t keysym;
+        KeyPlacement placement;
+    };
+    std::vector<HeldKey> heldKeys;
 
     struct Plan {
         std::vector<FakeInput> inputs;
-        std::vector<std::pair<std::uint32_t, std::uint8_t>> pressed;
+        std::vector<HeldKey> pressed;
         std::vector<std::uint32_t> released;
     };
 
-    std::optional<std::uint8_t> heldKeycode(std::uint32_t keysym) const {
-        auto it = std::find_if(heldKeys.begin(), heldKeys.end(),
-                               [keysym](const auto& held) { return held.first == keysym; });
-        return it != heldKeys.end() ? std::optional(it->second) : std::nullopt;
-    }
-
-    // Downs may have happened even when the batch failed; ups count only once it succeeded.
-    void commit(const Plan& plan, bool succeeded) {
-        for (const auto& [keysym, keycode] : plan.pressed) {
-            if (!heldKeycode(keysym)) {
-                heldKeys.emplace_back(keysym, keycode);
-            }
-        }
-        if (!succeeded) {
-            return;
-        }
-        for (std::uint32_t keysym : plan.released) {
-            std::erase_if(heldKeys, [keysym](const auto& held) { return held.first == keysym; });
-        }
-    }
-
-    explicit State(X11Connection c) : connection(std::move(c)) {}
-
-    ~State() {
-        if (boundSpares.empty() || !connection.isHealthy()) {
-            return;
-        }
-        std::expected<KeyboardMap, InputError> map = fetchMap();
-        if (!map) {
-            return;
-        }
-        std::vector<std::uint32_t> empty(map->perKeycode, noSymbol);
-        for (std::uint8_t keycode : boundSpares) {
-            xcb_change_keyboard_mapping(connection.raw(), 1, keycode, map->perKeycode, empty.data());
-        }
-        roundTrip();
-    }
+    explicit State(X11Connection c) : connection(std::move(c)), spares(connection.raw()) {}
 
     void roundTrip() const {
         std::unique_ptr<xcb_get_input_focus_reply_t, FreeReply> reply{
             xcb_get_input_focus_reply(connection.raw(), xcb_get_input_focus(connection.raw()), nullptr)};
     }
 
-    std::expected<KeyboardMap, InputError> fetchMap() const {
-        const xcb_setup_t* setup = xcb_get_setup(connection.raw());
-        KeyboardMap map;
-        map.minKeycode = setup->min_keycode;
-        auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
-        xcb_generic_error_t* error = nullptr;
-        std::unique_ptr<xcb_get_keyboard_mapping_reply_t, FreeReply> reply{xcb_get_keyboard_mapping_reply(
-            connection.raw(), xcb_get_keyboard_mapping(connection.raw(), setup->min_keycode, count), &error)};
-        if (error != nullptr) {
-            std::uint8_t code = error->error_code;
-            std::free(error);
-            return std::unexpected(InputError::requestFailed(code));
-        }
-        if (!reply) {
-            return std::unexpected(InputError::serverUnavailable("connection lost"));
-        }
-        map.perKeycode = reply->keysyms_per_keycode;
-        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply.get());
-        int length = xcb_get_keyboard_mapping_keysyms_length(reply.get());
-        map.keysyms.assign(syms, syms + std::max(length, 0));
-        return map;
+    const HeldKey* held(std::uint32_t keysym) const {
+        auto it = std::find_if(heldKeys.begin(), heldKeys.end(),
+                               [keysym](const HeldKey& key) { return key.keysym == keysym; });
+        return it != heldKeys.end() ? &*it : nullptr;
     }
 
-    // The key for keysym, binding a spare key when none carries it. Keys in busy (used
-    // earlier in this batch, whose inputs are sent only after every binding, or held
+    // Downs may have happened even when the batch failed; ups count only once it succeeded.
+    void commit(const Plan& plan, bool succeeded) {
+        for (const HeldKey& key : plan.pressed) {
+            if (held(key.keysym) == nullptr) {
+                heldKeys.push_back(key);
+            }
+        }
+        if (!succeeded) {
+            return;
+        }
+        for (std::uint32_t keysym : plan.released) {
+            std::erase_if(heldKeys, [keysym](const HeldKey& key) { return key.keysym == keysym; });
+        }
+    }
+
+    // Where keysym sits on the live layout, else on a spare key bound to it. Keys in busy
+    // (used earlier in this batch, whose inputs are sent only after every binding, or held
     // down) are never rebound.
-    std::expected<KeyboardMap::Placement, InputError> resolve(KeyboardMap& map, std::uint32_t keysym,
-                                                              const std::vector<std::uint8_t>& busy) {
-        if (std::optional<KeyboardMap::Placement> found = map.find(keysym)) {
+    std::expected<KeyPlacement, InputError> resolve(const XkbLayout& layout, std::uint32_t keysym,
+                                                    const std::vector<std::uint8_t>& busy) {
+        if (std::optional<KeyPlacement> found = layout.find(keysym)) {
             return *found;
         }
-        std::optional<std::uint8_t> keycode;
-        if (boundSpares.size() < sparePoolSize) {
-            std::vector<std::uint8_t> spare = map.spareKeycodes();
-            if (!spare.empty()) {
-                keycode = spare.front();
-                boundSpares.push_back(*keycode);
-            }
+        std::expected<std::uint8_t, InputError> bound = spares.bind(keysym, busy);
+        if (!bound) {
+            return std::unexpected(bound.error());
         }
-        if (!keycode) {
-            // Rebind the oldest of ours that is free and move it to the back.
-            auto oldest = std::find_if(boundSpares.begin(), boundSpares.end(), [&busy](std::uint8_t k) {
-                return std::find(busy.begin(), busy.end(), k) == busy.end();
-            });
-            if (oldest != boundSpares.end()) {
-                keycode = *oldest;
-                std::rotate(oldest, oldest + 1, boundSpares.end());
-            }
-        }
-        if (!keycode || map.perKeycode == 0) {
-            return std::unexpected(InputError::keysymUnavailable(keysym));
-        }
-        map.bind(*keycode, keysym);
-        std::size_t start = static_cast<std::size_t>(*keycode - map.minKeycode) * map.perKeycode;
-        xcb_void_cookie_t cookie = xcb_change_keyboard_mapping_checked(
-            connection.raw(), 1, *keycode, map.perKeycode, map.keysyms.data() + start);
-        if (xcb_generic_error_t* error = xcb_request_check(connection.raw(), cookie)) {
-            std::uint8_t code = error->error_code;
-            std::free(error);
-            return std::unexpected(InputError::requestFailed(code));
-        }
-        return KeyboardMap::Placement{*keycode, 0};
+        return KeyPlacement{*bound, {}};
     }
 
     std::expected<Plan, InputError> plan(std::span<const XTestAction> actions) {
@@ -232,82 +285,110 @@ struct XTestBackend::State {
             return !std::holds_alternative<XTestAction::MoveTo>(a.value()) &&
                    !std::holds_alternative<XTestAction::Button>(a.value());
         });
-        KeyboardMap map;
+        std::optional<XkbLayout> layout;
         if (needsKeys) {
-            // Fetched per batch: another client may have changed the layout since.
-            std::expected<KeyboardMap, InputError> fetched = fetchMap();
-            if (!fetched) {
-                return std::unexpected(fetched.error());
+            // Read per batch: the user or another client may have changed the layout or the
+            // locks since.
+            std::expected<XkbLayout, InputError> read = XkbLayout::read(connection.raw());
+            if (!read) {
+                return std::unexpected(read.error());
             }
-            map = std::move(*fetched);
+            layout.emplace(std::move(*read));
         }
         Plan result;
         std::vector<FakeInput>& inputs = result.inputs;
-        std::vector<std::uint8_t> busy;
-        for (const auto& held : heldKeys) {
-            busy.push_back(held.second);
+        // Text is typed as itself: Caps Lock is switched off around it and back on after.
+        bool typesText = std::any_of(actions.begin(), actions.end(), [](const XTestAction& a) {
+            return std::holds_alternative<XTestAction::Type>(a.value());
+        });
+        std::optional<std::uint8_t> capsToggle;
+        if (typesText && layout->capsLocked() && layout->capsLockKey()) {
+            capsToggle = layout->capsLockKey();
+            layout->assumeCapsUnlocked();
+            inputs.push_back(FakeInput{XCB_KEY_PRESS, *capsToggle});
+            inputs.push_back(FakeInput{XCB_KEY_RELEASE, *capsToggle});
         }
+        std::vector<std::uint8_t> busy;
+        for (const HeldKey& key : heldKeys) {
+            busy.push_back(key.placement.keycode);
+        }
+        auto press = [&](const KeyPlacement& key) {
+            for (std::uint8_t modifier : key.modifiers) {
+                inputs.push_back(FakeInput{XCB_KEY_PRESS, modifier});
+            }
+            inputs.push_back(FakeInput{XCB_KEY_PRESS, key.keycode});
+        };
+        auto release = [&](const KeyPlacement& key) {
+            inputs.push_back(FakeInput{XCB_KEY_RELEASE, key.keycode});
+            for (auto it = key.modifiers.rbegin(); it != key.modifiers.rend(); ++it) {
+                inputs.push_back(FakeInput{XCB_KEY_RELEASE, *it});
+            }
+        };
         for (const XTestAction& action : actions) {
             std::optional<InputError> failure;
-            std::visit(
-                Overloaded{
-                    [&](const XTestAction::MoveTo& a) {
-                        inputs.push_back(FakeInput{XCB_MOTION_NOTIFY, 0, a.x, a.y});
-                    },
-                    [&](const XTestAction::Button& a) {
-                        inputs.push_back(FakeInput{
-                            static_cast<std::uint8_t>(a.down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE),
-                            a.number});
-                    },
-                    [&](const XTestAction::Key& a) {
-                        std::optional<std::uint8_t> keycode = heldKeycode(a.keysym);
-                        if (!keycode) {
-                            std::expected<KeyboardMap::Placement, InputError> key =
-                                resolve(map, a.keysym, busy);
-                            if (!key) {
-                                failure = key.error();
-                                return;
-                            }
-                            keycode = key->keycode;
-                        }
-                        busy.push_back(*keycode);
-                        if (a.down) {
-                            result.pressed.emplace_back(a.keysym, *keycode);
-                        } else {
-                            result.released.push_back(a.keysym);
-                        }
-                        inputs.push_back(FakeInput{
-                            static_cast<std::uint8_t>(a.down ? XCB_KEY_PRESS : XCB_KEY_RELEASE), *keycode});
-                    },
-                    [&](const XTestAction::Type& a) {
-                        std::expected<KeyboardMap::Placement, InputError> key = resolve(map, a.keysym, busy);
-                        if (!key) {
-                            failure = key.error();
-                            return;
-                        }
-                        busy.push_back(key->keycode);
-                        std::optional<KeyboardMap::Placement> shift;
-                        if (key->level == 1) {
-                            shift = map.find(keysymShiftLeft);
-                            if (!shift) {
-                                failure = InputError::keysymUnavailable(keysymShiftLeft);
-                                return;
-                            }
-                            inputs.push_back(FakeInput{XCB_KEY_PRESS, shift->keycode});
-                        }
-                        inputs.push_back(FakeInput{XCB_KEY_PRESS, key->keycode});
-                        inputs.push_back(FakeInput{XCB_KEY_RELEASE, key->keycode});
-                        if (shift) {
-                            inputs.push_back(FakeInput{XCB_KEY_RELEASE, shift->keycode});
-                        }
-                    },
-                },
-                action.value());
+            std::visit(base::Overloaded{
+                           [&](const XTestAction::MoveTo& a) {
+                               inputs.push_back(FakeInput{XCB_MOTION_NOTIFY, 0, a.x, a.y});
+                           },
+                           [&](const XTestAction::Button& a) {
+                               inputs.push_back(FakeInput{
+                                   static_cast<std::uint8_t>(a.down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE),
+                                   a.number});
+                           },
+                           [&](const XTestAction::Key& a) {
+                               std::optional<KeyPlacement> key;
+                               if (const HeldKey* down = held(a.keysym)) {
+                                   key = down->placement;
+                               } else if (const HeldKey* earlier = pressedIn(result, a.keysym)) {
+                                   key = earlier->placement;
+                               } else {
+                                   std::expected<KeyPlacement, InputError> placed =
+                                       resolve(*layout, a.keysym, busy);
+                                   if (!placed) {
+                                       failure = placed.error();
+                                       return;
+                                   }
+                                   key = *placed;
+                               }
+                               busy.push_back(key->keycode);
+                               if (a.down) {
+                                   result.pressed.push_back(HeldKey{a.keysym, *key});
+                                   press(*key);
+                               } else {
+                                   result.released.push_back(a.keysym);
+                                   release(*key);
+                               }
+                           },
+                           [&](const XTestAction::Type& a) {
+                               std::expected<KeyPlacement, InputError> key = resolve(*layout, a.keysym, busy);
+                               if (!key) {
+                                   failure = key.error();
+                                   return;
+                               }
+                               busy.push_back(key->keycode);
+                               press(*key);
+                               release(*key);
+                           },
+                       },
+                       action.value());
             if (failure) {
                 return std::unexpected(*failure);
             }
         }
+        if (capsToggle) {
+            inputs.push_back(FakeInput{XCB_KEY_PRESS, *capsToggle});
+            inputs.push_back(FakeInput{XCB_KEY_RELEASE, *capsToggle});
+        }
         return result;
+    }
+
+    static const HeldKey* pressedIn(const Plan& plan, std::uint32_t keysym) {
+        for (auto it = plan.pressed.rbegin(); it != plan.pressed.rend(); ++it) {
+            if (it->keysym == keysym) {
+                return &*it;
+            }
+        }
+        return nullptr;
     }
 };
 
@@ -358,6 +439,17 @@ std::expected<void, InputError> XTestBackend::perform(std::span<const XTestActio
         }
     }
     bool healthy = state_->connection.isHealthy();
+    if (healthy && failure) {
+        // The server went on with the rest of the batch; let go of what it pressed.
+        std::vector<FakeInput> releases = releasesFor(plan->inputs);
+        for (const FakeInput& input : releases) {
+            xcb_test_fake_input(c, input.type, input.detail, XCB_CURRENT_TIME, state_->connection.root(), 0,
+                                0, 0);
+        }
+        state_->roundTrip();
+        plan->pressed.clear();
+        healthy = state_->connection.isHealthy();
+    }
     state_->commit(*plan, healthy && !failure);
     if (!healthy) {
         return std::unexpected(InputError::serverUnavailable("connection lost"));

@@ -28,14 +28,14 @@ public:
         bool down;
         bool operator==(const Button&) const = default;
     };
-    // Presses or lets go of the key that carries this keysym.
+    // Presses or lets go of the key that carries this keysym, with its level's modifiers.
     struct Key {
         std::uint32_t keysym;
         bool down;
         bool operator==(const Key&) const = default;
     };
-    // Types this keysym with one full key press: with Shift when the symbol sits on the
-    // shifted level, on a spare key bound to it when no key carries it.
+    // Types this keysym with one full key press: with the modifiers of the level it sits
+    // on, on a spare key bound to it when no key gives it.
     struct Type {
         std::uint32_t keysym;
         bool operator==(const Type&) const = default;
@@ -80,8 +80,32 @@ struct KeyboardMap {
     bool operator==(const KeyboardMap&) const = default;
 };
 
-// Fakes pointer and key input on an X server. Keys bound to spare keycodes are set back
-// to no symbol when the backend goes away.
+// Spare keycodes (no symbol on any level) bound through the core keyboard mapping to
+// symbols the layout lacks, so any character can be typed; they are set back to no symbol
+// when this goes away. The connection must outlive it.
+class SpareKeys {
+public:
+    explicit SpareKeys(xcb_connection_t* connection) : connection_(connection) {}
+    SpareKeys(SpareKeys&& other) noexcept;
+    SpareKeys& operator=(SpareKeys&&) = delete;
+    SpareKeys(const SpareKeys&) = delete;
+    ~SpareKeys();
+
+    // A key bound to keysym on its first two levels: a free spare, else the oldest of ours
+    // that is not in busy (keys used earlier in a batch or held down are never rebound).
+    std::expected<std::uint8_t, InputError> bind(std::uint32_t keysym, std::span<const std::uint8_t> busy);
+    std::expected<KeyboardMap, InputError> fetchMap() const;
+
+private:
+    xcb_connection_t* connection_;
+    // Spare keycodes bound here, oldest binding first.
+    std::vector<std::uint8_t> bound_;
+};
+
+// Fakes pointer and key input on an X server. Keys are placed on the server's live XKB
+// layout with the modifier keys of their level (Shift, AltGr), so a symbol arrives as
+// itself on any layout and whatever Caps Lock says; symbols the layout lacks go to spare keys. Keys bound to
+// spare keycodes are set back to no symbol when the backend goes away.
 class XTestBackend {
 public:
     // nullptr takes $DISPLAY. Fails when the server lacks XTEST.
@@ -92,7 +116,9 @@ public:
     ~XTestBackend();
 
     // Resolves every key first, so a symbol that cannot be typed fails before anything
-    // is faked; then sends the actions in order and waits for the server's answer.
+    // is faked; then sends the actions in order and waits for the server's answer. When the
+    // server refuses part of a batch, every key and button the batch pressed and did not
+    // let go is released again before the error is returned.
     std::expected<void, InputError> perform(std::span<const XTestAction> actions);
 
     const X11Connection& connection() const;

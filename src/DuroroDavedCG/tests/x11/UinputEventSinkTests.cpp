@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "DuroroDavedCG/EventSinkFactory.h"
 #include "DuroroDavedCG/LinuxEventSinks.h"
 #include "Platform/Input/PostingAccess.h"
 #include "Platform/Input/UinputBackend.h"
@@ -102,6 +106,59 @@ TEST(UinputEventSink, PenAndKeysReachTheVirtualDevices) {
     EXPECT_EQ(keyEvents, expectedKeys);
     EXPECT_EQ(sink.pointerLocation(), std::nullopt);
     EXPECT_TRUE(sink.heldModifiers().isEmpty());
+}
+
+// The device node of the virtual device with this name, as the kernel lists it.
+std::string nodeNamed(const std::string& name) {
+    for (int i = 0; i < 64; ++i) {
+        std::string base = "/sys/class/input/event" + std::to_string(i);
+        std::FILE* file = std::fopen((base + "/device/name").c_str(), "r");
+        if (file == nullptr) {
+            continue;
+        }
+        char buffer[128] = {};
+        bool found = std::fgets(buffer, sizeof buffer, file) != nullptr && std::string(buffer) == name + "\n";
+        std::fclose(file);
+        if (found) {
+            return "/dev/input/event" + std::to_string(i);
+        }
+    }
+    return "";
+}
+
+// On a French layout the keys go where that layout has their symbols, on the real device.
+TEST(UinputEventSink, KeysReachTheDeviceWhereTheLiveLayoutHasTheirSymbols) {
+    if (!platform::input::uinputWritable() || std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "needs a writable /dev/uinput and an X server";
+    }
+    ASSERT_EQ(std::system("setxkbmap fr"), 0);
+    EventSinkChoice choice = makeEventSink(ProbeEventEncoder{}, EventSinkOptions{}, [](std::string_view) {});
+    ASSERT_EQ(choice.backend, PostingBackend::uinput);
+    DeviceReader keyboard(nodeNamed("Vesk XT Keyboard"));
+    ASSERT_TRUE(keyboard.isOpen());
+
+    const std::uint64_t command = duroro_daved_core::flagMask(duroro_daved_core::ModifierKey::command);
+    auto& sink = *choice.sink;
+    EXPECT_EQ(
+        sink.postInput(SyntheticInput::modifier(duroro_daved_core::ModifierKey::command, true, command)),
+        SinkResult::posted);
+    EXPECT_EQ(sink.postInput(SyntheticInput::key(6, true, command)), SinkResult::posted);
+    EXPECT_EQ(sink.postInput(SyntheticInput::key(6, false, command)), SinkResult::posted);
+    EXPECT_EQ(sink.postInput(SyntheticInput::modifier(duroro_daved_core::ModifierKey::command, false, 0)),
+              SinkResult::posted);
+    EXPECT_EQ(sink.postStrokes(duroro_daved_core::TypingStroke::text({'a', 0xE9, '1', 'z'})),
+              SinkResult::posted);
+    std::vector<EvdevEvent> events = keyboard.read(28);  // 14 key changes, each with its report
+    (void)std::system("setxkbmap us");
+
+    std::vector<std::uint16_t> down;
+    for (const EvdevEvent& e : events) {
+        if (e.type == EV_KEY && e.value == 1) {
+            down.push_back(e.code);
+        }
+    }
+    EXPECT_EQ(down,
+              (std::vector<std::uint16_t>{KEY_RIGHTCTRL, KEY_W, KEY_Q, KEY_2, KEY_LEFTSHIFT, KEY_1, KEY_W}));
 }
 
 }  // namespace

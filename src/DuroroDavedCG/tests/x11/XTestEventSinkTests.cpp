@@ -131,6 +131,26 @@ TEST_F(XTestEventSinkTest, ACommandChordArrivesAsCtrlAndTheHeldStateIsRead) {
     EXPECT_EQ(seen, expected);
 }
 
+TEST_F(XTestEventSinkTest, ARefusedChordNeverReachesTheDesktop) {
+    posted(sink->post(ProbeEvent{ProbeAction::proximityEnter, at(200, 200), PenPointer::pen}));
+    window->drain();
+    const std::uint64_t option = duroro_daved_core::flagMask(ModifierKey::option);
+    posted(sink->postInput(SyntheticInput::modifier(ModifierKey::option, true, option)));
+    SinkOutcome tab = sink->postInput(SyntheticInput::key(48, true, option));
+    SinkOutcome typedTab = sink->postStrokes(TypingStroke::tab());
+    posted(sink->postInput(SyntheticInput::modifier(ModifierKey::option, false, 0)));
+    ASSERT_FALSE(tab.has_value());
+    EXPECT_EQ(tab.error(), duroro_daved_core::SinkError::eventCreationFailed(
+                               duroro_daved_core::EncodedEventKind::keyDown));
+    EXPECT_FALSE(typedTab.has_value());
+
+    // Only Alt went down and up; Alt alone then Tab is fine.
+    std::vector<Delivered> events = window->drain();
+    ASSERT_EQ(events.size(), 2U);
+    EXPECT_EQ(window->keysymOf(events[0].detail), 0xFFE9U);
+    posted(sink->postStrokes(TypingStroke::tab()));
+}
+
 TEST_F(XTestEventSinkTest, TypedStrokesAndScrollsReachTheWindow) {
     posted(sink->post(ProbeEvent{ProbeAction::proximityEnter, at(250, 250), PenPointer::pen}));
     window->drain();

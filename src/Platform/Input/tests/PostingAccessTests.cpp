@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "Platform/Input/MonotonicTime.h"
 #include "Platform/Input/tests/X11TestWindow.h"
 
 namespace platform::input {
@@ -29,15 +28,6 @@ TEST(PostingAccess, XTestIsFoundOnTheTestServer) {
     }
     x11_test::keepServerAlive();
     EXPECT_TRUE(xtestPresent());
-}
-
-TEST(MonotonicTime, SleepingUntilADeadlineDoesNotReturnBeforeIt) {
-    std::uint64_t start = monotonicNow();
-    sleepUntilMonotonic(start - 1);  // a passed deadline
-    std::uint64_t deadline = monotonicNow() + 2'000'000;
-    sleepUntilMonotonic(deadline);
-    EXPECT_GE(monotonicNow(), deadline);
-    EXPECT_GE(deadline, start);
 }
 
 }  // namespace

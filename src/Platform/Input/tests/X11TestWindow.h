@@ -5,12 +5,15 @@
 
 #include <poll.h>
 #include <xcb/xcb.h>
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace x11_test {
@@ -91,6 +94,38 @@ public:
         }
         free(reply);
         return sym;
+    }
+
+    // What an application reads from the key events delivered so far (presses only; keys that
+    // give a modifier are left out), through the layout the server has now.
+    std::u32string typed(const std::vector<Delivered>& events) const {
+        xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+        std::int32_t device = -1;
+        if (xkb_x11_setup_xkb_extension(raw(), 1, 0, XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr,
+                                        nullptr, nullptr) != 0) {
+            device = xkb_x11_get_core_keyboard_device_id(raw());
+        }
+        xkb_keymap* keymap =
+            device < 0 ? nullptr
+                       : xkb_x11_keymap_new_from_device(context, raw(), device, XKB_KEYMAP_COMPILE_NO_FLAGS);
+        std::u32string text;
+        for (const Delivered& e : events) {
+            if (keymap == nullptr || e.type != XCB_KEY_PRESS) {
+                continue;
+            }
+            xkb_state* state = xkb_state_new(keymap);
+            // The core state carries the modifiers in its low byte and the group in bits 13-14.
+            xkb_state_update_mask(state, e.state & 0xFFU, 0, 0, 0, 0, (e.state >> 13) & 3U);
+            xkb_keysym_t sym = xkb_state_key_get_one_sym(state, e.detail);
+            xkb_state_unref(state);
+            bool modifier = (sym >= 0xFFE1 && sym <= 0xFFEE) || (sym >= 0xFE01 && sym <= 0xFE13);
+            if (!modifier) {
+                text.push_back(static_cast<char32_t>(xkb_keysym_to_utf32(sym)));
+            }
+        }
+        xkb_keymap_unref(keymap);
+        xkb_context_unref(context);
+        return text;
     }
 
 private:

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "Platform/Input/PostingAccess.h"
@@ -45,6 +47,13 @@ TEST(KeyboardMap, FindsUnshiftedFirstThenShiftedAndBindsSpareKeys) {
     EXPECT_TRUE(map.spareKeycodes().empty());
     map.bind(200, keysymGreekDelta);  // outside the map: ignored
     EXPECT_EQ(map.keysyms.size(), 8U);
+}
+
+TEST(XTestAction, DescriptionsNameTheActionAndItsValues) {
+    EXPECT_EQ(XTestAction::moveTo(10, -20).describe(), "moveTo(10, -20)");
+    EXPECT_EQ(XTestAction::button(1, true).describe(), "button(1, down)");
+    EXPECT_EQ(XTestAction::key(0x61, false).describe(), "key(0x61, up)");
+    EXPECT_EQ(XTestAction::type(0x1000394).describe(), "type(0x1000394)");
 }
 
 class XTestBackendTest : public ::testing::Test {
@@ -171,6 +180,63 @@ TEST_F(XTestBackendTest, AHeldKeyIsReleasedOnTheKeyThatWentDown) {
     EXPECT_EQ(events.front().type, XCB_KEY_PRESS);
     EXPECT_EQ(events.back().type, XCB_KEY_RELEASE);
     EXPECT_EQ(events.back().detail, events.front().detail);
+}
+
+TEST_F(XTestBackendTest, ABatchTheServerRefusesLetsGoOfWhatItPressed) {
+    // No pointer has button 200: the server refuses that input and fakes the others.
+    const XTestAction actions[] = {XTestAction::moveTo(150, 150), XTestAction::button(1, true),
+                                   XTestAction::key(keysymShiftLeft, true), XTestAction::button(200, true)};
+    std::expected<void, InputError> performed = backend->perform(actions);
+    ASSERT_FALSE(performed.has_value());
+    EXPECT_TRUE(std::holds_alternative<InputError::RequestFailed>(performed.error().value()));
+
+    std::optional<PointerReading> pointer = backend->connection().queryPointer();
+    ASSERT_TRUE(pointer.has_value());
+    EXPECT_EQ(pointer->mask & (X11Mask::button1 | X11Mask::shift), 0);
+    std::vector<Delivered> events = window->drain();
+    ASSERT_GE(events.size(), 2U);
+    EXPECT_EQ(events.back().type, XCB_BUTTON_RELEASE);
+    EXPECT_EQ(events.back().detail, 1);
+}
+
+// Typed text arrives as itself on other layouts and whatever Caps Lock or a held Shift say.
+TEST_F(XTestBackendTest, TypedTextArrivesAsItselfOnEveryLayout) {
+    const std::u32string text = U"a\u00E91z@";
+    std::vector<XTestAction> typing;
+    for (char32_t c : text) {
+        typing.push_back(XTestAction::type(c));
+    }
+    struct Case {
+        const char* layout;
+        std::vector<XTestAction> before;
+        std::vector<XTestAction> after;
+    };
+    constexpr std::uint32_t capsLock = 0xFFE5;
+    const Case cases[] = {
+        {"us", {}, {}},
+        {"fr", {}, {}},
+        {"de", {}, {}},
+        {"fr",
+         {XTestAction::key(capsLock, true), XTestAction::key(capsLock, false)},
+         {XTestAction::key(capsLock, true), XTestAction::key(capsLock, false)}},
+        {"de", {XTestAction::key(keysymShiftLeft, true)}, {XTestAction::key(keysymShiftLeft, false)}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(std::system((std::string("setxkbmap ") + c.layout).c_str()), 0);
+        if (!c.before.empty()) {
+            ASSERT_TRUE(backend->perform(c.before).has_value());
+        }
+        std::expected<void, InputError> performed = backend->perform(typing);
+        ASSERT_TRUE(performed.has_value()) << performed.error().describe();
+        std::vector<Delivered> events = window->drain();
+        if (!c.after.empty()) {
+            ASSERT_TRUE(backend->perform(c.after).has_value());
+        }
+        std::u32string got = window->typed(events);
+        EXPECT_TRUE(got == text) << c.layout << " with " << c.before.size()
+                                 << " before: " << std::string(got.begin(), got.end());
+    }
+    ASSERT_EQ(std::system("setxkbmap us"), 0);
 }
 
 TEST(XTestBackendNoServer, AnUnreachableServerIsAnError) {

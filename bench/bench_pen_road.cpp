@@ -1,0 +1,136 @@
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <linux/input.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include "DuroroDavedCG/LinuxEventSinks.h"
+#include "DuroroDavedCore/SpikePacket.h"
+#include "DuroroDavedCore/SpikePenOutput.h"
+#include "PenBench.h"
+#include "Platform/Input/UinputBackend.h"
+
+// links: DuroroDavedCG DuroroDavedCore PlatformInput
+
+// The pen road to the kernel: 36 bytes through the receiver's pen output and the uinput
+// sink (event encoder, evdev translation) to one write() of the event frame. The writes
+// go to a pipe, so the figure holds the write but no device; beside it the bare relay
+// decodes the same bytes and writes the same events in one write() each.
+
+namespace {
+
+using namespace duroro_daved_core;
+using platform::input::EvdevEvent;
+
+// A pipe that the benchmark itself empties every few thousand writes, the same for both
+// roads: a reader thread would make each write wake it and measure the scheduler.
+class DrainedPipe {
+public:
+    DrainedPipe() {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+            return;
+        }
+        read_ = fds[0];
+        write_ = fds[1];
+        fcntl(write_, F_SETPIPE_SZ, 1 << 20);
+    }
+    ~DrainedPipe() {
+        close(write_);
+        close(read_);
+    }
+    int fd() const { return write_; }
+    void drainEvery(std::size_t writes) {
+        if (++count_ % writes != 0) {
+            return;
+        }
+        std::array<char, 1 << 16> buffer;
+        while (::read(read_, buffer.data(), buffer.size()) > 0) {
+        }
+    }
+
+private:
+    int read_ = -1;
+    int write_ = -1;
+    std::size_t count_ = 0;
+};
+
+// Reports of up to 10 events of 24 bytes: 2048 of them fit the pipe.
+constexpr std::size_t drainInterval = 2048;
+
+void BM_PenPacketToEvdevWrite(benchmark::State& state) {
+    DrainedPipe pipe;
+    const auto packets = pen_bench::strokePackets();
+    SpikePenOutput output(DisplayRect{0, 0, 1920, 1080}, tablet_mapping::MappingSettings::defaultValue());
+    // The uinput sink itself, its three devices replaced by the pipe.
+    std::array<platform::files::UniqueFd, 3> nodes{platform::files::UniqueFd(dup(pipe.fd())),
+                                                   platform::files::UniqueFd(dup(pipe.fd())),
+                                                   platform::files::UniqueFd(dup(pipe.fd()))};
+    duroro_daved_cg::UinputEventSink sink(
+        ProbeEventEncoder{}, duroro_daved_cg::LinuxOutputSettings{}, {0, 0, 1920, 1080},
+        platform::input::UinputBackend::overDescriptors({1920, 1080}, std::move(nodes)), std::nullopt);
+    std::size_t index = 0;
+    std::uint64_t now = 0;
+    for (auto _ : state) {
+        auto packet = SpikePacket::decode(packets[index]);
+        now += 4'000'000;
+        auto outcome = output.handle(*packet, now, sink);
+        benchmark::DoNotOptimize(outcome);
+        pipe.drainEvery(drainInterval);
+        if (++index == packets.size()) {
+            // The recorded stroke repeats with the same sequence numbers.
+            index = 0;
+            output.forgetSequence();
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PenPacketToEvdevWrite);
+
+// The floor: read the fields straight from the bytes, scale them, and write the pen
+// report of the same events in one write().
+void BM_BareRelayToEvdevWrite(benchmark::State& state) {
+    DrainedPipe pipe;
+    const auto packets = pen_bench::strokePackets();
+    std::array<input_event, 10> report{};
+    auto set = [&](std::size_t i, std::uint16_t type, std::uint16_t code, std::int32_t value) {
+        report[i].type = type;
+        report[i].code = code;
+        report[i].value = value;
+    };
+    std::size_t index = 0;
+    for (auto _ : state) {
+        const std::uint8_t* bytes = packets[index].data();
+        bool contact = bytes[8] == 1;
+        set(0, EV_ABS, ABS_X,
+            static_cast<std::int32_t>(std::lround(pen_bench::loadFloat(bytes + 12) * 1919.0)));
+        set(1, EV_ABS, ABS_Y,
+            static_cast<std::int32_t>(std::lround(pen_bench::loadFloat(bytes + 16) * 1079.0)));
+        set(2, EV_ABS, ABS_PRESSURE,
+            static_cast<std::int32_t>(std::lround(pen_bench::loadFloat(bytes + 20) * 4095.0)));
+        set(3, EV_ABS, ABS_TILT_X,
+            static_cast<std::int32_t>(std::lround(pen_bench::loadFloat(bytes + 24) * 60.0)));
+        set(4, EV_ABS, ABS_TILT_Y,
+            static_cast<std::int32_t>(std::lround(pen_bench::loadFloat(bytes + 28) * 60.0)));
+        set(5, EV_ABS, ABS_Z,
+            static_cast<std::int32_t>(std::lround(pen_bench::loadFloat(bytes + 32) * 10.0)));
+        set(6, EV_KEY, BTN_STYLUS, 0);
+        set(7, EV_KEY, BTN_STYLUS2, 0);
+        set(8, EV_KEY, BTN_TOUCH, contact ? 1 : 0);
+        set(9, EV_SYN, SYN_REPORT, 0);
+        ssize_t written = write(pipe.fd(), report.data(), sizeof report);
+        benchmark::DoNotOptimize(written);
+        pipe.drainEvery(drainInterval);
+        if (++index == packets.size()) {
+            index = 0;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BareRelayToEvdevWrite);
+
+}  // namespace

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "DuroroDavedCG/EvdevTranslator.h"
+#include "DuroroDavedCG/EventSinkFactory.h"
+#include "Platform/Input/XTestBackend.h"
+#include "Platform/Input/tests/X11TestWindow.h"
+
+namespace duroro_daved_cg {
+namespace {
+
+using duroro_daved_core::EncodedEvent;
+using duroro_daved_core::ModifierKey;
+using duroro_daved_core::ProbeEventEncoder;
+using duroro_daved_core::SinkResult;
+using duroro_daved_core::SyntheticInput;
+using duroro_daved_core::TypingStroke;
+using platform::input::EvdevEvent;
+
+constexpr std::uint16_t macZ = 6, macA = 0;
+const std::u16string typedText = u"a\u00E91z";
+
+std::uint64_t commandFlags() {
+    return duroro_daved_core::flagMask(ModifierKey::command);
+}
+
+TypingStroke typed(const std::u16string& text) {
+    return TypingStroke::text(std::vector<std::uint16_t>(text.begin(), text.end()));
+}
+
+// Each test switches the server's layout and sets it back to US afterwards.
+class KeyboardLayoutTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!x11_test::hasDisplay()) {
+            GTEST_SKIP() << "needs an X server: run under xvfb-run (ctest does)";
+        }
+        x11_test::keepServerAlive();
+    }
+    void TearDown() override {
+        if (x11_test::hasDisplay()) {
+            (void)std::system("setxkbmap us");
+        }
+    }
+};
+
+// Through XTest, ⌘Z, ⌘A and typed "aé1z" arrive as those symbols on French and German layouts.
+TEST_F(KeyboardLayoutTest, XTestKeysArriveAsTheirSymbols) {
+    for (const char* layout : {"us", "fr", "de"}) {
+        ASSERT_EQ(std::system((std::string("setxkbmap ") + layout).c_str()), 0);
+        std::optional<x11_test::TestWindow> window = x11_test::TestWindow::open(100, 100, 600, 400);
+        ASSERT_TRUE(window.has_value());
+        EventSinkOptions options;
+        options.uinputPath = "/nonexistent/uinput";
+        EventSinkChoice choice = makeEventSink(ProbeEventEncoder{}, options, [](std::string_view) {});
+        ASSERT_EQ(choice.backend, PostingBackend::xtest);
+        auto& sink = *choice.sink;
+
+        EXPECT_EQ(sink.postInput(SyntheticInput::modifier(ModifierKey::command, true, commandFlags())),
+                  SinkResult::posted);
+        for (std::uint16_t code : {macZ, macA}) {
+            EXPECT_EQ(sink.postInput(SyntheticInput::key(code, true, commandFlags())), SinkResult::posted);
+            EXPECT_EQ(sink.postInput(SyntheticInput::key(code, false, commandFlags())), SinkResult::posted);
+        }
+        EXPECT_EQ(sink.postInput(SyntheticInput::modifier(ModifierKey::command, false, 0)),
+                  SinkResult::posted);
+        std::vector<x11_test::Delivered> chords = window->drain();
+        EXPECT_TRUE(window->typed(chords) == U"za") << layout;
+        for (const x11_test::Delivered& e : chords) {
+            if (e.type == XCB_KEY_PRESS && window->typed({e}).size() == 1) {
+                EXPECT_NE(e.state & XCB_MOD_MASK_CONTROL, 0) << layout << " key " << int(e.detail);
+            }
+        }
+
+        ASSERT_EQ(sink.postStrokes(typed(typedText)), SinkResult::posted);
+        std::u32string got = window->typed(window->drain());
+        EXPECT_TRUE(got == U"a\u00E91z") << layout << ": " << std::string(got.begin(), got.end());
+    }
+}
+
+std::vector<std::uint16_t> keysDown(const std::vector<EvdevFrame>& frames) {
+    std::vector<std::uint16_t> keys;
+    for (const EvdevFrame& f : frames) {
+        for (const EvdevEvent& e : f.events) {
+            if (e.type == EV_KEY && e.value == 1) {
+                keys.push_back(e.code);
+            }
+        }
+    }
+    return keys;
+}
+
+// Through uinput, the same keys go to the evdev keys the live layout gives them.
+TEST_F(KeyboardLayoutTest, UinputKeysGoWhereTheLayoutHasTheirSymbols) {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    ASSERT_EQ(xcb_connection_has_error(connection), 0);
+    struct Case {
+        const char* layout;
+        std::uint16_t z;
+        std::uint16_t a;
+        std::vector<std::uint16_t> typed;  // keys pressed for "aé1z"; 0 stands for a spare key
+    };
+    const Case cases[] = {
+        {"us", KEY_Z, KEY_A, {KEY_A, 0, KEY_1, KEY_Z}},
+        {"fr", KEY_W, KEY_Q, {KEY_Q, KEY_2, KEY_LEFTSHIFT, KEY_1, KEY_W}},
+        {"de", KEY_Y, KEY_A, {KEY_A, 0, KEY_1, KEY_Y}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(std::system((std::string("setxkbmap ") + c.layout).c_str()), 0);
+        XkbEvdevLayout layout(connection);
+        layout.refresh();
+        EvdevTranslator translator{{0, 0, 1920, 1080}, CommandKey::control, &layout};
+        ProbeEventEncoder encoder;
+        auto frames = [&](const EncodedEvent& event) {
+            auto translated = translator.translate(event, {});
+            EXPECT_TRUE(translated.has_value()) << c.layout;
+            return translated ? translated->frames : std::vector<EvdevFrame>{};
+        };
+        EXPECT_EQ(keysDown(frames(encoder.encodeInput(SyntheticInput::key(macZ, true, commandFlags())))),
+                  std::vector<std::uint16_t>{c.z})
+            << c.layout;
+        EXPECT_EQ(keysDown(frames(encoder.encodeInput(SyntheticInput::key(macA, true, commandFlags())))),
+                  std::vector<std::uint16_t>{c.a})
+            << c.layout;
+        std::vector<std::uint16_t> typedKeys = keysDown(frames(encoder.encodeStroke(typed(typedText))[0]));
+        ASSERT_EQ(typedKeys.size(), c.typed.size()) << c.layout;
+        for (std::size_t i = 0; i < typedKeys.size(); ++i) {
+            if (c.typed[i] == 0) {
+                // A key the layout leaves free, bound to é for the time being.
+                std::optional<x11_test::TestWindow> window = x11_test::TestWindow::open(0, 0, 10, 10);
+                ASSERT_TRUE(window.has_value());
+                EXPECT_EQ(window->keysymOf(static_cast<std::uint8_t>(typedKeys[i] + 8)), 0xE9U) << c.layout;
+            } else {
+                EXPECT_EQ(typedKeys[i], c.typed[i]) << c.layout << " key " << i;
+            }
+        }
+    }
+    xcb_disconnect(connection);
+}
+
+// With Caps Lock on, typed text goes between two presses of Caps Lock, so it arrives as typed.
+TEST_F(KeyboardLayoutTest, UinputTypingSwitchesCapsLockOffAroundTheText) {
+    ASSERT_EQ(std::system("setxkbmap us"), 0);
+    std::expected<platform::input::XTestBackend, platform::input::InputError> xtest =
+        platform::input::XTestBackend::connect();
+    ASSERT_TRUE(xtest.has_value());
+    constexpr std::uint32_t capsLock = 0xFFE5;
+    const platform::input::XTestAction toggle[] = {platform::input::XTestAction::key(capsLock, true),
+                                                   platform::input::XTestAction::key(capsLock, false)};
+    ASSERT_TRUE(xtest->perform(toggle).has_value());
+
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    XkbEvdevLayout layout(connection);
+    layout.refresh();
+    EvdevTranslator translator{{0, 0, 1920, 1080}, CommandKey::control, &layout};
+    auto translated = translator.translate(ProbeEventEncoder{}.encodeStroke(typed(u"aB"))[0], {});
+    ASSERT_TRUE(xtest->perform(toggle).has_value());
+    xcb_disconnect(connection);
+
+    ASSERT_TRUE(translated.has_value());
+    EXPECT_EQ(keysDown(translated->frames),
+              (std::vector<std::uint16_t>{KEY_CAPSLOCK, KEY_A, KEY_LEFTSHIFT, KEY_B, KEY_CAPSLOCK}));
+}
+
+}  // namespace
+}  // namespace duroro_daved_cg
