@@ -195,6 +195,17 @@ TEST(DisplayHostCoreTests, restartGuardOfHalfASecond) {
         });
     EXPECT_EQ(core.lastStart().at("A"), base::Instant::fromNanoseconds(100'000'000));
 
+    // The guard ends exactly 0.5 s after the start: 1 ns earlier is still refused.
+    Core edge;
+    const auto first = base::Instant::fromNanoseconds(1'000'000'000);
+    edge.handle(start(1), "A", true, Permission::granted, screen, first);
+    EXPECT_EQ(edge.handle(start(2), "A", true, Permission::granted, screen,
+                          base::Instant::fromNanoseconds(1'499'999'999)),
+              (Effects{stopOf("A", 1, R::iPadStopped), reply(State::stopped, R::none, 2, "A")}));
+    EXPECT_EQ(edge.handle(start(3), "A", true, Permission::granted, screen,
+                          base::Instant::fromNanoseconds(1'500'000'000)),
+              (Effects{startOf("A", 3), starting(3, "A")}));
+
     Core skipping;
     const auto now = base::Instant::fromNanoseconds(1);
     skipping.handle(start(1), "A", true, Permission::granted, screen, now, true);

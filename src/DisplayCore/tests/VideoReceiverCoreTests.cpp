@@ -259,6 +259,8 @@ TEST(VideoReceiverCore, TimeoutsPingsAndReports) {
     EXPECT_EQ(pings.front(), 1u);
     EXPECT_EQ(reports, 3);
     EXPECT_EQ(core.lastReport()->windowNanos, 1'000'000'000u);
+    // Exactly 3 s after the last receive is not yet silence; 1 ns more is.
+    EXPECT_FALSE(closeReason(core.tick(ms(5000))));
     EXPECT_EQ(closeReason(core.tick(Instant::fromNanoseconds(5'000'000'001))), "the Mac went silent");
 }
 
