@@ -192,6 +192,21 @@ TEST(DisplayModeCoreTests, failuresSoonAfterARouteMoveDoNotCountUnlessFlapping) 
     EXPECT_EQ(failAfterMove(100'000, 105'000, 1), 1);
     EXPECT_EQ(failAfterMove(100'000, 106'000, 1), 1);
     EXPECT_EQ(failAfterMove(100'000, 102'000, 3), 1);
+
+    // Three moves are flapping only while the oldest is less than 60 s old.
+    const auto failWithOldestMoveAt = [](std::uint64_t oldestMs) {
+        Core core = makeCore();
+        core.setWantsDisplay(true, at(0));
+        core.setRoute(DisplayRoute::wifi, false, at(0));
+        core.setRoute(DisplayRoute::usb, true, at(oldestMs));
+        core.setRoute(DisplayRoute::wifi, true, at(100'000));
+        core.setRoute(DisplayRoute::usb, true, at(100'500));
+        core.handleReply(replyFor(core.session(), State::starting), at(100'600));
+        core.handleReply(replyFor(core.session(), State::stopped, R::encoderFailed), at(101'000));
+        return core.failures();
+    };
+    EXPECT_EQ(failWithOldestMoveAt(41'000), 0);  // exactly 60 s old
+    EXPECT_EQ(failWithOldestMoveAt(41'001), 1);
 }
 
 TEST(DisplayModeCoreTests, aGoneWindowFallsBackToTheMainDisplayAndAsksAgainAtOnce) {

@@ -46,6 +46,12 @@ TEST(InkLatencyWindow, FrameIntervalsAndEmptyFrames) {
     EXPECT_EQ(summary->frameIntervalP50, 16'600'000u);
     EXPECT_EQ(summary->refreshNanos, 16'600'000u);  // measured, as none was given
     EXPECT_EQ(window.summarize(0), std::nullopt);
+
+    // A gap of exactly 50 ms is counted.
+    InkLatencyWindow fifty;
+    fifty.record({}, 100 * ms);
+    fifty.record(Samples{140 * ms}, 150 * ms);
+    EXPECT_EQ(fifty.summarize(std::nullopt)->frameIntervalP50, 50'000'000u);
 }
 
 TEST(InkLatencyWindow, InvalidOverflowAndReset) {

@@ -92,6 +92,11 @@ TEST(InkPreviewTrail, HandOverFadesCoveredPointsInOrder) {
     EXPECT_EQ(ink.count(), 2);
     ink.tick(290 * ms);
     EXPECT_TRUE(ink.isEmpty());
+    // A sample whose time plus the margin equals the evidence is not covered yet.
+    InkPreviewTrail exact = trail();
+    exact.append(70 * ms, 0, 0, 0);
+    EXPECT_EQ(exact.handOver(120 * ms, 200 * ms), 0);
+    EXPECT_EQ(exact.handOver(120 * ms + 1, 200 * ms), 1);
     // Overflowing sample + margin stops the hand-over.
     InkPreviewTrail late = trail();
     late.append(UINT64_MAX - 1, 0, 0, 0);
@@ -166,6 +171,12 @@ TEST(InkFrameEvidence, FromTheClockOrAnAssumedAge) {
                     base + 80 * ms);
     EXPECT_EQ(InkFrameEvidence::fromClock(5'000'000'000, 9'000'000'000, &clock),
               (InkFrameEvidence{3'960'000'000}));
+    // An uncertainty of exactly 50 ms still counts.
+    ClockSync edge(2'000'000);
+    edge.addSample(ClockPong{3, base, base + 1'000'000'000 + 50 * ms, base + 1'000'000'000 + 50 * ms},
+                   base + 100 * ms);
+    EXPECT_EQ(InkFrameEvidence::fromClock(5'000'000'000, 9'000'000'000, &edge),
+              (InkFrameEvidence{3'950'000'000}));
     EXPECT_EQ(InkFrameEvidence::fromClock(5'000'000'000, 9'000'000'000, nullptr),
               (InkFrameEvidence{8'850'000'000}));
 }

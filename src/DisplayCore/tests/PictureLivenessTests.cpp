@@ -91,6 +91,16 @@ TEST(DecodeBacklog, RefusesAtEachLimit) {
     }
     EXPECT_EQ(slow.admit(1, 60, ms(100)), decode);  // three in the decoder project 30 ms
     EXPECT_EQ(slow.admit(1, 60, ms(110)), Admission(DecodeBacklog::Behind{DecodeBacklog::Slow{40'000'000}}));
+    // A projection equal to the budget is not behind: at 50 per second the budget is 40 ms.
+    DecodeBacklog even;
+    for (int i = 0; i < 3; ++i) {
+        even.admit(1, 50, ms(static_cast<std::uint64_t>(10 * i)));
+        even.finished(ms(static_cast<std::uint64_t>(10 * i + 10)));
+    }
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(even.admit(1, 50, ms(100)), decode) << "frame " << i;
+    }
+    EXPECT_EQ(even.admit(1, 50, ms(100)), Admission(DecodeBacklog::Behind{DecodeBacklog::Slow{50'000'000}}));
     // With an estimate, an empty decoder admits at once.
     slow.reset();
     EXPECT_EQ(slow.refused(), 1);
@@ -134,6 +144,10 @@ TEST(PictureLiveness, StatesFollowOpenDataAndPresents) {
     EXPECT_TRUE(liveness.isRecovering());
     EXPECT_EQ(liveness.state(ms(1600)), L::State(L::Recovering{}));
     EXPECT_EQ(liveness.tick(L::Live{}, ms(1600)), (L::TickEffects{L::Recovering{}, false, true}));
+    // Data exactly 1 s ago still asks for a keyframe; 1 ns later the picture is stalled and nothing is asked.
+    EXPECT_EQ(liveness.tick(L::Live{}, ms(2500)), (L::TickEffects{L::Recovering{}, false, true}));
+    EXPECT_EQ(liveness.tick(L::Live{}, ms(2500) + base::Duration::nanoseconds(1)),
+              (L::TickEffects{L::Stalled{}, false, false}));
     liveness.presented(generation, 10);
     EXPECT_TRUE(liveness.isRecovering());
     liveness.received(ms(3400));
