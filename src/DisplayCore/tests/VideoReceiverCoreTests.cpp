@@ -283,6 +283,24 @@ TEST(VideoReceiverCore, PongsOfRecentPingsFeedTheClock) {
     EXPECT_EQ(core.clock().rejected(), 1);
 }
 
+TEST(VideoReceiverCore, UnmeasuredMeansNoCaptureToGlassTime) {
+    Core core(ms(0), wifiSecurity(), {});
+    SimulatedMac mac(wifiSecurity());
+    greet(core, mac);
+    core.tick(ms(0));  // ping 1
+    // The Mac's clock 4 s ahead, measured over a 1 ms round trip.
+    core.receive(mac.frame(ClockPong{1, 1'000'000'000, 5'000'000'000, 5'000'000'000}),
+                 Instant::fromNanoseconds(1'001'000'000));
+    ASSERT_TRUE(core.clock().current());
+    // Received and decoded but not presented: transport is measured, capture to glass is not.
+    FrameTimeline timeline = FrameTimeline::fromSlice(slice(1, true, 0, 1, 1, {1}, 4'000'000'000));
+    timeline.mark(tablet_protocol::TimestampPoint::videoReceive, 2'000'000);
+    core.framePresented(timeline);
+    EXPECT_EQ(core.session().at(FrameStage::transport).totalRecorded(), 1u);
+    EXPECT_EQ(core.sessionUnmeasured(), 1);
+    EXPECT_EQ(core.window().report().framesUnmeasured, 1u);
+}
+
 TEST(VideoReceiverCore, OwnerCallsCountIntoTheReport) {
     Core core(ms(0), wifiSecurity(), {});
     SimulatedMac mac(wifiSecurity());
