@@ -29,6 +29,11 @@ TEST(InkLatencyWindow, CarriedSamplesMeetTheNextPresentedFrame) {
     EXPECT_DOUBLE_EQ(summary->withinOneRefresh, 0.5);
     EXPECT_DOUBLE_EQ(summary->withinTwoRefreshes, 1.0);
     EXPECT_EQ(summary->unshownFrames, 2);
+
+    // The newest sample is the latest one, not the last one listed.
+    InkLatencyWindow unordered;
+    unordered.record(Samples{20 * ms, 5 * ms}, 30 * ms);
+    EXPECT_EQ(unordered.summarize(std::nullopt)->newestP50, 10 * ms);
 }
 
 TEST(InkLatencyWindow, FrameIntervalsAndEmptyFrames) {

@@ -121,6 +121,8 @@ TEST(VideoReceiverCore, SealingRules) {
          [](SimulatedMac&) { return VideoChannelCodec::encode(ClockPong{}); }, "video before hello"},
         {"sealed before hello", cable, false, [](SimulatedMac& mac) { return mac.frame(format()); },
          "video before hello"},
+        {"sealed pong before hello", cable, false, [](SimulatedMac& mac) { return mac.frame(ClockPong{}); },
+         "video before hello"},
         {"sealed hello", cable, true,
          [](SimulatedMac& mac) {
              VideoCipher cipher = *VideoCipher::make(cableSecurity(), VideoPeer::mac);
