@@ -50,6 +50,15 @@ TEST(InkPreviewTrail, RingDropsTheOldestAndKeepsTheAnchor) {
     EXPECT_FLOAT_EQ(buffer[5].y, 0.825f);
     EXPECT_EQ(buffer[2], buffer[3]);
     EXPECT_EQ(buffer[1], buffer[4]);
+
+    // When the new oldest point starts its own stroke, nothing reaches back to the dropped one.
+    InkPreviewTrail split = trail(2);
+    split.append(1, 10, 10, 0);
+    split.endStroke();
+    split.append(2, 50, 50, 0);
+    split.append(3, 60, 50, 0);
+    EXPECT_TRUE(split.point(0).startsStroke);
+    EXPECT_FALSE(split.tailAnchor());
 }
 
 TEST(InkPreviewTrail, NewStrokesAreDotsNotJoined) {

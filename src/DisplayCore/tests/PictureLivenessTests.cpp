@@ -107,6 +107,16 @@ TEST(DecodeBacklog, RefusesAtEachLimit) {
     EXPECT_EQ(slow.admit(100'000'000, 60, ms(200)), decode);
 }
 
+TEST(DecodeBacklog, KeepsTheLastEightServiceTimes) {
+    DecodeBacklog backlog;
+    // Service times 1 ... 9 ms; the first drops out, so the upper median of 2 ... 9 ms is 6 ms.
+    for (std::uint64_t i = 0; i < 9; ++i) {
+        backlog.admit(1, 60, ms(100 * i));
+        backlog.finished(ms(100 * i + i + 1));
+    }
+    EXPECT_EQ(backlog.serviceEstimate(), 6'000'000u);
+}
+
 TEST(DecodeBacklog, ServiceTimesAndAges) {
     DecodeBacklog backlog;
     backlog.finished(ms(5));
@@ -156,6 +166,14 @@ TEST(PictureLiveness, StatesFollowOpenDataAndPresents) {
     EXPECT_EQ(liveness.state(ms(3501)), L::State(L::Stalled{}));  // more than 2 s since the data returned
     liveness.presented(generation, 11);
     EXPECT_EQ(liveness.state(ms(3501)), L::State(L::Live{}));
+
+    // A recovery that began before any frame was shown ends with any presented frame, even frame 0.
+    PictureLiveness fresh;
+    const std::uint64_t first = fresh.opened(ms(0));
+    fresh.received(ms(1500));
+    EXPECT_TRUE(fresh.isRecovering());
+    fresh.presented(first, 0);
+    EXPECT_FALSE(fresh.isRecovering());
 
     liveness.closed("the Mac went silent");
     EXPECT_EQ(liveness.state(ms(4000)), L::State(L::Disconnected{"the Mac went silent"}));
