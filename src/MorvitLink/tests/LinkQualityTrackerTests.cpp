@@ -44,12 +44,21 @@ TEST(LinkQualityTracker, WorseTwiceBetterThreeTimes) {
     shownAfter(best, goodRtt);
     EXPECT_EQ(shownAfter(best, poorRtt), LinkGrade::good);
     EXPECT_EQ(shownAfter(best, fairRtt), LinkGrade::fair);  // the best of the two
+    LinkQualityTracker bestFirst;
+    shownAfter(bestFirst, goodRtt);
+    shownAfter(bestFirst, fairRtt);
+    EXPECT_EQ(shownAfter(bestFirst, poorRtt), LinkGrade::fair);  // not simply the latest
 
     LinkQualityTracker up;
     shownAfter(up, poorRtt);
     EXPECT_EQ(shownAfter(up, goodRtt), LinkGrade::poor);
     EXPECT_EQ(shownAfter(up, excellentRtt), LinkGrade::poor);
     EXPECT_EQ(shownAfter(up, goodRtt), LinkGrade::good);  // the worst of the three
+    LinkQualityTracker worstFirst;
+    shownAfter(worstFirst, poorRtt);
+    shownAfter(worstFirst, goodRtt);
+    shownAfter(worstFirst, goodRtt);
+    EXPECT_EQ(shownAfter(worstFirst, excellentRtt), LinkGrade::good);  // not simply the latest
 
     LinkQualityTracker restart;
     shownAfter(restart, poorRtt);
@@ -263,6 +272,24 @@ TEST(LinkQualityReport, DecodingRejects) {
         weakPositive,    weakMin,         fairWith(8, 8),  // weak link with band unknown and no strength
         fairWith(8, 32), fairWith(18, 1),                  // stall bytes without the flag
     };
+    // Periodic stalls: interval 150...2000, stall 1...1000 ms, count 4...1000.
+    const auto stallsWith = [&](std::uint16_t interval, std::uint16_t stall, std::uint16_t count) {
+        Bytes bytes = fairWith(8, 1);
+        bytes[18] = static_cast<std::uint8_t>(interval);
+        bytes[19] = static_cast<std::uint8_t>(interval >> 8);
+        bytes[20] = static_cast<std::uint8_t>(stall);
+        bytes[21] = static_cast<std::uint8_t>(stall >> 8);
+        bytes[22] = static_cast<std::uint8_t>(count);
+        bytes[23] = static_cast<std::uint8_t>(count >> 8);
+        return bytes;
+    };
+    EXPECT_TRUE(LinkQualityReport::decode(stallsWith(2000, 1000, 1000)));
+    EXPECT_TRUE(LinkQualityReport::decode(stallsWith(150, 1, 4)));
+    bad.push_back(stallsWith(2001, 40, 6));
+    bad.push_back(stallsWith(400, 0, 6));
+    bad.push_back(stallsWith(400, 1001, 6));
+    bad.push_back(stallsWith(400, 40, 3));
+    bad.push_back(stallsWith(400, 40, 1001));
     for (const Bytes& bytes : bad) {
         EXPECT_EQ(LinkQualityReport::decode(bytes), std::nullopt);
     }
