@@ -130,6 +130,35 @@ TEST(LinkQualitySampler, StallsAndActiveTime) {
     EXPECT_EQ(window->delayWorstNanos, 3_ms);
 }
 
+TEST(LinkQualitySampler, PairLimits) {
+    // Each pair: the send gap and the arrival gap after the sample before it.
+    struct Pair {
+        base::Duration sendGap;
+        base::Duration arrivalGap;
+    };
+    const Pair pairs[] = {
+        {8_ms, 23_ms},          // exceeds the send gap by exactly 15 ms: no stall
+        {8_ms, 23_ms + 1_ns},   // a stall of 15 ms + 1 ns
+        {50_ms, 50_ms},         // a 50 ms send gap still counts as sending time
+        {50_ms + 1_ns, 90_ms},  // beyond 50 ms the pair is not compared
+    };
+    LinkQualitySampler sampler;
+    std::uint64_t sentAt = 1'000'000'000;
+    base::Instant arrival = t0;
+    sampler.record(sentAt, 0_ns, arrival);
+    for (const Pair& pair : pairs) {
+        sentAt += pair.sendGap.count();
+        arrival += pair.arrivalGap;
+        sampler.record(sentAt, 0_ns, arrival);
+    }
+    // A sample sent before the one ahead of it is not compared either.
+    sampler.record(sentAt - 1, 0_ns, arrival + 40_ms);
+    const auto window = sampler.window(arrival + 40_ms, {});
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->activeNanos, 66_ms);
+    EXPECT_EQ(window->stalls, (std::vector<PenWindow::Stall>{{t0 + 23_ms, 15_ms + 1_ns}}));
+}
+
 TEST(LinkQualitySampler, CountersAgainstTheOldestSnapshot) {
     LinkQualitySampler sampler;
     sampler.record(0, 1_ms, t0);
