@@ -288,6 +288,9 @@ TEST_F(ClientSession, HistoryGrowsWithTheSamplesAndTheRoom) {
     const auto last = PenDatagram::decode(*session.penDatagram(state(1), t0 + 100_ms));
     EXPECT_EQ(last->sequence(), 7u);
     EXPECT_EQ(last->history()->front().sequence, 6u);
+    // A sample sent exactly 50 ms before is still repeated; 1 ns older it is not.
+    EXPECT_EQ(session.sendPen(state(1), t0 + 150_ms)->datagram.size(), 97u);
+    EXPECT_EQ(session.sendPen(state(1), t0 + 200_ms + 1_ns)->datagram.size(), 57u);
 
     for (const std::uint16_t payload : {std::uint16_t{100}, std::uint16_t{56}}) {
         LinkClientSession small(1200, {1, 7});
