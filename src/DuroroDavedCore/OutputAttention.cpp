@@ -6,14 +6,14 @@ void OutputAttentionTracker::watch(const HeldInput& released) {
     watching_ = watching_.unionWith(released);
 }
 
-void OutputAttentionTracker::noteFailure(std::uint64_t now) {
+void OutputAttentionTracker::noteFailure(base::Instant now) {
     failedAt_ = now;
     if (!attention_) {
         attention_ = OutputAttention::outputFailed();
     }
 }
 
-void OutputAttentionTracker::observe(const HeldInput& held, const HeldInput& own, std::uint64_t now) {
+void OutputAttentionTracker::observe(const HeldInput& held, const HeldInput& own, base::Instant now) {
     const HeldInput still = watching_.intersection(held).subtracting(own);
     if (!still.isEmpty()) {
         // Inputs the system no longer reports leave the watch for good.
@@ -24,7 +24,7 @@ void OutputAttentionTracker::observe(const HeldInput& held, const HeldInput& own
     watching_ = HeldInput{};
     if (!failedAt_) {
         attention_.reset();
-    } else if (*failedAt_ <= now && now - *failedAt_ < failureWindowNanos) {
+    } else if (*failedAt_ <= now && now.since(*failedAt_) < failureWindow) {
         attention_ = OutputAttention::outputFailed();
     } else {
         failedAt_.reset();

@@ -4,6 +4,7 @@
 #include <optional>
 #include <variant>
 
+#include "Base/Time.h"
 #include "DuroroDavedCore/OutputValues.h"
 
 namespace duroro_daved_core {
@@ -36,26 +37,26 @@ private:
 // Watches what releases lifted and compares it, poll by poll, with what the system reports held.
 class OutputAttentionTracker {
 public:
-    static constexpr std::uint64_t failureWindowNanos = 5'000'000'000;
+    static constexpr base::Duration failureWindow = base::Duration::seconds(5);
 
     // Adds released inputs to the watch.
     void watch(const HeldInput& released);
-    void noteFailure(std::uint64_t now);
+    void noteFailure(base::Instant now);
     // held: what the system reports held; own: what the receiver itself holds right now.
-    void observe(const HeldInput& held, const HeldInput& own, std::uint64_t now);
+    void observe(const HeldInput& held, const HeldInput& own, base::Instant now);
     // Only a busy tracker needs polling.
     bool isBusy() const;
 
     const std::optional<OutputAttention>& attention() const { return attention_; }
     const HeldInput& watching() const { return watching_; }
-    std::optional<std::uint64_t> failedAt() const { return failedAt_; }
+    std::optional<base::Instant> failedAt() const { return failedAt_; }
 
     bool operator==(const OutputAttentionTracker&) const = default;
 
 private:
     std::optional<OutputAttention> attention_;
     HeldInput watching_;
-    std::optional<std::uint64_t> failedAt_;
+    std::optional<base::Instant> failedAt_;
 };
 
 }  // namespace duroro_daved_core

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cmath>
 
+#include "Base/CaseText.h"
+#include "Base/Overloaded.h"
 #include "DuroroDavedCore/SpikeCommand.h"
 
 namespace duroro_daved_core {
@@ -36,18 +38,15 @@ constexpr std::array<char, 8> controlLetters{'I', 'M', 'E', 'Q', 'W', 'P', 'J', 
 }  // namespace
 
 std::string SpikePacket::DecodeError::describe() const {
-    struct Describer {
-        std::string operator()(const WrongSize& e) const {
-            return "wrongSize(" + std::to_string(e.count) + ")";
-        }
-        std::string operator()(const UnknownKind& e) const {
-            return "unknownKind(" + std::to_string(unsigned{e.kind}) + ")";
-        }
-        std::string operator()(const NotFinite& e) const { return "notFinite(\"" + e.field + "\")"; }
-        std::string operator()(const OutOfRange& e) const { return "outOfRange(\"" + e.field + "\")"; }
-        std::string operator()(const WrongMagic&) const { return "wrongMagic"; }
-    };
-    return std::visit(Describer{}, value_);
+    return std::visit(
+        base::Overloaded{
+            [](const WrongSize& e) { return base::CaseText("wrongSize").value(e.count).str(); },
+            [](const UnknownKind& e) { return base::CaseText("unknownKind").value(unsigned{e.kind}).str(); },
+            [](const NotFinite& e) { return base::CaseText("notFinite").value(e.field).str(); },
+            [](const OutOfRange& e) { return base::CaseText("outOfRange").value(e.field).str(); },
+            [](const WrongMagic&) { return base::CaseText("wrongMagic").str(); },
+        },
+        value_);
 }
 
 std::expected<SpikePacket, SpikePacket::DecodeError> SpikePacket::decode(

@@ -217,6 +217,10 @@ private:
     void addScrollEvents(std::int64_t count);
 
     DatagramResult handlePen(std::span<const std::uint8_t> payload, const ID& endpoint, std::uint64_t now);
+    // Input is off: a tracked endpoint is told so, anyone else is untracked.
+    DatagramResult refusePaused(const ID& endpoint, std::uint64_t now);
+    // The arbiter would not deliver: another endpoint controls, or this one is untracked.
+    DatagramResult refuseNotController(const ID& endpoint);
     DatagramResult handleOpenApp(const std::string& bundleID, const ID& endpoint, std::uint64_t now);
     DatagramResult refuseKeyAction(IgnoreReason reason);
     template <class Action>

@@ -66,12 +66,7 @@ auto SpikeReceiverCore<ID>::handlePen(std::span<const std::uint8_t> payload, con
         return DatagramResult::ignored(IgnoreReason::invalidSample);
     }
     if (!inputEnabled_) {
-        if (arbiter_.noteSeen(endpoint, now)) {
-            ++stats_.ignoredPaused;
-            return DatagramResult::ignored(IgnoreReason::inputPaused);
-        }
-        ++stats_.malformed;
-        return DatagramResult::ignored(IgnoreReason::untracked);
+        return refusePaused(endpoint, now);
     }
 
     std::optional<NewSession> newSession;
@@ -79,12 +74,7 @@ auto SpikeReceiverCore<ID>::handlePen(std::span<const std::uint8_t> payload, con
     if (const auto* begin = std::get_if<typename Arbiter::PenDecision::NewSession>(&decision.value())) {
         newSession = beginSession(endpoint, begin->replacing);
     } else if (std::holds_alternative<typename Arbiter::PenDecision::Ignore>(decision.value())) {
-        if (isTracked(endpoint)) {
-            ++stats_.ignoredOtherController;
-            return DatagramResult::ignored(IgnoreReason::otherController);
-        }
-        ++stats_.malformed;
-        return DatagramResult::ignored(IgnoreReason::untracked);
+        return refuseNotController(endpoint);
     }
 
     // A touch stops a running scroll first, so the pen never lands inside a gesture.
@@ -115,6 +105,26 @@ auto SpikeReceiverCore<ID>::handlePen(std::span<const std::uint8_t> payload, con
         ++stats_.stale;
     }
     return DatagramResult::pen(std::move(outcome), std::move(newSession));
+}
+
+template <SpikeEndpointID ID>
+auto SpikeReceiverCore<ID>::refusePaused(const ID& endpoint, std::uint64_t now) -> DatagramResult {
+    if (arbiter_.noteSeen(endpoint, now)) {
+        ++stats_.ignoredPaused;
+        return DatagramResult::ignored(IgnoreReason::inputPaused);
+    }
+    ++stats_.malformed;
+    return DatagramResult::ignored(IgnoreReason::untracked);
+}
+
+template <SpikeEndpointID ID>
+auto SpikeReceiverCore<ID>::refuseNotController(const ID& endpoint) -> DatagramResult {
+    if (isTracked(endpoint)) {
+        ++stats_.ignoredOtherController;
+        return DatagramResult::ignored(IgnoreReason::otherController);
+    }
+    ++stats_.malformed;
+    return DatagramResult::ignored(IgnoreReason::untracked);
 }
 
 template <SpikeEndpointID ID>
@@ -170,15 +180,18 @@ ScreenPoint SpikeReceiverCore<ID>::peekMappedPoint(const SpikePacket& packet) co
 }
 
 // This file's members, for every endpoint key in use.
-#define INSTANTIATE(ID)                                                              \
-    template SpikeReceiverCore<ID>::DatagramResult SpikeReceiverCore<ID>::handle(    \
-        std::span<const std::uint8_t>, const ID&, std::uint64_t);                    \
-    template SpikeReceiverCore<ID>::DatagramResult SpikeReceiverCore<ID>::handlePen( \
-        std::span<const std::uint8_t>, const ID&, std::uint64_t);                    \
-    template SpikeReceiverCore<ID>::NewSession SpikeReceiverCore<ID>::beginSession(  \
-        const ID&, const std::optional<ID>&);                                        \
-    template std::optional<SpikePacket> SpikeReceiverCore<ID>::peekPenPacket(        \
-        std::span<const std::uint8_t>, const ID&, std::uint64_t) const;              \
+#define INSTANTIATE(ID)                                                                                   \
+    template SpikeReceiverCore<ID>::DatagramResult SpikeReceiverCore<ID>::handle(                         \
+        std::span<const std::uint8_t>, const ID&, std::uint64_t);                                         \
+    template SpikeReceiverCore<ID>::DatagramResult SpikeReceiverCore<ID>::handlePen(                      \
+        std::span<const std::uint8_t>, const ID&, std::uint64_t);                                         \
+    template SpikeReceiverCore<ID>::DatagramResult SpikeReceiverCore<ID>::refusePaused(const ID&,         \
+                                                                                       std::uint64_t);    \
+    template SpikeReceiverCore<ID>::DatagramResult SpikeReceiverCore<ID>::refuseNotController(const ID&); \
+    template SpikeReceiverCore<ID>::NewSession SpikeReceiverCore<ID>::beginSession(                       \
+        const ID&, const std::optional<ID>&);                                                             \
+    template std::optional<SpikePacket> SpikeReceiverCore<ID>::peekPenPacket(                             \
+        std::span<const std::uint8_t>, const ID&, std::uint64_t) const;                                   \
     template ScreenPoint SpikeReceiverCore<ID>::peekMappedPoint(const SpikePacket&) const;
 SPIKE_RECEIVER_CORE_FOR_EACH_ENDPOINT(INSTANTIATE)
 #undef INSTANTIATE

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "MorvitUSB/UsbLinkEvent.h"
+#include "MorvitUSB/UsbLinkID.h"
 
 // X(key) for each key: strings (tests and tools), 32-bit numbers (benchmarks and fuzzing)
 // and the cable link's identifier.

@@ -161,21 +161,11 @@ auto SpikeReceiverCore<ID>::handleScroll(std::span<const std::uint8_t> payload, 
         return DatagramResult::ignored(IgnoreReason::malformed);
     }
     if (!inputEnabled_) {
-        if (arbiter_.noteSeen(endpoint, now)) {
-            ++stats_.ignoredPaused;
-            return DatagramResult::ignored(IgnoreReason::inputPaused);
-        }
-        ++stats_.malformed;
-        return DatagramResult::ignored(IgnoreReason::untracked);
+        return refusePaused(endpoint, now);
     }
     const Decision preview = arbiter_.previewDecision(endpoint, now);
     if (std::holds_alternative<typename Decision::Ignore>(preview.value())) {
-        if (isTracked(endpoint)) {
-            ++stats_.ignoredOtherController;
-            return DatagramResult::ignored(IgnoreReason::otherController);
-        }
-        ++stats_.malformed;
-        return DatagramResult::ignored(IgnoreReason::untracked);
+        return refuseNotController(endpoint);
     }
     const bool startsSession = !std::holds_alternative<typename Decision::Deliver>(preview.value());
     if (const std::optional<ScrollOutput::Refusal> refusal = scroll_.check(*gesture, startsSession, now)) {

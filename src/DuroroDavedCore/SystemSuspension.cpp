@@ -38,13 +38,13 @@ std::string_view rawValue(SystemSuspension::Event event) {
     return "poll";
 }
 
-void SystemSuspension::set(Reason reason, std::uint64_t now) {
+void SystemSuspension::set(Reason reason, base::Instant now) {
     if (reasons_.insert(reason).second) {
         since_[reason] = now;
     }
 }
 
-void SystemSuspension::renew(Reason reason, std::uint64_t now) {
+void SystemSuspension::renew(Reason reason, base::Instant now) {
     reasons_.insert(reason);
     since_[reason] = now;
 }
@@ -54,7 +54,7 @@ void SystemSuspension::clear(Reason reason) {
     since_.erase(reason);
 }
 
-void SystemSuspension::observe(Reason reason, std::optional<bool> flag, std::uint64_t now) {
+void SystemSuspension::observe(Reason reason, std::optional<bool> flag, base::Instant now) {
     if (!flag) {
         return;
     }
@@ -64,15 +64,15 @@ void SystemSuspension::observe(Reason reason, std::optional<bool> flag, std::uin
     }
     // A poll that still sees the old state shortly after a notification does not undo it.
     if (const auto entry = since_.find(reason); entry != since_.end()) {
-        const std::uint64_t setAt = entry->second;
-        if (now <= setAt || now - setAt < observationGraceNanos) {
+        const base::Instant setAt = entry->second;
+        if (now <= setAt || now.since(setAt) < observationGrace) {
             return;
         }
     }
     clear(reason);
 }
 
-SystemSuspension::Action SystemSuspension::handle(Event event, const Observed& observed, std::uint64_t now) {
+SystemSuspension::Action SystemSuspension::handle(Event event, const Observed& observed, base::Instant now) {
     const bool wasSuspended = isSuspended();
     const std::optional<bool> inactive =
         observed.onConsole ? std::optional<bool>(!*observed.onConsole) : std::nullopt;
@@ -112,7 +112,7 @@ SystemSuspension::Action SystemSuspension::handle(Event event, const Observed& o
                 // A wake that was never announced.
                 const auto entry = since_.find(Reason::asleep);
                 if (entry == since_.end() ||
-                    (now > entry->second && now - entry->second >= forgottenSleepNanos)) {
+                    (now > entry->second && now.since(entry->second) >= forgottenSleep)) {
                     clear(Reason::asleep);
                 }
             }

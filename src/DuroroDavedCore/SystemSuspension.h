@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "Base/EnumCases.h"
+#include "Base/Time.h"
 #include "LinkFraming/MacAway.h"
 #include "Platform/Session/LoginSessionReader.h"
 
@@ -44,30 +45,30 @@ public:
     enum class Action : std::uint8_t { none, suspend, resume };
 
     // An observation may not clear a reason set less than this long ago.
-    static constexpr std::uint64_t observationGraceNanos = 2'000'000'000;
+    static constexpr base::Duration observationGrace = base::Duration::seconds(2);
     // A poll clears a sleep whose wake was never announced after this long.
-    static constexpr std::uint64_t forgottenSleepNanos = 60'000'000'000;
+    static constexpr base::Duration forgottenSleep = base::Duration::seconds(60);
 
-    Action handle(Event event, const Observed& observed, std::uint64_t now);
+    Action handle(Event event, const Observed& observed, base::Instant now);
     // The reason to show and tell the iPad: locked, else switched away, else asleep.
     std::optional<link_framing::MacAway::Reason> headline() const;
     bool isSuspended() const { return !reasons_.empty(); }
 
     const std::set<Reason>& reasons() const { return reasons_; }
     // When each present reason was last set.
-    const std::map<Reason, std::uint64_t>& since() const { return since_; }
+    const std::map<Reason, base::Instant>& since() const { return since_; }
 
     bool operator==(const SystemSuspension&) const = default;
 
 private:
-    void set(Reason reason, std::uint64_t now);
+    void set(Reason reason, base::Instant now);
     // Inserts the reason and renews its time even when it was present.
-    void renew(Reason reason, std::uint64_t now);
+    void renew(Reason reason, base::Instant now);
     void clear(Reason reason);
-    void observe(Reason reason, std::optional<bool> flag, std::uint64_t now);
+    void observe(Reason reason, std::optional<bool> flag, base::Instant now);
 
     std::set<Reason> reasons_;
-    std::map<Reason, std::uint64_t> since_;
+    std::map<Reason, base::Instant> since_;
 };
 
 // Reads the login session's lock and console state for the suspension polls.

@@ -3,17 +3,18 @@
 #include <algorithm>
 #include <ranges>
 
+#include "Base/CaseText.h"
 #include "Base/Overloaded.h"
 
 namespace link_framing {
 
-namespace {}  // namespace
-
 std::string LinkSession::CloseReason::describe() const {
     return std::visit(
         base::Overloaded{
-            [](const VersionMismatch& c) { return "versionMismatch(peer: " + std::to_string(c.peer) + ")"; },
-            [](const Framing& c) { return "framing(" + c.failure.describe() + ")"; },
+            [](const VersionMismatch& c) {
+                return base::CaseText("versionMismatch").field("peer", c.peer).str();
+            },
+            [](const Framing& c) { return base::CaseText("framing").printed(c.failure.describe()).str(); },
             [](const NotHello&) { return std::string("notHello"); },
             [](const WrongRole&) { return std::string("wrongRole"); },
             [](const DuplicateHello&) { return std::string("duplicateHello"); },
@@ -24,19 +25,22 @@ std::string LinkSession::CloseReason::describe() const {
 }
 
 std::string LinkSession::Phase::describe() const {
-    return std::visit(base::Overloaded{
-                          [](const Closed& c) { return "closed(" + c.reason.describe() + ")"; },
-                          [](const AwaitingHello&) { return std::string("awaitingHello"); },
-                          [](const Open&) { return std::string("open"); },
-                      },
-                      value_);
+    return std::visit(
+        base::Overloaded{
+            [](const Closed& c) { return base::CaseText("closed").printed(c.reason.describe()).str(); },
+            [](const AwaitingHello&) { return std::string("awaitingHello"); },
+            [](const Open&) { return std::string("open"); },
+        },
+        value_);
 }
 
 std::string LinkSession::Event::describe() const {
     return std::visit(
         base::Overloaded{
-            [](const Payload& c) { return "payload(" + std::to_string(c.bytes.size()) + " bytes)"; },
-            [](const Closed& c) { return "closed(" + c.reason.describe() + ")"; },
+            [](const Payload& c) {
+                return base::CaseText("payload").printed(std::to_string(c.bytes.size()) + " bytes").str();
+            },
+            [](const Closed& c) { return base::CaseText("closed").printed(c.reason.describe()).str(); },
             [](const Opened&) { return std::string("opened"); },
         },
         value_);

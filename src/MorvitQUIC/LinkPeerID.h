@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "MorvitLink/PeerFingerprint.h"
@@ -27,6 +28,8 @@ struct PeerCertificate {
     morvit_link::PeerFingerprint fingerprint;
     std::string label;
 
+    // Absent when the certificate cannot be read or its key is not P-256.
+    static std::optional<PeerCertificate> from(morvit_link::ByteView certificateDer);
     bool operator==(const PeerCertificate&) const = default;
 };
 

@@ -11,7 +11,7 @@ namespace morvit_quic {
 using platform::quic::ContentContext;
 using platform::quic::PathInterface;
 
-std::optional<PeerCertificate> peerCertificateFrom(ByteView certificateDer) {
+std::optional<PeerCertificate> PeerCertificate::from(ByteView certificateDer) {
     auto fingerprint = LinkFingerprint::of(certificateDer);
     if (!fingerprint) {
         return std::nullopt;
@@ -63,7 +63,7 @@ bool verifyPeerTrust(const std::optional<Bytes>& leaf,
                      const std::function<bool(const std::optional<PeerCertificate>&)>& verifier) {
     std::optional<PeerCertificate> certificate;
     if (leaf && !leaf->empty()) {
-        certificate = peerCertificateFrom(*leaf);
+        certificate = PeerCertificate::from(*leaf);
     }
     return verifier(certificate);
 }
@@ -73,7 +73,7 @@ std::optional<PeerCertificate> peerCertificate(const platform::quic::ConnectionG
     if (!leaf || leaf->empty()) {
         return std::nullopt;
     }
-    return peerCertificateFrom(*leaf);
+    return PeerCertificate::from(*leaf);
 }
 
 Bytes channelBinding(const platform::quic::ConnectionGroup& group) {

@@ -16,10 +16,6 @@
 
 namespace morvit_quic {
 
-// The certificate an iPad presented as the link knows it; absent when it
-// cannot be read or its key is not P-256.
-std::optional<PeerCertificate> peerCertificateFrom(ByteView certificateDer);
-
 // The content contexts of the link: control records never expire and yield
 // to pen datagrams, which expire after 40 ms.
 const platform::quic::ContentContext& quicControlContentContext();

@@ -1,7 +1,6 @@
 #include "TabletProtocol/ExpressKeyLayout.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "Base/CaseText.h"
 
@@ -114,15 +113,13 @@ WireResult<void> ExpressKeyAction::validate() const {
 
 std::string ExpressKeyAction::describe() const {
     if (const auto* stroke = as<Keystroke>()) {
-        char line[64];
-        std::snprintf(line, sizeof line, "keystroke(keyCode: %u, modifiers: %u)", unsigned{stroke->keyCode},
-                      unsigned{stroke->modifiers.rawValue});
-        return line;
+        return base::CaseText("keystroke")
+            .field("keyCode", stroke->keyCode)
+            .field("modifiers", stroke->modifiers.rawValue)
+            .str();
     }
     if (const auto* hold = as<HoldModifiers>()) {
-        char line[48];
-        std::snprintf(line, sizeof line, "holdModifiers(%u)", unsigned{hold->modifiers.rawValue});
-        return line;
+        return base::CaseText("holdModifiers").value(hold->modifiers.rawValue).str();
     }
     if (const auto* open = as<OpenApplication>()) {
         return "openApplication(" + quoted(open->bundleIdentifier) + ")";

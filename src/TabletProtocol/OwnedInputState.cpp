@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include "Base/CaseText.h"
+
 namespace tablet_protocol {
 namespace {
 
@@ -10,7 +12,7 @@ std::uint16_t keyBit(std::uint8_t key) {
 }
 
 std::string withValue(const char* name, std::uint64_t value) {
-    return std::string(name) + '(' + std::to_string(value) + ')';
+    return base::CaseText(name).value(value).str();
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "TabletProtocol/PencilSample.h"
 
+#include <array>
 #include <cmath>
 #include <nlohmann/json.hpp>
+
+#include "Base/CaseText.h"
 
 namespace tablet_protocol {
 
@@ -20,10 +23,10 @@ ProtocolValidationError ProtocolValidationError::strokeForbidden() {
 
 std::string ProtocolValidationError::describe() const {
     if (const auto* nonFinite = as<NonFiniteValue>()) {
-        return "nonFiniteValue(field: \"" + nonFinite->field + "\")";
+        return base::CaseText("nonFiniteValue").field("field", nonFinite->field).str();
     }
     if (const auto* outside = as<ValueOutsideUnitInterval>()) {
-        return "valueOutsideUnitInterval(field: \"" + outside->field + "\")";
+        return base::CaseText("valueOutsideUnitInterval").field("field", outside->field).str();
     }
     return is<StrokeRequired>() ? "strokeRequired" : "strokeForbidden";
 }
@@ -39,22 +42,10 @@ ValidationResult<double> ProtocolValidation::unitInterval(double value, std::str
 }
 
 std::string JsonDecodingError::describe() const {
-    std::string name;
-    switch (reason) {
-        case Reason::notAnObject:
-            name = "notAnObject";
-            break;
-        case Reason::keyNotFound:
-            name = "keyNotFound";
-            break;
-        case Reason::typeMismatch:
-            name = "typeMismatch";
-            break;
-        case Reason::dataCorrupted:
-            name = "dataCorrupted";
-            break;
-    }
-    return name + "(path: \"" + path + "\")";
+    static constexpr std::array<std::string_view, 4> names{"notAnObject", "keyNotFound", "typeMismatch",
+                                                           "dataCorrupted"};
+    static_assert(names.size() == base::allCases<Reason>.size());
+    return base::CaseText(names[base::caseIndex(reason)]).field("path", path).str();
 }
 
 ValidationResult<NormalizedPoint> NormalizedPoint::make(double x, double y) {

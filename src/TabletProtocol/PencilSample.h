@@ -202,3 +202,11 @@ private:
 };
 
 }  // namespace tablet_protocol
+
+template <>
+struct base::EnumCases<tablet_protocol::JsonDecodingError::Reason> {
+    static constexpr std::array all{tablet_protocol::JsonDecodingError::Reason::notAnObject,
+                                    tablet_protocol::JsonDecodingError::Reason::keyNotFound,
+                                    tablet_protocol::JsonDecodingError::Reason::typeMismatch,
+                                    tablet_protocol::JsonDecodingError::Reason::dataCorrupted};
+};

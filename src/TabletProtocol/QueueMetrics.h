@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "Base/Time.h"
 #include "TabletProtocol/EnumRawCheck.h"
 #include "TabletProtocol/MessageType.h"
 #include "TabletProtocol/WireError.h"
@@ -118,7 +119,7 @@ public:
 
     struct Entry {
         Element element;
-        MonotonicInstant enqueuedAt;
+        base::Instant enqueuedAt;
     };
 
     struct Dequeued {
@@ -136,7 +137,7 @@ public:
     std::uint64_t droppedExpired() const { return droppedExpired_; }
     std::size_t count() const { return entries_.size(); }
 
-    EnqueueResult enqueue(Element element, MonotonicInstant at) {
+    EnqueueResult enqueue(Element element, base::Instant at) {
         if (static_cast<std::int64_t>(entries_.size()) < policy_.maxQueued()) {
             entries_.push_back({std::move(element), at});
             return EnqueueResult::enqueued;
@@ -150,13 +151,12 @@ public:
         return EnqueueResult::enqueuedDroppingOldest;
     }
 
-    std::optional<Dequeued> dequeue(MonotonicInstant now) {
+    std::optional<Dequeued> dequeue(base::Instant now) {
         while (!entries_.empty()) {
             Entry entry = std::move(entries_.front());
             entries_.pop_front();
             // A stamp from the future counts as no wait at all.
-            const std::uint64_t age =
-                entry.enqueuedAt > now ? 0 : now.nanoseconds - entry.enqueuedAt.nanoseconds;
+            const std::uint64_t age = now.since(entry.enqueuedAt).count();
             const auto limit = policy_.maxAgeNanoseconds();
             if (!limit || age <= *limit) {
                 ages_.record(age);

@@ -4,6 +4,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "Base/CaseText.h"
+
 namespace tablet_protocol {
 namespace {
 
@@ -35,8 +37,10 @@ std::string Admission::describe() const {
             using C = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<C, Stale> || std::is_same_v<C, SequenceJump>) {
                 const char* name = std::is_same_v<C, Stale> ? "stale" : "sequenceJump";
-                return std::string(name) + "(lane: " + laneName(value.lane) +
-                       ", lastAdmitted: " + std::to_string(value.lastAdmitted) + ")";
+                return base::CaseText(name)
+                    .printedField("lane", laneName(value.lane))
+                    .field("lastAdmitted", value.lastAdmitted)
+                    .str();
             } else if constexpr (std::is_same_v<C, Accepted>) {
                 return "accepted";
             } else if constexpr (std::is_same_v<C, WrongSender>) {

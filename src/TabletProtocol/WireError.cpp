@@ -1,9 +1,10 @@
 #include "TabletProtocol/WireError.h"
 
-#include <charconv>
 #include <cstdio>
+#include <string>
 #include <type_traits>
 
+#include "Base/CaseText.h"
 #include "TabletProtocol/MessageType.h"
 
 namespace tablet_protocol {
@@ -65,57 +66,20 @@ WireError WireError::zeroSequence() {
 
 namespace {
 
-// Builds "name(label: value, ...)" for log lines.
-class Description {
-public:
-    explicit Description(std::string_view name) : text_(name) {}
+std::string hexByte(std::uint8_t value) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    return std::string{'0', 'x', kDigits[value >> 4], kDigits[value & 0x0F]};
+}
 
-    Description& number(std::string_view label, std::int64_t value) { return append(label, decimal(value)); }
-    Description& unsignedNumber(std::string_view label, std::uint64_t value) {
-        return append(label, decimal(value));
-    }
-    Description& hexByte(std::string_view label, std::uint8_t value) {
-        static constexpr char kDigits[] = "0123456789ABCDEF";
-        return append(label, std::string{'0', 'x', kDigits[value >> 4], kDigits[value & 0x0F]});
-    }
-    Description& hexWord(std::string_view label, std::uint32_t value) {
-        char buffer[11];
-        std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<unsigned>(value));
-        return append(label, buffer);
-    }
-    Description& text(std::string_view label, std::string_view value) {
-        return append(label, '"' + std::string(value) + '"');
-    }
-    Description& type(std::string_view label, MessageType value) {
-        return append(label, std::string(name(value)));
-    }
-    Description& range(std::string_view label, ClosedRange value) {
-        return append(label, decimal(value.lowerBound) + "..." + decimal(value.upperBound));
-    }
+std::string hexWord(std::uint32_t value) {
+    char buffer[11];
+    std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<unsigned>(value));
+    return buffer;
+}
 
-    std::string finish() { return hasValues_ ? text_ + ')' : text_; }
-
-private:
-    template <class Integer>
-    static std::string decimal(Integer value) {
-        char buffer[24];
-        const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-        return std::string(buffer, result.ptr);
-    }
-
-    Description& append(std::string_view label, const std::string& value) {
-        text_ += hasValues_ ? ", " : "(";
-        hasValues_ = true;
-        if (!label.empty()) {
-            text_.append(label).append(": ");
-        }
-        text_ += value;
-        return *this;
-    }
-
-    std::string text_;
-    bool hasValues_ = false;
-};
+std::string range(ClosedRange value) {
+    return std::to_string(value.lowerBound) + "..." + std::to_string(value.upperBound);
+}
 
 }  // namespace
 
@@ -124,63 +88,63 @@ std::string WireError::describe() const {
         [](const auto& value) -> std::string {
             using C = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<C, FrameTooLarge>) {
-                return Description("frameTooLarge")
-                    .number("size", value.size)
-                    .number("limit", value.limit)
-                    .finish();
+                return base::CaseText("frameTooLarge")
+                    .field("size", value.size)
+                    .field("limit", value.limit)
+                    .str();
             } else if constexpr (std::is_same_v<C, Truncated>) {
-                return Description("truncated").text("field", value.field).finish();
+                return base::CaseText("truncated").field("field", value.field).str();
             } else if constexpr (std::is_same_v<C, UnsupportedWireVersion>) {
-                return Description("unsupportedWireVersion").unsignedNumber("", value.version).finish();
+                return base::CaseText("unsupportedWireVersion").value(value.version).str();
             } else if constexpr (std::is_same_v<C, UnknownMessageType>) {
-                return Description("unknownMessageType").hexByte("", value.code).finish();
+                return base::CaseText("unknownMessageType").printed(hexByte(value.code)).str();
             } else if constexpr (std::is_same_v<C, UnsupportedMessageVersion>) {
-                return Description("unsupportedMessageVersion")
-                    .type("type", value.type)
-                    .unsignedNumber("version", value.version)
-                    .finish();
+                return base::CaseText("unsupportedMessageVersion")
+                    .printedField("type", name(value.type))
+                    .field("version", value.version)
+                    .str();
             } else if constexpr (std::is_same_v<C, ReservedFlagsSet>) {
-                return Description("reservedFlagsSet").hexByte("", value.flags).finish();
+                return base::CaseText("reservedFlagsSet").printed(hexByte(value.flags)).str();
             } else if constexpr (std::is_same_v<C, PayloadLengthMismatch>) {
-                return Description("payloadLengthMismatch")
-                    .number("declared", value.declared)
-                    .number("actual", value.actual)
-                    .finish();
+                return base::CaseText("payloadLengthMismatch")
+                    .field("declared", value.declared)
+                    .field("actual", value.actual)
+                    .str();
             } else if constexpr (std::is_same_v<C, PayloadTooLarge>) {
-                return Description("payloadTooLarge")
-                    .type("type", value.type)
-                    .number("size", value.size)
-                    .number("limit", value.limit)
-                    .finish();
+                return base::CaseText("payloadTooLarge")
+                    .printedField("type", name(value.type))
+                    .field("size", value.size)
+                    .field("limit", value.limit)
+                    .str();
             } else if constexpr (std::is_same_v<C, TrailingBytes>) {
-                return Description("trailingBytes")
-                    .type("type", value.type)
-                    .number("count", value.count)
-                    .finish();
+                return base::CaseText("trailingBytes")
+                    .printedField("type", name(value.type))
+                    .field("count", value.count)
+                    .str();
             } else if constexpr (std::is_same_v<C, SessionRule>) {
-                return Description("sessionRule").type("type", value.type).finish();
+                return base::CaseText("sessionRule").printedField("type", name(value.type)).str();
             } else if constexpr (std::is_same_v<C, CountOutOfRange>) {
-                return Description("countOutOfRange")
-                    .text("field", value.field)
-                    .number("count", value.count)
-                    .range("allowed", value.allowed)
-                    .finish();
+                return base::CaseText("countOutOfRange")
+                    .field("field", value.field)
+                    .field("count", value.count)
+                    .printedField("allowed", range(value.allowed))
+                    .str();
             } else if constexpr (std::is_same_v<C, ValueOutOfRange>) {
-                return Description("valueOutOfRange").text("field", value.field).finish();
+                return base::CaseText("valueOutOfRange").field("field", value.field).str();
             } else if constexpr (std::is_same_v<C, UnknownEnumValue>) {
-                return Description("unknownEnumValue")
-                    .text("field", value.field)
-                    .unsignedNumber("raw", value.raw)
-                    .finish();
+                return base::CaseText("unknownEnumValue")
+                    .field("field", value.field)
+                    .field("raw", value.raw)
+                    .str();
             } else if constexpr (std::is_same_v<C, InvalidText>) {
-                return Description("invalidText").text("field", value.field).finish();
+                return base::CaseText("invalidText").field("field", value.field).str();
             } else if constexpr (std::is_same_v<C, Inconsistent>) {
-                return Description("inconsistent").text("", value.message).finish();
+                return base::CaseText("inconsistent").value(value.message).str();
             } else if constexpr (std::is_same_v<C, ChecksumMismatch>) {
-                return Description("checksumMismatch")
-                    .hexWord("expected", value.expected)
-                    .hexWord("actual", value.actual)
-                    .finish();
+                return base::CaseText("checksumMismatch")
+                    .printedField("expected", hexWord(value.expected))
+                    .printedField("actual", hexWord(value.actual))
+                    .str();
             } else if constexpr (std::is_same_v<C, BadMagic>) {
                 return "badMagic";
             } else {

@@ -177,6 +177,48 @@ TEST(AdaptiveQualityTests, stepsUpWithProbationAndDoublesTheGapOnFailure) {
     EXPECT_EQ(quality.upGap(), 10);
 }
 
+TEST(AdaptiveQualityTests, stepUpWaitsForTheGapAndEightCleanWindowsExactly) {
+    // At 10 frames per second every tier below the first sits at the lowest
+    // average bitrate, so after the first step up the target is already at 95%
+    // of the next ceiling and only the window counts decide.
+    const auto atTierTwo = [] {
+        AdaptiveQuality quality(DisplayQuality::sharp, Route::usb, 3024, 1964, std::nullopt, 10);
+        EXPECT_EQ(ceilingOf({1384, 900}, 10), ceilingOf({1108, 720}, 10));
+        EXPECT_EQ(ceilingOf({1662, 1080}, 10), ceilingOf({1108, 720}, 10));
+        quality.update(clean(LinkHealth::good, ThermalLevel::critical));
+        EXPECT_EQ(quality.tier(), 3u);
+        std::optional<Decision> up;
+        for (int window = 0; window < 40 && !(up && up->size); ++window) {
+            up = quality.update(clean());
+        }
+        EXPECT_EQ(quality.tier(), 2u);
+        EXPECT_GE(static_cast<double>(quality.controller().target()),
+                  0.95 * static_cast<double>(quality.controller().configuration().ceiling));
+        return quality;
+    };
+
+    auto gap = atTierTwo();
+    for (int window = 1; window <= 9; ++window) {
+        const auto decision = gap.update(clean());
+        EXPECT_FALSE(decision && decision->size) << "window " << window;
+    }
+    const auto up = gap.update(clean());  // the tenth window since the change
+    ASSERT_TRUE(up && up->size);
+    EXPECT_EQ(up->size, (PixelSize{1662, 1080}));
+
+    auto run = atTierTwo();
+    for (int window = 0; window < 3; ++window) {
+        run.update(Inputs{BitrateController::Window{}, LinkHealth::good, ThermalLevel::nominal});  // idle
+    }
+    for (int window = 1; window <= 7; ++window) {
+        const auto decision = run.update(clean());
+        EXPECT_FALSE(decision && decision->size) << "clean window " << window;
+    }
+    const auto eighth = run.update(clean());
+    ASSERT_TRUE(eighth && eighth->size);
+    EXPECT_EQ(run.cleanRun(), 0);
+}
+
 TEST(AdaptiveQualityTests, noStepUpUnderHeatOrBeforeTheGap) {
     auto quality = sharpOnCable();
     stepDownOnce(quality);
@@ -230,6 +272,12 @@ TEST(VideoPacerTests, tokenBucketAtItsThresholds) {
     // A clock that steps back does not refill or move the refill time back.
     EXPECT_EQ(pacer.delay(1, start), base::Duration::nanoseconds(25'000'250));
     EXPECT_EQ(pacer.refilledAt(), start + base::Duration::nanoseconds(250'000));
+
+    // A bucket short of the need by less than a thousandth of a byte lets it pass.
+    VideoPacer slow(3'999'000, 10);
+    slow.spend(10, start);
+    EXPECT_EQ(slow.delay(1, start + base::Duration::nanoseconds(250)), base::Duration::zero());  // 0.99975
+    EXPECT_EQ(slow.delay(2, start + base::Duration::nanoseconds(250)), base::Duration::nanoseconds(251));
 }
 
 }  // namespace

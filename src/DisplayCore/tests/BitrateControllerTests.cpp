@@ -88,6 +88,8 @@ TEST(BitrateControllerTests, verdictsAtTheirThresholds) {
         {"exactly 150 ms is not more",
          Window{.framesSent = 20, .sendSkips = 3, .frameIntervalNanos = 50'000'000}, Verdict::pause},
         {"ten skips: 166.7 ms", skips(10), Verdict::congested},
+        {"skips count up to 1000: 2000 x 0.1 ms is 100 ms",
+         Window{.framesSent = 60, .sendSkips = 2000, .frameIntervalNanos = 100'000}, Verdict::pause},
         {"skips with a huge interval saturate",
          Window{.sendSkips = 1'000'000, .frameIntervalNanos = std::numeric_limits<std::uint64_t>::max()},
          Verdict::congested},

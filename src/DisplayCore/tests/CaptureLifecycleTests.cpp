@@ -55,6 +55,8 @@ TEST(CropEditTests, handlesPickTheNearestCorner) {
     EXPECT_EQ(narrow.handle(0.41, 0.4, 0.1, 0.1), Handle::topLeft);
     EXPECT_EQ(narrow.handle(0.45, 0.4, 0.1, 0.1), Handle::topRight);
     EXPECT_EQ(narrow.handle(0.43, 0.4, 0.1, 0.1), Handle::topLeft);  // equal distance keeps the first
+    // The same with fractions that are exact in binary, so the two distances are equal to the bit.
+    EXPECT_EQ(CropEdit(0.25, 0.25, 0.0625, 0.5).handle(0.28125, 0.25, 0.1, 0.1), Handle::topLeft);
     EXPECT_EQ(narrow.handle(0.43, 0.7, 0.01, 0.01), Handle::body);
     EXPECT_EQ(narrow.handle(0.2, 0.7, 0.01, 0.01), std::nullopt);
     EXPECT_EQ(narrow.handle(INFINITY, 0.4, 1, 1), std::nullopt);

@@ -117,6 +117,12 @@ TEST(DisplayHostCoreTests, refusalOrder) {
          screen, reply(State::stopped, R::pausedOnMac, 5, "A")},
         {"input paused", [](Core& core) { core.setInputPaused(true); }, true, Permission::notAsked, screen,
          reply(State::stopped, R::inputPaused, 5, "A")},
+        {"pause before input pause",
+         [](Core& core) {
+             core.setInputPaused(true);
+             core.pauseByOwner();
+         },
+         true, Permission::granted, screen, reply(State::stopped, R::pausedOnMac, 5, "A")},
         {"permission not asked", none, true, Permission::notAsked, Core::Gone{},
          reply(State::permissionNeeded, R::permissionNotAsked, 5, "A")},
         {"permission denied", none, true, Permission::denied, Core::Gone{},
@@ -195,6 +201,29 @@ TEST(DisplayHostCoreTests, restartGuardOfHalfASecond) {
         });
     EXPECT_EQ(core.lastStart().at("A"), base::Instant::fromNanoseconds(100'000'000));
 
+    // A guarded endpoint's repeat never stops another endpoint's session.
+    Core other;
+    run(other, {
+                   {1000, request("A", 1), {startOf("A", 1), starting(1, "A")}},
+                   {1100,
+                    request("B", 2),
+                    {stopOf("A", 1, R::busy), reply(State::stopped, R::busy, 1, "A"), startOf("B", 2),
+                     starting(2, "B")}},
+                   {1200, request("A", 3), {reply(State::stopped, R::none, 3, "A")}},
+               });
+    EXPECT_EQ(other.current()->endpoint, "B");
+
+    // The guard ends exactly 0.5 s after the start: 1 ns earlier is still refused.
+    Core edge;
+    const auto first = base::Instant::fromNanoseconds(1'000'000'000);
+    edge.handle(start(1), "A", true, Permission::granted, screen, first);
+    EXPECT_EQ(edge.handle(start(2), "A", true, Permission::granted, screen,
+                          base::Instant::fromNanoseconds(1'499'999'999)),
+              (Effects{stopOf("A", 1, R::iPadStopped), reply(State::stopped, R::none, 2, "A")}));
+    EXPECT_EQ(edge.handle(start(3), "A", true, Permission::granted, screen,
+                          base::Instant::fromNanoseconds(1'500'000'000)),
+              (Effects{startOf("A", 3), starting(3, "A")}));
+
     Core skipping;
     const auto now = base::Instant::fromNanoseconds(1);
     skipping.handle(start(1), "A", true, Permission::granted, screen, now, true);
@@ -261,6 +290,15 @@ TEST(DisplayHostCoreTests, suspensionPauseAndStopsAsSequences) {
                    {stopOf("A", 7, R::macStopped), reply(State::stopped, R::macStopped, 7, "A")}},
                   {11200, [](Core& c, base::Instant) { return c.permissionRevoked(); }, {}},
               });
+}
+
+TEST(DisplayHostCoreTests, clearingTheInputPauseLeavesARunningSessionAlone) {
+    Core core;
+    run(core, {
+                  {0, request("A", 1), {startOf("A", 1), starting(1, "A")}},
+                  {100, [](Core& c, base::Instant) { return c.setInputPaused(false); }, {}},
+              });
+    EXPECT_TRUE(core.isActive());
 }
 
 TEST(DisplayHostCoreTests, stopRequestsMatchEndpointAndSession) {

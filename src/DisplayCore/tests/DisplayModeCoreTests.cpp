@@ -129,6 +129,14 @@ TEST(DisplayModeCoreTests, cableWithoutListenerCountsFailuresEveryFiveSeconds) {
     EXPECT_EQ(idle.failures(), 0);
     const auto effects = idle.setRoute(DisplayRoute::usb, true, at(21000));
     EXPECT_EQ(effects, requestEffects(idle, 1, at(21000)));
+
+    // While the Mac is away the wait is not counted.
+    Core away = makeCore();
+    away.setMacAway(R::asleep);
+    away.setWantsDisplay(true, at(0));
+    away.setRoute(DisplayRoute::usb, false, at(0));
+    EXPECT_EQ(away.tick(at(5000)), Effects{});
+    EXPECT_EQ(away.failures(), 0);
 }
 
 TEST(DisplayModeCoreTests, repliesForOtherSessionsChangeNothing) {
@@ -156,6 +164,38 @@ TEST(DisplayModeCoreTests, refusalRetriesThreeSecondsLater) {
               Effects{Core::StopVideo{}});
     EXPECT_EQ(core.scene(), DisplayScene(DisplayScene::PermissionNeeded{true}));
     EXPECT_EQ(core.phase(), Core::Phase(Core::Retry{at(8000)}));
+}
+
+TEST(DisplayModeCoreTests, stopReasonsSetTheirSceneAndRetryDelay) {
+    struct Case {
+        R reason;
+        DisplayScene scene;
+        std::uint64_t retryMs;
+    };
+    const std::vector<Case> cases{
+        {R::asleep, DisplayScene::MacUnavailable{R::asleep}, 3000},
+        {R::permissionRevoked, DisplayScene::PermissionNeeded{true}, 3000},
+        {R::permissionNotAsked, DisplayScene::PermissionNeeded{false}, 3000},
+        {R::windowNotFront, DisplayScene::Refused{R::windowNotFront}, 3000},
+        {R::sourceHidden, DisplayScene::SourceHidden{}, 3000},
+        {R::macStopped, DisplayScene::Syncing{}, 1000},
+        {R::displayChanged, DisplayScene::Syncing{}, 1000},
+        {R::captureFailed, DisplayScene::Syncing{}, 1000},
+    };
+    for (const Case& c : cases) {
+        Core core = acceptedOnWifi();
+        EXPECT_EQ(core.handleReply(replyFor(1, State::stopped, c.reason), at(1000)),
+                  Effects{Core::StopVideo{}})
+            << describe(c.reason);
+        EXPECT_EQ(core.scene(), c.scene) << describe(c.reason);
+        EXPECT_EQ(core.phase(), Core::Phase(Core::Retry{at(1000 + c.retryMs)})) << describe(c.reason);
+    }
+    // A permission reply is asked only when the reason says the permission was denied.
+    for (const R reason : {R::permissionNotAsked, R::none}) {
+        Core core = acceptedOnWifi();
+        core.handleReply(replyFor(1, State::permissionNeeded, reason), at(1000));
+        EXPECT_EQ(core.scene(), DisplayScene(DisplayScene::PermissionNeeded{false})) << describe(reason);
+    }
 }
 
 TEST(DisplayModeCoreTests, threeCountedFailuresFallBack) {
@@ -192,6 +232,21 @@ TEST(DisplayModeCoreTests, failuresSoonAfterARouteMoveDoNotCountUnlessFlapping) 
     EXPECT_EQ(failAfterMove(100'000, 105'000, 1), 1);
     EXPECT_EQ(failAfterMove(100'000, 106'000, 1), 1);
     EXPECT_EQ(failAfterMove(100'000, 102'000, 3), 1);
+
+    // Three moves are flapping only while the oldest is less than 60 s old.
+    const auto failWithOldestMoveAt = [](std::uint64_t oldestMs) {
+        Core core = makeCore();
+        core.setWantsDisplay(true, at(0));
+        core.setRoute(DisplayRoute::wifi, false, at(0));
+        core.setRoute(DisplayRoute::usb, true, at(oldestMs));
+        core.setRoute(DisplayRoute::wifi, true, at(100'000));
+        core.setRoute(DisplayRoute::usb, true, at(100'500));
+        core.handleReply(replyFor(core.session(), State::starting), at(100'600));
+        core.handleReply(replyFor(core.session(), State::stopped, R::encoderFailed), at(101'000));
+        return core.failures();
+    };
+    EXPECT_EQ(failWithOldestMoveAt(41'000), 0);  // exactly 60 s old
+    EXPECT_EQ(failWithOldestMoveAt(41'001), 1);
 }
 
 TEST(DisplayModeCoreTests, aGoneWindowFallsBackToTheMainDisplayAndAsksAgainAtOnce) {
@@ -274,6 +329,21 @@ TEST(DisplayModeCoreTests, pictureLivenessAndItsTimeouts) {
     EXPECT_EQ(live.tick(at(30999)), Effects{});
     EXPECT_EQ(live.tick(at(31000)), (Effects{Core::StopVideo{}, sendStop(1)}));
 
+    // Ten seconds of live picture clear the failure count; a picture that stopped being live does not.
+    Core counted = acceptedOnWifi();
+    counted.handleReply(replyFor(1, State::stopped, R::captureFailed), at(1000));
+    counted.tick(at(2000));
+    counted.handleReply(replyFor(2, State::starting), at(2100));
+    counted.pictureChanged(true, at(2200));
+    counted.pictureChanged(false, at(3000));
+    counted.tick(at(12200));
+    EXPECT_EQ(counted.failures(), 1);
+    counted.pictureChanged(true, at(12300));
+    counted.tick(at(22299));
+    EXPECT_EQ(counted.failures(), 1);
+    counted.tick(at(22300));
+    EXPECT_EQ(counted.failures(), 0);
+
     Core failing = acceptedOnWifi();
     EXPECT_EQ(failing.videoFailed(2, at(300)), Effects{});
     EXPECT_EQ(failing.videoFailed(1, at(300)), Effects{Core::StopVideo{}});
@@ -291,6 +361,13 @@ TEST(DisplayModeCoreTests, macAwayScenes) {
     core.setMacAway(R::none);
     EXPECT_EQ(core.scene(), DisplayScene(DisplayScene::Syncing{}));
     EXPECT_FALSE(core.macAway());
+
+    // The Mac coming back clears only the scene of the reason it was away for.
+    Core locked = acceptedOnWifi();
+    locked.setMacAway(R::screenLocked);
+    locked.handleReply(replyFor(1, State::stopped, R::asleep), at(500));
+    locked.setMacAway(R::none);
+    EXPECT_EQ(locked.scene(), DisplayScene(DisplayScene::MacUnavailable{R::asleep}));
 }
 
 }  // namespace

@@ -130,6 +130,7 @@ TEST(DisplayRequestTests, decoderRefusesEachBadField) {
         {"crop x + width 65536", false, {{56, 0xD0}, {57, 0x8A}}},
         {"equal proofs", false, {}},
         {"zero mac proof", false, {}},
+        {"zero iPad proof", false, {}},
         {"stop with a proof byte", true, {{20, 1}}},
         {"stop with a display", true, {{48, 1}, {52, 5}}},
         {"stop with a crop", true, {{62, 0xFE}}},
@@ -146,6 +147,9 @@ TEST(DisplayRequestTests, decoderRefusesEachBadField) {
         }
         if (std::string(c.what) == "zero mac proof") {
             std::fill_n(bytes.begin() + 16, 16, 0);
+        }
+        if (std::string(c.what) == "zero iPad proof") {
+            std::fill_n(bytes.begin() + 32, 16, 0);
         }
         EXPECT_FALSE(DisplayRequest::decodeResult(bytes)) << c.what;
         EXPECT_TRUE(DisplayRequest::matches(bytes)) << c.what;
@@ -223,6 +227,7 @@ TEST(DisplayReplyTests, rulesOfTheConstructorAndTheDecoder) {
     EXPECT_FALSE(
         DisplayReply::make(State::streaming, DisplayStopReason::none, 1, 10, 10, {65536, 0}, main, {}));
     EXPECT_FALSE(DisplayReply::make(State::stopped, DisplayStopReason::busy, 1, 0, 0, {}, main, {1, 0}));
+    EXPECT_FALSE(DisplayReply::make(State::stopped, DisplayStopReason::busy, 1, 0, 0, {}, main, {0, 1}));
     EXPECT_FALSE(DisplayReply::make(State::stopped, DisplayStopReason::busy, 1, 1, 0, {}, main, {}));
 
     const auto precise =

@@ -140,6 +140,29 @@ TEST(CaptureRateGovernorTests, risesAfterEightHeadroomWindowsAndTenSinceTheDrop)
     EXPECT_EQ(noInfo.update(blind), (Governor::Change{90, Reason::headroom}));
 }
 
+TEST(CaptureRateGovernorTests, heatAndIdleWindowsHoldTheRise) {
+    // A hot window at the reduced rate restarts the count of headroom windows.
+    Governor hot(120);
+    hot.update(window(10'000'000, false, ThermalLevel::critical));
+    for (int index = 0; index < 8; ++index) {
+        hot.update(window(9'500'000, false));
+    }
+    EXPECT_EQ(hot.topRun(), 8);
+    EXPECT_EQ(hot.update(window(9'500'000, false, ThermalLevel::serious)), std::nullopt);
+    EXPECT_EQ(hot.topRun(), 0);
+    EXPECT_EQ(hot.update(window(9'500'000, false)), std::nullopt);  // ten windows, but one headroom window
+
+    // Windows in which nothing was sent never raise the rate.
+    Governor quiet(120);
+    quiet.update(window(10'000'000, false, ThermalLevel::critical));
+    auto idle = window(9'500'000, false);
+    idle.framesSent = false;
+    for (int index = 0; index < 20; ++index) {
+        EXPECT_EQ(quiet.update(idle), std::nullopt) << index;
+    }
+    EXPECT_EQ(quiet.rate(), 60);
+}
+
 TEST(CaptureRateGovernorTests, aSixtyHertzDisplayNeverChanges) {
     Governor governor(60);
     EXPECT_EQ(governor.reducedRate(), 60);

@@ -100,6 +100,12 @@ TEST(WindowStackingTests, coveringWindows) {
     EXPECT_FALSE(window_stacking::isFront(10, SourcePoint{498, 150}, windows, own));
     EXPECT_TRUE(window_stacking::isFront(10, SourcePoint{NAN, 150}, windows, own));
     EXPECT_TRUE(window_stacking::isFront(10, SourcePoint{698, 150}, windows, own));  // right edge excluded
+    // The same rule downwards: 1 point of overlap below does not cover, 2 points do.
+    const auto belowBy = [&](double points) { return window(21, 60, {150, 400 - points, 200, 200}); };
+    windows = {belowBy(1), shared};
+    EXPECT_TRUE(window_stacking::isFront(10, std::nullopt, windows, own));
+    windows = {belowBy(2), shared};
+    EXPECT_FALSE(window_stacking::isFront(10, std::nullopt, windows, own));
 
     const std::vector<WindowInfo> ownAndSibling{window(30, own, {0, 0, 2000, 2000}),
                                                 window(31, 50, {0, 0, 2000, 2000}), shared};

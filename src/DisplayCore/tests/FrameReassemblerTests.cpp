@@ -61,6 +61,12 @@ TEST(FrameReassembler, DropsFramesWhoseSlicesDoNotFit) {
         EXPECT_EQ(one.add(second, ms(0)), Outcome(FrameReassembler::Dropped{1}));
         EXPECT_EQ(one.malformed(), 1);
     }
+    // A slice that would overrun the frame is dropped at once, also before the last slice.
+    FrameReassembler overrun;
+    overrun.add(slice(1, false, 0, 3, 4, {1, 2}), ms(0));
+    EXPECT_EQ(overrun.add(slice(1, false, 1, 3, 4, {3, 4, 5}), ms(0)), Outcome(FrameReassembler::Dropped{1}));
+    EXPECT_EQ(overrun.malformed(), 1);
+    EXPECT_EQ(overrun.bufferedBytes(), 0);
 }
 
 TEST(DecodeChain, GateAndPacedRequests) {

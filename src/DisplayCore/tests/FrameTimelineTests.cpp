@@ -57,6 +57,10 @@ TEST(ClockSync, BestOfTheLast64UnderTheLimit) {
     sync.addSample(pongWithUncertainty(3'000'000), 10'000'000'000 + 2 * 3'000'000ull);
     sync.addSample(pongWithUncertainty(2'500'000), 10'000'000'000 + 2 * 2'500'000ull);
     EXPECT_EQ(sync.current(), std::nullopt);
+    ClockSync edge(2'000'000);
+    edge.addSample(pongWithUncertainty(2'000'000), 10'000'000'000 + 2 * 2'000'000ull);
+    ASSERT_TRUE(edge.current());  // exactly at the limit
+    EXPECT_EQ(edge.current()->uncertaintyNanoseconds(), 2'000'000u);
     sync.addSample(pongWithUncertainty(1'000'000), 10'000'000'000 + 2 * 1'000'000ull);
     ASSERT_TRUE(sync.current());
     EXPECT_EQ(sync.current()->uncertaintyNanoseconds(), 1'000'000u);
@@ -103,6 +107,8 @@ TEST(MonotonicClock, SecondsToNanoseconds) {
     EXPECT_EQ(MonotonicClock::nanoseconds(-0.0), 0u);
     EXPECT_EQ(MonotonicClock::nanoseconds(-1), std::nullopt);
     EXPECT_EQ(MonotonicClock::nanoseconds(2e10), std::nullopt);
+    EXPECT_EQ(MonotonicClock::nanoseconds(1.8e10), std::nullopt);
+    EXPECT_EQ(MonotonicClock::nanoseconds(1.7e10), 17'000'000'000'000'000'000u);
     EXPECT_EQ(MonotonicClock::nanoseconds(NAN), std::nullopt);
     EXPECT_EQ(MonotonicClock::nanoseconds(INFINITY), std::nullopt);
     EXPECT_EQ(MonotonicClock::nanoseconds(2.5e-9), 3u);

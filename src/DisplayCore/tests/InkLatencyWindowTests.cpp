@@ -29,6 +29,11 @@ TEST(InkLatencyWindow, CarriedSamplesMeetTheNextPresentedFrame) {
     EXPECT_DOUBLE_EQ(summary->withinOneRefresh, 0.5);
     EXPECT_DOUBLE_EQ(summary->withinTwoRefreshes, 1.0);
     EXPECT_EQ(summary->unshownFrames, 2);
+
+    // The newest sample is the latest one, not the last one listed.
+    InkLatencyWindow unordered;
+    unordered.record(Samples{20 * ms, 5 * ms}, 30 * ms);
+    EXPECT_EQ(unordered.summarize(std::nullopt)->newestP50, 10 * ms);
 }
 
 TEST(InkLatencyWindow, FrameIntervalsAndEmptyFrames) {
@@ -46,6 +51,12 @@ TEST(InkLatencyWindow, FrameIntervalsAndEmptyFrames) {
     EXPECT_EQ(summary->frameIntervalP50, 16'600'000u);
     EXPECT_EQ(summary->refreshNanos, 16'600'000u);  // measured, as none was given
     EXPECT_EQ(window.summarize(0), std::nullopt);
+
+    // A gap of exactly 50 ms is counted.
+    InkLatencyWindow fifty;
+    fifty.record({}, 100 * ms);
+    fifty.record(Samples{140 * ms}, 150 * ms);
+    EXPECT_EQ(fifty.summarize(std::nullopt)->frameIntervalP50, 50'000'000u);
 }
 
 TEST(InkLatencyWindow, InvalidOverflowAndReset) {

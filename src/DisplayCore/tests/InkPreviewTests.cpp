@@ -50,6 +50,15 @@ TEST(InkPreviewTrail, RingDropsTheOldestAndKeepsTheAnchor) {
     EXPECT_FLOAT_EQ(buffer[5].y, 0.825f);
     EXPECT_EQ(buffer[2], buffer[3]);
     EXPECT_EQ(buffer[1], buffer[4]);
+
+    // When the new oldest point starts its own stroke, nothing reaches back to the dropped one.
+    InkPreviewTrail split = trail(2);
+    split.append(1, 10, 10, 0);
+    split.endStroke();
+    split.append(2, 50, 50, 0);
+    split.append(3, 60, 50, 0);
+    EXPECT_TRUE(split.point(0).startsStroke);
+    EXPECT_FALSE(split.tailAnchor());
 }
 
 TEST(InkPreviewTrail, NewStrokesAreDotsNotJoined) {
@@ -92,6 +101,11 @@ TEST(InkPreviewTrail, HandOverFadesCoveredPointsInOrder) {
     EXPECT_EQ(ink.count(), 2);
     ink.tick(290 * ms);
     EXPECT_TRUE(ink.isEmpty());
+    // A sample whose time plus the margin equals the evidence is not covered yet.
+    InkPreviewTrail exact = trail();
+    exact.append(70 * ms, 0, 0, 0);
+    EXPECT_EQ(exact.handOver(120 * ms, 200 * ms), 0);
+    EXPECT_EQ(exact.handOver(120 * ms + 1, 200 * ms), 1);
     // Overflowing sample + margin stops the hand-over.
     InkPreviewTrail late = trail();
     late.append(UINT64_MAX - 1, 0, 0, 0);
@@ -166,6 +180,12 @@ TEST(InkFrameEvidence, FromTheClockOrAnAssumedAge) {
                     base + 80 * ms);
     EXPECT_EQ(InkFrameEvidence::fromClock(5'000'000'000, 9'000'000'000, &clock),
               (InkFrameEvidence{3'960'000'000}));
+    // An uncertainty of exactly 50 ms still counts.
+    ClockSync edge(2'000'000);
+    edge.addSample(ClockPong{3, base, base + 1'000'000'000 + 50 * ms, base + 1'000'000'000 + 50 * ms},
+                   base + 100 * ms);
+    EXPECT_EQ(InkFrameEvidence::fromClock(5'000'000'000, 9'000'000'000, &edge),
+              (InkFrameEvidence{3'950'000'000}));
     EXPECT_EQ(InkFrameEvidence::fromClock(5'000'000'000, 9'000'000'000, nullptr),
               (InkFrameEvidence{8'850'000'000}));
 }

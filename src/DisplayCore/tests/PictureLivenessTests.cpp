@@ -91,10 +91,30 @@ TEST(DecodeBacklog, RefusesAtEachLimit) {
     }
     EXPECT_EQ(slow.admit(1, 60, ms(100)), decode);  // three in the decoder project 30 ms
     EXPECT_EQ(slow.admit(1, 60, ms(110)), Admission(DecodeBacklog::Behind{DecodeBacklog::Slow{40'000'000}}));
+    // A projection equal to the budget is not behind: at 50 per second the budget is 40 ms.
+    DecodeBacklog even;
+    for (int i = 0; i < 3; ++i) {
+        even.admit(1, 50, ms(static_cast<std::uint64_t>(10 * i)));
+        even.finished(ms(static_cast<std::uint64_t>(10 * i + 10)));
+    }
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(even.admit(1, 50, ms(100)), decode) << "frame " << i;
+    }
+    EXPECT_EQ(even.admit(1, 50, ms(100)), Admission(DecodeBacklog::Behind{DecodeBacklog::Slow{50'000'000}}));
     // With an estimate, an empty decoder admits at once.
     slow.reset();
     EXPECT_EQ(slow.refused(), 1);
     EXPECT_EQ(slow.admit(100'000'000, 60, ms(200)), decode);
+}
+
+TEST(DecodeBacklog, KeepsTheLastEightServiceTimes) {
+    DecodeBacklog backlog;
+    // Service times 1 ... 9 ms; the first drops out, so the upper median of 2 ... 9 ms is 6 ms.
+    for (std::uint64_t i = 0; i < 9; ++i) {
+        backlog.admit(1, 60, ms(100 * i));
+        backlog.finished(ms(100 * i + i + 1));
+    }
+    EXPECT_EQ(backlog.serviceEstimate(), 6'000'000u);
 }
 
 TEST(DecodeBacklog, ServiceTimesAndAges) {
@@ -134,6 +154,10 @@ TEST(PictureLiveness, StatesFollowOpenDataAndPresents) {
     EXPECT_TRUE(liveness.isRecovering());
     EXPECT_EQ(liveness.state(ms(1600)), L::State(L::Recovering{}));
     EXPECT_EQ(liveness.tick(L::Live{}, ms(1600)), (L::TickEffects{L::Recovering{}, false, true}));
+    // Data exactly 1 s ago still asks for a keyframe; 1 ns later the picture is stalled and nothing is asked.
+    EXPECT_EQ(liveness.tick(L::Live{}, ms(2500)), (L::TickEffects{L::Recovering{}, false, true}));
+    EXPECT_EQ(liveness.tick(L::Live{}, ms(2500) + base::Duration::nanoseconds(1)),
+              (L::TickEffects{L::Stalled{}, false, false}));
     liveness.presented(generation, 10);
     EXPECT_TRUE(liveness.isRecovering());
     liveness.received(ms(3400));
@@ -142,6 +166,14 @@ TEST(PictureLiveness, StatesFollowOpenDataAndPresents) {
     EXPECT_EQ(liveness.state(ms(3501)), L::State(L::Stalled{}));  // more than 2 s since the data returned
     liveness.presented(generation, 11);
     EXPECT_EQ(liveness.state(ms(3501)), L::State(L::Live{}));
+
+    // A recovery that began before any frame was shown ends with any presented frame, even frame 0.
+    PictureLiveness fresh;
+    const std::uint64_t first = fresh.opened(ms(0));
+    fresh.received(ms(1500));
+    EXPECT_TRUE(fresh.isRecovering());
+    fresh.presented(first, 0);
+    EXPECT_FALSE(fresh.isRecovering());
 
     liveness.closed("the Mac went silent");
     EXPECT_EQ(liveness.state(ms(4000)), L::State(L::Disconnected{"the Mac went silent"}));

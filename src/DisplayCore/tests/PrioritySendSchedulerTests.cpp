@@ -103,6 +103,11 @@ TEST(PrioritySendScheduler, InputBeforeControlBeforeVideo) {
     EXPECT_TRUE(scheduler.enqueueInput(Bytes{0xee}));
     EXPECT_FALSE(scheduler.nextWriteSize());
     EXPECT_EQ(scheduler.nextWrite(at(1)), (ScheduledWrite{SendLane::input, {0xee}, {}, {}, {}}));
+    // An input message alone also leaves the size unknown.
+    PrioritySendScheduler inputOnly(PrioritySendScheduler::Configuration::standard());
+    inputOnly.offer(frameOf(2, 100), at(0));
+    EXPECT_TRUE(inputOnly.enqueueInput(Bytes{0xee}));
+    EXPECT_FALSE(inputOnly.nextWriteSize());
     EXPECT_EQ(scheduler.nextWrite(at(2)), (ScheduledWrite{SendLane::control, {2}, {}, {}, {}}));
     EXPECT_EQ(scheduler.nextWrite(at(3))->sliceIndex, 0);
     // A control message queued while the frame is in flight goes before its next slice.

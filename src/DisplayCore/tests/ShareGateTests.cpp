@@ -22,6 +22,9 @@ TEST(ShareGateTests, shareAsksForPermissionFirst) {
     EXPECT_EQ(gate.permission(), ShareGate::Permission::notGranted(false));
     EXPECT_EQ(gate.share("Display 1"), Effect::requestPermission);
     EXPECT_EQ(gate.statusText(), permissionText);
+    gate.permissionChanged(false);  // still not asked
+    EXPECT_EQ(gate.permission(), ShareGate::Permission::notGranted(false));
+    EXPECT_EQ(gate.share("Display 1"), Effect::requestPermission);
 
     gate.requestFinished(false);
     EXPECT_EQ(gate.share("Display 1"), Effect::openSystemSettings);

@@ -122,6 +122,11 @@ TEST(WindowWatchTests, movesAtOnceResizesOnceSettled) {
     EXPECT_EQ(back.observe(info), std::nullopt);
     EXPECT_FALSE(back.pendingSize());
 
+    // A size exactly 1 point off still counts as the same size.
+    WindowWatch edge(start);
+    info.frame = {5, 5, 801, 599};
+    EXPECT_EQ(edge.observe(info), WindowWatch::Event(WindowWatch::Moved{{5, 5, 801, 599}}));
+
     WindowWatch gone(start);
     EXPECT_EQ(gone.observe(std::nullopt), WindowWatch::Event(WindowWatch::Gone{}));
     WindowWatch hidden(start);
@@ -135,6 +140,8 @@ TEST(PointerChangeTests, nearnessOfPointerMoves) {
     EXPECT_TRUE(
         PointerChange::isNearArea(SourcePoint{68, 200}, SourcePoint{2000, 2000}, area));  // edge included
     EXPECT_FALSE(PointerChange::isNearArea(SourcePoint{67, 200}, SourcePoint{2000, 2000}, area));
+    EXPECT_TRUE(PointerChange::isNearArea(SourcePoint{532, 432}, SourcePoint{2000, 2000}, area));
+    EXPECT_FALSE(PointerChange::isNearArea(SourcePoint{533, 432}, SourcePoint{2000, 2000}, area));
     EXPECT_FALSE(PointerChange::isNearArea(SourcePoint{200, 200}, SourcePoint{200, 200}, area));
     EXPECT_FALSE(PointerChange::isNearArea(std::nullopt, std::nullopt, std::nullopt));
     EXPECT_TRUE(PointerChange::isNearArea(std::nullopt, SourcePoint{9000, 9000}, std::nullopt));

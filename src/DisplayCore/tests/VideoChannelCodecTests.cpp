@@ -193,6 +193,8 @@ TEST(VideoChannelCodec, PayloadRulesGiveTheirTexts) {
          VideoChannelError::invalid("parameter set size")},
         {VideoMessageKind::streamFormat, "01 1e 0000 0100 01 00 0100 67",
          VideoChannelError::invalid("stream format")},
+        {VideoMessageKind::streamFormat, "01 1e 0100 0000 01 00 0100 67",
+         VideoChannelError::invalid("stream format")},
         {VideoMessageKind::videoSlice, "00000000 02 00", VideoChannelError::invalid("slice flags")},
         {VideoMessageKind::videoSlice, "00000000 01 01", VideoChannelError::invalid("slice flags")},
         {VideoMessageKind::videoSlice, "00000000 01 00 0000 0100 0100",

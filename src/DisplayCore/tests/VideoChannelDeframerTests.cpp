@@ -143,6 +143,8 @@ TEST(VideoMessageSplitter, CutsRawFramesKeepingItsStorage) {
     for (int i = 0; i < 6; ++i) {
         broken.push_back(0);
     }
+    // A valid frame behind the bad header in the same run is not cut either.
+    broken.insert(broken.end(), expected[3].begin(), expected[3].end());
     VideoMessageSplitter splitter;
     EXPECT_EQ(splitter.append(broken).size(), 1u);
     EXPECT_EQ(splitter.failure(), VideoChannelError::badMagic());

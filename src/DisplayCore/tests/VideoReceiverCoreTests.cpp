@@ -121,6 +121,8 @@ TEST(VideoReceiverCore, SealingRules) {
          [](SimulatedMac&) { return VideoChannelCodec::encode(ClockPong{}); }, "video before hello"},
         {"sealed before hello", cable, false, [](SimulatedMac& mac) { return mac.frame(format()); },
          "video before hello"},
+        {"sealed pong before hello", cable, false, [](SimulatedMac& mac) { return mac.frame(ClockPong{}); },
+         "video before hello"},
         {"sealed hello", cable, true,
          [](SimulatedMac& mac) {
              VideoCipher cipher = *VideoCipher::make(cableSecurity(), VideoPeer::mac);
@@ -259,6 +261,8 @@ TEST(VideoReceiverCore, TimeoutsPingsAndReports) {
     EXPECT_EQ(pings.front(), 1u);
     EXPECT_EQ(reports, 3);
     EXPECT_EQ(core.lastReport()->windowNanos, 1'000'000'000u);
+    // Exactly 3 s after the last receive is not yet silence; 1 ns more is.
+    EXPECT_FALSE(closeReason(core.tick(ms(5000))));
     EXPECT_EQ(closeReason(core.tick(Instant::fromNanoseconds(5'000'000'001))), "the Mac went silent");
 }
 
@@ -279,6 +283,24 @@ TEST(VideoReceiverCore, PongsOfRecentPingsFeedTheClock) {
     // A pong whose instants run backwards only counts as rejected.
     core.receive(mac.frame(ClockPong{7, now, now + 20, now + 10}), Instant::fromNanoseconds(now));
     EXPECT_EQ(core.clock().rejected(), 1);
+}
+
+TEST(VideoReceiverCore, UnmeasuredMeansNoCaptureToGlassTime) {
+    Core core(ms(0), wifiSecurity(), {});
+    SimulatedMac mac(wifiSecurity());
+    greet(core, mac);
+    core.tick(ms(0));  // ping 1
+    // The Mac's clock 4 s ahead, measured over a 1 ms round trip.
+    core.receive(mac.frame(ClockPong{1, 1'000'000'000, 5'000'000'000, 5'000'000'000}),
+                 Instant::fromNanoseconds(1'001'000'000));
+    ASSERT_TRUE(core.clock().current());
+    // Received and decoded but not presented: transport is measured, capture to glass is not.
+    FrameTimeline timeline = FrameTimeline::fromSlice(slice(1, true, 0, 1, 1, {1}, 4'000'000'000));
+    timeline.mark(tablet_protocol::TimestampPoint::videoReceive, 2'000'000);
+    core.framePresented(timeline);
+    EXPECT_EQ(core.session().at(FrameStage::transport).totalRecorded(), 1u);
+    EXPECT_EQ(core.sessionUnmeasured(), 1);
+    EXPECT_EQ(core.window().report().framesUnmeasured, 1u);
 }
 
 TEST(VideoReceiverCore, OwnerCallsCountIntoTheReport) {

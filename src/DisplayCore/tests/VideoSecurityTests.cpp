@@ -144,6 +144,13 @@ TEST(VideoCipher, SameRoleCannotOpenAndSizesAddUp) {
               VideoCipher::Failure::authentication());
     EXPECT_EQ(macA.seal(Bytes(56, 9)).size(), 88u);
 
+    // Each direction has its own key: the Mac seals with macToIPad, the iPad with iPadToMac.
+    const auto& keys = *security.keys();
+    auto iPadSide = *VideoCipher::make(security, VideoPeer::iPad);
+    VideoCipher macByHand(keys.macToIPad, keys.iPadToMac);
+    const SealedMessage fromIPad = sealedOf(iPadSide.seal(Bytes(20, 4)));
+    EXPECT_EQ(macByHand.open(fromIPad.counter, fromIPad.ciphertext, fromIPad.tag), Bytes(20, 4));
+
     // Keys given directly work like keys from a security.
     VideoCipher sender(keyOf(1), keyOf(2));
     VideoCipher receiver(keyOf(2), keyOf(1));

@@ -46,9 +46,10 @@ TEST(LogindLoginSessionTest, AnUnreachableLoginManagerLeavesBothUnknown) {
         EXPECT_EQ(session->current(), SystemSuspension::Observed{});
         // So a poll changes nothing, even while suspended.
         SystemSuspension suspension;
-        ASSERT_EQ(suspension.handle(SystemSuspension::Event::screenLocked, {}, 0),
+        ASSERT_EQ(suspension.handle(SystemSuspension::Event::screenLocked, {}, base::Instant()),
                   SystemSuspension::Action::suspend);
-        EXPECT_EQ(suspension.handle(SystemSuspension::Event::poll, session->current(), 10'000'000'000),
+        EXPECT_EQ(suspension.handle(SystemSuspension::Event::poll, session->current(),
+                                    base::Instant::fromNanoseconds(10'000'000'000)),
                   SystemSuspension::Action::none);
         EXPECT_TRUE(suspension.isSuspended());
     }

@@ -11,8 +11,12 @@ namespace {
 
 using tablet_protocol::KeyModifiers;
 
-constexpr std::uint64_t ms = 1'000'000;
-constexpr std::uint64_t s = 1'000 * ms;
+using namespace base::literals;
+
+// Instants a number of seconds after the clock's start.
+base::Instant at(base::Duration since) {
+    return base::Instant() + since;
+}
 
 HeldInput mods(KeyModifiers modifiers) {
     return HeldInput{false, false, modifiers};
@@ -56,7 +60,7 @@ TEST(OutputAttentionTests, StillHeldInputsNarrowTheWatch) {
         OutputAttentionTracker tracker;
         tracker.watch(c.watched);
         for (const Poll& poll : c.polls) {
-            tracker.observe(poll.held, poll.own, 1 * s);
+            tracker.observe(poll.held, poll.own, at(1_s));
             EXPECT_EQ(tracker.attention(), poll.attention);
             EXPECT_EQ(tracker.watching(), poll.watching);
         }
@@ -65,13 +69,13 @@ TEST(OutputAttentionTests, StillHeldInputsNarrowTheWatch) {
 
 TEST(OutputAttentionTests, AFailureShowsForFiveSeconds) {
     struct Case {
-        std::uint64_t pollAt;
+        base::Instant pollAt;
         bool shown;
     };
-    const std::uint64_t t = 100 * s;
-    const std::vector<Case> cases{{t, true}, {t + 4'900 * ms, true}, {t + 5 * s, false}, {t - 1, false}};
+    const base::Instant t = at(100_s);
+    const std::vector<Case> cases{{t, true}, {t + 4'900_ms, true}, {t + 5_s, false}, {t - 1_ns, false}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.pollAt);
+        SCOPED_TRACE(c.pollAt.nanoseconds());
         OutputAttentionTracker tracker;
         tracker.noteFailure(t);
         EXPECT_EQ(tracker.attention(), OutputAttention::outputFailed());
@@ -85,15 +89,15 @@ TEST(OutputAttentionTests, AFailureShowsForFiveSeconds) {
 TEST(OutputAttentionTests, AStillHeldInputOutranksAFailureThatShowsAfterwards) {
     OutputAttentionTracker tracker;
     tracker.watch(mods(KeyModifiers::shift));
-    tracker.noteFailure(1 * s);
+    tracker.noteFailure(at(1_s));
     EXPECT_EQ(tracker.attention(), OutputAttention::outputFailed());
-    tracker.observe(mods(KeyModifiers::shift), nothing, 2 * s);
+    tracker.observe(mods(KeyModifiers::shift), nothing, at(2_s));
     EXPECT_EQ(tracker.attention(), OutputAttention::stillHeld(mods(KeyModifiers::shift)));
-    tracker.noteFailure(2 * s);
+    tracker.noteFailure(at(2_s));
     EXPECT_EQ(tracker.attention(), OutputAttention::stillHeld(mods(KeyModifiers::shift)));
-    tracker.observe(nothing, nothing, 3 * s);
+    tracker.observe(nothing, nothing, at(3_s));
     EXPECT_EQ(tracker.attention(), OutputAttention::outputFailed());
-    EXPECT_EQ(tracker.failedAt(), 2 * s);
+    EXPECT_EQ(tracker.failedAt(), at(2_s));
 }
 
 TEST(OutputAttentionTests, BusyOnlyWithSomethingToWatchOrShow) {

@@ -16,14 +16,14 @@ using Observed = SystemSuspension::Observed;
 using Reason = SystemSuspension::Reason;
 using Away = link_framing::MacAway::Reason;
 
-constexpr std::uint64_t s = 1'000'000'000;
+using namespace base::literals;
 const Observed unknown{};
 const Observed awake{false, true};
 
 struct Step {
     Event event;
     Observed observed;
-    std::uint64_t at;
+    base::Instant at;
     Action action;
 };
 
@@ -35,26 +35,24 @@ struct Sequence {
 };
 
 TEST(SystemSuspensionTests, EventsAndPollsSuspendAndResume) {
-    const std::uint64_t t = 100 * s;
+    const base::Instant t = base::Instant() + 100_s;
     const std::vector<Sequence> cases{
         {"sleep then wake",
-         {{Event::willSleep, unknown, t, Action::suspend},
-          {Event::didWake, awake, t + 1 * s, Action::resume}},
+         {{Event::willSleep, unknown, t, Action::suspend}, {Event::didWake, awake, t + 1_s, Action::resume}},
          {},
          std::nullopt},
         {"a poll within two seconds of a lock keeps it",
-         {{Event::screenLocked, unknown, t, Action::suspend}, {Event::poll, awake, t + 1 * s, Action::none}},
+         {{Event::screenLocked, unknown, t, Action::suspend}, {Event::poll, awake, t + 1_s, Action::none}},
          {Reason::screenLocked},
          Away::locked},
         {"a poll three seconds after a lock clears it",
-         {{Event::screenLocked, unknown, t, Action::suspend},
-          {Event::poll, awake, t + 3 * s, Action::resume}},
+         {{Event::screenLocked, unknown, t, Action::suspend}, {Event::poll, awake, t + 3_s, Action::resume}},
          {},
          std::nullopt},
         {"waking with the screen still locked",
          {{Event::willSleep, unknown, t, Action::suspend},
-          {Event::screenLocked, unknown, t + 1 * s, Action::none},
-          {Event::didWake, Observed{true, true}, t + 10 * s, Action::none}},
+          {Event::screenLocked, unknown, t + 1_s, Action::none},
+          {Event::didWake, Observed{true, true}, t + 10_s, Action::none}},
          {Reason::screenLocked},
          Away::locked},
         {"a poll off the console",
@@ -66,17 +64,16 @@ TEST(SystemSuspensionTests, EventsAndPollsSuspendAndResume) {
          {Reason::sessionInactive, Reason::screenLocked},
          Away::locked},
         {"a poll 59 s after sleep keeps it",
-         {{Event::willSleep, unknown, t, Action::suspend}, {Event::poll, awake, t + 59 * s, Action::none}},
+         {{Event::willSleep, unknown, t, Action::suspend}, {Event::poll, awake, t + 59_s, Action::none}},
          {Reason::asleep},
          Away::asleep},
         {"a poll 60 s after sleep forgets it",
          {{Event::willSleep, unknown, t, Action::suspend},
-          {Event::launched, awake, t + 60 * s, Action::resume}},
+          {Event::launched, awake, t + 60_s, Action::resume}},
          {},
          std::nullopt},
         {"a poll that sees nothing changes nothing",
-         {{Event::screenLocked, unknown, t, Action::suspend},
-          {Event::poll, unknown, t + 30 * s, Action::none}},
+         {{Event::screenLocked, unknown, t, Action::suspend}, {Event::poll, unknown, t + 30_s, Action::none}},
          {Reason::screenLocked},
          Away::locked},
         {"asleep and switched away",
@@ -87,16 +84,16 @@ TEST(SystemSuspensionTests, EventsAndPollsSuspendAndResume) {
         {"unlocking also clears a forgotten sleep",
          {{Event::willSleep, unknown, t, Action::suspend},
           {Event::screenLocked, unknown, t, Action::none},
-          {Event::screenUnlocked, awake, t + 1 * s, Action::resume}},
+          {Event::screenUnlocked, awake, t + 1_s, Action::resume}},
          {},
          std::nullopt},
         {"activating the session clears it at once",
          {{Event::sessionResigned, unknown, t, Action::suspend},
-          {Event::sessionActivated, awake, t + 1 * s, Action::resume}},
+          {Event::sessionActivated, awake, t + 1_s, Action::resume}},
          {},
          std::nullopt},
         {"a poll before a notification's time cannot clear it",
-         {{Event::screenLocked, unknown, t, Action::suspend}, {Event::poll, awake, t - 5 * s, Action::none}},
+         {{Event::screenLocked, unknown, t, Action::suspend}, {Event::poll, awake, t - 5_s, Action::none}},
          {Reason::screenLocked},
          Away::locked},
     };
@@ -115,18 +112,18 @@ TEST(SystemSuspensionTests, EventsAndPollsSuspendAndResume) {
 }
 
 TEST(SystemSuspensionTests, RepeatedLocksRenewTheirTimeButRepeatedSleepsDoNot) {
-    const std::uint64_t t = 100 * s;
+    const base::Instant t = base::Instant() + 100_s;
     SystemSuspension locked;
     locked.handle(Event::screenLocked, unknown, t);
-    locked.handle(Event::screenLocked, unknown, t + 5 * s);
-    EXPECT_EQ(locked.handle(Event::poll, awake, t + 6 * s), Action::none);
-    EXPECT_EQ(locked.since().at(Reason::screenLocked), t + 5 * s);
+    locked.handle(Event::screenLocked, unknown, t + 5_s);
+    EXPECT_EQ(locked.handle(Event::poll, awake, t + 6_s), Action::none);
+    EXPECT_EQ(locked.since().at(Reason::screenLocked), t + 5_s);
 
     SystemSuspension asleep;
     asleep.handle(Event::willSleep, unknown, t);
-    asleep.handle(Event::willSleep, unknown, t + 30 * s);
+    asleep.handle(Event::willSleep, unknown, t + 30_s);
     EXPECT_EQ(asleep.since().at(Reason::asleep), t);
-    EXPECT_EQ(asleep.handle(Event::poll, awake, t + 60 * s), Action::resume);
+    EXPECT_EQ(asleep.handle(Event::poll, awake, t + 60_s), Action::resume);
 }
 
 TEST(SystemSuspensionTests, RawValuesRoundTripAndNothingElseParses) {

@@ -136,6 +136,16 @@ TEST(DatagramFreshness, BaselineForgetsOldAndSurplusSamples) {
               Verdict::deliver());
     EXPECT_EQ(byAge.lastExcess(), 0_ns);
 
+    // A sample exactly 2 s old still counts; 1 ns older it is gone.
+    DatagramFreshness edge;
+    edge.admit(1, 0, base::Instant::fromNanoseconds(3'000'000));
+    EXPECT_EQ(edge.admit(2, 1'000'000'000, base::Instant::fromNanoseconds(2'003'000'000)),
+              Verdict::late(1'000'000'000_ns));
+    EXPECT_EQ(edge.baselineCount(), 2u);
+    edge.admit(3, 2'000'000'000, base::Instant::fromNanoseconds(2'003'000'001));
+    EXPECT_EQ(edge.baselineCount(), 2u);
+    EXPECT_EQ(edge.lastExcess(), 0_ns);
+
     // With room for 4 samples, the fast one falls out after 3 slower ones.
     DatagramFreshness::Policy small;
     small.baselineCapacity = 4;

@@ -207,6 +207,29 @@ TEST_F(AllowOnClient, TheMacFirstThenTheUser) {
     EXPECT_TRUE(session.confirmAllowCode(t0 + 3_s).empty());
 }
 
+TEST_F(AllowOnClient, TheHandshakeLimitRestartsWhenBothHaveSaidYes) {
+    // While the user decides the iPad pings once a second, the first a second after the challenge.
+    challenge();
+    EXPECT_TRUE(session.tick(t0 + 1_s - 1_ns).empty());
+    EXPECT_EQ(session.tick(t0 + 1_s).size(), 1u);
+    feed(ControlRecord::allowResult(AllowResult::accepted(mac())), 1_s);
+    ASSERT_EQ(session.confirmAllowCode(t0 + 30_s).size(), 1u);
+    ASSERT_TRUE(session.tick(t0 + 35_s - 1_ns).empty());
+    EXPECT_EQ(session.tick(t0 + 35_s).back(), Event::closed(LinkCloseReason::handshakeTimeout()));
+
+    // The same when the computer's acceptance comes second.
+    LinkClientSession other(1200, {1, 7});
+    other.startAllow(t0, start());
+    other.receiveControl(*ControlRecord::allowChallenge(7, Bytes(32, 0x66)).encode(), t0);
+    other.confirmAllowCode(t0 + 1_s);
+    ASSERT_EQ(
+        other.receiveControl(*ControlRecord::allowResult(AllowResult::accepted(mac())).encode(), t0 + 30_s)
+            .size(),
+        1u);
+    ASSERT_TRUE(other.tick(t0 + 35_s - 1_ns).empty());
+    EXPECT_EQ(other.tick(t0 + 35_s).back(), Event::closed(LinkCloseReason::handshakeTimeout()));
+}
+
 TEST_F(AllowOnClient, ASecondAcceptanceIsAProtocolError) {
     challenge();
     feed(ControlRecord::allowResult(AllowResult::accepted(mac())), 2_s);
@@ -265,6 +288,9 @@ TEST_F(ClientSession, HistoryGrowsWithTheSamplesAndTheRoom) {
     const auto last = PenDatagram::decode(*session.penDatagram(state(1), t0 + 100_ms));
     EXPECT_EQ(last->sequence(), 7u);
     EXPECT_EQ(last->history()->front().sequence, 6u);
+    // A sample sent exactly 50 ms before is still repeated; 1 ns older it is not.
+    EXPECT_EQ(session.sendPen(state(1), t0 + 150_ms)->datagram.size(), 97u);
+    EXPECT_EQ(session.sendPen(state(1), t0 + 200_ms + 1_ns)->datagram.size(), 57u);
 
     for (const std::uint16_t payload : {std::uint16_t{100}, std::uint16_t{56}}) {
         LinkClientSession small(1200, {1, 7});

@@ -165,6 +165,42 @@ TEST(LinkQuality, PingBasisListsOnlyNetworkAndRadioCauses) {
     EXPECT_EQ(reading->causes,
               (std::vector<LinkCause>{LinkCause::noSharedNetwork(),
                                       LinkCause::weakLink(RadioBand::ghz2_4, std::nullopt)}));
+
+    // A pen window too small to count lends no causes, however bad it looks.
+    input.pen = goodPen();
+    input.pen->samples = 119;
+    input.pen->delayP95Nanos = 40_ms;
+    input.pen->lost = 50;
+    input.pen->stalls = stallsAt({400, 400, 400, 400}, 40_ms);
+    const auto withPen = LinkQuality::read(input);
+    EXPECT_EQ(withPen->basis, LinkQualityReading::Basis::ping);
+    EXPECT_EQ(withPen->causes, reading->causes);
+}
+
+TEST(LinkQuality, HighLossAndHighDelayStartAboveTheirLimits) {
+    struct Case {
+        base::Duration p95;
+        std::uint64_t lost;
+        int samples;
+        std::vector<LinkCause> causes;
+    };
+    const Case cases[] = {
+        {30_ms, 20, 980, {LinkCause::highDelay(30)}},  // 20 per mille is not high loss
+        {30_ms, 21, 979, {LinkCause::highLoss(21), LinkCause::highDelay(30)}},
+        {20_ms, 25, 975, {LinkCause::highLoss(25)}},  // 20 ms is not high delay
+        {20_ms + 1_ns, 25, 975, {LinkCause::highLoss(25), LinkCause::highDelay(20)}},
+    };
+    for (const Case& c : cases) {
+        LinkQualityInput input;
+        input.pen = goodPen();
+        input.pen->delayP95Nanos = c.p95;
+        input.pen->lost = c.lost;
+        input.pen->samples = c.samples;
+        const auto reading = LinkQuality::read(input);
+        ASSERT_TRUE(reading);
+        EXPECT_EQ(reading->grade, LinkGrade::fair);
+        EXPECT_EQ(reading->causes, c.causes) << c.p95.count() << " " << c.lost;
+    }
 }
 
 TEST(LinkQuality, RadioReadingKeepsOnlyPlausibleStrengths) {

@@ -44,12 +44,21 @@ TEST(LinkQualityTracker, WorseTwiceBetterThreeTimes) {
     shownAfter(best, goodRtt);
     EXPECT_EQ(shownAfter(best, poorRtt), LinkGrade::good);
     EXPECT_EQ(shownAfter(best, fairRtt), LinkGrade::fair);  // the best of the two
+    LinkQualityTracker bestFirst;
+    shownAfter(bestFirst, goodRtt);
+    shownAfter(bestFirst, fairRtt);
+    EXPECT_EQ(shownAfter(bestFirst, poorRtt), LinkGrade::fair);  // not simply the latest
 
     LinkQualityTracker up;
     shownAfter(up, poorRtt);
     EXPECT_EQ(shownAfter(up, goodRtt), LinkGrade::poor);
     EXPECT_EQ(shownAfter(up, excellentRtt), LinkGrade::poor);
     EXPECT_EQ(shownAfter(up, goodRtt), LinkGrade::good);  // the worst of the three
+    LinkQualityTracker worstFirst;
+    shownAfter(worstFirst, poorRtt);
+    shownAfter(worstFirst, goodRtt);
+    shownAfter(worstFirst, goodRtt);
+    EXPECT_EQ(shownAfter(worstFirst, excellentRtt), LinkGrade::good);  // not simply the latest
 
     LinkQualityTracker restart;
     shownAfter(restart, poorRtt);
@@ -119,6 +128,35 @@ TEST(LinkQualitySampler, StallsAndActiveTime) {
     EXPECT_EQ(window->delayMedianNanos, 2_ms);
     EXPECT_EQ(window->delayP95Nanos, 3_ms);
     EXPECT_EQ(window->delayWorstNanos, 3_ms);
+}
+
+TEST(LinkQualitySampler, PairLimits) {
+    // Each pair: the send gap and the arrival gap after the sample before it.
+    struct Pair {
+        base::Duration sendGap;
+        base::Duration arrivalGap;
+    };
+    const Pair pairs[] = {
+        {8_ms, 23_ms},          // exceeds the send gap by exactly 15 ms: no stall
+        {8_ms, 23_ms + 1_ns},   // a stall of 15 ms + 1 ns
+        {50_ms, 50_ms},         // a 50 ms send gap still counts as sending time
+        {50_ms + 1_ns, 90_ms},  // beyond 50 ms the pair is not compared
+    };
+    LinkQualitySampler sampler;
+    std::uint64_t sentAt = 1'000'000'000;
+    base::Instant arrival = t0;
+    sampler.record(sentAt, 0_ns, arrival);
+    for (const Pair& pair : pairs) {
+        sentAt += pair.sendGap.count();
+        arrival += pair.arrivalGap;
+        sampler.record(sentAt, 0_ns, arrival);
+    }
+    // A sample sent before the one ahead of it is not compared either.
+    sampler.record(sentAt - 1, 0_ns, arrival + 40_ms);
+    const auto window = sampler.window(arrival + 40_ms, {});
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->activeNanos, 66_ms);
+    EXPECT_EQ(window->stalls, (std::vector<PenWindow::Stall>{{t0 + 23_ms, 15_ms + 1_ns}}));
 }
 
 TEST(LinkQualitySampler, CountersAgainstTheOldestSnapshot) {
@@ -263,6 +301,24 @@ TEST(LinkQualityReport, DecodingRejects) {
         weakPositive,    weakMin,         fairWith(8, 8),  // weak link with band unknown and no strength
         fairWith(8, 32), fairWith(18, 1),                  // stall bytes without the flag
     };
+    // Periodic stalls: interval 150...2000, stall 1...1000 ms, count 4...1000.
+    const auto stallsWith = [&](std::uint16_t interval, std::uint16_t stall, std::uint16_t count) {
+        Bytes bytes = fairWith(8, 1);
+        bytes[18] = static_cast<std::uint8_t>(interval);
+        bytes[19] = static_cast<std::uint8_t>(interval >> 8);
+        bytes[20] = static_cast<std::uint8_t>(stall);
+        bytes[21] = static_cast<std::uint8_t>(stall >> 8);
+        bytes[22] = static_cast<std::uint8_t>(count);
+        bytes[23] = static_cast<std::uint8_t>(count >> 8);
+        return bytes;
+    };
+    EXPECT_TRUE(LinkQualityReport::decode(stallsWith(2000, 1000, 1000)));
+    EXPECT_TRUE(LinkQualityReport::decode(stallsWith(150, 1, 4)));
+    bad.push_back(stallsWith(2001, 40, 6));
+    bad.push_back(stallsWith(400, 0, 6));
+    bad.push_back(stallsWith(400, 1001, 6));
+    bad.push_back(stallsWith(400, 40, 3));
+    bad.push_back(stallsWith(400, 40, 1001));
     for (const Bytes& bytes : bad) {
         EXPECT_EQ(LinkQualityReport::decode(bytes), std::nullopt);
     }

@@ -220,6 +220,17 @@ TEST_F(ServerSession, PathProbes) {
     EXPECT_EQ(session.tick(t0 + 4_s), expected);
 }
 
+TEST_F(ServerSession, TheProbesOwnPingAnswersIt) {
+    establish();
+    const base::Instant probeAt = t0 + 500_ms;
+    session.probePath(probeAt);
+    feed(ControlRecord::pong(2, probeAt.nanoseconds()), 510_ms);
+    EXPECT_FALSE(session.probe().isOpen());
+    EXPECT_EQ(session.metrics().pathProbesAnswered, 1u);
+    session.tick(probeAt + 2_s);
+    EXPECT_FALSE(session.isClosed());
+}
+
 TEST_F(ServerSession, ControlTimeoutAtExactlyFiveSeconds) {
     establish();
     feed(ControlRecord::ping(1, 1), 1_s);
@@ -472,6 +483,14 @@ TEST_F(AllowOnServer, Versions) {
     EXPECT_EQ(other.answerAllowRequest(AllowResult::busy(), macNonce),
               (Events{sent(ControlRecord::allowResult(AllowResult::busy())),
                       Event::closed(LinkCloseReason::allowRefused(AllowResult::busy()))}));
+
+    // No usable nonce to challenge with: refused as not listening.
+    LinkServerSession noNonce(t0, 1200, {1, 7}, DatagramFreshness::Policy::standard());
+    noNonce.bindChannel(kMac, kPad, Bytes(32, 0x99), false);
+    noNonce.receiveControl(encoded(ControlRecord::allowRequest(request)), t0);
+    EXPECT_EQ(noNonce.answerAllowRequest(std::nullopt, Bytes(31, 0x66)),
+              (Events{sent(ControlRecord::allowResult(AllowResult::notListening())),
+                      Event::closed(LinkCloseReason::allowRefused(AllowResult::notListening()))}));
 }
 
 TEST_F(AllowOnServer, RevealsThatDoNotOpenTheCommitment) {
@@ -481,6 +500,14 @@ TEST_F(AllowOnServer, RevealsThatDoNotOpenTheCommitment) {
     EXPECT_EQ(closedWith(reveal(macNonce)), refused);  // echoes this machine's nonce
     session = LinkServerSession(t0, 1200, {1, 7}, DatagramFreshness::Policy::standard());
     EXPECT_EQ(closedWith(reveal(Bytes(32, 0x56))), refused);  // a secret the commitment was not made with
+
+    // An iPad that committed to the very nonce this machine then draws, and
+    // reveals it back, opens its commitment but is refused all the same.
+    session = LinkServerSession(t0, 1200, {1, 7}, DatagramFreshness::Policy::standard());
+    bind(false);
+    feed(ControlRecord::allowRequest(allowRequest(7, 9, macNonce)), 10_ms);
+    session.answerAllowRequest(std::nullopt, macNonce);
+    EXPECT_EQ(closedWith(feed(ControlRecord::allowReveal(macNonce), 1_s)), refused);
 }
 
 TEST_F(AllowOnServer, PromptThenDeadlineWhileThePadKeepsPinging) {
@@ -522,7 +549,10 @@ TEST_F(AllowOnServer, AllowedThenHelloWithinFiveSecondsOfTheDecision) {
     EXPECT_EQ(allowed,
               (Events{sent(ControlRecord::allowResult(AllowResult::accepted(Bytes(mac.begin(), mac.end())))),
                       Event::paired()}));
+    // The handshake limit counts from the decision, not from the connection's start.
+    ASSERT_TRUE(session.tick(t0 + 65_s + 900_ms).empty());
     EXPECT_EQ(feed(hello(1, 7, 1200), 65_s + 900_ms), (Events{Event::requestAdmission({7, 1200})}));
+    EXPECT_EQ(session.tick(t0 + 66_s).back(), Event::closed(LinkCloseReason::handshakeTimeout()));
 }
 
 }  // namespace

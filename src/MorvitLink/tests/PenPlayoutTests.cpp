@@ -200,6 +200,7 @@ TEST(StallCover, CandidateCovers) {
     EXPECT_EQ(StallCover::cover(windowWithStalls(40_ms)), 44_ms);
     EXPECT_EQ(StallCover::cover(windowWithStalls(70_ms)), 60_ms);
     EXPECT_EQ(StallCover::cover(windowWithStalls(29_ms)), 0_ns);
+    EXPECT_EQ(StallCover::cover(windowWithStalls(30_ms)), 34_ms);  // the smallest stall that is covered
     EXPECT_EQ(StallCover::cover(std::nullopt), 0_ns);
     PenWindow few = windowWithStalls(40_ms);
     few.samples = 119;
@@ -234,6 +235,22 @@ TEST(StallCover, RisesAtOnceAndLowersAfterTenWindows) {
     EXPECT_EQ(cover.applied(), 44_ms);
     cover.reset();
     EXPECT_EQ(cover.applied(), 0_ns);
+}
+
+TEST(StallCover, RisesByThreeMillisecondsAndLowersToTheLargestOfTheRun) {
+    StallCover cover;
+    cover.update(windowWithStalls(40_ms));  // wants 44 ms
+    cover.update(windowWithStalls(42_ms));  // 46 ms: less than 3 ms more
+    EXPECT_EQ(cover.wanted(), 44_ms);
+    cover.update(windowWithStalls(43_ms));  // 47 ms: exactly 3 ms more
+    EXPECT_EQ(cover.wanted(), 47_ms);
+
+    // Ten lower windows in a row: the cover drops to the largest of them.
+    for (const base::Duration stall :
+         {30_ms, 36_ms, 31_ms, 30_ms, 30_ms, 30_ms, 30_ms, 30_ms, 30_ms, 30_ms}) {
+        cover.update(windowWithStalls(stall));
+    }
+    EXPECT_EQ(cover.wanted(), 40_ms);
 }
 
 }  // namespace

@@ -65,6 +65,36 @@ TEST(PenStreamStats, GapsJittersAndHolds) {
     EXPECT_TRUE(report->playoutOn);
 }
 
+TEST(PenStreamStats, GapLimitsAndOutputJitter) {
+    PenStreamStats stats;
+    std::uint64_t sentAt = 1'000'000'000;
+    base::Instant arrival = t0;
+    stats.record(sentAt, 0_ns, arrival, arrival);
+    // Arrives 15 ms late and is posted 15 ms + 1 ns late: an output gap but no arrival gap.
+    sentAt += 8'000'000;
+    arrival += 23_ms;
+    stats.record(sentAt, 0_ns, arrival, arrival + 1_ns);
+    // Sent exactly 50 ms later: still compared; posted 4 ms after arriving.
+    sentAt += 50'000'000;
+    arrival += 50_ms;
+    stats.record(sentAt, 0_ns, arrival, arrival + 4_ms);
+    // Sent 50 ms + 1 ns later: not compared.
+    sentAt += 50'000'001;
+    arrival += 200_ms;
+    stats.record(sentAt, 0_ns, arrival, arrival);
+
+    const auto report = stats.report(t0 + 5_s, {}, false, {});
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->arrivalGaps, 0);
+    EXPECT_EQ(report->outputGaps, 1);
+    EXPECT_EQ(report->longestOutputGapNanos, 15_ms + 1_ns);
+    // Arrival jitters 15 ms and 0; output jitters 15 ms + 1 ns and 4 ms - 1 ns.
+    EXPECT_EQ(report->arrivalJitterP50Nanos, 0_ns);
+    EXPECT_EQ(report->arrivalJitterP95Nanos, 15_ms);
+    EXPECT_EQ(report->outputJitterP50Nanos, 4_ms - 1_ns);
+    EXPECT_EQ(report->outputJitterP95Nanos, 15_ms + 1_ns);
+}
+
 TEST(PenStreamStats, TheNextWindowComparesWithTheLastRecord) {
     PenStreamStats stats;
     stats.record(1'000'000'000, 0_ns, t0, t0);

@@ -12,10 +12,6 @@ namespace platform::session {
 
 namespace {
 
-constexpr const char* kLogind = "org.freedesktop.login1";
-constexpr const char* kManagerPath = "/org/freedesktop/login1";
-constexpr const char* kManagerInterface = "org.freedesktop.login1.Manager";
-constexpr const char* kSessionInterface = "org.freedesktop.login1.Session";
 // Messages dispatched per wake-up before yielding to other work on the executor.
 constexpr int kMaxMessagesPerDrain = 64;
 
@@ -72,19 +68,19 @@ std::expected<std::shared_ptr<LogindSessionWatcher>, SessionError> LogindSession
     sd_bus* raw = watcher->bus_.get();
 
     sd_bus_slot* slot = nullptr;
-    int r = sd_bus_match_signal(raw, &slot, kLogind, kManagerPath, kManagerInterface, "PrepareForSleep",
-                                &LogindSignals::onPrepareForSleep, watcher.get());
+    int r = sd_bus_match_signal(raw, &slot, logind::service, logind::managerPath, logind::managerInterface,
+                                "PrepareForSleep", &LogindSignals::onPrepareForSleep, watcher.get());
     if (r < 0) {
         return std::unexpected(SessionError::subscribeFailed(-r));
     }
     watcher->sleepSlot_.reset(slot);
 
     if (!watcher->sessionPath_.empty()) {
-        const std::string rule = std::string("type='signal',sender='") + kLogind + "',path='" +
+        const std::string rule = std::string("type='signal',sender='") + logind::service + "',path='" +
                                  watcher->sessionPath_ +
                                  "',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
                                  "arg0='" +
-                                 kSessionInterface + "'";
+                                 logind::sessionInterface + "'";
         slot = nullptr;
         r = sd_bus_add_match(raw, &slot, rule.c_str(), &LogindSignals::onPropertiesChanged, watcher.get());
         if (r < 0) {
@@ -158,7 +154,7 @@ int LogindSignals::onPropertiesChanged(sd_bus_message* message, void* context, s
     auto* self = static_cast<LogindSessionWatcher*>(context);
     const char* interface = nullptr;
     if (sd_bus_message_read(message, "s", &interface) < 0 || interface == nullptr ||
-        std::strcmp(interface, kSessionInterface) != 0) {
+        std::strcmp(interface, logind::sessionInterface) != 0) {
         return 0;
     }
     if (sd_bus_message_enter_container(message, SD_BUS_TYPE_ARRAY, "{sv}") < 0) {

@@ -17,10 +17,6 @@ namespace platform::session {
 
 namespace {
 
-constexpr const char* kLogind = "org.freedesktop.login1";
-constexpr const char* kManagerPath = "/org/freedesktop/login1";
-constexpr const char* kManagerInterface = "org.freedesktop.login1.Manager";
-constexpr const char* kSessionInterface = "org.freedesktop.login1.Session";
 constexpr const char* kUserInterface = "org.freedesktop.login1.User";
 constexpr std::size_t kMaxSessionIdLength = 64;
 
@@ -62,8 +58,8 @@ std::optional<std::string> sessionPathForId(sd_bus* bus, const std::string& id, 
     }
     BusError error;
     sd_bus_message* raw = nullptr;
-    const int r = sd_bus_call_method(bus, kLogind, kManagerPath, kManagerInterface, "GetSession",
-                                     &error.error, &raw, "s", id.c_str());
+    const int r = sd_bus_call_method(bus, logind::service, logind::managerPath, logind::managerInterface,
+                                     "GetSession", &error.error, &raw, "s", id.c_str());
     if (r < 0) {
         reach.note(bus, r);
         return std::nullopt;
@@ -78,8 +74,8 @@ std::optional<std::string> displaySessionPath(sd_bus* bus, std::uint32_t uid, Re
     }
     BusError error;
     sd_bus_message* raw = nullptr;
-    int r = sd_bus_call_method(bus, kLogind, kManagerPath, kManagerInterface, "GetUser", &error.error, &raw,
-                               "u", uid);
+    int r = sd_bus_call_method(bus, logind::service, logind::managerPath, logind::managerInterface, "GetUser",
+                               &error.error, &raw, "u", uid);
     if (r < 0) {
         reach.note(bus, r);
         return std::nullopt;
@@ -90,8 +86,8 @@ std::optional<std::string> displaySessionPath(sd_bus* bus, std::uint32_t uid, Re
         return std::nullopt;
     }
     raw = nullptr;
-    r = sd_bus_get_property(bus, kLogind, userPath->c_str(), kUserInterface, "Display", &error.error, &raw,
-                            "(so)");
+    r = sd_bus_get_property(bus, logind::service, userPath->c_str(), kUserInterface, "Display", &error.error,
+                            &raw, "(so)");
     if (r < 0) {
         reach.note(bus, r);
         return std::nullopt;
@@ -253,8 +249,8 @@ std::string findSessionPath(sd_bus* bus, const LogindOptions& options) {
 LoginSessionState readSessionState(sd_bus* bus, const std::string& path) {
     BusError error;
     sd_bus_message* raw = nullptr;
-    if (sd_bus_call_method(bus, kLogind, path.c_str(), "org.freedesktop.DBus.Properties", "GetAll",
-                           &error.error, &raw, "s", kSessionInterface) < 0) {
+    if (sd_bus_call_method(bus, logind::service, path.c_str(), "org.freedesktop.DBus.Properties", "GetAll",
+                           &error.error, &raw, "s", logind::sessionInterface) < 0) {
         return {};
     }
     const MessageHandle reply(raw);

@@ -16,6 +16,14 @@ struct sd_bus_message;
 
 namespace platform::session {
 
+// logind's bus name, manager object and the interfaces both the reader and the watcher use.
+namespace logind {
+inline constexpr const char* service = "org.freedesktop.login1";
+inline constexpr const char* managerPath = "/org/freedesktop/login1";
+inline constexpr const char* managerInterface = "org.freedesktop.login1.Manager";
+inline constexpr const char* sessionInterface = "org.freedesktop.login1.Session";
+}  // namespace logind
+
 struct BusDeleter {
     void operator()(sd_bus* bus) const;
 };

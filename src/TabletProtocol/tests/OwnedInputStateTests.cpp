@@ -154,5 +154,13 @@ TEST(CorrectionWindowTest, AnUpdateGoesToTheOldestEntryOfItsSequence) {
     EXPECT_TRUE(window.entries().empty());
 }
 
+TEST(OwnedInputStateTest, TransitionsAndReleasesDescribeThemselves) {
+    EXPECT_EQ(Transition::contactBegan(42).describe(), "contactBegan(42)");
+    EXPECT_EQ(Transition::keyUp(3).describe(), "keyUp(3)");
+    EXPECT_EQ(Transition::proximityEntered().describe(), "proximityEntered");
+    EXPECT_EQ(Release::liftContact(9).describe(), "liftContact(9)");
+    EXPECT_EQ(Release::exitProximity().describe(), "exitProximity");
+}
+
 }  // namespace
 }  // namespace tablet_protocol

@@ -204,3 +204,20 @@ TEST(PencilSampleJsonTest, CountsAssignedAsSignedIntegersInMemoryDecode) {
 
 }  // namespace
 }  // namespace tablet_protocol
+
+namespace tablet_protocol {
+namespace {
+
+TEST(PencilSampleErrorsTest, DescriptionsNameTheCaseAndTheField) {
+    EXPECT_EQ(ProtocolValidationError::nonFiniteValue("pressure").describe(),
+              "nonFiniteValue(field: \"pressure\")");
+    EXPECT_EQ(ProtocolValidationError::valueOutsideUnitInterval("point.x").describe(),
+              "valueOutsideUnitInterval(field: \"point.x\")");
+    EXPECT_EQ((JsonDecodingError{JsonDecodingError::Reason::keyNotFound, "point.y"}.describe()),
+              "keyNotFound(path: \"point.y\")");
+    EXPECT_EQ((JsonDecodingError{JsonDecodingError::Reason::dataCorrupted, "sessionID"}.describe()),
+              "dataCorrupted(path: \"sessionID\")");
+}
+
+}  // namespace
+}  // namespace tablet_protocol

@@ -124,8 +124,8 @@ TEST(LanePolicyTest, FixedPoliciesAndClamp) {
     EXPECT_EQ(LanePolicy(-3, OverflowPolicy::dropOldest, std::nullopt).maxQueued(), 1);
 }
 
-MonotonicInstant at(std::uint64_t nanoseconds) {
-    return {nanoseconds};
+base::Instant at(std::uint64_t nanoseconds) {
+    return base::Instant::fromNanoseconds(nanoseconds);
 }
 
 TEST(LaneQueueTest, VideoLaneDiscardsExpiredAndKeepsTheExactLimit) {

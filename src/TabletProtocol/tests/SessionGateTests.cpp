@@ -137,5 +137,12 @@ TEST(VersionNegotiationTest, PicksTheHighestCommonVersion) {
     }
 }
 
+TEST(SessionGateTest, AdmissionsDescribeTheirLaneAndLastSequence) {
+    EXPECT_EQ(Admission::stale(Lane::control, 10).describe(), "stale(lane: control, lastAdmitted: 10)");
+    EXPECT_EQ(Admission::sequenceJump(Lane::inputStream, 7).describe(),
+              "sequenceJump(lane: inputStream, lastAdmitted: 7)");
+    EXPECT_EQ(Admission::accepted().describe(), "accepted");
+}
+
 }  // namespace
 }  // namespace tablet_protocol
