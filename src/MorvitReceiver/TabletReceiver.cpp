@@ -443,7 +443,7 @@ void TabletReceiver::handleRelease(const std::optional<Release>& release, std::o
         diagnostic(ReceiverDiagnostic::releaseFailed(name));
     }
     if (!failures.empty()) {
-        attention_.noteFailure(nanos(now()));
+        attention_.noteFailure(now());
     }
     const HeldInput released = release->releasedInput();
     if (!released.isEmpty()) {
@@ -457,7 +457,7 @@ void TabletReceiver::handleRelease(const std::optional<Release>& release, std::o
 
 void TabletReceiver::noteOutputFailure(const std::string& name) {
     lastOutputError_ = ReceiverStatus::postingError(name);
-    attention_.noteFailure(nanos(now()));
+    attention_.noteFailure(now());
     log(ReceiverLogLevel::error, "Posting " + name + " failed.");
     diagnostic(ReceiverDiagnostic::postFailed(name));
 }
@@ -484,7 +484,7 @@ void TabletReceiver::checkHeld() {
     own.primaryButton = core_.pen().ownership().buttonMayBeDown;
     // The core does not expose what its key output still holds; a key it holds
     // again after the release could then read as held by the system.
-    attention_.observe(system, own, nanos(now()));
+    attention_.observe(system, own, now());
     const auto& after = attention_.attention();
     if (!after) {
         if (!before) {
