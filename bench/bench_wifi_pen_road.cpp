@@ -19,8 +19,8 @@
 #include "testing/QuicPeers/QuicTestIdentity.h"
 #include "testing/RecordingSink/RecordingSink.h"
 
-// links: MorvitReceiver MorvitQUIC PlatformQuic PlatformKeyStore PlatformDnssd testing_recording_sink
-// testing_quic_peers
+// links: MorvitReceiver MorvitQUIC PlatformQuic PlatformKeyStore PlatformDnssd
+// links: testing_recording_sink testing_quic_peers
 
 // The whole Wi-Fi pen road, from the iPad's pen send to the event posted on
 // this side, beside the bare QUIC datagram one-way time over the same stack.
