@@ -27,11 +27,25 @@ CableIPad::CableIPad(std::string label, bool trustsComputer,
 
 void CableIPad::pump(fake_usbmuxd::FakeUsbmuxd& daemon, std::int64_t deviceID, base::Instant now) {
     const auto snapshot = daemon.snapshot();
+    const auto signer = [key = identity_](ByteView transcript) -> std::optional<Bytes> {
+        auto signature = key.sign(transcript);
+        return signature ? std::optional<Bytes>(*signature) : std::nullopt;
+    };
+    const auto drain = [&](std::size_t index) {
+        const auto& payloads = snapshot.links[index].payloads;
+        for (; seen_ < payloads.size(); ++seen_) {
+            handle(auth_->receive(payloads[seen_], now, signer), daemon, deviceID);
+        }
+    };
     std::optional<std::size_t> newest;
     for (std::size_t i = 0; i < snapshot.links.size(); ++i) {
         if (snapshot.links[i].deviceID == deviceID && snapshot.links[i].connected) {
             newest = i;
         }
+    }
+    if (linkIndex_ && linkIndex_ != newest && auth_ && *linkIndex_ < snapshot.links.size()) {
+        // What the computer sent before the link went away still arrives.
+        drain(*linkIndex_);
     }
     if (!newest) {
         auth_.reset();
@@ -50,14 +64,7 @@ void CableIPad::pump(fake_usbmuxd::FakeUsbmuxd& daemon, std::int64_t deviceID, b
                       nonce, 2, now, newKey());
         (void)daemon.ipadSend(deviceID, auth_->challenge());
     }
-    const auto& payloads = snapshot.links[*newest].payloads;
-    const auto signer = [key = identity_](ByteView transcript) -> std::optional<Bytes> {
-        auto signature = key.sign(transcript);
-        return signature ? std::optional<Bytes>(*signature) : std::nullopt;
-    };
-    for (; seen_ < payloads.size(); ++seen_) {
-        handle(auth_->receive(payloads[seen_], now, signer), daemon, deviceID);
-    }
+    drain(*newest);
 }
 
 void CableIPad::handle(const std::optional<UsbPeerAuth::Event>& event, fake_usbmuxd::FakeUsbmuxd& daemon,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "DuroroDavedCore/PenModel.h"
+#include "LinkFraming/MacAway.h"
 #include "testing/ReceiverPeers/CableIPad.h"
 #include "testing/ReceiverPeers/ReceiverRig.h"
 
@@ -160,6 +161,29 @@ TEST(ReceiverCable, UnplugAndDaemonLossMidStrokeReleaseThePenAtOnce) {
         EXPECT_EQ(posted[posted.size() - 2], up);
         EXPECT_EQ(posted.back(), proximityExit);
     }
+}
+
+// Suspending for sleep tells the iPad that asked why its link closes, sealed
+// on its cable, then closes the link with nothing held.
+TEST(ReceiverCable, SleepTellsTheWatchingIpadWhyTheLinkCloses) {
+    CableRoad road;
+    ASSERT_TRUE(road.ready());
+    ASSERT_TRUE(road.plugInTrusted());
+    ASSERT_TRUE(road.pad.send(*road.rig.daemon, deviceID, link_framing::MacAwayWatch{}.encode()));
+    road.drive(20_ms);
+    const std::size_t before = road.pad.received().size();
+    const std::uint64_t epoch = road.rig.receiver->suspend(link_framing::MacAway::Reason::asleep);
+    EXPECT_EQ(epoch, 1U);
+    EXPECT_TRUE(road.rig.logged("Told the iPad why the link closes (asleep)."));
+    road.drive(50_ms);
+    bool told = false;
+    for (std::size_t i = before; i < road.pad.received().size(); ++i) {
+        if (auto away = link_framing::MacAway::decode(road.pad.received()[i])) {
+            told = away->reason == link_framing::MacAway::Reason::asleep;
+        }
+    }
+    EXPECT_TRUE(told);
+    EXPECT_FALSE(road.rig.lastStatus()->running);
 }
 
 TEST(ReceiverCable, AnIpadThatNeverProvesItselfIsClosedAfterFiveSeconds) {
