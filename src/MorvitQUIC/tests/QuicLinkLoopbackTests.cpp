@@ -418,3 +418,29 @@ TEST_F(QuicLinkLoopback, AVanishedPadIsClosedByTheIdleTimeout) {
 
 }  // namespace
 }  // namespace morvit_quic
+
+namespace morvit_quic {
+namespace {
+
+// Switching peer-to-peer replaces the listener on the same port while the
+// old one's iPads stay connected through the same socket.
+TEST_F(QuicLinkLoopback, PeerToPeerSwitchKeepsThePortAndTheOpenPads) {
+    trustEachOther();
+    auto& first = dial();
+    ASSERT_TRUE(pump([&] { return established(first); }));
+    onMac([&] {
+        ASSERT_TRUE(server->setPeerToPeer(true));
+        EXPECT_EQ(server->port(), port);
+        EXPECT_EQ(server->listenerRestarts(), 1);
+    });
+    ASSERT_TRUE(first.client->sendCommand(Bytes{7}));
+    ASSERT_TRUE(pump([&] { return !delegate->commands.empty(); }));
+
+    auto& second = dial();
+    ASSERT_TRUE(pump([&] { return established(second); }));
+    onMac([&] { EXPECT_EQ(server->establishedPeers().size(), 2U); });
+    EXPECT_TRUE(delegate->closes.empty());
+}
+
+}  // namespace
+}  // namespace morvit_quic

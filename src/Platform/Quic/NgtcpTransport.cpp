@@ -380,7 +380,8 @@ public:
 
     void serve(QuicOptions options, PeerVerifier verifier,
                std::shared_ptr<gnutls_certificate_credentials_st> credentials, std::size_t maxConnections,
-               std::function<void(std::shared_ptr<ConnectionGroup>)> onGroup) {
+               std::function<void(std::shared_ptr<ConnectionGroup>)> onGroup, const void* owner) {
+        owner_ = owner;
         serverOptions_ = std::move(options);
         serverVerifier_ = std::move(verifier);
         serverCredentials_ = std::move(credentials);
@@ -388,10 +389,16 @@ public:
         onGroup_ = std::move(onGroup);
         accepting_ = true;
     }
-    void stopAccepting() {
+    // Only the listener that serves may stop serving: a replaced listener
+    // that goes away later leaves its successor alone.
+    void stopAccepting(const void* owner) {
+        if (owner != owner_) {
+            return;
+        }
         accepting_ = false;
         onGroup_ = nullptr;
     }
+    bool accepting() const { return accepting_; }
     void setClient(std::weak_ptr<Connection> client) { client_ = std::move(client); }
 
     void addRoute(const std::string& key, const std::shared_ptr<Connection>& connection) {
@@ -429,6 +436,7 @@ private:
     std::weak_ptr<Connection> client_;
 
     bool accepting_ = false;
+    const void* owner_ = nullptr;
     QuicOptions serverOptions_;
     PeerVerifier serverVerifier_;
     std::shared_ptr<gnutls_certificate_credentials_st> serverCredentials_;
@@ -1641,7 +1649,7 @@ public:
         : endpoint_(std::move(endpoint)), config_(std::move(config)), credentials_(std::move(credentials)) {}
     ~ListenerImpl() override {
         if (endpoint_) {
-            endpoint_->stopAccepting();
+            endpoint_->stopAccepting(this);
         }
     }
 
@@ -1653,15 +1661,17 @@ public:
             return;
         }
         std::weak_ptr<ListenerImpl> weak = weak_from_this();
-        endpoint_->serve(config_.quic, config_.tls.verify, credentials_, config_.maxConnections,
-                         [weak](std::shared_ptr<ConnectionGroup> group) {
-                             auto listener = weak.lock();
-                             if (listener && listener->groupHandler_) {
-                                 listener->groupHandler_(std::move(group));
-                             } else {
-                                 group->cancel();
-                             }
-                         });
+        endpoint_->serve(
+            config_.quic, config_.tls.verify, credentials_, config_.maxConnections,
+            [weak](std::shared_ptr<ConnectionGroup> group) {
+                auto listener = weak.lock();
+                if (listener && listener->groupHandler_) {
+                    listener->groupHandler_(std::move(group));
+                } else {
+                    group->cancel();
+                }
+            },
+            this);
         if (!endpoint_->startReading()) {
             report(ListenerState::failed, QuicError{"the socket cannot be watched"});
             return;
@@ -1673,7 +1683,7 @@ public:
         if (state_ == ListenerState::cancelled) {
             return;
         }
-        endpoint_->stopAccepting();
+        endpoint_->stopAccepting(this);
         report(ListenerState::cancelled, std::nullopt);
     }
 
@@ -1684,6 +1694,8 @@ public:
         endpoint_->dispatch(packet, endpoint_->localAddress(), *remote);
         return endpoint_->openConnections();
     }
+
+    const std::shared_ptr<Endpoint>& endpoint() const { return endpoint_; }
 
     std::optional<std::uint16_t> port() const override {
         const std::uint16_t bound = endpoint_->localAddress().port();
@@ -1709,6 +1721,19 @@ private:
 
 }  // namespace
 
+namespace {
+
+std::expected<std::shared_ptr<Listener>, QuicError> makeListenerOn(std::shared_ptr<Endpoint> endpoint,
+                                                                   ListenerConfig config) {
+    auto credentials = makeCredentials(config.tls);
+    if (!credentials) {
+        return std::unexpected(credentials.error());
+    }
+    return std::make_shared<ListenerImpl>(std::move(endpoint), std::move(config), std::move(*credentials));
+}
+
+}  // namespace
+
 std::expected<std::shared_ptr<Listener>, QuicError> makeListener(executor::Executor& executor,
                                                                  ListenerConfig config) {
     auto address = SocketAddress::numeric(config.bindAddress, config.port);
@@ -1724,12 +1749,7 @@ std::expected<std::shared_ptr<Listener>, QuicError> makeListener(executor::Execu
     if (!socket) {
         return std::unexpected(socket.error());
     }
-    auto credentials = makeCredentials(config.tls);
-    if (!credentials) {
-        return std::unexpected(credentials.error());
-    }
-    auto endpoint = std::make_shared<Endpoint>(executor, std::move(*socket));
-    return std::make_shared<ListenerImpl>(std::move(endpoint), std::move(config), std::move(*credentials));
+    return makeListenerOn(std::make_shared<Endpoint>(executor, std::move(*socket)), std::move(config));
 }
 
 std::expected<std::shared_ptr<ConnectionGroup>, QuicError> makeClient(executor::Executor& executor,
@@ -1766,7 +1786,23 @@ class NgtcpTransport final : public Transport {
 public:
     explicit NgtcpTransport(executor::Executor& executor) : executor_(executor) {}
     std::expected<std::shared_ptr<Listener>, QuicError> makeListener(ListenerConfig config) override {
-        return platform::quic::makeListener(executor_, std::move(config));
+        // A listener replaced on its own port (a peer-to-peer switch) takes
+        // over the socket of the one it replaces: that socket still carries
+        // the open connections and holds the port, so a second bind would fail.
+        std::erase_if(endpoints_, [](const std::weak_ptr<Endpoint>& endpoint) { return endpoint.expired(); });
+        if (config.port != 0) {
+            for (const auto& weak : endpoints_) {
+                auto endpoint = weak.lock();
+                if (endpoint && !endpoint->accepting() && endpoint->localAddress().port() == config.port) {
+                    return makeListenerOn(std::move(endpoint), std::move(config));
+                }
+            }
+        }
+        auto made = platform::quic::makeListener(executor_, std::move(config));
+        if (made) {
+            endpoints_.push_back(static_cast<ListenerImpl&>(**made).endpoint());
+        }
+        return made;
     }
     std::expected<std::shared_ptr<ConnectionGroup>, QuicError> makeClient(ClientConfig config) override {
         return platform::quic::makeClient(executor_, std::move(config));
@@ -1774,6 +1810,7 @@ public:
 
 private:
     executor::Executor& executor_;
+    std::vector<std::weak_ptr<Endpoint>> endpoints_;
 };
 
 }  // namespace
