@@ -409,10 +409,10 @@ TEST_F(QuicLinkLoopback, AVanishedPadIsClosedByTheIdleTimeout) {
         macExecutor.advanceBy(10_ms);
         macExecutor.runUntilIdle();
     }
+    // The session's own silence limit ends the link before QUIC's 10 s
+    // idle time-out (the transport's tests show that one) would.
     ASSERT_EQ(delegate->closes.size(), 1U);
-    EXPECT_TRUE(delegate->closes[0].second.is<LinkCloseReason::Transport>() ||
-                delegate->closes[0].second.is<LinkCloseReason::ControlTimeout>())
-        << delegate->closes[0].second.describe();
+    EXPECT_EQ(delegate->closes[0].second, LinkCloseReason::controlTimeout());
     onMac([&] { EXPECT_TRUE(server->peerIDs().empty()); });
 }
 
