@@ -537,10 +537,19 @@ void Endpoint::accept(std::span<const std::uint8_t> packet, const SocketAddress&
     for (const std::string& key : connection->routes()) {
         routes_[key] = connection;
     }
+    // The engine reads the first packet before the owner sees the group: an
+    // Initial that does not decrypt never becomes a group, and an owner that
+    // refuses the group at once can tell the client so, since the Initial
+    // keys then exist for the close.
+    connection->readPacket(packet, local, remote);
+    if (connection->isClosed()) {
+        return;
+    }
     if (onGroup_) {
         onGroup_(connection);
+    } else {
+        connection->cancel();
     }
-    connection->readPacket(packet, local, remote);
 }
 
 // ---------------------------------------------------------------------------

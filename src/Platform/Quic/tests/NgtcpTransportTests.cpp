@@ -319,3 +319,35 @@ TEST_F(QuicLoopback, AVanishedPeerIsClosedByTheIdleTimeout) {
 
 }  // namespace
 }  // namespace platform::quic
+
+namespace platform::quic {
+namespace {
+
+// An owner that refuses a group the moment it arrives (its server is gone,
+// or it is full) cancels it before the engine has read its first packet.
+TEST_F(QuicLoopback, AGroupCancelledOnArrivalFailsTheClientCleanly) {
+    ListenerConfig config;
+    config.quic = linkOptions();
+    config.tls.identity = serverIdentity_;
+    config.tls.verify = clientPin_.verifier();
+    config.bindAddress = "127.0.0.1";
+    auto listener = makeListener(server_, config);
+    ASSERT_TRUE(listener.has_value());
+    (*listener)->setNewGroupHandler([this](std::shared_ptr<ConnectionGroup> group) {
+        side_.groups.push_back(group);
+        group->cancel();
+    });
+    (*listener)->start();
+    auto client = dial(*(*listener)->port(), clientIdentity_);
+    std::optional<ConnectionState> clientState;
+    client->setStateHandler([&](ConnectionState state, std::optional<QuicError>) { clientState = state; });
+    client->start();
+    ASSERT_TRUE(pump([&] { return clientState.has_value(); }, 20'000));
+    EXPECT_EQ(*clientState, ConnectionState::failed);
+    EXPECT_EQ(side_.groups.size(), 1u);
+    EXPECT_TRUE(clientPin_.seen.empty());
+    (*listener)->cancel();
+}
+
+}  // namespace
+}  // namespace platform::quic
