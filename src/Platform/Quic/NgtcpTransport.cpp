@@ -130,6 +130,8 @@ public:
     void received(const std::uint8_t* data, std::size_t length, bool fin);  // inside the engine
     void fail(const QuicError& error, std::vector<std::function<void()>>& done);
     void tryDeliver(std::vector<std::function<void()>>& done);
+    // Hands waiting bytes to the reader, one read after another.
+    void deliver();
     bool started() const { return id_ >= 0; }
     bool wantsStart() const { return startRequested_ && id_ < 0; }
 
@@ -154,6 +156,7 @@ private:
     };
     std::optional<PendingReceive> pending_;
     bool endDelivered_ = false;
+    bool delivering_ = false;
 };
 
 // A datagram frame's type and length take at most 3 bytes at these sizes; a
@@ -676,13 +679,7 @@ int Connection::onStreamData(std::int64_t id, const std::uint8_t* data, std::siz
         return 0;
     }
     found->second->received(data, length, fin);
-    events_.push_back([stream = found->second] {
-        std::vector<std::function<void()>> done;
-        stream->tryDeliver(done);
-        for (auto& step : done) {
-            step();
-        }
-    });
+    events_.push_back([stream = found->second] { stream->deliver(); });
     return 0;
 }
 
@@ -694,12 +691,12 @@ int Connection::onStreamClose(std::int64_t id, bool reset) {
     auto stream = found->second;
     streams_.erase(found);
     events_.push_back([stream, reset] {
-        std::vector<std::function<void()>> done;
-        if (reset) {
-            stream->fail(QuicError{"stream reset by peer"}, done);
-        } else {
-            stream->tryDeliver(done);
+        if (!reset) {
+            stream->deliver();
+            return;
         }
+        std::vector<std::function<void()>> done;
+        stream->fail(QuicError{"stream reset by peer"}, done);
         for (auto& step : done) {
             step();
         }
@@ -1560,11 +1557,30 @@ void StreamImpl::receive(std::size_t minimum, std::size_t maximum, ReceiveHandle
     }
     pending_ = PendingReceive{std::max<std::size_t>(minimum, 1), std::max<std::size_t>(maximum, 1),
                               std::move(handler)};
-    std::vector<std::function<void()>> done;
-    tryDeliver(done);
-    for (auto& step : done) {
-        step();
+    deliver();
+}
+
+void StreamImpl::deliver() {
+    // A reader posts its next read from inside its handler: that read is
+    // served by this loop, not by a call nested in the handler, so the stack
+    // stays flat however many bytes wait (up to a whole stream window when a
+    // gap is filled).
+    if (delivering_) {
+        return;
     }
+    auto keep = shared_from_this();
+    delivering_ = true;
+    for (;;) {
+        std::vector<std::function<void()>> done;
+        tryDeliver(done);
+        if (done.empty()) {
+            break;
+        }
+        for (auto& step : done) {
+            step();
+        }
+    }
+    delivering_ = false;
 }
 
 void StreamImpl::cancel() {

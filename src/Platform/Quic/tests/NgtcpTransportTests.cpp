@@ -47,7 +47,8 @@ struct ServerSide {
 
     void readStream(const std::shared_ptr<Stream>& stream) {
         stream->receive(
-            1, 260, [this, stream](std::optional<Bytes> content, bool complete, std::optional<QuicError>) {
+            1, 260,
+            [this, stream](std::optional<Bytes> content, bool complete, std::optional<QuicError> error) {
                 if (content) {
                     received.append(content->begin(), content->end());
                 }
@@ -55,7 +56,9 @@ struct ServerSide {
                     streamEnded = true;
                     return;
                 }
-                readStream(stream);
+                if (!error) {
+                    readStream(stream);
+                }
             });
     }
     void readDatagrams() {
@@ -346,6 +349,87 @@ TEST_F(QuicLoopback, AGroupCancelledOnArrivalFailsTheClientCleanly) {
     EXPECT_EQ(*clientState, ConnectionState::failed);
     EXPECT_EQ(side_.groups.size(), 1u);
     EXPECT_TRUE(clientPin_.seen.empty());
+    (*listener)->cancel();
+}
+
+}  // namespace
+}  // namespace platform::quic
+
+namespace platform::quic {
+namespace {
+
+// More than the stream's 1 MiB and the connection's 4 MiB windows: the
+// transfer only finishes when the reader's consumption returns the credit.
+TEST_F(QuicLoopback, FlowCreditReturnsAsTheReaderConsumes) {
+    auto listener = listen();
+    auto client = dial(*listener->port(), clientIdentity_);
+    bool ready = false;
+    client->setStateHandler(
+        [&](ConnectionState state, std::optional<QuicError>) { ready = state == ConnectionState::ready; });
+    client->start();
+    ASSERT_TRUE(pump([&] { return ready; }));
+
+    constexpr std::size_t total = 5 * 1024 * 1024;
+    auto stream = client->openStream();
+    stream->start();
+    stream->send(Bytes(total, 'p'), ContentContext{"morvit.control", 0, 0.5}, true, nullptr);
+    ASSERT_TRUE(pump([&] { return side_.streamEnded; }, 20'000));
+    EXPECT_EQ(side_.received.size(), total);
+    client->cancel();
+    pump([&] { return side_.states.size() >= 2; });
+    listener->cancel();
+}
+
+// Bytes that wait for a reader (a gap in the stream just filled, or a
+// reader that came late) are handed over one read at a time; a reader that
+// posts its next read from inside its handler is not called back from
+// inside that call, so the stack does not grow with the amount waiting.
+TEST_F(QuicLoopback, WaitingBytesReachAReaderWithoutNesting) {
+    ListenerConfig config;
+    config.quic = linkOptions();
+    config.tls.identity = serverIdentity_;
+    config.tls.verify = clientPin_.verifier();
+    config.bindAddress = "127.0.0.1";
+    auto listener = makeListener(server_, config);
+    ASSERT_TRUE(listener.has_value());
+    std::shared_ptr<Stream> waiting;
+    (*listener)->setNewGroupHandler([&](std::shared_ptr<ConnectionGroup> group) {
+        side_.groups.push_back(group);
+        group->setNewStreamHandler([&](std::shared_ptr<Stream> stream) { waiting = stream; });
+        group->start();
+    });
+    (*listener)->start();
+    auto client = dial(*(*listener)->port(), clientIdentity_);
+    client->start();
+    auto stream = client->openStream();
+    stream->start();
+    constexpr std::size_t total = 64 * 1024;
+    stream->send(Bytes(total, 'w'), ContentContext{"morvit.control", 0, 0.5}, true, nullptr);
+    ASSERT_TRUE(pump([&] { return waiting != nullptr; }));
+    pump([] { return false; }, 200);
+
+    std::size_t received = 0;
+    int depth = 0;
+    int deepest = 0;
+    bool ended = false;
+    std::function<void()> read = [&] {
+        waiting->receive(1, 260, [&](std::optional<Bytes> content, bool complete, std::optional<QuicError>) {
+            ++depth;
+            deepest = std::max(deepest, depth);
+            received += content ? content->size() : 0;
+            ended = complete;
+            if (!complete) {
+                read();
+            }
+            --depth;
+        });
+    };
+    read();
+    ASSERT_TRUE(pump([&] { return ended; }));
+    EXPECT_EQ(received, total);
+    EXPECT_LE(deepest, 2);
+    client->cancel();
+    pump([] { return false; }, 5);
     (*listener)->cancel();
 }
 
