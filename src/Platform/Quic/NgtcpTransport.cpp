@@ -345,6 +345,7 @@ private:
     std::deque<OutboundDatagram> datagrams_;
     std::deque<Bytes> inboundDatagrams_;
     std::uint64_t nextDatagramId_ = 1;
+    bool deliveringDatagrams_ = false;
 
     std::vector<std::function<void()>> events_;
     std::vector<std::string> routes_;
@@ -1344,6 +1345,13 @@ void Connection::queueDatagram(Bytes bytes, const ContentContext& context,
 
 void Connection::deliverDatagrams(std::vector<std::function<void()>>& done) {
     (void)done;
+    // A receive posted from inside a handler is served by this loop, not
+    // by a nested call: the stack stays flat however many datagrams wait.
+    if (deliveringDatagrams_) {
+        return;
+    }
+    auto keep = shared_from_this();
+    deliveringDatagrams_ = true;
     while (flow_ && flow_->pending_ && !flow_->cancelled_ && !inboundDatagrams_.empty() && !closed_) {
         auto handler = std::move(*flow_->pending_);
         flow_->pending_.reset();
@@ -1351,6 +1359,7 @@ void Connection::deliverDatagrams(std::vector<std::function<void()>>& done) {
         inboundDatagrams_.pop_front();
         handler(std::move(datagram), std::nullopt);
     }
+    deliveringDatagrams_ = false;
 }
 
 std::optional<Bytes> Connection::peerCertificate() const {

@@ -433,5 +433,57 @@ TEST_F(QuicLoopback, WaitingBytesReachAReaderWithoutNesting) {
     (*listener)->cancel();
 }
 
+// The same for datagrams that arrived before anyone received them.
+TEST_F(QuicLoopback, WaitingDatagramsReachAReaderWithoutNesting) {
+    ListenerConfig config;
+    config.quic = linkOptions();
+    config.tls.identity = serverIdentity_;
+    config.tls.verify = clientPin_.verifier();
+    config.bindAddress = "127.0.0.1";
+    auto listener = makeListener(server_, config);
+    ASSERT_TRUE(listener.has_value());
+    (*listener)->setNewGroupHandler([&](std::shared_ptr<ConnectionGroup> group) {
+        side_.groups.push_back(group);
+        group->start();
+    });
+    (*listener)->start();
+    auto client = dial(*(*listener)->port(), clientIdentity_);
+    bool ready = false;
+    client->setStateHandler(
+        [&](ConnectionState state, std::optional<QuicError>) { ready = state == ConnectionState::ready; });
+    client->start();
+    ASSERT_TRUE(pump([&] { return ready; }));
+    auto flow = client->openDatagramFlow();
+    flow->start();
+    constexpr int count = 100;
+    for (int i = 0; i < count; ++i) {
+        flow->send(Bytes(48, 1), ContentContext{"morvit.pen", 40, 1.0}, nullptr);
+    }
+    pump([] { return false; }, 50);
+
+    auto inbound = side_.groups.front()->openDatagramFlow();
+    inbound->start();
+    int received = 0;
+    int depth = 0;
+    int deepest = 0;
+    std::function<void()> read = [&] {
+        inbound->receiveMessage([&](std::optional<Bytes> content, std::optional<QuicError> error) {
+            ++depth;
+            deepest = std::max(deepest, depth);
+            received += content ? 1 : 0;
+            if (!error) {
+                read();
+            }
+            --depth;
+        });
+    };
+    read();
+    EXPECT_EQ(received, count);
+    EXPECT_LE(deepest, 2);
+    client->cancel();
+    pump([] { return false; }, 5);
+    (*listener)->cancel();
+}
+
 }  // namespace
 }  // namespace platform::quic
