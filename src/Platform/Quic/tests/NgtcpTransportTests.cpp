@@ -79,7 +79,9 @@ protected:
         : server_(base::Instant::fromNanoseconds(1'000'000'000)),
           client_(base::Instant::fromNanoseconds(1'000'000'000)) {}
 
-    std::shared_ptr<Listener> listen(std::size_t maxConnections = 4) {
+    // A listener on loopback whose new groups go to onGroup.
+    std::shared_ptr<Listener> listenWith(std::function<void(std::shared_ptr<ConnectionGroup>)> onGroup,
+                                         std::size_t maxConnections = 4) {
         ListenerConfig config;
         config.quic = linkOptions();
         config.tls.identity = serverIdentity_;
@@ -88,25 +90,31 @@ protected:
         config.maxConnections = maxConnections;
         auto listener = makeListener(server_, config);
         EXPECT_TRUE(listener.has_value());
-        (*listener)->setNewGroupHandler([this](std::shared_ptr<ConnectionGroup> group) {
-            side_.groups.push_back(group);
-            ConnectionGroup* raw = group.get();
-            group->setStateHandler([this, raw](ConnectionState state, std::optional<QuicError> error) {
-                side_.states.emplace_back(state, error);
-                if (state == ConnectionState::ready && !side_.flow) {
-                    side_.flow = raw->openDatagramFlow();
-                    side_.flow->start();
-                    side_.readDatagrams();
-                }
-            });
-            group->setNewStreamHandler([this](std::shared_ptr<Stream> stream) {
-                side_.streams.push_back(stream);
-                side_.readStream(stream);
-            });
-            group->start();
-        });
+        (*listener)->setNewGroupHandler(std::move(onGroup));
         (*listener)->start();
         return *listener;
+    }
+
+    std::shared_ptr<Listener> listen(std::size_t maxConnections = 4) {
+        return listenWith(
+            [this](std::shared_ptr<ConnectionGroup> group) {
+                side_.groups.push_back(group);
+                ConnectionGroup* raw = group.get();
+                group->setStateHandler([this, raw](ConnectionState state, std::optional<QuicError> error) {
+                    side_.states.emplace_back(state, error);
+                    if (state == ConnectionState::ready && !side_.flow) {
+                        side_.flow = raw->openDatagramFlow();
+                        side_.flow->start();
+                        side_.readDatagrams();
+                    }
+                });
+                group->setNewStreamHandler([this](std::shared_ptr<Stream> stream) {
+                    side_.streams.push_back(stream);
+                    side_.readStream(stream);
+                });
+                group->start();
+            },
+            maxConnections);
     }
 
     std::shared_ptr<ConnectionGroup> dial(std::uint16_t port, const TlsIdentity& identity) {
@@ -119,6 +127,18 @@ protected:
         auto group = makeClient(client_, config);
         EXPECT_TRUE(group.has_value());
         return *group;
+    }
+
+    // A client with this test's identity, once its handshake is confirmed;
+    // null when it never is.
+    std::shared_ptr<ConnectionGroup> dialReady(std::uint16_t port) {
+        auto client = dial(port, clientIdentity_);
+        auto ready = std::make_shared<bool>(false);
+        client->setStateHandler([ready](ConnectionState state, std::optional<QuicError>) {
+            *ready = state == ConnectionState::ready;
+        });
+        client->start();
+        return pump([&] { return *ready; }) ? client : nullptr;
     }
 
     // Drives both sides in 1 ms steps of virtual time until done() or the
@@ -329,19 +349,11 @@ namespace {
 // An owner that refuses a group the moment it arrives (its server is gone,
 // or it is full) cancels it before the engine has read its first packet.
 TEST_F(QuicLoopback, AGroupCancelledOnArrivalFailsTheClientCleanly) {
-    ListenerConfig config;
-    config.quic = linkOptions();
-    config.tls.identity = serverIdentity_;
-    config.tls.verify = clientPin_.verifier();
-    config.bindAddress = "127.0.0.1";
-    auto listener = makeListener(server_, config);
-    ASSERT_TRUE(listener.has_value());
-    (*listener)->setNewGroupHandler([this](std::shared_ptr<ConnectionGroup> group) {
+    auto listener = listenWith([this](std::shared_ptr<ConnectionGroup> group) {
         side_.groups.push_back(group);
         group->cancel();
     });
-    (*listener)->start();
-    auto client = dial(*(*listener)->port(), clientIdentity_);
+    auto client = dial(*listener->port(), clientIdentity_);
     std::optional<ConnectionState> clientState;
     client->setStateHandler([&](ConnectionState state, std::optional<QuicError>) { clientState = state; });
     client->start();
@@ -349,7 +361,7 @@ TEST_F(QuicLoopback, AGroupCancelledOnArrivalFailsTheClientCleanly) {
     EXPECT_EQ(*clientState, ConnectionState::failed);
     EXPECT_EQ(side_.groups.size(), 1u);
     EXPECT_TRUE(clientPin_.seen.empty());
-    (*listener)->cancel();
+    listener->cancel();
 }
 
 }  // namespace
@@ -362,12 +374,8 @@ namespace {
 // transfer only finishes when the reader's consumption returns the credit.
 TEST_F(QuicLoopback, FlowCreditReturnsAsTheReaderConsumes) {
     auto listener = listen();
-    auto client = dial(*listener->port(), clientIdentity_);
-    bool ready = false;
-    client->setStateHandler(
-        [&](ConnectionState state, std::optional<QuicError>) { ready = state == ConnectionState::ready; });
-    client->start();
-    ASSERT_TRUE(pump([&] { return ready; }));
+    auto client = dialReady(*listener->port());
+    ASSERT_NE(client, nullptr);
 
     constexpr std::size_t total = 5 * 1024 * 1024;
     auto stream = client->openStream();
@@ -385,21 +393,13 @@ TEST_F(QuicLoopback, FlowCreditReturnsAsTheReaderConsumes) {
 // posts its next read from inside its handler is not called back from
 // inside that call, so the stack does not grow with the amount waiting.
 TEST_F(QuicLoopback, WaitingBytesReachAReaderWithoutNesting) {
-    ListenerConfig config;
-    config.quic = linkOptions();
-    config.tls.identity = serverIdentity_;
-    config.tls.verify = clientPin_.verifier();
-    config.bindAddress = "127.0.0.1";
-    auto listener = makeListener(server_, config);
-    ASSERT_TRUE(listener.has_value());
     std::shared_ptr<Stream> waiting;
-    (*listener)->setNewGroupHandler([&](std::shared_ptr<ConnectionGroup> group) {
+    auto listener = listenWith([&](std::shared_ptr<ConnectionGroup> group) {
         side_.groups.push_back(group);
         group->setNewStreamHandler([&](std::shared_ptr<Stream> stream) { waiting = stream; });
         group->start();
     });
-    (*listener)->start();
-    auto client = dial(*(*listener)->port(), clientIdentity_);
+    auto client = dial(*listener->port(), clientIdentity_);
     client->start();
     auto stream = client->openStream();
     stream->start();
@@ -430,29 +430,17 @@ TEST_F(QuicLoopback, WaitingBytesReachAReaderWithoutNesting) {
     EXPECT_LE(deepest, 2);
     client->cancel();
     pump([] { return false; }, 5);
-    (*listener)->cancel();
+    listener->cancel();
 }
 
 // The same for datagrams that arrived before anyone received them.
 TEST_F(QuicLoopback, WaitingDatagramsReachAReaderWithoutNesting) {
-    ListenerConfig config;
-    config.quic = linkOptions();
-    config.tls.identity = serverIdentity_;
-    config.tls.verify = clientPin_.verifier();
-    config.bindAddress = "127.0.0.1";
-    auto listener = makeListener(server_, config);
-    ASSERT_TRUE(listener.has_value());
-    (*listener)->setNewGroupHandler([&](std::shared_ptr<ConnectionGroup> group) {
+    auto listener = listenWith([&](std::shared_ptr<ConnectionGroup> group) {
         side_.groups.push_back(group);
         group->start();
     });
-    (*listener)->start();
-    auto client = dial(*(*listener)->port(), clientIdentity_);
-    bool ready = false;
-    client->setStateHandler(
-        [&](ConnectionState state, std::optional<QuicError>) { ready = state == ConnectionState::ready; });
-    client->start();
-    ASSERT_TRUE(pump([&] { return ready; }));
+    auto client = dialReady(*listener->port());
+    ASSERT_NE(client, nullptr);
     auto flow = client->openDatagramFlow();
     flow->start();
     constexpr int count = 100;
@@ -482,7 +470,7 @@ TEST_F(QuicLoopback, WaitingDatagramsReachAReaderWithoutNesting) {
     EXPECT_LE(deepest, 2);
     client->cancel();
     pump([] { return false; }, 5);
-    (*listener)->cancel();
+    listener->cancel();
 }
 
 }  // namespace
