@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "Platform/Executor/ManualExecutor.h"
+#include "Platform/Quic/NgtcpTesting.h"
 #include "Platform/Quic/NgtcpTransport.h"
 #include "testing/QuicPeers/QuicTestIdentity.h"
 
@@ -369,6 +371,22 @@ TEST_F(QuicLoopback, AGroupCancelledOnArrivalFailsTheClientCleanly) {
 
 namespace platform::quic {
 namespace {
+
+// An Initial the engine cannot decrypt (anyone may send one of full size)
+// makes no group, so the owner never counts it as a peer.
+TEST_F(QuicLoopback, AnInitialThatDoesNotDecryptMakesNoGroup) {
+    auto listener = listenWith([this](std::shared_ptr<ConnectionGroup> group) {
+        side_.groups.push_back(group);
+        group->start();
+    });
+    Bytes initial(1200, 0x5a);
+    const Bytes header{0xc0, 0, 0, 0,  1,  8,  1,  2,  3,  4,  5, 6,    7,
+                       8,    8, 9, 10, 11, 12, 13, 14, 15, 16, 0, 0x44, 0x9b};
+    std::copy(header.begin(), header.end(), initial.begin());
+    EXPECT_EQ(testing::feedListener(*listener, initial), 0u);
+    EXPECT_TRUE(side_.groups.empty());
+    listener->cancel();
+}
 
 // More than the stream's 1 MiB and the connection's 4 MiB windows: the
 // transfer only finishes when the reader's consumption returns the credit.
