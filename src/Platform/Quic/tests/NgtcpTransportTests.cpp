@@ -342,12 +342,6 @@ TEST_F(QuicLoopback, AVanishedPeerIsClosedByTheIdleTimeout) {
     listener->cancel();
 }
 
-}  // namespace
-}  // namespace platform::quic
-
-namespace platform::quic {
-namespace {
-
 // An owner that refuses a group the moment it arrives (its server is gone,
 // or it is full) cancels it before the engine has read its first packet.
 TEST_F(QuicLoopback, AGroupCancelledOnArrivalFailsTheClientCleanly) {
@@ -365,12 +359,6 @@ TEST_F(QuicLoopback, AGroupCancelledOnArrivalFailsTheClientCleanly) {
     EXPECT_TRUE(clientPin_.seen.empty());
     listener->cancel();
 }
-
-}  // namespace
-}  // namespace platform::quic
-
-namespace platform::quic {
-namespace {
 
 // An Initial the engine cannot decrypt (anyone may send one of full size)
 // makes no group, so the owner never counts it as a peer.
