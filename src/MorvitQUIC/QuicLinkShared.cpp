@@ -123,7 +123,8 @@ std::optional<morvit_link::WifiPathChooser::Path> classifyPath(std::span<const P
                 break;
         }
     }
-    return morvit_link::WifiPathChooser::classify(converted);
+    // This machine has no peer-to-peer Wi-Fi: a name that looks like one counts by its kind.
+    return morvit_link::WifiPathChooser::classifyLocal(converted);
 }
 
 }  // namespace morvit_quic

@@ -409,11 +409,37 @@ TEST_F(QuicLinkLoopback, AVanishedPadIsClosedByTheIdleTimeout) {
         macExecutor.advanceBy(10_ms);
         macExecutor.runUntilIdle();
     }
+    // The session's own silence limit ends the link before QUIC's 10 s
+    // idle time-out (the transport's tests show that one) would.
     ASSERT_EQ(delegate->closes.size(), 1U);
-    EXPECT_TRUE(delegate->closes[0].second.is<LinkCloseReason::Transport>() ||
-                delegate->closes[0].second.is<LinkCloseReason::ControlTimeout>())
-        << delegate->closes[0].second.describe();
+    EXPECT_EQ(delegate->closes[0].second, LinkCloseReason::controlTimeout());
     onMac([&] { EXPECT_TRUE(server->peerIDs().empty()); });
+}
+
+}  // namespace
+}  // namespace morvit_quic
+
+namespace morvit_quic {
+namespace {
+
+// Switching peer-to-peer replaces the listener on the same port while the
+// old one's iPads stay connected through the same socket.
+TEST_F(QuicLinkLoopback, PeerToPeerSwitchKeepsThePortAndTheOpenPads) {
+    trustEachOther();
+    auto& first = dial();
+    ASSERT_TRUE(pump([&] { return established(first); }));
+    onMac([&] {
+        ASSERT_TRUE(server->setPeerToPeer(true));
+        EXPECT_EQ(server->port(), port);
+        EXPECT_EQ(server->listenerRestarts(), 1);
+    });
+    ASSERT_TRUE(first.client->sendCommand(Bytes{7}));
+    ASSERT_TRUE(pump([&] { return !delegate->commands.empty(); }));
+
+    auto& second = dial();
+    ASSERT_TRUE(pump([&] { return established(second); }));
+    onMac([&] { EXPECT_EQ(server->establishedPeers().size(), 2U); });
+    EXPECT_TRUE(delegate->closes.empty());
 }
 
 }  // namespace

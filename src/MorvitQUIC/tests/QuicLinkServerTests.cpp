@@ -524,6 +524,9 @@ TEST(QuicLinkShared, WifiPathSkipsLoopbackAndKnowsOnlyInfrastructureHere) {
     EXPECT_EQ(classifyPath(std::vector<PathInterface>{{PathInterface::Kind::loopback, "lo"},
                                                       {PathInterface::Kind::wifi, "wlan0"}}),
               morvit_link::WifiPathChooser::Path::infrastructure);
+    // A Wi-Fi interface whose name only looks like a peer-to-peer link.
+    EXPECT_EQ(classifyPath(std::vector<PathInterface>{{PathInterface::Kind::wifi, "awdl0"}}),
+              morvit_link::WifiPathChooser::Path::infrastructure);
 }
 
 TEST(QuicLinkShared, InterfaceRule) {

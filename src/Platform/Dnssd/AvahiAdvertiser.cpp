@@ -28,7 +28,10 @@ public:
     explicit AvahiAdvertiser(executor::Executor& executor)
         : executor_(executor), reports_(std::make_shared<Reports>()) {}
 
-    ~AvahiAdvertiser() override { shutdown(); }
+    ~AvahiAdvertiser() override {
+        alive_.reset();
+        shutdown();
+    }
 
     void advertise(const ServiceRecord& record, StateHandler onState) override {
         std::uint64_t generation = 0;
@@ -144,6 +147,12 @@ private:
                         AdvertiseState{AdvertiseState::Kind::failed,
                                        std::string("Avahi: ") + avahi_strerror(avahi_client_errno(client))});
                 }
+                if (avahi_client_errno(client) == AVAHI_ERR_DISCONNECTED) {
+                    // The daemon went away (a restart, say). This client is
+                    // done for good; a new one waits for the daemon and
+                    // advertises again once it is back.
+                    self->scheduleReconnect();
+                }
                 break;
         }
     }
@@ -227,7 +236,36 @@ private:
         });
     }
 
+    // Runs on the Avahi thread, lock held: the new client is made on the
+    // executor, which owns the advertiser's lifetime.
+    void scheduleReconnect() {
+        executor_.post([this, alive = std::weak_ptr<int>(alive_)] {
+            if (alive.lock()) {
+                reconnect();
+            }
+        });
+    }
+
+    void reconnect() {
+        if (poll_ == nullptr) {
+            return;
+        }
+        avahi_threaded_poll_lock(poll_);
+        if (client_ != nullptr && avahi_client_get_state(client_) == AVAHI_CLIENT_FAILURE) {
+            avahi_client_free(client_);  // frees the entry group too
+            client_ = nullptr;
+            group_ = nullptr;
+            int error = 0;
+            // The callback runs inside and records the new client; it
+            // publishes again once the daemon answers.
+            client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL,
+                                       &AvahiAdvertiser::onClient, this, &error);
+        }
+        avahi_threaded_poll_unlock(poll_);
+    }
+
     executor::Executor& executor_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::shared_ptr<Reports> reports_;
     std::string failure_;
 

@@ -130,6 +130,8 @@ public:
     void received(const std::uint8_t* data, std::size_t length, bool fin);  // inside the engine
     void fail(const QuicError& error, std::vector<std::function<void()>>& done);
     void tryDeliver(std::vector<std::function<void()>>& done);
+    // Hands waiting bytes to the reader, one read after another.
+    void deliver();
     bool started() const { return id_ >= 0; }
     bool wantsStart() const { return startRequested_ && id_ < 0; }
 
@@ -154,6 +156,7 @@ private:
     };
     std::optional<PendingReceive> pending_;
     bool endDelivered_ = false;
+    bool delivering_ = false;
 };
 
 // A datagram frame's type and length take at most 3 bytes at these sizes; a
@@ -342,6 +345,7 @@ private:
     std::deque<OutboundDatagram> datagrams_;
     std::deque<Bytes> inboundDatagrams_;
     std::uint64_t nextDatagramId_ = 1;
+    bool deliveringDatagrams_ = false;
 
     std::vector<std::function<void()>> events_;
     std::vector<std::string> routes_;
@@ -380,7 +384,8 @@ public:
 
     void serve(QuicOptions options, PeerVerifier verifier,
                std::shared_ptr<gnutls_certificate_credentials_st> credentials, std::size_t maxConnections,
-               std::function<void(std::shared_ptr<ConnectionGroup>)> onGroup) {
+               std::function<void(std::shared_ptr<ConnectionGroup>)> onGroup, const void* owner) {
+        owner_ = owner;
         serverOptions_ = std::move(options);
         serverVerifier_ = std::move(verifier);
         serverCredentials_ = std::move(credentials);
@@ -388,10 +393,16 @@ public:
         onGroup_ = std::move(onGroup);
         accepting_ = true;
     }
-    void stopAccepting() {
+    // Only the listener that serves may stop serving: a replaced listener
+    // that goes away later leaves its successor alone.
+    void stopAccepting(const void* owner) {
+        if (owner != owner_) {
+            return;
+        }
         accepting_ = false;
         onGroup_ = nullptr;
     }
+    bool accepting() const { return accepting_; }
     void setClient(std::weak_ptr<Connection> client) { client_ = std::move(client); }
 
     void addRoute(const std::string& key, const std::shared_ptr<Connection>& connection) {
@@ -429,6 +440,7 @@ private:
     std::weak_ptr<Connection> client_;
 
     bool accepting_ = false;
+    const void* owner_ = nullptr;
     QuicOptions serverOptions_;
     PeerVerifier serverVerifier_;
     std::shared_ptr<gnutls_certificate_credentials_st> serverCredentials_;
@@ -529,10 +541,19 @@ void Endpoint::accept(std::span<const std::uint8_t> packet, const SocketAddress&
     for (const std::string& key : connection->routes()) {
         routes_[key] = connection;
     }
+    // The engine reads the first packet before the owner sees the group: an
+    // Initial that does not decrypt never becomes a group, and an owner that
+    // refuses the group at once can tell the client so, since the Initial
+    // keys then exist for the close.
+    connection->readPacket(packet, local, remote);
+    if (connection->isClosed()) {
+        return;
+    }
     if (onGroup_) {
         onGroup_(connection);
+    } else {
+        connection->cancel();
     }
-    connection->readPacket(packet, local, remote);
 }
 
 // ---------------------------------------------------------------------------
@@ -659,13 +680,7 @@ int Connection::onStreamData(std::int64_t id, const std::uint8_t* data, std::siz
         return 0;
     }
     found->second->received(data, length, fin);
-    events_.push_back([stream = found->second] {
-        std::vector<std::function<void()>> done;
-        stream->tryDeliver(done);
-        for (auto& step : done) {
-            step();
-        }
-    });
+    events_.push_back([stream = found->second] { stream->deliver(); });
     return 0;
 }
 
@@ -677,12 +692,12 @@ int Connection::onStreamClose(std::int64_t id, bool reset) {
     auto stream = found->second;
     streams_.erase(found);
     events_.push_back([stream, reset] {
-        std::vector<std::function<void()>> done;
-        if (reset) {
-            stream->fail(QuicError{"stream reset by peer"}, done);
-        } else {
-            stream->tryDeliver(done);
+        if (!reset) {
+            stream->deliver();
+            return;
         }
+        std::vector<std::function<void()>> done;
+        stream->fail(QuicError{"stream reset by peer"}, done);
         for (auto& step : done) {
             step();
         }
@@ -1330,6 +1345,13 @@ void Connection::queueDatagram(Bytes bytes, const ContentContext& context,
 
 void Connection::deliverDatagrams(std::vector<std::function<void()>>& done) {
     (void)done;
+    // A receive posted from inside a handler is served by this loop, not
+    // by a nested call: the stack stays flat however many datagrams wait.
+    if (deliveringDatagrams_) {
+        return;
+    }
+    auto keep = shared_from_this();
+    deliveringDatagrams_ = true;
     while (flow_ && flow_->pending_ && !flow_->cancelled_ && !inboundDatagrams_.empty() && !closed_) {
         auto handler = std::move(*flow_->pending_);
         flow_->pending_.reset();
@@ -1337,6 +1359,7 @@ void Connection::deliverDatagrams(std::vector<std::function<void()>>& done) {
         inboundDatagrams_.pop_front();
         handler(std::move(datagram), std::nullopt);
     }
+    deliveringDatagrams_ = false;
 }
 
 std::optional<Bytes> Connection::peerCertificate() const {
@@ -1543,11 +1566,30 @@ void StreamImpl::receive(std::size_t minimum, std::size_t maximum, ReceiveHandle
     }
     pending_ = PendingReceive{std::max<std::size_t>(minimum, 1), std::max<std::size_t>(maximum, 1),
                               std::move(handler)};
-    std::vector<std::function<void()>> done;
-    tryDeliver(done);
-    for (auto& step : done) {
-        step();
+    deliver();
+}
+
+void StreamImpl::deliver() {
+    // A reader posts its next read from inside its handler: that read is
+    // served by this loop, not by a call nested in the handler, so the stack
+    // stays flat however many bytes wait (up to a whole stream window when a
+    // gap is filled).
+    if (delivering_) {
+        return;
     }
+    auto keep = shared_from_this();
+    delivering_ = true;
+    for (;;) {
+        std::vector<std::function<void()>> done;
+        tryDeliver(done);
+        if (done.empty()) {
+            break;
+        }
+        for (auto& step : done) {
+            step();
+        }
+    }
+    delivering_ = false;
 }
 
 void StreamImpl::cancel() {
@@ -1641,7 +1683,7 @@ public:
         : endpoint_(std::move(endpoint)), config_(std::move(config)), credentials_(std::move(credentials)) {}
     ~ListenerImpl() override {
         if (endpoint_) {
-            endpoint_->stopAccepting();
+            endpoint_->stopAccepting(this);
         }
     }
 
@@ -1653,15 +1695,17 @@ public:
             return;
         }
         std::weak_ptr<ListenerImpl> weak = weak_from_this();
-        endpoint_->serve(config_.quic, config_.tls.verify, credentials_, config_.maxConnections,
-                         [weak](std::shared_ptr<ConnectionGroup> group) {
-                             auto listener = weak.lock();
-                             if (listener && listener->groupHandler_) {
-                                 listener->groupHandler_(std::move(group));
-                             } else {
-                                 group->cancel();
-                             }
-                         });
+        endpoint_->serve(
+            config_.quic, config_.tls.verify, credentials_, config_.maxConnections,
+            [weak](std::shared_ptr<ConnectionGroup> group) {
+                auto listener = weak.lock();
+                if (listener && listener->groupHandler_) {
+                    listener->groupHandler_(std::move(group));
+                } else {
+                    group->cancel();
+                }
+            },
+            this);
         if (!endpoint_->startReading()) {
             report(ListenerState::failed, QuicError{"the socket cannot be watched"});
             return;
@@ -1673,7 +1717,7 @@ public:
         if (state_ == ListenerState::cancelled) {
             return;
         }
-        endpoint_->stopAccepting();
+        endpoint_->stopAccepting(this);
         report(ListenerState::cancelled, std::nullopt);
     }
 
@@ -1684,6 +1728,8 @@ public:
         endpoint_->dispatch(packet, endpoint_->localAddress(), *remote);
         return endpoint_->openConnections();
     }
+
+    const std::shared_ptr<Endpoint>& endpoint() const { return endpoint_; }
 
     std::optional<std::uint16_t> port() const override {
         const std::uint16_t bound = endpoint_->localAddress().port();
@@ -1709,6 +1755,19 @@ private:
 
 }  // namespace
 
+namespace {
+
+std::expected<std::shared_ptr<Listener>, QuicError> makeListenerOn(std::shared_ptr<Endpoint> endpoint,
+                                                                   ListenerConfig config) {
+    auto credentials = makeCredentials(config.tls);
+    if (!credentials) {
+        return std::unexpected(credentials.error());
+    }
+    return std::make_shared<ListenerImpl>(std::move(endpoint), std::move(config), std::move(*credentials));
+}
+
+}  // namespace
+
 std::expected<std::shared_ptr<Listener>, QuicError> makeListener(executor::Executor& executor,
                                                                  ListenerConfig config) {
     auto address = SocketAddress::numeric(config.bindAddress, config.port);
@@ -1724,12 +1783,7 @@ std::expected<std::shared_ptr<Listener>, QuicError> makeListener(executor::Execu
     if (!socket) {
         return std::unexpected(socket.error());
     }
-    auto credentials = makeCredentials(config.tls);
-    if (!credentials) {
-        return std::unexpected(credentials.error());
-    }
-    auto endpoint = std::make_shared<Endpoint>(executor, std::move(*socket));
-    return std::make_shared<ListenerImpl>(std::move(endpoint), std::move(config), std::move(*credentials));
+    return makeListenerOn(std::make_shared<Endpoint>(executor, std::move(*socket)), std::move(config));
 }
 
 std::expected<std::shared_ptr<ConnectionGroup>, QuicError> makeClient(executor::Executor& executor,
@@ -1766,7 +1820,23 @@ class NgtcpTransport final : public Transport {
 public:
     explicit NgtcpTransport(executor::Executor& executor) : executor_(executor) {}
     std::expected<std::shared_ptr<Listener>, QuicError> makeListener(ListenerConfig config) override {
-        return platform::quic::makeListener(executor_, std::move(config));
+        // A listener replaced on its own port (a peer-to-peer switch) takes
+        // over the socket of the one it replaces: that socket still carries
+        // the open connections and holds the port, so a second bind would fail.
+        std::erase_if(endpoints_, [](const std::weak_ptr<Endpoint>& endpoint) { return endpoint.expired(); });
+        if (config.port != 0) {
+            for (const auto& weak : endpoints_) {
+                auto endpoint = weak.lock();
+                if (endpoint && !endpoint->accepting() && endpoint->localAddress().port() == config.port) {
+                    return makeListenerOn(std::move(endpoint), std::move(config));
+                }
+            }
+        }
+        auto made = platform::quic::makeListener(executor_, std::move(config));
+        if (made) {
+            endpoints_.push_back(static_cast<ListenerImpl&>(**made).endpoint());
+        }
+        return made;
     }
     std::expected<std::shared_ptr<ConnectionGroup>, QuicError> makeClient(ClientConfig config) override {
         return platform::quic::makeClient(executor_, std::move(config));
@@ -1774,6 +1844,7 @@ public:
 
 private:
     executor::Executor& executor_;
+    std::vector<std::weak_ptr<Endpoint>> endpoints_;
 };
 
 }  // namespace

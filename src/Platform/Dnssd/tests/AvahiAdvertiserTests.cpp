@@ -90,5 +90,30 @@ TEST(AvahiDaemon, TheServiceAppearsAndGoesAway) {
     EXPECT_EQ(states.size(), reports) << "nothing is reported after withdraw";
 }
 
+TEST(AvahiDaemon, AdvertisingComesBackAfterTheDaemonRestarts) {
+    if (const char* reason = std::getenv("VESK_AVAHI_SKIP")) {
+        GTEST_SKIP() << reason;
+    }
+    if (std::getenv("VESK_AVAHI_OWNED") == nullptr) {
+        GTEST_SKIP() << "the running avahi-daemon is not this test's to restart";
+    }
+    executor::ManualExecutor executor;
+    auto advertiser = makeAvahiAdvertiser(executor);
+    const std::string name = "vesk-restart-" + std::to_string(::getpid());
+    std::vector<AdvertiseState> states;
+    advertiser->advertise({name, "_morvit._udp", 47124},
+                          [&](const AdvertiseState& s) { states.push_back(s); });
+    ASSERT_TRUE(waitFor(executor,
+                        [&] { return !states.empty() && states.back().kind == AdvertiseKind::registered; }));
+
+    ASSERT_EQ(std::system("avahi-daemon --kill >/dev/null 2>&1"), 0);
+    ASSERT_TRUE(waitFor(executor, [&] { return states.back().kind == AdvertiseKind::failed; }));
+    ASSERT_EQ(std::system("avahi-daemon --daemonize --no-drop-root --no-chroot >/dev/null 2>&1"), 0);
+    ASSERT_TRUE(waitFor(executor, [&] { return states.back().kind == AdvertiseKind::registered; }))
+        << states.back().detail;
+    ASSERT_TRUE(waitFor(executor, [&] { return browse("_morvit._udp").find(name) != std::string::npos; }));
+    advertiser->withdraw();
+}
+
 }  // namespace
 }  // namespace platform::dnssd

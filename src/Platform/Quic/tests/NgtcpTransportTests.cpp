@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "Platform/Executor/ManualExecutor.h"
+#include "Platform/Quic/NgtcpTesting.h"
 #include "Platform/Quic/NgtcpTransport.h"
 #include "testing/QuicPeers/QuicTestIdentity.h"
 
@@ -47,7 +49,8 @@ struct ServerSide {
 
     void readStream(const std::shared_ptr<Stream>& stream) {
         stream->receive(
-            1, 260, [this, stream](std::optional<Bytes> content, bool complete, std::optional<QuicError>) {
+            1, 260,
+            [this, stream](std::optional<Bytes> content, bool complete, std::optional<QuicError> error) {
                 if (content) {
                     received.append(content->begin(), content->end());
                 }
@@ -55,7 +58,9 @@ struct ServerSide {
                     streamEnded = true;
                     return;
                 }
-                readStream(stream);
+                if (!error) {
+                    readStream(stream);
+                }
             });
     }
     void readDatagrams() {
@@ -76,7 +81,9 @@ protected:
         : server_(base::Instant::fromNanoseconds(1'000'000'000)),
           client_(base::Instant::fromNanoseconds(1'000'000'000)) {}
 
-    std::shared_ptr<Listener> listen(std::size_t maxConnections = 4) {
+    // A listener on loopback whose new groups go to onGroup.
+    std::shared_ptr<Listener> listenWith(std::function<void(std::shared_ptr<ConnectionGroup>)> onGroup,
+                                         std::size_t maxConnections = 4) {
         ListenerConfig config;
         config.quic = linkOptions();
         config.tls.identity = serverIdentity_;
@@ -85,25 +92,31 @@ protected:
         config.maxConnections = maxConnections;
         auto listener = makeListener(server_, config);
         EXPECT_TRUE(listener.has_value());
-        (*listener)->setNewGroupHandler([this](std::shared_ptr<ConnectionGroup> group) {
-            side_.groups.push_back(group);
-            ConnectionGroup* raw = group.get();
-            group->setStateHandler([this, raw](ConnectionState state, std::optional<QuicError> error) {
-                side_.states.emplace_back(state, error);
-                if (state == ConnectionState::ready && !side_.flow) {
-                    side_.flow = raw->openDatagramFlow();
-                    side_.flow->start();
-                    side_.readDatagrams();
-                }
-            });
-            group->setNewStreamHandler([this](std::shared_ptr<Stream> stream) {
-                side_.streams.push_back(stream);
-                side_.readStream(stream);
-            });
-            group->start();
-        });
+        (*listener)->setNewGroupHandler(std::move(onGroup));
         (*listener)->start();
         return *listener;
+    }
+
+    std::shared_ptr<Listener> listen(std::size_t maxConnections = 4) {
+        return listenWith(
+            [this](std::shared_ptr<ConnectionGroup> group) {
+                side_.groups.push_back(group);
+                ConnectionGroup* raw = group.get();
+                group->setStateHandler([this, raw](ConnectionState state, std::optional<QuicError> error) {
+                    side_.states.emplace_back(state, error);
+                    if (state == ConnectionState::ready && !side_.flow) {
+                        side_.flow = raw->openDatagramFlow();
+                        side_.flow->start();
+                        side_.readDatagrams();
+                    }
+                });
+                group->setNewStreamHandler([this](std::shared_ptr<Stream> stream) {
+                    side_.streams.push_back(stream);
+                    side_.readStream(stream);
+                });
+                group->start();
+            },
+            maxConnections);
     }
 
     std::shared_ptr<ConnectionGroup> dial(std::uint16_t port, const TlsIdentity& identity) {
@@ -116,6 +129,18 @@ protected:
         auto group = makeClient(client_, config);
         EXPECT_TRUE(group.has_value());
         return *group;
+    }
+
+    // A client with this test's identity, once its handshake is confirmed;
+    // null when it never is.
+    std::shared_ptr<ConnectionGroup> dialReady(std::uint16_t port) {
+        auto client = dial(port, clientIdentity_);
+        auto ready = std::make_shared<bool>(false);
+        client->setStateHandler([ready](ConnectionState state, std::optional<QuicError>) {
+            *ready = state == ConnectionState::ready;
+        });
+        client->start();
+        return pump([&] { return *ready; }) ? client : nullptr;
     }
 
     // Drives both sides in 1 ms steps of virtual time until done() or the
@@ -314,6 +339,143 @@ TEST_F(QuicLoopback, AVanishedPeerIsClosedByTheIdleTimeout) {
     EXPECT_EQ(side_.states.back().first, ConnectionState::failed);
     EXPECT_EQ(side_.states.back().second, QuicError{"idle timeout"});
     client->cancel();
+    listener->cancel();
+}
+
+// An owner that refuses a group the moment it arrives (its server is gone,
+// or it is full) cancels it before the engine has read its first packet.
+TEST_F(QuicLoopback, AGroupCancelledOnArrivalFailsTheClientCleanly) {
+    auto listener = listenWith([this](std::shared_ptr<ConnectionGroup> group) {
+        side_.groups.push_back(group);
+        group->cancel();
+    });
+    auto client = dial(*listener->port(), clientIdentity_);
+    std::optional<ConnectionState> clientState;
+    client->setStateHandler([&](ConnectionState state, std::optional<QuicError>) { clientState = state; });
+    client->start();
+    ASSERT_TRUE(pump([&] { return clientState.has_value(); }, 20'000));
+    EXPECT_EQ(*clientState, ConnectionState::failed);
+    EXPECT_EQ(side_.groups.size(), 1u);
+    EXPECT_TRUE(clientPin_.seen.empty());
+    listener->cancel();
+}
+
+// An Initial the engine cannot decrypt (anyone may send one of full size)
+// makes no group, so the owner never counts it as a peer.
+TEST_F(QuicLoopback, AnInitialThatDoesNotDecryptMakesNoGroup) {
+    auto listener = listenWith([this](std::shared_ptr<ConnectionGroup> group) {
+        side_.groups.push_back(group);
+        group->start();
+    });
+    Bytes initial(1200, 0x5a);
+    const Bytes header{0xc0, 0, 0, 0,  1,  8,  1,  2,  3,  4,  5, 6,    7,
+                       8,    8, 9, 10, 11, 12, 13, 14, 15, 16, 0, 0x44, 0x9b};
+    std::copy(header.begin(), header.end(), initial.begin());
+    EXPECT_EQ(testing::feedListener(*listener, initial), 0u);
+    EXPECT_TRUE(side_.groups.empty());
+    listener->cancel();
+}
+
+// More than the stream's 1 MiB and the connection's 4 MiB windows: the
+// transfer only finishes when the reader's consumption returns the credit.
+TEST_F(QuicLoopback, FlowCreditReturnsAsTheReaderConsumes) {
+    auto listener = listen();
+    auto client = dialReady(*listener->port());
+    ASSERT_NE(client, nullptr);
+
+    constexpr std::size_t total = 5 * 1024 * 1024;
+    auto stream = client->openStream();
+    stream->start();
+    stream->send(Bytes(total, 'p'), ContentContext{"morvit.control", 0, 0.5}, true, nullptr);
+    ASSERT_TRUE(pump([&] { return side_.streamEnded; }, 20'000));
+    EXPECT_EQ(side_.received.size(), total);
+    client->cancel();
+    pump([&] { return side_.states.size() >= 2; });
+    listener->cancel();
+}
+
+// Bytes that wait for a reader (a gap in the stream just filled, or a
+// reader that came late) are handed over one read at a time; a reader that
+// posts its next read from inside its handler is not called back from
+// inside that call, so the stack does not grow with the amount waiting.
+TEST_F(QuicLoopback, WaitingBytesReachAReaderWithoutNesting) {
+    std::shared_ptr<Stream> waiting;
+    auto listener = listenWith([&](std::shared_ptr<ConnectionGroup> group) {
+        side_.groups.push_back(group);
+        group->setNewStreamHandler([&](std::shared_ptr<Stream> stream) { waiting = stream; });
+        group->start();
+    });
+    auto client = dial(*listener->port(), clientIdentity_);
+    client->start();
+    auto stream = client->openStream();
+    stream->start();
+    constexpr std::size_t total = 64 * 1024;
+    stream->send(Bytes(total, 'w'), ContentContext{"morvit.control", 0, 0.5}, true, nullptr);
+    ASSERT_TRUE(pump([&] { return waiting != nullptr; }));
+    pump([] { return false; }, 200);
+
+    std::size_t received = 0;
+    int depth = 0;
+    int deepest = 0;
+    bool ended = false;
+    std::function<void()> read = [&] {
+        waiting->receive(1, 260, [&](std::optional<Bytes> content, bool complete, std::optional<QuicError>) {
+            ++depth;
+            deepest = std::max(deepest, depth);
+            received += content ? content->size() : 0;
+            ended = complete;
+            if (!complete) {
+                read();
+            }
+            --depth;
+        });
+    };
+    read();
+    ASSERT_TRUE(pump([&] { return ended; }));
+    EXPECT_EQ(received, total);
+    EXPECT_LE(deepest, 2);
+    client->cancel();
+    pump([] { return false; }, 5);
+    listener->cancel();
+}
+
+// The same for datagrams that arrived before anyone received them.
+TEST_F(QuicLoopback, WaitingDatagramsReachAReaderWithoutNesting) {
+    auto listener = listenWith([&](std::shared_ptr<ConnectionGroup> group) {
+        side_.groups.push_back(group);
+        group->start();
+    });
+    auto client = dialReady(*listener->port());
+    ASSERT_NE(client, nullptr);
+    auto flow = client->openDatagramFlow();
+    flow->start();
+    constexpr int count = 100;
+    for (int i = 0; i < count; ++i) {
+        flow->send(Bytes(48, 1), ContentContext{"morvit.pen", 40, 1.0}, nullptr);
+    }
+    pump([] { return false; }, 50);
+
+    auto inbound = side_.groups.front()->openDatagramFlow();
+    inbound->start();
+    int received = 0;
+    int depth = 0;
+    int deepest = 0;
+    std::function<void()> read = [&] {
+        inbound->receiveMessage([&](std::optional<Bytes> content, std::optional<QuicError> error) {
+            ++depth;
+            deepest = std::max(deepest, depth);
+            received += content ? 1 : 0;
+            if (!error) {
+                read();
+            }
+            --depth;
+        });
+    };
+    read();
+    EXPECT_EQ(received, count);
+    EXPECT_LE(deepest, 2);
+    client->cancel();
+    pump([] { return false; }, 5);
     listener->cancel();
 }
 
