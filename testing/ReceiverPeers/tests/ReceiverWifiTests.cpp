@@ -274,6 +274,34 @@ TEST(ReceiverWifi, DisplayRequestsArePassedOnWithTheirAllowedFlag) {
     EXPECT_NE(displayEvents.back().as<morvit_receiver::DisplayLinkEvent::Closed>(), nullptr);
 }
 
+// The radio is read off the receiver's queue while a Wi-Fi iPad holds the pen,
+// and not again within 10 s.
+TEST(ReceiverWifi, TheRadioIsReadWhileWifiHoldsThePenAndNotAgainWithinTenSeconds) {
+    WifiRoad road;
+    ASSERT_TRUE(road.rig.receiver);
+    road.rig.on([&] { road.listener().reportState(ListenerState::ready); });
+    WifiPad pad(road.padKeys, "Drawing iPad");
+    road.trust(pad);
+    ASSERT_TRUE(road.connect(pad));
+    road.rig.radio.reading = morvit_link::RadioReading(morvit_link::RadioBand::ghz5, -52);
+    // The pen hovers all along, so the iPad keeps the pen.
+    const auto hover = [&](base::Duration total) {
+        for (base::Duration done; done < total; done += 100_ms) {
+            ASSERT_TRUE(road.pen(pad, Kind::hover, 0.2f, 0.2f));
+            road.rig.advance(100_ms, 10_ms);
+        }
+    };
+    hover(2500_ms);
+    EXPECT_EQ(road.rig.radio.reads, 1);
+    road.rig.on([&] { EXPECT_EQ(road.rig.receiver->radio(), road.rig.radio.reading); });
+
+    // The next assessments, 2 s apart, do not read it again within 10 s.
+    road.rig.radio.reading.reset();
+    hover(1500_ms);
+    EXPECT_EQ(road.rig.radio.reads, 1);
+    road.rig.on([&] { EXPECT_TRUE(road.rig.receiver->radio().has_value()); });
+}
+
 // The cable takes the pen from Wi-Fi at once, without the quiet time another
 // Wi-Fi link would have to wait for.
 TEST(ReceiverWifi, TheCableTakesOverFromWifiAtOnce) {
