@@ -178,7 +178,8 @@ void BM_WifiPenRoadToPostedEvent(benchmark::State& state) {
                                                {},
                                                std::nullopt,
                                                "bench",
-                                               0};
+                                               0,
+                                               {}};
     morvit_receiver::ReceiverConfiguration config("Studio", true, false, false, "Morvit", {},
                                                   morvit_receiver::MacLinkKeychain::companion(), false);
     config.wifiPlayout = false;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "DisplayCore/DisplaySourcesPage.h"
+#include "DuroroDavedCore/KeyOutcomeLine.h"
 #include "DuroroDavedCore/SpikePacket.h"
 #include "LinkFraming/ScrollGesture.h"
 #include "MorvitReceiver/TabletReceiver.h"
@@ -85,6 +86,12 @@ void TabletReceiver::handleDatagram(ByteView bytes, const ReceiverEndpoint& from
     }
 
     const Core::DatagramResult result = core_.handle(bytes, from, t);
+    if (platform_.keysLog) {
+        // Only command packets make an outcome line; pen samples never do.
+        if (auto line = duroro_daved_core::KeyOutcomeLine::text(bytes, result)) {
+            platform_.keysLog(*line + " from " + (from.usbLink() != nullptr ? "USB" : "Wi-Fi"));
+        }
+    }
     using R = Core::DatagramResult;
     std::visit(base::Overloaded{
                    [&](const R::Pen& pen) {

@@ -82,6 +82,9 @@ struct ReceiverPlatform {
     std::string hostName;
     // The Wi-Fi listener's port; 0 picks any free one.
     std::uint16_t wifiPort = 0;
+    // The system log of key and command outcomes, one line each ("... from USB");
+    // absent: not written.
+    std::function<void(std::string_view)> keysLog;
 };
 
 }  // namespace morvit_receiver

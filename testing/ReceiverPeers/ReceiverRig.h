@@ -73,8 +73,9 @@ struct ReceiverRig {
     bool make(morvit_receiver::ReceiverConfiguration config) {
         morvit_receiver::ReceiverPlatform platform{executor, sink,         displays, scrolling,  held,
                                                    {},       nullptr,      keys,     &transport, &advertiser,
-                                                   {},       std::nullopt, "test",   0};
+                                                   {},       std::nullopt, "test",   0,          {}};
         platform.radio = &radio;
+        platform.keysLog = [this](std::string_view line) { keyLines.emplace_back(line); };
         platform.makePathMonitor = [this]() -> std::unique_ptr<platform::network::PathMonitor> {
             auto monitor = std::make_unique<platform::network::ManualPathMonitor>();
             pathMonitor = monitor.get();
@@ -183,6 +184,7 @@ struct ReceiverRig {
     std::unique_ptr<fake_usbmuxd::FakeUsbmuxd> daemon;
     bool permitted = true;
     std::vector<morvit_receiver::ReceiverEvent> events;
+    std::vector<std::string> keyLines;
     std::shared_ptr<morvit_receiver::TabletReceiver> receiver;
 };
 

@@ -40,7 +40,7 @@ public:
         padTransport_ = platform::quic::makeNgtcpTransport(padQueue_);
         morvit_receiver::ReceiverPlatform platform{
             macQueue_,           sink_,        displays, scrolling,    held,       {}, nullptr, macKeys_,
-            macTransport_.get(), &advertiser_, {},       std::nullopt, "loopback", 0};
+            macTransport_.get(), &advertiser_, {},       std::nullopt, "loopback", 0,  {}};
         morvit_receiver::ReceiverConfiguration config("Studio", true, false, false, "Morvit", {},
                                                       morvit_receiver::MacLinkKeychain::companion(), false);
         config.serviceName = serviceName_;

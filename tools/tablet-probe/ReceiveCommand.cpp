@@ -225,7 +225,7 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
 
     morvit_receiver::ReceiverPlatform platform{queue, *choice.sink, displays, scrolling, held,
                                                {},    nullptr,      nullptr,  nullptr,   nullptr,
-                                               {},    std::nullopt, "",       0};
+                                               {},    std::nullopt, "",       0,         {}};
     platform.background = [&slow](std::function<void()> task) { slow.post(std::move(task)); };
     platform.radio = &radio;
     platform.keyStore = openKeyStore(env);
@@ -233,6 +233,7 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
     platform.advertiser = advertiser.get();
     platform.makePathMonitor = [&queue] { return platform::network::makeNetlinkPathMonitor(queue); };
     platform.hostName = hostName();
+    platform.keysLog = [&env](std::string_view line) { env.out("keys: " + std::string(line)); };
 
     morvit_receiver::ReceiverConfiguration configuration(
         options.name.value_or(platform.hostName), options.wifi, options.usb, options.usbAnyProduct, "Morvit",

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "DisplayCore/DisplayRequest.h"
+#include "DuroroDavedCore/SpikeCommand.h"
 #include "MorvitLink/ControlRecord.h"
 #include "MorvitLink/PenDatagram.h"
 #include "MorvitQUIC/LinkIdentity.h"
 #include "MorvitQUIC/SelfSignedCertificate.h"
+#include "TabletProtocol/MacKeys.h"
 #include "testing/ReceiverPeers/CableIPad.h"
 #include "testing/ReceiverPeers/ReceiverRig.h"
 
@@ -300,6 +302,28 @@ TEST(ReceiverWifi, TheRadioIsReadWhileWifiHoldsThePenAndNotAgainWithinTenSeconds
     hover(1500_ms);
     EXPECT_EQ(road.rig.radio.reads, 1);
     road.rig.on([&] { EXPECT_TRUE(road.rig.receiver->radio().has_value()); });
+}
+
+// Command packets leave one outcome line in the keys log, naming the route;
+// a refused chord is offered to the owner.
+TEST(ReceiverWifi, CommandOutcomesGoToTheKeysLog) {
+    WifiRoad road;
+    ASSERT_TRUE(road.rig.receiver);
+    road.rig.on([&] { road.listener().reportState(ListenerState::ready); });
+    WifiPad pad(road.padKeys, "Drawing iPad");
+    road.trust(pad);
+    ASSERT_TRUE(road.connect(pad));
+    // Key code 0 with command is not an allowed chord.
+    const auto refused =
+        duroro_daved_core::SpikeCommand::keystroke(0, tablet_protocol::KeyModifiers::command).encode();
+    road.rig.on([&] { ASSERT_TRUE(pad.control->deliver(*ControlRecord::command(refused).encode())); });
+    ASSERT_EQ(road.rig.keyLines.size(), 1U);
+    EXPECT_TRUE(road.rig.keyLines[0].ends_with(" from Wi-Fi")) << road.rig.keyLines[0];
+    bool offered = false;
+    for (const auto& event : road.rig.events) {
+        offered = offered || event.as<morvit_receiver::ReceiverEvent::KeyChordRefused>() != nullptr;
+    }
+    EXPECT_TRUE(offered);
 }
 
 // The cable takes the pen from Wi-Fi at once, without the quiet time another
