@@ -2,6 +2,7 @@
 #include <linux/input-event-codes.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -165,6 +166,58 @@ TEST_F(KeyboardLayoutTest, UinputTypingSwitchesCapsLockOffAroundTheText) {
     ASSERT_TRUE(translated.has_value());
     EXPECT_EQ(keysDown(translated->frames),
               (std::vector<std::uint16_t>{KEY_CAPSLOCK, KEY_A, KEY_LEFTSHIFT, KEY_B, KEY_CAPSLOCK}));
+}
+
+// Caps Lock changes what a letter key types, not which chord it makes: ⌘Z under Caps Lock
+// is Ctrl+Z on the Z key, never Ctrl+Shift+Z (redo), through either backend.
+TEST_F(KeyboardLayoutTest, CapsLockAddsNoShiftToAChord) {
+    ASSERT_EQ(std::system("setxkbmap us"), 0);
+    std::expected<platform::input::XTestBackend, platform::input::InputError> xtest =
+        platform::input::XTestBackend::connect();
+    ASSERT_TRUE(xtest.has_value());
+    constexpr std::uint32_t capsLock = 0xFFE5;
+    const platform::input::XTestAction toggle[] = {platform::input::XTestAction::key(capsLock, true),
+                                                   platform::input::XTestAction::key(capsLock, false)};
+    std::optional<x11_test::TestWindow> window = x11_test::TestWindow::open(100, 100, 600, 400);
+    ASSERT_TRUE(window.has_value());
+    ASSERT_TRUE(xtest->perform(toggle).has_value());
+
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    XkbEvdevLayout layout(connection);
+    layout.refresh();
+    EvdevTranslator translator{{0, 0, 1920, 1080}, CommandKey::control, &layout};
+    auto uinputKeys = translator.translate(
+        ProbeEventEncoder{}.encodeInput(SyntheticInput::key(macZ, true, commandFlags())), {});
+
+    EventSinkOptions options;
+    options.uinputPath = "/nonexistent/uinput";
+    EventSinkChoice choice = makeEventSink(ProbeEventEncoder{}, options, [](std::string_view) {});
+    ASSERT_EQ(choice.backend, PostingBackend::xtest);
+    window->drain();
+    auto& sink = *choice.sink;
+    EXPECT_EQ(sink.postInput(SyntheticInput::modifier(ModifierKey::command, true, commandFlags())),
+              SinkResult::posted);
+    EXPECT_EQ(sink.postInput(SyntheticInput::key(macZ, true, commandFlags())), SinkResult::posted);
+    EXPECT_EQ(sink.postInput(SyntheticInput::key(macZ, false, commandFlags())), SinkResult::posted);
+    EXPECT_EQ(sink.postInput(SyntheticInput::modifier(ModifierKey::command, false, 0)), SinkResult::posted);
+    std::vector<x11_test::Delivered> events = window->drain();
+    ASSERT_TRUE(xtest->perform(toggle).has_value());
+    xcb_disconnect(connection);
+
+    ASSERT_TRUE(uinputKeys.has_value());
+    EXPECT_EQ(keysDown(uinputKeys->frames), std::vector<std::uint16_t>{KEY_Z});
+    std::vector<std::uint8_t> pressed;
+    for (const x11_test::Delivered& e : events) {
+        if (e.type == XCB_KEY_PRESS) {
+            pressed.push_back(e.detail);
+            if (e.detail == KEY_Z + 8) {
+                EXPECT_NE(e.state & XCB_MOD_MASK_CONTROL, 0);
+                EXPECT_EQ(e.state & XCB_MOD_MASK_SHIFT, 0);
+            }
+        }
+    }
+    EXPECT_EQ(std::count(pressed.begin(), pressed.end(), KEY_Z + 8), 1);
+    EXPECT_EQ(std::count(pressed.begin(), pressed.end(), KEY_LEFTSHIFT + 8), 0);
 }
 
 }  // namespace
