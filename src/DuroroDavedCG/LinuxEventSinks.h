@@ -76,6 +76,10 @@ private:
     DisplayFollowing following_;
     // Keys and buttons down on the devices, by device and code.
     std::vector<std::pair<platform::input::UinputDevice, std::uint16_t>> held_;
+    // The keyboard keys each Mac key down pressed (its key and its level's modifiers), by Mac
+    // key code: its up lets go of these, even when the layout, the locks or the held
+    // modifiers would place the key otherwise by then.
+    std::vector<std::pair<std::uint16_t, std::vector<std::uint16_t>>> keysDown_;
 };
 
 // Posts through the XTEST extension of an X server: pointer moves, clicks, drags, keys,

@@ -1,14 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/input-event-codes.h>
+#include <linux/input.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "DuroroDavedCG/EvdevTranslator.h"
 #include "DuroroDavedCG/EventSinkFactory.h"
+#include "DuroroDavedCG/LinuxEventSinks.h"
 #include "Platform/Input/XTestBackend.h"
 #include "Platform/Input/tests/X11TestWindow.h"
 
@@ -18,6 +22,7 @@ namespace {
 using duroro_daved_core::EncodedEvent;
 using duroro_daved_core::ModifierKey;
 using duroro_daved_core::ProbeEventEncoder;
+using duroro_daved_core::SinkOutcome;
 using duroro_daved_core::SinkResult;
 using duroro_daved_core::SyntheticInput;
 using duroro_daved_core::TypingStroke;
@@ -218,6 +223,52 @@ TEST_F(KeyboardLayoutTest, CapsLockAddsNoShiftToAChord) {
     }
     EXPECT_EQ(std::count(pressed.begin(), pressed.end(), KEY_Z + 8), 1);
     EXPECT_EQ(std::count(pressed.begin(), pressed.end(), KEY_LEFTSHIFT + 8), 0);
+}
+
+// A key is let go of on the keys that went down for it, even when the layout would place
+// it otherwise by then: on a French layout "1" goes down with Shift, and once the server
+// sees that Shift held, "1" needs no Shift; the Shift must still be let go.
+TEST_F(KeyboardLayoutTest, UinputKeyUpLetsGoOfTheKeysItsDownPressed) {
+    ASSERT_EQ(std::system("setxkbmap fr"), 0);
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    platform::files::UniqueFd keyboardRead(fds[0]);
+    std::array<platform::files::UniqueFd, 3> nodes{platform::files::UniqueFd(open("/dev/null", O_WRONLY)),
+                                                   platform::files::UniqueFd(fds[1]),
+                                                   platform::files::UniqueFd(open("/dev/null", O_WRONLY))};
+    std::expected<platform::input::X11Connection, platform::input::InputError> readings =
+        platform::input::X11Connection::connect();
+    ASSERT_TRUE(readings.has_value());
+    UinputEventSink sink(ProbeEventEncoder{}, LinuxOutputSettings{}, {0, 0, 1920, 1080},
+                         platform::input::UinputBackend::overDescriptors({1920, 1080}, std::move(nodes)),
+                         std::move(*readings));
+    auto written = [&] {
+        std::vector<EvdevEvent> events;
+        input_event record{};
+        while (read(keyboardRead.get(), &record, sizeof record) == sizeof record) {
+            if (record.type == EV_KEY) {
+                events.push_back(EvdevEvent{record.type, record.code, record.value});
+            }
+        }
+        return events;
+    };
+    constexpr std::uint16_t mac1 = 18;
+    ASSERT_EQ(sink.postInput(SyntheticInput::key(mac1, true, 0)), SinkResult::posted);
+    EXPECT_EQ(written(), (std::vector<EvdevEvent>{{EV_KEY, KEY_LEFTSHIFT, 1}, {EV_KEY, KEY_1, 1}}));
+
+    // The server now reports Shift held, as it would once the virtual keyboard's Shift reached it.
+    std::expected<platform::input::XTestBackend, platform::input::InputError> xtest =
+        platform::input::XTestBackend::connect();
+    ASSERT_TRUE(xtest.has_value());
+    constexpr std::uint32_t shiftLeft = 0xFFE1;
+    const platform::input::XTestAction shiftDown[] = {platform::input::XTestAction::key(shiftLeft, true)};
+    const platform::input::XTestAction shiftUp[] = {platform::input::XTestAction::key(shiftLeft, false)};
+    ASSERT_TRUE(xtest->perform(shiftDown).has_value());
+    SinkOutcome up = sink.postInput(SyntheticInput::key(mac1, false, 0));
+    ASSERT_TRUE(xtest->perform(shiftUp).has_value());
+
+    EXPECT_EQ(up, SinkResult::posted);
+    EXPECT_EQ(written(), (std::vector<EvdevEvent>{{EV_KEY, KEY_1, 0}, {EV_KEY, KEY_LEFTSHIFT, 0}}));
 }
 
 }  // namespace
