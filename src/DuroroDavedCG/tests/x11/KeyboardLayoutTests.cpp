@@ -149,23 +149,28 @@ TEST_F(KeyboardLayoutTest, UinputKeysGoWhereTheLayoutHasTheirSymbols) {
     xcb_disconnect(connection);
 }
 
+// Presses and lets go of Caps Lock through XTest, as the user would.
+bool toggleCapsLock(platform::input::XTestBackend& xtest) {
+    constexpr std::uint32_t capsLock = 0xFFE5;
+    const platform::input::XTestAction toggle[] = {platform::input::XTestAction::key(capsLock, true),
+                                                   platform::input::XTestAction::key(capsLock, false)};
+    return xtest.perform(toggle).has_value();
+}
+
 // With Caps Lock on, typed text goes between two presses of Caps Lock, so it arrives as typed.
 TEST_F(KeyboardLayoutTest, UinputTypingSwitchesCapsLockOffAroundTheText) {
     ASSERT_EQ(std::system("setxkbmap us"), 0);
     std::expected<platform::input::XTestBackend, platform::input::InputError> xtest =
         platform::input::XTestBackend::connect();
     ASSERT_TRUE(xtest.has_value());
-    constexpr std::uint32_t capsLock = 0xFFE5;
-    const platform::input::XTestAction toggle[] = {platform::input::XTestAction::key(capsLock, true),
-                                                   platform::input::XTestAction::key(capsLock, false)};
-    ASSERT_TRUE(xtest->perform(toggle).has_value());
+    ASSERT_TRUE(toggleCapsLock(*xtest));
 
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
     XkbEvdevLayout layout(connection);
     layout.refresh();
     EvdevTranslator translator{{0, 0, 1920, 1080}, CommandKey::control, &layout};
     auto translated = translator.translate(ProbeEventEncoder{}.encodeStroke(typed(u"aB"))[0], {});
-    ASSERT_TRUE(xtest->perform(toggle).has_value());
+    ASSERT_TRUE(toggleCapsLock(*xtest));
     xcb_disconnect(connection);
 
     ASSERT_TRUE(translated.has_value());
@@ -180,12 +185,9 @@ TEST_F(KeyboardLayoutTest, CapsLockAddsNoShiftToAChord) {
     std::expected<platform::input::XTestBackend, platform::input::InputError> xtest =
         platform::input::XTestBackend::connect();
     ASSERT_TRUE(xtest.has_value());
-    constexpr std::uint32_t capsLock = 0xFFE5;
-    const platform::input::XTestAction toggle[] = {platform::input::XTestAction::key(capsLock, true),
-                                                   platform::input::XTestAction::key(capsLock, false)};
     std::optional<x11_test::TestWindow> window = x11_test::TestWindow::open(100, 100, 600, 400);
     ASSERT_TRUE(window.has_value());
-    ASSERT_TRUE(xtest->perform(toggle).has_value());
+    ASSERT_TRUE(toggleCapsLock(*xtest));
 
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
     XkbEvdevLayout layout(connection);
@@ -206,7 +208,7 @@ TEST_F(KeyboardLayoutTest, CapsLockAddsNoShiftToAChord) {
     EXPECT_EQ(sink.postInput(SyntheticInput::key(macZ, false, commandFlags())), SinkResult::posted);
     EXPECT_EQ(sink.postInput(SyntheticInput::modifier(ModifierKey::command, false, 0)), SinkResult::posted);
     std::vector<x11_test::Delivered> events = window->drain();
-    ASSERT_TRUE(xtest->perform(toggle).has_value());
+    ASSERT_TRUE(toggleCapsLock(*xtest));
     xcb_disconnect(connection);
 
     ASSERT_TRUE(uinputKeys.has_value());
