@@ -227,6 +227,29 @@ TEST_F(KeyboardLayoutTest, CapsLockAddsNoShiftToAChord) {
     EXPECT_EQ(std::count(pressed.begin(), pressed.end(), KEY_LEFTSHIFT + 8), 0);
 }
 
+// A letter key under the iPad's Shift is that letter's key with Shift held, so it types the
+// capital, on any layout (a key bound to the small letter would type it as "a").
+TEST_F(KeyboardLayoutTest, XTestLetterKeyUnderShiftTypesTheCapital) {
+    for (const char* layout : {"us", "fr"}) {
+        ASSERT_EQ(std::system((std::string("setxkbmap ") + layout).c_str()), 0);
+        std::optional<x11_test::TestWindow> window = x11_test::TestWindow::open(100, 100, 600, 400);
+        ASSERT_TRUE(window.has_value());
+        EventSinkOptions options;
+        options.uinputPath = "/nonexistent/uinput";
+        EventSinkChoice choice = makeEventSink(ProbeEventEncoder{}, options, [](std::string_view) {});
+        ASSERT_EQ(choice.backend, PostingBackend::xtest);
+        auto& sink = *choice.sink;
+        const std::uint64_t shift = duroro_daved_core::flagMask(ModifierKey::shift);
+        EXPECT_EQ(sink.postInput(SyntheticInput::modifier(ModifierKey::shift, true, shift)),
+                  SinkResult::posted);
+        EXPECT_EQ(sink.postInput(SyntheticInput::key(macA, true, shift)), SinkResult::posted);
+        EXPECT_EQ(sink.postInput(SyntheticInput::key(macA, false, shift)), SinkResult::posted);
+        EXPECT_EQ(sink.postInput(SyntheticInput::modifier(ModifierKey::shift, false, 0)), SinkResult::posted);
+        std::u32string got = window->typed(window->drain());
+        EXPECT_TRUE(got == U"A") << layout << ": " << std::string(got.begin(), got.end());
+    }
+}
+
 // A key is let go of on the keys that went down for it, even when the layout would place
 // it otherwise by then: on a French layout "1" goes down with Shift, and once the server
 // sees that Shift held, "1" needs no Shift; the Shift must still be let go.
