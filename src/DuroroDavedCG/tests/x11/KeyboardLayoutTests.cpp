@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,17 +56,23 @@ protected:
     }
 };
 
+// The XTest sink, as the factory picks it where uinput cannot be opened; null if it does not.
+std::unique_ptr<duroro_daved_core::TabletEventSink> xtestSink() {
+    EventSinkOptions options;
+    options.uinputPath = "/nonexistent/uinput";
+    EventSinkChoice choice = makeEventSink(ProbeEventEncoder{}, options, [](std::string_view) {});
+    return choice.backend == PostingBackend::xtest ? std::move(choice.sink) : nullptr;
+}
+
 // Through XTest, ⌘Z, ⌘A and typed "aé1z" arrive as those symbols on French and German layouts.
 TEST_F(KeyboardLayoutTest, XTestKeysArriveAsTheirSymbols) {
     for (const char* layout : {"us", "fr", "de"}) {
         ASSERT_EQ(std::system((std::string("setxkbmap ") + layout).c_str()), 0);
         std::optional<x11_test::TestWindow> window = x11_test::TestWindow::open(100, 100, 600, 400);
         ASSERT_TRUE(window.has_value());
-        EventSinkOptions options;
-        options.uinputPath = "/nonexistent/uinput";
-        EventSinkChoice choice = makeEventSink(ProbeEventEncoder{}, options, [](std::string_view) {});
-        ASSERT_EQ(choice.backend, PostingBackend::xtest);
-        auto& sink = *choice.sink;
+        std::unique_ptr<duroro_daved_core::TabletEventSink> xtest = xtestSink();
+        ASSERT_NE(xtest, nullptr);
+        auto& sink = *xtest;
 
         EXPECT_EQ(sink.postInput(SyntheticInput::modifier(ModifierKey::command, true, commandFlags())),
                   SinkResult::posted);
@@ -157,6 +164,18 @@ bool toggleCapsLock(platform::input::XTestBackend& xtest) {
     return xtest.perform(toggle).has_value();
 }
 
+// The uinput keys of one event, placed on the server's layout as it is now.
+std::expected<EvdevTranslation, duroro_daved_core::SinkError> translateOnLiveLayout(
+    const EncodedEvent& event) {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    XkbEvdevLayout layout(connection);
+    layout.refresh();
+    EvdevTranslator translator{{0, 0, 1920, 1080}, CommandKey::control, &layout};
+    auto translated = translator.translate(event, {});
+    xcb_disconnect(connection);
+    return translated;
+}
+
 // With Caps Lock on, typed text goes between two presses of Caps Lock, so it arrives as typed.
 TEST_F(KeyboardLayoutTest, UinputTypingSwitchesCapsLockOffAroundTheText) {
     ASSERT_EQ(std::system("setxkbmap us"), 0);
@@ -165,13 +184,8 @@ TEST_F(KeyboardLayoutTest, UinputTypingSwitchesCapsLockOffAroundTheText) {
     ASSERT_TRUE(xtest.has_value());
     ASSERT_TRUE(toggleCapsLock(*xtest));
 
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    XkbEvdevLayout layout(connection);
-    layout.refresh();
-    EvdevTranslator translator{{0, 0, 1920, 1080}, CommandKey::control, &layout};
-    auto translated = translator.translate(ProbeEventEncoder{}.encodeStroke(typed(u"aB"))[0], {});
+    auto translated = translateOnLiveLayout(ProbeEventEncoder{}.encodeStroke(typed(u"aB"))[0]);
     ASSERT_TRUE(toggleCapsLock(*xtest));
-    xcb_disconnect(connection);
 
     ASSERT_TRUE(translated.has_value());
     EXPECT_EQ(keysDown(translated->frames),
@@ -189,19 +203,13 @@ TEST_F(KeyboardLayoutTest, CapsLockAddsNoShiftToAChord) {
     ASSERT_TRUE(window.has_value());
     ASSERT_TRUE(toggleCapsLock(*xtest));
 
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    XkbEvdevLayout layout(connection);
-    layout.refresh();
-    EvdevTranslator translator{{0, 0, 1920, 1080}, CommandKey::control, &layout};
-    auto uinputKeys = translator.translate(
-        ProbeEventEncoder{}.encodeInput(SyntheticInput::key(macZ, true, commandFlags())), {});
+    auto uinputKeys = translateOnLiveLayout(
+        ProbeEventEncoder{}.encodeInput(SyntheticInput::key(macZ, true, commandFlags())));
 
-    EventSinkOptions options;
-    options.uinputPath = "/nonexistent/uinput";
-    EventSinkChoice choice = makeEventSink(ProbeEventEncoder{}, options, [](std::string_view) {});
-    ASSERT_EQ(choice.backend, PostingBackend::xtest);
+    std::unique_ptr<duroro_daved_core::TabletEventSink> xtestPosting = xtestSink();
+    ASSERT_NE(xtestPosting, nullptr);
     window->drain();
-    auto& sink = *choice.sink;
+    auto& sink = *xtestPosting;
     EXPECT_EQ(sink.postInput(SyntheticInput::modifier(ModifierKey::command, true, commandFlags())),
               SinkResult::posted);
     EXPECT_EQ(sink.postInput(SyntheticInput::key(macZ, true, commandFlags())), SinkResult::posted);
@@ -209,7 +217,6 @@ TEST_F(KeyboardLayoutTest, CapsLockAddsNoShiftToAChord) {
     EXPECT_EQ(sink.postInput(SyntheticInput::modifier(ModifierKey::command, false, 0)), SinkResult::posted);
     std::vector<x11_test::Delivered> events = window->drain();
     ASSERT_TRUE(toggleCapsLock(*xtest));
-    xcb_disconnect(connection);
 
     ASSERT_TRUE(uinputKeys.has_value());
     EXPECT_EQ(keysDown(uinputKeys->frames), std::vector<std::uint16_t>{KEY_Z});
@@ -234,11 +241,9 @@ TEST_F(KeyboardLayoutTest, XTestLetterKeyUnderShiftTypesTheCapital) {
         ASSERT_EQ(std::system((std::string("setxkbmap ") + layout).c_str()), 0);
         std::optional<x11_test::TestWindow> window = x11_test::TestWindow::open(100, 100, 600, 400);
         ASSERT_TRUE(window.has_value());
-        EventSinkOptions options;
-        options.uinputPath = "/nonexistent/uinput";
-        EventSinkChoice choice = makeEventSink(ProbeEventEncoder{}, options, [](std::string_view) {});
-        ASSERT_EQ(choice.backend, PostingBackend::xtest);
-        auto& sink = *choice.sink;
+        std::unique_ptr<duroro_daved_core::TabletEventSink> xtest = xtestSink();
+        ASSERT_NE(xtest, nullptr);
+        auto& sink = *xtest;
         const std::uint64_t shift = duroro_daved_core::flagMask(ModifierKey::shift);
         EXPECT_EQ(sink.postInput(SyntheticInput::modifier(ModifierKey::shift, true, shift)),
                   SinkResult::posted);
