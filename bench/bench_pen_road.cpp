@@ -7,19 +7,21 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "DuroroDavedCG/LinuxEventSinks.h"
 #include "DuroroDavedCore/SpikePacket.h"
-#include "DuroroDavedCore/SpikePenOutput.h"
+#include "DuroroDavedCore/SpikeReceiverCore.h"
 #include "PenBench.h"
 #include "Platform/Input/UinputBackend.h"
 
 // links: DuroroDavedCG DuroroDavedCore PlatformInput
 
-// The pen road to the kernel: 36 bytes through the receiver's pen output and the uinput
-// sink (event encoder, evdev translation) to one write() of the event frame. The writes
-// go to a pipe, so the figure holds the write but no device; beside it the bare relay
-// decodes the same bytes and writes the same events in one write() each.
+// The pen road to the kernel: 36 bytes through the receiver core (recognition,
+// arbitration, the pen output) and the uinput sink (event encoder, evdev translation) to
+// one write() of the event frame. The writes go to a pipe, so the figure holds the write
+// but no device; beside it the bare relay decodes the same bytes and writes the same
+// events in one write() each.
 
 namespace {
 
@@ -59,13 +61,19 @@ private:
     std::size_t count_ = 0;
 };
 
+// Writes a running sequence number so the repeated strokes are never stale.
+void stamp(pen_bench::Packet& packet, std::uint32_t sequence) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        packet[4 + i] = static_cast<std::uint8_t>(sequence >> (8 * i));
+    }
+}
+
 // Reports of up to 10 events of 24 bytes: 2048 of them fit the pipe.
 constexpr std::size_t drainInterval = 2048;
 
 void BM_PenPacketToEvdevWrite(benchmark::State& state) {
     DrainedPipe pipe;
-    const auto packets = pen_bench::strokePackets();
-    SpikePenOutput output(DisplayRect{0, 0, 1920, 1080}, tablet_mapping::MappingSettings::defaultValue());
+    std::vector<pen_bench::Packet> packets = pen_bench::strokePackets();
     // The uinput sink itself, its three devices replaced by the pipe.
     std::array<platform::files::UniqueFd, 3> nodes{platform::files::UniqueFd(dup(pipe.fd())),
                                                    platform::files::UniqueFd(dup(pipe.fd())),
@@ -73,21 +81,33 @@ void BM_PenPacketToEvdevWrite(benchmark::State& state) {
     duroro_daved_cg::UinputEventSink sink(
         ProbeEventEncoder{}, duroro_daved_cg::LinuxOutputSettings{}, {0, 0, 1920, 1080},
         platform::input::UinputBackend::overDescriptors({1920, 1080}, std::move(nodes)), std::nullopt);
+    // The receiver core as the service holds it: recognition, arbitration, the pen output.
+    SpikeReceiverCore<std::uint32_t> core(sink, SpikeReceiverLimits{}, 0, 0, 1920, 1080, {});
+    constexpr std::uint32_t endpoint = 7;
+    std::uint64_t now = 1'000'000'000;
+    core.admit(endpoint, now, SpikeLinkRoute::usb);
+    std::uint32_t sequence = 0;
     std::size_t index = 0;
-    std::uint64_t now = 0;
     for (auto _ : state) {
-        auto packet = SpikePacket::decode(packets[index]);
+        pen_bench::Packet& packet = packets[index];
+        stamp(packet, ++sequence);
         now += 4'000'000;
-        auto outcome = output.handle(*packet, now, sink);
-        benchmark::DoNotOptimize(outcome);
+        auto result = core.handle(packet, endpoint, now);
+        benchmark::DoNotOptimize(result);
         pipe.drainEvery(drainInterval);
         if (++index == packets.size()) {
-            // The recorded stroke repeats with the same sequence numbers.
             index = 0;
-            output.forgetSequence();
         }
     }
+    // A packet that did not reach the pipe is no measure of the road.
+    const SpikeReceiverStats& stats = core.stats();
+    if (stats.posted == 0 || stats.postFailures != 0 || stats.stale != 0 || stats.malformed != 0) {
+        state.SkipWithError("pen packets were not written");
+    }
     state.SetItemsProcessed(state.iterations());
+    // Reports written per packet: the relay writes one per packet.
+    state.counters["writes"] =
+        benchmark::Counter(static_cast<double>(stats.posted), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_PenPacketToEvdevWrite);
 
@@ -124,6 +144,10 @@ void BM_BareRelayToEvdevWrite(benchmark::State& state) {
         set(9, EV_SYN, SYN_REPORT, 0);
         ssize_t written = write(pipe.fd(), report.data(), sizeof report);
         benchmark::DoNotOptimize(written);
+        if (written != static_cast<ssize_t>(sizeof report)) {
+            state.SkipWithError("a report was not written");
+            break;
+        }
         pipe.drainEvery(drainInterval);
         if (++index == packets.size()) {
             index = 0;

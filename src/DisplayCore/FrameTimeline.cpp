@@ -1,7 +1,8 @@
 #include "DisplayCore/FrameTimeline.h"
 
+#include "Platform/Executor/MonotonicClock.h"
+
 #include <cmath>
-#include <ctime>
 
 namespace display_core {
 
@@ -12,10 +13,7 @@ using tablet_protocol::MeasuredInterval;
 using tablet_protocol::TimestampPoint;
 
 std::uint64_t MonotonicClock::now() {
-    timespec spec{};
-    clock_gettime(CLOCK_MONOTONIC, &spec);
-    return static_cast<std::uint64_t>(spec.tv_sec) * 1'000'000'000u +
-           static_cast<std::uint64_t>(spec.tv_nsec);
+    return platform::executor::MonotonicClock::read().nanoseconds();
 }
 
 std::optional<std::uint64_t> MonotonicClock::nanoseconds(double seconds) {

@@ -1,5 +1,6 @@
 #include "DuroroDavedCG/ChordGuard.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
@@ -84,11 +85,28 @@ LinuxModifiers ChordGuard::onLinux(const MacModifiers& mac) const {
 
 bool ChordGuard::allows(const PostedEvent& event, LinuxModifiers alsoHeld) {
     if (const auto* modifier = std::get_if<ModifierEvent>(&event)) {
-        pending_[std::to_underlying(modifier->key)] = modifier->down;
+        MacModifiers after = pending_;
+        after[std::to_underlying(modifier->key)] = modifier->down;
+        if (modifier->down) {
+            LinuxModifiers held = onLinux(after) | alsoHeld;
+            for (std::uint32_t sym : pendingKeys_) {
+                if (isRefusedLinuxChord(sym, held)) {
+                    return false;
+                }
+            }
+        }
+        pending_ = after;
         return true;
     }
     const auto* key = std::get_if<KeyEvent>(&event);
-    if (key == nullptr || !key->down) {
+    if (key == nullptr) {
+        return true;
+    }
+    std::optional<std::uint32_t> keySym = key->text ? std::nullopt : keysym(key->code);
+    if (!key->down) {
+        if (keySym) {
+            std::erase(pendingKeys_, *keySym);
+        }
         return true;
     }
     LinuxModifiers held = onLinux(pending_) | alsoHeld;
@@ -101,8 +119,13 @@ bool ChordGuard::allows(const PostedEvent& event, LinuxModifiers alsoHeld) {
         }
         return true;
     }
-    std::optional<std::uint32_t> sym = keysym(key->code);
-    return !sym || !isRefusedLinuxChord(*sym, held);
+    if (keySym && isRefusedLinuxChord(*keySym, held)) {
+        return false;
+    }
+    if (keySym && std::find(pendingKeys_.begin(), pendingKeys_.end(), *keySym) == pendingKeys_.end()) {
+        pendingKeys_.push_back(*keySym);
+    }
+    return true;
 }
 
 }  // namespace duroro_daved_cg

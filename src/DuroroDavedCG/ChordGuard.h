@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "DuroroDavedCG/LinuxKeyMap.h"
 #include "DuroroDavedCG/PostedEvent.h"
@@ -29,8 +30,9 @@ struct LinuxModifiers {
 // down (letters in either case); more modifiers held do not make a chord allowed.
 bool isRefusedLinuxChord(std::uint32_t keysym, LinuxModifiers held);
 
-// Follows the modifiers a sink holds on its keyboard and refuses key downs that would
-// complete a refused chord, whether the key comes as a key, as a held key or in typed text.
+// Follows the modifiers and keys a sink holds on its keyboard and refuses key downs that
+// would complete a refused chord, whether the key comes as a key, as a held key or in typed
+// text, and modifier downs that would complete one with a key held down (which repeats).
 class ChordGuard {
 public:
     explicit ChordGuard(CommandKey command) : command_(command) {}
@@ -40,8 +42,14 @@ public:
     // call sees it; call commit() once the call's events were posted, or drop what was
     // noted by not calling it.
     bool allows(const PostedEvent& event, LinuxModifiers alsoHeld = {});
-    void commit() { held_ = pending_; }
-    void rollback() { pending_ = held_; }
+    void commit() {
+        held_ = pending_;
+        heldKeys_ = pendingKeys_;
+    }
+    void rollback() {
+        pending_ = held_;
+        pendingKeys_ = heldKeys_;
+    }
     // The Linux modifiers the Mac modifiers held so far come to.
     LinuxModifiers held() const;
 
@@ -52,6 +60,9 @@ private:
     CommandKey command_;
     MacModifiers held_{};
     MacModifiers pending_{};
+    // The symbols of the keys held down (Mac keys, not typed text).
+    std::vector<std::uint32_t> heldKeys_;
+    std::vector<std::uint32_t> pendingKeys_;
 };
 
 }  // namespace duroro_daved_cg

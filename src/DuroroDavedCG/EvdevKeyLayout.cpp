@@ -23,7 +23,7 @@ std::optional<std::uint16_t> evdevOf(std::uint8_t keycode) {
 
 }  // namespace
 
-std::optional<EvdevPlacement> UsEvdevLayout::place(std::uint32_t keysym) {
+std::optional<EvdevPlacement> UsEvdevLayout::place(std::uint32_t keysym, platform::input::XkbLayout::For) {
     if (std::optional<std::uint16_t> key = evdevKeyForKeysym(keysym)) {
         return EvdevPlacement{*key, {}};
     }
@@ -52,15 +52,16 @@ void XkbEvdevLayout::refresh() {
     }
 }
 
-std::optional<EvdevPlacement> XkbEvdevLayout::place(std::uint32_t keysym) {
+std::optional<EvdevPlacement> XkbEvdevLayout::place(std::uint32_t keysym,
+                                                    platform::input::XkbLayout::For use) {
     if (!layout_) {
         refresh();
     }
     if (!layout_) {
         // The server's layout cannot be read now: the US layout rather than no key at all.
-        return UsEvdevLayout{}.place(keysym);
+        return UsEvdevLayout{}.place(keysym, use);
     }
-    std::optional<platform::input::KeyPlacement> found = layout_->find(keysym);
+    std::optional<platform::input::KeyPlacement> found = layout_->find(keysym, use);
     if (!found) {
         std::expected<std::uint8_t, platform::input::InputError> bound = spares_.bind(keysym, busy_);
         if (!bound) {

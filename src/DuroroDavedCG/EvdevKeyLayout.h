@@ -24,8 +24,10 @@ public:
     // Called before the keys of one posting call are placed: the layout or the locks may
     // have changed since the last.
     virtual void refresh() {}
-    // The key and level modifiers for keysym; none when the layout cannot give it.
-    virtual std::optional<EvdevPlacement> place(std::uint32_t keysym) = 0;
+    // The key and level modifiers for keysym, typed as a character or pressed as a key of a
+    // chord; none when the layout cannot give it.
+    virtual std::optional<EvdevPlacement> place(std::uint32_t keysym,
+                                                platform::input::XkbLayout::For use) = 0;
     // Called before typed text is placed: a key to press once before the text and once
     // after it (Caps Lock when it is on, so the text arrives as itself); the text's keys
     // are then placed as if it were off.
@@ -36,7 +38,7 @@ public:
 // printable ASCII, line breaks and tab.
 class UsEvdevLayout final : public EvdevKeyLayout {
 public:
-    std::optional<EvdevPlacement> place(std::uint32_t keysym) override;
+    std::optional<EvdevPlacement> place(std::uint32_t keysym, platform::input::XkbLayout::For use) override;
 };
 
 // The live layout of an X server (the one the uinput keyboard's keys go through), read
@@ -47,7 +49,7 @@ public:
     explicit XkbEvdevLayout(xcb_connection_t* connection) : connection_(connection), spares_(connection) {}
 
     void refresh() override;
-    std::optional<EvdevPlacement> place(std::uint32_t keysym) override;
+    std::optional<EvdevPlacement> place(std::uint32_t keysym, platform::input::XkbLayout::For use) override;
     std::optional<std::uint16_t> beginTyping() override;
 
 private:

@@ -202,7 +202,8 @@ private:
         }
         // The key that gives the Mac key's symbol on this layout, with its level's modifiers.
         std::optional<std::uint32_t> sym = keysym(e.code);
-        std::optional<EvdevPlacement> placed = sym ? layout().place(*sym) : std::nullopt;
+        std::optional<EvdevPlacement> placed =
+            sym ? layout().place(*sym, platform::input::XkbLayout::For::key) : std::nullopt;
         if (!placed) {
             // Such a key can never have gone down here, so its release has nothing to do.
             if (!e.down) {
@@ -232,7 +233,8 @@ private:
         std::vector<EvdevPlacement> strokes;
         for (char32_t character : text) {
             std::optional<std::uint32_t> sym = characterKeysym(character);
-            std::optional<EvdevPlacement> stroke = sym ? layout().place(*sym) : std::nullopt;
+            std::optional<EvdevPlacement> stroke =
+                sym ? layout().place(*sym, platform::input::XkbLayout::For::character) : std::nullopt;
             if (!stroke) {
                 return fail();
             }

@@ -98,13 +98,45 @@ SinkOutcome UinputEventSink::deliver(std::span<const PostedEvent> events) {
     }
     std::vector<EvdevFrame> frames;
     WheelRemainder wheel = wheel_;
+    // Mac keys this call presses (with the keys they press) or lets go of.
+    struct KeyChange {
+        std::uint16_t code;
+        bool down;
+        std::vector<std::uint16_t> keys;
+    };
+    std::vector<KeyChange> keyChanges;
     for (const PostedEvent& event : events) {
+        const auto* key = std::get_if<KeyEvent>(&event);
+        bool macKey = key != nullptr && !key->text;
+        auto wentDown = std::find_if(keysDown_.begin(), keysDown_.end(),
+                                     [&](const auto& entry) { return macKey && entry.first == key->code; });
+        if (macKey && !key->down && wentDown != keysDown_.end()) {
+            EvdevFrame release{platform::input::UinputDevice::keyboard, {}};
+            for (auto it = wentDown->second.rbegin(); it != wentDown->second.rend(); ++it) {
+                release.events.push_back(platform::input::EvdevEvent{EV_KEY, *it, 0});
+            }
+            release.events.push_back(platform::input::EvdevEvent{EV_SYN, SYN_REPORT, 0});
+            frames.push_back(std::move(release));
+            keyChanges.push_back(KeyChange{key->code, false, {}});
+            continue;
+        }
         std::expected<EvdevTranslation, SinkError> translated = translator_.translate(event, wheel);
         if (!translated) {
             chords_.rollback();
             return std::unexpected(translated.error());
         }
         wheel = translated->remainder;
+        if (macKey) {
+            KeyChange change{key->code, key->down, {}};
+            for (const EvdevFrame& f : translated->frames) {
+                for (const platform::input::EvdevEvent& e : f.events) {
+                    if (e.type == EV_KEY && e.value != 0) {
+                        change.keys.push_back(e.code);
+                    }
+                }
+            }
+            keyChanges.push_back(std::move(change));
+        }
         if (frames.empty()) {
             frames = std::move(translated->frames);
         } else {
@@ -130,6 +162,24 @@ SinkOutcome UinputEventSink::deliver(std::span<const PostedEvent> events) {
     }
     wheel_ = wheel;
     chords_.commit();
+    for (KeyChange& change : keyChanges) {
+        auto entry = std::find_if(keysDown_.begin(), keysDown_.end(),
+                                  [&](const auto& e) { return e.first == change.code; });
+        if (!change.down) {
+            if (entry != keysDown_.end()) {
+                keysDown_.erase(entry);
+            }
+        } else if (entry == keysDown_.end()) {
+            keysDown_.emplace_back(change.code, std::move(change.keys));
+        } else {
+            // Pressed again before its up: its up lets go of both presses' keys.
+            for (std::uint16_t code : change.keys) {
+                if (std::find(entry->second.begin(), entry->second.end(), code) == entry->second.end()) {
+                    entry->second.push_back(code);
+                }
+            }
+        }
+    }
     return frames.empty() ? SinkResult::skipped : SinkResult::posted;
 }
 
@@ -168,6 +218,7 @@ std::expected<void, platform::input::InputError> UinputEventSink::changeArea(
         }
     }
     held_.clear();
+    keysDown_.clear();
     std::expected<platform::input::UinputBackend, platform::input::InputError> made =
         following_.makeBackend(area);
     if (!made) {

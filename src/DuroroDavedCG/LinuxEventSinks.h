@@ -25,7 +25,8 @@ namespace duroro_daved_cg {
 // Every call makes all of its events first and posts nothing when one cannot be made.
 // A key going down (as a key, a held key or typed text) that would complete a chord this
 // desktop must never receive from an iPad (isRefusedLinuxChord), with the modifiers the
-// sink holds or the X server reports as held, fails the call with eventCreationFailed.
+// sink holds or the X server reports as held, fails the call with eventCreationFailed; so
+// does a modifier going down that would complete one with a key the sink holds down.
 // A call that has nothing to post on Linux (leaving proximity without a tool, the Fn
 // key, a scroll step below one unit, releasing a key that has no Linux key) reports
 // skipped. A failed device write is postingFailed; reports already written by that call
@@ -76,6 +77,10 @@ private:
     DisplayFollowing following_;
     // Keys and buttons down on the devices, by device and code.
     std::vector<std::pair<platform::input::UinputDevice, std::uint16_t>> held_;
+    // The keyboard keys each Mac key down pressed (its key and its level's modifiers), by Mac
+    // key code: its up lets go of these, even when the layout, the locks or the held
+    // modifiers would place the key otherwise by then.
+    std::vector<std::pair<std::uint16_t, std::vector<std::uint16_t>>> keysDown_;
 };
 
 // Posts through the XTEST extension of an X server: pointer moves, clicks, drags, keys,

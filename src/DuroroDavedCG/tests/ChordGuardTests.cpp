@@ -100,6 +100,7 @@ TEST(ChordGuard, FollowsReleasesAndDropsWhatAFailedCallNoted) {
         SyntheticInput::modifier(ModifierKey::option, true, flagsOf({ModifierKey::option}))))));
     guard.rollback();  // the call failed: Alt never went down
     EXPECT_TRUE(guard.allows(keyDown(macTab)));
+    guard.rollback();  // only asked: Tab is not held
 
     ASSERT_TRUE(guard.allows(typedOf(encoder.encodeInput(
         SyntheticInput::modifier(ModifierKey::option, true, flagsOf({ModifierKey::option}))))));
@@ -109,6 +110,7 @@ TEST(ChordGuard, FollowsReleasesAndDropsWhatAFailedCallNoted) {
         guard.allows(typedOf(encoder.encodeInput(SyntheticInput::modifier(ModifierKey::option, false, 0)))));
     guard.commit();
     EXPECT_TRUE(guard.allows(keyDown(macTab)));
+    guard.rollback();
     // What the system reports as held counts too.
     EXPECT_FALSE(guard.allows(keyDown(macTab), LinuxModifiers{false, true, false, false}));
     // Command and Control share Ctrl: letting go of one keeps the other's.
@@ -119,6 +121,45 @@ TEST(ChordGuard, FollowsReleasesAndDropsWhatAFailedCallNoted) {
     ASSERT_TRUE(guard.allows(typedOf(encoder.encodeInput(
         SyntheticInput::modifier(ModifierKey::command, false, flagsOf({ModifierKey::control}))))));
     EXPECT_FALSE(guard.allows(keyDown(macQ)));
+}
+
+// A key held down repeats, so a modifier that goes down while it is held completes the
+// chord as surely as the key going down under the modifier would.
+TEST(ChordGuard, AModifierThatCompletesARefusedChordWithAHeldKeyIsRefused) {
+    using enum ModifierKey;
+    struct Case {
+        std::uint16_t heldKey;
+        ModifierKey modifier;
+        bool allowedWithCommandAsCtrl;
+        bool allowedWithCommandAsSuper;
+        const char* what;
+    };
+    const Case cases[] = {
+        {macL, command, true, false, "L held, then Super: locks"},
+        {macTab, option, false, false, "Tab held, then Alt: switches applications"},
+        {macQ, command, false, true, "Q held, then Command as Ctrl: quits"},
+        {macW, command, true, true, "W held, then Ctrl or Super"},
+    };
+    for (const Case& c : cases) {
+        for (CommandKey command : {CommandKey::control, CommandKey::super}) {
+            ChordGuard guard(command);
+            ASSERT_TRUE(guard.allows(keyDown(c.heldKey))) << c.what;
+            guard.commit();
+            bool allowed = guard.allows(typedOf(ProbeEventEncoder{}.encodeInput(
+                SyntheticInput::modifier(c.modifier, true, flagsOf({c.modifier})))));
+            EXPECT_EQ(allowed, command == CommandKey::control ? c.allowedWithCommandAsCtrl
+                                                              : c.allowedWithCommandAsSuper)
+                << c.what;
+            // Once the key is up, the modifier alone is fine.
+            guard.rollback();
+            ASSERT_TRUE(guard.allows(
+                typedOf(ProbeEventEncoder{}.encodeInput(SyntheticInput::key(c.heldKey, false, 0)))));
+            guard.commit();
+            EXPECT_TRUE(guard.allows(typedOf(ProbeEventEncoder{}.encodeInput(
+                SyntheticInput::modifier(c.modifier, true, flagsOf({c.modifier}))))))
+                << c.what;
+        }
+    }
 }
 
 }  // namespace

@@ -9,10 +9,6 @@
 
 namespace platform::executor {
 
-// Raw nanoseconds of CLOCK_MONOTONIC, kept while code elsewhere moves to
-// base::Instant and base::Duration; the executor itself speaks those.
-using Nanos = std::uint64_t;
-
 using Task = std::function<void()>;
 
 // Cancels a scheduled timer or a descriptor watch when cancelled or destroyed.

@@ -269,8 +269,9 @@ struct XTestBackend::State {
     // (used earlier in this batch, whose inputs are sent only after every binding, or held
     // down) are never rebound.
     std::expected<KeyPlacement, InputError> resolve(const XkbLayout& layout, std::uint32_t keysym,
+                                                    XkbLayout::For use,
                                                     const std::vector<std::uint8_t>& busy) {
-        if (std::optional<KeyPlacement> found = layout.find(keysym)) {
+        if (std::optional<KeyPlacement> found = layout.find(keysym, use)) {
             return *found;
         }
         std::expected<std::uint8_t, InputError> bound = spares.bind(keysym, busy);
@@ -343,7 +344,7 @@ struct XTestBackend::State {
                                    key = earlier->placement;
                                } else {
                                    std::expected<KeyPlacement, InputError> placed =
-                                       resolve(*layout, a.keysym, busy);
+                                       resolve(*layout, a.keysym, XkbLayout::For::key, busy);
                                    if (!placed) {
                                        failure = placed.error();
                                        return;
@@ -360,7 +361,8 @@ struct XTestBackend::State {
                                }
                            },
                            [&](const XTestAction::Type& a) {
-                               std::expected<KeyPlacement, InputError> key = resolve(*layout, a.keysym, busy);
+                               std::expected<KeyPlacement, InputError> key =
+                                   resolve(*layout, a.keysym, XkbLayout::For::character, busy);
                                if (!key) {
                                    failure = key.error();
                                    return;

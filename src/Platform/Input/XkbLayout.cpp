@@ -114,7 +114,7 @@ void XkbLayout::assumeCapsUnlocked() {
 }
 
 bool XkbLayout::gives(std::uint32_t key, std::span<const std::uint8_t> modifiers, std::uint32_t keysym,
-                      bool byCharacter) const {
+                      bool byCharacter, For use) const {
     State state{xkb_state_new(keymap_.get())};
     if (!state) {
         return false;
@@ -125,10 +125,14 @@ bool XkbLayout::gives(std::uint32_t key, std::span<const std::uint8_t> modifiers
         xkb_state_update_key(state.get(), modifier, XKB_KEY_DOWN);
     }
     // The one symbol an application reads, Caps Lock's capitalisation included.
-    return same(xkb_state_key_get_one_sym(state.get(), key), keysym, byCharacter);
+    xkb_keysym_t sym = xkb_state_key_get_one_sym(state.get(), key);
+    if (use == For::key) {
+        return same(xkb_keysym_to_lower(sym), xkb_keysym_to_lower(keysym), byCharacter);
+    }
+    return same(sym, keysym, byCharacter);
 }
 
-std::optional<KeyPlacement> XkbLayout::find(std::uint32_t keysym) const {
+std::optional<KeyPlacement> XkbLayout::find(std::uint32_t keysym, For use) const {
     if (keysym == XKB_KEY_NoSymbol) {
         return std::nullopt;
     }
@@ -150,7 +154,7 @@ std::optional<KeyPlacement> XkbLayout::find(std::uint32_t keysym) const {
                 continue;
             }
             for (const std::vector<std::uint8_t>& modifiers : choices) {
-                if (gives(key, modifiers, keysym, byCharacter)) {
+                if (gives(key, modifiers, keysym, byCharacter, use)) {
                     return KeyPlacement{static_cast<std::uint8_t>(key), modifiers};
                 }
             }

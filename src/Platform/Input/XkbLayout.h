@@ -43,11 +43,20 @@ public:
         released,
     };
 
+    // What a key is placed for.
+    enum class For : std::uint8_t {
+        // A typed character, which must arrive as itself.
+        character,
+        // A key of a chord: the key of that symbol, a letter in whichever case Caps Lock
+        // gives it, so that Caps Lock never adds Shift to the chord.
+        key,
+    };
+
     static std::expected<XkbLayout, InputError> read(xcb_connection_t* connection, Held held = Held::kept);
 
     // The key of the active group and the modifier keys (Shift, AltGr) that give keysym with
     // the server's locks as they are; the lowest such key. None when no key does.
-    std::optional<KeyPlacement> find(std::uint32_t keysym) const;
+    std::optional<KeyPlacement> find(std::uint32_t keysym, For use = For::character) const;
     // The first key that gives keysym on its first level in any group (for modifier keys).
     std::optional<std::uint8_t> keyOf(std::uint32_t keysym) const;
     // Caps Lock is on; the key that toggles it, if the layout has one.
@@ -62,7 +71,7 @@ public:
 private:
     XkbLayout() = default;
     bool gives(std::uint32_t key, std::span<const std::uint8_t> modifiers, std::uint32_t keysym,
-               bool byCharacter) const;
+               bool byCharacter, For use) const;
 
     std::unique_ptr<xkb_context, XkbContextDeleter> context_;
     std::unique_ptr<xkb_keymap, XkbKeymapDeleter> keymap_;

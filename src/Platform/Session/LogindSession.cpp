@@ -2,7 +2,6 @@
 
 #include <systemd/sd-bus.h>
 #include <systemd/sd-login.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "Base/Time.h"
+#include "Platform/Executor/MonotonicClock.h"
 
 namespace platform::session {
 
@@ -126,12 +126,7 @@ int readBoolVariant(sd_bus_message* message, std::optional<bool>& out) {
 // sd-bus finishes its handshake inside the first call, bounded only by its own
 // timeouts of tens of seconds; a wedged bus must not stall a poll that long.
 int waitUntilReady(sd_bus* bus, std::uint64_t timeoutMicros) {
-    const auto nowMicros = [] {
-        timespec ts{};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000u +
-               static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
-    };
+    const auto nowMicros = [] { return platform::executor::MonotonicClock::read().nanoseconds() / 1000u; };
     const std::uint64_t start = nowMicros();
     const std::uint64_t deadline = base::saturatingAdd(start, timeoutMicros);
     for (;;) {
