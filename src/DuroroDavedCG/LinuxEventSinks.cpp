@@ -262,6 +262,14 @@ SinkOutcome UinputEventSink::post(const ProbeEvent& event) {
             (void)changeArea(*area);
         }
     }
+    if (event.action != duroro_daved_core::ProbeAction::proximityEnter &&
+        event.action != duroro_daved_core::ProbeAction::proximityExit) {
+        // The pen path: a pen point goes straight to its report.
+        PointerEvent point = maker_.pointer(event);
+        if (point.tablet) {
+            return deliverPenPoint(point);
+        }
+    }
     std::optional<PostedEvent> typed = maker_.make(event);
     if (!typed) {
         return SinkResult::skipped;
