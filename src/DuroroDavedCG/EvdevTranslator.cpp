@@ -54,9 +54,12 @@ std::int32_t rotationTenths(double degrees) {
     if (!std::isfinite(d)) {
         return 0;
     }
-    d = std::fmod(d, 360.0);
-    if (d < 0) {
-        d += 360.0;
+    // Pen samples come normalised already: fmod only for what is not.
+    if (d < 0 || d >= 360.0) {
+        d = std::fmod(d, 360.0);
+        if (d < 0) {
+            d += 360.0;
+        }
     }
     auto tenths = static_cast<std::int32_t>(std::lround(d * 10));
     return tenths > PenAxes::rotationMax ? 0 : tenths;
