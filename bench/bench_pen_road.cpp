@@ -74,10 +74,10 @@ void BM_PenPacketToEvdevWrite(benchmark::State& state) {
         ProbeEventEncoder{}, duroro_daved_cg::LinuxOutputSettings{}, {0, 0, 1920, 1080},
         platform::input::UinputBackend::overDescriptors({1920, 1080}, std::move(nodes)), std::nullopt);
     std::size_t index = 0;
-    std::uint64_t now = 0;
+    base::Instant now;
     for (auto _ : state) {
         auto packet = SpikePacket::decode(packets[index]);
-        now += 4'000'000;
+        now += base::Duration::milliseconds(4);
         auto outcome = output.handle(*packet, now, sink);
         benchmark::DoNotOptimize(outcome);
         pipe.drainEvery(drainInterval);
