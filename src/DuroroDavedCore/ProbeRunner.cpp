@@ -100,7 +100,7 @@ ProbeOutcome ProbeRunner::run(const ProbePlan& plan, TabletEventSink& sink, Prob
     for (std::size_t k = 0; k < count; ++k) {
         const ProbeStep& step = plan.steps[k];
         const ProbeEvent& event = step.event;
-        sleepUntil(clock, start + base::Duration::nanoseconds(step.offsetNanoseconds), isCancelled);
+        sleepUntil(clock, start + step.offset, isCancelled);
         if (isCancelled()) {
             ending = ProbeOutcome::Ending::cancelled();
             break;

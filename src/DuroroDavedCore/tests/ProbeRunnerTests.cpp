@@ -103,7 +103,8 @@ TEST(ProbeRunnerTest, ACompleteRunPostsEveryStepOnAbsoluteDeadlines) {
     EXPECT_EQ(rig.sink.events(), expected);
     ASSERT_EQ(rig.clock.sleeps.size(), plan.steps.size());
     for (std::size_t k = 0; k < plan.steps.size(); ++k) {
-        ASSERT_EQ(rig.clock.sleeps[k].nanoseconds(), 1'000'000'000 + plan.steps[k].offsetNanoseconds) << k;
+        ASSERT_EQ(rig.clock.sleeps[k], base::Instant() + base::Duration::seconds(1) + plan.steps[k].offset)
+            << k;
     }
     // At step 0 and every 24th after it (40 times over 964 steps), then once at the end.
     EXPECT_EQ(rig.permissionChecks, 41 + 1);
@@ -321,7 +322,7 @@ TEST(ProbeRunnerTest, DeadlinesBeyondSixtyFourBitsSaturate) {
     rig.clock = FakeClock(base::Instant::max() - base::Duration::nanoseconds(10));
     ProbePlan plan = defaultPlan();
     plan.steps.resize(2);
-    plan.steps[1].offsetNanoseconds = 100;
+    plan.steps[1].offset = base::Duration::nanoseconds(100);
     EXPECT_EQ(rig.run(plan).posted, 2 + 1);
     EXPECT_EQ(rig.clock.sleeps.back(), base::Instant::max());
 }
