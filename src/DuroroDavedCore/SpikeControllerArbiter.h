@@ -14,8 +14,8 @@
 
 namespace duroro_daved_core {
 
-// Decides which of several connected endpoints drives the Mac. Times are monotonic
-// nanoseconds from the caller; nothing here reads a clock.
+// Decides which of several connected endpoints drives the Mac. Instants come from the
+// caller; nothing here reads a clock.
 template <std::equality_comparable ID>
 class SpikeControllerArbiter {
 public:
