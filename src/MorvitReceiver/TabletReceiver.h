@@ -222,7 +222,9 @@ private:
                             base::Instant receivedAt,
                             const std::optional<morvit_link::PenSampleTiming>& timing);
     void deliverWifiPen(const PlayoutItem& item);
-    void followPathSwitch(const PlayoutItem& item);
+    void deliverWifiPen(morvit_link::ByteView bytes, morvit_quic::LinkPeerID peer, base::Instant receivedAt,
+                        const std::optional<morvit_link::PenSampleTiming>& timing);
+    void followPathSwitch(morvit_link::ByteView bytes, morvit_quic::LinkPeerID peer);
     void schedulePlayoutTimer();
     void releasePlayout();
     void dropPlayout(std::optional<morvit_quic::LinkPeerID> peer);
