@@ -389,7 +389,9 @@ void TabletReceiver::receivePenDatagram(ByteView bytes, LinkPeerID peer, base::I
         deliverWifiPen(bytes, peer, receivedAt, timing);
         return;
     }
-    PlayoutItem item{Bytes(bytes.begin(), bytes.end()), peer, receivedAt, timing};
+    // A pen packet (checked above) is exactly the item's size.
+    PlayoutItem item{{}, peer, receivedAt, timing};
+    std::copy(bytes.begin(), bytes.end(), item.bytes.begin());
     const bool releasing = morvit_link::PenDatagram::isReleasingState(bytes);
     for (const PlayoutItem& due : playout_.push(std::move(item), timing, releasing, now(), receivedAt)) {
         deliverWifiPen(due);
