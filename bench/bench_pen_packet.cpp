@@ -18,10 +18,10 @@ void runPenPath(benchmark::State& state, bool encodes) {
     SpikePenOutput output(DisplayRect{0, 0, 1920, 1080}, tablet_mapping::MappingSettings::defaultValue());
     NullSink sink(encodes);
     std::size_t index = 0;
-    std::uint64_t now = 0;
+    base::Instant now;
     for (auto _ : state) {
         auto packet = SpikePacket::decode(packets[index]);
-        now += 4'000'000;
+        now += base::Duration::milliseconds(4);
         auto outcome = output.handle(*packet, now, sink);
         benchmark::DoNotOptimize(outcome);
         if (++index == packets.size()) {

@@ -84,14 +84,14 @@ void BM_PenPacketToEvdevWrite(benchmark::State& state) {
     // The receiver core as the service holds it: recognition, arbitration, the pen output.
     SpikeReceiverCore<std::uint32_t> core(sink, SpikeReceiverLimits{}, 0, 0, 1920, 1080, {});
     constexpr std::uint32_t endpoint = 7;
-    std::uint64_t now = 1'000'000'000;
+    base::Instant now = base::Instant::fromNanoseconds(1'000'000'000);
     core.admit(endpoint, now, SpikeLinkRoute::usb);
     std::uint32_t sequence = 0;
     std::size_t index = 0;
     for (auto _ : state) {
         pen_bench::Packet& packet = packets[index];
         stamp(packet, ++sequence);
-        now += 4'000'000;
+        now += base::Duration::milliseconds(4);
         auto result = core.handle(packet, endpoint, now);
         benchmark::DoNotOptimize(result);
         pipe.drainEvery(drainInterval);

@@ -27,14 +27,14 @@ void BM_ReceiverCoreHandlePen(benchmark::State& state) {
     NullSink sink;
     SpikeReceiverCore<std::uint32_t> core(sink, SpikeReceiverLimits{}, 0, 0, 1920, 1080, {});
     constexpr std::uint32_t endpoint = 7;
-    std::uint64_t now = 1'000'000'000;
+    base::Instant now = base::Instant() + base::Duration::seconds(1);
     core.admit(endpoint, now, SpikeLinkRoute::usb);
     std::uint32_t sequence = 0;
     std::size_t index = 0;
     for (auto _ : state) {
         Packet& packet = packets[index];
         stamp(packet, ++sequence);
-        now += 4'000'000;
+        now += base::Duration::milliseconds(4);
         auto result = core.handle(packet, endpoint, now);
         benchmark::DoNotOptimize(result);
         if (++index == packets.size()) {

@@ -54,9 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static SpikePenOutput output(DisplayRect{0, 0, 1920, 1080},
                                  tablet_mapping::MappingSettings::defaultValue());
     static CheckingSink sink;
-    static std::uint64_t now = 0;
-    now += 4'000'000;
+    static base::Instant now;
+    now += base::Duration::milliseconds(4);
     (void)output.handle(*packet, now, sink);
-    (void)output.releaseIfQuiet(now, 350'000'000, sink);
+    (void)output.releaseIfQuiet(now, base::Duration::milliseconds(350), sink);
     return 0;
 }

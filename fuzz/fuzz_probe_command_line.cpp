@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(
             ProbeConfiguration::make(c.countdownSeconds, c.hoverSeconds, c.strokeSeconds, c.rateHz, c.margin)
                 .has_value());
-        require(c.intervalNanoseconds() >= 2'083'333 && c.intervalNanoseconds() <= 33'333'334);
+        require(c.interval() >= base::Duration::nanoseconds(2'083'333) &&
+                c.interval() <= base::Duration::nanoseconds(33'333'334));
         if (stroke->options.rect) {
             const DisplayRect& r = *stroke->options.rect;
             require(std::isfinite(r.x) && std::isfinite(r.y) && r.width > 0 && r.height > 0);

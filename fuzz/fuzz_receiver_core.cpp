@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     NullSink sink;
     SpikeReceiverCore<std::uint32_t> core(sink, SpikeReceiverLimits{}, 0, 0, 1920, 1080,
                                           {"org.example.Paint.desktop"});
-    std::uint64_t now = 1'000'000'000;
+    base::Instant now = base::Instant() + base::Duration::seconds(1);
     core.admit(1, now, SpikeLinkRoute::usb);
     core.admit(2, now, SpikeLinkRoute::wifi);
 
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t length = std::min<std::size_t>(header & 0x7F, input.size() - offset);
         core.handle(input.subspan(offset, length), endpoint, now);
         offset += length;
-        now += 4'000'000;
+        now += base::Duration::milliseconds(4);
         if (offset % 5 == 0) {
             core.tick(now);
             core.stepTyping(now, SystemSuspension::Observed{});

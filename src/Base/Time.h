@@ -64,6 +64,10 @@ private:
     std::uint64_t nanos_ = 0;
 };
 
+constexpr Duration operator*(std::uint64_t factor, Duration duration) {
+    return duration * factor;
+}
+
 // One instant of CLOCK_MONOTONIC in nanoseconds (it stops while the machine
 // sleeps). Pure code is handed instants and never reads a clock itself.
 class Instant {

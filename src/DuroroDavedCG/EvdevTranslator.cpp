@@ -20,6 +20,8 @@ using platform::input::UinputDevice;
 namespace {
 
 constexpr std::int64_t secondaryButtonBit = 2;
+// The most events of a pen report: six axes, three buttons and SYN_REPORT.
+constexpr std::size_t penReportSize = 10;
 constexpr std::int64_t tertiaryButtonBit = 4;
 
 EvdevEvent abs(std::uint16_t code, std::int32_t value) {
@@ -52,9 +54,12 @@ std::int32_t rotationTenths(double degrees) {
     if (!std::isfinite(d)) {
         return 0;
     }
-    d = std::fmod(d, 360.0);
-    if (d < 0) {
-        d += 360.0;
+    // Pen samples come normalised already: fmod only for what is not.
+    if (d < 0 || d >= 360.0) {
+        d = std::fmod(d, 360.0);
+        if (d < 0) {
+            d += 360.0;
+        }
     }
     auto tenths = static_cast<std::int32_t>(std::lround(d * 10));
     return tenths > PenAxes::rotationMax ? 0 : tenths;
@@ -72,6 +77,16 @@ std::optional<std::int32_t> pixel(double value, double origin, double extent) {
     }
     double last = std::max(std::floor(extent) - 1, 0.0);
     return static_cast<std::int32_t>(std::lround(std::clamp(offset, 0.0, last)));
+}
+
+std::optional<Position> positionIn(const tablet_mapping::MapRect& area,
+                                   const duroro_daved_core::ScreenPoint& location) {
+    std::optional<std::int32_t> x = pixel(location.x, area.x, area.width);
+    std::optional<std::int32_t> y = pixel(location.y, area.y, area.height);
+    if (!x || !y) {
+        return std::nullopt;
+    }
+    return Position{*x, *y};
 }
 
 class Builder {
@@ -94,13 +109,7 @@ private:
     std::unexpected<SinkError> fail() const { return std::unexpected(SinkError::eventCreationFailed(kind_)); }
 
     std::optional<Position> position(const duroro_daved_core::ScreenPoint& location) const {
-        const tablet_mapping::MapRect& area = translator_.area;
-        std::optional<std::int32_t> x = pixel(location.x, area.x, area.width);
-        std::optional<std::int32_t> y = pixel(location.y, area.y, area.height);
-        if (!x || !y) {
-            return std::nullopt;
-        }
-        return Position{*x, *y};
+        return positionIn(translator_.area, location);
     }
 
     std::expected<std::vector<EvdevFrame>, SinkError> proximity(const ProximityEvent& e) const {
@@ -130,7 +139,7 @@ private:
                 break;
         }
         if (e.tablet) {
-            return penPoint(e, *e.tablet);
+            return penPoint(e);
         }
         switch (e.kind) {
             case EncodedEventKind::leftMouseDown:
@@ -142,36 +151,13 @@ private:
         }
     }
 
-    std::expected<std::vector<EvdevFrame>, SinkError> penPoint(const PointerEvent& e,
-                                                               const TabletPointValues& values) const {
-        std::optional<Position> at = position(e.location);
-        if (!at) {
-            // A lift without a place still lifts; anything else cannot be placed.
-            if (e.kind == EncodedEventKind::leftMouseUp) {
-                return std::vector{frame(UinputDevice::pen, {key(BTN_TOUCH, false)})};
-            }
-            return fail();
+    std::expected<std::vector<EvdevFrame>, SinkError> penPoint(const PointerEvent& e) const {
+        EvdevFrame report{UinputDevice::pen, {}};
+        report.events.reserve(penReportSize);
+        if (std::expected<void, SinkError> made = translator_.penReport(e, report.events); !made) {
+            return std::unexpected(made.error());
         }
-        std::vector<EvdevEvent> events;
-        // The axes and buttons, the touch and the report's end.
-        events.reserve(10);
-        events.insert(events.end(),
-                      {
-                          abs(ABS_X, at->x),
-                          abs(ABS_Y, at->y),
-                          abs(ABS_PRESSURE, scaled(values.pressure, 0, 1, PenAxes::pressureMax)),
-                          abs(ABS_TILT_X, scaled(values.tiltX, -1, 1, PenAxes::tiltMax)),
-                          abs(ABS_TILT_Y, scaled(values.tiltY, -1, 1, PenAxes::tiltMax)),
-                          abs(ABS_Z, rotationTenths(values.rotationDegrees)),
-                          key(BTN_STYLUS, (values.buttons & secondaryButtonBit) != 0),
-                          key(BTN_STYLUS2, (values.buttons & tertiaryButtonBit) != 0),
-                      });
-        if (e.kind == EncodedEventKind::leftMouseDown) {
-            events.push_back(key(BTN_TOUCH, true));
-        } else if (e.kind == EncodedEventKind::leftMouseUp) {
-            events.push_back(key(BTN_TOUCH, false));
-        }
-        return std::vector{frame(UinputDevice::pen, std::move(events))};
+        return std::vector{std::move(report)};
     }
 
     std::expected<std::vector<EvdevFrame>, SinkError> mouseButton(
@@ -344,6 +330,46 @@ std::vector<EvdevFrame> releasesFor(std::span<const EvdevFrame> frames) {
         f.events.push_back(EvdevEvent{EV_SYN, SYN_REPORT, 0});
     }
     return releases;
+}
+
+bool EvdevTranslator::isPenPoint(const PostedEvent& event) {
+    const auto* point = std::get_if<PointerEvent>(&event);
+    return point != nullptr && point->tablet && point->kind != EncodedEventKind::rightMouseDown &&
+           point->kind != EncodedEventKind::rightMouseUp;
+}
+
+std::expected<void, SinkError> EvdevTranslator::penReport(const PointerEvent& e,
+                                                          std::vector<EvdevEvent>& events) const {
+    events.clear();
+    std::optional<Position> at = positionIn(area, e.location);
+    if (!at) {
+        // A lift without a place still lifts; anything else cannot be placed.
+        if (e.kind == EncodedEventKind::leftMouseUp) {
+            events.push_back(key(BTN_TOUCH, false));
+            events.push_back(EvdevEvent{EV_SYN, SYN_REPORT, 0});
+            return {};
+        }
+        return std::unexpected(SinkError::eventCreationFailed(e.kind));
+    }
+    const TabletPointValues& values = *e.tablet;
+    // The axes and buttons, the touch and the report's end.
+    events.insert(events.end(), {
+                                    abs(ABS_X, at->x),
+                                    abs(ABS_Y, at->y),
+                                    abs(ABS_PRESSURE, scaled(values.pressure, 0, 1, PenAxes::pressureMax)),
+                                    abs(ABS_TILT_X, scaled(values.tiltX, -1, 1, PenAxes::tiltMax)),
+                                    abs(ABS_TILT_Y, scaled(values.tiltY, -1, 1, PenAxes::tiltMax)),
+                                    abs(ABS_Z, rotationTenths(values.rotationDegrees)),
+                                    key(BTN_STYLUS, (values.buttons & secondaryButtonBit) != 0),
+                                    key(BTN_STYLUS2, (values.buttons & tertiaryButtonBit) != 0),
+                                });
+    if (e.kind == EncodedEventKind::leftMouseDown) {
+        events.push_back(key(BTN_TOUCH, true));
+    } else if (e.kind == EncodedEventKind::leftMouseUp) {
+        events.push_back(key(BTN_TOUCH, false));
+    }
+    events.push_back(EvdevEvent{EV_SYN, SYN_REPORT, 0});
+    return {};
 }
 
 std::expected<EvdevTranslation, SinkError> EvdevTranslator::translate(const PostedEvent& event,

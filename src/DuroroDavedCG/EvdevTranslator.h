@@ -60,6 +60,13 @@ struct EvdevTranslator {
     // The same for the encoder's field-number view of the event.
     std::expected<EvdevTranslation, duroro_daved_core::SinkError> translate(
         const duroro_daved_core::EncodedEvent& event, WheelRemainder carried) const;
+    // Whether event is a pen point: one pen report, which penReport makes.
+    static bool isPenPoint(const PostedEvent& event);
+    // The events of a pen point's one report (ending with SYN_REPORT) in place of events'
+    // contents, the same as translate's one frame; events keeps its room, so the pen path
+    // allocates nothing once it has grown.
+    std::expected<void, duroro_daved_core::SinkError> penReport(
+        const PointerEvent& point, std::vector<platform::input::EvdevEvent>& events) const;
 };
 
 // Frames that let go of every key and button these frames leave pressed, one per device

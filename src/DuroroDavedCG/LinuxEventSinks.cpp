@@ -88,6 +88,10 @@ UinputEventSink::UinputEventSink(duroro_daved_core::ProbeEventEncoder encoder, L
 }
 
 SinkOutcome UinputEventSink::deliver(std::span<const PostedEvent> events) {
+    if (events.size() == 1 && EvdevTranslator::isPenPoint(events.front())) {
+        // Neither a key nor a modifier: the chord guard has nothing to refuse.
+        return deliverPenPoint(std::get<PointerEvent>(events.front()));
+    }
     if (hasKeys(events)) {
         // The user may have switched layouts or locks since the last keys.
         layout_->refresh();
@@ -148,14 +152,9 @@ SinkOutcome UinputEventSink::deliver(std::span<const PostedEvent> events) {
         std::expected<void, platform::input::InputError> written =
             backend_.write(frames[i].device, frames[i].events);
         // Part of a failed frame may have gone out: its keys count as held.
-        noteWritten(frames[i]);
+        noteWritten(frames[i].device, frames[i].events);
         if (!written) {
-            // Let go of what this call pressed.
-            for (const EvdevFrame& release : releasesFor(std::span(frames).first(i + 1))) {
-                if (backend_.write(release.device, release.events)) {
-                    noteWritten(release);
-                }
-            }
+            releaseAfterFailure(std::span(frames).first(i + 1));
             chords_.rollback();
             return std::unexpected(SinkError::postingFailed(written.error().describe()));
         }
@@ -183,12 +182,37 @@ SinkOutcome UinputEventSink::deliver(std::span<const PostedEvent> events) {
     return frames.empty() ? SinkResult::skipped : SinkResult::posted;
 }
 
-void UinputEventSink::noteWritten(const EvdevFrame& frame) {
-    for (const platform::input::EvdevEvent& e : frame.events) {
+SinkOutcome UinputEventSink::deliverPenPoint(const PointerEvent& point) {
+    if (std::expected<void, SinkError> made = translator_.penReport(point, penReport_); !made) {
+        return std::unexpected(made.error());
+    }
+    constexpr platform::input::UinputDevice pen = platform::input::UinputDevice::pen;
+    std::expected<void, platform::input::InputError> written = backend_.write(pen, penReport_);
+    // Part of a failed report may have gone out: its buttons count as held.
+    noteWritten(pen, penReport_);
+    if (!written) {
+        const EvdevFrame report{pen, penReport_};
+        releaseAfterFailure(std::span(&report, 1));
+        return std::unexpected(SinkError::postingFailed(written.error().describe()));
+    }
+    return SinkResult::posted;
+}
+
+void UinputEventSink::releaseAfterFailure(std::span<const EvdevFrame> frames) {
+    for (const EvdevFrame& release : releasesFor(frames)) {
+        if (backend_.write(release.device, release.events)) {
+            noteWritten(release.device, release.events);
+        }
+    }
+}
+
+void UinputEventSink::noteWritten(platform::input::UinputDevice device,
+                                  std::span<const platform::input::EvdevEvent> events) {
+    for (const platform::input::EvdevEvent& e : events) {
         if (e.type != EV_KEY) {
             continue;
         }
-        auto key = std::pair(frame.device, e.code);
+        auto key = std::pair(device, e.code);
         auto it = std::find(held_.begin(), held_.end(), key);
         if (e.value != 0 && it == held_.end()) {
             held_.push_back(key);
@@ -236,6 +260,14 @@ SinkOutcome UinputEventSink::post(const ProbeEvent& event) {
             area && *area != translator_.area) {
             // On failure the old devices stay and post into the old area.
             (void)changeArea(*area);
+        }
+    }
+    if (event.action != duroro_daved_core::ProbeAction::proximityEnter &&
+        event.action != duroro_daved_core::ProbeAction::proximityExit) {
+        // The pen path: a pen point goes straight to its report.
+        PointerEvent point = maker_.pointer(event);
+        if (point.tablet) {
+            return deliverPenPoint(point);
         }
     }
     std::optional<PostedEvent> typed = maker_.make(event);

@@ -62,8 +62,13 @@ public:
 
 private:
     duroro_daved_core::SinkOutcome deliver(std::span<const PostedEvent> events);
+    // The pen path: one pen report, made in a buffer kept from call to call.
+    duroro_daved_core::SinkOutcome deliverPenPoint(const PointerEvent& point);
+    // After a write failed: lets go of what these frames pressed.
+    void releaseAfterFailure(std::span<const EvdevFrame> frames);
     // Keeps count of the keys and buttons the devices hold after a frame was written.
-    void noteWritten(const EvdevFrame& frame);
+    void noteWritten(platform::input::UinputDevice device,
+                     std::span<const platform::input::EvdevEvent> events);
 
     PostedEventMaker maker_;
     LinuxOutputSettings settings_;
@@ -81,6 +86,8 @@ private:
     // key code: its up lets go of these, even when the layout, the locks or the held
     // modifiers would place the key otherwise by then.
     std::vector<std::pair<std::uint16_t, std::vector<std::uint16_t>>> keysDown_;
+    // The last pen report, its room reused by the next.
+    std::vector<platform::input::EvdevEvent> penReport_;
 };
 
 // Posts through the XTEST extension of an X server: pointer moves, clicks, drags, keys,

@@ -169,13 +169,10 @@ std::expected<PostedEvent, SinkError> postedEvent(const EncodedEvent& e) {
 
 std::optional<PostedEvent> PostedEventMaker::make(const ProbeEvent& event) const {
     const PenSample& s = event.sample;
-    const bool tablet = encoder.mode == ProbeOutputMode::tablet;
-    EncodedEventKind kind = EncodedEventKind::mouseMoved;
-    std::int64_t buttons = 0;
     switch (event.action) {
         case ProbeAction::proximityEnter:
         case ProbeAction::proximityExit:
-            if (!tablet) {
+            if (encoder.mode != ProbeOutputMode::tablet) {
                 return std::nullopt;
             }
             return ProximityEvent{encoder.proximityStyle == ProximityStyle::mouseSubtype
@@ -183,6 +180,22 @@ std::optional<PostedEvent> PostedEventMaker::make(const ProbeEvent& event) const
                                       : EncodedEventKind::tabletProximity,
                                   s.location, event.action == ProbeAction::proximityEnter,
                                   event.pointer == duroro_daved_core::PenPointer::eraser};
+        case ProbeAction::hover:
+        case ProbeAction::down:
+        case ProbeAction::drag:
+        case ProbeAction::up:
+            break;
+    }
+    return pointer(event);
+}
+
+PointerEvent PostedEventMaker::pointer(const ProbeEvent& event) const {
+    const PenSample& s = event.sample;
+    EncodedEventKind kind = EncodedEventKind::mouseMoved;
+    std::int64_t buttons = 0;
+    switch (event.action) {
+        case ProbeAction::proximityEnter:
+        case ProbeAction::proximityExit:
         case ProbeAction::hover:
             break;
         case ProbeAction::down:
@@ -198,7 +211,7 @@ std::optional<PostedEvent> PostedEventMaker::make(const ProbeEvent& event) const
             break;
     }
     PointerEvent pointer{kind, s.location, std::nullopt};
-    if (tablet) {
+    if (encoder.mode == ProbeOutputMode::tablet) {
         pointer.tablet = tabletValues(s, s.pressure, buttons);
     }
     return pointer;

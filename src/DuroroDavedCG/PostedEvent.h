@@ -103,6 +103,8 @@ struct PostedEventMaker {
 
     // None where the encoder gives none (proximity in plain-mouse mode).
     std::optional<PostedEvent> make(const duroro_daved_core::ProbeEvent& event) const;
+    // The pointer event of a hover, down, drag or up (what make gives for them).
+    PointerEvent pointer(const duroro_daved_core::ProbeEvent& event) const;
     PostedEvent make(const duroro_daved_core::SyntheticInput& input) const;
     // The key down then the key up.
     std::expected<std::array<PostedEvent, 2>, duroro_daved_core::SinkError> make(

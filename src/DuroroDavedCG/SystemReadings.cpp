@@ -17,14 +17,16 @@ using tablet_mapping::MapRect;
 
 namespace {
 
-constexpr std::uint64_t longestSleep = 1'000'000'000;
+constexpr base::Duration longestSleep = base::Duration::seconds(1);
+constexpr std::uint64_t nanosecondsPerSecond = 1'000'000'000;
 
 // One absolute sleep on CLOCK_MONOTONIC (the clock MonotonicClock reads) until deadline;
 // returns early when a signal interrupts it.
-void sleepUntilMonotonic(std::uint64_t deadline) {
+void sleepUntilMonotonic(base::Instant deadline) {
+    const std::uint64_t nanoseconds = deadline.nanoseconds();
     timespec until{};
-    until.tv_sec = static_cast<time_t>(deadline / longestSleep);
-    until.tv_nsec = static_cast<long>(deadline % longestSleep);
+    until.tv_sec = static_cast<time_t>(nanoseconds / nanosecondsPerSecond);
+    until.tv_nsec = static_cast<long>(nanoseconds % nanosecondsPerSecond);
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
 }
 
@@ -89,12 +91,12 @@ std::optional<MapRect> RandrMainDisplay::allDisplaysFrame(const char* displayNam
     return MacDisplay::unionRect(list);
 }
 
-std::uint64_t MonotonicClock::now() {
-    return platform::executor::MonotonicClock::read().nanoseconds();
+base::Instant MonotonicClock::now() const {
+    return platform::executor::MonotonicClock::read();
 }
 
-void MonotonicClock::sleepUntil(std::uint64_t instant) {
-    std::uint64_t current = now();
+void MonotonicClock::sleepUntil(base::Instant instant) {
+    const base::Instant current = now();
     if (instant <= current) {
         return;
     }

@@ -70,8 +70,8 @@ struct RandrMainDisplay {
 // CLOCK_MONOTONIC; a sleep waits at most one second and returns after one sleep.
 class MonotonicClock final : public duroro_daved_core::ProbeClock {
 public:
-    std::uint64_t now() override;
-    void sleepUntil(std::uint64_t instant) override;
+    base::Instant now() const override;
+    void sleepUntil(base::Instant instant) override;
 };
 
 }  // namespace duroro_daved_cg

@@ -29,17 +29,17 @@ std::expected<ProbeConfiguration, PenModelError> ProbeConfiguration::make(std::i
     return ProbeConfiguration{countdownSeconds, hoverSeconds, strokeSeconds, rateHz, margin};
 }
 
-std::uint64_t ProbeConfiguration::intervalNanoseconds() const {
+base::Duration ProbeConfiguration::interval() const {
     const double interval = std::round(1e9 / rateHz);
     if (!(interval > 0)) {
-        return 0;
+        return base::Duration::zero();
     }
     // 2^64 is exact as a double; anything at or above it cannot convert.
     constexpr double limit = 18446744073709551616.0;
     if (interval >= limit) {
-        return std::numeric_limits<std::uint64_t>::max();
+        return base::Duration::max();
     }
-    return static_cast<std::uint64_t>(interval);
+    return base::Duration::nanoseconds(static_cast<std::uint64_t>(interval));
 }
 
 }  // namespace duroro_daved_core

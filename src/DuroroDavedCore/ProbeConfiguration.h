@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 
+#include "Base/Time.h"
 #include "DuroroDavedCore/PenModel.h"
 
 namespace duroro_daved_core {
@@ -21,9 +22,10 @@ struct ProbeConfiguration {
                                                                  double hoverSeconds, double strokeSeconds,
                                                                  double rateHz, double margin);
 
-    // 1e9 / rateHz rounded half away from zero. A negative or NaN rate gives 0;
+    // The span between events: 1e9 / rateHz nanoseconds rounded half away from zero. A
+    // negative or NaN rate gives zero;
     // an interval beyond 64 bits (a rate of 0 included) saturates.
-    std::uint64_t intervalNanoseconds() const;
+    base::Duration interval() const;
 
     bool operator==(const ProbeConfiguration&) const = default;
 };

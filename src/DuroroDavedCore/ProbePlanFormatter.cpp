@@ -55,8 +55,8 @@ std::vector<std::string> ProbePlanFormatter::summary(const ProbePlan& plan, cons
         events += rawValue(base::allCases<ProbeAction>[i]);
         events += "=" + std::to_string(counts[i]);
     }
-    const std::uint64_t last = plan.steps.empty() ? 0 : plan.steps.back().offsetNanoseconds;
-    events += formatted("); last at +%.3f s", seconds(last));
+    const base::Duration last = plan.steps.empty() ? base::Duration::zero() : plan.steps.back().offset;
+    events += formatted("); last at +%.3f s", seconds(last.count()));
     lines.push_back(std::move(events));
     return lines;
 }
@@ -65,7 +65,7 @@ std::string ProbePlanFormatter::line(const ProbeStep& step, const std::optional<
     const PenSample& s = step.event.sample;
     const std::string_view action = rawValue(step.event.action);
     std::string text = formatted("+%.4fs %-14.14s (%.1f, %.1f) p=%.3f tilt=(%.2f, %.2f) rot=%.1f",
-                                 seconds(step.offsetNanoseconds), std::string(action).c_str(), s.location.x,
+                                 seconds(step.offset.count()), std::string(action).c_str(), s.location.x,
                                  s.location.y, s.pressure, s.tilt.x, s.tilt.y, s.rotationDegrees);
     if (!encoded) {
         return text + "  -> (not posted in this mode)";

@@ -25,7 +25,7 @@ struct Pose {
 class StepBuilder {
 public:
     StepBuilder(TabletSpace space, const DisplayRect& rect, const DisplayRect& display,
-                std::uint64_t interval, std::size_t count)
+                base::Duration interval, std::size_t count)
         : space_(space), rect_(rect), display_(display), interval_(interval) {
         steps_.reserve(count);
     }
@@ -50,14 +50,12 @@ public:
 
 private:
     // k × interval; a product beyond 64 bits saturates.
-    std::uint64_t offset(std::size_t k) const {
-        return (base::Duration::nanoseconds(interval_) * static_cast<std::uint64_t>(k)).count();
-    }
+    base::Duration offset(std::size_t k) const { return interval_ * static_cast<std::uint64_t>(k); }
 
     TabletSpace space_;
     DisplayRect rect_;
     DisplayRect display_;
-    std::uint64_t interval_;
+    base::Duration interval_;
     std::vector<ProbeStep> steps_;
 };
 
@@ -101,7 +99,7 @@ std::expected<ProbePlan, PenModelError> ProbePlanner::plan(const ProbeConfigurat
     const auto hoverSteps = static_cast<std::int64_t>(hoverCount);
     const auto strokeSteps = static_cast<std::int64_t>(strokeCount);
     const auto count = static_cast<std::size_t>(total);
-    const std::uint64_t interval = configuration.intervalNanoseconds();
+    const base::Duration interval = configuration.interval();
 
     StepBuilder builder(space, drawingRect, display, interval, count);
     std::expected<void, PenModelError> added;

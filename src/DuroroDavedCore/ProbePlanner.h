@@ -11,7 +11,7 @@ namespace duroro_daved_core {
 
 // One event of a plan and when it is due after the plan's first event.
 struct ProbeStep {
-    std::uint64_t offsetNanoseconds = 0;
+    base::Duration offset;
     ProbeEvent event;
     bool operator==(const ProbeStep&) const = default;
 };
@@ -20,7 +20,7 @@ struct ProbeStep {
 struct ProbePlan {
     // In posting order; at most ProbeLimits::maximumEvents.
     std::vector<ProbeStep> steps;
-    std::uint64_t intervalNanoseconds = 0;
+    base::Duration interval;
     DisplayRect drawingRect;
     // The main display's bounds; tablet points are computed against it.
     DisplayRect display;

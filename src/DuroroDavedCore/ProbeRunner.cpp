@@ -11,11 +11,11 @@ namespace duroro_daved_core {
 
 namespace {
 
-constexpr std::uint64_t countdownTick = 100'000'000;
+constexpr base::Duration countdownTick = base::Duration::milliseconds(100);
 
 // A real clock's sleep may end early (a signal, a capped sleep); sleep again
 // unless the run was cancelled meanwhile.
-void sleepUntil(ProbeClock& clock, std::uint64_t deadline, const std::function<bool()>& isCancelled) {
+void sleepUntil(ProbeClock& clock, base::Instant deadline, const std::function<bool()>& isCancelled) {
     clock.sleepUntil(deadline);
     while (clock.now() < deadline && !isCancelled()) {
         clock.sleepUntil(deadline);
@@ -88,7 +88,7 @@ bool ProbeOutcome::isClean() const {
 ProbeOutcome ProbeRunner::run(const ProbePlan& plan, TabletEventSink& sink, ProbeClock& clock,
                               const std::function<bool()>& isCancelled,
                               const std::function<bool()>& hasPermission) {
-    const std::uint64_t start = clock.now();
+    const base::Instant start = clock.now();
     PenStateMachine pen;
     OutputOwnership ownership;
     ProbeOutcome outcome;
@@ -100,7 +100,7 @@ ProbeOutcome ProbeRunner::run(const ProbePlan& plan, TabletEventSink& sink, Prob
     for (std::size_t k = 0; k < count; ++k) {
         const ProbeStep& step = plan.steps[k];
         const ProbeEvent& event = step.event;
-        sleepUntil(clock, base::saturatingAdd(start, step.offsetNanoseconds), isCancelled);
+        sleepUntil(clock, start + step.offset, isCancelled);
         if (isCancelled()) {
             ending = ProbeOutcome::Ending::cancelled();
             break;
@@ -157,7 +157,7 @@ bool ProbeRunner::countdown(std::int64_t seconds, ProbeClock& clock, const std::
         }
         onSecond(n);
         for (int tick = 0; tick < 10; ++tick) {
-            sleepUntil(clock, base::saturatingAdd(clock.now(), countdownTick), isCancelled);
+            sleepUntil(clock, clock.now() + countdownTick, isCancelled);
             if (isCancelled()) {
                 return false;
             }

@@ -11,7 +11,7 @@ namespace {
 
 using Phase = link_framing::ScrollGesture::Phase;
 
-constexpr std::uint64_t maxMomentumCatchUpNanos = 50'000'000;
+constexpr base::Duration maxMomentumCatchUp = base::Duration::milliseconds(50);
 // Wheel deltas travel as Int32.
 constexpr double maxWheelDelta = 2'147'483'647.0;
 
@@ -43,7 +43,8 @@ ScrollWheelInput wheel(ScreenPoint location, double horizontal, double vertical,
 }  // namespace
 
 ScrollOutput::ScrollOutput(const Limits& limits)
-    : limits_(limits), begins_(SpikeRateLimit{0, limits.beginWindowNanos, limits.maxBeginsPerWindow}) {}
+    : limits_(limits),
+      begins_(SpikeRateLimit{base::Duration::zero(), limits.beginWindow, limits.maxBeginsPerWindow}) {}
 
 bool ScrollOutput::isNewer(std::uint32_t sequence) const {
     // Numbering may wrap: newer means a positive signed 32-bit difference.
@@ -84,7 +85,7 @@ std::optional<std::uint16_t> ScrollOutput::activeGesture() const {
 }
 
 std::optional<ScrollOutput::Refusal> ScrollOutput::check(const link_framing::ScrollGesture& gesture,
-                                                         bool startsSession, std::uint64_t now) const {
+                                                         bool startsSession, base::Instant now) const {
     if (!startsSession && !isNewer(gesture.sequence())) {
         return Refusal::stale;
     }
@@ -101,7 +102,7 @@ std::optional<ScrollOutput::Refusal> ScrollOutput::check(const link_framing::Scr
 }
 
 ScrollOutput::Outcome ScrollOutput::handle(const link_framing::ScrollGesture& gesture,
-                                           std::optional<ScreenPoint> location, std::uint64_t now,
+                                           std::optional<ScreenPoint> location, base::Instant now,
                                            TabletEventSink& sink, Scale scale) {
     if (!isNewer(gesture.sequence())) {
         return Outcome::refused(Refusal::stale);
@@ -146,8 +147,7 @@ ScrollOutput::Outcome ScrollOutput::handle(const link_framing::ScrollGesture& ge
         running->pending.h += scale.x * sign() * clampUnit(gesture.dx(), limits_.maxUnitDelta);
         running->pending.v += scale.y * sign() * clampUnit(gesture.dy(), limits_.maxUnitDelta);
         running->lastMessageAt = now;
-        const bool due =
-            now < running->lastPostAt || now - running->lastPostAt >= limits_.minEventIntervalNanos;
+        const bool due = now < running->lastPostAt || now - running->lastPostAt >= limits_.minEventInterval;
         const Vector step = wholeStep(running->pending);
         if (!due || step == Vector{}) {
             return Outcome::held();
@@ -195,19 +195,18 @@ ScrollOutput::Outcome ScrollOutput::handle(const link_framing::ScrollGesture& ge
     return Outcome::posted(posted);
 }
 
-ScrollOutput::Outcome ScrollOutput::stepMomentum(std::uint64_t now, TabletEventSink& sink) {
+ScrollOutput::Outcome ScrollOutput::stepMomentum(base::Instant now, TabletEventSink& sink) {
     auto* momentum = std::get_if<Momentum>(&state_);
     if (momentum == nullptr) {
         return Outcome::posted(0);
     }
     // A late step catches up at most 50 ms of motion.
-    const std::uint64_t dt =
-        now > momentum->lastStepAt ? std::min(now - momentum->lastStepAt, maxMomentumCatchUpNanos) : 0;
-    const double t = static_cast<double>(dt) / 1e9;
+    const base::Duration dt = std::min(now - momentum->lastStepAt, maxMomentumCatchUp);
+    const double t = dt.inSeconds();
     const double kept = std::pow(limits_.momentumKeptPerSecond, t);
     momentum->velocity.h *= kept;
     momentum->velocity.v *= kept;
-    const bool expired = now >= momentum->startedAt && now - momentum->startedAt >= limits_.momentumMaxNanos;
+    const bool expired = now >= momentum->startedAt && now - momentum->startedAt >= limits_.momentumMax;
     if (expired || std::hypot(momentum->velocity.h, momentum->velocity.v) < limits_.momentumStopSpeed) {
         const std::optional<ScrollWheelInput> ending = endEvent();
         state_ = Idle{};
@@ -237,17 +236,17 @@ ScrollOutput::Outcome ScrollOutput::stepMomentum(std::uint64_t now, TabletEventS
     return Outcome::posted(counts(*outcome) ? 1 : 0);
 }
 
-std::optional<std::uint64_t> ScrollOutput::nextMomentumStepAt() const {
+std::optional<base::Instant> ScrollOutput::nextMomentumStepAt() const {
     if (const auto* momentum = std::get_if<Momentum>(&state_)) {
-        return base::saturatingAdd(momentum->lastStepAt, limits_.momentumStepNanos);
+        return momentum->lastStepAt + limits_.momentumStep;
     }
     return std::nullopt;
 }
 
-std::int64_t ScrollOutput::tick(std::uint64_t now, TabletEventSink& sink) {
+std::int64_t ScrollOutput::tick(base::Instant now, TabletEventSink& sink) {
     const auto* gesture = std::get_if<Gesture>(&state_);
     if (gesture != nullptr && now > gesture->lastMessageAt &&
-        now - gesture->lastMessageAt >= limits_.quietEndNanos) {
+        now - gesture->lastMessageAt >= limits_.quietEnd) {
         return end(sink);
     }
     return 0;

@@ -5,6 +5,8 @@
 #include <optional>
 #include <variant>
 
+#include "Base/Time.h"
+
 #include "Base/EnumCases.h"
 #include "DuroroDavedCore/OutputValues.h"
 #include "DuroroDavedCore/PenModel.h"
@@ -68,15 +70,15 @@ public:
     // Whether handle would accept the gesture, changing nothing. A gesture that starts a
     // session must be a began and is not judged by its sequence.
     std::optional<Refusal> check(const link_framing::ScrollGesture& gesture, bool startsSession,
-                                 std::uint64_t now) const;
+                                 base::Instant now) const;
     Outcome handle(const link_framing::ScrollGesture& gesture, std::optional<ScreenPoint> location,
-                   std::uint64_t now, TabletEventSink& sink, Scale scale);
+                   base::Instant now, TabletEventSink& sink, Scale scale);
     // One momentum step: posted or failed.
-    Outcome stepMomentum(std::uint64_t now, TabletEventSink& sink);
+    Outcome stepMomentum(base::Instant now, TabletEventSink& sink);
     // When the next momentum step is due; none unless momentum runs.
-    std::optional<std::uint64_t> nextMomentumStepAt() const;
-    // Ends a gesture quiet for quietEndNanos or longer; the events posted.
-    std::int64_t tick(std::uint64_t now, TabletEventSink& sink);
+    std::optional<base::Instant> nextMomentumStepAt() const;
+    // Ends a gesture quiet for quietEnd or longer; the events posted.
+    std::int64_t tick(base::Instant now, TabletEventSink& sink);
     // Ends whatever runs now; a posting failure is dropped and counts 0.
     std::int64_t end(TabletEventSink& sink);
     void forgetSequence() { lastSequence_.reset(); }
@@ -104,16 +106,16 @@ private:
         ScreenPoint location;
         Scale scale;
         Vector pending;
-        std::uint64_t lastMessageAt = 0;
-        std::uint64_t lastPostAt = 0;
+        base::Instant lastMessageAt;
+        base::Instant lastPostAt;
         bool operator==(const Gesture&) const = default;
     };
     struct Momentum {
         ScreenPoint location;
         Vector velocity;
         Vector remainder;
-        std::uint64_t lastStepAt = 0;
-        std::uint64_t startedAt = 0;
+        base::Instant lastStepAt;
+        base::Instant startedAt;
         bool begun = false;
         bool operator==(const Momentum&) const = default;
     };

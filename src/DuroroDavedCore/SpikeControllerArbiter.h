@@ -8,19 +8,21 @@
 #include <variant>
 #include <vector>
 
+#include "Base/Time.h"
+
 #include "DuroroDavedCore/SpikeReceiverLimits.h"
 
 namespace duroro_daved_core {
 
-// Decides which of several connected endpoints drives the Mac. Times are monotonic
-// nanoseconds from the caller; nothing here reads a clock.
+// Decides which of several connected endpoints drives the Mac. Instants come from the
+// caller; nothing here reads a clock.
 template <std::equality_comparable ID>
 class SpikeControllerArbiter {
 public:
     struct Entry {
         ID id;
         SpikeLinkRoute route;
-        std::uint64_t lastSeen;
+        base::Instant lastSeen;
         bool operator==(const Entry&) const = default;
     };
 
@@ -83,18 +85,18 @@ public:
     };
 
     explicit SpikeControllerArbiter(const SpikeReceiverLimits& limits)
-        : takeoverQuietNanos_(limits.takeoverQuietNanos),
-          idleEvictNanos_(limits.idleEvictNanos),
+        : takeoverQuiet_(limits.takeoverQuiet),
+          idleEvict_(limits.idleEvict),
           maxEndpoints_(static_cast<std::size_t>(std::max<std::int64_t>(limits.maxEndpoints, 2))) {}
 
-    std::uint64_t takeoverQuietNanos() const { return takeoverQuietNanos_; }
-    std::uint64_t idleEvictNanos() const { return idleEvictNanos_; }
+    base::Duration takeoverQuiet() const { return takeoverQuiet_; }
+    base::Duration idleEvict() const { return idleEvict_; }
     std::size_t maxEndpoints() const { return maxEndpoints_; }
     const std::optional<ID>& active() const { return active_; }
-    std::uint64_t activeLastAccepted() const { return activeLastAccepted_; }
+    base::Instant activeLastAccepted() const { return activeLastAccepted_; }
     const std::vector<Entry>& entries() const { return entries_; }
 
-    Admission admit(const ID& id, SpikeLinkRoute route, std::uint64_t now) {
+    Admission admit(const ID& id, SpikeLinkRoute route, base::Instant now) {
         if (Entry* entry = find(id)) {
             entry->lastSeen = now;
             return Admission::admitted(std::nullopt);
@@ -129,7 +131,7 @@ public:
         return Admission::admitted(std::move(evicted));
     }
 
-    bool noteSeen(const ID& id, std::uint64_t now) {
+    bool noteSeen(const ID& id, base::Instant now) {
         Entry* entry = find(id);
         if (!entry) {
             return false;
@@ -138,7 +140,7 @@ public:
         return true;
     }
 
-    PenDecision penDecision(const ID& id, std::uint64_t now) {
+    PenDecision penDecision(const ID& id, base::Instant now) {
         noteSeen(id, now);
         PenDecision decision = decide(id, now);
         if (std::holds_alternative<typename PenDecision::NewSession>(decision.value())) {
@@ -148,28 +150,28 @@ public:
         return decision;
     }
 
-    PenDecision previewDecision(const ID& id, std::uint64_t now) const { return decide(id, now); }
+    PenDecision previewDecision(const ID& id, base::Instant now) const { return decide(id, now); }
 
-    void recordAccepted(const ID& id, std::uint64_t now) {
+    void recordAccepted(const ID& id, base::Instant now) {
         if (active_ && *active_ == id) {
             activeLastAccepted_ = std::max(activeLastAccepted_, now);
         }
     }
 
     // Unlike penDecision, a USB endpoint does not override a Wi-Fi controller here.
-    bool mayControl(const ID& id, std::uint64_t now) const {
+    bool mayControl(const ID& id, base::Instant now) const {
         if (!findConst(id)) {
             return false;
         }
         return !active_ || *active_ == id || controllerQuiet(now);
     }
 
-    // Forgets Wi-Fi entries silent for idleEvictNanos; USB entries are never evicted for silence.
-    IdleEviction evictIdle(std::uint64_t now) {
+    // Forgets Wi-Fi entries silent for idleEvict; USB entries are never evicted for silence.
+    IdleEviction evictIdle(base::Instant now) {
         IdleEviction result;
         for (const Entry& entry : entries_) {
             if (entry.route == SpikeLinkRoute::wifi && entry.lastSeen < now &&
-                now - entry.lastSeen >= idleEvictNanos_) {
+                now - entry.lastSeen >= idleEvict_) {
                 result.evicted.push_back(entry.id);
             }
         }
@@ -229,11 +231,11 @@ private:
     }
 
     // A time at or below the last acceptance never counts as quiet.
-    bool controllerQuiet(std::uint64_t now) const {
-        return now > activeLastAccepted_ && now - activeLastAccepted_ >= takeoverQuietNanos_;
+    bool controllerQuiet(base::Instant now) const {
+        return now > activeLastAccepted_ && now - activeLastAccepted_ >= takeoverQuiet_;
     }
 
-    PenDecision decide(const ID& id, std::uint64_t now) const {
+    PenDecision decide(const ID& id, base::Instant now) const {
         const Entry* entry = findConst(id);
         if (!entry) {
             return PenDecision::ignore();
@@ -255,11 +257,11 @@ private:
         return PenDecision::ignore();
     }
 
-    std::uint64_t takeoverQuietNanos_;
-    std::uint64_t idleEvictNanos_;
+    base::Duration takeoverQuiet_;
+    base::Duration idleEvict_;
     std::size_t maxEndpoints_;
     std::optional<ID> active_;
-    std::uint64_t activeLastAccepted_ = 0;
+    base::Instant activeLastAccepted_;
     std::vector<Entry> entries_;
 };
 

@@ -108,7 +108,7 @@ DisplayRect SpikePenOutput::targetRect() const {
     return isUsable(candidate) ? candidate : display_;
 }
 
-PenSample SpikePenOutput::mappedSample(const SpikePacket& packet, const PenSample& s, std::uint64_t now,
+PenSample SpikePenOutput::mappedSample(const SpikePacket& packet, const PenSample& s, base::Instant now,
                                        TabletEventSink& sink) {
     const tablet_mapping::MapPoint unit{packet.x, packet.y};
     tablet_mapping::MapPoint point;
@@ -123,7 +123,7 @@ PenSample SpikePenOutput::mappedSample(const SpikePacket& packet, const PenSampl
             }
             return tablet_mapping::MapPoint{location->x, location->y};
         };
-        point = mapper_.map(unit, packet.kind == SpikePacket::Kind::contact, now, seed);
+        point = mapper_.map(unit, packet.kind == SpikePacket::Kind::contact, now.nanoseconds(), seed);
     }
     const DisplayRect r = targetRect();
     const ScreenPoint clamped = clamp(ScreenPoint{point.x, point.y}, r);
@@ -141,7 +141,7 @@ PenSample SpikePenOutput::mappedSample(const SpikePacket& packet, const PenSampl
     return mapped;
 }
 
-SpikePenOutput::Outcome SpikePenOutput::handle(const SpikePacket& packet, std::uint64_t now,
+SpikePenOutput::Outcome SpikePenOutput::handle(const SpikePacket& packet, base::Instant now,
                                                TabletEventSink& sink) {
     const auto s = sample(packet, display_);
     if (!s) {
@@ -153,7 +153,7 @@ SpikePenOutput::Outcome SpikePenOutput::handle(const SpikePacket& packet, std::u
     if (planned == nullptr) {
         return Outcome::stale();
     }
-    lastAcceptedNanos_ = now;
+    lastAcceptedAt_ = now;
     const PenSample m = mappedSample(packet, *s, now, sink);
     lastSample_ = m;
 
@@ -218,10 +218,9 @@ SpikePenOutput::Release SpikePenOutput::release(TabletEventSink& sink) {
     return result;
 }
 
-std::optional<SpikePenOutput::Release> SpikePenOutput::releaseIfQuiet(std::uint64_t now,
-                                                                      std::uint64_t quietNanos,
+std::optional<SpikePenOutput::Release> SpikePenOutput::releaseIfQuiet(base::Instant now, base::Duration quiet,
                                                                       TabletEventSink& sink) {
-    if (mayHoldSomething() && lastAcceptedNanos_ < now && now - lastAcceptedNanos_ > quietNanos) {
+    if (mayHoldSomething() && lastAcceptedAt_ < now && now - lastAcceptedAt_ > quiet) {
         return release(sink);
     }
     return std::nullopt;

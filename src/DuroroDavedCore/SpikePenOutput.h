@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "Base/Time.h"
+
 #include "DuroroDavedCore/PenModel.h"
 #include "DuroroDavedCore/SpikePacket.h"
 #include "DuroroDavedCore/SpikeTranslator.h"
@@ -105,10 +107,10 @@ public:
     // Into r.x ... r.x + max(r.width - 1, 0), y likewise; the far edges are never reached.
     static ScreenPoint clamp(ScreenPoint point, const DisplayRect& into);
 
-    Outcome handle(const SpikePacket& packet, std::uint64_t now, TabletEventSink& sink);
+    Outcome handle(const SpikePacket& packet, base::Instant now, TabletEventSink& sink);
     Release release(TabletEventSink& sink);
-    // Releases when something may be held and the last packet is more than quietNanos old.
-    std::optional<Release> releaseIfQuiet(std::uint64_t now, std::uint64_t quietNanos, TabletEventSink& sink);
+    // Releases when something may be held and the last packet is more than quiet old.
+    std::optional<Release> releaseIfQuiet(base::Instant now, base::Duration quiet, TabletEventSink& sink);
     bool mayHoldSomething() const;
     // Outside contact: drops the relative anchor when out of proximity and takes waiting settings.
     void applyPendingMapping();
@@ -122,21 +124,21 @@ public:
     const SpikeTranslator& translator() const { return translator_; }
     const OutputOwnership& ownership() const { return ownership_; }
     const tablet_mapping::PenMapper& mapper() const { return mapper_; }
-    std::uint64_t lastAcceptedNanos() const { return lastAcceptedNanos_; }
+    base::Instant lastAcceptedAt() const { return lastAcceptedAt_; }
     const std::optional<PenSample>& lastPressed() const { return lastPressed_; }
     const std::optional<PenSample>& lastSample() const { return lastSample_; }
 
     bool operator==(const SpikePenOutput&) const = default;
 
 private:
-    PenSample mappedSample(const SpikePacket& packet, const PenSample& sample, std::uint64_t now,
+    PenSample mappedSample(const SpikePacket& packet, const PenSample& sample, base::Instant now,
                            TabletEventSink& sink);
 
     DisplayRect display_;
     SpikeTranslator translator_;
     OutputOwnership ownership_;
     tablet_mapping::PenMapper mapper_;
-    std::uint64_t lastAcceptedNanos_ = 0;
+    base::Instant lastAcceptedAt_;
     std::optional<PenSample> lastPressed_;
     std::optional<PenSample> lastSample_;
 };

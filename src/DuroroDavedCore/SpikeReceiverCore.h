@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Base/Time.h"
 // The receiver core: the one place that decides for everything the connected iPads send.
 //
 // What its owner (the receiver service, on its one serial queue) must do:
@@ -108,7 +109,7 @@ public:
     // Endpoints and control.
     // An admission that evicts the endpoint owning held keys releases those keys at once;
     // the owner takes that release afterwards.
-    Admission admit(const ID& endpoint, std::uint64_t now, SpikeLinkRoute route);
+    Admission admit(const ID& endpoint, base::Instant now, SpikeLinkRoute route);
     std::optional<Release> takeAdmissionRelease();
     std::optional<Release> removeEndpoint(const ID& endpoint);
     bool moveEndpoint(const ID& from, const ID& to, std::uint32_t sequence);
@@ -117,14 +118,14 @@ public:
     bool holdsSomething() const;
 
     // Payloads and the pen path.
-    DatagramResult handle(std::span<const std::uint8_t> payload, const ID& endpoint, std::uint64_t now);
+    DatagramResult handle(std::span<const std::uint8_t> payload, const ID& endpoint, base::Instant now);
     NewSession beginSession(const ID& endpoint, const std::optional<ID>& replacing);
     std::optional<SpikePacket> peekPenPacket(std::span<const std::uint8_t> payload, const ID& endpoint,
-                                             std::uint64_t now) const;
+                                             base::Instant now) const;
     ScreenPoint peekMappedPoint(const SpikePacket& packet) const;
 
     // Command packets and allow lists.
-    DatagramResult handleCommand(const SpikeCommand& command, const ID& endpoint, std::uint64_t now);
+    DatagramResult handleCommand(const SpikeCommand& command, const ID& endpoint, base::Instant now);
     void setAllowedApps(const std::set<std::string>& apps);
     void setAllowedShortcuts(const std::set<std::string>& shortcuts);
     void setAllowedChords(const std::unordered_set<KeyChord>& chords);
@@ -144,15 +145,15 @@ public:
     }
 
     // Catalog, front application and Mac-away notices.
-    std::vector<ID> setCatalogRevision(std::uint32_t revision, std::uint64_t now);
-    bool mayReceiveCatalog(const ID& endpoint, std::uint64_t now);
-    std::vector<ID> setFrontApp(const std::optional<std::string>& bundleID, std::uint64_t now);
+    std::vector<ID> setCatalogRevision(std::uint32_t revision, base::Instant now);
+    bool mayReceiveCatalog(const ID& endpoint, base::Instant now);
+    std::vector<ID> setFrontApp(const std::optional<std::string>& bundleID, base::Instant now);
     std::vector<ID> awayNoticeTargets();
 
     // Release and the periodic step.
     Release releaseAll();
     Release stop() { return releaseAll(); }
-    Tick tick(std::uint64_t now);
+    Tick tick(base::Instant now);
 
     // Displays and mapping.
     std::optional<Release> setDisplays(double x, double y, double width, double height,
@@ -168,13 +169,13 @@ public:
     tablet_mapping::MappingPlacement placementValue() const { return placement_; }
 
     // Typed text and scroll gestures.
-    TypingStep stepTyping(std::uint64_t now, const SystemSuspension::Observed& observed);
+    TypingStep stepTyping(base::Instant now, const SystemSuspension::Observed& observed);
     std::optional<TypingInterruption> takeTypingInterruption();
     void interruptTyping();
     bool typingBlocked() const;
     std::optional<ScreenPoint> peekScrollPoint(std::span<const std::uint8_t> payload, const ID& endpoint,
-                                               std::uint64_t now) const;
-    MomentumStep stepScrollMomentum(std::uint64_t now);
+                                               base::Instant now) const;
+    MomentumStep stepScrollMomentum(base::Instant now);
     void setNaturalScrolling(bool natural) { scroll_.setNatural(natural); }
 
     // The state, read-only.
@@ -202,7 +203,7 @@ public:
 private:
     bool keysHold() const { return keys_.anythingMayBeDown(); }
     bool isTracked(const ID& endpoint) const { return arbiter_.routeOf(endpoint).has_value(); }
-    bool mayControl(const ID& endpoint, std::uint64_t now) const {
+    bool mayControl(const ID& endpoint, base::Instant now) const {
         return arbiter_.mayControl(endpoint, now);
     }
     static bool sameEndpoint(const std::optional<ID>& held, const ID& endpoint) {
@@ -216,31 +217,31 @@ private:
     void releaseKeysOf(const ID& evicted);
     void addScrollEvents(std::int64_t count);
 
-    DatagramResult handlePen(std::span<const std::uint8_t> payload, const ID& endpoint, std::uint64_t now);
+    DatagramResult handlePen(std::span<const std::uint8_t> payload, const ID& endpoint, base::Instant now);
     // Input is off: a tracked endpoint is told so, anyone else is untracked.
-    DatagramResult refusePaused(const ID& endpoint, std::uint64_t now);
+    DatagramResult refusePaused(const ID& endpoint, base::Instant now);
     // The arbiter would not deliver: another endpoint controls, or this one is untracked.
     DatagramResult refuseNotController(const ID& endpoint);
-    DatagramResult handleOpenApp(const std::string& bundleID, const ID& endpoint, std::uint64_t now);
+    DatagramResult handleOpenApp(const std::string& bundleID, const ID& endpoint, base::Instant now);
     DatagramResult refuseKeyAction(IgnoreReason reason);
     template <class Action>
     DatagramResult perform(const ID& endpoint, Action action);
     DatagramResult handlePeerInfo(std::span<const std::uint8_t> payload, const ID& endpoint,
-                                  std::uint64_t now);
+                                  base::Instant now);
     DatagramResult handleAppKeyEdit(std::span<const std::uint8_t> payload, const ID& endpoint,
-                                    std::uint64_t now);
+                                    base::Instant now);
     DatagramResult handleAppPicker(std::span<const std::uint8_t> payload, const ID& endpoint,
-                                   std::uint64_t now);
+                                   base::Instant now);
     DatagramResult handleFrontAppWatch(std::span<const std::uint8_t> payload, const ID& endpoint,
-                                       std::uint64_t now);
+                                       base::Instant now);
     DatagramResult handleAwayWatch(std::span<const std::uint8_t> payload, const ID& endpoint,
-                                   std::uint64_t now);
+                                   base::Instant now);
     DatagramResult handleMapping(std::span<const std::uint8_t> payload, const ID& endpoint,
-                                 std::uint64_t now);
+                                 base::Instant now);
     DatagramResult handleTypeText(std::span<const std::uint8_t> payload, const ID& endpoint,
-                                  std::uint64_t now);
+                                  base::Instant now);
     DatagramResult refuseText(std::uint16_t id, link_framing::TypeTextResult::Outcome outcome);
-    DatagramResult handleScroll(std::span<const std::uint8_t> payload, const ID& endpoint, std::uint64_t now);
+    DatagramResult handleScroll(std::span<const std::uint8_t> payload, const ID& endpoint, base::Instant now);
     DatagramResult refuseScroll(ScrollOutput::Refusal refusal);
     std::optional<ScreenPoint> scrollLocation(const link_framing::ScrollGesture& gesture,
                                               bool ignoringPen) const;

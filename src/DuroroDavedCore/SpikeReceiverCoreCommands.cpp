@@ -7,7 +7,7 @@
 namespace duroro_daved_core {
 
 template <SpikeEndpointID ID>
-auto SpikeReceiverCore<ID>::handleOpenApp(const std::string& bundleID, const ID& endpoint, std::uint64_t now)
+auto SpikeReceiverCore<ID>::handleOpenApp(const std::string& bundleID, const ID& endpoint, base::Instant now)
     -> DatagramResult {
     const auto refuse = [this](IgnoreReason reason) {
         ++stats_.launchesRefused;
@@ -36,7 +36,7 @@ auto SpikeReceiverCore<ID>::refuseKeyAction(IgnoreReason reason) -> DatagramResu
 }
 
 template <SpikeEndpointID ID>
-auto SpikeReceiverCore<ID>::handleCommand(const SpikeCommand& command, const ID& endpoint, std::uint64_t now)
+auto SpikeReceiverCore<ID>::handleCommand(const SpikeCommand& command, const ID& endpoint, base::Instant now)
     -> DatagramResult {
     if (std::holds_alternative<SpikeCommand::OpenApp>(command.value())) {
         // Launches take their own path through handle.
@@ -202,11 +202,11 @@ bool SpikeReceiverCore<ID>::isChordAllowed(const KeyChord& chord) const {
 // This file's members, for every endpoint key in use.
 #define INSTANTIATE(ID)                                                                         \
     template SpikeReceiverCore<ID>::DatagramResult SpikeReceiverCore<ID>::handleOpenApp(        \
-        const std::string&, const ID&, std::uint64_t);                                          \
+        const std::string&, const ID&, base::Instant);                                          \
     template SpikeReceiverCore<ID>::DatagramResult SpikeReceiverCore<ID>::refuseKeyAction(      \
         SpikeIgnoreReason);                                                                     \
     template SpikeReceiverCore<ID>::DatagramResult SpikeReceiverCore<ID>::handleCommand(        \
-        const SpikeCommand&, const ID&, std::uint64_t);                                         \
+        const SpikeCommand&, const ID&, base::Instant);                                         \
     template void SpikeReceiverCore<ID>::setAllowedApps(const std::set<std::string>&);          \
     template void SpikeReceiverCore<ID>::setAllowedShortcuts(const std::set<std::string>&);     \
     template void SpikeReceiverCore<ID>::setAllowedChords(const std::unordered_set<KeyChord>&); \

@@ -12,7 +12,7 @@ namespace duroro_daved_core {
 
 template <SpikeEndpointID ID>
 auto SpikeReceiverCore<ID>::handle(std::span<const std::uint8_t> payload, const ID& endpoint,
-                                   std::uint64_t now) -> DatagramResult {
+                                   base::Instant now) -> DatagramResult {
     ++stats_.received;
     // The order matters: the pen packet has no tag of its own and takes what is left.
     if (link_framing::PeerInfo::hasTag(payload)) {
@@ -55,7 +55,7 @@ auto SpikeReceiverCore<ID>::handle(std::span<const std::uint8_t> payload, const 
 
 template <SpikeEndpointID ID>
 auto SpikeReceiverCore<ID>::handlePen(std::span<const std::uint8_t> payload, const ID& endpoint,
-                                      std::uint64_t now) -> DatagramResult {
+                                      base::Instant now) -> DatagramResult {
     const auto packet = SpikePacket::decode(payload);
     if (!packet) {
         ++stats_.malformed;
@@ -108,7 +108,7 @@ auto SpikeReceiverCore<ID>::handlePen(std::span<const std::uint8_t> payload, con
 }
 
 template <SpikeEndpointID ID>
-auto SpikeReceiverCore<ID>::refusePaused(const ID& endpoint, std::uint64_t now) -> DatagramResult {
+auto SpikeReceiverCore<ID>::refusePaused(const ID& endpoint, base::Instant now) -> DatagramResult {
     if (arbiter_.noteSeen(endpoint, now)) {
         ++stats_.ignoredPaused;
         return DatagramResult::ignored(IgnoreReason::inputPaused);
@@ -157,7 +157,7 @@ auto SpikeReceiverCore<ID>::beginSession(const ID& endpoint, const std::optional
 
 template <SpikeEndpointID ID>
 std::optional<SpikePacket> SpikeReceiverCore<ID>::peekPenPacket(std::span<const std::uint8_t> payload,
-                                                                const ID& endpoint, std::uint64_t now) const {
+                                                                const ID& endpoint, base::Instant now) const {
     const auto packet = SpikePacket::decode(payload);
     if (!packet || !inputEnabled_ || !SpikePenOutput::sample(*packet, pen_.display())) {
         return std::nullopt;
@@ -182,16 +182,16 @@ ScreenPoint SpikeReceiverCore<ID>::peekMappedPoint(const SpikePacket& packet) co
 // This file's members, for every endpoint key in use.
 #define INSTANTIATE(ID)                                                                                   \
     template SpikeReceiverCore<ID>::DatagramResult SpikeReceiverCore<ID>::handle(                         \
-        std::span<const std::uint8_t>, const ID&, std::uint64_t);                                         \
+        std::span<const std::uint8_t>, const ID&, base::Instant);                                         \
     template SpikeReceiverCore<ID>::DatagramResult SpikeReceiverCore<ID>::handlePen(                      \
-        std::span<const std::uint8_t>, const ID&, std::uint64_t);                                         \
+        std::span<const std::uint8_t>, const ID&, base::Instant);                                         \
     template SpikeReceiverCore<ID>::DatagramResult SpikeReceiverCore<ID>::refusePaused(const ID&,         \
-                                                                                       std::uint64_t);    \
+                                                                                       base::Instant);    \
     template SpikeReceiverCore<ID>::DatagramResult SpikeReceiverCore<ID>::refuseNotController(const ID&); \
     template SpikeReceiverCore<ID>::NewSession SpikeReceiverCore<ID>::beginSession(                       \
         const ID&, const std::optional<ID>&);                                                             \
     template std::optional<SpikePacket> SpikeReceiverCore<ID>::peekPenPacket(                             \
-        std::span<const std::uint8_t>, const ID&, std::uint64_t) const;                                   \
+        std::span<const std::uint8_t>, const ID&, base::Instant) const;                                   \
     template ScreenPoint SpikeReceiverCore<ID>::peekMappedPoint(const SpikePacket&) const;
 SPIKE_RECEIVER_CORE_FOR_EACH_ENDPOINT(INSTANTIATE)
 #undef INSTANTIATE

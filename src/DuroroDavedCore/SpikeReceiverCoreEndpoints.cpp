@@ -50,7 +50,7 @@ void SpikeReceiverCore<ID>::addScrollEvents(std::int64_t count) {
 }
 
 template <SpikeEndpointID ID>
-auto SpikeReceiverCore<ID>::admit(const ID& endpoint, std::uint64_t now, SpikeLinkRoute route) -> Admission {
+auto SpikeReceiverCore<ID>::admit(const ID& endpoint, base::Instant now, SpikeLinkRoute route) -> Admission {
     Admission admission = arbiter_.admit(endpoint, route, now);
     if (const auto* admitted = std::get_if<typename Admission::Admitted>(&admission.value())) {
         if (admitted->evicting) {
@@ -163,7 +163,7 @@ auto SpikeReceiverCore<ID>::releaseAll() -> Release {
 }
 
 template <SpikeEndpointID ID>
-auto SpikeReceiverCore<ID>::tick(std::uint64_t now) -> Tick {
+auto SpikeReceiverCore<ID>::tick(base::Instant now) -> Tick {
     const typename Arbiter::IdleEviction eviction = arbiter_.evictIdle(now);
     Tick result{eviction.evicted, std::nullopt};
     bool keysOwnerEvicted = false;
@@ -186,9 +186,9 @@ auto SpikeReceiverCore<ID>::tick(std::uint64_t now) -> Tick {
 
     addScrollEvents(scroll_.tick(now, *sink_));
 
-    std::optional<Release> release = pen_.releaseIfQuiet(now, limits_.quietReleaseNanos, *sink_);
+    std::optional<Release> release = pen_.releaseIfQuiet(now, limits_.quietRelease, *sink_);
     if (std::optional<SyntheticOutput::Release> keyRelease =
-            keys_.releaseIfQuiet(now, limits_.quietReleaseNanos, *sink_)) {
+            keys_.releaseIfQuiet(now, limits_.quietRelease, *sink_)) {
         if (!release) {
             release = Release{};
         }
@@ -211,7 +211,7 @@ auto SpikeReceiverCore<ID>::tick(std::uint64_t now) -> Tick {
     template void SpikeReceiverCore<ID>::forget(const ID&);                                                  \
     template void SpikeReceiverCore<ID>::releaseKeysOf(const ID&);                                           \
     template void SpikeReceiverCore<ID>::addScrollEvents(std::int64_t);                                      \
-    template SpikeReceiverCore<ID>::Admission SpikeReceiverCore<ID>::admit(const ID&, std::uint64_t,         \
+    template SpikeReceiverCore<ID>::Admission SpikeReceiverCore<ID>::admit(const ID&, base::Instant,         \
                                                                            SpikeLinkRoute);                  \
     template std::optional<SpikeReceiverCore<ID>::Release> SpikeReceiverCore<ID>::takeAdmissionRelease();    \
     template std::optional<SpikeReceiverCore<ID>::Release> SpikeReceiverCore<ID>::removeEndpoint(const ID&); \
@@ -220,7 +220,7 @@ auto SpikeReceiverCore<ID>::tick(std::uint64_t now) -> Tick {
     template std::optional<SpikeReceiverCore<ID>::Release> SpikeReceiverCore<ID>::setInputEnabled(bool);     \
     template bool SpikeReceiverCore<ID>::holdsSomething() const;                                             \
     template SpikeReceiverCore<ID>::Release SpikeReceiverCore<ID>::releaseAll();                             \
-    template SpikeReceiverCore<ID>::Tick SpikeReceiverCore<ID>::tick(std::uint64_t);
+    template SpikeReceiverCore<ID>::Tick SpikeReceiverCore<ID>::tick(base::Instant);
 SPIKE_RECEIVER_CORE_FOR_EACH_ENDPOINT(INSTANTIATE)
 #undef INSTANTIATE
 

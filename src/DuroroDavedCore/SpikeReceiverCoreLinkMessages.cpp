@@ -24,7 +24,7 @@ std::vector<ID> SpikeReceiverCore<ID>::trackedWhere(Keep keep) const {
 
 template <SpikeEndpointID ID>
 auto SpikeReceiverCore<ID>::handlePeerInfo(std::span<const std::uint8_t> payload, const ID& endpoint,
-                                           std::uint64_t now) -> DatagramResult {
+                                           base::Instant now) -> DatagramResult {
     const std::optional<link_framing::PeerInfo> info = link_framing::PeerInfo::decode(payload);
     if (!info) {
         ++stats_.malformed;
@@ -47,7 +47,7 @@ auto SpikeReceiverCore<ID>::handlePeerInfo(std::span<const std::uint8_t> payload
 
 template <SpikeEndpointID ID>
 auto SpikeReceiverCore<ID>::handleAppKeyEdit(std::span<const std::uint8_t> payload, const ID& endpoint,
-                                             std::uint64_t now) -> DatagramResult {
+                                             base::Instant now) -> DatagramResult {
     const std::optional<link_framing::AppKeyEdit> edit = link_framing::AppKeyEdit::decode(payload);
     if (!edit) {
         ++stats_.malformed;
@@ -72,7 +72,7 @@ auto SpikeReceiverCore<ID>::handleAppKeyEdit(std::span<const std::uint8_t> paylo
 
 template <SpikeEndpointID ID>
 auto SpikeReceiverCore<ID>::handleAppPicker(std::span<const std::uint8_t> payload, const ID& endpoint,
-                                            std::uint64_t now) -> DatagramResult {
+                                            base::Instant now) -> DatagramResult {
     const std::optional<link_framing::AppPickerRequest> request =
         link_framing::AppPickerRequest::decode(payload);
     if (!request) {
@@ -97,7 +97,7 @@ auto SpikeReceiverCore<ID>::handleAppPicker(std::span<const std::uint8_t> payloa
 
 template <SpikeEndpointID ID>
 auto SpikeReceiverCore<ID>::handleFrontAppWatch(std::span<const std::uint8_t> payload, const ID& endpoint,
-                                                std::uint64_t now) -> DatagramResult {
+                                                base::Instant now) -> DatagramResult {
     const std::optional<link_framing::FrontAppWatch> watch = link_framing::FrontAppWatch::decode(payload);
     if (!watch) {
         ++stats_.malformed;
@@ -123,7 +123,7 @@ auto SpikeReceiverCore<ID>::handleFrontAppWatch(std::span<const std::uint8_t> pa
 
 template <SpikeEndpointID ID>
 auto SpikeReceiverCore<ID>::handleAwayWatch(std::span<const std::uint8_t> payload, const ID& endpoint,
-                                            std::uint64_t now) -> DatagramResult {
+                                            base::Instant now) -> DatagramResult {
     if (!link_framing::MacAwayWatch::decode(payload)) {
         ++stats_.malformed;
         return DatagramResult::ignored(IgnoreReason::malformed);
@@ -138,7 +138,7 @@ auto SpikeReceiverCore<ID>::handleAwayWatch(std::span<const std::uint8_t> payloa
 }
 
 template <SpikeEndpointID ID>
-std::vector<ID> SpikeReceiverCore<ID>::setCatalogRevision(std::uint32_t revision, std::uint64_t now) {
+std::vector<ID> SpikeReceiverCore<ID>::setCatalogRevision(std::uint32_t revision, base::Instant now) {
     catalogRevision_ = revision;
     if (revision == 0) {
         return {};
@@ -156,7 +156,7 @@ std::vector<ID> SpikeReceiverCore<ID>::setCatalogRevision(std::uint32_t revision
 }
 
 template <SpikeEndpointID ID>
-bool SpikeReceiverCore<ID>::mayReceiveCatalog(const ID& endpoint, std::uint64_t now) {
+bool SpikeReceiverCore<ID>::mayReceiveCatalog(const ID& endpoint, base::Instant now) {
     if (catalogRevision_ == 0 || !peers_.contains(endpoint) || !mayControl(endpoint, now) ||
         !catalogLimiter_.allow(now)) {
         return false;
@@ -167,7 +167,7 @@ bool SpikeReceiverCore<ID>::mayReceiveCatalog(const ID& endpoint, std::uint64_t 
 
 template <SpikeEndpointID ID>
 std::vector<ID> SpikeReceiverCore<ID>::setFrontApp(const std::optional<std::string>& bundleID,
-                                                   std::uint64_t now) {
+                                                   base::Instant now) {
     // The message cannot carry an invalid id, so one is held as none.
     link_framing::FrontApp candidate(bundleID);
     if (candidate == frontApp_) {
@@ -192,19 +192,19 @@ std::vector<ID> SpikeReceiverCore<ID>::awayNoticeTargets() {
 // This file's members, for every endpoint key in use.
 #define INSTANTIATE(ID)                                                                               \
     template SpikeReceiverCore<ID>::DatagramResult SpikeReceiverCore<ID>::handlePeerInfo(             \
-        std::span<const std::uint8_t>, const ID&, std::uint64_t);                                     \
+        std::span<const std::uint8_t>, const ID&, base::Instant);                                     \
     template SpikeReceiverCore<ID>::DatagramResult SpikeReceiverCore<ID>::handleAppKeyEdit(           \
-        std::span<const std::uint8_t>, const ID&, std::uint64_t);                                     \
+        std::span<const std::uint8_t>, const ID&, base::Instant);                                     \
     template SpikeReceiverCore<ID>::DatagramResult SpikeReceiverCore<ID>::handleAppPicker(            \
-        std::span<const std::uint8_t>, const ID&, std::uint64_t);                                     \
+        std::span<const std::uint8_t>, const ID&, base::Instant);                                     \
     template SpikeReceiverCore<ID>::DatagramResult SpikeReceiverCore<ID>::handleFrontAppWatch(        \
-        std::span<const std::uint8_t>, const ID&, std::uint64_t);                                     \
+        std::span<const std::uint8_t>, const ID&, base::Instant);                                     \
     template SpikeReceiverCore<ID>::DatagramResult SpikeReceiverCore<ID>::handleAwayWatch(            \
-        std::span<const std::uint8_t>, const ID&, std::uint64_t);                                     \
-    template std::vector<ID> SpikeReceiverCore<ID>::setCatalogRevision(std::uint32_t, std::uint64_t); \
-    template bool SpikeReceiverCore<ID>::mayReceiveCatalog(const ID&, std::uint64_t);                 \
+        std::span<const std::uint8_t>, const ID&, base::Instant);                                     \
+    template std::vector<ID> SpikeReceiverCore<ID>::setCatalogRevision(std::uint32_t, base::Instant); \
+    template bool SpikeReceiverCore<ID>::mayReceiveCatalog(const ID&, base::Instant);                 \
     template std::vector<ID> SpikeReceiverCore<ID>::setFrontApp(const std::optional<std::string>&,    \
-                                                                std::uint64_t);                       \
+                                                                base::Instant);                       \
     template std::vector<ID> SpikeReceiverCore<ID>::awayNoticeTargets();
 SPIKE_RECEIVER_CORE_FOR_EACH_ENDPOINT(INSTANTIATE)
 #undef INSTANTIATE

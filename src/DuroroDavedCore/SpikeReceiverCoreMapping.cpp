@@ -17,7 +17,7 @@ bool SpikeReceiverCore<ID>::applyMapping(const std::optional<link_framing::Mappi
 
 template <SpikeEndpointID ID>
 auto SpikeReceiverCore<ID>::handleMapping(std::span<const std::uint8_t> payload, const ID& endpoint,
-                                          std::uint64_t now) -> DatagramResult {
+                                          base::Instant now) -> DatagramResult {
     std::optional<link_framing::MappingConfig> config = link_framing::MappingConfig::decode(payload);
     if (!config) {
         ++stats_.malformed;
@@ -95,7 +95,7 @@ auto SpikeReceiverCore<ID>::setDisplays(double x, double y, double width, double
 #define INSTANTIATE(ID)                                                                                   \
     template bool SpikeReceiverCore<ID>::applyMapping(const std::optional<link_framing::MappingConfig>&); \
     template SpikeReceiverCore<ID>::DatagramResult SpikeReceiverCore<ID>::handleMapping(                  \
-        std::span<const std::uint8_t>, const ID&, std::uint64_t);                                         \
+        std::span<const std::uint8_t>, const ID&, base::Instant);                                         \
     template bool SpikeReceiverCore<ID>::setDisplayTarget(const std::optional<tablet_mapping::MapRect>&); \
     template std::optional<SpikeReceiverCore<ID>::Release> SpikeReceiverCore<ID>::setDisplays(            \
         double, double, double, double, const std::optional<tablet_mapping::MapRect>&);

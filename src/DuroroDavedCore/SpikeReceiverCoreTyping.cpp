@@ -16,7 +16,7 @@ auto SpikeReceiverCore<ID>::refuseText(std::uint16_t id, link_framing::TypeTextR
 
 template <SpikeEndpointID ID>
 auto SpikeReceiverCore<ID>::handleTypeText(std::span<const std::uint8_t> payload, const ID& endpoint,
-                                           std::uint64_t now) -> DatagramResult {
+                                           base::Instant now) -> DatagramResult {
     using Outcome = link_framing::TypeTextResult::Outcome;
     const std::optional<link_framing::TypeText> message = link_framing::TypeText::decode(payload);
     if (!message) {
@@ -80,7 +80,7 @@ auto SpikeReceiverCore<ID>::takeTypingInterruption() -> std::optional<TypingInte
 }
 
 template <SpikeEndpointID ID>
-auto SpikeReceiverCore<ID>::stepTyping(std::uint64_t now, const SystemSuspension::Observed& observed)
+auto SpikeReceiverCore<ID>::stepTyping(base::Instant now, const SystemSuspension::Observed& observed)
     -> TypingStep {
     if (!typer_.isBusy()) {
         return TypingStep{};
@@ -152,7 +152,7 @@ std::optional<ScrollOutput::Scale> SpikeReceiverCore<ID>::scrollSurface(const ID
 
 template <SpikeEndpointID ID>
 auto SpikeReceiverCore<ID>::handleScroll(std::span<const std::uint8_t> payload, const ID& endpoint,
-                                         std::uint64_t now) -> DatagramResult {
+                                         base::Instant now) -> DatagramResult {
     using Phase = link_framing::ScrollGesture::Phase;
     using Decision = typename Arbiter::PenDecision;
     const std::optional<link_framing::ScrollGesture> gesture = link_framing::ScrollGesture::decode(payload);
@@ -211,7 +211,7 @@ auto SpikeReceiverCore<ID>::handleScroll(std::span<const std::uint8_t> payload, 
 template <SpikeEndpointID ID>
 std::optional<ScreenPoint> SpikeReceiverCore<ID>::peekScrollPoint(std::span<const std::uint8_t> payload,
                                                                   const ID& endpoint,
-                                                                  std::uint64_t now) const {
+                                                                  base::Instant now) const {
     if (!inputEnabled_) {
         return std::nullopt;
     }
@@ -232,7 +232,7 @@ std::optional<ScreenPoint> SpikeReceiverCore<ID>::peekScrollPoint(std::span<cons
 }
 
 template <SpikeEndpointID ID>
-auto SpikeReceiverCore<ID>::stepScrollMomentum(std::uint64_t now) -> MomentumStep {
+auto SpikeReceiverCore<ID>::stepScrollMomentum(base::Instant now) -> MomentumStep {
     if (!inputEnabled_) {
         const std::int64_t ended = scroll_.end(*sink_);
         addScrollEvents(ended);
@@ -257,23 +257,23 @@ auto SpikeReceiverCore<ID>::stepScrollMomentum(std::uint64_t now) -> MomentumSte
     template SpikeReceiverCore<ID>::DatagramResult SpikeReceiverCore<ID>::refuseText(                  \
         std::uint16_t, link_framing::TypeTextResult::Outcome);                                         \
     template SpikeReceiverCore<ID>::DatagramResult SpikeReceiverCore<ID>::handleTypeText(              \
-        std::span<const std::uint8_t>, const ID&, std::uint64_t);                                      \
+        std::span<const std::uint8_t>, const ID&, base::Instant);                                      \
     template bool SpikeReceiverCore<ID>::typingBlocked() const;                                        \
     template void SpikeReceiverCore<ID>::interruptTyping();                                            \
     template std::optional<SpikeReceiverCore<ID>::TypingInterruption>                                  \
     SpikeReceiverCore<ID>::takeTypingInterruption();                                                   \
     template SpikeReceiverCore<ID>::TypingStep SpikeReceiverCore<ID>::stepTyping(                      \
-        std::uint64_t, const SystemSuspension::Observed&);                                             \
+        base::Instant, const SystemSuspension::Observed&);                                             \
     template SpikeReceiverCore<ID>::DatagramResult SpikeReceiverCore<ID>::refuseScroll(                \
         ScrollOutput::Refusal);                                                                        \
     template std::optional<ScreenPoint> SpikeReceiverCore<ID>::scrollLocation(                         \
         const link_framing::ScrollGesture&, bool) const;                                               \
     template std::optional<ScrollOutput::Scale> SpikeReceiverCore<ID>::scrollSurface(const ID&) const; \
     template SpikeReceiverCore<ID>::DatagramResult SpikeReceiverCore<ID>::handleScroll(                \
-        std::span<const std::uint8_t>, const ID&, std::uint64_t);                                      \
+        std::span<const std::uint8_t>, const ID&, base::Instant);                                      \
     template std::optional<ScreenPoint> SpikeReceiverCore<ID>::peekScrollPoint(                        \
-        std::span<const std::uint8_t>, const ID&, std::uint64_t) const;                                \
-    template SpikeReceiverCore<ID>::MomentumStep SpikeReceiverCore<ID>::stepScrollMomentum(std::uint64_t);
+        std::span<const std::uint8_t>, const ID&, base::Instant) const;                                \
+    template SpikeReceiverCore<ID>::MomentumStep SpikeReceiverCore<ID>::stepScrollMomentum(base::Instant);
 SPIKE_RECEIVER_CORE_FOR_EACH_ENDPOINT(INSTANTIATE)
 #undef INSTANTIATE
 

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "Base/Time.h"
+
 #include "Base/EnumCases.h"
 #include "DuroroDavedCore/OutputValues.h"
 #include "DuroroDavedCore/ScrollOutput.h"
@@ -121,7 +123,7 @@ struct SpikeTypingInterruption {
 // One typing step: strokes posted, when to come back, and the stroke that failed.
 struct SpikeTypingStep {
     std::int64_t posted = 0;
-    std::optional<std::uint64_t> nextAt;
+    std::optional<base::Instant> nextAt;
     std::optional<TypingStroke> failed;
     bool operator==(const SpikeTypingStep&) const = default;
 };
@@ -130,7 +132,7 @@ struct SpikeTypingStep {
 struct SpikeMomentumStep {
     std::int64_t posted = 0;
     bool failed = false;
-    std::optional<std::uint64_t> nextAt;
+    std::optional<base::Instant> nextAt;
     bool operator==(const SpikeMomentumStep&) const = default;
 };
 

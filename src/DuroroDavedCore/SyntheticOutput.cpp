@@ -70,9 +70,9 @@ SyntheticOutput::Outcome SyntheticOutput::pressChord(std::uint16_t keyCode, KeyM
     return Outcome::posted(posted);
 }
 
-SyntheticOutput::Outcome SyntheticOutput::holdModifiers(KeyModifiers modifiers, std::uint64_t now,
+SyntheticOutput::Outcome SyntheticOutput::holdModifiers(KeyModifiers modifiers, base::Instant now,
                                                         TabletEventSink& sink) {
-    lastHoldNanos_ = std::max(lastHoldNanos_, now);
+    lastHoldAt_ = std::max(lastHoldAt_, now);
     const KeyModifiers held = sink.heldModifiers();
     const KeyModifiers toPress = modifiers.subtracting(modifiersMayBeDown_).subtracting(held);
     std::int64_t posted = 0;
@@ -99,12 +99,12 @@ SyntheticOutput::Outcome SyntheticOutput::releaseModifiers(KeyModifiers modifier
     return Outcome::posted(posted);
 }
 
-SyntheticOutput::Outcome SyntheticOutput::holdKey(std::uint16_t keyCode, std::uint64_t now,
+SyntheticOutput::Outcome SyntheticOutput::holdKey(std::uint16_t keyCode, base::Instant now,
                                                   TabletEventSink& sink) {
     if (isModifierKeyCode(keyCode)) {
         return Outcome::posted(0);
     }
-    lastHoldNanos_ = std::max(lastHoldNanos_, now);
+    lastHoldAt_ = std::max(lastHoldAt_, now);
     if (keysHeld_.contains(keyCode)) {
         return Outcome::posted(0);
     }
@@ -190,10 +190,10 @@ SyntheticOutput::Release SyntheticOutput::releaseAll(TabletEventSink& sink) {
     return release;
 }
 
-std::optional<SyntheticOutput::Release> SyntheticOutput::releaseIfQuiet(std::uint64_t now,
-                                                                        std::uint64_t timeoutNanos,
+std::optional<SyntheticOutput::Release> SyntheticOutput::releaseIfQuiet(base::Instant now,
+                                                                        base::Duration timeout,
                                                                         TabletEventSink& sink) {
-    if (anythingMayBeDown() && now > lastHoldNanos_ && now - lastHoldNanos_ > timeoutNanos) {
+    if (anythingMayBeDown() && now > lastHoldAt_ && now - lastHoldAt_ > timeout) {
         return releaseAll(sink);
     }
     return std::nullopt;

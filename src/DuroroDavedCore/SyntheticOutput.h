@@ -5,6 +5,8 @@
 #include <set>
 #include <variant>
 
+#include "Base/Time.h"
+
 #include "DuroroDavedCore/OutputValues.h"
 #include "DuroroDavedCore/PenModel.h"
 #include "DuroroDavedCore/SyntheticRelease.h"
@@ -51,19 +53,18 @@ public:
     // hold) are used for the flags but neither pressed nor released.
     Outcome pressChord(std::uint16_t keyCode, KeyModifiers modifiers, TabletEventSink& sink);
     // Presses and leaves down the modifiers that are not down yet.
-    Outcome holdModifiers(KeyModifiers modifiers, std::uint64_t now, TabletEventSink& sink);
+    Outcome holdModifiers(KeyModifiers modifiers, base::Instant now, TabletEventSink& sink);
     // Lets go of those of the modifiers this output may hold, control first.
     Outcome releaseModifiers(KeyModifiers modifiers, TabletEventSink& sink);
-    Outcome holdKey(std::uint16_t keyCode, std::uint64_t now, TabletEventSink& sink);
+    Outcome holdKey(std::uint16_t keyCode, base::Instant now, TabletEventSink& sink);
     Outcome releaseKey(std::uint16_t keyCode, TabletEventSink& sink);
     // Secondary button down and up at the sample, with pressure 0.
     Outcome secondaryClick(const PenSample& sample, TabletEventSink& sink);
 
     // Lets go of everything that may be down; a failure never stops it.
     Release releaseAll(TabletEventSink& sink);
-    // releaseAll when something may be down and no hold was asked for during more than timeoutNanos.
-    std::optional<Release> releaseIfQuiet(std::uint64_t now, std::uint64_t timeoutNanos,
-                                          TabletEventSink& sink);
+    // releaseAll when something may be down and no hold was asked for during more than timeout.
+    std::optional<Release> releaseIfQuiet(base::Instant now, base::Duration timeout, TabletEventSink& sink);
 
     HeldInput mayBeHeld() const;
     bool anythingMayBeDown() const;
@@ -76,7 +77,7 @@ public:
     KeyModifiers modifiersMayBeDown() const { return modifiersMayBeDown_; }
     bool secondaryMayBeDown() const { return secondaryMayBeDown_; }
     const std::optional<PenSample>& secondarySample() const { return secondarySample_; }
-    std::uint64_t lastHoldNanos() const { return lastHoldNanos_; }
+    base::Instant lastHoldAt() const { return lastHoldAt_; }
 
     bool operator==(const SyntheticOutput&) const = default;
 
@@ -92,7 +93,7 @@ private:
     KeyModifiers modifiersMayBeDown_{};
     bool secondaryMayBeDown_ = false;
     std::optional<PenSample> secondarySample_;
-    std::uint64_t lastHoldNanos_ = 0;
+    base::Instant lastHoldAt_;
 };
 
 }  // namespace duroro_daved_core

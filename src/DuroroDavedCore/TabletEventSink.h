@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "Base/Clock.h"
 #include "DuroroDavedCore/EncodedEvent.h"
 #include "DuroroDavedCore/OutputValues.h"
 #include "DuroroDavedCore/PenModel.h"
@@ -73,13 +74,11 @@ public:
     virtual SinkOutcome postScroll(const ScrollWheelInput& input) = 0;
 };
 
-// A monotonic clock in nanoseconds.
-class ProbeClock {
+// The output engine's clock: the monotonic time, and a sleep until an instant.
+class ProbeClock : public base::Clock {
 public:
-    virtual ~ProbeClock() = default;
-    virtual std::uint64_t now() = 0;
-    // Returns at once when the instant has passed.
-    virtual void sleepUntil(std::uint64_t instant) = 0;
+    // Returns at once when the instant has passed; may return early.
+    virtual void sleepUntil(base::Instant instant) = 0;
 };
 
 }  // namespace duroro_daved_core

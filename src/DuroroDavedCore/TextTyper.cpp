@@ -38,11 +38,10 @@ std::string_view strokeName(const TypingStroke& stroke) {
 }
 
 TextTyper::TextTyper(const Limits& limits)
-    : limits_(limits),
-      limiter_(SpikeRateLimit{limits.minIntervalNanos, limits.windowNanos, limits.maxPerWindow}) {}
+    : limits_(limits), limiter_(SpikeRateLimit{limits.minInterval, limits.window, limits.maxPerWindow}) {}
 
 std::optional<TextTyper::Refusal> TextTyper::enqueue(std::uint16_t id, std::string_view text,
-                                                     bool returnAfter, std::uint64_t now) {
+                                                     bool returnAfter, base::Instant now) {
     const auto queued = static_cast<std::int64_t>(queue_.size());
     if ((limits_.maxQueued >= 1 && queued >= limits_.maxQueued) || (limits_.maxQueued < 1 && queued > 0)) {
         // Before the rate limit, so a full queue does not use up the allowance.
@@ -58,7 +57,7 @@ std::optional<TextTyper::Refusal> TextTyper::enqueue(std::uint16_t id, std::stri
     return std::nullopt;
 }
 
-TextTyper::Step TextTyper::step(std::uint64_t now, TabletEventSink& sink) {
+TextTyper::Step TextTyper::step(base::Instant now, TabletEventSink& sink) {
     if (queue_.empty()) {
         return Step::typed(0, {}, std::nullopt);
     }
@@ -90,8 +89,7 @@ TextTyper::Step TextTyper::step(std::uint64_t now, TabletEventSink& sink) {
         --budget;
     }
     dropFinished();
-    const std::uint64_t interval = limits_.stepIntervalNanos;
-    nextStepAt_ = base::saturatingAdd(now, interval);
+    nextStepAt_ = now + limits_.stepInterval;
     return Step::typed(posted, std::move(finished),
                        queue_.empty() ? std::nullopt : std::optional(nextStepAt_));
 }

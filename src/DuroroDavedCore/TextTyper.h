@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "Base/Time.h"
+
 #include "Base/EnumCases.h"
 #include "DuroroDavedCore/OutputValues.h"
 #include "DuroroDavedCore/SpikeReceiverLimits.h"
@@ -36,7 +38,7 @@ public:
             // Texts whose strokes have all been posted, in queue order.
             std::vector<std::uint16_t> finished;
             // None when nothing is left.
-            std::optional<std::uint64_t> nextAt;
+            std::optional<base::Instant> nextAt;
             bool operator==(const Typed&) const = default;
         };
         struct Failed {
@@ -48,7 +50,7 @@ public:
         using Value = std::variant<Typed, Failed>;
 
         static Step typed(std::int64_t posted, std::vector<std::uint16_t> finished,
-                          std::optional<std::uint64_t> nextAt) {
+                          std::optional<base::Instant> nextAt) {
             return Step{Typed{posted, std::move(finished), nextAt}};
         }
         static Step failed(TypingStroke stroke, std::vector<std::uint16_t> dropped) {
@@ -68,9 +70,9 @@ public:
     // Queues a text (UTF-8); a text that gives no strokes is queued all the same and
     // reported finished by the next step.
     std::optional<Refusal> enqueue(std::uint16_t id, std::string_view text, bool returnAfter,
-                                   std::uint64_t now);
+                                   base::Instant now);
     // Early calls post nothing and tell when to come back.
-    Step step(std::uint64_t now, TabletEventSink& sink);
+    Step step(base::Instant now, TabletEventSink& sink);
     // Empties the queue; the ids it held, in queue order.
     std::vector<std::uint16_t> cancelAll();
 
@@ -84,7 +86,7 @@ public:
     std::vector<std::uint16_t> queuedIDs() const;
     std::int64_t pendingStrokes() const;
     const Limits& limits() const { return limits_; }
-    std::uint64_t nextStepAt() const { return nextStepAt_; }
+    base::Instant nextStepAt() const { return nextStepAt_; }
 
     bool operator==(const TextTyper&) const = default;
 
@@ -100,7 +102,7 @@ private:
     Limits limits_;
     SpikeLaunchLimiter limiter_;
     std::vector<Job> queue_;
-    std::uint64_t nextStepAt_ = 0;
+    base::Instant nextStepAt_;
 };
 
 }  // namespace duroro_daved_core

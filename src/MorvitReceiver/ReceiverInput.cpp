@@ -52,7 +52,7 @@ std::string TabletReceiver::peerName(const ReceiverEndpoint& endpoint) const {
 }
 
 void TabletReceiver::handleDatagram(ByteView bytes, const ReceiverEndpoint& from, base::Instant at) {
-    const std::uint64_t t = nanos(at);
+    const base::Instant t = at;
     // Display mode: strokes and scrolls that land on a covered part of the shown window are held back.
     if (displayWindowCheck_) {
         if (duroro_daved_core::QuicLanePolicy::isPenPacket(bytes)) {
@@ -107,7 +107,7 @@ void TabletReceiver::handleDatagram(ByteView bytes, const ReceiverEndpoint& from
                    [&](const R::Ignored& ignored) {
                        using Reason = duroro_daved_core::SpikeIgnoreReason;
                        if (ignored.reason == Reason::appKeyEditRateLimited) {
-                           if (core_.mayReceiveCatalog(from, nanos(now()))) {
+                           if (core_.mayReceiveCatalog(from, now())) {
                                sendCatalog(from);
                            }
                        } else if (ignored.reason == Reason::chordNotAllowed) {
@@ -223,7 +223,7 @@ void TabletReceiver::runTyping() {
     if (!running_) {
         return;
     }
-    const std::uint64_t t = nanos(now());
+    const base::Instant t = now();
     const auto observed = sessionCheck_ ? sessionCheck_() : duroro_daved_core::SystemSuspension::Observed{};
     const auto step = core_.stepTyping(t, observed);
     if (step.failed) {
@@ -235,18 +235,16 @@ void TabletReceiver::runTyping() {
     }
     reportTypingInterruption();
     if (step.nextAt) {
-        scheduleTyping(*step.nextAt > t ? base::Duration::nanoseconds(*step.nextAt - t) : base::Duration());
+        scheduleTyping(step.nextAt->since(t));
     }
 }
 
-void TabletReceiver::scheduleScrollMomentum(std::uint64_t due, std::uint64_t at) {
+void TabletReceiver::scheduleScrollMomentum(base::Instant due, base::Instant at) {
     if (scrollScheduled_) {
         return;
     }
     scrollScheduled_ = true;
-    const base::Duration delay =
-        due > at ? std::min(base::Duration::nanoseconds(due - at), base::Duration::milliseconds(100))
-                 : base::Duration();
+    const base::Duration delay = std::min(due.since(at), base::Duration::milliseconds(100));
     pending_.push_back(later(delay, [](TabletReceiver& self) { self.runScrollMomentum(); }));
 }
 
@@ -255,7 +253,7 @@ void TabletReceiver::runScrollMomentum() {
     if (!running_) {
         return;
     }
-    const std::uint64_t t = nanos(now());
+    const base::Instant t = now();
     const auto step = core_.stepScrollMomentum(t);
     if (step.failed) {
         noteOutputFailure("scroll momentum");
@@ -286,7 +284,7 @@ bool TabletReceiver::isCableAdmitted(const morvit_usb::UsbLinkID& link) const {
 }
 
 bool TabletReceiver::mayControl(const ReceiverEndpoint& endpoint, base::Instant at) const {
-    return core_.arbiter().mayControl(endpoint, nanos(at));
+    return core_.arbiter().mayControl(endpoint, at);
 }
 
 void TabletReceiver::handleDisplayMessage(ByteView bytes, const ReceiverEndpoint& endpoint,

@@ -290,7 +290,7 @@ void TabletReceiver::applyCableStep(const Step& step, const UsbLinkID& link) {
     }
     if (step.admitted) {
         const ReceiverEndpoint endpoint = ReceiverEndpoint::usb(link);
-        const auto admission = core_.admit(endpoint, nanos(now()), duroro_daved_core::SpikeLinkRoute::usb);
+        const auto admission = core_.admit(endpoint, now(), duroro_daved_core::SpikeLinkRoute::usb);
         if (const auto* admitted = std::get_if<Core::Admission::Admitted>(&admission.value())) {
             if (admitted->evicting) {
                 disconnectEndpoint(*admitted->evicting, "evicted for a new connection");

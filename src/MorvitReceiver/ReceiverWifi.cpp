@@ -306,7 +306,7 @@ bool TabletReceiver::admitWifiPeer(LinkPeerID peer, const morvit_quic::PeerCerti
         log(ReceiverLogLevel::warning, "Refused " + name + ": another iPad is using this Mac.");
         return false;
     }
-    const auto admission = core_.admit(endpoint, nanos(now()), duroro_daved_core::SpikeLinkRoute::wifi);
+    const auto admission = core_.admit(endpoint, now(), duroro_daved_core::SpikeLinkRoute::wifi);
     const auto* admitted = std::get_if<Core::Admission::Admitted>(&admission.value());
     if (admitted == nullptr) {
         ownership_.release(endpoint);

@@ -340,13 +340,13 @@ void TabletReceiver::setCatalog(std::optional<Bytes> catalog) {
     if (catalog && catalog->size() <= longest && link_framing::AppCatalog::decode(*catalog)) {
         std::uint32_t revision = link_framing::AppCatalog::revision(*catalog);
         catalog_ = std::move(catalog);
-        for (const ReceiverEndpoint& endpoint : core_.setCatalogRevision(revision, nanos(now()))) {
+        for (const ReceiverEndpoint& endpoint : core_.setCatalogRevision(revision, now())) {
             sendCatalog(endpoint);
         }
         return;
     }
     catalog_.reset();
-    (void)core_.setCatalogRevision(0, nanos(now()));
+    (void)core_.setCatalogRevision(0, now());
 }
 
 void TabletReceiver::setInstalledPages(const std::optional<link_framing::InstalledAppList>& list) {
@@ -367,13 +367,13 @@ void TabletReceiver::sendAppIcon(const std::string& bundleID, const Bytes& png, 
 
 void TabletReceiver::setFrontApp(std::optional<std::string> bundleID) {
     // The core holds an invalid identifier as none.
-    for (const ReceiverEndpoint& endpoint : core_.setFrontApp(bundleID, nanos(now()))) {
+    for (const ReceiverEndpoint& endpoint : core_.setFrontApp(bundleID, now())) {
         sendTo(endpoint, core_.frontApp().encode());
     }
 }
 
 void TabletReceiver::sendAppList(const ReceiverEndpoint& endpoint) {
-    if (core_.mayReceiveCatalog(endpoint, nanos(now()))) {
+    if (core_.mayReceiveCatalog(endpoint, now())) {
         sendCatalog(endpoint);
     }
 }
@@ -554,12 +554,12 @@ void TabletReceiver::tick() {
                 continue;
             }
             if (arbiter.routeOf(endpoint) || arbiter.entries().size() < arbiter.maxEndpoints()) {
-                (void)core_.admit(endpoint, nanos(at), duroro_daved_core::SpikeLinkRoute::wifi);
+                (void)core_.admit(endpoint, at, duroro_daved_core::SpikeLinkRoute::wifi);
             }
         }
     }
     tickCableLinks();
-    const auto step = core_.tick(nanos(at));
+    const auto step = core_.tick(at);
     for (const ReceiverEndpoint& endpoint : step.evicted) {
         if (endpoint.usbLink()) {
             disconnectEndpoint(endpoint, "idle, dropped");

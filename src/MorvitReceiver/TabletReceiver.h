@@ -251,7 +251,7 @@ private:
     void controllerChanged(const Core::NewSession& change, const ReceiverEndpoint& from);
     void scheduleTyping(base::Duration delay);
     void runTyping();
-    void scheduleScrollMomentum(std::uint64_t due, std::uint64_t at);
+    void scheduleScrollMomentum(base::Instant due, base::Instant at);
     void runScrollMomentum();
     void reportTypingInterruption();
     std::string peerName(const ReceiverEndpoint& endpoint) const;

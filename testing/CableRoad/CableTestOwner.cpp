@@ -58,11 +58,9 @@ void CableTestOwner::onLinkEvent(const UsbLinkEvent& event) {
     const base::Instant now = executor_.now();
     const UsbLinkEvent::Value& value = event.value();
     if (const auto* opened = std::get_if<UsbLinkEvent::Opened>(&value)) {
-        admissions_.push_back(
-            Admitted{opened->id, core_.admit(opened->id, now.nanoseconds(), SpikeLinkRoute::usb)});
+        admissions_.push_back(Admitted{opened->id, core_.admit(opened->id, now, SpikeLinkRoute::usb)});
     } else if (const auto* payload = std::get_if<UsbLinkEvent::Payload>(&value)) {
-        handled_.push_back(
-            Handled{payload->from, now, core_.handle(payload->bytes, payload->from, now.nanoseconds())});
+        handled_.push_back(Handled{payload->from, now, core_.handle(payload->bytes, payload->from, now)});
     } else if (const auto* closed = std::get_if<UsbLinkEvent::Closed>(&value)) {
         removals_.push_back(Removed{closed->id, closed->reason, core_.removeEndpoint(closed->id)});
     }
@@ -70,7 +68,7 @@ void CableTestOwner::onLinkEvent(const UsbLinkEvent& event) {
 
 void CableTestOwner::step() {
     const base::Instant now = executor_.now();
-    Core::Tick tick = core_.tick(now.nanoseconds());
+    Core::Tick tick = core_.tick(now);
     if (!tick.evicted.empty() || tick.release) {
         steps_.push_back(Stepped{now, std::move(tick)});
     }

@@ -66,17 +66,17 @@ public:
 
     bool isCancelled() const { return (signals_ && signals_->isCancelled()) || environment_.isCancelled(); }
 
-    void waitFor(std::uint64_t nanoseconds) const {
+    void waitFor(base::Duration span) const {
         if (environment_.waitFor) {
-            environment_.waitFor(nanoseconds);
+            environment_.waitFor(span);
             return;
         }
-        constexpr std::uint64_t slice = 100'000'000;
-        for (std::uint64_t waited = 0; waited < nanoseconds && !isCancelled(); waited += slice) {
+        constexpr base::Duration slice = base::Duration::milliseconds(100);
+        for (base::Duration waited; waited < span && !isCancelled(); waited += slice) {
             if (signals_) {
-                signals_->waitFor(std::min(slice, nanoseconds - waited));
+                signals_->waitFor(std::min(slice, span - waited));
             } else {
-                const std::uint64_t step = std::min(slice, nanoseconds - waited);
+                const std::uint64_t step = std::min(slice, span - waited).count();
                 timespec pause{static_cast<time_t>(step / nanosPerSecond),
                                static_cast<long>(step % nanosPerSecond)};
                 nanosleep(&pause, nullptr);
@@ -216,7 +216,7 @@ ExitStatus usbDevices(std::int64_t seconds, const ProbeToolEnvironment& env) {
             queue, [&env](const std::string& line) { env.out(line); }, state);
     });
     // The parser keeps seconds within 1...600.
-    cancellation.waitFor(static_cast<std::uint64_t>(seconds) * nanosPerSecond);
+    cancellation.waitFor(base::Duration::seconds(static_cast<std::uint64_t>(seconds)));
     std::optional<std::string> failure;
     queue.invokeSync([&] {
         service->stop();

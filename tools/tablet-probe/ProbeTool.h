@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "Base/Time.h"
 #include "DuroroDavedCore/TabletEventSink.h"
 #include "Platform/Input/PostingAccess.h"
 
@@ -37,9 +38,9 @@ struct ProbeToolEnvironment {
     bool catchSignals = false;
     // Asked besides any caught signal.
     std::function<bool()> isCancelled = [] { return false; };
-    // Waits the given nanoseconds, returning early once isCancelled holds; empty
+    // Waits the given span, returning early once isCancelled holds; empty
     // takes a sleep that looks at isCancelled every 100 ms.
-    std::function<void(std::uint64_t)> waitFor;
+    std::function<void(base::Duration)> waitFor;
 };
 
 // Parses the arguments (without the program name) and carries out the command.

@@ -146,13 +146,13 @@ public:
         return true;
     }
     bool requested() const { return (signals_ && signals_->isCancelled()) || env_.isCancelled(); }
-    void wait(std::uint64_t nanos) const {
+    void wait(base::Duration span) const {
         if (env_.waitFor) {
-            env_.waitFor(nanos);
+            env_.waitFor(span);
         } else if (signals_) {
-            (void)signals_->waitFor(nanos);
+            (void)signals_->waitFor(span);
         } else {
-            std::this_thread::sleep_for(std::chrono::nanoseconds(nanos));
+            std::this_thread::sleep_for(std::chrono::nanoseconds(span.count()));
         }
     }
 
@@ -294,7 +294,7 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
         if (auto status = latest.take()) {
             printer.show(*status);
         }
-        stop.wait(100'000'000);
+        stop.wait(base::Duration::milliseconds(100));
     }
     // Nothing may stay held: release everything and close both routes before leaving.
     receiver->stopAndWait();

@@ -67,16 +67,16 @@ void SignalCancellation::handle(int signal) {
     errno = savedErrno;
 }
 
-bool SignalCancellation::waitFor(std::uint64_t nanoseconds) {
+bool SignalCancellation::waitFor(base::Duration span) {
     const base::Instant start = platform::executor::MonotonicClock::read();
     while (!isCancelled()) {
-        const std::uint64_t elapsed = platform::executor::MonotonicClock::read().since(start).count();
-        if (elapsed >= nanoseconds) {
+        const base::Duration elapsed = platform::executor::MonotonicClock::read().since(start);
+        if (elapsed >= span) {
             break;
         }
         // Whole milliseconds, rounded up so the wait never ends early; capped to fit poll's int.
         const std::uint64_t remainingMs =
-            std::min<std::uint64_t>((nanoseconds - elapsed + 999'999) / 1'000'000, 60'000);
+            std::min<std::uint64_t>(((span - elapsed).count() + 999'999) / 1'000'000, 60'000);
         pollfd fd{readFd_.get(), POLLIN, 0};
         poll(&fd, 1, static_cast<int>(remainingMs));
     }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "Base/Time.h"
 #include "DuroroDavedCore/ProbeRunner.h"
 #include "Platform/Files/UniqueFd.h"
 
@@ -32,7 +33,7 @@ public:
     int lastSignal() const { return lastSignal_.load(); }
     // Returns when a signal has arrived (at once if one already has) or the time is up;
     // true when cancelled.
-    bool waitFor(std::uint64_t nanoseconds);
+    bool waitFor(base::Duration span);
 
 private:
     SignalCancellation() = default;

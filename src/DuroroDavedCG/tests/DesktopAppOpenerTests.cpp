@@ -12,6 +12,7 @@
 #include "DuroroDavedCG/DesktopAppOpener.h"
 #include "DuroroDavedCore/SpikeReceiverCore.h"
 #include "Platform/Executor/ManualExecutor.h"
+#include "Platform/Executor/MonotonicClock.h"
 #include "testing/RecordingSink/RecordingSink.h"
 
 namespace duroro_daved_cg {
@@ -25,8 +26,8 @@ using platform::apps::LaunchError;
 using Core = duroro_daved_core::SpikeReceiverCore<std::string>;
 using Result = Core::DatagramResult;
 
-constexpr std::uint64_t ms = 1'000'000;
-constexpr std::uint64_t start = 100'000 * ms;
+constexpr base::Duration ms = base::Duration::milliseconds(1);
+constexpr base::Instant start = base::Instant() + 100'000 * ms;
 
 const std::string touchId = "org.example.Touch.desktop";
 const std::string otherId = "org.example.Other.desktop";
@@ -43,8 +44,9 @@ protected:
 
     // Drives the reaper until pred holds, for at most five seconds of real time.
     bool runUntil(const std::function<bool()>& pred) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < deadline) {
+        const base::Instant deadline =
+            platform::executor::MonotonicClock::read() + base::Duration::seconds(5);
+        while (platform::executor::MonotonicClock::read() < deadline) {
             reaper.runUntilIdle();
             if (pred()) {
                 return true;

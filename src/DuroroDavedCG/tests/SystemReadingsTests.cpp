@@ -36,21 +36,21 @@ TEST(RandrMainDisplay, AtMostThirtyTwoDisplaysAreListed) {
 
 TEST(MonotonicClock, SleepsAtMostOneSecondAndNeverReturnsEarly) {
     MonotonicClock clock;
-    std::uint64_t start = clock.now();
-    clock.sleepUntil(start - 1);
-    clock.sleepUntil(0);
-    std::uint64_t target = clock.now() + 3'000'000'000ULL;
-    std::uint64_t before = clock.now();
+    const base::Instant start = clock.now();
+    clock.sleepUntil(start - base::Duration::nanoseconds(1));
+    clock.sleepUntil(base::Instant());
+    const base::Instant target = clock.now() + base::Duration::seconds(3);
+    const base::Instant before = clock.now();
     clock.sleepUntil(target);
-    std::uint64_t after = clock.now();
-    EXPECT_GE(after - before, 1'000'000'000ULL);
+    const base::Instant after = clock.now();
+    EXPECT_GE(after - before, base::Duration::seconds(1));
     EXPECT_LT(after, target);
     EXPECT_GE(before, start);
 }
 
 TEST(MonotonicClock, SleepingUntilADeadlineDoesNotReturnBeforeIt) {
     MonotonicClock clock;
-    std::uint64_t deadline = clock.now() + 2'000'000;
+    const base::Instant deadline = clock.now() + base::Duration::milliseconds(2);
     clock.sleepUntil(deadline);
     EXPECT_GE(clock.now(), deadline);
 }

@@ -111,5 +111,29 @@ TEST(UinputEventSink, FollowsTheDisplaysAfterLettingGoOfWhatTheOldDevicesHeld) {
     EXPECT_FALSE(second.written(UinputDevice::pen).empty());
 }
 
+// A pen report the device does not take fails the call and lets go of what it pressed: the
+// pen pipe has room for a release but not for the report of a touch.
+TEST(UinputEventSink, APenReportThatCannotBeWrittenLetsGoOfTheTouch) {
+    Devices devices;
+    int pen = devices.writeEnds[static_cast<std::size_t>(UinputDevice::pen)].get();
+    const int capacity = fcntl(pen, F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    constexpr std::size_t room = 4 * sizeof(input_event);
+    std::vector<char> filler(static_cast<std::size_t>(capacity) - room, 0);
+    ASSERT_EQ(write(pen, filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+    UinputEventSink sink(ProbeEventEncoder{}, LinuxOutputSettings{}, {0, 0, 1920, 1080},
+                         devices.backend({1920, 1080}), std::nullopt);
+
+    auto down = sink.post(ProbeEvent{ProbeAction::down, at(100, 100), PenPointer::pen});
+    ASSERT_FALSE(down.has_value());
+    EXPECT_TRUE(std::holds_alternative<duroro_daved_core::SinkError::PostingFailed>(down.error().value()));
+    std::vector<char> drained(filler.size());
+    ASSERT_EQ(read(devices.readEnds[static_cast<std::size_t>(UinputDevice::pen)].get(), drained.data(),
+                   drained.size()),
+              static_cast<ssize_t>(drained.size()));
+    EXPECT_EQ(devices.written(UinputDevice::pen),
+              (std::vector<EvdevEvent>{{EV_KEY, BTN_TOUCH, 0}, {EV_SYN, SYN_REPORT, 0}}));
+}
+
 }  // namespace
 }  // namespace duroro_daved_cg

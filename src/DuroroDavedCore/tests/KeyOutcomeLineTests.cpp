@@ -86,7 +86,7 @@ namespace {
 
 TEST_F(SpikeReceiverCoreTest, KeyOutcomeLinesFromTheCoresOwnResults) {
     admit("A");
-    std::uint64_t t = start;
+    base::Instant t = start;
     const auto lineFor = [&](const Bytes& payload) {
         return KeyOutcomeLine::text(payload, send("A", payload, t));
     };

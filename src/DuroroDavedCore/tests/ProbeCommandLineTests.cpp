@@ -225,7 +225,7 @@ TEST(ProbeConfigurationTest, ValidatesInOrderAndRoundsTheInterval) {
     for (const auto& [rate, interval] : intervals) {
         ProbeConfiguration c;
         c.rateHz = rate;
-        EXPECT_EQ(c.intervalNanoseconds(), interval) << rate;
+        EXPECT_EQ(c.interval().count(), interval) << rate;
     }
 }
 

@@ -31,7 +31,7 @@ TEST(ProbePlanFormatterTest, SummaryOfTheDefaultPlanAndOfAnEmptyOne) {
     options.mode = ProbeOutputMode::plainMouse;
     options.proximityStyle = ProximityStyle::mouseSubtype;
     options.configuration = ProbeConfiguration{60, 0.125, 10, 480, 0};
-    const ProbePlan empty{{}, 0, DisplayRect{-1920, 0.25, 1920, 1200}, display};
+    const ProbePlan empty{{}, base::Duration::zero(), DisplayRect{-1920, 0.25, 1920, 1200}, display};
     EXPECT_EQ(ProbePlanFormatter::summary(empty, options),
               (std::vector<std::string>{
                   "mode: plainMouse  proximity: mouseSubtype",
@@ -59,7 +59,8 @@ TEST(ProbePlanFormatterTest, StepLinesPadTheActionAndRoundAsPrinted) {
 
 TEST(ProbePlanFormatterTest, EncodedFieldsInOrderWithoutTheApplicationTag) {
     const ProbeStep step{
-        0, ProbeEvent{ProbeAction::drag, PenSample{{1, 2}, {3, 4}, 0.5, {0, 0}, 0}, PenPointer::pen}};
+        base::Duration::zero(),
+        ProbeEvent{ProbeAction::drag, PenSample{{1, 2}, {3, 4}, 0.5, {0, 0}, 0}, PenPointer::pen}};
     EncodedEvent event;
     event.kind = EncodedEventKind::leftMouseDragged;
     event.fields = {{ProbeField::mouseEventPressure, FieldValue::doubleValue(0.4996)},

@@ -44,11 +44,11 @@ TEST(ProbePlannerTest, TheDefaultStrokeOnA1080pDisplay) {
                                                                             {up, 1},
                                                                             {hover, 240},
                                                                             {proximityExit, 1}}));
-    EXPECT_EQ(plan.intervalNanoseconds, 4'166'667u);
+    EXPECT_EQ(plan.interval, base::Duration::nanoseconds(4'166'667));
     EXPECT_EQ(plan.drawingRect, drawingRect);
     EXPECT_EQ(plan.display, display);
     for (std::size_t k = 0; k < plan.steps.size(); ++k) {
-        ASSERT_EQ(plan.steps[k].offsetNanoseconds, k * 4'166'667u) << k;
+        ASSERT_EQ(plan.steps[k].offset, base::Duration::nanoseconds(k * 4'166'667u)) << k;
         ASSERT_EQ(plan.steps[k].event.pointer, PenPointer::pen);
     }
 
@@ -91,7 +91,7 @@ TEST(ProbePlannerTest, TheDefaultStrokeOnA1080pDisplay) {
     EXPECT_NEAR(exit.location.x, 1420.8, 1e-9);
     EXPECT_NEAR(exit.location.y, 766.8, 1e-9);
     EXPECT_EQ(exit.location, plan.steps[plan.steps.size() - 2].event.sample.location);
-    EXPECT_EQ(plan.steps.back().offsetNanoseconds, 963u * 4'166'667u);
+    EXPECT_EQ(plan.steps.back().offset, base::Duration::nanoseconds(963u * 4'166'667u));
 
     // Planning is a pure function.
     EXPECT_EQ(planned(ProbeConfiguration{}), plan);

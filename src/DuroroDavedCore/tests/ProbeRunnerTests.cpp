@@ -20,26 +20,25 @@ using recording_sink::RecordingSink;
 // and then lets the test act, as another thread or a signal would.
 class FakeClock final : public ProbeClock {
 public:
-    explicit FakeClock(std::uint64_t start = 1'000'000'000) : now_(start) {}
-    std::uint64_t now() override { return now_; }
-    void sleepUntil(std::uint64_t instant) override {
+    explicit FakeClock(base::Instant start = base::Instant() + base::Duration::seconds(1)) : now_(start) {}
+    base::Instant now() const override { return now_; }
+    void sleepUntil(base::Instant instant) override {
         sleeps.push_back(instant);
         if (instant > now_) {
-            now_ =
-                instant > std::numeric_limits<std::uint64_t>::max() - lateness ? instant : instant + lateness;
+            now_ = instant + lateness;
         }
         if (onSleep) {
             onSleep(sleeps.size());
         }
     }
 
-    std::vector<std::uint64_t> sleeps;
-    std::uint64_t lateness = 0;
+    std::vector<base::Instant> sleeps;
+    base::Duration lateness;
     // Called with the number of sleeps so far.
     std::function<void(std::size_t)> onSleep;
 
 private:
-    std::uint64_t now_;
+    base::Instant now_;
 };
 
 const DisplayRect display{0, 0, 1920, 1080};
@@ -85,7 +84,7 @@ std::vector<ProbeAction> actions(const std::vector<ProbeEvent>& events) {
 TEST(ProbeRunnerTest, ACompleteRunPostsEveryStepOnAbsoluteDeadlines) {
     Rig rig;
     // Every wake-up comes 3 ms late; the deadlines must not drift with it.
-    rig.clock.lateness = 3'000'000;
+    rig.clock.lateness = base::Duration::milliseconds(3);
     const ProbePlan plan = defaultPlan();
     const ProbeOutcome outcome = rig.run(plan);
 
@@ -104,7 +103,8 @@ TEST(ProbeRunnerTest, ACompleteRunPostsEveryStepOnAbsoluteDeadlines) {
     EXPECT_EQ(rig.sink.events(), expected);
     ASSERT_EQ(rig.clock.sleeps.size(), plan.steps.size());
     for (std::size_t k = 0; k < plan.steps.size(); ++k) {
-        ASSERT_EQ(rig.clock.sleeps[k], 1'000'000'000 + plan.steps[k].offsetNanoseconds) << k;
+        ASSERT_EQ(rig.clock.sleeps[k], base::Instant() + base::Duration::seconds(1) + plan.steps[k].offset)
+            << k;
     }
     // At step 0 and every 24th after it (40 times over 964 steps), then once at the end.
     EXPECT_EQ(rig.permissionChecks, 41 + 1);
@@ -319,12 +319,12 @@ TEST(ProbeRunnerTest, PlainMouseSkipsProximityYetLeavesNothingHeld) {
 
 TEST(ProbeRunnerTest, DeadlinesBeyondSixtyFourBitsSaturate) {
     Rig rig;
-    rig.clock = FakeClock(std::numeric_limits<std::uint64_t>::max() - 10);
+    rig.clock = FakeClock(base::Instant::max() - base::Duration::nanoseconds(10));
     ProbePlan plan = defaultPlan();
     plan.steps.resize(2);
-    plan.steps[1].offsetNanoseconds = 100;
+    plan.steps[1].offset = base::Duration::nanoseconds(100);
     EXPECT_EQ(rig.run(plan).posted, 2 + 1);
-    EXPECT_EQ(rig.clock.sleeps.back(), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(rig.clock.sleeps.back(), base::Instant::max());
 }
 
 TEST(ProbeRunnerTest, CountdownTicksEveryTenthOfASecond) {
@@ -356,7 +356,7 @@ TEST(ProbeRunnerTest, CountdownTicksEveryTenthOfASecond) {
         EXPECT_EQ(announced, c.announced) << c.seconds;
         ASSERT_EQ(clock.sleeps.size(), c.sleeps) << c.seconds;
         for (std::size_t i = 0; i < clock.sleeps.size(); ++i) {
-            EXPECT_EQ(clock.sleeps[i], 1'000'000'000 + (i + 1) * 100'000'000) << i;
+            EXPECT_EQ(clock.sleeps[i].nanoseconds(), 1'000'000'000 + (i + 1) * 100'000'000) << i;
         }
     }
     // Cancelled before it starts: no second is announced.

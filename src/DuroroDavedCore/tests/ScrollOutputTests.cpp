@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DuroroDavedCore/ScrollOutput.h"
+#include "DuroroDavedCore/tests/TestInstants.h"
 #include "testing/RecordingSink/RecordingSink.h"
 
 namespace duroro_daved_core {
@@ -17,8 +18,8 @@ using Phase = ScrollGesture::Phase;
 using Outcome = ScrollOutput::Outcome;
 using Refusal = ScrollOutput::Refusal;
 
-constexpr std::uint64_t ms = 1'000'000;
-constexpr std::uint64_t t0 = 1'000 * ms;
+constexpr base::Duration ms = base::Duration::milliseconds(1);
+constexpr base::Instant t0 = base::Instant() + 1'000 * ms;
 const ScreenPoint here{100, 200};
 const ScrollOutput::Scale scale1000{1000, 1000};
 
@@ -49,7 +50,7 @@ struct Scrolling {
     explicit Scrolling(const ScrollOutput::Limits& limits = {}) : output(limits) {
         EXPECT_EQ(output.handle(gesture(Phase::began, 1), here, t0, sink, scale1000), Outcome::posted(1));
     }
-    Outcome send(Phase phase, std::uint32_t sequence, std::uint64_t at, double dx = 0, double dy = 0,
+    Outcome send(Phase phase, std::uint32_t sequence, base::Instant at, double dx = 0, double dy = 0,
                  double vx = 0, double vy = 0, ScrollOutput::Scale scale = scale1000) {
         return output.handle(gesture(phase, sequence, dx, dy, vx, vy), std::nullopt, at, sink, scale);
     }
@@ -194,7 +195,7 @@ TEST(ScrollOutputTests, AFastReleaseStartsMomentumAndASlowOneEnds) {
         EXPECT_EQ(s.output.isActive(), c.momentum);
         EXPECT_EQ(wheels(s.sink).back(), event(0, 0, ScrollPhase::ended));
         if (c.momentum) {
-            EXPECT_EQ(s.output.nextMomentumStepAt(), t0 + 20 * ms + 8'333'333);
+            EXPECT_EQ(s.output.nextMomentumStepAt(), t0 + 20 * ms + base::Duration::nanoseconds(8'333'333));
             EXPECT_EQ(s.output.stepMomentum(t0 + 30 * ms, s.sink), Outcome::posted(1));
             const ScrollWheelInput first = wheels(s.sink).back();
             EXPECT_EQ(first.momentum, MomentumPhase::began);
@@ -224,12 +225,12 @@ TEST(ScrollOutputTests, EndingFlushesWholePointsAndDropsTheRest) {
 
 TEST(ScrollOutputTests, ALateMomentumStepCatchesUpFiftyMillisecondsOnly) {
     std::vector<ScrollWheelInput> steps;
-    for (const std::uint64_t late : {50 * ms, 200 * ms}) {
+    for (const base::Duration late : {50 * ms, 200 * ms}) {
         Scrolling s;
         ASSERT_EQ(s.send(Phase::ended, 2, t0, 0, 0, 0.5), Outcome::posted(1));
         ASSERT_EQ(s.output.stepMomentum(t0 + late, s.sink), Outcome::posted(1));
         steps.push_back(wheels(s.sink).back());
-        EXPECT_EQ(s.output.nextMomentumStepAt(), t0 + late + 8'333'333);
+        EXPECT_EQ(s.output.nextMomentumStepAt(), t0 + late + base::Duration::nanoseconds(8'333'333));
     }
     EXPECT_GT(steps[0].horizontal, 0);
     EXPECT_EQ(steps[0], steps[1]);
@@ -238,7 +239,7 @@ TEST(ScrollOutputTests, ALateMomentumStepCatchesUpFiftyMillisecondsOnly) {
 TEST(ScrollOutputTests, MomentumDecaysBelowTheStopSpeedThenEnds) {
     Scrolling s;
     ASSERT_EQ(s.send(Phase::ended, 2, t0, 0, 0, 0.2), Outcome::posted(1));
-    std::uint64_t now = t0;
+    base::Instant now = t0;
     std::int64_t moved = 0;
     while (s.output.isMomentum() && now < t0 + 5'000 * ms) {
         now = *s.output.nextMomentumStepAt();
@@ -261,13 +262,13 @@ TEST(ScrollOutputTests, MomentumEndsAfterFourSecondsWhateverItsSpeed) {
     limits.momentumKeptPerSecond = 1.0;
     Scrolling s(limits);
     ASSERT_EQ(s.send(Phase::ended, 2, t0, 0, 0, 1.0), Outcome::posted(1));
-    std::uint64_t now = t0;
+    base::Instant now = t0;
     while (s.output.isMomentum()) {
         now = *s.output.nextMomentumStepAt();
         ASSERT_EQ(s.output.stepMomentum(now, s.sink), Outcome::posted(1));
     }
     EXPECT_GE(now, t0 + 4'000 * ms);
-    EXPECT_LT(now, t0 + 4'000 * ms + 8'333'333);
+    EXPECT_LT(now, t0 + 4'000 * ms + base::Duration::nanoseconds(8'333'333));
     EXPECT_EQ(wheels(s.sink).back(), event(0, 0, ScrollPhase::none, MomentumPhase::ended));
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "DuroroDavedCore/SpikePenOutput.h"
+#include "DuroroDavedCore/tests/TestInstants.h"
 #include "testing/RecordingSink/RecordingSink.h"
 
 namespace duroro_daved_core {
@@ -17,7 +18,7 @@ using Kind = SpikePacket::Kind;
 using Outcome = SpikePenOutput::Outcome;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint64_t ms = 1'000'000;
+constexpr base::Duration ms = base::Duration::milliseconds(1);
 const DisplayRect display{0, 0, 1920, 1080};
 const Tilt tilt{0.5, -0.25};
 
@@ -63,7 +64,7 @@ TEST(SpikePenOutputTest, PacketBytesBecomeTheListedEvents) {
     RecordingSink sink;
     const std::vector<ProbeAction> expectedActions[] = {
         {proximityEnter, hover}, {down}, {drag}, {up, hover}, {proximityExit}};
-    std::uint64_t now = 1'000 * ms;
+    base::Instant now = base::Instant() + 1'000 * ms;
     for (std::size_t n = 0; n < std::size(strokeBytes); ++n, now += 8 * ms) {
         auto decoded = SpikePacket::decode(strokeBytes[n]);
         ASSERT_TRUE(decoded.has_value()) << decoded.error().describe();
@@ -94,7 +95,7 @@ TEST(SpikePenOutputTest, PacketBytesBecomeTheListedEvents) {
     EXPECT_EQ(sink.encoded()[3].doubleValue(ProbeField::tabletEventRotation), 330.0);
     EXPECT_EQ(sink.encoded()[6].integer(ProbeField::tabletProximityEventEnterProximity), 0);
     EXPECT_FALSE(output.mayHoldSomething());
-    EXPECT_EQ(output.lastAcceptedNanos(), 1'032 * ms);
+    EXPECT_EQ(output.lastAcceptedAt(), sinceZero(1'032 * ms));
 }
 
 TEST(SpikePenOutputTest, MalformedInputPostsNothing) {
@@ -127,11 +128,11 @@ TEST(SpikePenOutputTest, MalformedInputPostsNothing) {
         SpikePacket{1, Kind::contact, 0.5f, 0.5f, 2.0f, 0, 0, 0, 0, false},
     };
     for (const SpikePacket& p : invalid) {
-        EXPECT_EQ(output.handle(p, 5 * ms, sink), Outcome::invalid());
+        EXPECT_EQ(output.handle(p, sinceZero(5 * ms), sink), Outcome::invalid());
     }
     EXPECT_EQ(sink.attempts(), 0u);
     EXPECT_EQ(output.translator(), SpikeTranslator{});
-    EXPECT_EQ(output.lastAcceptedNanos(), 0u);
+    EXPECT_EQ(output.lastAcceptedAt(), base::Instant());
 }
 
 TEST(SpikePenOutputTest, SampleScalesClampsAndSetsPressure) {
@@ -152,7 +153,7 @@ TEST(SpikePenOutputTest, SampleScalesClampsAndSetsPressure) {
     // After mapping, the tablet point comes from the clamped location: 17 short of the edge.
     SpikePenOutput output = makeOutput();
     RecordingSink sink;
-    output.handle(packet(1, Kind::hover, 1.0f, 0.0f), ms, sink);
+    output.handle(packet(1, Kind::hover, 1.0f, 0.0f), sinceZero(ms), sink);
     ASSERT_EQ(sink.events().size(), 2u);
     EXPECT_EQ(sink.events()[1].sample.tabletPoint, (TabletPoint{32767 - 17, 0}));
     EXPECT_EQ(SpikePenOutput::clamp({-5, 5000}, display), (ScreenPoint{0, 1079}));
@@ -177,10 +178,10 @@ TEST(SpikePenOutputTest, UpLandsByWhatCausedIt) {
     for (const Case& c : cases) {
         SpikePenOutput output = makeOutput();
         RecordingSink sink;
-        output.handle(packet(1, Kind::contact, 0.5f, 0.5f, 0.5f, 1), ms, sink);
-        output.handle(packet(2, Kind::contact, 0.75f, 0.5f, 0.5f, 1), 2 * ms, sink);
+        output.handle(packet(1, Kind::contact, 0.5f, 0.5f, 0.5f, 1), sinceZero(ms), sink);
+        output.handle(packet(2, Kind::contact, 0.75f, 0.5f, 0.5f, 1), sinceZero(2 * ms), sink);
         sink.clear();
-        output.handle(c.last, 3 * ms, sink);
+        output.handle(c.last, sinceZero(3 * ms), sink);
         EXPECT_EQ(sink.events(), c.tail);
     }
 }
@@ -188,9 +189,9 @@ TEST(SpikePenOutputTest, UpLandsByWhatCausedIt) {
 TEST(SpikePenOutputTest, PointerSwitchExitsWithTheOldEnd) {
     SpikePenOutput output = makeOutput();
     RecordingSink sink;
-    output.handle(packet(1, Kind::hover, 0.5f, 0.5f), ms, sink);
+    output.handle(packet(1, Kind::hover, 0.5f, 0.5f), sinceZero(ms), sink);
     sink.clear();
-    output.handle(packet(2, Kind::hover, 0.5f, 0.5f, 0, 0, true), 2 * ms, sink);
+    output.handle(packet(2, Kind::hover, 0.5f, 0.5f, 0, 0, true), sinceZero(2 * ms), sink);
     const PenSample s = at(960, 540, 16384, 16384);
     EXPECT_EQ(sink.events(), (std::vector<ProbeEvent>{event(proximityExit, s, PenPointer::pen),
                                                       event(proximityEnter, s, PenPointer::eraser),
@@ -203,7 +204,7 @@ TEST(SpikePenOutputTest, FailedPostReleasesAtOnce) {
     SpikePenOutput output = makeOutput();
     RecordingSink sink;
     sink.failAttempt(2);  // the down after the proximity enter
-    const Outcome outcome = output.handle(packet(1, Kind::contact, 0.5f, 0.5f, 0.6f, 1), ms, sink);
+    const Outcome outcome = output.handle(packet(1, Kind::contact, 0.5f, 0.5f, 0.6f, 1), sinceZero(ms), sink);
     SpikePenOutput::Release release;
     release.posted = {up, proximityExit};
     EXPECT_EQ(outcome, Outcome::postFailed(down, release));
@@ -214,7 +215,7 @@ TEST(SpikePenOutputTest, FailedPostReleasesAtOnce) {
     EXPECT_EQ(output.translator().phase, PenPhase::outOfProximity);
     EXPECT_EQ(release.releasedInput(), (HeldInput{true, false, {}}));
     // The next packet starts again with a proximity enter.
-    EXPECT_EQ(output.handle(packet(2, Kind::hover, 0.5f, 0.5f), 2 * ms, sink),
+    EXPECT_EQ(output.handle(packet(2, Kind::hover, 0.5f, 0.5f), sinceZero(2 * ms), sink),
               Outcome::delivered({proximityEnter, hover}, 2));
 }
 
@@ -223,7 +224,7 @@ TEST(SpikePenOutputTest, ReleaseFailuresKeepTheFlagsForTheNextRelease) {
     RecordingSink sink;
     sink.failAttempt(2);
     sink.failAttempt(3, SinkError::eventCreationFailed(EncodedEventKind::leftMouseUp));
-    const Outcome outcome = output.handle(packet(1, Kind::contact, 0.5f, 0.5f, 0.6f, 1), ms, sink);
+    const Outcome outcome = output.handle(packet(1, Kind::contact, 0.5f, 0.5f, 0.6f, 1), sinceZero(ms), sink);
     const auto* failed = std::get_if<Outcome::PostFailed>(&outcome.value());
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(failed->release.failures,
@@ -244,12 +245,12 @@ TEST(SpikePenOutputTest, ReleaseFailuresKeepTheFlagsForTheNextRelease) {
 TEST(SpikePenOutputTest, QuietRelease) {
     SpikePenOutput output = makeOutput();
     RecordingSink sink;
-    EXPECT_EQ(output.releaseIfQuiet(10'000 * ms, 350 * ms, sink), std::nullopt);
-    output.handle(packet(1, Kind::hover, 0.5f, 0.5f), 1'000 * ms, sink);
-    EXPECT_EQ(output.releaseIfQuiet(1'350 * ms, 350 * ms, sink), std::nullopt);
-    EXPECT_EQ(output.releaseIfQuiet(500 * ms, 350 * ms, sink), std::nullopt);
+    EXPECT_EQ(output.releaseIfQuiet(sinceZero(10'000 * ms), 350 * ms, sink), std::nullopt);
+    output.handle(packet(1, Kind::hover, 0.5f, 0.5f), sinceZero(1'000 * ms), sink);
+    EXPECT_EQ(output.releaseIfQuiet(sinceZero(1'350 * ms), 350 * ms, sink), std::nullopt);
+    EXPECT_EQ(output.releaseIfQuiet(sinceZero(500 * ms), 350 * ms, sink), std::nullopt);
     sink.clear();
-    auto release = output.releaseIfQuiet(1'351 * ms, 350 * ms, sink);
+    auto release = output.releaseIfQuiet(sinceZero(1'351 * ms), 350 * ms, sink);
     ASSERT_TRUE(release.has_value());
     EXPECT_EQ(release->posted, std::vector<ProbeAction>{proximityExit});
     EXPECT_EQ(release->eventCount(), 1);
@@ -260,7 +261,7 @@ TEST(SpikePenOutputTest, SkippedProximityStillCountsAsMaybeHeld) {
     SpikePenOutput output = makeOutput();
     RecordingSink sink(ProbeEventEncoder{TabletIdentity::standard(), ProbeOutputMode::plainMouse,
                                          ProximityStyle::tabletProximityEvent});
-    EXPECT_EQ(output.handle(packet(1, Kind::hover, 0.5f, 0.5f), ms, sink),
+    EXPECT_EQ(output.handle(packet(1, Kind::hover, 0.5f, 0.5f), sinceZero(ms), sink),
               Outcome::delivered({proximityEnter, hover}, 1));
     EXPECT_TRUE(output.ownership().mayBeInProximity);
     const SpikePenOutput::Release release = output.release(sink);
@@ -277,18 +278,18 @@ TEST(SpikePenOutputTest, MappingWaitsForTheUpAndSeedsFromThePointer) {
     MappingSettings mouse = MappingSettings::defaultValue();
     mouse.mode = MappingMode::mouse;
 
-    output.handle(packet(1, Kind::contact, 0.5f, 0.5f, 0.5f, 1), ms, sink);
+    output.handle(packet(1, Kind::contact, 0.5f, 0.5f, 0.5f, 1), sinceZero(ms), sink);
     EXPECT_FALSE(output.setMapping(mouse));
     EXPECT_EQ(output.mapper().settings().mode, MappingMode::screen);
-    output.handle(packet(2, Kind::contact, 0.6f, 0.5f, 0.5f, 1), 2 * ms, sink);
+    output.handle(packet(2, Kind::contact, 0.6f, 0.5f, 0.5f, 1), sinceZero(2 * ms), sink);
     EXPECT_EQ(output.mapper().settings().mode, MappingMode::screen);
-    output.handle(packet(3, Kind::lift, 0.6f, 0.5f), 3 * ms, sink);
+    output.handle(packet(3, Kind::lift, 0.6f, 0.5f), sinceZero(3 * ms), sink);
     EXPECT_EQ(output.mapper().settings().mode, MappingMode::mouse);
     EXPECT_EQ(sink.pointerReads(), 0u);
 
     // The relative cursor starts where the pointer is.
     sink.clear();
-    output.handle(packet(4, Kind::hover, 0.1f, 0.9f), 4 * ms, sink);
+    output.handle(packet(4, Kind::hover, 0.1f, 0.9f), sinceZero(4 * ms), sink);
     EXPECT_EQ(sink.pointerReads(), 1u);
     ASSERT_EQ(sink.events().size(), 1u);
     EXPECT_EQ(sink.events()[0].sample.location, (ScreenPoint{500, 400}));
@@ -297,7 +298,7 @@ TEST(SpikePenOutputTest, MappingWaitsForTheUpAndSeedsFromThePointer) {
                            TabletSpace::standard().coordinate(400.0 / 1080)}));
 
     // Leaving proximity does not move the cursor; out of proximity the anchor is dropped.
-    output.handle(packet(5, Kind::exitProximity, 0.9f, 0.1f), 5 * ms, sink);
+    output.handle(packet(5, Kind::exitProximity, 0.9f, 0.1f), sinceZero(5 * ms), sink);
     EXPECT_EQ(sink.events().back().sample.location, (ScreenPoint{500, 400}));
     EXPECT_FALSE(output.mapper().relative().isAnchored());
     EXPECT_TRUE(output.setMapping(MappingSettings::defaultValue()));
@@ -306,13 +307,15 @@ TEST(SpikePenOutputTest, MappingWaitsForTheUpAndSeedsFromThePointer) {
 TEST(SpikePenOutputTest, StalePacketsChangeNothing) {
     SpikePenOutput output = makeOutput();
     RecordingSink sink;
-    output.handle(packet(5, Kind::hover, 0.5f, 0.5f), ms, sink);
+    output.handle(packet(5, Kind::hover, 0.5f, 0.5f), sinceZero(ms), sink);
     const SpikePenOutput before = output;
-    EXPECT_EQ(output.handle(packet(5, Kind::contact, 0.2f, 0.2f, 0.5f), 2 * ms, sink), Outcome::stale());
-    EXPECT_EQ(output.handle(packet(4, Kind::contact, 0.2f, 0.2f, 0.5f), 3 * ms, sink), Outcome::stale());
+    EXPECT_EQ(output.handle(packet(5, Kind::contact, 0.2f, 0.2f, 0.5f), sinceZero(2 * ms), sink),
+              Outcome::stale());
+    EXPECT_EQ(output.handle(packet(4, Kind::contact, 0.2f, 0.2f, 0.5f), sinceZero(3 * ms), sink),
+              Outcome::stale());
     EXPECT_EQ(output, before);
     output.forgetSequence();
-    EXPECT_EQ(output.handle(packet(1, Kind::hover, 0.2f, 0.2f), 4 * ms, sink),
+    EXPECT_EQ(output.handle(packet(1, Kind::hover, 0.2f, 0.2f), sinceZero(4 * ms), sink),
               Outcome::delivered({hover}, 1));
 }
 

@@ -27,7 +27,7 @@ TEST_F(SpikeReceiverCoreTest, KeystrokesPassOnlyAllowedChords) {
         {"Cmd-Q is never posted nor offered", 12, cmd, false, std::nullopt},
         {"Cmd-Space is never posted nor offered", 49, cmd, false, std::nullopt},
     };
-    std::uint64_t t = start;
+    base::Instant t = start;
     for (const Case& c : cases) {
         const Result result =
             send("A", command(SpikeCommand::keystroke(c.keyCode, c.modifiers)), t += seconds);
@@ -67,7 +67,7 @@ TEST_F(SpikeReceiverCoreTest, KeyActionsAreSpacedButLiftsNeverWait) {
     EXPECT_EQ(send("A", stroke, start + 10 * ms), Result::ignored(Reason::keyRateLimited));
     EXPECT_NE(send("A", stroke, start + 40 * ms).as<Result::Key>(), nullptr);
 
-    const std::uint64_t t = start + seconds;
+    const base::Instant t = start + seconds;
     EXPECT_NE(send("A", command(SpikeCommand::holdModifiers(option, true)), t).as<Result::Key>(), nullptr);
     EXPECT_NE(send("A", command(SpikeCommand::holdKey(49, true)), t + 30 * ms).as<Result::Key>(), nullptr);
     // Asking again for what is already down needs no allowance.
@@ -92,7 +92,7 @@ TEST_F(SpikeReceiverCoreTest, HeldKeysAreLimitedToSpaceChords) {
         {"space with command", cmd, false},
         {"space with control", ctrl, false},
     };
-    std::uint64_t t = start;
+    base::Instant t = start;
     for (const Case& c : cases) {
         if (!c.held.isEmpty()) {
             send("A", command(SpikeCommand::holdModifiers(c.held, true)), t += seconds);
@@ -116,7 +116,7 @@ TEST_F(SpikeReceiverCoreTest, LaunchesNeedControlInputAnAllowedAppAndSpacing) {
         const char* name;
         std::string endpoint;
         Bytes payload;
-        std::uint64_t at;
+        base::Instant at;
         Result expected;
     };
     const Case cases[] = {

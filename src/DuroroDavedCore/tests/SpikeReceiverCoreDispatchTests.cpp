@@ -45,7 +45,7 @@ TEST_F(SpikeReceiverCoreTest, PayloadsFollowTheirPathsInOrder) {
         {"broken mapping", withTag(Bytes(20, 0xFF), 'M'), "ignored(malformed)"},
         {"broken command", Bytes{'C', 'V', 'R', 'M', 9, 0}, "ignored(malformed)"},
     };
-    std::uint64_t t = start;
+    base::Instant t = start;
     for (const Case& c : cases) {
         t += seconds;
         EXPECT_EQ(send("A", c.payload, t).describe(), c.expected) << c.name;
@@ -95,7 +95,7 @@ TEST_F(SpikeReceiverCoreTest, StaleSequencesAreDroppedAcrossTheWrap) {
     };
     const Step steps[] = {{top - 1, true}, {top, true}, {0, true}, {1, true},
                           {top, false},    {1, false},  {2, true}};
-    std::uint64_t t = start;
+    base::Instant t = start;
     for (const Step& step : steps) {
         const Result result = send("A", pen(step.sequence, Kind::hover, 0.5f, 0.5f), t += 8 * ms);
         const auto* penResult = result.as<Result::Pen>();
@@ -106,11 +106,11 @@ TEST_F(SpikeReceiverCoreTest, StaleSequencesAreDroppedAcrossTheWrap) {
 }
 
 TEST(SpikeReceiverCoreArbitrationTest, RoutesAndSilenceDecideWhoControls) {
-    const std::uint64_t t = 100 * seconds;
+    const base::Instant t = base::Instant() + 100 * seconds;
     struct Case {
         SpikeLinkRoute controller;
         SpikeLinkRoute challenger;
-        std::uint64_t gap;
+        base::Duration gap;
         bool takesOver;
     };
     const Case cases[] = {
@@ -124,7 +124,7 @@ TEST(SpikeReceiverCoreArbitrationTest, RoutesAndSilenceDecideWhoControls) {
     for (const Case& c : cases) {
         const std::string label = std::string(describe(c.controller)) + " then " +
                                   std::string(describe(c.challenger)) + " after " +
-                                  std::to_string(c.gap / ms) + " ms";
+                                  std::to_string(c.gap.count() / ms.count()) + " ms";
         RecordingSink sink;
         Core core = makeCore(sink);
         core.admit("A", t, c.controller);
@@ -156,7 +156,7 @@ TEST(SpikeReceiverCoreArbitrationTest, RoutesAndSilenceDecideWhoControls) {
 TEST_F(SpikeReceiverCoreTest, ATouchEndsRunningScrollMomentumFirst) {
     admit("A");
     takeControl("A", 10, start);
-    std::uint64_t t = start + 10 * ms;
+    base::Instant t = start + 10 * ms;
     send("A", scroll(Phase::began, 1), t);
     send("A", scroll(Phase::changed, 2, 1, 0.1), t += 10 * ms);
     const Result ended = send("A", scroll(Phase::ended, 3, 1, 0, 2.0), t += 10 * ms);

@@ -65,7 +65,7 @@ TEST_F(SpikeReceiverCoreTest, AnAdmissionThatEvictsForgetsEverythingAboutTheEvic
         admit(name);
     }
     // B is heard from first, so it is the longest silent when E arrives.
-    const std::uint64_t t = start + seconds;
+    const base::Instant t = start + seconds;
     send("B", peerInfo(0), t);
     send("B", mapping(tablet_mapping::MappingMode::mouse, 1000, 700), t);
     send("B", link_framing::FrontAppWatch{true}.encode(), t);
@@ -89,7 +89,7 @@ TEST_F(SpikeReceiverCoreTest, AnAdmissionThatEvictsTheKeysOwnerReleasesItsKeysAt
     for (const char* name : {"A", "B", "C", "D"}) {
         admit(name);
     }
-    const std::uint64_t t = start + seconds;
+    const base::Instant t = start + seconds;
     // With no controller, B holds Shift; then it is the longest silent when E arrives.
     ASSERT_NE(send("B", command(SpikeCommand::holdModifiers(KeyModifiers::shift, true)), t + 2 * ms)
                   .as<Result::Key>(),

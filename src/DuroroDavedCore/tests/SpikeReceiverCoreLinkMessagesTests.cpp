@@ -25,7 +25,7 @@ TEST_F(SpikeReceiverCoreTest, PeerInfoAsksForTheCatalogOnlyWhenItIsBehind) {
         const char* name;
         std::string endpoint;
         std::uint32_t known;
-        std::uint64_t at;
+        base::Instant at;
         bool sendCatalog;
     };
     const Case cases[] = {

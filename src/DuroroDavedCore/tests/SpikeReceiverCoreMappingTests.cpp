@@ -35,7 +35,7 @@ TEST_F(SpikeReceiverCoreTest, TheReplyTellsTheSizeTheSurfaceMapsOnto) {
          {1600, 540}},
         {"mouse mode ignores the area", MappingMode::mouse, leftHalf, std::nullopt, {1920, 1080}},
     };
-    std::uint64_t t = start;
+    base::Instant t = start;
     for (const Case& c : cases) {
         RecordingSink rigSink;
         Core rig = makeCore(rigSink);

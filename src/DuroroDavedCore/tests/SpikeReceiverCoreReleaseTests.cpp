@@ -10,7 +10,7 @@ using tablet_protocol::KeyModifiers;
 using Phase = link_framing::ScrollGesture::Phase;
 
 // The controller A presses the pen, holds Shift and Space, and scrolls with two fingers.
-void holdEverything(Core& core, RecordingSink& sink, std::uint64_t t) {
+void holdEverything(Core& core, RecordingSink& sink, base::Instant t) {
     core.admit("A", t, SpikeLinkRoute::wifi);
     core.admit("B", t, SpikeLinkRoute::usb);
     ASSERT_NE(core.handle(pen(1, Kind::hover), "A", t).as<Result::Pen>(), nullptr);
@@ -29,8 +29,8 @@ void holdEverything(Core& core, RecordingSink& sink, std::uint64_t t) {
 }
 
 TEST(SpikeReceiverCoreReleaseTest, EveryPathThatEndsInputLetsGoOfEverything) {
-    const std::uint64_t t = 100 * seconds;
-    const std::uint64_t later = t + 100 * ms;
+    const base::Instant t = base::Instant() + 100 * seconds;
+    const base::Instant later = t + 100 * ms;
     struct Path {
         const char* name;
         std::function<std::optional<Core::Release>(Core&)> end;
@@ -129,7 +129,7 @@ TEST_F(SpikeReceiverCoreTest, QuietPenAndKeysAreReleasedAfter350Milliseconds) {
     EXPECT_TRUE(penQuiet.release->keys.posted.empty());
 
     // Keys go after the same quiet even when the pen has nothing to let go.
-    const std::uint64_t t = start + seconds;
+    const base::Instant t = start + seconds;
     ASSERT_NE(
         send("A", command(SpikeCommand::holdModifiers(KeyModifiers::option, true)), t).as<Result::Key>(),
         nullptr);

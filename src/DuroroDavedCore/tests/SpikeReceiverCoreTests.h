@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DuroroDavedCore/SpikeReceiverCore.h"
+#include "DuroroDavedCore/tests/TestInstants.h"
 #include "LinkFraming/AppKeyEdit.h"
 #include "LinkFraming/AppPickerRequest.h"
 #include "LinkFraming/FrontApp.h"
@@ -31,8 +32,8 @@ using Bytes = std::vector<std::uint8_t>;
 using Kind = SpikePacket::Kind;
 using recording_sink::RecordingSink;
 
-constexpr std::uint64_t ms = 1'000'000;
-constexpr std::uint64_t seconds = 1'000 * ms;
+constexpr base::Duration ms = base::Duration::milliseconds(1);
+constexpr base::Duration seconds = base::Duration::seconds(1);
 inline const std::set<std::string> paintApp{"com.example.Paint"};
 
 inline Core makeCore(RecordingSink& sink, const SpikeReceiverLimits& limits = {}) {
@@ -162,16 +163,16 @@ protected:
     RecordingSink sink;
     Core core = makeCore(sink);
     // A clock well past zero, so "quiet since the start" never counts by accident.
-    std::uint64_t start = 100 * seconds;
+    base::Instant start = base::Instant() + 100 * seconds;
 
     void admit(const std::string& endpoint, SpikeLinkRoute route = SpikeLinkRoute::wifi) {
         ASSERT_EQ(core.admit(endpoint, start, route), Core::Admission::admitted(std::nullopt));
     }
-    Result send(const std::string& endpoint, const Bytes& payload, std::uint64_t at) {
+    Result send(const std::string& endpoint, const Bytes& payload, base::Instant at) {
         return core.handle(payload, endpoint, at);
     }
     // Makes the endpoint the controller with the pen hovering (proximity entered).
-    void takeControl(const std::string& endpoint, std::uint32_t sequence, std::uint64_t at) {
+    void takeControl(const std::string& endpoint, std::uint32_t sequence, base::Instant at) {
         ASSERT_TRUE(send(endpoint, pen(sequence, Kind::hover), at).as<Result::Pen>() != nullptr);
     }
 };

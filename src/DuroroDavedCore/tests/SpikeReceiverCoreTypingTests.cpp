@@ -19,7 +19,7 @@ Result refused(std::uint16_t id, Outcome outcome) {
 }
 
 // Steps the typer until its queue runs dry; the strokes posted.
-std::int64_t typeAll(Core& core, std::uint64_t& t) {
+std::int64_t typeAll(Core& core, base::Instant& t) {
     std::int64_t posted = 0;
     for (int guard = 0; guard < 100 && core.typer().isBusy(); ++guard) {
         const Core::TypingStep step = core.stepTyping(t, unlocked);
@@ -33,7 +33,7 @@ TEST_F(SpikeReceiverCoreTest, TextsAreGatedLikeKeyInput) {
     admit("A");
     admit("B");
     takeControl("A", 1, start);
-    std::uint64_t t = start;
+    base::Instant t = start;
     EXPECT_EQ(send("B", typeText(1, "x"), t += ms), refused(1, Outcome::notController));
     EXPECT_EQ(send("X", typeText(1, "x"), t), Result::ignored(Reason::untracked));
 
@@ -59,7 +59,7 @@ TEST_F(SpikeReceiverCoreTest, TextsAreGatedLikeKeyInput) {
 TEST_F(SpikeReceiverCoreTest, ASecondEndpointWaitsUntilTheFirstTextIsTyped) {
     admit("A");
     admit("B");
-    std::uint64_t t = start;
+    base::Instant t = start;
     EXPECT_EQ(send("A", typeText(1, "hello"), t), typing(1, 5));
     EXPECT_EQ(send("B", typeText(2, "world"), t += seconds), refused(2, Outcome::busy));
     const std::int64_t strokes = typeAll(core, t);
@@ -145,7 +145,7 @@ TEST_F(SpikeReceiverCoreTest, GestureStepsCoalesceAndEnd) {
     sink.setPointerLocation(ScreenPoint{640, 360});
     // The endpoint's surface sets the scale: 700 points per unit of height.
     send("A", mapping(tablet_mapping::MappingMode::screen, 1000, 700), start);
-    std::uint64_t t = start + seconds;
+    base::Instant t = start + seconds;
     send("A", scroll(Phase::began, 1), t);
     EXPECT_EQ(send("A", scroll(Phase::changed, 2, 1, 0.05), t += ms),
               Result::scroll(ScrollOutput::Outcome::held(), std::nullopt));
@@ -187,7 +187,7 @@ TEST_F(SpikeReceiverCoreTest, InDisplayModeAGestureActsUnderTheFingers) {
     };
     const Case cases[] = {{0.5, 0.5, {500, 400}}, {1.0, 0.0, {899, 100}}, {0.0, 1.0, {100, 699}}};
     std::uint32_t sequence = 0;
-    std::uint64_t t = start;
+    base::Instant t = start;
     for (const Case& c : cases) {
         ++sequence;
         const Bytes began =
@@ -202,13 +202,13 @@ TEST_F(SpikeReceiverCoreTest, InDisplayModeAGestureActsUnderTheFingers) {
 TEST_F(SpikeReceiverCoreTest, MomentumRunsInStepsAndStopsWhenInputGoesOff) {
     admit("A");
     sink.setPointerLocation(ScreenPoint{640, 360});
-    std::uint64_t t = start;
+    base::Instant t = start;
     send("A", scroll(Phase::began, 1), t);
     send("A", scroll(Phase::ended, 2, 1, 0, 4.0), t += 10 * ms);
     const Core::MomentumStep first = core.stepScrollMomentum(t += 8 * ms);
     EXPECT_EQ(first.posted, 1);
     EXPECT_FALSE(first.failed);
-    EXPECT_EQ(first.nextAt, t + core.limits().scroll.momentumStepNanos);
+    EXPECT_EQ(first.nextAt, t + core.limits().scroll.momentumStep);
 
     // Turning input off ends the momentum with everything else; a later step finds nothing to run.
     const std::optional<Core::Release> release = core.setInputEnabled(false);
@@ -235,7 +235,7 @@ TEST_F(SpikeReceiverCoreTest, ANewControllersScrollNumberingStartsAfresh) {
     admit("A");
     admit("B", SpikeLinkRoute::usb);
     sink.setPointerLocation(ScreenPoint{640, 360});
-    std::uint64_t t = start;
+    base::Instant t = start;
     ASSERT_NE(send("A", scroll(Phase::began, 40, 7), t).as<Result::Scroll>(), nullptr);
     ASSERT_NE(send("A", scroll(Phase::ended, 41, 7), t += 10 * ms).as<Result::Scroll>(), nullptr);
 
@@ -268,7 +268,7 @@ TEST_F(SpikeReceiverCoreTest, ASlowGestureLivesWhileMessagesArriveAndEndsQuietAf
     sink.setPointerLocation(ScreenPoint{640, 360});
     // 700 points per unit of height: each step below moves 0.07 points, too little to post.
     send("A", mapping(tablet_mapping::MappingMode::screen, 1000, 700), start);
-    std::uint64_t t = start + seconds;
+    base::Instant t = start + seconds;
     ASSERT_NE(send("A", scroll(Phase::began, 1), t).as<Result::Scroll>(), nullptr);
     for (std::uint32_t sequence = 2; sequence <= 6; ++sequence) {
         EXPECT_EQ(core.tick(t + 200 * ms), (Core::Tick{{}, std::nullopt}));

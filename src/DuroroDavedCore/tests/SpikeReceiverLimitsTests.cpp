@@ -1,69 +1,72 @@
 #include <gtest/gtest.h>
 
 #include "DuroroDavedCore/SpikeReceiverLimits.h"
+#include "DuroroDavedCore/tests/TestInstants.h"
 
 namespace duroro_daved_core {
 namespace {
 
-constexpr std::uint64_t ms = 1'000'000;
+constexpr base::Duration ms = base::Duration::milliseconds(1);
 
 TEST(SpikeLaunchLimiterTest, SameInstantUpToTheMaximum) {
     const SpikeReceiverLimits limits;
     SpikeLaunchLimiter icons(limits.appIcon);
     for (int n = 0; n < 120; ++n) {
-        ASSERT_TRUE(icons.allow(5 * ms)) << n;
+        ASSERT_TRUE(icons.allow(sinceZero(5 * ms))) << n;
     }
-    EXPECT_FALSE(icons.wouldAllow(5 * ms));
-    EXPECT_FALSE(icons.allow(5 * ms + 9'999 * ms));
+    EXPECT_FALSE(icons.wouldAllow(sinceZero(5 * ms)));
+    EXPECT_FALSE(icons.allow(sinceZero(5 * ms + 9'999 * ms)));
     EXPECT_EQ(icons.recent().size(), 120u);
     // Exactly one window old is pruned.
-    EXPECT_TRUE(icons.allow(5 * ms + 10'000 * ms));
+    EXPECT_TRUE(icons.allow(sinceZero(5 * ms + 10'000 * ms)));
     EXPECT_EQ(icons.recent().size(), 1u);
 }
 
 TEST(SpikeLaunchLimiterTest, KeyActionsSpacingAndWindow) {
     const SpikeReceiverLimits limits;
     SpikeLaunchLimiter keys(limits.keyAction);
-    std::uint64_t t = 1'000 * ms;
+    base::Instant t = base::Instant() + 1'000 * ms;
     for (int n = 0; n < 20; ++n, t += 30 * ms) {
         ASSERT_TRUE(keys.allow(t)) << n;
     }
     EXPECT_FALSE(keys.allow(t));
-    EXPECT_FALSE(keys.allow(1'000 * ms + 999 * ms));
+    EXPECT_FALSE(keys.allow(sinceZero(1'000 * ms + 999 * ms)));
     // The oldest is a full second old: room again.
-    EXPECT_TRUE(keys.wouldAllow(2'000 * ms));
-    EXPECT_TRUE(keys.allow(2'000 * ms));
+    EXPECT_TRUE(keys.wouldAllow(sinceZero(2'000 * ms)));
+    EXPECT_TRUE(keys.allow(sinceZero(2'000 * ms)));
     // A spacing just below the minimum is refused; exactly the minimum passes.
-    EXPECT_FALSE(keys.allow(2'000 * ms + 29 * ms));
-    EXPECT_TRUE(keys.allow(2'000 * ms + 30 * ms));
+    EXPECT_FALSE(keys.allow(sinceZero(2'000 * ms + 29 * ms)));
+    EXPECT_TRUE(keys.allow(sinceZero(2'000 * ms + 30 * ms)));
 }
 
 TEST(SpikeLaunchLimiterTest, RefusalsRecordNothingAndClockGoingBack) {
-    SpikeLaunchLimiter limiter(SpikeRateLimit{10, 1000, 5});
-    EXPECT_TRUE(limiter.allow(500));
-    EXPECT_FALSE(limiter.allow(400));
-    EXPECT_FALSE(limiter.allow(505));
-    EXPECT_EQ(limiter.recent(), std::vector<std::uint64_t>{500});
-    EXPECT_TRUE(limiter.allow(510));
+    SpikeLaunchLimiter limiter(
+        SpikeRateLimit{base::Duration::nanoseconds(10), base::Duration::nanoseconds(1000), 5});
+    EXPECT_TRUE(limiter.allow(sinceZero(500)));
+    EXPECT_FALSE(limiter.allow(sinceZero(400)));
+    EXPECT_FALSE(limiter.allow(sinceZero(505)));
+    EXPECT_EQ(limiter.recent(), std::vector<base::Instant>{sinceZero(500)});
+    EXPECT_TRUE(limiter.allow(sinceZero(510)));
 }
 
 TEST(SpikeLaunchLimiterTest, MaximumBelowOneActsAsOne) {
     for (std::int64_t max : {0, -3}) {
-        SpikeLaunchLimiter limiter(SpikeRateLimit{0, 100, max});
+        SpikeLaunchLimiter limiter(
+            SpikeRateLimit{base::Duration::zero(), base::Duration::nanoseconds(100), max});
         EXPECT_EQ(limiter.limit().maxPerWindow, 1);
-        EXPECT_TRUE(limiter.allow(0));
-        EXPECT_FALSE(limiter.allow(99));
-        EXPECT_TRUE(limiter.allow(100));
+        EXPECT_TRUE(limiter.allow(sinceZero(0)));
+        EXPECT_FALSE(limiter.allow(sinceZero(99)));
+        EXPECT_TRUE(limiter.allow(sinceZero(100)));
     }
 }
 
 TEST(SpikeReceiverLimitsTest, DefaultsAndRoutes) {
     const SpikeReceiverLimits limits;
-    EXPECT_EQ(limits.quietReleaseNanos, 350 * ms);
-    EXPECT_EQ(limits.scroll.momentumStepNanos, 8'333'333u);
+    EXPECT_EQ(limits.quietRelease, 350 * ms);
+    EXPECT_EQ(limits.scroll.momentumStep, base::Duration::nanoseconds(8'333'333));
     EXPECT_EQ(limits.typing.maxQueued, 4);
     SpikeReceiverLimits changed = limits;
-    changed.scroll.quietEndNanos += 1;
+    changed.scroll.quietEnd += base::Duration::nanoseconds(1);
     EXPECT_NE(changed, limits);
 
     EXPECT_EQ(base::fromRaw<SpikeLinkRoute>(0), SpikeLinkRoute::wifi);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DuroroDavedCore/SyntheticOutput.h"
+#include "DuroroDavedCore/tests/TestInstants.h"
 #include "testing/RecordingSink/RecordingSink.h"
 
 namespace duroro_daved_core {
@@ -20,7 +21,7 @@ constexpr KeyModifiers control = KeyModifiers::control;
 constexpr KeyModifiers option = KeyModifiers::option;
 constexpr KeyModifiers shift = KeyModifiers::shift;
 constexpr KeyModifiers command = KeyModifiers::command;
-constexpr std::uint64_t ms = 1'000'000;
+constexpr base::Duration ms = base::Duration::milliseconds(1);
 
 const PenSample sample{{300, 200}, {5000, 6000}, 0.8, {0.25, -0.5}, 45};
 
@@ -95,9 +96,9 @@ TEST(SyntheticOutputTests, HeldModifiersCarryIntoChordsAndLiftControlFirst) {
     RecordingSink sink;
     SyntheticOutput output;
     const std::uint64_t both = 0x40001 | 0x100008;
-    EXPECT_EQ(output.holdModifiers(control | command, 10 * ms, sink), Outcome::posted(2));
-    EXPECT_EQ(output.holdModifiers(command, 20 * ms, sink), Outcome::posted(0));
-    EXPECT_EQ(output.lastHoldNanos(), 20 * ms);
+    EXPECT_EQ(output.holdModifiers(control | command, sinceZero(10 * ms), sink), Outcome::posted(2));
+    EXPECT_EQ(output.holdModifiers(command, sinceZero(20 * ms), sink), Outcome::posted(0));
+    EXPECT_EQ(output.lastHoldAt(), sinceZero(20 * ms));
     EXPECT_EQ(output.mayBeHeld(), (HeldInput{false, false, control | command}));
     EXPECT_EQ(output.pressChord(6, command, sink), Outcome::posted(2));
     EXPECT_EQ(output.releaseModifiers(control | command | shift, sink), Outcome::posted(2));
@@ -115,15 +116,15 @@ TEST(SyntheticOutputTests, HeldModifiersCarryIntoChordsAndLiftControlFirst) {
 TEST(SyntheticOutputTests, KeyHoldsRefreshTheHoldTimeAndIgnoreModifierCodes) {
     RecordingSink sink;
     SyntheticOutput output;
-    EXPECT_EQ(output.holdKey(63, 5 * ms, sink), Outcome::posted(0));
-    EXPECT_EQ(output.lastHoldNanos(), 0u);
+    EXPECT_EQ(output.holdKey(63, sinceZero(5 * ms), sink), Outcome::posted(0));
+    EXPECT_EQ(output.lastHoldAt(), base::Instant());
     EXPECT_EQ(output.releaseKey(49, sink), Outcome::posted(0));
-    EXPECT_EQ(output.holdKey(49, 10 * ms, sink), Outcome::posted(1));
+    EXPECT_EQ(output.holdKey(49, sinceZero(10 * ms), sink), Outcome::posted(1));
     EXPECT_FALSE(output.isKeyNotHeld(49));
-    EXPECT_EQ(output.holdKey(49, 30 * ms, sink), Outcome::posted(0));
-    EXPECT_EQ(output.lastHoldNanos(), 30 * ms);
-    EXPECT_EQ(output.holdKey(49, 20 * ms, sink), Outcome::posted(0));
-    EXPECT_EQ(output.lastHoldNanos(), 30 * ms);
+    EXPECT_EQ(output.holdKey(49, sinceZero(30 * ms), sink), Outcome::posted(0));
+    EXPECT_EQ(output.lastHoldAt(), sinceZero(30 * ms));
+    EXPECT_EQ(output.holdKey(49, sinceZero(20 * ms), sink), Outcome::posted(0));
+    EXPECT_EQ(output.lastHoldAt(), sinceZero(30 * ms));
     EXPECT_EQ(output.releaseKey(49, sink), Outcome::posted(1));
     EXPECT_EQ(sink.inputs(), (std::vector<Input>{key(49, true, 0), key(49, false, 0)}));
     EXPECT_TRUE(output.isKeyNotHeld(49));
@@ -145,9 +146,9 @@ TEST(SyntheticOutputTests, SecondaryClickIsAtTheSampleWithoutPressure) {
 TEST(SyntheticOutputTests, ReleaseAllLiftsKeysInCodeOrderThenModifiersInReverse) {
     RecordingSink sink;
     SyntheticOutput output;
-    ASSERT_EQ(output.holdModifiers(shift | command, 0, sink), Outcome::posted(2));
-    ASSERT_EQ(output.holdKey(12, 0, sink), Outcome::posted(1));
-    ASSERT_EQ(output.holdKey(0, 0, sink), Outcome::posted(1));
+    ASSERT_EQ(output.holdModifiers(shift | command, sinceZero(0), sink), Outcome::posted(2));
+    ASSERT_EQ(output.holdKey(12, sinceZero(0), sink), Outcome::posted(1));
+    ASSERT_EQ(output.holdKey(0, sinceZero(0), sink), Outcome::posted(1));
     sink.clear();
     const std::uint64_t both = 0x100008 | 0x20002;
     const SyntheticOutput::Release release = output.releaseAll(sink);
@@ -185,8 +186,8 @@ TEST(SyntheticOutputTests, AFailedReleaseInputStaysForTheNextRelease) {
         SCOPED_TRACE(c.name);
         RecordingSink sink;
         SyntheticOutput output;
-        ASSERT_EQ(output.holdModifiers(shift | command, 0, sink), Outcome::posted(2));
-        ASSERT_EQ(output.holdKey(12, 0, sink), Outcome::posted(1));
+        ASSERT_EQ(output.holdModifiers(shift | command, sinceZero(0), sink), Outcome::posted(2));
+        ASSERT_EQ(output.holdKey(12, sinceZero(0), sink), Outcome::posted(1));
         sink.clear();
         sink.failAttempt(c.failingAttempt);
         const SyntheticOutput::Release first = output.releaseAll(sink);
@@ -202,8 +203,8 @@ TEST(SyntheticOutputTests, AFailedReleaseInputStaysForTheNextRelease) {
 TEST(SyntheticOutputTests, AFailureAnywhereReleasesEverythingAtOnce) {
     // Every step of a session of holds, chords and clicks, with each posting attempt failing in turn.
     const std::vector<std::function<Outcome(SyntheticOutput&, RecordingSink&)>> steps{
-        [](SyntheticOutput& o, RecordingSink& s) { return o.holdModifiers(option, 1, s); },
-        [](SyntheticOutput& o, RecordingSink& s) { return o.holdKey(49, 2, s); },
+        [](SyntheticOutput& o, RecordingSink& s) { return o.holdModifiers(option, sinceZero(1), s); },
+        [](SyntheticOutput& o, RecordingSink& s) { return o.holdKey(49, sinceZero(2), s); },
         [](SyntheticOutput& o, RecordingSink& s) { return o.pressChord(6, shift | command, s); },
         [](SyntheticOutput& o, RecordingSink& s) { return o.secondaryClick(sample, s); },
         [](SyntheticOutput& o, RecordingSink& s) { return o.releaseKey(49, s); },
@@ -262,22 +263,25 @@ TEST(SyntheticOutputTests, AFailedSecondaryUpIsPostedAgainByTheRelease) {
 }
 
 TEST(SyntheticOutputTests, ReleaseIfQuietNeedsSomethingDownAndMoreThanTheTimeout) {
-    const std::uint64_t timeout = 350 * ms;
+    const base::Duration timeout = 350 * ms;
     struct Case {
         bool holdKey;
-        std::uint64_t now;
+        base::Instant now;
         bool releases;
     };
     const std::vector<Case> cases{
-        {false, 10'000 * ms, false},           {true, 1000 * ms, false}, {true, 1000 * ms + timeout, false},
-        {true, 1000 * ms + timeout + 1, true}, {true, 500 * ms, false},
+        {false, sinceZero(10'000 * ms), false},
+        {true, sinceZero(1000 * ms), false},
+        {true, sinceZero(1000 * ms + timeout), false},
+        {true, sinceZero(1000 * ms + timeout + base::Duration::nanoseconds(1)), true},
+        {true, sinceZero(500 * ms), false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.now);
+        SCOPED_TRACE(c.now.nanoseconds());
         RecordingSink sink;
         SyntheticOutput output;
         if (c.holdKey) {
-            ASSERT_EQ(output.holdKey(49, 1000 * ms, sink), Outcome::posted(1));
+            ASSERT_EQ(output.holdKey(49, sinceZero(1000 * ms), sink), Outcome::posted(1));
         }
         const auto release = output.releaseIfQuiet(c.now, timeout, sink);
         EXPECT_EQ(release.has_value(), c.releases);
@@ -305,7 +309,7 @@ TEST(SyntheticOutputTests, NeedsModifiersCountsOnlyModifiersDownNowhere) {
         SCOPED_TRACE(static_cast<int>(c.asked.rawValue));
         RecordingSink sink;
         SyntheticOutput output;
-        ASSERT_EQ(output.holdModifiers(c.ownDown, 0, sink),
+        ASSERT_EQ(output.holdModifiers(c.ownDown, sinceZero(0), sink),
                   Outcome::posted(static_cast<std::int64_t>(modifierKeys(c.ownDown).size())));
         sink.setHeldModifiers(c.userHolds);
         EXPECT_EQ(output.needsModifiers(c.asked, sink), c.needs);

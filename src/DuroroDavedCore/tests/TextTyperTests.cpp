@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "DuroroDavedCore/TextTyper.h"
+#include "DuroroDavedCore/tests/TestInstants.h"
 #include "testing/RecordingSink/RecordingSink.h"
 
 namespace duroro_daved_core {
@@ -14,7 +15,7 @@ using Units = std::vector<std::uint16_t>;
 using Step = TextTyper::Step;
 using Refusal = TextTyper::Refusal;
 
-constexpr std::uint64_t ms = 1'000'000;
+constexpr base::Duration ms = base::Duration::milliseconds(1);
 
 TypingStroke text(Units units) {
     return TypingStroke::text(std::move(units));
@@ -125,14 +126,14 @@ TEST(TextTyperTests, StrokeNames) {
 TEST(TextTyperTests, AFullQueueIsBusyBeforeTheRateLimitCounts) {
     TextTyper typer;
     for (std::uint16_t id = 1; id <= 4; ++id) {
-        EXPECT_EQ(typer.enqueue(id, "x", false, id * 200 * ms), std::nullopt);
+        EXPECT_EQ(typer.enqueue(id, "x", false, sinceZero(id * 200 * ms)), std::nullopt);
     }
-    EXPECT_EQ(typer.enqueue(5, "x", false, 1000 * ms), Refusal::busy);
+    EXPECT_EQ(typer.enqueue(5, "x", false, sinceZero(1000 * ms)), Refusal::busy);
     EXPECT_EQ(typer.cancelAll(), (std::vector<std::uint16_t>{1, 2, 3, 4}));
     EXPECT_FALSE(typer.isBusy());
     // The busy refusal used none of the allowance: the same instant is accepted now.
-    EXPECT_EQ(typer.enqueue(5, "x", false, 1000 * ms), std::nullopt);
-    EXPECT_EQ(typer.enqueue(6, "x", false, 1150 * ms), Refusal::rateLimited);
+    EXPECT_EQ(typer.enqueue(5, "x", false, sinceZero(1000 * ms)), std::nullopt);
+    EXPECT_EQ(typer.enqueue(6, "x", false, sinceZero(1150 * ms)), Refusal::rateLimited);
     EXPECT_EQ(typer.queuedIDs(), (std::vector<std::uint16_t>{5}));
 }
 
@@ -140,18 +141,19 @@ TEST(TextTyperTests, AQueueLimitBelowOneActsAsOne) {
     TextTyperLimits limits;
     limits.maxQueued = 0;
     TextTyper typer(limits);
-    EXPECT_EQ(typer.enqueue(1, "x", false, 0), std::nullopt);
-    EXPECT_EQ(typer.enqueue(2, "x", false, 1000 * ms), Refusal::busy);
+    EXPECT_EQ(typer.enqueue(1, "x", false, sinceZero(0)), std::nullopt);
+    EXPECT_EQ(typer.enqueue(2, "x", false, sinceZero(1000 * ms)), Refusal::busy);
 }
 
 TEST(TextTyperTests, StepsArePacedAndBounded) {
     RecordingSink sink;
     TextTyper typer;
-    const std::uint64_t t = 5000 * ms;
+    const base::Instant t = base::Instant() + 5000 * ms;
     ASSERT_EQ(typer.enqueue(7, "abcdefghij", false, t), std::nullopt);
     EXPECT_EQ(typer.pendingStrokes(), 10);
     EXPECT_EQ(typer.step(t, sink), Step::typed(4, {}, t + 16 * ms));
-    EXPECT_EQ(typer.step(t + 16 * ms - 1, sink), Step::typed(0, {}, t + 16 * ms));
+    EXPECT_EQ(typer.step(t + 16 * ms - base::Duration::nanoseconds(1), sink),
+              Step::typed(0, {}, t + 16 * ms));
     EXPECT_EQ(typer.step(t + 16 * ms, sink), Step::typed(4, {}, t + 32 * ms));
     EXPECT_EQ(typer.pendingStrokes(), 2);
     EXPECT_EQ(typer.step(t + 40 * ms, sink), Step::typed(2, {7}, std::nullopt));
@@ -163,20 +165,20 @@ TEST(TextTyperTests, StepsArePacedAndBounded) {
 TEST(TextTyperTests, TextsFollowEachOtherWithinAStep) {
     RecordingSink sink;
     TextTyper typer;
-    ASSERT_EQ(typer.enqueue(1, "", false, 0), std::nullopt);
-    ASSERT_EQ(typer.enqueue(2, "ab", false, 200 * ms), std::nullopt);
-    ASSERT_EQ(typer.enqueue(3, "cdef", false, 400 * ms), std::nullopt);
-    EXPECT_EQ(typer.step(400 * ms, sink), Step::typed(4, {1, 2}, 416 * ms));
-    EXPECT_EQ(typer.step(416 * ms, sink), Step::typed(2, {3}, std::nullopt));
+    ASSERT_EQ(typer.enqueue(1, "", false, sinceZero(0)), std::nullopt);
+    ASSERT_EQ(typer.enqueue(2, "ab", false, sinceZero(200 * ms)), std::nullopt);
+    ASSERT_EQ(typer.enqueue(3, "cdef", false, sinceZero(400 * ms)), std::nullopt);
+    EXPECT_EQ(typer.step(sinceZero(400 * ms), sink), Step::typed(4, {1, 2}, sinceZero(416 * ms)));
+    EXPECT_EQ(typer.step(sinceZero(416 * ms), sink), Step::typed(2, {3}, std::nullopt));
     EXPECT_EQ(strokesPosted(sink), TextTyper::strokes("abcdef", false, 1));
 }
 
 TEST(TextTyperTests, AnEmptyTextIsReportedFinishedByTheNextStep) {
     RecordingSink sink;
     TextTyper typer;
-    ASSERT_EQ(typer.enqueue(9, "", false, 0), std::nullopt);
+    ASSERT_EQ(typer.enqueue(9, "", false, sinceZero(0)), std::nullopt);
     EXPECT_TRUE(typer.isBusy());
-    EXPECT_EQ(typer.step(0, sink), Step::typed(0, {9}, std::nullopt));
+    EXPECT_EQ(typer.step(sinceZero(0), sink), Step::typed(0, {9}, std::nullopt));
     EXPECT_TRUE(sink.posted().empty());
 }
 
@@ -184,13 +186,13 @@ TEST(TextTyperTests, AFailedStrokeDropsEverythingQueued) {
     RecordingSink sink;
     sink.failAttempt(4);
     TextTyper typer;
-    ASSERT_EQ(typer.enqueue(1, "ab", false, 0), std::nullopt);
-    ASSERT_EQ(typer.enqueue(2, "cd", false, 200 * ms), std::nullopt);
-    ASSERT_EQ(typer.enqueue(3, "ef", false, 400 * ms), std::nullopt);
-    EXPECT_EQ(typer.step(400 * ms, sink), Step::failed(text({'d'}), {2, 3}));
+    ASSERT_EQ(typer.enqueue(1, "ab", false, sinceZero(0)), std::nullopt);
+    ASSERT_EQ(typer.enqueue(2, "cd", false, sinceZero(200 * ms)), std::nullopt);
+    ASSERT_EQ(typer.enqueue(3, "ef", false, sinceZero(400 * ms)), std::nullopt);
+    EXPECT_EQ(typer.step(sinceZero(400 * ms), sink), Step::failed(text({'d'}), {2, 3}));
     EXPECT_FALSE(typer.isBusy());
     EXPECT_EQ(typer.pendingStrokes(), 0);
-    EXPECT_EQ(typer.step(500 * ms, sink), Step::typed(0, {}, std::nullopt));
+    EXPECT_EQ(typer.step(sinceZero(500 * ms), sink), Step::typed(0, {}, std::nullopt));
     EXPECT_EQ(strokesPosted(sink), (std::vector<TypingStroke>{text({'a'}), text({'b'}), text({'c'})}));
 }
 

@@ -23,7 +23,8 @@ void UinputDeleter::operator()(libevdev_uinput* device) const {
 std::expected<void, InputError> writeFrame(int fd, std::span<const EvdevEvent> events) {
     // A frame is a few events; larger ones are written in pieces of this size.
     constexpr std::size_t chunk = 32;
-    std::array<input_event, chunk> records{};
+    // Only the records written are filled in (each whole, time zero), not the spare room.
+    std::array<input_event, chunk> records;
     for (std::size_t start = 0; start < events.size(); start += chunk) {
         std::size_t count = std::min(chunk, events.size() - start);
         for (std::size_t i = 0; i < count; ++i) {

@@ -119,7 +119,11 @@ bool XkbLayout::gives(std::uint32_t key, std::span<const std::uint8_t> modifiers
     if (!state) {
         return false;
     }
-    xkb_state_update_mask(state.get(), depressed_, latched_, locked_, depressedGroup_, latchedGroup_,
+    // A chord's key is the key of its unmodified symbol: the modifiers held for the chord
+    // (Shift among them) apply on top of it, so Shift with the key of "1" gives "!" on a
+    // US layout. Typed characters must come out as themselves with what is held.
+    std::uint32_t depressed = use == For::key ? 0 : depressed_;
+    xkb_state_update_mask(state.get(), depressed, latched_, locked_, depressedGroup_, latchedGroup_,
                           lockedGroup_);
     for (std::uint8_t modifier : modifiers) {
         xkb_state_update_key(state.get(), modifier, XKB_KEY_DOWN);
@@ -130,6 +134,16 @@ bool XkbLayout::gives(std::uint32_t key, std::span<const std::uint8_t> modifiers
         return same(xkb_keysym_to_lower(sym), xkb_keysym_to_lower(keysym), byCharacter);
     }
     return same(sym, keysym, byCharacter);
+}
+
+bool XkbLayout::held(std::uint8_t modifierKey) const {
+    State state{xkb_state_new(keymap_.get())};
+    if (!state) {
+        return false;
+    }
+    xkb_state_update_key(state.get(), modifierKey, XKB_KEY_DOWN);
+    std::uint32_t mask = xkb_state_serialize_mods(state.get(), XKB_STATE_MODS_DEPRESSED);
+    return mask != 0 && (depressed_ & mask) == mask;
 }
 
 std::optional<KeyPlacement> XkbLayout::find(std::uint32_t keysym, For use) const {
@@ -155,7 +169,14 @@ std::optional<KeyPlacement> XkbLayout::find(std::uint32_t keysym, For use) const
             }
             for (const std::vector<std::uint8_t>& modifiers : choices) {
                 if (gives(key, modifiers, keysym, byCharacter, use)) {
-                    return KeyPlacement{static_cast<std::uint8_t>(key), modifiers};
+                    KeyPlacement placement{static_cast<std::uint8_t>(key), modifiers};
+                    if (use == For::key) {
+                        // A level modifier the chord already holds is not pressed again:
+                        // letting go of it after the key would end the chord's own.
+                        std::erase_if(placement.modifiers,
+                                      [&](std::uint8_t modifier) { return held(modifier); });
+                    }
+                    return placement;
                 }
             }
         }

@@ -47,15 +47,17 @@ public:
     enum class For : std::uint8_t {
         // A typed character, which must arrive as itself.
         character,
-        // A key of a chord: the key of that symbol, a letter in whichever case Caps Lock
-        // gives it, so that Caps Lock never adds Shift to the chord.
+        // A key of a chord: the key of that symbol with no modifier held (the chord's own
+        // modifiers apply on top of it), a letter in whichever case Caps Lock gives it, so
+        // that Caps Lock never adds Shift to the chord.
         key,
     };
 
     static std::expected<XkbLayout, InputError> read(xcb_connection_t* connection, Held held = Held::kept);
 
     // The key of the active group and the modifier keys (Shift, AltGr) that give keysym with
-    // the server's locks as they are; the lowest such key. None when no key does.
+    // the server's locks as they are; the lowest such key. None when no key does. For a
+    // chord's key, level modifiers already held are left out of the placement.
     std::optional<KeyPlacement> find(std::uint32_t keysym, For use = For::character) const;
     // The first key that gives keysym on its first level in any group (for modifier keys).
     std::optional<std::uint8_t> keyOf(std::uint32_t keysym) const;
@@ -70,6 +72,8 @@ public:
 
 private:
     XkbLayout() = default;
+    // The modifiers the key sets are all held already.
+    bool held(std::uint8_t modifierKey) const;
     bool gives(std::uint32_t key, std::span<const std::uint8_t> modifiers, std::uint32_t keysym,
                bool byCharacter, For use) const;
 

@@ -37,8 +37,7 @@ using enum ProbeAction;
 constexpr std::int64_t iPadID = 1;
 // About the pencil's report rate.
 constexpr Duration packetGap = 8_ms;
-constexpr Duration quietRelease =
-    Duration::nanoseconds(duroro_daved_core::SpikeReceiverLimits{}.quietReleaseNanos);
+constexpr Duration quietRelease = duroro_daved_core::SpikeReceiverLimits{}.quietRelease;
 const CableTestOwner::Display display{};
 
 struct PenStep {

@@ -13,6 +13,7 @@
 #include "DuroroDavedCore/ProbeCommandLine.h"
 #include "DuroroDavedCore/ProbeRunner.h"
 #include "MorvitUSB/UsbLinkService.h"
+#include "Platform/Executor/MonotonicClock.h"
 #include "testing/FakeUsbmuxd/FakeUsbmuxd.h"
 #include "testing/RecordingSink/RecordingSink.h"
 #include "tools/tablet-probe/ProbeTool.h"
@@ -51,8 +52,8 @@ struct Output {
 // Virtual time whose sleeps can raise a signal, as a key press would.
 class SignallingClock final : public ProbeClock {
 public:
-    std::uint64_t now() override { return now_; }
-    void sleepUntil(std::uint64_t instant) override {
+    base::Instant now() const override { return now_; }
+    void sleepUntil(base::Instant instant) override {
         now_ = std::max(now_, instant);
         if (++sleeps_ == raiseAtSleep) {
             raise(signal);
@@ -62,7 +63,7 @@ public:
     int signal = SIGINT;
 
 private:
-    std::uint64_t now_ = 0;
+    base::Instant now_;
     std::size_t sleeps_ = 0;
 };
 
@@ -84,7 +85,7 @@ TEST(SignalCancellationTest, EachStopSignalCancelsAndTheOldActionsComeBack) {
             EXPECT_TRUE((*installed)->isCancelled()) << signal;
             EXPECT_EQ((*installed)->lastSignal(), signal);
             // Once cancelled a wait returns at once.
-            EXPECT_TRUE((*installed)->waitFor(std::numeric_limits<std::uint64_t>::max()));
+            EXPECT_TRUE((*installed)->waitFor(base::Duration::max()));
         }
         struct sigaction after {};
         ASSERT_EQ(sigaction(signal, nullptr, &after), 0);
@@ -96,15 +97,15 @@ TEST(SignalCancellationTest, EachStopSignalCancelsAndTheOldActionsComeBack) {
 TEST(SignalCancellationTest, ASignalFromAnotherThreadEndsAWait) {
     auto installed = SignalCancellation::install();
     ASSERT_TRUE(installed.has_value());
-    EXPECT_FALSE((*installed)->waitFor(1'000'000));
+    EXPECT_FALSE((*installed)->waitFor(base::Duration::milliseconds(1)));
     std::thread sender([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         kill(getpid(), SIGTERM);
     });
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE((*installed)->waitFor(60'000'000'000));
+    const base::Instant start = platform::executor::MonotonicClock::read();
+    EXPECT_TRUE((*installed)->waitFor(base::Duration::seconds(60)));
     sender.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_LT(platform::executor::MonotonicClock::read() - start, base::Duration::seconds(30));
 }
 
 TEST(SignalCancellationTest, CtrlCDuringTheDragReleasesThePen) {
@@ -184,8 +185,8 @@ TEST(ProbeToolTest, UsbDevicesListsAttachAndDetachFromTheDaemon) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     };
-    env.waitFor = [&](std::uint64_t nanoseconds) {
-        EXPECT_EQ(nanoseconds, 3'000'000'000u);
+    env.waitFor = [&](base::Duration span) {
+        EXPECT_EQ(span, base::Duration::seconds(3));
         waitUntilLines(5);
         daemon->detach(1);
         waitUntilLines(6);

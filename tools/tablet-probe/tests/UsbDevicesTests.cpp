@@ -71,7 +71,7 @@ TEST(UsbDevicesTest, ExitsWithAFailureWhenUsbmuxdNeverAcceptedTheListen) {
         err.emplace_back(line);
     };
     // Returns once the first attempt has failed instead of after the listing time.
-    env.waitFor = [&](std::uint64_t) {
+    env.waitFor = [&](base::Duration) {
         for (int i = 0; i < 1000; ++i) {
             {
                 std::lock_guard lock(mutex);

@@ -301,5 +301,69 @@ TEST_F(KeyboardLayoutTest, UinputKeyUpLetsGoOfTheKeysItsDownPressed) {
     EXPECT_EQ(written(), (std::vector<EvdevEvent>{{EV_KEY, KEY_1, 0}, {EV_KEY, KEY_LEFTSHIFT, 0}}));
 }
 
+// A chord's own modifiers apply on top of the key of its unshifted symbol, as on the Mac:
+// Shift with the key of "1" gives "!" on US and German layouts and "1" on French (whose
+// "1" key gives "1" under Shift), and ⌘⇧Z stays Ctrl+Shift+Z; through either backend.
+TEST_F(KeyboardLayoutTest, ChordModifiersApplyOnTopOfTheKey) {
+    constexpr std::uint16_t mac1 = 18;
+    const std::uint64_t shift = duroro_daved_core::flagMask(ModifierKey::shift);
+    struct Case {
+        const char* layout;
+        std::u32string shifted;                 // what XTest types for Shift+1
+        std::vector<std::uint16_t> uinputKeys;  // uinput keys down for "1" while Shift is held
+        std::uint8_t z;                         // the X keycode of Z
+    };
+    const Case cases[] = {
+        {"us", U"!", {KEY_1}, KEY_Z + 8},
+        {"de", U"!", {KEY_1}, KEY_Y + 8},
+        {"fr", U"1", {KEY_1}, KEY_W + 8},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(std::system((std::string("setxkbmap ") + c.layout).c_str()), 0);
+        std::optional<x11_test::TestWindow> window = x11_test::TestWindow::open(100, 100, 600, 400);
+        ASSERT_TRUE(window.has_value());
+        std::unique_ptr<duroro_daved_core::TabletEventSink> xtest = xtestSink();
+        ASSERT_NE(xtest, nullptr);
+        auto& sink = *xtest;
+        EXPECT_EQ(sink.postInput(SyntheticInput::modifier(ModifierKey::shift, true, shift)),
+                  SinkResult::posted);
+        EXPECT_EQ(sink.postInput(SyntheticInput::key(mac1, true, shift)), SinkResult::posted);
+        EXPECT_EQ(sink.postInput(SyntheticInput::key(mac1, false, shift)), SinkResult::posted);
+        // The uinput keyboard's keys, placed while the server reports that Shift held.
+        auto uinputKeys =
+            translateOnLiveLayout(ProbeEventEncoder{}.encodeInput(SyntheticInput::key(mac1, true, shift)));
+        EXPECT_EQ(sink.postInput(SyntheticInput::modifier(ModifierKey::shift, false, 0)), SinkResult::posted);
+        std::u32string got = window->typed(window->drain());
+        EXPECT_TRUE(got == c.shifted) << c.layout << ": " << std::string(got.begin(), got.end());
+        ASSERT_TRUE(uinputKeys.has_value()) << c.layout;
+        EXPECT_EQ(keysDown(uinputKeys->frames), c.uinputKeys) << c.layout;
+
+        const std::uint64_t commandShift = commandFlags() | shift;
+        EXPECT_EQ(sink.postInput(SyntheticInput::modifier(ModifierKey::command, true, commandFlags())),
+                  SinkResult::posted);
+        EXPECT_EQ(sink.postInput(SyntheticInput::modifier(ModifierKey::shift, true, commandShift)),
+                  SinkResult::posted);
+        EXPECT_EQ(sink.postInput(SyntheticInput::key(macZ, true, commandShift)), SinkResult::posted);
+        EXPECT_EQ(sink.postInput(SyntheticInput::key(macZ, false, commandShift)), SinkResult::posted);
+        EXPECT_EQ(sink.postInput(SyntheticInput::modifier(ModifierKey::shift, false, commandFlags())),
+                  SinkResult::posted);
+        EXPECT_EQ(sink.postInput(SyntheticInput::modifier(ModifierKey::command, false, 0)),
+                  SinkResult::posted);
+        std::vector<std::uint8_t> keys;
+        for (const x11_test::Delivered& e : window->drain()) {
+            const std::uint8_t modifierKeys[] = {KEY_LEFTCTRL + 8, KEY_RIGHTCTRL + 8, KEY_LEFTSHIFT + 8,
+                                                 KEY_RIGHTSHIFT + 8};
+            if (e.type == XCB_KEY_PRESS && std::find(std::begin(modifierKeys), std::end(modifierKeys),
+                                                     e.detail) == std::end(modifierKeys)) {
+                keys.push_back(e.detail);
+                EXPECT_EQ(e.state & (XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT),
+                          XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT)
+                    << c.layout;
+            }
+        }
+        EXPECT_EQ(keys, std::vector<std::uint8_t>{c.z}) << c.layout;
+    }
+}
+
 }  // namespace
 }  // namespace duroro_daved_cg

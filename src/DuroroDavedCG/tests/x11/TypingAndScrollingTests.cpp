@@ -32,7 +32,7 @@ using duroro_daved_core::TextTyper;
 using Phase = link_framing::ScrollGesture::Phase;
 using x11_test::Delivered;
 
-constexpr std::uint64_t ms = 1'000'000;
+constexpr base::Duration ms = base::Duration::milliseconds(1);
 constexpr std::uint16_t shiftMask = XCB_KEY_BUT_MASK_SHIFT;
 constexpr ScreenPoint inWindow{300, 300};
 
@@ -161,7 +161,7 @@ TEST_F(TypingAndScrollingTest, TypedTextArrivesCharacterByCharacterAndLeavesNoKe
         {"x\r\ny\xF0\x9F\x8E\xA8", true, U"x\ny\U0001F3A8\n"},
         {"1\t2", false, U"1\t2"},
     };
-    std::uint64_t now = 1'000 * ms;
+    base::Instant now = base::Instant() + 1'000 * ms;
     std::uint16_t id = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -214,7 +214,7 @@ TEST_F(TypingAndScrollingTest, ScrollGesturesArriveAsWheelButtonsOfTheirDirectio
         {"fingers up, natural", 0, -0.25, true, 5},   {"fingers right, natural", 0.25, 0, true, 6},
         {"fingers left, natural", -0.25, 0, true, 7},
     };
-    std::uint64_t now = 1'000 * ms;
+    base::Instant now = base::Instant() + 1'000 * ms;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScrollOutput scroll;
@@ -242,7 +242,7 @@ TEST_F(TypingAndScrollingTest, ScrollGesturesArriveAsWheelButtonsOfTheirDirectio
 TEST_F(TypingAndScrollingTest, MomentumKeepsScrollingTheSameWayUntilItStops) {
     ScrollOutput scroll;
     const ScrollOutput::Scale scale{160, 160};
-    std::uint64_t now = 1'000 * ms;
+    base::Instant now = base::Instant() + 1'000 * ms;
     ASSERT_EQ(scroll.handle(gesture(Phase::began, 1, 0, 0), inWindow, now, *sink, scale),
               ScrollOutput::Outcome::posted(0));
     now += 10 * ms;
