@@ -179,7 +179,6 @@ private:
                    DisplayGeometry geometry);
 
     base::Instant now() const { return executor_.now(); }
-    static std::uint64_t nanos(base::Instant instant) { return instant.nanoseconds(); }
     void checkQueue() const;
     void log(ReceiverLogLevel level, std::string text);
     void info(std::string text) { log(ReceiverLogLevel::info, std::move(text)); }
