@@ -1,6 +1,7 @@
 #pragma once
 
-#include <deque>
+#include <array>
+#include <cstddef>
 #include <optional>
 
 #include "Base/Time.h"
@@ -28,8 +29,17 @@ private:
         base::Duration nanos;
     };
     void forgetOld(base::Instant now);
+    Hold& hold(std::size_t index) { return holds_[(first_ + index) % capacity]; }
+    void popFront();
 
-    std::deque<Hold> holds_;
+    // The holds as a ring of fixed size, oldest first: recording one on every
+    // pen datagram allocates nothing.
+    std::array<Hold, capacity> holds_{};
+    std::size_t first_ = 0;
+    std::size_t count_ = 0;
+    // Whether the holds are in time order (they are unless the clock went
+    // back), so the old ones are a run at the front.
+    bool ordered_ = true;
     std::optional<int> lastMs_;
     PenSmoothing smoothing_ = PenSmoothing::automatic;
 };

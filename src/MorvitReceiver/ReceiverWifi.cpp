@@ -384,11 +384,14 @@ void TabletReceiver::receivePenDatagram(ByteView bytes, LinkPeerID peer, base::I
         return;
     }
     penArrivals_.record(receivedAt);
-    PlayoutItem item{Bytes(bytes.begin(), bytes.end()), peer, receivedAt, timing};
     if (!configuration_.wifiPlayout) {
-        deliverWifiPen(item);
+        // Straight through: the bytes are posted from the transport's buffer.
+        deliverWifiPen(bytes, peer, receivedAt, timing);
         return;
     }
+    // A pen packet (checked above) is exactly the item's size.
+    PlayoutItem item{{}, peer, receivedAt, timing};
+    std::copy(bytes.begin(), bytes.end(), item.bytes.begin());
     const bool releasing = morvit_link::PenDatagram::isReleasingState(bytes);
     for (const PlayoutItem& due : playout_.push(std::move(item), timing, releasing, now(), receivedAt)) {
         deliverWifiPen(due);
@@ -397,54 +400,59 @@ void TabletReceiver::receivePenDatagram(ByteView bytes, LinkPeerID peer, base::I
 }
 
 void TabletReceiver::deliverWifiPen(const PlayoutItem& item) {
-    if (!running_ || !wifiPeers_.contains(item.peer)) {
+    deliverWifiPen(item.bytes, item.peer, item.receivedAt, item.timing);
+}
+
+void TabletReceiver::deliverWifiPen(ByteView bytes, LinkPeerID peer, base::Instant receivedAt,
+                                    const std::optional<morvit_link::PenSampleTiming>& timing) {
+    if (!running_ || !wifiPeers_.contains(peer)) {
         return;
     }
     const base::Instant current = now();
-    followPathSwitch(item);
-    const base::Instant at = std::max(current, item.receivedAt);
-    handleDatagram(item.bytes, ReceiverEndpoint::wifi(item.peer), at);
-    if (duroro_daved_core::QuicLanePolicy::isPenPacket(item.bytes)) {
-        const base::Instant reference = configuration_.wifiPlayout ? at : item.receivedAt;
+    followPathSwitch(bytes, peer);
+    const base::Instant at = std::max(current, receivedAt);
+    handleDatagram(bytes, ReceiverEndpoint::wifi(peer), at);
+    if (duroro_daved_core::QuicLanePolicy::isPenPacket(bytes)) {
+        const base::Instant reference = configuration_.wifiPlayout ? at : receivedAt;
         const base::Instant posted = now();
         timing_.noteReceiveToPost(reference, posted);
         if (penTimings_.isEnabled()) {
             morvit_diagnostics::PenTimingLog::Sample sample;
-            sample.receivedAt = item.receivedAt;
+            sample.receivedAt = receivedAt;
             sample.postStart = at;
             sample.postEnd = posted;
-            if (item.timing) {
-                sample.sentAt = item.timing->sentAt;
-                sample.excessNanos = item.timing->excessNanos;
+            if (timing) {
+                sample.sentAt = timing->sentAt;
+                sample.excessNanos = timing->excessNanos;
             }
-            sample.kind = item.bytes[8];
+            sample.kind = bytes[8];
             sample.wifi = true;
             penTimings_.record(sample);
         }
     }
-    if (item.timing) {
-        penStream_.record(item.timing->sentAt, item.timing->excessNanos, item.receivedAt, current);
-        qualitySampler_.record(item.timing->sentAt, item.timing->excessNanos, item.receivedAt);
-        delayMeter_.record(current > item.receivedAt ? current - item.receivedAt : base::Duration(), current);
+    if (timing) {
+        penStream_.record(timing->sentAt, timing->excessNanos, receivedAt, current);
+        qualitySampler_.record(timing->sentAt, timing->excessNanos, receivedAt);
+        delayMeter_.record(current > receivedAt ? current - receivedAt : base::Duration(), current);
     }
 }
 
-void TabletReceiver::followPathSwitch(const PlayoutItem& item) {
+void TabletReceiver::followPathSwitch(ByteView bytes, LinkPeerID peer) {
     const auto& active = core_.arbiter().active();
-    if (!active || active->wifiPeer() == nullptr || *active->wifiPeer() == item.peer) {
+    if (!active || active->wifiPeer() == nullptr || *active->wifiPeer() == peer) {
         return;
     }
     const LinkPeerID old = *active->wifiPeer();
     const auto a = wifiPeers_.find(old);
-    const auto b = wifiPeers_.find(item.peer);
+    const auto b = wifiPeers_.find(peer);
     if (a == wifiPeers_.end() || b == wifiPeers_.end() || !(a->second.fingerprint == b->second.fingerprint)) {
         return;
     }
-    auto packet = duroro_daved_core::SpikePacket::decode(item.bytes);
+    auto packet = duroro_daved_core::SpikePacket::decode(bytes);
     if (!packet) {
         return;
     }
-    if (core_.moveEndpoint(*active, ReceiverEndpoint::wifi(item.peer), packet->sequence)) {
+    if (core_.moveEndpoint(*active, ReceiverEndpoint::wifi(peer), packet->sequence)) {
         penStream_ = morvit_link::PenStreamStats{};
         info("Pen moved to another Wi-Fi path of the same iPad.");
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "DisplayCore/DisplayRequest.h"
 #include "DisplayCore/ExtendLifecycle.h"
 #include "DuroroDavedCore/OutputAttention.h"
+#include "DuroroDavedCore/SpikePacket.h"
 #include "DuroroDavedCore/SpikeReceiverCore.h"
 #include "DuroroDavedCore/SuspendGate.h"
 #include "LinkFraming/InstalledAppList.h"
@@ -47,9 +49,10 @@
 
 namespace morvit_receiver {
 
-// One Wi-Fi pen sample as the smoothing playout holds it.
+// One Wi-Fi pen sample as the smoothing playout holds it. Pen packets have one
+// size, so the bytes are held inline, without an allocation per sample.
 struct PlayoutItem {
-    morvit_link::Bytes bytes;
+    std::array<std::uint8_t, duroro_daved_core::SpikePacket::byteCount> bytes;
     morvit_quic::LinkPeerID peer;
     base::Instant receivedAt;
     std::optional<morvit_link::PenSampleTiming> timing;
@@ -176,7 +179,6 @@ private:
                    DisplayGeometry geometry);
 
     base::Instant now() const { return executor_.now(); }
-    static std::uint64_t nanos(base::Instant instant) { return instant.nanoseconds(); }
     void checkQueue() const;
     void log(ReceiverLogLevel level, std::string text);
     void info(std::string text) { log(ReceiverLogLevel::info, std::move(text)); }
@@ -222,7 +224,9 @@ private:
                             base::Instant receivedAt,
                             const std::optional<morvit_link::PenSampleTiming>& timing);
     void deliverWifiPen(const PlayoutItem& item);
-    void followPathSwitch(const PlayoutItem& item);
+    void deliverWifiPen(morvit_link::ByteView bytes, morvit_quic::LinkPeerID peer, base::Instant receivedAt,
+                        const std::optional<morvit_link::PenSampleTiming>& timing);
+    void followPathSwitch(morvit_link::ByteView bytes, morvit_quic::LinkPeerID peer);
     void schedulePlayoutTimer();
     void releasePlayout();
     void dropPlayout(std::optional<morvit_quic::LinkPeerID> peer);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "MorvitLink/PairingCode.h"
@@ -16,6 +17,7 @@
 #include "MorvitQUIC/TrustBookStore.h"
 #include "MorvitReceiver/TabletReceiver.h"
 #include "Platform/Dnssd/ServiceAdvertiser.h"
+#include "Platform/Executor/ManualExecutor.h"
 #include "Platform/Executor/SerialQueue.h"
 #include "Platform/KeyStore/MemoryKeyStore.h"
 #include "Platform/Quic/NgtcpTransport.h"
@@ -24,15 +26,21 @@
 namespace receiver_peers {
 
 // A TEST FIXTURE ONLY: the receiver with its Wi-Fi route on the real QUIC
-// stack over loopback, on its own serial queue, and the simulated iPad (the
-// QUIC link client with its own identity and trust book) on another. The
-// event sink is the caller's.
-class WifiLoopback {
+// stack over loopback, on its own queue, and the simulated iPad (the QUIC
+// link client with its own identity and trust book) on another. The event
+// sink is the caller's. With serial queues both sides run in real time on
+// their own threads (WifiLoopback); with manual executors both run in virtual
+// time on the test's thread, driven by await and advance (VirtualWifiLoopback),
+// so waits of many seconds cost nothing.
+template <class Queue>
+class BasicWifiLoopback {
 public:
-    explicit WifiLoopback(duroro_daved_core::TabletEventSink& sink, std::string serviceName = "Studio")
+    static constexpr bool isVirtual = std::is_same_v<Queue, platform::executor::ManualExecutor>;
+
+    explicit BasicWifiLoopback(duroro_daved_core::TabletEventSink& sink, std::string serviceName = "Studio")
         : sink_(sink), serviceName_(std::move(serviceName)) {}
 
-    ~WifiLoopback() { stop(); }
+    ~BasicWifiLoopback() { stop(); }
 
     // Starts the receiver: Wi-Fi only, pairing open while nothing is trusted.
     bool start() {
@@ -65,7 +73,7 @@ public:
         if (!receiver_) {
             return false;
         }
-        return waitUntil([&] { return port().has_value(); });
+        return await([&] { return port().has_value(); });
     }
 
     void stop() {
@@ -79,8 +87,10 @@ public:
             receiver_->stopAndWait();
             macQueue_.invokeSync([&] { receiver_.reset(); });
         }
-        padQueue_.shutdown();
-        macQueue_.shutdown();
+        if constexpr (!isVirtual) {
+            padQueue_.shutdown();
+            macQueue_.shutdown();
+        }
     }
 
     std::optional<std::uint16_t> port() {
@@ -149,6 +159,15 @@ public:
         std::lock_guard lock(mutex_);
         return !phases_.empty() && phases_.back().is<morvit_quic::QuicLinkClient::Phase::Closed>();
     }
+    // Why the iPad's last link closed, once it has.
+    std::optional<morvit_link::LinkCloseReason> closeReason() {
+        std::lock_guard lock(mutex_);
+        if (phases_.empty()) {
+            return std::nullopt;
+        }
+        const auto* closed = phases_.back().as<morvit_quic::QuicLinkClient::Phase::Closed>();
+        return closed ? std::optional(closed->reason) : std::nullopt;
+    }
     bool sendPen(const morvit_link::Bytes& state) {
         bool sent = false;
         padQueue_.invokeSync([&] { sent = client_ && client_->sendPen(state); });
@@ -178,6 +197,37 @@ public:
         macQueue_.invokeSync([&] { task(*receiver_); });
     }
 
+    // The receiver's clock.
+    base::Instant now() { return macQueue_.now(); }
+
+    // Until done() holds: in real time by polling, in virtual time by running
+    // both sides and moving both clocks by step at a time.
+    bool await(const std::function<bool()>& done, base::Duration limit = base::Duration::seconds(5),
+               base::Duration step = base::Duration::milliseconds(1)) {
+        if constexpr (isVirtual) {
+            const base::Instant end = macQueue_.now() + limit;
+            while (true) {
+                settle();
+                if (done()) {
+                    return true;
+                }
+                if (macQueue_.now() >= end) {
+                    return false;
+                }
+                padQueue_.advanceBy(step);
+                macQueue_.advanceBy(step);
+            }
+        } else {
+            (void)step;
+            return waitUntil(done, std::chrono::milliseconds(limit.count() / 1'000'000));
+        }
+    }
+    // Virtual time only: both sides run for this long.
+    void advance(base::Duration total,
+                 base::Duration step = base::Duration::milliseconds(10)) requires isVirtual {
+        (void)await([] { return false; }, total, step);
+    }
+
     static bool waitUntil(const std::function<bool()>& done,
                           std::chrono::milliseconds limit = std::chrono::seconds(5)) {
         const auto until = std::chrono::steady_clock::now() + limit;
@@ -196,10 +246,25 @@ public:
     bool wifiPlayout = true;
 
 private:
+    // Both executors start at the same instant, well after zero.
+    static auto queueArgument(const char* label) {
+        if constexpr (isVirtual) {
+            (void)label;
+            return base::Instant() + base::Duration::seconds(1000);
+        } else {
+            return std::string(label);
+        }
+    }
+    void settle() requires isVirtual {
+        padQueue_.runUntilIdle();
+        macQueue_.runUntilIdle();
+        padQueue_.runUntilIdle();
+    }
+
     duroro_daved_core::TabletEventSink& sink_;
     std::string serviceName_;
-    platform::executor::SerialQueue macQueue_{"morvit.receiver"};
-    platform::executor::SerialQueue padQueue_{"ipad"};
+    Queue macQueue_{queueArgument("morvit.receiver")};
+    Queue padQueue_{queueArgument("ipad")};
     std::unique_ptr<platform::quic::Transport> macTransport_;
     std::unique_ptr<platform::quic::Transport> padTransport_;
     platform::dnssd::ManualAdvertiser advertiser_;
@@ -216,5 +281,8 @@ private:
     std::vector<std::string> logs_;
     std::vector<morvit_quic::QuicLinkClient::Phase> phases_;
 };
+
+using WifiLoopback = BasicWifiLoopback<platform::executor::SerialQueue>;
+using VirtualWifiLoopback = BasicWifiLoopback<platform::executor::ManualExecutor>;
 
 }  // namespace receiver_peers

@@ -186,6 +186,31 @@ TEST(PlayoutDelayMeter, AddedMilliseconds) {
     EXPECT_EQ(meter.addedMs(t0 + 3_s), std::nullopt);
 }
 
+// The window keeps a hold exactly 2 s old and forgets it a nanosecond later;
+// a hold recorded after the clock went back is still forgotten by its own age;
+// past 1024 holds the oldest goes.
+TEST(PlayoutDelayMeter, WindowClockGoingBackAndCapacity) {
+    PlayoutDelayMeter window;
+    window.record(10_ms, t0);
+    window.record(30_ms, t0 + 1_s);
+    EXPECT_EQ(window.addedMs(t0 + 2_s), 20);
+    EXPECT_EQ(window.addedMs(t0 + 2_s + 1_ns), 30);
+
+    PlayoutDelayMeter back;
+    back.record(10_ms, t0 + 3_s);
+    back.record(50_ms, t0 + 1_s);
+    EXPECT_EQ(back.addedMs(t0 + 4_s), 10);
+
+    PlayoutDelayMeter full;
+    full.record(1000_s, t0);
+    for (int i = 0; i < 1023; ++i) {
+        full.record(0_ns, t0);
+    }
+    EXPECT_EQ(full.addedMs(t0), 60);
+    full.record(0_ns, t0);
+    EXPECT_EQ(full.addedMs(t0), 0);
+}
+
 PenWindow windowWithStalls(base::Duration stall) {
     PenWindow window;
     window.samples = 200;
