@@ -68,6 +68,21 @@ LinkResult<base::ClosedRange<std::uint8_t>> readVersions(LinkWireReader& reader,
     return base::ClosedRange<std::uint8_t>{*lower, *upper};
 }
 
+// The pairing and allow challenges share one layout: a non-zero version and
+// the 32-byte nonce.
+LinkResult<Bytes> encodeChallenge(std::uint8_t version, const Bytes& nonce) {
+    if (version == 0) {
+        return fail(LinkWireError::invalidField("version"));
+    }
+    if (nonce.size() != kNonceLength) {
+        return fail(LinkWireError::invalidField("nonce"));
+    }
+    LinkWireWriter w;
+    w.uint8(version);
+    w.bytes(nonce);
+    return w.take();
+}
+
 LinkResult<Bytes> encodePayload(const ControlRecord::Value& value) {
     LinkWireWriter w;
     using R = ControlRecord;
@@ -147,15 +162,7 @@ LinkResult<Bytes> encodePayload(const ControlRecord::Value& value) {
                 return w.take();
             },
             [&](const R::PairChallenge& challenge) -> LinkResult<Bytes> {
-                if (challenge.version == 0) {
-                    return fail(LinkWireError::invalidField("version"));
-                }
-                if (challenge.nonce.size() != kNonceLength) {
-                    return fail(LinkWireError::invalidField("nonce"));
-                }
-                w.uint8(challenge.version);
-                w.bytes(challenge.nonce);
-                return w.take();
+                return encodeChallenge(challenge.version, challenge.nonce);
             },
             [&](const R::PairProof& proof) -> LinkResult<Bytes> {
                 if (proof.proof.size() != kNonceLength) {
@@ -173,15 +180,7 @@ LinkResult<Bytes> encodePayload(const ControlRecord::Value& value) {
             },
             [&](const AllowRequest& request) -> LinkResult<Bytes> { return request.encode(); },
             [&](const R::AllowChallenge& challenge) -> LinkResult<Bytes> {
-                if (challenge.version == 0) {
-                    return fail(LinkWireError::invalidField("version"));
-                }
-                if (challenge.nonce.size() != kNonceLength) {
-                    return fail(LinkWireError::invalidField("nonce"));
-                }
-                w.uint8(challenge.version);
-                w.bytes(challenge.nonce);
-                return w.take();
+                return encodeChallenge(challenge.version, challenge.nonce);
             },
             [&](const R::AllowReveal& reveal) -> LinkResult<Bytes> {
                 if (reveal.nonce.size() != kNonceLength) {
