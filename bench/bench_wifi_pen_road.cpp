@@ -112,7 +112,9 @@ void BM_BareQuicDatagramOneWay(benchmark::State& state) {
     auto flow = client->openDatagramFlow();
     flow->start();
     const quic::ContentContext pen{"morvit.pen", 40, 1.0};
+    // Room for every sample up front, on both sides, so no growth lands in a timed sample.
     std::vector<double> samples;
+    samples.reserve(static_cast<std::size_t>(state.max_iterations));
     for (auto _ : state) {
         const std::size_t before = datagramsIn;
         const auto start = Clock::now();
@@ -216,6 +218,10 @@ void BM_WifiPenRoadToPostedEvent(benchmark::State& state) {
         return;
     }
     std::vector<double> samples;
+    samples.reserve(static_cast<std::size_t>(state.max_iterations));
+    // The recording sink stands in for the real poster: its lists get their
+    // room up front too (a sample may post a proximity change beside the hover).
+    sink.reserve(2 * static_cast<std::size_t>(state.max_iterations));
     std::uint32_t sequence = 0;
     for (auto _ : state) {
         duroro_daved_core::SpikePacket packet;

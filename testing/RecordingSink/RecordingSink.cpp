@@ -22,6 +22,12 @@ SinkOutcome RecordingSink::record(Posted value, std::vector<EncodedEvent> events
     return SinkResult::posted;
 }
 
+SinkOutcome RecordingSink::record(Posted value, EncodedEvent event) {
+    posted_.push_back(std::move(value));
+    encoded_.push_back(std::move(event));
+    return SinkResult::posted;
+}
+
 SinkOutcome RecordingSink::post(const ProbeEvent& event) {
     if (auto error = nextAttempt()) {
         return std::unexpected(*error);
@@ -31,7 +37,7 @@ SinkOutcome RecordingSink::post(const ProbeEvent& event) {
         ++skipped_;
         return SinkResult::skipped;
     }
-    return record(event, {std::move(*encoded)});
+    return record(event, std::move(*encoded));
 }
 
 std::optional<ScreenPoint> RecordingSink::pointerLocation() {
@@ -43,7 +49,7 @@ SinkOutcome RecordingSink::postInput(const SyntheticInput& input) {
     if (auto error = nextAttempt()) {
         return std::unexpected(*error);
     }
-    return record(input, {encoder_.encodeInput(input)});
+    return record(input, encoder_.encodeInput(input));
 }
 
 KeyModifiers RecordingSink::heldModifiers() {
@@ -62,7 +68,7 @@ SinkOutcome RecordingSink::postScroll(const ScrollWheelInput& input) {
     if (auto error = nextAttempt()) {
         return std::unexpected(*error);
     }
-    return record(input, {encoder_.encodeScroll(input)});
+    return record(input, encoder_.encodeScroll(input));
 }
 
 void RecordingSink::failAttempt(std::size_t k, SinkError error) {
@@ -87,6 +93,11 @@ std::vector<SyntheticInput> RecordingSink::inputs() const {
         }
     }
     return result;
+}
+
+void RecordingSink::reserve(std::size_t n) {
+    posted_.reserve(posted_.size() + n);
+    encoded_.reserve(encoded_.size() + n);
 }
 
 void RecordingSink::clear() {

@@ -54,11 +54,15 @@ public:
     std::size_t skipped() const { return skipped_; }
     std::size_t pointerReads() const { return pointerReads_; }
     void clear();
+    // Room for n more posted values and encoded events, so that a benchmark's
+    // recording does not grow (and copy) its lists while it is timed.
+    void reserve(std::size_t n);
 
 private:
     // Counts the attempt; the planned error when this one must fail.
     std::optional<SinkError> nextAttempt();
     SinkOutcome record(Posted value, std::vector<EncodedEvent> events);
+    SinkOutcome record(Posted value, EncodedEvent event);
 
     ProbeEventEncoder encoder_;
     std::map<std::size_t, SinkError> failures_;
