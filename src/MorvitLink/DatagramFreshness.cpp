@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "Base/CaseText.h"
@@ -42,6 +44,23 @@ void DatagramFreshness::advance(std::uint64_t distance) {
     }
 }
 
+void DatagramFreshness::dropOldestBaseline() {
+    if (!minima_.empty() && minima_.front().serial == baseline_.front().serial) {
+        minima_.pop_front();
+    }
+    baseline_.pop_front();
+}
+
+void DatagramFreshness::rebuildMinima() {
+    minima_.clear();
+    for (const BaselineEntry& entry : baseline_) {
+        while (!minima_.empty() && minima_.back().offset >= entry.offset) {
+            minima_.pop_back();
+        }
+        minima_.push_back(entry);
+    }
+}
+
 base::Duration DatagramFreshness::excess(std::uint64_t sentAt, base::Instant now) {
     const auto old = [&](const BaselineEntry& entry) {
         return entry.at < now && now - entry.at > policy_.baselineWindowNanos;
@@ -49,14 +68,14 @@ base::Duration DatagramFreshness::excess(std::uint64_t sentAt, base::Instant now
     if (baselineOrdered_) {
         // In time order the old entries are a prefix.
         while (!baseline_.empty() && old(baseline_.front())) {
-            baseline_.pop_front();
+            dropOldestBaseline();
         }
-    } else {
-        std::erase_if(baseline_, old);
+    } else if (std::erase_if(baseline_, old) != 0) {
+        rebuildMinima();
     }
     const auto capacity = static_cast<std::size_t>(policy_.baselineCapacity);
     while (baseline_.size() >= capacity) {
-        baseline_.pop_front();
+        dropOldestBaseline();
     }
     // Arrival minus send time on two unrelated clocks: only differences of
     // these offsets mean anything, so the raw value wraps freely.
@@ -66,11 +85,13 @@ base::Duration DatagramFreshness::excess(std::uint64_t sentAt, base::Instant now
     } else if (now < baseline_.back().at) {
         baselineOrdered_ = false;
     }
-    baseline_.push_back({now, offset});
-    std::int64_t smallest = offset;
-    for (const BaselineEntry& entry : baseline_) {
-        smallest = std::min(smallest, entry.offset);
+    const BaselineEntry entry{now, offset, nextSerial_++};
+    baseline_.push_back(entry);
+    while (!minima_.empty() && minima_.back().offset >= offset) {
+        minima_.pop_back();
     }
+    minima_.push_back(entry);
+    const std::int64_t smallest = minima_.front().offset;
     std::int64_t difference = 0;
     if (__builtin_sub_overflow(offset, smallest, &difference)) {
         return base::Duration::max();
@@ -126,21 +147,48 @@ DatagramFreshness::Verdict DatagramFreshness::admit(std::uint64_t sequence, std:
 DatagramFreshness::Admission DatagramFreshness::admitWithHistory(std::uint64_t sequence, std::uint64_t sentAt,
                                                                  base::Instant now,
                                                                  std::span<const Earlier> earlier) {
+    std::vector<Recovered> recovered(earlier.size());
+    const auto [verdict, count] = admitWithHistory(sequence, sentAt, now, earlier, recovered);
     Admission admission;
-    if (sequence <= highest_ || sequence - highest_ > policy_.maxSequenceGap) {
-        admission.verdict = admit(sequence, sentAt, now);
-        return admission;
+    admission.verdict = verdict;
+    for (std::size_t i = 0; i < count; ++i) {
+        admission.recovered.push_back(recovered[i].position);
+        admission.excessNanos.push_back(recovered[i].excessNanos);
     }
-    std::vector<std::size_t> candidates;
+    if (admission.verdict.isDeliver() && lastExcess_) {
+        admission.excessNanos.push_back(*lastExcess_);
+    }
+    return admission;
+}
+
+std::pair<DatagramFreshness::Verdict, std::size_t> DatagramFreshness::admitWithHistory(
+    std::uint64_t sequence, std::uint64_t sentAt, base::Instant now, std::span<const Earlier> earlier,
+    std::span<Recovered> recovered) {
+    if (sequence <= highest_ || sequence - highest_ > policy_.maxSequenceGap) {
+        return {admit(sequence, sentAt, now), 0};
+    }
+    if (recovered.size() < earlier.size()) {
+        std::fputs("DatagramFreshness: no room for the recovered samples\n", stderr);
+        std::abort();
+    }
+    // The candidates (samples between the highest and this one) are listed
+    // in `recovered` first, by sequence and then position; the samples that
+    // are delivered are then written over its front as they are judged.
+    std::size_t candidates = 0;
     for (std::size_t position = 0; position < earlier.size(); ++position) {
         if (earlier[position].sequence > highest_ && earlier[position].sequence < sequence) {
-            candidates.push_back(position);
+            recovered[candidates++].position = position;
         }
     }
-    std::sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
-        return earlier[a].sequence != earlier[b].sequence ? earlier[a].sequence < earlier[b].sequence : a < b;
-    });
-    for (const std::size_t position : candidates) {
+    std::sort(recovered.begin(), recovered.begin() + static_cast<std::ptrdiff_t>(candidates),
+              [&](const Recovered& a, const Recovered& b) {
+                  const std::uint64_t x = earlier[a.position].sequence;
+                  const std::uint64_t y = earlier[b.position].sequence;
+                  return x != y ? x < y : a.position < b.position;
+              });
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < candidates; ++i) {
+        const std::size_t position = recovered[i].position;
         const Earlier& sample = earlier[position];
         if (sample.sequence <= highest_) {
             continue;
@@ -152,15 +200,10 @@ DatagramFreshness::Admission DatagramFreshness::admitWithHistory(std::uint64_t s
             ++counters_.recoveredLate;
         } else {
             ++counters_.recovered;
-            admission.recovered.push_back(position);
-            admission.excessNanos.push_back(measured);
+            recovered[count++] = {position, measured};
         }
     }
-    admission.verdict = admit(sequence, sentAt, now);
-    if (admission.verdict.isDeliver() && lastExcess_) {
-        admission.excessNanos.push_back(*lastExcess_);
-    }
-    return admission;
+    return {admit(sequence, sentAt, now), count};
 }
 
 DatagramFreshness::Verdict DatagramFreshness::admitReliable(std::uint64_t sequence) {

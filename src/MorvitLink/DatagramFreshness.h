@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -112,6 +113,14 @@ public:
         bool operator==(const Earlier&) const = default;
     };
 
+    // One sample delivered from a datagram's history: its position there and
+    // its excess delay.
+    struct Recovered {
+        std::size_t position = 0;
+        base::Duration excessNanos;
+        bool operator==(const Recovered&) const = default;
+    };
+
     static constexpr int windowSize = 64;
 
     explicit DatagramFreshness(Policy policy = Policy::standard());
@@ -121,6 +130,13 @@ public:
     // For a datagram with history; `earlier` in the datagram's order (newest first).
     Admission admitWithHistory(std::uint64_t sequence, std::uint64_t sentAt, base::Instant now,
                                std::span<const Earlier> earlier);
+    // The same judgement without allocating: the recovered samples go to the
+    // front of `recovered`, which must have room for one per entry of
+    // `earlier`, and their count comes back with the datagram's own verdict.
+    // When that verdict is deliver, the datagram's own excess is lastExcess().
+    std::pair<Verdict, std::size_t> admitWithHistory(std::uint64_t sequence, std::uint64_t sentAt,
+                                                     base::Instant now, std::span<const Earlier> earlier,
+                                                     std::span<Recovered> recovered);
     // For a pen transition that arrived on the reliable control stream; never late.
     Verdict admitReliable(std::uint64_t sequence);
     // Counts every unseen position of the window as lost and marks it all seen.
@@ -137,18 +153,28 @@ private:
     struct BaselineEntry {
         base::Instant at;
         std::int64_t offset = 0;
+        // Counts the entries ever added, so the running minimum can tell
+        // whether the entry leaving is its own.
+        std::uint64_t serial = 0;
     };
 
     void advance(std::uint64_t distance);
     base::Duration excess(std::uint64_t sentAt, base::Instant now);
     // Duplicate / reordered / too old for a sequence at or below highest.
     Verdict judgeBehind(std::uint64_t sequence, bool countAndMark);
+    void dropOldestBaseline();
+    void rebuildMinima();
 
     Policy policy_;
     Counters counters_;
     std::uint64_t highest_ = 0;
     std::uint64_t window_ = ~std::uint64_t{0};
     std::deque<BaselineEntry> baseline_;
+    // The entries of baseline_ whose offset is below every later entry's, in
+    // the same order: the front is the smallest offset of the whole baseline,
+    // kept as entries come and go instead of searched for each datagram.
+    std::deque<BaselineEntry> minima_;
+    std::uint64_t nextSerial_ = 0;
     // Whether baseline_ is in time order (it is unless the clock went back).
     bool baselineOrdered_ = true;
     std::optional<base::Duration> lastExcess_;

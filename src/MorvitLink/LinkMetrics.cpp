@@ -32,6 +32,11 @@ base::Duration RoundTripEstimator::add(base::Duration rtt) {
 
 void PenDelayWindow::record(base::Duration excess, base::Instant at) {
     if (ring_.size() < capacity) {
+        if (ring_.empty()) {
+            // The whole ring at once: growing it step by step would copy it
+            // on the pen's path every time it doubles.
+            ring_.reserve(capacity);
+        }
         ring_.push_back({at, excess});
         return;
     }

@@ -13,11 +13,13 @@
 #include "MorvitLink/ControlDeframer.h"
 #include "MorvitLink/ControlRecord.h"
 #include "MorvitLink/DatagramFreshness.h"
+#include "MorvitLink/FixedList.h"
 #include "MorvitLink/LinkMetrics.h"
 #include "MorvitLink/LinkSessionTypes.h"
 #include "MorvitLink/PairingOffer.h"
 #include "MorvitLink/PairingTranscript.h"
 #include "MorvitLink/PairingVerdict.h"
+#include "MorvitLink/PenDatagram.h"
 
 namespace morvit_link {
 
@@ -266,7 +268,15 @@ public:
     Events answerAllowRequest(std::optional<AllowResult> refusal, Bytes nonce);
     Events sendAllowResult(std::optional<AllowResult> refusal, base::Instant now);
 
+    // The pen states one datagram hands on, oldest first, as views into the
+    // datagram's own bytes: valid only as long as those bytes are.
+    using PenStateViews = FixedList<ByteView, PenDatagram::maxHistory + 1>;
+
     DatagramOutcome receiveDatagram(ByteView bytes, base::Instant now);
+    // receiveDatagram for the receiving path: the same judgement, counters and
+    // timings, with the pen states to hand on given as views instead of
+    // copies, so nothing is allocated per datagram.
+    PenStateViews receivePenStates(ByteView bytes, base::Instant now);
 
     // The encoded command record, only while established and when it can be encoded.
     std::optional<Bytes> commandRecord(ByteView bytes) const;
@@ -292,6 +302,15 @@ public:
     base::Instant allowDeadline() const { return allowDeadline_; }
 
 private:
+    // What one datagram gives: the pen states to hand on (all of them a
+    // deliverAll when `all`), or the outcome of a datagram that hands on none.
+    struct Intake {
+        PenStateViews states;
+        bool all = false;
+        std::optional<DatagramOutcome> undelivered;
+    };
+    Intake intake(ByteView bytes, base::Instant now);
+
     Events handleRecord(const ControlRecord& record, base::Instant now);
     Events handleHello(const ControlRecord::Hello& hello);
     Events handlePong(const ControlRecord::Pong& pong, base::Instant now);

@@ -1,12 +1,13 @@
 // The pairing and allow exchanges of the server session, and its pen intake.
 #include <algorithm>
+#include <array>
+#include <span>
 
 #include "Base/CaseText.h"
 #include "Base/Overloaded.h"
 #include "MorvitLink/AllowDesk.h"
 #include "MorvitLink/LinkProtocol.h"
 #include "MorvitLink/LinkServerSession.h"
-#include "MorvitLink/PenDatagram.h"
 
 namespace morvit_link {
 
@@ -194,72 +195,104 @@ LinkServerSession::Events LinkServerSession::sendAllowResult(std::optional<Allow
             Event::paired()};
 }
 
-LinkServerSession::DatagramOutcome LinkServerSession::receiveDatagram(ByteView bytes, base::Instant now) {
+LinkServerSession::Intake LinkServerSession::intake(ByteView bytes, base::Instant now) {
     lastTimings_.clear();
+    Intake result;
     const auto* established = state_.as<State::Established>();
     if (!established) {
-        return DatagramOutcome::notEstablished();
+        result.undelivered = DatagramOutcome::notEstablished();
+        return result;
     }
-    auto datagram = PenDatagram::decode(bytes);
+    const auto datagram = PenDatagram::decodeView(bytes);
     if (!datagram) {
         ++metrics_.malformedDatagrams;
-        return DatagramOutcome::malformed(datagram.error());
+        result.undelivered = DatagramOutcome::malformed(datagram.error());
+        return result;
     }
-    if (!datagram->history()) {
+    if (!datagram->hasHistory()) {
         const auto verdict = freshness_.admit(datagram->sequence(), datagram->sentAt(), now);
         metrics_.datagrams = freshness_.counters();
         if (!verdict.isDeliver()) {
-            return DatagramOutcome::dropped(verdict);
+            result.undelivered = DatagramOutcome::dropped(verdict);
+            return result;
         }
         if (const auto excess = freshness_.lastExcess()) {
             penDelays_.record(*excess, now);
             lastTimings_.push_back({datagram->sentAt(), *excess});
         }
-        return DatagramOutcome::deliver(bytesOf(datagram->penState()));
+        result.states.push_back(datagram->penState());
+        return result;
     }
     if (established->negotiated.version < LinkProtocol::penHistoryVersion) {
         ++metrics_.malformedDatagrams;
-        return DatagramOutcome::malformed(LinkWireError::unsupportedVersion(PenDatagram::versionWithHistory));
+        result.undelivered =
+            DatagramOutcome::malformed(LinkWireError::unsupportedVersion(PenDatagram::versionWithHistory));
+        return result;
     }
-    const auto& history = *datagram->history();
-    std::vector<DatagramFreshness::Earlier> earlier;
-    earlier.reserve(history.size());
-    for (const auto& entry : history) {
-        earlier.push_back({entry.sequence, entry.sentAt});
+    const std::size_t entries = datagram->historyCount();
+    std::array<DatagramFreshness::Earlier, PenDatagram::maxHistory> earlier{};
+    for (std::size_t k = 0; k < entries; ++k) {
+        earlier[k] = {datagram->earlierSequence(k), datagram->earlierSentAt(k)};
     }
-    const auto admission =
-        freshness_.admitWithHistory(datagram->sequence(), datagram->sentAt(), now, earlier);
+    std::array<DatagramFreshness::Recovered, PenDatagram::maxHistory> recovered{};
+    const auto [verdict, count] = freshness_.admitWithHistory(datagram->sequence(), datagram->sentAt(), now,
+                                                              std::span(earlier).first(entries), recovered);
     metrics_.datagrams = freshness_.counters();
-    for (const base::Duration excess : admission.excessNanos) {
-        penDelays_.record(excess, now);
+    const bool ownDelivered = verdict.isDeliver();
+    const std::optional<base::Duration> ownExcess =
+        ownDelivered ? freshness_.lastExcess() : std::optional<base::Duration>();
+    // The excess delays in delivery order: the recovered samples, oldest
+    // first, then the datagram's own.
+    for (std::size_t i = 0; i < count; ++i) {
+        penDelays_.record(recovered[i].excessNanos, now);
     }
-    const bool ownDelivered = admission.verdict.isDeliver();
-    std::vector<std::uint64_t> sendTimes;
-    for (const std::size_t position : admission.recovered) {
-        sendTimes.push_back(history[position].sentAt);
+    if (ownExcess) {
+        penDelays_.record(*ownExcess, now);
+    }
+    // Timings only when every delivered sample has its excess delay.
+    if (ownDelivered == ownExcess.has_value()) {
+        for (std::size_t i = 0; i < count; ++i) {
+            lastTimings_.push_back({earlier[recovered[i].position].sentAt, recovered[i].excessNanos});
+        }
+        if (ownExcess) {
+            lastTimings_.push_back({datagram->sentAt(), *ownExcess});
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        result.states.push_back(datagram->earlierPenState(recovered[i].position));
     }
     if (ownDelivered) {
-        sendTimes.push_back(datagram->sentAt());
+        result.states.push_back(datagram->penState());
     }
-    if (sendTimes.size() == admission.excessNanos.size()) {
-        for (std::size_t i = 0; i < sendTimes.size(); ++i) {
-            lastTimings_.push_back({sendTimes[i], admission.excessNanos[i]});
-        }
+    if (count > 0) {
+        result.all = true;
+        return result;
     }
-    if (!admission.recovered.empty()) {
+    if (!ownDelivered) {
+        result.undelivered = DatagramOutcome::dropped(verdict);
+    }
+    return result;
+}
+
+LinkServerSession::DatagramOutcome LinkServerSession::receiveDatagram(ByteView bytes, base::Instant now) {
+    Intake taken = intake(bytes, now);
+    if (taken.undelivered) {
+        return std::move(*taken.undelivered);
+    }
+    if (taken.all) {
         std::vector<Bytes> states;
-        for (const std::size_t position : admission.recovered) {
-            states.push_back(bytesOf(history[position].penState));
-        }
-        if (ownDelivered) {
-            states.push_back(bytesOf(datagram->penState()));
+        states.reserve(taken.states.size());
+        for (const ByteView state : taken.states) {
+            states.emplace_back(state.begin(), state.end());
         }
         return DatagramOutcome::deliverAll(std::move(states));
     }
-    if (ownDelivered) {
-        return DatagramOutcome::deliver(bytesOf(datagram->penState()));
-    }
-    return DatagramOutcome::dropped(admission.verdict);
+    const ByteView state = taken.states.front();
+    return DatagramOutcome::deliver(Bytes(state.begin(), state.end()));
+}
+
+LinkServerSession::PenStateViews LinkServerSession::receivePenStates(ByteView bytes, base::Instant now) {
+    return intake(bytes, now).states;
 }
 
 LinkServerSession::Events LinkServerSession::handleTransition(

@@ -20,6 +20,16 @@ LinkResult<PenDatagram::PenState> penStateFrom(ByteView bytes) {
     return state;
 }
 
+// The little-endian integer at offset, which the caller has checked is in bytes.
+template <class T>
+T littleEndian(ByteView bytes, std::size_t offset) {
+    T value = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
+        value |= static_cast<T>(static_cast<T>(bytes[offset + i]) << (8 * i));
+    }
+    return value;
+}
+
 }  // namespace
 
 LinkResult<PenDatagram::Earlier> PenDatagram::Earlier::make(std::uint64_t sequence, std::uint64_t sentAt,
@@ -106,7 +116,7 @@ Bytes PenDatagram::encode() const {
     return bytes;
 }
 
-LinkResult<PenDatagram> PenDatagram::decode(ByteView bytes) {
+LinkResult<PenDatagram::View> PenDatagram::decodeView(ByteView bytes) {
     const std::size_t n = bytes.size();
     if (n < plainSize || n > maxSize) {
         return fail(LinkWireError::wrongLength(signedSize(plainSize), signedSize(n)));
@@ -121,58 +131,69 @@ LinkResult<PenDatagram> PenDatagram::decode(ByteView bytes) {
     if (bytes[3] != kindPen) {
         return fail(LinkWireError::unknownType(bytes[3]));
     }
-    LinkWireReader reader(bytes, 4);
-    const auto sequence = reader.uint64();
-    const auto sentAt = reader.uint64();
-    const auto penState = reader.view(penStateSize);
-    if (!sequence || !sentAt || !penState) {
-        return fail(LinkWireError::truncated());
-    }
-    std::optional<std::vector<Earlier>> history;
+    // At least plainSize bytes are there, so the header reads in place.
+    View view;
+    view.bytes_ = bytes;
+    view.sequence_ = littleEndian<std::uint64_t>(bytes, 4);
+    view.sentAt_ = littleEndian<std::uint64_t>(bytes, 12);
     if (version == versionPlain) {
         if (n != plainSize) {
             return fail(LinkWireError::wrongLength(signedSize(plainSize), signedSize(n)));
         }
-    } else {
-        const auto count = reader.uint8();
-        if (!count) {
-            return fail(count.error());
+        if (view.sequence_ == 0) {
+            return fail(LinkWireError::invalidField("sequence"));
         }
-        if (*count > maxHistory) {
-            return fail(LinkWireError::invalidField("history count"));
-        }
-        const std::size_t expected = historyBaseSize + earlierSize * *count;
-        if (n != expected) {
-            return fail(LinkWireError::wrongLength(signedSize(expected), signedSize(n)));
-        }
-        if (*sequence == 0 || (*count != 0 && *sequence <= *count)) {
-            return fail(LinkWireError::invalidField("history count"));
-        }
-        history.emplace();
-        history->reserve(*count);
-        for (std::uint64_t i = 0; i < *count; ++i) {
-            const auto age = reader.uint32();
-            if (!age) {
-                return fail(age.error());
-            }
-            if (*age > *sentAt) {
-                return fail(LinkWireError::invalidField("history age"));
-            }
-            const auto state = reader.view(penStateSize);
-            if (!state) {
-                return fail(state.error());
-            }
-            Earlier entry{*sequence - (i + 1), *sentAt - *age, {}};
-            std::copy(state->begin(), state->end(), entry.penState.begin());
-            history->push_back(entry);
-        }
+        return view;
     }
-    auto datagram = make(*sequence, *sentAt, *penState, std::move(history));
-    if (!datagram) {
-        return fail(datagram.error());
+    if (n == plainSize) {
+        // No room for the history count.
+        return fail(LinkWireError::truncated());
     }
-    if (!reader.isAtEnd()) {
-        return fail(LinkWireError::trailingBytes(signedSize(reader.remaining())));
+    const std::uint8_t count = bytes[plainSize];
+    if (count > maxHistory) {
+        return fail(LinkWireError::invalidField("history count"));
+    }
+    const std::size_t expected = historyBaseSize + earlierSize * count;
+    if (n != expected) {
+        return fail(LinkWireError::wrongLength(signedSize(expected), signedSize(n)));
+    }
+    if (view.sequence_ == 0 || (count != 0 && view.sequence_ <= count)) {
+        return fail(LinkWireError::invalidField("history count"));
+    }
+    // Each entry is sent at most 50 ms before the datagram and no later than
+    // the entry after it (the entries run newest first); its sequence follows
+    // from its place.
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto age = littleEndian<std::uint32_t>(bytes, historyBaseSize + earlierSize * i);
+        if (age > view.sentAt_ || age > maxHistoryAgeNanos || (i >= 1 && age < view.ages_[i - 1])) {
+            return fail(LinkWireError::invalidField("history age"));
+        }
+        view.ages_[i] = age;
+    }
+    view.hasHistory_ = true;
+    view.historyCount_ = count;
+    return view;
+}
+
+LinkResult<PenDatagram> PenDatagram::decode(ByteView bytes) {
+    const auto view = decodeView(bytes);
+    if (!view) {
+        return fail(view.error());
+    }
+    PenDatagram datagram;
+    datagram.sequence_ = view->sequence();
+    datagram.sentAt_ = view->sentAt();
+    const ByteView state = view->penState();
+    std::copy(state.begin(), state.end(), datagram.penState_.begin());
+    if (view->hasHistory()) {
+        auto& history = datagram.history_.emplace();
+        history.reserve(view->historyCount());
+        for (std::size_t k = 0; k < view->historyCount(); ++k) {
+            Earlier entry{view->earlierSequence(k), view->earlierSentAt(k), {}};
+            const ByteView earlier = view->earlierPenState(k);
+            std::copy(earlier.begin(), earlier.end(), entry.penState.begin());
+            history.push_back(entry);
+        }
     }
     return datagram;
 }

@@ -43,6 +43,36 @@ public:
     // The pen packet kinds lift and exit-proximity.
     static constexpr std::array<std::uint8_t, 2> releasingKinds = {2, 3};
 
+    // A datagram checked where it lies: the same checks and errors as decode,
+    // with the pen states left as views into the bytes it was read from (valid
+    // as long as those bytes are), so nothing is copied or allocated.
+    class View {
+    public:
+        std::uint64_t sequence() const { return sequence_; }
+        std::uint64_t sentAt() const { return sentAt_; }
+        // The 36-byte pen state.
+        ByteView penState() const { return bytes_.subspan(headerSize, penStateSize); }
+        // Version 2, whose history may be empty.
+        bool hasHistory() const { return hasHistory_; }
+        std::size_t historyCount() const { return historyCount_; }
+        // The k-th earlier sample (0: the newest), k < historyCount().
+        std::uint64_t earlierSequence(std::size_t k) const { return sequence_ - (k + 1); }
+        std::uint64_t earlierSentAt(std::size_t k) const { return sentAt_ - ages_[k]; }
+        ByteView earlierPenState(std::size_t k) const {
+            return bytes_.subspan(historyBaseSize + earlierSize * k + 4, penStateSize);
+        }
+
+    private:
+        friend class PenDatagram;
+
+        ByteView bytes_;
+        std::uint64_t sequence_ = 0;
+        std::uint64_t sentAt_ = 0;
+        bool hasHistory_ = false;
+        std::size_t historyCount_ = 0;
+        std::array<std::uint32_t, maxHistory> ages_{};
+    };
+
     // Checks, first failure wins: sequence, pen state length, history count,
     // then each entry's sequence and age.
     static LinkResult<PenDatagram> make(std::uint64_t sequence, std::uint64_t sentAt, ByteView penState,
@@ -53,6 +83,7 @@ public:
     void encodeInto(Bytes& out) const;
     static std::size_t encodedSize(std::optional<std::size_t> historyCount);
     static LinkResult<PenDatagram> decode(ByteView bytes);
+    static LinkResult<View> decodeView(ByteView bytes);
     // Exactly 36 bytes whose kind byte is lift or exit-proximity.
     static bool isReleasingState(ByteView penState);
 

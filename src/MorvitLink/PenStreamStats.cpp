@@ -41,6 +41,11 @@ void PenStreamStats::record(std::uint64_t sentAt, base::Duration excess, base::I
     if (samples_.size() >= capacity) {
         return;
     }
+    if (samples_.capacity() == 0) {
+        // Room for a whole window at once, kept across windows: growing step
+        // by step would copy the samples on the pen's path.
+        samples_.reserve(capacity);
+    }
     samples_.push_back({sentAt, receivedAt, postedAt, excess});
 }
 

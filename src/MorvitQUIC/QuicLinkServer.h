@@ -186,8 +186,8 @@ private:
                         std::optional<Bytes> content, bool isComplete,
                         const std::optional<platform::quic::QuicError>& error);
     void openDatagramFlow(const PeerPtr& peer);
-    void postDatagramReceive(LinkPeerID id, const std::shared_ptr<platform::quic::DatagramFlow>& flow);
-    void receiveDatagram(LinkPeerID id, std::optional<Bytes> content,
+    void postDatagramReceive(const PeerPtr& peer, const std::shared_ptr<platform::quic::DatagramFlow>& flow);
+    void receiveDatagram(const PeerPtr& peer, std::optional<Bytes> content,
                          const std::optional<platform::quic::QuicError>& error,
                          const std::shared_ptr<platform::quic::DatagramFlow>& flow);
     void handleEvents(Events events, const PeerPtr& peer);

@@ -105,49 +105,56 @@ void QuicLinkServer::openDatagramFlow(const PeerPtr& peer) {
         }
     });
     flow->start();
-    postDatagramReceive(id, flow);
+    postDatagramReceive(peer, flow);
 }
 
-void QuicLinkServer::postDatagramReceive(LinkPeerID id,
+void QuicLinkServer::postDatagramReceive(const PeerPtr& peer,
                                          const std::shared_ptr<platform::quic::DatagramFlow>& flow) {
     std::weak_ptr<QuicLinkServer> weak = weak_from_this();
+    // The peer itself rather than its id: an open peer is never out of
+    // peers_, so no lookup is needed per datagram.
+    std::weak_ptr<Peer> weakPeer = peer;
     std::weak_ptr<platform::quic::DatagramFlow> weakFlow = flow;
-    flow->receiveMessage([weak, id, weakFlow](std::optional<Bytes> content, std::optional<QuicError> error) {
-        auto server = weak.lock();
-        auto from = weakFlow.lock();
-        if (server && from) {
-            server->receiveDatagram(id, std::move(content), error, from);
-        }
-    });
+    flow->receiveMessage(
+        [weak, weakPeer, weakFlow](std::optional<Bytes> content, std::optional<QuicError> error) {
+            auto server = weak.lock();
+            auto from = weakFlow.lock();
+            if (server && from) {
+                server->receiveDatagram(weakPeer.lock(), std::move(content), error, from);
+            }
+        });
 }
 
-void QuicLinkServer::receiveDatagram(LinkPeerID id, std::optional<Bytes> content,
+void QuicLinkServer::receiveDatagram(const PeerPtr& peer, std::optional<Bytes> content,
                                      const std::optional<QuicError>& error,
                                      const std::shared_ptr<platform::quic::DatagramFlow>& flow) {
-    auto peer = findOpen(id);
-    if (!peer) {
+    if (!peer || peer->closed) {
         return;
     }
     if (content) {
         const base::Instant receivedAt = now();
-        const auto outcome = peer->session.receiveDatagram(*content, receivedAt);
-        const std::vector<Bytes> payloads = outcome.payloads();
-        const std::vector<morvit_link::PenSampleTiming> timings = peer->session.lastTimings();
-        for (std::size_t i = 0; i < payloads.size(); ++i) {
+        // Views into `content`, which outlives the loop.
+        const auto states = peer->session.receivePenStates(*content, receivedAt);
+        morvit_link::FixedList<morvit_link::PenSampleTiming, LinkServerSession::PenStateViews::capacity>
+            timings;
+        for (const auto& timing : peer->session.lastTimings()) {
+            timings.push_back(timing);
+        }
+        for (std::size_t i = 0; i < states.size(); ++i) {
             if (peer->closed) {
                 break;
             }
             if (auto delegate = delegate_.lock()) {
                 std::optional<morvit_link::PenSampleTiming> timing;
-                if (timings.size() == payloads.size()) {
+                if (timings.size() == states.size()) {
                     timing = timings[i];
                 }
-                delegate->didReceivePenTimed(*this, payloads[i], id, receivedAt, timing);
+                delegate->didReceivePenTimed(*this, states[i], peer->id, receivedAt, timing);
             }
         }
     }
     if (!error && !peer->closed) {
-        postDatagramReceive(id, flow);
+        postDatagramReceive(peer, flow);
     }
 }
 

@@ -385,8 +385,11 @@ void TabletReceiver::receivePenDatagram(ByteView bytes, LinkPeerID peer, base::I
     }
     penArrivals_.record(receivedAt);
     if (!configuration_.wifiPlayout) {
-        // Straight through: the bytes are posted from the transport's buffer.
-        deliverWifiPen(bytes, peer, receivedAt, timing);
+        // Straight through: the bytes are posted from the transport's buffer,
+        // the peer and the packet checked just above.
+        if (running_) {
+            postWifiPen(bytes, peer, receivedAt, timing);
+        }
         return;
     }
     // A pen packet (checked above) is exactly the item's size.
@@ -400,35 +403,35 @@ void TabletReceiver::receivePenDatagram(ByteView bytes, LinkPeerID peer, base::I
 }
 
 void TabletReceiver::deliverWifiPen(const PlayoutItem& item) {
-    deliverWifiPen(item.bytes, item.peer, item.receivedAt, item.timing);
-}
-
-void TabletReceiver::deliverWifiPen(ByteView bytes, LinkPeerID peer, base::Instant receivedAt,
-                                    const std::optional<morvit_link::PenSampleTiming>& timing) {
-    if (!running_ || !wifiPeers_.contains(peer)) {
+    if (!running_ || !wifiPeers_.contains(item.peer)) {
         return;
     }
+    postWifiPen(item.bytes, item.peer, item.receivedAt, item.timing);
+}
+
+void TabletReceiver::postWifiPen(ByteView bytes, LinkPeerID peer, base::Instant receivedAt,
+                                 const std::optional<morvit_link::PenSampleTiming>& timing) {
     const base::Instant current = now();
     followPathSwitch(bytes, peer);
     const base::Instant at = std::max(current, receivedAt);
     handleDatagram(bytes, ReceiverEndpoint::wifi(peer), at);
-    if (duroro_daved_core::QuicLanePolicy::isPenPacket(bytes)) {
-        const base::Instant reference = configuration_.wifiPlayout ? at : receivedAt;
-        const base::Instant posted = now();
-        timing_.noteReceiveToPost(reference, posted);
-        if (penTimings_.isEnabled()) {
-            morvit_diagnostics::PenTimingLog::Sample sample;
-            sample.receivedAt = receivedAt;
-            sample.postStart = at;
-            sample.postEnd = posted;
-            if (timing) {
-                sample.sentAt = timing->sentAt;
-                sample.excessNanos = timing->excessNanos;
-            }
-            sample.kind = bytes[8];
-            sample.wifi = true;
-            penTimings_.record(sample);
+    // Every pen sample that comes here is a pen packet: receivePenDatagram
+    // lets nothing else through, to the playout or straight on.
+    const base::Instant reference = configuration_.wifiPlayout ? at : receivedAt;
+    const base::Instant posted = now();
+    timing_.noteReceiveToPost(reference, posted);
+    if (penTimings_.isEnabled()) {
+        morvit_diagnostics::PenTimingLog::Sample sample;
+        sample.receivedAt = receivedAt;
+        sample.postStart = at;
+        sample.postEnd = posted;
+        if (timing) {
+            sample.sentAt = timing->sentAt;
+            sample.excessNanos = timing->excessNanos;
         }
+        sample.kind = bytes[8];
+        sample.wifi = true;
+        penTimings_.record(sample);
     }
     if (timing) {
         penStream_.record(timing->sentAt, timing->excessNanos, receivedAt, current);

@@ -224,8 +224,9 @@ private:
                             base::Instant receivedAt,
                             const std::optional<morvit_link::PenSampleTiming>& timing);
     void deliverWifiPen(const PlayoutItem& item);
-    void deliverWifiPen(morvit_link::ByteView bytes, morvit_quic::LinkPeerID peer, base::Instant receivedAt,
-                        const std::optional<morvit_link::PenSampleTiming>& timing);
+    // Posts one pen packet of an admitted peer while running.
+    void postWifiPen(morvit_link::ByteView bytes, morvit_quic::LinkPeerID peer, base::Instant receivedAt,
+                     const std::optional<morvit_link::PenSampleTiming>& timing);
     void followPathSwitch(morvit_link::ByteView bytes, morvit_quic::LinkPeerID peer);
     void schedulePlayoutTimer();
     void releasePlayout();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "MorvitLink/DatagramFreshness.h"
@@ -248,6 +250,99 @@ TEST(DatagramFreshness, BaselineStaysRightWhenTheClockGoesBack) {
     // older than now and stays.
     freshness.admit(3, 0, base::Instant::fromNanoseconds(7'500'000'000));
     EXPECT_EQ(freshness.baselineCount(), 2u);
+}
+
+// The baseline the plain way: drop what is old or over capacity, add the
+// new offset, search the whole baseline for the smallest.
+struct PlainBaseline {
+    DatagramFreshness::Policy policy;
+    std::deque<std::pair<base::Instant, std::int64_t>> entries;
+
+    base::Duration excess(std::uint64_t sentAt, base::Instant now) {
+        std::erase_if(entries, [&](const auto& entry) {
+            return entry.first < now && now - entry.first > policy.baselineWindowNanos;
+        });
+        while (entries.size() >= static_cast<std::size_t>(policy.baselineCapacity)) {
+            entries.pop_front();
+        }
+        const auto offset = static_cast<std::int64_t>(now.nanoseconds() - sentAt);
+        entries.emplace_back(now, offset);
+        std::int64_t smallest = offset;
+        for (const auto& entry : entries) {
+            smallest = std::min(smallest, entry.second);
+        }
+        std::int64_t difference = 0;
+        if (__builtin_sub_overflow(offset, smallest, &difference)) {
+            return base::Duration::max();
+        }
+        return base::Duration::nanoseconds(static_cast<std::uint64_t>(difference));
+    }
+};
+
+TEST(DatagramFreshness, RunningMinimumMatchesASearchOfTheBaseline) {
+    // Jittery delays with the clock now and then jumping ahead past the
+    // window or back, against a small and the standard capacity.
+    for (const int capacity : {5, 256}) {
+        DatagramFreshness::Policy policy;
+        policy.baselineCapacity = capacity;
+        DatagramFreshness freshness(policy);
+        PlainBaseline plain{policy, {}};
+        std::uint64_t state = 12345;
+        const auto next = [&](std::uint64_t below) {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            return (state >> 33) % below;
+        };
+        std::uint64_t now = 100'000'000'000;
+        std::uint64_t sentAt = 7'000'000'000;
+        for (std::uint64_t sequence = 1; sequence <= 3000; ++sequence) {
+            const std::uint64_t step = next(8'000'000);
+            sentAt += step;
+            now += step;
+            const std::uint64_t roll = next(100);
+            if (roll == 0) {
+                now += 2'500'000'000;
+            } else if (roll == 1) {
+                now -= 3'000'000'000;
+            }
+            const base::Instant arrival = base::Instant::fromNanoseconds(now + next(90'000'000));
+            const base::Duration expected = plain.excess(sentAt, arrival);
+            const Verdict verdict = freshness.admit(sequence, sentAt, arrival);
+            ASSERT_EQ(freshness.lastExcess(), expected) << capacity << " " << sequence;
+            ASSERT_EQ(verdict,
+                      expected > policy.maxLatenessNanos ? Verdict::late(expected) : Verdict::deliver())
+                << capacity << " " << sequence;
+            ASSERT_EQ(freshness.baselineCount(), plain.entries.size()) << capacity << " " << sequence;
+        }
+    }
+}
+
+TEST(DatagramFreshness, HistoryIntoFixedRoomAgreesWithTheAdmission) {
+    // The allocation-free form fills the front of the room it is given and
+    // judges exactly as the admission does.
+    DatagramFreshness listed;
+    DatagramFreshness fixed;
+    for (std::uint64_t sequence = 1; sequence <= 10; ++sequence) {
+        steady(listed, sequence);
+        steady(fixed, sequence);
+    }
+    const std::uint64_t base14 = 5'000'000'000 + 14 * 8'000'000;
+    // Out of order, with a duplicate entry and one the window has seen.
+    const std::vector<DatagramFreshness::Earlier> earlier = {{12, base14 - 16'000'000},
+                                                             {13, base14 - 8'000'000},
+                                                             {12, base14 - 16'000'000},
+                                                             {9, base14 - 40'000'000}};
+    const auto admission = listed.admitWithHistory(14, base14, at(8_ms * 14 + 3_ms), earlier);
+    std::vector<DatagramFreshness::Recovered> room(earlier.size());
+    const auto [verdict, count] = fixed.admitWithHistory(14, base14, at(8_ms * 14 + 3_ms), earlier, room);
+    EXPECT_EQ(verdict, admission.verdict);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(admission.recovered, (std::vector<std::size_t>{0, 1}));
+    for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(room[i].position, admission.recovered[i]);
+        EXPECT_EQ(room[i].excessNanos, admission.excessNanos[i]);
+    }
+    EXPECT_EQ(fixed.lastExcess(), admission.excessNanos.back());
+    EXPECT_EQ(fixed.counters(), listed.counters());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -322,6 +323,50 @@ TEST_F(ServerSession, DatagramsWithHistoryFillGaps) {
     session.receiveDatagram(datagram(10, {}, true), arrive(10));
     EXPECT_EQ(session.receiveDatagram(datagram(9, {8}), arrive(10)), Outcome::dropped(Verdict::reordered()));
     EXPECT_EQ(session.metrics().datagrams.lost, 0u);
+}
+
+TEST_F(ServerSession, PenStatesAreViewsIntoTheDatagram) {
+    // Two sessions take the same datagrams, one through receiveDatagram and
+    // one through receivePenStates: the same pen states, timings and counts,
+    // the views pointing into the datagram's own bytes.
+    establish(4);
+    LinkServerSession twin{t0, 1200, {1, 7}, DatagramFreshness::Policy::standard()};
+    twin.bindChannel(kMac, kPad, Bytes(32, 0x99), true);
+    twin.receiveControl(encoded(hello(1, 4, 1200)), t0 + 1_ms);
+    twin.admit(true, t0 + 1_ms);
+    const auto arrive = [](std::uint64_t sequence) {
+        return t0 + base::Duration::milliseconds(8 * sequence + 3);
+    };
+    Bytes lateOne = datagram(9, {8});
+    const std::vector<std::pair<Bytes, base::Instant>> inputs = {
+        {datagram(1, {}, true), arrive(1)},
+        {datagram(2, {1}), arrive(2)},
+        {datagram(5, {4, 3}), arrive(5)},
+        {datagram(5, {4, 3}), arrive(5)},
+        {datagram(6), arrive(6)},
+        {Bytes(60, 0), arrive(6)},
+        {datagram(8, {7, 6, 5}), arrive(8)},
+        {lateOne, arrive(9) + 100_ms},
+        {datagram(12, {11, 10}), arrive(12)},
+        {datagram(13, {12}, false, 2), arrive(13)},
+    };
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const auto& [bytes, when] = inputs[i];
+        const auto payloads = session.receiveDatagram(bytes, when).payloads();
+        const auto views = twin.receivePenStates(bytes, when);
+        ASSERT_EQ(views.size(), payloads.size()) << i;
+        for (std::size_t k = 0; k < views.size(); ++k) {
+            EXPECT_TRUE(std::equal(views[k].begin(), views[k].end(), payloads[k].begin(), payloads[k].end()))
+                << i;
+            EXPECT_GE(views[k].data(), bytes.data()) << i;
+            EXPECT_LE(views[k].data() + views[k].size(), bytes.data() + bytes.size()) << i;
+        }
+        EXPECT_EQ(twin.lastTimings(), session.lastTimings()) << i;
+        EXPECT_EQ(twin.metrics(), session.metrics()) << i;
+    }
+    EXPECT_EQ(twin.penDelaySummary(arrive(13)), session.penDelaySummary(arrive(13)));
+    EXPECT_GT(twin.metrics().datagrams.recovered, 0u);
+    EXPECT_EQ(twin.metrics().malformedDatagrams, 1u);
 }
 
 TEST_F(ServerSession, LiftCopyArrivesBeforeItsDatagram) {

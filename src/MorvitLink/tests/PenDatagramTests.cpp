@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -67,6 +68,30 @@ TEST(PenDatagram, DecodesVersionOneAndTwo) {
     EXPECT_EQ((*full->history())[2].sequence, 7u);
     EXPECT_EQ((*full->history())[2].sentAt, 50'000'000u);
     EXPECT_EQ(full->encode(), three);
+}
+
+TEST(PenDatagram, ViewReadsInPlace) {
+    const Bytes three = wire(2, 10, 100'000'000, {8'000'000, 16'000'000, 50'000'000});
+    const auto view = PenDatagram::decodeView(three);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->sequence(), 10u);
+    EXPECT_EQ(view->sentAt(), 100'000'000u);
+    EXPECT_EQ(view->penState().data(), three.data() + PenDatagram::headerSize);
+    ASSERT_TRUE(view->hasHistory());
+    ASSERT_EQ(view->historyCount(), 3u);
+    const auto decoded = PenDatagram::decode(three);
+    for (std::size_t k = 0; k < 3; ++k) {
+        const PenDatagram::Earlier& entry = (*decoded->history())[k];
+        EXPECT_EQ(view->earlierSequence(k), entry.sequence);
+        EXPECT_EQ(view->earlierSentAt(k), entry.sentAt);
+        EXPECT_EQ(view->earlierPenState(k).data(), three.data() + 61 + 40 * k);
+        EXPECT_TRUE(std::equal(entry.penState.begin(), entry.penState.end(), view->earlierPenState(k).begin(),
+                               view->earlierPenState(k).end()));
+    }
+    const auto plain = PenDatagram::decodeView(wire(1, 1, 1000));
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->hasHistory());
+    EXPECT_EQ(plain->historyCount(), 0u);
 }
 
 TEST(PenDatagram, DecodingRejects) {
