@@ -2,7 +2,8 @@
 // Drives the computer's link session with arbitrary control bytes, datagrams,
 // timer ticks and host answers, read as a script from the input. The session
 // must never crash, must report closed exactly once and nothing after it, and
-// must hand on only 36-byte pen states.
+// must hand on only 36-byte pen states, the same whether as copies or views.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -61,7 +62,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 take(session.receiveControl(body, now));
                 break;
             case 2: {
+                // The road that hands on views must judge exactly as the one
+                // that copies, its views lying inside the datagram.
+                LinkServerSession twin = session;
+                const auto views = twin.receivePenStates(body, now);
                 const auto outcome = session.receiveDatagram(body, now);
+                const auto copies = outcome.payloads();
+                if (views.size() != copies.size() || twin.lastTimings() != session.lastTimings() ||
+                    !(twin.metrics() == session.metrics())) {
+                    std::abort();
+                }
+                for (std::size_t k = 0; k < views.size(); ++k) {
+                    if (!std::equal(views[k].begin(), views[k].end(), copies[k].begin(), copies[k].end()) ||
+                        views[k].data() < body.data() ||
+                        views[k].data() + views[k].size() > body.data() + body.size()) {
+                        std::abort();
+                    }
+                }
                 for (const Bytes& state : outcome.payloads()) {
                     if (state.size() != 36) {
                         std::abort();

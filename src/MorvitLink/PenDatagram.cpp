@@ -20,14 +20,17 @@ LinkResult<PenDatagram::PenState> penStateFrom(ByteView bytes) {
     return state;
 }
 
-// The little-endian integer at offset, which the caller has checked is in bytes.
-template <class T>
-T littleEndian(ByteView bytes, std::size_t offset) {
-    T value = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) {
-        value |= static_cast<T>(static_cast<T>(bytes[offset + i]) << (8 * i));
-    }
-    return value;
+// The little-endian integers at offset, which the caller has checked are in
+// bytes; written out so the compiler reads each with a single load.
+std::uint32_t littleEndian32(ByteView bytes, std::size_t offset) {
+    const std::uint8_t* p = bytes.data() + offset;
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+}
+
+std::uint64_t littleEndian64(ByteView bytes, std::size_t offset) {
+    return std::uint64_t{littleEndian32(bytes, offset)} | std::uint64_t{littleEndian32(bytes, offset + 4)}
+                                                              << 32;
 }
 
 }  // namespace
@@ -134,8 +137,8 @@ LinkResult<PenDatagram::View> PenDatagram::decodeView(ByteView bytes) {
     // At least plainSize bytes are there, so the header reads in place.
     View view;
     view.bytes_ = bytes;
-    view.sequence_ = littleEndian<std::uint64_t>(bytes, 4);
-    view.sentAt_ = littleEndian<std::uint64_t>(bytes, 12);
+    view.sequence_ = littleEndian64(bytes, 4);
+    view.sentAt_ = littleEndian64(bytes, 12);
     if (version == versionPlain) {
         if (n != plainSize) {
             return fail(LinkWireError::wrongLength(signedSize(plainSize), signedSize(n)));
@@ -164,7 +167,7 @@ LinkResult<PenDatagram::View> PenDatagram::decodeView(ByteView bytes) {
     // the entry after it (the entries run newest first); its sequence follows
     // from its place.
     for (std::size_t i = 0; i < count; ++i) {
-        const auto age = littleEndian<std::uint32_t>(bytes, historyBaseSize + earlierSize * i);
+        const auto age = littleEndian32(bytes, historyBaseSize + earlierSize * i);
         if (age > view.sentAt_ || age > maxHistoryAgeNanos || (i >= 1 && age < view.ages_[i - 1])) {
             return fail(LinkWireError::invalidField("history age"));
         }
