@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "MorvitLink/DatagramFreshness.h"
+#include "MorvitLink/LinkServerSession.h"
 #include "MorvitLink/PenDatagram.h"
 #include "MorvitLink/PenPlayout.h"
 
@@ -83,5 +84,47 @@ void BM_DecodeFreshnessPlayout(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DecodeFreshnessPlayout);
+
+// The whole per-datagram work of the server session on the receiving road:
+// read in place, judged with history, pen states handed on as views. Each
+// datagram is the stroke's last one renumbered in place, so the numbering and
+// the clock run on without end.
+void BM_SessionPenStates(benchmark::State& state) {
+    const auto datagrams = stroke();
+    Bytes datagram = datagrams.back();
+    const auto start = base::Instant::fromNanoseconds(1'000'000'000);
+    LinkServerSession session(start, 1200, {1, 7}, DatagramFreshness::Policy::standard());
+    session.bindChannel(*PeerFingerprint::make(Bytes(32, 0xAA)), *PeerFingerprint::make(Bytes(32, 0xBB)),
+                        Bytes(32, 0x99), true);
+    session.receiveControl(*ControlRecord::hello({{1, 7}, 1200}).encode(), start);
+    session.admit(true, start);
+    const auto put64 = [&](std::size_t offset, std::uint64_t value) {
+        for (std::size_t i = 0; i < 8; ++i) {
+            datagram[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+        }
+    };
+    std::uint64_t sequence = PenDatagram::maxHistory;
+    const auto renumber = [&] {
+        ++sequence;
+        put64(4, sequence);
+        put64(12, sequence * spacing);
+    };
+    // The first datagram also delivers the samples its history carries.
+    renumber();
+    (void)session.receivePenStates(datagram, start + base::Duration::nanoseconds(sequence * spacing));
+    std::size_t delivered = 0;
+    for (auto _ : state) {
+        renumber();
+        const auto states =
+            session.receivePenStates(datagram, start + base::Duration::nanoseconds(sequence * spacing));
+        delivered += states.size();
+        benchmark::DoNotOptimize(states);
+    }
+    if (delivered != static_cast<std::size_t>(state.iterations())) {
+        state.SkipWithError("a datagram was not delivered");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SessionPenStates);
 
 }  // namespace
