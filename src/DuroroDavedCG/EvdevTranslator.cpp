@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "Base/Overloaded.h"
+#include "DuroroDavedCore/Rounding.h"
 
 namespace duroro_daved_cg {
 
@@ -20,8 +21,6 @@ using platform::input::UinputDevice;
 namespace {
 
 constexpr std::int64_t secondaryButtonBit = 2;
-// The most events of a pen report: six axes, three buttons and SYN_REPORT.
-constexpr std::size_t penReportSize = 10;
 constexpr std::int64_t tertiaryButtonBit = 4;
 
 EvdevEvent abs(std::uint16_t code, std::int32_t value) {
@@ -46,7 +45,7 @@ std::int32_t scaled(double value, double low, double high, std::int32_t limit) {
         v = 0;
     }
     v = std::clamp(v, low, high);
-    return static_cast<std::int32_t>(std::lround(v * limit));
+    return duroro_daved_core::roundedInt32(v * limit);
 }
 
 std::int32_t rotationTenths(double degrees) {
@@ -61,7 +60,7 @@ std::int32_t rotationTenths(double degrees) {
             d += 360.0;
         }
     }
-    auto tenths = static_cast<std::int32_t>(std::lround(d * 10));
+    std::int32_t tenths = duroro_daved_core::roundedInt32(d * 10);
     return tenths > PenAxes::rotationMax ? 0 : tenths;
 }
 
@@ -75,8 +74,8 @@ std::optional<std::int32_t> pixel(double value, double origin, double extent) {
     if (!std::isfinite(offset) || !std::isfinite(extent)) {
         return std::nullopt;
     }
-    double last = std::max(std::floor(extent) - 1, 0.0);
-    return static_cast<std::int32_t>(std::lround(std::clamp(offset, 0.0, last)));
+    double last = std::max(duroro_daved_core::flooredWhole(extent) - 1, 0.0);
+    return duroro_daved_core::roundedInt32(std::clamp(offset, 0.0, last));
 }
 
 std::optional<Position> positionIn(const tablet_mapping::MapRect& area,
@@ -152,12 +151,12 @@ private:
     }
 
     std::expected<std::vector<EvdevFrame>, SinkError> penPoint(const PointerEvent& e) const {
-        EvdevFrame report{UinputDevice::pen, {}};
-        report.events.reserve(penReportSize);
-        if (std::expected<void, SinkError> made = translator_.penReport(e, report.events); !made) {
+        PenReport report;
+        if (std::expected<void, SinkError> made = translator_.penReport(e, report); !made) {
             return std::unexpected(made.error());
         }
-        return std::vector{std::move(report)};
+        const std::span<const EvdevEvent> events = report.events();
+        return std::vector{EvdevFrame{UinputDevice::pen, {events.begin(), events.end()}}};
     }
 
     std::expected<std::vector<EvdevFrame>, SinkError> mouseButton(
@@ -338,37 +337,34 @@ bool EvdevTranslator::isPenPoint(const PostedEvent& event) {
            point->kind != EncodedEventKind::rightMouseUp;
 }
 
-std::expected<void, SinkError> EvdevTranslator::penReport(const PointerEvent& e,
-                                                          std::vector<EvdevEvent>& events) const {
-    events.clear();
+std::expected<void, SinkError> EvdevTranslator::penReport(const PointerEvent& e, PenReport& report) const {
+    report.clear();
     std::optional<Position> at = positionIn(area, e.location);
     if (!at) {
         // A lift without a place still lifts; anything else cannot be placed.
         if (e.kind == EncodedEventKind::leftMouseUp) {
-            events.push_back(key(BTN_TOUCH, false));
-            events.push_back(EvdevEvent{EV_SYN, SYN_REPORT, 0});
+            report.push_back(key(BTN_TOUCH, false));
+            report.push_back(EvdevEvent{EV_SYN, SYN_REPORT, 0});
             return {};
         }
         return std::unexpected(SinkError::eventCreationFailed(e.kind));
     }
     const TabletPointValues& values = *e.tablet;
     // The axes and buttons, the touch and the report's end.
-    events.insert(events.end(), {
-                                    abs(ABS_X, at->x),
-                                    abs(ABS_Y, at->y),
-                                    abs(ABS_PRESSURE, scaled(values.pressure, 0, 1, PenAxes::pressureMax)),
-                                    abs(ABS_TILT_X, scaled(values.tiltX, -1, 1, PenAxes::tiltMax)),
-                                    abs(ABS_TILT_Y, scaled(values.tiltY, -1, 1, PenAxes::tiltMax)),
-                                    abs(ABS_Z, rotationTenths(values.rotationDegrees)),
-                                    key(BTN_STYLUS, (values.buttons & secondaryButtonBit) != 0),
-                                    key(BTN_STYLUS2, (values.buttons & tertiaryButtonBit) != 0),
-                                });
+    report.push_back(abs(ABS_X, at->x));
+    report.push_back(abs(ABS_Y, at->y));
+    report.push_back(abs(ABS_PRESSURE, scaled(values.pressure, 0, 1, PenAxes::pressureMax)));
+    report.push_back(abs(ABS_TILT_X, scaled(values.tiltX, -1, 1, PenAxes::tiltMax)));
+    report.push_back(abs(ABS_TILT_Y, scaled(values.tiltY, -1, 1, PenAxes::tiltMax)));
+    report.push_back(abs(ABS_Z, rotationTenths(values.rotationDegrees)));
+    report.push_back(key(BTN_STYLUS, (values.buttons & secondaryButtonBit) != 0));
+    report.push_back(key(BTN_STYLUS2, (values.buttons & tertiaryButtonBit) != 0));
     if (e.kind == EncodedEventKind::leftMouseDown) {
-        events.push_back(key(BTN_TOUCH, true));
+        report.push_back(key(BTN_TOUCH, true));
     } else if (e.kind == EncodedEventKind::leftMouseUp) {
-        events.push_back(key(BTN_TOUCH, false));
+        report.push_back(key(BTN_TOUCH, false));
     }
-    events.push_back(EvdevEvent{EV_SYN, SYN_REPORT, 0});
+    report.push_back(EvdevEvent{EV_SYN, SYN_REPORT, 0});
     return {};
 }
 

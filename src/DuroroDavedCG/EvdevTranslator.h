@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstdlib>
 #include <expected>
 #include <span>
 #include <vector>
@@ -20,6 +22,27 @@ struct EvdevFrame {
     platform::input::UinputDevice device = platform::input::UinputDevice::pen;
     std::vector<platform::input::EvdevEvent> events;
     bool operator==(const EvdevFrame&) const = default;
+};
+
+// The events of one pen report, held inline: at most six axes, three buttons and
+// SYN_REPORT.
+class PenReport {
+public:
+    static constexpr std::size_t capacity = 10;
+
+    void clear() { size_ = 0; }
+    // Stops the program when full, as a wrong report layout would make it.
+    void push_back(platform::input::EvdevEvent event) {
+        if (size_ == capacity) {
+            std::abort();
+        }
+        events_[size_++] = event;
+    }
+    std::span<const platform::input::EvdevEvent> events() const { return std::span(events_).first(size_); }
+
+private:
+    std::array<platform::input::EvdevEvent, capacity> events_{};
+    std::size_t size_ = 0;
 };
 
 struct EvdevTranslation {
@@ -62,11 +85,10 @@ struct EvdevTranslator {
         const duroro_daved_core::EncodedEvent& event, WheelRemainder carried) const;
     // Whether event is a pen point: one pen report, which penReport makes.
     static bool isPenPoint(const PostedEvent& event);
-    // The events of a pen point's one report (ending with SYN_REPORT) in place of events'
-    // contents, the same as translate's one frame; events keeps its room, so the pen path
-    // allocates nothing once it has grown.
-    std::expected<void, duroro_daved_core::SinkError> penReport(
-        const PointerEvent& point, std::vector<platform::input::EvdevEvent>& events) const;
+    // The events of a pen point's one report (ending with SYN_REPORT) in place of report's
+    // contents, the same as translate's one frame, without allocating.
+    std::expected<void, duroro_daved_core::SinkError> penReport(const PointerEvent& point,
+                                                                PenReport& report) const;
 };
 
 // Frames that let go of every key and button these frames leave pressed, one per device

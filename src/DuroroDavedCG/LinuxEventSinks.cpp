@@ -187,11 +187,12 @@ SinkOutcome UinputEventSink::deliverPenPoint(const PointerEvent& point) {
         return std::unexpected(made.error());
     }
     constexpr platform::input::UinputDevice pen = platform::input::UinputDevice::pen;
-    std::expected<void, platform::input::InputError> written = backend_.write(pen, penReport_);
+    const std::span<const platform::input::EvdevEvent> events = penReport_.events();
+    std::expected<void, platform::input::InputError> written = backend_.write(pen, events);
     // Part of a failed report may have gone out: its buttons count as held.
-    noteWritten(pen, penReport_);
+    noteWritten(pen, events);
     if (!written) {
-        const EvdevFrame report{pen, penReport_};
+        const EvdevFrame report{pen, {events.begin(), events.end()}};
         releaseAfterFailure(std::span(&report, 1));
         return std::unexpected(SinkError::postingFailed(written.error().describe()));
     }

@@ -87,7 +87,7 @@ private:
     // modifiers would place the key otherwise by then.
     std::vector<std::pair<std::uint16_t, std::vector<std::uint16_t>>> keysDown_;
     // The last pen report, its room reused by the next.
-    std::vector<platform::input::EvdevEvent> penReport_;
+    PenReport penReport_;
 };
 
 // Posts through the XTEST extension of an X server: pointer moves, clicks, drags, keys,

@@ -86,22 +86,16 @@ tablet_mapping::MapRect DisplayRect::mapRect() const {
     return tablet_mapping::MapRect::make(x, y, width, height).value_or(tablet_mapping::MapRect::unit);
 }
 
-std::int32_t TabletSpace::coordinate(double unit) const {
-    // Negative, infinite and NaN count as 0 (-0 passes as 0); above 1 counts as 1.
-    const double u = (std::isfinite(unit) && unit >= 0) ? std::min(unit, 1.0) : 0.0;
-    // u * extent lies within 0 ... extent, so the conversion is in range.
-    return static_cast<std::int32_t>(std::round(u * static_cast<double>(extent)));
-}
-
 TabletPoint TabletSpace::point(const ScreenPoint& p, const DisplayRect& r) const {
     return TabletPoint{coordinate((p.x - r.x) / r.width), coordinate((p.y - r.y) / r.height)};
 }
 
-double TabletRotation::normalized(double degrees) {
+double TabletRotation::normalizedOutside(double degrees) {
     if (!std::isfinite(degrees)) {
         return 0;
     }
-    double r = std::fmod(degrees, 360.0);
+    // Within one turn below 0 fmod would give the value back unchanged.
+    double r = degrees > -360.0 && degrees < 0 ? degrees : std::fmod(degrees, 360.0);
     if (r < 0) {
         r += 360.0;
     }
@@ -109,35 +103,20 @@ double TabletRotation::normalized(double degrees) {
     return r < 360.0 ? r : 0.0;
 }
 
-std::expected<Tilt, ProtocolValidationError> Tilt::make(double x, double y) {
-    if (!std::isfinite(x)) {
-        return std::unexpected(ProtocolValidationError::nonFiniteValue("tiltX"));
-    }
-    if (!std::isfinite(y)) {
-        return std::unexpected(ProtocolValidationError::nonFiniteValue("tiltY"));
-    }
-    return Tilt{std::clamp(x, -1.0, 1.0), std::clamp(y, -1.0, 1.0)};
-}
-
-std::expected<PenSample, ProtocolValidationError> PenSample::make(ScreenPoint location,
-                                                                  TabletPoint tabletPoint, double pressure,
-                                                                  Tilt tilt, double rotationDegrees) {
+ProtocolValidationError PenSample::refusal(ScreenPoint location, double pressure) {
     if (!std::isfinite(location.x)) {
-        return std::unexpected(ProtocolValidationError::nonFiniteValue("location.x"));
+        return ProtocolValidationError::nonFiniteValue("location.x");
     }
     if (!std::isfinite(location.y)) {
-        return std::unexpected(ProtocolValidationError::nonFiniteValue("location.y"));
+        return ProtocolValidationError::nonFiniteValue("location.y");
     }
     if (!std::isfinite(pressure)) {
-        return std::unexpected(ProtocolValidationError::nonFiniteValue("pressure"));
+        return ProtocolValidationError::nonFiniteValue("pressure");
     }
     if (pressure < 0 || pressure > 1) {
-        return std::unexpected(ProtocolValidationError::valueOutsideUnitInterval("pressure"));
+        return ProtocolValidationError::valueOutsideUnitInterval("pressure");
     }
-    if (!std::isfinite(rotationDegrees)) {
-        return std::unexpected(ProtocolValidationError::nonFiniteValue("rotation"));
-    }
-    return PenSample{location, tabletPoint, pressure, tilt, rotationDegrees};
+    return ProtocolValidationError::nonFiniteValue("rotation");
 }
 
 std::expected<PenPhase, ProbeError> PenStateMachine::next(PenPhase from, ProbeAction action) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -9,6 +11,7 @@
 #include <variant>
 
 #include "Base/EnumCases.h"
+#include "DuroroDavedCore/Rounding.h"
 #include "TabletMapping/MapGeometry.h"
 #include "TabletProtocol/PencilSample.h"
 
@@ -108,7 +111,12 @@ struct TabletSpace {
     static constexpr TabletSpace standard() { return TabletSpace{32767}; }
 
     // Unit value to tablet units, rounded half away from zero; always 0 ... extent.
-    std::int32_t coordinate(double unit) const;
+    std::int32_t coordinate(double unit) const {
+        // Negative, infinite and NaN count as 0 (-0 passes as 0); above 1 counts as 1.
+        const double u = (std::isfinite(unit) && unit >= 0) ? std::min(unit, 1.0) : 0.0;
+        // u * extent lies within 0 ... extent, so the conversion is in range.
+        return roundedInt32(u * static_cast<double>(extent));
+    }
     TabletPoint point(const ScreenPoint& p, const DisplayRect& r) const;
 
     bool operator==(const TabletSpace&) const = default;
@@ -116,7 +124,16 @@ struct TabletSpace {
 
 struct TabletRotation {
     // Degrees into 0 ..< 360; non-finite gives 0.
-    static double normalized(double degrees);
+    static double normalized(double degrees) {
+        // Already normalised: what fmod would give back unchanged.
+        if (degrees >= 0 && degrees < 360.0) {
+            return degrees;
+        }
+        return normalizedOutside(degrees);
+    }
+
+private:
+    static double normalizedOutside(double degrees);
 };
 
 // A lean direction, each component within -1 ... 1.
@@ -125,7 +142,15 @@ struct Tilt {
     double y = 0;
 
     // Non-finite components are refused; finite ones are clamped.
-    static std::expected<Tilt, ProtocolValidationError> make(double x, double y);
+    static std::expected<Tilt, ProtocolValidationError> make(double x, double y) {
+        if (!std::isfinite(x)) {
+            return std::unexpected(ProtocolValidationError::nonFiniteValue("tiltX"));
+        }
+        if (!std::isfinite(y)) {
+            return std::unexpected(ProtocolValidationError::nonFiniteValue("tiltY"));
+        }
+        return Tilt{std::clamp(x, -1.0, 1.0), std::clamp(y, -1.0, 1.0)};
+    }
     bool operator==(const Tilt&) const = default;
 };
 
@@ -138,8 +163,19 @@ struct PenSample {
 
     static std::expected<PenSample, ProtocolValidationError> make(ScreenPoint location,
                                                                   TabletPoint tabletPoint, double pressure,
-                                                                  Tilt tilt, double rotationDegrees);
+                                                                  Tilt tilt, double rotationDegrees) {
+        // Every sample of a pen packet passes; the checks in order only for one that does not.
+        if (std::isfinite(location.x) && std::isfinite(location.y) && pressure >= 0 && pressure <= 1 &&
+            std::isfinite(rotationDegrees)) [[likely]] {
+            return PenSample{location, tabletPoint, pressure, tilt, rotationDegrees};
+        }
+        return std::unexpected(refusal(location, pressure));
+    }
     bool operator==(const PenSample&) const = default;
+
+private:
+    // The first check that a sample's values fail; the rotation's when all others pass.
+    static ProtocolValidationError refusal(ScreenPoint location, double pressure);
 };
 
 // What the pen output hands to the event sink.

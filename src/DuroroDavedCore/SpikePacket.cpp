@@ -73,6 +73,13 @@ std::expected<SpikePacket, SpikePacket::DecodeError> SpikePacket::decode(
     packet.tiltY = loadFloat(bytes, 28);
     packet.rotationDegrees = loadFloat(bytes, 32);
 
+    // A sound packet passes every check at once (no comparison holds for NaN, and the
+    // rotation only needs to be finite); the checks in order name the field of any other.
+    if (packet.x >= 0.0f && packet.x <= 1.0f && packet.y >= 0.0f && packet.y <= 1.0f &&
+        packet.pressure >= 0.0f && packet.pressure <= 1.0f && std::fabs(packet.tiltX) <= 1.0f &&
+        std::fabs(packet.tiltY) <= 1.0f && std::isfinite(packet.rotationDegrees)) [[likely]] {
+        return packet;
+    }
     const std::array<std::pair<float, const char*>, 6> finite{{{packet.x, "x"},
                                                                {packet.y, "y"},
                                                                {packet.pressure, "pressure"},

@@ -15,13 +15,6 @@ bool isUsable(const DisplayRect& r) {
            r.width > 0 && r.height > 0;
 }
 
-double clampAxis(double value, double origin, double size) {
-    const double last = origin + std::max(size - 1, 0.0);
-    // NaN passes through unchanged and is refused by the sample checks.
-    double c = value < origin ? origin : value;
-    return c > last ? last : c;
-}
-
 }  // namespace
 
 void OutputOwnership::willPost(const ProbeEvent& event) {
@@ -75,11 +68,7 @@ HeldInput SpikePenOutput::Release::releasedInput() const {
 }
 
 SpikePenOutput::SpikePenOutput(const DisplayRect& display, const tablet_mapping::MappingSettings& settings)
-    : display_(display), mapper_(display.mapRect(), settings) {}
-
-ScreenPoint SpikePenOutput::clamp(ScreenPoint point, const DisplayRect& into) {
-    return ScreenPoint{clampAxis(point.x, into.x, into.width), clampAxis(point.y, into.y, into.height)};
-}
+    : display_(display), mapper_(display.mapRect(), settings), target_(usableTarget()) {}
 
 std::expected<PenSample, ProtocolValidationError> SpikePenOutput::sample(const SpikePacket& packet,
                                                                          const DisplayRect& r) {
@@ -102,7 +91,7 @@ std::expected<PenSample, ProtocolValidationError> SpikePenOutput::sample(const S
     return PenSample::make(location, tabletPoint, pressure, *tilt, packet.rotationDegrees);
 }
 
-DisplayRect SpikePenOutput::targetRect() const {
+DisplayRect SpikePenOutput::usableTarget() const {
     const tablet_mapping::MapRect target = mapper_.targetRect();
     const DisplayRect candidate{target.x, target.y, target.width, target.height};
     return isUsable(candidate) ? candidate : display_;
@@ -116,7 +105,7 @@ PenSample SpikePenOutput::mappedSample(const SpikePacket& packet, const PenSampl
         // Leaving proximity must not move a relative cursor.
         point = mapper_.peek(unit);
     } else {
-        const tablet_mapping::CursorSeed seed = [&sink]() -> std::optional<tablet_mapping::MapPoint> {
+        auto seed = [&sink]() -> std::optional<tablet_mapping::MapPoint> {
             const std::optional<ScreenPoint> location = sink.pointerLocation();
             if (!location || !std::isfinite(location->x) || !std::isfinite(location->y)) {
                 return std::nullopt;
@@ -147,14 +136,19 @@ SpikePenOutput::Outcome SpikePenOutput::handle(const SpikePacket& packet, base::
     if (!s) {
         return Outcome::invalid();
     }
+    return handle(packet, *s, now, sink);
+}
+
+SpikePenOutput::Outcome SpikePenOutput::handle(const SpikePacket& packet, const PenSample& s,
+                                               base::Instant now, TabletEventSink& sink) {
     const PenPointer previousPointer = translator_.pointer;
-    SpikeTranslator::Outcome translated = translator_.translate(packet);
-    auto* planned = std::get_if<SpikeTranslator::Outcome::Actions>(&translated.value());
+    const SpikeTranslator::Outcome translated = translator_.translate(packet);
+    const auto* planned = std::get_if<SpikeTranslator::Outcome::Actions>(&translated.value());
     if (planned == nullptr) {
         return Outcome::stale();
     }
     lastAcceptedAt_ = now;
-    const PenSample m = mappedSample(packet, *s, now, sink);
+    const PenSample m = mappedSample(packet, s, now, sink);
     lastSample_ = m;
 
     std::int64_t posted = 0;
@@ -195,7 +189,7 @@ SpikePenOutput::Outcome SpikePenOutput::handle(const SpikePacket& packet, base::
         ownership_.didPost(action);
     }
     applyPendingMapping();
-    return Outcome::delivered(std::move(planned->actions), posted);
+    return Outcome::delivered(planned->actions, posted);
 }
 
 SpikePenOutput::Release SpikePenOutput::release(TabletEventSink& sink) {
@@ -239,11 +233,15 @@ void SpikePenOutput::applyPendingMapping() {
         mapper_.dropAnchor();
     }
     // Taking changed settings drops the anchor too.
-    mapper_.applyPending();
+    if (mapper_.applyPending()) {
+        target_ = usableTarget();
+    }
 }
 
 bool SpikePenOutput::setMapping(const tablet_mapping::MappingSettings& settings) {
-    return mapper_.update(settings, translator_.phase == PenPhase::contact);
+    const bool taken = mapper_.update(settings, translator_.phase == PenPhase::contact);
+    target_ = usableTarget();
+    return taken;
 }
 
 }  // namespace duroro_daved_core

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -65,7 +66,7 @@ public:
     class Outcome {
     public:
         struct Delivered {
-            std::vector<ProbeAction> actions;
+            PenActions actions;
             std::int64_t posted;
             bool operator==(const Delivered&) const = default;
         };
@@ -82,8 +83,8 @@ public:
         };
         using Value = std::variant<Delivered, PostFailed, Invalid, Stale>;
 
-        static Outcome delivered(std::vector<ProbeAction> actions, std::int64_t posted) {
-            return Outcome{Delivered{std::move(actions), posted}};
+        static Outcome delivered(PenActions actions, std::int64_t posted) {
+            return Outcome(std::in_place_type<Delivered>, Delivered{actions, posted});
         }
         static Outcome postFailed(ProbeAction action, Release release) {
             return Outcome{PostFailed{action, std::move(release)}};
@@ -96,6 +97,8 @@ public:
 
     private:
         explicit Outcome(Value value) : value_(std::move(value)) {}
+        template <class C>
+        Outcome(std::in_place_type_t<C> type, C value) : value_(type, std::move(value)) {}
         Value value_;
     };
 
@@ -105,9 +108,15 @@ public:
     static std::expected<PenSample, ProtocolValidationError> sample(const SpikePacket& packet,
                                                                     const DisplayRect& r);
     // Into r.x ... r.x + max(r.width - 1, 0), y likewise; the far edges are never reached.
-    static ScreenPoint clamp(ScreenPoint point, const DisplayRect& into);
+    static ScreenPoint clamp(ScreenPoint point, const DisplayRect& into) {
+        return ScreenPoint{clampAxis(point.x, into.x, into.width), clampAxis(point.y, into.y, into.height)};
+    }
 
     Outcome handle(const SpikePacket& packet, base::Instant now, TabletEventSink& sink);
+    // The same for a packet whose sample the caller has made already: sampled is
+    // sample(packet, display()).
+    Outcome handle(const SpikePacket& packet, const PenSample& sampled, base::Instant now,
+                   TabletEventSink& sink);
     Release release(TabletEventSink& sink);
     // Releases when something may be held and the last packet is more than quiet old.
     std::optional<Release> releaseIfQuiet(base::Instant now, base::Duration quiet, TabletEventSink& sink);
@@ -118,7 +127,7 @@ public:
     bool setMapping(const tablet_mapping::MappingSettings& settings);
     void forgetSequence() { translator_.forgetSequence(); }
     // The rectangle mapped samples are clamped into.
-    DisplayRect targetRect() const;
+    const DisplayRect& targetRect() const { return target_; }
 
     const DisplayRect& display() const { return display_; }
     const SpikeTranslator& translator() const { return translator_; }
@@ -131,6 +140,16 @@ public:
     bool operator==(const SpikePenOutput&) const = default;
 
 private:
+    static double clampAxis(double value, double origin, double size) {
+        const double last = origin + std::max(size - 1, 0.0);
+        // NaN passes through unchanged and is refused by the sample checks.
+        double c = value < origin ? origin : value;
+        return c > last ? last : c;
+    }
+    // The mapper's target rectangle when usable, else the display: made again whenever the
+    // mapper's settings may have changed.
+    DisplayRect usableTarget() const;
+
     PenSample mappedSample(const SpikePacket& packet, const PenSample& sample, base::Instant now,
                            TabletEventSink& sink);
 
@@ -141,6 +160,7 @@ private:
     base::Instant lastAcceptedAt_;
     std::optional<PenSample> lastPressed_;
     std::optional<PenSample> lastSample_;
+    DisplayRect target_;
 };
 
 }  // namespace duroro_daved_core

@@ -10,10 +10,27 @@
 
 namespace duroro_daved_core {
 
+// A payload that begins with the pen packet's magic can carry none of the tags below.
+static_assert(link_framing::PeerInfo::tag != SpikePacket::magic &&
+              link_framing::AppKeyEdit::tag != SpikePacket::magic &&
+              link_framing::AppPickerRequest::tag != SpikePacket::magic &&
+              link_framing::TypeText::tag != SpikePacket::magic &&
+              link_framing::FrontAppWatch::tag != SpikePacket::magic &&
+              link_framing::MacAwayWatch::tag != SpikePacket::magic &&
+              link_framing::MappingConfig::tag != SpikePacket::magic &&
+              SpikeCommand::magic != SpikePacket::magic &&
+              link_framing::ScrollGesture::tag != SpikePacket::magic);
+
 template <SpikeEndpointID ID>
 auto SpikeReceiverCore<ID>::handle(std::span<const std::uint8_t> payload, const ID& endpoint,
                                    base::Instant now) -> DatagramResult {
     ++stats_.received;
+    // Pen packets are nearly all the traffic: they skip the tag tests, which they would all fail.
+    if (payload.size() >= 4 &&
+        (std::uint32_t{payload[0]} | std::uint32_t{payload[1]} << 8 | std::uint32_t{payload[2]} << 16 |
+         std::uint32_t{payload[3]} << 24) == SpikePacket::magic) {
+        return handlePen(payload, endpoint, now);
+    }
     // The order matters: the pen packet has no tag of its own and takes what is left.
     if (link_framing::PeerInfo::hasTag(payload)) {
         return handlePeerInfo(payload, endpoint, now);
@@ -61,7 +78,9 @@ auto SpikeReceiverCore<ID>::handlePen(std::span<const std::uint8_t> payload, con
         ++stats_.malformed;
         return DatagramResult::ignored(IgnoreReason::malformed);
     }
-    if (!SpikePenOutput::sample(*packet, pen_.display())) {
+    // The display stays as it is until the pen output below takes the sample.
+    const auto sampled = SpikePenOutput::sample(*packet, pen_.display());
+    if (!sampled) {
         ++stats_.malformed;
         return DatagramResult::ignored(IgnoreReason::invalidSample);
     }
@@ -83,7 +102,7 @@ auto SpikeReceiverCore<ID>::handlePen(std::span<const std::uint8_t> payload, con
         addScrollEvents(scroll_.end(*sink_));
     }
 
-    SpikePenOutput::Outcome outcome = pen_.handle(*packet, now, *sink_);
+    SpikePenOutput::Outcome outcome = pen_.handle(*packet, *sampled, now, *sink_);
     if (const auto* delivered = std::get_if<SpikePenOutput::Outcome::Delivered>(&outcome.value())) {
         arbiter_.recordAccepted(endpoint, now);
         stats_.posted += delivered->posted;

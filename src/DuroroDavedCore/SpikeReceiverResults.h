@@ -212,7 +212,8 @@ public:
                                AppPicker, FrontAppWatch, TypeText, Scroll, AwayWatch>;
 
     static SpikeDatagramResult pen(SpikePenOutput::Outcome outcome, std::optional<NewSession> newSession) {
-        return SpikeDatagramResult{Pen{std::move(outcome), std::move(newSession)}};
+        // Made in place: this is the result of every pen packet.
+        return SpikeDatagramResult(std::in_place_type<Pen>, std::move(outcome), std::move(newSession));
     }
     static SpikeDatagramResult ignored(SpikeIgnoreReason reason) {
         return SpikeDatagramResult{Ignored{reason}};
@@ -275,6 +276,9 @@ public:
 
 private:
     explicit SpikeDatagramResult(Value value) : value_(std::move(value)) {}
+    template <class C, class... Args>
+    explicit SpikeDatagramResult(std::in_place_type_t<C> type, Args&&... args)
+        : value_(type, std::forward<Args>(args)...) {}
     Value value_;
 };
 

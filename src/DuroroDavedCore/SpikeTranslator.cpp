@@ -76,8 +76,7 @@ SpikeTranslator::Outcome SpikeTranslator::translate(const SpikePacket& packet) {
     }
     lastSequence = packet.sequence;
 
-    std::vector<ProbeAction> result;
-    result.reserve(4);
+    PenActions result;
     const PenPointer packetPointer = packet.eraser ? PenPointer::eraser : PenPointer::pen;
     if (packetPointer != pointer) {
         if (phase == PenPhase::outOfProximity) {
@@ -94,16 +93,17 @@ SpikeTranslator::Outcome SpikeTranslator::translate(const SpikePacket& packet) {
     const bool newStroke = packet.stroke != 0 && contactStroke != 0 && packet.stroke != contactStroke;
     const std::size_t prefix = result.size();
     performInto(plan(packet.kind, phase, newStroke), result);
-    if (std::find(result.begin() + static_cast<std::ptrdiff_t>(prefix), result.end(), down) != result.end()) {
+    if (std::find(result.begin() + prefix, result.end(), down) != result.end()) {
         contactStroke = packet.stroke;
     }
     if (phase != PenPhase::contact) {
         contactStroke = 0;
     }
-    return Outcome::actions(std::move(result));
+    return Outcome::actions(result);
 }
 
-void SpikeTranslator::performInto(std::span<const ProbeAction> actions, std::vector<ProbeAction>& done) {
+template <class List>
+void SpikeTranslator::performInto(std::span<const ProbeAction> actions, List& done) {
     for (ProbeAction action : actions) {
         auto next = PenStateMachine::next(phase, action);
         if (!next) {

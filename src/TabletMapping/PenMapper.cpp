@@ -37,7 +37,7 @@ double RelativeTracker::boost(double gain, double speed) {
 }
 
 MapPoint RelativeTracker::advance(MapPoint surfacePoint, bool touching, std::uint64_t nanos, double gain,
-                                  bool accelerates, const MapRect& bounds, const CursorSeed& seed) {
+                                  bool accelerates, const MapRect& bounds, CursorSeedRef seed) {
     if (!surfacePoint.isFinite()) {
         return bounds.clamp(cursor.value_or(bounds.center()));
     }
@@ -93,14 +93,14 @@ MapPoint RelativeTracker::advance(MapPoint surfacePoint, bool touching, std::uin
 }
 
 PenMapper::PenMapper(const MapRect& display, const MappingSettings& settings)
-    : display_(display), settings_(settings) {}
+    : display_(display), settings_(settings), placement_(placementFor(display, settings)) {}
 
-MapRect PenMapper::targetRect() const {
-    return settings_.bounds.value_or(display_);
-}
-
-MapRect PenMapper::regionRect() const {
-    return targetRect().subrect(settings_.region);
+PenMapper::Placement PenMapper::placementFor(const MapRect& display, const MappingSettings& settings) {
+    const MapRect target = settings.bounds.value_or(display);
+    const MapRect region = target.subrect(settings.region);
+    const std::optional<MapSize> surface = settings.keepsShape ? settings.surface : std::nullopt;
+    const UnitRegion band = surface ? AspectFit::region(*surface, region.size()) : UnitRegion::whole;
+    return Placement{target, region, band};
 }
 
 const MappingSettings& PenMapper::latestSettings() const {
@@ -110,6 +110,7 @@ const MappingSettings& PenMapper::latestSettings() const {
 void PenMapper::take(const MappingSettings& next) {
     if (next != settings_) {
         settings_ = next;
+        placement_ = placementFor(display_, settings_);
         relative_.dropAnchor();
     }
 }
@@ -140,17 +141,20 @@ bool PenMapper::applyPending() {
 
 MapPoint PenMapper::absolute(const std::optional<MapSize>& surface, MapPoint unitPoint, const MapRect& rect) {
     const UnitRegion used = surface ? AspectFit::region(*surface, rect.size()) : UnitRegion::whole;
-    const double u = bandFraction(unitPoint.x, used.x, used.width);
-    const double v = bandFraction(unitPoint.y, used.y, used.height);
+    return placed(used, unitPoint, rect);
+}
+
+MapPoint PenMapper::placed(const UnitRegion& band, MapPoint unitPoint, const MapRect& rect) {
+    const double u = bandFraction(unitPoint.x, band.x, band.width);
+    const double v = bandFraction(unitPoint.y, band.y, band.height);
     return rect.clamp(MapPoint{rect.x + rect.width * u, rect.y + rect.height * v});
 }
 
 MapPoint PenMapper::mapScreen(MapPoint unitPoint) const {
-    const std::optional<MapSize> surface = settings_.keepsShape ? settings_.surface : std::nullopt;
-    return absolute(surface, unitPoint, regionRect());
+    return placed(placement_.band, unitPoint, placement_.region);
 }
 
-MapPoint PenMapper::map(MapPoint unitPoint, bool touching, std::uint64_t nanos, const CursorSeed& seed) {
+MapPoint PenMapper::map(MapPoint unitPoint, bool touching, std::uint64_t nanos, CursorSeedRef seed) {
     if (settings_.mode == MappingMode::screen) {
         return mapScreen(unitPoint);
     }

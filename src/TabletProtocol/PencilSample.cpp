@@ -48,14 +48,15 @@ std::string JsonDecodingError::describe() const {
     return base::CaseText(names[base::caseIndex(reason)]).field("path", path).str();
 }
 
-ValidationResult<NormalizedPoint> NormalizedPoint::make(double x, double y) {
+ProtocolValidationError NormalizedPoint::refusal(double x, double y) {
     if (auto checked = ProtocolValidation::unitInterval(x, "x"); !checked) {
-        return std::unexpected(checked.error());
+        return checked.error();
     }
     if (auto checked = ProtocolValidation::unitInterval(y, "y"); !checked) {
-        return std::unexpected(checked.error());
+        return checked.error();
     }
-    return NormalizedPoint(x, y);
+    // Not reached: make asks only when x or y fails.
+    return ProtocolValidationError::valueOutsideUnitInterval("y");
 }
 
 namespace {

@@ -89,7 +89,13 @@ using JsonResult = std::expected<T, JsonDecodingError>;
 class NormalizedPoint {
 public:
     // Checks x then y: finite, then within 0...1.
-    static ValidationResult<NormalizedPoint> make(double x, double y);
+    static ValidationResult<NormalizedPoint> make(double x, double y) {
+        // Both inside (which no NaN or infinity is): the checks in order only for the rest.
+        if (x >= 0.0 && x <= 1.0 && y >= 0.0 && y <= 1.0) [[likely]] {
+            return NormalizedPoint(x, y);
+        }
+        return std::unexpected(refusal(x, y));
+    }
 
     double x() const { return x_; }
     double y() const { return y_; }
@@ -103,6 +109,8 @@ public:
 
 private:
     NormalizedPoint(double x, double y) : x_(x), y_(y) {}
+    // The first check that x or y fails.
+    static ProtocolValidationError refusal(double x, double y);
 
     double x_;
     double y_;

@@ -304,6 +304,36 @@ TEST(SpikePenOutputTest, MappingWaitsForTheUpAndSeedsFromThePointer) {
     EXPECT_TRUE(output.setMapping(MappingSettings::defaultValue()));
 }
 
+TEST(SpikePenOutputTest, NewBoundsPlaceSamplesOnceTaken) {
+    SpikePenOutput output = makeOutput();
+    RecordingSink sink;
+    const TabletSpace space = TabletSpace::standard();
+    MappingSettings bounded = MappingSettings::defaultValue();
+    bounded.bounds = tablet_mapping::MapRect{100, 100, 200, 100};
+
+    output.handle(packet(1, Kind::contact, 1.0f, 1.0f, 0.5f, 1), sinceZero(ms), sink);
+    EXPECT_FALSE(output.setMapping(bounded));
+    output.handle(packet(2, Kind::contact, 1.0f, 1.0f, 0.5f, 1), sinceZero(2 * ms), sink);
+    EXPECT_EQ(output.targetRect(), display);
+    EXPECT_EQ(sink.events().back().sample.location, (ScreenPoint{1919, 1079}));
+
+    // The lift takes the waiting bounds: location and tablet point both follow them.
+    output.handle(packet(3, Kind::lift, 1.0f, 1.0f), sinceZero(3 * ms), sink);
+    EXPECT_EQ(output.targetRect(), (DisplayRect{100, 100, 200, 100}));
+    output.handle(packet(4, Kind::hover, 1.0f, 1.0f), sinceZero(4 * ms), sink);
+    EXPECT_EQ(sink.events().back().sample.location, (ScreenPoint{299, 199}));
+    EXPECT_EQ(sink.events().back().sample.tabletPoint,
+              (TabletPoint{space.coordinate(199.0 / 200), space.coordinate(99.0 / 100)}));
+
+    // Taken at once while hovering: back to the whole display.
+    EXPECT_TRUE(output.setMapping(MappingSettings::defaultValue()));
+    EXPECT_EQ(output.targetRect(), display);
+    output.handle(packet(5, Kind::hover, 1.0f, 1.0f), sinceZero(5 * ms), sink);
+    EXPECT_EQ(sink.events().back().sample.location, (ScreenPoint{1919, 1079}));
+    EXPECT_EQ(sink.events().back().sample.tabletPoint,
+              (TabletPoint{space.coordinate(1919.0 / 1920), space.coordinate(1079.0 / 1080)}));
+}
+
 TEST(SpikePenOutputTest, StalePacketsChangeNothing) {
     SpikePenOutput output = makeOutput();
     RecordingSink sink;

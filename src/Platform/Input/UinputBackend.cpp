@@ -29,10 +29,12 @@ std::expected<void, InputError> writeFrame(int fd, std::span<const EvdevEvent> e
         std::size_t count = std::min(chunk, events.size() - start);
         for (std::size_t i = 0; i < count; ++i) {
             const EvdevEvent& event = events[start + i];
-            records[i] = input_event{};
-            records[i].type = event.type;
-            records[i].code = event.code;
-            records[i].value = event.value;
+            input_event record;
+            record.time = {};
+            record.type = event.type;
+            record.code = event.code;
+            record.value = event.value;
+            records[i] = record;
         }
         std::size_t bytes = count * sizeof(input_event);
         ssize_t written;

@@ -310,6 +310,27 @@ TEST(PenMapper, PeekInMouseModeReadsCursorWithoutMovingIt) {
     EXPECT_EQ(mapper, before);
 }
 
+TEST(PenMapper, ScreenMappingFollowsEveryChangeOfSettings) {
+    const MapRect wide{0, 0, 1600, 900};
+    const MapSize fourByThree{4, 3};
+    const MapPoint unit{0.5, 0.1};
+    PenMapper mapper(kDisplay, screenSettings(fourByThree, true, UnitRegion::whole, wide));
+    CountingSeed seed{MapPoint{1, 1}};
+    expectNear(mapper.map(unit, false, kStart, seed.function()), {800, 0});
+
+    // Taken at once: the shape is no longer kept.
+    EXPECT_TRUE(mapper.update(screenSettings(fourByThree, false, UnitRegion::whole, wide), false));
+    expectNear(mapper.map(unit, false, kStart, seed.function()), {800, 90});
+
+    // Waiting while the pen is down, then taken: the right half of the display.
+    EXPECT_FALSE(mapper.update(screenSettings(std::nullopt, false, unitRegion(MapArea::rightHalf)), true));
+    expectNear(mapper.map(unit, true, kStart, seed.function()), {800, 90});
+    EXPECT_TRUE(mapper.applyPending());
+    expectNear(mapper.map(unit, false, kStart, seed.function()), {1440, 108});
+    expectNear(mapper.peek(unit), {1440, 108});
+    EXPECT_EQ(seed.calls, 0);
+}
+
 TEST(PenMapper, TargetAndRegionRects) {
     const MapRect bounds{-1920, 0, 1920, 1200};
     PenMapper mapper(kDisplay, screenSettings(std::nullopt, false, UnitRegion{0.5, 0.25, 0.5, 0.5}));
