@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "Base/Time.h"
 #include "TabletMapping/PenMapper.h"
 
 // links: TabletMapping
@@ -26,25 +27,26 @@ using tablet_mapping::unitRegion;
 struct PathSample {
     MapPoint unit;
     bool touching;
-    std::uint64_t nanos;
+    base::Instant at;
 };
 
 // Two seconds of a pen at 240 Hz: looping strokes of varying speed, lifted to hover
 // between strokes, with an occasional pause and jump that re-anchors in mouse mode.
 std::vector<PathSample> penPath() {
     constexpr std::size_t kSamples = 480;
-    constexpr std::uint64_t kStepNanos = 4'166'667;
+    constexpr base::Duration kStep = base::Duration::nanoseconds(4'166'667);
+    constexpr base::Duration kPause = base::Duration::milliseconds(80);
     std::vector<PathSample> path;
     path.reserve(kSamples);
-    std::uint64_t nanos = 1'000'000'000;
+    base::Instant at = base::Instant::fromNanoseconds(1'000'000'000);
     for (std::size_t i = 0; i < kSamples; ++i) {
         const double t = static_cast<double>(i) / static_cast<double>(kSamples);
         const double angle = t * 6 * std::numbers::pi;
         const double radius = 0.3 + 0.1 * std::sin(t * 17);
         const MapPoint unit{0.5 + radius * std::cos(angle), 0.5 + radius * std::sin(angle * 1.3)};
         const bool touching = (i / 60) % 2 == 0;
-        nanos += (i % 120 == 119) ? 80'000'000 : kStepNanos;
-        path.push_back(PathSample{unit, touching, nanos});
+        at += (i % 120 == 119) ? kPause : kStep;
+        path.push_back(PathSample{unit, touching, at});
     }
     return path;
 }
@@ -58,7 +60,7 @@ void runMapper(benchmark::State& state, const MappingSettings& settings) {
     std::size_t index = 0;
     for (auto _ : state) {
         const PathSample& sample = path[index];
-        MapPoint mapped = mapper.map(sample.unit, sample.touching, sample.nanos, seed);
+        MapPoint mapped = mapper.map(sample.unit, sample.touching, sample.at, seed);
         benchmark::DoNotOptimize(mapped);
         if (++index == path.size()) {
             index = 0;

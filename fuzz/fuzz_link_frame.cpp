@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> input(data + 1, size - 1);
 
     LinkFrameDecoder decoder;
-    LinkSession session(role, LinkSession::silenceDefaultNanos, 0);
-    std::uint64_t now = 0;
+    LinkSession session(role, LinkSession::silenceDefaultNanos, base::Instant{});
+    base::Instant now;
     for (std::size_t at = 0; at < input.size(); at += chunk) {
         const auto slice = input.subspan(at, std::min(chunk, input.size() - at));
         for (const auto& payload : decoder.feed(slice)) {
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (decoder.bufferedCount() > LinkFrameDecoder::maxBuffered) {
             std::abort();
         }
-        now += 100'000'000;
+        now += base::Duration::milliseconds(100);
         (void)session.receive(slice, now);
         (void)session.tick(now);
     }

@@ -112,7 +112,7 @@ PenSample SpikePenOutput::mappedSample(const SpikePacket& packet, const PenSampl
             }
             return tablet_mapping::MapPoint{location->x, location->y};
         };
-        point = mapper_.map(unit, packet.kind == SpikePacket::Kind::contact, now.nanoseconds(), seed);
+        point = mapper_.map(unit, packet.kind == SpikePacket::Kind::contact, now, seed);
     }
     const DisplayRect r = targetRect();
     const ScreenPoint clamped = clamp(ScreenPoint{point.x, point.y}, r);

@@ -46,8 +46,8 @@ std::string LinkSession::Event::describe() const {
         value_);
 }
 
-LinkSession::LinkSession(LinkHello::Role local, std::optional<std::uint64_t> silenceTimeoutNanos,
-                         std::uint64_t now)
+LinkSession::LinkSession(LinkHello::Role local, std::optional<base::Duration> silenceTimeoutNanos,
+                         base::Instant now)
     : local_(local), silenceTimeoutNanos_(silenceTimeoutNanos), startedAt_(now), lastHeard_(now) {}
 
 std::vector<std::uint8_t> LinkSession::helloFrame() const {
@@ -55,7 +55,7 @@ std::vector<std::uint8_t> LinkSession::helloFrame() const {
     return *LinkFrame::encode(LinkHello{local_, LinkHello::currentVersion}.encode());
 }
 
-std::vector<LinkSession::Event> LinkSession::receive(std::span<const std::uint8_t> bytes, std::uint64_t now) {
+std::vector<LinkSession::Event> LinkSession::receive(std::span<const std::uint8_t> bytes, base::Instant now) {
     std::vector<Event> events;
     if (std::holds_alternative<Phase::Closed>(phase_.value())) {
         return events;
@@ -109,15 +109,15 @@ std::optional<LinkSession::Event> LinkSession::handle(std::vector<std::uint8_t> 
     return Event::payload(std::move(payload));
 }
 
-std::optional<LinkSession::CloseReason> LinkSession::tick(std::uint64_t now) {
+std::optional<LinkSession::CloseReason> LinkSession::tick(base::Instant now) {
     std::optional<CloseReason> reason;
     if (std::holds_alternative<Phase::AwaitingHello>(phase_.value())) {
-        if (now > startedAt_ && now - startedAt_ >= helloTimeoutNanos) {
+        // A clock reading before the start counts as no time passed.
+        if (now.since(startedAt_) >= helloTimeoutNanos) {
             reason = CloseReason::helloTimeout();
         }
     } else if (std::holds_alternative<Phase::Open>(phase_.value()) && silenceTimeoutNanos_) {
-        const std::uint64_t silence = now > lastHeard_ ? now - lastHeard_ : 0;
-        if (silence >= *silenceTimeoutNanos_) {
+        if (now.since(lastHeard_) >= *silenceTimeoutNanos_) {
             reason = CloseReason::silent();
         }
     }
@@ -127,7 +127,7 @@ std::optional<LinkSession::CloseReason> LinkSession::tick(std::uint64_t now) {
     return reason;
 }
 
-void LinkSession::noteHeard(std::uint64_t now) {
+void LinkSession::noteHeard(base::Instant now) {
     lastHeard_ = std::max(lastHeard_, now);
 }
 

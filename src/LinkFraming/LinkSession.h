@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "Base/Time.h"
 #include "LinkFraming/LinkFrame.h"
 #include "LinkFraming/LinkHello.h"
 
@@ -121,39 +122,39 @@ public:
         Value value_;
     };
 
-    static constexpr std::uint64_t helloTimeoutNanos = 2'000'000'000;
+    static constexpr base::Duration helloTimeoutNanos = base::Duration::seconds(2);
     // The pace at which an open end sends LinkKeepalive::payload.
-    static constexpr std::uint64_t keepaliveIntervalNanos = 250'000'000;
+    static constexpr base::Duration keepaliveIntervalNanos = base::Duration::milliseconds(250);
     // Offered to owners that want a silence time-out; the cable link passes none.
-    static constexpr std::uint64_t silenceDefaultNanos = 1'000'000'000;
+    static constexpr base::Duration silenceDefaultNanos = base::Duration::seconds(1);
 
-    LinkSession(LinkHello::Role local, std::optional<std::uint64_t> silenceTimeoutNanos, std::uint64_t now);
+    LinkSession(LinkHello::Role local, std::optional<base::Duration> silenceTimeoutNanos, base::Instant now);
 
     // This end's framed hello (10 bytes); the owner sends it first.
     std::vector<std::uint8_t> helloFrame() const;
 
-    std::vector<Event> receive(std::span<const std::uint8_t> bytes, std::uint64_t now);
+    std::vector<Event> receive(std::span<const std::uint8_t> bytes, base::Instant now);
     // Closes the session when a time-out has run out and returns its reason.
-    std::optional<CloseReason> tick(std::uint64_t now);
+    std::optional<CloseReason> tick(base::Instant now);
     bool isOpen() const { return std::holds_alternative<Phase::Open>(phase_.value()); }
-    void noteHeard(std::uint64_t now);
+    void noteHeard(base::Instant now);
 
     LinkHello::Role local() const { return local_; }
-    std::optional<std::uint64_t> silenceTimeoutNanos() const { return silenceTimeoutNanos_; }
+    std::optional<base::Duration> silenceTimeoutNanos() const { return silenceTimeoutNanos_; }
     const Phase& phase() const { return phase_; }
     const LinkFrameDecoder& decoder() const { return decoder_; }
-    std::uint64_t startedAt() const { return startedAt_; }
-    std::uint64_t lastHeard() const { return lastHeard_; }
+    base::Instant startedAt() const { return startedAt_; }
+    base::Instant lastHeard() const { return lastHeard_; }
 
 private:
     std::optional<Event> handle(std::vector<std::uint8_t> payload);
 
     LinkHello::Role local_;
-    std::optional<std::uint64_t> silenceTimeoutNanos_;
+    std::optional<base::Duration> silenceTimeoutNanos_;
     Phase phase_ = Phase::awaitingHello();
     LinkFrameDecoder decoder_;
-    std::uint64_t startedAt_;
-    std::uint64_t lastHeard_;
+    base::Instant startedAt_;
+    base::Instant lastHeard_;
 };
 
 }  // namespace link_framing

@@ -16,8 +16,7 @@ namespace morvit_usb {
 
 namespace {
 
-const base::Duration keepaliveInterval =
-    base::Duration::nanoseconds(link_framing::LinkSession::keepaliveIntervalNanos);
+constexpr base::Duration keepaliveInterval = link_framing::LinkSession::keepaliveIntervalNanos;
 
 }  // namespace
 

@@ -41,7 +41,7 @@ std::string UsbTunnel::Event::describe() const {
 UsbTunnel::UsbTunnel(base::Instant now) : phase_(Phase::AwaitingResult{}), startedAt_(now) {}
 
 std::vector<std::uint8_t> UsbTunnel::macHelloFrame() {
-    return LinkSession(LinkHello::Role::mac, std::nullopt, 0).helloFrame();
+    return LinkSession(LinkHello::Role::mac, std::nullopt, base::Instant{}).helloFrame();
 }
 
 bool UsbTunnel::isOpen() const {
@@ -85,7 +85,7 @@ std::vector<UsbTunnel::Event> UsbTunnel::receive(std::span<const std::uint8_t> b
         return close(CloseReason::connectRefused(result->result));
     }
     // The link session, and so its hello time-out, starts at the Result.
-    phase_ = Phase(Phase::Stream{LinkSession(LinkHello::Role::mac, std::nullopt, now.nanoseconds())});
+    phase_ = Phase(Phase::Stream{LinkSession(LinkHello::Role::mac, std::nullopt, now)});
     std::vector<Event> events{Event::tunnelOpen()};
     auto& session = std::get<Phase::Stream>(phase_.mutableValue()).session;
     for (auto& event : receiveStream(session, source, now)) {
@@ -98,7 +98,7 @@ std::vector<UsbTunnel::Event> UsbTunnel::receiveStream(LinkSession& session,
                                                        std::span<const std::uint8_t> bytes,
                                                        base::Instant now) {
     std::vector<Event> events;
-    for (const auto& event : session.receive(bytes, now.nanoseconds())) {
+    for (const auto& event : session.receive(bytes, now)) {
         if (const auto* payload = std::get_if<LinkSession::Event::Payload>(&event.value())) {
             events.push_back(Event::payload(payload->bytes));
         } else if (std::holds_alternative<LinkSession::Event::Opened>(event.value())) {
@@ -121,7 +121,7 @@ std::optional<UsbTunnel::CloseReason> UsbTunnel::tick(base::Instant now) {
         return std::nullopt;
     }
     if (auto* stream = std::get_if<Phase::Stream>(&phase_.mutableValue())) {
-        if (const auto reason = stream->session.tick(now.nanoseconds())) {
+        if (const auto reason = stream->session.tick(now)) {
             phase_ = Phase(Phase::Closed{});
             return CloseReason::streamClosed(*reason);
         }

@@ -7,8 +7,6 @@ namespace tablet_mapping {
 
 namespace {
 
-constexpr double kNanosPerSecond = 1e9;
-
 // Position along one axis of the used band, pinned to 0...1.
 double bandFraction(double coordinate, double bandStart, double bandSize) {
     const double fraction = std::isfinite(coordinate) ? (coordinate - bandStart) / bandSize : 0;
@@ -36,7 +34,7 @@ double RelativeTracker::boost(double gain, double speed) {
     return gain * (1 + accelerationBoost * t * t * (3 - 2 * t));
 }
 
-MapPoint RelativeTracker::advance(MapPoint surfacePoint, bool touching, std::uint64_t nanos, double gain,
+MapPoint RelativeTracker::advance(MapPoint surfacePoint, bool touching, base::Instant now, double gain,
                                   bool accelerates, const MapRect& bounds, CursorSeedRef seed) {
     if (!surfacePoint.isFinite()) {
         return bounds.clamp(cursor.value_or(bounds.center()));
@@ -48,8 +46,8 @@ MapPoint RelativeTracker::advance(MapPoint surfacePoint, bool touching, std::uin
         cursor = result;
         anchor = surfacePoint;
         anchorTouching = touching;
-        lastSampleNanos = nanos;
-        lastMoveNanos = nanos;
+        lastSampleNanos = now;
+        lastMoveNanos = now;
         return result;
     }
 
@@ -59,35 +57,35 @@ MapPoint RelativeTracker::advance(MapPoint surfacePoint, bool touching, std::uin
     const double distance = std::sqrt(squared);
 
     // A hovering pen lifted and put down elsewhere after a pause: start over from
-    // here instead of jumping the cursor.
-    const bool reanchor = nanos > lastMoveNanos && !anchorTouching &&
-                          nanos - lastMoveNanos >= reanchorStillNanos && distance >= reanchorDistance;
+    // here instead of jumping the cursor. A sample from before the last move counts
+    // as no pause.
+    const bool reanchor =
+        !anchorTouching && now.since(lastMoveNanos) >= reanchorStillNanos && distance >= reanchorDistance;
     if (reanchor) {
         const MapPoint result = bounds.clamp(*cursor);
         cursor = result;
         anchor = surfacePoint;
         anchorTouching = touching;
-        lastSampleNanos = nanos;
-        lastMoveNanos = nanos;
+        lastSampleNanos = now;
+        lastMoveNanos = now;
         return result;
     }
 
     double effectiveGain = MouseGain::clamp(gain);
     if (accelerates) {
-        double seconds = static_cast<double>(minimumStepNanos) / kNanosPerSecond;
-        if (nanos > lastSampleNanos && nanos - lastSampleNanos > minimumStepNanos) {
-            seconds = static_cast<double>(nanos - lastSampleNanos) / kNanosPerSecond;
-        }
-        effectiveGain = boost(effectiveGain, distance / seconds);
+        // Speed over at least the minimum step; a sample from before the last one
+        // counts as the minimum step.
+        const base::Duration step = std::max(now.since(lastSampleNanos), minimumStepNanos);
+        effectiveGain = boost(effectiveGain, distance / step.inSeconds());
     }
     const MapPoint result =
         bounds.clamp(MapPoint{cursor->x + dx * effectiveGain, cursor->y + dy * effectiveGain});
     cursor = result;
     anchor = surfacePoint;
     anchorTouching = touching;
-    lastSampleNanos = nanos;
+    lastSampleNanos = now;
     if (squared > 0) {
-        lastMoveNanos = nanos;
+        lastMoveNanos = now;
     }
     return result;
 }
@@ -154,14 +152,14 @@ MapPoint PenMapper::mapScreen(MapPoint unitPoint) const {
     return placed(placement_.band, unitPoint, placement_.region);
 }
 
-MapPoint PenMapper::map(MapPoint unitPoint, bool touching, std::uint64_t nanos, CursorSeedRef seed) {
+MapPoint PenMapper::map(MapPoint unitPoint, bool touching, base::Instant now, CursorSeedRef seed) {
     if (settings_.mode == MappingMode::screen) {
         return mapScreen(unitPoint);
     }
     const MapSize surface = settings_.surface.value_or(RelativeTracker::defaultSurface);
     const MapPoint surfacePoint{unitPoint.x * surface.width, unitPoint.y * surface.height};
-    return relative_.advance(surfacePoint, touching, nanos, settings_.gain, settings_.accelerates,
-                             regionRect(), seed);
+    return relative_.advance(surfacePoint, touching, now, settings_.gain, settings_.accelerates, regionRect(),
+                             seed);
 }
 
 MapPoint PenMapper::peek(MapPoint unitPoint) const {

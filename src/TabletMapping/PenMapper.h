@@ -6,6 +6,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "Base/Time.h"
 #include "TabletMapping/MapGeometry.h"
 #include "TabletMapping/MappingSettings.h"
 
@@ -49,14 +50,14 @@ struct RelativeTracker {
     // Pen position of the last sample taken, in surface units.
     std::optional<MapPoint> anchor;
     bool anchorTouching = false;
-    std::uint64_t lastSampleNanos = 0;
+    base::Instant lastSampleNanos;
     // Last sample that moved the pen, or seeded or re-anchored the tracker.
-    std::uint64_t lastMoveNanos = 0;
+    base::Instant lastMoveNanos;
 
     static constexpr MapSize defaultSurface{1210, 834};
-    static constexpr std::uint64_t reanchorStillNanos = 50'000'000;
+    static constexpr base::Duration reanchorStillNanos = base::Duration::milliseconds(50);
     static constexpr double reanchorDistance = 64;
-    static constexpr std::uint64_t minimumStepNanos = 4'000'000;
+    static constexpr base::Duration minimumStepNanos = base::Duration::milliseconds(4);
     static constexpr double accelerationStart = 150;
     static constexpr double accelerationFull = 1500;
     static constexpr double accelerationBoost = 0.5;
@@ -66,7 +67,7 @@ struct RelativeTracker {
     void dropAnchor();
 
     // One relative step: `surfacePoint` in surface units, the result clamped into `bounds`.
-    MapPoint advance(MapPoint surfacePoint, bool touching, std::uint64_t nanos, double gain, bool accelerates,
+    MapPoint advance(MapPoint surfacePoint, bool touching, base::Instant now, double gain, bool accelerates,
                      const MapRect& bounds, CursorSeedRef seed);
 
     // The gain raised smoothly with speed (surface units per second), by up to half.
@@ -99,7 +100,7 @@ public:
     bool applyPending();
 
     // Maps one sample; `seed` is asked only when a relative cursor must start.
-    MapPoint map(MapPoint unitPoint, bool touching, std::uint64_t nanos, CursorSeedRef seed);
+    MapPoint map(MapPoint unitPoint, bool touching, base::Instant now, CursorSeedRef seed);
     // Where a sample would map, without moving the relative cursor.
     MapPoint peek(MapPoint unitPoint) const;
     void dropAnchor();

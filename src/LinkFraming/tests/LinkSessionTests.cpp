@@ -19,8 +19,10 @@ using CloseReason = LinkSession::CloseReason;
 using Role = LinkHello::Role;
 using Events = std::vector<Event>;
 
-constexpr std::uint64_t t0 = 5'000'000'000;
-constexpr std::uint64_t ms = 1'000'000;
+using namespace base::literals;
+
+constexpr base::Instant t0 = base::Instant::fromNanoseconds(5'000'000'000);
+constexpr base::Duration ms = 1_ms;
 
 Bytes framed(const Bytes& payload) {
     Bytes out{static_cast<std::uint8_t>(payload.size() >> 8),
@@ -45,16 +47,16 @@ Bytes join(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-LinkSession openMacSession(std::optional<std::uint64_t> silence = std::nullopt) {
+LinkSession openMacSession(std::optional<base::Duration> silence = std::nullopt) {
     LinkSession session(Role::mac, silence, t0);
     EXPECT_EQ(session.receive(ipadHello(), t0), Events{Event::opened()});
     return session;
 }
 
 TEST(LinkSession, HelloFrameIsTheFramedHelloOfThisEnd) {
-    EXPECT_EQ(LinkSession(Role::mac, std::nullopt, 0).helloFrame(),
+    EXPECT_EQ(LinkSession(Role::mac, std::nullopt, base::Instant{}).helloFrame(),
               (Bytes{0x00, 0x08, 'H', 'V', 'R', 'M', 0x02, 0x00, 0x02, 0x00}));
-    EXPECT_EQ(LinkSession(Role::iPad, std::nullopt, 0).helloFrame(), ipadHello());
+    EXPECT_EQ(LinkSession(Role::iPad, std::nullopt, base::Instant{}).helloFrame(), ipadHello());
 }
 
 // Each case feeds its calls in order to a fresh Mac-side session.
@@ -108,7 +110,8 @@ TEST(LinkSession, ReceiveSequences) {
         LinkSession session(Role::mac, std::nullopt, t0);
         ASSERT_EQ(c.calls.size(), c.expected.size());
         for (std::size_t i = 0; i < c.calls.size(); ++i) {
-            EXPECT_EQ(session.receive(c.calls[i], t0 + i), c.expected[i]) << "call " << i;
+            EXPECT_EQ(session.receive(c.calls[i], t0 + base::Duration::nanoseconds(i)), c.expected[i])
+                << "call " << i;
         }
     }
 }
@@ -146,9 +149,9 @@ TEST(LinkSession, CloseReasonTexts) {
 
 TEST(LinkSession, HelloTimeoutRunsFromCreation) {
     LinkSession session(Role::mac, std::nullopt, t0);
-    EXPECT_FALSE(session.tick(t0 - 1));
+    EXPECT_FALSE(session.tick(t0 - 1_ns));
     EXPECT_FALSE(session.tick(t0));
-    EXPECT_FALSE(session.tick(t0 + LinkSession::helloTimeoutNanos - 1));
+    EXPECT_FALSE(session.tick(t0 + LinkSession::helloTimeoutNanos - 1_ns));
     EXPECT_EQ(session.tick(t0 + LinkSession::helloTimeoutNanos), CloseReason::helloTimeout());
     EXPECT_EQ(session.phase(), LinkSession::Phase::closed(CloseReason::helloTimeout()));
     EXPECT_FALSE(session.tick(t0 + 10 * LinkSession::helloTimeoutNanos));
@@ -163,14 +166,14 @@ TEST(LinkSession, OpenSessionWithoutSilenceTimeoutNeverTimesOut) {
 
 TEST(LinkSession, KeepalivesHoldOffTheSilenceTimeout) {
     auto session = openMacSession(LinkSession::silenceDefaultNanos);
-    std::uint64_t now = t0;
+    base::Instant now = t0;
     for (int i = 0; i < 20; ++i) {
         now += LinkSession::keepaliveIntervalNanos;
         EXPECT_TRUE(session.receive(keepalive, now).empty());
         EXPECT_FALSE(session.tick(now));
     }
     EXPECT_EQ(session.lastHeard(), now);
-    EXPECT_FALSE(session.tick(now + LinkSession::silenceDefaultNanos - 1));
+    EXPECT_FALSE(session.tick(now + LinkSession::silenceDefaultNanos - 1_ns));
     EXPECT_EQ(session.tick(now + LinkSession::silenceDefaultNanos), CloseReason::silent());
     EXPECT_FALSE(session.isOpen());
 }
@@ -196,7 +199,7 @@ TEST(LinkSession, LastHeardNeverGoesBack) {
 }
 
 TEST(LinkSession, ZeroSilenceTimeoutClosesOnFirstTick) {
-    auto session = openMacSession(0);
+    auto session = openMacSession(0_ns);
     EXPECT_EQ(session.tick(t0), CloseReason::silent());
 }
 

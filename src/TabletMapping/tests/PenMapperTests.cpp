@@ -11,8 +11,10 @@
 namespace tablet_mapping {
 namespace {
 
-constexpr std::uint64_t kMs = 1'000'000;
-constexpr std::uint64_t kStart = 1'000 * kMs;
+using namespace base::literals;
+
+constexpr base::Duration kMs = 1_ms;
+constexpr base::Instant kStart = base::Instant::fromNanoseconds(1'000'000'000);
 const MapRect kDisplay{0, 0, 1920, 1080};
 
 MappingSettings mouseSettings(double gain, bool accelerates,
@@ -95,7 +97,7 @@ TEST(PenMapper, HoverJumpAfterStillnessReanchorsInsteadOfMoving) {
     struct Case {
         const char* name;
         bool previousTouching;
-        std::uint64_t stillNanos;
+        base::Duration stillNanos;
         double jump;
         bool reanchors;
     };
@@ -133,13 +135,13 @@ TEST(PenMapper, AccelerationMeasuresSpeedOverAtLeastFourMilliseconds) {
         double factor;
     };
     const Case cases[] = {
-        {"slow: 100 units/s", 100 * kMs, 10, 1},
-        {"825 units/s", 10 * kMs, 8.25, 1.25},
-        {"1500 units/s", 10 * kMs, 15, 1.5},
-        {"beyond full", 10 * kMs, 100, 1.5},
-        {"3 ms counts as 4 ms", 3 * kMs, 3.3, 1.25},
+        {"slow: 100 units/s", 100'000'000, 10, 1},
+        {"825 units/s", 10'000'000, 8.25, 1.25},
+        {"1500 units/s", 10'000'000, 15, 1.5},
+        {"beyond full", 10'000'000, 100, 1.5},
+        {"3 ms counts as 4 ms", 3'000'000, 3.3, 1.25},
         {"same time counts as 4 ms", 0, 3.3, 1.25},
-        {"earlier time: 4 ms and no re-anchor", -static_cast<std::int64_t>(kMs), 80, 1.5},
+        {"earlier time: 4 ms and no re-anchor", -1'000'000, 80, 1.5},
     };
     constexpr double kGain = 0.5;
     for (const Case& c : cases) {
@@ -147,7 +149,8 @@ TEST(PenMapper, AccelerationMeasuresSpeedOverAtLeastFourMilliseconds) {
         PenMapper mapper(kDisplay, mouseSettings(kGain, true));
         CountingSeed seed{MapPoint{500, 400}};
         mapper.map(unitOf(100, 100), false, kStart, seed.function());
-        const auto time = static_cast<std::uint64_t>(static_cast<std::int64_t>(kStart) + c.stepNanos);
+        const auto time = base::Instant::fromNanoseconds(
+            static_cast<std::uint64_t>(static_cast<std::int64_t>(kStart.nanoseconds()) + c.stepNanos));
         const MapPoint result = mapper.map(unitOf(100, 100 + c.distance), false, time, seed.function());
         expectNear(result, MapPoint{500, 400 + c.distance * kGain * c.factor});
     }
