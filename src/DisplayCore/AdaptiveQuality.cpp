@@ -36,8 +36,9 @@ BitrateController tierController(std::int64_t bitrate, std::int64_t start) {
     const std::int64_t floor = bitrate >= BitrateController::eighthFloorFromCeiling
                                    ? ceiling / 8
                                    : std::min(ceiling, BitrateController::lowestDefaultFloor);
-    auto config =
-        BitrateController::Configuration::make(ceiling, floor, 0.7, 1.1, 3, 16'666'667, 2, 150'000'000, 3);
+    auto config = BitrateController::Configuration::make(ceiling, floor, 0.7, 1.1, 3,
+                                                         base::Duration::nanoseconds(16'666'667), 2,
+                                                         base::Duration::milliseconds(150), 3);
     return BitrateController(config, start);
 }
 

@@ -1,7 +1,6 @@
 #include "DisplayCore/BitrateController.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "DisplayCore/DisplayArithmetic.h"
 
@@ -9,8 +8,8 @@ namespace display_core {
 
 BitrateController::Configuration BitrateController::Configuration::make(
     std::int64_t ceiling, std::optional<std::int64_t> floor, double decrease, double increase,
-    std::int64_t cleanWindowsToIncrease, std::uint64_t maxSendQueueNanos, std::int64_t toleratedSendSkips,
-    std::uint64_t maxPauseNanos, std::int64_t pauseWindowsToCongestion) {
+    std::int64_t cleanWindowsToIncrease, base::Duration maxSendQueueNanos, std::int64_t toleratedSendSkips,
+    base::Duration maxPauseNanos, std::int64_t pauseWindowsToCongestion) {
     Configuration result;
     result.ceiling = std::max<std::int64_t>(ceiling, 1);
     const std::int64_t given =
@@ -37,9 +36,9 @@ BitrateController::Verdict BitrateController::verdict(const Window& window) cons
     if (window.framesDropped >= 1 || window.receiverIncomplete >= 1 || window.receiverDiscarded >= 1) {
         return Verdict::congested;
     }
-    const std::uint64_t limit = window.frameIntervalNanos
-                                    ? std::max<std::uint64_t>(*window.frameIntervalNanos, 1)
-                                    : configuration_.maxSendQueueNanos;
+    const base::Duration limit = window.frameIntervalNanos
+                                     ? std::max(*window.frameIntervalNanos, base::Duration::nanoseconds(1))
+                                     : configuration_.maxSendQueueNanos;
     if (window.sendQueueP95 && *window.sendQueueP95 > limit) {
         return Verdict::congested;
     }
@@ -48,10 +47,7 @@ BitrateController::Verdict BitrateController::verdict(const Window& window) cons
     }
     // The estimate saturates: a pause too long to count is certainly too long.
     const auto skips = static_cast<std::uint64_t>(std::min<std::int64_t>(window.sendSkips, 1000));
-    std::uint64_t pause = 0;
-    if (__builtin_mul_overflow(skips, limit, &pause)) {
-        pause = std::numeric_limits<std::uint64_t>::max();
-    }
+    const base::Duration pause = limit * skips;
     if (pause > configuration_.maxPauseNanos) {
         return Verdict::congested;
     }
@@ -89,13 +85,15 @@ std::optional<std::int64_t> BitrateController::step(const Window& window) {
     return target_ != old ? std::optional(target_) : std::nullopt;
 }
 
-std::uint64_t BitrateController::frameInterval(std::int64_t framesPerSecond) {
-    return 1'000'000'000ULL / static_cast<std::uint64_t>(std::clamp<std::int64_t>(framesPerSecond, 1, 120));
+base::Duration BitrateController::frameInterval(std::int64_t framesPerSecond) {
+    return base::Duration::seconds(1) /
+           static_cast<std::uint64_t>(std::clamp<std::int64_t>(framesPerSecond, 1, 120));
 }
 
 BitrateController::Configuration DisplayRoutePreset::configuration(std::int64_t ceiling) {
-    return BitrateController::Configuration::make(ceiling, std::nullopt, 0.7, 1.1, 3, 16'666'667, 2,
-                                                  150'000'000, 3);
+    return BitrateController::Configuration::make(ceiling, std::nullopt, 0.7, 1.1, 3,
+                                                  base::Duration::nanoseconds(16'666'667), 2,
+                                                  base::Duration::milliseconds(150), 3);
 }
 
 BitrateController DisplayRoutePreset::controller(Route route, std::int64_t ceiling) {

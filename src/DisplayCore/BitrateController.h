@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "Base/EnumCases.h"
+#include "Base/Time.h"
 
 namespace display_core {
 
@@ -22,9 +23,9 @@ public:
         double decrease = 0.7;
         double increase = 1.1;
         std::int64_t cleanWindowsToIncrease = 3;
-        std::uint64_t maxSendQueueNanos = 16'666'667;
+        base::Duration maxSendQueueNanos = base::Duration::nanoseconds(16'666'667);
         std::int64_t toleratedSendSkips = 2;
-        std::uint64_t maxPauseNanos = 150'000'000;
+        base::Duration maxPauseNanos = base::Duration::milliseconds(150);
         std::int64_t pauseWindowsToCongestion = 3;
 
         // Clamps every argument: the ceiling to at least 1, the floor (by default
@@ -33,8 +34,8 @@ public:
         // passes), the window counts to at least 1 and the skips to at least 0.
         static Configuration make(std::int64_t ceiling, std::optional<std::int64_t> floor, double decrease,
                                   double increase, std::int64_t cleanWindowsToIncrease,
-                                  std::uint64_t maxSendQueueNanos, std::int64_t toleratedSendSkips,
-                                  std::uint64_t maxPauseNanos, std::int64_t pauseWindowsToCongestion);
+                                  base::Duration maxSendQueueNanos, std::int64_t toleratedSendSkips,
+                                  base::Duration maxPauseNanos, std::int64_t pauseWindowsToCongestion);
 
         bool operator==(const Configuration&) const = default;
     };
@@ -44,10 +45,10 @@ public:
         std::int64_t framesSent = 0;
         std::int64_t sendSkips = 0;
         std::int64_t framesDropped = 0;
-        std::optional<std::uint64_t> sendQueueP95;
+        std::optional<base::Duration> sendQueueP95;
         std::int64_t receiverIncomplete = 0;
         std::int64_t receiverDiscarded = 0;
-        std::optional<std::uint64_t> frameIntervalNanos;
+        std::optional<base::Duration> frameIntervalNanos;
 
         bool operator==(const Window&) const = default;
     };
@@ -63,7 +64,7 @@ public:
     std::optional<std::int64_t> step(const Window& window);
 
     // 1,000,000,000 / fps with fps kept in 1...120.
-    static std::uint64_t frameInterval(std::int64_t framesPerSecond);
+    static base::Duration frameInterval(std::int64_t framesPerSecond);
 
     const Configuration& configuration() const { return configuration_; }
     std::int64_t target() const { return target_; }

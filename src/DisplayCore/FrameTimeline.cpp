@@ -12,8 +12,8 @@ using tablet_protocol::LatencyRecorder;
 using tablet_protocol::MeasuredInterval;
 using tablet_protocol::TimestampPoint;
 
-std::uint64_t MonotonicClock::now() {
-    return platform::executor::MonotonicClock::read().nanoseconds();
+base::Instant MonotonicClock::now() {
+    return platform::executor::MonotonicClock::read();
 }
 
 std::optional<std::uint64_t> MonotonicClock::nanoseconds(double seconds) {
@@ -64,9 +64,10 @@ std::optional<std::uint64_t> FrameTimeline::duration(FrameStage stage,
     return std::nullopt;
 }
 
-void ClockSync::addSample(const ClockPong& pong, std::uint64_t receivedAt) {
+void ClockSync::addSample(const ClockPong& pong, base::Instant receivedAt) {
+    // The estimate works on the pong's plain nanosecond fields.
     auto estimate = ClockOffsetEstimate::make(ClockDomain::iPad, ClockDomain::mac, pong.pingSentAt,
-                                              pong.pingReceivedAt, pong.pongSentAt, receivedAt);
+                                              pong.pingReceivedAt, pong.pongSentAt, receivedAt.nanoseconds());
     if (!estimate) {
         ++rejected_;
         return;
@@ -86,7 +87,7 @@ std::optional<ClockOffsetEstimate> ClockSync::current() const {
             best = &estimate;
         }
     }
-    if (best == nullptr || best->uncertaintyNanoseconds() > maxUncertaintyNanos_) {
+    if (best == nullptr || best->uncertaintyNanoseconds() > maxUncertaintyNanos_.count()) {
         return std::nullopt;
     }
     return *best;

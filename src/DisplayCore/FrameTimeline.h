@@ -14,10 +14,10 @@
 // between the Mac's and the iPad's clocks, and one-second statistics windows.
 namespace display_core {
 
-// The video channel's time source: nanoseconds of a monotonic clock that stops
-// while the machine sleeps.
+// The video channel's time source: the monotonic clock that stops while the
+// machine sleeps.
 namespace MonotonicClock {
-std::uint64_t now();
+base::Instant now();
 // Seconds to nanoseconds, rounded half away from zero; none for NaN, infinities,
 // negative values and values of 1.8e10 seconds or more.
 std::optional<std::uint64_t> nanoseconds(double seconds);
@@ -44,15 +44,16 @@ class ClockSync {
 public:
     static constexpr std::size_t capacity = 64;
 
-    explicit ClockSync(std::uint64_t maxUncertaintyNanos) : maxUncertaintyNanos_(maxUncertaintyNanos) {}
+    explicit ClockSync(base::Duration maxUncertaintyNanos) : maxUncertaintyNanos_(maxUncertaintyNanos) {}
 
     // An estimate with local clock iPad and remote clock Mac; a refused one only counts.
-    void addSample(const ClockPong& pong, std::uint64_t receivedAt);
+    // receivedAt is the local instant the pong arrived.
+    void addSample(const ClockPong& pong, base::Instant receivedAt);
     // The held estimate of smallest uncertainty (lowest slot on a tie), when it is
     // at most maxUncertaintyNanos.
     std::optional<tablet_protocol::ClockOffsetEstimate> current() const;
 
-    std::uint64_t maxUncertaintyNanos() const { return maxUncertaintyNanos_; }
+    base::Duration maxUncertaintyNanos() const { return maxUncertaintyNanos_; }
     const std::vector<tablet_protocol::ClockOffsetEstimate>& estimates() const { return estimates_; }
     std::int64_t rejected() const { return rejected_; }
     void countRejected() { ++rejected_; }
@@ -60,7 +61,7 @@ public:
     bool operator==(const ClockSync&) const = default;
 
 private:
-    std::uint64_t maxUncertaintyNanos_;
+    base::Duration maxUncertaintyNanos_;
     std::vector<tablet_protocol::ClockOffsetEstimate> estimates_;
     std::size_t next_ = 0;
     std::int64_t rejected_ = 0;

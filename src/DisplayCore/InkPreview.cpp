@@ -10,12 +10,13 @@ namespace {
 
 constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
 
-std::uint64_t assumedAge(std::uint64_t localBound) {
-    return localBound < InkPreviewPolicy::assumedAgeNanos ? 0
-                                                          : localBound - InkPreviewPolicy::assumedAgeNanos;
+// The bound less the assumed age, not below the clock's zero.
+base::Instant assumedAge(base::Instant localBound) {
+    return localBound - InkPreviewPolicy::assumedAgeNanos;
 }
 
-std::optional<InkFrameEvidence> evidence(std::optional<std::int64_t> captureTime, std::uint64_t localBound,
+// captureTime is on the Mac's clock as the slices carry it; the result is on the local clock.
+std::optional<InkFrameEvidence> evidence(std::optional<std::int64_t> captureTime, base::Instant localBound,
                                          const tablet_protocol::ClockOffsetEstimate* estimate) {
     if (estimate != nullptr && captureTime && *captureTime >= 0) {
         const std::int64_t uncertainty =
@@ -27,9 +28,9 @@ std::optional<InkFrameEvidence> evidence(std::optional<std::int64_t> captureTime
         if (!__builtin_sub_overflow(*captureTime, estimate->offsetNanoseconds(), &moved) &&
             !__builtin_sub_overflow(moved, uncertainty, &early)) {
             if (early < 0) {
-                return InkFrameEvidence{0};
+                return InkFrameEvidence{base::Instant{}};
             }
-            const auto bound = static_cast<std::uint64_t>(early);
+            const auto bound = base::Instant::fromNanoseconds(static_cast<std::uint64_t>(early));
             return InkFrameEvidence{std::min(localBound, bound)};
         }
     }
@@ -38,7 +39,7 @@ std::optional<InkFrameEvidence> evidence(std::optional<std::int64_t> captureTime
 
 }  // namespace
 
-std::uint64_t InkPreviewPolicy::marginNanos(bool useShortMargin) {
+base::Duration InkPreviewPolicy::marginNanos(bool useShortMargin) {
     return useShortMargin ? shortMarginNanos : longMarginNanos;
 }
 
@@ -50,7 +51,7 @@ double InkPreviewPolicy::width(double force) {
 }
 
 std::optional<InkFrameEvidence> InkFrameEvidence::fromClock(std::optional<std::int64_t> captureTime,
-                                                            std::optional<std::uint64_t> localBound,
+                                                            std::optional<base::Instant> localBound,
                                                             const ClockSync* clock) {
     if (!localBound) {
         return std::nullopt;
@@ -63,14 +64,14 @@ std::optional<InkFrameEvidence> InkFrameEvidence::fromClock(std::optional<std::i
             }
         }
     }
-    if (best != nullptr && best->uncertaintyNanoseconds() > InkPreviewPolicy::maxUncertaintyNanos) {
+    if (best != nullptr && best->uncertaintyNanoseconds() > InkPreviewPolicy::maxUncertaintyNanos.count()) {
         best = nullptr;
     }
     return evidence(captureTime, *localBound, best);
 }
 
 std::optional<InkFrameEvidence> InkFrameEvidence::fromEstimate(
-    std::optional<std::int64_t> captureTime, std::optional<std::uint64_t> localBound,
+    std::optional<std::int64_t> captureTime, std::optional<base::Instant> localBound,
     const std::optional<tablet_protocol::ClockOffsetEstimate>& estimate) {
     if (!localBound) {
         return std::nullopt;
@@ -78,8 +79,8 @@ std::optional<InkFrameEvidence> InkFrameEvidence::fromEstimate(
     return evidence(captureTime, *localBound, estimate ? &*estimate : nullptr);
 }
 
-InkPreviewTrail::InkPreviewTrail(std::int64_t capacity, std::uint64_t marginNanos, std::uint64_t fadeNanos,
-                                 std::uint64_t stallTimeoutNanos)
+InkPreviewTrail::InkPreviewTrail(std::int64_t capacity, base::Duration marginNanos, base::Duration fadeNanos,
+                                 base::Duration stallTimeoutNanos)
     : capacity_(std::max<std::int64_t>(capacity, 2)),
       marginNanos_(marginNanos),
       fadeNanos_(fadeNanos),
@@ -104,7 +105,7 @@ void InkPreviewTrail::dropOldest() {
     }
 }
 
-bool InkPreviewTrail::append(std::uint64_t sampleNanos, double x, double y, double force) {
+bool InkPreviewTrail::append(base::Instant sampleNanos, double x, double y, double force) {
     if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(force)) {
         return false;
     }
@@ -124,15 +125,15 @@ void InkPreviewTrail::clear() {
     tailAnchor_.reset();
 }
 
-std::int64_t InkPreviewTrail::handOver(std::uint64_t evidence, std::uint64_t now) {
+std::int64_t InkPreviewTrail::handOver(base::Instant evidence, base::Instant now) {
     std::int64_t faded = 0;
     for (std::int64_t i = 0; i < count_; ++i) {
         Point& held = slot(i);
         if (held.fadeStart) {
             continue;
         }
-        std::uint64_t covered = 0;
-        if (__builtin_add_overflow(held.sampleNanos, marginNanos_, &covered) || covered >= evidence) {
+        // The sum saturates, so a sample time plus margin past the clock's end is never covered.
+        if (held.sampleNanos + marginNanos_ >= evidence) {
             break;
         }
         held.fadeStart = now;
@@ -141,20 +142,20 @@ std::int64_t InkPreviewTrail::handOver(std::uint64_t evidence, std::uint64_t now
     return faded;
 }
 
-bool InkPreviewTrail::fadedOut(const Point& held, std::uint64_t now) const {
+bool InkPreviewTrail::fadedOut(const Point& held, base::Instant now) const {
     if (!held.fadeStart || now < *held.fadeStart) {
         return false;
     }
-    return now - *held.fadeStart >= fadeNanos_;
+    return now.since(*held.fadeStart) >= fadeNanos_;
 }
 
-void InkPreviewTrail::tick(std::uint64_t now) {
+void InkPreviewTrail::tick(base::Instant now) {
     for (std::int64_t i = 0; i < count_; ++i) {
         Point& held = slot(i);
         if (held.fadeStart) {
             continue;
         }
-        if (now < held.sampleNanos || now - held.sampleNanos < stallTimeoutNanos_) {
+        if (now < held.sampleNanos || now.since(held.sampleNanos) < stallTimeoutNanos_) {
             break;
         }
         held.fadeStart = now;
@@ -168,21 +169,21 @@ void InkPreviewTrail::tick(std::uint64_t now) {
     }
 }
 
-double InkPreviewTrail::alpha(const Point& held, std::uint64_t now) const {
+double InkPreviewTrail::alpha(const Point& held, base::Instant now) const {
     if (!held.fadeStart) {
         return 1;
     }
-    if (fadeNanos_ != 0 && now >= *held.fadeStart) {
-        const std::uint64_t elapsed = now - *held.fadeStart;
+    if (fadeNanos_ != base::Duration::zero() && now >= *held.fadeStart) {
+        const base::Duration elapsed = now.since(*held.fadeStart);
         if (elapsed < fadeNanos_) {
-            return 1.0 - static_cast<double>(elapsed) / static_cast<double>(fadeNanos_);
+            return 1.0 - static_cast<double>(elapsed.count()) / static_cast<double>(fadeNanos_.count());
         }
         return 0;
     }
     return now < *held.fadeStart ? 1 : 0;
 }
 
-std::size_t InkPreviewTrail::vertices(std::span<InkVertex> buffer, std::uint64_t now, double viewWidth,
+std::size_t InkPreviewTrail::vertices(std::span<InkVertex> buffer, base::Instant now, double viewWidth,
                                       double viewHeight) const {
     if (!(std::isfinite(viewWidth) && viewWidth > 0 && std::isfinite(viewHeight) && viewHeight > 0) ||
         count_ == 0) {
@@ -237,14 +238,14 @@ std::size_t InkPreviewTrail::vertices(std::span<InkVertex> buffer, std::uint64_t
     return written;
 }
 
-void InkHandoverSignal::note(std::uint64_t instant) {
+void InkHandoverSignal::note(base::Instant instant) {
     std::lock_guard lock(mutex_);
     state_ = std::max(state_, instant);
 }
 
-std::optional<std::uint64_t> InkHandoverSignal::latest() const {
+std::optional<base::Instant> InkHandoverSignal::latest() const {
     std::lock_guard lock(mutex_);
-    if (state_ == 0) {
+    if (state_ == base::Instant{}) {
         return std::nullopt;
     }
     return state_;

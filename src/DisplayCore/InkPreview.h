@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "Base/Time.h"
 #include "DisplayCore/FrameTimeline.h"
 #include "TabletProtocol/TimestampTrace.h"
 
@@ -17,36 +18,36 @@
 namespace display_core {
 
 namespace InkPreviewPolicy {
-inline constexpr std::uint64_t shortMarginNanos = 50'000'000;
-inline constexpr std::uint64_t longMarginNanos = 100'000'000;
-inline constexpr std::uint64_t stallTimeoutNanos = 600'000'000;
-inline constexpr std::uint64_t fadeNanos = 80'000'000;
-inline constexpr std::uint64_t assumedAgeNanos = 150'000'000;
-inline constexpr std::uint64_t maxUncertaintyNanos = 50'000'000;
+inline constexpr base::Duration shortMarginNanos = base::Duration::milliseconds(50);
+inline constexpr base::Duration longMarginNanos = base::Duration::milliseconds(100);
+inline constexpr base::Duration stallTimeoutNanos = base::Duration::milliseconds(600);
+inline constexpr base::Duration fadeNanos = base::Duration::milliseconds(80);
+inline constexpr base::Duration assumedAgeNanos = base::Duration::milliseconds(150);
+inline constexpr base::Duration maxUncertaintyNanos = base::Duration::milliseconds(50);
 inline constexpr std::int64_t trailCapacity = 1024;
 inline constexpr double baseWidth = 2.0;
 inline constexpr double widthPerForce = 1.0;
 inline constexpr std::array<float, 4> inkColor{0.56f, 0.56f, 0.58f, 0.9f};
 
 // 50 ms for true, 100 ms for false.
-std::uint64_t marginNanos(bool useShortMargin);
+base::Duration marginNanos(bool useShortMargin);
 // 2 + min(force, 1) for a positive finite force, else 2.
 double width(double force);
 }  // namespace InkPreviewPolicy
 
 // The local instant no later than which the Mac captured a decoded frame.
 struct InkFrameEvidence {
-    std::uint64_t capturedNoEarlierThan = 0;
+    base::Instant capturedNoEarlierThan;
 
-    // captureTime is the frame's Mac capture instant; the best estimate of the
+    // captureTime is the frame's Mac capture instant as the slices carry it; the best estimate of the
     // clock is used only when its uncertainty is at most 50 ms; otherwise the
     // frame is taken to be 150 ms old at localBound.
     static std::optional<InkFrameEvidence> fromClock(std::optional<std::int64_t> captureTime,
-                                                     std::optional<std::uint64_t> localBound,
+                                                     std::optional<base::Instant> localBound,
                                                      const ClockSync* clock);
     // The same with one estimate and no limit on its uncertainty.
     static std::optional<InkFrameEvidence> fromEstimate(
-        std::optional<std::int64_t> captureTime, std::optional<std::uint64_t> localBound,
+        std::optional<std::int64_t> captureTime, std::optional<base::Instant> localBound,
         const std::optional<tablet_protocol::ClockOffsetEstimate>& estimate);
 
     bool operator==(const InkFrameEvidence&) const = default;
@@ -73,15 +74,15 @@ public:
         double x = 0;
         double y = 0;
         double width = 0;
-        std::uint64_t sampleNanos = 0;
-        std::optional<std::uint64_t> fadeStart;
+        base::Instant sampleNanos;
+        std::optional<base::Instant> fadeStart;
         bool startsStroke = true;
         bool operator==(const Point&) const = default;
     };
 
     // The capacity is at least 2.
-    InkPreviewTrail(std::int64_t capacity, std::uint64_t marginNanos, std::uint64_t fadeNanos,
-                    std::uint64_t stallTimeoutNanos);
+    InkPreviewTrail(std::int64_t capacity, base::Duration marginNanos, base::Duration fadeNanos,
+                    base::Duration stallTimeoutNanos);
 
     bool isEmpty() const { return count_ == 0; }
     std::int64_t count() const { return count_; }
@@ -91,16 +92,16 @@ public:
     const std::optional<std::pair<double, double>>& tailAnchor() const { return tailAnchor_; }
 
     // False, and nothing changes, for a non-finite position or force.
-    bool append(std::uint64_t sampleNanos, double x, double y, double force);
+    bool append(base::Instant sampleNanos, double x, double y, double force);
     void endStroke() { strokeOpen_ = false; }
     void clear();
     // The points the evidence covers begin to fade; returns how many.
-    std::int64_t handOver(std::uint64_t evidence, std::uint64_t now);
+    std::int64_t handOver(base::Instant evidence, base::Instant now);
     // Fades stalled points and drops faded ones.
-    void tick(std::uint64_t now);
-    double alpha(const Point& point, std::uint64_t now) const;
+    void tick(base::Instant now);
+    double alpha(const Point& point, base::Instant now) const;
     // Writes six vertices per drawn point, stopping at the buffer's end; returns how many it wrote.
-    std::size_t vertices(std::span<InkVertex> buffer, std::uint64_t now, double viewWidth,
+    std::size_t vertices(std::span<InkVertex> buffer, base::Instant now, double viewWidth,
                          double viewHeight) const;
 
 private:
@@ -108,12 +109,12 @@ private:
         return storage_[static_cast<std::size_t>((head_ + index) % capacity_)];
     }
     void dropOldest();
-    bool fadedOut(const Point& point, std::uint64_t now) const;
+    bool fadedOut(const Point& point, base::Instant now) const;
 
     std::int64_t capacity_;
-    std::uint64_t marginNanos_;
-    std::uint64_t fadeNanos_;
-    std::uint64_t stallTimeoutNanos_;
+    base::Duration marginNanos_;
+    base::Duration fadeNanos_;
+    base::Duration stallTimeoutNanos_;
     std::vector<Point> storage_;
     std::int64_t head_ = 0;
     std::int64_t count_ = 0;
@@ -125,13 +126,13 @@ private:
 class InkHandoverSignal {
 public:
     // Keeps the larger of the stored and the given instant.
-    void note(std::uint64_t instant);
-    // Nothing until evidence came.
-    std::optional<std::uint64_t> latest() const;
+    void note(base::Instant instant);
+    // Nothing until evidence came (the clock's zero counts as none).
+    std::optional<base::Instant> latest() const;
 
 private:
     mutable std::mutex mutex_;
-    std::uint64_t state_ = 0;
+    base::Instant state_;
 };
 
 // At most two preview presents back to back, one more per refresh, none after

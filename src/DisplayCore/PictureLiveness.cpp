@@ -1,7 +1,6 @@
 #include "DisplayCore/PictureLiveness.h"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -50,26 +49,24 @@ void DecoderEpoch::invalidate() {
     needsSession_ = true;
 }
 
-std::uint64_t DecodeBacklog::staleLimitNanos(std::int64_t framesPerSecond) {
+base::Duration DecodeBacklog::staleLimitNanos(std::int64_t framesPerSecond) {
     const std::int64_t rate = framesPerSecond <= 0 ? 60 : std::min<std::int64_t>(framesPerSecond, 240);
-    return 2'000'000'000ull / static_cast<std::uint64_t>(rate);
+    return base::Duration::seconds(2) / static_cast<std::uint64_t>(rate);
 }
 
 DecodeBacklog::Admission DecodeBacklog::admit(std::int64_t size, std::int64_t framesPerSecond,
                                               base::Instant now) {
-    const std::uint64_t budget = staleLimitNanos(framesPerSecond);
-    if (!handedAt_.empty() && now >= handedAt_.front() && now.since(handedAt_.front()).count() > budget) {
+    const base::Duration budget = staleLimitNanos(framesPerSecond);
+    if (!handedAt_.empty() && now >= handedAt_.front() && now.since(handedAt_.front()) > budget) {
         ++refused_;
-        return Behind{Stale{now.since(handedAt_.front()).count()}};
+        return Behind{Stale{now.since(handedAt_.front())}};
     }
     const auto estimate = serviceEstimate();
     const bool skipChecks = estimate && handedAt_.empty();
     if (!skipChecks) {
         if (estimate) {
-            const std::uint64_t frames = handedAt_.size();
-            const std::uint64_t projected = *estimate > std::numeric_limits<std::uint64_t>::max() / frames
-                                                ? std::numeric_limits<std::uint64_t>::max()
-                                                : *estimate * frames;
+            // Saturates rather than wrapping.
+            const base::Duration projected = *estimate * handedAt_.size();
             if (projected > budget) {
                 ++refused_;
                 return Behind{Slow{projected}};
@@ -104,7 +101,7 @@ void DecodeBacklog::finished(base::Instant now) {
         start = *lastFinishAt_;
     }
     lastFinishAt_ = now;
-    recentService_.push_back(now.since(start).count());
+    recentService_.push_back(now.since(start));
     if (recentService_.size() > serviceSamples) {
         recentService_.pop_front();
     }
@@ -118,18 +115,18 @@ void DecodeBacklog::reset() {
     bytes_ = 0;
 }
 
-std::optional<std::uint64_t> DecodeBacklog::oldestAge(base::Instant now) const {
+std::optional<base::Duration> DecodeBacklog::oldestAge(base::Instant now) const {
     if (handedAt_.empty()) {
         return std::nullopt;
     }
-    return now.since(handedAt_.front()).count();
+    return now.since(handedAt_.front());
 }
 
-std::optional<std::uint64_t> DecodeBacklog::serviceEstimate() const {
+std::optional<base::Duration> DecodeBacklog::serviceEstimate() const {
     if (recentService_.empty()) {
         return std::nullopt;
     }
-    std::vector<std::uint64_t> sorted(recentService_.begin(), recentService_.end());
+    std::vector<base::Duration> sorted(recentService_.begin(), recentService_.end());
     std::sort(sorted.begin(), sorted.end());
     return sorted[sorted.size() / 2];
 }

@@ -67,11 +67,11 @@ public:
     static constexpr std::size_t serviceSamples = 8;
 
     struct Stale {
-        std::uint64_t ageNanos = 0;
+        base::Duration ageNanos;
         bool operator==(const Stale&) const = default;
     };
     struct Slow {
-        std::uint64_t projectedNanos = 0;
+        base::Duration projectedNanos;
         bool operator==(const Slow&) const = default;
     };
     struct Frames {
@@ -92,15 +92,15 @@ public:
     using Admission = std::variant<Behind, Decode>;
 
     // Two frame intervals at the rate (60 when not positive, at most 240).
-    static std::uint64_t staleLimitNanos(std::int64_t framesPerSecond);
+    static base::Duration staleLimitNanos(std::int64_t framesPerSecond);
 
     Admission admit(std::int64_t size, std::int64_t framesPerSecond, base::Instant now);
     // The oldest frame in the decoder finished.
     void finished(base::Instant now);
     void reset();
-    std::optional<std::uint64_t> oldestAge(base::Instant now) const;
+    std::optional<base::Duration> oldestAge(base::Instant now) const;
     // The upper median of the recent service times.
-    std::optional<std::uint64_t> serviceEstimate() const;
+    std::optional<base::Duration> serviceEstimate() const;
 
     std::size_t framesInDecoder() const { return handedAt_.size(); }
     std::int64_t bytes() const { return bytes_; }
@@ -111,7 +111,7 @@ public:
 private:
     std::deque<base::Instant> handedAt_;
     std::deque<std::int64_t> sizes_;
-    std::deque<std::uint64_t> recentService_;
+    std::deque<base::Duration> recentService_;
     std::optional<base::Instant> lastFinishAt_;
     std::int64_t bytes_ = 0;
     std::int64_t refused_ = 0;

@@ -122,7 +122,7 @@ std::optional<std::string> VideoReceiverCore::handlePlain(VideoMessage message, 
             const auto& pong = *message.as<ClockPong>();
             const std::uint32_t behind = nextPingID_ - pong.id;
             if (behind >= 1 && behind <= 64) {
-                clock_.addSample(pong, now.nanoseconds());
+                clock_.addSample(pong, now);
             }
             return std::nullopt;
         }

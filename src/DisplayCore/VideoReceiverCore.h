@@ -42,7 +42,7 @@ public:
     static constexpr base::Duration reportInterval = base::Duration::seconds(1);
     static constexpr base::Duration helloTimeout = base::Duration::seconds(3);
     static constexpr base::Duration silenceTimeout = base::Duration::seconds(3);
-    static constexpr std::uint64_t maxClockUncertaintyNanos = 2'000'000;
+    static constexpr base::Duration maxClockUncertaintyNanos = base::Duration::milliseconds(2);
 
     VideoReceiverCore(base::Instant now, VideoSecurity security, VideoDecodeCapabilities capabilities);
 

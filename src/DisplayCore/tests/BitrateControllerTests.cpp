@@ -4,7 +4,6 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include <cmath>
-#include <limits>
 
 #include "DisplayCore/BitrateController.h"
 
@@ -14,8 +13,10 @@ namespace {
 using Verdict = BitrateController::Verdict;
 using Window = BitrateController::Window;
 using Route = DisplayRoutePreset::Route;
+using base::Duration;
+using namespace base::literals;
 
-constexpr std::uint64_t frame60 = 16'666'667;
+constexpr Duration frame60 = Duration::nanoseconds(16'666'667);
 
 Window clean() {
     return Window{.framesSent = 60};
@@ -43,7 +44,7 @@ TEST(BitrateControllerTests, presetFloorsAndStarts) {
 }
 
 TEST(BitrateControllerTests, configurationClamps) {
-    const auto config = BitrateController::Configuration::make(-5, 9, 0.01, 7.0, 0, 1, -3, 2, -1);
+    const auto config = BitrateController::Configuration::make(-5, 9, 0.01, 7.0, 0, 1_ns, -3, 2_ns, -1);
     EXPECT_EQ(config.ceiling, 1);
     EXPECT_EQ(config.floor, 1);
     EXPECT_EQ(config.decrease, 0.1);
@@ -51,13 +52,14 @@ TEST(BitrateControllerTests, configurationClamps) {
     EXPECT_EQ(config.cleanWindowsToIncrease, 1);
     EXPECT_EQ(config.toleratedSendSkips, 0);
     EXPECT_EQ(config.pauseWindowsToCongestion, 1);
-    const auto nan = BitrateController::Configuration::make(100, 0, NAN, NAN, 1, 1, 1, 1, 1);
+    const auto nan = BitrateController::Configuration::make(100, 0, NAN, NAN, 1, 1_ns, 1, 1_ns, 1);
     EXPECT_TRUE(std::isnan(nan.decrease));
     EXPECT_TRUE(std::isnan(nan.increase));
     EXPECT_EQ(nan.floor, 1);
-    EXPECT_EQ(BitrateController(BitrateController::Configuration::make(100, 40, 0.7, 1.1, 3, 1, 2, 1, 3), 5)
-                  .target(),
-              40);
+    EXPECT_EQ(
+        BitrateController(BitrateController::Configuration::make(100, 40, 0.7, 1.1, 3, 1_ns, 2, 1_ns, 3), 5)
+            .target(),
+        40);
 }
 
 TEST(BitrateControllerTests, verdictsAtTheirThresholds) {
@@ -68,31 +70,32 @@ TEST(BitrateControllerTests, verdictsAtTheirThresholds) {
         Verdict verdict;
     };
     const Case cases[] = {
-        {"one dropped frame", Window{.framesSent = 60, .framesDropped = 1, .sendQueueP95 = 0},
+        {"one dropped frame", Window{.framesSent = 60, .framesDropped = 1, .sendQueueP95 = 0_ns},
          Verdict::congested},
         {"receiver incomplete", Window{.framesSent = 60, .receiverIncomplete = 1}, Verdict::congested},
         {"receiver discarded", Window{.receiverDiscarded = 1}, Verdict::congested},
         {"queue at the preset limit", Window{.framesSent = 60, .sendQueueP95 = frame60}, Verdict::clean},
-        {"queue past the preset limit", Window{.framesSent = 60, .sendQueueP95 = frame60 + 1},
+        {"queue past the preset limit", Window{.framesSent = 60, .sendQueueP95 = frame60 + 1_ns},
          Verdict::congested},
         {"queue past the frame interval",
-         Window{.framesSent = 30, .sendQueueP95 = 33'333'334, .frameIntervalNanos = 33'333'333},
+         Window{.framesSent = 30,
+                .sendQueueP95 = Duration::nanoseconds(33'333'334),
+                .frameIntervalNanos = Duration::nanoseconds(33'333'333)},
          Verdict::congested},
-        {"frame interval 0 counts as 1", Window{.framesSent = 1, .sendQueueP95 = 2, .frameIntervalNanos = 0},
-         Verdict::congested},
+        {"frame interval 0 counts as 1",
+         Window{.framesSent = 1, .sendQueueP95 = 2_ns, .frameIntervalNanos = 0_ns}, Verdict::congested},
         {"two skips", skips(2), Verdict::clean},
         {"two skips, nothing sent", Window{.sendSkips = 2}, Verdict::idle},
         {"three skips: 50 ms", skips(3), Verdict::pause},
         {"eight skips: 133 ms", skips(8), Verdict::pause},
         {"nine skips: 150.00003 ms", skips(9), Verdict::congested},
-        {"exactly 150 ms is not more",
-         Window{.framesSent = 20, .sendSkips = 3, .frameIntervalNanos = 50'000'000}, Verdict::pause},
+        {"exactly 150 ms is not more", Window{.framesSent = 20, .sendSkips = 3, .frameIntervalNanos = 50_ms},
+         Verdict::pause},
         {"ten skips: 166.7 ms", skips(10), Verdict::congested},
         {"skips count up to 1000: 2000 x 0.1 ms is 100 ms",
-         Window{.framesSent = 60, .sendSkips = 2000, .frameIntervalNanos = 100'000}, Verdict::pause},
+         Window{.framesSent = 60, .sendSkips = 2000, .frameIntervalNanos = 100_us}, Verdict::pause},
         {"skips with a huge interval saturate",
-         Window{.sendSkips = 1'000'000, .frameIntervalNanos = std::numeric_limits<std::uint64_t>::max()},
-         Verdict::congested},
+         Window{.sendSkips = 1'000'000, .frameIntervalNanos = Duration::max()}, Verdict::congested},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(controller.verdict(c.window), c.verdict) << c.what;
@@ -119,13 +122,14 @@ TEST(BitrateControllerTests, increasesAfterThreeCleanWindowsAndDecreasesToTheFlo
     BitrateController controller(config, 1'000'000);
     EXPECT_EQ(controller.target(), 2'500'000);  // raised to the floor
     BitrateController low(
-        BitrateController::Configuration::make(20'000'000, 1, 0.7, 1.1, 3, frame60, 2, 1, 3), 1'000'000);
+        BitrateController::Configuration::make(20'000'000, 1, 0.7, 1.1, 3, frame60, 2, 1_ns, 3), 1'000'000);
     EXPECT_EQ(low.step(clean()), std::nullopt);
     EXPECT_EQ(low.step(clean()), std::nullopt);
     EXPECT_EQ(low.step(clean()), 1'100'000);
     EXPECT_EQ(low.cleanRun(), 0);
 
-    BitrateController tiny(BitrateController::Configuration::make(100, 1, 0.7, 1.1, 1, frame60, 2, 1, 3), 5);
+    BitrateController tiny(BitrateController::Configuration::make(100, 1, 0.7, 1.1, 1, frame60, 2, 1_ns, 3),
+                           5);
     EXPECT_EQ(tiny.step(clean()), 6);  // 5.5 rounds to 6, at least +1 anyway
     EXPECT_EQ(tiny.step(clean()), 7);  // 6.6 rounds to 7
 
@@ -137,13 +141,14 @@ TEST(BitrateControllerTests, increasesAfterThreeCleanWindowsAndDecreasesToTheFlo
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(top.step(clean()), std::nullopt);
     }
-    EXPECT_EQ(BitrateController::frameInterval(60), frame60 - 1);
-    EXPECT_EQ(BitrateController::frameInterval(0), 1'000'000'000u);
-    EXPECT_EQ(BitrateController::frameInterval(500), 8'333'333u);
+    EXPECT_EQ(BitrateController::frameInterval(60), frame60 - 1_ns);
+    EXPECT_EQ(BitrateController::frameInterval(0), 1_s);
+    EXPECT_EQ(BitrateController::frameInterval(500), Duration::nanoseconds(8'333'333));
 }
 
 TEST(BitrateControllerDeathTests, aNaNMultiplierIsAFault) {
-    BitrateController controller(BitrateController::Configuration::make(100, 1, NAN, 1.1, 1, 1, 2, 1, 3), 50);
+    BitrateController controller(
+        BitrateController::Configuration::make(100, 1, NAN, 1.1, 1, 1_ns, 2, 1_ns, 3), 50);
     EXPECT_DEATH(controller.step(Window{.framesDropped = 1}), "arithmetic overflow in bitrate decrease");
 }
 

@@ -9,6 +9,7 @@ namespace display_core {
 namespace {
 
 using base::Instant;
+using namespace base::literals;
 using tablet_protocol::TimestampPoint;
 
 // A pong whose estimate has the given uncertainty (half the round trip) and a
@@ -28,8 +29,8 @@ FrameTimeline fullTimeline() {
 
 TEST(FrameTimeline, StagesOnOneClockAndAcross) {
     const FrameTimeline timeline = fullTimeline();
-    ClockSync sync(2'000'000);
-    sync.addSample(pongWithUncertainty(0), 10'000'000'000 + 2 * 0ull);
+    ClockSync sync(2_ms);
+    sync.addSample(pongWithUncertainty(0), Instant::fromNanoseconds(10'000'000'000 + 2 * 0ull));
     const auto estimate = sync.current();
     ASSERT_TRUE(estimate);
     EXPECT_EQ(timeline.duration(FrameStage::captureToEncoded, std::nullopt), 2u);
@@ -53,25 +54,30 @@ TEST(FrameTimeline, StagesOnOneClockAndAcross) {
 }
 
 TEST(ClockSync, BestOfTheLast64UnderTheLimit) {
-    ClockSync sync(2'000'000);
-    sync.addSample(pongWithUncertainty(3'000'000), 10'000'000'000 + 2 * 3'000'000ull);
-    sync.addSample(pongWithUncertainty(2'500'000), 10'000'000'000 + 2 * 2'500'000ull);
+    ClockSync sync(2_ms);
+    sync.addSample(pongWithUncertainty(3'000'000),
+                   Instant::fromNanoseconds(10'000'000'000 + 2 * 3'000'000ull));
+    sync.addSample(pongWithUncertainty(2'500'000),
+                   Instant::fromNanoseconds(10'000'000'000 + 2 * 2'500'000ull));
     EXPECT_EQ(sync.current(), std::nullopt);
-    ClockSync edge(2'000'000);
-    edge.addSample(pongWithUncertainty(2'000'000), 10'000'000'000 + 2 * 2'000'000ull);
+    ClockSync edge(2_ms);
+    edge.addSample(pongWithUncertainty(2'000'000),
+                   Instant::fromNanoseconds(10'000'000'000 + 2 * 2'000'000ull));
     ASSERT_TRUE(edge.current());  // exactly at the limit
     EXPECT_EQ(edge.current()->uncertaintyNanoseconds(), 2'000'000u);
-    sync.addSample(pongWithUncertainty(1'000'000), 10'000'000'000 + 2 * 1'000'000ull);
+    sync.addSample(pongWithUncertainty(1'000'000),
+                   Instant::fromNanoseconds(10'000'000'000 + 2 * 1'000'000ull));
     ASSERT_TRUE(sync.current());
     EXPECT_EQ(sync.current()->uncertaintyNanoseconds(), 1'000'000u);
     EXPECT_EQ(sync.current()->offsetNanoseconds(), 1'000'000'000);
     for (int i = 0; i < 64; ++i) {
-        sync.addSample(pongWithUncertainty(3'000'000), 10'000'000'000 + 2 * 3'000'000ull);
+        sync.addSample(pongWithUncertainty(3'000'000),
+                       Instant::fromNanoseconds(10'000'000'000 + 2 * 3'000'000ull));
     }
     EXPECT_EQ(sync.estimates().size(), 64u);
     EXPECT_EQ(sync.current(), std::nullopt);
     // Instants that run backwards are refused and counted.
-    sync.addSample(ClockPong{1, 100, 50, 40}, 90);
+    sync.addSample(ClockPong{1, 100, 50, 40}, Instant::fromNanoseconds(90));
     EXPECT_EQ(sync.rejected(), 1);
 }
 
@@ -112,7 +118,7 @@ TEST(MonotonicClock, SecondsToNanoseconds) {
     EXPECT_EQ(MonotonicClock::nanoseconds(NAN), std::nullopt);
     EXPECT_EQ(MonotonicClock::nanoseconds(INFINITY), std::nullopt);
     EXPECT_EQ(MonotonicClock::nanoseconds(2.5e-9), 3u);
-    const std::uint64_t first = MonotonicClock::now();
+    const Instant first = MonotonicClock::now();
     EXPECT_GE(MonotonicClock::now(), first);
 }
 

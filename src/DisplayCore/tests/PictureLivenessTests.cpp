@@ -5,7 +5,9 @@
 namespace display_core {
 namespace {
 
+using base::Duration;
 using base::Instant;
+using namespace base::literals;
 
 Instant ms(std::uint64_t value) {
     return Instant::fromNanoseconds(value * 1'000'000);
@@ -48,9 +50,9 @@ TEST(DecoderEpoch, GenerationsKeyframesAndSessions) {
 }
 
 TEST(DecodeBacklog, RefusesAtEachLimit) {
-    EXPECT_EQ(DecodeBacklog::staleLimitNanos(0), 33'333'333u);
-    EXPECT_EQ(DecodeBacklog::staleLimitNanos(-5), 33'333'333u);
-    EXPECT_EQ(DecodeBacklog::staleLimitNanos(1000), 8'333'333u);
+    EXPECT_EQ(DecodeBacklog::staleLimitNanos(0), Duration::nanoseconds(33'333'333));
+    EXPECT_EQ(DecodeBacklog::staleLimitNanos(-5), Duration::nanoseconds(33'333'333));
+    EXPECT_EQ(DecodeBacklog::staleLimitNanos(1000), Duration::nanoseconds(8'333'333));
     using Admission = DecodeBacklog::Admission;
     const Admission decode = DecodeBacklog::Decode{};
 
@@ -77,7 +79,7 @@ TEST(DecodeBacklog, RefusesAtEachLimit) {
     stale.admit(1, 60, ms(0));
     EXPECT_EQ(stale.admit(1, 60, Instant::fromNanoseconds(33'333'333)), decode);
     EXPECT_EQ(stale.admit(1, 60, Instant::fromNanoseconds(33'333'334)),
-              Admission(DecodeBacklog::Behind{DecodeBacklog::Stale{33'333'334}}));
+              Admission(DecodeBacklog::Behind{DecodeBacklog::Stale{Duration::nanoseconds(33'333'334)}}));
 
     // Slow: four frames in the decoder at a 10 ms median service time project 40 ms > 33.3 ms.
     DecodeBacklog slow;
@@ -85,12 +87,12 @@ TEST(DecodeBacklog, RefusesAtEachLimit) {
         slow.admit(1, 60, ms(static_cast<std::uint64_t>(10 * i)));
         slow.finished(ms(static_cast<std::uint64_t>(10 * i + 10)));
     }
-    EXPECT_EQ(slow.serviceEstimate(), 10'000'000u);
+    EXPECT_EQ(slow.serviceEstimate(), 10_ms);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(slow.admit(1, 60, ms(100)), decode);
     }
     EXPECT_EQ(slow.admit(1, 60, ms(100)), decode);  // three in the decoder project 30 ms
-    EXPECT_EQ(slow.admit(1, 60, ms(110)), Admission(DecodeBacklog::Behind{DecodeBacklog::Slow{40'000'000}}));
+    EXPECT_EQ(slow.admit(1, 60, ms(110)), Admission(DecodeBacklog::Behind{DecodeBacklog::Slow{40_ms}}));
     // A projection equal to the budget is not behind: at 50 per second the budget is 40 ms.
     DecodeBacklog even;
     for (int i = 0; i < 3; ++i) {
@@ -100,7 +102,7 @@ TEST(DecodeBacklog, RefusesAtEachLimit) {
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(even.admit(1, 50, ms(100)), decode) << "frame " << i;
     }
-    EXPECT_EQ(even.admit(1, 50, ms(100)), Admission(DecodeBacklog::Behind{DecodeBacklog::Slow{50'000'000}}));
+    EXPECT_EQ(even.admit(1, 50, ms(100)), Admission(DecodeBacklog::Behind{DecodeBacklog::Slow{50_ms}}));
     // With an estimate, an empty decoder admits at once.
     slow.reset();
     EXPECT_EQ(slow.refused(), 1);
@@ -114,7 +116,7 @@ TEST(DecodeBacklog, KeepsTheLastEightServiceTimes) {
         backlog.admit(1, 60, ms(100 * i));
         backlog.finished(ms(100 * i + i + 1));
     }
-    EXPECT_EQ(backlog.serviceEstimate(), 6'000'000u);
+    EXPECT_EQ(backlog.serviceEstimate(), 6_ms);
 }
 
 TEST(DecodeBacklog, ServiceTimesAndAges) {
@@ -123,18 +125,18 @@ TEST(DecodeBacklog, ServiceTimesAndAges) {
     EXPECT_EQ(backlog, DecodeBacklog{});
     backlog.admit(1, 60, ms(0));
     backlog.admit(1, 60, ms(5));
-    EXPECT_EQ(backlog.oldestAge(ms(7)), 7'000'000u);
-    EXPECT_EQ(backlog.oldestAge(ms(0)), 0u);
+    EXPECT_EQ(backlog.oldestAge(ms(7)), 7_ms);
+    EXPECT_EQ(backlog.oldestAge(ms(0)), 0_ns);
     backlog.finished(ms(20));
     backlog.finished(ms(30));
     EXPECT_FALSE(backlog.oldestAge(ms(30)));
-    EXPECT_EQ(backlog.serviceEstimate(), 20'000'000u);  // samples 20 ms and 10 ms: the upper median
+    EXPECT_EQ(backlog.serviceEstimate(), 20_ms);  // samples 20 ms and 10 ms: the upper median
     // Only the last 8 samples count: ten frames of 1 ms each push the old ones out.
     for (std::uint64_t i = 0; i < 10; ++i) {
         backlog.admit(1, 60, ms(100 + 2 * i));
         backlog.finished(ms(101 + 2 * i));
     }
-    EXPECT_EQ(backlog.serviceEstimate(), 1'000'000u);
+    EXPECT_EQ(backlog.serviceEstimate(), 1_ms);
 }
 
 TEST(PictureLiveness, StatesFollowOpenDataAndPresents) {
