@@ -8,13 +8,12 @@ namespace display_core {
 
 namespace {
 
-std::string milliseconds(std::optional<std::uint64_t> nanos) {
-    if (!nanos) {
+std::string milliseconds(std::optional<base::Duration> span) {
+    if (!span) {
         return "-";
     }
-    const std::uint64_t value = *nanos > std::numeric_limits<std::uint64_t>::max() - 5'000
-                                    ? std::numeric_limits<std::uint64_t>::max()
-                                    : *nanos + 5'000;
+    // Rounded to the nearest hundredth (the sum saturates).
+    const std::uint64_t value = (*span + base::Duration::microseconds(5)).count();
     const std::uint64_t hundredths = (value / 10'000) % 100;
     return std::to_string(value / 1'000'000) + "." + (hundredths < 10 ? "0" : "") +
            std::to_string(hundredths);
@@ -44,11 +43,11 @@ std::string InkLatencySummary::qaLine() const {
            " invalid=" + std::to_string(invalid);
 }
 
-void InkLatencyWindow::record(std::span<const std::uint64_t> samples,
-                              std::optional<std::uint64_t> presentedAt) {
-    if (!presentedAt || *presentedAt == 0) {
+void InkLatencyWindow::record(std::span<const base::Instant> samples,
+                              std::optional<base::Instant> presentedAt) {
+    if (!presentedAt || *presentedAt == base::Instant{}) {
         ++unshownFrames_;
-        for (const std::uint64_t sample : samples) {
+        for (const base::Instant sample : samples) {
             if (carry_.size() < carryCapacity) {
                 carry_.push_back(sample);
             } else {
@@ -57,11 +56,11 @@ void InkLatencyWindow::record(std::span<const std::uint64_t> samples,
         }
         return;
     }
-    const std::uint64_t presented = *presentedAt;
+    const base::Instant presented = *presentedAt;
     if (!lastPresented_) {
         lastPresented_ = presented;
     } else if (presented > *lastPresented_) {
-        const std::uint64_t gap = presented - *lastPresented_;
+        const base::Duration gap = presented.since(*lastPresented_);
         if (gap <= longestFrameIntervalNanos && frameIntervals_.size() < latencyCapacity) {
             frameIntervals_.push_back(gap);
         }
@@ -71,33 +70,33 @@ void InkLatencyWindow::record(std::span<const std::uint64_t> samples,
         return;
     }
     ++frames_;
-    std::optional<std::uint64_t> newestValid;
-    auto measure = [&](std::uint64_t sample) {
+    std::optional<base::Instant> newestValid;
+    auto measure = [&](base::Instant sample) {
         if (sample > presented) {
             ++invalid_;
             return;
         }
         if (latencies_.size() < latencyCapacity) {
-            latencies_.push_back(presented - sample);
+            latencies_.push_back(presented.since(sample));
         } else {
             ++overflow_;
         }
-        newestValid = std::max(newestValid.value_or(0), sample);
+        newestValid = std::max(newestValid.value_or(base::Instant{}), sample);
     };
-    for (const std::uint64_t sample : carry_) {
+    for (const base::Instant sample : carry_) {
         measure(sample);
     }
     carry_.clear();
-    for (const std::uint64_t sample : samples) {
+    for (const base::Instant sample : samples) {
         measure(sample);
     }
     if (newestValid && newestLatencies_.size() < latencyCapacity) {
-        newestLatencies_.push_back(presented - *newestValid);
+        newestLatencies_.push_back(presented.since(*newestValid));
     }
 }
 
-std::optional<std::uint64_t> InkLatencyWindow::percentile(std::span<const std::uint64_t> sortedValues,
-                                                          double fraction) {
+std::optional<base::Duration> InkLatencyWindow::percentile(std::span<const base::Duration> sortedValues,
+                                                           double fraction) {
     if (sortedValues.empty() || !std::isfinite(fraction)) {
         return std::nullopt;
     }
@@ -108,33 +107,32 @@ std::optional<std::uint64_t> InkLatencyWindow::percentile(std::span<const std::u
     return sortedValues[static_cast<std::size_t>(rank - 1)];
 }
 
-std::optional<InkLatencySummary> InkLatencyWindow::summarize(std::optional<std::uint64_t> refreshNanos) {
+std::optional<InkLatencySummary> InkLatencyWindow::summarize(std::optional<base::Duration> refreshNanos) {
     std::optional<InkLatencySummary> result;
     if (!latencies_.empty()) {
-        std::vector<std::uint64_t> sorted = latencies_;
-        std::vector<std::uint64_t> newest = newestLatencies_;
-        std::vector<std::uint64_t> intervals = frameIntervals_;
+        std::vector<base::Duration> sorted = latencies_;
+        std::vector<base::Duration> newest = newestLatencies_;
+        std::vector<base::Duration> intervals = frameIntervals_;
         std::sort(sorted.begin(), sorted.end());
         std::sort(newest.begin(), newest.end());
         std::sort(intervals.begin(), intervals.end());
 
         InkLatencySummary summary;
         summary.frameIntervalP50 = percentile(intervals, 0.5);
-        const std::optional<std::uint64_t> refresh =
-            refreshNanos && *refreshNanos != 0 ? refreshNanos : summary.frameIntervalP50;
+        const std::optional<base::Duration> refresh =
+            refreshNanos && *refreshNanos != base::Duration::zero() ? refreshNanos : summary.frameIntervalP50;
         summary.refreshNanos = refresh;
         summary.n = static_cast<std::int64_t>(sorted.size());
-        summary.p50 = percentile(sorted, 0.5).value_or(0);
-        summary.p95 = percentile(sorted, 0.95).value_or(0);
+        summary.p50 = percentile(sorted, 0.5).value_or(base::Duration::zero());
+        summary.p95 = percentile(sorted, 0.95).value_or(base::Duration::zero());
         summary.max = sorted.back();
         summary.newestN = static_cast<std::int64_t>(newest.size());
         summary.newestP50 = percentile(newest, 0.5);
         summary.newestP95 = percentile(newest, 0.95);
         if (refresh) {
-            const std::uint64_t twice = *refresh > std::numeric_limits<std::uint64_t>::max() / 2
-                                            ? std::numeric_limits<std::uint64_t>::max()
-                                            : *refresh * 2;
-            const auto within = [&](std::uint64_t limit) {
+            // Saturates rather than wrapping.
+            const base::Duration twice = *refresh * 2;
+            const auto within = [&](base::Duration limit) {
                 const auto count = std::upper_bound(sorted.begin(), sorted.end(), limit) - sorted.begin();
                 return static_cast<double>(count) / static_cast<double>(sorted.size());
             };

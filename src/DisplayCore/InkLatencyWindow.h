@@ -6,22 +6,24 @@
 #include <string>
 #include <vector>
 
+#include "Base/Time.h"
+
 namespace display_core {
 
 // One measuring period of ink latency, summarised.
 struct InkLatencySummary {
     std::int64_t n = 0;
-    std::uint64_t p50 = 0;
-    std::uint64_t p95 = 0;
-    std::uint64_t max = 0;
+    base::Duration p50;
+    base::Duration p95;
+    base::Duration max;
     std::int64_t newestN = 0;
-    std::optional<std::uint64_t> newestP50;
-    std::optional<std::uint64_t> newestP95;
+    std::optional<base::Duration> newestP50;
+    std::optional<base::Duration> newestP95;
     // Not a number when the refresh period is unknown.
     double withinOneRefresh = 0;
     double withinTwoRefreshes = 0;
-    std::optional<std::uint64_t> refreshNanos;
-    std::optional<std::uint64_t> frameIntervalP50;
+    std::optional<base::Duration> refreshNanos;
+    std::optional<base::Duration> frameIntervalP50;
     std::int64_t frames = 0;
     std::int64_t unshownFrames = 0;
     std::int64_t overflow = 0;
@@ -39,38 +41,39 @@ class InkLatencyWindow {
 public:
     static constexpr std::size_t latencyCapacity = 4096;
     static constexpr std::size_t carryCapacity = 512;
-    static constexpr std::uint64_t longestFrameIntervalNanos = 50'000'000;
+    static constexpr base::Duration longestFrameIntervalNanos = base::Duration::milliseconds(50);
 
-    // The capture times of the samples a frame newly shows; an absent or zero
-    // presentedAt means the frame was not presented.
-    void record(std::span<const std::uint64_t> samples, std::optional<std::uint64_t> presentedAt);
-    // Summarises and starts the next period (the carry and the last presentation stay).
-    std::optional<InkLatencySummary> summarize(std::optional<std::uint64_t> refreshNanos);
+    // The capture times of the samples a frame newly shows; an absent presentedAt,
+    // or the clock's zero, means the frame was not presented.
+    void record(std::span<const base::Instant> samples, std::optional<base::Instant> presentedAt);
+    // Summarises and starts the next period (the carry and the last presentation
+    // stay); an absent or zero refresh period is unknown.
+    std::optional<InkLatencySummary> summarize(std::optional<base::Duration> refreshNanos);
     bool isEmpty() const { return latencies_.empty() && unshownFrames_ == 0 && invalid_ == 0; }
 
     // Nearest rank of an ascending list.
-    static std::optional<std::uint64_t> percentile(std::span<const std::uint64_t> sortedValues,
-                                                   double fraction);
+    static std::optional<base::Duration> percentile(std::span<const base::Duration> sortedValues,
+                                                    double fraction);
 
     std::int64_t frames() const { return frames_; }
     std::int64_t unshownFrames() const { return unshownFrames_; }
     std::int64_t overflow() const { return overflow_; }
     std::int64_t invalid() const { return invalid_; }
-    const std::vector<std::uint64_t>& carry() const { return carry_; }
-    std::optional<std::uint64_t> lastPresented() const { return lastPresented_; }
+    const std::vector<base::Instant>& carry() const { return carry_; }
+    std::optional<base::Instant> lastPresented() const { return lastPresented_; }
 
     bool operator==(const InkLatencyWindow&) const = default;
 
 private:
-    std::vector<std::uint64_t> latencies_;
-    std::vector<std::uint64_t> newestLatencies_;
-    std::vector<std::uint64_t> frameIntervals_;
+    std::vector<base::Duration> latencies_;
+    std::vector<base::Duration> newestLatencies_;
+    std::vector<base::Duration> frameIntervals_;
     std::int64_t frames_ = 0;
     std::int64_t unshownFrames_ = 0;
     std::int64_t overflow_ = 0;
     std::int64_t invalid_ = 0;
-    std::vector<std::uint64_t> carry_;
-    std::optional<std::uint64_t> lastPresented_;
+    std::vector<base::Instant> carry_;
+    std::optional<base::Instant> lastPresented_;
 };
 
 }  // namespace display_core
