@@ -15,13 +15,6 @@ using GoodbyeReason = ControlRecord::GoodbyeReason;
 using HelloResult = ControlRecord::HelloResult;
 
 constexpr std::size_t secretLength = 32;
-const base::Duration pingInterval = base::Duration::nanoseconds(LinkProtocol::pingIntervalNanos);
-const base::Duration handshakeTimeout = base::Duration::nanoseconds(LinkProtocol::handshakeTimeoutNanos);
-const base::Duration clientControlTimeout =
-    base::Duration::nanoseconds(LinkProtocol::clientControlTimeoutNanos);
-const base::Duration allowControlTimeout = base::Duration::nanoseconds(LinkProtocol::controlTimeoutNanos);
-const base::Duration probeDeadline = base::Duration::nanoseconds(LinkProtocol::probeDeadlineNanos);
-const base::Duration maxHistoryAge = base::Duration::nanoseconds(PenDatagram::maxHistoryAgeNanos);
 
 void append(LinkClientSession::Events& events, LinkClientSession::Events more) {
     events.insert(events.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
@@ -364,7 +357,7 @@ LinkClientSession::Events LinkClientSession::handleAllowChallenge(
     const AllowCode code = AllowCode::of(transcript->bytes);
     state_ = State::AwaitingAllowResult{std::move(*transcript)};
     allowDeadline_ = now + AllowDesk::decisionDeadline;
-    nextPingAt_ = now + pingInterval;
+    nextPingAt_ = now + LinkProtocol::pingInterval;
     return {Event::send(ControlRecord::allowReveal(allowing_->nonce)), Event::allowCode(code)};
 }
 
@@ -409,7 +402,7 @@ LinkClientSession::Events LinkClientSession::confirmAllowCode(base::Instant now)
 }
 
 LinkClientSession::Events LinkClientSession::sendPing(base::Instant now) {
-    nextPingAt_ = now + pingInterval;
+    nextPingAt_ = now + LinkProtocol::pingInterval;
     return {Event::send(pings_.makePing(now))};
 }
 
@@ -424,7 +417,7 @@ LinkClientSession::Events LinkClientSession::tick(base::Instant now) {
         if (probe_.deadline && now >= *probe_.deadline) {
             return timeout(LinkCloseReason::networkChanged());
         }
-        if (silentFor(clientControlTimeout)) {
+        if (silentFor(LinkProtocol::clientControlTimeout)) {
             return timeout(LinkCloseReason::controlTimeout());
         }
         return now >= nextPingAt_ ? sendPing(now) : Events{};
@@ -433,12 +426,12 @@ LinkClientSession::Events LinkClientSession::tick(base::Instant now) {
         if (now >= allowDeadline_) {
             return timeout(LinkCloseReason::allowRefused(AllowResult::expired()));
         }
-        if (silentFor(allowControlTimeout)) {
+        if (silentFor(LinkProtocol::controlTimeout)) {
             return timeout(LinkCloseReason::controlTimeout());
         }
         return now >= nextPingAt_ ? sendPing(now) : Events{};
     }
-    if (now > startedAt_ && now - startedAt_ >= handshakeTimeout) {
+    if (now > startedAt_ && now - startedAt_ >= LinkProtocol::handshakeTimeout) {
         return timeout(LinkCloseReason::handshakeTimeout());
     }
     return {};
@@ -451,7 +444,7 @@ LinkClientSession::Events LinkClientSession::pathChanged(base::Instant now) {
     ++metrics_.pathChanges;
     if (!probe_.deadline) {
         probe_.openedAt = now;
-        probe_.deadline = now + probeDeadline;
+        probe_.deadline = now + LinkProtocol::probeDeadline;
     }
     return sendPing(now);
 }
@@ -477,7 +470,8 @@ std::optional<PenSend> LinkClientSession::sendPen(ByteView penState, base::Insta
             const bool fits =
                 PenDatagram::encodedSize(k) <= static_cast<std::size_t>(negotiated.maxDatagramPayload);
             const bool inOrder = earlier.sequence == sequence - k;
-            const bool fresh = earlier.sentAt <= sentAt && sentAt - earlier.sentAt <= maxHistoryAge.count();
+            const bool fresh =
+                earlier.sentAt <= sentAt && sentAt - earlier.sentAt <= PenDatagram::maxHistoryAgeNanos;
             if (!fits || !inOrder || !fresh) {
                 break;
             }

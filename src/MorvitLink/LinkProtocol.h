@@ -22,14 +22,14 @@ inline constexpr std::uint8_t qualityReportVersion = 5;
 inline constexpr std::uint8_t preferencesVersion = 6;
 inline constexpr std::uint8_t allowVersion = 7;
 inline constexpr std::uint16_t maxDatagramPayload = 1200;
-inline constexpr std::uint64_t pingIntervalNanos = 1'000'000'000;
-inline constexpr std::uint64_t handshakeTimeoutNanos = 5'000'000'000;
-inline constexpr std::uint64_t controlTimeoutNanos = 5'000'000'000;
-inline constexpr std::uint64_t clientControlTimeoutNanos = 3'000'000'000;
-inline constexpr std::uint64_t probeDeadlineNanos = 2'000'000'000;
-inline constexpr std::uint64_t pathReportIntervalNanos = 2'000'000'000;
-inline constexpr int idleTimeoutMillis = 10'000;
-inline constexpr int penExpirationMillis = 40;
+inline constexpr base::Duration pingInterval = base::Duration::seconds(1);
+inline constexpr base::Duration handshakeTimeout = base::Duration::seconds(5);
+inline constexpr base::Duration controlTimeout = base::Duration::seconds(5);
+inline constexpr base::Duration clientControlTimeout = base::Duration::seconds(3);
+inline constexpr base::Duration probeDeadline = base::Duration::seconds(2);
+inline constexpr base::Duration pathReportInterval = base::Duration::seconds(2);
+inline constexpr base::Duration idleTimeout = base::Duration::milliseconds(10'000);
+inline constexpr base::Duration penExpiration = base::Duration::milliseconds(40);
 
 }  // namespace LinkProtocol
 

@@ -13,11 +13,6 @@ namespace {
 using GoodbyeReason = ControlRecord::GoodbyeReason;
 using HelloResult = ControlRecord::HelloResult;
 
-const base::Duration pingInterval = base::Duration::nanoseconds(LinkProtocol::pingIntervalNanos);
-const base::Duration handshakeTimeout = base::Duration::nanoseconds(LinkProtocol::handshakeTimeoutNanos);
-const base::Duration controlTimeout = base::Duration::nanoseconds(LinkProtocol::controlTimeoutNanos);
-const base::Duration probeDeadline = base::Duration::nanoseconds(LinkProtocol::probeDeadlineNanos);
-
 void append(LinkServerSession::Events& events, LinkServerSession::Events more) {
     events.insert(events.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
@@ -295,7 +290,7 @@ LinkServerSession::Events LinkServerSession::tick(base::Instant now) {
     if (isClosed()) {
         return {};
     }
-    const bool silent = now > lastControlAt_ && now - lastControlAt_ >= controlTimeout;
+    const bool silent = now > lastControlAt_ && now - lastControlAt_ >= LinkProtocol::controlTimeout;
     if (state_.is<State::Established>()) {
         if (probe_.deadline && now >= *probe_.deadline) {
             return timeout(LinkCloseReason::networkChanged());
@@ -304,7 +299,7 @@ LinkServerSession::Events LinkServerSession::tick(base::Instant now) {
             return timeout(LinkCloseReason::controlTimeout());
         }
         if (now >= nextPingAt_) {
-            nextPingAt_ = now + pingInterval;
+            nextPingAt_ = now + LinkProtocol::pingInterval;
             return {Event::send(pings_.makePing(now))};
         }
         return {};
@@ -318,7 +313,7 @@ LinkServerSession::Events LinkServerSession::tick(base::Instant now) {
         }
         return {};
     }
-    if (now > startedAt_ && now - startedAt_ >= handshakeTimeout) {
+    if (now > startedAt_ && now - startedAt_ >= LinkProtocol::handshakeTimeout) {
         return timeout(LinkCloseReason::handshakeTimeout());
     }
     return {};
@@ -331,9 +326,9 @@ LinkServerSession::Events LinkServerSession::probePath(base::Instant now) {
     ++metrics_.pathChanges;
     if (!probe_.deadline) {
         probe_.openedAt = now;
-        probe_.deadline = now + probeDeadline;
+        probe_.deadline = now + LinkProtocol::probeDeadline;
     }
-    nextPingAt_ = now + pingInterval;
+    nextPingAt_ = now + LinkProtocol::pingInterval;
     return {Event::send(pings_.makePing(now))};
 }
 

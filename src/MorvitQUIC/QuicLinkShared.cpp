@@ -32,7 +32,7 @@ const ContentContext& quicPenContentContext() {
 platform::quic::QuicOptions linkQuicOptions() {
     platform::quic::QuicOptions options;
     options.alpn = {std::string(morvit_link::LinkProtocol::alpn)};
-    options.idleTimeout = base::Duration::milliseconds(10'000);
+    options.idleTimeout = morvit_link::LinkProtocol::idleTimeout;
     options.maxDatagramFrameSize = 1200;
     options.initialMaxStreamsBidi = 4;
     options.initialMaxStreamDataBidiRemote = 1'048'576;
