@@ -113,18 +113,19 @@ ControlRecord PingBook::makePing(base::Instant now) {
     while (outstanding_.size() >= capacity) {
         outstanding_.pop_front();
     }
-    outstanding_.push_back({id, now.nanoseconds()});
+    outstanding_.push_back({id, now});
     return ControlRecord::ping(id, now.nanoseconds());
 }
 
 std::optional<base::Duration> PingBook::match(std::uint32_t id, std::uint64_t pingSentAt, base::Instant now) {
     for (auto it = outstanding_.begin(); it != outstanding_.end(); ++it) {
-        if (it->id == id && it->sentAt == pingSentAt) {
+        if (it->id == id && it->sentAt.nanoseconds() == pingSentAt) {
+            const base::Instant sentAt = it->sentAt;
             outstanding_.erase(it);
-            if (now.nanoseconds() < pingSentAt) {
+            if (now < sentAt) {
                 return std::nullopt;
             }
-            return base::Duration::nanoseconds(now.nanoseconds() - pingSentAt);
+            return now - sentAt;
         }
     }
     return std::nullopt;

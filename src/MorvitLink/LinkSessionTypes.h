@@ -132,7 +132,7 @@ class PingBook {
 public:
     struct Outstanding {
         std::uint32_t id = 0;
-        std::uint64_t sentAt = 0;
+        base::Instant sentAt;
         bool operator==(const Outstanding&) const = default;
     };
     static constexpr std::size_t capacity = 4;

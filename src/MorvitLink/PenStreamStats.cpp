@@ -76,11 +76,11 @@ std::optional<PenStreamStats::Report> PenStreamStats::report(base::Instant now,
 
     std::vector<base::Duration> arrivalJitters;
     std::vector<base::Duration> outputJitters;
-    std::uint64_t holdSum = 0;
+    base::Duration holdSum;
     const Sample* partner = previous_ ? &*previous_ : nullptr;
     for (const Sample& sample : samples_) {
         const base::Duration hold = sample.postedAt - sample.receivedAt;
-        holdSum = base::saturatingAdd(holdSum, hold.count());
+        holdSum += hold;
         report.heldWorstNanos = std::max(report.heldWorstNanos, hold);
         if (partner && sample.sentAt >= partner->sentAt &&
             sample.sentAt - partner->sentAt <= longestComparedSendGap.count()) {
@@ -102,7 +102,7 @@ std::optional<PenStreamStats::Report> PenStreamStats::report(base::Instant now,
     }
     if (!samples_.empty()) {
         previous_ = samples_.back();
-        report.heldMeanNanos = base::Duration::nanoseconds(holdSum / samples_.size());
+        report.heldMeanNanos = holdSum / samples_.size();
     }
     report.arrivalJitterP50Nanos = percentile(arrivalJitters, 0.5);
     report.arrivalJitterP95Nanos = percentile(arrivalJitters, 0.95);
