@@ -84,19 +84,19 @@ Bytes channelBinding(const platform::quic::ConnectionGroup& group) {
     return secret;
 }
 
-std::uint64_t secondsToNanos(double seconds) {
+base::Duration durationFromSeconds(double seconds) {
     if (!std::isfinite(seconds) || seconds <= 0) {
-        return 0;
+        return base::Duration::zero();
     }
     const double capped = std::min(seconds, 3600.0);
-    return static_cast<std::uint64_t>(capped * 1'000'000'000.0);
+    return base::Duration::nanoseconds(static_cast<std::uint64_t>(capped * 1'000'000'000.0));
 }
 
 morvit_link::TransportPathSample pathSample(const platform::quic::TransferReport& report) {
     return morvit_link::TransportPathSample{
-        base::Duration::nanoseconds(secondsToNanos(report.smoothedRtt)),
-        base::Duration::nanoseconds(secondsToNanos(report.minimumRtt)),
-        base::Duration::nanoseconds(secondsToNanos(report.rttVariance)),
+        durationFromSeconds(report.smoothedRtt),
+        durationFromSeconds(report.minimumRtt),
+        durationFromSeconds(report.rttVariance),
         report.sentBytes,
         report.retransmittedBytes,
     };

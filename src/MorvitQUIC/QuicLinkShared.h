@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "Base/Time.h"
 #include "MorvitLink/LinkMetrics.h"
 #include "MorvitLink/NetworkPath.h"
 #include "MorvitLink/PeerFingerprint.h"
@@ -51,8 +52,8 @@ std::optional<PeerCertificate> peerCertificate(const platform::quic::ConnectionG
 // the link's label), or empty when none of that length can be had.
 Bytes channelBinding(const platform::quic::ConnectionGroup& group);
 
-// 0 unless finite and positive; at most 3600 s.
-std::uint64_t secondsToNanos(double seconds);
+// Zero unless finite and positive; at most 3600 s; truncated to the nanosecond.
+base::Duration durationFromSeconds(double seconds);
 morvit_link::TransportPathSample pathSample(const platform::quic::TransferReport& report);
 
 // The link's Wi-Fi path for a connection's interfaces; loopback is left out.

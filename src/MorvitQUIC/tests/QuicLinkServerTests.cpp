@@ -503,7 +503,7 @@ TEST_F(QuicLinkServerTest, NetworkChangeProbesEveryOpenSessionAndThePathIsRead) 
     EXPECT_TRUE(std::holds_alternative<ControlRecord::Ping>(records(*link.control).back().value()));
 }
 
-TEST(QuicLinkShared, SecondsToNanos) {
+TEST(QuicLinkShared, DurationFromSeconds) {
     const std::vector<std::pair<double, std::uint64_t>> cases{
         {0.0, 0},
         {-1.0, 0},
@@ -514,7 +514,7 @@ TEST(QuicLinkShared, SecondsToNanos) {
         {7200.0, 3'600'000'000'000},
     };
     for (const auto& [seconds, nanos] : cases) {
-        EXPECT_EQ(secondsToNanos(seconds), nanos) << seconds;
+        EXPECT_EQ(durationFromSeconds(seconds), base::Duration::nanoseconds(nanos)) << seconds;
     }
 }
 
