@@ -4,6 +4,7 @@
 #include <systemd/sd-login.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -203,7 +204,8 @@ std::expected<BusHandle, int> openLogindBus(const LogindOptions& options) {
             return std::unexpected(-r);
         }
     }
-    const std::uint64_t micros = options.callTimeoutNanos / 1000 == 0 ? 1 : options.callTimeoutNanos / 1000;
+    // sd-bus counts in microseconds, where 0 would mean its own default.
+    const std::uint64_t micros = std::max<std::uint64_t>(options.callTimeout.count() / 1000, 1);
     int r = sd_bus_set_method_call_timeout(bus.get(), micros);
     if (r >= 0) {
         r = waitUntilReady(bus.get(), micros);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "Base/Time.h"
 #include "Platform/Session/LoginSessionReader.h"
 
 struct sd_bus;
@@ -50,7 +51,7 @@ struct LogindOptions {
     std::optional<std::uint32_t> uid;
     // Bounds every call and the connection's handshake, so a stuck logind or
     // bus cannot stall a poll for long.
-    std::uint64_t callTimeoutNanos = 500'000'000;
+    base::Duration callTimeout = base::Duration::milliseconds(500);
 };
 
 // logind session ids are short alphanumeric texts ("2", "c1").

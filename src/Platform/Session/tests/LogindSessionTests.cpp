@@ -103,7 +103,7 @@ TEST(LogindSessionReader, ABusThatNeverAnswersGivesUnknownWithinTheTimeout) {
     ASSERT_FALSE(mute.address().empty());
     LogindOptions options;
     options.busAddress = mute.address();
-    options.callTimeoutNanos = 50'000'000;
+    options.callTimeout = base::Duration::milliseconds(50);
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(LogindSessionReader(options).current(), (LoginSessionState{}));
     executor::ManualExecutor executor;
@@ -229,7 +229,7 @@ TEST_F(LogindTest, ALogindThatNeverAnswersGivesUnknownWithinTheTimeout) {
     ASSERT_GE(sd_bus_request_name(silent->get(), "org.freedesktop.login1", 0), 0);
     auto options = optionsFor(std::nullopt);
     options.lookUpOwnSession = true;
-    options.callTimeoutNanos = 50'000'000;
+    options.callTimeout = base::Duration::milliseconds(50);
     LogindSessionReader reader(options);
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(reader.current(), (LoginSessionState{}));
