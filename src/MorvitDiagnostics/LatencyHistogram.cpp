@@ -6,10 +6,9 @@
 namespace morvit_diagnostics {
 
 void LatencyHistogram::record(base::Duration value) {
-    const std::uint64_t nanos = value.count();
-    ++counts_[bucketIndex(nanos)];
+    ++counts_[bucketIndex(value)];
     ++total_;
-    maxNanos_ = std::max(maxNanos_, nanos);
+    maximum_ = std::max(maximum_, value);
 }
 
 std::optional<base::Duration> LatencyHistogram::percentile(double q) const {
@@ -28,11 +27,11 @@ std::optional<base::Duration> LatencyHistogram::percentile(double q) const {
         }
         seen += counts_[index];
         if (seen >= target) {
-            const auto edge = upperEdgeNanos(index);
-            return base::Duration::nanoseconds(edge ? std::min(*edge, maxNanos_) : maxNanos_);
+            const auto edge = upperEdge(index);
+            return edge ? std::min(*edge, maximum_) : maximum_;
         }
     }
-    return base::Duration::nanoseconds(maxNanos_);
+    return maximum_;
 }
 
 void LatencyHistogram::merge(const LatencyHistogram& other) {
@@ -40,7 +39,7 @@ void LatencyHistogram::merge(const LatencyHistogram& other) {
         counts_[index] = base::saturatingAdd(counts_[index], other.counts_[index]);
     }
     total_ = base::saturatingAdd(total_, other.total_);
-    maxNanos_ = std::max(maxNanos_, other.maxNanos_);
+    maximum_ = std::max(maximum_, other.maximum_);
 }
 
 LatencyHistogram LatencyHistogram::deltaSince(const LatencyHistogram& older) const {
@@ -62,8 +61,8 @@ LatencyHistogram LatencyHistogram::deltaSince(const LatencyHistogram& older) con
     }
     delta.total_ = total_ - older.total_;
     if (highest) {
-        const auto edge = upperEdgeNanos(*highest);
-        delta.maxNanos_ = edge ? std::min(*edge, maxNanos_) : maxNanos_;
+        const auto edge = upperEdge(*highest);
+        delta.maximum_ = edge ? std::min(*edge, maximum_) : maximum_;
     }
     return delta;
 }

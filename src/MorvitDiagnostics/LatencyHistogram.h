@@ -15,39 +15,45 @@ namespace morvit_diagnostics {
 class LatencyHistogram {
 public:
     static constexpr std::size_t fineBuckets = 100;
-    static constexpr std::uint64_t fineWidthNanos = 100'000;
+    static constexpr base::Duration fineWidth = base::Duration::microseconds(100);
     static constexpr std::size_t coarseBuckets = 90;
-    static constexpr std::uint64_t coarseWidthNanos = 1'000'000;
+    static constexpr base::Duration coarseWidth = base::Duration::milliseconds(1);
     static constexpr std::size_t overflowBucket = fineBuckets + coarseBuckets;
+    // Where the fine buckets end (10 ms) and where the overflow bucket begins (100 ms).
+    static constexpr base::Duration fineEnd = fineBuckets * fineWidth;
+    static constexpr base::Duration coarseEnd = fineEnd + coarseBuckets * coarseWidth;
+    static_assert(fineEnd == base::Duration::milliseconds(10) &&
+                  coarseEnd == base::Duration::milliseconds(100));
     static constexpr std::size_t bucketCount = overflowBucket + 1;
 
     using Counts = std::array<std::uint64_t, bucketCount>;
 
-    static constexpr std::size_t bucketIndex(std::uint64_t nanos) {
-        if (nanos <= 9'999'999) {
-            return static_cast<std::size_t>(nanos / fineWidthNanos);
+    static constexpr std::size_t bucketIndex(base::Duration value) {
+        if (value < fineEnd) {
+            return static_cast<std::size_t>(value.count() / fineWidth.count());
         }
-        if (nanos <= 99'999'999) {
-            return fineBuckets + static_cast<std::size_t>((nanos - 10'000'000) / coarseWidthNanos);
+        if (value < coarseEnd) {
+            return fineBuckets + static_cast<std::size_t>((value - fineEnd).count() / coarseWidth.count());
         }
         return overflowBucket;
     }
 
-    // The exclusive upper edge of a bucket in nanoseconds; none for the
-    // overflow bucket (and for indices past it).
-    static constexpr std::optional<std::uint64_t> upperEdgeNanos(std::size_t index) {
+    // The exclusive upper edge of a bucket; none for the overflow bucket (and
+    // for indices past it).
+    static constexpr std::optional<base::Duration> upperEdge(std::size_t index) {
         if (index < fineBuckets) {
-            return (index + 1) * fineWidthNanos;
+            return (index + 1) * fineWidth;
         }
         if (index < overflowBucket) {
-            return index * coarseWidthNanos - 89'000'000;
+            return fineEnd + (index - fineBuckets + 1) * coarseWidth;
         }
         return std::nullopt;
     }
 
     const Counts& counts() const { return counts_; }
     std::uint64_t total() const { return total_; }
-    std::uint64_t maxNanos() const { return maxNanos_; }
+    // The largest value recorded; zero when nothing was.
+    base::Duration maximum() const { return maximum_; }
 
     void record(base::Duration value);
 
@@ -70,7 +76,7 @@ public:
 private:
     Counts counts_{};
     std::uint64_t total_ = 0;
-    std::uint64_t maxNanos_ = 0;
+    base::Duration maximum_;
 };
 
 }  // namespace morvit_diagnostics

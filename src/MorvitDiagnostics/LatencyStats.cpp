@@ -86,7 +86,7 @@ std::optional<LatencyStats> LatencyStats::make(const LatencyHistogram& histogram
         return std::nullopt;
     }
     return LatencyStats{histogram.total(), roundedMilliseconds(*p50), roundedMilliseconds(*p95),
-                        roundedMilliseconds(base::Duration::nanoseconds(histogram.maxNanos()))};
+                        roundedMilliseconds(histogram.maximum())};
 }
 
 Json LatencyStats::toJson() const {

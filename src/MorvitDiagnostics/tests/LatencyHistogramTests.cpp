@@ -39,27 +39,27 @@ TEST(LatencyHistogram, BucketsAndEdges) {
         {std::numeric_limits<std::uint64_t>::max(), 190},
     };
     for (const auto& [nanos, bucket] : cases) {
-        EXPECT_EQ(LatencyHistogram::bucketIndex(nanos), bucket) << nanos;
+        EXPECT_EQ(LatencyHistogram::bucketIndex(Duration::nanoseconds(nanos)), bucket) << nanos;
         // Every value lies below the edge of its bucket and at or above the edge of the one before.
-        if (const auto edge = LatencyHistogram::upperEdgeNanos(bucket)) {
-            EXPECT_LT(nanos, *edge) << nanos;
+        if (const auto edge = LatencyHistogram::upperEdge(bucket)) {
+            EXPECT_LT(Duration::nanoseconds(nanos), *edge) << nanos;
         }
         if (bucket > 0) {
-            EXPECT_GE(nanos, *LatencyHistogram::upperEdgeNanos(bucket - 1)) << nanos;
+            EXPECT_GE(Duration::nanoseconds(nanos), *LatencyHistogram::upperEdge(bucket - 1)) << nanos;
         }
     }
-    EXPECT_EQ(LatencyHistogram::upperEdgeNanos(0), 100'000u);
-    EXPECT_EQ(LatencyHistogram::upperEdgeNanos(99), 10'000'000u);
-    EXPECT_EQ(LatencyHistogram::upperEdgeNanos(100), 11'000'000u);
-    EXPECT_EQ(LatencyHistogram::upperEdgeNanos(189), 100'000'000u);
-    EXPECT_EQ(LatencyHistogram::upperEdgeNanos(190), std::nullopt);
+    EXPECT_EQ(LatencyHistogram::upperEdge(0), Duration::nanoseconds(100'000));
+    EXPECT_EQ(LatencyHistogram::upperEdge(99), Duration::nanoseconds(10'000'000));
+    EXPECT_EQ(LatencyHistogram::upperEdge(100), Duration::nanoseconds(11'000'000));
+    EXPECT_EQ(LatencyHistogram::upperEdge(189), Duration::nanoseconds(100'000'000));
+    EXPECT_EQ(LatencyHistogram::upperEdge(190), std::nullopt);
 
     const auto histogram = histogramOf({{99'999, 1}, {10'999'999, 2}, {250'000'000, 1}});
     EXPECT_EQ(histogram.counts()[0], 1u);
     EXPECT_EQ(histogram.counts()[100], 2u);
     EXPECT_EQ(histogram.counts()[190], 1u);
     EXPECT_EQ(histogram.total(), 4u);
-    EXPECT_EQ(histogram.maxNanos(), 250'000'000u);
+    EXPECT_EQ(histogram.maximum(), Duration::nanoseconds(250'000'000));
 }
 
 TEST(LatencyHistogram, PercentilesAreBucketEdgesCappedByTheMaximum) {
@@ -102,14 +102,14 @@ TEST(LatencyHistogram, DeltaSinceAnEarlierCopy) {
     EXPECT_EQ(delta.total(), 3u);
     EXPECT_EQ(delta.counts()[5], 3u);
     EXPECT_EQ(delta.counts()[20], 0u);
-    EXPECT_EQ(delta.maxNanos(), 600'000u);
+    EXPECT_EQ(delta.maximum(), Duration::nanoseconds(600'000));
 
     // Nothing new: an empty delta with maximum 0.
     EXPECT_EQ(histogram.deltaSince(histogram), LatencyHistogram());
     // The overflow bucket stands for itself with the histogram's maximum.
     auto longer = histogram;
     longer.record(Duration::nanoseconds(300'000'000));
-    EXPECT_EQ(longer.deltaSince(histogram).maxNanos(), 300'000'000u);
+    EXPECT_EQ(longer.deltaSince(histogram).maximum(), Duration::nanoseconds(300'000'000));
     // A reset histogram is not a later state: the newer one comes back unchanged.
     const auto reset = histogramOf({{100, 1}});
     EXPECT_EQ(reset.deltaSince(histogram), reset);
