@@ -29,10 +29,6 @@ std::string rectText(const DisplayRect& r) {
     return formatted("x=%.1f y=%.1f w=%.1f h=%.1f", r.x, r.y, r.width, r.height);
 }
 
-double seconds(std::uint64_t nanoseconds) {
-    return static_cast<double>(nanoseconds) / 1e9;
-}
-
 }  // namespace
 
 std::vector<std::string> ProbePlanFormatter::summary(const ProbePlan& plan, const StrokeOptions& options) {
@@ -56,7 +52,7 @@ std::vector<std::string> ProbePlanFormatter::summary(const ProbePlan& plan, cons
         events += "=" + std::to_string(counts[i]);
     }
     const base::Duration last = plan.steps.empty() ? base::Duration::zero() : plan.steps.back().offset;
-    events += formatted("); last at +%.3f s", seconds(last.count()));
+    events += formatted("); last at +%.3f s", last.inSeconds());
     lines.push_back(std::move(events));
     return lines;
 }
@@ -65,7 +61,7 @@ std::string ProbePlanFormatter::line(const ProbeStep& step, const std::optional<
     const PenSample& s = step.event.sample;
     const std::string_view action = rawValue(step.event.action);
     std::string text = formatted("+%.4fs %-14.14s (%.1f, %.1f) p=%.3f tilt=(%.2f, %.2f) rot=%.1f",
-                                 seconds(step.offset.count()), std::string(action).c_str(), s.location.x,
+                                 step.offset.inSeconds(), std::string(action).c_str(), s.location.x,
                                  s.location.y, s.pressure, s.tilt.x, s.tilt.y, s.rotationDegrees);
     if (!encoded) {
         return text + "  -> (not posted in this mode)";
