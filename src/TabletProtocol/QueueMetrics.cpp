@@ -66,11 +66,8 @@ LatencySummary LatencyRecorder::summary() const {
         .value();
 }
 
-LanePolicy::LanePolicy(std::int64_t maxQueued, OverflowPolicy overflow,
-                       std::optional<std::uint64_t> maxAgeNanoseconds)
-    : maxQueued_(std::max<std::int64_t>(maxQueued, 1)),
-      overflow_(overflow),
-      maxAgeNanoseconds_(maxAgeNanoseconds) {}
+LanePolicy::LanePolicy(std::int64_t maxQueued, OverflowPolicy overflow, std::optional<base::Duration> maxAge)
+    : maxQueued_(std::max<std::int64_t>(maxQueued, 1)), overflow_(overflow), maxAge_(maxAge) {}
 
 LanePolicy LanePolicy::policy(Lane lane) {
     switch (lane) {
@@ -79,10 +76,10 @@ LanePolicy LanePolicy::policy(Lane lane) {
         case Lane::inputTransition:
             return {256, OverflowPolicy::closeSession, std::nullopt};
         case Lane::inputStream:
-            return {8, OverflowPolicy::dropOldest, 32'000'000};
+            return {8, OverflowPolicy::dropOldest, base::Duration::milliseconds(32)};
         case Lane::video:
             // One 60 Hz frame.
-            return {1024, OverflowPolicy::dropOldest, 16'666'667};
+            return {1024, OverflowPolicy::dropOldest, base::Duration::nanoseconds(16'666'667)};
         case Lane::diagnostics:
             break;
     }

@@ -90,8 +90,7 @@ namespace tablet_protocol {
 class LanePolicy {
 public:
     // maxQueued below 1 becomes 1.
-    LanePolicy(std::int64_t maxQueued, OverflowPolicy overflow,
-               std::optional<std::uint64_t> maxAgeNanoseconds);
+    LanePolicy(std::int64_t maxQueued, OverflowPolicy overflow, std::optional<base::Duration> maxAge);
 
     // The fixed policy of each lane.
     static LanePolicy policy(Lane lane);
@@ -99,14 +98,14 @@ public:
     std::int64_t maxQueued() const { return maxQueued_; }
     OverflowPolicy overflow() const { return overflow_; }
     // None means no age limit.
-    std::optional<std::uint64_t> maxAgeNanoseconds() const { return maxAgeNanoseconds_; }
+    std::optional<base::Duration> maxAge() const { return maxAge_; }
 
     bool operator==(const LanePolicy&) const = default;
 
 private:
     std::int64_t maxQueued_;
     OverflowPolicy overflow_;
-    std::optional<std::uint64_t> maxAgeNanoseconds_;
+    std::optional<base::Duration> maxAge_;
 };
 
 // A bounded queue of one lane: refuses or drops the oldest when full, discards
@@ -124,7 +123,7 @@ public:
 
     struct Dequeued {
         Element element;
-        std::uint64_t ageNanoseconds = 0;
+        base::Duration age;
     };
 
     LaneQueue(LanePolicy policy, std::int64_t ageCapacity) : policy_(policy), ages_(ageCapacity) {}
@@ -156,10 +155,10 @@ public:
             Entry entry = std::move(entries_.front());
             entries_.pop_front();
             // A stamp from the future counts as no wait at all.
-            const std::uint64_t age = now.since(entry.enqueuedAt).count();
-            const auto limit = policy_.maxAgeNanoseconds();
+            const base::Duration age = now.since(entry.enqueuedAt);
+            const auto limit = policy_.maxAge();
             if (!limit || age <= *limit) {
-                ages_.record(age);
+                ages_.record(age.count());
                 return Dequeued{std::move(entry.element), age};
             }
             ++droppedExpired_;

@@ -8,6 +8,7 @@
 namespace tablet_protocol {
 namespace {
 
+using base::Duration;
 using Samples = std::vector<std::uint64_t>;
 
 LatencyRecorder recorded(std::int64_t capacity, const Samples& samples) {
@@ -105,13 +106,13 @@ TEST(LanePolicyTest, FixedPoliciesAndClamp) {
         Lane lane;
         std::int64_t maxQueued;
         OverflowPolicy overflow;
-        std::optional<std::uint64_t> maxAge;
+        std::optional<Duration> maxAge;
     };
     const std::vector<Row> rows = {
         {Lane::control, 64, OverflowPolicy::closeSession, std::nullopt},
         {Lane::inputTransition, 256, OverflowPolicy::closeSession, std::nullopt},
-        {Lane::inputStream, 8, OverflowPolicy::dropOldest, 32'000'000},
-        {Lane::video, 1024, OverflowPolicy::dropOldest, 16'666'667},
+        {Lane::inputStream, 8, OverflowPolicy::dropOldest, Duration::nanoseconds(32'000'000)},
+        {Lane::video, 1024, OverflowPolicy::dropOldest, Duration::nanoseconds(16'666'667)},
         {Lane::diagnostics, 64, OverflowPolicy::dropOldest, std::nullopt},
     };
     ASSERT_EQ(rows.size(), allCases<Lane>.size());
@@ -135,7 +136,7 @@ TEST(LaneQueueTest, VideoLaneDiscardsExpiredAndKeepsTheExactLimit) {
     const auto delivered = queue.dequeue(at(20'000'000));
     ASSERT_TRUE(delivered);
     EXPECT_EQ(delivered->element, 2);
-    EXPECT_EQ(delivered->ageNanoseconds, 10'000'000u);
+    EXPECT_EQ(delivered->age, Duration::nanoseconds(10'000'000));
     EXPECT_EQ(queue.droppedExpired(), 1u);
     EXPECT_EQ(queue.ages().ring(), Samples{10'000'000});
 
@@ -154,7 +155,7 @@ TEST(LaneQueueTest, StampFromTheFutureHasAgeZero) {
     queue.enqueue(9, at(500));
     const auto delivered = queue.dequeue(at(100));
     ASSERT_TRUE(delivered);
-    EXPECT_EQ(delivered->ageNanoseconds, 0u);
+    EXPECT_EQ(delivered->age, Duration::nanoseconds(0));
 }
 
 TEST(LaneQueueTest, FullLaneDropsOldestOrRefuses) {
@@ -187,7 +188,7 @@ TEST(LaneQueueTest, EmptyQueueGivesNoneAndMovesOnlyElements) {
     auto delivered = queue.dequeue(at(3));
     ASSERT_TRUE(delivered);
     EXPECT_EQ(*delivered->element, 5);
-    EXPECT_EQ(delivered->ageNanoseconds, 2u);
+    EXPECT_EQ(delivered->age, Duration::nanoseconds(2));
 }
 
 }  // namespace
