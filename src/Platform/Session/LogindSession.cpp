@@ -126,10 +126,9 @@ int readBoolVariant(sd_bus_message* message, std::optional<bool>& out) {
 
 // sd-bus finishes its handshake inside the first call, bounded only by its own
 // timeouts of tens of seconds; a wedged bus must not stall a poll that long.
-int waitUntilReady(sd_bus* bus, std::uint64_t timeoutMicros) {
-    const auto nowMicros = [] { return platform::executor::MonotonicClock::read().nanoseconds() / 1000u; };
-    const std::uint64_t start = nowMicros();
-    const std::uint64_t deadline = base::saturatingAdd(start, timeoutMicros);
+int waitUntilReady(sd_bus* bus, base::Duration timeout) {
+    using platform::executor::MonotonicClock;
+    const base::Instant deadline = MonotonicClock::read() + timeout;
     for (;;) {
         int r = sd_bus_is_ready(bus);
         if (r != 0) {
@@ -142,11 +141,13 @@ int waitUntilReady(sd_bus* bus, std::uint64_t timeoutMicros) {
         if (r > 0) {
             continue;
         }
-        const std::uint64_t now = nowMicros();
+        const base::Instant now = MonotonicClock::read();
         if (now >= deadline) {
             return -ETIMEDOUT;
         }
-        r = sd_bus_wait(bus, deadline - now);
+        // In whole microseconds, rounded up so that a wait never asks for none.
+        const std::uint64_t leftNanos = (deadline - now).count();
+        r = sd_bus_wait(bus, leftNanos / 1000 + (leftNanos % 1000 != 0 ? 1 : 0));
         if (r < 0 && r != -EINTR) {
             return r;
         }
@@ -208,7 +209,7 @@ std::expected<BusHandle, int> openLogindBus(const LogindOptions& options) {
     const std::uint64_t micros = std::max<std::uint64_t>(options.callTimeout.count() / 1000, 1);
     int r = sd_bus_set_method_call_timeout(bus.get(), micros);
     if (r >= 0) {
-        r = waitUntilReady(bus.get(), micros);
+        r = waitUntilReady(bus.get(), base::Duration::microseconds(micros));
     }
     if (r < 0) {
         // Closed first: the handle's flush would otherwise wait out the handshake.
