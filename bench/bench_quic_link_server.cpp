@@ -13,6 +13,7 @@
 #include "Platform/Executor/ManualExecutor.h"
 #include "Platform/KeyStore/MemoryKeyStore.h"
 #include "Platform/Quic/NgtcpTransport.h"
+#include "QuicBench.h"
 #include "testing/QuicPeers/QuicTestIdentity.h"
 
 // links: MorvitQUIC PlatformQuic PlatformKeyStore testing_quic_peers
@@ -118,74 +119,6 @@ struct LinkPair {
     }
 };
 
-// A bare listener and client with no link on top: the floor.
-struct BarePair {
-    executor::ManualExecutor serverExecutor{base::Instant::fromNanoseconds(1'000'000'000)};
-    executor::ManualExecutor clientExecutor{base::Instant::fromNanoseconds(1'000'000'000)};
-    quic::TlsIdentity serverIdentity = quic_peers::makeTestIdentity();
-    quic::TlsIdentity clientIdentity = quic_peers::makeTestIdentity();
-    std::shared_ptr<quic::Listener> listener;
-    std::shared_ptr<quic::ConnectionGroup> serverGroup;
-    std::shared_ptr<quic::DatagramFlow> serverFlow;
-    std::size_t datagramsIn = 0;
-
-    BarePair() {
-        quic::ListenerConfig config;
-        config.quic = morvit_quic::linkQuicOptions();
-        config.tls.identity = serverIdentity;
-        config.tls.verify = [](const std::optional<Bytes>&) { return true; };
-        config.bindAddress = "127.0.0.1";
-        listener = *quic::makeListener(serverExecutor, config);
-        listener->setNewGroupHandler([this](std::shared_ptr<quic::ConnectionGroup> group) {
-            serverGroup = group;
-            group->setStateHandler([this](quic::ConnectionState state, std::optional<quic::QuicError>) {
-                if (state == quic::ConnectionState::ready) {
-                    serverFlow = serverGroup->openDatagramFlow();
-                    serverFlow->start();
-                    receive();
-                }
-            });
-            group->start();
-        });
-        listener->start();
-    }
-    void receive() {
-        serverFlow->receiveMessage(
-            [this](std::optional<Bytes> content, std::optional<quic::QuicError> error) {
-                if (content) {
-                    ++datagramsIn;
-                }
-                if (!error) {
-                    receive();
-                }
-            });
-    }
-    std::shared_ptr<quic::ConnectionGroup> dial(bool& ready) {
-        quic::ClientConfig config;
-        config.quic = morvit_quic::linkQuicOptions();
-        config.tls.identity = clientIdentity;
-        config.tls.verify = [](const std::optional<Bytes>&) { return true; };
-        config.host = "127.0.0.1";
-        config.port = *listener->port();
-        auto client = *quic::makeClient(clientExecutor, config);
-        client->setStateHandler([&ready](quic::ConnectionState state, std::optional<quic::QuicError>) {
-            ready = state == quic::ConnectionState::ready;
-        });
-        client->start();
-        return client;
-    }
-    void pump() {
-        clientExecutor.runUntilIdle();
-        serverExecutor.runUntilIdle();
-        clientExecutor.runUntilIdle();
-    }
-    void step() {
-        pump();
-        clientExecutor.advanceBy(kMs);
-        serverExecutor.advanceBy(kMs);
-    }
-};
-
 double percentile(std::vector<double> values, double fraction) {
     if (values.empty()) {
         return 0;
@@ -225,12 +158,9 @@ void BM_PenThroughServerBesideBareOneWay(benchmark::State& state) {
     Bytes penState(36, 0x11);
     penState[8] = 1;
 
-    BarePair bare;
-    bool bareReady = false;
-    auto bareClient = bare.dial(bareReady);
-    while (!bareReady || bare.serverFlow == nullptr) {
-        bare.step();
-    }
+    // A bare listener and client with no link on top, under the link's options: the floor.
+    quic_bench::BarePair bare(morvit_quic::linkQuicOptions());
+    auto bareClient = bare.connect();
     auto bareFlow = bareClient->openDatagramFlow();
     bareFlow->start();
 

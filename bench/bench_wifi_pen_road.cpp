@@ -16,6 +16,7 @@
 #include "Platform/Executor/ManualExecutor.h"
 #include "Platform/KeyStore/MemoryKeyStore.h"
 #include "Platform/Quic/NgtcpTransport.h"
+#include "QuicBench.h"
 #include "testing/QuicPeers/QuicTestIdentity.h"
 #include "testing/RecordingSink/RecordingSink.h"
 
@@ -54,61 +55,8 @@ double micros(Clock::duration d) {
 // The cheapest way to carry the same bytes: one datagram from a client's send
 // to the server's receive handler, nothing interpreted.
 void BM_BareQuicDatagramOneWay(benchmark::State& state) {
-    executor::ManualExecutor serverExecutor;
-    executor::ManualExecutor clientExecutor;
-    const quic::TlsIdentity serverIdentity = quic_peers::makeTestIdentity();
-    const quic::TlsIdentity clientIdentity = quic_peers::makeTestIdentity();
-    std::shared_ptr<quic::ConnectionGroup> serverGroup;
-    std::shared_ptr<quic::DatagramFlow> serverFlow;
-    std::size_t datagramsIn = 0;
-    std::function<void()> receive = [&] {
-        serverFlow->receiveMessage([&](std::optional<Bytes> content, std::optional<quic::QuicError> error) {
-            datagramsIn += content ? 1 : 0;
-            if (!error) {
-                receive();
-            }
-        });
-    };
-    quic::ListenerConfig config;
-    config.quic.alpn = {"morvit/1"};
-    config.tls.identity = serverIdentity;
-    config.tls.verify = [&](const std::optional<Bytes>& leaf) {
-        return leaf == clientIdentity.certificateDer;
-    };
-    config.bindAddress = "127.0.0.1";
-    auto listener = *quic::makeListener(serverExecutor, config);
-    listener->setNewGroupHandler([&](std::shared_ptr<quic::ConnectionGroup> group) {
-        serverGroup = group;
-        group->setStateHandler([&](quic::ConnectionState s, std::optional<quic::QuicError>) {
-            if (s == quic::ConnectionState::ready) {
-                serverFlow = serverGroup->openDatagramFlow();
-                serverFlow->start();
-                receive();
-            }
-        });
-        group->start();
-    });
-    listener->start();
-    quic::ClientConfig clientConfig;
-    clientConfig.quic.alpn = {"morvit/1"};
-    clientConfig.tls.identity = clientIdentity;
-    clientConfig.tls.verify = [&](const std::optional<Bytes>& leaf) {
-        return leaf == serverIdentity.certificateDer;
-    };
-    clientConfig.host = "127.0.0.1";
-    clientConfig.port = *listener->port();
-    bool ready = false;
-    auto client = *quic::makeClient(clientExecutor, clientConfig);
-    client->setStateHandler([&](quic::ConnectionState s, std::optional<quic::QuicError>) {
-        ready = s == quic::ConnectionState::ready;
-    });
-    client->start();
-    while (!ready || serverFlow == nullptr) {
-        clientExecutor.runUntilIdle();
-        serverExecutor.runUntilIdle();
-        clientExecutor.advanceBy(base::Duration::milliseconds(1));
-        serverExecutor.advanceBy(base::Duration::milliseconds(1));
-    }
+    quic_bench::BarePair pair(quic_bench::alpnOnly());
+    auto client = pair.connect();
     auto flow = client->openDatagramFlow();
     flow->start();
     const quic::ContentContext pen{"morvit.pen", 40, 1.0};
@@ -116,24 +64,24 @@ void BM_BareQuicDatagramOneWay(benchmark::State& state) {
     std::vector<double> samples;
     samples.reserve(static_cast<std::size_t>(state.max_iterations));
     for (auto _ : state) {
-        const std::size_t before = datagramsIn;
+        const std::size_t before = pair.datagramsIn;
         const auto start = Clock::now();
         flow->send(Bytes(56, 0x5A), pen, nullptr);
-        clientExecutor.runUntilIdle();
-        while (datagramsIn == before) {
-            serverExecutor.runUntilIdle();
+        pair.clientExecutor.runUntilIdle();
+        while (pair.datagramsIn == before) {
+            pair.serverExecutor.runUntilIdle();
         }
         samples.push_back(micros(Clock::now() - start));
         state.PauseTiming();
-        clientExecutor.advanceBy(base::Duration::milliseconds(4));
-        serverExecutor.advanceBy(base::Duration::milliseconds(4));
-        clientExecutor.runUntilIdle();
-        serverExecutor.runUntilIdle();
+        pair.clientExecutor.advanceBy(base::Duration::milliseconds(4));
+        pair.serverExecutor.advanceBy(base::Duration::milliseconds(4));
+        pair.clientExecutor.runUntilIdle();
+        pair.serverExecutor.runUntilIdle();
         state.ResumeTiming();
     }
     reportPercentiles(state, samples);
     client->cancel();
-    clientExecutor.runUntilIdle();
+    pair.clientExecutor.runUntilIdle();
 }
 BENCHMARK(BM_BareQuicDatagramOneWay)->Unit(benchmark::kMicrosecond)->Iterations(3000);
 
