@@ -8,7 +8,7 @@ endif()
 # The debug build with every test is several gigabytes of debug information; compressing
 # it and keeping archives thin (they point at the objects rather than copying them)
 # shrinks the tree to about a third, which matters on small build machines.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-gz=zlib>)
   add_link_options($<$<CONFIG:Debug,RelWithDebInfo>:-gz=zlib>)
   set(CMAKE_CXX_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
@@ -17,15 +17,39 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(CMAKE_C_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
 endif()
 
-if(VESK_SANITIZE)
+# libstdc++ 12 calls its own deprecated std::get_temporary_buffer inside std::stable_sort,
+# stable_partition and inplace_merge, which clang then reports in every caller. Its
+# deprecation marks are off under clang (g++ builds still show them).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options(-U__DEPRECATED)
+endif()
+
+# clang links with lld where its own is installed: the sanitized programs with their
+# debug information link several times faster than with ld.bfd.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  get_filename_component(vesk_clang_dir ${CMAKE_CXX_COMPILER} REALPATH)
+  get_filename_component(vesk_clang_dir ${vesk_clang_dir} DIRECTORY)
+  if(EXISTS ${vesk_clang_dir}/ld.lld)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
+if(VESK_SANITIZE OR VESK_BUILD_FUZZ)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
 if(VESK_BUILD_FUZZ)
-  # Instrument all project code for coverage; only the fuzz targets link the driver.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VESK_BUILD_FUZZ needs clang (libFuzzer)")
+  endif()
+  # One build serves the tests and the fuzz targets: the project's code carries libFuzzer's
+  # coverage instrumentation, which the sanitizer runtime answers with empty hooks in the
+  # test programs; only the fuzz targets link the fuzzing driver. Test programs and
+  # fixtures, which no fuzz target links, set VESK_NO_COVERAGE and skip it.
+  add_compile_options($<$<NOT:$<BOOL:$<TARGET_PROPERTY:VESK_NO_COVERAGE>>>:-fsanitize=fuzzer-no-link>)
+  # Every fuzz target, wherever it is declared: `cmake --build ... --target vesk_fuzzers`.
+  add_custom_target(vesk_fuzzers)
 endif()
 
 # vesk_module(<Name> SOURCES ... [DEPS ...] [SYSTEM_DEPS ...])
@@ -60,6 +84,7 @@ function(vesk_tests name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${VESK_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES VESK_NO_COVERAGE ON)
   if(ARG_XVFB)
     add_test(NAME ${name}
       COMMAND xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" $<TARGET_FILE:${name}>)
@@ -85,6 +110,7 @@ function(vesk_fuzz name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
+  add_dependencies(vesk_fuzzers ${name})
 endfunction()
 
 # vesk_bench(<name> SOURCES ... DEPS ...): a Google Benchmark program.
@@ -119,4 +145,5 @@ function(vesk_fixture name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${VESK_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  set_target_properties(${name} PROPERTIES VESK_NO_COVERAGE ON)
 endfunction()

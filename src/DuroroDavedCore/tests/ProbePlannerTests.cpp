@@ -36,14 +36,16 @@ std::vector<std::pair<ProbeAction, std::size_t>> runs(const ProbePlan& plan) {
 TEST(ProbePlannerTest, TheDefaultStrokeOnA1080pDisplay) {
     ASSERT_EQ(display.inset(0.2), drawingRect);
     const ProbePlan plan = planned(ProbeConfiguration{});
-    using enum ProbeAction;
-    ASSERT_EQ(runs(plan), (std::vector<std::pair<ProbeAction, std::size_t>>{{proximityEnter, 1},
-                                                                            {hover, 240},
-                                                                            {down, 1},
-                                                                            {drag, 480},
-                                                                            {up, 1},
-                                                                            {hover, 240},
-                                                                            {proximityExit, 1}}));
+    {
+        using enum ProbeAction;
+        ASSERT_EQ(runs(plan), (std::vector<std::pair<ProbeAction, std::size_t>>{{proximityEnter, 1},
+                                                                                {hover, 240},
+                                                                                {down, 1},
+                                                                                {drag, 480},
+                                                                                {up, 1},
+                                                                                {hover, 240},
+                                                                                {proximityExit, 1}}));
+    }
     EXPECT_EQ(plan.interval, base::Duration::nanoseconds(4'166'667));
     EXPECT_EQ(plan.drawingRect, drawingRect);
     EXPECT_EQ(plan.display, display);

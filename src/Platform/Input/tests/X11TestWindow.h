@@ -178,7 +178,7 @@ private:
     }
 
     std::unique_ptr<xcb_connection_t, Disconnect> connection_;
-    xcb_window_t window_;
+    [[maybe_unused]] xcb_window_t window_;
 };
 
 inline bool hasDisplay() {
