@@ -206,6 +206,33 @@ TEST_F(QuicLinkClientTest, PairingTicketStartsAPairRequest) {
     EXPECT_EQ(control().sent[0].context, quicControlContentContext());
 }
 
+// Mismatched codes entered against a ticket use it up: with two it still
+// starts a pair request, with three it is spent and the live allow intent
+// asks to be allowed instead.
+TEST_F(QuicLinkClientTest, ATicketWithThreeMismatchesIsSpent) {
+    const auto code = morvit_link::PairingCode::make(1234, mac->fingerprint());
+    for (const int mismatches : {0, 2, 3}) {
+        SCOPED_TRACE(mismatches);
+        trust->setTicket(morvit_link::PairingTicket::make(morvit_link::PairingTicket::Source::code(code),
+                                                          "Studio", executor.now()));
+        trust->setAllowIntent(executor.now());
+        auto link = QuicLinkClient::make(executor, transport, pad, trust);
+        link->connect({"127.0.0.1", 47300}, "Studio", false, false, std::nullopt);
+        ASSERT_TRUE(handshake());
+        auto ticket = *trust->ticket();
+        ticket.mismatches = mismatches;
+        trust->setTicket(ticket);
+        ready();
+        group().flow->reportState(ConnectionState::ready);
+        ASSERT_FALSE(control().sent.empty());
+        const auto first = ControlRecord::decode(control().sent[0].bytes);
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(std::holds_alternative<morvit_link::PairRequest>(first->value()), mismatches < 3);
+        EXPECT_EQ(std::holds_alternative<morvit_link::AllowRequest>(first->value()), mismatches == 3);
+        link->close(GoodbyeReason::userDisconnect);
+    }
+}
+
 TEST_F(QuicLinkClientTest, PensBeforeAndAfterTheSession) {
     EXPECT_FALSE(client->sendPen(penState(1)));
     EXPECT_FALSE(client->sendCommand(Bytes{1}));

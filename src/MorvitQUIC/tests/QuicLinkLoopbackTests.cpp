@@ -277,6 +277,48 @@ TEST_F(QuicLinkLoopback, PairingByCodeOnTheSameConnectionThenHello) {
     EXPECT_EQ(delegate->admitted.size(), 1U);
 }
 
+// A stranger let through the handshake because a pairing offer is open may
+// pair, nothing more: a plain hello is refused before anyone is asked to
+// admit it, and it never counts as an established peer.
+TEST_F(QuicLinkLoopback, AStrangerLetInToPairCannotReachAdmissionWithAPlainHello) {
+    ASSERT_TRUE(macTrust->openPairingOffer(mac->fingerprint(), "Studio", macExecutor.now()).has_value());
+    std::vector<ConnectionState> states;
+    auto raw = rawDial(padTls(), states);
+    ASSERT_TRUE(pump([&] { return !states.empty(); }));
+    ASSERT_EQ(states.front(), ConnectionState::ready);
+    ASSERT_EQ(delegate->decisions.size(), 1U);
+    EXPECT_TRUE(delegate->decisions[0].first->is<morvit_link::TrustDecision::Pairing>());
+
+    auto control = raw->openStream();
+    control->start();
+    control->send(*ControlRecord::hello({{1, 7}, 1200}).encode(), quicControlContentContext(), false,
+                  nullptr);
+    Bytes answer;
+    std::function<void()> read = [&] {
+        control->receive(1, 260, [&](std::optional<Bytes> content, bool, std::optional<platform::quic::QuicError>
+                                                                               error) {
+            if (content) {
+                answer.insert(answer.end(), content->begin(), content->end());
+            }
+            if (!error) {
+                read();
+            }
+        });
+    };
+    read();
+    ASSERT_TRUE(pump([&] { return !delegate->closes.empty(); }));
+    EXPECT_EQ(delegate->closes[0].second,
+              LinkCloseReason::refused(ControlRecord::HelloResult::pairingRequired, {1, 7}));
+    EXPECT_TRUE(delegate->admitted.empty());
+    onMac([&] { EXPECT_TRUE(server->establishedPeers().empty()); });
+    ASSERT_TRUE(pump([&] { return !answer.empty(); }));
+    const auto record = ControlRecord::decode(answer);
+    ASSERT_TRUE(record.has_value());
+    const auto* ack = record->as<ControlRecord::HelloAck>();
+    ASSERT_NE(ack, nullptr);
+    EXPECT_EQ(ack->result, ControlRecord::HelloResult::pairingRequired);
+}
+
 TEST_F(QuicLinkLoopback, HelloLaterThanFiveSecondsIsAHandshakeTimeout) {
     trustEachOther();
     std::vector<ConnectionState> states;

@@ -617,6 +617,34 @@ TEST_F(QuicLinkServerAllowTest, QuestionWithoutACodeExpiresAfterFiveSecondsWithA
     EXPECT_TRUE(std::holds_alternative<morvit_link::AllowResult::CoolingDown>(claim->value()));
 }
 
+// An iPad whose connection ends while its question is shown takes the
+// question with it; one that goes before its code was shown also starts the
+// cooldown.
+TEST_F(QuicLinkServerAllowTest, AClosedPeersQuestionIsWithdrawn) {
+    relay(iPad.startAllow(executor.now(), *start));
+    ASSERT_TRUE(shownCode.has_value());
+    ASSERT_TRUE(trust->pendingAllow(executor.now()).has_value());
+    link.group->reportState(ConnectionState::failed, QuicError{"gone"});
+    ASSERT_EQ(delegate->closes.size(), 1U);
+    EXPECT_FALSE(trust->pendingAllow(executor.now()).has_value());
+    const auto other = *morvit_link::PeerFingerprint::make(Bytes(32, 7));
+    EXPECT_FALSE(trust->claimAllow(99, other, "Other", executor.now()).has_value());
+}
+
+TEST_F(QuicLinkServerAllowTest, APeerClosedBeforeItsCodeStartsTheCooldown) {
+    for (const auto& event : iPad.startAllow(executor.now(), *start)) {
+        if (const auto* send = event.as<morvit_link::LinkClientSession::Event::Send>()) {
+            ASSERT_TRUE(link.control->deliver(send->bytes));
+        }
+    }
+    link.group->reportState(ConnectionState::failed, QuicError{"gone"});
+    ASSERT_EQ(delegate->closes.size(), 1U);
+    const auto other = *morvit_link::PeerFingerprint::make(Bytes(32, 7));
+    const auto claim = trust->claimAllow(99, other, "Other", executor.now());
+    ASSERT_TRUE(claim.has_value());
+    EXPECT_TRUE(std::holds_alternative<morvit_link::AllowResult::CoolingDown>(claim->value()));
+}
+
 TEST_F(QuicLinkServerAllowTest, SwitchingListeningOffAnswersNotListening) {
     relay(iPad.startAllow(executor.now(), *start));
     ASSERT_TRUE(shownCode.has_value());
