@@ -196,6 +196,11 @@ int Connection::onHandshakeDone(bool confirmed) {
     events_.push_back([self = weak_from_this()] {
         if (auto connection = self.lock(); connection && !connection->closed_) {
             connection->reportState(ConnectionState::ready, std::nullopt);
+            if (connection->role_ == Role::server) {
+                // Only now does the listener's owner hear of it.
+                connection->endpoint_->handshakeCompleted(*connection);
+                return;
+            }
             if (connection->flow_ && connection->flow_->stateHandler_) {
                 connection->flow_->stateHandler_(ConnectionState::ready, std::nullopt);
             }
@@ -214,6 +219,7 @@ bool Connection::verify(gnutls_session_t session) {
     peerCertificate_ = leaf;
     return verifier_ ? verifier_(leaf) : false;
 }
+
 
 // ---------------------------------------------------------------------------
 // Connection set-up
@@ -266,7 +272,11 @@ std::optional<QuicError> Connection::initTls() {
         return QuicError{"TLS credentials refused"};
     }
     if (role_ == Role::server) {
-        gnutls_certificate_server_set_request(raw, GNUTLS_CERT_REQUIRE);
+        // Asked for, not required: GnuTLS would end the handshake of a client
+        // without a certificate before the verify step; requested, the verify
+        // step sees it (with no certificate) and refuses it there, so its
+        // owner hears of it like of any other client.
+        gnutls_certificate_server_set_request(raw, GNUTLS_CERT_REQUEST);
     }
     std::vector<gnutls_datum_t> protocols;
     for (const std::string& name : options_.alpn) {
@@ -285,7 +295,8 @@ std::optional<QuicError> Connection::initTls() {
 }
 
 std::optional<QuicError> Connection::initServer(const ngtcp2_pkt_hd& header, const SocketAddress& local,
-                                                const SocketAddress& remote) {
+                                                const SocketAddress& remote, const ngtcp2_cid* retriedFrom,
+                                                base::Duration handshakeTimeout) {
     setPath(local, remote);
     std::array<std::uint8_t, kCidLength> scidBytes{};
     if (!randomBytes(scidBytes.data(), scidBytes.size())) {
@@ -295,9 +306,17 @@ std::optional<QuicError> Connection::initServer(const ngtcp2_pkt_hd& header, con
     ngtcp2_cid_init(&scid, scidBytes.data(), scidBytes.size());
     ngtcp2_settings settings{};
     fillSettings(settings, nowNanos(executor_));
+    settings.handshake_timeout = static_cast<ngtcp2_duration>(handshakeTimeout.count());
     ngtcp2_transport_params params{};
     fillParams(params);
     params.original_dcid = header.dcid;
+    if (retriedFrom != nullptr) {
+        // The client has proved its address by echoing our Retry token.
+        params.original_dcid = *retriedFrom;
+        params.retry_scid = header.dcid;
+        params.retry_scid_present = 1;
+        settings.token = header.token;
+    }
     params.stateless_reset_token_present = 1;
     if (!randomBytes(params.stateless_reset_token, sizeof params.stateless_reset_token)) {
         return QuicError{"no random source"};
@@ -345,6 +364,7 @@ std::optional<QuicError> Connection::initClient(const SocketAddress& local, cons
         return error;
     }
     ngtcp2_conn_set_tls_native_handle(raw, session_.get());
+    routes_.push_back(cidKey(scid));
     return std::nullopt;
 }
 
@@ -472,10 +492,30 @@ void Connection::cancel() {
         return;
     }
     auto keep = shared_from_this();
-    ngtcp2_connection_close_error closeError{};
-    ngtcp2_connection_close_error_set_application_error(&closeError, 0, nullptr, 0);
     if (!started_ && role_ == Role::client) {
         finish(ConnectionState::cancelled, std::nullopt);
+        return;
+    }
+    ngtcp2_connection_close_error closeError{};
+    ngtcp2_connection_close_error_set_application_error(&closeError, 0, nullptr, 0);
+    sendClose(closeError);
+    finish(ConnectionState::cancelled, std::nullopt);
+}
+
+void Connection::releasePlace() {
+    if (!closed_) {
+        endpoint_->releasePlace(*this);
+    }
+}
+
+void Connection::refuse(std::uint64_t errorCode, const std::string& text) {
+    ngtcp2_connection_close_error closeError{};
+    ngtcp2_connection_close_error_set_transport_error(&closeError, errorCode, nullptr, 0);
+    fail(QuicError{text}, true, &closeError);
+}
+
+void Connection::sendClose(const ngtcp2_connection_close_error& error) {
+    if (ngtcp2_conn_is_in_closing_period(conn_.get()) || ngtcp2_conn_is_in_draining_period(conn_.get())) {
         return;
     }
     std::array<std::uint8_t, kMaxPacketSize> packet{};
@@ -483,28 +523,20 @@ void Connection::cancel() {
     ngtcp2_path_storage_zero(&storage);
     ngtcp2_pkt_info info{};
     const ngtcp2_ssize written = ngtcp2_conn_write_connection_close(
-        conn_.get(), &storage.path, &info, packet.data(), packet.size(), &closeError, nowNanos(executor_));
+        conn_.get(), &storage.path, &info, packet.data(), packet.size(), &error, nowNanos(executor_));
     if (written > 0) {
-        sendPacket(storage.path, packet.data(), static_cast<std::size_t>(written));
+        const auto length = static_cast<std::size_t>(written);
+        sendPacket(storage.path, packet.data(), length);
+        closePacket_ = Bytes(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(length));
     }
-    finish(ConnectionState::cancelled, std::nullopt);
 }
 
 void Connection::fail(QuicError error, bool sendClose, const ngtcp2_connection_close_error* closeError) {
     if (closed_) {
         return;
     }
-    if (sendClose && closeError != nullptr && !ngtcp2_conn_is_in_closing_period(conn_.get()) &&
-        !ngtcp2_conn_is_in_draining_period(conn_.get())) {
-        std::array<std::uint8_t, kMaxPacketSize> packet{};
-        ngtcp2_path_storage storage{};
-        ngtcp2_path_storage_zero(&storage);
-        ngtcp2_pkt_info info{};
-        const ngtcp2_ssize written = ngtcp2_conn_write_connection_close(
-            conn_.get(), &storage.path, &info, packet.data(), packet.size(), closeError, nowNanos(executor_));
-        if (written > 0) {
-            sendPacket(storage.path, packet.data(), static_cast<std::size_t>(written));
-        }
+    if (sendClose && closeError != nullptr) {
+        this->sendClose(*closeError);
     }
     finish(ConnectionState::failed, std::move(error));
 }
@@ -519,7 +551,10 @@ void Connection::finish(ConnectionState state, std::optional<QuicError> error) {
     auto keep = shared_from_this();
     closed_ = true;
     timer_.cancel();
-    endpoint_->connectionClosed(*this);
+    // The close is repeated to late packets for three probe time-outs, as
+    // long as the peer may still be retransmitting (RFC 9000 section 10.2).
+    endpoint_->connectionClosed(*this, std::move(closePacket_),
+                                base::Duration::nanoseconds(ngtcp2_conn_get_pto(conn_.get())) * 3);
     const QuicError streamError = error.value_or(QuicError{"connection cancelled"});
     std::vector<std::function<void()>> done;
     for (auto& [id, stream] : streams_) {

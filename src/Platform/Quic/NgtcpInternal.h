@@ -33,6 +33,12 @@ constexpr std::size_t kMaxPacketSize = NGTCP2_MAX_PMTUD_UDP_PAYLOAD_SIZE;
 constexpr std::size_t kReceiveBufferSize = 65536;
 constexpr int kReadsPerWakeup = 64;
 constexpr std::size_t kMaxQueuedDatagrams = 256;
+// Handshakes under way that hold state before new clients must first prove
+// their address with a Retry round trip (spoofed sources never can), and
+// the most that hold state at all.
+constexpr std::size_t kRetryAbove = 4;
+constexpr std::size_t kMaxHalfOpen = 16;
+constexpr base::Duration kRetryTokenLifetime = base::Duration::seconds(10);
 constexpr const char* kPriorities = "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
 
 inline std::uint64_t nowNanos(executor::Executor& executor) {
@@ -200,9 +206,12 @@ public:
     }
     ~Connection() override { timer_.cancel(); }
 
-    // Server: made from a client's first Initial packet.
+    // Server: made from a client's first Initial packet; `retriedFrom` is the
+    // client's first destination id when the Initial carried a valid Retry
+    // token. The handshake must complete within `handshakeTimeout`.
     std::optional<QuicError> initServer(const ngtcp2_pkt_hd& header, const SocketAddress& local,
-                                        const SocketAddress& remote);
+                                        const SocketAddress& remote, const ngtcp2_cid* retriedFrom,
+                                        base::Duration handshakeTimeout);
     std::optional<QuicError> initClient(const SocketAddress& local, const SocketAddress& remote);
 
     // ConnectionGroup
@@ -210,6 +219,7 @@ public:
     void setNewStreamHandler(StreamHandler handler) override { streamHandler_ = std::move(handler); }
     void start() override;
     void cancel() override;
+    void releasePlace() override;
     std::shared_ptr<Stream> openStream() override;
     std::shared_ptr<DatagramFlow> openDatagramFlow() override;
     std::optional<Bytes> peerCertificate() const override;
@@ -224,6 +234,14 @@ public:
                     const SocketAddress& remote);
     const std::vector<std::string>& routes() const { return routes_; }
     bool isClosed() const { return closed_; }
+    bool isServer() const { return role_ == Role::server; }
+    const SocketAddress& localAddress() const { return local_; }
+    const SocketAddress& remoteAddress() const { return remote_; }
+    // Ends a server connection with a transport error before its owner has it.
+    void refuse(std::uint64_t errorCode, const std::string& text);
+    // Which of its listener's bounds the connection counts against.
+    enum class Place : std::uint8_t { none, halfOpen, established };
+    Place place = Place::none;
 
     // Stream and flow side
     void flush();
@@ -282,6 +300,8 @@ private:
     std::optional<QuicError> initTls();
     static ngtcp2_callbacks callbacks(Role role);
     void fillSettings(ngtcp2_settings& settings, std::uint64_t now) const;
+    // Writes a CONNECTION_CLOSE, sends it and keeps it for late packets.
+    void sendClose(const ngtcp2_connection_close_error& error);
     void fillParams(ngtcp2_transport_params& params) const;
     void setPath(const SocketAddress& local, const SocketAddress& remote);
 
@@ -346,6 +366,7 @@ private:
     int engineDepth_ = 0;
     std::uint64_t sentBytes_ = 0;
     std::shared_ptr<Connection> self_;
+    std::optional<Bytes> closePacket_;
 
     friend class Endpoint;
     friend class StreamImpl;
@@ -356,32 +377,23 @@ private:
 
 class Endpoint final : public std::enable_shared_from_this<Endpoint> {
 public:
-    Endpoint(executor::Executor& executor, UdpSocket socket)
-        : executor_(executor), socket_(std::move(socket)) {}
+    Endpoint(executor::Executor& executor, UdpSocket socket);
     ~Endpoint() { watch_.cancel(); }
 
-    bool startReading() {
-        if (watch_.isActive()) {
-            return true;
-        }
-        std::weak_ptr<Endpoint> weak = weak_from_this();
-        watch_ = executor_.watchReadable(socket_.fd(), [weak] {
-            if (auto endpoint = weak.lock()) {
-                endpoint->onReadable();
-            }
-        });
-        return watch_.isActive();
-    }
+    bool startReading();
 
-    void serve(QuicOptions options, PeerVerifier verifier,
-               std::shared_ptr<gnutls_certificate_credentials_st> credentials, std::size_t maxConnections,
-               std::function<void(std::shared_ptr<ConnectionGroup>)> onGroup, const void* owner) {
+    // What a listener asks of the connections it accepts.
+    struct Service {
+        QuicOptions options;
+        PeerVerifier verifier;
+        std::shared_ptr<gnutls_certificate_credentials_st> credentials;
+        std::size_t maxConnections = 0;
+        base::Duration handshakeTimeout;
+        std::function<void(std::shared_ptr<ConnectionGroup>)> onGroup;
+    };
+    void serve(Service service, const void* owner) {
         owner_ = owner;
-        serverOptions_ = std::move(options);
-        serverVerifier_ = std::move(verifier);
-        serverCredentials_ = std::move(credentials);
-        maxConnections_ = maxConnections;
-        onGroup_ = std::move(onGroup);
+        service_ = std::move(service);
         accepting_ = true;
     }
     // Only the listener that serves may stop serving: a replaced listener
@@ -391,7 +403,7 @@ public:
             return;
         }
         accepting_ = false;
-        onGroup_ = nullptr;
+        service_.onGroup = nullptr;
     }
     bool accepting() const { return accepting_; }
     void setClient(std::weak_ptr<Connection> client) { client_ = std::move(client); }
@@ -400,29 +412,41 @@ public:
         routes_[key] = connection;
     }
     void removeRoute(const std::string& key) { routes_.erase(key); }
-    void connectionClosed(Connection& connection) {
-        for (const std::string& key : connection.routes()) {
-            routes_.erase(key);
-        }
-        if (open_ > 0) {
-            --open_;
-        }
-    }
+    // A server connection finished its handshake: it takes an established
+    // place and goes to the listener's owner, or is refused when the places
+    // are taken.
+    void handshakeCompleted(Connection& connection);
+    // The connection gives up its established place (its owner lets it linger).
+    void releasePlace(Connection& connection);
+    // The connection ended; `closePacket` is the CONNECTION_CLOSE it sent, if
+    // it sent one, which late packets to its ids get again for a while.
+    void connectionClosed(Connection& connection, std::optional<Bytes> closePacket, base::Duration linger);
 
     bool send(std::span<const std::uint8_t> bytes, const SocketAddress& remote, const SocketAddress& local) {
-        return socket_.send(bytes, remote, local);
+        return dropOutgoing || socket_.send(bytes, remote, local);
     }
+    // Tests lose every packet this endpoint sends while set.
+    bool dropOutgoing = false;
     const SocketAddress& localAddress() const { return socket_.localAddress(); }
     UdpSocket& socket() { return socket_; }
 
     void dispatch(std::span<const std::uint8_t> packet, const SocketAddress& local,
                   const SocketAddress& remote);
+    // Connection objects alive (half-open, established or lingering).
     std::size_t openConnections() const { return open_; }
+    // Ids of closed connections whose close is still repeated.
+    std::size_t closingIds() const { return closing_.size(); }
 
 private:
     void onReadable();
     void accept(std::span<const std::uint8_t> packet, const SocketAddress& local,
                 const SocketAddress& remote);
+    // Answers an Initial without making state: a Retry, or a close.
+    void sendRetry(const ngtcp2_pkt_hd& header, const SocketAddress& local, const SocketAddress& remote);
+    void refuse(const ngtcp2_pkt_hd& header, const SocketAddress& local, const SocketAddress& remote,
+                std::uint64_t errorCode);
+    // Late packets for a closed connection get its close again.
+    bool answerClosing(const std::string& key, const SocketAddress& local, const SocketAddress& remote);
 
     executor::Executor& executor_;
     UdpSocket socket_;
@@ -432,12 +456,20 @@ private:
 
     bool accepting_ = false;
     const void* owner_ = nullptr;
-    QuicOptions serverOptions_;
-    PeerVerifier serverVerifier_;
-    std::shared_ptr<gnutls_certificate_credentials_st> serverCredentials_;
-    std::size_t maxConnections_ = 0;
+    Service service_;
     std::size_t open_ = 0;
-    std::function<void(std::shared_ptr<ConnectionGroup>)> onGroup_;
+    std::size_t halfOpen_ = 0;
+    std::size_t established_ = 0;
+    // The key of this endpoint's Retry tokens.
+    std::array<std::uint8_t, 32> retrySecret_{};
+
+    struct Closing {
+        std::shared_ptr<const Bytes> packet;
+        SocketAddress local;
+        SocketAddress remote;
+        base::Instant until;
+    };
+    std::map<std::string, Closing> closing_;
     std::array<std::uint8_t, kReceiveBufferSize> buffer_{};
 };
 

@@ -13,17 +13,17 @@ void ListenerImpl::start() {
         return;
     }
     std::weak_ptr<ListenerImpl> weak = weak_from_this();
-    endpoint_->serve(
-        config_.quic, config_.tls.verify, credentials_, config_.maxConnections,
-        [weak](std::shared_ptr<ConnectionGroup> group) {
-            auto listener = weak.lock();
-            if (listener && listener->groupHandler_) {
-                listener->groupHandler_(std::move(group));
-            } else {
-                group->cancel();
-            }
-        },
-        this);
+    endpoint_->serve(Endpoint::Service{config_.quic, config_.tls.verify, credentials_, config_.maxConnections,
+                                       config_.handshakeTimeout,
+                                       [weak](std::shared_ptr<ConnectionGroup> group) {
+                                           auto listener = weak.lock();
+                                           if (listener && listener->groupHandler_) {
+                                               listener->groupHandler_(std::move(group));
+                                           } else {
+                                               group->cancel();
+                                           }
+                                       }},
+                     this);
     if (!endpoint_->startReading()) {
         report(ListenerState::failed, QuicError{"the socket cannot be watched"});
         return;

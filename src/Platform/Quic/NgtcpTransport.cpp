@@ -139,4 +139,15 @@ std::size_t feedListener(Listener& listener, std::span<const std::uint8_t> packe
     return impl->feed(packet);
 }
 
+void loseOutgoing(Listener& listener, bool lose) {
+    if (auto* impl = dynamic_cast<ListenerImpl*>(&listener)) {
+        impl->endpoint()->dropOutgoing = lose;
+    }
+}
+
+std::size_t connectionCount(Listener& listener) {
+    auto* impl = dynamic_cast<ListenerImpl*>(&listener);
+    return impl == nullptr ? 0 : impl->endpoint()->openConnections();
+}
+
 }  // namespace platform::quic::testing
