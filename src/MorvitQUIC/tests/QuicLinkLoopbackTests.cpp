@@ -168,7 +168,7 @@ protected:
     }
     // A bare QUIC connection with the link's parameters, for what the
     // client never does.
-    std::shared_ptr<platform::quic::ConnectionGroup> rawDial(const platform::quic::TlsIdentity& tls,
+    std::shared_ptr<platform::quic::ConnectionGroup> rawDial(std::optional<platform::quic::TlsIdentity> tls,
                                                              std::vector<ConnectionState>& states) {
         platform::quic::ClientConfig config;
         config.quic = linkQuicOptions();
@@ -401,6 +401,22 @@ TEST_F(QuicLinkLoopback, FifthConnectionIsRefusedAndTheNextGetsTheNextId) {
     onMac([&] { EXPECT_EQ(server->peerIDs().back(), LinkPeerID{5}); });
 }
 
+// An iPad that reconnects while the computer lets its old connection linger
+// is not refused: only the three live iPads and the new one hold places.
+TEST_F(QuicLinkLoopback, ALingeringCloseTakesNoPlaceFromAReconnectingPad) {
+    trustEachOther();
+    std::vector<Pad*> pads;
+    for (int i = 0; i < 4; ++i) {
+        pads.push_back(&dial());
+        ASSERT_TRUE(pump([&] { return established(*pads.back()); }));
+    }
+    onMac([&] { server->disconnect(LinkPeerID{1}, GoodbyeReason::userDisconnect); });
+    auto& again = dial();
+    ASSERT_TRUE(pump([&] { return established(again) || again.client->phase().is<QuicLinkClient::Phase::Closed>(); }));
+    EXPECT_TRUE(established(again));
+    onMac([&] { EXPECT_EQ(server->establishedPeers().size(), 4U); });
+}
+
 TEST_F(QuicLinkLoopback, HandshakesThatFail) {
     // A certificate whose key is not P-256: no decision, no certificate.
     std::vector<ConnectionState> p384;
@@ -418,6 +434,15 @@ TEST_F(QuicLinkLoopback, HandshakesThatFail) {
     EXPECT_EQ(unknown.front(), ConnectionState::failed);
     ASSERT_EQ(delegate->decisions.size(), 2U);
     EXPECT_TRUE(delegate->decisions[1].first->is<morvit_link::TrustDecision::Rejected>());
+
+    // An iPad that shows no certificate at all: judged and reported the same way.
+    std::vector<ConnectionState> bare;
+    rawDial(std::nullopt, bare);
+    ASSERT_TRUE(pump([&] { return !bare.empty(); }));
+    EXPECT_EQ(bare.front(), ConnectionState::failed);
+    ASSERT_EQ(delegate->decisions.size(), 3U);
+    EXPECT_FALSE(delegate->decisions[2].first.has_value());
+    EXPECT_FALSE(delegate->decisions[2].second.has_value());
     onMac([&] { EXPECT_TRUE(server->peerIDs().empty()); });
 }
 

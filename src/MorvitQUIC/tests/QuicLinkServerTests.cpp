@@ -163,6 +163,7 @@ TEST_F(QuicLinkServerTest, ListenerCarriesTheLinkParametersAndAdvertisesOnceRead
     EXPECT_EQ(config.quic.initialMaxStreamDataBidiRemote, 1'048'576U);
     EXPECT_EQ(config.quic.initialMaxData, 4'194'304U);
     EXPECT_EQ(config.maxConnections, 4U);
+    EXPECT_EQ(config.handshakeTimeout, 5_s);
     ASSERT_TRUE(config.tls.identity.has_value());
     EXPECT_EQ(config.tls.identity->certificateDer, mac->certificate());
     EXPECT_TRUE(listener().started);
@@ -417,6 +418,8 @@ TEST_F(QuicLinkServerTest, StopSaysGoodbyeAndLingers) {
     EXPECT_EQ(delegate->closes.back().second, LinkCloseReason::local(GoodbyeReason::shutdown));
     ASSERT_EQ(lingers.size(), 1U);
     EXPECT_EQ(lingers[0].second, 500_ms);
+    // While it lingers the connection no longer takes a place from a new iPad.
+    EXPECT_TRUE(link.group->placeReleased);
     executor.advanceBy(499_ms);
     EXPECT_FALSE(link.group->cancelled);
     executor.advanceBy(1_ms);
@@ -425,8 +428,10 @@ TEST_F(QuicLinkServerTest, StopSaysGoodbyeAndLingers) {
     // Started again: closes linger 200 ms.
     on([&] { ASSERT_TRUE(server->start(nullptr)); });
     auto again = establishedPad();
+    EXPECT_FALSE(again.group->placeReleased);
     on([&] { server->disconnect(LinkPeerID{2}, GoodbyeReason::userDisconnect); });
     EXPECT_EQ(lingers.back().second, 200_ms);
+    EXPECT_TRUE(again.group->placeReleased);
 }
 
 TEST_F(QuicLinkServerTest, PeerToPeerSwitchKeepsThePortAndFallsBackOnce) {
