@@ -232,6 +232,34 @@ TEST_F(QuicLinkServerTest, TrustedPadIsAdmittedAndItsPensAndCommandsFlow) {
     EXPECT_EQ(records(*link.control).back(), ControlRecord::command({1, 2}));
 }
 
+// A datagram that brings back three lost samples from its history delivers
+// four pens, oldest first, each with its own timing.
+TEST_F(QuicLinkServerTest, RecoveredPensArriveOldestFirstWithTheirTimings) {
+    trustPad();
+    auto link = establishedPad();
+    ASSERT_TRUE(link.group->flow->deliver(penDatagram(1, t0, 1)));
+    std::vector<morvit_link::PenDatagram::Earlier> history;
+    for (std::uint8_t sequence = 4; sequence >= 2; --sequence) {  // newest first
+        Bytes earlier(morvit_link::PenDatagram::penStateSize, sequence);
+        earlier[morvit_link::PenDatagram::kindOffset] = 1;
+        history.push_back(
+            *morvit_link::PenDatagram::Earlier::make(sequence, (t0 + 8_ms * sequence).nanoseconds(), earlier));
+    }
+    morvit_link::PenDatagram::PenState state{};
+    state.fill(5);
+    state[morvit_link::PenDatagram::kindOffset] = 1;
+    const auto datagram = morvit_link::PenDatagram::make(5, (t0 + 40_ms).nanoseconds(), state, history);
+    ASSERT_TRUE(datagram.has_value());
+    ASSERT_TRUE(link.group->flow->deliver(datagram->encode()));
+    ASSERT_EQ(delegate->pens.size(), 5U);
+    for (std::uint8_t sequence = 2; sequence <= 5; ++sequence) {
+        const auto& [pen, timing] = delegate->pens[sequence - 1];
+        EXPECT_EQ(pen[0], sequence);
+        ASSERT_TRUE(timing.has_value());
+        EXPECT_EQ(timing->sentAt, (t0 + 8_ms * sequence).nanoseconds());
+    }
+}
+
 TEST_F(QuicLinkServerTest, HandshakeVerdicts) {
     // Unknown iPad, no offer, no allow listening: refused with a decision.
     auto refused = listener().arrive(pad->certificate());

@@ -434,8 +434,8 @@ public:
                   const SocketAddress& remote);
     // Connection objects alive (half-open, established or lingering).
     std::size_t openConnections() const { return open_; }
-    // Ids of closed connections whose close is still repeated.
-    std::size_t closingIds() const { return closing_.size(); }
+    // Connection ids that route to open connections.
+    std::size_t routedIds() const { return routes_.size(); }
 
 private:
     void onReadable();

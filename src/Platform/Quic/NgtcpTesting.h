@@ -17,6 +17,9 @@ std::size_t feedListener(Listener& listener, std::span<const std::uint8_t> packe
 // (handshakes under way, established and lingering ones).
 std::size_t connectionCount(Listener& listener);
 
+// How many connection ids route to a listener's open connections.
+std::size_t routedIds(Listener& listener);
+
 // While set, every packet the listener's socket would send is lost.
 void loseOutgoing(Listener& listener, bool lose);
 

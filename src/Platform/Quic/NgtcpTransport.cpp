@@ -139,6 +139,11 @@ std::size_t feedListener(Listener& listener, std::span<const std::uint8_t> packe
     return impl->feed(packet);
 }
 
+std::size_t routedIds(Listener& listener) {
+    auto* impl = dynamic_cast<ListenerImpl*>(&listener);
+    return impl == nullptr ? 0 : impl->endpoint()->routedIds();
+}
+
 void loseOutgoing(Listener& listener, bool lose) {
     if (auto* impl = dynamic_cast<ListenerImpl*>(&listener)) {
         impl->endpoint()->dropOutgoing = lose;

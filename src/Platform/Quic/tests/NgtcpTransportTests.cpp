@@ -638,6 +638,21 @@ TEST_F(QuicLoopback, PenDatagramsOvertakeWaitingControlBytes) {
     listener->cancel();
 }
 
+// Besides the ids of its first packets, a connection routes on every id it
+// issues once the handshake is done (a client may switch to any of them),
+// and none of them routes once it has closed.
+TEST_F(QuicLoopback, IdsIssuedAfterTheHandshakeRouteToTheirConnection) {
+    auto listener = listen();
+    auto client = dialReady(*listener->port());
+    ASSERT_NE(client, nullptr);
+    pump([] { return false; }, 20);
+    EXPECT_GT(testing::routedIds(*listener), 2u);
+    client->cancel();
+    ASSERT_TRUE(pump([&] { return side_.states.size() >= 2; }));
+    EXPECT_EQ(testing::routedIds(*listener), 0u);
+    listener->cancel();
+}
+
 // A long-header packet of a version this side does not speak gets a
 // Version Negotiation packet that offers QUIC version 1 and echoes the ids.
 TEST_F(QuicLoopback, AnUnknownVersionIsAnsweredWithVersionOne) {
