@@ -231,6 +231,20 @@ TEST_F(QuicLinkClientTest, ATicketWithThreeMismatchesIsSpent) {
         EXPECT_EQ(std::holds_alternative<morvit_link::AllowRequest>(first->value()), mismatches == 3);
         link->close(GoodbyeReason::userDisconnect);
     }
+
+    // A spent ticket and no service name to ask to be allowed by: gone.
+    trust->setTicket(morvit_link::PairingTicket::make(morvit_link::PairingTicket::Source::code(code), "Studio",
+                                                      executor.now()));
+    auto link = QuicLinkClient::make(executor, transport, pad, trust);
+    std::optional<Phase> last;
+    link->onPhase = [&](const Phase& phase) { last = phase; };
+    link->connect({"127.0.0.1", 47300}, std::nullopt, false, false, std::nullopt);
+    ASSERT_TRUE(transport.clientConfigs.back().tls.verify(std::optional<Bytes>(mac->certificate())));
+    auto ticket = *trust->ticket();
+    ticket.mismatches = 3;
+    trust->setTicket(ticket);
+    ready();
+    EXPECT_EQ(last, Phase::closed(LinkCloseReason::transport("pairing ticket gone")));
 }
 
 TEST_F(QuicLinkClientTest, PensBeforeAndAfterTheSession) {
@@ -282,6 +296,23 @@ TEST_F(QuicLinkClientTest, ControlStreamEndClosesAndAnEmptyReadReArms) {
     EXPECT_EQ(control().receivesPosted, before + 1);
     ASSERT_TRUE(control().deliver(std::nullopt, true));
     EXPECT_EQ(phases.back(), Phase::closed(LinkCloseReason::transport("control stream ended")));
+}
+
+TEST_F(QuicLinkClientTest, AGroupThatEndsClosesTheLinkWithItsReason) {
+    struct Case {
+        ConnectionState state;
+        std::optional<platform::quic::QuicError> error;
+        std::string reason;
+    };
+    for (const Case& c : {Case{ConnectionState::cancelled, std::nullopt, "cancelled"},
+                          Case{ConnectionState::failed, platform::quic::QuicError{"idle timeout"}, "idle timeout"}}) {
+        auto link = QuicLinkClient::make(executor, transport, pad, trust);
+        std::optional<Phase> last;
+        link->onPhase = [&](const Phase& phase) { last = phase; };
+        link->connect({"127.0.0.1", 47300}, "Studio", false, false, std::nullopt);
+        group().reportState(c.state, c.error);
+        EXPECT_EQ(last, Phase::closed(LinkCloseReason::transport(c.reason)));
+    }
 }
 
 TEST(ConnectWithPolicy, Decisions) {

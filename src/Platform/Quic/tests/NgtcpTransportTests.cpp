@@ -653,6 +653,22 @@ TEST_F(QuicLoopback, IdsIssuedAfterTheHandshakeRouteToTheirConnection) {
     listener->cancel();
 }
 
+// A handshake that completes after its listener stopped is closed at once:
+// nobody is left to take the connection.
+TEST_F(QuicLoopback, AHandshakeThatOutlivesItsListenerIsClosed) {
+    auto listener = listen();
+    auto client = dial(*listener->port(), clientIdentity_);
+    std::vector<ConnectionState> clientStates;
+    client->setStateHandler([&](ConnectionState state, std::optional<QuicError>) { clientStates.push_back(state); });
+    client->start();
+    server_.runUntilIdle();  // the server has the client's first flight
+    ASSERT_EQ(testing::connectionCount(*listener), 1u);
+    listener->cancel();
+    ASSERT_TRUE(pump([&] { return !clientStates.empty() && clientStates.back() == ConnectionState::failed; }));
+    EXPECT_TRUE(side_.groups.empty());
+    EXPECT_EQ(testing::connectionCount(*listener), 0u);
+}
+
 // A long-header packet of a version this side does not speak gets a
 // Version Negotiation packet that offers QUIC version 1 and echoes the ids.
 TEST_F(QuicLoopback, AnUnknownVersionIsAnsweredWithVersionOne) {
