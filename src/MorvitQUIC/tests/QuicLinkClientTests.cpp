@@ -291,6 +291,7 @@ TEST_F(QuicLinkClientTest, InboundStreamsOnlyWhileEstablished) {
 
 TEST_F(QuicLinkClientTest, ControlStreamEndClosesAndAnEmptyReadReArms) {
     establish();
+    EXPECT_EQ(control().lastReceiveRange, (std::pair<std::size_t, std::size_t>{1, 260}));
     const int before = control().receivesPosted;
     ASSERT_TRUE(control().deliver(std::nullopt));
     EXPECT_EQ(control().receivesPosted, before + 1);

@@ -669,6 +669,46 @@ TEST_F(QuicLoopback, AHandshakeThatOutlivesItsListenerIsClosed) {
     EXPECT_EQ(testing::connectionCount(*listener), 0u);
 }
 
+// With room for one, two handshakes may both be under way; the first to
+// complete takes the place and the second is refused when it completes.
+TEST_F(QuicLoopback, ThePlaceCapHoldsWhenHandshakesComplete) {
+    auto listener = listen(1);
+    std::vector<std::shared_ptr<ConnectionGroup>> clients;
+    std::vector<std::optional<ConnectionState>> states(2);
+    for (std::size_t i = 0; i < 2; ++i) {
+        clients.push_back(dial(*listener->port(), clientIdentity_));
+        clients.back()->setStateHandler(
+            [&states, i](ConnectionState state, std::optional<QuicError>) { states[i] = state; });
+        clients.back()->start();
+    }
+    ASSERT_TRUE(pump([&] { return states[0].has_value() && states[1].has_value(); }));
+    EXPECT_EQ(std::count(states.begin(), states.end(), ConnectionState::ready), 1);
+    EXPECT_EQ(std::count(states.begin(), states.end(), ConnectionState::failed), 1);
+    EXPECT_EQ(side_.groups.size(), 1u);
+    for (auto& client : clients) {
+        client->cancel();
+    }
+    pump([] { return false; }, 5);
+    listener->cancel();
+}
+
+// Sending nothing on a stream (not its end either) completes at once.
+TEST_F(QuicLoopback, AnEmptySendCompletesAtOnce) {
+    auto listener = listen();
+    auto client = dialReady(*listener->port());
+    ASSERT_NE(client, nullptr);
+    auto stream = client->openStream();
+    stream->start();
+    std::optional<std::optional<QuicError>> outcome;
+    stream->send(Bytes{}, ContentContext{"morvit.control", 0, 0.5}, false,
+                 [&](std::optional<QuicError> error) { outcome = error; });
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_FALSE(outcome->has_value());
+    client->cancel();
+    pump([] { return false; }, 5);
+    listener->cancel();
+}
+
 // A long-header packet of a version this side does not speak gets a
 // Version Negotiation packet that offers QUIC version 1 and echoes the ids.
 TEST_F(QuicLoopback, AnUnknownVersionIsAnsweredWithVersionOne) {
