@@ -4,6 +4,7 @@
 
 #include "Base/CaseText.h"
 #include "Base/Overloaded.h"
+#include "MorvitLink/ControlIntake.h"
 #include "MorvitLink/AllowDesk.h"
 #include "MorvitLink/LinkProtocol.h"
 
@@ -15,10 +16,6 @@ using GoodbyeReason = ControlRecord::GoodbyeReason;
 using HelloResult = ControlRecord::HelloResult;
 
 constexpr std::size_t secretLength = 32;
-
-void append(LinkClientSession::Events& events, LinkClientSession::Events more) {
-    events.insert(events.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-}
 
 const char* caseName(const PairingCompletion& completion) {
     return std::visit(base::Overloaded{
@@ -179,23 +176,10 @@ LinkClientSession::Events LinkClientSession::startAllow(base::Instant now, const
 }
 
 LinkClientSession::Events LinkClientSession::receiveControl(ByteView chunk, base::Instant now) {
-    if (isClosed()) {
-        return {};
-    }
-    auto output = deframer_.push(chunk);
-    Events events;
-    for (const ControlRecord& record : output.records) {
-        ++metrics_.controlReceived;
-        lastControlAt_ = now;
-        append(events, handleRecord(record, now));
-        if (isClosed()) {
-            return events;
-        }
-    }
-    if (output.failure) {
-        append(events, protocolError("control stream: " + output.failure->describe()));
-    }
-    return events;
+    return takeControlChunk<Event>(
+        deframer_, chunk, now, metrics_, lastControlAt_,
+        [&](const ControlRecord& record) { return handleRecord(record, now); },
+        [&] { return isClosed(); }, [&](const std::string& text) { return protocolError(text); });
 }
 
 LinkClientSession::Events LinkClientSession::handleRecord(const ControlRecord& record, base::Instant now) {
@@ -261,7 +245,7 @@ LinkClientSession::Events LinkClientSession::handleHelloAck(const ControlRecord:
     metrics_.negotiatedDatagramPayload = payload;
     nextPingAt_ = now;
     Events events = {Event::established(negotiated)};
-    append(events, tick(now));
+    appendEvents(events, tick(now));
     return events;
 }
 
@@ -337,7 +321,7 @@ LinkClientSession::Events LinkClientSession::finishPairing(const PairingCompleti
         return fail(LinkCloseReason::pairingFailed(caseName(completion)));
     }
     Events events = {Event::paired(paired->record)};
-    append(events, sendHello());
+    appendEvents(events, sendHello());
     return events;
 }
 

@@ -4,6 +4,7 @@
 
 #include "Base/CaseText.h"
 #include "Base/Overloaded.h"
+#include "MorvitLink/ControlIntake.h"
 #include "MorvitLink/LinkProtocol.h"
 
 namespace morvit_link {
@@ -12,10 +13,6 @@ namespace {
 
 using GoodbyeReason = ControlRecord::GoodbyeReason;
 using HelloResult = ControlRecord::HelloResult;
-
-void append(LinkServerSession::Events& events, LinkServerSession::Events more) {
-    events.insert(events.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-}
 
 }  // namespace
 
@@ -163,23 +160,10 @@ LinkServerSession::Events LinkServerSession::transportClosed(std::string text) {
 }
 
 LinkServerSession::Events LinkServerSession::receiveControl(ByteView chunk, base::Instant now) {
-    if (isClosed()) {
-        return {};
-    }
-    auto output = deframer_.push(chunk);
-    Events events;
-    for (const ControlRecord& record : output.records) {
-        ++metrics_.controlReceived;
-        lastControlAt_ = now;
-        append(events, handleRecord(record, now));
-        if (isClosed()) {
-            return events;
-        }
-    }
-    if (output.failure) {
-        append(events, fail("control stream: " + output.failure->describe()));
-    }
-    return events;
+    return takeControlChunk<Event>(
+        deframer_, chunk, now, metrics_, lastControlAt_,
+        [&](const ControlRecord& record) { return handleRecord(record, now); },
+        [&] { return isClosed(); }, [&](const std::string& text) { return fail(text); });
 }
 
 LinkServerSession::Events LinkServerSession::handleRecord(const ControlRecord& record, base::Instant now) {
@@ -268,7 +252,7 @@ LinkServerSession::Events LinkServerSession::admit(bool admitted, base::Instant 
                                              static_cast<std::uint16_t>(negotiated.maxDatagramPayload)})),
         Event::established(negotiated),
     };
-    append(events, tick(now));
+    appendEvents(events, tick(now));
     return events;
 }
 

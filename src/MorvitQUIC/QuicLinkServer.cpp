@@ -99,6 +99,8 @@ std::expected<std::shared_ptr<platform::quic::Listener>, QuicError> QuicLinkServ
     });
     config.port = port;
     config.maxConnections = static_cast<std::size_t>(std::max(limits_.maxPeers, 0));
+    // A handshake may take no longer than the hello that must follow it.
+    config.handshakeTimeout = morvit_link::LinkProtocol::handshakeTimeout;
     // Peer-to-peer Wi-Fi does not exist on Linux and the listener requires
     // no interface: the socket takes every interface, whatever peerToPeer_ says.
 
@@ -348,6 +350,8 @@ void QuicLinkServer::closePeer(const PeerPtr& peer, const LinkCloseReason& reaso
     if (onLingerScheduled_) {
         onLingerScheduled_(peer->id, lingerNanos_);
     }
+    // A lingering connection takes no place from an iPad that reconnects.
+    peer->group->releasePlace();
     scheduleCancel(peer->group, lingerNanos_);
 }
 

@@ -206,6 +206,47 @@ TEST_F(QuicLinkClientTest, PairingTicketStartsAPairRequest) {
     EXPECT_EQ(control().sent[0].context, quicControlContentContext());
 }
 
+// Mismatched codes entered against a ticket use it up: with two it still
+// starts a pair request, with three it is spent and the live allow intent
+// asks to be allowed instead.
+TEST_F(QuicLinkClientTest, ATicketWithThreeMismatchesIsSpent) {
+    const auto code = morvit_link::PairingCode::make(1234, mac->fingerprint());
+    for (const int mismatches : {0, 2, 3}) {
+        SCOPED_TRACE(mismatches);
+        trust->setTicket(morvit_link::PairingTicket::make(morvit_link::PairingTicket::Source::code(code),
+                                                          "Studio", executor.now()));
+        trust->setAllowIntent(executor.now());
+        auto link = QuicLinkClient::make(executor, transport, pad, trust);
+        link->connect({"127.0.0.1", 47300}, "Studio", false, false, std::nullopt);
+        ASSERT_TRUE(handshake());
+        auto ticket = *trust->ticket();
+        ticket.mismatches = mismatches;
+        trust->setTicket(ticket);
+        ready();
+        group().flow->reportState(ConnectionState::ready);
+        ASSERT_FALSE(control().sent.empty());
+        const auto first = ControlRecord::decode(control().sent[0].bytes);
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(std::holds_alternative<morvit_link::PairRequest>(first->value()), mismatches < 3);
+        EXPECT_EQ(std::holds_alternative<morvit_link::AllowRequest>(first->value()), mismatches == 3);
+        link->close(GoodbyeReason::userDisconnect);
+    }
+
+    // A spent ticket and no service name to ask to be allowed by: gone.
+    trust->setTicket(morvit_link::PairingTicket::make(morvit_link::PairingTicket::Source::code(code), "Studio",
+                                                      executor.now()));
+    auto link = QuicLinkClient::make(executor, transport, pad, trust);
+    std::optional<Phase> last;
+    link->onPhase = [&](const Phase& phase) { last = phase; };
+    link->connect({"127.0.0.1", 47300}, std::nullopt, false, false, std::nullopt);
+    ASSERT_TRUE(transport.clientConfigs.back().tls.verify(std::optional<Bytes>(mac->certificate())));
+    auto ticket = *trust->ticket();
+    ticket.mismatches = 3;
+    trust->setTicket(ticket);
+    ready();
+    EXPECT_EQ(last, Phase::closed(LinkCloseReason::transport("pairing ticket gone")));
+}
+
 TEST_F(QuicLinkClientTest, PensBeforeAndAfterTheSession) {
     EXPECT_FALSE(client->sendPen(penState(1)));
     EXPECT_FALSE(client->sendCommand(Bytes{1}));
@@ -250,11 +291,29 @@ TEST_F(QuicLinkClientTest, InboundStreamsOnlyWhileEstablished) {
 
 TEST_F(QuicLinkClientTest, ControlStreamEndClosesAndAnEmptyReadReArms) {
     establish();
+    EXPECT_EQ(control().lastReceiveRange, (std::pair<std::size_t, std::size_t>{1, 260}));
     const int before = control().receivesPosted;
     ASSERT_TRUE(control().deliver(std::nullopt));
     EXPECT_EQ(control().receivesPosted, before + 1);
     ASSERT_TRUE(control().deliver(std::nullopt, true));
     EXPECT_EQ(phases.back(), Phase::closed(LinkCloseReason::transport("control stream ended")));
+}
+
+TEST_F(QuicLinkClientTest, AGroupThatEndsClosesTheLinkWithItsReason) {
+    struct Case {
+        ConnectionState state;
+        std::optional<platform::quic::QuicError> error;
+        std::string reason;
+    };
+    for (const Case& c : {Case{ConnectionState::cancelled, std::nullopt, "cancelled"},
+                          Case{ConnectionState::failed, platform::quic::QuicError{"idle timeout"}, "idle timeout"}}) {
+        auto link = QuicLinkClient::make(executor, transport, pad, trust);
+        std::optional<Phase> last;
+        link->onPhase = [&](const Phase& phase) { last = phase; };
+        link->connect({"127.0.0.1", 47300}, "Studio", false, false, std::nullopt);
+        group().reportState(c.state, c.error);
+        EXPECT_EQ(last, Phase::closed(LinkCloseReason::transport(c.reason)));
+    }
 }
 
 TEST(ConnectWithPolicy, Decisions) {

@@ -168,7 +168,7 @@ protected:
     }
     // A bare QUIC connection with the link's parameters, for what the
     // client never does.
-    std::shared_ptr<platform::quic::ConnectionGroup> rawDial(const platform::quic::TlsIdentity& tls,
+    std::shared_ptr<platform::quic::ConnectionGroup> rawDial(std::optional<platform::quic::TlsIdentity> tls,
                                                              std::vector<ConnectionState>& states) {
         platform::quic::ClientConfig config;
         config.quic = linkQuicOptions();
@@ -277,6 +277,48 @@ TEST_F(QuicLinkLoopback, PairingByCodeOnTheSameConnectionThenHello) {
     EXPECT_EQ(delegate->admitted.size(), 1U);
 }
 
+// A stranger let through the handshake because a pairing offer is open may
+// pair, nothing more: a plain hello is refused before anyone is asked to
+// admit it, and it never counts as an established peer.
+TEST_F(QuicLinkLoopback, AStrangerLetInToPairCannotReachAdmissionWithAPlainHello) {
+    ASSERT_TRUE(macTrust->openPairingOffer(mac->fingerprint(), "Studio", macExecutor.now()).has_value());
+    std::vector<ConnectionState> states;
+    auto raw = rawDial(padTls(), states);
+    ASSERT_TRUE(pump([&] { return !states.empty(); }));
+    ASSERT_EQ(states.front(), ConnectionState::ready);
+    ASSERT_EQ(delegate->decisions.size(), 1U);
+    EXPECT_TRUE(delegate->decisions[0].first->is<morvit_link::TrustDecision::Pairing>());
+
+    auto control = raw->openStream();
+    control->start();
+    control->send(*ControlRecord::hello({{1, 7}, 1200}).encode(), quicControlContentContext(), false,
+                  nullptr);
+    Bytes answer;
+    std::function<void()> read = [&] {
+        control->receive(1, 260, [&](std::optional<Bytes> content, bool, std::optional<platform::quic::QuicError>
+                                                                               error) {
+            if (content) {
+                answer.insert(answer.end(), content->begin(), content->end());
+            }
+            if (!error) {
+                read();
+            }
+        });
+    };
+    read();
+    ASSERT_TRUE(pump([&] { return !delegate->closes.empty(); }));
+    EXPECT_EQ(delegate->closes[0].second,
+              LinkCloseReason::refused(ControlRecord::HelloResult::pairingRequired, {1, 7}));
+    EXPECT_TRUE(delegate->admitted.empty());
+    onMac([&] { EXPECT_TRUE(server->establishedPeers().empty()); });
+    ASSERT_TRUE(pump([&] { return !answer.empty(); }));
+    const auto record = ControlRecord::decode(answer);
+    ASSERT_TRUE(record.has_value());
+    const auto* ack = record->as<ControlRecord::HelloAck>();
+    ASSERT_NE(ack, nullptr);
+    EXPECT_EQ(ack->result, ControlRecord::HelloResult::pairingRequired);
+}
+
 TEST_F(QuicLinkLoopback, HelloLaterThanFiveSecondsIsAHandshakeTimeout) {
     trustEachOther();
     std::vector<ConnectionState> states;
@@ -359,6 +401,22 @@ TEST_F(QuicLinkLoopback, FifthConnectionIsRefusedAndTheNextGetsTheNextId) {
     onMac([&] { EXPECT_EQ(server->peerIDs().back(), LinkPeerID{5}); });
 }
 
+// An iPad that reconnects while the computer lets its old connection linger
+// is not refused: only the three live iPads and the new one hold places.
+TEST_F(QuicLinkLoopback, ALingeringCloseTakesNoPlaceFromAReconnectingPad) {
+    trustEachOther();
+    std::vector<Pad*> pads;
+    for (int i = 0; i < 4; ++i) {
+        pads.push_back(&dial());
+        ASSERT_TRUE(pump([&] { return established(*pads.back()); }));
+    }
+    onMac([&] { server->disconnect(LinkPeerID{1}, GoodbyeReason::userDisconnect); });
+    auto& again = dial();
+    ASSERT_TRUE(pump([&] { return established(again) || again.client->phase().is<QuicLinkClient::Phase::Closed>(); }));
+    EXPECT_TRUE(established(again));
+    onMac([&] { EXPECT_EQ(server->establishedPeers().size(), 4U); });
+}
+
 TEST_F(QuicLinkLoopback, HandshakesThatFail) {
     // A certificate whose key is not P-256: no decision, no certificate.
     std::vector<ConnectionState> p384;
@@ -376,6 +434,15 @@ TEST_F(QuicLinkLoopback, HandshakesThatFail) {
     EXPECT_EQ(unknown.front(), ConnectionState::failed);
     ASSERT_EQ(delegate->decisions.size(), 2U);
     EXPECT_TRUE(delegate->decisions[1].first->is<morvit_link::TrustDecision::Rejected>());
+
+    // An iPad that shows no certificate at all: judged and reported the same way.
+    std::vector<ConnectionState> bare;
+    rawDial(std::nullopt, bare);
+    ASSERT_TRUE(pump([&] { return !bare.empty(); }));
+    EXPECT_EQ(bare.front(), ConnectionState::failed);
+    ASSERT_EQ(delegate->decisions.size(), 3U);
+    EXPECT_FALSE(delegate->decisions[2].first.has_value());
+    EXPECT_FALSE(delegate->decisions[2].second.has_value());
     onMac([&] { EXPECT_TRUE(server->peerIDs().empty()); });
 }
 

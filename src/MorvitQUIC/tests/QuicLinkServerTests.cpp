@@ -163,6 +163,7 @@ TEST_F(QuicLinkServerTest, ListenerCarriesTheLinkParametersAndAdvertisesOnceRead
     EXPECT_EQ(config.quic.initialMaxStreamDataBidiRemote, 1'048'576U);
     EXPECT_EQ(config.quic.initialMaxData, 4'194'304U);
     EXPECT_EQ(config.maxConnections, 4U);
+    EXPECT_EQ(config.handshakeTimeout, 5_s);
     ASSERT_TRUE(config.tls.identity.has_value());
     EXPECT_EQ(config.tls.identity->certificateDer, mac->certificate());
     EXPECT_TRUE(listener().started);
@@ -229,6 +230,34 @@ TEST_F(QuicLinkServerTest, TrustedPadIsAdmittedAndItsPensAndCommandsFlow) {
     on([&] { queued = server->sendCommand(Bytes{1, 2}, id); });
     EXPECT_TRUE(queued);
     EXPECT_EQ(records(*link.control).back(), ControlRecord::command({1, 2}));
+}
+
+// A datagram that brings back three lost samples from its history delivers
+// four pens, oldest first, each with its own timing.
+TEST_F(QuicLinkServerTest, RecoveredPensArriveOldestFirstWithTheirTimings) {
+    trustPad();
+    auto link = establishedPad();
+    ASSERT_TRUE(link.group->flow->deliver(penDatagram(1, t0, 1)));
+    std::vector<morvit_link::PenDatagram::Earlier> history;
+    for (std::uint8_t sequence = 4; sequence >= 2; --sequence) {  // newest first
+        Bytes earlier(morvit_link::PenDatagram::penStateSize, sequence);
+        earlier[morvit_link::PenDatagram::kindOffset] = 1;
+        history.push_back(
+            *morvit_link::PenDatagram::Earlier::make(sequence, (t0 + 8_ms * sequence).nanoseconds(), earlier));
+    }
+    morvit_link::PenDatagram::PenState state{};
+    state.fill(5);
+    state[morvit_link::PenDatagram::kindOffset] = 1;
+    const auto datagram = morvit_link::PenDatagram::make(5, (t0 + 40_ms).nanoseconds(), state, history);
+    ASSERT_TRUE(datagram.has_value());
+    ASSERT_TRUE(link.group->flow->deliver(datagram->encode()));
+    ASSERT_EQ(delegate->pens.size(), 5U);
+    for (std::uint8_t sequence = 2; sequence <= 5; ++sequence) {
+        const auto& [pen, timing] = delegate->pens[sequence - 1];
+        EXPECT_EQ(pen[0], sequence);
+        ASSERT_TRUE(timing.has_value());
+        EXPECT_EQ(timing->sentAt, (t0 + 8_ms * sequence).nanoseconds());
+    }
 }
 
 TEST_F(QuicLinkServerTest, HandshakeVerdicts) {
@@ -417,6 +446,8 @@ TEST_F(QuicLinkServerTest, StopSaysGoodbyeAndLingers) {
     EXPECT_EQ(delegate->closes.back().second, LinkCloseReason::local(GoodbyeReason::shutdown));
     ASSERT_EQ(lingers.size(), 1U);
     EXPECT_EQ(lingers[0].second, 500_ms);
+    // While it lingers the connection no longer takes a place from a new iPad.
+    EXPECT_TRUE(link.group->placeReleased);
     executor.advanceBy(499_ms);
     EXPECT_FALSE(link.group->cancelled);
     executor.advanceBy(1_ms);
@@ -425,8 +456,10 @@ TEST_F(QuicLinkServerTest, StopSaysGoodbyeAndLingers) {
     // Started again: closes linger 200 ms.
     on([&] { ASSERT_TRUE(server->start(nullptr)); });
     auto again = establishedPad();
+    EXPECT_FALSE(again.group->placeReleased);
     on([&] { server->disconnect(LinkPeerID{2}, GoodbyeReason::userDisconnect); });
     EXPECT_EQ(lingers.back().second, 200_ms);
+    EXPECT_TRUE(again.group->placeReleased);
 }
 
 TEST_F(QuicLinkServerTest, PeerToPeerSwitchKeepsThePortAndFallsBackOnce) {
@@ -613,6 +646,34 @@ TEST_F(QuicLinkServerAllowTest, QuestionWithoutACodeExpiresAfterFiveSecondsWithA
     EXPECT_EQ(records(*link.control).back(), ControlRecord::goodbye(GoodbyeReason::shutdown));
     const auto third = *morvit_link::PeerFingerprint::make(Bytes(32, 7));
     const auto claim = trust->claimAllow(99, third, "Other", executor.now());
+    ASSERT_TRUE(claim.has_value());
+    EXPECT_TRUE(std::holds_alternative<morvit_link::AllowResult::CoolingDown>(claim->value()));
+}
+
+// An iPad whose connection ends while its question is shown takes the
+// question with it; one that goes before its code was shown also starts the
+// cooldown.
+TEST_F(QuicLinkServerAllowTest, AClosedPeersQuestionIsWithdrawn) {
+    relay(iPad.startAllow(executor.now(), *start));
+    ASSERT_TRUE(shownCode.has_value());
+    ASSERT_TRUE(trust->pendingAllow(executor.now()).has_value());
+    link.group->reportState(ConnectionState::failed, QuicError{"gone"});
+    ASSERT_EQ(delegate->closes.size(), 1U);
+    EXPECT_FALSE(trust->pendingAllow(executor.now()).has_value());
+    const auto other = *morvit_link::PeerFingerprint::make(Bytes(32, 7));
+    EXPECT_FALSE(trust->claimAllow(99, other, "Other", executor.now()).has_value());
+}
+
+TEST_F(QuicLinkServerAllowTest, APeerClosedBeforeItsCodeStartsTheCooldown) {
+    for (const auto& event : iPad.startAllow(executor.now(), *start)) {
+        if (const auto* send = event.as<morvit_link::LinkClientSession::Event::Send>()) {
+            ASSERT_TRUE(link.control->deliver(send->bytes));
+        }
+    }
+    link.group->reportState(ConnectionState::failed, QuicError{"gone"});
+    ASSERT_EQ(delegate->closes.size(), 1U);
+    const auto other = *morvit_link::PeerFingerprint::make(Bytes(32, 7));
+    const auto claim = trust->claimAllow(99, other, "Other", executor.now());
     ASSERT_TRUE(claim.has_value());
     EXPECT_TRUE(std::holds_alternative<morvit_link::AllowResult::CoolingDown>(claim->value()));
 }

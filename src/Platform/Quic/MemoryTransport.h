@@ -144,6 +144,7 @@ public:
             ++cancelCount;
         }
     }
+    void releasePlace() override { placeReleased = true; }
     std::shared_ptr<Stream> openStream() override {
         if (cancelled) {
             return nullptr;
@@ -199,6 +200,7 @@ public:
 
     bool started = false;
     bool cancelled = false;
+    bool placeReleased = false;
     int cancelCount = 0;
     std::vector<std::shared_ptr<MemoryStream>> openedStreams;
     std::shared_ptr<MemoryDatagramFlow> flow;

@@ -153,6 +153,10 @@ public:
     virtual void start() = 0;
     // Closes the connection (a CONNECTION_CLOSE goes out) and reports cancelled.
     virtual void cancel() = 0;
+    // The owner has closed its link on this connection and only lets the last
+    // records drain before it cancels: from now on the connection takes no
+    // place under its listener's connection cap.
+    virtual void releasePlace() {}
 
     // A new outgoing bidirectional stream, not started; absent once closed.
     virtual std::shared_ptr<Stream> openStream() = 0;
@@ -180,6 +184,8 @@ public:
     virtual ~Listener() = default;
 
     virtual void setStateHandler(StateHandler handler) = 0;
+    // Each connection whose handshake completed (the peer's certificate has
+    // passed the verifier); it reports ready once started.
     virtual void setNewGroupHandler(GroupHandler handler) = 0;
     virtual void start() = 0;
     virtual void cancel() = 0;
@@ -192,9 +198,14 @@ struct ListenerConfig {
     TlsOptions tls;
     // 0 lets the system choose.
     std::uint16_t port = 0;
-    // Connections beyond this are refused with CONNECTION_REFUSED before any
-    // state is made for them.
+    // Connections whose handshake completed count against this cap; beyond it
+    // a new client is refused with CONNECTION_REFUSED before any state is made
+    // for it. Handshakes under way are bounded apart (and answered with a
+    // stateless Retry when many are pending), so silent or spoofed clients
+    // cannot hold the places real ones need.
     std::size_t maxConnections = 4;
+    // A handshake not complete by then is dropped.
+    base::Duration handshakeTimeout = base::Duration::seconds(5);
     // "::" takes IPv6 and IPv4 (mapped) on one socket; a numeric address binds
     // to that address only.
     std::string bindAddress = "::";

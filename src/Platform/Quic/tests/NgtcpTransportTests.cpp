@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -45,6 +49,8 @@ struct ServerSide {
     std::string received;
     bool streamEnded = false;
     std::vector<Bytes> datagrams;
+    // How many stream bytes had arrived when each datagram did.
+    std::vector<std::size_t> streamBytesAtDatagram;
     std::shared_ptr<DatagramFlow> flow;
 
     void readStream(const std::shared_ptr<Stream>& stream) {
@@ -67,6 +73,7 @@ struct ServerSide {
         flow->receiveMessage([this](std::optional<Bytes> content, std::optional<QuicError> error) {
             if (content) {
                 datagrams.push_back(*content);
+                streamBytesAtDatagram.push_back(received.size());
             }
             if (!error) {
                 readDatagrams();
@@ -119,14 +126,15 @@ protected:
             maxConnections);
     }
 
-    std::shared_ptr<ConnectionGroup> dial(std::uint16_t port, const TlsIdentity& identity) {
+    std::shared_ptr<ConnectionGroup> dial(std::uint16_t port, std::optional<TlsIdentity> identity,
+                                          executor::Executor* on = nullptr) {
         ClientConfig config;
         config.quic = linkOptions();
-        config.tls.identity = identity;
+        config.tls.identity = std::move(identity);
         config.tls.verify = serverPin_.verifier();
         config.host = "127.0.0.1";
         config.port = port;
-        auto group = makeClient(client_, config);
+        auto group = makeClient(on != nullptr ? *on : client_, config);
         EXPECT_TRUE(group.has_value());
         return *group;
     }
@@ -258,9 +266,11 @@ TEST_F(QuicLoopback, UnknownClientCertificateFailsTheHandshakeAtBothEnds) {
         clientStates.emplace_back(state, error);
     });
     client->start();
-    ASSERT_TRUE(pump([&] { return !clientStates.empty() && !side_.states.empty(); }));
+    ASSERT_TRUE(pump([&] { return !clientStates.empty(); }));
     EXPECT_EQ(clientStates.front().first, ConnectionState::failed);
-    EXPECT_EQ(side_.states.front().first, ConnectionState::failed);
+    // The listener's owner only ever hears of handshakes that completed.
+    EXPECT_TRUE(side_.groups.empty());
+    EXPECT_EQ(testing::connectionCount(*listener), 0u);
     ASSERT_EQ(clientPin_.seen.size(), 1u);
     EXPECT_EQ(clientPin_.seen.front(), stranger.certificateDer);
     listener->cancel();
@@ -343,7 +353,7 @@ TEST_F(QuicLoopback, AVanishedPeerIsClosedByTheIdleTimeout) {
 }
 
 // An owner that refuses a group the moment it arrives (its server is gone,
-// or it is full) cancels it before the engine has read its first packet.
+// or it is full) cancels it; the client hears the close at once.
 TEST_F(QuicLoopback, AGroupCancelledOnArrivalFailsTheClientCleanly) {
     auto listener = listenWith([this](std::shared_ptr<ConnectionGroup> group) {
         side_.groups.push_back(group);
@@ -356,7 +366,7 @@ TEST_F(QuicLoopback, AGroupCancelledOnArrivalFailsTheClientCleanly) {
     ASSERT_TRUE(pump([&] { return clientState.has_value(); }, 20'000));
     EXPECT_EQ(*clientState, ConnectionState::failed);
     EXPECT_EQ(side_.groups.size(), 1u);
-    EXPECT_TRUE(clientPin_.seen.empty());
+    EXPECT_EQ(clientPin_.seen.size(), 1u);
     listener->cancel();
 }
 
@@ -476,6 +486,266 @@ TEST_F(QuicLoopback, WaitingDatagramsReachAReaderWithoutNesting) {
     EXPECT_LE(deepest, 2);
     client->cancel();
     pump([] { return false; }, 5);
+    listener->cancel();
+}
+
+// Clients that send an Initial and never answer (from forty ports, as a
+// flood from forged addresses would look) hold state only up to a small
+// bound: beyond it they get a stateless Retry they never answer. A real
+// client answers the Retry and gets in at once; the silent ones are dropped
+// at the handshake time-out.
+TEST_F(QuicLoopback, FortySilentHandshakesDoNotKeepARealClientOut) {
+    auto listener = listen();
+    executor::ManualExecutor silent(base::Instant::fromNanoseconds(1'000'000'000));
+    std::vector<std::shared_ptr<ConnectionGroup>> silentClients;
+    for (int i = 0; i < 40; ++i) {
+        silentClients.push_back(dial(*listener->port(), clientIdentity_, &silent));
+        silentClients.back()->start();  // its first Initial goes out; it never runs again
+    }
+    server_.runUntilIdle();
+    const std::size_t held = testing::connectionCount(*listener);
+    EXPECT_GT(held, 0u);
+    EXPECT_LE(held, 4u);
+
+    auto client = dialReady(*listener->port());
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(side_.groups.size(), 1u);
+    EXPECT_LE(testing::connectionCount(*listener), held + 1);
+
+    for (int i = 0; i < 60; ++i) {
+        server_.advanceBy(kMs * 100);
+        server_.runUntilIdle();
+    }
+    EXPECT_EQ(testing::connectionCount(*listener), 1u);
+    EXPECT_EQ(side_.groups.size(), 1u);
+    for (auto& group : silentClients) {
+        group->cancel();
+    }
+    client->cancel();
+    pump([] { return false; }, 5);
+    listener->cancel();
+}
+
+// A connection its owner lets linger takes no place: with room for one, a
+// second client gets in while the first still drains.
+TEST_F(QuicLoopback, AReleasedPlaceTakesTheNextClient) {
+    auto listener = listen(1);
+    auto first = dialReady(*listener->port());
+    ASSERT_NE(first, nullptr);
+    side_.groups.front()->releasePlace();
+    auto second = dialReady(*listener->port());
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(side_.groups.size(), 2u);
+    first->cancel();
+    second->cancel();
+    pump([] { return false; }, 5);
+    listener->cancel();
+}
+
+// A client that shows no certificate is judged like any other: the
+// verifier hears of it (with no certificate) and refuses it.
+TEST_F(QuicLoopback, AClientWithoutACertificateReachesTheVerifier) {
+    auto listener = listen();
+    auto client = dial(*listener->port(), std::nullopt);
+    std::optional<ConnectionState> state;
+    client->setStateHandler([&](ConnectionState s, std::optional<QuicError>) { state = s; });
+    client->start();
+    ASSERT_TRUE(pump([&] { return state.has_value(); }));
+    EXPECT_EQ(*state, ConnectionState::failed);
+    ASSERT_EQ(clientPin_.seen.size(), 1u);
+    EXPECT_FALSE(clientPin_.seen.front().has_value());
+    EXPECT_TRUE(side_.groups.empty());
+    listener->cancel();
+}
+
+// The server's CONNECTION_CLOSE is lost; the client's next packet is
+// answered with the close again, so it ends at once instead of waiting out
+// its idle time-out (ten seconds).
+TEST_F(QuicLoopback, ALostCloseIsRepeatedToALatePacket) {
+    auto listener = listen();
+    auto client = dial(*listener->port(), clientIdentity_);
+    std::vector<std::pair<ConnectionState, std::optional<QuicError>>> clientStates;
+    client->setStateHandler([&](ConnectionState state, std::optional<QuicError> error) {
+        clientStates.emplace_back(state, error);
+    });
+    client->start();
+    ASSERT_TRUE(pump([&] { return !clientStates.empty() && !side_.states.empty(); }));
+    auto stream = client->openStream();
+    stream->start();
+    stream->send(Bytes{'a'}, ContentContext{"morvit.control", 0, 0.5}, false, nullptr);
+    ASSERT_TRUE(pump([&] { return side_.received == "a"; }));
+
+    testing::loseOutgoing(*listener, true);
+    side_.groups.front()->cancel();
+    testing::loseOutgoing(*listener, false);
+    stream->send(Bytes{'b'}, ContentContext{"morvit.control", 0, 0.5}, false, nullptr);
+    ASSERT_TRUE(pump([&] { return clientStates.size() >= 2; }, 1'000));
+    EXPECT_EQ(clientStates.back().first, ConnectionState::failed);
+    ASSERT_TRUE(clientStates.back().second.has_value());
+    EXPECT_NE(clientStates.back().second->description.find("closed by peer"), std::string::npos);
+    listener->cancel();
+}
+
+// A datagram still unsent when its expiry comes (the pen's 40 ms) is dropped
+// and says so; one without expiry waits as long as it takes.
+TEST_F(QuicLoopback, DatagramsPastTheirExpiryAreDroppedUnsent) {
+    auto listener = listen();
+    auto client = dial(*listener->port(), clientIdentity_);
+    client->start();
+    auto flow = client->openDatagramFlow();
+    flow->start();
+    std::vector<std::string> outcomes;
+    const auto note = [&](std::string name) {
+        return [&outcomes, name](std::optional<QuicError> error) {
+            outcomes.push_back(name + ":" + (error ? error->description : "sent"));
+        };
+    };
+    // The handshake cannot finish while the server does not run.
+    flow->send(Bytes(48, 1), ContentContext{"morvit.pen", 40, 1.0}, note("pen"));
+    flow->send(Bytes(48, 2), ContentContext{"morvit.pen", 0, 1.0}, note("lasting"));
+    client_.advanceBy(kMs * 39);
+    flow->send(Bytes(48, 3), ContentContext{"morvit.pen", 40, 1.0}, note("later"));
+    EXPECT_TRUE(outcomes.empty());
+    client_.advanceBy(kMs);
+    flow->send(Bytes(48, 4), ContentContext{"morvit.pen", 40, 1.0}, note("last"));
+    EXPECT_EQ(outcomes, std::vector<std::string>{"pen:expired"});
+
+    ASSERT_TRUE(pump([&] { return side_.datagrams.size() >= 3; }));
+    EXPECT_EQ(side_.datagrams, (std::vector<Bytes>{Bytes(48, 2), Bytes(48, 3), Bytes(48, 4)}));
+    client->cancel();
+    pump([] { return false; }, 5);
+    listener->cancel();
+}
+
+// With control bytes still waiting behind the congestion window, a pen
+// datagram (higher priority) goes out ahead of them rather than after.
+TEST_F(QuicLoopback, PenDatagramsOvertakeWaitingControlBytes) {
+    auto listener = listen();
+    auto client = dialReady(*listener->port());
+    ASSERT_NE(client, nullptr);
+    auto flow = client->openDatagramFlow();
+    flow->start();
+    auto stream = client->openStream();
+    stream->start();
+    constexpr std::size_t total = 512 * 1024;
+    stream->send(Bytes(total, 'c'), ContentContext{"morvit.control", 0, 0.5}, false, nullptr);
+    flow->send(Bytes(48, 9), ContentContext{"morvit.pen", 0, 1.0}, nullptr);
+    ASSERT_TRUE(pump([&] { return side_.received.size() == total && !side_.datagrams.empty(); }, 20'000));
+    ASSERT_EQ(side_.streamBytesAtDatagram.size(), 1u);
+    EXPECT_LT(side_.streamBytesAtDatagram.front(), total / 2);
+    client->cancel();
+    pump([] { return false; }, 5);
+    listener->cancel();
+}
+
+// Besides the ids of its first packets, a connection routes on every id it
+// issues once the handshake is done (a client may switch to any of them),
+// and none of them routes once it has closed.
+TEST_F(QuicLoopback, IdsIssuedAfterTheHandshakeRouteToTheirConnection) {
+    auto listener = listen();
+    auto client = dialReady(*listener->port());
+    ASSERT_NE(client, nullptr);
+    pump([] { return false; }, 20);
+    EXPECT_GT(testing::routedIds(*listener), 2u);
+    client->cancel();
+    ASSERT_TRUE(pump([&] { return side_.states.size() >= 2; }));
+    EXPECT_EQ(testing::routedIds(*listener), 0u);
+    listener->cancel();
+}
+
+// A handshake that completes after its listener stopped is closed at once:
+// nobody is left to take the connection.
+TEST_F(QuicLoopback, AHandshakeThatOutlivesItsListenerIsClosed) {
+    auto listener = listen();
+    auto client = dial(*listener->port(), clientIdentity_);
+    std::vector<ConnectionState> clientStates;
+    client->setStateHandler([&](ConnectionState state, std::optional<QuicError>) { clientStates.push_back(state); });
+    client->start();
+    server_.runUntilIdle();  // the server has the client's first flight
+    ASSERT_EQ(testing::connectionCount(*listener), 1u);
+    listener->cancel();
+    ASSERT_TRUE(pump([&] { return !clientStates.empty() && clientStates.back() == ConnectionState::failed; }));
+    EXPECT_TRUE(side_.groups.empty());
+    EXPECT_EQ(testing::connectionCount(*listener), 0u);
+}
+
+// With room for one, two handshakes may both be under way; the first to
+// complete takes the place and the second is refused when it completes.
+TEST_F(QuicLoopback, ThePlaceCapHoldsWhenHandshakesComplete) {
+    auto listener = listen(1);
+    std::vector<std::shared_ptr<ConnectionGroup>> clients;
+    std::vector<std::optional<ConnectionState>> states(2);
+    for (std::size_t i = 0; i < 2; ++i) {
+        clients.push_back(dial(*listener->port(), clientIdentity_));
+        clients.back()->setStateHandler(
+            [&states, i](ConnectionState state, std::optional<QuicError>) { states[i] = state; });
+        clients.back()->start();
+    }
+    ASSERT_TRUE(pump([&] { return states[0].has_value() && states[1].has_value(); }));
+    EXPECT_EQ(std::count(states.begin(), states.end(), ConnectionState::ready), 1);
+    EXPECT_EQ(std::count(states.begin(), states.end(), ConnectionState::failed), 1);
+    EXPECT_EQ(side_.groups.size(), 1u);
+    for (auto& client : clients) {
+        client->cancel();
+    }
+    pump([] { return false; }, 5);
+    listener->cancel();
+}
+
+// Sending nothing on a stream (not its end either) completes at once.
+TEST_F(QuicLoopback, AnEmptySendCompletesAtOnce) {
+    auto listener = listen();
+    auto client = dialReady(*listener->port());
+    ASSERT_NE(client, nullptr);
+    auto stream = client->openStream();
+    stream->start();
+    std::optional<std::optional<QuicError>> outcome;
+    stream->send(Bytes{}, ContentContext{"morvit.control", 0, 0.5}, false,
+                 [&](std::optional<QuicError> error) { outcome = error; });
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_FALSE(outcome->has_value());
+    client->cancel();
+    pump([] { return false; }, 5);
+    listener->cancel();
+}
+
+// A long-header packet of a version this side does not speak gets a
+// Version Negotiation packet that offers QUIC version 1 and echoes the ids.
+TEST_F(QuicLoopback, AnUnknownVersionIsAnsweredWithVersionOne) {
+    auto listener = listen();
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(*listener->port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Bytes packet(1200, 0);
+    const Bytes header{0xc0, 0x1a, 0x2a, 0x3a, 0x4a, 8, 1, 2, 3, 4, 5, 6, 7, 8, 8, 11, 12, 13, 14, 15, 16, 17, 18};
+    std::copy(header.begin(), header.end(), packet.begin());
+    ASSERT_EQ(::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(packet.size()));
+    Bytes answer(1500);
+    ssize_t got = -1;
+    for (int i = 0; i < 100 && got < 0; ++i) {
+        server_.runUntilIdle();
+        got = ::recv(fd, answer.data(), answer.size(), MSG_DONTWAIT);
+    }
+    ::close(fd);
+    ASSERT_GE(got, 7 + 8 + 8 + 4);
+    answer.resize(static_cast<std::size_t>(got));
+    EXPECT_NE(answer[0] & 0x80, 0);
+    EXPECT_EQ(Bytes(answer.begin() + 1, answer.begin() + 5), (Bytes{0, 0, 0, 0}));
+    // Its destination is our source id and its source our destination id.
+    EXPECT_EQ(Bytes(answer.begin() + 5, answer.begin() + 14), (Bytes{8, 11, 12, 13, 14, 15, 16, 17, 18}));
+    EXPECT_EQ(Bytes(answer.begin() + 14, answer.begin() + 23), (Bytes{8, 1, 2, 3, 4, 5, 6, 7, 8}));
+    bool offersOne = false;
+    for (std::size_t at = 23; at + 4 <= answer.size(); at += 4) {
+        offersOne = offersOne || Bytes(answer.begin() + static_cast<std::ptrdiff_t>(at),
+                                       answer.begin() + static_cast<std::ptrdiff_t>(at + 4)) ==
+                                     Bytes{0, 0, 0, 1};
+    }
+    EXPECT_TRUE(offersOne);
+    EXPECT_TRUE(side_.groups.empty());
     listener->cancel();
 }
 
