@@ -235,7 +235,7 @@ TEST(LinkQuality, PeriodicStallPatterns) {
         1000);
     // The stall length is the upper median of the sorted lengths (30 of 10, 20, 30, 40).
     auto mixed = stallsAt({400, 400, 400}, 0_ns);
-    const base::Duration lengths[] = {40_ms, 10_ms, 30_ms, 20_ms};
+    const base::Duration lengths[] = {40_ms, 30_ms, 10_ms, 20_ms};
     for (std::size_t i = 0; i < mixed.size(); ++i) {
         mixed[i].durationNanos = lengths[i];
     }
