@@ -235,6 +235,55 @@ TEST(AdaptiveQualityTests, aQuietWindowYieldsNothing) {
     EXPECT_FALSE(quality.isHeldDown());
 }
 
+// Held down on congestion, never when idle, and on clean or pause windows
+// exactly when the health or heat cap keeps the bitrate under the target.
+TEST(AdaptiveQualityTests, heldDownByVerdictAndCap) {
+    const BitrateController::Window cleanWindow{.framesSent = 60};
+    const BitrateController::Window pauseWindow{.framesSent = 60, .sendSkips = 3};  // a 50 ms pause
+    const BitrateController::Window congestedWindow{.framesSent = 60, .framesDropped = 1};
+    const BitrateController::Window idleWindow{};
+    struct Row {
+        const char* name;
+        BitrateController::Window window;
+        LinkHealth health;
+        bool heldDown;
+    };
+    const Row rows[] = {
+        {"clean, uncapped", cleanWindow, LinkHealth::good, false},
+        {"clean, capped", cleanWindow, LinkHealth::poor, true},
+        {"pause, uncapped", pauseWindow, LinkHealth::good, false},
+        {"pause, capped", pauseWindow, LinkHealth::poor, true},
+        {"congested", congestedWindow, LinkHealth::good, true},
+        {"idle, capped", idleWindow, LinkHealth::poor, false},
+    };
+    for (const Row& row : rows) {
+        auto quality = sharpOnCable();
+        ASSERT_EQ(quality.controller().verdict(row.window) == BitrateController::Verdict::pause,
+                  row.window == pauseWindow)
+            << row.name;
+        quality.update(Inputs{row.window, row.health, ThermalLevel::nominal});
+        EXPECT_EQ(quality.isHeldDown(), row.heldDown) << row.name;
+    }
+}
+
+// A bitrate change names the link when the health moved and caps the target,
+// ahead of congestion; a health change that caps nothing is not the reason.
+TEST(AdaptiveQualityTests, linkReasonComesBeforeCongestion) {
+    auto worse = sharpOnCable();
+    ASSERT_EQ(worse.update(clean(LinkHealth::good)), std::nullopt);
+    const auto capped = worse.update(Inputs{BitrateController::Window{.framesSent = 60, .framesDropped = 1},
+                                            LinkHealth::poor, ThermalLevel::nominal});
+    ASSERT_TRUE(capped);
+    EXPECT_EQ(capped->reason, Reason::link);
+
+    auto better = sharpOnCable();
+    ASSERT_EQ(better.update(clean(LinkHealth::poor))->reason, Reason::link);
+    const auto freed = better.update(congested());  // health back to good; the target is the limit
+    ASSERT_TRUE(freed);
+    EXPECT_EQ(freed->bitrate, better.controller().target());
+    EXPECT_EQ(freed->reason, Reason::congestion);
+}
+
 TEST(VideoPacerTests, makeChoosesTheRate) {
     EXPECT_FALSE(VideoPacer::make(false, VideoPacer::Smoothing::lowestDelay, 20'000'000).isPacing());
     EXPECT_FALSE(VideoPacer::make(true, VideoPacer::Smoothing::smoothest, 20'000'000).isPacing());

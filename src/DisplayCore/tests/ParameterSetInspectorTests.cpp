@@ -205,6 +205,8 @@ TEST(ParameterSetInspector, SubLayersConformanceWindowAndRanges) {
 TEST(ParameterSetInspector, UnescapeAndBitReading) {
     EXPECT_EQ(ParameterSetInspector::unescape(Bytes{0x42, 0x01, 0, 0, 3, 1, 0, 0, 3, 0, 0, 3}, 2),
               (Bytes{0, 0, 1, 0, 0, 0, 0}));
+    // The zero count restarts after a dropped 0x03: the next 0x03 is data.
+    EXPECT_EQ(ParameterSetInspector::unescape(Bytes{0x67, 0, 0, 3, 3}, 1), (Bytes{0, 0, 3}));
     Bytes longSet(300, 0xff);
     EXPECT_EQ(ParameterSetInspector::unescape(longSet, 1).size(), 256u);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "DisplayCore/VideoChannelDeframer.h"
+#include "DisplayCore/tests/AllocationCount.h"
 #include "DisplayCore/tests/VideoTestBytes.h"
 
 namespace display_core {
@@ -116,6 +117,25 @@ TEST(VideoChannelDeframer, SenderRuleAppliesAtTheHeader) {
     EXPECT_EQ(tooLarge.failure(),
               VideoChannelError::payloadTooLarge(VideoMessageKind::videoSlice, 32817, 32816));
     EXPECT_EQ(tooLarge.bufferedByteCount(), 0u);
+}
+
+// The buffer has room for the largest frame from the start and keeps it: the
+// first frame of each size costs no more allocations than the same frame
+// later (only the returned messages allocate).
+TEST(VideoChannelDeframer, KeepsItsBufferAcrossFrames) {
+    const Bytes small = codec::encode(testing::slice(1, true, 0, 1, 3, {1, 2, 3}));
+    const Bytes largest = codec::encode(testing::slice(2, false, 0, 2, 40000, Bytes(32768, 9)));
+    VideoChannelDeframer deframer(VideoPeer::iPad);
+    const auto allocationsOf = [&](const Bytes& frame) {
+        const std::uint64_t before = testing::allocationCount();
+        const auto messages = feed(deframer, frame, 4096);
+        EXPECT_EQ(messages.size(), 1u);
+        return testing::allocationCount() - before;
+    };
+    const std::uint64_t firstSmall = allocationsOf(small);
+    const std::uint64_t firstLargest = allocationsOf(largest);
+    EXPECT_EQ(allocationsOf(small), firstSmall);
+    EXPECT_EQ(allocationsOf(largest), firstLargest);
 }
 
 TEST(VideoMessageSplitter, CutsRawFramesKeepingItsStorage) {

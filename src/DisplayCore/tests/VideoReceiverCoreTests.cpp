@@ -73,11 +73,14 @@ TEST(VideoReceiverCore, HelloVersionsRoleAndProof) {
         std::uint8_t replyMax;
     };
     const VideoProof proof = wifiSecurity().hello().mac;
+    VideoProof lastByteChanged = proof;
+    lastByteChanged.bytes.back() ^= 1;
     const std::vector<Case> cases{
         {VideoHello(VideoPeer::mac, 1, 1, proof, {}), "Mac speaks video channel 1-1; this iPad speaks 2", 0},
         {VideoHello(VideoPeer::mac, 3, 5, proof, {}), "Mac speaks video channel 3-5; this iPad speaks 2", 0},
         {VideoHello(VideoPeer::iPad, 2, 3, proof, {}), "Mac speaks video channel 2-3; this iPad speaks 2", 0},
         {VideoHello(VideoPeer::mac, 2, 3, testing::proofOf(2), {}), "wrong proof", 0},
+        {VideoHello(VideoPeer::mac, 2, 3, lastByteChanged, {}), "wrong proof", 0},
         {VideoHello(VideoPeer::mac, 2, 7, proof, {}), std::nullopt, 3},
         {VideoHello(VideoPeer::mac, 1, 2, proof, {}), std::nullopt, 2},
     };
@@ -148,6 +151,13 @@ TEST(VideoReceiverCore, SealingRules) {
              return sealed;
          },
          "sealed message refused: authentication"},
+        {"plain format before hello on Wi-Fi", wifiSecurity(), false,
+         [](SimulatedMac&) { return VideoChannelCodec::encode(format()); }, "video before hello"},
+        {"plain slice before hello on Wi-Fi", wifiSecurity(), false,
+         [](SimulatedMac&) {
+             return VideoChannelCodec::encode(testing::slice(1, true, 0, 1, 2, Bytes{1, 2}));
+         },
+         "video before hello"},
         {"sealed on Wi-Fi", wifiSecurity(), true,
          [](SimulatedMac&) {
              VideoCipher cipher = *VideoCipher::make(cableSecurity(), VideoPeer::mac);
@@ -280,6 +290,11 @@ TEST(VideoReceiverCore, PongsOfRecentPingsFeedTheClock) {
     EXPECT_TRUE(core.clock().estimates().empty());
     core.receive(mac.frame(ClockPong{6, now - 1000, now + 10, now + 20}), Instant::fromNanoseconds(now));
     EXPECT_EQ(core.clock().estimates().size(), 1u);
+    // Id 70 was never sent (0 behind); id 69 is the last ping sent.
+    core.receive(mac.frame(ClockPong{70, now - 1000, now + 10, now + 20}), Instant::fromNanoseconds(now));
+    EXPECT_EQ(core.clock().estimates().size(), 1u);
+    core.receive(mac.frame(ClockPong{69, now - 1000, now + 10, now + 20}), Instant::fromNanoseconds(now));
+    EXPECT_EQ(core.clock().estimates().size(), 2u);
     // A pong whose instants run backwards only counts as rejected.
     core.receive(mac.frame(ClockPong{7, now, now + 20, now + 10}), Instant::fromNanoseconds(now));
     EXPECT_EQ(core.clock().rejected(), 1);

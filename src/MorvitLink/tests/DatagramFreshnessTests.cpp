@@ -198,17 +198,31 @@ TEST(DatagramFreshness, HistoryRecoversMissedSamplesInOrder) {
 }
 
 TEST(DatagramFreshness, HistoryTooLateIsCountedNotDelivered) {
-    DatagramFreshness freshness;
-    freshness.admit(1, 100'000'000, base::Instant::fromNanoseconds(100'000'000));
-    // Sample 2 was sent 70 ms before datagram 3, which itself arrives on time.
-    const std::vector<DatagramFreshness::Earlier> earlier = {{2, 108'000'000}};
-    const auto admission =
-        freshness.admitWithHistory(3, 178'000'000, base::Instant::fromNanoseconds(178'000'000), earlier);
-    EXPECT_TRUE(admission.recovered.empty());
-    EXPECT_EQ(admission.verdict, Verdict::deliver());
-    EXPECT_EQ(admission.excessNanos, (std::vector<base::Duration>{0_ns}));
-    EXPECT_EQ(freshness.counters().recoveredLate, 1u);
-    EXPECT_EQ(freshness.counters().missed(), 1u);
+    // Sample 2 was sent `age` before datagram 3, which itself arrives on time:
+    // its excess is that age; above 60 ms it is counted, not delivered.
+    struct Row {
+        base::Duration age;
+        bool recovered;
+    };
+    for (const Row row : {Row{70_ms, false}, Row{60_ms + 1_ns, false}, Row{60_ms, true}}) {
+        DatagramFreshness freshness;
+        freshness.admit(1, 100'000'000, base::Instant::fromNanoseconds(100'000'000));
+        const std::vector<DatagramFreshness::Earlier> earlier = {
+            {2, 178'000'000 - static_cast<std::uint64_t>(row.age.count())}};
+        const auto admission =
+            freshness.admitWithHistory(3, 178'000'000, base::Instant::fromNanoseconds(178'000'000), earlier);
+        EXPECT_EQ(admission.verdict, Verdict::deliver());
+        if (row.recovered) {
+            EXPECT_EQ(admission.recovered, (std::vector<std::size_t>{0}));
+            EXPECT_EQ(admission.excessNanos, (std::vector<base::Duration>{60_ms, 0_ns}));
+        } else {
+            EXPECT_TRUE(admission.recovered.empty()) << row.age.count();
+            EXPECT_EQ(admission.excessNanos, (std::vector<base::Duration>{0_ns}));
+        }
+        EXPECT_EQ(freshness.counters().recovered, row.recovered ? 1u : 0u) << row.age.count();
+        EXPECT_EQ(freshness.counters().recoveredLate, row.recovered ? 0u : 1u) << row.age.count();
+        EXPECT_EQ(freshness.counters().missed(), row.recovered ? 0u : 1u);
+    }
 }
 
 TEST(DatagramFreshness, ReliableTransitions) {

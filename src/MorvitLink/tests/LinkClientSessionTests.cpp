@@ -34,6 +34,11 @@ Event sent(const ControlRecord& record) {
     return Event::send(record);
 }
 
+// The last event, or nothing when there was none (an empty list is a failure to report, not to crash on).
+std::optional<Event> lastOf(const Events& events) {
+    return events.empty() ? std::nullopt : std::optional<Event>(events.back());
+}
+
 Bytes state(std::uint8_t kind) {
     Bytes bytes(36, 0x3C);
     bytes[PenDatagram::kindOffset] = kind;
@@ -81,7 +86,7 @@ TEST_F(ClientSession, HelloAckOutsideTheOffer) {
     LinkClientSession small(1200, {1, 7});
     small.startPairing(t0, std::nullopt);
     Bytes raw = {2, 0, 6, 0, 0, 7, 1, 7, 55, 0};
-    EXPECT_EQ(small.receiveControl(raw, t0).back(),
+    EXPECT_EQ(lastOf(small.receiveControl(raw, t0)),
               Event::closed(
                   LinkCloseReason::protocolError("control stream: invalidField(\"maxDatagramPayload\")")));
 }
@@ -101,7 +106,7 @@ TEST_F(ClientSession, PairingRequestAndChallenge) {
     const Events start = session.startPairing(t0, pairingStart());
     EXPECT_EQ(start,
               (Events{sent(ControlRecord::pairRequest({{2, 7}, PairingMethod::qr, Bytes(32, 0x11)}))}));
-    EXPECT_EQ(feed(ControlRecord::pairChallenge(1, Bytes(32, 0x22)), 1_ms).back(),
+    EXPECT_EQ(lastOf(feed(ControlRecord::pairChallenge(1, Bytes(32, 0x22)), 1_ms)),
               Event::closed(LinkCloseReason::protocolError("pair challenge outside what this iPad offered")));
 
     LinkClientSession other(1200, {1, 7});
@@ -116,10 +121,10 @@ TEST_F(ClientSession, PairingRequestAndChallenge) {
                       Event::closed(LinkCloseReason::pairingFailed("no pairing ticket for this Mac"))}));
 
     LinkClientSession unbound(1200, {1, 7});
-    EXPECT_EQ(unbound.startPairing(t0, pairingStart(31)).back(),
+    EXPECT_EQ(lastOf(unbound.startPairing(t0, pairingStart(31))),
               Event::closed(LinkCloseReason::pairingFailed("no TLS channel binding")));
     LinkClientSession old(1200, {1, 1});
-    EXPECT_EQ(old.startPairing(t0, pairingStart()).back(),
+    EXPECT_EQ(lastOf(old.startPairing(t0, pairingStart())),
               Event::closed(LinkCloseReason::pairingFailed("this build cannot pair")));
 }
 
@@ -129,10 +134,9 @@ TEST_F(ClientSession, PairResultsRightAfterTheRequest) {
               (Events{Event::closed(LinkCloseReason::pairingRefused(PairResult::lockedOut(10)))}));
     LinkClientSession other(1200, {1, 7});
     other.startPairing(t0, pairingStart());
-    EXPECT_EQ(
-        other.receiveControl(*ControlRecord::pairResult(PairResult::accepted(Bytes(32, 1))).encode(), t0)
-            .back(),
-        Event::closed(LinkCloseReason::protocolError("pairing accepted before a proof")));
+    EXPECT_EQ(lastOf(other.receiveControl(
+                  *ControlRecord::pairResult(PairResult::accepted(Bytes(32, 1))).encode(), t0)),
+              Event::closed(LinkCloseReason::protocolError("pairing accepted before a proof")));
 }
 
 TEST_F(ClientSession, PairingCompletesWithAHello) {
@@ -152,7 +156,7 @@ TEST_F(ClientSession, PairingCompletesWithAHello) {
     bad.receiveControl(*ControlRecord::pairChallenge(7, Bytes(32, 0x22)).encode(), t0);
     bad.signPairing(Bytes(32, 0x33));
     bad.receiveControl(*ControlRecord::pairResult(PairResult::accepted(Bytes(32, 0x44))).encode(), t0);
-    EXPECT_EQ(bad.finishPairing(PairingCompletion::badConfirmation()).back(),
+    EXPECT_EQ(lastOf(bad.finishPairing(PairingCompletion::badConfirmation())),
               Event::closed(LinkCloseReason::pairingFailed("badConfirmation")));
 }
 
@@ -177,7 +181,7 @@ protected:
 
 TEST_F(AllowOnClient, RequestOffersVersionsFromSeven) {
     LinkClientSession old(1200, {1, 6});
-    EXPECT_EQ(old.startAllow(t0, start()).back(),
+    EXPECT_EQ(lastOf(old.startAllow(t0, start())),
               Event::closed(LinkCloseReason::pairingFailed("this build cannot ask to be allowed")));
     const Events events = session.startAllow(t0, start("\t\u200B"));
     const auto commitment = AllowCommitment::make(kPad, kMac, kBinding, Bytes(32, 0x55));
@@ -188,7 +192,7 @@ TEST_F(AllowOnClient, RequestOffersVersionsFromSeven) {
 TEST_F(AllowOnClient, ChallengeEchoingTheSecretIsRefused) {
     session.startAllow(t0, start());
     EXPECT_EQ(
-        feed(ControlRecord::allowChallenge(7, Bytes(32, 0x55)), 1_ms).back(),
+        lastOf(feed(ControlRecord::allowChallenge(7, Bytes(32, 0x55)), 1_ms)),
         Event::closed(LinkCloseReason::protocolError("allow challenge outside what this iPad offered")));
 }
 
@@ -215,7 +219,7 @@ TEST_F(AllowOnClient, TheHandshakeLimitRestartsWhenBothHaveSaidYes) {
     feed(ControlRecord::allowResult(AllowResult::accepted(mac())), 1_s);
     ASSERT_EQ(session.confirmAllowCode(t0 + 30_s).size(), 1u);
     ASSERT_TRUE(session.tick(t0 + 35_s - 1_ns).empty());
-    EXPECT_EQ(session.tick(t0 + 35_s).back(), Event::closed(LinkCloseReason::handshakeTimeout()));
+    EXPECT_EQ(lastOf(session.tick(t0 + 35_s)), Event::closed(LinkCloseReason::handshakeTimeout()));
 
     // The same when the computer's acceptance comes second.
     LinkClientSession other(1200, {1, 7});
@@ -227,13 +231,13 @@ TEST_F(AllowOnClient, TheHandshakeLimitRestartsWhenBothHaveSaidYes) {
             .size(),
         1u);
     ASSERT_TRUE(other.tick(t0 + 35_s - 1_ns).empty());
-    EXPECT_EQ(other.tick(t0 + 35_s).back(), Event::closed(LinkCloseReason::handshakeTimeout()));
+    EXPECT_EQ(lastOf(other.tick(t0 + 35_s)), Event::closed(LinkCloseReason::handshakeTimeout()));
 }
 
 TEST_F(AllowOnClient, ASecondAcceptanceIsAProtocolError) {
     challenge();
     feed(ControlRecord::allowResult(AllowResult::accepted(mac())), 2_s);
-    EXPECT_EQ(feed(ControlRecord::allowResult(AllowResult::accepted(mac())), 3_s).back(),
+    EXPECT_EQ(lastOf(feed(ControlRecord::allowResult(AllowResult::accepted(mac())), 3_s)),
               Event::closed(LinkCloseReason::protocolError("a second allow result")));
 }
 
@@ -256,7 +260,7 @@ TEST_F(AllowOnClient, SilenceWhileWaitingTakesFiveSeconds) {
     challenge();
     session.tick(t0 + 5_s - 1_ns);
     EXPECT_FALSE(session.isClosed());
-    EXPECT_EQ(session.tick(t0 + 5_s).back(), Event::closed(LinkCloseReason::controlTimeout()));
+    EXPECT_EQ(lastOf(session.tick(t0 + 5_s)), Event::closed(LinkCloseReason::controlTimeout()));
 }
 
 TEST_F(ClientSession, EstablishedSilenceTakesThreeSeconds) {
@@ -270,7 +274,7 @@ TEST_F(ClientSession, EstablishedSilenceTakesThreeSeconds) {
 TEST_F(ClientSession, HandshakeLimit) {
     session.startPairing(t0, std::nullopt);
     EXPECT_TRUE(session.tick(t0 + 5_s - 1_ns).empty());
-    EXPECT_EQ(session.tick(t0 + 5_s).back(), Event::closed(LinkCloseReason::handshakeTimeout()));
+    EXPECT_EQ(lastOf(session.tick(t0 + 5_s)), Event::closed(LinkCloseReason::handshakeTimeout()));
 }
 
 TEST_F(ClientSession, HistoryGrowsWithTheSamplesAndTheRoom) {
@@ -292,7 +296,11 @@ TEST_F(ClientSession, HistoryGrowsWithTheSamplesAndTheRoom) {
     EXPECT_EQ(session.sendPen(state(1), t0 + 150_ms)->datagram.size(), 97u);
     EXPECT_EQ(session.sendPen(state(1), t0 + 200_ms + 1_ns)->datagram.size(), 57u);
 
-    for (const std::uint16_t payload : {std::uint16_t{100}, std::uint16_t{56}}) {
+    // The largest datagram for each negotiated size: a history entry is added
+    // while 57 + 40 k bytes still fit, at exactly 97, 137 and 177 too.
+    const std::pair<std::uint16_t, std::size_t> rooms[] = {{56, 56},  {96, 57},   {97, 97},   {100, 97},
+                                                           {136, 97}, {137, 137}, {176, 137}, {177, 177}};
+    for (const auto& [payload, expected] : rooms) {
         LinkClientSession small(1200, {1, 7});
         small.startPairing(t0, std::nullopt);
         small.receiveControl(*ControlRecord::helloAck({HelloResult::accepted, 4, {1, 7}, payload}).encode(),
@@ -304,7 +312,7 @@ TEST_F(ClientSession, HistoryGrowsWithTheSamplesAndTheRoom) {
                 small.sendPen(state(1), t0 + base::Duration::milliseconds(8 * static_cast<std::uint64_t>(i)))
                     ->datagram.size());
         }
-        EXPECT_EQ(largest, payload == 100 ? 97u : 56u);
+        EXPECT_EQ(largest, expected) << payload;
     }
 }
 

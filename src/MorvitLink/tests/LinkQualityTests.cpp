@@ -233,6 +233,13 @@ TEST(LinkQuality, PeriodicStallPatterns) {
     EXPECT_EQ(
         LinkQuality::periodicStalls(stallsAt({400, 400, 400}, 5_s))->as<LinkCause::PeriodicStalls>()->stallMs,
         1000);
+    // The stall length is the upper median of the sorted lengths (30 of 10, 20, 30, 40).
+    auto mixed = stallsAt({400, 400, 400}, 0_ns);
+    const base::Duration lengths[] = {40_ms, 30_ms, 10_ms, 20_ms};
+    for (std::size_t i = 0; i < mixed.size(); ++i) {
+        mixed[i].durationNanos = lengths[i];
+    }
+    EXPECT_EQ(LinkQuality::periodicStalls(mixed), LinkCause::periodicStalls(400, 30, 4));
 }
 
 TEST(LinkQuality, PeriodicStallsBecomeACause) {

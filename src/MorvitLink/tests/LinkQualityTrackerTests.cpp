@@ -188,6 +188,43 @@ TEST(LinkQualitySampler, CountersAgainstTheOldestSnapshot) {
     EXPECT_EQ(sampler.snapshotCount(), 0u);
 }
 
+// The baseline is the oldest snapshot still inside the 5 s window (one taken
+// exactly 5 s ago still counts), not the latest one.
+TEST(LinkQualitySampler, LossSpansTheWholeWindow) {
+    LinkQualitySampler sampler;
+    DatagramFreshness::Counters counters;
+    const auto windowAt = [&](base::Instant now, std::uint64_t lost) {
+        counters.lost = lost;
+        counters.recovered = lost / 2;
+        sampler.record(0, 1_ms, now);
+        return *sampler.window(now, counters);
+    };
+    EXPECT_EQ(windowAt(t0, 0).lost, 0u);
+    EXPECT_EQ(windowAt(t0 + 2_s, 4).lost, 4u);
+    const PenWindow atEdge = windowAt(t0 + 5_s, 10);
+    EXPECT_EQ(atEdge.lost, 10u) << "against the snapshot at t0";
+    EXPECT_EQ(atEdge.filled, 5u);
+    const PenWindow past = windowAt(t0 + 5_s + 1_ns, 12);
+    EXPECT_EQ(past.lost, 8u) << "against the snapshot at t0 + 2 s";
+    EXPECT_EQ(past.filled, 4u);
+}
+
+// Quantiles come from the sorted excesses; sending time counts even when the
+// later sample arrived first.
+TEST(LinkQualitySampler, UnorderedExcessesAndArrivals) {
+    LinkQualitySampler sampler;
+    sampler.record(1'000'000'000, 30_ms, t0 + 10_ms);
+    sampler.record(1'008'000'000, 10_ms, t0);  // arrived before the one sent ahead of it
+    sampler.record(1'016'000'000, 20_ms, t0 + 30_ms);
+    const auto window = sampler.window(t0 + 30_ms, {});
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->delayMedianNanos, 20_ms);
+    EXPECT_EQ(window->delayP95Nanos, 30_ms);
+    EXPECT_EQ(window->delayWorstNanos, 30_ms);
+    EXPECT_EQ(window->activeNanos, 16_ms);
+    EXPECT_EQ(window->stalls, (std::vector<PenWindow::Stall>{{t0, 22_ms}}));
+}
+
 TEST(LinkQualitySampler, KeepsAtMost2048Samples) {
     LinkQualitySampler sampler;
     for (int i = 0; i < 3000; ++i) {

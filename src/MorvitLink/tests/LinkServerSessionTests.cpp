@@ -38,6 +38,11 @@ Event sent(const ControlRecord& record) {
     return Event::send(record);
 }
 
+// The last event, or nothing when there was none (an empty list is a failure to report, not to crash on).
+std::optional<Event> lastOf(const Events& events) {
+    return events.empty() ? std::nullopt : std::optional<Event>(events.back());
+}
+
 ControlRecord hello(std::uint8_t lo, std::uint8_t hi, std::uint16_t payload) {
     return ControlRecord::hello({{lo, hi}, payload});
 }
@@ -403,7 +408,7 @@ TEST_F(ServerSession, PenTransitions) {
     old.receiveControl(encoded(hello(1, 2, 1200)), t0);
     old.admit(true, t0);
     const Events events = old.receiveControl(encoded(ControlRecord::penTransition(lift)), t0);
-    EXPECT_EQ(events.back(),
+    EXPECT_EQ(lastOf(events),
               Event::closed(LinkCloseReason::protocolError("unexpected penTransition record")));
 }
 
@@ -438,10 +443,10 @@ TEST_F(ServerSession, PairRequestVersions) {
 
 TEST_F(ServerSession, PairRequestNeedsABoundChannel) {
     bind(false, 31);
-    EXPECT_EQ(feed(ControlRecord::pairRequest(pairRequest(1, 7)), 1_ms).back(),
+    EXPECT_EQ(lastOf(feed(ControlRecord::pairRequest(pairRequest(1, 7)), 1_ms)),
               Event::closed(LinkCloseReason::protocolError("no TLS channel binding")));
     LinkServerSession unbound(t0, 1200, {1, 7}, DatagramFreshness::Policy::standard());
-    EXPECT_EQ(unbound.receiveControl(encoded(ControlRecord::pairRequest(pairRequest(1, 7))), t0).back(),
+    EXPECT_EQ(lastOf(unbound.receiveControl(encoded(ControlRecord::pairRequest(pairRequest(1, 7))), t0)),
               Event::closed(LinkCloseReason::protocolError("pairing not allowed on this connection")));
 }
 
@@ -479,7 +484,7 @@ TEST_F(ServerSession, AcceptedPairingThenHelloWithinTheHandshakeLimit) {
                                 Event::paired()}));
     EXPECT_TRUE(session.peerTrusted());
     EXPECT_TRUE(session.state().is<LinkServerSession::State::AwaitingHello>());
-    EXPECT_EQ(feed(ControlRecord::pairRequest(pairRequest(1, 7)), 300_ms).back(),
+    EXPECT_EQ(lastOf(feed(ControlRecord::pairRequest(pairRequest(1, 7)), 300_ms)),
               Event::closed(LinkCloseReason::protocolError("pairing not allowed on this connection")));
 
     LinkServerSession late(t0, 1200, {1, 7}, DatagramFreshness::Policy::standard());
@@ -539,7 +544,7 @@ TEST_F(AllowOnServer, Versions) {
 }
 
 TEST_F(AllowOnServer, RevealsThatDoNotOpenTheCommitment) {
-    const auto closedWith = [](const Events& events) { return events.back(); };
+    const auto closedWith = [](const Events& events) { return lastOf(events); };
     const Event refused =
         Event::closed(LinkCloseReason::protocolError("allow reveal does not open the commitment"));
     EXPECT_EQ(closedWith(reveal(macNonce)), refused);  // echoes this machine's nonce
@@ -579,7 +584,7 @@ TEST_F(AllowOnServer, PromptThenDeadlineWhileThePadKeepsPinging) {
 TEST_F(AllowOnServer, SilenceWhileWaiting) {
     reveal(secret);
     EXPECT_TRUE(session.tick(t0 + 6_s - 1_ns).empty());
-    EXPECT_EQ(session.tick(t0 + 6_s).back(), Event::closed(LinkCloseReason::controlTimeout()));
+    EXPECT_EQ(lastOf(session.tick(t0 + 6_s)), Event::closed(LinkCloseReason::controlTimeout()));
 }
 
 TEST_F(AllowOnServer, AllowedThenHelloWithinFiveSecondsOfTheDecision) {
@@ -597,7 +602,7 @@ TEST_F(AllowOnServer, AllowedThenHelloWithinFiveSecondsOfTheDecision) {
     // The handshake limit counts from the decision, not from the connection's start.
     ASSERT_TRUE(session.tick(t0 + 65_s + 900_ms).empty());
     EXPECT_EQ(feed(hello(1, 7, 1200), 65_s + 900_ms), (Events{Event::requestAdmission({7, 1200})}));
-    EXPECT_EQ(session.tick(t0 + 66_s).back(), Event::closed(LinkCloseReason::handshakeTimeout()));
+    EXPECT_EQ(lastOf(session.tick(t0 + 66_s)), Event::closed(LinkCloseReason::handshakeTimeout()));
 }
 
 }  // namespace

@@ -139,6 +139,41 @@ TEST(PenStreamStats, CounterDifferencesSinceTheLastReport) {
     EXPECT_EQ(after->filled, 0u);
 }
 
+// Any one counter smaller than at the last report means a new session: all
+// differences then count from 0, even when the other counters still grew.
+TEST(PenStreamStats, AnyCounterGoingBackRestartsTheCount) {
+    using Counters = DatagramFreshness::Counters;
+    const auto counters = [](std::uint64_t received, std::uint64_t each) {
+        Counters made;
+        made.received = received;
+        made.lost = made.late = made.recoveredLate = made.recovered = each;
+        return made;
+    };
+    const Counters before = counters(100, 10);
+    struct Row {
+        const char* name;
+        std::uint64_t Counters::*field;
+    };
+    const Row rows[] = {{"received", &Counters::received},
+                        {"lost", &Counters::lost},
+                        {"late", &Counters::late},
+                        {"recoveredLate", &Counters::recoveredLate},
+                        {"recovered", &Counters::recovered}};
+    for (const Row& row : rows) {
+        PenStreamStats stats;
+        stats.record(0, 0_ns, t0, t0);
+        stats.report(t0 + 5_s, before, false, {});
+        Counters after = counters(101, 11);
+        after.*row.field = before.*row.field - 1;
+        stats.record(0, 0_ns, t0 + 6_s, t0 + 6_s);
+        const auto report = stats.report(t0 + 11_s, after, false, {});
+        ASSERT_TRUE(report) << row.name;
+        EXPECT_EQ(report->lost, after.lost) << row.name;
+        EXPECT_EQ(report->late, after.late + after.recoveredLate) << row.name;
+        EXPECT_EQ(report->filled, after.recovered) << row.name;
+    }
+}
+
 TEST(PenStreamStats, LogLine) {
     PenStreamStats::Report report;
     report.samples = 812;

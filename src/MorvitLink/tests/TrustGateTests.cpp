@@ -121,6 +121,10 @@ TEST(TrustGate, LockBoundariesAndAvailability) {
     EXPECT_EQ(mac.verifyPairing(kPad, "pad", PairingMethod::qr, transcript, repeated(0, 32), t0 + 1_s - 1_ns),
               PairingVerdict::refused(PairResult::lockedOut(1)));
     EXPECT_EQ(mac.offer()->failures, 1);
+    // At exactly lockedUntil the attempt is weighed again (and counted).
+    EXPECT_EQ(mac.verifyPairing(kPad, "pad", PairingMethod::qr, transcript, repeated(0, 32), t0 + 1_s),
+              PairingVerdict::refused(PairResult::wrongCode(3)));
+    EXPECT_EQ(mac.offer()->failures, 2);
     // The offer expires at 120 s: expiresAt itself is expired and removes it.
     EXPECT_TRUE(mac.liveOffer(t0 + 120_s - 1_ns));
     EXPECT_EQ(mac.pairingAvailability(t0 + 120_s), PairingAvailability::noOffer());

@@ -286,6 +286,19 @@ TEST(UsbPeerAuth, TimesOutWithoutProofOrAdmission) {
     ProvenPair admitted;
     admitted.admit();
     EXPECT_EQ(admitted.mac.auth.tick(opened + 100000_s), std::nullopt);
+
+    // One verdict accepted is not enough: the time-out runs until both are.
+    for (const bool localAccepted : {true, false}) {
+        ProvenPair half;
+        if (localAccepted) {
+            ASSERT_TRUE(half.mac.auth.sendVerdict(UsbAuthVerdict::accepted));
+        } else {
+            ASSERT_EQ(half.mac.receive(*half.pad.auth.sendVerdict(UsbAuthVerdict::accepted)),
+                      Event::peerVerdict(UsbAuthVerdict::accepted));
+        }
+        EXPECT_EQ(half.mac.auth.tick(proven + 120_s - 1_ns), std::nullopt) << localAccepted;
+        EXPECT_EQ(half.mac.auth.tick(proven + 120_s), Failure::pairingTimedOut) << localAccepted;
+    }
 }
 
 TEST(UsbPeerAuth, VerdictsOnlyMoveForward) {

@@ -130,6 +130,34 @@ TEST(TrustAuthority, AProofThatCannotBeStoredIsRefusedAndTheBookStaysAsItWas) {
     EXPECT_EQ(store->stored()->records().size(), 2U);
 }
 
+// The book is written only when a verdict changed it: an iPad that pairs or
+// is allowed again while already trusted is accepted even by a store that
+// cannot save, and nothing is written.
+TEST(TrustAuthority, AnAcceptanceThatChangesNothingWritesNothing) {
+    auto store = std::make_shared<MemoryTrustBookStore>(bookOf({{1, "A"}}), true);
+    const auto authority = TrustAuthority::make(store).value();
+    const Pairing pairing(*authority);
+    const auto repaired = authority->verifyPairing(print(1), "A again", PairingMethod::qr, pairing.transcript,
+                                                   pairing.proof(), t0);
+    EXPECT_TRUE(repaired.is<PairingVerdict::Accepted>()) << repaired.describe();
+
+    EXPECT_EQ(authority->setAllowListening(true), std::nullopt);
+    ASSERT_EQ(authority->claimAllow(7, print(1), "A", t0), std::nullopt);
+    ASSERT_TRUE(authority->attachAllowCode(7, morvit_link::AllowCode{0x1A2B3C4D}, t0));
+    const auto allowed = authority->decideAllow(print(1), true, t0);
+    EXPECT_TRUE(allowed.is<AllowDecision::Allowed>()) << allowed.describe();
+    EXPECT_EQ(store->saves(), 0U);
+    EXPECT_EQ(authority->records(), bookOf({{1, "A"}}).records());
+
+    // A new iPad changes the book and is written once.
+    store->setFailSaves(false);
+    const Pairing fresh(*authority);
+    ASSERT_TRUE(
+        authority->verifyPairing(print(2), "B", PairingMethod::qr, fresh.transcript, fresh.proof(), t0)
+            .is<PairingVerdict::Accepted>());
+    EXPECT_EQ(store->saves(), 1U);
+}
+
 TEST(TrustAuthority, AnAllowThatCannotBeStoredIsRefused) {
     auto store = std::make_shared<MemoryTrustBookStore>(std::nullopt, true);
     const auto authority = TrustAuthority::make(store).value();

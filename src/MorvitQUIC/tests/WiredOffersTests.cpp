@@ -75,6 +75,20 @@ TEST(WiredOffers, TheSameIpadBackSoonIsRenewed) {
     EXPECT_EQ(tooLate.offer(print(4), "D", 4, false, t + 450_s), Outcome::rateLimited) << "t + 151 s counted";
 }
 
+TEST(WiredOffers, RenewalsAreNotCounted) {
+    Offers offers;
+    ASSERT_EQ(offers.offer(print(1), "A", 1, false, t), Outcome::offered);  // counted: 1
+    offers.linkClosed(1);
+    ASSERT_EQ(offers.offer(print(1), "A", 2, false, t + 50_s), Outcome::renewed);   // while it runs
+    ASSERT_EQ(offers.offer(print(1), "A", 3, false, t + 140_s), Outcome::renewed);  // after it ran out
+    offers.decline();
+    ASSERT_EQ(offers.offer(print(2), "B", 3, false, t + 300_s), Outcome::offered);  // counted: 2
+    offers.decline();
+    EXPECT_EQ(offers.offer(print(3), "C", 4, false, t + 450_s), Outcome::offered) << "the third of three";
+    offers.decline();
+    EXPECT_EQ(offers.offer(print(4), "D", 5, false, t + 590_s), Outcome::rateLimited);
+}
+
 TEST(WiredOffers, RemembersTheLastEightDeclines) {
     Offers offers;
     base::Instant now = t;
