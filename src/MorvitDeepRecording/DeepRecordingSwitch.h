@@ -3,6 +3,8 @@
 #include <optional>
 #include <string_view>
 
+#include "Platform/Preferences/Preferences.h"
+
 namespace morvit_deep_recording {
 
 // Whether deep recording is wanted: one key of the preferences file, written
@@ -12,9 +14,18 @@ struct DeepRecordingSwitch {
 
     static constexpr std::string_view key = "deepRecording";
 
-    // On only for a stored Boolean true; absent, false or a value of another
-    // type (which the preferences layer reads as absent) is off.
-    static bool isOn(const std::optional<bool>& value) { return value.value_or(false); }
+    // The stored value of the key, of whatever type; none when nothing is stored.
+    static std::optional<platform::preferences::Value> read(platform::preferences::Preferences& preferences) {
+        return preferences.value(key);
+    }
+    // On only for a stored Boolean true; absent, false or a value of any other type is off.
+    static bool isOn(const std::optional<platform::preferences::Value>& value) {
+        if (!value) {
+            return false;
+        }
+        const bool* flag = value->as<bool>();
+        return flag != nullptr && *flag;
+    }
 };
 
 }  // namespace morvit_deep_recording
