@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DiridaZurudidor/DeepRecordingHost.h"
+#include "DiridaZurudidor/DisplaySecondBuilder.h"
+#include "DiridaZurudidor/MainThreadWatchdog.h"
+#include "DiridaZurudidor/MarkHotKey.h"
+#include "MorvitDeepRecording/DeepRecordingSwitch.h"
+#include "Platform/Executor/Executor.h"
+#include "Platform/HotKey/GlobalHotKey.h"
+#include "Platform/Preferences/Preferences.h"
+
+namespace dirida_zurudidor {
+
+// The main thread's face of deep recording: follows the "deepRecording"
+// preference once a second, starts and stops recordings with their host,
+// mark hot key and watchdog, publishes the recording's size and health, and
+// deletes the recordings on request. Everything runs on the main executor.
+class DeepRecordingController : public std::enable_shared_from_this<DeepRecordingController> {
+public:
+    static constexpr std::int64_t capBytes = morvit_deep_recording::DeepRecordingStore::defaultCapBytes;
+
+    struct FrontApp {
+        std::optional<std::string> bundleID;
+        std::optional<std::string> name;
+    };
+
+    // What the controller builds on; every part can be replaced in tests.
+    struct Environment {
+        platform::executor::Executor* main = nullptr;
+        platform::preferences::Preferences* preferences = nullptr;
+        std::filesystem::path folder;
+        // The application's version and build; "unknown" where they cannot be read.
+        std::string appVersion = "unknown";
+        std::string buildNumber = "unknown";
+        std::function<DeepRecordingHost::Runtime()> hostRuntime = DeepRecordingHost::standardRuntime;
+        std::function<std::unique_ptr<platform::hot_key::GlobalHotKey>()> hotKey;
+        std::function<std::shared_ptr<MainThreadWatchdog>(MainThreadWatchdog::FreezeHandler)> watchdog;
+        std::function<std::vector<DisplayInfo>()> displays = [] { return SystemSampler::displays(); };
+        std::function<FrontApp()> frontApp = [] { return FrontApp{}; };
+        std::function<std::optional<std::string>()> hardwareModel = [] { return SystemSampler().hardwareModel(); };
+        std::function<std::string()> osVersion;
+        std::function<morvit_deep_recording::TimeZone()> timeZone = [] {
+            return morvit_deep_recording::TimeZone::current();
+        };
+    };
+
+    // The published values; a change of any calls onChange.
+    struct Published {
+        bool isOn = false;
+        std::int64_t bytes = 0;
+        std::uint64_t droppedLines = 0;
+        std::uint64_t writeErrors = 0;
+        bool shortcutWorks = false;
+        bool operator==(const Published&) const = default;
+    };
+
+    static std::shared_ptr<DeepRecordingController> make(Environment environment);
+
+    // $XDG_STATE_HOME/vesk-xt/recordings, or ~/.local/state/vesk-xt/recordings.
+    static std::optional<std::filesystem::path> recordingsFolder(const std::function<const char*(const char*)>& env);
+    // The kernel's release as major.minor.patch.
+    static std::string kernelVersion();
+
+    void followSwitch(std::shared_ptr<morvit_diagnostics::PenTimingLog> timings);
+    void start(const std::string& reason, std::shared_ptr<morvit_diagnostics::PenTimingLog> timings);
+    void stop(const std::string& reason);
+    // The panel's turn-off: writes false under the switch's key, then stops.
+    void turnOff();
+    void deleteAll();
+    void refreshSize();
+    void noteFrontApp(const std::optional<std::string>& bundleID, const std::optional<std::string>& name);
+    // The menu's "Mark this moment".
+    void markFromMenu();
+    std::optional<morvit_deep_recording::DisplaySecond> displaySecond(const DisplaySecondBuilder::Input& input,
+                                                                      std::uint64_t now);
+
+    const Published& published() const { return published_; }
+    const std::shared_ptr<DeepRecordingHost>& host() const { return host_; }
+    std::function<void()> onChange;
+    // Called after each mark that reached a running recording.
+    std::function<void()> onMark;
+
+private:
+    explicit DeepRecordingController(Environment environment);
+
+    void publish(Published next);
+    void mark(const std::string& source);
+
+    Environment environment_;
+    Published published_;
+    std::shared_ptr<DeepRecordingHost> host_;
+    std::unique_ptr<MarkHotKey> hotKey_;
+    std::shared_ptr<MainThreadWatchdog> watchdog_;
+    bool checkedOnce_ = false;
+    std::optional<std::string> frontApp_;
+    DisplaySecondBuilder displaySeconds_;
+};
+
+}  // namespace dirida_zurudidor

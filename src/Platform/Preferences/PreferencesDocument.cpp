@@ -1,0 +1,175 @@
+#include "Platform/Preferences/PreferencesDocument.h"
+
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "Platform/Preferences/Preferences.h"
+
+namespace platform::preferences {
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view dataMember = "data";
+
+int sextet(char c) {
+    const std::size_t at = alphabet.find(c);
+    return at == std::string_view::npos ? -1 : static_cast<int>(at);
+}
+
+std::optional<Value> fromJson(const Json& json, int depth) {
+    switch (json.type()) {
+        case Json::value_t::boolean:
+            return Value::boolean(json.get<bool>());
+        case Json::value_t::number_integer:
+            return Value::integer(json.get<std::int64_t>());
+        case Json::value_t::number_unsigned: {
+            const auto whole = json.get<std::uint64_t>();
+            if (whole > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                return std::nullopt;
+            }
+            return Value::integer(static_cast<std::int64_t>(whole));
+        }
+        case Json::value_t::number_float:
+            return Value::real(json.get<double>());
+        case Json::value_t::string: {
+            const auto& text = json.get_ref<const std::string&>();
+            if (text.size() > PreferenceLimits::maxValueBytes) {
+                return std::nullopt;
+            }
+            return Value::text(text);
+        }
+        case Json::value_t::object: {
+            if (json.size() != 1 || !json.contains(dataMember) || !json.at(dataMember).is_string()) {
+                return std::nullopt;
+            }
+            auto bytes = PreferencesDocument::fromBase64(json.at(dataMember).get_ref<const std::string&>());
+            if (!bytes || bytes->size() > PreferenceLimits::maxValueBytes) {
+                return std::nullopt;
+            }
+            return Value::data(std::move(*bytes));
+        }
+        case Json::value_t::array: {
+            if (depth >= PreferenceLimits::maxListDepth || json.size() > PreferenceLimits::maxListItems) {
+                return std::nullopt;
+            }
+            List items;
+            items.reserve(json.size());
+            for (const Json& item : json) {
+                // A list with one unreadable item is unreadable as a whole.
+                std::optional<Value> converted = fromJson(item, depth + 1);
+                if (!converted) {
+                    return std::nullopt;
+                }
+                items.push_back(std::move(*converted));
+            }
+            return Value::list(std::move(items));
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+Json toJson(const Value& value) {
+    struct Convert {
+        Json operator()(bool v) const { return v; }
+        Json operator()(std::int64_t v) const { return v; }
+        Json operator()(double v) const { return v; }
+        Json operator()(const std::string& v) const { return v; }
+        Json operator()(const Data& v) const { return Json::object({{std::string(dataMember), PreferencesDocument::base64(v)}}); }
+        Json operator()(const List& v) const {
+            Json array = Json::array();
+            for (const Value& item : v) {
+                array.push_back(toJson(item));
+            }
+            return array;
+        }
+    };
+    return std::visit(Convert{}, value.variant());
+}
+
+}  // namespace
+
+std::expected<ValueMap, std::string> PreferencesDocument::decode(std::string_view text) {
+    if (text.size() > PreferenceLimits::maxFileBytes) {
+        return std::unexpected("the file is larger than " + std::to_string(PreferenceLimits::maxFileBytes) + " bytes");
+    }
+    Json json = Json::parse(text, nullptr, false);
+    if (json.is_discarded()) {
+        return std::unexpected(std::string("the file is not JSON"));
+    }
+    if (!json.is_object()) {
+        return std::unexpected(std::string("the file is not a JSON object"));
+    }
+    ValueMap values;
+    for (const auto& [key, member] : json.items()) {
+        if (!checkKey(key)) {
+            continue;
+        }
+        if (std::optional<Value> value = fromJson(member, 0)) {
+            values.insert_or_assign(key, std::move(*value));
+        }
+    }
+    return values;
+}
+
+std::string PreferencesDocument::encode(const ValueMap& values) {
+    Json json = Json::object();
+    for (const auto& [key, value] : values) {
+        json[key] = toJson(value);
+    }
+    return json.dump(2) + "\n";
+}
+
+std::string PreferencesDocument::base64(const Data& bytes) {
+    std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t left = bytes.size() - i;
+        const std::uint32_t group = static_cast<std::uint32_t>(bytes[i]) << 16 |
+                                    (left > 1 ? static_cast<std::uint32_t>(bytes[i + 1]) << 8 : 0U) |
+                                    (left > 2 ? static_cast<std::uint32_t>(bytes[i + 2]) : 0U);
+        text.push_back(alphabet[group >> 18 & 63]);
+        text.push_back(alphabet[group >> 12 & 63]);
+        text.push_back(left > 1 ? alphabet[group >> 6 & 63] : '=');
+        text.push_back(left > 2 ? alphabet[group & 63] : '=');
+    }
+    return text;
+}
+
+std::optional<Data> PreferencesDocument::fromBase64(std::string_view text) {
+    if (text.size() % 4 != 0) {
+        return std::nullopt;
+    }
+    Data bytes;
+    bytes.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        const std::size_t padding = last ? (text[i + 3] == '=' ? (text[i + 2] == '=' ? 2 : 1) : 0) : 0;
+        std::uint32_t group = 0;
+        for (std::size_t j = 0; j < 4; ++j) {
+            const int value = j < 4 - padding ? sextet(text[i + j]) : 0;
+            if (value < 0 || (j >= 4 - padding && text[i + j] != '=')) {
+                return std::nullopt;
+            }
+            group = group << 6 | static_cast<std::uint32_t>(value);
+        }
+        // Bits below the last whole byte must be zero, so each text has one reading.
+        if ((padding == 1 && (group & 0xFF) != 0) || (padding == 2 && (group & 0xFFFF) != 0)) {
+            return std::nullopt;
+        }
+        bytes.push_back(static_cast<std::uint8_t>(group >> 16));
+        if (padding < 2) {
+            bytes.push_back(static_cast<std::uint8_t>(group >> 8));
+        }
+        if (padding < 1) {
+            bytes.push_back(static_cast<std::uint8_t>(group));
+        }
+    }
+    return bytes;
+}
+
+}  // namespace platform::preferences

@@ -1,0 +1,300 @@
+#include "Platform/Preferences/PreferencesFile.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+#include "Platform/Files/UniqueFd.h"
+
+namespace platform::preferences {
+
+namespace {
+
+using platform::files::UniqueFd;
+
+PreferencesResult writeFailed(std::string_view step, int error) {
+    return std::unexpected(
+        PreferencesError{PreferencesError::Kind::writeFailed, std::string(step) + ": " + ::strerror(error)});
+}
+
+std::int64_t nanos(const struct timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+// Creates every missing folder of path, each private to this user as the
+// base-directory rules ask for the configuration home.
+bool makeFolders(const std::filesystem::path& path) {
+    std::filesystem::path partial;
+    for (const auto& part : path) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0700) == 0) {
+            if (::chmod(partial.c_str(), 0700) != 0) {
+                return false;
+            }
+        } else if (errno != EEXIST) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void syncFolder(const std::filesystem::path& folder) {
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) {
+        ::fsync(fd.get());
+    }
+}
+
+// The keys whose values differ between two maps, in order.
+void addChangedKeys(const ValueMap& before, const ValueMap& after, std::vector<std::string>& out) {
+    std::set<std::string, std::less<>> keys;
+    for (const auto& [key, value] : before) {
+        const auto match = after.find(key);
+        if (match == after.end() || !(match->second == value)) {
+            keys.insert(key);
+        }
+    }
+    for (const auto& [key, value] : after) {
+        if (!before.contains(key)) {
+            keys.insert(key);
+        }
+    }
+    out.insert(out.end(), keys.begin(), keys.end());
+}
+
+}  // namespace
+
+PreferencesFile::PreferencesFile(std::filesystem::path file, WriteFunction write)
+    : file_(std::move(file)), write_(write ? std::move(write) : WriteFunction(::write)) {}
+
+std::optional<std::filesystem::path> PreferencesFile::defaultFile(const Lookup& environment) {
+    std::filesystem::path configHome;
+    if (const auto xdg = environment("XDG_CONFIG_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
+        configHome = *xdg;
+    } else if (const auto home = environment("HOME"); home && !home->empty() && home->front() == '/') {
+        configHome = std::filesystem::path(*home) / ".config";
+    } else {
+        return std::nullopt;
+    }
+    return configHome / "vesk-xt" / "preferences.json";
+}
+
+PreferencesFile::Stamp PreferencesFile::stampNow() const {
+    struct stat info {};
+    if (::stat(file_.c_str(), &info) != 0) {
+        return {};
+    }
+    return {true, info.st_dev, info.st_ino, info.st_size, nanos(info.st_mtim), nanos(info.st_ctim)};
+}
+
+void PreferencesFile::reloadIfChanged() {
+    if (loaded_ && stampNow() == stamp_) {
+        return;
+    }
+    const UniqueFd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    ValueMap values;
+    Stamp stamp;
+    std::optional<std::string> damage;
+    if (!fd) {
+        if (errno != ENOENT) {
+            // Unreadable for now: keep what was read before and try again next time.
+            damage_ = std::string("unreadable: ") + ::strerror(errno);
+            return;
+        }
+    } else {
+        struct stat info {};
+        if (::fstat(fd.get(), &info) != 0) {
+            damage_ = std::string("unreadable: ") + ::strerror(errno);
+            return;
+        }
+        stamp = {true, info.st_dev, info.st_ino, info.st_size, nanos(info.st_mtim), nanos(info.st_ctim)};
+        if (!S_ISREG(info.st_mode)) {
+            damage = "not a regular file";
+        } else if (static_cast<std::uint64_t>(info.st_size) > PreferenceLimits::maxFileBytes) {
+            damage = "the file is larger than " + std::to_string(PreferenceLimits::maxFileBytes) + " bytes";
+        } else {
+            std::string text(static_cast<std::size_t>(info.st_size) + 1, '\0');
+            std::size_t filled = 0;
+            while (filled < text.size()) {
+                const ssize_t got = ::read(fd.get(), text.data() + filled, text.size() - filled);
+                if (got < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (got < 0) {
+                    damage_ = std::string("unreadable: ") + ::strerror(errno);
+                    return;
+                }
+                if (got == 0) {
+                    break;
+                }
+                filled += static_cast<std::size_t>(got);
+            }
+            text.resize(filled);
+            auto decoded = PreferencesDocument::decode(text);
+            if (decoded) {
+                values = std::move(*decoded);
+            } else {
+                damage = decoded.error();
+            }
+        }
+    }
+    // The first read is where the values come from, not a change.
+    if (loaded_) {
+        addChangedKeys(values_, values, notices_.pending());
+    }
+    loaded_ = true;
+    values_ = std::move(values);
+    stamp_ = stamp;
+    damagedContent_ = damage.has_value();
+    damage_ = std::move(damage);
+}
+
+std::optional<std::string> PreferencesFile::damage() {
+    const std::lock_guard lock(mutex_);
+    reloadIfChanged();
+    return damage_;
+}
+
+std::optional<Value> PreferencesFile::value(std::string_view key) {
+    const std::lock_guard lock(mutex_);
+    reloadIfChanged();
+    const auto found = values_.find(key);
+    if (found == values_.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+PreferencesResult PreferencesFile::set(std::string_view key, Value value) {
+    if (auto checked = checkKey(key); !checked) {
+        return checked;
+    }
+    if (auto checked = checkValue(value); !checked) {
+        return checked;
+    }
+    return change(key, std::move(value));
+}
+
+PreferencesResult PreferencesFile::remove(std::string_view key) {
+    if (auto checked = checkKey(key); !checked) {
+        return checked;
+    }
+    return change(key, std::nullopt);
+}
+
+PreferencesResult PreferencesFile::change(std::string_view key, std::optional<Value> value) {
+    const std::lock_guard lock(mutex_);
+    const std::filesystem::path folder = file_.parent_path();
+    if (!folder.empty() && !makeFolders(folder)) {
+        return writeFailed("create folder", errno);
+    }
+    // Other processes write under the same lock, so the file read below stays
+    // the latest until the rename.
+    std::filesystem::path lockPath = file_;
+    lockPath += ".lock";
+    const UniqueFd lockFd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lockFd) {
+        return writeFailed("lock", errno);
+    }
+    while (::flock(lockFd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            return writeFailed("lock", errno);
+        }
+    }
+    reloadIfChanged();
+    ValueMap values = values_;
+    const std::string name(key);
+    if (value) {
+        const auto found = values.find(name);
+        if (found != values.end() && found->second == *value && !damage_) {
+            return {};
+        }
+        values.insert_or_assign(name, std::move(*value));
+    } else if (values.erase(name) == 0 && !damage_) {
+        return {};
+    }
+    if (auto written = writeValues(values); !written) {
+        return written;
+    }
+    values_ = std::move(values);
+    stamp_ = stampNow();
+    damage_.reset();
+    damagedContent_ = false;
+    return {};
+}
+
+PreferencesResult PreferencesFile::writeValues(const ValueMap& values) {
+    const std::string text = PreferencesDocument::encode(values);
+    const std::filesystem::path folder = file_.parent_path().empty() ? "." : file_.parent_path();
+    if (damagedContent_ && stamp_.exists) {
+        std::filesystem::path aside = file_;
+        aside += ".damaged";
+        if (::rename(file_.c_str(), aside.c_str()) != 0) {
+            return writeFailed("keep damaged file", errno);
+        }
+    }
+    std::string temporary = (folder / ("." + file_.filename().string() + ".XXXXXX")).string();
+    const UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd) {
+        return writeFailed("create", errno);
+    }
+    const auto fail = [&](std::string_view step) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return writeFailed(step, error);
+    };
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = write_(fd.get(), text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            if (wrote == 0) {
+                errno = EIO;
+            }
+            return fail("write");
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    if (::fchmod(fd.get(), 0600) != 0) {
+        return fail("chmod");
+    }
+    if (::fsync(fd.get()) != 0) {
+        return fail("sync");
+    }
+    if (::rename(temporary.c_str(), file_.c_str()) != 0) {
+        return fail("rename");
+    }
+    syncFolder(folder);
+    return {};
+}
+
+std::vector<std::string> PreferencesFile::refresh() {
+    ChangeNotices::Notice notice;
+    {
+        const std::lock_guard lock(mutex_);
+        reloadIfChanged();
+        notice = notices_.take();
+    }
+    return notice.deliver();
+}
+
+std::uint64_t PreferencesFile::observe(ChangeHandler handler) {
+    const std::lock_guard lock(mutex_);
+    return notices_.observe(std::move(handler));
+}
+
+void PreferencesFile::unobserve(std::uint64_t token) {
+    const std::lock_guard lock(mutex_);
+    notices_.unobserve(token);
+}
+
+}  // namespace platform::preferences

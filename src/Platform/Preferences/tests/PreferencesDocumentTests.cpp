@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include "Platform/Preferences/Preferences.h"
+#include "Platform/Preferences/PreferencesDocument.h"
+
+namespace platform::preferences {
+namespace {
+
+TEST(PreferencesDocument, ReadsEachTypeAndLeavesOutWhatItCannotRead) {
+    const auto values = PreferencesDocument::decode(R"({
+        "routes.usb": true,
+        "count": 12,
+        "negative": -3,
+        "gain": 1.5,
+        "name": "Studio",
+        "blob": {"data": "AAH/"},
+        "keys.allowed.v1": [12, 4],
+        "nested": [[1], ["a", false]],
+        "null": null,
+        "other object": {"data": "AAH/", "more": 1},
+        "not base64": {"data": "AAH"},
+        "huge": 18446744073709551615,
+        "list with null": [1, null],
+        "": true
+    })");
+    ASSERT_TRUE(values.has_value());
+    const ValueMap expected{
+        {"routes.usb", Value::boolean(true)},
+        {"count", Value::integer(12)},
+        {"negative", Value::integer(-3)},
+        {"gain", Value::real(1.5)},
+        {"name", Value::text("Studio")},
+        {"blob", Value::data({0, 1, 255})},
+        {"keys.allowed.v1", Value::list({Value::integer(12), Value::integer(4)})},
+        {"nested", Value::list({Value::list({Value::integer(1)}),
+                                Value::list({Value::text("a"), Value::boolean(false)})})},
+    };
+    EXPECT_EQ(*values, expected);
+}
+
+TEST(PreferencesDocument, RefusesWhatIsNotAnObject) {
+    for (const char* text : {"", "[1,2]", "true", "\"x\"", "{\"a\":", "{\"a\":1}}", "{\"a\":\"\xff\"}"}) {
+        EXPECT_FALSE(PreferencesDocument::decode(text).has_value()) << text;
+    }
+    EXPECT_TRUE(PreferencesDocument::decode("{}").has_value());
+}
+
+TEST(PreferencesDocument, ListsNestedTooDeepReadAsAbsent) {
+    std::string deep = "{\"ok\": 1, \"deep\": ";
+    for (int i = 0; i < PreferenceLimits::maxListDepth + 1; ++i) {
+        deep += "[";
+    }
+    for (int i = 0; i < PreferenceLimits::maxListDepth + 1; ++i) {
+        deep += "]";
+    }
+    deep += "}";
+    const auto values = PreferencesDocument::decode(deep);
+    ASSERT_TRUE(values.has_value());
+    EXPECT_FALSE(values->contains("deep"));
+    EXPECT_TRUE(values->contains("ok"));
+}
+
+TEST(PreferencesDocument, OversizedValuesReadAsAbsent) {
+    const std::string longText(PreferenceLimits::maxValueBytes + 1, 'x');
+    const auto values = PreferencesDocument::decode("{\"long\": \"" + longText + "\", \"short\": \"x\"}");
+    ASSERT_TRUE(values.has_value());
+    EXPECT_FALSE(values->contains("long"));
+    EXPECT_TRUE(values->contains("short"));
+    EXPECT_FALSE(PreferencesDocument::decode("{\"a\": \"" + std::string(PreferenceLimits::maxFileBytes, 'x') + "\"}"));
+}
+
+TEST(PreferencesDocument, EncodeThenDecodeGivesTheSameValues) {
+    const ValueMap values{
+        {"a", Value::boolean(false)},
+        {"b", Value::integer(INT64_MIN)},
+        {"c", Value::real(0.1)},
+        {"d", Value::text("line\nbreak \"quoted\" é")},
+        {"e", Value::data({})},
+        {"f", Value::data({1, 2, 3, 4, 5})},
+        {"g", Value::list({})},
+        {"h", Value::real(2.0)},
+    };
+    const auto decoded = PreferencesDocument::decode(PreferencesDocument::encode(values));
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(*decoded, values);
+}
+
+TEST(PreferencesDocument, Base64) {
+    const std::vector<std::pair<Data, std::string>> cases{
+        {{}, ""}, {{'f'}, "Zg=="}, {{'f', 'o'}, "Zm8="}, {{'f', 'o', 'o'}, "Zm9v"}, {{'f', 'o', 'o', 'b'}, "Zm9vYg=="}};
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(PreferencesDocument::base64(bytes), text);
+        EXPECT_EQ(PreferencesDocument::fromBase64(text), bytes) << text;
+    }
+    for (const char* bad : {"Zg=", "Zh==", "Zm9=", "Z===", "Zg==Zg==", "Zm9v!", "Zm 9"}) {
+        EXPECT_FALSE(PreferencesDocument::fromBase64(bad).has_value()) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace platform::preferences

@@ -1,0 +1,231 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "Platform/Preferences/MemoryPreferences.h"
+#include "Platform/Preferences/PreferencesFile.h"
+
+namespace platform::preferences {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PreferencesFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/prefs-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        file_ = root_ / "config" / "vesk-xt" / "preferences.json";
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    std::string readFile() const {
+        std::ifstream in(file_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // What a hand edit or another program does: a new file renamed into place.
+    void replaceFile(const std::string& text) const {
+        fs::create_directories(file_.parent_path());
+        const fs::path temporary = file_.parent_path() / "edit.tmp";
+        std::ofstream(temporary) << text;
+        fs::rename(temporary, file_);
+    }
+    std::vector<std::string> folderNames() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(file_.parent_path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path root_;
+    fs::path file_;
+};
+
+TEST_F(PreferencesFileTest, StoresEachTypeInAPrivateFile) {
+    PreferencesFile prefs(file_);
+    EXPECT_FALSE(prefs.boolean("routes.usb"));
+    ASSERT_TRUE(prefs.setBoolean("routes.usb", false));
+    ASSERT_TRUE(prefs.setInteger("count", -7));
+    ASSERT_TRUE(prefs.setReal("gain", 1.25));
+    ASSERT_TRUE(prefs.setText("menu.glass", "solid"));
+    ASSERT_TRUE(prefs.setData("appKeys.allowlist.v1", {'[', ']'}));
+    ASSERT_TRUE(prefs.setList("keys.allowed.v1", {Value::integer(12), Value::integer(4)}));
+
+    PreferencesFile reopened(file_);
+    EXPECT_EQ(reopened.boolean("routes.usb"), false);
+    EXPECT_EQ(reopened.integer("count"), -7);
+    EXPECT_EQ(reopened.real("gain"), 1.25);
+    EXPECT_EQ(reopened.real("count"), -7.0);
+    EXPECT_EQ(reopened.text("menu.glass"), "solid");
+    EXPECT_EQ(reopened.data("appKeys.allowlist.v1"), (Data{'[', ']'}));
+    EXPECT_EQ(reopened.list("keys.allowed.v1"), (List{Value::integer(12), Value::integer(4)}));
+
+    // A value of another type reads as absent; data and texts stay apart.
+    EXPECT_FALSE(reopened.text("routes.usb"));
+    EXPECT_FALSE(reopened.boolean("count"));
+    EXPECT_FALSE(reopened.integer("gain"));
+    EXPECT_FALSE(reopened.data("menu.glass"));
+    EXPECT_FALSE(reopened.text("appKeys.allowlist.v1"));
+    EXPECT_FALSE(reopened.integer("keys.allowed.v1"));
+
+    struct stat info {};
+    ASSERT_EQ(::stat(file_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600U);
+    ASSERT_EQ(::stat(file_.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700U);
+
+    ASSERT_TRUE(reopened.remove("count"));
+    EXPECT_FALSE(prefs.integer("count"));
+}
+
+TEST_F(PreferencesFileTest, ReReadsWhatAnotherProcessWroteAndReportsTheKeys) {
+    PreferencesFile prefs(file_);
+    ASSERT_TRUE(prefs.setBoolean("recording.enabled", false));
+    ASSERT_TRUE(prefs.setText("pairing.scope", "home"));
+    std::vector<std::vector<std::string>> heard;
+    const auto token = prefs.observe([&](const std::vector<std::string>& keys) { heard.push_back(keys); });
+    EXPECT_TRUE(prefs.refresh().empty()) << "its own writes are no news";
+
+    PreferencesFile other(file_);
+    ASSERT_TRUE(other.setBoolean("recording.enabled", true));
+    EXPECT_EQ(prefs.boolean("recording.enabled"), true) << "a read sees the other process's write";
+
+    replaceFile(R"({"recording.enabled": true, "pairing.scope": "public", "new": 1})");
+    EXPECT_EQ(prefs.text("pairing.scope"), "public");
+    EXPECT_EQ(prefs.refresh(), (std::vector<std::string>{"new", "pairing.scope", "recording.enabled"}));
+    ASSERT_EQ(heard.size(), 1U);
+    EXPECT_EQ(heard[0], (std::vector<std::string>{"new", "pairing.scope", "recording.enabled"}));
+    EXPECT_TRUE(prefs.refresh().empty());
+
+    // A write merges with the other process's file instead of undoing it.
+    ASSERT_TRUE(other.setInteger("other.key", 5));
+    ASSERT_TRUE(prefs.setInteger("mine", 1));
+    PreferencesFile third(file_);
+    EXPECT_EQ(third.integer("other.key"), 5);
+    EXPECT_EQ(third.integer("mine"), 1);
+    EXPECT_EQ(prefs.refresh(), std::vector<std::string>{"other.key"});
+
+    prefs.unobserve(token);
+    ::unlink(file_.c_str());
+    EXPECT_EQ(prefs.refresh(), (std::vector<std::string>{"mine", "new", "other.key", "pairing.scope",
+                                                         "recording.enabled"}));
+    EXPECT_EQ(heard.size(), 2U) << "an observer that left hears nothing";
+    EXPECT_FALSE(prefs.boolean("recording.enabled"));
+}
+
+TEST_F(PreferencesFileTest, DamagedWrongTypedAndOversizedValuesReadAsAbsent) {
+    replaceFile(R"({"routes.usb": "yes", "big": ")" + std::string(PreferenceLimits::maxValueBytes + 1, 'x') +
+                R"(", "ok": true, "n": null})");
+    PreferencesFile prefs(file_);
+    EXPECT_FALSE(prefs.boolean("routes.usb"));
+    EXPECT_EQ(prefs.text("routes.usb"), "yes");
+    EXPECT_FALSE(prefs.value("big"));
+    EXPECT_FALSE(prefs.value("n"));
+    EXPECT_EQ(prefs.boolean("ok"), true);
+    EXPECT_FALSE(prefs.damage());
+
+    replaceFile("{\"ok\": true, ");
+    EXPECT_FALSE(prefs.boolean("ok"));
+    EXPECT_EQ(prefs.damage(), "the file is not JSON");
+    EXPECT_EQ(prefs.refresh(), (std::vector<std::string>{"ok", "routes.usb"}));
+
+    // The next write keeps the damaged text beside the new file.
+    ASSERT_TRUE(prefs.setBoolean("routes.wifi", false));
+    EXPECT_FALSE(prefs.damage());
+    EXPECT_EQ(prefs.boolean("routes.wifi"), false);
+    std::ifstream aside(file_.string() + ".damaged");
+    std::string kept((std::istreambuf_iterator<char>(aside)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "{\"ok\": true, ");
+
+    replaceFile(std::string(PreferenceLimits::maxFileBytes + 1, ' '));
+    EXPECT_FALSE(prefs.boolean("routes.wifi"));
+    EXPECT_TRUE(prefs.damage().has_value());
+}
+
+TEST_F(PreferencesFileTest, AFailedWriteKeepsTheOldFile) {
+    {
+        PreferencesFile prefs(file_);
+        ASSERT_TRUE(prefs.setText("name", "before"));
+    }
+    const std::string before = readFile();
+    int calls = 0;
+    PreferencesFile prefs(file_, [&](int fd, const void* bytes, std::size_t count) -> ssize_t {
+        // Half of the file goes out, then the disk is full.
+        if (++calls == 1) {
+            return ::write(fd, bytes, count / 2);
+        }
+        errno = ENOSPC;
+        return -1;
+    });
+    const auto result = prefs.setText("name", std::string(4096, 'n'));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, PreferencesError::Kind::writeFailed);
+    EXPECT_EQ(result.error().describe(), "writeFailed(write: No space left on device)");
+    EXPECT_EQ(readFile(), before);
+    EXPECT_EQ(prefs.text("name"), "before");
+    EXPECT_EQ(folderNames(), (std::vector<std::string>{"preferences.json", "preferences.json.lock"}))
+        << "no temporary file is left behind";
+}
+
+TEST_F(PreferencesFileTest, RefusesKeysAndValuesItCannotStore) {
+    PreferencesFile prefs(file_);
+    EXPECT_EQ(prefs.setBoolean("", true).error().kind, PreferencesError::Kind::invalidKey);
+    EXPECT_EQ(prefs.setBoolean(std::string(PreferenceLimits::maxKeyBytes + 1, 'k'), true).error().kind,
+              PreferencesError::Kind::invalidKey);
+    EXPECT_EQ(prefs.setText("t", "\xff").error().kind, PreferencesError::Kind::invalidValue);
+    EXPECT_EQ(prefs.setReal("r", std::nan("")).error().kind, PreferencesError::Kind::invalidValue);
+    EXPECT_EQ(prefs.setList("l", {Value::text("\xc3")}).error().kind, PreferencesError::Kind::invalidValue);
+    EXPECT_EQ(prefs.setData("d", Data(PreferenceLimits::maxValueBytes + 1)).error().kind,
+              PreferencesError::Kind::invalidValue);
+    EXPECT_FALSE(fs::exists(file_)) << "nothing was written";
+}
+
+TEST(PreferencesFileLocation, FollowsTheConfigurationHome) {
+    const auto lookup = [](std::map<std::string, std::string> vars) {
+        return [vars](std::string_view name) -> std::optional<std::string> {
+            const auto found = vars.find(std::string(name));
+            return found == vars.end() ? std::nullopt : std::optional(found->second);
+        };
+    };
+    EXPECT_EQ(PreferencesFile::defaultFile(lookup({{"XDG_CONFIG_HOME", "/c"}, {"HOME", "/h"}})),
+              fs::path("/c/vesk-xt/preferences.json"));
+    EXPECT_EQ(PreferencesFile::defaultFile(lookup({{"XDG_CONFIG_HOME", "rel"}, {"HOME", "/h"}})),
+              fs::path("/h/.config/vesk-xt/preferences.json"));
+    EXPECT_EQ(PreferencesFile::defaultFile(lookup({})), std::nullopt);
+}
+
+TEST(MemoryPreferences, BehavesAsTheFileDoes) {
+    MemoryPreferences prefs;
+    ASSERT_TRUE(prefs.setInteger("n", 3));
+    EXPECT_FALSE(prefs.boolean("n"));
+    EXPECT_EQ(prefs.real("n"), 3.0);
+    EXPECT_FALSE(prefs.setText("t", "\xff"));
+    std::vector<std::string> heard;
+    prefs.observe([&](const std::vector<std::string>& keys) { heard = keys; });
+    EXPECT_TRUE(prefs.refresh().empty());
+    prefs.writeFromOutside("b", Value::boolean(true));
+    prefs.writeFromOutside("n", std::nullopt);
+    EXPECT_EQ(prefs.boolean("b"), true);
+    EXPECT_FALSE(prefs.value("n"));
+    EXPECT_EQ(prefs.refresh(), (std::vector<std::string>{"b", "n"}));
+    EXPECT_EQ(heard, (std::vector<std::string>{"b", "n"}));
+    prefs.failWrites(true);
+    EXPECT_FALSE(prefs.setBoolean("b", false));
+    EXPECT_EQ(prefs.boolean("b"), true);
+}
+
+}  // namespace
+}  // namespace platform::preferences
