@@ -1,0 +1,30 @@
+#include "DiridaZurudidorCore/CompanionCopy.h"
+
+namespace dirida_zurudidor_core {
+
+std::string PermissionCopy::accessibilityNeeded(bool afterPrompt) {
+    std::string text(accessibilityMissing);
+    if (afterPrompt) {
+        text += " ";
+        text += accessibilityReAdd;
+    }
+    return text;
+}
+
+std::string PairingCopy::codeFooter(std::int64_t minutes, std::int64_t attempts) {
+    return "One iPad can pair with this code for " + std::to_string(minutes) + " minutes. " +
+           std::to_string(attempts) + " wrong codes end it. " + std::string(pairedCan);
+}
+
+std::string PairingCopy::pairHint(std::int64_t minutes) {
+    return "Shows a code and QR code for " + std::to_string(minutes) + " minutes. The iPad scans or types it. " +
+           std::string(pairedCan);
+}
+
+std::string PairingCopy::settingsText(std::int64_t minutes, std::string_view scopeText, bool noIPadPaired) {
+    return std::string(noIPadPaired ? "No iPad is paired yet. " : "") + "Pair an iPad shows a code and QR code for " +
+           std::to_string(minutes) + " minutes; the iPad scans or types it. " + std::string(scopeText) + " " +
+           std::string(pairedCan);
+}
+
+}  // namespace dirida_zurudidor_core

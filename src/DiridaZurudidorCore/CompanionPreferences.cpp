@@ -1,0 +1,67 @@
+#include "DiridaZurudidorCore/CompanionPreferences.h"
+
+#include "DiridaZurudidorCore/TextTrim.h"
+
+namespace dirida_zurudidor_core {
+
+CompanionPreferences CompanionPreferences::load(platform::preferences::Preferences& from) {
+    CompanionPreferences prefs;
+    prefs.useUSB = from.boolean(usbKey).value_or(true);
+    prefs.useWiFi = from.boolean(wifiKey).value_or(true);
+    prefs.onboardingDone = from.boolean(onboardingKey).value_or(false);
+    prefs.menuGlassChosen = from.boolean(glassChosenKey).value_or(false);
+    if (prefs.menuGlassChosen && from.text(glassKey) == "solid") {
+        prefs.menuGlass = MenuGlass::solid;
+    }
+    return prefs;
+}
+
+platform::preferences::PreferencesResult CompanionPreferences::save(platform::preferences::Preferences& to) const {
+    platform::preferences::PreferencesResult result;
+    const auto keep = [&](platform::preferences::PreferencesResult step) {
+        if (result && !step) {
+            result = std::move(step);
+        }
+    };
+    keep(to.setBoolean(usbKey, useUSB));
+    keep(to.setBoolean(wifiKey, useWiFi));
+    keep(to.setBoolean(onboardingKey, onboardingDone));
+    keep(to.setText(glassKey, std::string(rawValue(menuGlass))));
+    keep(to.setBoolean(glassChosenKey, menuGlassChosen));
+    return result;
+}
+
+std::optional<BuildInfo> BuildInfo::make(std::optional<std::string_view> marketingVersion,
+                                         std::optional<std::string_view> buildNumber) {
+    if (!marketingVersion || !buildNumber) {
+        return std::nullopt;
+    }
+    const std::string_view version = trimWhitespace(*marketingVersion);
+    const std::string_view build = trimWhitespace(*buildNumber);
+    if (version.empty() || build.empty()) {
+        return std::nullopt;
+    }
+    return BuildInfo{std::string(version), std::string(build)};
+}
+
+std::string BuildInfo::versionText() const { return "Version " + marketingVersion + " (" + buildNumber + ")"; }
+
+bool BuildInfo::isNumericVersion(std::string_view text) {
+    int parts = 1;
+    bool partEmpty = true;
+    for (const char c : text) {
+        if (c == '.') {
+            if (partEmpty || ++parts > 3) {
+                return false;
+            }
+            partEmpty = true;
+        } else if (c >= '0' && c <= '9') {
+            partEmpty = false;
+        } else {
+            return false;
+        }
+    }
+    return !partEmpty;
+}
+
+}  // namespace dirida_zurudidor_core

@@ -1,0 +1,175 @@
+#include "DiridaZurudidorCore/CompanionStatus.h"
+
+#include <algorithm>
+#include <cmath>
+#include <charconv>
+#include <vector>
+
+#include "DiridaZurudidorCore/PeerLabel.h"
+
+namespace dirida_zurudidor_core {
+
+using morvit_receiver::ReceiverStatus;
+using Transport = ReceiverStatus::Transport;
+
+namespace {
+
+std::string penWord(ReceiverStatus::Pen pen) {
+    switch (pen) {
+        case ReceiverStatus::Pen::away:
+            return "Pencil away";
+        case ReceiverStatus::Pen::hovering:
+            return "hovering";
+        case ReceiverStatus::Pen::touching:
+            return "drawing";
+    }
+    return "Pencil away";
+}
+
+CompanionStatus granted(const ReceiverStatus& status, bool paused) {
+    CompanionStatus result;
+    const auto& controller = status.controller;
+    result.pressure = controller && controller->preset ? *controller->preset : "—";
+    const std::string deviceName = controller && controller->label ? PeerLabel::display(*controller->label) : "iPad";
+    const auto set = [&](std::string headline, CompanionStatus::Tone tone, std::string device, std::string detail) {
+        result.headline = std::move(headline);
+        result.tone = tone;
+        result.device = std::move(device);
+        result.detail = std::move(detail);
+        return result;
+    };
+    const std::string live = paused ? "Paused" : "Connected";
+    const auto liveTone = paused ? CompanionStatus::Tone::paused : CompanionStatus::Tone::live;
+
+    if (status.versionGap && !controller) {
+        return set("Update needed", CompanionStatus::Tone::attention, "iPad on the cable",
+                   *status.versionGap == ReceiverStatus::VersionGap::macOlder ? "This computer's Vesk XT is older"
+                                                                              : "The iPad's Vesk XT is older");
+    }
+    if (status.attention && status.attention->as<ReceiverStatus::Attention::OutputFailed>()) {
+        return set("Problem", CompanionStatus::Tone::attention, "An event didn't reach the desktop",
+                   "If something stays pressed, click once to release it");
+    }
+    if (status.wifi.is<Transport::Off>() && status.usb.is<Transport::Off>()) {
+        return set("Off", CompanionStatus::Tone::attention, "No route on", "Turn on USB or Wi-Fi in Settings › iPad");
+    }
+    if (controller) {
+        const std::string route = controller->route == morvit_receiver::ReceiverRoute::wifi ? "Wi-Fi" : "USB";
+        return set(live, liveTone, deviceName, route + " · " + (paused ? "input paused" : penWord(status.pen)));
+    }
+    if (status.links >= 1) {
+        const std::string count = status.links == 1 ? "1 link" : std::to_string(status.links) + " links";
+        return set(live, liveTone, "iPad", count + " · waiting for the Pencil");
+    }
+    std::vector<std::string> failures;
+    std::vector<std::string> enabled;
+    for (const auto& [transport, name] : {std::pair{&status.usb, "USB"}, std::pair{&status.wifi, "Wi-Fi"}}) {
+        if (const auto* failed = transport->as<Transport::Failed>()) {
+            failures.push_back(failed->reason);
+        }
+        if (!transport->is<Transport::Off>()) {
+            enabled.emplace_back(name);
+        }
+    }
+    if (!failures.empty() && failures.size() == enabled.size()) {
+        return set("Problem", CompanionStatus::Tone::attention, "Can't listen", failures.front());
+    }
+    std::string routes;
+    for (const std::string& name : enabled) {
+        routes += (routes.empty() ? "" : " or ") + name;
+    }
+    const bool cable = status.usbDevices >= 1;
+    return set(paused ? "Paused" : "Waiting", paused ? CompanionStatus::Tone::paused : CompanionStatus::Tone::waiting,
+               cable ? "iPad found" : "No iPad yet",
+               (cable ? "iPad on the cable · open Vesk XT on it" : "Open Vesk XT on your iPad") + std::string(" · ") +
+                   routes);
+}
+
+}  // namespace
+
+CompanionStatus CompanionStatus::make(const ReceiverStatus& status, bool postingAllowed, bool paused) {
+    if (status.attention) {
+        if (const auto* held = status.attention->as<ReceiverStatus::Attention::StillHeld>()) {
+            CompanionStatus result = granted(status, paused);
+            result.headline = held->button ? "Click once" : "Press once";
+            result.tone = Tone::attention;
+            result.device = stuckDeviceText(held->button, held->keys);
+            result.detail = stuckDetailText(held->button, held->keys);
+            result.deviceTone.reset();
+            return result;
+        }
+    }
+    CompanionStatus result = granted(status, paused);
+    if (!postingAllowed) {
+        result.deviceTone = result.tone;
+        result.headline = "Needs access";
+        result.tone = Tone::attention;
+    }
+    return result;
+}
+
+std::optional<std::string> CompanionStatus::updateNeededText(const ReceiverStatus& status) {
+    if (!status.versionGap || status.controller) {
+        return std::nullopt;
+    }
+    return *status.versionGap == ReceiverStatus::VersionGap::iPadOlder
+               ? "The iPad needs a Vesk XT update for this computer"
+               : "This computer needs a Vesk XT update for the iPad";
+}
+
+std::string CompanionStatus::stuckDeviceText(bool button, const std::string& keys) {
+    if (!button) {
+        return keys + " may be stuck";
+    }
+    return keys.empty() ? "A click may be stuck" : "A click and " + keys + " may be stuck";
+}
+
+std::string CompanionStatus::stuckDetailText(bool button, const std::string& keys) {
+    if (!button) {
+        return "Press and release " + keys + " once to release it";
+    }
+    return keys.empty() ? "Click the mouse or trackpad once to release it"
+                        : "Click once, then press and release " + keys + " once";
+}
+
+std::string CompanionStatus::mappingSummary(const std::optional<ReceiverStatus::Mapping>& mapping) {
+    if (!mapping) {
+        return "Screen";
+    }
+    std::string text;
+    if (mapping->mode == tablet_mapping::MappingMode::mouse) {
+        text = "Mouse · " + speedText(mapping->gain);
+    } else {
+        text = mapping->aspectCorrect ? "Screen" : "Screen · stretched";
+    }
+    if (mapping->waitingForLift) {
+        text += " (on lift)";
+    }
+    return text;
+}
+
+std::string CompanionStatus::speedText(double gain) {
+    // Two decimals whatever the process's locale, as "%.2f" in the C locale.
+    char buffer[400];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, gain, std::chars_format::fixed, 2);
+    std::string text(buffer, written.ptr);
+    while (!text.empty() && text.back() == '0') {
+        text.pop_back();
+    }
+    if (!text.empty() && text.back() == '.') {
+        text.pop_back();
+    }
+    return text + "×";
+}
+
+std::pair<double, double> CompanionStatus::speedFraction(double gain) {
+    double offset = 0;
+    if (!std::isfinite(gain)) {
+        offset = 0.75;
+    } else if (gain > 0.25) {
+        offset = std::min(gain, 3.0) - 0.25;
+    }
+    return {offset / 2.75, offset};
+}
+
+}  // namespace dirida_zurudidor_core

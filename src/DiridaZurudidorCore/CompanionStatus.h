@@ -1,0 +1,59 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "Base/EnumCases.h"
+#include "MorvitReceiver/ReceiverStatus.h"
+
+namespace dirida_zurudidor_core {
+
+// The lines the menu panel and the settings window show about the iPad, made
+// from the receiver's status, the right to post input and the pause flag.
+struct CompanionStatus {
+    // The colour class of a line.
+    enum class Tone : std::uint8_t { live, waiting, paused, attention };
+    // The four states of the status dot.
+    enum class Signal : std::uint8_t { on, waiting, paused, failed };
+
+    std::string headline;
+    Tone tone = Tone::waiting;
+    std::string device;
+    std::string detail;
+    std::string pressure;
+    // A tone of its own for the device line; only with "Needs access".
+    std::optional<Tone> deviceTone;
+
+    // postingAllowed: this computer lets the program post input (a writable
+    // /dev/uinput, else XTest on X11).
+    static CompanionStatus make(const morvit_receiver::ReceiverStatus& status, bool postingAllowed, bool paused);
+
+    Tone effectiveDeviceTone() const { return deviceTone.value_or(tone); }
+
+    static std::optional<std::string> updateNeededText(const morvit_receiver::ReceiverStatus& status);
+    static std::string stuckDeviceText(bool button, const std::string& keys);
+    static std::string stuckDetailText(bool button, const std::string& keys);
+    static std::string mappingSummary(const std::optional<morvit_receiver::ReceiverStatus::Mapping>& mapping);
+    // "1.5×", "2×", "0.75×".
+    static std::string speedText(double gain);
+    // (fraction, offset) of a speed slider for a gain.
+    static std::pair<double, double> speedFraction(double gain);
+
+    bool operator==(const CompanionStatus&) const = default;
+};
+
+}  // namespace dirida_zurudidor_core
+
+template <>
+struct base::EnumCases<dirida_zurudidor_core::CompanionStatus::Tone> {
+    using Tone = dirida_zurudidor_core::CompanionStatus::Tone;
+    static constexpr std::array all{Tone::live, Tone::waiting, Tone::paused, Tone::attention};
+};
+template <>
+struct base::EnumCases<dirida_zurudidor_core::CompanionStatus::Signal> {
+    using Signal = dirida_zurudidor_core::CompanionStatus::Signal;
+    static constexpr std::array all{Signal::on, Signal::waiting, Signal::paused, Signal::failed};
+};

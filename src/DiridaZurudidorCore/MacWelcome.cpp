@@ -1,0 +1,82 @@
+#include "DiridaZurudidorCore/MacWelcome.h"
+
+#include "DiridaZurudidorCore/PairingShortCode.h"
+#include "DiridaZurudidorCore/PeerLabel.h"
+
+namespace dirida_zurudidor_core {
+
+MacWelcome::ConnectPhase MacWelcome::ConnectPhase::make(const morvit_receiver::ReceiverStatus& status) {
+    if (status.cableOffer && status.macFingerprintHex) {
+        if (auto code = PairingShortCode::code(*status.macFingerprintHex, status.cableOffer->fingerprintHex)) {
+            return {Allow{PeerLabel::display(status.cableOffer->label), std::move(*code),
+                          status.cableOffer->fingerprintHex}};
+        }
+    }
+    if (status.wifiAllow) {
+        return {AllowWiFi{PeerLabel::display(status.wifiAllow->label), status.wifiAllow->code,
+                          status.wifiAllow->fingerprintHex}};
+    }
+    if (!status.controller) {
+        return {Waiting{}};
+    }
+    return {Connected{status.controller->label ? PeerLabel::display(*status.controller->label) : "iPad"}};
+}
+
+MacWelcome::Page MacWelcome::firstPage(bool connected, bool accessibilityAllowed) {
+    return connected ? afterConnect(accessibilityAllowed) : Page::connect;
+}
+
+MacWelcome::Page MacWelcome::afterConnect(bool accessibilityAllowed) {
+    return accessibilityAllowed ? Page::ready : Page::accessibility;
+}
+
+std::string MacWelcome::stepText(Page page) {
+    return "Step " + std::to_string(static_cast<int>(page) + 1) + " of " +
+           std::to_string(base::allCases<Page>.size());
+}
+
+double MacWelcome::progress(Page page, const ConnectPhase& phase) {
+    switch (page) {
+        case Page::connect:
+            return std::holds_alternative<ConnectPhase::Connected>(phase.value) ? 0.35 : 0.25;
+        case Page::accessibility:
+            return 0.6;
+        case Page::ready:
+            return 1.0;
+    }
+    return 0.25;
+}
+
+MacWelcome::Scene MacWelcome::scene(Page page, const ConnectPhase& phase) {
+    if (page == Page::accessibility) {
+        return Scene::accessibility;
+    }
+    if (page == Page::ready) {
+        return Scene::ready;
+    }
+    struct Pick {
+        Scene operator()(const ConnectPhase::Allow&) const { return Scene::allow; }
+        Scene operator()(const ConnectPhase::AllowWiFi&) const { return Scene::allowWiFi; }
+        Scene operator()(const ConnectPhase::Connected&) const { return Scene::connected; }
+        Scene operator()(const ConnectPhase::Waiting&) const { return Scene::waiting; }
+    };
+    return std::visit(Pick{}, phase.value);
+}
+
+std::optional<PairingReveal::Anchor> PairingReveal::anchor(bool codeOpen, const std::optional<std::string>& cableKey) {
+    if (cableKey) {
+        return Anchor::cable;
+    }
+    return codeOpen ? std::optional(Anchor::code) : std::nullopt;
+}
+
+std::optional<PairingReveal::Anchor> PairingReveal::anchorToReveal(bool codeRevealed, bool codeOpen,
+                                                                   const std::optional<std::string>& cableKey,
+                                                                   const std::optional<std::string>& revealedCableKey) {
+    if (cableKey && cableKey != revealedCableKey) {
+        return Anchor::cable;
+    }
+    return codeOpen && !codeRevealed ? std::optional(Anchor::code) : std::nullopt;
+}
+
+}  // namespace dirida_zurudidor_core

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "Base/EnumCases.h"
+#include "MorvitReceiver/ReceiverStatus.h"
+
+namespace dirida_zurudidor_core {
+
+// The welcome window's pages, phases, pictures and texts.
+struct MacWelcome {
+    MacWelcome() = delete;
+
+    enum class Page : std::uint8_t { connect, accessibility, ready };
+    enum class Scene : std::uint8_t { waiting, allow, allowWiFi, connected, accessibility, ready };
+
+    // What the connect page shows for the receiver's state.
+    struct ConnectPhase {
+        struct Allow {
+            std::string iPad;
+            std::string code;
+            std::string key;
+            bool operator==(const Allow&) const = default;
+        };
+        struct AllowWiFi {
+            std::string iPad;
+            std::string code;
+            std::string key;
+            bool operator==(const AllowWiFi&) const = default;
+        };
+        struct Connected {
+            std::string iPad;
+            bool operator==(const Connected&) const = default;
+        };
+        struct Waiting {
+            bool operator==(const Waiting&) const = default;
+        };
+        std::variant<Allow, AllowWiFi, Connected, Waiting> value;
+
+        static ConnectPhase make(const morvit_receiver::ReceiverStatus& status);
+        bool operator==(const ConnectPhase&) const = default;
+    };
+
+    static Page firstPage(bool connected, bool accessibilityAllowed);
+    static Page afterConnect(bool accessibilityAllowed);
+    // "Step 2 of 3".
+    static std::string stepText(Page page);
+    static double progress(Page page, const ConnectPhase& phase);
+    static Scene scene(Page page, const ConnectPhase& phase);
+
+    static std::string allowTitle(std::string_view iPad) { return "Allow " + std::string(iPad) + "?"; }
+    static std::string connectedTitle(std::string_view iPad) { return std::string(iPad) + " is connected"; }
+    static std::string connectedLine(std::string_view iPad) { return std::string(iPad) + " · Connected"; }
+
+    static constexpr std::string_view openAppTitle = "Open Vesk XT on your iPad";
+    static constexpr std::string_view openAppDetail = "It finds this computer by cable or Wi-Fi.";
+    static constexpr std::string_view waitingLine = "Waiting for your iPad";
+    static constexpr std::string_view allowDetail = "It wants to draw on this computer. Check the iPad shows this code.";
+    static constexpr std::string_view notNow = "Not now";
+    static constexpr std::string_view allow = "Allow";
+    static constexpr std::string_view connectedDetail = "Cable or Wi-Fi, it reconnects by itself.";
+    static constexpr std::string_view setUpLater = "Set up later";
+    static constexpr std::string_view accessibilityTitle = "Allow input access";
+    static constexpr std::string_view later = "Later";
+    static constexpr std::string_view next = "Next";
+    static constexpr std::string_view readyTitle = "You're set";
+    static constexpr std::string_view readyDetail = "Vesk XT lives in the system tray. Pause input there any time.";
+    static constexpr std::string_view startDrawing = "Start drawing";
+};
+
+// The two places of a pairing list that can be scrolled into view.
+struct PairingReveal {
+    PairingReveal() = delete;
+
+    enum class Anchor : std::uint8_t { code, cable };
+
+    static std::optional<Anchor> anchor(bool codeOpen, const std::optional<std::string>& cableKey);
+    static std::optional<Anchor> anchorToReveal(bool codeRevealed, bool codeOpen,
+                                                const std::optional<std::string>& cableKey,
+                                                const std::optional<std::string>& revealedCableKey);
+};
+
+// "pairing.code", "pairing.cable".
+constexpr std::string_view rawValue(PairingReveal::Anchor anchor) {
+    return anchor == PairingReveal::Anchor::cable ? "pairing.cable" : "pairing.code";
+}
+
+}  // namespace dirida_zurudidor_core
+
+template <>
+struct base::EnumCases<dirida_zurudidor_core::MacWelcome::Page> {
+    using P = dirida_zurudidor_core::MacWelcome::Page;
+    static constexpr std::array all{P::connect, P::accessibility, P::ready};
+};
+template <>
+struct base::EnumCases<dirida_zurudidor_core::MacWelcome::Scene> {
+    using S = dirida_zurudidor_core::MacWelcome::Scene;
+    static constexpr std::array all{S::waiting, S::allow, S::allowWiFi, S::connected, S::accessibility, S::ready};
+};
+template <>
+struct base::EnumCases<dirida_zurudidor_core::PairingReveal::Anchor> {
+    using A = dirida_zurudidor_core::PairingReveal::Anchor;
+    static constexpr std::array all{A::code, A::cable};
+};

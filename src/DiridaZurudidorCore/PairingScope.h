@@ -1,0 +1,75 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "Base/EnumCases.h"
+#include "Platform/Crypto/Random.h"
+#include "Platform/Preferences/Preferences.h"
+
+namespace dirida_zurudidor_core {
+
+// Where this computer may be found for pairing over Wi-Fi.
+enum class PairingScope : std::uint8_t { home, publicScope };
+
+constexpr std::string_view rawValue(PairingScope scope) { return scope == PairingScope::publicScope ? "public" : "home"; }
+
+struct PairingScopes {
+    PairingScopes() = delete;
+    static constexpr std::string_view key = "pairing.scope";
+
+    // Exactly "public" gives the public scope; anything else, home.
+    static PairingScope load(platform::preferences::Preferences& from);
+    static platform::preferences::PreferencesResult save(PairingScope scope, platform::preferences::Preferences& to);
+    // "Home", "Public".
+    static std::string_view title(PairingScope scope);
+    static std::string_view explanation(PairingScope scope);
+    static bool isHome(PairingScope scope) { return scope == PairingScope::home; }
+    static std::string_view text(PairingScope scope, std::string_view home, std::string_view publicText) {
+        return isHome(scope) ? home : publicText;
+    }
+};
+
+// The neutral name this computer is advertised under while the scope is public.
+struct PrivateServiceName {
+    PrivateServiceName() = delete;
+
+    static constexpr std::string_view prefix = "Vesk XT ";
+    static constexpr std::size_t length = 6;
+    // The digits 2 to 9 and the capital letters without I, L and O.
+    static constexpr std::string_view alphabet = "23456789ABCDEFGHJKMNPQRSTUVWXYZ";
+
+    // The prefix and six characters, the i-th chosen by seed byte i modulo 31.
+    // None with fewer than six bytes.
+    static std::optional<std::string> make(std::span<const std::uint8_t> seed);
+    // A name from six bytes of the secure random source; none when it fails.
+    static std::optional<std::string> draw(platform::crypto::RandomSource& random);
+    static bool isPrivate(std::string_view name);
+};
+
+// The confirmation state of the button that forgets every paired iPad.
+struct RemoveAllIPads {
+    bool confirming = false;
+
+    static bool isOffered(std::int64_t count) { return count > 0; }
+    void ask(std::int64_t count) { confirming = count > 0; }
+    // Whether to remove now; the confirmation ends in every case.
+    bool confirm(std::int64_t count);
+    void update(std::int64_t count);
+    // "Remove 1 iPad?", "Remove 3 iPads?".
+    static std::string title(std::int64_t count);
+
+    bool operator==(const RemoveAllIPads&) const = default;
+};
+
+}  // namespace dirida_zurudidor_core
+
+template <>
+struct base::EnumCases<dirida_zurudidor_core::PairingScope> {
+    using S = dirida_zurudidor_core::PairingScope;
+    static constexpr std::array all{S::home, S::publicScope};
+};

@@ -1,0 +1,72 @@
+#include "DiridaZurudidorCore/PairingShortCode.h"
+
+#include "Platform/Crypto/Crypto.h"
+
+namespace dirida_zurudidor_core {
+
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::span<const std::uint8_t> PairingShortCode::label() {
+    static constexpr std::string_view text = "VeskXT-pair-short-v1";
+    static_assert(text.size() == 20);
+    return platform::crypto::bytesOf(text);
+}
+
+std::optional<std::array<std::uint8_t, 32>> PairingShortCode::bytes(std::string_view hex) {
+    if (hex.size() != 64) {
+        return std::nullopt;
+    }
+    std::array<std::uint8_t, 32> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const int high = hexValue(hex[2 * i]);
+        const int low = hexValue(hex[2 * i + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        out[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return out;
+}
+
+std::optional<std::string> PairingShortCode::code(std::span<const std::uint8_t> ours, std::span<const std::uint8_t> iPad) {
+    if (ours.size() != 32 || iPad.size() != 32) {
+        return std::nullopt;
+    }
+    const platform::crypto::Digest digest = platform::crypto::sha256({label(), ours, iPad});
+    static constexpr std::string_view digits = "0123456789ABCDEF";
+    std::string text;
+    for (std::size_t i = 0; i < 8; ++i) {
+        if (i > 0 && i % 2 == 0) {
+            text.push_back('-');
+        }
+        text.push_back(digits[digest[i] >> 4]);
+        text.push_back(digits[digest[i] & 0x0F]);
+    }
+    return text;
+}
+
+std::optional<std::string> PairingShortCode::code(std::string_view oursHex, std::string_view iPadHex) {
+    const auto ours = bytes(oursHex);
+    const auto iPad = bytes(iPadHex);
+    if (!ours || !iPad) {
+        return std::nullopt;
+    }
+    return code(*ours, *iPad);
+}
+
+}  // namespace dirida_zurudidor_core

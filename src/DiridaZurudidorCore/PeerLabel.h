@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dirida_zurudidor_core {
+
+// The name shown for the label an iPad announces: a label that begins with one
+// of the product family's own words shows this program's name in its place.
+struct PeerLabel {
+    PeerLabel() = delete;
+
+    // "Morvit ", "Quorvane " and "ZazoVev " are tried in that order; the first
+    // that begins the label and is shorter than it is replaced by "Vesk XT ".
+    // Case-sensitive; any other label comes back unchanged.
+    static std::string display(std::string_view label);
+};
+
+}  // namespace dirida_zurudidor_core

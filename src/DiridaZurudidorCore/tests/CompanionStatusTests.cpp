@@ -1,0 +1,177 @@
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "DiridaZurudidorCore/CompanionStatus.h"
+
+namespace dirida_zurudidor_core {
+namespace {
+
+using morvit_receiver::ReceiverRoute;
+using morvit_receiver::ReceiverStatus;
+using Tone = CompanionStatus::Tone;
+using Transport = ReceiverStatus::Transport;
+
+ReceiverStatus listening() {
+    ReceiverStatus status;
+    status.usb = Transport::ready();
+    status.wifi = Transport::ready();
+    return status;
+}
+
+ReceiverStatus drawingOverUSB() {
+    ReceiverStatus status = listening();
+    status.controller = ReceiverStatus::Controller{ReceiverRoute::usb, "ZazoVev Studio", "Soft"};
+    status.links = 1;
+    status.pen = ReceiverStatus::Pen::touching;
+    return status;
+}
+
+TEST(CompanionStatus, Rows) {
+    struct Case {
+        const char* name;
+        ReceiverStatus status;
+        bool allowed;
+        bool paused;
+        CompanionStatus expected;
+    };
+    ReceiverStatus stuck = listening();
+    stuck.usb = Transport::off();
+    stuck.wifi = Transport::off();
+    stuck.attention = ReceiverStatus::Attention::stillHeld(true, "⇧⌘");
+
+    ReceiverStatus bothOff = listening();
+    bothOff.usb = Transport::off();
+    bothOff.wifi = Transport::off();
+
+    ReceiverStatus gap = listening();
+    gap.versionGap = ReceiverStatus::VersionGap::macOlder;
+    ReceiverStatus gapWithController = drawingOverUSB();
+    gapWithController.versionGap = ReceiverStatus::VersionGap::iPadOlder;
+
+    ReceiverStatus failedOutput = listening();
+    failedOutput.attention = ReceiverStatus::Attention::outputFailed();
+
+    ReceiverStatus wifiHover = drawingOverUSB();
+    wifiHover.controller = ReceiverStatus::Controller{ReceiverRoute::wifi, std::nullopt, std::nullopt};
+    wifiHover.pen = ReceiverStatus::Pen::hovering;
+
+    ReceiverStatus threeLinks = listening();
+    threeLinks.links = 3;
+    ReceiverStatus oneLink = listening();
+    oneLink.links = 1;
+
+    ReceiverStatus cableFailed = listening();
+    cableFailed.usb = Transport::failed("usbmuxd unreachable");
+    cableFailed.wifi = Transport::off();
+    ReceiverStatus cableFailedWifiReady = listening();
+    cableFailedWifiReady.usb = Transport::failed("usbmuxd unreachable");
+    ReceiverStatus bothFailed = listening();
+    bothFailed.usb = Transport::failed("cable broke");
+    bothFailed.wifi = Transport::failed("no network");
+
+    ReceiverStatus cableIPad = listening();
+    cableIPad.usbDevices = 1;
+    cableIPad.wifi = Transport::starting();
+    ReceiverStatus onlyWifi = listening();
+    onlyWifi.usb = Transport::off();
+
+    const std::vector<Case> cases{
+        {"a stuck click wins over everything", stuck, false, false,
+         {"Click once", Tone::attention, "A click and ⇧⌘ may be stuck", "Click once, then press and release ⇧⌘ once", "—",
+          std::nullopt}},
+        {"input not allowed while an iPad draws over USB", drawingOverUSB(), false, false,
+         {"Needs access", Tone::attention, "Vesk XT Studio", "USB · drawing", "Soft", Tone::live}},
+        {"input not allowed, nothing connected", listening(), false, false,
+         {"Needs access", Tone::attention, "No iPad yet", "Open Vesk XT on your iPad · USB or Wi-Fi", "—", Tone::waiting}},
+        {"input not allowed, paused", listening(), false, true,
+         {"Needs access", Tone::attention, "No iPad yet", "Open Vesk XT on your iPad · USB or Wi-Fi", "—", Tone::paused}},
+        {"input not allowed, both links off", bothOff, false, false,
+         {"Needs access", Tone::attention, "No route on", "Turn on USB or Wi-Fi in Settings › iPad", "—", Tone::attention}},
+        {"version gap without a controller", gap, true, false,
+         {"Update needed", Tone::attention, "iPad on the cable", "This computer's Vesk XT is older", "—", std::nullopt}},
+        {"version gap with a controller", gapWithController, true, false,
+         {"Connected", Tone::live, "Vesk XT Studio", "USB · drawing", "Soft", std::nullopt}},
+        {"output failed", failedOutput, true, false,
+         {"Problem", Tone::attention, "An event didn't reach the desktop",
+          "If something stays pressed, click once to release it", "—", std::nullopt}},
+        {"both off", bothOff, true, false,
+         {"Off", Tone::attention, "No route on", "Turn on USB or Wi-Fi in Settings › iPad", "—", std::nullopt}},
+        {"paused controller", drawingOverUSB(), true, true,
+         {"Paused", Tone::paused, "Vesk XT Studio", "USB · input paused", "Soft", std::nullopt}},
+        {"wifi controller without label or preset", wifiHover, true, false,
+         {"Connected", Tone::live, "iPad", "Wi-Fi · hovering", "—", std::nullopt}},
+        {"one link", oneLink, true, false,
+         {"Connected", Tone::live, "iPad", "1 link · waiting for the Pencil", "—", std::nullopt}},
+        {"three links", threeLinks, true, false,
+         {"Connected", Tone::live, "iPad", "3 links · waiting for the Pencil", "—", std::nullopt}},
+        {"cable failed, wifi off", cableFailed, true, false,
+         {"Problem", Tone::attention, "Can't listen", "usbmuxd unreachable", "—", std::nullopt}},
+        {"both failed: the cable's message", bothFailed, true, false,
+         {"Problem", Tone::attention, "Can't listen", "cable broke", "—", std::nullopt}},
+        {"cable failed, wifi ready", cableFailedWifiReady, true, false,
+         {"Waiting", Tone::waiting, "No iPad yet", "Open Vesk XT on your iPad · USB or Wi-Fi", "—", std::nullopt}},
+        {"iPad on the cable", cableIPad, true, false,
+         {"Waiting", Tone::waiting, "iPad found", "iPad on the cable · open Vesk XT on it · USB or Wi-Fi", "—",
+          std::nullopt}},
+        {"only wifi", onlyWifi, true, true,
+         {"Paused", Tone::paused, "No iPad yet", "Open Vesk XT on your iPad · Wi-Fi", "—", std::nullopt}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CompanionStatus::make(c.status, c.allowed, c.paused), c.expected) << c.name;
+    }
+    EXPECT_EQ(CompanionStatus::make(drawingOverUSB(), false, false).effectiveDeviceTone(), Tone::live);
+    EXPECT_EQ(CompanionStatus::make(drawingOverUSB(), true, false).effectiveDeviceTone(), Tone::live);
+    EXPECT_EQ(CompanionStatus::make(failedOutput, true, false).effectiveDeviceTone(), Tone::attention);
+}
+
+TEST(CompanionStatus, DeviceLabels) {
+    ReceiverStatus status = drawingOverUSB();
+    for (const auto& [label, shown] : std::vector<std::pair<std::string, std::string>>{
+             {"ZazoVev ", "ZazoVev "}, {"ZazoVev", "ZazoVev"}, {"Quorvane Pad", "Vesk XT Pad"},
+             {"Morvit X", "Vesk XT X"}, {"Anna's iPad", "Anna's iPad"}, {"zazovev Pad", "zazovev Pad"}}) {
+        status.controller->label = label;
+        EXPECT_EQ(CompanionStatus::make(status, true, false).device, shown) << label;
+    }
+}
+
+TEST(CompanionStatus, SmallTexts) {
+    ReceiverStatus status = listening();
+    EXPECT_EQ(CompanionStatus::updateNeededText(status), std::nullopt);
+    status.versionGap = ReceiverStatus::VersionGap::iPadOlder;
+    EXPECT_EQ(CompanionStatus::updateNeededText(status), "The iPad needs a Vesk XT update for this computer");
+    status.versionGap = ReceiverStatus::VersionGap::macOlder;
+    EXPECT_EQ(CompanionStatus::updateNeededText(status), "This computer needs a Vesk XT update for the iPad");
+    status.controller = ReceiverStatus::Controller{};
+    EXPECT_EQ(CompanionStatus::updateNeededText(status), std::nullopt);
+
+    EXPECT_EQ(CompanionStatus::stuckDeviceText(true, ""), "A click may be stuck");
+    EXPECT_EQ(CompanionStatus::stuckDeviceText(false, "⌘"), "⌘ may be stuck");
+    EXPECT_EQ(CompanionStatus::stuckDetailText(true, ""), "Click the mouse or trackpad once to release it");
+    EXPECT_EQ(CompanionStatus::stuckDetailText(false, "⌘"), "Press and release ⌘ once to release it");
+    ReceiverStatus pressOnce = listening();
+    pressOnce.attention = ReceiverStatus::Attention::stillHeld(false, "⌥");
+    EXPECT_EQ(CompanionStatus::make(pressOnce, true, false).headline, "Press once");
+
+    using Mapping = ReceiverStatus::Mapping;
+    EXPECT_EQ(CompanionStatus::mappingSummary(std::nullopt), "Screen");
+    Mapping mouse{tablet_mapping::MappingMode::mouse, 1.0, false, true};
+    EXPECT_EQ(CompanionStatus::mappingSummary(mouse), "Mouse · 1× (on lift)");
+    Mapping stretched{tablet_mapping::MappingMode::screen, 1.0, false, false};
+    EXPECT_EQ(CompanionStatus::mappingSummary(stretched), "Screen · stretched");
+    stretched.aspectCorrect = true;
+    EXPECT_EQ(CompanionStatus::mappingSummary(stretched), "Screen");
+
+    for (const auto& [gain, text] : std::vector<std::pair<double, std::string>>{
+             {1.5, "1.5×"}, {2, "2×"}, {0.75, "0.75×"}, {1.005, "1×"}, {10, "10×"}, {0, "0×"}}) {
+        EXPECT_EQ(CompanionStatus::speedText(gain), text) << gain;
+    }
+    EXPECT_EQ(CompanionStatus::speedFraction(3), std::make_pair(1.0, 2.75));
+    EXPECT_EQ(CompanionStatus::speedFraction(5).first, 1.0);
+    EXPECT_EQ(CompanionStatus::speedFraction(1), std::make_pair(0.75 / 2.75, 0.75));
+    EXPECT_EQ(CompanionStatus::speedFraction(0.25), std::make_pair(0.0, 0.0));
+    EXPECT_EQ(CompanionStatus::speedFraction(NAN), std::make_pair(0.75 / 2.75, 0.75));
+}
+
+}  // namespace
+}  // namespace dirida_zurudidor_core
