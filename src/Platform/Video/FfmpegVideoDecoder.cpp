@@ -7,7 +7,9 @@
 #include <string>
 #include <utility>
 
+#include "Platform/Video/FfmpegShared.h"
 #include "Platform/Video/VideoDecoder.h"
+#include "Platform/Video/VideoEncoderSession.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -23,26 +25,16 @@ static_assert(invalidDataStatus == AVERROR_INVALIDDATA);
 
 namespace {
 
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct BufferDeleter {
-    void operator()(AVBufferRef* buffer) const { av_buffer_unref(&buffer); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
+using ffmpeg::BufferPtr;
+using ffmpeg::CodecContextPtr;
+using ffmpeg::FramePtr;
+using ffmpeg::openVaapiDevice;
+using ffmpeg::PacketPtr;
+using ffmpeg::quietLibraryLogs;
+
 struct ScaleDeleter {
     void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
-
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-using BufferPtr = std::unique_ptr<AVBufferRef, BufferDeleter>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using ScalePtr = std::unique_ptr<SwsContext, ScaleDeleter>;
 
 AVCodecID codecID(Codec codec) {
@@ -51,26 +43,6 @@ AVCodecID codecID(Codec codec) {
 
 void logSkip(const char* backend, const std::string& reason) {
     std::fprintf(stderr, "video decoder: %s skipped: %s\n", backend, reason.c_str());
-}
-
-std::string errorText(int status) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(status, text, sizeof text);
-    return text;
-}
-
-// The render nodes of the machine, in name order.
-std::vector<std::string> renderNodes() {
-    std::vector<std::string> nodes;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("renderD", 0) == 0) {
-            nodes.push_back(entry.path().string());
-        }
-    }
-    std::sort(nodes.begin(), nodes.end());
-    return nodes;
 }
 
 bool codecDecodesOnVaapi(const AVCodec* codec) {
@@ -84,19 +56,6 @@ bool codecDecodesOnVaapi(const AVCodec* codec) {
             return true;
         }
     }
-}
-
-// The first render node that opens as a VAAPI device.
-std::expected<BufferPtr, int> openVaapiDevice() {
-    int status = AVERROR(ENODEV);
-    for (const std::string& node : renderNodes()) {
-        AVBufferRef* device = nullptr;
-        status = av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, node.c_str(), nullptr, 0);
-        if (status >= 0) {
-            return BufferPtr(device);
-        }
-    }
-    return std::unexpected(status);
 }
 
 class FfmpegVideoDecoder final : public VideoDecoder {
@@ -229,14 +188,6 @@ private:
     bool hardware_ = false;
 };
 
-void quietLibraryLogs() {
-    static const bool once = [] {
-        av_log_set_level(AV_LOG_FATAL);
-        return true;
-    }();
-    (void)once;
-}
-
 }  // namespace
 
 std::string DecodeError::describe() const {
@@ -277,7 +228,7 @@ std::expected<std::unique_ptr<VideoDecoder>, DecodeError> makeDecoder(const Stre
             logSkip("VAAPI", "this FFmpeg cannot decode the codec with VAAPI");
         } else if (auto device = openVaapiDevice(); !device) {
             hardwareStatus = device.error();
-            logSkip("VAAPI", "no render node opens as a VAAPI device (" + errorText(device.error()) + ")");
+            logSkip("VAAPI", "no render node opens as a VAAPI device (" + statusText(device.error()) + ")");
         } else {
             auto decoder = FfmpegVideoDecoder::open(description, std::move(*device));
             if (decoder) {

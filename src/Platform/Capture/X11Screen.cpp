@@ -1,0 +1,469 @@
+#include "Platform/Capture/X11Screen.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include <xcb/damage.h>
+#include <xcb/randr.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
+#include <xcb/xfixes.h>
+
+namespace platform::capture {
+
+namespace {
+
+struct ConnectionDeleter {
+    void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+};
+struct FreeDeleter {
+    void operator()(void* reply) const { std::free(reply); }
+};
+struct EwmhDeleter {
+    void operator()(xcb_ewmh_connection_t* ewmh) const {
+        xcb_ewmh_connection_wipe(ewmh);
+        delete ewmh;
+    }
+};
+// A System V segment attached to this process; detached when released.
+struct SegmentDeleter {
+    void operator()(std::uint8_t* memory) const { shmdt(memory); }
+};
+
+template <class T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+template <class T>
+Reply<T> own(T* reply) {
+    return Reply<T>(reply);
+}
+
+std::string atomName(xcb_connection_t* connection, xcb_atom_t atom) {
+    auto reply = own(xcb_get_atom_name_reply(connection, xcb_get_atom_name(connection, atom), nullptr));
+    if (!reply) {
+        return {};
+    }
+    return std::string(xcb_get_atom_name_name(reply.get()),
+                       static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())));
+}
+
+// The string property, empty when absent.
+std::string stringProperty(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property) {
+    auto reply = own(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096), nullptr));
+    if (!reply || reply->format != 8) {
+        return {};
+    }
+    return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                       static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
+}
+
+PixelRect intersect(const PixelRect& a, const PixelRect& b) {
+    const int left = std::max(a.x, b.x);
+    const int top = std::max(a.y, b.y);
+    const int right = std::min(a.x + a.width, b.x + b.width);
+    const int bottom = std::min(a.y + a.height, b.y + b.height);
+    if (right <= left || bottom <= top) {
+        return {};
+    }
+    return {left, top, right - left, bottom - top};
+}
+
+}  // namespace
+
+struct X11Screen::Handles {
+    std::unique_ptr<xcb_connection_t, ConnectionDeleter> connection;
+    xcb_screen_t* screen = nullptr;
+    std::unique_ptr<xcb_ewmh_connection_t, EwmhDeleter> ewmh;
+    int screenNumber = 0;
+    bool randr = false;
+    bool xfixes = false;
+    // MIT-SHM: the segment, its server-side id and size.
+    std::unique_ptr<std::uint8_t, SegmentDeleter> segment;
+    xcb_shm_seg_t segmentId = 0;
+    std::size_t segmentSize = 0;
+    // DAMAGE on the root window.
+    xcb_damage_damage_t damage = 0;
+    bool firstDamage = true;
+    std::optional<Cursor> lastCursor;
+
+    xcb_connection_t* c() const { return connection.get(); }
+    xcb_window_t root() const { return screen->root; }
+
+    ~Handles() {
+        if (connection && !xcb_connection_has_error(c())) {
+            if (damage != 0) {
+                xcb_damage_destroy(c(), damage);
+            }
+            if (segment) {
+                xcb_shm_detach(c(), segmentId);
+            }
+            xcb_flush(c());
+        }
+    }
+
+    // Events (damage notices, errors of unchecked requests) are not used one by one.
+    void drainEvents() {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c())) {
+            std::free(event);
+        }
+    }
+
+    bool attachSegment(std::size_t size) {
+        if (segment && segmentSize >= size) {
+            return true;
+        }
+        if (segment) {
+            xcb_shm_detach(c(), segmentId);
+            segment.reset();
+        }
+        const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+        if (id < 0) {
+            return false;
+        }
+        void* memory = shmat(id, nullptr, 0);
+        if (memory == reinterpret_cast<void*>(-1)) {
+            shmctl(id, IPC_RMID, nullptr);
+            return false;
+        }
+        std::unique_ptr<std::uint8_t, SegmentDeleter> held(static_cast<std::uint8_t*>(memory));
+        const xcb_shm_seg_t seg = xcb_generate_id(c());
+        auto error = own(xcb_request_check(c(), xcb_shm_attach_checked(c(), seg, static_cast<std::uint32_t>(id), 0)));
+        // Marked for removal at once: it goes away with the last detach, even after a crash.
+        shmctl(id, IPC_RMID, nullptr);
+        if (error) {
+            return false;
+        }
+        segment = std::move(held);
+        segmentId = seg;
+        segmentSize = size;
+        return true;
+    }
+};
+
+std::expected<std::unique_ptr<X11Screen>, std::string> X11Screen::open(const char* display, bool allowSharedMemory) {
+    auto handles = std::make_unique<Handles>();
+    int screenNumber = 0;
+    handles->connection.reset(xcb_connect(display, &screenNumber));
+    if (xcb_connection_has_error(handles->c()) != 0) {
+        return std::unexpected(std::string("no X server answers at ") +
+                               (display != nullptr ? display : (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(DISPLAY unset)")));
+    }
+    handles->screenNumber = screenNumber;
+    auto iterator = xcb_setup_roots_iterator(xcb_get_setup(handles->c()));
+    for (int i = 0; i < screenNumber && iterator.rem > 0; ++i) {
+        xcb_screen_next(&iterator);
+    }
+    handles->screen = iterator.data;
+    if (handles->screen == nullptr || handles->screen->root_depth < 24) {
+        return std::unexpected(std::string("the X screen is not a 24-bit true-colour screen"));
+    }
+    auto* ewmh = new xcb_ewmh_connection_t{};
+    if (xcb_ewmh_init_atoms_replies(ewmh, xcb_ewmh_init_atoms(handles->c(), ewmh), nullptr) == 0) {
+        delete ewmh;
+        return std::unexpected(std::string("the EWMH atoms could not be read"));
+    }
+    handles->ewmh.reset(ewmh);
+    auto randr = own(xcb_randr_query_version_reply(handles->c(), xcb_randr_query_version(handles->c(), 1, 5), nullptr));
+    handles->randr = randr && (randr->major_version > 1 || randr->minor_version >= 5);
+    auto xfixes = own(xcb_xfixes_query_version_reply(handles->c(), xcb_xfixes_query_version(handles->c(), 4, 0), nullptr));
+    handles->xfixes = xfixes && xfixes->major_version >= 2;
+    auto damage = own(xcb_damage_query_version_reply(handles->c(), xcb_damage_query_version(handles->c(), 1, 1), nullptr));
+    if (damage && handles->xfixes) {
+        handles->damage = xcb_generate_id(handles->c());
+        auto error = own(xcb_request_check(handles->c(), xcb_damage_create_checked(handles->c(), handles->damage, handles->root(),
+                                                                                   XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY)));
+        if (error) {
+            handles->damage = 0;
+        }
+    }
+    if (allowSharedMemory) {
+        auto shm = own(xcb_shm_query_version_reply(handles->c(), xcb_shm_query_version(handles->c()), nullptr));
+        if (shm) {
+            const std::size_t size = std::size_t{handles->screen->width_in_pixels} * handles->screen->height_in_pixels * 4;
+            handles->attachSegment(size);
+        }
+    }
+    return std::unique_ptr<X11Screen>(new X11Screen(std::move(handles)));
+}
+
+X11Screen::X11Screen(std::unique_ptr<Handles> handles) : handles_(std::move(handles)) {}
+X11Screen::~X11Screen() = default;
+
+bool X11Screen::usesSharedMemory() const {
+    return handles_->segment != nullptr;
+}
+
+bool X11Screen::hasDamage() const {
+    return handles_->damage != 0;
+}
+
+bool X11Screen::connected() const {
+    return xcb_connection_has_error(handles_->c()) == 0;
+}
+
+PixelRect X11Screen::screenArea() {
+    auto geometry = own(xcb_get_geometry_reply(handles_->c(), xcb_get_geometry(handles_->c(), handles_->root()), nullptr));
+    if (!geometry) {
+        return {0, 0, handles_->screen->width_in_pixels, handles_->screen->height_in_pixels};
+    }
+    return {0, 0, geometry->width, geometry->height};
+}
+
+std::vector<Monitor> X11Screen::monitors() {
+    xcb_connection_t* c = handles_->c();
+    std::vector<Monitor> list;
+    if (handles_->randr) {
+        auto reply = own(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, handles_->root(), 1), nullptr));
+        auto resources = own(xcb_randr_get_screen_resources_current_reply(
+            c, xcb_randr_get_screen_resources_current(c, handles_->root()), nullptr));
+        if (reply) {
+            for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0; xcb_randr_monitor_info_next(&it)) {
+                const xcb_randr_monitor_info_t* info = it.data;
+                if (info->width == 0 || info->height == 0) {
+                    continue;
+                }
+                Monitor monitor;
+                monitor.id = info->name;
+                monitor.name = atomName(c, info->name);
+                monitor.area = {info->x, info->y, info->width, info->height};
+                monitor.primary = info->primary != 0;
+                if (resources && xcb_randr_monitor_info_outputs_length(info) > 0) {
+                    const xcb_randr_output_t output = xcb_randr_monitor_info_outputs(info)[0];
+                    auto outputInfo = own(xcb_randr_get_output_info_reply(
+                        c, xcb_randr_get_output_info(c, output, resources->config_timestamp), nullptr));
+                    if (outputInfo && outputInfo->crtc != 0) {
+                        auto crtc = own(xcb_randr_get_crtc_info_reply(
+                            c, xcb_randr_get_crtc_info(c, outputInfo->crtc, resources->config_timestamp), nullptr));
+                        const auto* modes = xcb_randr_get_screen_resources_current_modes(resources.get());
+                        const int count = xcb_randr_get_screen_resources_current_modes_length(resources.get());
+                        for (int i = 0; crtc && i < count; ++i) {
+                            if (modes[i].id == crtc->mode && modes[i].htotal != 0 && modes[i].vtotal != 0 &&
+                                modes[i].dot_clock != 0) {
+                                monitor.refreshRate = static_cast<double>(modes[i].dot_clock) /
+                                                      (static_cast<double>(modes[i].htotal) * modes[i].vtotal);
+                            }
+                        }
+                    }
+                }
+                list.push_back(std::move(monitor));
+            }
+        }
+    }
+    if (list.empty()) {
+        const PixelRect area = screenArea();
+        list.push_back({0, "screen", area, true, std::nullopt});
+    }
+    // The primary is the main display; without one, the first listed is.
+    std::stable_partition(list.begin(), list.end(), [](const Monitor& m) { return m.primary; });
+    list.front().primary = true;
+    return list;
+}
+
+std::optional<Window> X11Screen::window(std::uint32_t id) {
+    xcb_connection_t* c = handles_->c();
+    auto attributes = own(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr));
+    auto geometry = own(xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr));
+    if (!attributes || !geometry) {
+        return std::nullopt;
+    }
+    auto translated = own(xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, handles_->root(), 0, 0), nullptr));
+    if (!translated) {
+        return std::nullopt;
+    }
+    Window window;
+    window.id = id;
+    window.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    window.frame = {translated->dst_x, translated->dst_y, geometry->width, geometry->height};
+    xcb_ewmh_get_extents_reply_t extents{};
+    if (xcb_ewmh_get_frame_extents_reply(handles_->ewmh.get(), xcb_ewmh_get_frame_extents(handles_->ewmh.get(), id), &extents,
+                                         nullptr) != 0) {
+        window.frame = {window.frame.x - static_cast<int>(extents.left), window.frame.y - static_cast<int>(extents.top),
+                        window.frame.width + static_cast<int>(extents.left + extents.right),
+                        window.frame.height + static_cast<int>(extents.top + extents.bottom)};
+    }
+    xcb_ewmh_get_utf8_strings_reply_t name{};
+    if (xcb_ewmh_get_wm_name_reply(handles_->ewmh.get(), xcb_ewmh_get_wm_name(handles_->ewmh.get(), id), &name, nullptr) != 0) {
+        window.title.assign(name.strings, name.strings_len);
+        xcb_ewmh_get_utf8_strings_reply_wipe(&name);
+    } else {
+        window.title = stringProperty(c, id, XCB_ATOM_WM_NAME);
+    }
+    // WM_CLASS holds the instance and the class, each ending in a zero byte.
+    const std::string wmClass = stringProperty(c, id, XCB_ATOM_WM_CLASS);
+    if (const auto split = wmClass.find('\0'); split != std::string::npos) {
+        window.appName = wmClass.substr(split + 1);
+        if (const auto end = window.appName.find('\0'); end != std::string::npos) {
+            window.appName.resize(end);
+        }
+    }
+    std::uint32_t pid = 0;
+    if (xcb_ewmh_get_wm_pid_reply(handles_->ewmh.get(), xcb_ewmh_get_wm_pid(handles_->ewmh.get(), id), &pid, nullptr) != 0) {
+        window.pid = static_cast<std::int32_t>(pid);
+    }
+    handles_->drainEvents();
+    return window;
+}
+
+std::vector<Window> X11Screen::windows() {
+    xcb_ewmh_get_windows_reply_t list{};
+    std::vector<std::uint32_t> ids;
+    if (xcb_ewmh_get_client_list_stacking_reply(
+            handles_->ewmh.get(), xcb_ewmh_get_client_list_stacking(handles_->ewmh.get(), handles_->screenNumber), &list,
+            nullptr) != 0) {
+        ids.assign(list.windows, list.windows + list.windows_len);
+        xcb_ewmh_get_windows_reply_wipe(&list);
+    }
+    // The stacking list runs bottom to top.
+    std::reverse(ids.begin(), ids.end());
+    std::vector<Window> windows;
+    for (const std::uint32_t id : ids) {
+        if (auto window = this->window(id)) {
+            windows.push_back(std::move(*window));
+        }
+    }
+    return windows;
+}
+
+std::optional<Point> X11Screen::pointer() {
+    xcb_connection_t* c = handles_->c();
+    auto reply = own(xcb_query_pointer_reply(c, xcb_query_pointer(c, handles_->root()), nullptr));
+    if (!reply || reply->same_screen == 0) {
+        return std::nullopt;
+    }
+    return Point{static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)};
+}
+
+std::optional<Cursor> X11Screen::cursor() {
+    if (!handles_->xfixes) {
+        return std::nullopt;
+    }
+    xcb_connection_t* c = handles_->c();
+    auto reply = own(xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
+    if (!reply) {
+        return std::nullopt;
+    }
+    Cursor cursor;
+    cursor.x = reply->x - reply->xhot;
+    cursor.y = reply->y - reply->yhot;
+    cursor.width = reply->width;
+    cursor.height = reply->height;
+    cursor.serial = reply->cursor_serial;
+    const std::uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(reply.get());
+    const int length = xcb_xfixes_get_cursor_image_cursor_image_length(reply.get());
+    cursor.argb.assign(pixels, pixels + std::max(length, 0));
+    if (cursor.argb.size() != static_cast<std::size_t>(cursor.width) * static_cast<std::size_t>(cursor.height)) {
+        return std::nullopt;
+    }
+    return cursor;
+}
+
+std::expected<video::Picture, GrabError> X11Screen::grab(const PixelRect& area) {
+    const PixelRect screen = screenArea();
+    if (area.width < 1 || area.height < 1 || intersect(area, screen) != area) {
+        return std::unexpected(GrabError::outsideScreen);
+    }
+    auto picture = video::Picture::make(video::PixelFormat::bgra, area.width, area.height);
+    if (!picture) {
+        return std::unexpected(GrabError::failed);
+    }
+    xcb_connection_t* c = handles_->c();
+    const auto bytes = static_cast<std::size_t>(area.width) * static_cast<std::size_t>(area.height) * 4;
+    const std::uint8_t* source = nullptr;
+    Reply<xcb_get_image_reply_t> plain;
+    if (handles_->segment && handles_->attachSegment(bytes)) {
+        auto reply = own(xcb_shm_get_image_reply(
+            c,
+            xcb_shm_get_image(c, handles_->root(), static_cast<std::int16_t>(area.x), static_cast<std::int16_t>(area.y),
+                              static_cast<std::uint16_t>(area.width), static_cast<std::uint16_t>(area.height), ~0U,
+                              XCB_IMAGE_FORMAT_Z_PIXMAP, handles_->segmentId, 0),
+            nullptr));
+        if (reply && reply->depth >= 24) {
+            source = handles_->segment.get();
+        }
+    }
+    if (source == nullptr) {
+        plain = own(xcb_get_image_reply(
+            c,
+            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, handles_->root(), static_cast<std::int16_t>(area.x),
+                          static_cast<std::int16_t>(area.y), static_cast<std::uint16_t>(area.width),
+                          static_cast<std::uint16_t>(area.height), ~0U),
+            nullptr));
+        if (!plain || plain->depth < 24 ||
+            static_cast<std::size_t>(xcb_get_image_data_length(plain.get())) < bytes) {
+            handles_->drainEvents();
+            return std::unexpected(GrabError::failed);
+        }
+        source = xcb_get_image_data(plain.get());
+    }
+    // 32 bits a pixel, B G R X in memory: copy and make every pixel opaque.
+    std::uint8_t* out = picture->planes[0].data();
+    std::memcpy(out, source, bytes);
+    for (std::size_t i = 3; i < bytes; i += 4) {
+        out[i] = 255;
+    }
+    return std::move(*picture);
+}
+
+std::vector<PixelRect> X11Screen::takeDamage() {
+    handles_->drainEvents();
+    if (handles_->firstDamage || handles_->damage == 0) {
+        // Without DAMAGE every frame counts as wholly changed.
+        handles_->firstDamage = false;
+        if (handles_->damage != 0) {
+            xcb_damage_subtract(handles_->c(), handles_->damage, XCB_NONE, XCB_NONE);
+        }
+        return {screenArea()};
+    }
+    xcb_connection_t* c = handles_->c();
+    const xcb_xfixes_region_t region = xcb_generate_id(c);
+    xcb_xfixes_create_region(c, region, 0, nullptr);
+    xcb_damage_subtract(c, handles_->damage, XCB_NONE, region);
+    auto reply = own(xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, region), nullptr));
+    xcb_xfixes_destroy_region(c, region);
+    std::vector<PixelRect> rects;
+    if (reply) {
+        const xcb_rectangle_t* list = xcb_xfixes_fetch_region_rectangles(reply.get());
+        const int count = xcb_xfixes_fetch_region_rectangles_length(reply.get());
+        for (int i = 0; i < count; ++i) {
+            rects.push_back({list[i].x, list[i].y, list[i].width, list[i].height});
+        }
+    }
+    handles_->drainEvents();
+    return rects;
+}
+
+void compositeCursor(video::Picture& picture, int originX, int originY, const Cursor& cursor) {
+    if (picture.format != video::PixelFormat::bgra) {
+        return;
+    }
+    const int left = std::max(cursor.x - originX, 0);
+    const int top = std::max(cursor.y - originY, 0);
+    const int right = std::min(cursor.x - originX + cursor.width, picture.width);
+    const int bottom = std::min(cursor.y - originY + cursor.height, picture.height);
+    for (int y = top; y < bottom; ++y) {
+        std::uint8_t* row = picture.planes[0].data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.strides[0]);
+        for (int x = left; x < right; ++x) {
+            const std::uint32_t pixel = cursor.argb[static_cast<std::size_t>(y - (cursor.y - originY)) * static_cast<std::size_t>(cursor.width) +
+                                                     static_cast<std::size_t>(x - (cursor.x - originX))];
+            const std::uint32_t alpha = pixel >> 24;
+            if (alpha == 0) {
+                continue;
+            }
+            std::uint8_t* out = row + static_cast<std::size_t>(x) * 4;
+            // Premultiplied: out = cursor + out x (1 - alpha).
+            for (int channel = 0; channel < 3; ++channel) {
+                const std::uint32_t over = (pixel >> (8 * channel)) & 0xFF;
+                const std::uint32_t under = out[channel];
+                out[channel] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, over + under * (255 - alpha) / 255));
+            }
+        }
+    }
+}
+
+}  // namespace platform::capture

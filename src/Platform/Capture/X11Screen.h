@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Video/Picture.h"
+
+// Reading the X11 screen for capture over XCB: RandR 1.5 monitors, EWMH
+// windows, MIT-SHM images (plain GetImage where SHM cannot attach), DAMAGE for
+// changed areas and the XFIXES cursor. One connection, used from one thread.
+namespace platform::capture {
+
+using video::PixelRect;
+
+struct Monitor {
+    std::uint32_t id = 0;  // the monitor's name atom
+    std::string name;
+    PixelRect area;        // root coordinates
+    bool primary = false;
+    // dot clock / (htotal x vtotal) of its first output's mode; none where unknown or 0.
+    std::optional<double> refreshRate;
+    bool operator==(const Monitor&) const = default;
+};
+
+struct Window {
+    std::uint32_t id = 0;
+    std::string title;    // _NET_WM_NAME, else WM_NAME
+    std::string appName;  // the class part of WM_CLASS
+    std::optional<std::int32_t> pid;
+    PixelRect frame;      // root coordinates, decorations (_NET_FRAME_EXTENTS) included
+    bool viewable = false;
+    bool operator==(const Window&) const = default;
+};
+
+struct Point {
+    double x = 0;
+    double y = 0;
+    bool operator==(const Point&) const = default;
+};
+
+// The cursor sprite, premultiplied ARGB, placed in root coordinates.
+struct Cursor {
+    int x = 0;  // top-left of the image
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    std::uint32_t serial = 0;
+    std::vector<std::uint32_t> argb;
+};
+
+enum class GrabError : std::uint8_t { outsideScreen, failed };
+
+class X11Screen {
+public:
+    // nullptr takes $DISPLAY. Without SHM (or where it cannot attach) images come by GetImage.
+    static std::expected<std::unique_ptr<X11Screen>, std::string> open(const char* display = nullptr,
+                                                                       bool allowSharedMemory = true);
+    ~X11Screen();
+    X11Screen(const X11Screen&) = delete;
+    X11Screen& operator=(const X11Screen&) = delete;
+
+    // Active monitors, the main one first and marked primary (the first listed where none
+    // is); the whole screen as one when RandR lists none.
+    std::vector<Monitor> monitors();
+    // Managed windows from _NET_CLIENT_LIST_STACKING, topmost first.
+    std::vector<Window> windows();
+    // One window now; none when it no longer exists.
+    std::optional<Window> window(std::uint32_t id);
+    std::optional<Point> pointer();
+    // The current cursor; none where XFIXES does not answer.
+    std::optional<Cursor> cursor();
+
+    // The area of the root window as BGRA (alpha 255). The area must lie on the screen.
+    std::expected<video::Picture, GrabError> grab(const PixelRect& area);
+    // Root areas changed since the last call (all of the screen on the first call).
+    std::vector<PixelRect> takeDamage();
+
+    bool usesSharedMemory() const;
+    bool hasDamage() const;
+    PixelRect screenArea();
+    // False once the connection has failed.
+    bool connected() const;
+
+private:
+    struct Handles;
+    explicit X11Screen(std::unique_ptr<Handles> handles);
+    std::unique_ptr<Handles> handles_;
+};
+
+// Draws the cursor over a BGRA picture whose top-left lies at `origin` in root coordinates.
+void compositeCursor(video::Picture& picture, int originX, int originY, const Cursor& cursor);
+
+}  // namespace platform::capture

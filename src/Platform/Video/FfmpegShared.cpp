@@ -1,0 +1,59 @@
+#include "Platform/Video/FfmpegShared.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "Platform/Video/VideoEncoderSession.h"
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/log.h>
+}
+
+namespace platform::video {
+
+std::string statusText(int status) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(status, text, sizeof text);
+    return text;
+}
+
+namespace ffmpeg {
+
+std::vector<std::string> renderNodes() {
+    std::vector<std::string> nodes;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("renderD", 0) == 0) {
+            nodes.push_back(entry.path().string());
+        }
+    }
+    std::sort(nodes.begin(), nodes.end());
+    return nodes;
+}
+
+std::expected<BufferPtr, int> openVaapiDevice() {
+    int status = AVERROR(ENODEV);
+    for (const std::string& node : renderNodes()) {
+        AVBufferRef* device = nullptr;
+        status = av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, node.c_str(), nullptr, 0);
+        if (status >= 0) {
+            return BufferPtr(device);
+        }
+    }
+    return std::unexpected(status);
+}
+
+void quietLibraryLogs() {
+    static const bool once = [] {
+        av_log_set_level(AV_LOG_FATAL);
+        return true;
+    }();
+    (void)once;
+}
+
+}  // namespace ffmpeg
+}  // namespace platform::video

@@ -1,0 +1,392 @@
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "Platform/Video/FfmpegFormats.h"
+#include "Platform/Video/FfmpegShared.h"
+#include "Platform/Video/VideoEncoderSession.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/dict.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/opt.h>
+}
+
+namespace platform::video {
+
+namespace {
+
+using ffmpeg::BufferPtr;
+using ffmpeg::CodecContextPtr;
+using ffmpeg::DictionaryDeleter;
+using ffmpeg::FramePtr;
+using ffmpeg::PacketPtr;
+
+constexpr std::int64_t nanosecondsPerSecond = 1'000'000'000;
+
+void logSkip(const char* backend, const std::string& reason) {
+    std::fprintf(stderr, "video encoder: %s skipped: %s\n", backend, reason.c_str());
+}
+
+// The library's private options we set, by the encoder property each one stands for.
+struct Option {
+    const char* property;
+    const char* key;
+    std::string value;
+};
+
+std::vector<Option> softwareOptions(const EncoderConfig& config) {
+    std::vector<Option> options;
+    const bool x264 = config.codec == Codec::h264;
+    // Real time: the fastest presets, which still keep screen text readable.
+    if (config.realTime) {
+        options.push_back({"RealTime", "preset", x264 ? "superfast" : "ultrafast"});
+    }
+    // Low-latency rate control: no look-ahead, no frame threads, one picture out per picture in.
+    if (config.lowLatency) {
+        options.push_back({"PrioritizeEncodingSpeedOverQuality", "tune", "zerolatency"});
+    }
+    if (x264) {
+        options.push_back({"ProfileLevel", "profile", "high"});
+        // A forced I picture is an IDR picture; no extra keyframes on scene cuts;
+        // no look-ahead so every picture comes out before the next goes in.
+        options.push_back({"MaxKeyFrameIntervalDuration", "forced-idr", "1"});
+        options.push_back({"MaxKeyFrameInterval", "x264-params",
+                           "scenecut=0:rc-lookahead=0:sync-lookahead=0:sliced-threads=1:mbtree=0:bframes=0:force-cfr=1:min-keyint=" +
+                               std::to_string(config.keyFrameInterval)});
+    } else {
+        options.push_back({"ProfileLevel", "profile", config.chroma444 ? "main444-10" : "main"});
+        options.push_back({"MaxKeyFrameIntervalDuration", "forced-idr", "1"});
+        options.push_back({"MaxKeyFrameInterval", "x265-params",
+                           "scenecut=0:open-gop=0:repeat-headers=1:bframes=0:rc-lookahead=0:frame-threads=1:"
+                           "info=0:log-level=error:min-keyint=" +
+                               std::to_string(config.keyFrameInterval)});
+    }
+    return options;
+}
+
+std::vector<Option> vaapiOptions(const EncoderConfig& config) {
+    std::vector<Option> options;
+    // One surface in flight: each picture's packet comes out before the next goes in.
+    options.push_back({"RealTime", "async_depth", "1"});
+    if (config.codec == Codec::h264) {
+        options.push_back({"ProfileLevel", "profile", "high"});
+    } else {
+        options.push_back({"ProfileLevel", "profile", config.chroma444 ? "rext" : "main"});
+    }
+    return options;
+}
+
+class FfmpegVideoEncoder final : public VideoEncoderSession {
+public:
+    static std::expected<std::unique_ptr<VideoEncoderSession>, int> open(const EncoderConfig& config,
+                                                                         BufferPtr device) {
+        const bool hardware = device != nullptr;
+        const char* name = config.codec == Codec::h264 ? (hardware ? "h264_vaapi" : "libx264")
+                                                       : (hardware ? "hevc_vaapi" : "libx265");
+        if (config.chroma444 && (config.codec != Codec::hevc || hardware)) {
+            // VAAPI's 4:4:4 surfaces have no 10-bit planar upload path in this FFmpeg.
+            return std::unexpected(AVERROR(ENOSYS));
+        }
+        if (config.width < 2 || config.height < 2 || config.framesPerSecond < 1) {
+            return std::unexpected(AVERROR(EINVAL));
+        }
+        const AVCodec* codec = avcodec_find_encoder_by_name(name);
+        if (codec == nullptr) {
+            return std::unexpected(AVERROR_ENCODER_NOT_FOUND);
+        }
+        CodecContextPtr context(avcodec_alloc_context3(codec));
+        if (!context) {
+            return std::unexpected(AVERROR(ENOMEM));
+        }
+        auto encoder = std::unique_ptr<FfmpegVideoEncoder>(new FfmpegVideoEncoder(std::move(context), config));
+        encoder->info_.backend = name;
+        encoder->info_.hardware = hardware;
+        AVCodecContext* c = encoder->context_.get();
+        c->width = config.width;
+        c->height = config.height;
+        c->time_base = AVRational{1, static_cast<int>(nanosecondsPerSecond)};
+        c->framerate = AVRational{config.framesPerSecond, 1};
+        c->gop_size = std::max(config.keyFrameInterval, 1);
+        c->keyint_min = c->gop_size;
+        c->max_b_frames = config.allowFrameReordering ? 2 : 0;
+        c->color_primaries = AVCOL_PRI_BT709;
+        c->color_trc = AVCOL_TRC_BT709;
+        c->colorspace = AVCOL_SPC_BT709;
+        c->color_range = config.chroma444 ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+        applyRates(*c, config.averageBitRate, config.capBytesPerWindow, config.capWindowSeconds);
+        if (!hardware) {
+            // Slice threads split each picture; frame threads would hold pictures back.
+            c->thread_count = 0;
+            c->thread_type = FF_THREAD_SLICE;
+        }
+        encoder->input_ = config.chroma444 ? PixelFormat::yuv444p10 : PixelFormat::yuv420;
+        if (hardware) {
+            c->pix_fmt = AV_PIX_FMT_VAAPI;
+            if (const int status = encoder->makeSurfaces(std::move(device)); status < 0) {
+                return std::unexpected(status);
+            }
+        } else {
+            c->pix_fmt = avPixelFormat(encoder->input_);
+        }
+        const auto options = hardware ? vaapiOptions(config) : softwareOptions(config);
+        AVDictionary* dictionary = nullptr;
+        std::map<std::string, const char*> propertyOf;
+        for (const Option& option : options) {
+            av_dict_set(&dictionary, option.key, option.value.c_str(), 0);
+            propertyOf[option.key] = option.property;
+        }
+        std::unique_ptr<AVDictionary, DictionaryDeleter> held(dictionary);
+        AVDictionary* remaining = held.release();
+        const int status = avcodec_open2(c, codec, &remaining);
+        held.reset(remaining);
+        if (status < 0) {
+            return std::unexpected(status);
+        }
+        // Whatever the encoder left in the dictionary, it did not take.
+        const AVDictionaryEntry* entry = nullptr;
+        while ((entry = av_dict_get(held.get(), "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
+            const auto found = propertyOf.find(entry->key);
+            const std::string property = found != propertyOf.end() ? found->second : entry->key;
+            if (property == "ProfileLevel" && config.chroma444) {
+                return std::unexpected(AVERROR_OPTION_NOT_FOUND);
+            }
+            encoder->info_.refused.push_back({property, AVERROR_OPTION_NOT_FOUND});
+        }
+        encoder->info_.reorderingReported = c->max_b_frames > 0;
+        encoder->info_.keyFrameIntervalReported = c->gop_size;
+        if (c->extradata != nullptr && c->extradata_size > 0) {
+            encoder->header_.assign(c->extradata, c->extradata + c->extradata_size);
+        }
+        encoder->packet_.reset(av_packet_alloc());
+        encoder->frame_.reset(av_frame_alloc());
+        if (!encoder->packet_ || !encoder->frame_) {
+            return std::unexpected(AVERROR(ENOMEM));
+        }
+        return encoder;
+    }
+
+    std::expected<std::vector<EncodedPacket>, int> encode(const Picture& picture, std::int64_t presentationTime,
+                                                          bool forceKeyframe) override {
+        if (picture.width != config_.width || picture.height != config_.height || picture.format != input_) {
+            return std::unexpected(AVERROR(EINVAL));
+        }
+        FramePtr frame(av_frame_alloc());
+        if (!frame) {
+            return std::unexpected(AVERROR(ENOMEM));
+        }
+        int status = surfaces_ ? upload(picture, *frame) : wrap(picture, *frame);
+        if (status < 0) {
+            return std::unexpected(status);
+        }
+        frame->pts = presentationTime;
+        frame->pict_type = forceKeyframe ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        frame->color_primaries = AVCOL_PRI_BT709;
+        frame->color_trc = AVCOL_TRC_BT709;
+        frame->colorspace = AVCOL_SPC_BT709;
+        frame->color_range = context_->color_range;
+        status = avcodec_send_frame(context_.get(), frame.get());
+        if (status < 0) {
+            return std::unexpected(status);
+        }
+        return drain();
+    }
+
+    std::expected<std::vector<EncodedPacket>, int> flush() override {
+        if (flushed_) {
+            return std::vector<EncodedPacket>{};
+        }
+        flushed_ = true;
+        if (const int status = avcodec_send_frame(context_.get(), nullptr); status < 0) {
+            return std::unexpected(status);
+        }
+        return drain();
+    }
+
+    int setBitRate(std::int64_t averageBitRate, std::int64_t capBytesPerWindow,
+                   double capWindowSeconds) override {
+        // Only libx264 re-reads the rates between pictures.
+        if (config_.codec != Codec::h264 || info_.hardware) {
+            return AVERROR(ENOSYS);
+        }
+        applyRates(*context_, averageBitRate, capBytesPerWindow, capWindowSeconds);
+        return 0;
+    }
+
+    const std::vector<std::uint8_t>& headerParameterSets() const override { return header_; }
+    PixelFormat inputFormat() const override { return input_; }
+    const EncoderSessionInfo& info() const override { return info_; }
+
+private:
+    FfmpegVideoEncoder(CodecContextPtr context, EncoderConfig config)
+        : context_(std::move(context)), config_(config) {}
+
+    static void applyRates(AVCodecContext& c, std::int64_t averageBitRate, std::int64_t capBytesPerWindow,
+                           double capWindowSeconds) {
+        c.bit_rate = std::max<std::int64_t>(averageBitRate, 1);
+        if (capBytesPerWindow > 0 && capWindowSeconds > 0 && std::isfinite(capWindowSeconds)) {
+            const double bitsPerSecond = static_cast<double>(capBytesPerWindow) * 8.0 / capWindowSeconds;
+            c.rc_max_rate = static_cast<std::int64_t>(std::min(bitsPerSecond, 1e12));
+            c.rc_buffer_size = static_cast<int>(std::min<std::int64_t>(capBytesPerWindow * 8, 2'000'000'000));
+        } else {
+            c.rc_max_rate = 0;
+            c.rc_buffer_size = 0;
+        }
+    }
+
+    int makeSurfaces(BufferPtr device) {
+        BufferPtr frames(av_hwframe_ctx_alloc(device.get()));
+        if (!frames) {
+            return AVERROR(ENOMEM);
+        }
+        auto* description = reinterpret_cast<AVHWFramesContext*>(frames->data);
+        description->format = AV_PIX_FMT_VAAPI;
+        description->sw_format = AV_PIX_FMT_NV12;
+        description->width = config_.width;
+        description->height = config_.height;
+        description->initial_pool_size = 4;
+        if (const int status = av_hwframe_ctx_init(frames.get()); status < 0) {
+            return status;
+        }
+        context_->hw_frames_ctx = av_buffer_ref(frames.get());
+        if (context_->hw_frames_ctx == nullptr) {
+            return AVERROR(ENOMEM);
+        }
+        surfaces_ = std::move(frames);
+        staging_.reset(av_frame_alloc());
+        if (!staging_) {
+            return AVERROR(ENOMEM);
+        }
+        staging_->format = AV_PIX_FMT_NV12;
+        staging_->width = config_.width;
+        staging_->height = config_.height;
+        return av_frame_get_buffer(staging_.get(), 0);
+    }
+
+    // Lends the picture's planes to the library for the length of one send.
+    int wrap(const Picture& picture, AVFrame& frame) const {
+        frame.format = avPixelFormat(picture.format);
+        frame.width = picture.width;
+        frame.height = picture.height;
+        for (int plane = 0; plane < picture.planeCount(); ++plane) {
+            const auto index = static_cast<std::size_t>(plane);
+            auto& bytes = const_cast<std::vector<std::uint8_t>&>(picture.planes[index]);
+            frame.buf[plane] = av_buffer_create(bytes.data(), bytes.size(), &keepBytes, nullptr, AV_BUFFER_FLAG_READONLY);
+            if (frame.buf[plane] == nullptr) {
+                return AVERROR(ENOMEM);
+            }
+            frame.data[plane] = bytes.data();
+            frame.linesize[plane] = picture.strides[index];
+        }
+        return 0;
+    }
+
+    static void keepBytes(void*, std::uint8_t*) {}
+
+    // 4:2:0 planes into the NV12 staging frame, then onto a VAAPI surface.
+    int upload(const Picture& picture, AVFrame& frame) {
+        if (int status = av_frame_make_writable(staging_.get()); status < 0) {
+            return status;
+        }
+        for (int row = 0; row < picture.height; ++row) {
+            std::memcpy(staging_->data[0] + row * staging_->linesize[0],
+                        picture.planes[0].data() + row * picture.strides[0], static_cast<std::size_t>(picture.width));
+        }
+        for (int row = 0; row < picture.height / 2; ++row) {
+            std::uint8_t* out = staging_->data[1] + row * staging_->linesize[1];
+            const std::uint8_t* u = picture.planes[1].data() + row * picture.strides[1];
+            const std::uint8_t* v = picture.planes[2].data() + row * picture.strides[2];
+            for (int column = 0; column < picture.width / 2; ++column) {
+                out[2 * column] = u[column];
+                out[2 * column + 1] = v[column];
+            }
+        }
+        if (int status = av_hwframe_get_buffer(surfaces_.get(), &frame, 0); status < 0) {
+            return status;
+        }
+        return av_hwframe_transfer_data(&frame, staging_.get(), 0);
+    }
+
+    std::expected<std::vector<EncodedPacket>, int> drain() {
+        std::vector<EncodedPacket> packets;
+        for (;;) {
+            const int status = avcodec_receive_packet(context_.get(), packet_.get());
+            if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) {
+                return packets;
+            }
+            if (status < 0) {
+                return std::unexpected(status);
+            }
+            EncodedPacket packet;
+            packet.annexB.assign(packet_->data, packet_->data + packet_->size);
+            packet.keyframe = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
+            if (packet_->pts != AV_NOPTS_VALUE) {
+                packet.presentationTime = packet_->pts;
+            }
+            if (packet_->dts != AV_NOPTS_VALUE) {
+                packet.decodeTime = packet_->dts;
+            }
+            av_packet_unref(packet_.get());
+            packets.push_back(std::move(packet));
+        }
+    }
+
+    CodecContextPtr context_;
+    EncoderConfig config_;
+    EncoderSessionInfo info_;
+    PixelFormat input_ = PixelFormat::yuv420;
+    BufferPtr surfaces_;
+    FramePtr staging_;
+    PacketPtr packet_;
+    FramePtr frame_;
+    std::vector<std::uint8_t> header_;
+    bool flushed_ = false;
+};
+
+bool vaapiListsFormat(const VaapiEncodeSupport& support, const EncoderConfig& config) {
+    if (support.status != VaapiEncodeSupport::Status::answered) {
+        return false;
+    }
+    if (config.codec == Codec::h264) {
+        return support.h264;
+    }
+    return config.chroma444 ? support.hevc444 : support.hevc;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<VideoEncoderSession>, int> openEncoderSession(const EncoderConfig& config,
+                                                                            HardwarePolicy policy) {
+    ffmpeg::quietLibraryLogs();
+    int hardwareStatus = AVERROR(ENODEV);
+    if (policy != HardwarePolicy::softwareOnly) {
+        const VaapiEncodeSupport& support = vaapiEncodeSupport();
+        if (support.status != VaapiEncodeSupport::Status::answered) {
+            logSkip("VAAPI", support.reason);
+        } else if (!vaapiListsFormat(support, config)) {
+            logSkip("VAAPI", "the driver on " + support.node + " does not encode this profile");
+        } else if (auto device = ffmpeg::openVaapiDevice(); !device) {
+            hardwareStatus = device.error();
+            logSkip("VAAPI", "no render node opens as a VAAPI device (" + statusText(device.error()) + ")");
+        } else {
+            auto session = FfmpegVideoEncoder::open(config, std::move(*device));
+            if (session) {
+                return session;
+            }
+            hardwareStatus = session.error();
+            logSkip("VAAPI", statusText(session.error()));
+        }
+        if (policy == HardwarePolicy::requireHardware) {
+            return std::unexpected(hardwareStatus);
+        }
+    }
+    return FfmpegVideoEncoder::open(config, nullptr);
+}
+
+}  // namespace platform::video

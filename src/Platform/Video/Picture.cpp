@@ -1,0 +1,55 @@
+#include "Platform/Video/Picture.h"
+
+namespace platform::video {
+
+namespace {
+constexpr int largestSide = 16384;
+}
+
+int Picture::planeCount() const {
+    return format == PixelFormat::bgra ? 1 : 3;
+}
+
+std::optional<Picture> Picture::make(PixelFormat format, int width, int height) {
+    if (width < 1 || height < 1 || width > largestSide || height > largestSide) {
+        return std::nullopt;
+    }
+    if (format == PixelFormat::yuv420 && (width % 2 != 0 || height % 2 != 0)) {
+        return std::nullopt;
+    }
+    Picture picture;
+    picture.format = format;
+    picture.width = width;
+    picture.height = height;
+    const auto rows = static_cast<std::size_t>(height);
+    switch (format) {
+        case PixelFormat::bgra:
+            picture.strides = {width * 4, 0, 0};
+            picture.planes[0].assign(rows * static_cast<std::size_t>(width) * 4, 0);
+            break;
+        case PixelFormat::yuv420:
+            picture.strides = {width, width / 2, width / 2};
+            picture.planes[0].assign(rows * static_cast<std::size_t>(width), 0);
+            picture.planes[1].assign(rows / 2 * static_cast<std::size_t>(width / 2), 0);
+            picture.planes[2].assign(rows / 2 * static_cast<std::size_t>(width / 2), 0);
+            break;
+        case PixelFormat::yuv444p10:
+            picture.strides = {width * 2, width * 2, width * 2};
+            for (auto& plane : picture.planes) {
+                plane.assign(rows * static_cast<std::size_t>(width) * 2, 0);
+            }
+            break;
+    }
+    return picture;
+}
+
+std::array<std::uint8_t, 4> Picture::bgraAt(int x, int y) const {
+    if (format != PixelFormat::bgra || x < 0 || y < 0 || x >= width || y >= height) {
+        return {0, 0, 0, 0};
+    }
+    const auto offset = static_cast<std::size_t>(y) * static_cast<std::size_t>(strides[0]) +
+                        static_cast<std::size_t>(x) * 4;
+    return {planes[0][offset], planes[0][offset + 1], planes[0][offset + 2], planes[0][offset + 3]};
+}
+
+}  // namespace platform::video

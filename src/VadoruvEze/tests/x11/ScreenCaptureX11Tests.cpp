@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+
+#include "Platform/Executor/ManualExecutor.h"
+#include "Platform/Video/PixelConverter.h"
+#include "VadoruvEze/ScreenCapture.h"
+#include "VadoruvEze/ShareTarget.h"
+
+namespace vadoruv_eze {
+namespace {
+
+struct ConnectionDeleter {
+    void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+};
+
+constexpr int windowX = 100;
+constexpr int windowY = 100;
+constexpr int windowWidth = 400;
+constexpr int windowHeight = 300;
+constexpr std::uint32_t windowColour = 0x3366CC;  // R 0x33, G 0x66, B 0xCC
+constexpr int pointerX = 200;
+constexpr int pointerY = 200;
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t value = reply != nullptr ? reply->atom : xcb_atom_t{0};
+    std::free(reply);
+    return value;
+}
+
+// The test's own X client: a window of one colour under a red 16 x 16 cursor,
+// listed in the root's client list as a window manager would.
+class X11Desk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        connection_.reset(xcb_connect(nullptr, nullptr));
+        ASSERT_EQ(xcb_connection_has_error(c()), 0) << "needs an X server (run under xvfb-run)";
+        screen_ = xcb_setup_roots_iterator(xcb_get_setup(c())).data;
+        window_ = xcb_generate_id(c());
+        const std::uint32_t values[] = {windowColour, 1};
+        xcb_create_window(c(), XCB_COPY_FROM_PARENT, window_, screen_->root, windowX, windowY, windowWidth, windowHeight, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
+                          values);
+        const char title[] = "Canvas";
+        xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window_, atom(c(), "_NET_WM_NAME"), atom(c(), "UTF8_STRING"), 8,
+                            sizeof title - 1, title);
+        const char wmClass[] = "paint\0Paint";
+        xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass,
+                            wmClass);
+        const std::uint32_t pid = 1;
+        xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window_, atom(c(), "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+        xcb_change_property(c(), XCB_PROP_MODE_REPLACE, screen_->root, atom(c(), "_NET_CLIENT_LIST_STACKING"),
+                            XCB_ATOM_WINDOW, 32, 1, &window_);
+        // A red square cursor, hot spot at its top-left corner.
+        const xcb_pixmap_t bits = xcb_generate_id(c());
+        xcb_create_pixmap(c(), 1, bits, screen_->root, 16, 16);
+        const xcb_gcontext_t gc = xcb_generate_id(c());
+        const std::uint32_t one = 1;
+        xcb_create_gc(c(), gc, bits, XCB_GC_FOREGROUND, &one);
+        const xcb_rectangle_t all{0, 0, 16, 16};
+        xcb_poly_fill_rectangle(c(), bits, gc, 1, &all);
+        const xcb_cursor_t cursor = xcb_generate_id(c());
+        xcb_create_cursor(c(), cursor, bits, bits, 65535, 0, 0, 0, 0, 0, 0, 0);
+        xcb_change_window_attributes(c(), window_, XCB_CW_CURSOR, &cursor);
+        xcb_free_gc(c(), gc);
+        xcb_free_pixmap(c(), bits);
+        xcb_map_window(c(), window_);
+        warp(pointerX, pointerY);
+        draw_ = xcb_generate_id(c());
+        const std::uint32_t green = 0x00FF00;
+        xcb_create_gc(c(), draw_, window_, XCB_GC_FOREGROUND, &green);
+        sync();
+    }
+
+    void TearDown() override {
+        if (connection_ && window_ != 0) {
+            xcb_destroy_window(c(), window_);
+            sync();
+        }
+    }
+
+    xcb_connection_t* c() { return connection_.get(); }
+    void sync() { std::free(xcb_get_input_focus_reply(c(), xcb_get_input_focus(c()), nullptr)); }
+    void warp(int x, int y) {
+        xcb_warp_pointer(c(), XCB_NONE, screen_->root, 0, 0, 0, 0, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y));
+        sync();
+    }
+    void fill(int x, int y, int width, int height) {
+        const xcb_rectangle_t rect{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
+                                   static_cast<std::uint16_t>(height)};
+        xcb_poly_fill_rectangle(c(), window_, draw_, 1, &rect);
+        sync();
+    }
+
+    ShareTarget windowTarget() const { return {ShareTarget::window(window_), "Paint \u2014 Canvas"}; }
+
+    // Drives the queue until `count` frames arrived (at most 5 s).
+    bool waitFrames(std::size_t count) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (frames_.size() < count && stops_.empty() && std::chrono::steady_clock::now() < until) {
+            queue_.runUntilIdle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return frames_.size() >= count;
+    }
+    bool waitStop() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (stops_.empty() && std::chrono::steady_clock::now() < until) {
+            queue_.runUntilIdle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return !stops_.empty();
+    }
+    // The first changed frame after the ones seen so far.
+    const Frame* nextChanged() {
+        for (std::size_t seen = frames_.size(); waitFrames(seen + 1); ++seen) {
+            if (frames_[seen].changed) {
+                return &frames_[seen];
+            }
+            if (seen > 600) {
+                break;
+            }
+        }
+        return nullptr;
+    }
+
+    std::expected<void, CaptureError> start(ScreenCapture& capture) {
+        return capture.start(queue_, [this](Frame frame) { frames_.push_back(std::move(frame)); },
+                             [this](SourceStop stop) { stops_.push_back(std::move(stop)); });
+    }
+
+    static platform::video::Picture bgra(const Frame& frame) {
+        platform::video::PixelConverter converter;
+        return *converter.convert(*frame.image, platform::video::PixelFormat::bgra);
+    }
+
+    static void expectColour(const platform::video::Picture& picture, int x, int y, std::uint32_t rgb) {
+        const auto pixel = picture.bgraAt(x, y);
+        EXPECT_NEAR(pixel[2], (rgb >> 16) & 0xFF, 6) << x << "," << y;
+        EXPECT_NEAR(pixel[1], (rgb >> 8) & 0xFF, 6) << x << "," << y;
+        EXPECT_NEAR(pixel[0], rgb & 0xFF, 6) << x << "," << y;
+    }
+
+    std::unique_ptr<xcb_connection_t, ConnectionDeleter> connection_;
+    xcb_screen_t* screen_ = nullptr;
+    xcb_window_t window_ = 0;
+    xcb_gcontext_t draw_ = 0;
+    platform::executor::ManualExecutor queue_;
+    std::vector<Frame> frames_;
+    std::vector<SourceStop> stops_;
+};
+
+TEST_F(X11Desk, ListsDisplaysAndWindows) {
+    const auto targets = ShareTargets::list();
+    ASSERT_TRUE(targets) << targets.error();
+    ASSERT_GE(targets->size(), 2u);
+    EXPECT_EQ(targets->front().name, "Main display (1920x1080 pt)");
+    EXPECT_EQ(targets->front().kind.type, ShareTarget::Type::display);
+    EXPECT_EQ(targets->back(), windowTarget());
+    EXPECT_EQ(targets->back().identifier(), "window-" + std::to_string(window_));
+    EXPECT_TRUE(ScreenRecordingPermission::granted());
+}
+
+TEST_F(X11Desk, CapturesTheWindowWithTheCursor) {
+    for (const bool sharedMemory : {true, false}) {
+        frames_.clear();
+        ScreenCapture capture({windowTarget(), CaptureScale::native, std::nullopt, DisplayCrop::full(),
+                               ChromaFormat::yuv444, nullptr, std::nullopt, sharedMemory});
+        ASSERT_TRUE(start(capture));
+        EXPECT_EQ(capture.usesSharedMemory(), sharedMemory);
+        EXPECT_EQ(capture.outputSize(), (PixelSize{windowWidth, windowHeight}));
+        EXPECT_EQ(capture.displayRefreshRate(), 60);
+        ASSERT_TRUE(waitFrames(1));
+        ASSERT_TRUE(frames_[0].changed);
+        ASSERT_EQ(frames_[0].image->format, platform::video::PixelFormat::yuv444p10);
+        const auto picture = bgra(frames_[0]);
+        expectColour(picture, 20, 20, windowColour);
+        expectColour(picture, windowWidth - 1, windowHeight - 1, windowColour);
+        // The cursor's 16 x 16 red square at the pointer, the window colour beside it.
+        const int cx = pointerX - windowX;
+        const int cy = pointerY - windowY;
+        expectColour(picture, cx, cy, 0xFF0000);
+        expectColour(picture, cx + 15, cy + 15, 0xFF0000);
+        expectColour(picture, cx + 16, cy + 8, windowColour);
+        expectColour(picture, cx - 1, cy + 8, windowColour);
+        capture.stop();
+    }
+}
+
+TEST_F(X11Desk, DirtyRectanglesAndIdleFrames) {
+    ScreenCapture capture({windowTarget(), CaptureScale::native, std::nullopt, DisplayCrop::full(),
+                           ChromaFormat::yuv420, nullptr, std::nullopt, true});
+    ASSERT_TRUE(start(capture));
+    ASSERT_TRUE(waitFrames(3));
+    // Nothing drawn and the pointer still: idle frames carrying the last image.
+    const std::size_t before = frames_.size();
+    ASSERT_TRUE(waitFrames(before + 3));
+    for (std::size_t i = before; i < before + 3; ++i) {
+        EXPECT_FALSE(frames_[i].changed);
+        EXPECT_TRUE(frames_[i].dirty.empty());
+        EXPECT_EQ(frames_[i].image, frames_[before - 1].image);
+    }
+    fill(10, 20, 50, 40);
+    const Frame* changed = nextChanged();
+    ASSERT_NE(changed, nullptr);
+    ASSERT_EQ(changed->dirty.size(), 1u);
+    EXPECT_EQ(changed->dirty[0], (platform::video::PixelRect{10, 20, 50, 40}));
+    expectColour(bgra(*changed), 35, 40, 0x00FF00);
+
+    // The pointer moving within the area changes the frame without any drawing; far
+    // outside it does not.
+    warp(150, 150);
+    EXPECT_NE(nextChanged(), nullptr);
+    warp(1800, 1000);
+    ASSERT_NE(nextChanged(), nullptr);  // leaving the area is a change too
+    const std::size_t settled = frames_.size();
+    warp(1850, 1050);
+    ASSERT_TRUE(waitFrames(settled + 4));
+    for (std::size_t i = settled + 1; i < frames_.size(); ++i) {
+        EXPECT_FALSE(frames_[i].changed) << i;
+    }
+}
+
+TEST_F(X11Desk, ResizesAndSwitchesWhileRunning) {
+    ScreenCapture capture({windowTarget(), CaptureScale::native, std::nullopt, DisplayCrop::full(),
+                           ChromaFormat::yuv420, nullptr, std::nullopt, true});
+    EXPECT_FALSE(capture.resize(200, 150));  // not started
+    ASSERT_TRUE(start(capture));
+    ASSERT_TRUE(waitFrames(1));
+    EXPECT_FALSE(capture.resize(1, 150));
+    ASSERT_TRUE(capture.resize(200, 150));
+    const Frame* resized = nextChanged();
+    ASSERT_NE(resized, nullptr);
+    EXPECT_EQ(resized->image->width, 200);
+    EXPECT_EQ(resized->image->height, 150);
+    EXPECT_EQ(capture.outputSize(), (PixelSize{200, 150}));
+    ASSERT_TRUE(capture.switchChroma(ChromaFormat::yuv444));
+    const Frame* switched = nextChanged();
+    ASSERT_NE(switched, nullptr);
+    EXPECT_EQ(switched->image->format, platform::video::PixelFormat::yuv444p10);
+    EXPECT_TRUE(capture.switchChroma(ChromaFormat::yuv444));
+    // 0 asks for 1 frame a second; above the display's rate is cut to it.
+    EXPECT_TRUE(capture.setFrameRate(0));
+    EXPECT_EQ(capture.framesPerSecond(), 1);
+    EXPECT_TRUE(capture.setFrameRate(500));
+    EXPECT_EQ(capture.framesPerSecond(), 60);
+    EXPECT_TRUE(capture.setFrameRate(60));
+    capture.stop();
+    EXPECT_FALSE(capture.setFrameRate(60));
+    EXPECT_FALSE(capture.resize(100, 100));
+    const std::size_t count = frames_.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    queue_.runUntilIdle();
+    EXPECT_EQ(frames_.size(), count);
+}
+
+TEST_F(X11Desk, AVanishedWindowEndsTheCapture) {
+    ScreenCapture capture({windowTarget(), CaptureScale::native, std::nullopt, DisplayCrop::full(),
+                           ChromaFormat::yuv420, nullptr, std::nullopt, true});
+    ASSERT_TRUE(start(capture));
+    ASSERT_TRUE(waitFrames(1));
+    xcb_destroy_window(c(), window_);
+    window_ = 0;
+    sync();
+    ASSERT_TRUE(waitStop());
+    EXPECT_EQ(stops_[0], SourceStop::failed("Paint \u2014 Canvas is no longer available"));
+    capture.stop();
+    // A window that is gone at the start never starts.
+    ScreenCapture late({{ShareTarget::window(0x7FFFFF), "Gone"}, CaptureScale::native, std::nullopt,
+                        DisplayCrop::full(), ChromaFormat::yuv420, nullptr, std::nullopt, true});
+    const auto result = start(late);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().describe(), "Gone is no longer available");
+}
+
+TEST_F(X11Desk, CropsAndScalesADisplay) {
+    const auto main = ShareTargets::mainTarget();
+    ASSERT_TRUE(main);
+    // The window's quarter of the screen: x 0...0.5, y 0...0.5, fitted into 640 x 360.
+    const auto crop = DisplayCrop::fromFractions(0, 0, 0.5, 0.5);
+    ASSERT_TRUE(crop);
+    ScreenCapture capture({*main, CaptureScale::native, PixelSize{640, 360}, *crop, ChromaFormat::yuv420, nullptr,
+                           std::nullopt, true});
+    ASSERT_TRUE(start(capture));
+    EXPECT_EQ(capture.sourceSize(), (PixelSize{960, 540}));
+    EXPECT_EQ(capture.outputSize(), (PixelSize{640, 360}));
+    ASSERT_TRUE(capture.captureArea());
+    EXPECT_DOUBLE_EQ(capture.captureArea()->width, 1920.0 * 32768 / 65535);
+    ASSERT_TRUE(waitFrames(1));
+    const auto picture = bgra(frames_[0]);
+    // The window at (100, 100) appears at two thirds the scale.
+    expectColour(picture, 100, 100, windowColour);
+    // Without permission nothing starts.
+    ScreenCapture refused({*main, CaptureScale::native, std::nullopt, DisplayCrop::full(), ChromaFormat::yuv420,
+                           [] { return false; }, std::nullopt, true});
+    EXPECT_EQ(start(refused).error().describe(), "Screen Recording permission is not granted");
+    // Without an X server, a clear error.
+    ScreenCapture nowhere({*main, CaptureScale::native, std::nullopt, DisplayCrop::full(), ChromaFormat::yuv420,
+                           nullptr, std::string(":97"), true});
+    EXPECT_EQ(start(nowhere).error().describe(), "capture failed: no X server answers at :97");
+}
+
+}  // namespace
+}  // namespace vadoruv_eze
