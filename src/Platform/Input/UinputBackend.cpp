@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 
 namespace platform::input {
 
@@ -86,7 +87,7 @@ void describePen(libevdev* device, PointerArea area) {
     enableAbs(device, ABS_TILT_X, -PenAxes::tiltMax, PenAxes::tiltMax, PenAxes::tiltResolution);
     enableAbs(device, ABS_TILT_Y, -PenAxes::tiltMax, PenAxes::tiltMax, PenAxes::tiltResolution);
     enableAbs(device, ABS_Z, 0, PenAxes::rotationMax, 0);
-    for (unsigned code : {BTN_TOOL_PEN, BTN_TOOL_RUBBER, BTN_TOUCH, BTN_STYLUS, BTN_STYLUS2}) {
+    for (unsigned code : std::initializer_list<unsigned>{BTN_TOOL_PEN, BTN_TOOL_RUBBER, BTN_TOUCH, BTN_STYLUS, BTN_STYLUS2}) {
         enableKey(device, code);
     }
 }
@@ -106,10 +107,10 @@ void describeMouse(libevdev* device, PointerArea area) {
     libevdev_set_id_product(device, productMouse);
     enableAbs(device, ABS_X, 0, axisMax(area.width), 0);
     enableAbs(device, ABS_Y, 0, axisMax(area.height), 0);
-    for (unsigned code : {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE}) {
+    for (unsigned code : std::initializer_list<unsigned>{BTN_LEFT, BTN_RIGHT, BTN_MIDDLE}) {
         enableKey(device, code);
     }
-    for (unsigned code : {REL_WHEEL, REL_HWHEEL, REL_WHEEL_HI_RES, REL_HWHEEL_HI_RES}) {
+    for (unsigned code : std::initializer_list<unsigned>{REL_WHEEL, REL_HWHEEL, REL_WHEEL_HI_RES, REL_HWHEEL_HI_RES}) {
         libevdev_enable_event_code(device, EV_REL, code, nullptr);
     }
 }
