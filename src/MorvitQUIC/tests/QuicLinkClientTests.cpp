@@ -258,6 +258,13 @@ TEST_F(QuicLinkClientTest, PensBeforeAndAfterTheSession) {
     EXPECT_EQ(group().flow->sent[0].second, quicPenContentContext());
     ASSERT_EQ(events.size(), 1U);
     EXPECT_EQ(events[0], PenSendEvent::processed(executor.now(), executor.now(), false));
+    // A send that fails is reported and counted.
+    group().flow->sendError = platform::quic::QuicError{"no route"};
+    ASSERT_TRUE(client->sendPen(penState(2)));
+    ASSERT_EQ(events.size(), 2U);
+    EXPECT_EQ(events[1], PenSendEvent::processed(executor.now(), executor.now(), true));
+    EXPECT_EQ(client->metrics().sender.penSendErrors, 1U);
+    group().flow->sendError.reset();
 
     ASSERT_TRUE(client->sendCommand(Bytes{7}));
     EXPECT_EQ(*ControlRecord::decode(control().sent.back().bytes), ControlRecord::command({7}));

@@ -612,6 +612,15 @@ TEST_F(QuicLoopback, DatagramsPastTheirExpiryAreDroppedUnsent) {
 
     ASSERT_TRUE(pump([&] { return side_.datagrams.size() >= 3; }));
     EXPECT_EQ(side_.datagrams, (std::vector<Bytes>{Bytes(48, 2), Bytes(48, 3), Bytes(48, 4)}));
+
+    // One that can never fit a packet is refused, not left waiting.
+    flow->send(Bytes(1300, 5), ContentContext{"morvit.pen", 40, 1.0}, note("huge"));
+    ASSERT_TRUE(pump([&] { return outcomes.size() >= 5; }));
+    EXPECT_EQ(outcomes.back(), "huge:datagram too large");
+    // And nothing goes out on a flow once cancelled.
+    flow->cancel();
+    flow->send(Bytes(48, 6), ContentContext{"morvit.pen", 40, 1.0}, note("after"));
+    EXPECT_EQ(outcomes.back(), "after:datagram flow closed");
     client->cancel();
     pump([] { return false; }, 5);
     listener->cancel();
