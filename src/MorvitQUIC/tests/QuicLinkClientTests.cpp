@@ -265,6 +265,12 @@ TEST_F(QuicLinkClientTest, PensBeforeAndAfterTheSession) {
     EXPECT_EQ(events[1], PenSendEvent::processed(executor.now(), executor.now(), true));
     EXPECT_EQ(client->metrics().sender.penSendErrors, 1U);
     group().flow->sendError.reset();
+    // Each completed send frees its place: far more pens than may be in
+    // flight at once all go out.
+    for (std::uint8_t tag = 3; tag < 103; ++tag) {
+        ASSERT_TRUE(client->sendPen(penState(tag)));
+    }
+    EXPECT_EQ(group().flow->sent.size(), 102U);
 
     ASSERT_TRUE(client->sendCommand(Bytes{7}));
     EXPECT_EQ(*ControlRecord::decode(control().sent.back().bytes), ControlRecord::command({7}));

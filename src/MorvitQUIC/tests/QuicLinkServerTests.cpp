@@ -186,6 +186,18 @@ TEST_F(QuicLinkServerTest, ListenerCarriesTheLinkParametersAndAdvertisesOnceRead
     EXPECT_FALSE(advertiser.advertised().has_value());
 }
 
+// A listener that fails at start is reported, not replaced; a server that
+// goes away while advertising withdraws its service.
+TEST_F(QuicLinkServerTest, AFailedFirstListenerIsReportedAndAServerGoneWithdraws) {
+    listener().reportState(ListenerState::ready);
+    ASSERT_TRUE(advertiser.advertised().has_value());
+    listener().reportState(ListenerState::failed, QuicError{"address in use"});
+    EXPECT_EQ(transport.listeners.size(), 1U);
+    EXPECT_EQ(listenerStates.back(), ListenerState::failed);
+    on([&] { server.reset(); });
+    EXPECT_FALSE(advertiser.advertised().has_value());
+}
+
 TEST_F(QuicLinkServerTest, TrustedPadIsAdmittedAndItsPensAndCommandsFlow) {
     trustPad();
     auto link = establishedPad();
