@@ -198,6 +198,19 @@ TEST_F(QuicLinkServerTest, AFailedFirstListenerIsReportedAndAServerGoneWithdraws
     EXPECT_FALSE(advertiser.advertised().has_value());
 }
 
+// A peer counts as established only once its hello was admitted, not when
+// its connection is ready.
+TEST_F(QuicLinkServerTest, AReadyPeerIsNotEstablishedBeforeItsHello) {
+    trustPad();
+    auto link = readyPad();
+    on([&] {
+        EXPECT_EQ(server->peerIDs(), std::vector<LinkPeerID>{LinkPeerID{1}});
+        EXPECT_TRUE(server->establishedPeers().empty());
+    });
+    ASSERT_TRUE(link.control->deliver(encoded(ControlRecord::hello({{1, 7}, 1200}))));
+    on([&] { EXPECT_EQ(server->establishedPeers(), std::vector<LinkPeerID>{LinkPeerID{1}}); });
+}
+
 TEST_F(QuicLinkServerTest, TrustedPadIsAdmittedAndItsPensAndCommandsFlow) {
     trustPad();
     auto link = establishedPad();
