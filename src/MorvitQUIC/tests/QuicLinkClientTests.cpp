@@ -247,10 +247,29 @@ TEST_F(QuicLinkClientTest, ATicketWithThreeMismatchesIsSpent) {
     EXPECT_EQ(last, Phase::closed(LinkCloseReason::transport("pairing ticket gone")));
 }
 
+// The hello offers what the flow can carry, never more than 1200 bytes.
+TEST_F(QuicLinkClientTest, TheHelloOffersAtMostTwelveHundredBytes) {
+    ASSERT_TRUE(trust->pinWired(mac->fingerprint(), "Studio", false));
+    dial();
+    ASSERT_TRUE(handshake());
+    ready();
+    group().flow->payloadLimit = 1500;
+    group().flow->reportState(ConnectionState::ready);
+    ASSERT_FALSE(control().sent.empty());
+    const auto hello = ControlRecord::decode(control().sent[0].bytes);
+    ASSERT_TRUE(hello.has_value());
+    ASSERT_NE(hello->as<ControlRecord::Hello>(), nullptr);
+    EXPECT_EQ(hello->as<ControlRecord::Hello>()->maxDatagramPayload, 1200);
+}
+
 TEST_F(QuicLinkClientTest, PensBeforeAndAfterTheSession) {
     EXPECT_FALSE(client->sendPen(penState(1)));
     EXPECT_FALSE(client->sendCommand(Bytes{1}));
     establish();
+    // Without anyone listening for their fate, pens go out all the same.
+    ASSERT_TRUE(client->sendPen(penState(1)));
+    ASSERT_EQ(group().flow->sent.size(), 1U);
+    group().flow->sent.clear();
     std::vector<PenSendEvent> events;
     client->onPenSend = [&](const PenSendEvent& event) { events.push_back(event); };
     ASSERT_TRUE(client->sendPen(penState(1)));
@@ -258,10 +277,30 @@ TEST_F(QuicLinkClientTest, PensBeforeAndAfterTheSession) {
     EXPECT_EQ(group().flow->sent[0].second, quicPenContentContext());
     ASSERT_EQ(events.size(), 1U);
     EXPECT_EQ(events[0], PenSendEvent::processed(executor.now(), executor.now(), false));
+    // A send that fails is reported and counted.
+    group().flow->sendError = platform::quic::QuicError{"no route"};
+    ASSERT_TRUE(client->sendPen(penState(2)));
+    ASSERT_EQ(events.size(), 2U);
+    EXPECT_EQ(events[1], PenSendEvent::processed(executor.now(), executor.now(), true));
+    EXPECT_EQ(client->metrics().sender.penSendErrors, 1U);
+    group().flow->sendError.reset();
+    // Each completed send frees its place: far more pens than may be in
+    // flight at once all go out.
+    for (std::uint8_t tag = 3; tag < 103; ++tag) {
+        ASSERT_TRUE(client->sendPen(penState(tag)));
+    }
+    EXPECT_EQ(group().flow->sent.size(), 102U);
 
     ASSERT_TRUE(client->sendCommand(Bytes{7}));
     EXPECT_EQ(*ControlRecord::decode(control().sent.back().bytes), ControlRecord::command({7}));
     EXPECT_EQ(client->queuedControlCount(), 0U);
+    // Control sends count as failed only when they fail.
+    while (control().completeSend()) {
+    }
+    EXPECT_EQ(client->metrics().sender.controlSendErrors, 0U);
+    ASSERT_TRUE(client->sendCommand(Bytes{8}));
+    ASSERT_TRUE(control().completeSend(platform::quic::QuicError{"reset"}));
+    EXPECT_EQ(client->metrics().sender.controlSendErrors, 1U);
 
     client->close(GoodbyeReason::userDisconnect);
     EXPECT_EQ(*ControlRecord::decode(control().sent.back().bytes),

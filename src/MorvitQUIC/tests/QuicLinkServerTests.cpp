@@ -186,6 +186,31 @@ TEST_F(QuicLinkServerTest, ListenerCarriesTheLinkParametersAndAdvertisesOnceRead
     EXPECT_FALSE(advertiser.advertised().has_value());
 }
 
+// A listener that fails at start is reported, not replaced; a server that
+// goes away while advertising withdraws its service.
+TEST_F(QuicLinkServerTest, AFailedFirstListenerIsReportedAndAServerGoneWithdraws) {
+    listener().reportState(ListenerState::ready);
+    ASSERT_TRUE(advertiser.advertised().has_value());
+    listener().reportState(ListenerState::failed, QuicError{"address in use"});
+    EXPECT_EQ(transport.listeners.size(), 1U);
+    EXPECT_EQ(listenerStates.back(), ListenerState::failed);
+    on([&] { server.reset(); });
+    EXPECT_FALSE(advertiser.advertised().has_value());
+}
+
+// A peer counts as established only once its hello was admitted, not when
+// its connection is ready.
+TEST_F(QuicLinkServerTest, AReadyPeerIsNotEstablishedBeforeItsHello) {
+    trustPad();
+    auto link = readyPad();
+    on([&] {
+        EXPECT_EQ(server->peerIDs(), std::vector<LinkPeerID>{LinkPeerID{1}});
+        EXPECT_TRUE(server->establishedPeers().empty());
+    });
+    ASSERT_TRUE(link.control->deliver(encoded(ControlRecord::hello({{1, 7}, 1200}))));
+    on([&] { EXPECT_EQ(server->establishedPeers(), std::vector<LinkPeerID>{LinkPeerID{1}}); });
+}
+
 TEST_F(QuicLinkServerTest, TrustedPadIsAdmittedAndItsPensAndCommandsFlow) {
     trustPad();
     auto link = establishedPad();

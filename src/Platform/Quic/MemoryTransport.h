@@ -95,7 +95,7 @@ public:
     void send(Bytes bytes, const ContentContext& context, Stream::SendCompletion completion) override {
         sent.emplace_back(std::move(bytes), context);
         if (completion) {
-            completion(std::nullopt);
+            completion(sendError);
         }
     }
     void receiveMessage(ReceiveHandler handler) override {
@@ -122,6 +122,8 @@ public:
     }
 
     std::vector<std::pair<Bytes, ContentContext>> sent;
+    // What every send completes with.
+    std::optional<QuicError> sendError;
     std::size_t payloadLimit = 1200;
     bool started = false;
     bool cancelled = false;

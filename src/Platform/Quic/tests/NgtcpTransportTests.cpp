@@ -612,6 +612,15 @@ TEST_F(QuicLoopback, DatagramsPastTheirExpiryAreDroppedUnsent) {
 
     ASSERT_TRUE(pump([&] { return side_.datagrams.size() >= 3; }));
     EXPECT_EQ(side_.datagrams, (std::vector<Bytes>{Bytes(48, 2), Bytes(48, 3), Bytes(48, 4)}));
+
+    // One that can never fit a packet is refused, not left waiting.
+    flow->send(Bytes(1300, 5), ContentContext{"morvit.pen", 40, 1.0}, note("huge"));
+    ASSERT_TRUE(pump([&] { return outcomes.size() >= 5; }));
+    EXPECT_EQ(outcomes.back(), "huge:datagram too large");
+    // And nothing goes out on a flow once cancelled.
+    flow->cancel();
+    flow->send(Bytes(48, 6), ContentContext{"morvit.pen", 40, 1.0}, note("after"));
+    EXPECT_EQ(outcomes.back(), "after:datagram flow closed");
     client->cancel();
     pump([] { return false; }, 5);
     listener->cancel();
@@ -675,15 +684,22 @@ TEST_F(QuicLoopback, ThePlaceCapHoldsWhenHandshakesComplete) {
     auto listener = listen(1);
     std::vector<std::shared_ptr<ConnectionGroup>> clients;
     std::vector<std::optional<ConnectionState>> states(2);
+    std::vector<std::string> errors(2);
     for (std::size_t i = 0; i < 2; ++i) {
         clients.push_back(dial(*listener->port(), clientIdentity_));
         clients.back()->setStateHandler(
-            [&states, i](ConnectionState state, std::optional<QuicError>) { states[i] = state; });
+            [&states, &errors, i](ConnectionState state, std::optional<QuicError> error) {
+                states[i] = state;
+                errors[i] = error ? error->description : "";
+            });
         clients.back()->start();
     }
     ASSERT_TRUE(pump([&] { return states[0].has_value() && states[1].has_value(); }));
     EXPECT_EQ(std::count(states.begin(), states.end(), ConnectionState::ready), 1);
     EXPECT_EQ(std::count(states.begin(), states.end(), ConnectionState::failed), 1);
+    // Refused with CONNECTION_REFUSED (transport error 2).
+    const std::string& refused = states[0] == ConnectionState::failed ? errors[0] : errors[1];
+    EXPECT_NE(refused.find("(error 2"), std::string::npos) << refused;
     EXPECT_EQ(side_.groups.size(), 1u);
     for (auto& client : clients) {
         client->cancel();
@@ -704,7 +720,14 @@ TEST_F(QuicLoopback, AnEmptySendCompletesAtOnce) {
                  [&](std::optional<QuicError> error) { outcome = error; });
     ASSERT_TRUE(outcome.has_value());
     EXPECT_FALSE(outcome->has_value());
+
+    // Datagrams offered once the connection has closed fail at once.
+    auto flow = client->openDatagramFlow();
+    flow->start();
     client->cancel();
+    std::optional<QuicError> late;
+    flow->send(Bytes(48, 1), ContentContext{"morvit.pen", 40, 1.0}, [&](std::optional<QuicError> error) { late = error; });
+    EXPECT_EQ(late, QuicError{"connection closed"});
     pump([] { return false; }, 5);
     listener->cancel();
 }
@@ -731,7 +754,8 @@ TEST_F(QuicLoopback, AnUnknownVersionIsAnsweredWithVersionOne) {
         got = ::recv(fd, answer.data(), answer.size(), MSG_DONTWAIT);
     }
     ::close(fd);
-    ASSERT_GE(got, 7 + 8 + 8 + 4);
+    // Header, both ids and exactly one version.
+    ASSERT_EQ(got, 7 + 8 + 8 + 4);
     answer.resize(static_cast<std::size_t>(got));
     EXPECT_NE(answer[0] & 0x80, 0);
     EXPECT_EQ(Bytes(answer.begin() + 1, answer.begin() + 5), (Bytes{0, 0, 0, 0}));
