@@ -91,7 +91,7 @@ TEST(CursorComposite, BlendsPremultipliedOverThePicture) {
     cursor.width = 3;
     cursor.height = 1;
     cursor.argb = {0xFF0000FF, 0x80400000, 0x00000000};
-    platform::capture::compositeCursor(picture, 10, 10, cursor);
+    platform::capture::compositeCursor(platform::video::PictureView::of(picture), 10, 10, cursor);
     EXPECT_EQ(picture.bgraAt(2, 2), (std::array<std::uint8_t, 4>{255, 0, 0, 200}));
     // Half-transparent red: 0x40 + 200 x (255 - 128) / 255.
     EXPECT_EQ(picture.bgraAt(3, 2), (std::array<std::uint8_t, 4>{99, 99, 163, 200}));
