@@ -92,6 +92,8 @@ TEST(EncoderFactory, DefaultCreationMakesTheRealEncoder) {
     const auto outcome = EncoderFactory::makeNow(smallSettings(), nullptr, base::Duration::seconds(30));
     ASSERT_TRUE(outcome) << outcome.error().describe();
     EXPECT_EQ(outcome->encoder->info().codec, VideoCodecKind::h264);
+    // With every fallback: the first attempt is the low-latency one.
+    EXPECT_TRUE(outcome->encoder->info().lowLatencyRateControl);
 }
 
 TEST(EncoderCapabilities, ALateProbeAnswersLaterCalls) {
