@@ -142,7 +142,10 @@ struct ScreenCapture::Engine {
                 end(SourceStop::failed("capture failed: the screen image could not be read"));
                 return;
             }
+            // The pixels are those of the moment the server answered.
+            out.captureTime = display_core::MonotonicClock::now().nanoseconds();
             if (cursor) {
+                // Drawn into the grabbed pixels, which are this process's own memory.
                 platform::capture::compositeCursor(*picture, grab.x, grab.y, *cursor);
                 lastCursorSerial = cursor->serial;
             }

@@ -63,6 +63,14 @@ std::string stringProperty(xcb_connection_t* connection, xcb_window_t window, xc
                        static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
 }
 
+PixelRect unite(const PixelRect& a, const PixelRect& b) {
+    const int left = std::min(a.x, b.x);
+    const int top = std::min(a.y, b.y);
+    const int right = std::max(a.x + a.width, b.x + b.width);
+    const int bottom = std::max(a.y + a.height, b.y + b.height);
+    return {left, top, right - left, bottom - top};
+}
+
 PixelRect intersect(const PixelRect& a, const PixelRect& b) {
     const int left = std::max(a.x, b.x);
     const int top = std::max(a.y, b.y);
@@ -90,7 +98,8 @@ struct X11Screen::Handles {
     // DAMAGE on the root window.
     xcb_damage_damage_t damage = 0;
     bool firstDamage = true;
-    std::optional<Cursor> lastCursor;
+    // The last plain GetImage reply, which a view may point into.
+    Reply<xcb_get_image_reply_t> plain;
 
     xcb_connection_t* c() const { return connection.get(); }
     xcb_window_t root() const { return screen->root; }
@@ -107,9 +116,20 @@ struct X11Screen::Handles {
         }
     }
 
-    // Events (damage notices, errors of unchecked requests) are not used one by one.
+    // The damaged area reported since the last take: DAMAGE sends the bounding box
+    // each time it grows, which is far cheaper for the server than fetching regions.
+    std::optional<PixelRect> damaged;
+    std::uint8_t damageEvent = 0;
+
+    // Reads the damage notices; other events and errors of unchecked requests are dropped.
     void drainEvents() {
         while (xcb_generic_event_t* event = xcb_poll_for_event(c())) {
+            if (damage != 0 && (event->response_type & 0x7F) == damageEvent + XCB_DAMAGE_NOTIFY) {
+                const auto* notice = reinterpret_cast<const xcb_damage_notify_event_t*>(event);
+                const PixelRect box{notice->geometry.x + notice->area.x, notice->geometry.y + notice->area.y,
+                                    notice->area.width, notice->area.height};
+                damaged = damaged ? unite(*damaged, box) : box;
+            }
             std::free(event);
         }
     }
@@ -174,10 +194,12 @@ std::expected<std::unique_ptr<X11Screen>, std::string> X11Screen::open(const cha
     auto xfixes = own(xcb_xfixes_query_version_reply(handles->c(), xcb_xfixes_query_version(handles->c(), 4, 0), nullptr));
     handles->xfixes = xfixes && xfixes->major_version >= 2;
     auto damage = own(xcb_damage_query_version_reply(handles->c(), xcb_damage_query_version(handles->c(), 1, 1), nullptr));
-    if (damage && handles->xfixes) {
+    const xcb_query_extension_reply_t* damageExtension = xcb_get_extension_data(handles->c(), &xcb_damage_id);
+    if (damage && handles->xfixes && damageExtension != nullptr && damageExtension->present != 0) {
+        handles->damageEvent = damageExtension->first_event;
         handles->damage = xcb_generate_id(handles->c());
         auto error = own(xcb_request_check(handles->c(), xcb_damage_create_checked(handles->c(), handles->damage, handles->root(),
-                                                                                   XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY)));
+                                                                                   XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX)));
         if (error) {
             handles->damage = 0;
         }
@@ -363,19 +385,19 @@ std::optional<Cursor> X11Screen::cursor() {
     return cursor;
 }
 
-std::expected<video::Picture, GrabError> X11Screen::grab(const PixelRect& area) {
+std::expected<video::PictureView, GrabError> X11Screen::grab(const PixelRect& area) {
     const PixelRect screen = screenArea();
     if (area.width < 1 || area.height < 1 || intersect(area, screen) != area) {
         return std::unexpected(GrabError::outsideScreen);
     }
-    auto picture = video::Picture::make(video::PixelFormat::bgra, area.width, area.height);
-    if (!picture) {
-        return std::unexpected(GrabError::failed);
-    }
     xcb_connection_t* c = handles_->c();
     const auto bytes = static_cast<std::size_t>(area.width) * static_cast<std::size_t>(area.height) * 4;
-    const std::uint8_t* source = nullptr;
-    Reply<xcb_get_image_reply_t> plain;
+    video::PictureView view;
+    view.format = video::PixelFormat::bgrx;
+    view.width = area.width;
+    view.height = area.height;
+    view.strides = {area.width * 4, 0, 0};
+    handles_->plain.reset();
     if (handles_->segment && handles_->attachSegment(bytes)) {
         auto reply = own(xcb_shm_get_image_reply(
             c,
@@ -384,62 +406,52 @@ std::expected<video::Picture, GrabError> X11Screen::grab(const PixelRect& area) 
                               XCB_IMAGE_FORMAT_Z_PIXMAP, handles_->segmentId, 0),
             nullptr));
         if (reply && reply->depth >= 24) {
-            source = handles_->segment.get();
+            view.planes[0] = handles_->segment.get();
+            return view;
         }
     }
-    if (source == nullptr) {
-        plain = own(xcb_get_image_reply(
-            c,
-            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, handles_->root(), static_cast<std::int16_t>(area.x),
-                          static_cast<std::int16_t>(area.y), static_cast<std::uint16_t>(area.width),
-                          static_cast<std::uint16_t>(area.height), ~0U),
-            nullptr));
-        if (!plain || plain->depth < 24 ||
-            static_cast<std::size_t>(xcb_get_image_data_length(plain.get())) < bytes) {
-            handles_->drainEvents();
-            return std::unexpected(GrabError::failed);
-        }
-        source = xcb_get_image_data(plain.get());
+    handles_->plain = own(xcb_get_image_reply(
+        c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, handles_->root(), static_cast<std::int16_t>(area.x),
+                      static_cast<std::int16_t>(area.y), static_cast<std::uint16_t>(area.width),
+                      static_cast<std::uint16_t>(area.height), ~0U),
+        nullptr));
+    if (!handles_->plain || handles_->plain->depth < 24 ||
+        static_cast<std::size_t>(xcb_get_image_data_length(handles_->plain.get())) < bytes) {
+        handles_->plain.reset();
+        handles_->drainEvents();
+        return std::unexpected(GrabError::failed);
     }
-    // 32 bits a pixel, B G R X in memory: copy and make every pixel opaque.
-    std::uint8_t* out = picture->planes[0].data();
-    std::memcpy(out, source, bytes);
-    for (std::size_t i = 3; i < bytes; i += 4) {
-        out[i] = 255;
-    }
-    return std::move(*picture);
+    view.planes[0] = xcb_get_image_data(handles_->plain.get());
+    return view;
 }
 
 std::vector<PixelRect> X11Screen::takeDamage() {
-    handles_->drainEvents();
     if (handles_->firstDamage || handles_->damage == 0) {
         // Without DAMAGE every frame counts as wholly changed.
         handles_->firstDamage = false;
+        handles_->drainEvents();
+        handles_->damaged.reset();
         if (handles_->damage != 0) {
             xcb_damage_subtract(handles_->c(), handles_->damage, XCB_NONE, XCB_NONE);
         }
         return {screenArea()};
     }
-    xcb_connection_t* c = handles_->c();
-    const xcb_xfixes_region_t region = xcb_generate_id(c);
-    xcb_xfixes_create_region(c, region, 0, nullptr);
-    xcb_damage_subtract(c, handles_->damage, XCB_NONE, region);
-    auto reply = own(xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, region), nullptr));
-    xcb_xfixes_destroy_region(c, region);
-    std::vector<PixelRect> rects;
-    if (reply) {
-        const xcb_rectangle_t* list = xcb_xfixes_fetch_region_rectangles(reply.get());
-        const int count = xcb_xfixes_fetch_region_rectangles_length(reply.get());
-        for (int i = 0; i < count; ++i) {
-            rects.push_back({list[i].x, list[i].y, list[i].width, list[i].height});
-        }
-    }
+    // Repair first, then read every notice that arrived before the repair took effect.
+    xcb_damage_subtract(handles_->c(), handles_->damage, XCB_NONE, XCB_NONE);
+    std::free(xcb_get_input_focus_reply(handles_->c(), xcb_get_input_focus(handles_->c()), nullptr));
     handles_->drainEvents();
+    std::vector<PixelRect> rects;
+    if (handles_->damaged) {
+        rects.push_back(*handles_->damaged);
+        handles_->damaged.reset();
+    }
     return rects;
 }
 
-void compositeCursor(video::Picture& picture, int originX, int originY, const Cursor& cursor) {
-    if (picture.format != video::PixelFormat::bgra) {
+void compositeCursor(const video::PictureView& picture, int originX, int originY, const Cursor& cursor) {
+    if ((picture.format != video::PixelFormat::bgra && picture.format != video::PixelFormat::bgrx) ||
+        picture.planes[0] == nullptr) {
         return;
     }
     const int left = std::max(cursor.x - originX, 0);
@@ -447,7 +459,7 @@ void compositeCursor(video::Picture& picture, int originX, int originY, const Cu
     const int right = std::min(cursor.x - originX + cursor.width, picture.width);
     const int bottom = std::min(cursor.y - originY + cursor.height, picture.height);
     for (int y = top; y < bottom; ++y) {
-        std::uint8_t* row = picture.planes[0].data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.strides[0]);
+        std::uint8_t* row = picture.planes[0] + static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.strides[0]);
         for (int x = left; x < right; ++x) {
             const std::uint32_t pixel = cursor.argb[static_cast<std::size_t>(y - (cursor.y - originY)) * static_cast<std::size_t>(cursor.width) +
                                                      static_cast<std::size_t>(x - (cursor.x - originX))];

@@ -74,9 +74,12 @@ public:
     // The current cursor; none where XFIXES does not answer.
     std::optional<Cursor> cursor();
 
-    // The area of the root window as BGRA (alpha 255). The area must lie on the screen.
-    std::expected<video::Picture, GrabError> grab(const PixelRect& area);
-    // Root areas changed since the last call (all of the screen on the first call).
+    // The area of the root window as BGRX, read into the shared segment (or a
+    // reply buffer) that the view points into; valid, and writable, until the
+    // next grab. The area must lie on the screen.
+    std::expected<video::PictureView, GrabError> grab(const PixelRect& area);
+    // The bounding box of the root areas changed since the last call (all of the
+    // screen on the first call, and on every call without DAMAGE).
     std::vector<PixelRect> takeDamage();
 
     bool usesSharedMemory() const;
@@ -91,7 +94,7 @@ private:
     std::unique_ptr<Handles> handles_;
 };
 
-// Draws the cursor over a BGRA picture whose top-left lies at `origin` in root coordinates.
-void compositeCursor(video::Picture& picture, int originX, int originY, const Cursor& cursor);
+// Draws the cursor over a BGRA or BGRX picture whose top-left lies at `origin` in root coordinates.
+void compositeCursor(const video::PictureView& picture, int originX, int originY, const Cursor& cursor);
 
 }  // namespace platform::capture

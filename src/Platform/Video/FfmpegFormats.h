@@ -13,6 +13,8 @@ inline AVPixelFormat avPixelFormat(PixelFormat format) {
     switch (format) {
         case PixelFormat::bgra:
             return AV_PIX_FMT_BGRA;
+        case PixelFormat::bgrx:
+            return AV_PIX_FMT_BGR0;
         case PixelFormat::yuv420:
             return AV_PIX_FMT_YUV420P;
         case PixelFormat::yuv444p10:

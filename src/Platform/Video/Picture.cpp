@@ -7,7 +7,28 @@ constexpr int largestSide = 16384;
 }
 
 int Picture::planeCount() const {
-    return format == PixelFormat::bgra ? 1 : 3;
+    return format == PixelFormat::bgra || format == PixelFormat::bgrx ? 1 : 3;
+}
+
+int PictureView::planeCount() const {
+    return format == PixelFormat::bgra || format == PixelFormat::bgrx ? 1 : 3;
+}
+
+PictureView PictureView::of(Picture& picture) {
+    PictureView view;
+    view.format = picture.format;
+    view.width = picture.width;
+    view.height = picture.height;
+    for (std::size_t i = 0; i < 3; ++i) {
+        view.planes[i] = picture.planes[i].empty() ? nullptr : picture.planes[i].data();
+        view.strides[i] = picture.strides[i];
+    }
+    return view;
+}
+
+PictureView PictureView::of(const Picture& picture) {
+    // Read-only use only: the converter never writes its source.
+    return of(const_cast<Picture&>(picture));
 }
 
 std::optional<Picture> Picture::make(PixelFormat format, int width, int height) {
@@ -24,6 +45,7 @@ std::optional<Picture> Picture::make(PixelFormat format, int width, int height) 
     const auto rows = static_cast<std::size_t>(height);
     switch (format) {
         case PixelFormat::bgra:
+        case PixelFormat::bgrx:
             picture.strides = {width * 4, 0, 0};
             picture.planes[0].assign(rows * static_cast<std::size_t>(width) * 4, 0);
             break;
@@ -44,7 +66,7 @@ std::optional<Picture> Picture::make(PixelFormat format, int width, int height) 
 }
 
 std::array<std::uint8_t, 4> Picture::bgraAt(int x, int y) const {
-    if (format != PixelFormat::bgra || x < 0 || y < 0 || x >= width || y >= height) {
+    if ((format != PixelFormat::bgra && format != PixelFormat::bgrx) || x < 0 || y < 0 || x >= width || y >= height) {
         return {0, 0, 0, 0};
     }
     const auto offset = static_cast<std::size_t>(y) * static_cast<std::size_t>(strides[0]) +

@@ -12,7 +12,8 @@
 namespace platform::video {
 
 enum class PixelFormat : std::uint8_t {
-    bgra,       // 8-bit B, G, R, A in one plane (what X11 and the test pattern draw)
+    bgra,       // 8-bit B, G, R, A in one plane (what the test pattern draws)
+    bgrx,       // 8-bit B, G, R and an unused byte (what X11 screens hold)
     yuv420,     // 8-bit planar 4:2:0, BT.709 limited range
     yuv444p10,  // 10-bit planar 4:4:4 (16-bit little-endian samples), BT.709 full range
 };
@@ -44,5 +45,18 @@ struct Picture {
 };
 
 using PictureRef = std::shared_ptr<const Picture>;
+
+// Pixels owned elsewhere (a picture, a shared-memory segment), described like a picture.
+struct PictureView {
+    PixelFormat format = PixelFormat::bgra;
+    int width = 0;
+    int height = 0;
+    std::array<std::uint8_t*, 3> planes{};
+    std::array<int, 3> strides{};
+
+    static PictureView of(Picture& picture);
+    static PictureView of(const Picture& picture);
+    int planeCount() const;
+};
 
 }  // namespace platform::video

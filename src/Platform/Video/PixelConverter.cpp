@@ -1,5 +1,7 @@
 #include "Platform/Video/PixelConverter.h"
 
+#include <algorithm>
+
 #include "Platform/Video/FfmpegFormats.h"
 
 extern "C" {
@@ -16,6 +18,12 @@ PixelConverter::PixelConverter() = default;
 PixelConverter::~PixelConverter() = default;
 
 std::optional<Picture> PixelConverter::convert(const Picture& source, PixelFormat target,
+                                               std::optional<PixelRect> crop, int outputWidth,
+                                               int outputHeight) {
+    return convert(PictureView::of(source), target, crop, outputWidth, outputHeight);
+}
+
+std::optional<Picture> PixelConverter::convert(const PictureView& source, PixelFormat target,
                                                std::optional<PixelRect> crop, int outputWidth,
                                                int outputHeight) {
     const PixelRect area = crop.value_or(PixelRect{0, 0, source.width, source.height});
@@ -40,9 +48,23 @@ std::optional<Picture> PixelConverter::convert(const Picture& source, PixelForma
     if (!context_) {
         return std::nullopt;
     }
+    // Setting the details rebuilds the context's tables: only when the context lacks them.
     const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
-    if (sws_setColorspaceDetails(context_.get(), coefficients, fullRange(source.format) ? 1 : 0, coefficients,
-                                 fullRange(target) ? 1 : 0, 0, 1 << 16, 1 << 16) < 0) {
+    int* inverseTable = nullptr;
+    int* table = nullptr;
+    int sourceRange = 0;
+    int targetRange = 0;
+    int brightness = 0;
+    int contrast = 0;
+    int saturation = 0;
+    const bool current = sws_getColorspaceDetails(context_.get(), &inverseTable, &sourceRange, &table, &targetRange,
+                                                  &brightness, &contrast, &saturation) >= 0 &&
+                         table != nullptr && inverseTable != nullptr &&
+                         std::equal(coefficients, coefficients + 4, table) &&
+                         std::equal(coefficients, coefficients + 4, inverseTable) &&
+                         sourceRange == (fullRange(source.format) ? 1 : 0) && targetRange == (fullRange(target) ? 1 : 0);
+    if (!current && sws_setColorspaceDetails(context_.get(), coefficients, fullRange(source.format) ? 1 : 0,
+                                             coefficients, fullRange(target) ? 1 : 0, 0, 1 << 16, 1 << 16) < 0) {
         return std::nullopt;
     }
     const std::uint8_t* sourcePlanes[4] = {};
@@ -50,12 +72,15 @@ std::optional<Picture> PixelConverter::convert(const Picture& source, PixelForma
     for (int plane = 0; plane < source.planeCount(); ++plane) {
         const auto index = static_cast<std::size_t>(plane);
         const int shift = (plane > 0 && source.format == PixelFormat::yuv420) ? 1 : 0;
-        const int bytesPerSample = source.format == PixelFormat::bgra        ? 4
-                                   : source.format == PixelFormat::yuv444p10 ? 2
-                                                                             : 1;
+        const int bytesPerSample = source.format == PixelFormat::yuv444p10 ? 2
+                                   : source.format == PixelFormat::yuv420  ? 1
+                                                                           : 4;
         const auto offset = static_cast<std::size_t>(area.y >> shift) * static_cast<std::size_t>(source.strides[index]) +
                             static_cast<std::size_t>((area.x >> shift) * bytesPerSample);
-        sourcePlanes[plane] = source.planes[index].data() + offset;
+        if (source.planes[index] == nullptr) {
+            return std::nullopt;
+        }
+        sourcePlanes[plane] = source.planes[index] + offset;
         sourceStrides[plane] = source.strides[index];
     }
     std::uint8_t* outputPlanes[4] = {};

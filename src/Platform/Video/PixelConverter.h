@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -22,6 +23,9 @@ public:
     // output size (the crop's size when absent) in the target format. None when
     // the crop leaves the source, a size is unusable or the library fails.
     std::optional<Picture> convert(const Picture& source, PixelFormat target,
+                                   std::optional<PixelRect> crop = std::nullopt, int outputWidth = 0,
+                                   int outputHeight = 0);
+    std::optional<Picture> convert(const PictureView& source, PixelFormat target,
                                    std::optional<PixelRect> crop = std::nullopt, int outputWidth = 0,
                                    int outputHeight = 0);
 

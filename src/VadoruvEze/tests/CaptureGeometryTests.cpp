@@ -24,6 +24,13 @@ TEST(CaptureGeometry, CropScaleAndLimit) {
     EXPECT_EQ(full.outputSize, (PixelSize{1280, 720}));
     EXPECT_EQ(full.captureArea, (SourceFrame{1920, 0, 3840, 2160}));
     EXPECT_FALSE(CaptureGeometry::make({0, 0, 0, 100}, DisplayCrop::full(), CaptureScale::native, std::nullopt).captureArea);
+    EXPECT_FALSE(CaptureGeometry::make({0, 0, 100, 0}, DisplayCrop::full(), CaptureScale::native, std::nullopt).captureArea);
+    // The crop's offset is added to the frame's origin on both axes.
+    const auto lower = *DisplayCrop::make(0, 32768, 65535, 32767);
+    const auto offset = CaptureGeometry::make({100, 50, 1000, 500}, lower, CaptureScale::native, std::nullopt);
+    ASSERT_TRUE(offset.captureArea);
+    EXPECT_NEAR(offset.captureArea->x, 100, 1e-9);
+    EXPECT_NEAR(offset.captureArea->y, 50 + 500.0 * 32768 / 65535, 1e-9);
 }
 
 TEST(CaptureGeometry, GrabStaysOnTheScreen) {
@@ -44,6 +51,11 @@ TEST(CaptureGeometry, DirtyAreasFollowTheScale) {
     EXPECT_EQ(CaptureGeometry::dirtyInOutput(std::vector<PixelRect>{{111, 121, 3, 3}}, grab, {200, 150}),
               (std::vector<PixelRect>{{5, 10, 2, 2}}));
     EXPECT_TRUE(CaptureGeometry::dirtyInOutput(damage, PixelRect{}, {200, 150}).empty());
+    // A one-pixel grab and output still carry their change; an area that only touches the grab's edge does not.
+    EXPECT_EQ(CaptureGeometry::dirtyInOutput(std::vector<PixelRect>{{5, 5, 1, 1}}, PixelRect{5, 5, 1, 1}, {1, 1}),
+              (std::vector<PixelRect>{{0, 0, 1, 1}}));
+    EXPECT_TRUE(CaptureGeometry::dirtyInOutput(std::vector<PixelRect>{{500, 100, 10, 10}}, grab, {400, 300}).empty());
+    EXPECT_TRUE(CaptureGeometry::dirtyInOutput(std::vector<PixelRect>{{100, 400, 10, 10}}, grab, {400, 300}).empty());
 }
 
 TEST(ShareTargets, NamesAndFilters) {
@@ -91,7 +103,7 @@ TEST(CursorComposite, BlendsPremultipliedOverThePicture) {
     cursor.width = 3;
     cursor.height = 1;
     cursor.argb = {0xFF0000FF, 0x80400000, 0x00000000};
-    platform::capture::compositeCursor(picture, 10, 10, cursor);
+    platform::capture::compositeCursor(platform::video::PictureView::of(picture), 10, 10, cursor);
     EXPECT_EQ(picture.bgraAt(2, 2), (std::array<std::uint8_t, 4>{255, 0, 0, 200}));
     // Half-transparent red: 0x40 + 200 x (255 - 128) / 255.
     EXPECT_EQ(picture.bgraAt(3, 2), (std::array<std::uint8_t, 4>{99, 99, 163, 200}));

@@ -92,6 +92,8 @@ TEST(EncoderFactory, DefaultCreationMakesTheRealEncoder) {
     const auto outcome = EncoderFactory::makeNow(smallSettings(), nullptr, base::Duration::seconds(30));
     ASSERT_TRUE(outcome) << outcome.error().describe();
     EXPECT_EQ(outcome->encoder->info().codec, VideoCodecKind::h264);
+    // With every fallback: the first attempt is the low-latency one.
+    EXPECT_TRUE(outcome->encoder->info().lowLatencyRateControl);
 }
 
 TEST(EncoderCapabilities, ALateProbeAnswersLaterCalls) {
@@ -146,6 +148,8 @@ TEST(NalUnits, SplitsOnBothStartCodes) {
     EXPECT_EQ(Bytes(units[1].begin(), units[1].end()), (Bytes{0x68}));
     EXPECT_EQ(Bytes(units[2].begin(), units[2].end()), (Bytes{0x65, 0x00, 0x03, 0x01}));
     EXPECT_TRUE(NalUnits::split(Bytes{0, 0, 1}).empty());
+    // Back-to-back start codes hold no unit between them.
+    EXPECT_EQ(NalUnits::split(Bytes{0, 0, 1, 0, 0, 1, 0x65}).size(), 1u);
     EXPECT_TRUE(NalUnits::split(Bytes{1, 2, 3}).empty());
 
     const auto hevc = NalUnits::fromAnnexB(VideoCodecKind::hevc,
@@ -154,6 +158,34 @@ TEST(NalUnits, SplitsOnBothStartCodes) {
     EXPECT_EQ(hevc.parameterSets, (std::vector<Bytes>{{0x40, 0x01}}));
     EXPECT_EQ(hevc.data, (Bytes{0, 0, 0, 3, 0x26, 0x01, 0xAF}));
     EXPECT_EQ(NalUnits::toAnnexB(hevc.parameterSets), (Bytes{0, 0, 0, 1, 0x40, 0x01}));
+}
+
+TEST(NalUnits, TypeClasses) {
+    struct Row {
+        VideoCodecKind codec;
+        int type;
+        bool parameterSet;
+        bool delimiter;
+        bool idr;
+    };
+    const std::vector<Row> rows = {
+        {VideoCodecKind::h264, 5, false, false, true},   {VideoCodecKind::h264, 1, false, false, false},
+        {VideoCodecKind::h264, 6, false, false, false},  {VideoCodecKind::h264, 7, true, false, false},
+        {VideoCodecKind::h264, 8, true, false, false},   {VideoCodecKind::h264, 9, false, true, false},
+        {VideoCodecKind::hevc, 1, false, false, false},  {VideoCodecKind::hevc, 19, false, false, true},
+        {VideoCodecKind::hevc, 20, false, false, true},  {VideoCodecKind::hevc, 21, false, false, false},
+        {VideoCodecKind::hevc, 31, false, false, false}, {VideoCodecKind::hevc, 32, true, false, false},
+        {VideoCodecKind::hevc, 34, true, false, false},  {VideoCodecKind::hevc, 35, false, true, false},
+        {VideoCodecKind::hevc, 18, false, false, false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(NalUnits::isParameterSet(row.codec, row.type), row.parameterSet) << row.type;
+        EXPECT_EQ(NalUnits::isDelimiter(row.codec, row.type), row.delimiter) << row.type;
+        EXPECT_EQ(NalUnits::isIdr(row.codec, row.type), row.idr) << row.type;
+    }
+    EXPECT_EQ(NalUnits::type(VideoCodecKind::hevc, Bytes{0x40, 0x01}), 32);
+    EXPECT_EQ(NalUnits::type(VideoCodecKind::h264, Bytes{0x67}), 7);
+    EXPECT_LT(NalUnits::type(VideoCodecKind::h264, Bytes{}), 0);
 }
 
 }  // namespace

@@ -239,12 +239,14 @@ TEST(VideoEncoder, BitRateChangesTakeEffectOnLibx264) {
     constexpr int perHalf = 20;
     for (int i = 0; i < perHalf; ++i) {
         ASSERT_EQ((*encoder)->encode(noise(static_cast<std::uint32_t>(i)), static_cast<std::uint64_t>(i + 1) * 16'666'667, i == 0), 0);
+        // One at a time, as the streamer hands frames over: the queue never fills.
+        log.waitFor(static_cast<std::size_t>(i + 1));
     }
-    log.waitFor(perHalf);
     EXPECT_TRUE((*encoder)->setBitRate(400'000));
     EXPECT_EQ((*encoder)->currentBitRate(), 400'000);
     for (int i = perHalf; i < 2 * perHalf; ++i) {
         ASSERT_EQ((*encoder)->encode(noise(static_cast<std::uint32_t>(i)), static_cast<std::uint64_t>(i + 1) * 16'666'667, false), 0);
+        log.waitFor(static_cast<std::size_t>(i + 1));
     }
     const auto results = log.waitFor(2 * perHalf);
     ASSERT_EQ(results.size(), 2u * perHalf);
@@ -351,6 +353,101 @@ TEST(EncoderDescription, Texts) {
     info.refused.clear();
     info.hardwareReported.reset();
     EXPECT_EQ(info.describe(), "H.264 4:2:0 2732x2048 20 Mbit/s, real-time (no low-latency rate control), hardware required at creation");
+}
+
+}  // namespace
+}  // namespace vadoruv_eze
+
+namespace vadoruv_eze {
+namespace {
+
+// A fake session that records what reaches it and can fail its pictures.
+class RecordingSession final : public platform::video::VideoEncoderSession {
+public:
+    struct Log {
+        std::vector<std::int64_t> presentationTimes;
+        std::vector<std::pair<std::int64_t, std::int64_t>> rates;
+        int failWith = 0;
+    };
+    explicit RecordingSession(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+
+    std::expected<std::vector<platform::video::EncodedPacket>, int> encode(const platform::video::Picture&,
+                                                                           std::int64_t presentationTime,
+                                                                           bool) override {
+        log_->presentationTimes.push_back(presentationTime);
+        if (log_->failWith != 0) {
+            return std::unexpected(log_->failWith);
+        }
+        platform::video::EncodedPacket packet;
+        packet.annexB = {0, 0, 1, 0x41, 0x9A};
+        packet.presentationTime = presentationTime;
+        return std::vector<platform::video::EncodedPacket>{packet};
+    }
+    std::expected<std::vector<platform::video::EncodedPacket>, int> flush() override {
+        return std::vector<platform::video::EncodedPacket>{};
+    }
+    int setBitRate(std::int64_t rate, std::int64_t cap, double) override {
+        log_->rates.emplace_back(rate, cap);
+        return 0;
+    }
+    const std::vector<std::uint8_t>& headerParameterSets() const override { return header_; }
+    platform::video::PixelFormat inputFormat() const override { return platform::video::PixelFormat::bgra; }
+    const platform::video::EncoderSessionInfo& info() const override { return info_; }
+
+private:
+    std::shared_ptr<Log> log_;
+    std::vector<std::uint8_t> header_;
+    platform::video::EncoderSessionInfo info_{"recording", false, {}, false, 60};
+};
+
+platform::video::EncoderSessionOpener recordingOpener(std::shared_ptr<RecordingSession::Log> log,
+                                                      std::vector<EncoderConfig>* configs = nullptr) {
+    return [log, configs](const EncoderConfig& config, HardwarePolicy)
+               -> std::expected<std::unique_ptr<platform::video::VideoEncoderSession>, int> {
+        if (configs != nullptr) {
+            configs->push_back(config);
+        }
+        return std::make_unique<RecordingSession>(log);
+    };
+}
+
+TEST(VideoEncoderCore, TimesRiseAndFailuresArrive) {
+    auto log = std::make_shared<RecordingSession::Log>();
+    ResultLog results;
+    {
+        auto encoder = VideoEncoder::make(settingsFor(VideoFormatChoice::h264(), 64, 36), false, results.sink(),
+                                          HardwarePolicy::softwareOnly, recordingOpener(log));
+        ASSERT_TRUE(encoder);
+        const auto picture = SyntheticSource::draw({64, 36}, 1);
+        // A repeated capture time moves on by one nanosecond.
+        ASSERT_EQ((*encoder)->encode(picture, 1000, true), 0);
+        ASSERT_EQ((*encoder)->encode(picture, 1000, false), 0);
+        ASSERT_EQ(results.waitFor(2).size(), 2u);
+        log->failWith = -5;
+        ASSERT_EQ((*encoder)->encode(picture, 2000, false), 0);
+        ASSERT_EQ(results.waitFor(3).size(), 3u);
+        // The rate and a cap of 3/16 of it in bytes.
+        EXPECT_TRUE((*encoder)->setBitRate(1'600'000));
+    }
+    EXPECT_EQ(log->presentationTimes, (std::vector<std::int64_t>{1000, 1001, 2000}));
+    const auto all = results.snapshot();
+    ASSERT_EQ(all.size(), 3u);
+    ASSERT_NE(all[1].encodedFrame(), nullptr);
+    EXPECT_EQ(all[1].encodedFrame()->captureTime, 1000u);
+    EXPECT_EQ(all[1].encodedFrame()->presentationTime, 1001);
+    EXPECT_EQ(all[2], EncodeResult::failed(-5));
+    EXPECT_EQ(log->rates, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1'600'000, 300'000}}));
+}
+
+TEST(VideoEncoderCore, SizesBeyondTheLibraryAreHandedOverAsZero) {
+    auto log = std::make_shared<RecordingSession::Log>();
+    std::vector<EncoderConfig> configs;
+    auto settings = settingsFor(VideoFormatChoice::h264());
+    settings.size = {std::int64_t{1} << 33, -4};
+    ASSERT_TRUE(VideoEncoder::make(settings, false, nullptr, HardwarePolicy::softwareOnly, recordingOpener(log, &configs)));
+    ASSERT_EQ(configs.size(), 1u);
+    EXPECT_EQ(configs[0].width, 0);
+    EXPECT_EQ(configs[0].height, 0);
 }
 
 }  // namespace
