@@ -74,4 +74,18 @@ std::optional<double> cleanMeasurement(std::optional<double> value) {
     return roundTenth(*value);
 }
 
+std::optional<double> weightedMean(double weightedSum, std::uint64_t weight) {
+    if (weight == 0) {
+        return std::nullopt;
+    }
+    return cleanMeasurement(weightedSum / static_cast<double>(weight));
+}
+
+std::optional<double> megabytes(std::optional<std::uint64_t> bytes) {
+    if (!bytes) {
+        return std::nullopt;
+    }
+    return roundTenth(static_cast<double>(*bytes) / 1'048'576.0);
+}
+
 }  // namespace morvit_diagnostics

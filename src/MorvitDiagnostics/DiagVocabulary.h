@@ -181,6 +181,12 @@ double roundTenth(double value);
 // gives none, anything else its roundTenth.
 std::optional<double> cleanMeasurement(std::optional<double> value);
 
+// A time-weighted mean share: none without weight, else cleaned.
+std::optional<double> weightedMean(double weightedSum, std::uint64_t weight);
+
+// Bytes in units of 1,048,576, one decimal.
+std::optional<double> megabytes(std::optional<std::uint64_t> bytes);
+
 // The nearest-rank percentile of an ascending array: rank = ceil(p x n) held
 // within 1...n; none for an empty array. The median (p = 0.5) of an even
 // count is the lower middle element.

@@ -65,13 +65,9 @@ SendQueueRecorder::Minute SendQueueRecorder::summary(std::int64_t minute, const 
     m.wifiSuperseded = a.superseded[1];
     m.usbDropped = a.dropped[0];
     m.wifiDropped = a.dropped[1];
-    if (a.cpuNanos > 0) {
-        m.cpuMeanPercent = cleanMeasurement(a.cpuWeighted / static_cast<double>(a.cpuNanos));
-    }
+    m.cpuMeanPercent = weightedMean(a.cpuWeighted, a.cpuNanos);
     m.cpuMaxPercent = cleanMeasurement(a.cpuMax);
-    if (a.footprint) {
-        m.memoryMB = roundTenth(static_cast<double>(*a.footprint) / 1'048'576.0);
-    }
+    m.memoryMB = megabytes(a.footprint);
     m.thermal = a.thermal;
     return m;
 }

@@ -116,13 +116,9 @@ MinuteSummary SessionRecorder::summary(std::int64_t minute, const Accumulator& a
     s.releaseFailures = a.counters.releaseFailures;
     s.malformed = a.counters.malformed;
     s.receiveToPost = LatencyStats::make(a.receiveToPost);
-    if (a.cpuNanos > 0) {
-        s.cpuMeanPercent = cleanMeasurement(a.cpuWeighted / static_cast<double>(a.cpuNanos));
-    }
+    s.cpuMeanPercent = weightedMean(a.cpuWeighted, a.cpuNanos);
     s.cpuMaxPercent = cleanMeasurement(a.cpuMax);
-    if (a.footprint) {
-        s.memoryMB = roundTenth(static_cast<double>(*a.footprint) / 1'048'576.0);
-    }
+    s.memoryMB = megabytes(a.footprint);
     s.thermal = a.thermal;
     return s;
 }

@@ -286,19 +286,26 @@ TEST(DiagnosticsCollector, SessionsTakeTheSecondsWhileRecording) {
     collector.ingest(TickBuilder{.when = 9_s, .process = ProcessSample{900_ms, 4'000, ThermalLevel::nominal}}.make());
     EXPECT_EQ(collector.session()->current().cpuMax, 25.0);
     EXPECT_EQ(collector.session()->current().cpuNanos, 1'000'000'000u);
+    // A gap of exactly 5 s still gives one.
+    collector.ingest(TickBuilder{.when = 14_s, .process = ProcessSample{4'900_ms, 4'000, ThermalLevel::nominal}}.make());
+    EXPECT_EQ(collector.session()->current().cpuMax, 80.0);
+    // A second without a link is no route change.
+    collector.ingest(TickBuilder{.when = 14'500_ms, .route = std::nullopt}.make());
+    EXPECT_EQ(collector.session()->current().routeChanges, 0);
+    EXPECT_EQ(collector.session()->current().readings, 6);
 
     collector.stopSession();
     EXPECT_FALSE(collector.isRecording());
     const SessionRecorder stopped = *collector.session();
     EXPECT_EQ(stopped.minutes().size(), 1u);
     collector.stopSession();
-    collector.ingest(TickBuilder{.when = 10_s}.make());
+    collector.ingest(TickBuilder{.when = 15_s}.make());
     EXPECT_EQ(*collector.session(), stopped);
 
     collector.startSession();
     EXPECT_TRUE(collector.session()->minutes().empty());
-    collector.ingest(TickBuilder{.when = 11'500_ms}.make());
-    EXPECT_EQ(collector.session()->origin(), at(10_s));
+    collector.ingest(TickBuilder{.when = 16'500_ms}.make());
+    EXPECT_EQ(collector.session()->origin(), at(15_s));
 }
 
 }  // namespace

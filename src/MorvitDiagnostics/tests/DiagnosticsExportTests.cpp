@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -249,6 +257,54 @@ TEST(DiagnosticsExport, FileNames) {
     EXPECT_EQ(DiagnosticsExport::fileName(date(2026, 12, 31, 23, 59, 30)), "VediRU-diagnostics-2026-12-31-2359.json");
     EXPECT_EQ(DiagnosticsExport::fileName(date(2026, 3, 5, 7, 4, 59) + milliseconds(900)),
               "VediRU-diagnostics-2026-03-05-0704.json");
+}
+
+// Builds a German locale (decimal comma) into a temporary folder, or says why not.
+std::optional<std::string> commaLocale(const std::filesystem::path& folder) {
+    const std::string target = (folder / "de_DE.UTF-8").string();
+    const char* argv[] = {"localedef", "-i", "de_DE", "-f", "UTF-8", target.c_str(), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, "localedef", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+        return "localedef is not installed";
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return "the de_DE locale source is not installed";
+    }
+    return std::nullopt;
+}
+
+TEST(DiagnosticsExport, NumbersAreWrittenAndReadTheSameUnderADecimalCommaLocale) {
+    const auto folder = std::filesystem::temp_directory_path() / ("diagnostics-locale-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    if (const auto why = commaLocale(folder)) {
+        std::filesystem::remove_all(folder);
+        GTEST_SKIP() << *why;
+    }
+    ::setenv("LOCPATH", folder.c_str(), 1);
+    const bool active = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+    char printed[16];
+    std::snprintf(printed, sizeof printed, "%.1f", 12.5);
+    auto report = fullReport();
+    report.history[0].delayMs = 12.5;
+    const auto bytes = DiagnosticsExport::encode(report);
+    std::optional<DiagnosticsReport> decoded;
+    if (bytes) {
+        if (auto read = DiagnosticsReport::fromJson(Json::parse(*bytes))) {
+            decoded = *read;
+        }
+    }
+    std::setlocale(LC_ALL, "C");
+    ::unsetenv("LOCPATH");
+    std::filesystem::remove_all(folder);
+
+    ASSERT_TRUE(active);
+    ASSERT_STREQ(printed, "12,5");
+    ASSERT_TRUE(bytes);
+    EXPECT_NE(bytes->find("\"delayMs\": 12.5"), std::string::npos);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded, report);
 }
 
 }  // namespace

@@ -104,6 +104,21 @@ TEST(SessionRecorder, ASecondStraddlingAMinuteIsSplit) {
     EXPECT_EQ(recorder.currentIndex(), 1);
 }
 
+TEST(SessionRecorder, ASecondStartingOnTheMinuteBelongsToTheNextMinuteOnly) {
+    SessionRecorder recorder;
+    const auto busy = [](base::Duration when, double cpu) {
+        return SecondRecord::make(at(when), 1_s, DiagRoute::usb, std::nullopt, 0, 0, false, std::nullopt, {}, {}, cpu,
+                                  std::nullopt, std::nullopt);
+    };
+    recorder.record(busy(1_s, 10.0));
+    recorder.record(busy(60_s, 10.0));
+    recorder.record(busy(61_s, 90.0));
+    ASSERT_EQ(recorder.minutes().size(), 1u);
+    EXPECT_EQ(recorder.minutes()[0].cpuMaxPercent, 10.0);
+    EXPECT_EQ(recorder.minutes()[0].seconds, 2);
+    EXPECT_EQ(recorder.minuteSummaries()[1].cpuMaxPercent, 90.0);
+}
+
 TEST(SessionRecorder, PausesSkipMinutesAndTheCapStopsAtFourHours) {
     SessionRecorder recorder;
     recorder.record(second(1_s, 1_s));
@@ -149,7 +164,8 @@ TEST(SessionRecorder, StopClosesOnlyAMinuteWithReadings) {
 
 TEST(SessionRecorder, MinuteFiguresFromTheirSeconds) {
     SessionRecorder recorder;
-    const double delays[] = {2.0, 3.0, 9.0, 4.0};
+    // Out of order, so the medians must sort.
+    const double delays[] = {9.0, 4.0, 2.0, 3.0};
     base::Duration when = 1_s;
     for (const double ms : delays) {
         const auto nanos = base::Duration::microseconds(static_cast<std::uint64_t>(ms * 1000));
