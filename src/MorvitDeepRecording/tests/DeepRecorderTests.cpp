@@ -189,6 +189,8 @@ TEST(DeepRecorder, DisconnectAndMarkDumps) {
                                      10 * second + 2'500'000, 77'000'000, 1'234'567));
     raw.push_back(RawPenSample::make(RawPenSample::Transport::wifi, 3, 10 * second + 1, 10 * second + 1,
                                      10 * second + 1, 76'000'500, std::nullopt));
+    raw.push_back(RawPenSample::make(RawPenSample::Transport::usb, 0, 11 * second + 1'500'999, 11 * second + 1'500'999,
+                                     11 * second + 1'500'999));
     r.tick(at(10 * second), std::nullopt, raw, 0, {});
     auto lines = r.tick(at(11 * second, std::nullopt), std::nullopt, {}, 0, {});
     EXPECT_EQ(kinds(lines), (std::vector<std::string>{"event:disconnected", "sec"}));
@@ -201,7 +203,8 @@ TEST(DeepRecorder, DisconnectAndMarkDumps) {
     EXPECT_EQ(dump["reasons"], json::array({"disconnect", "mark"}));
     EXPECT_EQ(dump["marks"], json::array({1}));
     EXPECT_EQ(dump["mono"], 11000);
-    ASSERT_EQ(dump["rows"].size(), 5u);
+    ASSERT_EQ(dump["rows"].size(), 6u);
+    EXPECT_EQ(dump["rows"][5][0], 1500);
     // USB rows have no late and no send time; the send time counts from the window's first one.
     EXPECT_EQ(dump["rows"][2], json::parse("[-1001500,0,1,null,1,3,null]"));
     EXPECT_EQ(dump["rows"][3], json::parse("[-1000000,1,0,1234,2000,500,0]"));

@@ -45,6 +45,10 @@ TEST(PenSecondBuilder, UsbLateValuesFromTheMeanSpacing) {
     ASSERT_TRUE(second.draw);
     EXPECT_EQ(second.draw->n, 9);
     EXPECT_EQ(second.draw->late, (HopStats{0, 8, 8}));
+    EXPECT_EQ(second.draw->post, (HopStats{1, 1, 1}));
+    EXPECT_EQ(second.draw->mac, (HopStats{1, 1, 1}));
+    EXPECT_EQ(second.draw->total, (HopStats{1, 9, 9}));
+    EXPECT_EQ(second.hover->total, std::nullopt);
     EXPECT_EQ(second.draw->hold, std::nullopt);
     EXPECT_EQ(second.draw->stalls, std::nullopt);
     EXPECT_EQ(second.draw->gapMax, 16.0);
@@ -78,6 +82,22 @@ TEST(PenSecondBuilder, WifiStalls) {
     EXPECT_EQ(second.hover->hold, (HopStats{2, 2, 2}));
     EXPECT_EQ(second.totalSamples, 1);
     EXPECT_EQ(second.total, (HopStats{4, 4, 4}));
+
+    ASSERT_TRUE(second.hover);
+    EXPECT_EQ(second.hover->post, (HopStats{1, 1, 1}));
+    EXPECT_EQ(second.hover->mac, (HopStats{3, 3, 3}));
+    EXPECT_EQ(second.hover->late, (HopStats{1, 1, 1}));
+    EXPECT_EQ(second.hover->total, (HopStats{4, 4, 4}));
+
+    // Equal send times and equal arrivals are still measured: the whole arrival spacing
+    // is a stall, and the gap is 0.
+    PenSecondBuilder same;
+    const PenSecond tied = same.build(std::vector{wifi(100 * ms, 10 * ms), wifi(100 * ms, 10 * ms),
+                                                  wifi(140 * ms, 10 * ms)});
+    EXPECT_EQ(tied.stallMaxMs, 40.0);
+    EXPECT_EQ(tied.hover->stalls, 1);
+    PenSecondBuilder gaps;
+    EXPECT_EQ(gaps.build(std::vector{usb(5 * ms), usb(5 * ms)}).draw->gapMax, 0.0);
 
     PenSecondBuilder single;
     const PenSecond one = single.build(std::vector{wifi(5 * ms, 1 * ms)});
