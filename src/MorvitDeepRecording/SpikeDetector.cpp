@@ -18,7 +18,7 @@ double SpikeDetector::threshold(bool wifi) const {
     if (!value) {
         return defaultThresholdMs;
     }
-    return std::max(factor * *value, *value - addMs);
+    return std::max(factor * *value, *value + addMs);
 }
 
 std::optional<SpikeDetector::Verdict> SpikeDetector::evaluate(const PenSecond& second, bool wifi) {
