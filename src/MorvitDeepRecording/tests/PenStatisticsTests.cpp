@@ -74,6 +74,12 @@ TEST(PenSecondBuilder, UsbRunsEndAtAWifiSampleAndCountEqualArrivals) {
         tied.push_back(usb(100 * ms + t * ms));
     }
     EXPECT_EQ(build(tied).totalSamples, 8);
+    // A spacing of exactly 50 ms still counts.
+    std::vector<RawPenSample> wide;
+    for (std::uint64_t t : {0, 6, 12, 62, 68, 74, 80, 86, 92}) {
+        wide.push_back(usb(100 * ms + t * ms));
+    }
+    EXPECT_EQ(build(wide).totalSamples, 8);
     // A Wi-Fi sample in the middle splits the run into 4 and 3 spacings: too few.
     std::vector<RawPenSample> split;
     for (std::uint64_t t : {0, 6, 12, 18, 24}) {
