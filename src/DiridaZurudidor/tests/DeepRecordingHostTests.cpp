@@ -101,11 +101,15 @@ TEST(DeepRecordingHost, RecordsSecondsWithPenTimingsAndStops) {
     rig.host->tick(rig.at(8 * second), std::nullopt, std::nullopt);
     rig.queue->runUntilIdle();
     EXPECT_EQ(rig.statuses.size(), 1u);
-    rig.host->tick(rig.at(18 * second), std::nullopt, std::nullopt);
-    rig.queue->runUntilIdle();
-    EXPECT_EQ(rig.statuses.size(), 2u);
-    // A second earlier than the last measurement measures again.
+    // Exactly 10 s of second time after the first measurement: measured again, and grown.
+    rig.queue->advanceBy(Duration::seconds(3));  // lets the store flush what it holds
+    rig.host->tick(rig.at(16 * second), std::nullopt, std::nullopt);
     rig.host->tick(rig.at(17 * second), std::nullopt, std::nullopt);
+    rig.queue->runUntilIdle();
+    ASSERT_EQ(rig.statuses.size(), 2u);
+    EXPECT_GT(rig.statuses[1].bytes, rig.statuses[0].bytes);
+    // A second earlier than the last measurement measures again.
+    rig.host->tick(rig.at(16 * second + 1), std::nullopt, std::nullopt);
     rig.queue->runUntilIdle();
     EXPECT_EQ(rig.statuses.size(), 3u);
 

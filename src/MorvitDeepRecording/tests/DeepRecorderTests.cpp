@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "MorvitDeepRecording/DeepRecorder.h"
@@ -114,6 +115,69 @@ TEST(DeepRecorder, ChangesBetweenSeconds) {
     EXPECT_EQ(after.front()["kind"], "transport");  // usb listener back to ready
 }
 
+TEST(DeepRecorder, StateEventsOnlyOnChange) {
+    auto r = recorder();
+    r.start("launch", noon, 0);
+    const auto power = [](std::optional<bool> charging, std::int64_t battery) {
+        return PowerState{"battery", battery, charging, false};
+    };
+    const auto mac = [](PowerState p, std::string mem) {
+        return MacState::make({}, {}, std::move(mem), {}, {}, {}, "nominal", std::move(p), {});
+    };
+    auto first = at(1 * second);
+    first.reconnectTotal = 2;
+    first.reconnectMillis = {10, 20};
+    first.errorCode = "other";
+    first.errorText = "boom";
+    r.tick(first, mac(power(false, 50), "normal"), {}, 0, {});
+
+    const struct {
+        const char* what;
+        std::function<void(DeepSecond&)> change;
+        std::optional<MacState> machine;
+        std::vector<std::string> events;
+    } steps[] = {
+        {"nothing changed", [](DeepSecond&) {}, mac(power(false, 49), "normal"), {}},
+        {"wifi listener", [](DeepSecond& s) { s.wifiListener = "failed"; }, std::nullopt, {"event:transport"}},
+        {"charging", [](DeepSecond&) {}, mac(power(true, 49), "normal"), {"event:power"}},
+        {"memory", [](DeepSecond&) {}, mac(power(true, 49), "warning"), {"event:memory"}},
+        {"error text", [](DeepSecond& s) { s.errorText = "bang"; }, std::nullopt, {"event:error"}},
+        {"error gone", [](DeepSecond& s) { s.errorCode.reset(); s.errorText.reset(); }, std::nullopt, {}},
+        {"one reconnect", [](DeepSecond& s) { s.reconnectTotal = 3; s.reconnectMillis = {10, 20, 30}; },
+         std::nullopt, {"event:reconnected"}},
+    };
+    DeepSecond s = first;
+    std::uint64_t mono = 1 * second;
+    for (const auto& step : steps) {
+        mono += second;
+        const auto wall = noon + nanoseconds(mono);
+        step.change(s);
+        s.mono = mono;
+        s.wall = wall;
+        auto expected = step.events;
+        expected.push_back("sec");
+        EXPECT_EQ(kinds(r.tick(s, step.machine, {}, 0, {})), expected) << step.what;
+    }
+}
+
+TEST(DeepRecorder, RingKeepsAtMost8192Samples) {
+    auto r = recorder();
+    r.start("launch", noon, 0);
+    std::vector<RawPenSample> raw;
+    for (std::uint64_t i = 0; i < 9000; ++i) {
+        raw.push_back(RawPenSample::make(RawPenSample::Transport::usb, 0, 20 * second + i, 20 * second + i,
+                                         20 * second + i));
+    }
+    r.tick(at(21 * second), std::nullopt, raw, 0, {});
+    EXPECT_EQ(r.ring().size(), DeepRecorder::ringCapacity);
+    EXPECT_EQ(r.ring().front().receivedAt, 20 * second + 808);
+    // Samples older than 15 s go at the next tick.
+    r.tick(at(35 * second), std::nullopt, {}, 0, {});
+    EXPECT_EQ(r.ring().size(), 8192u);
+    r.tick(at(36 * second), std::nullopt, {}, 0, {});
+    EXPECT_TRUE(r.ring().empty());
+}
+
 TEST(DeepRecorder, DisconnectAndMarkDumps) {
     auto r = recorder();
     r.start("launch", noon, 0);
@@ -121,6 +185,12 @@ TEST(DeepRecorder, DisconnectAndMarkDumps) {
     for (std::uint64_t t : {8 * second + 500'000, 9 * second, 10 * second - 1'500'000}) {
         raw.push_back(RawPenSample::make(RawPenSample::Transport::usb, 1, t, t + 1'999, t + 5'000));
     }
+    raw.push_back(RawPenSample::make(RawPenSample::Transport::wifi, 0, 10 * second, 10 * second + 2'000'000,
+                                     10 * second + 2'500'000, 77'000'000, 1'234'567));
+    raw.push_back(RawPenSample::make(RawPenSample::Transport::wifi, 3, 10 * second + 1, 10 * second + 1,
+                                     10 * second + 1, 76'000'500, std::nullopt));
+    raw.push_back(RawPenSample::make(RawPenSample::Transport::usb, 0, 11 * second + 1'500'999, 11 * second + 1'500'999,
+                                     11 * second + 1'500'999));
     r.tick(at(10 * second), std::nullopt, raw, 0, {});
     auto lines = r.tick(at(11 * second, std::nullopt), std::nullopt, {}, 0, {});
     EXPECT_EQ(kinds(lines), (std::vector<std::string>{"event:disconnected", "sec"}));
@@ -133,8 +203,12 @@ TEST(DeepRecorder, DisconnectAndMarkDumps) {
     EXPECT_EQ(dump["reasons"], json::array({"disconnect", "mark"}));
     EXPECT_EQ(dump["marks"], json::array({1}));
     EXPECT_EQ(dump["mono"], 11000);
-    ASSERT_EQ(dump["rows"].size(), 3u);
+    ASSERT_EQ(dump["rows"].size(), 6u);
+    EXPECT_EQ(dump["rows"][5][0], 1500);
+    // USB rows have no late and no send time; the send time counts from the window's first one.
     EXPECT_EQ(dump["rows"][2], json::parse("[-1001500,0,1,null,1,3,null]"));
+    EXPECT_EQ(dump["rows"][3], json::parse("[-1000000,1,0,1234,2000,500,0]"));
+    EXPECT_EQ(dump["rows"][4], json::parse("[-999999,1,3,null,0,0,-999]"));
     EXPECT_EQ(dump["rows"][0][0], -2999500);
 }
 
@@ -152,6 +226,7 @@ TEST(DeepRecorder, MarksJoinWithinFiveSeconds) {
     EXPECT_EQ(j[1]["marks"], json::array({3}));
     EXPECT_EQ(j[2]["reason"], "quit");
     EXPECT_FALSE(r.running());
+    EXPECT_TRUE(r.pending().empty());
     EXPECT_TRUE(r.mark("menu", noon, 31 * second).empty());
 }
 

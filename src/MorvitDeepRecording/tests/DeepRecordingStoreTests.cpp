@@ -43,7 +43,9 @@ TEST_F(StoreFolder, NewDayFilesWithPermissionsAndPreviousDay) {
     DeepRecordingStore store(folder_);
     store.append("2025-03-30", R"({"type":"start"})", 0);
     store.append("2025-03-30", R"({"type":"stop"})", 1);
-    // The first tick flushed; the second line waits for the flush interval.
+    // The first tick flushed; the second line waits for the flush interval, also at the same time.
+    EXPECT_EQ(read("2025-03-30").find("stop"), std::string::npos);
+    store.tick(1);
     EXPECT_EQ(read("2025-03-30").find("stop"), std::string::npos);
     store.tick(2'000'000'000);
     EXPECT_EQ(read("2025-03-30"),
@@ -201,10 +203,10 @@ TEST_F(StoreFolder, WriteFailurePartWayIsCountedAndRecovered) {
     rlimit original{};
     ::getrlimit(RLIMIT_FSIZE, &original);
     rlimit limited = original;
-    limited.rlim_cur = before.size() + 15;
+    limited.rlim_cur = before.size() + 20;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     store.append("2025-03-31", "0123456789", 10);  // 11 bytes: fits whole
-    store.append("2025-03-31", "abcdefghij", 10);  // cut off after 4 bytes
+    store.append("2025-03-31", "abcdefghij", 10);  // cut off one byte before its end
     store.append("2025-03-31", "klmnopqrst", 10);
     store.flush();
     ::setrlimit(RLIMIT_FSIZE, &original);
@@ -226,6 +228,7 @@ TEST_F(StoreFolder, WriteFailurePartWayIsCountedAndRecovered) {
 
 TEST(DeepRecordingStoreNames, PatternsAndCutoffs) {
     EXPECT_TRUE(DeepRecordingStore::isDayFile("deep-2025-03-31.jsonl"));
+    EXPECT_TRUE(DeepRecordingStore::isDayFile("deep-2019-09-29.jsonl"));
     for (const char* name : {"deep-2025-3-31.jsonl", "notes.txt", "deep-2025-03-31.json", "deep-2025_03-31.jsonl",
                              "deep-2025-03-3a.jsonl", "Deep-2025-03-31.jsonl"}) {
         EXPECT_FALSE(DeepRecordingStore::isDayFile(name)) << name;
@@ -238,6 +241,7 @@ TEST(DeepRecordingStoreNames, PatternsAndCutoffs) {
     EXPECT_EQ(DeepRecordingStore::lastLineType("{\"type\":\"stop\"}\n{\"ty", false), "stop");
     EXPECT_EQ(DeepRecordingStore::lastLineType("{\"type\":3}\n", true), std::nullopt);
     EXPECT_EQ(DeepRecordingStore::lastLineType("", false), std::nullopt);
+    EXPECT_EQ(DeepRecordingStore::lastLineType("{\"type\":\"stop\"}\n\n", true), "stop");
     EXPECT_EQ(DeepRecordingStore::folder("/state"), std::filesystem::path("/state/vesk-xt/recordings"));
 }
 

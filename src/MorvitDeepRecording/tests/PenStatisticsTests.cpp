@@ -45,6 +45,10 @@ TEST(PenSecondBuilder, UsbLateValuesFromTheMeanSpacing) {
     ASSERT_TRUE(second.draw);
     EXPECT_EQ(second.draw->n, 9);
     EXPECT_EQ(second.draw->late, (HopStats{0, 8, 8}));
+    EXPECT_EQ(second.draw->post, (HopStats{1, 1, 1}));
+    EXPECT_EQ(second.draw->mac, (HopStats{1, 1, 1}));
+    EXPECT_EQ(second.draw->total, (HopStats{1, 9, 9}));
+    EXPECT_EQ(second.hover->total, std::nullopt);
     EXPECT_EQ(second.draw->hold, std::nullopt);
     EXPECT_EQ(second.draw->stalls, std::nullopt);
     EXPECT_EQ(second.draw->gapMax, 16.0);
@@ -60,6 +64,32 @@ TEST(PenSecondBuilder, UsbLateValuesFromTheMeanSpacing) {
     EXPECT_EQ(fewer.build(seven).total, std::nullopt);
     const PenSecond next = fewer.build(std::vector{usb(seven.back().receivedAt + 900 * ms)});
     EXPECT_EQ(next.draw->gapMax, 900.0);
+}
+
+TEST(PenSecondBuilder, UsbRunsEndAtAWifiSampleAndCountEqualArrivals) {
+    const auto build = [](std::vector<RawPenSample> samples) { return PenSecondBuilder().build(samples); };
+    // Eight spacings, one of them 0: counted.
+    std::vector<RawPenSample> tied;
+    for (std::uint64_t t : {0, 6, 12, 12, 18, 24, 30, 36, 42}) {
+        tied.push_back(usb(100 * ms + t * ms));
+    }
+    EXPECT_EQ(build(tied).totalSamples, 8);
+    // A spacing of exactly 50 ms still counts.
+    std::vector<RawPenSample> wide;
+    for (std::uint64_t t : {0, 6, 12, 62, 68, 74, 80, 86, 92}) {
+        wide.push_back(usb(100 * ms + t * ms));
+    }
+    EXPECT_EQ(build(wide).totalSamples, 8);
+    // A Wi-Fi sample in the middle splits the run into 4 and 3 spacings: too few.
+    std::vector<RawPenSample> split;
+    for (std::uint64_t t : {0, 6, 12, 18, 24}) {
+        split.push_back(usb(100 * ms + t * ms));
+    }
+    split.push_back(wifi(127 * ms, 1 * ms));
+    for (std::uint64_t t : {30, 36, 42, 48}) {
+        split.push_back(usb(100 * ms + t * ms));
+    }
+    EXPECT_EQ(build(split).totalSamples, 0);
 }
 
 TEST(PenSecondBuilder, WifiStalls) {
@@ -78,6 +108,22 @@ TEST(PenSecondBuilder, WifiStalls) {
     EXPECT_EQ(second.hover->hold, (HopStats{2, 2, 2}));
     EXPECT_EQ(second.totalSamples, 1);
     EXPECT_EQ(second.total, (HopStats{4, 4, 4}));
+
+    ASSERT_TRUE(second.hover);
+    EXPECT_EQ(second.hover->post, (HopStats{1, 1, 1}));
+    EXPECT_EQ(second.hover->mac, (HopStats{3, 3, 3}));
+    EXPECT_EQ(second.hover->late, (HopStats{1, 1, 1}));
+    EXPECT_EQ(second.hover->total, (HopStats{4, 4, 4}));
+
+    // Equal send times and equal arrivals are still measured: the whole arrival spacing
+    // is a stall, and the gap is 0.
+    PenSecondBuilder same;
+    const PenSecond tied = same.build(std::vector{wifi(100 * ms, 10 * ms), wifi(100 * ms, 10 * ms),
+                                                  wifi(140 * ms, 10 * ms)});
+    EXPECT_EQ(tied.stallMaxMs, 40.0);
+    EXPECT_EQ(tied.hover->stalls, 1);
+    PenSecondBuilder gaps;
+    EXPECT_EQ(gaps.build(std::vector{usb(5 * ms), usb(5 * ms)}).draw->gapMax, 0.0);
 
     PenSecondBuilder single;
     const PenSecond one = single.build(std::vector{wifi(5 * ms, 1 * ms)});

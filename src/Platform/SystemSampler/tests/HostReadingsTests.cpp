@@ -44,6 +44,8 @@ TEST_F(FixtureTree, LaptopOnBatteryAndOddCapacities) {
     put("sys/class/power_supply/BAT0/capacity", "57\n");
     put("sys/class/power_supply/BAT0/status", "Discharging\n");
     EXPECT_EQ(readPowerSupply(root_), (PowerReading{"battery", 57, false}));
+    put("sys/class/power_supply/BAT0/capacity", "0\n");
+    EXPECT_EQ(readPowerSupply(root_).battery, 0);
 
     put("sys/class/power_supply/AC/online", "1\n");
     put("sys/class/power_supply/BAT0/status", "Charging\n");
@@ -77,6 +79,9 @@ TEST_F(FixtureTree, ProcReadings) {
         put("proc/pressure/memory", text);
         EXPECT_EQ(readMemoryPressure(root_), level) << text;
     }
+
+    put("proc/pressure/memory", "some avg10=abc avg60=0 total=0\n");
+    EXPECT_EQ(readMemoryPressure(root_), std::nullopt);
 
     put("proc/meminfo", "MemTotal: 100 kB\nSwapTotal:  2048 kB\nSwapFree:   1024 kB\nZswap:  512 kB\n");
     EXPECT_EQ(readSwapUsedBytes(root_), 1024u * 1024u);
