@@ -149,7 +149,7 @@ TEST_F(FileKeyStoreTest, AFailedWriteKeepsTheOldItemAndLeavesNoTemporaryFile) {
 TEST_F(FileKeyStoreTest, RefusesFilesOthersCanReadAndKeepsThem) {
     ASSERT_TRUE(store_->save(book_, Bytes{1}).has_value());
     const Bytes stored = readRaw(pathOf(book_));
-    for (const mode_t mode : {0640, 0604, 0660, 0602}) {
+    for (const mode_t mode : std::initializer_list<mode_t>{0640, 0604, 0660, 0602}) {
         ASSERT_EQ(::chmod(pathOf(book_).c_str(), mode), 0);
         const auto loaded = store_->load(book_);
         ASSERT_FALSE(loaded.has_value()) << std::oct << mode;
