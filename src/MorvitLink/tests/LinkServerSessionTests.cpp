@@ -112,15 +112,17 @@ TEST_F(ServerSession, HelloRefusals) {
         ControlRecord hello;
         HelloResult result;
         base::ClosedRange<std::uint8_t> range;
+        base::ClosedRange<std::uint8_t> offered{1, 7};  // what this computer speaks
     };
     const Case cases[] = {
         {true, hello(8, 9, 1200), HelloResult::versionUnsupported, {1, 7}},
         {true, hello(1, 7, 55), HelloResult::datagramTooSmall, {1, 7}},
         {false, hello(1, 1, 1200), HelloResult::versionUnsupported, {2, 7}},
         {false, hello(1, 7, 1200), HelloResult::pairingRequired, {1, 7}},
+        {false, hello(1, 1, 1200), HelloResult::versionUnsupported, {2, 2}, {1, 2}},
     };
     for (const Case& c : cases) {
-        LinkServerSession s(t0, 1200, {1, 7}, DatagramFreshness::Policy::standard());
+        LinkServerSession s(t0, 1200, c.offered, DatagramFreshness::Policy::standard());
         s.bindChannel(kMac, kPad, Bytes(32, 1), c.trusted);
         const Events events = s.receiveControl(encoded(c.hello), t0);
         const Events expected = {
@@ -204,6 +206,7 @@ TEST_F(ServerSession, PathProbes) {
     establish();
     const base::Instant probeAt = t0 + 500_ms;
     EXPECT_EQ(session.probePath(probeAt), (Events{sent(ControlRecord::ping(2, probeAt.nanoseconds()))}));
+    EXPECT_TRUE(session.tick(probeAt + 999_ms).empty()) << "the next ping waits a whole interval";
     EXPECT_EQ(session.probePath(probeAt + 1_s),
               (Events{sent(ControlRecord::ping(3, (probeAt + 1_s).nanoseconds()))}));
     EXPECT_EQ(session.metrics().pathChanges, 2u);
