@@ -510,6 +510,18 @@ AllowRequest allowRequest(std::uint8_t lo, std::uint8_t hi, const Bytes& secret)
     return AllowRequest::make({lo, hi}, Bytes(commitment.begin(), commitment.end()), "Studio iPad");
 }
 
+// A connection that has paired once may not go on to ask to be allowed.
+TEST_F(ServerSession, NoAllowRequestAfterPairing) {
+    bind(false);
+    feed(ControlRecord::pairRequest(pairRequest(1, 7)), 0_ms);
+    session.answerPairingRequest(PairingAvailability::open(), Bytes(32, 0x22));
+    feed(ControlRecord::pairProof(Bytes(32, 0x33)), 10_ms);
+    session.finishPairing(
+        PairingVerdict::accepted(Bytes(32, 0x44), TrustRecord(kPad, TrustOrigin::code, "pad", false)));
+    EXPECT_EQ(lastOf(feed(ControlRecord::allowRequest(allowRequest(7, 7, Bytes(32, 0x55))), 20_ms)),
+              Event::closed(LinkCloseReason::protocolError("allow not possible on this connection")));
+}
+
 class AllowOnServer : public ServerSession {
 protected:
     const Bytes secret = Bytes(32, 0x55);
