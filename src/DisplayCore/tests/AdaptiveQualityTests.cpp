@@ -90,6 +90,19 @@ TEST(AdaptiveQualityTests, theCapNeverGoesBelowTheFloor) {
     EXPECT_TRUE(small.isHeldDown());
 }
 
+TEST(AdaptiveQualityTests, heatCapsTheBitrateOfASingleTier) {
+    // One tier: serious heat cannot step down, so it caps the bitrate at 70%,
+    // critical heat at 50%, each below what the health allows.
+    for (const auto& [thermal, percent] :
+         {std::pair{ThermalLevel::serious, 70}, std::pair{ThermalLevel::critical, 50}}) {
+        AdaptiveQuality small(DisplayQuality::drawing, Route::usb, 640, 400, std::nullopt, 30);
+        const auto decision = small.update(clean(LinkHealth::good, thermal));
+        ASSERT_TRUE(decision);
+        EXPECT_EQ(decision->bitrate, 4'000'000 / 100 * percent);
+        EXPECT_EQ(decision->reason, Reason::thermal);
+    }
+}
+
 TEST(AdaptiveQualityTests, healthFallingOnACleanWindowLowersTheBitrate) {
     auto quality = sharpOnCable();
     const std::int64_t ceiling = ceilingOf({2216, 1440});
@@ -175,6 +188,33 @@ TEST(AdaptiveQualityTests, stepsUpWithProbationAndDoublesTheGapOnFailure) {
     }
     EXPECT_EQ(quality.probeLeft(), 0);
     EXPECT_EQ(quality.upGap(), 10);
+}
+
+// The step up starts at 60% of the larger tier's ceiling when the capped
+// bitrate is lower, as it is on a poor link.
+TEST(AdaptiveQualityTests, stepUpStartsAtSixtyPercentOfTheLargerTier) {
+    auto quality = sharpOnCable();
+    stepDownOnce(quality);
+    std::optional<Decision> up;
+    for (int windows = 0; !up || !up->size; ++windows) {
+        up = quality.update(clean(LinkHealth::poor));
+        ASSERT_LT(windows, 200);
+    }
+    const std::int64_t ceiling = ceilingOf({2216, 1440});
+    EXPECT_EQ(up->size, (PixelSize{2216, 1440}));
+    EXPECT_EQ(quality.controller().target(), ceiling * 6 / 10);
+    EXPECT_EQ(up->bitrate, static_cast<std::int64_t>(0.45 * static_cast<double>(ceiling)));
+}
+
+// Congestion on the last tier has nowhere to step down to.
+TEST(AdaptiveQualityTests, congestionOnTheLastTierKeepsTheSize) {
+    AdaptiveQuality small(DisplayQuality::drawing, Route::usb, 640, 400, std::nullopt, 30);
+    for (int window = 0; window < 10; ++window) {
+        const auto decision = small.update(congested());
+        EXPECT_FALSE(decision && decision->size) << window;
+    }
+    EXPECT_EQ(small.tier(), 0u);
+    EXPECT_GE(small.lowRun(), 3);
 }
 
 TEST(AdaptiveQualityTests, stepUpWaitsForTheGapAndEightCleanWindowsExactly) {

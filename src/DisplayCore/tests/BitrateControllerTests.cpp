@@ -86,6 +86,7 @@ TEST(BitrateControllerTests, verdictsAtTheirThresholds) {
          Window{.framesSent = 1, .sendQueueP95 = 2_ns, .frameIntervalNanos = 0_ns}, Verdict::congested},
         {"two skips", skips(2), Verdict::clean},
         {"two skips, nothing sent", Window{.sendSkips = 2}, Verdict::idle},
+        {"one frame sent", Window{.framesSent = 1}, Verdict::clean},
         {"three skips: 50 ms", skips(3), Verdict::pause},
         {"eight skips: 133 ms", skips(8), Verdict::pause},
         {"nine skips: 150.00003 ms", skips(9), Verdict::congested},

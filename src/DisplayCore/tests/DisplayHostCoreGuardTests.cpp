@@ -45,5 +45,18 @@ TEST(DisplayHostCoreGuardTests, aStartRefusedForItsSizeIsNotRemembered) {
     EXPECT_EQ(core.lastStart().count("A"), 1u);
 }
 
+// Streaming is reported between the stream's start and the session's end only.
+TEST(DisplayHostCoreGuardTests, streamingLastsWhileTheSessionRuns) {
+    Core core;
+    EXPECT_FALSE(core.streaming());
+    core.handle(startRequest(1), "A", true, Permission::granted, Core::Available{1512, 982, 2},
+                base::Instant::fromNanoseconds(1'000'000'000));
+    EXPECT_FALSE(core.streaming());
+    ASSERT_FALSE(core.streamStarted(1, {3024, 1964}, 1512, 982).empty());
+    EXPECT_TRUE(core.streaming());
+    ASSERT_FALSE(core.fail(1, DisplayStopReason::encoderFailed).empty());
+    EXPECT_FALSE(core.streaming());
+}
+
 }  // namespace
 }  // namespace display_core

@@ -232,6 +232,10 @@ TEST(VideoReceiverCore, IncompleteFramesAreCounted) {
     core.receive(mac.frame(slice(2, true, 0, 3, 3, {1})), ms(2));
     core.receive(mac.frame(slice(3, true, 0, 1, 1, {1})), ms(3));
     EXPECT_EQ(core.window().report().framesIncomplete, 4u);
+    // A second abandoned frame adds one more, not the running total.
+    core.receive(mac.frame(slice(4, true, 0, 2, 2, {1})), ms(4));
+    core.receive(mac.frame(slice(5, true, 0, 1, 1, {1})), ms(5));
+    EXPECT_EQ(core.window().report().framesIncomplete, 5u);
 }
 
 TEST(VideoReceiverCore, TimeoutsPingsAndReports) {

@@ -101,6 +101,14 @@ TEST(DatagramFreshness, GapIsLostExactlyWhenItLeavesTheWindow) {
     skip.settleLost();
     EXPECT_EQ(skip.counters().lost, 1u + 99u);
 
+    // A jump of exactly the window's width: every position in it leaves.
+    DatagramFreshness edge;
+    steady(edge, 1);
+    steady(edge, 3);
+    steady(edge, 3 + 64);
+    EXPECT_EQ(edge.counters().lost, 1u);
+    EXPECT_EQ(edge.window(), 1u);
+
     // settleLost counts the positions still missing and marks them seen.
     DatagramFreshness settle;
     steady(settle, 1);
@@ -247,6 +255,8 @@ TEST(DatagramFreshness, ReliableTransitions) {
     EXPECT_EQ(freshness.counters().tooOld, 0u);
     EXPECT_EQ(freshness.counters().sequenceJumps, 0u);
     EXPECT_EQ(freshness.counters().reliableReceived, 7u);
+    // A jump of exactly the largest gap is still delivered.
+    EXPECT_EQ(freshness.admitReliable(25 + 1'048'576), Verdict::deliver());
 }
 
 }  // namespace

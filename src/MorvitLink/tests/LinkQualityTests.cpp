@@ -60,6 +60,22 @@ TEST(LinkQuality, PingBasisWhenThePenWindowDoesNotCount) {
     input.pen->samples = 500;
     input.pen->activeNanos = 499_ms;
     EXPECT_EQ(LinkQuality::read(input)->basis, LinkQualityReading::Basis::ping);
+    // Exactly 120 samples over exactly 500 ms of sending count.
+    input.pen->samples = 120;
+    input.pen->activeNanos = 500_ms;
+    EXPECT_EQ(LinkQuality::read(input)->basis, LinkQualityReading::Basis::pen);
+}
+
+TEST(LinkQuality, GoodReadingsHaveNoCauses) {
+    LinkQualityInput input;
+    input.route = LinkQualityRoute::direct;
+    input.radio = RadioReading(RadioBand::ghz2_4, -80);
+    for (const auto rtt : {5_ms, 20_ms}) {
+        input.rttNanos = rtt;
+        const auto reading = LinkQuality::read(input);
+        ASSERT_TRUE(reading);
+        EXPECT_TRUE(reading->causes.empty()) << rtt.count();
+    }
 }
 
 TEST(LinkQuality, DisplayedRoundTrip) {
@@ -217,6 +233,9 @@ TEST(LinkQuality, PeriodicStallPatterns) {
     EXPECT_EQ(LinkQuality::periodicStalls(stallsAt({90, 90, 90, 90}, 40_ms)), std::nullopt);
     EXPECT_EQ(LinkQuality::periodicStalls(stallsAt({3000, 3000, 3000}, 40_ms)),
               LinkCause::periodicStalls(1500, 40, 4));
+    // Stalls at the same instant give no interval.
+    EXPECT_EQ(LinkQuality::periodicStalls(stallsAt({400, 0, 400, 0, 400}, 40_ms)),
+              LinkCause::periodicStalls(400, 40, 6));
     // Three stalls give only two intervals.
     EXPECT_EQ(LinkQuality::periodicStalls(stallsAt({400, 400}, 40_ms)), std::nullopt);
     // Irregular intervals fit no period.

@@ -203,6 +203,7 @@ TEST(LinkQualitySampler, LossSpansTheWholeWindow) {
     EXPECT_EQ(windowAt(t0 + 2_s, 4).lost, 4u);
     const PenWindow atEdge = windowAt(t0 + 5_s, 10);
     EXPECT_EQ(atEdge.lost, 10u) << "against the snapshot at t0";
+    EXPECT_EQ(atEdge.samples, 3) << "the sample of t0 is still in the window";
     EXPECT_EQ(atEdge.filled, 5u);
     const PenWindow past = windowAt(t0 + 5_s + 1_ns, 12);
     EXPECT_EQ(past.lost, 8u) << "against the snapshot at t0 + 2 s";

@@ -112,15 +112,17 @@ TEST_F(ServerSession, HelloRefusals) {
         ControlRecord hello;
         HelloResult result;
         base::ClosedRange<std::uint8_t> range;
+        base::ClosedRange<std::uint8_t> offered{1, 7};  // what this computer speaks
     };
     const Case cases[] = {
         {true, hello(8, 9, 1200), HelloResult::versionUnsupported, {1, 7}},
         {true, hello(1, 7, 55), HelloResult::datagramTooSmall, {1, 7}},
         {false, hello(1, 1, 1200), HelloResult::versionUnsupported, {2, 7}},
         {false, hello(1, 7, 1200), HelloResult::pairingRequired, {1, 7}},
+        {false, hello(1, 1, 1200), HelloResult::versionUnsupported, {2, 2}, {1, 2}},
     };
     for (const Case& c : cases) {
-        LinkServerSession s(t0, 1200, {1, 7}, DatagramFreshness::Policy::standard());
+        LinkServerSession s(t0, 1200, c.offered, DatagramFreshness::Policy::standard());
         s.bindChannel(kMac, kPad, Bytes(32, 1), c.trusted);
         const Events events = s.receiveControl(encoded(c.hello), t0);
         const Events expected = {
@@ -204,6 +206,7 @@ TEST_F(ServerSession, PathProbes) {
     establish();
     const base::Instant probeAt = t0 + 500_ms;
     EXPECT_EQ(session.probePath(probeAt), (Events{sent(ControlRecord::ping(2, probeAt.nanoseconds()))}));
+    EXPECT_TRUE(session.tick(probeAt + 999_ms).empty()) << "the next ping waits a whole interval";
     EXPECT_EQ(session.probePath(probeAt + 1_s),
               (Events{sent(ControlRecord::ping(3, (probeAt + 1_s).nanoseconds()))}));
     EXPECT_EQ(session.metrics().pathChanges, 2u);
@@ -505,6 +508,18 @@ AllowRequest allowRequest(std::uint8_t lo, std::uint8_t hi, const Bytes& secret)
     const Bytes binding(32, 0x99);
     const auto commitment = AllowCommitment::make(kPad, kMac, binding, secret);
     return AllowRequest::make({lo, hi}, Bytes(commitment.begin(), commitment.end()), "Studio iPad");
+}
+
+// A connection that has paired once may not go on to ask to be allowed.
+TEST_F(ServerSession, NoAllowRequestAfterPairing) {
+    bind(false);
+    feed(ControlRecord::pairRequest(pairRequest(1, 7)), 0_ms);
+    session.answerPairingRequest(PairingAvailability::open(), Bytes(32, 0x22));
+    feed(ControlRecord::pairProof(Bytes(32, 0x33)), 10_ms);
+    session.finishPairing(
+        PairingVerdict::accepted(Bytes(32, 0x44), TrustRecord(kPad, TrustOrigin::code, "pad", false)));
+    EXPECT_EQ(lastOf(feed(ControlRecord::allowRequest(allowRequest(7, 7, Bytes(32, 0x55))), 20_ms)),
+              Event::closed(LinkCloseReason::protocolError("allow not possible on this connection")));
 }
 
 class AllowOnServer : public ServerSession {

@@ -127,6 +127,10 @@ TEST(TrustGate, LockBoundariesAndAvailability) {
     EXPECT_EQ(mac.offer()->failures, 2);
     // The offer expires at 120 s: expiresAt itself is expired and removes it.
     EXPECT_TRUE(mac.liveOffer(t0 + 120_s - 1_ns));
+    TrustGate asked;
+    asked.setOffer(offerAt(t0));
+    EXPECT_FALSE(asked.liveOffer(t0 + 120_s));
+    EXPECT_FALSE(asked.offer()) << "asking for the live offer removes an expired one";
     EXPECT_EQ(mac.pairingAvailability(t0 + 120_s), PairingAvailability::noOffer());
     EXPECT_EQ(mac.verifyPairing(kPad, "pad", PairingMethod::qr, transcript, repeated(0, 32), t0 + 120_s),
               PairingVerdict::refused(PairResult::noOffer()));
@@ -227,6 +231,14 @@ TEST(TrustGate, TicketMismatchesOnTheIPad) {
     EXPECT_EQ(pad.decide(macB, "B", t0), TrustDecision::rejected(TrustRejection::unknownPeer()));
     EXPECT_TRUE(pad.decide(macA, "A", t0).isTrusted());
     EXPECT_FALSE(pad.pairingProof(transcriptFor(PairingMethod::code), macA, t0));
+
+    // A ticket counts until its expiresAt, 120 s after it was made, and not at it.
+    TrustGate fresh;
+    fresh.setTicket(PairingTicket::make(PairingTicket::Source::code(PairingCode::make(99, macB)), "B", t0));
+    EXPECT_TRUE(fresh.pairingProof(transcriptFor(PairingMethod::code), macB, t0 + 120_s - 1_ns));
+    EXPECT_FALSE(fresh.pairingProof(transcriptFor(PairingMethod::code), macB, t0 + 120_s));
+    EXPECT_EQ(fresh.decide(macA, "A", t0 + 120_s), TrustDecision::rejected(TrustRejection::unknownPeer()))
+        << "an expired ticket counts no mismatch";
 }
 
 class AllowGateTest : public ::testing::Test {
@@ -341,8 +353,15 @@ TEST(TrustGate, PinWiredAndForget) {
     EXPECT_TRUE(full.forget(fingerprint(1)));
     EXPECT_FALSE(full.forget(fingerprint(1)));
     EXPECT_EQ(full.pinWired(fingerprint(9), "x", false), WiredPin::pinned());
+    full.setOffer(offerAt(at(0_s)));
+    full.setTicket(
+        PairingTicket::make(PairingTicket::Source::code(PairingCode::make(99, kMac)), "A", at(0_s)));
+    full.setAllowIntent(at(60_s));
     full.forgetAll();
     EXPECT_TRUE(full.book().isEmpty());
+    EXPECT_FALSE(full.offer());
+    EXPECT_FALSE(full.ticket());
+    EXPECT_FALSE(full.allowIntent());
 }
 
 TEST(IdentityAnnouncement, RoundTripAndDecodeChecksInOrder) {

@@ -267,6 +267,15 @@ TEST(UsbPeerAuth, SigningFailuresEndTheExchangeButKeepTheChallenge) {
         EXPECT_TRUE(mac.auth.peerChallenge().has_value()) << name;
         EXPECT_FALSE(mac.auth.frames().has_value()) << name;
     }
+    // Signatures of exactly 8 and 72 bytes go out in the proof.
+    for (const std::size_t size : {std::size_t{8}, std::size_t{72}}) {
+        UsbAuthSide mac(UsbAuthRole::mac, "Mac", 0x01, opened);
+        const auto sent =
+            mac.auth.receive(pad.auth.challenge(), opened,
+                             [size](ByteView) -> std::optional<Bytes> { return Bytes(size, 0x30); });
+        EXPECT_TRUE(sent && sent->as<Event::Send>()) << size;
+        EXPECT_TRUE(mac.auth.frames().has_value()) << size;
+    }
 }
 
 TEST(UsbPeerAuth, TimesOutWithoutProofOrAdmission) {

@@ -265,8 +265,16 @@ TEST(TrustAuthority, OffersShowTheirCodeUntilTheyRunOut) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         now += 10_s;
         authority->verifyPairing(print(2), "x", PairingMethod::code, Bytes{1}, Bytes(32, 0), now);
+        if (attempt < 4) {
+            EXPECT_EQ(authority->offerDisplay(now)->attemptsLeft, 4 - attempt);
+        }
     }
     EXPECT_EQ(authority->offerDisplay(now), std::nullopt);
+
+    // Withdrawing takes the offer away at once.
+    ASSERT_TRUE(authority->openPairingOffer(print(0xAA), "Studio", t0).has_value());
+    authority->withdrawOffer();
+    EXPECT_EQ(authority->offerDisplay(t0), std::nullopt);
 
     crypto::ScriptedRandom failing;
     failing.setFailing(true);

@@ -65,6 +65,12 @@ TEST(WiredOffers, TheSameIpadBackSoonIsRenewed) {
         << "30 s after it ran out";
     EXPECT_EQ(graceEdge.pendingOffer(t + 150_s)->expiresAt, t + 270_s);
 
+    Offers atExpiry;
+    ASSERT_EQ(atExpiry.offer(print(1), "A", 1, false, t), Outcome::offered);
+    EXPECT_EQ(atExpiry.offer(print(1), "A", 2, false, t + 120_s), Outcome::renewed);
+    EXPECT_EQ(atExpiry.pendingOffer(t + 120_s)->expiresAt, t + 240_s)
+        << "ran out at that instant: a fresh 120 s";
+
     Offers tooLate;
     ASSERT_EQ(tooLate.offer(print(1), "A", 1, false, t), Outcome::offered);
     EXPECT_EQ(tooLate.offer(print(1), "A", 2, false, t + 151_s), Outcome::offered) << "31 s after it ran out";
@@ -82,11 +88,11 @@ TEST(WiredOffers, RenewalsAreNotCounted) {
     ASSERT_EQ(offers.offer(print(1), "A", 2, false, t + 50_s), Outcome::renewed);   // while it runs
     ASSERT_EQ(offers.offer(print(1), "A", 3, false, t + 140_s), Outcome::renewed);  // after it ran out
     offers.decline();
-    ASSERT_EQ(offers.offer(print(2), "B", 3, false, t + 300_s), Outcome::offered);  // counted: 2
+    ASSERT_EQ(offers.offer(print(2), "B", 4, false, t + 300_s), Outcome::offered);  // counted: 2
     offers.decline();
-    EXPECT_EQ(offers.offer(print(3), "C", 4, false, t + 450_s), Outcome::offered) << "the third of three";
+    EXPECT_EQ(offers.offer(print(3), "C", 5, false, t + 450_s), Outcome::offered) << "the third of three";
     offers.decline();
-    EXPECT_EQ(offers.offer(print(4), "D", 5, false, t + 590_s), Outcome::rateLimited);
+    EXPECT_EQ(offers.offer(print(4), "D", 6, false, t + 590_s), Outcome::rateLimited);
 }
 
 TEST(WiredOffers, RemembersTheLastEightDeclines) {
