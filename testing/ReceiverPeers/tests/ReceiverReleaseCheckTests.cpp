@@ -158,6 +158,7 @@ TEST(ReceiverReleaseCheck, AButtonTheSystemKeepsDownIsReported) {
     c.road.rig.advance(20_ms, 1_ms);
     c.road.rig.held.held.primaryButton = true;
     c.road.rig.on([&] { c.road.rig.receiver->releaseAll(); });
+    EXPECT_TRUE(c.road.rig.logged("receiver stopped: pen lifted and out of proximity."));
     c.road.rig.advance(200_ms, 10_ms);
     EXPECT_EQ(c.road.rig.countLogs("Still held after release."), 1U);
     ASSERT_TRUE(c.road.rig.lastStatus()->attention);

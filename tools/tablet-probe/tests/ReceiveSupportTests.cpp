@@ -164,5 +164,21 @@ TEST(ReceiveSupport, DisplayRequestsAreAnsweredThatNoStreamStarts) {
     EXPECT_FALSE(displayAnswer(*display_core::DisplayRequest::stop(41), true));
 }
 
+// Without an X server the receiver says there is no X display, not that a
+// server lacks XTEST.
+TEST(ReceiveSupport, ReceiveWithoutAnXDisplaySaysSo) {
+    Lines lines;
+    ProbeToolEnvironment env = lines.environment();
+    env.displayName = ":4242";
+    env.uinputPath = "/nonexistent/uinput";
+    EXPECT_EQ(runProbeTool(std::vector<std::string>{"receive"}, env), ExitStatus::failure);
+    ASSERT_FALSE(lines.err.empty());
+    EXPECT_EQ(
+        lines.err.back(),
+        "tablet-probe: no way to post input here: /nonexistent/uinput is not writable and there is no X "
+        "display (cannot connect to :4242). Run it in a desktop session or under xvfb-run, or give this "
+        "user write access to /nonexistent/uinput");
+}
+
 }  // namespace
 }  // namespace tablet_probe
