@@ -221,9 +221,13 @@ public:
         return flag ? stopCurrent(DisplayStopReason::inputPaused, true) : Effects{};
     }
 
+    // A display that still exists did not go away: its capture failed, which
+    // the iPad counts towards giving up instead of retrying the same display
+    // without end.
     static DisplayStopReason captureLossReason(DisplaySource source, const SourceState& state) {
         if (!source.isWindow()) {
-            return DisplayStopReason::sourceGone;
+            return std::holds_alternative<Available>(state) ? DisplayStopReason::captureFailed
+                                                            : DisplayStopReason::sourceGone;
         }
         if (std::holds_alternative<Hidden>(state)) {
             return DisplayStopReason::sourceHidden;

@@ -294,7 +294,10 @@ DisplayModeCore::Effects DisplayModeCore::applyStop(DisplayStopReason reason, ba
     using R = DisplayStopReason;
     liveSince_.reset();
     pictureWaitSince_.reset();
-    switch (reason) {
+    // The main display cannot go away: going back to it would retry the same
+    // capture without end, so its loss counts like a failed capture.
+    const bool mainDisplayLost = reason == R::sourceGone && source_ == DisplaySource::mainDisplay();
+    switch (mainDisplayLost ? R::captureFailed : reason) {
         case R::asleep:
         case R::screenLocked:
         case R::sessionInactive:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 #include "DisplayCore/ParameterSetInspector.h"
 #include "DisplayVT/BuiltInTestPicture.h"
@@ -87,7 +88,8 @@ std::expected<std::shared_ptr<VideoDecoderSession>, DecodeError> VideoDecoderSes
     if (!decoder) {
         return std::unexpected(decoder.error());
     }
-    return std::shared_ptr<VideoDecoderSession>(new VideoDecoderSession(format, std::move(*decoder)));
+    return std::shared_ptr<VideoDecoderSession>(
+        new VideoDecoderSession(format, std::move(*decoder), std::move(*description), policy, factory));
 }
 
 std::expected<DecodedPicture, DecodeError> VideoDecoderSession::decode(std::span<const std::uint8_t> frame) {
@@ -95,7 +97,24 @@ std::expected<DecodedPicture, DecodeError> VideoDecoderSession::decode(std::span
     if (!annexB) {
         return std::unexpected(annexB.error());
     }
-    return decoder_->decode(*annexB);
+    auto picture = decoder_->decode(*annexB);
+    const bool hardwareCannot = !picture && !pictureDecoded_ && decoder_->isHardware() &&
+                                policy_ == HardwarePolicy::preferHardware &&
+                                std::holds_alternative<DecodeError::Decode>(picture.error().value());
+    if (hardwareCannot) {
+        auto software = factory_(description_, HardwarePolicy::softwareOnly);
+        if (software) {
+            std::fprintf(stderr,
+                         "video decoder: VAAPI cannot decode this stream (%s); software from now on\n",
+                         picture.error().describe().c_str());
+            decoder_ = std::move(*software);
+            picture = decoder_->decode(*annexB);
+        }
+    }
+    if (picture) {
+        pictureDecoded_ = true;
+    }
+    return picture;
 }
 
 bool DecodeSupport::hardwareHEVC() {

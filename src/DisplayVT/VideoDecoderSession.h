@@ -36,6 +36,10 @@ public:
         const StreamFormat& format, HardwarePolicy policy,
         const platform::video::DecoderFactory& factory = platform::video::makeDecoder);
 
+    // Under preferHardware, a hardware decoder that fails before its first
+    // picture (it opened, but cannot decode this stream's profile, say HEVC
+    // 4:4:4 or 10-bit) is replaced by software for the rest of the stream, and
+    // the frame is decoded again there.
     std::expected<DecodedPicture, DecodeError> decode(std::span<const std::uint8_t> frame);
     // Codec, size, frame rate and parameter sets all equal.
     bool matches(const StreamFormat& format) const { return format == format_; }
@@ -44,11 +48,21 @@ public:
     bool isHardware() const { return decoder_->isHardware(); }
 
 private:
-    VideoDecoderSession(StreamFormat format, std::unique_ptr<platform::video::VideoDecoder> decoder)
-        : format_(std::move(format)), decoder_(std::move(decoder)) {}
+    VideoDecoderSession(StreamFormat format, std::unique_ptr<platform::video::VideoDecoder> decoder,
+                        platform::video::StreamDescription description, HardwarePolicy policy,
+                        platform::video::DecoderFactory factory)
+        : format_(std::move(format)),
+          decoder_(std::move(decoder)),
+          description_(std::move(description)),
+          policy_(policy),
+          factory_(std::move(factory)) {}
 
     const StreamFormat format_;
     std::unique_ptr<platform::video::VideoDecoder> decoder_;
+    const platform::video::StreamDescription description_;
+    const HardwarePolicy policy_;
+    const platform::video::DecoderFactory factory_;
+    bool pictureDecoded_ = false;
 };
 
 namespace DecodeSupport {

@@ -184,6 +184,8 @@ public:
     const Arbiter& arbiter() const { return arbiter_; }
     const SpikePenOutput& pen() const { return pen_; }
     const ScrollOutput& scroll() const { return scroll_; }
+    // What the key output may still hold down: the secondary button and the modifiers.
+    HeldInput keysMayBeHeld() const { return keys_.mayBeHeld(); }
     const std::optional<ID>& keysOwner() const { return keysOwner_; }
     const std::unordered_set<KeyChord>& allowedChords() const { return allowedChords_; }
     const std::set<std::string>& allowedShortcuts() const { return allowedShortcuts_; }

@@ -199,7 +199,14 @@ LinkIdentityResult<LinkIdentity> create(keystore::KeyStore& store, std::string_v
 }
 
 LinkIdentityResult<LinkIdentity> loadOrCreate(keystore::KeyStore& store, std::string_view label,
-                                              std::string_view commonName, crypto::RandomSource& random) {
+                                              std::string_view commonName, crypto::RandomSource& random,
+                                              IdentitySource* source) {
+    const auto tell = [source](IdentitySource value) {
+        if (source != nullptr) {
+            *source = value;
+        }
+    };
+    tell(IdentitySource::created);
     auto key = findKey(store, label);
     if (!key) {
         return std::unexpected(key.error());
@@ -214,12 +221,14 @@ LinkIdentityResult<LinkIdentity> loadOrCreate(keystore::KeyStore& store, std::st
             if (!fingerprint) {
                 return std::unexpected(fingerprint.error());
             }
+            tell(IdentitySource::loaded);
             return LinkIdentity(std::move(**key), std::move(**certificate), *fingerprint,
                                 std::string(commonName));
         }
         if (auto deleted = deleteIdentity(store, label); !deleted) {
             return std::unexpected(deleted.error());
         }
+        tell(IdentitySource::replaced);
     }
     return create(store, label, commonName, random);
 }

@@ -158,10 +158,15 @@ LinkIdentityResult<void> deleteIdentity(platform::keystore::KeyStore& store, std
 // A new key (stored first) and its certificate with a random 16-byte serial.
 LinkIdentityResult<LinkIdentity> create(platform::keystore::KeyStore& store, std::string_view label,
                                         std::string_view commonName, platform::crypto::RandomSource& random);
+// How loadOrCreate came by the identity: read back, made where none was, or
+// made in place of a key whose certificate named another key (every iPad
+// that trusted the old one must pair again).
+enum class IdentitySource : std::uint8_t { loaded, created, replaced };
 // The stored identity, or a new one when there is none or the key has no certificate.
 LinkIdentityResult<LinkIdentity> loadOrCreate(platform::keystore::KeyStore& store, std::string_view label,
                                               std::string_view commonName,
-                                              platform::crypto::RandomSource& random);
+                                              platform::crypto::RandomSource& random,
+                                              IdentitySource* source = nullptr);
 LinkIdentityResult<void> checkSigning(const LinkIdentity& identity);
 // The certificate's subject common name, cleaned to 64 bytes; empty when it has none.
 std::string subjectSummary(ByteView certificate);

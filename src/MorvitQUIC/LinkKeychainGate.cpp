@@ -13,7 +13,8 @@ LinkKeychainGate::LinkKeychainGate(std::string label, std::string commonName, st
       random_(random) {}
 
 LinkKeychainGate::Result LinkKeychainGate::open() {
-    auto identity = LinkIdentityStore::loadOrCreate(*keyStore_, label_, commonName_, random_);
+    LinkIdentityStore::IdentitySource source = LinkIdentityStore::IdentitySource::loaded;
+    auto identity = LinkIdentityStore::loadOrCreate(*keyStore_, label_, commonName_, random_, &source);
     if (!identity) {
         if (identity.error().is<LinkIdentityError::NeedsApproval>()) {
             return Outcome::needsApproval();
@@ -33,7 +34,8 @@ LinkKeychainGate::Result LinkKeychainGate::open() {
         }
         return std::unexpected(authority.error());
     }
-    return Outcome::ready(std::move(*identity), std::move(*authority));
+    return Outcome::ready(std::move(*identity), std::move(*authority),
+                          source == LinkIdentityStore::IdentitySource::replaced);
 }
 
 void LinkKeychainGate::openAllowingPrompts() {

@@ -23,12 +23,16 @@ public:
         struct Ready {
             LinkIdentity identity;
             std::shared_ptr<TrustAuthority> authority;
+            // The stored key's certificate named another key, so a new identity
+            // was made: the iPads that trusted the old one must pair again.
+            bool identityReplaced = false;
         };
         struct NeedsApproval {};
         using Value = std::variant<Ready, NeedsApproval>;
 
-        static Outcome ready(LinkIdentity identity, std::shared_ptr<TrustAuthority> authority) {
-            return Outcome{Ready{std::move(identity), std::move(authority)}};
+        static Outcome ready(LinkIdentity identity, std::shared_ptr<TrustAuthority> authority,
+                             bool identityReplaced = false) {
+            return Outcome{Ready{std::move(identity), std::move(authority), identityReplaced}};
         }
         static Outcome needsApproval() { return Outcome{NeedsApproval{}}; }
 

@@ -214,8 +214,8 @@ void TabletReceiver::scheduleTyping(base::Duration delay) {
         return;
     }
     typingScheduled_ = true;
-    pending_.push_back(
-        later(std::min(delay, base::Duration::seconds(1)), [](TabletReceiver& self) { self.runTyping(); }));
+    typingTask_ =
+        later(std::min(delay, base::Duration::seconds(1)), [](TabletReceiver& self) { self.runTyping(); });
 }
 
 void TabletReceiver::runTyping() {
@@ -245,7 +245,7 @@ void TabletReceiver::scheduleScrollMomentum(base::Instant due, base::Instant at)
     }
     scrollScheduled_ = true;
     const base::Duration delay = std::min(due.since(at), base::Duration::milliseconds(100));
-    pending_.push_back(later(delay, [](TabletReceiver& self) { self.runScrollMomentum(); }));
+    scrollTask_ = later(delay, [](TabletReceiver& self) { self.runScrollMomentum(); });
 }
 
 void TabletReceiver::runScrollMomentum() {

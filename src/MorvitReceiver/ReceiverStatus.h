@@ -17,6 +17,7 @@
 #include "MorvitLink/LinkQuality.h"
 #include "MorvitLink/TrustBook.h"
 #include "MorvitReceiver/ReceiverRoute.h"
+#include "Platform/Dnssd/ServiceAdvertiser.h"
 #include "TabletMapping/MappingSettings.h"
 
 namespace morvit_receiver {
@@ -196,6 +197,10 @@ struct ReceiverStatus {
     std::optional<WifiPen> wifiPen;
     morvit_diagnostics::ReceiverTiming timing;
     Transport wifi;
+    // What DNS-SD advertising of the Wi-Fi listener says: registering or
+    // registered under a name (another than the service name when that one is
+    // taken on the network), or failed and why; none while nothing is advertised.
+    std::optional<platform::dnssd::AdvertiseState> advertising;
     Transport usb;
     std::int64_t usbDevices = 0;
     // Wi-Fi peers plus authenticated cable links.

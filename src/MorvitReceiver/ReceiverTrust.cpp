@@ -58,6 +58,11 @@ void TabletReceiver::openKeychain(ReceiverStatus::KeychainApproval approval, con
         status_.keychainApproval.reset();
         status_.trustProblem.reset();
         info("This Mac's link fingerprint: " + identity_->fingerprint().shortText());
+        if (ready->identityReplaced) {
+            log(ReceiverLogLevel::warning,
+                "Wi-Fi: this computer's link identity was replaced (its stored certificate named another "
+                "key); every iPad must pair again.");
+        }
         return;
     }
     identity_.reset();
@@ -244,9 +249,13 @@ void TabletReceiver::forgetTrusted(const std::string& fingerprintHex) {
 
 void TabletReceiver::forgetAllTrusted() {
     morvit_quic::TrustStoreResult<void> result;
+    // Without a list and without a key store nothing can be erased: never report that as done.
+    std::optional<std::string> failure;
     if (trust_) {
         result = trust_->forgetAll();
-    } else if (platform_.keyStore) {
+    } else if (!platform_.keyStore) {
+        failure = "no key store";
+    } else {
         auto store = std::make_shared<morvit_quic::KeyStoreTrustBookStore>(
             std::string(morvit_quic::KeyStoreTrustBookStore::defaultService),
             configuration_.keychain.trustAccount, platform_.keyStore);
@@ -259,11 +268,14 @@ void TabletReceiver::forgetAllTrusted() {
             }
         }
     }
-    if (result) {
+    if (!result) {
+        failure = result.error().describe();
+    }
+    if (failure) {
+        log(ReceiverLogLevel::error, "Could not forget trusted iPads: " + *failure);
+    } else {
         status_.trustProblem.reset();
         info("Forgot every trusted iPad.");
-    } else {
-        log(ReceiverLogLevel::error, "Could not forget trusted iPads: " + result.error().describe());
     }
     stopWifi();
     pairingOpenedAtStart_ = false;

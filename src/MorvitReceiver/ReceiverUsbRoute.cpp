@@ -1,6 +1,7 @@
 // The cable route: usbmuxd events, cable authentication and admission of cable links.
 
 #include <cstdio>
+#include <cstring>
 
 #include "DisplayCore/DisplayRequest.h"
 #include "DisplayCore/DisplaySourcesPage.h"
@@ -92,6 +93,7 @@ void TabletReceiver::stopUsb() {
     }
     usbDevices_.clear();
     usbFailures_.clear();
+    usbListenFailure_.reset();
     status_.usb = ReceiverStatus::Transport::off();
 }
 
@@ -116,6 +118,24 @@ ReceiverDiagnostic::ConstantText TabletReceiver::usbFailureText(std::string_view
         return "the iPad closed it";
     }
     return "other";
+}
+
+std::string TabletReceiver::listenFailureText(const morvit_usb::UsbListenFailure& failure) {
+    using F = morvit_usb::UsbListenFailure;
+    const auto* unreachable = std::get_if<F::CannotReach>(&failure.value());
+    if (unreachable == nullptr) {
+        return failure.describe() + ".";
+    }
+    using C = morvit_usb::UnixSocket::ConnectError;
+    std::string why = unreachable->error.describe();
+    if (const auto* connect = std::get_if<C::Connect>(&unreachable->error.value())) {
+        why = std::strerror(connect->error);
+    } else if (const auto* socket = std::get_if<C::Socket>(&unreachable->error.value())) {
+        why = std::strerror(socket->error);
+    }
+    return "cannot reach usbmuxd at " + unreachable->address.describe() + ": " + why +
+           ". Is usbmuxd running? It is the Debian package usbmuxd, started when an iPad is plugged in "
+           "(or: sudo systemctl start usbmuxd).";
 }
 
 std::string TabletReceiver::closeReasonText(const Cables::Close& close) {
@@ -164,15 +184,22 @@ void TabletReceiver::handleUsbEvent(const UsbLinkEvent& event) {
         return;
     }
     if (std::holds_alternative<E::Listening>(value)) {
+        usbListenFailure_.reset();
         status_.usb = ReceiverStatus::Transport::ready();
         info("USB: usbmuxd is listening for devices.");
         diagnostic(ReceiverDiagnostic::usb(UsbStep::listening));
     } else if (const auto* failed = std::get_if<E::ListenFailed>(&value)) {
+        const std::string text = listenFailureText(failed->reason);
         status_.usb = failed->retrying ? ReceiverStatus::Transport::starting()
                                        : ReceiverStatus::Transport::failed(failed->reason.describe());
-        log(ReceiverLogLevel::error,
-            "USB: " + failed->reason.describe() + (failed->retrying ? "; retrying" : "; giving up on USB"));
-        diagnostic(ReceiverDiagnostic::usb(failed->retrying ? UsbStep::listenLost : UsbStep::listenGaveUp));
+        // One clear line per failure; the retries of the same failure stay quiet.
+        if (!failed->retrying || usbListenFailure_ != text) {
+            usbListenFailure_ = text;
+            log(ReceiverLogLevel::error,
+                "USB: " + text + (failed->retrying ? " Retrying quietly." : " Giving up on USB."));
+            diagnostic(
+                ReceiverDiagnostic::usb(failed->retrying ? UsbStep::listenLost : UsbStep::listenGaveUp));
+        }
     } else if (const auto* attached = std::get_if<E::DeviceAttached>(&value)) {
         const auto& device = attached->device;
         char product[16] = "none";

@@ -145,6 +145,12 @@ void TabletReceiver::startWifi() {
     std::weak_ptr<TabletReceiver> weak = weak_from_this();
     std::weak_ptr<QuicLinkServer> weakServer = server;
     const std::string name = configuration_.serviceName;
+    server->setAdvertiseStateHandler([weak, weakServer, name](const platform::dnssd::AdvertiseState& state) {
+        if (auto self = weak.lock()) {
+            self->checkQueue();
+            self->advertiseStateChanged(state, weakServer.lock(), name);
+        }
+    });
     // Stored before starting: a listener may report ready from inside start.
     server_ = server;
     serverDelegate_ = std::move(delegate);
@@ -176,17 +182,61 @@ void TabletReceiver::listenerStateChanged(platform::quic::ListenerState state,
         case S::failed:
             wifiFailed("listener failed: the listener stopped");
             break;
-        case S::ready:
+        case S::ready: {
             wifiAttempts_ = 0;
             status_.wifi = ReceiverStatus::Transport::ready();
-            info("Wi-Fi: advertising \"" + serviceName + "\" (_morvit._udp, QUIC morvit/1) on port " +
-                 std::to_string(server_->port().value_or(0)) + ".");
+            // Listening is not being found: the advertising line waits for Avahi's answer.
+            const std::string port = std::to_string(server_->port().value_or(0));
+            if (platform_.advertiser == nullptr || serviceName.empty()) {
+                log(ReceiverLogLevel::warning, "Wi-Fi: listening on port " + port +
+                                                   " (QUIC morvit/1), not advertised: no DNS-SD advertiser.");
+            } else if (!status_.advertising) {
+                info("Wi-Fi: listening on port " + port + " (QUIC morvit/1); asking Avahi to advertise \"" +
+                     serviceName + "\".");
+            }
             publishStatus();
             break;
+        }
         case S::setup:
         case S::cancelled:
             break;
     }
+}
+
+void TabletReceiver::advertiseStateChanged(const platform::dnssd::AdvertiseState& state,
+                                           const std::shared_ptr<QuicLinkServer>& from,
+                                           const std::string& serviceName) {
+    if (!server_ || from != server_ || status_.advertising == state) {
+        return;
+    }
+    using Kind = platform::dnssd::AdvertiseState::Kind;
+    const bool wasFailed = status_.advertising && status_.advertising->kind == Kind::failed;
+    status_.advertising = state;
+    const std::string where =
+        " (_morvit._udp, QUIC morvit/1) on port " + std::to_string(server_->port().value_or(0)) + ".";
+    switch (state.kind) {
+        case Kind::registering:
+            break;
+        case Kind::registered:
+            if (wasFailed) {
+                info("Wi-Fi: Avahi answers again.");
+            }
+            if (state.detail == serviceName) {
+                info("Wi-Fi: advertising \"" + serviceName + "\"" + where);
+            } else {
+                log(ReceiverLogLevel::warning, "Wi-Fi: the name \"" + serviceName +
+                                                   "\" is taken on this network; advertising as \"" +
+                                                   state.detail + "\"" + where);
+            }
+            break;
+        case Kind::failed:
+            log(ReceiverLogLevel::warning,
+                "Wi-Fi: not advertised: " + state.detail +
+                    ". iPads cannot find this computer on the network until Avahi (avahi-daemon) runs; "
+                    "it is advertised again when Avahi answers.");
+            break;
+    }
+    publishStatus();
 }
 
 void TabletReceiver::wifiFailed(const std::string& reason) {
@@ -226,6 +276,7 @@ void TabletReceiver::tearDownServer() {
     awayNoticeQueued_ = false;
     server_.reset();
     serverDelegate_.reset();
+    status_.advertising.reset();
     std::vector<LinkPeerID> peers;
     for (const auto& [peer, certificate] : wifiPeers_) {
         peers.push_back(peer);

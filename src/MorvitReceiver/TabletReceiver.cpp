@@ -467,10 +467,10 @@ void TabletReceiver::scheduleHeldCheck() {
         return;
     }
     heldCheckScheduled_ = true;
-    pending_.push_back(later(heldCheckDelay, [](TabletReceiver& self) {
+    heldCheckTask_ = later(heldCheckDelay, [](TabletReceiver& self) {
         self.heldCheckScheduled_ = false;
         self.checkHeld();
-    }));
+    });
 }
 
 void TabletReceiver::checkHeld() {
@@ -480,10 +480,9 @@ void TabletReceiver::checkHeld() {
         return;
     }
     const HeldInput system = platform_.held.current();
-    HeldInput own;
+    // What this receiver itself holds again since the release is not stuck.
+    HeldInput own = core_.keysMayBeHeld();
     own.primaryButton = core_.pen().ownership().buttonMayBeDown;
-    // The core does not expose what its key output still holds; a key it holds
-    // again after the release could then read as held by the system.
     attention_.observe(system, own, now());
     const auto& after = attention_.attention();
     if (!after) {

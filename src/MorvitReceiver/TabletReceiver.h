@@ -166,6 +166,12 @@ public:
     }
     bool holdsLatencyActivity() const { return latencyActivity_; }
     const std::optional<morvit_link::RadioReading>& radio() const { return radio_; }
+    // How many delayed steps (held check, typing, scroll momentum) are pending: at most one of each.
+    std::size_t pendingSteps() const {
+        return static_cast<std::size_t>(heldCheckTask_.isActive()) +
+               static_cast<std::size_t>(typingTask_.isActive()) +
+               static_cast<std::size_t>(scrollTask_.isActive());
+    }
 
     // The central input handler: every input payload of either route ends here.
     void handleDatagram(morvit_link::ByteView bytes, const ReceiverEndpoint& from, base::Instant now);
@@ -210,6 +216,9 @@ private:
     void listenerStateChanged(platform::quic::ListenerState state,
                               const std::shared_ptr<morvit_quic::QuicLinkServer>& from,
                               const std::string& serviceName);
+    void advertiseStateChanged(const platform::dnssd::AdvertiseState& state,
+                               const std::shared_ptr<morvit_quic::QuicLinkServer>& from,
+                               const std::string& serviceName);
     void wifiFailed(const std::string& reason);
     void retryWifi();
     void tearDownServer();
@@ -270,6 +279,8 @@ private:
     void disconnectEndpoint(const ReceiverEndpoint& endpoint, const std::string& reason);
     bool sendToCable(const std::vector<morvit_link::Bytes>& payloads, const morvit_usb::UsbLinkID& link);
     static std::string closeReasonText(const Cables::Close& close);
+    // The failure with the system's words for its error number, and what to do about it.
+    static std::string listenFailureText(const morvit_usb::UsbListenFailure& failure);
     static ReceiverDiagnostic::ConstantText usbFailureText(std::string_view reason);
 
     // Display mode.
@@ -311,7 +322,10 @@ private:
     bool heldCheckScheduled_ = false;
     bool typingScheduled_ = false;
     bool scrollScheduled_ = false;
-    std::vector<platform::executor::TaskHandle> pending_;
+    // The one pending delayed step of each kind (the flags above say which are due).
+    platform::executor::TaskHandle heldCheckTask_;
+    platform::executor::TaskHandle typingTask_;
+    platform::executor::TaskHandle scrollTask_;
     std::optional<std::string> lastOutputError_;
     WindowCheck displayWindowCheck_;
     display_core::DisplayStrokeGate strokeGate_;
@@ -352,6 +366,8 @@ private:
     Cables cables_;
     std::set<std::int64_t> usbDevices_;
     std::map<std::int64_t, std::int64_t> usbFailures_;
+    // The listen failure last reported; the same failure again retries quietly.
+    std::optional<std::string> usbListenFailure_;
 
     // Shared.
     morvit_link::ControllerOwnership<ReceiverEndpoint> ownership_;

@@ -83,6 +83,8 @@ struct ReceiverRig {
         };
         if (daemon) {
             platform.usbmuxd = daemon->address();
+        } else if (usbmuxd) {
+            platform.usbmuxd = usbmuxd;
         }
         auto made = morvit_receiver::TabletReceiver::make(
             std::move(config), std::move(platform), [this] { return permitted; },
@@ -182,6 +184,8 @@ struct ReceiverRig {
     platform::dnssd::ManualAdvertiser advertiser;
     platform::network::ManualPathMonitor* pathMonitor = nullptr;
     std::unique_ptr<fake_usbmuxd::FakeUsbmuxd> daemon;
+    // Where usbmuxd is looked for when no fake daemon runs.
+    std::optional<morvit_usb::UnixSocket::Address> usbmuxd;
     bool permitted = true;
     std::vector<morvit_receiver::ReceiverEvent> events;
     std::vector<std::string> keyLines;

@@ -104,8 +104,13 @@ ExitStatus check(const ProbeToolEnvironment& env) {
             (!permission.uinputWritable
                  ? " is not writable"
                  : (area ? " is writable" : " is writable, but the display area is unknown")));
-    env.out(permission.xtestAvailable ? "XTest: available on the X server"
-                                      : "XTest: not available (no X server with the XTEST extension)");
+    if (permission.xtestAvailable) {
+        env.out("XTest: available on the X server");
+    } else if (!platform::input::X11Connection::connect(env.displayName)) {
+        env.out("XTest: not available: there is no X display to connect to");
+    } else {
+        env.out("XTest: not available: the X server has no XTEST extension");
+    }
     if (backend == PostingBackend::none) {
         env.out("posting: not possible here; nothing can be posted");
     } else {

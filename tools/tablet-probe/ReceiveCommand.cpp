@@ -21,6 +21,7 @@
 #include "Platform/Quic/NgtcpTransport.h"
 #include "Platform/WifiRadio/WifiRadio.h"
 #include "TabletMapping/MacDisplay.h"
+#include "tools/tablet-probe/ReceiveSupport.h"
 #include "tools/tablet-probe/SignalCancellation.h"
 
 namespace tablet_probe {
@@ -76,12 +77,6 @@ std::optional<morvit_link::RadioReading> Nl80211Radio::read() {
     return morvit_link::RadioReading(band, station->signalDBm);
 }
 
-duroro_daved_core::HeldInput SinkHeldInput::current() {
-    duroro_daved_core::HeldInput held;
-    held.modifiers = sink_.heldModifiers();
-    return held;
-}
-
 std::vector<std::string> terminalQr(const std::string& text) {
     std::unique_ptr<QRcode, void (*)(QRcode*)> code(
         QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1), QRcode_free);
@@ -124,8 +119,10 @@ std::string hostName() {
 }
 
 std::shared_ptr<platform::keystore::KeyStore> openKeyStore(const ProbeToolEnvironment& env) {
-    auto choice = platform::keystore::chooseKeyStore(platform::keystore::KeyStoreProbes::system(),
-                                                     [&env](std::string_view line) { env.err(line); });
+    const auto probes = platform::keystore::KeyStoreProbes::system();
+    const auto log = [&env](std::string_view line) { env.err(line); };
+    auto choice = platform::keystore::chooseKeyStore(probes, log);
+    platform::keystore::noteKeyStoreBackend(choice, probes.environment, log);
     return std::shared_ptr<platform::keystore::KeyStore>(std::move(choice.store));
 }
 
@@ -146,6 +143,12 @@ public:
         return true;
     }
     bool requested() const { return (signals_ && signals_->isCancelled()) || env_.isCancelled(); }
+    // SIGTERM and SIGHUP ask for an ordinary end: success after the clean stop.
+    // Ctrl-C (and the other signals, or the environment's cancellation) reads as cancelled.
+    ExitStatus status() const {
+        const int signal = signals_ ? signals_->lastSignal() : 0;
+        return signal == SIGTERM || signal == SIGHUP ? ExitStatus::success : ExitStatus::cancelled;
+    }
     void wait(base::Duration span) const {
         if (env_.waitFor) {
             env_.waitFor(span);
@@ -164,7 +167,7 @@ private:
 // Prints the pairing code and its QR code when an offer opens or its code changes.
 class PairingPrinter {
 public:
-    explicit PairingPrinter(const ProbeToolEnvironment& env) : env_(env) {}
+    PairingPrinter(const ProbeToolEnvironment& env, bool wifi) : env_(env), wifi_(wifi) {}
     void show(const ReceiverStatus& status) {
         if (status.pairingCode != shownCode_) {
             shownCode_ = status.pairingCode;
@@ -178,22 +181,47 @@ public:
                 if (status.pairingSecondsLeft) {
                     env_.out("The offer is open for " + std::to_string(*status.pairingSecondsLeft) + " s.");
                 }
-            } else {
-                env_.out("The pairing offer is closed.");
+                offerShown_ = true;
+            } else if (offerShown_) {
+                env_.out(
+                    "The pairing offer is closed. To open a new one, stop this receiver (Ctrl-C) and run "
+                    "tablet-probe receive --pair.");
             }
         }
         if (status.cableOffer && status.cableOffer->fingerprintHex != shownCableOffer_) {
             shownCableOffer_ = status.cableOffer->fingerprintHex;
             env_.out("\"" + status.cableOffer->label + "\" " + status.cableOffer->fingerprint +
-                     " on the cable asks to pair; it is paired when the owner accepts the cable offer.");
+                     " on the cable is not paired. This tool does not pair a cable iPad: " +
+                     (wifi_
+                          ? std::string("pair it over Wi-Fi with the code (tablet-probe receive --pair)")
+                          : std::string("pair it over Wi-Fi with the code first (tablet-probe receive --pair "
+                                        "without --usb)")) +
+                     "; the cable then works at once.");
         }
     }
 
 private:
     const ProbeToolEnvironment& env_;
+    bool wifi_;
+    bool offerShown_ = false;
     std::optional<std::string> shownCode_;
     std::string shownCableOffer_;
 };
+
+// Why nothing can post here: no X display at all, or one without XTEST.
+std::string noSinkReason(const ProbeToolEnvironment& env) {
+    const std::string uinput = std::string(env.uinputPath != nullptr ? env.uinputPath : "/dev/uinput");
+    auto connection = platform::input::X11Connection::connect(env.displayName);
+    if (!connection) {
+        const char* display = env.displayName != nullptr ? env.displayName : std::getenv("DISPLAY");
+        return "no way to post input here: " + uinput + " is not writable and there is no X display (" +
+               (display != nullptr && *display != '\0' ? "cannot connect to " + std::string(display)
+                                                       : std::string("DISPLAY is not set")) +
+               "). Run it in a desktop session or under xvfb-run, or give this user write access to " +
+               uinput;
+    }
+    return "no way to post input here: " + uinput + " is not writable and the X server has no XTEST";
+}
 
 }  // namespace
 
@@ -209,14 +237,23 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
     auto choice = duroro_daved_cg::makeEventSink(encoder, sinkOptions,
                                                  [&env](std::string_view line) { env.err(line); });
     if (!choice.sink) {
-        env.err(
-            "tablet-probe: no way to post input here: /dev/uinput is not writable and the X server has no "
-            "XTEST");
+        env.err("tablet-probe: " + noSinkReason(env));
         return ExitStatus::failure;
+    }
+    // `trust forget` in another process refuses while this lock is held.
+    std::optional<ReceiverLock> lock;
+    if (const auto path = ReceiverLock::defaultPath()) {
+        auto acquired = ReceiverLock::acquire(*path);
+        if (acquired) {
+            lock.emplace(std::move(*acquired));
+        } else {
+            env.err("tablet-probe: warning: " + acquired.error() +
+                    "; another receiver may be running on this account");
+        }
     }
     RandrDisplays displays(env.displayName);
     DesktopScrolling scrolling;
-    SinkHeldInput held(*choice.sink);
+    X11HeldInput held(*choice.sink, env.displayName, sinkOptions.settings.command);
     Nl80211Radio radio;
     platform::executor::SerialQueue queue("morvit.receiver");
     platform::executor::SerialQueue slow("morvit.receiver.radio");
@@ -235,13 +272,16 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
     platform.hostName = hostName();
     platform.keysLog = [&env](std::string_view line) { env.out("keys: " + std::string(line)); };
 
+    // A pairing code is only typed in over Wi-Fi: without Wi-Fi no offer opens.
     morvit_receiver::ReceiverConfiguration configuration(
         options.name.value_or(platform.hostName), options.wifi, options.usb, options.usbAnyProduct, "Morvit",
         morvit_receiver::ReceiverConfiguration::defaultAllowedApps(),
-        morvit_receiver::MacLinkKeychain::companion(), options.pairing);
+        morvit_receiver::MacLinkKeychain::companion(), options.pairing && options.wifi);
+    configuration.opensPairingWhenEmpty = options.wifi;
 
+    std::shared_ptr<morvit_receiver::TabletReceiver> receiver;
     morvit_receiver::LatestStatus latest;
-    const auto onEvent = [&env, &latest](const ReceiverEvent& event) {
+    const auto onEvent = [&env, &latest, &queue, &receiver](const ReceiverEvent& event) {
         if (const auto* log = event.as<ReceiverEvent::Log>()) {
             switch (log->level) {
                 case ReceiverLogLevel::info:
@@ -254,17 +294,29 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
                     env.err("error: " + log->text);
                     break;
             }
+            if (auto hint = toolHint(log->text)) {
+                env.out(*hint);
+            }
         } else if (const auto* status = event.as<ReceiverEvent::Status>()) {
             latest.put(status->status);
+        } else if (const auto* display = event.as<ReceiverEvent::Display>()) {
+            if (const auto* asked = display->event.as<morvit_receiver::DisplayLinkEvent::Request>()) {
+                if (auto reply = displayAnswer(asked->request, asked->allowed)) {
+                    // Answered after this event, on the receiver's queue.
+                    std::weak_ptr<morvit_receiver::TabletReceiver> weak = receiver;
+                    queue.post([weak, reply = *reply, to = asked->from.endpoint] {
+                        if (auto self = weak.lock()) {
+                            self->sendDisplayReply(reply, to);
+                        }
+                    });
+                }
+            }
         }
     };
-    const char* uinputPath = env.uinputPath;
-    const char* displayName = env.displayName;
-    const auto permission = [uinputPath, displayName] {
-        return duroro_daved_cg::UinputXTestPermission::current(uinputPath, displayName).allowsPosting();
-    };
+    // Asked on the receiver's queue only; keeps one X connection.
+    auto permissionState = std::make_shared<PostingPermission>(env.uinputPath, env.displayName);
+    const auto permission = [permissionState] { return permissionState->allowsPosting(); };
 
-    std::shared_ptr<morvit_receiver::TabletReceiver> receiver;
     std::string failure;
     queue.invokeSync([&] {
         auto made = morvit_receiver::TabletReceiver::make(
@@ -289,7 +341,12 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
                         : options.usb               ? "USB"
                                                     : "Wi-Fi") +
             " with " + std::string(duroro_daved_cg::name(choice.backend)) + "; Ctrl-C stops.");
-    PairingPrinter printer(env);
+    if (!options.wifi) {
+        env.out(
+            "Only iPads already paired work on the cable. A never-paired iPad is paired over Wi-Fi "
+            "with the code first (tablet-probe receive --pair); the cable then works at once.");
+    }
+    PairingPrinter printer(env, options.wifi);
     while (!stop.requested()) {
         if (auto status = latest.take()) {
             printer.show(*status);
@@ -302,8 +359,42 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
     slow.shutdown();
     queue.shutdown();
     env.out("Stopped; nothing is held.");
-    return ExitStatus::cancelled;
+    return stop.status();
 }
+
+namespace {
+
+// Erases whatever is stored, without needing it to read: a damaged list is
+// what forgetting must be able to repair. Refused while a receiver runs: it
+// would go on trusting the iPads and write them back at its next save.
+ExitStatus forgetAll(morvit_quic::KeyStoreTrustBookStore& store, const ProbeToolEnvironment& env) {
+    if (const auto path = ReceiverLock::defaultPath(); path && ReceiverLock::isHeld(*path)) {
+        env.err(
+            "tablet-probe: a receiver is running (tablet-probe receive); it keeps trusting its iPads and "
+            "would save them back. Stop it first (Ctrl-C), then run tablet-probe trust forget again.");
+        return ExitStatus::failure;
+    }
+    const auto stored = store.load();
+    std::optional<std::string> damage;
+    if (!stored && !stored.error().is<morvit_quic::TrustStoreError::NeedsApproval>()) {
+        damage = stored.error().describe();
+    }
+    if (auto erased = store.erase(); !erased) {
+        env.err("tablet-probe: could not forget the trusted iPads: " + erased.error().describe());
+        return ExitStatus::failure;
+    }
+    if (damage) {
+        env.out("Erased the damaged trusted-iPad list (" + *damage +
+                "); each iPad pairs again with a new code or QR code.");
+    } else if (stored && (!*stored || (*stored)->records().empty())) {
+        env.out("No trusted iPads to forget.");
+    } else {
+        env.out("Forgot every trusted iPad; each pairs again with a new code or QR code.");
+    }
+    return ExitStatus::success;
+}
+
+}  // namespace
 
 ExitStatus trust(duroro_daved_core::TrustAction action, const ProbeToolEnvironment& env) {
     auto keyStore = openKeyStore(env);
@@ -314,19 +405,17 @@ ExitStatus trust(duroro_daved_core::TrustAction action, const ProbeToolEnvironme
     auto store = std::make_shared<morvit_quic::KeyStoreTrustBookStore>(
         std::string(morvit_quic::KeyStoreTrustBookStore::defaultService),
         morvit_receiver::MacLinkKeychain::companion().trustAccount, keyStore);
+    if (action == duroro_daved_core::TrustAction::forget) {
+        return forgetAll(*store, env);
+    }
     auto authority = morvit_quic::TrustAuthority::make(store);
     if (!authority) {
         env.err("tablet-probe: cannot read the trusted iPads: " + authority.error().describe());
-        return ExitStatus::failure;
-    }
-    if (action == duroro_daved_core::TrustAction::forget) {
-        auto forgotten = (*authority)->forgetAll();
-        if (!forgotten) {
-            env.err("tablet-probe: could not forget the trusted iPads: " + forgotten.error().describe());
-            return ExitStatus::failure;
+        if (authority.error().is<morvit_quic::TrustStoreError::Unreadable>() ||
+            authority.error().is<morvit_quic::TrustStoreError::KeyStore>()) {
+            env.err("tablet-probe trust forget erases it; every iPad then pairs again.");
         }
-        env.out("Forgot every trusted iPad; each pairs again with a new code or QR code.");
-        return ExitStatus::success;
+        return ExitStatus::failure;
     }
     const auto records = (*authority)->records();
     if (records.empty()) {

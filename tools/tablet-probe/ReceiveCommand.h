@@ -35,24 +35,17 @@ public:
     std::optional<morvit_link::RadioReading> read() override;
 };
 
-// The modifiers the sink reads as held. Buttons are not read back: uinput and
-// XTest give no button state, so only modifiers are checked after a release.
-class SinkHeldInput final : public morvit_receiver::HeldInputReader {
-public:
-    explicit SinkHeldInput(duroro_daved_core::TabletEventSink& sink) : sink_(sink) {}
-    duroro_daved_core::HeldInput current() override;
-
-private:
-    duroro_daved_core::TabletEventSink& sink_;
-};
-
 // The QR code of a text drawn with half-block characters, two modules per
 // character row, with a quiet zone of two modules; empty when it cannot be encoded.
 std::vector<std::string> terminalQr(const std::string& text);
 
-// `receive`: the receiver on the main display until a stop signal.
+// `receive`: the receiver on the main display until a stop signal. Ctrl-C ends
+// it with the cancelled status, SIGTERM and SIGHUP (an ordinary request to
+// stop) with success, each after the clean stop.
 ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const ProbeToolEnvironment& environment);
 // `trust list` and `trust forget`: the receiver's trusted-iPad list in the key store.
+// Forgetting erases whatever is stored, a damaged list included, and is refused
+// while a receiver runs (it would keep and save back the iPads it trusts).
 ExitStatus trust(duroro_daved_core::TrustAction action, const ProbeToolEnvironment& environment);
 
 }  // namespace tablet_probe

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -309,6 +310,60 @@ KeyStoreResult<void> FileKeyStore::save(const ItemName& name, std::span<const st
     wipe(file);
     syncFolder(folder_);
     return {};
+}
+
+namespace {
+
+// "." + an item's file name ("service@account") + "." + the six characters mkostemp chose.
+bool isLeftoverName(std::string_view name) {
+    constexpr std::size_t suffix = 7;
+    if (name.size() < 1 + 1 + suffix || name.front() != '.' || name[name.size() - suffix] != '.') {
+        return false;
+    }
+    const std::string_view item = name.substr(1, name.size() - 1 - suffix);
+    if (item.find('@') == std::string_view::npos) {
+        return false;
+    }
+    return std::all_of(name.end() - suffix + 1, name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+}
+
+}  // namespace
+
+std::size_t FileKeyStore::removeLeftovers(std::chrono::seconds minimumAge) {
+    const std::lock_guard lock(mutex_);
+    const auto folderExists = checkFolder(false);
+    if (!folderExists || !*folderExists) {
+        return 0;
+    }
+    const auto now = std::chrono::system_clock::now();
+    std::size_t removed = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
+        const std::string name = entry.path().filename().string();
+        if (!isLeftoverName(name)) {
+            continue;
+        }
+        struct stat info {};
+        if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_uid != ::geteuid()) {
+            continue;
+        }
+        const auto written = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(info.st_mtim.tv_sec)));
+        if (now - written < minimumAge) {
+            continue;
+        }
+        if (::unlink(entry.path().c_str()) == 0) {
+            ++removed;
+        }
+    }
+    if (removed > 0) {
+        syncFolder(folder_);
+    }
+    return removed;
 }
 
 KeyStoreResult<void> FileKeyStore::erase(const ItemName& name) {

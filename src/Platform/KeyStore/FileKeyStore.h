@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -49,6 +50,13 @@ public:
     // The payload, or why the bytes are not a whole, intact item file.
     static std::expected<std::vector<std::uint8_t>, std::string> decodeItemFile(
         std::span<const std::uint8_t> file);
+
+    // Removes temporary files that a writer of this store left behind when it
+    // stopped between writing and renaming (each may hold a whole key): files
+    // named "." + an item's file name + "." + six characters, owned by this
+    // user, last written more than minimumAge ago (so a save running in
+    // another process keeps its file). Returns how many it removed.
+    std::size_t removeLeftovers(std::chrono::seconds minimumAge = std::chrono::seconds(60));
 
     // The largest item this store keeps.
     static constexpr std::size_t maxItemBytes = 1 << 20;

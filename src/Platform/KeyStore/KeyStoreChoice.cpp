@@ -3,6 +3,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "Platform/KeyStore/FileKeyStore.h"
 #include "Platform/KeyStore/SecretServiceKeyStore.h"
 
@@ -43,8 +46,58 @@ KeyStoreProbes KeyStoreProbes::system() {
     };
 }
 
+namespace {
+
+KeyStoreChoice chooseBackend(const KeyStoreProbes& probes, const std::function<void(std::string_view)>& log);
+
+// Which backend held the keys last time lives beside the key folder (it is no
+// secret). A different backend now has another link identity and trusted list,
+// or none: every iPad must pair again, and the owner is told so once.
+void noteBackend(const KeyStoreProbes::Lookup& environment, KeyStoreBackend backend,
+                 const std::function<void(std::string_view)>& log) {
+    const auto keys = FileKeyStore::defaultFolder(environment);
+    if (!keys) {
+        return;
+    }
+    const std::filesystem::path marker = keys->parent_path() / "key-store";
+    const std::string now(backendName(backend));
+    std::string before;
+    if (std::ifstream in(marker); in) {
+        std::getline(in, before);
+    }
+    if (before == now) {
+        return;
+    }
+    if (!before.empty()) {
+        log("key store: warning: the keys were kept in " + before + " last time and are kept in " + now +
+            " now; this computer's link identity there is another one, so every iPad must pair again");
+    }
+    std::error_code error;
+    std::filesystem::create_directories(marker.parent_path(), error);
+    const std::filesystem::path temporary = marker.string() + ".new";
+    if (std::ofstream out(temporary, std::ios::trunc); out) {
+        out << now << '\n';
+    }
+    std::filesystem::rename(temporary, marker, error);
+}
+
+}  // namespace
+
 KeyStoreChoice chooseKeyStore(const KeyStoreProbes& probes,
                               const std::function<void(std::string_view)>& log) {
+    return chooseBackend(probes, log);
+}
+
+void noteKeyStoreBackend(const KeyStoreChoice& choice, const KeyStoreProbes::Lookup& environment,
+                         const std::function<void(std::string_view)>& log) {
+    if (choice.backend) {
+        noteBackend(environment, *choice.backend, log);
+    }
+}
+
+namespace {
+
+KeyStoreChoice chooseBackend(const KeyStoreProbes& probes, const std::function<void(std::string_view)>& log) {
     KeyStoreChoice choice;
     const auto busAddress = probes.environment("DBUS_SESSION_BUS_ADDRESS");
     const auto runtimeDir = probes.environment("XDG_RUNTIME_DIR");
@@ -65,7 +118,13 @@ KeyStoreChoice chooseKeyStore(const KeyStoreProbes& probes,
         skipped = "the Secret Service did not answer on the session bus: " + connected.error();
     }
     if (const auto folder = FileKeyStore::defaultFolder(probes.environment)) {
-        choice.store = std::make_unique<FileKeyStore>(*folder);
+        auto files = std::make_unique<FileKeyStore>(*folder);
+        // A save cut short between writing and renaming leaves a whole key in a temporary file.
+        if (const std::size_t removed = files->removeLeftovers(); removed > 0) {
+            log("key store: removed " + std::to_string(removed) + " unfinished key file" +
+                (removed == 1 ? "" : "s") + " left by an interrupted save");
+        }
+        choice.store = std::move(files);
         choice.backend = KeyStoreBackend::files;
         choice.reason = skipped;
     } else {
@@ -74,5 +133,7 @@ KeyStoreChoice chooseKeyStore(const KeyStoreProbes& probes,
     log(choice.logLine());
     return choice;
 }
+
+}  // namespace
 
 }  // namespace platform::keystore

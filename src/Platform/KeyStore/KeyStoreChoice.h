@@ -46,4 +46,11 @@ struct KeyStoreProbes {
 // choice is logged through log, with the reason.
 KeyStoreChoice chooseKeyStore(const KeyStoreProbes& probes, const std::function<void(std::string_view)>& log);
 
+// Remembers which backend was chosen ($XDG_DATA_HOME/vesk-xt/key-store, no
+// secret) and, when another one held the keys last time, logs a warning: the
+// link identity and trusted list there are not this one, so every iPad must
+// pair again.
+void noteKeyStoreBackend(const KeyStoreChoice& choice, const KeyStoreProbes::Lookup& environment,
+                         const std::function<void(std::string_view)>& log);
+
 }  // namespace platform::keystore

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "DuroroDavedCore/PenModel.h"
+#include "DuroroDavedCore/SpikeCommand.h"
 #include "LinkFraming/MacAway.h"
+#include "TabletProtocol/MacKeys.h"
 #include "testing/ReceiverPeers/CableIPad.h"
 #include "testing/ReceiverPeers/ReceiverRig.h"
 
@@ -135,7 +137,31 @@ TEST(ReceiverCable, AnUntrustedIpadIsOfferedPinnedDrawsAndIsClosedAsRevokedWhenF
     road.rig.on([&] { EXPECT_FALSE(road.rig.receiver->cables().contains(*link)); });
 }
 
-TEST(ReceiverCable, UnplugAndDaemonLossMidStrokeReleaseThePenAtOnce) {
+// What the sink let go of so far: the pen out of proximity, the held space
+// key and the held shift.
+struct Released {
+    bool pen = false;
+    bool key = false;
+    bool modifier = false;
+    bool all() const { return pen && key && modifier; }
+};
+
+Released released(const recording_sink::RecordingSink& sink) {
+    Released out;
+    const auto posted = actions(sink);
+    out.pen = !posted.empty() && posted.back() == proximityExit;
+    for (const auto& input : sink.inputs()) {
+        if (const auto* key = std::get_if<duroro_daved_core::SyntheticInput::Key>(&input.value())) {
+            out.key = out.key || (key->code == 49 && !key->down);
+        }
+        out.modifier = out.modifier || input.name() == "modifierUp";
+    }
+    return out;
+}
+
+// Unplugging the cable or losing usbmuxd mid-stroke, with the space key and
+// shift held, releases all three at once: no waiting for the 350 ms of quiet.
+TEST(ReceiverCable, UnplugAndDaemonLossReleaseThePenKeyAndModifierAtOnce) {
     struct Case {
         const char* name;
         void (*cut)(FakeUsbmuxd&);
@@ -151,15 +177,29 @@ TEST(ReceiverCable, UnplugAndDaemonLossMidStrokeReleaseThePenAtOnce) {
         ASSERT_TRUE(road.plugInTrusted());
         ASSERT_TRUE(road.pen(Kind::hover, 0.2f, 0.3f));
         ASSERT_TRUE(road.pen(Kind::contact, 0.3f, 0.3f));
+        ASSERT_TRUE(road.pad.send(*road.rig.daemon, deviceID,
+                                  duroro_daved_core::SpikeCommand::holdKey(49, true).encode()));
+        // Key commands are rate limited: the second one a little later.
+        road.drive(100_ms);
+        ASSERT_TRUE(road.pad.send(
+            *road.rig.daemon, deviceID,
+            duroro_daved_core::SpikeCommand::holdModifiers(tablet_protocol::KeyModifiers::shift, true)
+                .encode()));
         road.drive(10_ms);
         ASSERT_EQ(actions(road.rig.sink).back(), down);
+        ASSERT_EQ(road.rig.sink.inputs().size(), 2U) << "space and shift are down";
+        ASSERT_FALSE(released(road.rig.sink).key);
+
+        const base::Instant cutAt = road.rig.executor.now();
         c.cut(*road.rig.daemon);
-        // 350 ms without packets, plus one tick.
-        road.drive(450_ms);
+        while (!released(road.rig.sink).all() && road.rig.executor.now() - cutAt < 1_s) {
+            road.rig.executor.advanceBy(1_ms);
+            road.rig.settle();
+        }
+        EXPECT_TRUE(released(road.rig.sink).all());
+        EXPECT_LE(road.rig.executor.now() - cutAt, 5_ms) << "released at once, not after the quiet time";
         const auto posted = actions(road.rig.sink);
-        ASSERT_GE(posted.size(), 2U);
         EXPECT_EQ(posted[posted.size() - 2], up);
-        EXPECT_EQ(posted.back(), proximityExit);
     }
 }
 

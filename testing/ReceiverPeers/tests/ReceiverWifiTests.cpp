@@ -9,6 +9,7 @@
 #include "TabletProtocol/MacKeys.h"
 #include "testing/ReceiverPeers/CableIPad.h"
 #include "testing/ReceiverPeers/ReceiverRig.h"
+#include "testing/ReceiverPeers/WifiPad.h"
 
 namespace receiver_peers {
 namespace {
@@ -32,81 +33,6 @@ std::vector<ProbeAction> actions(const recording_sink::RecordingSink& sink) {
     return out;
 }
 
-// An iPad on the Wi-Fi route as the QUIC transport double sees it: its
-// certificate at the handshake, its control stream with a hello, and pen
-// datagrams carrying the send time.
-struct WifiPad {
-    WifiPad(platform::keystore::MemoryKeyStore& store, const std::string& name)
-        : identity(
-              *morvit_quic::LinkIdentityStore::create(store, name, name, platform::crypto::systemRandom())) {}
-    // The iPad whose certificate is made for this key, as on the cable.
-    WifiPad(const platform::crypto::P256PrivateKey& key, const std::string& name)
-        : identity(withKey(key, name)) {}
-
-    static morvit_quic::LinkIdentity withKey(const platform::crypto::P256PrivateKey& key,
-                                             const std::string& name) {
-        const Bytes serial{0x01, 0x02, 0x03};
-        const Bytes tbs =
-            *morvit_quic::SelfSignedCertificate::tbsCertificate(serial, name, key.publicKey().x963());
-        const Bytes certificate = *morvit_quic::SelfSignedCertificate::certificate(tbs, *key.sign(tbs));
-        return morvit_quic::LinkIdentity(
-            key, certificate, *morvit_link::UsbAuthTranscript::fingerprint(key.publicKey().x963()), name);
-    }
-
-    bool connect(platform::quic::MemoryListener& listener) {
-        group = listener.arrive(identity.certificate());
-        group->exporter = Bytes(32, 0x5A);
-        group->reportState(ConnectionState::ready);
-        control = group->peerOpensStream();
-        return control->deliver(*ControlRecord::hello({{1, 7}, 1200}).encode());
-    }
-    bool pen(Kind kind, float x, float y, base::Instant sentAt) {
-        const Bytes packet = ReceiverRig::pen(kind, ++sequence, x, y);
-        morvit_link::PenDatagram::PenState state{};
-        std::copy(packet.begin(), packet.end(), state.begin());
-        auto datagram = morvit_link::PenDatagram::make(sequence, sentAt.nanoseconds(), state, std::nullopt);
-        return group && group->flow && group->flow->deliver(datagram->encode());
-    }
-
-    morvit_quic::LinkIdentity identity;
-    std::shared_ptr<MemoryConnectionGroup> group;
-    std::shared_ptr<MemoryStream> control;
-    std::uint32_t sequence = 0;
-};
-
-struct WifiRoad {
-    explicit WifiRoad(bool withDaemon = false) : rig(withDaemon) {
-        if (rig.make(rig.configuration(true, withDaemon))) {
-            rig.start();
-            rig.settle();
-        }
-    }
-    platform::quic::MemoryListener& listener() { return *rig.transport.listeners.back(); }
-    void trust(const WifiPad& pad) {
-        rig.on([&] {
-            (void)rig.receiver->trust()->pinWired(pad.identity.fingerprint(), "Drawing iPad", false);
-        });
-    }
-    bool connect(WifiPad& pad) {
-        bool ok = false;
-        rig.on([&] { ok = pad.connect(listener()); });
-        return ok;
-    }
-    bool pen(WifiPad& pad, Kind kind, float x, float y) {
-        bool ok = false;
-        rig.on([&] { ok = pad.pen(kind, x, y, rig.executor.now()); });
-        return ok;
-    }
-    std::size_t peers() {
-        std::size_t n = 0;
-        rig.on([&] { n = rig.receiver->wifiPeers().size(); });
-        return n;
-    }
-
-    ReceiverRig rig;
-    platform::keystore::MemoryKeyStore padKeys;
-};
-
 TEST(ReceiverWifi, TheListenerAdvertisesOnceReadyAndRetriesOnItsSchedule) {
     WifiRoad road;
     ASSERT_TRUE(road.rig.receiver);
@@ -114,6 +40,13 @@ TEST(ReceiverWifi, TheListenerAdvertisesOnceReadyAndRetriesOnItsSchedule) {
         << road.rig.lastStatus()->wifi.describe() << "\n"
         << testing::PrintToString(road.rig.logs());
     road.rig.on([&] { road.listener().reportState(ListenerState::ready); });
+    // Advertising is claimed only once Avahi confirms it.
+    EXPECT_EQ(road.rig.countLogs("Wi-Fi: advertising"), 0U);
+    ASSERT_TRUE(road.rig.advertiser.advertised());
+    EXPECT_EQ(road.rig.advertiser.advertised()->port, 47300);
+    road.rig.on([&] {
+        road.rig.advertiser.report({platform::dnssd::AdvertiseState::Kind::registered, "Studio"});
+    });
     EXPECT_TRUE(
         road.rig.logged("Wi-Fi: advertising \"Studio\" (_morvit._udp, QUIC morvit/1) on port 47300."));
     EXPECT_TRUE(road.rig.lastStatus()->wifi.is<morvit_receiver::ReceiverStatus::Transport::Ready>());
@@ -177,13 +110,41 @@ TEST(ReceiverWifi, ATrustedIpadSaysHelloDrawsAndIsReleasedWhenWifiFallsSilent) {
     EXPECT_EQ(actions(road.rig.sink), (std::vector<ProbeAction>{proximityEnter, hover, down, drag, up}));
     EXPECT_EQ(road.rig.lastStatus()->controller->route, morvit_receiver::ReceiverRoute::wifi);
 
-    // A new stroke, then silence: released within 350 ms plus one tick.
+    // A new stroke with the space key and shift held, then silence: all three
+    // are released after 350 ms of quiet and within one tick more.
     road.rig.executor.advanceBy(8_ms);
     ASSERT_TRUE(road.pen(pad, Kind::contact, 0.5f, 0.5f));
+    road.rig.on([&] {
+        ASSERT_TRUE(pad.control->deliver(
+            *ControlRecord::command(duroro_daved_core::SpikeCommand::holdKey(49, true).encode()).encode()));
+    });
+    // Key commands are rate limited: the second one a little later.
+    road.rig.advance(100_ms, 1_ms);
+    road.rig.on([&] {
+        ASSERT_TRUE(
+            pad.control->deliver(*ControlRecord::command(duroro_daved_core::SpikeCommand::holdModifiers(
+                                                             tablet_protocol::KeyModifiers::shift, true)
+                                                             .encode())
+                                      .encode()));
+    });
+    const base::Instant lastPacketAt = road.rig.executor.now();
     road.rig.advance(60_ms, 1_ms);
     ASSERT_EQ(actions(road.rig.sink).back(), down);
-    road.rig.advance(450_ms);
-    EXPECT_EQ(actions(road.rig.sink).back(), proximityExit);
+    ASSERT_EQ(road.rig.sink.inputs().size(), 2U) << "space and shift are down";
+    const auto allReleased = [&] {
+        std::size_t ups = 0;
+        for (const auto& input : road.rig.sink.inputs()) {
+            ups += input.name() == "keyUp" || input.name() == "modifierUp" ? 1 : 0;
+        }
+        return ups == 2 && actions(road.rig.sink).back() == proximityExit;
+    };
+    while (!allReleased() && road.rig.executor.now() - lastPacketAt < 1_s) {
+        road.rig.advance(1_ms, 1_ms);
+    }
+    ASSERT_TRUE(allReleased());
+    const base::Duration quiet = road.rig.executor.now() - lastPacketAt;
+    EXPECT_GE(quiet, 350_ms);
+    EXPECT_LE(quiet, 451_ms) << "within 350 ms and one 100 ms tick";
     const auto posted = actions(road.rig.sink);
     EXPECT_EQ(posted[posted.size() - 2], up);
 
@@ -387,10 +348,19 @@ TEST(ReceiverWifi, FiveEndpointsSettleAfterOneEviction) {
     EXPECT_EQ(road.rig.countLogs("iPad connected over USB"), 1U);
     const std::string evicted = "Wi-Fi \"Drawing iPad\": evicted for a new connection";
     EXPECT_EQ(road.rig.countLogs(evicted), 1U);
-    // Many ticks later still only that one link went.
-    for (int i = 0; i < 20; ++i) {
+    // Many ticks later, past the core's 5 s idle eviction, still only that one
+    // link went: each tick keeps the live links the core tracks, and never
+    // admits one in a way that evicts another. The iPads keep their links alive.
+    for (int i = 0; i < 80; ++i) {
         road.rig.advance(100_ms);
         cable.pump(*road.rig.daemon, 1, road.rig.executor.now());
+        if (i % 5 == 0) {
+            road.rig.on([&] {
+                for (const auto& connection : connections) {
+                    (void)connection->keepAlive(road.rig.executor.now());
+                }
+            });
+        }
     }
     EXPECT_EQ(road.rig.countLogs(evicted), 1U);
     EXPECT_EQ(road.rig.countLogs("iPad disconnected from Wi-Fi"), 1U);

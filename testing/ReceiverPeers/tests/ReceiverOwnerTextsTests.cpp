@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include "MorvitQUIC/LinkIdentity.h"
+#include "MorvitReceiver/ReceiverConfiguration.h"
+#include "testing/ReceiverPeers/ReceiverRig.h"
+#include "testing/ReceiverPeers/WifiPad.h"
+
+namespace receiver_peers {
+namespace {
+
+using AdvertiseKind = platform::dnssd::AdvertiseState::Kind;
+using platform::dnssd::AdvertiseState;
+
+// What Avahi says reaches the log and the status: not advertised until it
+// confirms, a failure with its reason once, a rename, and advertising again
+// after the daemon comes back.
+TEST(ReceiverOwnerTexts, AdvertisingFollowsWhatAvahiSays) {
+    WifiRoad road;
+    ASSERT_TRUE(road.rig.receiver);
+    road.rig.on([&] { road.listener().reportState(ListenerState::ready); });
+    EXPECT_TRUE(road.rig.logged(
+        "Wi-Fi: listening on port 47300 (QUIC morvit/1); asking Avahi to advertise \"Studio\"."));
+    const auto report = [&](AdvertiseKind kind, const std::string& detail) {
+        road.rig.on([&] { road.rig.advertiser.report({kind, detail}); });
+    };
+    report(AdvertiseKind::registering, "Studio");
+    EXPECT_EQ(road.rig.countLogs("Wi-Fi: advertising"), 0U);
+    EXPECT_EQ(road.rig.lastStatus()->advertising, (AdvertiseState{AdvertiseKind::registering, "Studio"}));
+
+    report(AdvertiseKind::failed, "the Avahi daemon is not running");
+    report(AdvertiseKind::failed, "the Avahi daemon is not running");
+    EXPECT_EQ(road.rig.countLogs("Wi-Fi: not advertised: the Avahi daemon is not running. iPads cannot find "
+                                 "this computer on the network until Avahi (avahi-daemon) runs; it is "
+                                 "advertised again when Avahi answers."),
+              1U);
+    EXPECT_EQ(road.rig.lastStatus()->advertising->kind, AdvertiseKind::failed);
+
+    report(AdvertiseKind::registered, "Studio");
+    EXPECT_TRUE(road.rig.logged("Wi-Fi: Avahi answers again."));
+    EXPECT_TRUE(
+        road.rig.logged("Wi-Fi: advertising \"Studio\" (_morvit._udp, QUIC morvit/1) on port 47300."));
+    report(AdvertiseKind::registered, "Studio #2");
+    EXPECT_TRUE(
+        road.rig.logged("Wi-Fi: the name \"Studio\" is taken on this network; advertising as "
+                        "\"Studio #2\" (_morvit._udp, QUIC morvit/1) on port 47300."));
+    EXPECT_EQ(road.rig.lastStatus()->advertising, (AdvertiseState{AdvertiseKind::registered, "Studio #2"}));
+
+    // Reports of a server already stopped are not shown.
+    road.rig.on([&] {
+        auto config = road.rig.receiver->configuration();
+        config.wifi = false;
+        road.rig.receiver->setConfiguration(config);
+    });
+    EXPECT_FALSE(road.rig.lastStatus()->advertising);
+}
+
+TEST(ReceiverOwnerTexts, ForgettingAllWithoutAKeyStoreIsAFailure) {
+    ReceiverRig rig;
+    rig.keys.reset();
+    ASSERT_TRUE(rig.make(rig.configuration(false, false)));
+    rig.start();
+    rig.on([&] { rig.receiver->forgetAllTrusted(); });
+    EXPECT_TRUE(rig.logged("Could not forget trusted iPads: no key store"));
+    EXPECT_FALSE(rig.logged("Forgot every trusted iPad."));
+}
+
+// Without usbmuxd: one line that says why (the system's words) and what to
+// do, then quiet retries.
+TEST(ReceiverOwnerTexts, AMissingUsbmuxdIsReportedOnceWithItsReason) {
+    ReceiverRig rig;
+    rig.usbmuxd = morvit_usb::UnixSocket::Address::local("/nonexistent/vesk-usbmuxd");
+    ASSERT_TRUE(rig.make(rig.configuration(false, true)));
+    rig.start();
+    rig.advance(60_s, 100_ms);
+    EXPECT_EQ(
+        rig.countLogs("USB: cannot reach usbmuxd at /nonexistent/vesk-usbmuxd: No such file or directory. "
+                      "Is usbmuxd running?"),
+        1U)
+        << testing::PrintToString(rig.logs());
+    EXPECT_EQ(rig.countLogs("USB: "), 2U) << "the watch line and the one failure";
+}
+
+// A stored key whose certificate names another key is replaced by a new
+// identity: the owner is warned that every iPad pairs again.
+TEST(ReceiverOwnerTexts, AReplacedLinkIdentityIsAWarning) {
+    ReceiverRig rig;
+    const std::string label = morvit_receiver::MacLinkKeychain::companion().identityLabel;
+    auto& random = platform::crypto::systemRandom();
+    ASSERT_TRUE(morvit_quic::LinkIdentityStore::create(*rig.keys, label, "Morvit Mac test", random));
+    ASSERT_TRUE(morvit_quic::LinkIdentityStore::create(*rig.keys, "another", "Morvit Mac other", random));
+    const auto other = rig.keys->load(morvit_quic::LinkIdentityStore::certificateItem("another"));
+    ASSERT_TRUE(other && *other);
+    ASSERT_TRUE(rig.keys->save(morvit_quic::LinkIdentityStore::certificateItem(label), **other));
+    ASSERT_TRUE(rig.make(rig.configuration(false, false)));
+    rig.start();
+    EXPECT_EQ(rig.countLogs("Wi-Fi: this computer's link identity was replaced (its stored certificate named "
+                            "another key); every iPad must pair again."),
+              1U);
+    // An identity read back as it was stored says nothing of the kind.
+    ReceiverRig again;
+    again.keys = rig.keys;
+    ASSERT_TRUE(again.make(again.configuration(false, false)));
+    again.start();
+    EXPECT_EQ(again.countLogs("Wi-Fi: this computer's link identity was replaced"), 0U);
+}
+
+}  // namespace
+}  // namespace receiver_peers

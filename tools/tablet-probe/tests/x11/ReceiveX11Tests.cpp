@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Input/XTestBackend.h"
+#include "testing/RecordingSink/RecordingSink.h"
+#include "tools/tablet-probe/ProbeTool.h"
+#include "tools/tablet-probe/ReceiveSupport.h"
+
+namespace tablet_probe {
+namespace {
+
+bool haveX() {
+    return platform::input::X11Connection::connect(nullptr).has_value();
+}
+
+// The 0.5 s permission poll asks on one kept connection, not a new one each time.
+TEST(ReceiveX11, ThePermissionCheckKeepsOneXConnection) {
+    if (!haveX()) {
+        GTEST_SKIP() << "needs an X server: run under xvfb-run (ctest does)";
+    }
+    int connections = 0;
+    PostingPermission permission("/nonexistent/uinput", [&connections] {
+        ++connections;
+        return platform::input::X11Connection::connect(nullptr);
+    });
+    for (int poll = 0; poll < 20; ++poll) {
+        EXPECT_TRUE(permission.allowsPosting()) << "Xvfb has XTEST";
+    }
+    EXPECT_EQ(connections, 1);
+}
+
+// The held check reads buttons and modifiers from one pointer query: a button
+// the server holds is seen.
+TEST(ReceiveX11, HeldInputReadsTheButtonsTheServerHolds) {
+    if (!haveX()) {
+        GTEST_SKIP() << "needs an X server: run under xvfb-run (ctest does)";
+    }
+    auto presser = platform::input::XTestBackend::connect(nullptr);
+    ASSERT_TRUE(presser);
+    recording_sink::RecordingSink sink;
+    X11HeldInput held(sink, nullptr, duroro_daved_cg::CommandKey::control);
+    ASSERT_TRUE(held.readsServer());
+    const std::vector<platform::input::XTestAction> down{platform::input::XTestAction::button(1, true)};
+    ASSERT_TRUE(presser->perform(down));
+    EXPECT_TRUE(held.current().primaryButton);
+    const std::vector<platform::input::XTestAction> up{platform::input::XTestAction::button(1, false)};
+    ASSERT_TRUE(presser->perform(up));
+    EXPECT_FALSE(held.current().primaryButton);
+}
+
+// The receive command's own stop: a stop signal ends it after the clean stop,
+// with success for SIGTERM and SIGHUP and the cancelled status for Ctrl-C.
+TEST(ReceiveX11, StopSignalsEndReceiveAfterTheCleanStop) {
+    if (!haveX()) {
+        GTEST_SKIP() << "needs an X server: run under xvfb-run (ctest does)";
+    }
+    char pattern[] = "/tmp/vesk-receive-XXXXXX";
+    const std::string root = mkdtemp(pattern);
+    setenv("XDG_DATA_HOME", root.c_str(), 1);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    setenv("USBMUXD_SOCKET_ADDRESS", (root + "/no-usbmuxd").c_str(), 1);
+    struct Case {
+        int signal;
+        ExitStatus status;
+    };
+    for (const Case c : {Case{SIGTERM, ExitStatus::success}, Case{SIGHUP, ExitStatus::success},
+                         Case{SIGINT, ExitStatus::cancelled}}) {
+        SCOPED_TRACE(c.signal);
+        std::mutex mutex;
+        std::vector<std::string> out;
+        ProbeToolEnvironment env;
+        env.out = [&](std::string_view line) {
+            std::lock_guard lock(mutex);
+            out.emplace_back(line);
+        };
+        env.err = [](std::string_view) {};
+        env.catchSignals = true;
+        std::thread stopper([&] {
+            for (int i = 0; i < 200; ++i) {
+                {
+                    std::lock_guard lock(mutex);
+                    if (std::find_if(out.begin(), out.end(), [](const std::string& line) {
+                            return line.starts_with("Receiving on USB");
+                        }) != out.end()) {
+                        break;
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            ::kill(::getpid(), c.signal);
+        });
+        const ExitStatus status = runProbeTool(std::vector<std::string>{"receive", "--usb"}, env);
+        stopper.join();
+        EXPECT_EQ(status, c.status);
+        std::lock_guard lock(mutex);
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back(), "Stopped; nothing is held.");
+        // Without Wi-Fi no pairing code is shown; the way to pair is said instead.
+        EXPECT_EQ(
+            std::count_if(out.begin(), out.end(),
+                          [](const std::string& line) { return line.starts_with("Pair an iPad: type"); }),
+            0);
+    }
+    unsetenv("USBMUXD_SOCKET_ADDRESS");
+    std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace tablet_probe
