@@ -1,6 +1,11 @@
 # Shared build rules: warnings, sanitizers and the helpers every module uses.
 
 set(VESK_WARNINGS -Wall -Wextra -Wpedantic -Wconversion -Wshadow)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # clang's -Wconversion also checks sign changes, which g++'s leaves out in C++ (and system
+  # macros such as libmnl's buffer size trip it); the checked set stays the same on both.
+  list(APPEND VESK_WARNINGS -Wno-sign-conversion)
+endif()
 if(VESK_WERROR)
   list(APPEND VESK_WARNINGS -Werror)
 endif()

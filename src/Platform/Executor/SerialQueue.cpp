@@ -272,9 +272,11 @@ private:
         const int count = epoll_wait(epollFd_, events.data(), static_cast<int>(events.size()), 0);
         for (int i = 0; i < count && !stopping_.load(std::memory_order_acquire); ++i) {
             std::shared_ptr<Task> task;
+            // Copied out: epoll_event is packed, so its data field is not aligned for a reference.
+            const std::uint64_t id = events[static_cast<std::size_t>(i)].data.u64;
             {
                 std::lock_guard lock(watchMutex_);
-                const auto found = watches_.find(events[static_cast<std::size_t>(i)].data.u64);
+                const auto found = watches_.find(id);
                 // A watch cancelled by an earlier callback of this round is skipped.
                 if (found != watches_.end() && found->second.fd && found->second.state->isActive()) {
                     task = found->second.task;
