@@ -32,7 +32,8 @@ std::string AppKey::nameFromID(std::string_view bundleID) {
 }
 
 AppKey AppKey::make(std::string_view bundleID, std::string_view name) {
-    std::string clipped = LinkText::prefix(trimWhitespace(name), maxNameBytes);
+    // Trimmed again after the cut, so a stored name reads back as itself.
+    std::string clipped(trimWhitespace(LinkText::prefix(trimWhitespace(name), maxNameBytes)));
     if (!LinkText::isValid(clipped)) {
         clipped = nameFromID(bundleID);
     }

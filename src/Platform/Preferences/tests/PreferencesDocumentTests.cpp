@@ -39,7 +39,7 @@ TEST(PreferencesDocument, ReadsEachTypeAndLeavesOutWhatItCannotRead) {
 }
 
 TEST(PreferencesDocument, RefusesWhatIsNotAnObject) {
-    for (const char* text : {"", "[1,2]", "true", "\"x\"", "{\"a\":", "{\"a\":1}}", "{\"a\":\"\xff\"}"}) {
+    for (const char* text : {"", "[1,2]", "true", "\"x\"", "{\"a\":", "{\"a\":1}}", "{\"a\":\"\xff\"}", "{\"a\": 1e999}"}) {
         EXPECT_FALSE(PreferencesDocument::decode(text).has_value()) << text;
     }
     EXPECT_TRUE(PreferencesDocument::decode("{}").has_value());
