@@ -44,6 +44,9 @@ TEST(AppKey, DisplayNames) {
         {"org.example.A.desktop", repeat("é", 30), repeat("é", 30)},
         {"org.example.A.desktop", repeat("é", 40), repeat("é", 32)},
         {"firefox-esr.desktop", "", "firefox-esr"},
+        {"org.x.", "", "x"},
+        // Cut after 64 bytes, then trimmed again, so the stored name reads back as itself.
+        {"org.example.A.desktop", repeat("a", 63) + " b", repeat("a", 63)},
     };
     for (const auto& [id, name, shown] : cases) {
         EXPECT_EQ(AppKey::make(id, name), (AppKey{id, shown})) << id << " / " << name;

@@ -67,6 +67,15 @@ TEST(PreferencesDocument, OversizedValuesReadAsAbsent) {
     EXPECT_FALSE(values->contains("long"));
     EXPECT_TRUE(values->contains("short"));
     EXPECT_FALSE(PreferencesDocument::decode("{\"a\": \"" + std::string(PreferenceLimits::maxFileBytes, 'x') + "\"}"));
+
+    const std::string bigData = PreferencesDocument::base64(Data(PreferenceLimits::maxValueBytes + 1, 7));
+    const auto withData = PreferencesDocument::decode("{\"d\": {\"data\": \"" + bigData + "\"}}");
+    ASSERT_TRUE(withData.has_value());
+    EXPECT_FALSE(withData->contains("d"));
+
+    std::string whole = "{\"a\": 1}";
+    whole.resize(PreferenceLimits::maxFileBytes, ' ');
+    EXPECT_TRUE(PreferencesDocument::decode(whole).has_value()) << "a file of exactly the limit is read";
 }
 
 TEST(PreferencesDocument, EncodeThenDecodeGivesTheSameValues) {
