@@ -59,8 +59,8 @@ void checkAllowedKeys(const std::optional<platform::preferences::List>& stored) 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     checkAppKeys(std::span(data, size));
-    const auto values =
-        platform::preferences::PreferencesDocument::decode(std::string_view(reinterpret_cast<const char*>(data), size));
+    const auto values = platform::preferences::PreferencesDocument::decode(
+        std::string_view(reinterpret_cast<const char*>(data), size));
     if (values) {
         for (const auto& [key, value] : *values) {
             if (const auto* list = value.as<platform::preferences::List>()) {

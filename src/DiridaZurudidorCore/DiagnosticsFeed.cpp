@@ -18,7 +18,9 @@ using morvit_receiver::ReceiverStatus;
 namespace {
 
 // Whole milliseconds, halves up.
-std::uint64_t wholeMilliseconds(base::Duration nanos) { return (nanos.count() + 500'000) / 1'000'000; }
+std::uint64_t wholeMilliseconds(base::Duration nanos) {
+    return (nanos.count() + 500'000) / 1'000'000;
+}
 
 // "0" for what is not a positive finite rate, else the rate held at 1,000 and rounded.
 std::string frameRateText(double rate) {
@@ -74,7 +76,9 @@ void ActivityMeter::record(std::int64_t count, base::Instant at) {
     lastNanos = at;
 }
 
-double ActivityMeter::peakRate() const { return rates.empty() ? 0 : *std::ranges::max_element(rates); }
+double ActivityMeter::peakRate() const {
+    return rates.empty() ? 0 : *std::ranges::max_element(rates);
+}
 
 std::optional<TargetApp> TargetApp::make(std::string_view name, std::optional<std::string_view> version) {
     auto cleanName = cleaned(name, 64);
@@ -84,27 +88,30 @@ std::optional<TargetApp> TargetApp::make(std::string_view name, std::optional<st
     return TargetApp{std::move(*cleanName), version ? cleaned(*version, 32) : std::nullopt};
 }
 
-std::string TargetApp::displayText() const { return version ? name + " " + *version : name; }
+std::string TargetApp::displayText() const {
+    return version ? name + " " + *version : name;
+}
 
 // The tick's rules are the diagnostics' own; the feed hands the status to them.
 std::optional<DiagRoute> DiagnosticsFeed::route(const ReceiverStatus& status) {
     return morvit_diagnostics::ReceiverFeed::route(status);
 }
 
-std::optional<DelaySummary> DiagnosticsFeed::delay(const ReceiverStatus& status, std::optional<DiagRoute> route,
+std::optional<DelaySummary> DiagnosticsFeed::delay(const ReceiverStatus& status,
+                                                   std::optional<DiagRoute> route,
                                                    std::span<const base::Instant> usbArrivals) {
     return morvit_diagnostics::ReceiverFeed::delay(status, route, usbArrivals);
 }
 
-morvit_diagnostics::DiagnosticsTick DiagnosticsFeed::tick(const ReceiverStatus& status, base::Instant at,
-                                                          std::span<const base::Instant> usbArrivals,
-                                                          std::optional<morvit_diagnostics::DiagErrorCode> errorCode,
-                                                          std::optional<morvit_diagnostics::ProcessSample> process,
-                                                          std::optional<FrameRateReading> frameRates) {
+morvit_diagnostics::DiagnosticsTick DiagnosticsFeed::tick(
+    const ReceiverStatus& status, base::Instant at, std::span<const base::Instant> usbArrivals,
+    std::optional<morvit_diagnostics::DiagErrorCode> errorCode,
+    std::optional<morvit_diagnostics::ProcessSample> process, std::optional<FrameRateReading> frameRates) {
     return morvit_diagnostics::ReceiverFeed::tick(status, at, usbArrivals, errorCode, process, frameRates);
 }
 
-DiagnosticsSummary DiagnosticsFeed::summary(const ReceiverStatus& status, const std::optional<std::string>& lastError,
+DiagnosticsSummary DiagnosticsFeed::summary(const ReceiverStatus& status,
+                                            const std::optional<std::string>& lastError,
                                             const std::optional<TargetApp>& targetApp,
                                             const std::optional<FrameRateReading>& frameRates) {
     DiagnosticsSummary summary;
@@ -143,9 +150,10 @@ DiagnosticsSummary DiagnosticsFeed::summary(const ReceiverStatus& status, const 
         if (frameRates->displayHz) {
             capture += " · display " + std::to_string(*frameRates->displayHz) + " Hz";
         }
-        summary.frameRates = {{"Computer capture", capture},
-                              {"iPad present", frameRates->presentFps ? frameRateText(*frameRates->presentFps) + " fps"
-                                                                      : "Waiting for the iPad"}};
+        summary.frameRates = {
+            {"Computer capture", capture},
+            {"iPad present", frameRates->presentFps ? frameRateText(*frameRates->presentFps) + " fps"
+                                                    : "Waiting for the iPad"}};
     }
     return summary;
 }
@@ -157,23 +165,25 @@ std::string DiagnosticsFeed::msText(std::optional<double> milliseconds) {
     char buffer[64];
     if (*milliseconds < 1) {
         const double tenths = std::round(*milliseconds * 10) / 10;
-        const auto written = std::to_chars(buffer, buffer + sizeof buffer, tenths, std::chars_format::fixed, 1);
+        const auto written =
+            std::to_chars(buffer, buffer + sizeof buffer, tenths, std::chars_format::fixed, 1);
         return std::string(buffer, written.ptr) + " ms";
     }
-    const auto written = std::to_chars(buffer, buffer + sizeof buffer, std::round(*milliseconds), std::chars_format::fixed, 0);
+    const auto written =
+        std::to_chars(buffer, buffer + sizeof buffer, std::round(*milliseconds), std::chars_format::fixed, 0);
     return std::string(buffer, written.ptr) + " ms";
 }
 
-std::optional<FrameRateReading> FrameRateFeed::reading(std::int64_t captured, std::int64_t captureRate,
-                                                       std::int64_t displayRate,
-                                                       const std::optional<display_core::ReceiverReport>& report,
-                                                       std::optional<std::uint64_t> reportAge) {
+std::optional<FrameRateReading> FrameRateFeed::reading(
+    std::int64_t captured, std::int64_t captureRate, std::int64_t displayRate,
+    const std::optional<display_core::ReceiverReport>& report, std::optional<std::uint64_t> reportAge) {
     if (captureRate < 1) {
         return std::nullopt;
     }
     std::optional<double> present;
     if (report && report->windowNanos != 0 && (!reportAge || *reportAge <= maxReportAgeNanos)) {
-        present = static_cast<double>(report->framesPresented) * 1e9 / static_cast<double>(report->windowNanos);
+        present =
+            static_cast<double>(report->framesPresented) * 1e9 / static_cast<double>(report->windowNanos);
     }
     return FrameRateReading::cleaned(static_cast<double>(std::max<std::int64_t>(captured, 0)), captureRate,
                                      displayRate >= 1 ? std::optional(displayRate) : std::nullopt, present);

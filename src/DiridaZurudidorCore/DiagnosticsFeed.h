@@ -66,14 +66,15 @@ struct DiagnosticsFeed {
     DiagnosticsFeed() = delete;
 
     static std::optional<morvit_diagnostics::DiagRoute> route(const morvit_receiver::ReceiverStatus& status);
-    static std::optional<morvit_diagnostics::DelaySummary> delay(const morvit_receiver::ReceiverStatus& status,
-                                                                 std::optional<morvit_diagnostics::DiagRoute> route,
-                                                                 std::span<const base::Instant> usbArrivals);
-    static morvit_diagnostics::DiagnosticsTick tick(const morvit_receiver::ReceiverStatus& status, base::Instant at,
-                                                    std::span<const base::Instant> usbArrivals,
-                                                    std::optional<morvit_diagnostics::DiagErrorCode> errorCode,
-                                                    std::optional<morvit_diagnostics::ProcessSample> process,
-                                                    std::optional<morvit_diagnostics::FrameRateReading> frameRates);
+    static std::optional<morvit_diagnostics::DelaySummary> delay(
+        const morvit_receiver::ReceiverStatus& status, std::optional<morvit_diagnostics::DiagRoute> route,
+        std::span<const base::Instant> usbArrivals);
+    static morvit_diagnostics::DiagnosticsTick tick(
+        const morvit_receiver::ReceiverStatus& status, base::Instant at,
+        std::span<const base::Instant> usbArrivals,
+        std::optional<morvit_diagnostics::DiagErrorCode> errorCode,
+        std::optional<morvit_diagnostics::ProcessSample> process,
+        std::optional<morvit_diagnostics::FrameRateReading> frameRates);
     static DiagnosticsSummary summary(const morvit_receiver::ReceiverStatus& status,
                                       const std::optional<std::string>& lastError,
                                       const std::optional<TargetApp>& targetApp,

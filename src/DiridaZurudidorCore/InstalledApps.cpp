@@ -31,7 +31,8 @@ std::optional<InstalledApp> InstalledApps::app(const platform::apps::DesktopApp&
     return InstalledApp{std::move(key), entry.path};
 }
 
-std::vector<InstalledApp> InstalledApps::sortedByName(std::vector<InstalledApp> apps, std::string_view locale) {
+std::vector<InstalledApp> InstalledApps::sortedByName(std::vector<InstalledApp> apps,
+                                                      std::string_view locale) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::Collator> collator(
         icu::Collator::createInstance(icu::Locale(localeName(locale).c_str()), status));

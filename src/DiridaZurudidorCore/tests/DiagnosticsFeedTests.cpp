@@ -14,7 +14,9 @@ using morvit_diagnostics::FrameRateReading;
 using morvit_receiver::ReceiverRoute;
 using morvit_receiver::ReceiverStatus;
 
-Instant at(double seconds) { return Instant::fromNanoseconds(static_cast<std::uint64_t>(seconds * 1e9)); }
+Instant at(double seconds) {
+    return Instant::fromNanoseconds(static_cast<std::uint64_t>(seconds * 1e9));
+}
 
 ReceiverStatus onWifi(std::optional<ReceiverStatus::WifiPen> pen) {
     ReceiverStatus status;
@@ -81,7 +83,8 @@ TEST(DiagnosticsFeed, RoutesAndDelays) {
     const ReceiverStatus earlier =
         onWifi(ReceiverStatus::WifiPen{Duration::milliseconds(20), Duration::milliseconds(30), 0, 0, true});
     EXPECT_EQ(DiagnosticsFeed::delay(earlier, DiagRoute::wifi, {}), std::nullopt);
-    const ReceiverStatus noWorst = onWifi(ReceiverStatus::WifiPen{Duration::milliseconds(20), std::nullopt, 0, 0, false});
+    const ReceiverStatus noWorst =
+        onWifi(ReceiverStatus::WifiPen{Duration::milliseconds(20), std::nullopt, 0, 0, false});
     EXPECT_EQ(DiagnosticsFeed::delay(noWorst, DiagRoute::direct, {}), std::nullopt);
     EXPECT_EQ(DiagnosticsFeed::delay(lowWorst, std::nullopt, {}), std::nullopt);
 }
@@ -106,8 +109,8 @@ TEST(DiagnosticsFeed, Tick) {
 
     status.lastError.reset();
     status.controller->route = ReceiverRoute::usb;
-    const auto usbTick = DiagnosticsFeed::tick(status, at(6), {}, morvit_diagnostics::DiagErrorCode::appMissing,
-                                               std::nullopt, std::nullopt);
+    const auto usbTick = DiagnosticsFeed::tick(
+        status, at(6), {}, morvit_diagnostics::DiagErrorCode::appMissing, std::nullopt, std::nullopt);
     EXPECT_EQ(usbTick.route, DiagRoute::usb);
     EXPECT_EQ(usbTick.lostTotal, 0U);
     EXPECT_EQ(usbTick.roundTripMs, std::nullopt);
@@ -124,10 +127,13 @@ TEST(DiagnosticsFeed, Summary) {
     EXPECT_EQ(idle.targetApp, "None yet");
     EXPECT_EQ(idle.penLink, (std::vector<DiagnosticsSummary::Counter>{{"Connection", "No iPad connected"}}));
     EXPECT_EQ(idle.frameRates[0], (DiagnosticsSummary::Counter{"Computer capture", "Not sharing"}));
-    EXPECT_EQ(DiagnosticsFeed::summary(none, "app error", TargetApp{"Krita", "5"}, std::nullopt).lastError, "app error");
+    EXPECT_EQ(DiagnosticsFeed::summary(none, "app error", TargetApp{"Krita", "5"}, std::nullopt).lastError,
+              "app error");
     none.lastError = "Release failed: keyUp";
-    EXPECT_EQ(DiagnosticsFeed::summary(none, "app error", std::nullopt, std::nullopt).lastError, "Release failed: keyUp");
-    EXPECT_EQ(DiagnosticsFeed::summary(none, std::nullopt, TargetApp{"Krita", "5"}, std::nullopt).targetApp, "Krita 5");
+    EXPECT_EQ(DiagnosticsFeed::summary(none, "app error", std::nullopt, std::nullopt).lastError,
+              "Release failed: keyUp");
+    EXPECT_EQ(DiagnosticsFeed::summary(none, std::nullopt, TargetApp{"Krita", "5"}, std::nullopt).targetApp,
+              "Krita 5");
 
     ReceiverStatus usb;
     usb.controller = ReceiverStatus::Controller{};
@@ -138,11 +144,11 @@ TEST(DiagnosticsFeed, Summary) {
         return DiagnosticsFeed::summary(status, std::nullopt, std::nullopt, std::nullopt).penLink;
     };
     EXPECT_EQ(rows(onWifi(std::nullopt)), (std::vector<DiagnosticsSummary::Counter>{
-                                             {"Connection", "Wi-Fi"},
-                                             {"Wi-Fi delay", "Draw for a few seconds"},
-                                             {"Samples lost", "0 · 0 filled in from the next packet"}}));
-    const ReceiverStatus earlier = onWifi(ReceiverStatus::WifiPen{Duration::nanoseconds(12'500'000),
-                                                                  Duration::nanoseconds(9'499'999), 4, 2, true});
+                                              {"Connection", "Wi-Fi"},
+                                              {"Wi-Fi delay", "Draw for a few seconds"},
+                                              {"Samples lost", "0 · 0 filled in from the next packet"}}));
+    const ReceiverStatus earlier = onWifi(ReceiverStatus::WifiPen{
+        Duration::nanoseconds(12'500'000), Duration::nanoseconds(9'499'999), 4, 2, true});
     EXPECT_EQ(rows(earlier)[1].value, "13 ms typical · 9 ms worst (last time you drew)")
         << "the worst is shown as it is";
     EXPECT_EQ(rows(earlier)[2].value, "4 · 2 filled in from the next packet");
@@ -164,8 +170,8 @@ TEST(DiagnosticsFeed, Summary) {
 
 TEST(DiagnosticsFeed, MillisecondText) {
     const std::vector<std::pair<std::optional<double>, std::string>> cases{
-        {std::nullopt, "—"}, {NAN, "—"},        {INFINITY, "—"},       {0.46, "0.5 ms"},
-        {0.96, "1.0 ms"},    {12.6, "13 ms"},   {1.0, "1 ms"},         {0.04, "0.0 ms"}};
+        {std::nullopt, "—"}, {NAN, "—"},      {INFINITY, "—"}, {0.46, "0.5 ms"},
+        {0.96, "1.0 ms"},    {12.6, "13 ms"}, {1.0, "1 ms"},   {0.04, "0.0 ms"}};
     for (const auto& [value, text] : cases) {
         EXPECT_EQ(DiagnosticsFeed::msText(value), text) << (value ? *value : -1);
     }
@@ -182,7 +188,8 @@ TEST(FrameRateFeed, Readings) {
     EXPECT_EQ(fresh->captureTarget, 60);
     EXPECT_EQ(fresh->displayHz, 120);
     EXPECT_EQ(fresh->presentFps, 58);
-    EXPECT_EQ(FrameRateFeed::reading(59, 60, 0, report, 3'500'000'000)->presentFps, std::nullopt) << "3.5 s old";
+    EXPECT_EQ(FrameRateFeed::reading(59, 60, 0, report, 3'500'000'000)->presentFps, std::nullopt)
+        << "3.5 s old";
     EXPECT_EQ(FrameRateFeed::reading(59, 60, 0, report, std::nullopt)->presentFps, 58) << "no age recorded";
     EXPECT_EQ(FrameRateFeed::reading(59, 60, 0, report, 3'000'000'000)->presentFps, 58);
     EXPECT_EQ(FrameRateFeed::reading(59, 60, 0, report, std::nullopt)->displayHz, std::nullopt);

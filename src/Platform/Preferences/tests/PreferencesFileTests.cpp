@@ -120,8 +120,8 @@ TEST_F(PreferencesFileTest, ReReadsWhatAnotherProcessWroteAndReportsTheKeys) {
 
     prefs.unobserve(token);
     ::unlink(file_.c_str());
-    EXPECT_EQ(prefs.refresh(), (std::vector<std::string>{"mine", "new", "other.key", "pairing.scope",
-                                                         "recording.enabled"}));
+    EXPECT_EQ(prefs.refresh(),
+              (std::vector<std::string>{"mine", "new", "other.key", "pairing.scope", "recording.enabled"}));
     EXPECT_EQ(heard.size(), 2U) << "an observer that left hears nothing";
     EXPECT_FALSE(prefs.boolean("recording.enabled"));
 }
