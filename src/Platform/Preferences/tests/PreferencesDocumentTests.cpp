@@ -75,6 +75,18 @@ TEST(PreferencesDocument, OversizedValuesReadAsAbsent) {
     ASSERT_TRUE(withData.has_value());
     EXPECT_FALSE(withData->contains("d"));
 
+    // Values of exactly the limits are kept.
+    std::string items = "[";
+    for (std::size_t i = 0; i < PreferenceLimits::maxListItems; ++i) {
+        items += i == 0 ? "0" : ",0";
+    }
+    const auto atLimits = PreferencesDocument::decode(
+        "{\"t\": \"" + std::string(PreferenceLimits::maxValueBytes, 'x') + "\", \"d\": {\"data\": \"" +
+        PreferencesDocument::base64(Data(PreferenceLimits::maxValueBytes, 7)) + "\"}, \"l\": " + items +
+        "]}");
+    ASSERT_TRUE(atLimits.has_value());
+    EXPECT_TRUE(atLimits->contains("t") && atLimits->contains("d") && atLimits->contains("l"));
+
     std::string whole = "{\"a\": 1}";
     whole.resize(PreferenceLimits::maxFileBytes, ' ');
     EXPECT_TRUE(PreferencesDocument::decode(whole).has_value()) << "a file of exactly the limit is read";
