@@ -22,7 +22,9 @@ AllowedKeys::AllowedKeys(std::span<const KeyChord> candidates) {
     }
 }
 
-AllowedKeys AllowedKeys::load(platform::preferences::Preferences& from) { return fromStored(from.list(key)); }
+AllowedKeys AllowedKeys::load(platform::preferences::Preferences& from) {
+    return fromStored(from.list(key));
+}
 
 AllowedKeys AllowedKeys::fromStored(const std::optional<List>& stored) {
     if (!stored || stored->size() % 2 != 0 || stored->size() > maxStoredIntegers) {
@@ -41,7 +43,8 @@ AllowedKeys AllowedKeys::fromStored(const std::optional<List>& stored) {
         const std::int64_t code = numbers[i];
         const std::int64_t modifiers = numbers[i + 1];
         if (code >= 0 && code <= 0xFFFF && modifiers >= 0 && modifiers <= 0xFF) {
-            candidates.push_back({static_cast<std::uint16_t>(code), KeyModifiers{static_cast<std::uint8_t>(modifiers)}});
+            candidates.push_back(
+                {static_cast<std::uint16_t>(code), KeyModifiers{static_cast<std::uint8_t>(modifiers)}});
         }
     }
     return AllowedKeys(candidates);
@@ -62,8 +65,8 @@ platform::preferences::PreferencesResult AllowedKeys::save(platform::preferences
 
 bool AllowedKeys::isAdmissible(const KeyChord& chord) const {
     return MacKeys::name(chord.keyCode).has_value() && KeyModifiers::all.contains(chord.modifiers) &&
-           !MacKeys::isRefusedChord(chord.keyCode, chord.modifiers) && !KeyChord::defaultAllowed().contains(chord) &&
-           std::ranges::find(chords, chord) == chords.end();
+           !MacKeys::isRefusedChord(chord.keyCode, chord.modifiers) &&
+           !KeyChord::defaultAllowed().contains(chord) && std::ranges::find(chords, chord) == chords.end();
 }
 
 bool AllowedKeys::allow(const KeyChord& chord) {
@@ -74,7 +77,9 @@ bool AllowedKeys::allow(const KeyChord& chord) {
     return true;
 }
 
-void AllowedKeys::remove(const KeyChord& chord) { std::erase(chords, chord); }
+void AllowedKeys::remove(const KeyChord& chord) {
+    std::erase(chords, chord);
+}
 
 std::unordered_set<KeyChord> AllowedKeys::effective() const {
     std::unordered_set<KeyChord> set = KeyChord::defaultAllowed();

@@ -32,7 +32,8 @@ std::string AppKey::nameFromID(std::string_view bundleID) {
 }
 
 AppKey AppKey::make(std::string_view bundleID, std::string_view name) {
-    std::string clipped = LinkText::prefix(trimWhitespace(name), maxNameBytes);
+    // Trimmed again after the cut, so a stored name reads back as itself.
+    std::string clipped(trimWhitespace(LinkText::prefix(trimWhitespace(name), maxNameBytes)));
     if (!LinkText::isValid(clipped)) {
         clipped = nameFromID(bundleID);
     }
@@ -111,7 +112,8 @@ std::optional<AppKeyAllowlist::EditRefusal> AppKeyAllowlist::apply(
             if (isFull()) {
                 return EditRefusal::full;
             }
-            return add(edit.bundleID, app->second.name) ? std::nullopt : std::optional(EditRefusal::malformed);
+            return add(edit.bundleID, app->second.name) ? std::nullopt
+                                                        : std::optional(EditRefusal::malformed);
         }
         case Op::remove:
             if (!contains(edit.bundleID)) {
@@ -127,7 +129,8 @@ std::optional<AppKeyAllowlist::EditRefusal> AppKeyAllowlist::apply(
             const auto current = static_cast<std::int64_t>(found - apps.begin());
             const std::int64_t destination = std::min(static_cast<std::int64_t>(apps.size()) - 1, edit.index);
             if (current != destination) {
-                const std::int64_t offset = current < destination ? destination + 1 : std::max<std::int64_t>(destination, 0);
+                const std::int64_t offset =
+                    current < destination ? destination + 1 : std::max<std::int64_t>(destination, 0);
                 move({static_cast<std::size_t>(current)}, static_cast<std::size_t>(offset));
             }
             return std::nullopt;
@@ -137,7 +140,8 @@ std::optional<AppKeyAllowlist::EditRefusal> AppKeyAllowlist::apply(
 }
 
 std::optional<std::filesystem::path> AppKeyAllowlist::url(
-    std::string_view bundleID, const std::map<std::string, std::filesystem::path, std::less<>>& installed) const {
+    std::string_view bundleID,
+    const std::map<std::string, std::filesystem::path, std::less<>>& installed) const {
     if (!contains(bundleID)) {
         return std::nullopt;
     }

@@ -47,7 +47,9 @@ struct AppKeyAllowlist {
         link_framing::AppKeyEdit::Op op = link_framing::AppKeyEdit::Op::add;
         std::string bundleID;
         std::int64_t index = 0;
-        static Edit of(const link_framing::AppKeyEdit& edit) { return {edit.op(), edit.bundleID(), edit.index()}; }
+        static Edit of(const link_framing::AppKeyEdit& edit) {
+            return {edit.op(), edit.bundleID(), edit.index()};
+        }
     };
 
     static constexpr std::string_view key = "appKeys.allowlist.v1";
@@ -69,10 +71,12 @@ struct AppKeyAllowlist {
     // stood at the destination; offsets out of range are ignored.
     void move(const std::set<std::size_t>& fromOffsets, std::size_t toOffset);
     // None on success.
-    std::optional<EditRefusal> apply(const Edit& edit, const std::map<std::string, AppKey, std::less<>>& installed);
+    std::optional<EditRefusal> apply(const Edit& edit,
+                                     const std::map<std::string, AppKey, std::less<>>& installed);
     // Where an allowed application's desktop entry lies.
     std::optional<std::filesystem::path> url(
-        std::string_view bundleID, const std::map<std::string, std::filesystem::path, std::less<>>& installed) const;
+        std::string_view bundleID,
+        const std::map<std::string, std::filesystem::path, std::less<>>& installed) const;
 
     // None when nothing is stored, or more than 64 KiB (the caller builds the
     // default list then); stored data that is not a JSON array of keys gives the
@@ -85,7 +89,8 @@ struct AppKeyAllowlist {
 
     // The applications of the list (normally the installed ones) whose
     // identifier is in keeping, in order, normalised.
-    static AppKeyAllowlist defaultList(std::span<const AppKey> from, const std::set<std::string, std::less<>>& keeping);
+    static AppKeyAllowlist defaultList(std::span<const AppKey> from,
+                                       const std::set<std::string, std::less<>>& keeping);
 
     bool operator==(const AppKeyAllowlist&) const = default;
 };

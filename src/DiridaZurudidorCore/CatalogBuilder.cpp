@@ -23,7 +23,8 @@ std::optional<CatalogBuilder::Png> CatalogBuilder::pickIcon(const SizedIconSourc
     return std::nullopt;
 }
 
-std::optional<std::vector<std::uint8_t>> CatalogBuilder::build(std::span<const AppKey> apps, const IconSource& icon) {
+std::optional<std::vector<std::uint8_t>> CatalogBuilder::build(std::span<const AppKey> apps,
+                                                               const IconSource& icon) {
     const AppKeyAllowlist list(apps);
     link_framing::AppCatalog catalog;
     for (const AppKey& app : list.apps) {
@@ -33,7 +34,8 @@ std::optional<std::vector<std::uint8_t>> CatalogBuilder::build(std::span<const A
     return catalog.encode();
 }
 
-std::optional<link_framing::AppIcon> CatalogBuilder::iconEntry(std::string_view bundleID, const SizedIconSource& png) {
+std::optional<link_framing::AppIcon> CatalogBuilder::iconEntry(std::string_view bundleID,
+                                                               const SizedIconSource& png) {
     if (!link_framing::BundleIDFormat::isValid(bundleID)) {
         return std::nullopt;
     }

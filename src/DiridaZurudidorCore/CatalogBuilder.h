@@ -33,9 +33,11 @@ struct CatalogBuilder {
     static std::optional<Png> pickIcon(const SizedIconSource& source);
 
     // None when the catalogue encoder refuses the result.
-    static std::optional<std::vector<std::uint8_t>> build(std::span<const AppKey> apps, const IconSource& icon);
+    static std::optional<std::vector<std::uint8_t>> build(std::span<const AppKey> apps,
+                                                          const IconSource& icon);
     // None for an invalid identifier (the source is not asked) or no acceptable icon.
-    static std::optional<link_framing::AppIcon> iconEntry(std::string_view bundleID, const SizedIconSource& png);
+    static std::optional<link_framing::AppIcon> iconEntry(std::string_view bundleID,
+                                                          const SizedIconSource& png);
 };
 
 }  // namespace dirida_zurudidor_core

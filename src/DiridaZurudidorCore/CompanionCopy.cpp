@@ -17,14 +17,14 @@ std::string PairingCopy::codeFooter(std::int64_t minutes, std::int64_t attempts)
 }
 
 std::string PairingCopy::pairHint(std::int64_t minutes) {
-    return "Shows a code and QR code for " + std::to_string(minutes) + " minutes. The iPad scans or types it. " +
-           std::string(pairedCan);
+    return "Shows a code and QR code for " + std::to_string(minutes) +
+           " minutes. The iPad scans or types it. " + std::string(pairedCan);
 }
 
 std::string PairingCopy::settingsText(std::int64_t minutes, std::string_view scopeText, bool noIPadPaired) {
-    return std::string(noIPadPaired ? "No iPad is paired yet. " : "") + "Pair an iPad shows a code and QR code for " +
-           std::to_string(minutes) + " minutes; the iPad scans or types it. " + std::string(scopeText) + " " +
-           std::string(pairedCan);
+    return std::string(noIPadPaired ? "No iPad is paired yet. " : "") +
+           "Pair an iPad shows a code and QR code for " + std::to_string(minutes) +
+           " minutes; the iPad scans or types it. " + std::string(scopeText) + " " + std::string(pairedCan);
 }
 
 }  // namespace dirida_zurudidor_core

@@ -14,32 +14,41 @@ struct PermissionCopy {
     PermissionCopy() = delete;
 
     static constexpr std::string_view accessibilityIntro =
-        "Vesk XT turns your Pencil into pen-tablet input: it moves the pointer and presses with pressure and tilt, "
-        "and sends the shortcuts you assign (key presses and right-click) and the text you write in Write. For that "
-        "it needs access to the input device /dev/uinput. Vesk XT never reads your keystrokes, and reads your screen "
+        "Vesk XT turns your Pencil into pen-tablet input: it moves the pointer and presses with pressure and "
+        "tilt, "
+        "and sends the shortcuts you assign (key presses and right-click) and the text you write in Write. "
+        "For that "
+        "it needs access to the input device /dev/uinput. Vesk XT never reads your keystrokes, and reads "
+        "your screen "
         "only in Display mode.";
     static constexpr std::string_view accessibilityPurpose =
-        "Lets Vesk XT move the pointer and press for your Pencil, and send the shortcuts you assign (key presses and "
+        "Lets Vesk XT move the pointer and press for your Pencil, and send the shortcuts you assign (key "
+        "presses and "
         "right-click) and the text you write in Write.";
     static constexpr std::string_view accessibilityMissing =
-        "Vesk XT needs access to /dev/uinput before it can move the pointer, press for your Pencil and send the "
-        "shortcuts you assign (key presses and right-click) and the text you write in Write. Until then nothing is "
+        "Vesk XT needs access to /dev/uinput before it can move the pointer, press for your Pencil and send "
+        "the "
+        "shortcuts you assign (key presses and right-click) and the text you write in Write. Until then "
+        "nothing is "
         "drawn.";
     static constexpr std::string_view accessibilityReAdd =
         "Already set up? Log out and back in, or restart, so the new access applies.";
     static constexpr std::string_view accessibilityReason =
         "Vesk XT needs it to move the pointer, press and send your shortcuts and text";
     static constexpr std::string_view privacyNote =
-        "Vesk XT never reads your keystrokes. It reads your screen only in Display mode, with Screen Recording.";
+        "Vesk XT never reads your keystrokes. It reads your screen only in Display mode, with Screen "
+        "Recording.";
     static constexpr std::string_view accessibilityTitle = "Turn on input access";
     static constexpr std::string_view accessibilityPath = "/etc/udev/rules.d, a rule for /dev/uinput";
     // The udev rule that gives the user at the seat access to /dev/uinput.
     static constexpr std::string_view uinputRule =
         "KERNEL==\"uinput\", SUBSYSTEM==\"misc\", TAG+=\"uaccess\", OPTIONS+=\"static_node=uinput\"";
     static constexpr std::array<std::string_view, 3> accessibilitySteps{
-        "Save the rule KERNEL==\"uinput\", SUBSYSTEM==\"misc\", TAG+=\"uaccess\", OPTIONS+=\"static_node=uinput\" as "
+        "Save the rule KERNEL==\"uinput\", SUBSYSTEM==\"misc\", TAG+=\"uaccess\", "
+        "OPTIONS+=\"static_node=uinput\" as "
         "/etc/udev/rules.d/60-vesk-xt-uinput.rules (as root).",
-        "Run sudo udevadm control --reload-rules, then sudo udevadm trigger --sysname-match=uinput, or restart.",
+        "Run sudo udevadm control --reload-rules, then sudo udevadm trigger --sysname-match=uinput, or "
+        "restart.",
         "Come back here. This step turns done by itself."};
 
     static constexpr std::string_view screenRecordingTitle = "Turn on Screen Recording";
@@ -50,11 +59,13 @@ struct PermissionCopy {
         "Click Allow.", "Choose the screen to share when your desktop asks.",
         "The iPad shows this computer by itself."};
     static constexpr std::string_view screenRecordingPrivacy =
-        "Vesk XT reads your screen only while your paired iPad is in Display mode, and sends it only to that iPad, "
+        "Vesk XT reads your screen only while your paired iPad is in Display mode, and sends it only to that "
+        "iPad, "
         "encrypted. Nothing goes to a server.";
     static constexpr std::string_view displayModeNeedsTitle = "Display mode needs Screen Recording";
     static constexpr std::string_view displayModeRequest =
-        "Your iPad asked to show this computer's screen (Display mode). Your desktop needs your OK to share the "
+        "Your iPad asked to show this computer's screen (Display mode). Your desktop needs your OK to share "
+        "the "
         "screen. The picture goes only to your paired iPad, encrypted, never to a server.";
     static constexpr std::string_view screenRecordingOffTitle = "Screen Recording is off";
     static constexpr std::string_view screenRecordingTurnOn =
@@ -62,7 +73,8 @@ struct PermissionCopy {
     static constexpr std::string_view screenRecordingReAdd =
         "Already allowed and still nothing? Quit Vesk XT and open it again.";
     static constexpr std::string_view screenRecordingOff =
-        "Allow screen sharing for Vesk XT when your desktop asks. You may need to quit and reopen Vesk XT. Already "
+        "Allow screen sharing for Vesk XT when your desktop asks. You may need to quit and reopen Vesk XT. "
+        "Already "
         "allowed and still nothing? Quit Vesk XT and open it again.";
     static constexpr std::string_view allowButton = "Allow";
     static constexpr std::string_view openSettingsButton = "Show how";
@@ -78,11 +90,13 @@ struct LinkKeyCopy {
 
     static constexpr std::string_view approvalTitle = "Vesk XT needs your OK to use its pairing key";
     static constexpr std::string_view approvalBody =
-        "An earlier copy of Vesk XT made this key. To keep your paired iPads, click Allow access and unlock your "
+        "An earlier copy of Vesk XT made this key. To keep your paired iPads, click Allow access and unlock "
+        "your "
         "login keyring with your password. Or make a new key and pair your iPads again.";
     static constexpr std::string_view lockedTitle = "The pairing key is still locked";
     static constexpr std::string_view lockedBody =
-        "Your keyring only lets Vesk XT use the key once it is unlocked. Click Allow access and unlock it, or make a "
+        "Your keyring only lets Vesk XT use the key once it is unlocked. Click Allow access and unlock it, "
+        "or make a "
         "new key and pair your iPads again.";
     static constexpr std::string_view allowAccessButton = "Allow access";
     static constexpr std::string_view newKeyButton = "Make a new key";
@@ -93,16 +107,22 @@ struct PairingCopy {
     PairingCopy() = delete;
 
     static constexpr std::string_view pairedCan =
-        "A paired iPad can move the pointer, press your shortcuts and type text into the app in front. In Display "
+        "A paired iPad can move the pointer, press your shortcuts and type text into the app in front. In "
+        "Display "
         "mode, once you allow Screen Recording, it shows this computer's screen.";
     static constexpr std::string_view wifiAllowBody =
-        "It's on your Wi-Fi and asks to draw on this computer. Allow only if Vesk XT on the iPad shows this code. A "
-        "paired iPad can move the pointer, press your shortcuts and type text into the app in front. In Display "
+        "It's on your Wi-Fi and asks to draw on this computer. Allow only if Vesk XT on the iPad shows this "
+        "code. A "
+        "paired iPad can move the pointer, press your shortcuts and type text into the app in front. In "
+        "Display "
         "mode, once you allow Screen Recording, it shows this computer's screen.";
     static constexpr std::string_view cableConfirmBody =
-        "It's on the USB cable and proved this key. Check that Vesk XT on the iPad shows this code under This iPad. "
-        "Once paired it works by cable and Wi-Fi. A paired iPad can move the pointer, press your shortcuts and type "
-        "text into the app in front. In Display mode, once you allow Screen Recording, it shows this computer's "
+        "It's on the USB cable and proved this key. Check that Vesk XT on the iPad shows this code under "
+        "This iPad. "
+        "Once paired it works by cable and Wi-Fi. A paired iPad can move the pointer, press your shortcuts "
+        "and type "
+        "text into the app in front. In Display mode, once you allow Screen Recording, it shows this "
+        "computer's "
         "screen.";
     static constexpr std::string_view pauseEffect = "Pencil, shortcuts, typing and the Display picture stop";
 

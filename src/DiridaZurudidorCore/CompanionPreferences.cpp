@@ -16,7 +16,8 @@ CompanionPreferences CompanionPreferences::load(platform::preferences::Preferenc
     return prefs;
 }
 
-platform::preferences::PreferencesResult CompanionPreferences::save(platform::preferences::Preferences& to) const {
+platform::preferences::PreferencesResult CompanionPreferences::save(
+    platform::preferences::Preferences& to) const {
     platform::preferences::PreferencesResult result;
     const auto keep = [&](platform::preferences::PreferencesResult step) {
         if (result && !step) {
@@ -44,7 +45,9 @@ std::optional<BuildInfo> BuildInfo::make(std::optional<std::string_view> marketi
     return BuildInfo{std::string(version), std::string(build)};
 }
 
-std::string BuildInfo::versionText() const { return "Version " + marketingVersion + " (" + buildNumber + ")"; }
+std::string BuildInfo::versionText() const {
+    return "Version " + marketingVersion + " (" + buildNumber + ")";
+}
 
 bool BuildInfo::isNumericVersion(std::string_view text) {
     int parts = 1;

@@ -14,9 +14,13 @@ namespace dirida_zurudidor_core {
 enum class MenuGlass : std::uint8_t { liquid, solid };
 
 // "liquid", "solid".
-constexpr std::string_view rawValue(MenuGlass glass) { return glass == MenuGlass::solid ? "solid" : "liquid"; }
+constexpr std::string_view rawValue(MenuGlass glass) {
+    return glass == MenuGlass::solid ? "solid" : "liquid";
+}
 // "Liquid Glass", "Solid".
-constexpr std::string_view title(MenuGlass glass) { return glass == MenuGlass::solid ? "Solid" : "Liquid Glass"; }
+constexpr std::string_view title(MenuGlass glass) {
+    return glass == MenuGlass::solid ? "Solid" : "Liquid Glass";
+}
 
 // The user's choices kept in the preferences: which links are on, whether the
 // welcome window was finished, and the menu panel's material.
@@ -66,5 +70,6 @@ struct BuildInfo {
 
 template <>
 struct base::EnumCases<dirida_zurudidor_core::MenuGlass> {
-    static constexpr std::array all{dirida_zurudidor_core::MenuGlass::liquid, dirida_zurudidor_core::MenuGlass::solid};
+    static constexpr std::array all{dirida_zurudidor_core::MenuGlass::liquid,
+                                    dirida_zurudidor_core::MenuGlass::solid};
 };

@@ -1,8 +1,8 @@
 #include "DiridaZurudidorCore/CompanionStatus.h"
 
 #include <algorithm>
-#include <cmath>
 #include <charconv>
+#include <cmath>
 #include <vector>
 
 #include "DiridaZurudidorCore/PeerLabel.h"
@@ -30,8 +30,10 @@ CompanionStatus granted(const ReceiverStatus& status, bool paused) {
     CompanionStatus result;
     const auto& controller = status.controller;
     result.pressure = controller && controller->preset ? *controller->preset : "—";
-    const std::string deviceName = controller && controller->label ? PeerLabel::display(*controller->label) : "iPad";
-    const auto set = [&](std::string headline, CompanionStatus::Tone tone, std::string device, std::string detail) {
+    const std::string deviceName =
+        controller && controller->label ? PeerLabel::display(*controller->label) : "iPad";
+    const auto set = [&](std::string headline, CompanionStatus::Tone tone, std::string device,
+                         std::string detail) {
         result.headline = std::move(headline);
         result.tone = tone;
         result.device = std::move(device);
@@ -43,19 +45,22 @@ CompanionStatus granted(const ReceiverStatus& status, bool paused) {
 
     if (status.versionGap && !controller) {
         return set("Update needed", CompanionStatus::Tone::attention, "iPad on the cable",
-                   *status.versionGap == ReceiverStatus::VersionGap::macOlder ? "This computer's Vesk XT is older"
-                                                                              : "The iPad's Vesk XT is older");
+                   *status.versionGap == ReceiverStatus::VersionGap::macOlder
+                       ? "This computer's Vesk XT is older"
+                       : "The iPad's Vesk XT is older");
     }
     if (status.attention && status.attention->as<ReceiverStatus::Attention::OutputFailed>()) {
         return set("Problem", CompanionStatus::Tone::attention, "An event didn't reach the desktop",
                    "If something stays pressed, click once to release it");
     }
     if (status.wifi.is<Transport::Off>() && status.usb.is<Transport::Off>()) {
-        return set("Off", CompanionStatus::Tone::attention, "No route on", "Turn on USB or Wi-Fi in Settings › iPad");
+        return set("Off", CompanionStatus::Tone::attention, "No route on",
+                   "Turn on USB or Wi-Fi in Settings › iPad");
     }
     if (controller) {
         const std::string route = controller->route == morvit_receiver::ReceiverRoute::wifi ? "Wi-Fi" : "USB";
-        return set(live, liveTone, deviceName, route + " · " + (paused ? "input paused" : penWord(status.pen)));
+        return set(live, liveTone, deviceName,
+                   route + " · " + (paused ? "input paused" : penWord(status.pen)));
     }
     if (status.links >= 1) {
         const std::string count = status.links == 1 ? "1 link" : std::to_string(status.links) + " links";
@@ -79,10 +84,11 @@ CompanionStatus granted(const ReceiverStatus& status, bool paused) {
         routes += (routes.empty() ? "" : " or ") + name;
     }
     const bool cable = status.usbDevices >= 1;
-    return set(paused ? "Paused" : "Waiting", paused ? CompanionStatus::Tone::paused : CompanionStatus::Tone::waiting,
+    return set(paused ? "Paused" : "Waiting",
+               paused ? CompanionStatus::Tone::paused : CompanionStatus::Tone::waiting,
                cable ? "iPad found" : "No iPad yet",
-               (cable ? "iPad on the cable · open Vesk XT on it" : "Open Vesk XT on your iPad") + std::string(" · ") +
-                   routes);
+               (cable ? "iPad on the cable · open Vesk XT on it" : "Open Vesk XT on your iPad") +
+                   std::string(" · ") + routes);
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ struct CompanionStatus {
 
     // postingAllowed: this computer lets the program post input (a writable
     // /dev/uinput, else XTest on X11).
-    static CompanionStatus make(const morvit_receiver::ReceiverStatus& status, bool postingAllowed, bool paused);
+    static CompanionStatus make(const morvit_receiver::ReceiverStatus& status, bool postingAllowed,
+                                bool paused);
 
     Tone effectiveDeviceTone() const { return deviceTone.value_or(tone); }
 

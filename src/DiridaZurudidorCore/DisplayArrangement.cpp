@@ -24,8 +24,9 @@ bool usable(const Rect& frame) {
 
 }  // namespace
 
-std::vector<DisplayArrangement::Placed> DisplayArrangement::place(std::span<const Display> displays, double width,
-                                                                  double height, double margin) {
+std::vector<DisplayArrangement::Placed> DisplayArrangement::place(std::span<const Display> displays,
+                                                                  double width, double height,
+                                                                  double margin) {
     std::vector<const Display*> kept;
     for (const Display& display : displays) {
         if (usable(display.frame) && kept.size() < maxDisplays) {
@@ -34,8 +35,8 @@ std::vector<DisplayArrangement::Placed> DisplayArrangement::place(std::span<cons
     }
     const double availableWidth = width - 2 * margin;
     const double availableHeight = height - 2 * margin;
-    if (kept.empty() || !std::isfinite(availableWidth) || !std::isfinite(availableHeight) || availableWidth <= 0 ||
-        availableHeight <= 0) {
+    if (kept.empty() || !std::isfinite(availableWidth) || !std::isfinite(availableHeight) ||
+        availableWidth <= 0 || availableHeight <= 0) {
         return {};
     }
     Rect all = kept.front()->frame;
@@ -49,14 +50,16 @@ std::vector<DisplayArrangement::Placed> DisplayArrangement::place(std::span<cons
     for (const Display* display : kept) {
         const Rect& frame = display->frame;
         placed.push_back({display->name,
-                          {left + scale * (frame.x - all.x), top + scale * ((all.y + all.height) - (frame.y + frame.height)),
+                          {left + scale * (frame.x - all.x),
+                           top + scale * ((all.y + all.height) - (frame.y + frame.height)),
                            scale * frame.width, scale * frame.height},
                           display->isMain});
     }
     return placed;
 }
 
-std::optional<DisplayArrangement::Rect> DisplayArrangement::bounds(std::span<const Display> displays, bool allDisplays,
+std::optional<DisplayArrangement::Rect> DisplayArrangement::bounds(std::span<const Display> displays,
+                                                                   bool allDisplays,
                                                                    const tablet_mapping::UnitRegion& region) {
     if (displays.empty()) {
         return std::nullopt;
@@ -73,7 +76,8 @@ std::optional<DisplayArrangement::Rect> DisplayArrangement::bounds(std::span<con
                 region.height * base.height};
 }
 
-std::string DisplayArrangement::areaText(const std::optional<morvit_receiver::ReceiverStatus::Mapping>& mapping) {
+std::string DisplayArrangement::areaText(
+    const std::optional<morvit_receiver::ReceiverStatus::Mapping>& mapping) {
     if (!mapping) {
         return "the whole main display";
     }

@@ -35,12 +35,14 @@ struct DisplayArrangement {
 
     static constexpr std::size_t maxDisplays = 16;
 
-    static std::vector<Placed> place(std::span<const Display> displays, double width, double height, double margin);
+    static std::vector<Placed> place(std::span<const Display> displays, double width, double height,
+                                     double margin);
     // The covered rectangle in display coordinates; none without displays.
     static std::optional<Rect> bounds(std::span<const Display> displays, bool allDisplays,
                                       const tablet_mapping::UnitRegion& region);
     static std::string areaText(const std::optional<morvit_receiver::ReceiverStatus::Mapping>& mapping);
-    static tablet_mapping::UnitRegion unitRegion(const std::optional<morvit_receiver::ReceiverStatus::Mapping>& mapping);
+    static tablet_mapping::UnitRegion unitRegion(
+        const std::optional<morvit_receiver::ReceiverStatus::Mapping>& mapping);
 };
 
 }  // namespace dirida_zurudidor_core

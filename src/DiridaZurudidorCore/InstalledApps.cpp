@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <tuple>
 
 #include "LinkFraming/LinkText.h"
 
@@ -30,12 +31,15 @@ std::optional<InstalledApp> InstalledApps::app(const platform::apps::DesktopApp&
     return InstalledApp{std::move(key), entry.path};
 }
 
-std::vector<InstalledApp> InstalledApps::sortedByName(std::vector<InstalledApp> apps, std::string_view locale) {
+std::vector<InstalledApp> InstalledApps::sortedByName(std::vector<InstalledApp> apps,
+                                                      std::string_view locale) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::Collator> collator(
         icu::Collator::createInstance(icu::Locale(localeName(locale).c_str()), status));
     if (U_FAILURE(status) || !collator) {
-        std::ranges::stable_sort(apps, {}, [](const InstalledApp& app) { return app.key.name; });
+        std::ranges::sort(apps, [](const InstalledApp& a, const InstalledApp& b) {
+            return std::tie(a.key.name, a.key.bundleID) < std::tie(b.key.name, b.key.bundleID);
+        });
         return apps;
     }
     collator->setStrength(icu::Collator::SECONDARY);
@@ -46,9 +50,11 @@ std::vector<InstalledApp> InstalledApps::sortedByName(std::vector<InstalledApp> 
         icu::UnicodeString name = icu::UnicodeString::fromUTF8(app.key.name);
         keyed.emplace_back(std::move(name), std::move(app));
     }
-    std::ranges::stable_sort(keyed, [&](const auto& a, const auto& b) {
+    // Names that compare equal go by id, so the order never depends on the scan's.
+    std::ranges::sort(keyed, [&](const auto& a, const auto& b) {
         UErrorCode compareStatus = U_ZERO_ERROR;
-        return collator->compare(a.first, b.first, compareStatus) == UCOL_LESS;
+        const UCollationResult order = collator->compare(a.first, b.first, compareStatus);
+        return order == UCOL_LESS || (order == UCOL_EQUAL && a.second.key.bundleID < b.second.key.bundleID);
     });
     apps.clear();
     for (auto& entry : keyed) {

@@ -38,7 +38,8 @@ struct InstalledApps {
 
     static constexpr std::size_t maxApps = platform::apps::DesktopApps::kMaxApps;
 
-    static std::vector<std::filesystem::path> searchFolders(const platform::apps::XdgEnvironment& environment) {
+    static std::vector<std::filesystem::path> searchFolders(
+        const platform::apps::XdgEnvironment& environment) {
         return environment.applicationDirs;
     }
     // Sorted by name as people expect: without regard to case, numbers by

@@ -51,8 +51,8 @@ std::optional<int> LegacyApp::buildNumber(const std::optional<std::string>& text
     return value > 0 ? std::optional(value) : std::nullopt;
 }
 
-bool LegacyApp::isOlderCopy(const Bundle& candidate, const Bundle& running, std::span<const std::string> folders,
-                            const std::optional<std::string>& home) {
+bool LegacyApp::isOlderCopy(const Bundle& candidate, const Bundle& running,
+                            std::span<const std::string> folders, const std::optional<std::string>& home) {
     std::vector<std::string> standardFolders;
     for (const std::string& folder : folders) {
         standardFolders.push_back(standardizedPath(folder, home));
@@ -63,9 +63,9 @@ bool LegacyApp::isOlderCopy(const Bundle& candidate, const Bundle& running, std:
         return std::ranges::find(standardFolders, parentOf(path)) != standardFolders.end();
     };
     if (candidatePath == runningPath ||
-        std::ranges::find(olderNames, lastComponent(candidatePath)) == olderNames.end() || !inFolders(candidatePath) ||
-        !inFolders(runningPath) || !running.bundleID || running.bundleID->empty() ||
-        candidate.bundleID != running.bundleID) {
+        std::ranges::find(olderNames, lastComponent(candidatePath)) == olderNames.end() ||
+        !inFolders(candidatePath) || !inFolders(runningPath) || !running.bundleID ||
+        running.bundleID->empty() || candidate.bundleID != running.bundleID) {
         return false;
     }
     const auto older = buildNumber(candidate.build);

@@ -28,11 +28,13 @@ struct LegacyApp {
     // True only for a copy with the older name in one of the folders, while the
     // running copy also lies in one of them, with the same non-empty identifier
     // and a strictly lower build number.
-    static bool isOlderCopy(const Bundle& candidate, const Bundle& running, std::span<const std::string> folders,
+    static bool isOlderCopy(const Bundle& candidate, const Bundle& running,
+                            std::span<const std::string> folders,
                             const std::optional<std::string>& home = std::nullopt);
     // "~" expanded (when home is known), "." and ".." resolved, repeated and
     // trailing "/" removed (the root stays "/").
-    static std::string standardizedPath(std::string_view path, const std::optional<std::string>& home = std::nullopt);
+    static std::string standardizedPath(std::string_view path,
+                                        const std::optional<std::string>& home = std::nullopt);
     // 1 to 9 ASCII digits with a value above 0.
     static std::optional<int> buildNumber(const std::optional<std::string>& text);
 };

@@ -167,7 +167,8 @@ std::vector<PulseTick> PulseWide::ticks(std::optional<LinkGrade> grade, std::uin
     std::vector<PulseTick> ticks;
     for (int i = 0; i < 12; ++i) {
         const auto mark = std::ranges::find(marked, i, &std::pair<int, double>::first);
-        const bool beforeMark = std::ranges::find(marked, i + 1, &std::pair<int, double>::first) != marked.end();
+        const bool beforeMark =
+            std::ranges::find(marked, i + 1, &std::pair<int, double>::first) != marked.end();
         if (beforeMark) {
             continue;
         }
@@ -221,8 +222,9 @@ PulseSynth::Rhythm PulseSynth::rhythm(const LinkQualityReading& reading) {
             }
         }
     }
-    const std::uint64_t p95 =
-        reading.delayP95Ms && *reading.delayP95Ms >= 1 ? static_cast<std::uint64_t>(std::min(*reading.delayP95Ms, 200)) : 0;
+    const std::uint64_t p95 = reading.delayP95Ms && *reading.delayP95Ms >= 1
+                                  ? static_cast<std::uint64_t>(std::min(*reading.delayP95Ms, 200))
+                                  : 0;
     switch (reading.grade) {
         case LinkGrade::excellent:
             return {0, 0, 1 * ms};
@@ -260,7 +262,8 @@ std::vector<std::uint64_t> PulseSynth::stamps(const Rhythm& rhythm, std::uint64_
     return stamps;
 }
 
-std::optional<std::string> PulseNoticeTracker::observe(const std::optional<LinkQualityReading>& reading, bool hold) {
+std::optional<std::string> PulseNoticeTracker::observe(const std::optional<LinkQualityReading>& reading,
+                                                       bool hold) {
     if (!reading) {
         shown.reset();
         pending.reset();

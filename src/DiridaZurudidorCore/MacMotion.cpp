@@ -85,11 +85,21 @@ std::optional<double> MacMotion::Curve::response() const {
 
 MacMotion::Plan MacMotion::Plan::make(bool reduceMotion) {
     if (reduceMotion) {
-        return {Curve::easeOut(reducedResizeDuration), 0,    Curve::easeInOut(reducedDuration), {0, 0, 0, 1},
-                Curve::easeInOut(reducedDuration),     {0, 0, 0, 1}, false};
+        return {Curve::easeOut(reducedResizeDuration),
+                0,
+                Curve::easeInOut(reducedDuration),
+                {0, 0, 0, 1},
+                Curve::easeInOut(reducedDuration),
+                {0, 0, 0, 1},
+                false};
     }
-    return {Curve::spring(resizeResponse),  MacMotion::resizeDelay, Curve::easeIn(exitDuration), {0, 0, exitBlur, exitScale},
-            Curve::spring(arriveResponse), {0, arriveOffset, arriveBlur, 1}, true};
+    return {Curve::spring(resizeResponse),
+            MacMotion::resizeDelay,
+            Curve::easeIn(exitDuration),
+            {0, 0, exitBlur, exitScale},
+            Curve::spring(arriveResponse),
+            {0, arriveOffset, arriveBlur, 1},
+            true};
 }
 
 double MacMotion::Plan::arrivalDelay(int index, std::optional<int> cap) const {
@@ -109,9 +119,13 @@ double MacMotion::Plan::longestDuration() const {
     return std::max({resize.duration(), arrive.duration(), exit.duration()});
 }
 
-double MacMotion::Spring::omega() const { return 2 * std::numbers::pi / response; }
+double MacMotion::Spring::omega() const {
+    return 2 * std::numbers::pi / response;
+}
 
-double MacMotion::Spring::damping() const { return 4 * std::numbers::pi / response; }
+double MacMotion::Spring::damping() const {
+    return 4 * std::numbers::pi / response;
+}
 
 MacMotion::Spring::State MacMotion::Spring::state(double offset, double velocity, double after) const {
     const double w = omega();

@@ -7,7 +7,8 @@ namespace dirida_zurudidor_core {
 
 MacWelcome::ConnectPhase MacWelcome::ConnectPhase::make(const morvit_receiver::ReceiverStatus& status) {
     if (status.cableOffer && status.macFingerprintHex) {
-        if (auto code = PairingShortCode::code(*status.macFingerprintHex, status.cableOffer->fingerprintHex)) {
+        if (auto code =
+                PairingShortCode::code(*status.macFingerprintHex, status.cableOffer->fingerprintHex)) {
             return {Allow{PeerLabel::display(status.cableOffer->label), std::move(*code),
                           status.cableOffer->fingerprintHex}};
         }
@@ -63,16 +64,17 @@ MacWelcome::Scene MacWelcome::scene(Page page, const ConnectPhase& phase) {
     return std::visit(Pick{}, phase.value);
 }
 
-std::optional<PairingReveal::Anchor> PairingReveal::anchor(bool codeOpen, const std::optional<std::string>& cableKey) {
+std::optional<PairingReveal::Anchor> PairingReveal::anchor(bool codeOpen,
+                                                           const std::optional<std::string>& cableKey) {
     if (cableKey) {
         return Anchor::cable;
     }
     return codeOpen ? std::optional(Anchor::code) : std::nullopt;
 }
 
-std::optional<PairingReveal::Anchor> PairingReveal::anchorToReveal(bool codeRevealed, bool codeOpen,
-                                                                   const std::optional<std::string>& cableKey,
-                                                                   const std::optional<std::string>& revealedCableKey) {
+std::optional<PairingReveal::Anchor> PairingReveal::anchorToReveal(
+    bool codeRevealed, bool codeOpen, const std::optional<std::string>& cableKey,
+    const std::optional<std::string>& revealedCableKey) {
     if (cableKey && cableKey != revealedCableKey) {
         return Anchor::cable;
     }

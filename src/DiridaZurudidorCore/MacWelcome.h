@@ -60,7 +60,8 @@ struct MacWelcome {
     static constexpr std::string_view openAppTitle = "Open Vesk XT on your iPad";
     static constexpr std::string_view openAppDetail = "It finds this computer by cable or Wi-Fi.";
     static constexpr std::string_view waitingLine = "Waiting for your iPad";
-    static constexpr std::string_view allowDetail = "It wants to draw on this computer. Check the iPad shows this code.";
+    static constexpr std::string_view allowDetail =
+        "It wants to draw on this computer. Check the iPad shows this code.";
     static constexpr std::string_view notNow = "Not now";
     static constexpr std::string_view allow = "Allow";
     static constexpr std::string_view connectedDetail = "Cable or Wi-Fi, it reconnects by itself.";
@@ -69,7 +70,8 @@ struct MacWelcome {
     static constexpr std::string_view later = "Later";
     static constexpr std::string_view next = "Next";
     static constexpr std::string_view readyTitle = "You're set";
-    static constexpr std::string_view readyDetail = "Vesk XT lives in the system tray. Pause input there any time.";
+    static constexpr std::string_view readyDetail =
+        "Vesk XT lives in the system tray. Pause input there any time.";
     static constexpr std::string_view startDrawing = "Start drawing";
 };
 
@@ -100,7 +102,8 @@ struct base::EnumCases<dirida_zurudidor_core::MacWelcome::Page> {
 template <>
 struct base::EnumCases<dirida_zurudidor_core::MacWelcome::Scene> {
     using S = dirida_zurudidor_core::MacWelcome::Scene;
-    static constexpr std::array all{S::waiting, S::allow, S::allowWiFi, S::connected, S::accessibility, S::ready};
+    static constexpr std::array all{S::waiting,   S::allow,         S::allowWiFi,
+                                    S::connected, S::accessibility, S::ready};
 };
 template <>
 struct base::EnumCases<dirida_zurudidor_core::PairingReveal::Anchor> {

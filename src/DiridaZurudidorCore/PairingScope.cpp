@@ -8,17 +8,21 @@ PairingScope PairingScopes::load(platform::preferences::Preferences& from) {
     return from.text(key) == "public" ? PairingScope::publicScope : PairingScope::home;
 }
 
-platform::preferences::PreferencesResult PairingScopes::save(PairingScope scope, platform::preferences::Preferences& to) {
+platform::preferences::PreferencesResult PairingScopes::save(PairingScope scope,
+                                                             platform::preferences::Preferences& to) {
     return to.setText(key, std::string(rawValue(scope)));
 }
 
-std::string_view PairingScopes::title(PairingScope scope) { return isHome(scope) ? "Home" : "Public"; }
+std::string_view PairingScopes::title(PairingScope scope) {
+    return isHome(scope) ? "Home" : "Public";
+}
 
 std::string_view PairingScopes::explanation(PairingScope scope) {
-    return isHome(scope) ? "Home: iPads on this Wi-Fi see this computer by name and can pair with the code it shows. "
-                           "Wi-Fi is encrypted."
-                         : "Public: this computer hides its name on the network and never opens pairing by itself. "
-                           "iPads pair by cable, or with a code you open here. Wi-Fi is encrypted.";
+    return isHome(scope)
+               ? "Home: iPads on this Wi-Fi see this computer by name and can pair with the code it shows. "
+                 "Wi-Fi is encrypted."
+               : "Public: this computer hides its name on the network and never opens pairing by itself. "
+                 "iPads pair by cable, or with a code you open here. Wi-Fi is encrypted.";
 }
 
 std::optional<std::string> PrivateServiceName::make(std::span<const std::uint8_t> seed) {

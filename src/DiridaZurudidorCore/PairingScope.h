@@ -16,7 +16,9 @@ namespace dirida_zurudidor_core {
 // Where this computer may be found for pairing over Wi-Fi.
 enum class PairingScope : std::uint8_t { home, publicScope };
 
-constexpr std::string_view rawValue(PairingScope scope) { return scope == PairingScope::publicScope ? "public" : "home"; }
+constexpr std::string_view rawValue(PairingScope scope) {
+    return scope == PairingScope::publicScope ? "public" : "home";
+}
 
 struct PairingScopes {
     PairingScopes() = delete;
@@ -24,7 +26,8 @@ struct PairingScopes {
 
     // Exactly "public" gives the public scope; anything else, home.
     static PairingScope load(platform::preferences::Preferences& from);
-    static platform::preferences::PreferencesResult save(PairingScope scope, platform::preferences::Preferences& to);
+    static platform::preferences::PreferencesResult save(PairingScope scope,
+                                                         platform::preferences::Preferences& to);
     // "Home", "Public".
     static std::string_view title(PairingScope scope);
     static std::string_view explanation(PairingScope scope);

@@ -43,7 +43,8 @@ std::optional<std::array<std::uint8_t, 32>> PairingShortCode::bytes(std::string_
     return out;
 }
 
-std::optional<std::string> PairingShortCode::code(std::span<const std::uint8_t> ours, std::span<const std::uint8_t> iPad) {
+std::optional<std::string> PairingShortCode::code(std::span<const std::uint8_t> ours,
+                                                  std::span<const std::uint8_t> iPad) {
     if (ours.size() != 32 || iPad.size() != 32) {
         return std::nullopt;
     }

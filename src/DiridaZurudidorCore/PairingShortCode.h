@@ -22,7 +22,8 @@ struct PairingShortCode {
     // Exactly 64 hexadecimal digits (either case) as 32 bytes.
     static std::optional<std::array<std::uint8_t, 32>> bytes(std::string_view hex);
     // This computer's fingerprint first, the iPad's second; none unless both are 32 bytes.
-    static std::optional<std::string> code(std::span<const std::uint8_t> ours, std::span<const std::uint8_t> iPad);
+    static std::optional<std::string> code(std::span<const std::uint8_t> ours,
+                                           std::span<const std::uint8_t> iPad);
     static std::optional<std::string> code(std::string_view oursHex, std::string_view iPadHex);
 };
 

@@ -16,7 +16,9 @@ double degreesInTurn(double degrees) {
     return turned;
 }
 
-std::string percent(double fraction) { return std::to_string(static_cast<long>(std::round(fraction * 100))) + "%"; }
+std::string percent(double fraction) {
+    return std::to_string(static_cast<long>(std::round(fraction * 100))) + "%";
+}
 
 std::string degreesText(double degrees) {
     return std::to_string(static_cast<long>(std::round(degrees)) % 360) + "°";
@@ -40,9 +42,17 @@ std::optional<PenReadout> PenReadout::make(double pressure, double tiltX, double
     return readout;
 }
 
-std::string PenReadout::pressureText() const { return percent(pressure); }
-std::string PenReadout::tiltText() const { return percent(tilt); }
-std::string PenReadout::directionText() const { return direction ? degreesText(*direction) : "—"; }
-std::string PenReadout::rollText() const { return degreesText(roll); }
+std::string PenReadout::pressureText() const {
+    return percent(pressure);
+}
+std::string PenReadout::tiltText() const {
+    return percent(tilt);
+}
+std::string PenReadout::directionText() const {
+    return direction ? degreesText(*direction) : "—";
+}
+std::string PenReadout::rollText() const {
+    return degreesText(roll);
+}
 
 }  // namespace dirida_zurudidor_core

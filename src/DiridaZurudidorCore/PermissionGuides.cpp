@@ -25,7 +25,8 @@ AccessibilityGuide AccessibilityGuide::load(bool granted, platform::preferences:
     return {granted ? Stage::allowed : Stage::off, defaults.boolean(promptShownKey).value_or(false)};
 }
 
-platform::preferences::PreferencesResult AccessibilityGuide::save(platform::preferences::Preferences& to) const {
+platform::preferences::PreferencesResult AccessibilityGuide::save(
+    platform::preferences::Preferences& to) const {
     return to.setBoolean(promptShownKey, promptShown);
 }
 
@@ -94,7 +95,8 @@ ScreenRecordingGuide ScreenRecordingGuide::load(bool granted, platform::preferen
     return {granted ? Stage::allowed : Stage::off, defaults.boolean(promptShownKey).value_or(false)};
 }
 
-platform::preferences::PreferencesResult ScreenRecordingGuide::save(platform::preferences::Preferences& to) const {
+platform::preferences::PreferencesResult ScreenRecordingGuide::save(
+    platform::preferences::Preferences& to) const {
     return to.setBoolean(promptShownKey, promptShown);
 }
 
@@ -128,11 +130,15 @@ std::string_view DisplayPanelState::actionTitle(Action action) {
     return "";
 }
 
-DisplayPanelState DisplayPanelState::make(bool active, bool streaming, Permission permission, bool askedWhileOff,
-                                          bool pausedByOwner, bool extending) {
+DisplayPanelState DisplayPanelState::make(bool active, bool streaming, Permission permission,
+                                          bool askedWhileOff, bool pausedByOwner, bool extending) {
     if (active && streaming) {
-        return {true, extending ? "Extending this computer onto the iPad" : "Showing this computer on the iPad",
-                std::nullopt, Action::stop, true, false};
+        return {true,
+                extending ? "Extending this computer onto the iPad" : "Showing this computer on the iPad",
+                std::nullopt,
+                Action::stop,
+                true,
+                false};
     }
     if (active) {
         return {true, "Starting Display mode…", std::nullopt, Action::stop, false, false};
@@ -141,8 +147,12 @@ DisplayPanelState DisplayPanelState::make(bool active, bool streaming, Permissio
         return {true, "Display mode is stopped", std::nullopt, Action::resume, false, false};
     }
     if (askedWhileOff && permission == Permission::notAsked) {
-        return {true, std::string(PermissionCopy::displayModeNeedsTitle), std::string(PermissionCopy::displayModeRequest),
-                Action::requestPermission, false, true};
+        return {true,
+                std::string(PermissionCopy::displayModeNeedsTitle),
+                std::string(PermissionCopy::displayModeRequest),
+                Action::requestPermission,
+                false,
+                true};
     }
     if (askedWhileOff && permission == Permission::denied) {
         return ScreenRecordingRow::offState();
@@ -151,11 +161,16 @@ DisplayPanelState DisplayPanelState::make(bool active, bool streaming, Permissio
 }
 
 DisplayPanelState ScreenRecordingRow::offState() {
-    return {true, std::string(PermissionCopy::screenRecordingOffTitle), std::string(PermissionCopy::screenRecordingOff),
-            DisplayPanelState::Action::openSettings, false, true};
+    return {true,
+            std::string(PermissionCopy::screenRecordingOffTitle),
+            std::string(PermissionCopy::screenRecordingOff),
+            DisplayPanelState::Action::openSettings,
+            false,
+            true};
 }
 
-ScreenRecordingRow ScreenRecordingRow::make(const DisplayPanelState& panel, DisplayPanelState::Permission permission) {
+ScreenRecordingRow ScreenRecordingRow::make(const DisplayPanelState& panel,
+                                            DisplayPanelState::Permission permission) {
     if (panel.visible && panel.stacked) {
         return {Attention{panel}};
     }

@@ -53,8 +53,8 @@ std::string_view trimWhitespace(std::string_view text) {
 
 std::string_view trimBlanks(std::string_view text) {
     return trimScalars(text, [](char32_t scalar) {
-        return scalar == U'\t' ||
-               platform::unicode::generalCategory(scalar) == platform::unicode::GeneralCategory::spaceSeparator;
+        return scalar == U'\t' || platform::unicode::generalCategory(scalar) ==
+                                      platform::unicode::GeneralCategory::spaceSeparator;
     });
 }
 

@@ -44,6 +44,9 @@ TEST(AppKey, DisplayNames) {
         {"org.example.A.desktop", repeat("é", 30), repeat("é", 30)},
         {"org.example.A.desktop", repeat("é", 40), repeat("é", 32)},
         {"firefox-esr.desktop", "", "firefox-esr"},
+        {"org.x.", "", "x"},
+        // Cut after 64 bytes, then trimmed again, so the stored name reads back as itself.
+        {"org.example.A.desktop", repeat("a", 63) + " b", repeat("a", 63)},
     };
     for (const auto& [id, name, shown] : cases) {
         EXPECT_EQ(AppKey::make(id, name), (AppKey{id, shown})) << id << " / " << name;
@@ -77,8 +80,7 @@ TEST(AppKeyAllowlist, Edits) {
         return list;
     };
     const auto edit = [](Op op, std::string name, std::int64_t index = 0) {
-        return AppKeyAllowlist::Edit{op, name.size() == 1 ? "org.example." + name + ".desktop" : name,
-                                     index};
+        return AppKeyAllowlist::Edit{op, name.size() == 1 ? "org.example." + name + ".desktop" : name, index};
     };
     struct Case {
         const char* name;
@@ -90,7 +92,8 @@ TEST(AppKeyAllowlist, Edits) {
     const AppKeyAllowlist full(numbered(16));
     const std::vector<Case> cases{
         {"add", listOf({"A"}), edit(Op::add, "B"), std::nullopt, listOf({"A", "B"})},
-        {"add, already listed: noChange", listOf({"A"}), edit(Op::add, "A"), Refusal::noChange, listOf({"A"})},
+        {"add, already listed: noChange", listOf({"A"}), edit(Op::add, "A"), Refusal::noChange,
+         listOf({"A"})},
         {"add, not installed", listOf({"A"}), edit(Op::add, "Z"), Refusal::notInstalled, listOf({"A"})},
         {"add, full", full, edit(Op::add, "A"), Refusal::full, full},
         {"add, malformed", listOf({"A"}), edit(Op::add, "bad id"), Refusal::malformed, listOf({"A"})},
@@ -102,11 +105,12 @@ TEST(AppKeyAllowlist, Edits) {
          listOf({"A", "C", "D", "B"})},
         {"move to index 0 goes first", listOf({"A", "B", "C", "D"}), edit(Op::move, "C", 0), std::nullopt,
          listOf({"C", "A", "B", "D"})},
-        {"move to a negative index goes first", listOf({"A", "B", "C"}), edit(Op::move, "C", -5), std::nullopt,
-         listOf({"C", "A", "B"})},
+        {"move to a negative index goes first", listOf({"A", "B", "C"}), edit(Op::move, "C", -5),
+         std::nullopt, listOf({"C", "A", "B"})},
         {"move down one", listOf({"A", "B", "C", "D"}), edit(Op::move, "A", 2), std::nullopt,
          listOf({"B", "C", "A", "D"})},
-        {"move in place", listOf({"A", "B", "C"}), edit(Op::move, "B", 1), std::nullopt, listOf({"A", "B", "C"})},
+        {"move in place", listOf({"A", "B", "C"}), edit(Op::move, "B", 1), std::nullopt,
+         listOf({"A", "B", "C"})},
         {"move, not listed", listOf({"A"}), edit(Op::move, "B", 0), Refusal::noChange, listOf({"A"})},
     };
     for (const Case& c : cases) {
@@ -147,8 +151,9 @@ TEST(AppKeyAllowlist, StoredForm) {
         store.writeFromOutside(AppKeyAllowlist::key, Value::data({text.begin(), text.end()}));
         return AppKeyAllowlist::load(store);
     };
-    EXPECT_EQ(stored(R"([{"bundleID":"org.a.desktop","name":"A","extra":1},{"bundleID":"x","name":"bad id"}])"),
-              AppKeyAllowlist(std::vector<AppKey>{{"org.a.desktop", "A"}}));
+    EXPECT_EQ(
+        stored(R"([{"bundleID":"org.a.desktop","name":"A","extra":1},{"bundleID":"x","name":"bad id"}])"),
+        AppKeyAllowlist(std::vector<AppKey>{{"org.a.desktop", "A"}}));
     EXPECT_EQ(stored(R"({"bundleID":"org.a.desktop","name":"A"})"), AppKeyAllowlist{});
     EXPECT_EQ(stored(R"([{"bundleID":"org.a.desktop"}])"), AppKeyAllowlist{});
     EXPECT_EQ(stored(R"([{"bundleID":"org.a.desktop","name":5}])"), AppKeyAllowlist{});
@@ -163,16 +168,19 @@ TEST(AppKeyAllowlist, StoredForm) {
 }
 
 TEST(AppKeyAllowlist, DefaultListAndLocations) {
-    const std::vector<AppKey> installed{{"org.a.desktop", "A"}, {"org.b.desktop", "B"}, {"org.c.desktop", "C"}};
-    EXPECT_EQ(ids(AppKeyAllowlist::defaultList(installed, {"org.c.desktop", "org.a.desktop", "org.z.desktop"})),
-              (std::vector<std::string>{"org.a.desktop", "org.c.desktop"}));
+    const std::vector<AppKey> installed{
+        {"org.a.desktop", "A"}, {"org.b.desktop", "B"}, {"org.c.desktop", "C"}};
+    EXPECT_EQ(
+        ids(AppKeyAllowlist::defaultList(installed, {"org.c.desktop", "org.a.desktop", "org.z.desktop"})),
+        (std::vector<std::string>{"org.a.desktop", "org.c.desktop"}));
     const AppKeyAllowlist list(std::vector<AppKey>{{"org.a.desktop", "A"}, {"org.b.desktop", "B"}});
     EXPECT_TRUE(list.contains("org.a.desktop"));
     EXPECT_EQ(list.bundleIDs(), (std::set<std::string>{"org.a.desktop", "org.b.desktop"}));
     const std::map<std::string, std::filesystem::path, std::less<>> paths{
         {"org.a.desktop", "/usr/share/applications/org.a.desktop"},
         {"org.c.desktop", "/usr/share/applications/org.c.desktop"}};
-    EXPECT_EQ(list.url("org.a.desktop", paths), std::filesystem::path("/usr/share/applications/org.a.desktop"));
+    EXPECT_EQ(list.url("org.a.desktop", paths),
+              std::filesystem::path("/usr/share/applications/org.a.desktop"));
     EXPECT_EQ(list.url("org.b.desktop", paths), std::nullopt) << "not installed";
     EXPECT_EQ(list.url("org.c.desktop", paths), std::nullopt) << "not allowed";
 }

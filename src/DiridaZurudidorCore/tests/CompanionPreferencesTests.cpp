@@ -21,13 +21,20 @@ TEST(CompanionPreferences, LoadRules) {
          {{"routes.usb", Value::text("false")}, {"routes.wifi", Value::boolean(false)}},
          {true, false, false, MenuGlass::liquid, false}},
         {"usb off", {{"routes.usb", Value::boolean(false)}}, {false, true, false, MenuGlass::liquid, false}},
-        {"onboarding as integer reads false", {{"onboarding.done.v1", Value::integer(1)}},
+        {"onboarding as integer reads false",
+         {{"onboarding.done.v1", Value::integer(1)}},
          {true, true, false, MenuGlass::liquid, false}},
-        {"onboarding done", {{"onboarding.done.v1", Value::boolean(true)}}, {true, true, true, MenuGlass::liquid, false}},
-        {"solid without choice", {{"menu.glass", Value::text("solid")}}, {true, true, false, MenuGlass::liquid, false}},
-        {"solid chosen", {{"menu.glass", Value::text("solid")}, {"menu.glass.chosen", Value::boolean(true)}},
+        {"onboarding done",
+         {{"onboarding.done.v1", Value::boolean(true)}},
+         {true, true, true, MenuGlass::liquid, false}},
+        {"solid without choice",
+         {{"menu.glass", Value::text("solid")}},
+         {true, true, false, MenuGlass::liquid, false}},
+        {"solid chosen",
+         {{"menu.glass", Value::text("solid")}, {"menu.glass.chosen", Value::boolean(true)}},
          {true, true, false, MenuGlass::solid, true}},
-        {"title is not a raw value", {{"menu.glass", Value::text("Solid")}, {"menu.glass.chosen", Value::boolean(true)}},
+        {"title is not a raw value",
+         {{"menu.glass", Value::text("Solid")}, {"menu.glass.chosen", Value::boolean(true)}},
          {true, true, false, MenuGlass::liquid, true}},
     };
     for (const Case& c : cases) {
@@ -39,7 +46,8 @@ TEST(CompanionPreferences, LoadRules) {
 TEST(CompanionPreferences, SaveThenLoadGivesTheSameRecord) {
     for (int bits = 0; bits < 32; ++bits) {
         const CompanionPreferences prefs{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0,
-                                         (bits & 8) != 0 ? MenuGlass::solid : MenuGlass::liquid, (bits & 16) != 0};
+                                         (bits & 8) != 0 ? MenuGlass::solid : MenuGlass::liquid,
+                                         (bits & 16) != 0};
         if (!prefs.menuGlassChosen && prefs.menuGlass == MenuGlass::solid) {
             continue;
         }

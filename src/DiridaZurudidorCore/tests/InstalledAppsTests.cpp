@@ -31,7 +31,8 @@ protected:
 
     static void entry(const fs::path& path, const std::string& name, const std::string& extra = "") {
         fs::create_directories(path.parent_path());
-        std::ofstream(path) << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=/bin/true\n" << extra;
+        std::ofstream(path) << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=/bin/true\n"
+                            << extra;
     }
     platform::apps::DesktopApps source(std::string locale = "en_US.UTF-8") const {
         platform::apps::XdgEnvironment environment;
@@ -69,7 +70,8 @@ TEST_F(InstalledAppsTest, ScanRulesOnAFixtureTree) {
     entry(system_ / "vesk-xt.desktop", "Vesk XT");
     entry(system_ / "bad_id.desktop", "Underscore");
     entry(system_ / "org.example.Missing.desktop", "Missing", "TryExec=/nonexistent/program\n");
-    std::ofstream(system_ / "org.example.Link.desktop") << "[Desktop Entry]\nType=Link\nName=Link\nURL=http://x\n";
+    std::ofstream(system_ / "org.example.Link.desktop")
+        << "[Desktop Entry]\nType=Link\nName=Link\nURL=http://x\n";
 
     const auto apps = InstalledApps::scan(source(), {"vesk-xt.desktop"});
     std::vector<std::pair<std::string, std::string>> found;
@@ -114,7 +116,8 @@ TEST_F(InstalledAppsTest, KeepsTwoThousand) {
 }
 
 std::vector<std::uint8_t> png(std::uint32_t width, std::uint32_t height, std::size_t size) {
-    std::vector<std::uint8_t> bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    std::vector<std::uint8_t> bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n',
+                                    0,    0,   0,   13,  'I',  'H',  'D',  'R'};
     for (const std::uint32_t side : {width, height}) {
         for (int shift = 24; shift >= 0; shift -= 8) {
             bytes.push_back(static_cast<std::uint8_t>(side >> shift));
@@ -161,7 +164,8 @@ TEST(CatalogBuilder, BuildsTheCatalogue) {
     std::map<std::string, int> asked;
     const auto bytes = CatalogBuilder::build(apps, [&](const AppKey& app, std::uint32_t edge) {
         ++asked[app.bundleID];
-        return app.bundleID == "org.example.App0.desktop" ? std::optional(png(edge, edge, 500)) : std::nullopt;
+        return app.bundleID == "org.example.App0.desktop" ? std::optional(png(edge, edge, 500))
+                                                          : std::nullopt;
     });
     ASSERT_TRUE(bytes);
     const auto catalog = link_framing::AppCatalog::decode(*bytes);

@@ -9,7 +9,8 @@ namespace {
 
 constexpr std::uint64_t ms = 1'000'000;
 
-LinkQualityReading reading(LinkQualityRoute route, LinkGrade grade, std::optional<int> displayMs = std::nullopt) {
+LinkQualityReading reading(LinkQualityRoute route, LinkGrade grade,
+                           std::optional<int> displayMs = std::nullopt) {
     LinkQualityReading r;
     r.route = route;
     r.grade = grade;
@@ -106,7 +107,8 @@ TEST(PulseCadence, IntervalsDatesAndDurations) {
 
 TEST(PulseSynth, RhythmsAndStamps) {
     EXPECT_EQ(PulseSynth::rhythm(reading(LinkQualityRoute::usb, LinkGrade::poor)), PulseSynth::Rhythm{});
-    EXPECT_EQ(PulseSynth::rhythm(reading(LinkQualityRoute::wifi, LinkGrade::good)), (PulseSynth::Rhythm{0, 0, 3 * ms}));
+    EXPECT_EQ(PulseSynth::rhythm(reading(LinkQualityRoute::wifi, LinkGrade::good)),
+              (PulseSynth::Rhythm{0, 0, 3 * ms}));
     LinkQualityReading fair = reading(LinkQualityRoute::wifi, LinkGrade::fair);
     fair.delayP95Ms = 120;
     EXPECT_EQ(PulseSynth::rhythm(fair), (PulseSynth::Rhythm{600 * ms, 120 * ms, 4 * ms}));
@@ -114,7 +116,8 @@ TEST(PulseSynth, RhythmsAndStamps) {
     EXPECT_EQ(PulseSynth::rhythm(fair).stallNanos, 200 * ms);
     LinkQualityReading poor = reading(LinkQualityRoute::direct, LinkGrade::poor);
     EXPECT_EQ(PulseSynth::rhythm(poor), (PulseSynth::Rhythm{300 * ms, 90 * ms, 6 * ms}));
-    poor.causes = {morvit_link::LinkCause::periodicStalls(100, 100, 3), morvit_link::LinkCause::periodicStalls(500, 40, 3)};
+    poor.causes = {morvit_link::LinkCause::periodicStalls(100, 100, 3),
+                   morvit_link::LinkCause::periodicStalls(500, 40, 3)};
     EXPECT_EQ(PulseSynth::rhythm(poor), (PulseSynth::Rhythm{500 * ms, 40 * ms, 3 * ms}));
 
     EXPECT_TRUE(PulseSynth::stamps({}, 10, 10).empty());
@@ -136,8 +139,10 @@ TEST(PulseNoticeTracker, Notices) {
     PulseNoticeTracker tracker;
     EXPECT_EQ(tracker.observe(reading(LinkQualityRoute::wifi, LinkGrade::good, 12), false), std::nullopt);
     EXPECT_EQ(tracker.observe(reading(LinkQualityRoute::wifi, LinkGrade::good, 14), false), std::nullopt);
-    EXPECT_EQ(tracker.observe(reading(LinkQualityRoute::wifi, LinkGrade::fair, 40), false), "Wi-Fi · Fair · 40 ms");
-    EXPECT_EQ(tracker.observe(reading(LinkQualityRoute::direct, LinkGrade::fair, 9), false), "Switched to Direct · 9 ms");
+    EXPECT_EQ(tracker.observe(reading(LinkQualityRoute::wifi, LinkGrade::fair, 40), false),
+              "Wi-Fi · Fair · 40 ms");
+    EXPECT_EQ(tracker.observe(reading(LinkQualityRoute::direct, LinkGrade::fair, 9), false),
+              "Switched to Direct · 9 ms");
     EXPECT_EQ(tracker.observe(reading(LinkQualityRoute::usb, LinkGrade::excellent), false), std::nullopt);
     EXPECT_EQ(tracker.observe(reading(LinkQualityRoute::wifi, LinkGrade::good), false), std::nullopt);
 
@@ -151,7 +156,8 @@ TEST(PulseNoticeTracker, Notices) {
     EXPECT_FALSE(tracker.pending);
     EXPECT_EQ(tracker.observe(std::nullopt, false), std::nullopt);
     EXPECT_EQ(tracker.shown, std::nullopt);
-    EXPECT_EQ(PulseNoticeTracker::notice(reading(LinkQualityRoute::usb, LinkGrade::good, 3), true), "Switched to USB");
+    EXPECT_EQ(PulseNoticeTracker::notice(reading(LinkQualityRoute::usb, LinkGrade::good, 3), true),
+              "Switched to USB");
 }
 
 }  // namespace

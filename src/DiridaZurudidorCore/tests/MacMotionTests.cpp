@@ -29,7 +29,8 @@ TEST(MacMotion, Plans) {
     EXPECT_FALSE(reduced.staggers);
     EXPECT_EQ(MacMotion::Pose::rest(), (MacMotion::Pose{1, 0, 0, 1}));
 
-    const std::vector<std::pair<int, double>> delays{{0, 0.09}, {1, 0.145}, {2, 0.2}, {3, 0.255}, {9, 0.255}, {-3, 0.09}};
+    const std::vector<std::pair<int, double>> delays{{0, 0.09},  {1, 0.145}, {2, 0.2},
+                                                     {3, 0.255}, {9, 0.255}, {-3, 0.09}};
     for (const auto& [index, delay] : delays) {
         EXPECT_NEAR(normal.arrivalDelay(index, MacMotion::staggerCap), delay, 1e-12) << index;
     }

@@ -19,10 +19,8 @@ const std::string iPadHex = "FFEEDDCCBBAA99887766554433221100ffeeddccbbaa9988776
 
 TEST(PairingScope, StoredForm) {
     const std::vector<std::pair<std::optional<Value>, PairingScope>> cases{
-        {std::nullopt, PairingScope::home},
-        {Value::text("public"), PairingScope::publicScope},
-        {Value::text("Public"), PairingScope::home},
-        {Value::text("home"), PairingScope::home},
+        {std::nullopt, PairingScope::home},          {Value::text("public"), PairingScope::publicScope},
+        {Value::text("Public"), PairingScope::home}, {Value::text("home"), PairingScope::home},
         {Value::boolean(true), PairingScope::home},
     };
     for (const auto& [stored, scope] : cases) {
@@ -60,8 +58,9 @@ TEST(PrivateServiceName, MakeAndRecognise) {
     EXPECT_EQ(PrivateServiceName::draw(random), std::nullopt);
 
     EXPECT_TRUE(PrivateServiceName::isPrivate("Vesk XT ABC234"));
-    for (const char* name : {"Vesk XT ABC23", "Vesk XT ABC2345", "Vesk XT abc234", "Vesk XT ABCI23", "Vesk XT ABCL23",
-                             "Vesk XT ABCO23", "Vesk XT ABC023", "Vesk XT ABC123", "Vesk XTABC234", "Vesk XT  ABC23"}) {
+    for (const char* name :
+         {"Vesk XT ABC23", "Vesk XT ABC2345", "Vesk XT abc234", "Vesk XT ABCI23", "Vesk XT ABCL23",
+          "Vesk XT ABCO23", "Vesk XT ABC023", "Vesk XT ABC123", "Vesk XTABC234", "Vesk XT  ABC23"}) {
         EXPECT_FALSE(PrivateServiceName::isPrivate(name)) << name;
     }
 }
@@ -107,14 +106,15 @@ TEST(PairingShortCode, Codes) {
     const auto digest = platform::crypto::sha256(
         {platform::crypto::bytesOf("VeskXT-pair-short-v1"), std::span(*ours), std::span(*theirs)});
     char expected[20];
-    std::snprintf(expected, sizeof expected, "%02X%02X-%02X%02X-%02X%02X-%02X%02X", digest[0], digest[1], digest[2],
-                  digest[3], digest[4], digest[5], digest[6], digest[7]);
+    std::snprintf(expected, sizeof expected, "%02X%02X-%02X%02X-%02X%02X-%02X%02X", digest[0], digest[1],
+                  digest[2], digest[3], digest[4], digest[5], digest[6], digest[7]);
     EXPECT_EQ(*code, expected);
     EXPECT_EQ(PairingShortCode::label().size(), 20U);
 
     EXPECT_NE(PairingShortCode::code(iPadHex, macHex), code) << "the order matters";
     std::string upper = macHex;
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char c) { return static_cast<char>(std::toupper(c)); });
     EXPECT_EQ(PairingShortCode::code(upper, iPadHex), code);
 
     std::string withG = macHex;
@@ -130,8 +130,9 @@ TEST(PairingShortCode, Codes) {
 
 TEST(PeerLabel, Display) {
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"Morvit ", "Morvit "},          {"Morvit Studio", "Vesk XT Studio"}, {"ZazoVev Anna", "Vesk XT Anna"},
-        {"Quorvane X", "Vesk XT X"},     {"zazovev Anna", "zazovev Anna"},    {"Anna's iPad", "Anna's iPad"},
+        {"Morvit ", "Morvit "},           {"Morvit Studio", "Vesk XT Studio"},
+        {"ZazoVev Anna", "Vesk XT Anna"}, {"Quorvane X", "Vesk XT X"},
+        {"zazovev Anna", "zazovev Anna"}, {"Anna's iPad", "Anna's iPad"},
         {"MorvitStudio", "MorvitStudio"}, {"", ""}};
     for (const auto& [label, shown] : cases) {
         EXPECT_EQ(PeerLabel::display(label), shown) << label;
@@ -175,7 +176,8 @@ TEST(PairingSurfaces, Visibility) {
 morvit_receiver::ReceiverStatus offering(std::string fingerprintHex) {
     morvit_receiver::ReceiverStatus status;
     status.macFingerprintHex = macHex;
-    status.cableOffer = morvit_receiver::TrustedDevice{"ZazoVev Studio", "", std::move(fingerprintHex), true, ""};
+    status.cableOffer =
+        morvit_receiver::TrustedDevice{"ZazoVev Studio", "", std::move(fingerprintHex), true, ""};
     return status;
 }
 

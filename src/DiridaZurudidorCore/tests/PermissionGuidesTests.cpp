@@ -47,10 +47,10 @@ TEST(AccessibilityGuide, FollowsChecks) {
 
 TEST(AccessibilityHowToTimeline, Phases) {
     const std::vector<std::pair<double, Timeline::Phase>> cases{
-        {0.0, Timeline::Rest{}},         {0.6, Timeline::Approach{0}},   {1.05, Timeline::Approach{0.875}},
-        {1.6, Timeline::Press{}},        {1.8, Timeline::Slide{0.875}},  {2.0, Timeline::On{}},
-        {4.0, Timeline::Rest{}},         {-4.0, Timeline::Rest{}},       {-0.5, Timeline::Reset{0}},
-        {3.75, Timeline::Reset{0.5}},    {NAN, Timeline::Rest{}},        {INFINITY, Timeline::Rest{}},
+        {0.0, Timeline::Rest{}},      {0.6, Timeline::Approach{0}},  {1.05, Timeline::Approach{0.875}},
+        {1.6, Timeline::Press{}},     {1.8, Timeline::Slide{0.875}}, {2.0, Timeline::On{}},
+        {4.0, Timeline::Rest{}},      {-4.0, Timeline::Rest{}},      {-0.5, Timeline::Reset{0}},
+        {3.75, Timeline::Reset{0.5}}, {NAN, Timeline::Rest{}},       {INFINITY, Timeline::Rest{}},
     };
     for (const auto& [time, expected] : cases) {
         const Timeline::Phase phase = Timeline::phase(time);
@@ -99,15 +99,20 @@ TEST(DisplayPanelState, Rows) {
     };
     const std::string request(PermissionCopy::displayModeRequest);
     const std::vector<Case> cases{
-        {"streaming", DisplayPanelState::make(true, true, P::granted, false, false, false),
+        {"streaming",
+         DisplayPanelState::make(true, true, P::granted, false, false, false),
          {true, "Showing this computer on the iPad", std::nullopt, A::stop, true, false}},
-        {"extending", DisplayPanelState::make(true, true, P::granted, false, false, true),
+        {"extending",
+         DisplayPanelState::make(true, true, P::granted, false, false, true),
          {true, "Extending this computer onto the iPad", std::nullopt, A::stop, true, false}},
-        {"starting, extending", DisplayPanelState::make(true, false, P::granted, false, false, true),
+        {"starting, extending",
+         DisplayPanelState::make(true, false, P::granted, false, false, true),
          {true, "Starting Display mode…", std::nullopt, A::stop, false, false}},
-        {"stopped wins over asking", DisplayPanelState::make(false, false, P::denied, true, true, false),
+        {"stopped wins over asking",
+         DisplayPanelState::make(false, false, P::denied, true, true, false),
          {true, "Display mode is stopped", std::nullopt, A::resume, false, false}},
-        {"asked, never requested", DisplayPanelState::make(false, false, P::notAsked, true, false, false),
+        {"asked, never requested",
+         DisplayPanelState::make(false, false, P::notAsked, true, false, false),
          {true, "Display mode needs Screen Recording", request, A::requestPermission, false, true}},
         {"asked, denied", DisplayPanelState::make(false, false, P::denied, true, false, false),
          ScreenRecordingRow::offState()},
@@ -127,38 +132,47 @@ TEST(DisplayPanelState, Rows) {
 TEST(ScreenRecordingRow, FollowsThePanel) {
     using P = DisplayPanelState::Permission;
     const DisplayPanelState asked = DisplayPanelState::make(false, false, P::notAsked, true, false, false);
-    EXPECT_EQ(ScreenRecordingRow::make(asked, P::notAsked), ScreenRecordingRow{ScreenRecordingRow::Attention{asked}});
+    EXPECT_EQ(ScreenRecordingRow::make(asked, P::notAsked),
+              ScreenRecordingRow{ScreenRecordingRow::Attention{asked}});
     const DisplayPanelState hidden = DisplayPanelState::make(false, false, P::denied, false, false, false);
     EXPECT_EQ(ScreenRecordingRow::make(hidden, P::denied),
               ScreenRecordingRow{ScreenRecordingRow::Attention{ScreenRecordingRow::offState()}});
-    EXPECT_EQ(ScreenRecordingRow::make(hidden, P::granted), ScreenRecordingRow{ScreenRecordingRow::Allowed{}});
-    EXPECT_EQ(ScreenRecordingRow::make(hidden, P::notAsked), ScreenRecordingRow{ScreenRecordingRow::NotAsked{}});
+    EXPECT_EQ(ScreenRecordingRow::make(hidden, P::granted),
+              ScreenRecordingRow{ScreenRecordingRow::Allowed{}});
+    EXPECT_EQ(ScreenRecordingRow::make(hidden, P::notAsked),
+              ScreenRecordingRow{ScreenRecordingRow::NotAsked{}});
     const DisplayPanelState streaming = DisplayPanelState::make(true, true, P::granted, false, false, false);
-    EXPECT_EQ(ScreenRecordingRow::make(streaming, P::granted), ScreenRecordingRow{ScreenRecordingRow::Allowed{}});
+    EXPECT_EQ(ScreenRecordingRow::make(streaming, P::granted),
+              ScreenRecordingRow{ScreenRecordingRow::Allowed{}});
     const DisplayPanelState off = ScreenRecordingRow::offState();
     EXPECT_EQ(off.action, DisplayPanelState::Action::openSettings);
     EXPECT_TRUE(off.visible && off.stacked && !off.live);
 }
 
 TEST(CompanionCopy, AssembledTexts) {
-    EXPECT_EQ(PermissionCopy::screenRecordingOff,
-              std::string(PermissionCopy::screenRecordingTurnOn) + " " + std::string(PermissionCopy::screenRecordingReAdd));
+    EXPECT_EQ(PermissionCopy::screenRecordingOff, std::string(PermissionCopy::screenRecordingTurnOn) + " " +
+                                                      std::string(PermissionCopy::screenRecordingReAdd));
     EXPECT_EQ(PermissionCopy::accessibilityNeeded(false), PermissionCopy::accessibilityMissing);
     EXPECT_TRUE(PermissionCopy::accessibilityNeeded(false).ends_with("Until then nothing is drawn."));
-    EXPECT_EQ(PermissionCopy::accessibilityNeeded(true),
-              std::string(PermissionCopy::accessibilityMissing) + " " + std::string(PermissionCopy::accessibilityReAdd));
-    EXPECT_TRUE(PermissionCopy::accessibilitySteps[0].find(PermissionCopy::uinputRule) != std::string_view::npos);
+    EXPECT_EQ(PermissionCopy::accessibilityNeeded(true), std::string(PermissionCopy::accessibilityMissing) +
+                                                             " " +
+                                                             std::string(PermissionCopy::accessibilityReAdd));
+    EXPECT_TRUE(PermissionCopy::accessibilitySteps[0].find(PermissionCopy::uinputRule) !=
+                std::string_view::npos);
 
     const std::string pairedCan(PairingCopy::pairedCan);
     EXPECT_EQ(PairingCopy::codeFooter(5, 3),
               "One iPad can pair with this code for 5 minutes. 3 wrong codes end it. " + pairedCan);
     EXPECT_EQ(PairingCopy::pairHint(2),
               "Shows a code and QR code for 2 minutes. The iPad scans or types it. " + pairedCan);
-    EXPECT_EQ(PairingCopy::settingsText(2, "", false),
-              "Pair an iPad shows a code and QR code for 2 minutes; the iPad scans or types it.  " + pairedCan);
+    EXPECT_EQ(
+        PairingCopy::settingsText(2, "", false),
+        "Pair an iPad shows a code and QR code for 2 minutes; the iPad scans or types it.  " + pairedCan);
     EXPECT_EQ(PairingCopy::settingsText(10000, "Home.", true),
-              "No iPad is paired yet. Pair an iPad shows a code and QR code for 10000 minutes; the iPad scans or types "
-              "it. Home. " + pairedCan);
+              "No iPad is paired yet. Pair an iPad shows a code and QR code for 10000 minutes; the iPad "
+              "scans or types "
+              "it. Home. " +
+                  pairedCan);
     EXPECT_TRUE(PairingCopy::wifiAllowBody.ends_with(pairedCan));
     EXPECT_TRUE(PairingCopy::cableConfirmBody.ends_with(pairedCan));
 }

@@ -46,7 +46,7 @@ TEST(PenReadout, ValuesAndTexts) {
 
 TEST(DisplayArrangement, Place) {
     const std::vector<DisplayArrangement::Display> two{{"Built-in", {0, 0, 1920, 1080}, true},
-                                                        {"Studio", {1920, 0, 2560, 1440}, false}};
+                                                       {"Studio", {1920, 0, 2560, 1440}, false}};
     const auto placed = DisplayArrangement::place(two, 300, 120, 10);
     ASSERT_EQ(placed.size(), 2U);
     EXPECT_EQ(placed[0], (DisplayArrangement::Placed{"Built-in", {10, 37.5, 120, 67.5}, true}));
@@ -54,7 +54,7 @@ TEST(DisplayArrangement, Place) {
 
     // Above the main display: drawn at the top.
     const std::vector<DisplayArrangement::Display> stacked{{"Main", {0, 0, 100, 100}, true},
-                                                            {"Above", {0, 100, 100, 100}, false}};
+                                                           {"Above", {0, 100, 100, 100}, false}};
     const auto tower = DisplayArrangement::place(stacked, 100, 200, 0);
     EXPECT_EQ(tower[1].rect, (Rect{0, 0, 100, 100}));
     EXPECT_EQ(tower[0].rect, (Rect{0, 100, 100, 100}));
@@ -79,12 +79,12 @@ TEST(DisplayArrangement, Place) {
 
 TEST(DisplayArrangement, BoundsAndWords) {
     const std::vector<DisplayArrangement::Display> unmarked{{"A", {0, 0, 1920, 1080}, false},
-                                                             {"B", {1920, 0, 1920, 1080}, false}};
+                                                            {"B", {1920, 0, 1920, 1080}, false}};
     const tablet_mapping::UnitRegion left{0, 0, 0.5, 1};
     EXPECT_EQ(DisplayArrangement::bounds(unmarked, false, left), (Rect{0, 0, 960, 1080}));
     EXPECT_EQ(DisplayArrangement::bounds(unmarked, true, left), (Rect{0, 0, 1920, 1080}));
     const std::vector<DisplayArrangement::Display> marked{{"A", {0, 0, 1920, 1080}, false},
-                                                           {"B", {1920, 0, 1000, 500}, true}};
+                                                          {"B", {1920, 0, 1000, 500}, true}};
     EXPECT_EQ(DisplayArrangement::bounds(marked, false, tablet_mapping::UnitRegion{0.25, 0.25, 0.5, 0.5}),
               (Rect{2170, 125, 500, 250}));
     EXPECT_EQ(DisplayArrangement::bounds({}, true, left), std::nullopt);
@@ -100,9 +100,12 @@ TEST(DisplayArrangement, BoundsAndWords) {
     EXPECT_EQ(DisplayArrangement::areaText(std::nullopt), "the whole main display");
     EXPECT_EQ(DisplayArrangement::areaText(mapping(MapArea::whole, true)), "all displays");
     EXPECT_EQ(DisplayArrangement::areaText(mapping(MapArea::whole, false)), "the whole main display");
-    EXPECT_EQ(DisplayArrangement::areaText(mapping(MapArea::centreHalf, false)), "the center of the main display");
-    EXPECT_EQ(DisplayArrangement::areaText(mapping(MapArea::leftHalf, true)), "the left half of all displays");
-    EXPECT_EQ(DisplayArrangement::areaText(mapping(MapArea::rightHalf, true)), "the right half of all displays");
+    EXPECT_EQ(DisplayArrangement::areaText(mapping(MapArea::centreHalf, false)),
+              "the center of the main display");
+    EXPECT_EQ(DisplayArrangement::areaText(mapping(MapArea::leftHalf, true)),
+              "the left half of all displays");
+    EXPECT_EQ(DisplayArrangement::areaText(mapping(MapArea::rightHalf, true)),
+              "the right half of all displays");
     EXPECT_EQ(DisplayArrangement::unitRegion(std::nullopt), tablet_mapping::UnitRegion::whole);
     EXPECT_EQ(DisplayArrangement::unitRegion(mapping(MapArea::leftHalf, true)),
               tablet_mapping::unitRegion(MapArea::leftHalf));
@@ -111,7 +114,8 @@ TEST(DisplayArrangement, BoundsAndWords) {
 TEST(LegacyApp, EarlierCopies) {
     const std::vector<std::string> folders{"/Applications", "/home/anna/Applications/"};
     const LegacyApp::Bundle running{"/Applications/Vesk XT.app", "com.example.vesk", "42"};
-    const auto candidate = [](std::string path, std::optional<std::string> id, std::optional<std::string> build) {
+    const auto candidate = [](std::string path, std::optional<std::string> id,
+                              std::optional<std::string> build) {
         return LegacyApp::Bundle{std::move(path), std::move(id), std::move(build)};
     };
     struct Case {
@@ -121,34 +125,43 @@ TEST(LegacyApp, EarlierCopies) {
         bool older;
     };
     const std::vector<Case> cases{
-        {"other folder, lower build", candidate("/home/anna/Applications/ZazoVev.app", "com.example.vesk", "41"), running,
-         true},
+        {"other folder, lower build",
+         candidate("/home/anna/Applications/ZazoVev.app", "com.example.vesk", "41"), running, true},
         {"same build", candidate("/Applications/ZazoVev.app", "com.example.vesk", "42"), running, false},
         {"higher build", candidate("/Applications/ZazoVev.app", "com.example.vesk", "43"), running, false},
         {"letter", candidate("/Applications/ZazoVev.app", "com.example.vesk", "4a"), running, false},
         {"point", candidate("/Applications/ZazoVev.app", "com.example.vesk", "4.1"), running, false},
         {"leading blank", candidate("/Applications/ZazoVev.app", "com.example.vesk", " 41"), running, false},
         {"zero", candidate("/Applications/ZazoVev.app", "com.example.vesk", "000"), running, false},
-        {"ten digits", candidate("/Applications/ZazoVev.app", "com.example.vesk", "0000000041"), running, false},
-        {"running from a download folder", candidate("/Applications/ZazoVev.app", "com.example.vesk", "41"),
-         {"/home/anna/Downloads/Vesk XT.app", "com.example.vesk", "42"}, false},
-        {"trailing slash and dots", candidate("/Applications/./x/../ZazoVev.app/", "com.example.vesk", "41"), running,
-         true},
+        {"ten digits", candidate("/Applications/ZazoVev.app", "com.example.vesk", "0000000041"), running,
+         false},
+        {"running from a download folder",
+         candidate("/Applications/ZazoVev.app", "com.example.vesk", "41"),
+         {"/home/anna/Downloads/Vesk XT.app", "com.example.vesk", "42"},
+         false},
+        {"trailing slash and dots", candidate("/Applications/./x/../ZazoVev.app/", "com.example.vesk", "41"),
+         running, true},
         {"another identifier", candidate("/Applications/ZazoVev.app", "com.other", "41"), running, false},
         {"unreadable", candidate("/Applications/ZazoVev.app", std::nullopt, "41"), running, false},
-        {"the running copy itself", candidate("/Applications/ZazoVev.app", "com.example.vesk", "41"),
-         {"/Applications/ZazoVev.app/", "com.example.vesk", "42"}, false},
+        {"the running copy itself",
+         candidate("/Applications/ZazoVev.app", "com.example.vesk", "41"),
+         {"/Applications/ZazoVev.app/", "com.example.vesk", "42"},
+         false},
         {"another name", candidate("/Applications/Other.app", "com.example.vesk", "41"), running, false},
-        {"running without identifier", candidate("/Applications/ZazoVev.app", "", "41"),
-         {"/Applications/Vesk XT.app", "", "42"}, false},
-        {"no running build", candidate("/Applications/ZazoVev.app", "com.example.vesk", "41"),
-         {"/Applications/Vesk XT.app", "com.example.vesk", std::nullopt}, false},
+        {"running without identifier",
+         candidate("/Applications/ZazoVev.app", "", "41"),
+         {"/Applications/Vesk XT.app", "", "42"},
+         false},
+        {"no running build",
+         candidate("/Applications/ZazoVev.app", "com.example.vesk", "41"),
+         {"/Applications/Vesk XT.app", "com.example.vesk", std::nullopt},
+         false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(LegacyApp::isOlderCopy(c.candidate, c.running, folders), c.older) << c.name;
     }
-    EXPECT_TRUE(LegacyApp::isOlderCopy(candidate("~/Applications/ZazoVev.app", "com.example.vesk", "41"), running,
-                                       folders, std::string("/home/anna")));
+    EXPECT_TRUE(LegacyApp::isOlderCopy(candidate("~/Applications/ZazoVev.app", "com.example.vesk", "41"),
+                                       running, folders, std::string("/home/anna")));
     EXPECT_EQ(LegacyApp::candidatePaths(folders),
               (std::vector<std::string>{"/Applications/ZazoVev.app", "/home/anna/Applications/ZazoVev.app"}));
     EXPECT_EQ(LegacyApp::standardizedPath("/"), "/");

@@ -17,7 +17,9 @@ std::uint64_t ChangeNotices::observe(Preferences::ChangeHandler handler) {
     return token;
 }
 
-void ChangeNotices::unobserve(std::uint64_t token) { observers_.erase(token); }
+void ChangeNotices::unobserve(std::uint64_t token) {
+    observers_.erase(token);
+}
 
 ChangeNotices::Notice ChangeNotices::take() {
     Notice notice;

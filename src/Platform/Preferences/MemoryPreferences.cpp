@@ -22,7 +22,8 @@ PreferencesResult MemoryPreferences::set(std::string_view key, Value value) {
     }
     const std::lock_guard lock(mutex_);
     if (failing_) {
-        return std::unexpected(PreferencesError{PreferencesError::Kind::writeFailed, "write: injected failure"});
+        return std::unexpected(
+            PreferencesError{PreferencesError::Kind::writeFailed, "write: injected failure"});
     }
     values_.insert_or_assign(std::string(key), std::move(value));
     return {};
@@ -34,7 +35,8 @@ PreferencesResult MemoryPreferences::remove(std::string_view key) {
     }
     const std::lock_guard lock(mutex_);
     if (failing_) {
-        return std::unexpected(PreferencesError{PreferencesError::Kind::writeFailed, "write: injected failure"});
+        return std::unexpected(
+            PreferencesError{PreferencesError::Kind::writeFailed, "write: injected failure"});
     }
     if (const auto found = values_.find(key); found != values_.end()) {
         values_.erase(found);

@@ -25,7 +25,9 @@ std::string Value::describe() const {
             return std::string(buffer, result.ptr);
         }
         std::string operator()(const std::string& value) const { return "\"" + value + "\""; }
-        std::string operator()(const Data& value) const { return "data(" + std::to_string(value.size()) + " bytes)"; }
+        std::string operator()(const Data& value) const {
+            return "data(" + std::to_string(value.size()) + " bytes)";
+        }
         std::string operator()(const List& value) const {
             std::string text = "[";
             for (std::size_t i = 0; i < value.size(); ++i) {

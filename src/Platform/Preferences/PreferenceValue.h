@@ -20,9 +20,13 @@ public:
     using Variant = std::variant<bool, std::int64_t, double, std::string, Data, List>;
 
     static Value boolean(bool value) { return Value(Variant(std::in_place_type<bool>, value)); }
-    static Value integer(std::int64_t value) { return Value(Variant(std::in_place_type<std::int64_t>, value)); }
+    static Value integer(std::int64_t value) {
+        return Value(Variant(std::in_place_type<std::int64_t>, value));
+    }
     static Value real(double value) { return Value(Variant(std::in_place_type<double>, value)); }
-    static Value text(std::string value) { return Value(Variant(std::in_place_type<std::string>, std::move(value))); }
+    static Value text(std::string value) {
+        return Value(Variant(std::in_place_type<std::string>, std::move(value)));
+    }
     static Value data(Data value) { return Value(Variant(std::in_place_type<Data>, std::move(value))); }
     static Value list(List value) { return Value(Variant(std::in_place_type<List>, std::move(value))); }
 

@@ -69,7 +69,9 @@ PreferencesResult checkKey(std::string_view key) {
     return {};
 }
 
-PreferencesResult checkValue(const Value& value) { return checkValueAt(value, 0); }
+PreferencesResult checkValue(const Value& value) {
+    return checkValueAt(value, 0);
+}
 
 std::optional<double> Preferences::real(std::string_view key) {
     const std::optional<Value> found = value(key);

@@ -81,7 +81,9 @@ public:
     PreferencesResult setBoolean(std::string_view key, bool v) { return set(key, Value::boolean(v)); }
     PreferencesResult setInteger(std::string_view key, std::int64_t v) { return set(key, Value::integer(v)); }
     PreferencesResult setReal(std::string_view key, double v) { return set(key, Value::real(v)); }
-    PreferencesResult setText(std::string_view key, std::string v) { return set(key, Value::text(std::move(v))); }
+    PreferencesResult setText(std::string_view key, std::string v) {
+        return set(key, Value::text(std::move(v)));
+    }
     PreferencesResult setData(std::string_view key, Data v) { return set(key, Value::data(std::move(v))); }
     PreferencesResult setList(std::string_view key, List v) { return set(key, Value::list(std::move(v))); }
 

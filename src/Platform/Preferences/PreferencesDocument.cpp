@@ -79,7 +79,9 @@ Json toJson(const Value& value) {
         Json operator()(std::int64_t v) const { return v; }
         Json operator()(double v) const { return v; }
         Json operator()(const std::string& v) const { return v; }
-        Json operator()(const Data& v) const { return Json::object({{std::string(dataMember), PreferencesDocument::base64(v)}}); }
+        Json operator()(const Data& v) const {
+            return Json::object({{std::string(dataMember), PreferencesDocument::base64(v)}});
+        }
         Json operator()(const List& v) const {
             Json array = Json::array();
             for (const Value& item : v) {
@@ -95,7 +97,8 @@ Json toJson(const Value& value) {
 
 std::expected<ValueMap, std::string> PreferencesDocument::decode(std::string_view text) {
     if (text.size() > PreferenceLimits::maxFileBytes) {
-        return std::unexpected("the file is larger than " + std::to_string(PreferenceLimits::maxFileBytes) + " bytes");
+        return std::unexpected("the file is larger than " + std::to_string(PreferenceLimits::maxFileBytes) +
+                               " bytes");
     }
     Json json = Json::parse(text, nullptr, false);
     if (json.is_discarded()) {

@@ -39,7 +39,8 @@ TEST(PreferencesDocument, ReadsEachTypeAndLeavesOutWhatItCannotRead) {
 }
 
 TEST(PreferencesDocument, RefusesWhatIsNotAnObject) {
-    for (const char* text : {"", "[1,2]", "true", "\"x\"", "{\"a\":", "{\"a\":1}}", "{\"a\":\"\xff\"}"}) {
+    for (const char* text :
+         {"", "[1,2]", "true", "\"x\"", "{\"a\":", "{\"a\":1}}", "{\"a\":\"\xff\"}", "{\"a\": 1e999}"}) {
         EXPECT_FALSE(PreferencesDocument::decode(text).has_value()) << text;
     }
     EXPECT_TRUE(PreferencesDocument::decode("{}").has_value());
@@ -66,19 +67,37 @@ TEST(PreferencesDocument, OversizedValuesReadAsAbsent) {
     ASSERT_TRUE(values.has_value());
     EXPECT_FALSE(values->contains("long"));
     EXPECT_TRUE(values->contains("short"));
-    EXPECT_FALSE(PreferencesDocument::decode("{\"a\": \"" + std::string(PreferenceLimits::maxFileBytes, 'x') + "\"}"));
+    EXPECT_FALSE(
+        PreferencesDocument::decode("{\"a\": \"" + std::string(PreferenceLimits::maxFileBytes, 'x') + "\"}"));
+
+    const std::string bigData = PreferencesDocument::base64(Data(PreferenceLimits::maxValueBytes + 1, 7));
+    const auto withData = PreferencesDocument::decode("{\"d\": {\"data\": \"" + bigData + "\"}}");
+    ASSERT_TRUE(withData.has_value());
+    EXPECT_FALSE(withData->contains("d"));
+
+    // Values of exactly the limits are kept.
+    std::string items = "[";
+    for (std::size_t i = 0; i < PreferenceLimits::maxListItems; ++i) {
+        items += i == 0 ? "0" : ",0";
+    }
+    const auto atLimits = PreferencesDocument::decode(
+        "{\"t\": \"" + std::string(PreferenceLimits::maxValueBytes, 'x') + "\", \"d\": {\"data\": \"" +
+        PreferencesDocument::base64(Data(PreferenceLimits::maxValueBytes, 7)) + "\"}, \"l\": " + items +
+        "]}");
+    ASSERT_TRUE(atLimits.has_value());
+    EXPECT_TRUE(atLimits->contains("t") && atLimits->contains("d") && atLimits->contains("l"));
+
+    std::string whole = "{\"a\": 1}";
+    whole.resize(PreferenceLimits::maxFileBytes, ' ');
+    EXPECT_TRUE(PreferencesDocument::decode(whole).has_value()) << "a file of exactly the limit is read";
 }
 
 TEST(PreferencesDocument, EncodeThenDecodeGivesTheSameValues) {
     const ValueMap values{
-        {"a", Value::boolean(false)},
-        {"b", Value::integer(INT64_MIN)},
-        {"c", Value::real(0.1)},
-        {"d", Value::text("line\nbreak \"quoted\" é")},
-        {"e", Value::data({})},
-        {"f", Value::data({1, 2, 3, 4, 5})},
-        {"g", Value::list({})},
-        {"h", Value::real(2.0)},
+        {"a", Value::boolean(false)}, {"b", Value::integer(INT64_MIN)},
+        {"c", Value::real(0.1)},      {"d", Value::text("line\nbreak \"quoted\" é")},
+        {"e", Value::data({})},       {"f", Value::data({1, 2, 3, 4, 5})},
+        {"g", Value::list({})},       {"h", Value::real(2.0)},
     };
     const auto decoded = PreferencesDocument::decode(PreferencesDocument::encode(values));
     ASSERT_TRUE(decoded.has_value());
@@ -86,8 +105,11 @@ TEST(PreferencesDocument, EncodeThenDecodeGivesTheSameValues) {
 }
 
 TEST(PreferencesDocument, Base64) {
-    const std::vector<std::pair<Data, std::string>> cases{
-        {{}, ""}, {{'f'}, "Zg=="}, {{'f', 'o'}, "Zm8="}, {{'f', 'o', 'o'}, "Zm9v"}, {{'f', 'o', 'o', 'b'}, "Zm9vYg=="}};
+    const std::vector<std::pair<Data, std::string>> cases{{{}, ""},
+                                                          {{'f'}, "Zg=="},
+                                                          {{'f', 'o'}, "Zm8="},
+                                                          {{'f', 'o', 'o'}, "Zm9v"},
+                                                          {{'f', 'o', 'o', 'b'}, "Zm9vYg=="}};
     for (const auto& [bytes, text] : cases) {
         EXPECT_EQ(PreferencesDocument::base64(bytes), text);
         EXPECT_EQ(PreferencesDocument::fromBase64(text), bytes) << text;

@@ -120,8 +120,8 @@ TEST_F(PreferencesFileTest, ReReadsWhatAnotherProcessWroteAndReportsTheKeys) {
 
     prefs.unobserve(token);
     ::unlink(file_.c_str());
-    EXPECT_EQ(prefs.refresh(), (std::vector<std::string>{"mine", "new", "other.key", "pairing.scope",
-                                                         "recording.enabled"}));
+    EXPECT_EQ(prefs.refresh(),
+              (std::vector<std::string>{"mine", "new", "other.key", "pairing.scope", "recording.enabled"}));
     EXPECT_EQ(heard.size(), 2U) << "an observer that left hears nothing";
     EXPECT_FALSE(prefs.boolean("recording.enabled"));
 }
@@ -138,8 +138,8 @@ TEST_F(PreferencesFileTest, DamagedWrongTypedAndOversizedValuesReadAsAbsent) {
     EXPECT_FALSE(prefs.damage());
 
     replaceFile("{\"ok\": true, ");
-    EXPECT_FALSE(prefs.boolean("ok"));
     EXPECT_EQ(prefs.damage(), "the file is not JSON");
+    EXPECT_FALSE(prefs.boolean("ok"));
     EXPECT_EQ(prefs.refresh(), (std::vector<std::string>{"ok", "routes.usb"}));
 
     // The next write keeps the damaged text beside the new file.
@@ -178,6 +178,25 @@ TEST_F(PreferencesFileTest, AFailedWriteKeepsTheOldFile) {
     EXPECT_EQ(prefs.text("name"), "before");
     EXPECT_EQ(folderNames(), (std::vector<std::string>{"preferences.json", "preferences.json.lock"}))
         << "no temporary file is left behind";
+}
+
+TEST_F(PreferencesFileTest, ShortWritesStillWriteTheWholeFile) {
+    int calls = 0;
+    PreferencesFile prefs(file_, [&](int fd, const void* bytes, std::size_t count) -> ssize_t {
+        ++calls;
+        if (calls % 3 == 0) {
+            errno = EINTR;
+            return -1;
+        }
+        return ::write(fd, bytes, std::min<std::size_t>(count, 7));
+    });
+    ASSERT_TRUE(prefs.setText("name", std::string(100, 'x')));
+    EXPECT_GT(calls, 20);
+    EXPECT_EQ(PreferencesFile(file_).text("name"), std::string(100, 'x'));
+
+    PreferencesFile stalled(file_, [](int, const void*, std::size_t) -> ssize_t { return 0; });
+    EXPECT_EQ(stalled.setText("name", "y").error().describe(), "writeFailed(write: Input/output error)");
+    EXPECT_EQ(stalled.text("name"), std::string(100, 'x'));
 }
 
 TEST_F(PreferencesFileTest, RefusesKeysAndValuesItCannotStore) {
