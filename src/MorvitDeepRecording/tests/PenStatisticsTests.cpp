@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include "MorvitDeepRecording/PenSecond.h"
 #include "MorvitDeepRecording/SpikeDetector.h"
 
@@ -70,23 +72,23 @@ TEST(PenSecondBuilder, UsbRunsEndAtAWifiSampleAndCountEqualArrivals) {
     const auto build = [](std::vector<RawPenSample> samples) { return PenSecondBuilder().build(samples); };
     // Eight spacings, one of them 0: counted.
     std::vector<RawPenSample> tied;
-    for (std::uint64_t t : {0, 6, 12, 12, 18, 24, 30, 36, 42}) {
+    for (std::uint64_t t : std::initializer_list<std::uint64_t>{0, 6, 12, 12, 18, 24, 30, 36, 42}) {
         tied.push_back(usb(100 * ms + t * ms));
     }
     EXPECT_EQ(build(tied).totalSamples, 8);
     // A spacing of exactly 50 ms still counts.
     std::vector<RawPenSample> wide;
-    for (std::uint64_t t : {0, 6, 12, 62, 68, 74, 80, 86, 92}) {
+    for (std::uint64_t t : std::initializer_list<std::uint64_t>{0, 6, 12, 62, 68, 74, 80, 86, 92}) {
         wide.push_back(usb(100 * ms + t * ms));
     }
     EXPECT_EQ(build(wide).totalSamples, 8);
     // A Wi-Fi sample in the middle splits the run into 4 and 3 spacings: too few.
     std::vector<RawPenSample> split;
-    for (std::uint64_t t : {0, 6, 12, 18, 24}) {
+    for (std::uint64_t t : std::initializer_list<std::uint64_t>{0, 6, 12, 18, 24}) {
         split.push_back(usb(100 * ms + t * ms));
     }
     split.push_back(wifi(127 * ms, 1 * ms));
-    for (std::uint64_t t : {30, 36, 42, 48}) {
+    for (std::uint64_t t : std::initializer_list<std::uint64_t>{30, 36, 42, 48}) {
         split.push_back(usb(100 * ms + t * ms));
     }
     EXPECT_EQ(build(split).totalSamples, 0);
