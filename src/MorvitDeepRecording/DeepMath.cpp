@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "MorvitDiagnostics/DiagVocabulary.h"
+
 namespace morvit_deep_recording {
 
 std::optional<double> roundToStep(std::optional<double> value, double stepsPerUnit) {
@@ -30,24 +32,12 @@ std::optional<HopStats> HopStats::from(std::vector<std::uint64_t> nanos) {
 }
 
 std::uint64_t HopStats::nearestRank(std::span<const std::uint64_t> sorted, double fraction) {
-    const std::size_t n = sorted.size();
-    const double rank = std::ceil(fraction * static_cast<double>(n));
-    if (!(rank >= 2)) {
-        return sorted.front();
-    }
-    if (rank > static_cast<double>(n)) {
-        return sorted.back();
-    }
-    return sorted[static_cast<std::size_t>(rank) - 1];
+    return morvit_diagnostics::nearestRankPercentile(sorted, fraction).value_or(0);
 }
 
 std::optional<double> HopStats::median(std::vector<double> values) {
-    if (values.empty()) {
-        return std::nullopt;
-    }
     std::sort(values.begin(), values.end());
-    const std::size_t rank = std::clamp<std::size_t>((values.size() + 1) / 2, 1, values.size());
-    return values[rank - 1];
+    return morvit_diagnostics::nearestRankPercentile(std::span<const double>(values), 0.5);
 }
 
 std::optional<double> CPUMath::total(std::span<const std::uint64_t> previous,

@@ -25,9 +25,10 @@ struct HopStats {
 
     // Nearest-rank p50 and p95 and the largest value; none for an empty list.
     static std::optional<HopStats> from(std::vector<std::uint64_t> nanos);
-    // With n sorted values: rank = ceil(fraction * n); below 2 the first, above n the last.
+    // The diagnostics' nearest-rank percentile of sorted values: rank =
+    // ceil(fraction * n) held within 1...n; 0 for an empty list.
     static std::uint64_t nearestRank(std::span<const std::uint64_t> sorted, double fraction);
-    // The value at rank ceil(n / 2) of the sorted values (the lower middle for even counts).
+    // The same rule at 0.5 over the values sorted (the lower middle for even counts).
     static std::optional<double> median(std::vector<double> values);
 
     bool operator==(const HopStats&) const = default;

@@ -6,6 +6,11 @@
 #include "MorvitDeepRecording/DeepText.h"
 
 namespace morvit_deep_recording {
+
+using morvit_diagnostics::DiagErrorCode;
+using morvit_diagnostics::DiagRoute;
+using morvit_diagnostics::OutputCounters;
+
 namespace {
 
 bool isSpikeReason(std::string_view reason) {
@@ -193,11 +198,17 @@ std::vector<DeepLine> DeepRecorder::tick(const DeepSecond& s, const std::optiona
     }
     rollover(lines, s.wall, s.mono);
     const std::string day = LocalStamp::day(s.wall, timeZone_);
-    const auto routeText = [](const std::optional<DeepRoute>& route) -> std::optional<std::string> {
+    const auto routeText = [](const std::optional<DiagRoute>& route) -> std::optional<std::string> {
         if (!route) {
             return std::nullopt;
         }
         return std::string(rawValue(*route));
+    };
+    const auto codeText = [](const std::optional<DiagErrorCode>& code) -> std::optional<std::string> {
+        if (!code) {
+            return std::nullopt;
+        }
+        return std::string(rawValue(*code));
     };
 
     // Time.
@@ -212,7 +223,7 @@ std::vector<DeepLine> DeepRecorder::tick(const DeepSecond& s, const std::optiona
     lastTick_ = s.mono;
 
     // Route.
-    const std::optional<DeepRoute> previousRoute = previous_ ? previous_->route : std::nullopt;
+    const std::optional<DiagRoute> previousRoute = previous_ ? previous_->route : std::nullopt;
     const bool routeChanged = previous_ ? previousRoute != s.route : s.route.has_value();
     if (routeChanged) {
         builder_ = PenSecondBuilder();
@@ -244,7 +255,7 @@ std::vector<DeepLine> DeepRecorder::tick(const DeepSecond& s, const std::optiona
     const bool errorChanged =
         !previous_ || previous_->errorCode != s.errorCode || previous_->errorText != s.errorText;
     if (errorChanged && (s.errorCode || s.errorText)) {
-        appendEvent(lines, DeepEvent::make(DeepEventKind::error, {.code = s.errorCode, .text = s.errorText}), s, day);
+        appendEvent(lines, DeepEvent::make(DeepEventKind::error, {.code = codeText(s.errorCode), .text = s.errorText}), s, day);
     }
 
     // Listeners.
@@ -293,16 +304,13 @@ std::vector<DeepLine> DeepRecorder::tick(const DeepSecond& s, const std::optiona
     // Deltas.
     std::uint64_t lost = 0;
     std::uint64_t filled = 0;
-    OutputTotals counters;
+    OutputCounters counters;
     if (previous_) {
         if (s.route && previous_->route) {
             lost = delta(s.lostTotal, previous_->lostTotal);
             filled = delta(s.filledTotal, previous_->filledTotal);
         }
-        counters.posted = delta(s.counters.posted, previous_->counters.posted);
-        counters.postFailures = delta(s.counters.postFailures, previous_->counters.postFailures);
-        counters.releaseFailures = delta(s.counters.releaseFailures, previous_->counters.releaseFailures);
-        counters.malformed = delta(s.counters.malformed, previous_->counters.malformed);
+        counters = s.counters.since(previous_->counters);
     }
 
     SecondLine line;

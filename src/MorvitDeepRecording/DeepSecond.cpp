@@ -4,18 +4,6 @@
 
 namespace morvit_deep_recording {
 
-std::string_view rawValue(DeepRoute route) {
-    switch (route) {
-        case DeepRoute::usb:
-            return "usb";
-        case DeepRoute::wifi:
-            return "wifi";
-        case DeepRoute::direct:
-            return "direct";
-    }
-    return "usb";
-}
-
 DeepSecond DeepSecond::make(DeepSecond fields) {
     fields.errorText = DeepText::clip(fields.errorText, 120);
     fields.app = DeepText::clip(fields.app, 160);

@@ -3,28 +3,19 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "MorvitDeepRecording/DeepRecords.h"
 #include "MorvitDeepRecording/LocalStamp.h"
+#include "MorvitDiagnostics/DiagVocabulary.h"
 
 namespace morvit_deep_recording {
 
-// The live pen link's route as the recording writes it: "usb", "wifi", "direct".
-enum class DeepRoute : std::uint8_t { usb, wifi, direct };
-std::string_view rawValue(DeepRoute route);
-// Wi-Fi and direct Wi-Fi count alike as the wireless route kind.
-inline bool isWireless(DeepRoute route) { return route != DeepRoute::usb; }
-
-// Running totals of the output engine.
-struct OutputTotals {
-    std::uint64_t posted = 0;
-    std::uint64_t postFailures = 0;
-    std::uint64_t releaseFailures = 0;
-    std::uint64_t malformed = 0;
-    bool operator==(const OutputTotals&) const = default;
-};
+// Wi-Fi and direct Wi-Fi count alike as the wireless route kind of the spike
+// baselines; the route's raw value is what the lines write.
+constexpr bool isWireless(morvit_diagnostics::DiagRoute route) {
+    return route != morvit_diagnostics::DiagRoute::usb;
+}
 
 // One second of application state handed to the recorder.
 struct DeepSecond {
@@ -32,7 +23,7 @@ struct DeepSecond {
 
     WallTime wall;
     std::uint64_t mono = 0;
-    std::optional<DeepRoute> route;
+    std::optional<morvit_diagnostics::DiagRoute> route;
     std::optional<std::string> pen;
     std::uint64_t lostTotal = 0;
     std::uint64_t filledTotal = 0;
@@ -40,9 +31,10 @@ struct DeepSecond {
     std::optional<std::string> grade;
     std::optional<std::string> smoothing;
     bool inputEnabled = true;
-    OutputTotals counters;
-    // The raw text of the diagnostics error code ("output.post_failed", ...).
-    std::optional<std::string> errorCode;
+    // Running totals; the lines carry the increase since the previous second.
+    morvit_diagnostics::OutputCounters counters;
+    // Written as its raw text ("output.post_failed", ...), clipped to 64.
+    std::optional<morvit_diagnostics::DiagErrorCode> errorCode;
     std::optional<std::string> errorText;
     std::int64_t reconnectTotal = 0;
     std::vector<std::uint32_t> reconnectMillis;

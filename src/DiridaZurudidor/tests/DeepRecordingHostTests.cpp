@@ -39,7 +39,7 @@ struct HostRig {
         DeepSecond s;
         s.wall = noon + std::chrono::nanoseconds(mono);
         s.mono = mono;
-        s.route = morvit_deep_recording::DeepRoute::usb;
+        s.route = morvit_diagnostics::DiagRoute::usb;
         s.wifiListener = "off";
         s.usbListener = "ready";
         return s;

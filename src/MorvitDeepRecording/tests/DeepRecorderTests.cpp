@@ -8,6 +8,8 @@
 namespace morvit_deep_recording {
 namespace {
 
+using morvit_diagnostics::DiagErrorCode;
+using morvit_diagnostics::DiagRoute;
 using nlohmann::json;
 using namespace std::chrono;
 
@@ -19,7 +21,7 @@ DeepRecorder recorder() {
     return DeepRecorder({"1.0", "7", "6.1.0", "Box"}, *TimeZone::named("Etc/UTC"));
 }
 
-DeepSecond at(std::uint64_t mono, std::optional<DeepRoute> route = DeepRoute::usb) {
+DeepSecond at(std::uint64_t mono, std::optional<DiagRoute> route = DiagRoute::usb) {
     DeepSecond s;
     s.wall = noon + nanoseconds(mono);
     s.mono = mono;
@@ -81,11 +83,11 @@ TEST(DeepRecorder, ChangesBetweenSeconds) {
     first.counters = {.posted = 10, .postFailures = 0, .releaseFailures = 0, .malformed = 3};
     r.tick(first, std::nullopt, {}, 0, {});
 
-    auto next = at(7 * second, DeepRoute::wifi);
+    auto next = at(7 * second, DiagRoute::wifi);
     next.reconnectTotal = 7;
     next.reconnectMillis = {5, 120, 340};
     next.counters = {.posted = 15, .postFailures = 0, .releaseFailures = 0, .malformed = 1};
-    next.errorCode = "output.post_failed";
+    next.errorCode = DiagErrorCode::postFailed;
     next.errorText = "Posting mouse failed";
     next.inputEnabled = false;
     next.usbListener = "off";
@@ -108,9 +110,9 @@ TEST(DeepRecorder, ChangesBetweenSeconds) {
     EXPECT_FALSE(sec.contains("lost"));
 
     // A second whose time does not advance is dropped and counted.
-    auto stale = at(7 * second, DeepRoute::wifi);
+    auto stale = at(7 * second, DiagRoute::wifi);
     EXPECT_TRUE(r.tick(stale, std::nullopt, {RawPenSample{}, RawPenSample{}}, 3, {}).empty());
-    const auto after = parsed(r.tick(at(8 * second, DeepRoute::wifi), std::nullopt, {}, 0, {}));
+    const auto after = parsed(r.tick(at(8 * second, DiagRoute::wifi), std::nullopt, {}, 0, {}));
     EXPECT_EQ(after.back()["rawSkipped"], 5);
     EXPECT_EQ(after.front()["kind"], "transport");  // usb listener back to ready
 }
@@ -127,7 +129,7 @@ TEST(DeepRecorder, StateEventsOnlyOnChange) {
     auto first = at(1 * second);
     first.reconnectTotal = 2;
     first.reconnectMillis = {10, 20};
-    first.errorCode = "other";
+    first.errorCode = DiagErrorCode::other;
     first.errorText = "boom";
     r.tick(first, mac(power(false, 50), "normal"), {}, 0, {});
 
@@ -240,7 +242,7 @@ TEST(DeepRecorder, SpikeDumpLimits) {
             const std::uint64_t t = mono - second + 100'000'000 + i * 10'000'000;
             raw.push_back(RawPenSample::make(RawPenSample::Transport::wifi, 1, t, t, t + 40'000'000, t, 0));
         }
-        const auto lines = r.tick(at(mono, DeepRoute::wifi), std::nullopt, raw, 0, {});
+        const auto lines = r.tick(at(mono, DiagRoute::wifi), std::nullopt, raw, 0, {});
         return parsed(lines);
     };
     auto j = spikeSecond(100 * second);

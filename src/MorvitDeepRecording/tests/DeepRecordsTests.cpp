@@ -84,6 +84,7 @@ TEST(HopStats, NearestRankAndRounding) {
     EXPECT_EQ(HopStats::nearestRank(twenty, 0.01), 1u);
     EXPECT_EQ(HopStats::nearestRank(twenty, 1.5), 20u);
     EXPECT_EQ(HopStats::nearestRank(std::vector<std::uint64_t>{7}, 0.95), 7u);
+    EXPECT_EQ(HopStats::nearestRank({}, 0.5), 0u);
     EXPECT_EQ(HopStats::median({4, 1, 3, 2}), 2);
     EXPECT_EQ(HopStats::median({3, 1, 2}), 2);
     EXPECT_EQ(HopStats::median({}), std::nullopt);

@@ -1,6 +1,8 @@
 #include <initializer_list>
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include "MorvitDeepRecording/PenSecond.h"
 #include "MorvitDeepRecording/SpikeDetector.h"
 
