@@ -1,4 +1,3 @@
-#include <initializer_list>
 #include <gtest/gtest.h>
 
 #include <initializer_list>

@@ -14,7 +14,7 @@ struct BusUnref {
 constexpr std::uint64_t timeoutMicros = 250'000;
 
 std::optional<std::string> activeProfile(sd_bus* bus, const char* service, const char* path, const char* interface) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // the same as SD_BUS_ERROR_NULL, without a C compound literal
     char* value = nullptr;
     const int result = sd_bus_get_property_string(bus, service, path, interface, "ActiveProfile", &error, &value);
     sd_bus_error_free(&error);
