@@ -32,19 +32,7 @@ std::string routeWord(LinkQualityRoute route) {
     return "USB";
 }
 
-std::string gradeWord(LinkGrade grade) {
-    switch (grade) {
-        case LinkGrade::excellent:
-            return "Excellent";
-        case LinkGrade::good:
-            return "Good";
-        case LinkGrade::fair:
-            return "Fair";
-        case LinkGrade::poor:
-            return "Poor";
-    }
-    return "Excellent";
-}
+std::string gradeWord(LinkGrade grade) { return morvit_link::title(grade); }
 
 PulseChip PulseChip::make(const LinkQualityReading& reading) {
     PulseChip chip;
