@@ -99,7 +99,7 @@ void BM_RecorderSecond(benchmark::State& state) {
     recorder.start("launch", wall, 0);
     std::uint64_t mono = 1'000'000'000;
     DeepSecond second;
-    second.route = morvit_deep_recording::DeepRoute::wifi;
+    second.route = morvit_diagnostics::DiagRoute::wifi;
     second.wifiListener = "ready";
     second.usbListener = "ready";
     for (auto _ : state) {
@@ -127,7 +127,7 @@ void BM_StoreSecond(benchmark::State& state) {
         const auto wall = std::chrono::system_clock::time_point(std::chrono::seconds(1743422400));
         recorder.start("launch", wall, 0);
         DeepSecond second;
-        second.route = morvit_deep_recording::DeepRoute::wifi;
+        second.route = morvit_diagnostics::DiagRoute::wifi;
         std::uint64_t mono = 1'000'000'000;
         second.mono = mono;
         second.wall = wall;
