@@ -47,6 +47,13 @@ private:
     ProbeEventEncoder encoder_;
 };
 
+// Writes a packet's sequence number (little-endian, bytes 4-7) in place.
+inline void stamp(Packet& packet, std::uint32_t sequence) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        packet[4 + i] = static_cast<std::uint8_t>(sequence >> (8 * i));
+    }
+}
+
 // Strokes of 60 packets each: hover in, draw a curve, lift, hover on - the mix
 // a real pen sends.
 inline std::vector<Packet> strokePackets(int count = 240) {

@@ -28,12 +28,6 @@ using morvit_deep_recording::RawPenSample;
 using pen_bench::NullSink;
 using pen_bench::Packet;
 
-void stamp(Packet& packet, std::uint32_t sequence) {
-    for (std::size_t i = 0; i < 4; ++i) {
-        packet[4 + i] = static_cast<std::uint8_t>(sequence >> (8 * i));
-    }
-}
-
 void runPenRoad(benchmark::State& state, morvit_diagnostics::PenTimingLog* log) {
     std::vector<Packet> packets = pen_bench::strokePackets(480);
     NullSink sink;
@@ -45,7 +39,7 @@ void runPenRoad(benchmark::State& state, morvit_diagnostics::PenTimingLog* log) 
     std::size_t index = 0;
     for (auto _ : state) {
         Packet& packet = packets[index];
-        stamp(packet, ++sequence);
+        pen_bench::stamp(packet, ++sequence);
         now += base::Duration::milliseconds(4);
         auto result = core.handle(packet, endpoint, now);
         benchmark::DoNotOptimize(result);

@@ -15,12 +15,6 @@ using pen_bench::NullSink;
 using pen_bench::Packet;
 
 // Writes a running sequence number so the repeated strokes are never stale.
-void stamp(Packet& packet, std::uint32_t sequence) {
-    for (std::size_t i = 0; i < 4; ++i) {
-        packet[4 + i] = static_cast<std::uint8_t>(sequence >> (8 * i));
-    }
-}
-
 // One pen payload through handle: recognition, arbitration, translation, mapping, posting.
 void BM_ReceiverCoreHandlePen(benchmark::State& state) {
     std::vector<Packet> packets = pen_bench::strokePackets(480);
@@ -33,7 +27,7 @@ void BM_ReceiverCoreHandlePen(benchmark::State& state) {
     std::size_t index = 0;
     for (auto _ : state) {
         Packet& packet = packets[index];
-        stamp(packet, ++sequence);
+        pen_bench::stamp(packet, ++sequence);
         now += base::Duration::milliseconds(4);
         auto result = core.handle(packet, endpoint, now);
         benchmark::DoNotOptimize(result);

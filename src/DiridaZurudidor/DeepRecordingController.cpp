@@ -21,7 +21,7 @@ DeepRecordingController::DeepRecordingController(Environment environment) : envi
 std::optional<std::filesystem::path> DeepRecordingController::recordingsFolder(
     const std::function<const char*(const char*)>& env) {
     const char* state = env("XDG_STATE_HOME");
-    // The base directory specification ignores relative paths.
+    // A relative XDG_STATE_HOME is invalid and ignored, as for every XDG folder.
     if (state != nullptr && state[0] == '/') {
         return DeepRecordingStore::folder(state);
     }
