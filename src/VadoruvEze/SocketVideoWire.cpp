@@ -40,7 +40,8 @@ void SocketVideoWire::readAvailable() {
         }
         return;
     }
-    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    // EWOULDBLOCK is EAGAIN on Linux.
+    if (count < 0 && (errno == EAGAIN || errno == EINTR)) {
         return;
     }
     const auto end = count == 0 ? VideoWireEnd::closedByPeer() : VideoWireEnd::readFailed(errno);
@@ -54,7 +55,7 @@ void SocketVideoWire::readAvailable() {
 }
 
 std::optional<std::size_t> SocketVideoWire::write(std::span<const std::uint8_t> bytes) {
-    if (closed_ || !fd_) {
+    if (closed_) {
         return std::nullopt;
     }
     while (true) {
@@ -65,7 +66,7 @@ std::optional<std::size_t> SocketVideoWire::write(std::span<const std::uint8_t> 
         if (written < 0 && errno == EINTR) {
             continue;
         }
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (written < 0 && errno == EAGAIN) {
             resumeWritable();
             return 0;
         }
@@ -78,10 +79,9 @@ void SocketVideoWire::resumeWritable() {
         return;
     }
     writeResumed_ = true;
+    // Pausing and closing cancel this watch on the same queue, so it never
+    // fires for a paused or closed wire.
     write_ = queue_->watchWritable(fd_.get(), [this] {
-        if (closed_ || !writeResumed_) {
-            return;
-        }
         auto notify = onWritable_;
         if (notify) {
             notify();

@@ -216,6 +216,14 @@ TEST(SharedVideoStream, AClosedAttachmentLeavesTheStreamToTheNext) {
     EXPECT_TRUE(fixture.stream->isOpen());
     EXPECT_FALSE(fixture.connection->cancelled);
 
+    // A closed attachment cannot be started again.
+    Listener reopened;
+    attachment->start(
+        fixture.streamerQueue, [&reopened](std::span<const std::uint8_t> bytes) { reopened.frames.emplace_back(bytes.begin(), bytes.end()); },
+        [&reopened](VideoWireEnd end) { reopened.ends.push_back(end); }, [] {});
+    fixture.deliver(rawFrame(5, 1));
+    EXPECT_TRUE(reopened.frames.empty());
+
     Listener second;
     auto next = fixture.attach(second);
     fixture.deliver(rawFrame(4, 1));
@@ -224,6 +232,18 @@ TEST(SharedVideoStream, AClosedAttachmentLeavesTheStreamToTheNext) {
     fixture.settle();
     EXPECT_TRUE(first.ends.empty());
     EXPECT_EQ(second.ends, std::vector{VideoWireEnd::closedByPeer()});
+}
+
+TEST(SharedVideoStream, ReleasingALiveStreamCancelsItsConnection) {
+    StreamFixture fixture;
+    Listener listener;
+    auto attachment = fixture.attach(listener);
+    attachment->close();
+    attachment.reset();
+    fixture.stream.reset();
+    fixture.settle();
+    EXPECT_TRUE(fixture.connection->cancelled);
+    EXPECT_TRUE(listener.ends.empty());
 }
 
 }  // namespace

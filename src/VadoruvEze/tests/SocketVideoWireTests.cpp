@@ -151,9 +151,14 @@ TEST(SocketVideoWire, WritingToAClosedPeerFailsWithoutASignal) {
 
 TEST(SocketVideoWire, CloseIsIdempotentAndClosesTheDescriptor) {
     WireFixture fixture;
+    // Closed while a write waits for room: that watch ends too.
+    fixture.fill();
+    ASSERT_TRUE(fixture.wire->writeResumed());
     fixture.wire->close();
     fixture.wire->close();
     EXPECT_TRUE(fixture.wire->isClosed());
+    EXPECT_FALSE(fixture.wire->writeResumed());
+    fixture.drainPeer();
     EXPECT_EQ(fixture.wire->write(Bytes(4, 1)), std::nullopt);
     // The peer sees the end of the stream.
     Bytes buffer(8);
@@ -161,6 +166,28 @@ TEST(SocketVideoWire, CloseIsIdempotentAndClosesTheDescriptor) {
     ASSERT_TRUE(fixture.queue.runUntilIdle());
     EXPECT_TRUE(fixture.seen.ends.empty());
     EXPECT_TRUE(fixture.seen.bytes.empty());
+}
+
+TEST(SocketVideoWire, StartsOnceAndNeverAfterClose) {
+    WireFixture fixture;
+    int secondStart = 0;
+    fixture.wire->start(
+        fixture.queue, [&](std::span<const std::uint8_t>) { ++secondStart; }, [&](VideoWireEnd) { ++secondStart; },
+        [&] { ++secondStart; });
+    fixture.peerSend({1, 2});
+    ASSERT_TRUE(fixture.queue.runUntilIdle());
+    EXPECT_EQ(fixture.seen.bytes, (Bytes{1, 2}));
+    EXPECT_EQ(secondStart, 0);
+
+    auto pair = *SocketPair::make();
+    SocketVideoWire closed(std::move(pair.first));
+    closed.close();
+    platform::executor::ManualExecutor queue;
+    int calls = 0;
+    closed.start(queue, [&](std::span<const std::uint8_t>) { ++calls; }, [&](VideoWireEnd) { ++calls; }, [&] { ++calls; });
+    pair.second.reset();
+    ASSERT_TRUE(queue.runUntilIdle());
+    EXPECT_EQ(calls, 0);
 }
 
 TEST(SocketVideoWire, TheOwnerMayReleaseTheWireFromItsEndCallback) {
