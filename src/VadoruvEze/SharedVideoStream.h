@@ -87,6 +87,7 @@ public:
     void deliverBytes(std::vector<std::uint8_t> frame);
     void deliverEnd(VideoWireEnd reason);
     void markWaiting();
+    void clearWaiting();
     void notifyWritable();
 
     const std::shared_ptr<SharedVideoStream>& stream() const { return stream_; }
