@@ -267,7 +267,7 @@ TEST(DisplayStreamerLink, ReconnectsOneSecondAfterAFailure) {
         EXPECT_FALSE(e.starts_with("ended") || e.starts_with("fatal")) << e;
     }
     // The new stream's capture runs again.
-    h.waitFor([&] { return h.sourceCount() == 2 && h.source(1).running; });
+    h.waitFor([&] { return h.sourceCount() == 2 && h.sourceState(1)->running; });
 }
 
 TEST(DisplayStreamerLink, RepeatedConnectFailuresRetryWithoutEnding) {

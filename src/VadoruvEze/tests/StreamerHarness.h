@@ -47,10 +47,17 @@ inline VideoSecurity plainSecurity() {
     return VideoSecurity(proofs);
 }
 
+// What a hand source did; outlives the source.
+struct HandSourceState {
+    bool running = false;
+    int stops = 0;
+};
+
 // A frame source the test feeds by hand.
 class HandSource final : public FrameSource {
 public:
     explicit HandSource(PixelSize size) : size_(size) {}
+    ~HandSource() override { state->running = false; }
     PixelSize outputSize() const override { return size_; }
     std::expected<void, CaptureError> start(platform::executor::Executor&, OnFrame onFrame, OnStop onStop) override {
         if (failStart) {
@@ -58,12 +65,12 @@ public:
         }
         onFrame_ = std::move(onFrame);
         onStop_ = std::move(onStop);
-        running = true;
+        state->running = true;
         return {};
     }
     void stop() override {
-        running = false;
-        ++stops;
+        state->running = false;
+        ++state->stops;
     }
     bool resize(std::int64_t width, std::int64_t height) override {
         size_ = PixelSize{width, height};
@@ -84,8 +91,7 @@ public:
     void stopBySelf(SourceStop stop) { onStop_(std::move(stop)); }
 
     std::optional<CaptureError> failStart;
-    bool running = false;
-    int stops = 0;
+    std::shared_ptr<HandSourceState> state = std::make_shared<HandSourceState>();
 
 private:
     PixelSize size_;
@@ -123,6 +129,8 @@ public:
         return moved;
     }
     void tick(base::Instant now) { perform(core_.tick(now)); }
+    // Asks for a keyframe without closing the decode gate.
+    void requestKeyframe(base::Instant now) { perform(core_.requestRecoveryKeyframe(now)); }
     void write(std::span<const std::uint8_t> bytes) {
         ASSERT_EQ(::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
     }
@@ -198,6 +206,7 @@ public:
                 : FrameSourceKind::injected("hand", [state, failure = setup_.sourceStartError] {
                       auto made = std::make_unique<HandSource>(PixelSize{64, 48});
                       made->failStart = failure;
+                      state->states.push_back(made->state);
                       state->sources.push_back(made.get());
                       return made;
                   });
@@ -326,7 +335,9 @@ public:
     }
 
     SimulatedIPad& ipad(std::size_t index = 0) { return *ipads.at(index); }
+    // Only while that source lives.
     HandSource& source(std::size_t index = 0) { return *state_->sources.at(index); }
+    std::shared_ptr<HandSourceState> sourceState(std::size_t index = 0) { return state_->states.at(index); }
     std::size_t sourceCount() const { return state_->sources.size(); }
     int attempts() const { return state_->attempts; }
 
@@ -353,6 +364,7 @@ private:
         int attempts = 0;
         std::vector<UniqueFd> ipadEnds;
         std::vector<HandSource*> sources;
+        std::vector<std::shared_ptr<HandSourceState>> states;
     };
 
     void adoptIPads() {
