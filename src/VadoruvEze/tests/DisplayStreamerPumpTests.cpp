@@ -70,6 +70,9 @@ TEST(DisplayStreamerPump, AtMostTwoEncodesInFlightAndTheSkippedChangeIsRepaired)
     h.source().push(nowNanos(h));
     h.waitFor([&] { return h.ipad().decoded.size() >= 1; });
     h.advance(base::Duration::milliseconds(1250));
+    // The repeat's result arrives from the encoder's thread; the next window counts it.
+    h.waitFor([&] { return h.ipad().decoded.size() == 3; });
+    h.advance(base::Duration::seconds(1));
     const SenderStats sum = totals(h);
     EXPECT_EQ(sum.captured, 3);
     EXPECT_EQ(sum.skippedBusy, 1);

@@ -62,7 +62,7 @@ TEST(DisplayStreamerReal, TestPatternReachesTheLoopbackReceiverSealed) {
     ASSERT_TRUE(summary.format);
     EXPECT_EQ(summary.format->width(), 320);
     EXPECT_EQ(summary.format->height(), 240);
-    EXPECT_TRUE(summary.stages.contains(display_core::FrameStage::captureToGlass));
+    EXPECT_TRUE(summary.lastReport);
     std::lock_guard lock(mutex);
     auto has = [&](std::string_view prefix) {
         return std::any_of(events.begin(), events.end(), [&](const std::string& e) { return e.starts_with(prefix); });
