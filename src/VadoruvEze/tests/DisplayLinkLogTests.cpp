@@ -222,6 +222,42 @@ TEST(DisplayLinkLog, RepeatedConnectFailuresAreLoggedOncePerCode) {
                                                  R"("state":"connect_failed","detail":"usbmuxd"})"}));
 }
 
+TEST(DisplayLinkLog, FrameRateChangesTheirRefusalsAndTheFreeze) {
+    for (const bool accepts : {true, false}) {
+        SCOPED_TRACE(accepts ? "the source takes the rate" : "the source refuses the rate");
+        TempFolder folder;
+        StreamerHarness::Setup setup;
+        setup.logPath = folder.path / "display.jsonl";
+        setup.adaptive = display_core::DisplayRoutePreset::Route::usb;
+        setup.sourceRefreshRate = 120;
+        setup.sourceAcceptsRate = accepts;
+        setup.thermal = ThermalLevel::critical;
+        std::shared_ptr<HandSourceState> source;
+        {
+            StreamerHarness h(setup);
+            h.startReady();
+            h.waitForEncoder();
+            h.advance(base::Duration::milliseconds(4250));
+            source = h.sourceState();
+        }
+        std::vector<std::string> rateLines;
+        for (const auto& line : linesOf(setup.logPath.value())) {
+            if (line.find("\"frame_rate") != std::string::npos) {
+                rateLines.push_back(line.substr(line.find("\"event\"")));
+            }
+        }
+        if (accepts) {
+            EXPECT_EQ(source->rates, (std::vector<std::int64_t>{60}));
+            EXPECT_EQ(rateLines, (std::vector<std::string>{R"("event":"frame_rate","fps":60,"reason":"thermal"})"}));
+        } else {
+            // Refused three times, then frozen at the rate the source runs at.
+            EXPECT_EQ(source->rates, (std::vector<std::int64_t>{60, 60, 60}));
+            EXPECT_EQ(rateLines, (std::vector<std::string>{R"("event":"frame_rate_failed","fps":60})",
+                                                           R"("event":"frame_rate_fixed","fps":120,"failures":3})"}));
+        }
+    }
+}
+
 TEST(DisplayLinkLog, NoPermissionOpensNoFile) {
     TempFolder folder;
     StreamerHarness::Setup setup;

@@ -51,6 +51,7 @@ inline VideoSecurity plainSecurity() {
 struct HandSourceState {
     bool running = false;
     int stops = 0;
+    std::vector<std::int64_t> rates;
 };
 
 // A frame source the test feeds by hand.
@@ -76,7 +77,11 @@ public:
         size_ = PixelSize{width, height};
         return true;
     }
-    std::int64_t displayRefreshRate() const override { return 60; }
+    std::int64_t displayRefreshRate() const override { return refreshRate; }
+    bool setFrameRate(std::int64_t rate) override {
+        state->rates.push_back(rate);
+        return acceptsRate;
+    }
 
     // Delivers one changed frame of the current size.
     void push(std::uint64_t captureTime, bool changed = true) {
@@ -91,6 +96,8 @@ public:
     void stopBySelf(SourceStop stop) { onStop_(std::move(stop)); }
 
     std::optional<CaptureError> failStart;
+    std::int64_t refreshRate = 60;
+    bool acceptsRate = false;
     std::shared_ptr<HandSourceState> state = std::make_shared<HandSourceState>();
 
 private:
@@ -178,6 +185,9 @@ public:
         std::function<std::optional<VideoConnectError>()> connectError;
         std::optional<display_core::DisplayRoutePreset::Route> adaptive;
         std::optional<CaptureError> sourceStartError;
+        std::int64_t sourceRefreshRate = 60;
+        bool sourceAcceptsRate = false;
+        ThermalLevel thermal = ThermalLevel::nominal;
     };
 
     explicit StreamerHarness(Setup setup) : setup_(std::move(setup)) {
@@ -203,9 +213,11 @@ public:
         FrameSourceKind source =
             setup_.screenSource
                 ? FrameSourceKind::screen(ShareTarget{ShareTarget::display(1), "Main display"}, CaptureScale::native)
-                : FrameSourceKind::injected("hand", [state, failure = setup_.sourceStartError] {
+                : FrameSourceKind::injected("hand", [state, setup = setup_] {
                       auto made = std::make_unique<HandSource>(PixelSize{64, 48});
-                      made->failStart = failure;
+                      made->failStart = setup.sourceStartError;
+                      made->refreshRate = setup.sourceRefreshRate;
+                      made->acceptsRate = setup.sourceAcceptsRate;
                       state->states.push_back(made->state);
                       state->sources.push_back(made.get());
                       return made;
@@ -223,7 +235,7 @@ public:
                                            return VideoEncoder::make(settings, false, std::move(sink),
                                                                      HardwarePolicy::softwareOnly, fakeOpener());
                                        });
-        options.thermal = [] { return ThermalLevel::nominal; };
+        options.thermal = [thermal = setup_.thermal] { return thermal; };
         StreamerEnvironment environment;
         environment.queue = queue;
         environment.runConnect = [this](base::Duration delay, std::function<void()> attempt) {
