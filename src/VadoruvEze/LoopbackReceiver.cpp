@@ -95,7 +95,8 @@ void LoopbackReceiver::readAvailable() {
     }
     std::vector<std::uint8_t> buffer(readChunkBytes);
     const ssize_t count = ::recv(fd_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    // EWOULDBLOCK is EAGAIN on Linux.
+    if (count < 0 && (errno == EAGAIN || errno == EINTR)) {
         return;
     }
     if (count <= 0) {
@@ -110,9 +111,9 @@ void LoopbackReceiver::perform(std::vector<VideoReceiverCore::Action> actions) {
     for (auto& action : actions) {
         if (const auto* send = std::get_if<VideoReceiverCore::Send>(&action)) {
             const ssize_t written =
-                fd_ ? ::send(fd_.get(), send->bytes.data(), send->bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) : -1;
-            // An incomplete control write ends the session rather than waiting.
-            if (written < 0 || static_cast<std::size_t>(written) != send->bytes.size()) {
+                ::send(fd_.get(), send->bytes.data(), send->bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            // An incomplete or failed control write ends the session rather than waiting.
+            if (written != static_cast<ssize_t>(send->bytes.size())) {
                 closeWith(controlWriteFailedReason);
                 return;
             }
