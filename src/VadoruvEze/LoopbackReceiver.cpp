@@ -31,12 +31,9 @@ LoopbackReceiver::LoopbackReceiver(platform::files::UniqueFd fd, display_core::V
       core_(queue_->now(), std::move(security), capabilities),
       decoderPolicy_(decoderPolicy) {}
 
-LoopbackReceiver::~LoopbackReceiver() {
-    // The watches hold the receiver weakly; cancelling them here keeps them from
-    // outliving the descriptor, which closes with this object.
-    timer_.cancel();
-    read_.cancel();
-}
+// The watch and timer handles are members declared after the descriptor, so
+// they are cancelled before it closes.
+LoopbackReceiver::~LoopbackReceiver() = default;
 
 void LoopbackReceiver::start() {
     queue_->invokeSync([this] { startOnQueue(); });

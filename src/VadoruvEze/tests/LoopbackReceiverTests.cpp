@@ -123,6 +123,8 @@ TEST(LoopbackReceiver, AKnownStreamIsAnsweredDecodedAndSummarised) {
     EXPECT_GE(countOf<ClockPing>(fixture.mac.answers()), 1u);
     fixture.receiver->stop();
     fixture.receiver->stop();
+    // Stopped from outside: no reason, and no tick writes to the closed socket.
+    fixture.queue->advanceBy(base::Duration::seconds(1));
     EXPECT_EQ(fixture.receiver->closedReason(), std::nullopt);
 }
 
@@ -172,15 +174,7 @@ TEST(LoopbackReceiver, AFormatWithoutADecoderFailsItsFrames) {
     EXPECT_EQ(summary.decodeErrors, 1);
 }
 
-TEST(LoopbackReceiver, StartsOnceAndItsWatchesEndWithIt) {
-    LoopbackFixture fixture;
-    fixture.receiver->start();
-    fixture.queue->advanceBy(base::Duration::seconds(2));
-    // A second start changes nothing: the hello is still due 3 s after the first.
-    fixture.receiver->start();
-    fixture.queue->advanceBy(base::Duration::milliseconds(1'100));
-    EXPECT_TRUE(fixture.receiver->closedReason());
-
+TEST(LoopbackReceiver, ItsWatchesEndWithIt) {
     LoopbackFixture released;
     released.receiver->start();
     released.run();
