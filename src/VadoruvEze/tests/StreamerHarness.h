@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <atomic>
 #include <deque>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -188,6 +190,11 @@ public:
         std::int64_t sourceRefreshRate = 60;
         bool sourceAcceptsRate = false;
         ThermalLevel thermal = ThermalLevel::nominal;
+        // The encoder's results wait until the test releases them.
+        bool holdResults = false;
+        std::function<EncodeResult(EncodeResult)> resultFilter;
+        // Holds the encoder's creation until the test lets it go.
+        std::shared_ptr<std::atomic<bool>> encoderGate;
     };
 
     explicit StreamerHarness(Setup setup) : setup_(std::move(setup)) {
@@ -228,11 +235,25 @@ public:
         options.sharedStream = setup_.sharedStream;
         options.encoderDeadline = setup_.encoderDeadline;
         options.adaptiveBitrate = setup_.adaptive;
+        auto held = held_;
+        const bool hold = setup_.holdResults;
+        auto gate = setup_.encoderGate;
+        options.encoderResultFilter = setup_.resultFilter;
         options.encoderFactory = setup_.encoderFactory
                                      ? setup_.encoderFactory
-                                     : EncoderFactory::Creation([](const EncoderSettings& settings,
-                                                                   VideoEncoder::Sink sink) {
-                                           return VideoEncoder::make(settings, false, std::move(sink),
+                                     : EncoderFactory::Creation([held, hold, gate](const EncoderSettings& settings,
+                                                                                   VideoEncoder::Sink sink) {
+                                           while (gate && !gate->load()) {
+                                               std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                           }
+                                           VideoEncoder::Sink kept = sink;
+                                           if (hold) {
+                                               kept = [held, sink](EncodeResult result) {
+                                                   std::lock_guard lock(held->mutex);
+                                                   held->results.emplace_back(sink, std::move(result));
+                                               };
+                                           }
+                                           return VideoEncoder::make(settings, false, std::move(kept),
                                                                      HardwarePolicy::softwareOnly, fakeOpener());
                                        });
         options.thermal = [thermal = setup_.thermal] { return thermal; };
@@ -346,6 +367,23 @@ public:
         return out;
     }
 
+    std::size_t heldResults() {
+        std::lock_guard lock(held_->mutex);
+        return held_->results.size();
+    }
+    // Hands the held results to the streamer.
+    void releaseResults() {
+        std::vector<std::pair<VideoEncoder::Sink, EncodeResult>> results;
+        {
+            std::lock_guard lock(held_->mutex);
+            results.swap(held_->results);
+        }
+        for (auto& [sink, result] : results) {
+            sink(std::move(result));
+        }
+        settle();
+    }
+
     SimulatedIPad& ipad(std::size_t index = 0) { return *ipads.at(index); }
     // Only while that source lives.
     HandSource& source(std::size_t index = 0) { return *state_->sources.at(index); }
@@ -390,6 +428,12 @@ private:
         state_->ipadEnds.clear();
     }
 
+    struct Held {
+        std::mutex mutex;
+        std::vector<std::pair<VideoEncoder::Sink, EncodeResult>> results;
+    };
+
+    std::shared_ptr<Held> held_ = std::make_shared<Held>();
     Setup setup_;
     std::shared_ptr<Shared> state_;
     std::optional<display_core::VideoCipher> ipadCipher_;
