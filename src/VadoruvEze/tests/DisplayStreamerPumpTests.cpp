@@ -143,6 +143,28 @@ TEST(DisplayStreamerPump, EncodeResultsOfAClosedStreamChangeNothing) {
     EXPECT_TRUE(h.ipad(1).decoded.empty());
 }
 
+TEST(DisplayStreamerPump, ANewStreamGetsTheFormatAgain) {
+    StreamerHarness::Setup setup;
+    setup.reconnect = true;
+    StreamerHarness h(setup);
+    h.startReady();
+    h.waitForEncoder();
+    h.source().push(nowNanos(h));
+    h.waitFor([&] { return h.ipad().decoded.size() == 1; });
+    h.ipad().close();
+    h.settle();
+    h.advance(base::Duration::seconds(1));
+    h.waitFor([&] { return h.sourceCount() == 2 && h.sourceState(1)->running; });
+    h.waitFor([&] {
+        return std::count_if(h.events.begin(), h.events.end(),
+                             [](const std::string& e) { return e.starts_with("encoder: "); }) == 2;
+    });
+    h.source(1).push(nowNanos(h));
+    h.waitFor([&] { return h.ipad(1).decoded.size() == 1; });
+    EXPECT_TRUE(h.ipad(1).decoded[0].frame.isKeyframe);
+    EXPECT_EQ(h.ipad(1).decoded[0].frame.frameID, 1U);
+}
+
 TEST(DisplayStreamerPump, StopWaitsForCaptureToEnd) {
     StreamerHarness h({});
     h.startReady();

@@ -54,6 +54,7 @@ struct HandSourceState {
     bool running = false;
     int stops = 0;
     std::vector<std::int64_t> rates;
+    std::vector<PixelSize> sizes;
 };
 
 // A frame source the test feeds by hand.
@@ -77,6 +78,7 @@ public:
     }
     bool resize(std::int64_t width, std::int64_t height) override {
         size_ = PixelSize{width, height};
+        state->sizes.push_back(size_);
         return true;
     }
     std::int64_t displayRefreshRate() const override { return refreshRate; }
@@ -195,6 +197,8 @@ public:
         std::function<EncodeResult(EncodeResult)> resultFilter;
         // Holds the encoder's creation until the test lets it go.
         std::shared_ptr<std::atomic<bool>> encoderGate;
+        PixelSize sourceSize{64, 48};
+        bool adaptiveResolution = true;
     };
 
     explicit StreamerHarness(Setup setup) : setup_(std::move(setup)) {
@@ -221,7 +225,7 @@ public:
             setup_.screenSource
                 ? FrameSourceKind::screen(ShareTarget{ShareTarget::display(1), "Main display"}, CaptureScale::native)
                 : FrameSourceKind::injected("hand", [state, setup = setup_] {
-                      auto made = std::make_unique<HandSource>(PixelSize{64, 48});
+                      auto made = std::make_unique<HandSource>(setup.sourceSize);
                       made->failStart = setup.sourceStartError;
                       made->refreshRate = setup.sourceRefreshRate;
                       made->acceptsRate = setup.sourceAcceptsRate;
@@ -235,6 +239,7 @@ public:
         options.sharedStream = setup_.sharedStream;
         options.encoderDeadline = setup_.encoderDeadline;
         options.adaptiveBitrate = setup_.adaptive;
+        options.adaptiveResolution = setup_.adaptiveResolution;
         auto held = held_;
         const bool hold = setup_.holdResults;
         auto gate = setup_.encoderGate;
