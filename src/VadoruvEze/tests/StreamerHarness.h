@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <atomic>
 #include <deque>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -52,6 +54,7 @@ struct HandSourceState {
     bool running = false;
     int stops = 0;
     std::vector<std::int64_t> rates;
+    std::vector<PixelSize> sizes;
 };
 
 // A frame source the test feeds by hand.
@@ -75,6 +78,7 @@ public:
     }
     bool resize(std::int64_t width, std::int64_t height) override {
         size_ = PixelSize{width, height};
+        state->sizes.push_back(size_);
         return true;
     }
     std::int64_t displayRefreshRate() const override { return refreshRate; }
@@ -188,6 +192,13 @@ public:
         std::int64_t sourceRefreshRate = 60;
         bool sourceAcceptsRate = false;
         ThermalLevel thermal = ThermalLevel::nominal;
+        // The encoder's results wait until the test releases them.
+        bool holdResults = false;
+        std::function<EncodeResult(EncodeResult)> resultFilter;
+        // Holds the encoder's creation until the test lets it go.
+        std::shared_ptr<std::atomic<bool>> encoderGate;
+        PixelSize sourceSize{64, 48};
+        bool adaptiveResolution = true;
     };
 
     explicit StreamerHarness(Setup setup) : setup_(std::move(setup)) {
@@ -214,7 +225,7 @@ public:
             setup_.screenSource
                 ? FrameSourceKind::screen(ShareTarget{ShareTarget::display(1), "Main display"}, CaptureScale::native)
                 : FrameSourceKind::injected("hand", [state, setup = setup_] {
-                      auto made = std::make_unique<HandSource>(PixelSize{64, 48});
+                      auto made = std::make_unique<HandSource>(setup.sourceSize);
                       made->failStart = setup.sourceStartError;
                       made->refreshRate = setup.sourceRefreshRate;
                       made->acceptsRate = setup.sourceAcceptsRate;
@@ -228,11 +239,26 @@ public:
         options.sharedStream = setup_.sharedStream;
         options.encoderDeadline = setup_.encoderDeadline;
         options.adaptiveBitrate = setup_.adaptive;
+        options.adaptiveResolution = setup_.adaptiveResolution;
+        auto held = held_;
+        const bool hold = setup_.holdResults;
+        auto gate = setup_.encoderGate;
+        options.encoderResultFilter = setup_.resultFilter;
         options.encoderFactory = setup_.encoderFactory
                                      ? setup_.encoderFactory
-                                     : EncoderFactory::Creation([](const EncoderSettings& settings,
-                                                                   VideoEncoder::Sink sink) {
-                                           return VideoEncoder::make(settings, false, std::move(sink),
+                                     : EncoderFactory::Creation([held, hold, gate](const EncoderSettings& settings,
+                                                                                   VideoEncoder::Sink sink) {
+                                           while (gate && !gate->load()) {
+                                               std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                           }
+                                           VideoEncoder::Sink kept = sink;
+                                           if (hold) {
+                                               kept = [held, sink](EncodeResult result) {
+                                                   std::lock_guard lock(held->mutex);
+                                                   held->results.emplace_back(sink, std::move(result));
+                                               };
+                                           }
+                                           return VideoEncoder::make(settings, false, std::move(kept),
                                                                      HardwarePolicy::softwareOnly, fakeOpener());
                                        });
         options.thermal = [thermal = setup_.thermal] { return thermal; };
@@ -346,6 +372,23 @@ public:
         return out;
     }
 
+    std::size_t heldResults() {
+        std::lock_guard lock(held_->mutex);
+        return held_->results.size();
+    }
+    // Hands the held results to the streamer.
+    void releaseResults() {
+        std::vector<std::pair<VideoEncoder::Sink, EncodeResult>> results;
+        {
+            std::lock_guard lock(held_->mutex);
+            results.swap(held_->results);
+        }
+        for (auto& [sink, result] : results) {
+            sink(std::move(result));
+        }
+        settle();
+    }
+
     SimulatedIPad& ipad(std::size_t index = 0) { return *ipads.at(index); }
     // Only while that source lives.
     HandSource& source(std::size_t index = 0) { return *state_->sources.at(index); }
@@ -390,6 +433,12 @@ private:
         state_->ipadEnds.clear();
     }
 
+    struct Held {
+        std::mutex mutex;
+        std::vector<std::pair<VideoEncoder::Sink, EncodeResult>> results;
+    };
+
+    std::shared_ptr<Held> held_ = std::make_shared<Held>();
     Setup setup_;
     std::shared_ptr<Shared> state_;
     std::optional<display_core::VideoCipher> ipadCipher_;
