@@ -1,0 +1,219 @@
+// The streamer's frame path: capture to encoder to scheduler to the sealed
+// wire, the two-in-flight limit, repairs, keyframe requests and the
+// statistics window, against the iPad's receiver state machine.
+#include <gtest/gtest.h>
+
+#include "VadoruvEze/tests/StreamerHarness.h"
+
+namespace vadoruv_eze::testing {
+namespace {
+
+using display_core::VideoMessage;
+
+// The sum of every statistics window seen so far.
+SenderStats totals(const StreamerHarness& h) {
+    SenderStats sum;
+    for (const auto& event : h.all) {
+        if (const auto* stats = event.as<StreamerEvent::Stats>()) {
+            const SenderStats& s = stats->stats;
+            sum.captured += s.captured;
+            sum.skippedBusy += s.skippedBusy;
+            sum.skippedSendBusy += s.skippedSendBusy;
+            sum.encoded += s.encoded;
+            sum.keyframes += s.keyframes;
+            sum.bytesSent += s.bytesSent;
+            sum.keyframeRequestsReceived += s.keyframeRequestsReceived;
+            sum.repairs += s.repairs;
+            sum.skippedUnchanged += s.skippedUnchanged;
+            sum.encodeErrors += s.encodeErrors;
+            sum.scheduler = s.scheduler;
+        }
+    }
+    return sum;
+}
+
+std::uint64_t nowNanos(const StreamerHarness& h) {
+    return h.queue->now().nanoseconds();
+}
+
+TEST(DisplayStreamerPump, SealedFramesReachTheIPadWithTheirFormat) {
+    StreamerHarness h({});
+    h.startReady();
+    h.waitForEncoder();
+    h.source().push(nowNanos(h));
+    h.waitFor([&] { return h.ipad().decoded.size() == 1; });
+    EXPECT_FALSE(h.ipad().closeReason) << *h.ipad().closeReason;
+    EXPECT_TRUE(h.ipad().decoded[0].frame.isKeyframe);
+    EXPECT_EQ(h.ipad().decoded[0].format.width(), 64);
+    EXPECT_TRUE(h.contains("streaming: 64x48"));
+    EXPECT_EQ(std::count_if(h.events.begin(), h.events.end(),
+                            [](const std::string& e) { return e.starts_with("format: H.264"); }),
+              1);
+    // Later frames are plain frames of the same format; no second format event.
+    h.advance(base::Duration::milliseconds(50));
+    h.source().push(nowNanos(h));
+    h.waitFor([&] { return h.ipad().decoded.size() == 2; });
+    EXPECT_FALSE(h.ipad().decoded[1].frame.isKeyframe);
+    EXPECT_EQ(std::count_if(h.events.begin(), h.events.end(),
+                            [](const std::string& e) { return e.starts_with("format: "); }),
+              1);
+    EXPECT_FALSE(h.ipad().closeReason);
+}
+
+TEST(DisplayStreamerPump, AtMostTwoEncodesInFlightAndTheSkippedChangeIsRepaired) {
+    StreamerHarness h({});
+    h.startReady();
+    h.waitForEncoder();
+    // Three changed frames before the encoder answers: the third is skipped.
+    h.source().push(nowNanos(h));
+    h.source().push(nowNanos(h));
+    h.source().push(nowNanos(h));
+    h.waitFor([&] { return h.ipad().decoded.size() >= 1; });
+    h.advance(base::Duration::milliseconds(1250));
+    // The repeat's result arrives from the encoder's thread; the next window counts it.
+    h.waitFor([&] { return h.ipad().decoded.size() == 3; });
+    h.advance(base::Duration::seconds(1));
+    const SenderStats sum = totals(h);
+    EXPECT_EQ(sum.captured, 3);
+    EXPECT_EQ(sum.skippedBusy, 1);
+    // The repeat of the newest frame made up for the skipped change.
+    EXPECT_EQ(sum.repairs, 1);
+    EXPECT_EQ(sum.encoded, 3);
+    EXPECT_GT(sum.bytesSent, 0);
+}
+
+TEST(DisplayStreamerPump, UnchangedFramesAreCountedNotEncoded) {
+    StreamerHarness h({});
+    h.startReady();
+    h.waitForEncoder();
+    h.source().push(nowNanos(h), false);
+    h.source().push(nowNanos(h), false);
+    h.advance(base::Duration::milliseconds(1250));
+    const SenderStats sum = totals(h);
+    EXPECT_EQ(sum.captured, 2);
+    EXPECT_EQ(sum.skippedUnchanged, 2);
+    EXPECT_EQ(sum.encoded, 0);
+    EXPECT_TRUE(h.ipad().decoded.empty());
+}
+
+TEST(DisplayStreamerPump, KeyframeRequestForcesAKeyframeSpacedBy200ms) {
+    StreamerHarness h({});
+    h.startReady();
+    h.waitForEncoder();
+    // Past the iPad's own spacing of requests after the stream's start.
+    h.advance(base::Duration::seconds(1));
+    h.source().push(nowNanos(h));
+    h.waitFor([&] { return h.ipad().decoded.size() == 1; });
+    h.ipad().requestKeyframe(h.queue->now());
+    h.settle();
+    // Within 200 ms of the last forced keyframe the request waits.
+    h.source().push(nowNanos(h));
+    h.waitFor([&] { return h.ipad().decoded.size() == 2; });
+    EXPECT_FALSE(h.ipad().decoded[1].frame.isKeyframe);
+    h.queue->advanceBy(base::Duration::milliseconds(200));
+    h.settle();
+    h.source().push(nowNanos(h));
+    h.waitFor([&] { return h.ipad().decoded.size() == 3; });
+    EXPECT_TRUE(h.ipad().decoded[2].frame.isKeyframe);
+    h.advance(base::Duration::seconds(1));
+    // The iPad's request at the stream's start, and this one.
+    EXPECT_EQ(totals(h).keyframeRequestsReceived, 2);
+}
+
+TEST(DisplayStreamerPump, EncodeResultsOfAClosedStreamChangeNothing) {
+    StreamerHarness::Setup setup;
+    setup.reconnect = true;
+    StreamerHarness h(setup);
+    h.startReady();
+    h.waitForEncoder();
+    h.source().push(nowNanos(h));
+    // The stream ends before the result is handled.
+    h.ipad().close();
+    h.waitFor([&] { return h.contains("disconnected: the iPad closed the video stream"); });
+    h.advance(base::Duration::milliseconds(1250));
+    EXPECT_EQ(totals(h).encoded, 0);
+    EXPECT_FALSE(h.contains("streaming: 64x48"));
+}
+
+TEST(DisplayStreamerPump, StopWaitsForCaptureToEnd) {
+    StreamerHarness h({});
+    h.startReady();
+    h.waitForEncoder();
+    const auto source = h.sourceState();
+    EXPECT_TRUE(source->running);
+    bool done = false;
+    h.streamer->stop([&] { done = true; });
+    h.settle();
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(source->running);
+    EXPECT_FALSE(h.streamer->isCapturing());
+    EXPECT_FALSE(h.contains("disconnected: "));
+    // The iPad sees the stream end.
+    h.settle();
+    EXPECT_TRUE(h.ipad().peerClosed);
+}
+
+TEST(DisplayStreamerPump, PermissionWithdrawnEndsOnceCaptureIsIdle) {
+    auto granted = std::make_shared<bool>(true);
+    StreamerHarness::Setup setup;
+    setup.permission = [granted] { return *granted; };
+    StreamerHarness h(setup);
+    h.startReady();
+    h.waitForEncoder();
+    *granted = false;
+    h.advance(base::Duration::milliseconds(250));
+    EXPECT_EQ(h.linkEvents(), (std::vector<std::string>{"status: Looking for the iPad\u2026",
+                                                        "connected: iPad on test", "ended: permission_revoked",
+                                                        "fatal: Screen Recording permission was turned off"}));
+    EXPECT_FALSE(h.streamer->isCapturing());
+    EXPECT_EQ(h.streamer->gate().lastStopReason(), "Screen Recording permission was turned off");
+}
+
+TEST(DisplayStreamerPump, SourceStopsEndCaptureWithTheirTexts) {
+    struct Case {
+        SourceStop stop;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {SourceStop::failed("Main display is no longer available"),
+         {"ended: sck_stopped", "fatal: ScreenCaptureKit stopped: Main display is no longer available"}},
+        {SourceStop::userStopped(), {"ended: user_stopped", "fatal: sharing was stopped in the macOS menu bar"}},
+    };
+    for (const Case& c : cases) {
+        StreamerHarness h({});
+        h.startReady();
+        h.waitForEncoder();
+        h.source().stopBySelf(c.stop);
+        h.settle();
+        std::vector<std::string> expected{"status: Looking for the iPad\u2026", "connected: iPad on test"};
+        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+        EXPECT_EQ(h.linkEvents(), expected);
+        EXPECT_FALSE(h.streamer->isCapturing());
+        EXPECT_FALSE(h.sourceState()->running);
+    }
+}
+
+TEST(DisplayStreamerPump, StatisticsWindowClosesAtTheFirstTickAfterOneSecond) {
+    StreamerHarness::Setup setup;
+    setup.adaptive = display_core::DisplayRoutePreset::Route::usb;
+    StreamerHarness h(setup);
+    h.startReady();
+    h.waitForEncoder();
+    h.advance(base::Duration::milliseconds(750));
+    EXPECT_EQ(totals(h).captured, 0);
+    EXPECT_TRUE(std::none_of(h.all.begin(), h.all.end(), [](const auto& e) { return e.template is<StreamerEvent::Stats>(); }));
+    h.advance(base::Duration::milliseconds(250));
+    const auto stats = std::count_if(h.all.begin(), h.all.end(),
+                                     [](const auto& e) { return e.template is<StreamerEvent::Stats>(); });
+    EXPECT_EQ(stats, 1);
+    const auto* last = std::find_if(h.all.rbegin(), h.all.rend(), [](const auto& e) {
+                           return e.template is<StreamerEvent::Stats>();
+                       })->template as<StreamerEvent::Stats>();
+    EXPECT_EQ(last->stats.captureRate, 60);
+    EXPECT_EQ(last->stats.displayRate, 60);
+    EXPECT_GT(last->stats.bitRate, 0);
+    EXPECT_GT(last->stats.scheduler.controlWritten, 0);
+}
+
+}  // namespace
+}  // namespace vadoruv_eze::testing
