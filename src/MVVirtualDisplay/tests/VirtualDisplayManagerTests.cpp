@@ -217,3 +217,14 @@ TEST_F(ManagerTest, ChangedRecentlyHoldsForExactlyTwoSeconds) {
 
 }  // namespace
 }  // namespace mv_virtual_display
+
+namespace mv_virtual_display {
+namespace {
+
+// The numbers that tell this application's displays from every other one.
+TEST(VirtualDisplayIdentity, TheStandardIdentity) {
+    EXPECT_EQ(VirtualDisplayIdentity::standard(), (VirtualDisplayIdentity{"Vesk XT Display", 0x5650, 0x0E01, 1}));
+}
+
+}  // namespace
+}  // namespace mv_virtual_display
