@@ -273,6 +273,14 @@ TEST_F(DisplayControllerTest, RefusalsAndThePermissionPoll) {
     executor_.advanceBy(DisplayController::permissionPoll);
     EXPECT_FALSE(controller_->askedWhileOff());
     EXPECT_FALSE(controller_->permissionPolling());
+    // Each request reads the permission afresh, poll or not.
+    permitted_ = false;
+    controller_->refreshScreenRecordingPermission();
+    permitted_ = true;
+    executor_.advanceBy(base::Duration::seconds(1));
+    ask(start(45));
+    EXPECT_EQ(lastReply().state(), State::starting);
+    ask(*DisplayRequest::stop(45));
     EXPECT_EQ(controller_->guide().stage, dirida_zurudidor_core::GuideStage::allowed);
 }
 

@@ -155,6 +155,23 @@ TEST_F(ExtendControllerTest, WaitsForTheDisplayInFiftyMillisecondSteps) {
     EXPECT_EQ(activeTests_, 31);
 }
 
+TEST_F(ExtendControllerTest, ADisplayThatIsNotTheManagersOwnCountsOnceActive) {
+    modes_->mode.reset();
+    std::optional<bool> answer;
+    activeAt_ = executor_.now();
+    extend_->waitUntilActive(7, [&](bool active) { answer = active; });
+    EXPECT_EQ(answer, true);
+    EXPECT_EQ(modes_->applies, 0);
+}
+
+TEST_F(ExtendControllerTest, AWaitEndsQuietlyWhenTheControllerGoes) {
+    std::optional<bool> answer;
+    extend_->waitUntilActive(8, [&](bool active) { answer = active; });
+    extend_.reset();
+    executor_.advanceBy(base::Duration::seconds(3));
+    EXPECT_EQ(answer, std::nullopt);
+}
+
 TEST_F(ExtendControllerTest, AFailingModeSwitchIsRetriedAndTheDisplayStillCounts) {
     ASSERT_TRUE(std::holds_alternative<ExtendController::Ready>(
         extend_->prepare(DisplaySource::virtualDisplay(), 2732, 2048, true)));
