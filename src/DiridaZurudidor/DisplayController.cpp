@@ -41,8 +41,13 @@ DisplayController::DisplayController(Options options)
 DisplayController::~DisplayController() {
     permissionTimer_.cancel();
     watchTimer_.cancel();
+    // A streamer's events are posted to this controller's executor: none may
+    // still be on its way out once the controller (and maybe its executor) goes.
     if (streamer_) {
-        streamer_->stop();
+        stopping_.push_back(std::move(streamer_));
+    }
+    for (const auto& streamer : stopping_) {
+        streamer->stopAndWait();
     }
 }
 
@@ -398,7 +403,14 @@ void DisplayController::stopStreamer(std::uint32_t session) {
         route_.reset();
     }
     if (streamer) {
-        streamer->stop();
+        stopping_.push_back(streamer);
+        streamer->stop([weak = weak_from_this(), stopped = streamer.get(), &executor = executor_] {
+            executor.post([weak, stopped] {
+                if (auto self = weak.lock()) {
+                    std::erase_if(self->stopping_, [stopped](const auto& s) { return s.get() == stopped; });
+                }
+            });
+        });
     }
 }
 

@@ -175,6 +175,8 @@ private:
     std::shared_ptr<DisplayReceiverLink> receiver_;
     std::shared_ptr<vadoruv_eze::DisplayStreamer> streamer_;
     std::optional<std::uint32_t> streamerSession_;
+    // Streamers told to stop whose stop has not finished yet.
+    std::vector<std::shared_ptr<vadoruv_eze::DisplayStreamer>> stopping_;
     std::unordered_map<DisplayEndpoint, std::shared_ptr<vadoruv_eze::SharedVideoStream>> sharedStreams_;
     platform::executor::TaskHandle permissionTimer_;
     std::optional<WindowWatchState> windowWatch_;

@@ -36,7 +36,16 @@ GrowableScreen::GrowableScreen(int width, int height, int maxWidth, int maxHeigh
         failure_ = "Xvfb did not start (is it installed?)";
         return;
     }
-    if (!shrink(width, height)) {
+    // A server that has just announced itself may still be busy with its first
+    // clients (another test's display number, a screen saver tick): try again.
+    bool shrunk = false;
+    for (int attempt = 0; attempt < 5 && !shrunk; ++attempt) {
+        if (attempt > 0) {
+            usleep(200'000);
+        }
+        shrunk = shrink(width, height);
+    }
+    if (!shrunk) {
         failure_ = "the screen could not be set to " + std::to_string(width) + "x" + std::to_string(height);
         return;
     }
@@ -79,7 +88,18 @@ void GrowableScreen::start(int number, int maxWidth, int maxHeight) {
         got = read(fds[0], digits, sizeof digits - 1);
     }
     close(fds[0]);
-    if (got <= 0) {
+    // Another engineer's server on the same number can answer in our place (the
+    // abstract socket namespace is shared): ours is the one of the asked size.
+    bool ours = false;
+    if (got > 0) {
+        xcb_connection_t* c = xcb_connect(name.c_str(), nullptr);
+        if (xcb_connection_has_error(c) == 0) {
+            const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+            ours = screen->width_in_pixels == maxWidth && screen->height_in_pixels == maxHeight;
+        }
+        xcb_disconnect(c);
+    }
+    if (!ours) {
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
         return;
