@@ -107,6 +107,23 @@ TEST_F(RandrVirtualMonitorsTest, AnAreaBeyondTheServersLimitIsRefusedAndChangesN
     }
 }
 
+TEST_F(RandrVirtualMonitorsTest, TheLimitsAreExactAndTheScreenFollowsEitherSide) {
+    // As high as the server allows, at the screen's left edge below nothing.
+    const auto tall = monitors_->setMonitor("Extended 3", MonitorRect{1280, 0, 1366, 2304}, 263, 444);
+    ASSERT_TRUE(tall);
+    EXPECT_EQ(monitors_->screenArea(), (MonitorRect{0, 0, 2646, 2304}));
+    // The same width, less height: only the height gives back.
+    ASSERT_TRUE(monitors_->setMonitor("Extended 3", MonitorRect{1280, 0, 1366, 900}, 263, 173));
+    EXPECT_EQ(monitors_->screenArea(), (MonitorRect{0, 0, 2646, 900}));
+    EXPECT_TRUE(monitors_->deleteMonitor(*tall));
+    // Below the main display, at x 0.
+    const auto below = monitors_->setMonitor("Extended 4", MonitorRect{0, 800, 1280, 720}, 246, 138);
+    ASSERT_TRUE(below);
+    EXPECT_EQ(monitors_->screenArea(), (MonitorRect{0, 0, 1280, 1520}));
+    EXPECT_TRUE(monitors_->deleteMonitor(*below));
+    EXPECT_EQ(monitors_->screenArea(), (MonitorRect{0, 0, 1280, 800}));
+}
+
 TEST_F(RandrVirtualMonitorsTest, AMonitorLeftByAnotherConnectionIsRemovedAndTheScreenGivenBack) {
     std::uint32_t id = 0;
     {
