@@ -302,6 +302,18 @@ struct FakeUsbmuxd::State {
             client.kind = Kind::silent;
             return;
         }
+        if (hostPort == target->videoPort && target->videoPeer) {
+            // The result goes out first; from then on the socket is the video channel's.
+            send(client, resultPacket(0, tag));
+            if (!client.output.empty() || client.closing) {
+                closeClient(client);
+                return;
+            }
+            UniqueFd video = std::move(client.fd);
+            client.closing = true;
+            target->videoPeer(std::move(video));
+            return;
+        }
         const std::int64_t result = hostPort == target->linkPort ? target->connectResult : 3;
         if (result != 0) {
             send(client, resultPacket(result, tag));

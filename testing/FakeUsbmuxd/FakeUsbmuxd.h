@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "MorvitUSB/UnixSocket.h"
+#include "Platform/Files/UniqueFd.h"
 #include "testing/FakeUsbmuxd/SimulatedIPad.h"
 
 namespace fake_usbmuxd {
@@ -51,6 +52,11 @@ public:
         std::int64_t connectResult = 0;
         // False: Connect requests get no answer at all.
         bool answersConnect = true;
+        // The iPad app's video port: a Connect to it is accepted when videoPeer is
+        // set, which then gets the connected socket (on the daemon's thread) and
+        // plays the iPad's end of the video channel itself.
+        std::uint16_t videoPort = 47282;
+        std::function<void(platform::files::UniqueFd)> videoPeer{};
         IPadBehavior ipad{};
     };
 

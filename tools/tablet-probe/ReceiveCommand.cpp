@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "DiridaZurudidor/X11DisplayController.h"
 #include "DuroroDavedCG/EventSinkFactory.h"
 #include "DuroroDavedCG/SystemReadings.h"
 #include "DuroroDavedCore/ProbeEventEncoder.h"
@@ -18,6 +19,8 @@
 #include "Platform/Executor/SerialQueue.h"
 #include "Platform/KeyStore/KeyStoreChoice.h"
 #include "Platform/Network/PathMonitor.h"
+#include "Platform/Preferences/MemoryPreferences.h"
+#include "Platform/Preferences/PreferencesFile.h"
 #include "Platform/Quic/NgtcpTransport.h"
 #include "Platform/WifiRadio/WifiRadio.h"
 #include "TabletMapping/MacDisplay.h"
@@ -281,7 +284,29 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
 
     std::shared_ptr<morvit_receiver::TabletReceiver> receiver;
     morvit_receiver::LatestStatus latest;
-    const auto onEvent = [&env, &latest, &queue, &receiver](const ReceiverEvent& event) {
+    // Display mode runs on a queue of its own, where the application runs it on its main thread.
+    platform::executor::SerialQueue displayQueue("morvit.display");
+    std::shared_ptr<platform::preferences::Preferences> preferences;
+    if (const auto file = platform::preferences::PreferencesFile::defaultFile([](std::string_view name) {
+            const char* value = std::getenv(std::string(name).c_str());
+            return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+        })) {
+        preferences = std::make_shared<platform::preferences::PreferencesFile>(*file);
+    } else {
+        preferences = std::make_shared<platform::preferences::MemoryPreferences>();
+    }
+    std::shared_ptr<dirida_zurudidor::DisplayController> display;
+    displayQueue.invokeSync([&] {
+        dirida_zurudidor::X11DisplaySetup setup;
+        setup.executor = &displayQueue;
+        setup.defaults = preferences;
+        if (env.displayName != nullptr) {
+            setup.display = env.displayName;
+        }
+        setup.log = [&env](const std::string& line) { env.out(line); };
+        display = dirida_zurudidor::makeX11DisplayController(std::move(setup));
+    });
+    const auto onEvent = [&env, &latest, &displayQueue, &display](const ReceiverEvent& event) {
         if (const auto* log = event.as<ReceiverEvent::Log>()) {
             switch (log->level) {
                 case ReceiverLogLevel::info:
@@ -299,18 +324,18 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
             }
         } else if (const auto* status = event.as<ReceiverEvent::Status>()) {
             latest.put(status->status);
-        } else if (const auto* display = event.as<ReceiverEvent::Display>()) {
-            if (const auto* asked = display->event.as<morvit_receiver::DisplayLinkEvent::Request>()) {
-                if (auto reply = displayAnswer(asked->request, asked->allowed)) {
-                    // Answered after this event, on the receiver's queue.
-                    std::weak_ptr<morvit_receiver::TabletReceiver> weak = receiver;
-                    queue.post([weak, reply = *reply, to = asked->from.endpoint] {
-                        if (auto self = weak.lock()) {
-                            self->sendDisplayReply(reply, to);
-                        }
-                    });
+            displayQueue.post([&display, status = status->status] {
+                if (display) {
+                    display->update(status);
                 }
-            }
+            });
+        } else if (const auto* shown = event.as<ReceiverEvent::Display>()) {
+            // The receiver never waits for Display mode: the event is handled on its queue.
+            displayQueue.post([&display, request = shown->event] {
+                if (display) {
+                    display->handle(request);
+                }
+            });
         }
     };
     // Asked on the receiver's queue only; keeps one X connection.
@@ -327,11 +352,17 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
             return;
         }
         receiver = *made;
+        displayQueue.invokeSync([&] {
+            display->setReceiver(
+                std::make_shared<dirida_zurudidor::TabletReceiverLink>(receiver, queue, displayQueue));
+        });
         receiver->setPostingAllowed(permission());
         receiver->start();
     });
     if (!receiver) {
         env.err("tablet-probe: cannot start: " + failure);
+        displayQueue.invokeSync([&] { display.reset(); });
+        displayQueue.shutdown();
         queue.shutdown();
         slow.shutdown();
         return ExitStatus::failure;
@@ -353,11 +384,14 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
         }
         stop.wait(base::Duration::milliseconds(100));
     }
-    // Nothing may stay held: release everything and close both routes before leaving.
+    // Display mode first (its virtual display goes), then the receiver: nothing may stay held.
+    displayQueue.invokeSync([&] { display->stop(); });
+    displayQueue.invokeSync([&] { display.reset(); });
     receiver->stopAndWait();
     queue.invokeSync([&] { receiver.reset(); });
     slow.shutdown();
     queue.shutdown();
+    displayQueue.shutdown();
     env.out("Stopped; nothing is held.");
     return stop.status();
 }

@@ -134,16 +134,4 @@ std::optional<std::string> toolHint(std::string_view logText) {
     return std::nullopt;
 }
 
-std::optional<display_core::DisplayReply> displayAnswer(const display_core::DisplayRequest& request,
-                                                        bool allowed) {
-    if (request.op() != display_core::DisplayRequest::Op::start) {
-        return std::nullopt;
-    }
-    return display_core::DisplayReply::make(display_core::DisplayReply::State::stopped,
-                                            allowed ? display_core::DisplayStopReason::captureFailed
-                                                    : display_core::DisplayStopReason::notAllowed,
-                                            request.session(), 0, 0, {0, 0},
-                                            display_core::DisplaySource::mainDisplay(), {0, 0});
-}
-
 }  // namespace tablet_probe

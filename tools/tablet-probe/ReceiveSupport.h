@@ -17,8 +17,8 @@
 
 // What the receive and trust commands need around the receiver: the posting
 // permission and held-input readings on one X connection each, the lock that
-// tells `trust forget` a receiver runs, the tool's own way beside texts written
-// for the application's controls, and the answer to a Display-mode request.
+// tells `trust forget` a receiver runs, and the tool's own way beside texts
+// written for the application's controls.
 namespace tablet_probe {
 
 // Whether this process may post: /dev/uinput writable, or XTEST on the X
@@ -79,12 +79,5 @@ private:
 // The line the tool prints after a receiver log text written for the
 // application's controls: how to do the same with this tool. None for other texts.
 std::optional<std::string> toolHint(std::string_view logText);
-
-// What this build answers to a Display-mode request: a start request is
-// refused as not allowed, or (screen capture not being built) as a capture
-// that failed, so the iPad gives up after its retries instead of waiting.
-// None for a stop request.
-std::optional<display_core::DisplayReply> displayAnswer(const display_core::DisplayRequest& request,
-                                                        bool allowed);
 
 }  // namespace tablet_probe

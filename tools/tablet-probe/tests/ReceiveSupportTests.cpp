@@ -148,22 +148,6 @@ TEST(ReceiveSupport, TextsForTheApplicationsControlsGetTheToolsOwnWay) {
     }
 }
 
-TEST(ReceiveSupport, DisplayRequestsAreAnsweredThatNoStreamStarts) {
-    const auto start = display_core::DisplayRequest::makeStart(
-        41, {2732, 2048}, {}, display_core::VideoCodecKind::hevc, display_core::DisplaySource::mainDisplay(),
-        display_core::DisplayCrop::full(), display_core::DisplayQuality::drawing, false);
-    ASSERT_TRUE(start);
-    const auto allowed = displayAnswer(*start, true);
-    ASSERT_TRUE(allowed);
-    EXPECT_EQ(allowed->state(), display_core::DisplayReply::State::stopped);
-    EXPECT_EQ(allowed->reason(), display_core::DisplayStopReason::captureFailed);
-    EXPECT_EQ(allowed->session(), 41U);
-    const auto refused = displayAnswer(*start, false);
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->reason(), display_core::DisplayStopReason::notAllowed);
-    EXPECT_FALSE(displayAnswer(*display_core::DisplayRequest::stop(41), true));
-}
-
 // Without an X server the receiver says there is no X display, not that a
 // server lacks XTEST.
 TEST(ReceiveSupport, ReceiveWithoutAnXDisplaySaysSo) {

@@ -1,0 +1,442 @@
+#include "DiridaZurudidor/DisplayController.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "MVVirtualDisplay/RandrVirtualDisplay.h"
+#include "Platform/Executor/ManualExecutor.h"
+#include "Platform/Preferences/MemoryPreferences.h"
+#include "Platform/VirtualDisplay/MemoryVirtualMonitors.h"
+
+namespace dirida_zurudidor {
+namespace {
+
+using display_core::DisplayCrop;
+using display_core::DisplayReply;
+using display_core::DisplayRequest;
+using display_core::DisplaySource;
+using display_core::DisplayStopReason;
+using vadoruv_eze::LinkLogCode;
+using vadoruv_eze::StreamerEvent;
+using State = DisplayReply::State;
+
+class FakeLink final : public DisplayReceiverLink {
+public:
+    explicit FakeLink(platform::executor::Executor& executor) : executor_(executor) {}
+    void sendDisplayReply(const DisplayReply& reply, const ReceiverEndpoint&) override { replies.push_back(reply); }
+    void sendDisplaySources(std::vector<std::vector<std::uint8_t>> pages, const ReceiverEndpoint&) override {
+        sentPages.push_back(std::move(pages));
+    }
+    void setDisplayTarget(std::optional<tablet_mapping::MapRect> target) override { targets.push_back(target); }
+    void setDisplayWindowCheck(WindowCheck check) override { checks.push_back(std::move(check)); }
+    void cableVideoKey(const ReceiverEndpoint&,
+                       std::function<void(std::optional<platform::crypto::SymmetricKey>)> done) override {
+        executor_.post([done, key = key] { done(key); });
+    }
+    void videoStream(const ReceiverEndpoint&,
+                     std::function<void(std::shared_ptr<platform::quic::Stream>)> done) override {
+        executor_.post([done] { done(nullptr); });
+    }
+    platform::executor::Executor& streamQueue() override { return executor_; }
+
+    platform::executor::Executor& executor_;
+    std::optional<platform::crypto::SymmetricKey> key;
+    std::vector<DisplayReply> replies;
+    std::vector<std::vector<std::vector<std::uint8_t>>> sentPages;
+    std::vector<std::optional<tablet_mapping::MapRect>> targets;
+    std::vector<WindowCheck> checks;
+};
+
+// Monitors of the in-memory screen and windows kept by the test.
+class FakeSources final : public DisplaySources {
+public:
+    explicit FakeSources(std::shared_ptr<platform::virtual_display::MemoryVirtualMonitors> monitors)
+        : monitors_(std::move(monitors)) {}
+    std::vector<std::uint32_t> activeDisplays() override {
+        std::vector<std::uint32_t> ids;
+        for (const auto& m : monitors_->monitors()) {
+            ids.push_back(m.id);
+        }
+        return ids;
+    }
+    std::map<std::uint32_t, std::string> screenNames() override { return {}; }
+    std::optional<WindowInfo> windowInfo(std::uint32_t id) override {
+        const auto found = windows.find(id);
+        return found == windows.end() ? std::nullopt : std::optional<WindowInfo>(found->second);
+    }
+    std::vector<WindowInfo> onScreenWindows() override {
+        std::vector<WindowInfo> list;
+        for (const auto& [id, window] : windows) {
+            list.push_back(window);
+        }
+        return list;
+    }
+    std::vector<DisplaySourceEntry> entries(bool withTitles, bool extendAvailable) override {
+        titlesAsked.push_back(withTitles);
+        const auto entry = DisplaySourceEntry::make(DisplaySource::display(1), "screen", 1280, 800, true);
+        return display_core::SourceList::merge(std::vector{*entry}, {}, extendAvailable);
+    }
+    Lookup lookup(const DisplaySource& source, std::optional<std::uint32_t> virtualDisplay) override {
+        const auto monitors = monitors_->monitors();
+        const auto frameOf = [](const auto& m) {
+            return SourceFrame{double(m.area.x), double(m.area.y), double(m.area.width), double(m.area.height)};
+        };
+        if (source == DisplaySource::mainDisplay()) {
+            return Found{frameOf(monitors.front()), ShareTarget{ShareTarget::display(monitors.front().id), "Main display"}};
+        }
+        if (source.isWindow()) {
+            const auto info = windowInfo(source.id());
+            if (!info) {
+                return Gone{};
+            }
+            const auto state = display_core::SourceList::windowState(*info, ownPID());
+            if (const auto* shown = std::get_if<display_core::SourceList::Shown>(&state)) {
+                return Found{shown->frame, ShareTarget{ShareTarget::window(source.id()), "Window"}};
+            }
+            return std::holds_alternative<display_core::SourceList::Hidden>(state) ? Lookup{Hidden{}} : Lookup{Gone{}};
+        }
+        const std::uint32_t wanted = source == DisplaySource::virtualDisplay() ? virtualDisplay.value_or(0) : source.id();
+        for (const auto& m : monitors) {
+            if (m.id == wanted) {
+                return Found{frameOf(m), ShareTarget{ShareTarget::display(m.id),
+                                                     source == DisplaySource::virtualDisplay() ? "New screen" : "Display"}};
+            }
+        }
+        return Gone{};
+    }
+    double backingScale(const ShareTarget::Kind&, const SourceFrame&) override { return 1.0; }
+    bool raiseWindow(std::uint32_t id) override {
+        raised.push_back(id);
+        return true;
+    }
+    std::int32_t ownPID() const override { return 1; }
+
+    std::map<std::uint32_t, WindowInfo> windows;
+    std::vector<std::uint32_t> raised;
+    std::vector<bool> titlesAsked;
+
+private:
+    std::shared_ptr<platform::virtual_display::MemoryVirtualMonitors> monitors_;
+};
+
+WindowInfo paintWindow(std::uint32_t id, SourceFrame frame) {
+    return WindowInfo{id, 77, "Paint", "Sketch", 0, true, 1.0, frame};
+}
+
+DisplayEndpoint cable() { return DisplayEndpoint{ReceiverEndpoint::usb(morvit_usb::UsbLinkID{7, 1})}; }
+DisplayEndpoint wifi() { return DisplayEndpoint{ReceiverEndpoint::wifi(morvit_quic::LinkPeerID{3})}; }
+
+DisplayRequest start(std::uint32_t session, DisplaySource source = DisplaySource::mainDisplay(),
+                     bool hiDPI = false, DisplayCrop crop = DisplayCrop::full()) {
+    display_core::VideoProofs proofs;
+    proofs.mac.bytes.fill(0x11);
+    proofs.iPad.bytes.fill(0x22);
+    return *DisplayRequest::makeStart(session, {2732, 2048}, proofs, display_core::VideoCodecKind::h264, source, crop,
+                                      display_core::DisplayQuality::drawing, hiDPI);
+}
+
+class DisplayControllerTest : public ::testing::Test {
+protected:
+    DisplayControllerTest() {
+        using namespace mv_virtual_display;
+        auto manager = std::make_shared<VirtualDisplayManager>(
+            std::make_shared<RandrVirtualDisplayMaker>(monitors_),
+            std::make_shared<PreferencesVirtualDisplayLedger>(defaults_), VirtualDisplayIdentity::standard(),
+            [this](std::uint32_t id) { return VirtualDisplayArrangement::placeRightOfMain(*monitors_, id); },
+            [this] { return VirtualDisplayArrangement::onlineCount(*monitors_, VirtualDisplayIdentity::standard()); },
+            [this] { return executor_.now().nanoseconds(); });
+        auto extend = std::make_shared<ExtendController>(
+            manager,
+            [this](std::uint32_t id) {
+                const auto listed = monitors_->monitors();
+                return std::any_of(listed.begin(), listed.end(), [id](const auto& m) { return m.id == id; });
+            },
+            std::make_shared<RandrVirtualDisplayModes>(monitors_), executor_);
+        DisplayController::Options options;
+        options.executor = &executor_;
+        options.defaults = defaults_;
+        options.sources = sources_;
+        options.extend = extend;
+        options.preflight = [this] { return permitted_; };
+        options.usbmuxdPath = "/tmp/no-usbmuxd";
+        options.makeStreamer = [this](vadoruv_eze::StreamerOptions streamerOptions, vadoruv_eze::StreamerEventHandler) {
+            made_.push_back(std::move(streamerOptions));
+            return nullptr;
+        };
+        options.log = [this](const std::string& line) { logged_.push_back(line); };
+        controller_ = DisplayController::make(std::move(options));
+        controller_->setReceiver(link_);
+        platform::crypto::Digest raw{};
+        raw.fill(0x5A);
+        link_->key = platform::crypto::SymmetricKey(raw);
+    }
+
+    void ask(const DisplayRequest& request, const DisplayEndpoint& from = cable(), bool allowed = true) {
+        controller_->handle(DisplayLinkEvent::request(request, from, allowed));
+        executor_.runUntilIdle();
+    }
+    const DisplayReply& lastReply() const { return link_->replies.back(); }
+
+    platform::executor::ManualExecutor executor_{base::Instant::fromNanoseconds(1'000'000'000'000)};
+    std::shared_ptr<platform::preferences::MemoryPreferences> defaults_ =
+        std::make_shared<platform::preferences::MemoryPreferences>();
+    std::shared_ptr<platform::virtual_display::MemoryVirtualMonitors> monitors_ =
+        std::make_shared<platform::virtual_display::MemoryVirtualMonitors>(
+            1280, 800, platform::virtual_display::Capabilities{true, 4096, 2304});
+    std::shared_ptr<FakeSources> sources_ = std::make_shared<FakeSources>(monitors_);
+    std::shared_ptr<FakeLink> link_ = std::make_shared<FakeLink>(executor_);
+    bool permitted_ = true;
+    std::vector<vadoruv_eze::StreamerOptions> made_;
+    std::vector<std::string> logged_;
+    std::shared_ptr<DisplayController> controller_;
+};
+
+TEST_F(DisplayControllerTest, ACableStartMakesASealedStreamerAndItsEventsReachTheIPad) {
+    ask(start(41));
+    ASSERT_EQ(link_->replies.size(), 1U);
+    EXPECT_EQ(lastReply().state(), State::starting);
+    ASSERT_EQ(made_.size(), 1U);
+    const auto& options = made_.front();
+    EXPECT_TRUE(options.security.hasSealKeys());
+    EXPECT_EQ(options.security, display_core::VideoSecurity::derive(*link_->key, 41, std::vector<std::uint8_t>(16, 0x11),
+                                                                     std::vector<std::uint8_t>(16, 0x22)));
+    EXPECT_FALSE(options.sharedStream);
+    EXPECT_EQ(options.sizeLimit, (display_core::PixelSize{2732, 2048}));
+    EXPECT_EQ(options.adaptiveBitrate, display_core::DisplayRoutePreset::Route::usb);
+    const auto* screen = std::get_if<vadoruv_eze::FrameSourceKind::Screen>(&options.source.value());
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->target.kind, ShareTarget::display(1));
+    EXPECT_EQ(screen->scale, display_core::CaptureScale::fit1080p);
+    EXPECT_EQ(options.logPath, std::nullopt);
+    EXPECT_EQ(controller_->streamerSession(), 41U);
+    ASSERT_EQ(link_->targets.size(), 1U);
+    EXPECT_EQ(link_->targets[0], tablet_mapping::MapRect::make(0, 0, 1280, 800));
+    EXPECT_TRUE(controller_->route() && controller_->route()->asUsb());
+    EXPECT_EQ(logged_.back(), "display: session started over usb");
+
+    controller_->handleStreamerEvent(StreamerEvent(StreamerEvent::Streaming{{1280, 800}}), 41);
+    EXPECT_EQ(lastReply().state(), State::streaming);
+    EXPECT_EQ(lastReply().displayWidth(), 1280);
+    EXPECT_EQ(lastReply().video(), (display_core::PixelSize{1280, 800}));
+    controller_->handleStreamerEvent(StreamerEvent(StreamerEvent::Format{"H.264 1280x800"}), 41);
+    EXPECT_EQ(controller_->videoFormat(), "H.264 1280x800");
+    // A streamer of another session is not listened to.
+    controller_->handleStreamerEvent(StreamerEvent(StreamerEvent::Ended{LinkLogCode::silence}), 40);
+    EXPECT_TRUE(controller_->host().isActive());
+
+    controller_->handleStreamerEvent(StreamerEvent(StreamerEvent::Ended{LinkLogCode::silence}), 41);
+    EXPECT_EQ(lastReply().state(), State::stopped);
+    EXPECT_EQ(lastReply().reason(), DisplayStopReason::videoStreamFailed);
+    EXPECT_FALSE(controller_->hasStreamer());
+    EXPECT_EQ(link_->targets.back(), std::nullopt);
+    EXPECT_FALSE(link_->checks.back());
+    EXPECT_EQ(logged_.back(), "display: session stopped (videoStreamFailed)");
+}
+
+TEST_F(DisplayControllerTest, ACableLinkWithoutAProvenKeyOrAWifiLinkWithoutAStreamFails) {
+    link_->key.reset();
+    ask(start(41));
+    EXPECT_TRUE(made_.empty());
+    EXPECT_EQ(lastReply().state(), State::stopped);
+    EXPECT_EQ(lastReply().reason(), DisplayStopReason::videoStreamFailed);
+
+    executor_.advanceBy(base::Duration::seconds(1));
+    ask(start(42), wifi());
+    EXPECT_TRUE(made_.empty());
+    EXPECT_EQ(lastReply().reason(), DisplayStopReason::videoStreamFailed);
+}
+
+TEST_F(DisplayControllerTest, RefusalsAndThePermissionPoll) {
+    ask(start(41), cable(), false);
+    EXPECT_EQ(lastReply().reason(), DisplayStopReason::notAllowed);
+
+    permitted_ = false;
+    controller_->refreshScreenRecordingPermission();
+    ask(start(42), cable(), false);
+    EXPECT_FALSE(controller_->askedWhileOff());
+    EXPECT_FALSE(controller_->permissionPolling());
+    ask(start(43));
+    EXPECT_EQ(lastReply().state(), State::permissionNeeded);
+    EXPECT_EQ(lastReply().reason(), DisplayStopReason::permissionNotAsked);
+    EXPECT_TRUE(controller_->askedWhileOff());
+    EXPECT_TRUE(controller_->permissionPolling());
+    EXPECT_EQ(controller_->panelState().action, dirida_zurudidor_core::DisplayPanelState::Action::requestPermission);
+
+    controller_->requestScreenRecording();
+    EXPECT_EQ(defaults_->boolean(dirida_zurudidor_core::ScreenRecordingGuide::promptShownKey), true);
+    ask(start(44));
+    EXPECT_EQ(lastReply().reason(), DisplayStopReason::permissionDenied);
+
+    permitted_ = true;
+    executor_.advanceBy(DisplayController::permissionPoll);
+    EXPECT_FALSE(controller_->askedWhileOff());
+    EXPECT_FALSE(controller_->permissionPolling());
+    // Each request reads the permission afresh, poll or not.
+    permitted_ = false;
+    controller_->refreshScreenRecordingPermission();
+    permitted_ = true;
+    executor_.advanceBy(base::Duration::seconds(1));
+    ask(start(45));
+    EXPECT_EQ(lastReply().state(), State::starting);
+    ask(*DisplayRequest::stop(45));
+    EXPECT_EQ(controller_->guide().stage, dirida_zurudidor_core::GuideStage::allowed);
+}
+
+TEST_F(DisplayControllerTest, TheStreamersEndBecomesTheSessionsReason) {
+    const struct {
+        LinkLogCode code;
+        DisplayStopReason reason;
+    } cases[] = {
+        {LinkLogCode::notPermitted, DisplayStopReason::permissionRevoked},
+        {LinkLogCode::permissionRevoked, DisplayStopReason::permissionRevoked},
+        {LinkLogCode::captureFailed, DisplayStopReason::captureFailed},
+        {LinkLogCode::encoderStart, DisplayStopReason::encoderFailed},
+        {LinkLogCode::targetGone, DisplayStopReason::sourceGone},
+        {LinkLogCode::badSeal, DisplayStopReason::videoStreamFailed},
+        {LinkLogCode::routeRefused, DisplayStopReason::videoStreamFailed},
+    };
+    std::uint32_t session = 50;
+    for (const auto& c : cases) {
+        executor_.advanceBy(base::Duration::seconds(1));
+        ask(start(++session));
+        ASSERT_EQ(controller_->streamerSession(), session);
+        controller_->handleStreamerEvent(StreamerEvent(StreamerEvent::Ended{c.code}), session);
+        EXPECT_EQ(lastReply().reason(), c.reason) << vadoruv_eze::rawValue(c.code);
+        EXPECT_FALSE(controller_->host().isActive());
+    }
+
+    executor_.advanceBy(base::Duration::seconds(1));
+    ask(start(++session));
+    controller_->handleStreamerEvent(StreamerEvent(StreamerEvent::Ended{LinkLogCode::userStopped}), session);
+    EXPECT_EQ(lastReply().reason(), DisplayStopReason::pausedOnMac);
+    EXPECT_TRUE(controller_->host().pausedByOwner());
+    executor_.advanceBy(base::Duration::seconds(1));
+    ask(start(++session));
+    EXPECT_EQ(lastReply().reason(), DisplayStopReason::pausedOnMac);
+    controller_->resumeByOwner();
+    ask(start(++session));
+    EXPECT_EQ(lastReply().state(), State::starting);
+}
+
+TEST_F(DisplayControllerTest, TheSourceListIsReusedForHalfASecondPerKindOfRoute) {
+    controller_->handle(DisplayLinkEvent::sourcesRequested(wifi()));
+    executor_.advanceBy(base::Duration::milliseconds(100));
+    controller_->handle(DisplayLinkEvent::sourcesRequested(wifi()));
+    EXPECT_EQ(controller_->sourceListID(), 1U);
+    controller_->handle(DisplayLinkEvent::sourcesRequested(cable()));
+    EXPECT_EQ(controller_->sourceListID(), 2U);
+    EXPECT_EQ(sources_->titlesAsked, (std::vector<bool>{true, false}));
+    executor_.advanceBy(base::Duration::milliseconds(500));
+    controller_->handle(DisplayLinkEvent::sourcesRequested(cable()));
+    EXPECT_EQ(controller_->sourceListID(), 3U);
+    ASSERT_EQ(link_->sentPages.size(), 4U);
+    const auto page = display_core::DisplaySourcesPage::decode(link_->sentPages.back().front());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->listID(), 3U);
+    // The Extend entry is offered where the server can carry a virtual display.
+    EXPECT_EQ(page->entries().back(), display_core::DisplaySourceEntry::extend());
+}
+
+TEST_F(DisplayControllerTest, AnExtendSessionStreamsANewMonitorAndGivesItBackAtTheEnd) {
+    ask(start(61, DisplaySource::virtualDisplay(), true));
+    EXPECT_EQ(lastReply().state(), State::starting);
+    EXPECT_EQ(lastReply().displayWidth(), 1366);
+    executor_.advanceBy(base::Duration::seconds(4));
+    ASSERT_EQ(made_.size(), 1U);
+    const auto* screen = std::get_if<vadoruv_eze::FrameSourceKind::Screen>(&made_[0].source.value());
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->target.name, "New screen");
+    EXPECT_EQ(screen->scale, display_core::CaptureScale::native);
+    const auto ours = mv_virtual_display::VirtualDisplayArrangement::ourDisplays(
+        *monitors_, mv_virtual_display::VirtualDisplayIdentity::standard());
+    ASSERT_EQ(ours.size(), 1U);
+    EXPECT_EQ(screen->target.kind, ShareTarget::display(ours[0]));
+    EXPECT_EQ(link_->targets.back(), tablet_mapping::MapRect::make(1280, 0, 2732, 2048));
+    EXPECT_EQ(monitors_->screen().width, 4012U);
+    EXPECT_EQ(controller_->panelState().title.empty(), false);
+
+    controller_->handleStreamerEvent(StreamerEvent(StreamerEvent::Streaming{{2732, 2048}}), 61);
+    EXPECT_EQ(lastReply().state(), State::streaming);
+    EXPECT_EQ(lastReply().displayWidth(), 1366);
+
+    ask(*DisplayRequest::stop(61));
+    EXPECT_FALSE(controller_->host().isActive());
+    EXPECT_TRUE(mv_virtual_display::VirtualDisplayArrangement::ourDisplays(
+                    *monitors_, mv_virtual_display::VirtualDisplayIdentity::standard())
+                    .empty());
+    EXPECT_EQ(monitors_->screen().width, 1280U);
+    EXPECT_EQ(defaults_->boolean(mv_virtual_display::PreferencesVirtualDisplayLedger::liveKey), false);
+}
+
+TEST_F(DisplayControllerTest, AnExtendPanelOutsideTheSupportedSidesIsRefused) {
+    const auto request = *DisplayRequest::makeStart(62, {1279, 1000}, {}, display_core::VideoCodecKind::h264,
+                                                    DisplaySource::virtualDisplay(), DisplayCrop::full(),
+                                                    display_core::DisplayQuality::drawing, true);
+    ask(request);
+    EXPECT_EQ(lastReply().reason(), DisplayStopReason::extendUnavailable);
+    EXPECT_TRUE(made_.empty());
+    EXPECT_EQ(monitors_->sets(), 0);
+}
+
+TEST_F(DisplayControllerTest, ASharedWindowIsRaisedWatchedAndFollowed) {
+    sources_->windows[9] = paintWindow(9, {100, 100, 400, 300});
+    ask(start(71, DisplaySource::window(9)));
+    EXPECT_EQ(sources_->raised, std::vector<std::uint32_t>{9});
+    EXPECT_TRUE(controller_->watchingWindow());
+    ASSERT_EQ(link_->checks.size(), 1U);
+    EXPECT_TRUE(link_->checks[0](300, 250));
+    EXPECT_EQ(link_->targets.back(), tablet_mapping::MapRect::make(100, 100, 400, 300));
+
+    sources_->windows[9].frame = {150, 120, 400, 300};
+    executor_.advanceBy(DisplayController::watchInterval);
+    EXPECT_EQ(link_->targets.back(), tablet_mapping::MapRect::make(150, 120, 400, 300));
+    EXPECT_TRUE(controller_->host().isActive());
+
+    // The front check after 0.3 s finds it in front; then it closes.
+    executor_.advanceBy(base::Duration::milliseconds(100));
+    EXPECT_TRUE(controller_->host().isActive());
+    sources_->windows.erase(9);
+    executor_.advanceBy(DisplayController::watchInterval);
+    EXPECT_EQ(lastReply().reason(), DisplayStopReason::sourceGone);
+    EXPECT_FALSE(controller_->watchingWindow());
+}
+
+TEST_F(DisplayControllerTest, AWindowThatCannotBeBroughtToTheFrontEndsTheSession) {
+    sources_->windows[9] = paintWindow(9, {100, 100, 400, 300});
+    sources_->windows[2] = WindowInfo{2, 88, "Mail", "Inbox", 0, true, 1.0, {0, 0, 1280, 800}};
+    ask(start(72, DisplaySource::window(9)));
+    EXPECT_TRUE(controller_->host().isActive());
+    executor_.advanceBy(DisplayController::frontCheckDelay);
+    EXPECT_EQ(lastReply().reason(), DisplayStopReason::windowNotFront);
+    EXPECT_EQ(logged_.back(), "display: session stopped (windowNotFront)");
+}
+
+TEST_F(DisplayControllerTest, ClosedLinksDisplayChangesAndQuitting) {
+    ask(start(81));
+    const auto replies = link_->replies.size();
+    controller_->handle(DisplayLinkEvent::closed(cable()));
+    EXPECT_FALSE(controller_->host().isActive());
+    EXPECT_EQ(link_->replies.size(), replies);
+
+    executor_.advanceBy(base::Duration::seconds(1));
+    ask(start(82));
+    controller_->screensChanged();
+    EXPECT_EQ(lastReply().reason(), DisplayStopReason::displayChanged);
+
+    // Quitting with no session still gives the virtual display back.
+    executor_.advanceBy(base::Duration::seconds(3));
+    ask(start(83, DisplaySource::virtualDisplay(), false));
+    executor_.advanceBy(base::Duration::seconds(1));
+    ask(*DisplayRequest::stop(83));
+    ask(start(84));
+    controller_->stop();
+    EXPECT_EQ(lastReply().reason(), DisplayStopReason::macStopped);
+    EXPECT_TRUE(mv_virtual_display::VirtualDisplayArrangement::ourDisplays(
+                    *monitors_, mv_virtual_display::VirtualDisplayIdentity::standard())
+                    .empty());
+}
+
+}  // namespace
+}  // namespace dirida_zurudidor

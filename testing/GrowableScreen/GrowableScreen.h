@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+namespace testing_fixtures {
+
+// A private Xvfb whose screen may grow: started as large as it may ever get,
+// then its one output is set to a smaller mode and the screen shrunk to it, so
+// the desk is `width` x `height` with room to extend to the right. Stopped on
+// destruction. ready() is false (with a reason) where Xvfb cannot start.
+class GrowableScreen {
+public:
+    GrowableScreen(int width, int height, int maxWidth = 4096, int maxHeight = 2304);
+    ~GrowableScreen();
+    GrowableScreen(const GrowableScreen&) = delete;
+    GrowableScreen& operator=(const GrowableScreen&) = delete;
+
+    bool ready() const { return ready_; }
+    const std::string& failure() const { return failure_; }
+    // ":N", for xcb_connect and $DISPLAY.
+    const std::string& display() const { return display_; }
+
+private:
+    void start(int number, int maxWidth, int maxHeight);
+    bool shrink(int width, int height);
+
+    std::optional<pid_t> server_;
+    std::string display_;
+    std::string failure_;
+    bool ready_ = false;
+};
+
+}  // namespace testing_fixtures
