@@ -221,6 +221,8 @@ std::vector<QPointF> dotGridCentres(const QSizeF& size, double spacing) {
 DotGrid::DotGrid(double spacing, double radius, QColor colour, QWidget* parent)
     : DesignWidget(parent), spacing_(spacing), radius_(radius), colour_(std::move(colour)) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    // It fills whatever space it gets.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
 void DotGrid::paintEvent(QPaintEvent*) {
