@@ -138,6 +138,8 @@ public:
         driver_->start();
     }
 
+    FrameDriver* driver() const { return driver_; }
+
     bool frame() {
         if (item_.isNull()) {
             return false;
@@ -146,6 +148,8 @@ public:
         const double f = curveProgress(curve_, elapsed);
         motionEffect(item_)->setPose(mix(from_, to_, f));
         if (collapseFrom_) {
+            // Whatever height the item insisted on, it now closes to nothing.
+            item_->setMinimumHeight(0);
             item_->setMaximumHeight(static_cast<int>(std::lround(*collapseFrom_ * (1 - f))));
         }
         if (!curveSettled(curve_, elapsed)) {
@@ -179,14 +183,14 @@ private:
 
 }  // namespace
 
-void arriveIn(QWidget* item, const DesignEnvironment& environment) {
+FrameDriver* arriveIn(QWidget* item, const DesignEnvironment& environment) {
     const MacMotion::Plan plan = environment.plan();
     MacMotion::Pose from = plan.arrivePose;
     from.scale = 1;
-    new PoseMotion(item, environment, from, MacMotion::Pose::rest(), plan.arrive, std::nullopt, {});
+    return (new PoseMotion(item, environment, from, MacMotion::Pose::rest(), plan.arrive, std::nullopt, {}))->driver();
 }
 
-void leave(QWidget* item, const DesignEnvironment& environment, std::function<void(QWidget*)> removed) {
+FrameDriver* leave(QWidget* item, const DesignEnvironment& environment, std::function<void(QWidget*)> removed) {
     const MacMotion::Plan plan = environment.plan();
     MacMotion::Pose to = plan.exitPose;
     to.offsetY = 0;  // leaving items do not move down
@@ -206,7 +210,8 @@ void leave(QWidget* item, const DesignEnvironment& environment, std::function<vo
             gone->deleteLater();
         };
     }
-    new PoseMotion(item, environment, MacMotion::Pose::rest(), to, plan.exit, item->height(), std::move(removed));
+    return (new PoseMotion(item, environment, MacMotion::Pose::rest(), to, plan.exit, item->height(), std::move(removed)))
+        ->driver();
 }
 
 }  // namespace dirida_zurudidor_design

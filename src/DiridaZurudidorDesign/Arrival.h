@@ -74,10 +74,11 @@ private:
 MotionEffect* motionEffect(QWidget* widget);
 
 // Insertion: the item comes in from the plan's arrive pose along its arrive curve.
-void arriveIn(QWidget* item, const DesignEnvironment& environment);
+// Both return the frame driver of the motion (it stops and goes when the motion ends).
+FrameDriver* arriveIn(QWidget* item, const DesignEnvironment& environment);
 // Removal: the item shrinks to the exit pose while its height closes to 0 from the
 // bottom (neighbours move up), takes no clicks, and is then handed to `removed`
 // (by default hidden and deleted).
-void leave(QWidget* item, const DesignEnvironment& environment, std::function<void(QWidget*)> removed = {});
+FrameDriver* leave(QWidget* item, const DesignEnvironment& environment, std::function<void(QWidget*)> removed = {});
 
 }  // namespace dirida_zurudidor_design

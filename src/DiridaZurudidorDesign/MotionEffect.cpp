@@ -104,8 +104,13 @@ void MotionEffect::draw(QPainter* painter) {
         return;
     }
     QImage image = picture.toImage();
-    if (pose_.blur > 0) {
-        boxBlur(image, pose_.blur * image.devicePixelRatio());
+    const QSizeF logical = QSizeF(image.size()) / image.devicePixelRatio();
+    if (pose_.blur > 0.5) {
+        // A blurred picture loses nothing at half its resolution, and costs a quarter.
+        const double dpr = image.devicePixelRatio();
+        image = image.scaled(std::max(1, image.width() / 2), std::max(1, image.height() / 2), Qt::IgnoreAspectRatio,
+                             Qt::SmoothTransformation);
+        boxBlur(image, pose_.blur * dpr / 2);
     }
     painter->save();
     painter->setOpacity(painter->opacity() * pose_.opacity);
@@ -113,7 +118,6 @@ void MotionEffect::draw(QPainter* painter) {
     if (frozen_) {
         painter->setClipRect(clip);
     }
-    const QSizeF logical = QSizeF(image.size()) / image.devicePixelRatio();
     const QPointF centre = QPointF(offset) + QPointF(logical.width() / 2, logical.height() / 2);
     painter->translate(0, pose_.offsetY);
     if (pose_.scale != 1) {

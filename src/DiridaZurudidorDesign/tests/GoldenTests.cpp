@@ -12,7 +12,9 @@
 
 #include <functional>
 
+#include "DiridaZurudidorDesign/Arrival.h"
 #include "DiridaZurudidorDesign/Brand.h"
+#include "DiridaZurudidorDesign/MotionEffect.h"
 #include "DiridaZurudidorDesign/Buttons.h"
 #include "DiridaZurudidorDesign/DisplayPieces.h"
 #include "DiridaZurudidorDesign/MenuPieces.h"
@@ -166,6 +168,15 @@ const std::vector<Shot>& shots() {
          }},
         {"wordmark", {200, 40}, [] { return new MacWordmark(20); }},
         {"backdrop-liquid", {80, 40}, [] { return new QWidget; }, {}, MenuGlass::liquid},
+        {"motion-arriving", {200, 62}, [] { return new MacButton(QStringLiteral("Allow"), K::primary, true, false, {}); },
+         [](QWidget* w, ManualClock&) { motionEffect(w)->setPose({0.5, 5, 2, 1}); }},
+        {"motion-leaving", {200, 62}, [] { return new MacButton(QStringLiteral("Not now"), K::secondary, true, false, {}); },
+         [](QWidget* w, ManualClock& clock) {
+             DesignEnvironment env = static_cast<DesignWidget*>(w)->environment();
+             FrameDriver* driver = leave(w, env, [](QWidget*) {});
+             clock.advance(0.08);
+             driver->frame();
+         }},
     };
     return all;
 }
@@ -190,8 +201,10 @@ INSTANTIATE_TEST_SUITE_P(Controls, ControlPictures, ::testing::Range<std::size_t
                          });
 
 TEST(Golden, TheSpecimenPanelInBothMaterials) {
+    DesignEnvironment still;
+    still.clock = std::make_shared<ManualClock>();  // the waiting dot holds still
     for (const MenuGlass glass : {MenuGlass::solid, MenuGlass::liquid}) {
-        auto panel = specimenPanel(glass);
+        auto panel = specimenPanel(glass, still);
         panel->show();
         EXPECT_TRUE(matchesGolden(renderWidget(*panel),
                                   glass == MenuGlass::solid ? QStringLiteral("panel-solid") : QStringLiteral("panel-liquid")));

@@ -138,10 +138,8 @@ TEST(Motion, LeavingCollapsesFromTheTopAndHandsTheItemOver) {
     item->setGeometry(0, 0, 100, 40);
     page.show();
     QWidget* removed = nullptr;
-    leave(item, env, [&removed](QWidget* gone) { removed = gone; });
+    auto* driver = leave(item, env, [&removed](QWidget* gone) { removed = gone; });
     EXPECT_TRUE(item->testAttribute(Qt::WA_TransparentForMouseEvents));
-    auto* driver = item->findChild<FrameDriver*>();
-    ASSERT_NE(driver, nullptr);
     clock->advance(0.08);
     driver->frame();
     EXPECT_LT(item->maximumHeight(), 40);
@@ -163,8 +161,7 @@ TEST(Motion, AFrameForAGoneWidgetDoesNothing) {
     env.clock = clock;
     auto* item = new QWidget;
     item->show();
-    arriveIn(item, env);
-    QPointer<FrameDriver> driver = item->findChild<FrameDriver*>();
+    QPointer<FrameDriver> driver = arriveIn(item, env);
     ASSERT_FALSE(driver.isNull());
     delete item;
     // The driver went with its widget; a delayed task guarded by it never runs.
