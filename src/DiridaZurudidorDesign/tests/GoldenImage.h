@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+namespace dirida_zurudidor_design::testing {
+
+// How far a drawing may stray from its golden picture: a pixel counts as different
+// when one of its channels differs by more than `channel`, and the picture fails
+// when more than `fraction` of its pixels differ.
+struct GoldenTolerance {
+    int channel = 8;
+    double fraction = 0.002;
+};
+
+// Compares an image with tests/golden/<name>.png. On a mismatch the drawn image is
+// written beside the golden one as <name>.actual.png. With VESK_REMAKE_GOLDENS=1 in
+// the environment the golden picture is (re)written instead and the check passes.
+::testing::AssertionResult matchesGolden(const QImage& actual, const QString& name,
+                                         GoldenTolerance tolerance = {});
+
+// The folder of the golden pictures.
+QString goldenDir();
+
+}  // namespace dirida_zurudidor_design::testing
