@@ -1,8 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "DiridaZurudidorDesign/MacColor.h"
+#include "DiridaZurudidorDesign/Motion.h"
 
 namespace dirida_zurudidor_design {
 
@@ -24,7 +26,12 @@ struct DesignEnvironment {
     // Seconds until the enclosing arrival comes to rest (0 when nothing arrives).
     double arrivalSettles = 0;
 
+    // The clock animations read; none means the process's steady clock.
+    std::shared_ptr<MotionClock> clock;
+
     bool reduceMotion() const { return reduceMotionOverride.value_or(systemReduceMotion); }
+    double now() const { return (clock ? clock : MotionClock::steady())->now(); }
+    MacMotion::Plan plan() const { return MacMotion::Plan::make(reduceMotion()); }
 
     DesignEnvironment withGlass(MenuGlass glass) const { auto e = *this; e.menuGlass = glass; return e; }
     DesignEnvironment withCompact(bool on) const { auto e = *this; e.compact = on; return e; }

@@ -1,0 +1,194 @@
+#include "DiridaZurudidorDesign/Brand.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include "DiridaZurudidorDesign/MacFont.h"
+#include "DiridaZurudidorDesign/Painting.h"
+
+namespace dirida_zurudidor_design {
+
+namespace {
+
+constexpr int artSide = 256;
+
+// The mark: a tablet seen at a slant with a pencil stroke crossing it.
+void drawMark(QPainter& p, double side, const QColor& ink) {
+    p.setRenderHint(QPainter::Antialiasing);
+    const double u = side / 16;
+    QPainterPath tablet;
+    tablet.addRoundedRect(QRectF(2.5 * u, 3 * u, 11 * u, 10 * u), 2 * u, 2 * u);
+    p.setPen(QPen(ink, 1.4 * u));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(tablet);
+    QPainterPath stroke;
+    stroke.moveTo(5 * u, 10.5 * u);
+    stroke.cubicTo(7 * u, 6 * u, 9 * u, 11 * u, 11.5 * u, 5.5 * u);
+    p.setPen(QPen(ink, 1.6 * u, Qt::SolidLine, Qt::RoundCap));
+    p.drawPath(stroke);
+}
+
+QImage blank(int width, int height) {
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+BrandAssets makeDrawn() {
+    BrandAssets assets;
+    {
+        QImage logo = blank(artSide, artSide);
+        QPainter p(&logo);
+        drawMark(p, artSide, QColor(245, 245, 247));
+        assets.images.insert(QStringLiteral("Logo"), logo);
+    }
+    {
+        QImage mark = blank(artSide, artSide);
+        QPainter p(&mark);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(243, 77, 33));
+        p.drawRoundedRect(QRectF(0, 0, artSide, artSide), artSide * 0.22, artSide * 0.22);
+        drawMark(p, artSide, QColor(255, 255, 255));
+        assets.images.insert(QStringLiteral("BrandMark"), mark);
+    }
+    {
+        QImage template_ = blank(artSide, artSide);
+        QPainter p(&template_);
+        drawMark(p, artSide, Qt::black);
+        assets.images.insert(QStringLiteral("MenuBarMark"), template_);
+    }
+    {
+        QImage word = blank(1074, 145);
+        QPainter p(&word);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        QFont font = macFont(12, 600);
+        font.setPixelSize(120);
+        font.setLetterSpacing(QFont::AbsoluteSpacing, 14);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        p.drawText(QRectF(0, 0, 1074, 145), Qt::AlignCenter, QStringLiteral("VESK XT"));
+        assets.images.insert(QStringLiteral("Wordmark"), word);
+    }
+    return assets;
+}
+
+}  // namespace
+
+const BrandAssets& BrandAssets::drawn() {
+    static const BrandAssets assets = makeDrawn();
+    return assets;
+}
+
+const QImage* BrandAssets::find(const QString& name) const {
+    const auto found = images.constFind(name);
+    return found == images.constEnd() ? nullptr : &*found;
+}
+
+QImage menuBarIcon(double size, const BrandAssets& assets, double scale) {
+    const int side = std::max(1, static_cast<int>(std::lround(size * scale)));
+    QImage icon = blank(side, side);
+    if (const QImage* mark = assets.find(QStringLiteral("MenuBarMark"))) {
+        QPainter p(&icon);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRectF(0, 0, side, side), *mark);
+    }
+    icon.setDevicePixelRatio(scale);
+    icon.setText(QStringLiteral("Description"), QString::fromLatin1(appName));
+    return icon;
+}
+
+QImage tinted(const QImage& templateImage, const QColor& colour) {
+    QImage out = templateImage.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&out);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(out.rect(), colour);
+    return out;
+}
+
+void drawImage(QPainter& painter, const QRectF& target, const QImage& image) {
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.drawImage(target, image);
+    painter.restore();
+}
+
+BrandCircle::BrandCircle(bool large, bool brand, QWidget* parent)
+    : DesignWidget(parent), large_(large), brand_(brand) {
+    setFixedSize(sizeHint());
+}
+
+QSize BrandCircle::sizeHint() const {
+    const int d = static_cast<int>(discSize());
+    return {d, d};
+}
+
+void BrandCircle::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double d = discSize();
+    const double g = glyphSize();
+    const QRectF disc((width() - d) / 2, (height() - d) / 2, d, d);
+    p.setPen(Qt::NoPen);
+    p.setBrush(MacColor::brandDisc());
+    p.drawEllipse(disc);
+    const QRectF glyph(disc.center().x() - g / 2, disc.center().y() - g / 2, g, g);
+    if (brand_) {
+        drawImage(p, glyph, *BrandAssets::drawn().find(QStringLiteral("Logo")));
+    } else {
+        drawImage(p, glyph, tinted(menuBarIcon(g, BrandAssets::drawn(), 4), MacColor::text()));
+    }
+    p.setPen(QPen(MacColor::white(0.16), 0.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(disc.adjusted(0.25, 0.25, -0.25, -0.25));
+}
+
+BrandLogo::BrandLogo(double width, double aspect, QWidget* parent)
+    : DesignWidget(parent), width_(width), aspect_(aspect) {
+    setFixedSize(sizeHint());
+}
+
+QSizeF BrandLogo::frame() const {
+    return {width_, aspect_ > 0 ? width_ / aspect_ : width_};
+}
+
+QSize BrandLogo::sizeHint() const {
+    return frame().toSize();
+}
+
+void BrandLogo::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QSizeF f = frame();
+    drawImage(p, QRectF((width() - f.width()) / 2, (height() - f.height()) / 2, f.width(), f.height()),
+              *BrandAssets::drawn().find(QStringLiteral("Logo")));
+}
+
+BrandMark::BrandMark(QWidget* parent) : DesignWidget(parent) {}
+
+void BrandMark::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QImage& image = *BrandAssets::drawn().find(QStringLiteral("BrandMark"));
+    // Fill: the larger scale, centred; what lies outside the widget is cut by Qt.
+    const double scale = std::max(width() / static_cast<double>(image.width()),
+                                  height() / static_cast<double>(image.height()));
+    const QSizeF s(image.width() * scale, image.height() * scale);
+    drawImage(p, QRectF((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(), s.height()), image);
+}
+
+MacWordmark::MacWordmark(double height, QWidget* parent) : DesignWidget(parent), height_(height) {
+    setFixedSize(sizeHint());
+    setAccessibleName(QString::fromLatin1(appName));
+}
+
+QSize MacWordmark::sizeHint() const {
+    return QSizeF(height_ * wordmarkAspect, height_).toSize();
+}
+
+void MacWordmark::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    drawImage(p, QRectF(QPointF(0, 0), frame()),
+              tinted(*BrandAssets::drawn().find(QStringLiteral("Wordmark")), MacColor::text()));
+}
+
+}  // namespace dirida_zurudidor_design

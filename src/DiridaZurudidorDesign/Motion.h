@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+#include "DiridaZurudidorCore/MacMotion.h"
+
+class QWidget;
+
+namespace dirida_zurudidor_design {
+
+using dirida_zurudidor_core::MacMotion;
+
+// The time the motion layer reads, in seconds. Widgets read it through their
+// environment; tests hand them a clock they move by hand.
+class MotionClock {
+public:
+    virtual ~MotionClock() = default;
+    virtual double now() const = 0;
+    // The monotonic clock of the process.
+    static std::shared_ptr<MotionClock> steady();
+};
+
+class ManualClock final : public MotionClock {
+public:
+    double now() const override { return now_; }
+    void advance(double seconds) { now_ += seconds; }
+    void set(double seconds) { now_ = seconds; }
+
+private:
+    double now_ = 0;
+};
+
+// How far a curve has come `elapsed` seconds after it started: 0 before, 1 once it has
+// settled. A spring is the critically damped one of the motion plan; eased curves use
+// their named timing.
+double curveProgress(const MacMotion::Curve& curve, double elapsed);
+bool curveSettled(const MacMotion::Curve& curve, double elapsed);
+// Settle time of a curve: an eased curve's duration, a spring's time to come within 1%.
+inline double settleTime(const MacMotion::Curve& curve) { return curve.duration(); }
+
+// The pose a fraction of the way from one pose to another.
+MacMotion::Pose mix(const MacMotion::Pose& from, const MacMotion::Pose& to, double fraction);
+
+// Calls `step` once per display frame while it returns true. It belongs to its owner
+// widget (a child object), so it stops and goes with it; nothing runs for a gone widget.
+class FrameDriver : public QObject {
+    Q_OBJECT
+public:
+    FrameDriver(QWidget* owner, std::function<bool()> step);
+    // Starts the frames (again); each frame also repaints the owner.
+    void start();
+    void stop();
+    bool running() const { return timer_.isActive(); }
+    // Runs one frame now (tests drive frames themselves with a manual clock).
+    void frame();
+
+private:
+    QPointer<QWidget> owner_;
+    std::function<bool()> step_;
+    QTimer timer_;
+};
+
+// Runs `task` after `seconds` on the main thread unless `guard` is gone by then.
+void after(QObject* guard, double seconds, std::function<void()> task);
+
+}  // namespace dirida_zurudidor_design

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QVBoxLayout>
+
+#include "DiridaZurudidorDesign/DesignWidget.h"
+
+namespace dirida_zurudidor_design {
+
+// The blocks of a page one under the other, 12 points apart, each arriving in its turn
+// (positions capped at 4) when the page is shown while its container says it arrives.
+class MacPageStack : public DesignWidget {
+    Q_OBJECT
+public:
+    static constexpr int spacing = 12;
+    static constexpr int staggerCap = 4;
+    explicit MacPageStack(QWidget* parent = nullptr);
+
+    // Adds a block at the end; its position is where it stands among the blocks.
+    void addBlock(QWidget* block);
+    // Takes a block out; the others keep their arrival.
+    void removeBlock(QWidget* block);
+    int blockCount() const { return layout_->count(); }
+
+protected:
+    void environmentChanged() override;
+
+private:
+    QVBoxLayout* layout_;
+};
+
+}  // namespace dirida_zurudidor_design

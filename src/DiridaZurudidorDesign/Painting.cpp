@@ -1,0 +1,140 @@
+#include "DiridaZurudidorDesign/Painting.h"
+
+#include <QFontMetricsF>
+#include <QPainterPath>
+
+#include <algorithm>
+
+namespace dirida_zurudidor_design::paint {
+
+void fillRounded(QPainter& painter, const QRectF& rect, double radius, const QColor& colour) {
+    if (rect.isEmpty() || colour.alpha() == 0) {
+        return;
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    const double r = std::min(radius, std::min(rect.width(), rect.height()) / 2);
+    painter.drawRoundedRect(rect, r, r);
+    painter.restore();
+}
+
+void fillCapsule(QPainter& painter, const QRectF& rect, const QColor& colour) {
+    fillRounded(painter, rect, rect.height() / 2, colour);
+}
+
+void strokeRoundedInside(QPainter& painter, const QRectF& rect, double radius, double width, const QColor& colour) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(colour, width));
+    painter.setBrush(Qt::NoBrush);
+    const QRectF inside = rect.adjusted(width / 2, width / 2, -width / 2, -width / 2);
+    const double r = std::max(0.0, std::min(radius - width / 2, std::min(inside.width(), inside.height()) / 2));
+    painter.drawRoundedRect(inside, r, r);
+    painter.restore();
+}
+
+void text(QPainter& painter, const QRectF& box, const QString& line, const QFont& font, const QColor& colour,
+          Qt::Alignment alignment, Qt::TextElideMode elide) {
+    painter.save();
+    painter.setFont(font);
+    painter.setPen(colour);
+    const QFontMetricsF metrics(font, painter.device());
+    const QString shown = metrics.elidedText(line, elide, box.width() + 0.5);
+    painter.drawText(box, static_cast<int>(alignment | Qt::AlignVCenter | Qt::TextSingleLine), shown);
+    painter.restore();
+}
+
+double textWidth(const QFont& font, const QString& line) {
+    return QFontMetricsF(font).horizontalAdvance(line);
+}
+
+double lineHeight(const QFont& font) {
+    return QFontMetricsF(font).height();
+}
+
+QFont scaled(const QFont& font, double scale) {
+    QFont f = font;
+    f.setPointSizeF(font.pointSizeF() * scale);
+    return f;
+}
+
+double fitScale(const QFont& font, const QString& line, double width, double minimum) {
+    const double natural = textWidth(font, line);
+    if (natural <= width || natural <= 0) {
+        return 1.0;
+    }
+    return std::max(minimum, width / natural);
+}
+
+}  // namespace dirida_zurudidor_design::paint
+
+#include <QTextLayout>
+
+namespace dirida_zurudidor_design::paint {
+
+namespace {
+
+Wrapped layOut(QPainter* painter, const QRectF& box, const QString& line, const QFont& font, const QColor& colour,
+               double width, double spacing, int maxLines, Qt::Alignment alignment) {
+    QTextLayout layout(line, font, painter != nullptr ? painter->device() : nullptr);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setAlignment(alignment);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    Wrapped result;
+    double y = 0;
+    while (true) {
+        QTextLine textLine = layout.createLine();
+        if (!textLine.isValid()) {
+            break;
+        }
+        textLine.setLineWidth(std::max(1.0, width));
+        if (result.lines > 0) {
+            y += spacing;
+        }
+        textLine.setPosition(QPointF(0, y));
+        y += textLine.height();
+        ++result.lines;
+        if (maxLines > 0 && result.lines == maxLines) {
+            break;
+        }
+    }
+    layout.endLayout();
+    result.height = y;
+    if (painter == nullptr) {
+        return result;
+    }
+    painter->save();
+    painter->setPen(colour);
+    painter->setFont(font);
+    const QFontMetricsF metrics(font, painter->device());
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine textLine = layout.lineAt(i);
+        const bool cut = i == layout.lineCount() - 1 && textLine.textStart() + textLine.textLength() < line.size();
+        QString shown = line.mid(textLine.textStart(), textLine.textLength());
+        if (cut) {
+            shown = metrics.elidedText(line.mid(textLine.textStart()), Qt::ElideRight, width);
+        }
+        const QRectF lineBox(box.left(), box.top() + textLine.y(), width, textLine.height());
+        painter->drawText(lineBox, static_cast<int>(alignment | Qt::AlignVCenter | Qt::TextSingleLine),
+                          shown.trimmed());
+    }
+    painter->restore();
+    return result;
+}
+
+}  // namespace
+
+Wrapped measureWrapped(const QFont& font, const QString& line, double width, double spacing, int maxLines) {
+    return layOut(nullptr, {}, line, font, {}, width, spacing, maxLines, Qt::AlignLeft);
+}
+
+Wrapped drawWrapped(QPainter& painter, const QRectF& box, const QString& line, const QFont& font,
+                    const QColor& colour, double spacing, int maxLines, Qt::Alignment alignment) {
+    return layOut(&painter, box, line, font, colour, box.width(), spacing, maxLines, alignment);
+}
+
+}  // namespace dirida_zurudidor_design::paint

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <optional>
+
+#include "DiridaZurudidorCore/CompanionStatus.h"
+#include "DiridaZurudidorDesign/DesignWidget.h"
+
+namespace dirida_zurudidor_design {
+
+class FrameDriver;
+using Signal = dirida_zurudidor_core::CompanionStatus::Signal;
+
+// The colours of a signal: the dot's fill, its glow (clear but for `on`), the text.
+struct SignalColours {
+    QColor dot;
+    QColor glow;
+    QColor text;
+};
+SignalColours signalColours(Signal signal);
+
+// The opacity of a waiting dot `elapsed` seconds after it began to breathe: from 1 down
+// to 0.25 in 0.55 s along an ease-in-out, back in 0.55 s, and so on.
+double pulseOpacity(double elapsed);
+
+// The 6-point dot that says how the link is: steady, or breathing while waiting (unless
+// the desktop asks for reduced motion).
+class MacStatusDot : public DesignWidget {
+    Q_OBJECT
+public:
+    static constexpr double diameter = 6;
+    explicit MacStatusDot(Signal signal, std::optional<QColor> colour = std::nullopt, QWidget* parent = nullptr);
+
+    void setSignal(Signal signal);
+    Signal signal() const { return signal_; }
+    bool pulsing() const;
+    // The dot's opacity now.
+    double opacity() const;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void environmentChanged() override;
+
+private:
+    void followPulsing();
+
+    Signal signal_;
+    std::optional<QColor> colour_;
+    std::optional<double> pulseStart_;
+    FrameDriver* driver_;
+};
+
+// The dot with a short text beside it, optionally in a faint capsule.
+class MacStatus : public DesignWidget {
+    Q_OBJECT
+public:
+    MacStatus(QString text, Signal signal, bool capsule, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+    MacStatusDot* dot() const { return dot_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QString text_;
+    Signal signal_;
+    bool capsule_;
+    MacStatusDot* dot_;
+};
+
+}  // namespace dirida_zurudidor_design

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "DiridaZurudidorDesign/DesignWidget.h"
+
+namespace dirida_zurudidor_design {
+
+// The head of a group of rows: a title at the left and an optional figure at the right.
+class MacCap : public DesignWidget {
+    Q_OBJECT
+public:
+    MacCap(QString title, std::optional<QString> note, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString title_;
+    std::optional<QString> note_;
+};
+
+// An explanation under what stands above it; it wraps to as many lines as it needs.
+// (The container lays it 4 points closer to that content: `pullUp`.)
+class MacFoot : public DesignWidget {
+    Q_OBJECT
+public:
+    static constexpr double pullUp = 4;
+    explicit MacFoot(QString text, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString text_;
+};
+
+// A short code in a capsule, large enough to read across a desk; the user can select
+// it (double click or drag) and copy it (Ctrl+C or the context menu).
+class MacCode : public DesignWidget {
+    Q_OBJECT
+public:
+    MacCode(QString code, QString spokenPrefix, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    // The spoken form: the prefix, a blank, then every character as its own word.
+    static QString spokenLabel(const QString& spokenPrefix, const QString& code);
+    QColor capsuleFill() const;
+    // The scale (0.7 ... 1) the code is drawn at to fit the capsule's width.
+    double codeScale() const;
+    bool selected() const { return selected_; }
+    void copy() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    QString code_;
+    bool selected_ = false;
+};
+
+// A quiet text link: secondary text at rest, bright and underlined under the pointer.
+class MacLinkButton : public DesignWidget {
+    Q_OBJECT
+public:
+    MacLinkButton(QString title, std::function<void()> action, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void activated() override;
+
+private:
+    QString title_;
+    std::function<void()> action_;
+};
+
+}  // namespace dirida_zurudidor_design
