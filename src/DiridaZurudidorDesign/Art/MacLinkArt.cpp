@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include <QDateTime>
 #include <QLinearGradient>
@@ -10,7 +11,7 @@
 #include <QRadialGradient>
 #include <QTimer>
 
-#include "DiridaZurudidorDesign/Art/MenuBarMarkArt.h"
+#include "DiridaZurudidorDesign/Brand.h"
 
 namespace dirida_zurudidor_design {
 namespace MacLinkArt {
@@ -193,27 +194,18 @@ void drawMenuBarMark(QPainter& painter, const QColor& tint, const QRectF& square
     if (square.isEmpty()) {
         return;
     }
-    const QImage& mark = menuBarMarkTemplate();
-    if (mark.isNull()) {
-        return;
+    // Only the template's alpha counts. The picture uses two tints; each is made once
+    // (drawing runs on the main thread only).
+    static std::map<QRgb, QImage> tintedMarks;
+    auto found = tintedMarks.find(tint.rgba());
+    if (found == tintedMarks.end()) {
+        const QImage* mark = BrandAssets::drawn().find(QStringLiteral("MenuBarMark"));
+        if (mark == nullptr) {
+            return;
+        }
+        found = tintedMarks.emplace(tint.rgba(), tinted(*mark, tint)).first;
     }
-    // Only the image's alpha counts: fill with the tint through it as a mask.
-    const qreal ratio = std::max<qreal>(1, painter.device() ? painter.device()->devicePixelRatioF() : 1);
-    const QTransform& world = painter.worldTransform();
-    const double pixels = std::max(1.0, std::ceil(std::max(world.mapRect(square).width(), world.mapRect(square).height()) * ratio));
-    QImage tinted(static_cast<int>(pixels), static_cast<int>(pixels), QImage::Format_ARGB32_Premultiplied);
-    tinted.fill(Qt::transparent);
-    {
-        QPainter tp(&tinted);
-        tp.setRenderHint(QPainter::SmoothPixmapTransform);
-        tp.drawImage(tinted.rect(), mark);
-        tp.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        tp.fillRect(tinted.rect(), tint);
-    }
-    painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(square, tinted);
-    painter.restore();
+    drawImage(painter, square, found->second);
 }
 
 void paintIPadScreen(QPainter& painter, const QRectF& rect, double opacity) {

@@ -16,6 +16,7 @@ TEST(Z4700Colour, ReadsHexAndRgbaTextsAndAnythingElseAsOpaqueBlack) {
         {"  #F34D21 ", {243 / 255.0, 77 / 255.0, 33 / 255.0, 1}},
         {"\t#f34d21", {243 / 255.0, 77 / 255.0, 33 / 255.0, 1}},
         {"#3C0A00", {60 / 255.0, 10 / 255.0, 0, 1}},
+        {"#aBcDeF", {171 / 255.0, 205 / 255.0, 239 / 255.0, 1}},
         {"#12345", black},     // six characters in all
         {"#12345G", black},    // not hexadecimal
         {"#1234567", black},   // eight characters

@@ -206,6 +206,9 @@ TEST(Z4700Desk, ScreenOpsTakeWholeIndicesAndADefaultSizeForAnEmptyList) {
     EXPECT_EQ(screenWith("index", -1).index, -1);
     EXPECT_EQ(screenWith("index", 1.5).index, 0);
     EXPECT_EQ(screenWith("index", 1e12).index, 0);
+    EXPECT_EQ(screenWith("index", 2147483647).index, 2147483647);
+    EXPECT_EQ(screenWith("index", -2147483648.0).index, -2147483648);
+    EXPECT_EQ(screenWith("index", 2147483648.0).index, 0);
     EXPECT_EQ(screenWith("index", "1").index, 0);
     EXPECT_EQ(screenWith("mm", QJsonArray{}).mm, QSizeF(1, 1));
     EXPECT_EQ(screenWith("mm", QJsonArray{3, "4"}).mm, QSizeF(1, 1));

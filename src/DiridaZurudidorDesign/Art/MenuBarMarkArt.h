@@ -1,5 +1,0 @@
-#pragma once
-#include <QImage>
-namespace dirida_zurudidor_design {
-const QImage& menuBarMarkTemplate();
-}
