@@ -6,6 +6,14 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
+// The resource's initialiser lives in the global namespace; it registers the data once.
+static void initialiseDeskResource() {
+    [[maybe_unused]] static const bool registered = [] {
+        Q_INIT_RESOURCE(desk);
+        return true;
+    }();
+}
+
 namespace dirida_zurudidor_design {
 namespace {
 
@@ -180,6 +188,7 @@ const std::shared_ptr<const Z4700Desk>& Z4700Desk::shared() {
 
 QByteArray Z4700Desk::embeddedDocument() {
     // Compiled into the program as a Qt resource; never read from disk.
+    initialiseDeskResource();
     QFile file(QStringLiteral(":/desk/desk.json"));
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
