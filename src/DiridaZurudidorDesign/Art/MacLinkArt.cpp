@@ -213,7 +213,7 @@ void paintIPadScreen(QPainter& painter, const QRectF& rect, double opacity) {
     if (!(step > 0)) {
         return;
     }
-    const double d = std::round(step * 0.1 * 100) / 100;  // two decimals, halves away from zero
+    const double d = ipadDotRadius(rect.width());
     QPainterPath dots;
     for (double y = rect.top() + 0.75 * step; y < rect.bottom(); y += step) {
         for (double x = rect.left() + 0.75 * step; x < rect.right(); x += step) {
@@ -226,6 +226,10 @@ void paintIPadScreen(QPainter& painter, const QRectF& rect, double opacity) {
     painter.restore();
 }
 
+double ipadDotRadius(double width) {
+    return std::round(width / 26 * 0.1 * 100) / 100;  // std::round takes halves away from zero
+}
+
 double referenceSeconds() {
     constexpr qint64 referenceEpochMs = 978307200000;  // 2001-01-01T00:00:00Z
     return static_cast<double>(QDateTime::currentMSecsSinceEpoch() - referenceEpochMs) / 1000.0;
@@ -234,10 +238,10 @@ double referenceSeconds() {
 }  // namespace MacLinkArt
 
 MacLinkArtView::MacLinkArtView(QWidget* parent)
-    : QWidget(parent), clock_(&MacLinkArt::referenceSeconds), timer_(new QTimer(this)) {
+    : DesignWidget(parent), clock_(&MacLinkArt::referenceSeconds), timer_(new QTimer(this)) {
     setAttribute(Qt::WA_TranslucentBackground);
-    setAccessibleName(QString());
     timer_->setInterval(1000 / 30 + 1);  // at most 30 redraws a second
+    // The timer is a child of the view: it stops and goes with it.
     connect(timer_, &QTimer::timeout, this, [this] { update(); });
     updateTimer();
 }
@@ -254,18 +258,17 @@ void MacLinkArtView::setStill(bool still) {
     update();
 }
 
-void MacLinkArtView::setSystemReduceMotion(bool reduce) {
-    reduceMotion_ = reduce;
-    updateTimer();
-    update();
-}
-
 void MacLinkArtView::setClock(std::function<double()> clock) {
     clock_ = std::move(clock);
     update();
 }
 
-bool MacLinkArtView::animating() const { return !route_ && !still_ && !reduceMotion_; }
+bool MacLinkArtView::animating() const { return !route_ && !still_ && !environment().systemReduceMotion; }
+
+void MacLinkArtView::environmentChanged() {
+    updateTimer();
+    update();
+}
 
 void MacLinkArtView::updateTimer() {
     if (animating()) {

@@ -8,9 +8,9 @@
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
-#include <QWidget>
 
 #include "DiridaZurudidorDesign/Art/Z4700Picture.h"
+#include "DiridaZurudidorDesign/DesignWidget.h"
 #include "MorvitReceiver/ReceiverRoute.h"
 
 class QPainter;
@@ -49,22 +49,24 @@ void drawWifiMark(QPainter& painter, const QRectF& box);
 void paintMacScreen(QPainter& painter, bool lit, const QRectF& rect);
 void drawMenuBarMark(QPainter& painter, const QColor& tint, const QRectF& square);
 void paintIPadScreen(QPainter& painter, const QRectF& rect, double opacity);
+// The radius of the iPad screen's dots: a tenth of the grid step, to two decimals.
+double ipadDotRadius(double width);
 
 // Seconds since 1 January 2001 00:00 UTC, the animated picture's clock.
 double referenceSeconds();
 
 }  // namespace MacLinkArt
 
-// The link art as a widget: animated at most 30 times a second while no iPad
-// is connected and motion is allowed, one still frame otherwise. It follows
-// the desktop's reduce-motion setting alone, never the application's override.
-class MacLinkArtView : public QWidget {
+// The link art as a widget: animated at most 30 times a second while no iPad is
+// connected and motion is allowed, one still frame otherwise. It follows the desktop's
+// reduce-motion setting alone (the environment's `systemReduceMotion`), never the
+// application's override. It fills the space its container offers.
+class MacLinkArtView : public DesignWidget {
 public:
     explicit MacLinkArtView(QWidget* parent = nullptr);
 
     void setRoute(std::optional<ReceiverRoute> route);
     void setStill(bool still);
-    void setSystemReduceMotion(bool reduce);
     // Seconds on the picture's clock; the reference-date clock unless replaced.
     void setClock(std::function<double()> clock);
 
@@ -72,13 +74,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void environmentChanged() override;
 
 private:
     void updateTimer();
 
     std::optional<ReceiverRoute> route_;
     bool still_ = false;
-    bool reduceMotion_ = false;
     std::function<double()> clock_;
     QTimer* timer_ = nullptr;
 };

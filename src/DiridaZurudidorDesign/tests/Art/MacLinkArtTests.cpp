@@ -4,9 +4,13 @@
 #include <QImage>
 #include <QPainter>
 
+#include <QApplication>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include "DiridaZurudidorDesign/Art/MacLinkArt.h"
+#include "GoldenImage.h"
 
 namespace dirida_zurudidor_design {
 namespace {
@@ -128,34 +132,114 @@ TEST(MacLinkArt, IPadScreenDotsFollowTheWidth) {
     EXPECT_TRUE(paintedArea(none).isEmpty());
 }
 
+TEST(MacLinkArt, IPadDotRadiusIsATenthOfTheStepToTwoDecimals) {
+    EXPECT_DOUBLE_EQ(MacLinkArt::ipadDotRadius(260), 1);
+    EXPECT_DOUBLE_EQ(MacLinkArt::ipadDotRadius(26 * 1.234), 0.12);
+    EXPECT_DOUBLE_EQ(MacLinkArt::ipadDotRadius(26 * 1.26), 0.13);
+    EXPECT_DOUBLE_EQ(MacLinkArt::ipadDotRadius(0), 0);
+}
+
+// The screens' live content at a size where every piece shows.
+TEST(MacLinkArt, ScreenContentGoldens) {
+    for (const bool lit : {false, true}) {
+        QImage image = blank(QSize(352, 248));
+        QPainter painter(&image);
+        MacLinkArt::paintMacScreen(painter, lit, QRectF(0, 0, 352, 248));
+        painter.end();
+        EXPECT_TRUE(testing::matchesGolden(image, lit ? QStringLiteral("link-art-mac-screen-lit")
+                                                      : QStringLiteral("link-art-mac-screen")));
+    }
+    QImage ipad = blank(QSize(265, 199));
+    ipad.fill(QColor(27, 28, 31));
+    QPainter painter(&ipad);
+    MacLinkArt::paintIPadScreen(painter, QRectF(0.5, 0.5, 264, 198), 0.3);
+    painter.end();
+    EXPECT_TRUE(testing::matchesGolden(ipad, QStringLiteral("link-art-ipad-screen")));
+}
+
 QImage rendered(MacLinkArtView& view) {
     QImage image = blank(view.size());
     view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     return image;
 }
 
-TEST(MacLinkArtView, AnimatesOnlyWhileUnconnectedAndMotionIsAllowed) {
+bool timerRunning(const MacLinkArtView& view) {
+    const auto* timer = view.findChild<QTimer*>();
+    return timer != nullptr && timer->isActive();
+}
+
+TEST(MacLinkArtView, AnimatesOnlyWhileUnconnectedAndTheDesktopAllowsMotion) {
     MacLinkArtView view;
     view.resize(160, 100);
     double now = 0.9;
     view.setClock([&] { return now; });
     EXPECT_TRUE(view.animating());
+    EXPECT_TRUE(timerRunning(view));
     const QImage atStillTime = rendered(view);
     now = 0.3;
     const QImage later = rendered(view);
     EXPECT_NE(atStillTime, later);
 
-    view.setSystemReduceMotion(true);
+    DesignEnvironment reduced;
+    reduced.systemReduceMotion = true;
+    view.setEnvironment(reduced);
     EXPECT_FALSE(view.animating());
+    EXPECT_FALSE(timerRunning(view));
     EXPECT_EQ(rendered(view), atStillTime);  // frozen at 0.9 whatever the clock says
-    view.setSystemReduceMotion(false);
+    // The application's own override is not consulted.
+    DesignEnvironment overridden;
+    overridden.reduceMotionOverride = true;
+    view.setEnvironment(overridden);
+    EXPECT_TRUE(view.animating());
+    EXPECT_TRUE(timerRunning(view));
+
     view.setStill(true);
     EXPECT_FALSE(view.animating());
+    EXPECT_FALSE(timerRunning(view));
     EXPECT_EQ(rendered(view), atStillTime);
     view.setStill(false);
+    EXPECT_TRUE(timerRunning(view));
     view.setRoute(ReceiverRoute::wifi);
     EXPECT_FALSE(view.animating());
+    EXPECT_FALSE(timerRunning(view));
     EXPECT_NE(rendered(view), atStillTime);
+    view.setRoute(std::nullopt);
+    EXPECT_TRUE(timerRunning(view));
+}
+
+class CountingLinkArt : public MacLinkArtView {
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        ++paints;
+        MacLinkArtView::paintEvent(event);
+    }
+};
+
+TEST(MacLinkArtView, RedrawsWhenItsInputsChange) {
+    CountingLinkArt view;
+    view.resize(160, 100);
+    view.setStill(true);
+    view.show();
+    QApplication::processEvents();
+    const std::function<void()> changes[] = {
+        [&] { view.setRoute(ReceiverRoute::usb); },
+        [&] { view.setStill(false); },
+        [&] { view.setClock([] { return 1.0; }); },
+        [&] {
+            DesignEnvironment e;
+            e.systemReduceMotion = true;
+            view.setEnvironment(e);
+        },
+    };
+    for (const auto& change : changes) {
+        view.paints = 0;
+        change();
+        QApplication::processEvents();
+        EXPECT_GT(view.paints, 0);
+    }
 }
 
 }  // namespace

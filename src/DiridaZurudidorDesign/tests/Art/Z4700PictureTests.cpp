@@ -207,5 +207,96 @@ TEST(Z4700Screen, FittingLaysTheRectangleOntoTheCorners) {
     }
 }
 
+TEST(Z4700Picture, FloorColoursWithoutAFinishUseThePaletteAndTheStandardBand) {
+    const auto noFloors = fixtureDesk([](QJsonObject& d) { d.remove("floors"); });
+    const Z4700FloorColours colours = Z4700Picture::floorColours(*noFloors, Z4700Floor::dark);
+    EXPECT_EQ(colours.floor, noFloors->floor);
+    EXPECT_EQ(colours.grid, noFloors->grid);
+    EXPECT_EQ(colours.shadow, noFloors->shadow);
+    EXPECT_EQ(colours.band, Z4700Colour::parse(QStringLiteral("#3C0A00")));
+    EXPECT_EQ(Z4700Picture::floorColours(*fixtureDesk(), Z4700Floor::dark).band, (Z4700Colour{0, 0, 0, 1}));
+}
+
+// The columns that hold a pixel of the given colour.
+std::pair<int, int> columnsOf(const QImage& image, const QColor& colour) {
+    int first = image.width();
+    int last = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (near(image.pixelColor(x, y), colour, 40)) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+        }
+    }
+    return {first, last};
+}
+
+TEST(Z4700Picture, LetteringIsTrackedToItsLengthFromTheMatrixOrigin) {
+    const auto lettering = [](const char* text, double length) {
+        return fixtureDesk([=](QJsonObject& d) {
+            setSceneMember(d, "solo", "ops",
+                           QJsonArray{QJsonObject{{"k", "text"}, {"text", text}, {"fill", "#0000FF"}, {"size", 10},
+                                                  {"length", length}, {"m", QJsonArray{1, 0, 0, 1, 10, 30}}}});
+        });
+    };
+    const QColor blue(0, 0, 255);
+    // Two letters spread over 60 raw units: from x = 10 to about 70 (x 40 to 280 at scale 4).
+    const auto [first, last] = columnsOf(draw(lettering("II", 60), Z4700SceneKind::solo).image, blue);
+    EXPECT_NEAR(first, 40, 8);
+    EXPECT_NEAR(last, 280, 12);
+    // One letter is not tracked: it keeps its own narrow width whatever the length.
+    const auto [one, oneLast] = columnsOf(draw(lettering("I", 60), Z4700SceneKind::solo).image, blue);
+    EXPECT_NEAR(one, 40, 8);
+    EXPECT_LT(oneLast - one, 30);
+    EXPECT_GT(oneLast, one);
+}
+
+TEST(Z4700Picture, PencilOutlineAndRingAreInked) {
+    const auto desk = fixtureDesk([](QJsonObject& d) {
+        setSceneMember(d, "solo", "ops",
+                       QJsonArray{QJsonObject{{"k", "pencil"},
+                                              {"body", QJsonArray{QJsonArray{10, 10}, QJsonArray{50, 10}, QJsonArray{50, 20}, QJsonArray{10, 20}}},
+                                              {"ring", QJsonArray{QJsonArray{70, 10}, QJsonArray{70, 20}}},
+                                              {"fill", "#FFFFFF"}}});
+    });
+    const Drawn drawn = draw(desk, Z4700SceneKind::solo);
+    EXPECT_TRUE(isColour(drawn.at(30, 15), "#FFFFFF"));
+    EXPECT_TRUE(isColour(drawn.at(10, 15), "#FF0000"));  // the closing edge, back to the first point
+    EXPECT_TRUE(isColour(drawn.at(70, 15), "#FF0000"));  // the ring
+}
+
+TEST(Z4700Picture, DrawingLeavesThePainterAsItWasAndFollowsItsTransform) {
+    const auto desk = fixtureDesk([](QJsonObject& d) {
+        setSceneMember(d, "solo", "ops",
+                       QJsonArray{poly("comp", "#0000FF", square(10, 10, 10)),
+                                  QJsonObject{{"k", "text"}, {"text", "II"}, {"fill", "#00FF00"}, {"size", 10},
+                                              {"length", 20}, {"m", QJsonArray{1, 0, 0, 1, 10, 40}}}});
+    });
+    for (const double ratio : {1.0, 2.0}) {
+        SCOPED_TRACE(ratio);
+        QImage image(static_cast<int>(400 * ratio), static_cast<int>(200 * ratio), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.translate(100, 0);
+        const Z4700Picture picture{Z4700SceneKind::solo, QSizeF(200, 200), 0, 4, QPointF(0, 0), desk};
+        Z4700Picture::draw(painter, picture, {}, {}, 1.0, false, std::nullopt);
+        EXPECT_FALSE(painter.hasClipping());
+        EXPECT_EQ(painter.transform(), QTransform::fromTranslate(100, 0));
+        EXPECT_EQ(painter.opacity(), 1);
+        painter.end();
+        const auto at = [&](double x, double y) {
+            return image.pixelColor(static_cast<int>(x * ratio), static_cast<int>(y * ratio));
+        };
+        EXPECT_EQ(at(50, 100).alpha(), 0);                    // left of the translated picture
+        EXPECT_TRUE(isColour(at(160, 60), "#0000FF"));        // the layered computer, in place
+        EXPECT_TRUE(isColour(at(135, 60), "#F34D21"));
+        const auto [first, last] = columnsOf(image, QColor(0, 255, 0));
+        EXPECT_NEAR(first / ratio, 140, 8);                   // the lettering moved with the painter
+        EXPECT_NEAR(last / ratio, 220, 8);
+    }
+}
+
 }  // namespace
 }  // namespace dirida_zurudidor_design
