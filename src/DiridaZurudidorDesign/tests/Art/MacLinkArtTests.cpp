@@ -146,15 +146,16 @@ TEST(MacLinkArt, ScreenContentGoldens) {
         QPainter painter(&image);
         MacLinkArt::paintMacScreen(painter, lit, QRectF(0, 0, 352, 248));
         painter.end();
-        EXPECT_TRUE(testing::matchesGolden(image, lit ? QStringLiteral("link-art-mac-screen-lit")
-                                                      : QStringLiteral("link-art-mac-screen")));
+        // Tight: the pieces are small against the whole screen.
+        EXPECT_TRUE(testing::matchesGolden(image, lit ? QStringLiteral("link-art-mac-screen-lit") : QStringLiteral("link-art-mac-screen"),
+                                           {2, 0.0001}));
     }
     QImage ipad = blank(QSize(265, 199));
     ipad.fill(QColor(27, 28, 31));
     QPainter painter(&ipad);
     MacLinkArt::paintIPadScreen(painter, QRectF(0.5, 0.5, 264, 198), 0.3);
     painter.end();
-    EXPECT_TRUE(testing::matchesGolden(ipad, QStringLiteral("link-art-ipad-screen")));
+    EXPECT_TRUE(testing::matchesGolden(ipad, QStringLiteral("link-art-ipad-screen"), {2, 0.0001}));
 }
 
 QImage rendered(MacLinkArtView& view) {
@@ -175,6 +176,7 @@ TEST(MacLinkArtView, AnimatesOnlyWhileUnconnectedAndTheDesktopAllowsMotion) {
     view.setClock([&] { return now; });
     EXPECT_TRUE(view.animating());
     EXPECT_TRUE(timerRunning(view));
+    EXPECT_GE(view.findChild<QTimer*>()->interval() * 30, 1000);  // at most 30 redraws a second
     const QImage atStillTime = rendered(view);
     now = 0.3;
     const QImage later = rendered(view);
@@ -223,7 +225,10 @@ TEST(MacLinkArtView, RedrawsWhenItsInputsChange) {
     view.resize(160, 100);
     view.setStill(true);
     view.show();
-    QApplication::processEvents();
+    for (int i = 0; i < 100 && view.paints == 0; ++i) {
+        QApplication::processEvents();
+    }
+    ASSERT_GT(view.paints, 0);
     const std::function<void()> changes[] = {
         [&] { view.setRoute(ReceiverRoute::usb); },
         [&] { view.setStill(false); },

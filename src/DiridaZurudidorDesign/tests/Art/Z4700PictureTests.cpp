@@ -271,7 +271,8 @@ TEST(Z4700Picture, DrawingLeavesThePainterAsItWasAndFollowsItsTransform) {
         setSceneMember(d, "solo", "ops",
                        QJsonArray{poly("comp", "#0000FF", square(10, 10, 10)),
                                   QJsonObject{{"k", "text"}, {"text", "II"}, {"fill", "#00FF00"}, {"size", 10},
-                                              {"length", 20}, {"m", QJsonArray{1, 0, 0, 1, 10, 40}}}});
+                                              {"length", 20}, {"m", QJsonArray{1, 0, 0, 1, 10, 40}}},
+                                  screen(0, "#000000", square(30, 10, 10))});
     });
     for (const double ratio : {1.0, 2.0}) {
         SCOPED_TRACE(ratio);
@@ -281,7 +282,9 @@ TEST(Z4700Picture, DrawingLeavesThePainterAsItWasAndFollowsItsTransform) {
         QPainter painter(&image);
         painter.translate(100, 0);
         const Z4700Picture picture{Z4700SceneKind::solo, QSizeF(200, 200), 0, 4, QPointF(0, 0), desk};
-        Z4700Picture::draw(painter, picture, {}, {}, 1.0, false, std::nullopt);
+        Z4700Dress painted;
+        painted.screen = [](QPainter& p, const Z4700Screen& s) { p.fillRect(s.rect, Qt::yellow); };
+        Z4700Picture::draw(painter, picture, {}, {painted}, 1.0, false, std::nullopt);
         EXPECT_FALSE(painter.hasClipping());
         EXPECT_EQ(painter.transform(), QTransform::fromTranslate(100, 0));
         EXPECT_EQ(painter.opacity(), 1);
@@ -292,6 +295,7 @@ TEST(Z4700Picture, DrawingLeavesThePainterAsItWasAndFollowsItsTransform) {
         EXPECT_EQ(at(50, 100).alpha(), 0);                    // left of the translated picture
         EXPECT_TRUE(isColour(at(160, 60), "#0000FF"));        // the layered computer, in place
         EXPECT_TRUE(isColour(at(135, 60), "#F34D21"));
+        EXPECT_TRUE(isColour(at(240, 60), "#FFFF00"));        // the screen's content, in place too
         const auto [first, last] = columnsOf(image, QColor(0, 255, 0));
         EXPECT_NEAR(first / ratio, 140, 8);                   // the lettering moved with the painter
         EXPECT_NEAR(last / ratio, 220, 8);
