@@ -6,10 +6,13 @@
 #include <QApplication>
 #include <QImage>
 #include <QLayout>
+#include <QPainter>
 
 #include <memory>
 
 #include "DiridaZurudidorDesign/Arrival.h"
+#include "DiridaZurudidorDesign/Art/MacLinkArt.h"
+#include "DiridaZurudidorDesign/Art/Z4700Picture.h"
 #include "DiridaZurudidorDesign/MacFont.h"
 #include "DiridaZurudidorDesign/MotionEffect.h"
 #include "DiridaZurudidorDesign/Specimens.h"
@@ -80,3 +83,49 @@ void BM_DrawPanelArriving(benchmark::State& state) {
 BENCHMARK(BM_DrawPanelArriving)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The desk illustration: one scene of the carried art painted whole into an image per
+// frame, as the link art's canvas does (the link art redraws at most 30 times a second).
+void BM_DrawDeskScene(benchmark::State& state) {
+    ensureApplication();
+    const auto kind = static_cast<Z4700SceneKind>(state.range(0));
+    const double scale = static_cast<double>(state.range(1));
+    const QSize size(360, 240);
+    QImage image((QSizeF(size) * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    const auto& desk = Z4700Desk::shared();
+    const QRectF b = desk->scene(kind)->bounds;
+    const double s = std::min(0.88 * size.width() / b.width(), 0.88 * size.height() / b.height());
+    const Z4700Picture picture{kind, QSizeF(size), 12, s,
+                               QPointF(size.width() / 2.0 - s * b.center().x(), size.height() / 2.0 - s * b.center().y()), desk};
+    for (auto _ : state) {
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        Z4700Picture::draw(painter, picture, {}, {}, std::nullopt, false, std::nullopt);
+        painter.end();
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.SetLabel(rawValue(kind).toStdString());
+}
+BENCHMARK(BM_DrawDeskScene)
+    ->ArgsProduct({{static_cast<int>(Z4700SceneKind::pairIn), static_cast<int>(Z4700SceneKind::both)}, {1, 2}})
+    ->Unit(benchmark::kMillisecond);
+
+// One animated frame of the link art: the desk with both screens' live content and the rings.
+void BM_DrawLinkArtFrame(benchmark::State& state) {
+    ensureApplication();
+    const double scale = static_cast<double>(state.range(0));
+    const QSize size(320, 200);
+    QImage image((QSizeF(size) * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    double t = 0;
+    for (auto _ : state) {
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        MacLinkArt::drawFrame(painter, std::nullopt, QSizeF(size), t);
+        painter.end();
+        t += 1.0 / 30;
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+BENCHMARK(BM_DrawLinkArtFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <optional>
+
+#include <QColor>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+
+#include "DiridaZurudidorDesign/Art/Z4700Picture.h"
+#include "DiridaZurudidorDesign/DesignWidget.h"
+#include "MorvitReceiver/ReceiverRoute.h"
+
+class QPainter;
+class QTimer;
+
+namespace dirida_zurudidor_design {
+
+using morvit_receiver::ReceiverRoute;
+
+// The small desk picture that shows the state of the link to the iPad: dimmed
+// screens and rings pulsing from the iPad's port while nothing is connected,
+// the cable plugged in over USB, a Wi-Fi mark over the iPad on Wi-Fi. Every
+// function maps its arguments to exactly one drawing.
+namespace MacLinkArt {
+
+// The fixed time of the still picture.
+inline constexpr double stillTime = 0.9;
+
+struct Ring {
+    double radius = 0;
+    double opacity = 0;
+    bool operator==(const Ring&) const = default;
+};
+
+// The three rings at time t for a base radius, in drawing order.
+std::array<Ring, 3> rings(double t, double base);
+
+Z4700Picture picture(std::optional<ReceiverRoute> route, QSizeF size);
+
+// One frame; nothing unless the size is positive in both directions.
+void drawFrame(QPainter& painter, std::optional<ReceiverRoute> route, QSizeF size, double time);
+
+// The ripples around a port point, sized by the iPad's box.
+void drawRipples(QPainter& painter, QPointF port, const QRectF& box, double time);
+void drawWifiMark(QPainter& painter, const QRectF& box);
+void paintMacScreen(QPainter& painter, bool lit, const QRectF& rect);
+void drawMenuBarMark(QPainter& painter, const QColor& tint, const QRectF& square);
+void paintIPadScreen(QPainter& painter, const QRectF& rect, double opacity);
+// The radius of the iPad screen's dots: a tenth of the grid step, to two decimals.
+double ipadDotRadius(double width);
+
+// Seconds since 1 January 2001 00:00 UTC, the animated picture's clock.
+double referenceSeconds();
+
+}  // namespace MacLinkArt
+
+// The link art as a widget: animated at most 30 times a second while no iPad is
+// connected and motion is allowed, one still frame otherwise. It follows the desktop's
+// reduce-motion setting alone (the environment's `systemReduceMotion`), never the
+// application's override. It fills the space its container offers.
+class MacLinkArtView : public DesignWidget {
+public:
+    explicit MacLinkArtView(QWidget* parent = nullptr);
+
+    void setRoute(std::optional<ReceiverRoute> route);
+    void setStill(bool still);
+    // Seconds on the picture's clock; the reference-date clock unless replaced.
+    void setClock(std::function<double()> clock);
+
+    bool animating() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void environmentChanged() override;
+
+private:
+    void updateTimer();
+
+    std::optional<ReceiverRoute> route_;
+    bool still_ = false;
+    std::function<double()> clock_;
+    QTimer* timer_ = nullptr;
+};
+
+}  // namespace dirida_zurudidor_design
