@@ -48,6 +48,18 @@ PanelPlacement PanelPlacement::make(const std::optional<ScreenRect>& item, Scree
     return placement;
 }
 
+namespace {
+
+bool inside(ScreenPoint point, const ScreenRect& rect) {
+    return point.x >= rect.x && point.x < rect.maxX() && point.y >= rect.y && point.y < rect.maxY();
+}
+
+}  // namespace
+
+bool pressClosesPanel(ScreenPoint at, const ScreenRect& panel, const std::optional<ScreenRect>& item) {
+    return !inside(at, panel) && !(item && inside(at, *item));
+}
+
 ScreenRect pinnedPanelFrame(const ScreenRect& frame, std::optional<double> anchorTop,
                             const core::MacMotion::HeightOwner& owner, bool visible) {
     // The glide's rule decides the height; the top edge is ours to keep.

@@ -81,6 +81,11 @@ struct PanelPlacement {
     bool operator==(const PanelPlacement&) const = default;
 };
 
+// A left or right press somewhere on the desktop while the panel is open
+// closes it, unless it lands in the panel itself or on the tray item (whose
+// own action toggles the panel).
+bool pressClosesPanel(ScreenPoint at, const ScreenRect& panel, const std::optional<ScreenRect>& item);
+
 // Every frame given to the panel: while the height glide owns a height the
 // frame takes it, and the top edge stays at the anchor whatever height
 // arrives, so only the bottom edge moves as the content grows or shrinks.

@@ -93,6 +93,14 @@ TEST(PairingQR, SquareEightPixelsAModuleAtLevelM) {
     EXPECT_TRUE(image->darkAt((1 + 0) * 8 + 4, (1 + 8) * 8 + 4));
     EXPECT_FALSE(image->darkAt((1 + 1) * 8 + 4, (1 + 8) * 8 + 4));
 
+    EXPECT_FALSE(image->darkAt(16, 16)) << "the finder pattern's light ring";
+    EXPECT_FALSE(image->darkAt(23, 23));
+    for (int y = 0; y < image->size; ++y) {
+        for (int x = 0; x < image->size; ++x) {
+            ASSERT_EQ(image->darkAt(x, y), image->darkAt(x / 8 * 8, y / 8 * 8)) << x << "," << y;
+        }
+    }
+
     const auto longer = pairingQRImage(std::string(300, 'x'));
     ASSERT_TRUE(longer);
     EXPECT_EQ(longer->size % 8, 0);

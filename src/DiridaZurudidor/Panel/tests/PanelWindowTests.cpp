@@ -84,7 +84,9 @@ TEST(PanelPlacement, AtTheItemNearBothEdgesWithTheArrowClamped) {
 
 TEST(PanelPlacement, TheCursorStandsInForATrayWithoutGeometry) {
     const ScreenRect screen{0, 0, 1280, 800};
-    for (const auto& item : {std::optional<ScreenRect>{}, std::optional<ScreenRect>{ScreenRect{0, 0, 0, 0}}}) {
+    for (const auto& item : {std::optional<ScreenRect>{}, std::optional<ScreenRect>{ScreenRect{0, 0, 0, 0}},
+                             std::optional<ScreenRect>{ScreenRect{600, 0, 0, 24}},
+                             std::optional<ScreenRect>{ScreenRect{600, 0, 24, 0}}}) {
         const auto placement = PanelPlacement::make(item, {1270, 12}, screen);
         EXPECT_DOUBLE_EQ(placement.x, 1280 - 6 - 340);
         EXPECT_DOUBLE_EQ(placement.arrowX, 1270 - placement.x);
@@ -96,6 +98,26 @@ TEST(PanelPlacement, WithoutAScreenTheItemIsTheBoundsAndTheRightLimitWins) {
     const auto placement = PanelPlacement::make(ScreenRect{100, 0, 24, 24}, {0, 0}, std::nullopt);
     EXPECT_DOUBLE_EQ(placement.x, 124 - 6 - 340);
     EXPECT_DOUBLE_EQ(placement.top, 27);
+}
+
+TEST(PanelToggle, APressElsewhereCloses) {
+    const ScreenRect panel{742, 31, 340, 300};
+    const ScreenRect item{900, 0, 24, 28};
+    struct Case {
+        ScreenPoint at;
+        bool closes;
+    };
+    const Case cases[] = {
+        {{100, 500}, true},  {{742, 31}, false},  {{1081.9, 330.9}, false}, {{1082, 100}, true},
+        {{900, 100}, false}, {{900, 331}, true},  {{741.9, 100}, true},     {{910, 10}, false},
+        {{924, 10}, true},   {{899.9, 10}, true}, {{910, 28}, true},        {{900, 0}, false},
+        {{800, 30.9}, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pressClosesPanel(c.at, panel, item), c.closes) << c.at.x << "," << c.at.y;
+    }
+    EXPECT_FALSE(pressClosesPanel({910, 10}, panel, item));
+    EXPECT_TRUE(pressClosesPanel({910, 10}, panel, std::nullopt)) << "no item geometry: only the panel is safe";
 }
 
 TEST(PanelFrame, TheTopEdgeStaysWhileContentGrowsAndShrinks) {
@@ -133,6 +155,10 @@ TEST(ArrowOutline, ShapeOfTheBodyAndTheRoundedTip) {
     EXPECT_EQ(e[3].to, (ScreenPoint{181.6, 21.2}));
     EXPECT_DOUBLE_EQ(e[3].via.y, 19.6) << "the apex lies 0.4 pt below the top";
     EXPECT_EQ(e[4].to, (ScreenPoint{190, 29}));
+    EXPECT_EQ(e[5].to, (ScreenPoint{336, 29}));
+    EXPECT_EQ(e[7].to, (ScreenPoint{350, 306}));
+    EXPECT_EQ(e[9].to, (ScreenPoint{24, 320}));
+    EXPECT_EQ(e[11].to, (ScreenPoint{10, 43}));
     EXPECT_EQ(e[6].kind, Kind::corner);
     EXPECT_EQ(e[6].to, (ScreenPoint{350, 29}));
     EXPECT_EQ(e[6].via, (ScreenPoint{350, 43}));

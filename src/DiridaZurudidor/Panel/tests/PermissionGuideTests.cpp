@@ -148,16 +148,16 @@ TEST(SettingsPicture, PointerSwitchArrowAndColours) {
     EXPECT_EQ(arrow[3], (ScreenPoint{21.6, 53.2}));
     EXPECT_EQ(arrow[6], (ScreenPoint{30.8, 41}));
 
-    const auto light = SettingsPicture::palette(false);
-    const auto dark = SettingsPicture::palette(true);
-    EXPECT_EQ(light.accent, (SettingsPicture::Colour{0, 122, 255, 1}));
-    EXPECT_EQ(dark.accent, (SettingsPicture::Colour{10, 132, 255, 1}));
-    EXPECT_EQ(light.window, (SettingsPicture::Colour{236, 236, 238, 1}));
-    EXPECT_EQ(dark.placeholder, (SettingsPicture::Colour{255, 255, 255, 0.16}));
-    EXPECT_EQ(light.hairline, (SettingsPicture::Colour{0, 0, 0, 0.07}));
-    EXPECT_EQ(dark.outline, (SettingsPicture::Colour{255, 255, 255, 0.10}));
-    EXPECT_EQ(dark.ink, (SettingsPicture::Colour{242, 242, 245, 1}));
-    EXPECT_EQ(light.trackOff, (SettingsPicture::Colour{220, 220, 224, 1}));
+    // The light and dark columns: ink, window, list, accent, off track, placeholder, hairline, outline.
+    using C = SettingsPicture::Colour;
+    const SettingsPicture::Palette light{C{29, 29, 31, 1},   C{236, 236, 238, 1}, C{255, 255, 255, 1},
+                                         C{0, 122, 255, 1},  C{220, 220, 224, 1}, C{0, 0, 0, 0.12},
+                                         C{0, 0, 0, 0.07},   C{0, 0, 0, 0.10}};
+    const SettingsPicture::Palette dark{C{242, 242, 245, 1},    C{35, 35, 37, 1},       C{46, 46, 49, 1},
+                                        C{10, 132, 255, 1},     C{72, 72, 76, 1},       C{255, 255, 255, 0.16},
+                                        C{255, 255, 255, 0.08}, C{255, 255, 255, 0.10}};
+    EXPECT_EQ(SettingsPicture::palette(false), light);
+    EXPECT_EQ(SettingsPicture::palette(true), dark);
 }
 
 }  // namespace

@@ -80,6 +80,7 @@ TEST(WelcomeFlow, ConnectingAdvancesAfterOnePointTwoSeconds) {
         EXPECT_EQ(flow.scene, Scene::waiting);
         flow.advance(allowed);
         EXPECT_EQ(flow.page, allowed ? Page::ready : Page::accessibility);
+        EXPECT_EQ(flow.scene, allowed ? Scene::ready : Scene::accessibility);
         flow.advance(!allowed);
         EXPECT_EQ(flow.page, allowed ? Page::ready : Page::accessibility) << "only the connect page advances";
     }
@@ -98,6 +99,7 @@ TEST(WelcomeFlow, QuestionsComeAndGoAndTheCableOfferWins) {
     EXPECT_EQ(flow.scene, Scene::allowWiFi);
     flow.observe(Status{}, at(2));
     EXPECT_EQ(flow.scene, Scene::waiting) << "back once the receiver drops the question";
+    EXPECT_TRUE(flow.arriving()) << "the first scene, come back, arrives too";
     Status both = cableOffer();
     both.wifiAllow = wifiQuestion().wifiAllow;
     flow.observe(both, at(3));
@@ -124,6 +126,9 @@ TEST(WelcomeScene, WaitingAndConnected) {
     EXPECT_EQ(waiting.elements[2].kind, Kind::pill);
     EXPECT_EQ(waiting.elements[2].text, "Waiting for your iPad");
     EXPECT_EQ(waiting.elements[2].pill, PillKind::waiting);
+    EXPECT_DOUBLE_EQ(waiting.elements[1].paddingTop, 10);
+    EXPECT_DOUBLE_EQ(waiting.elements[2].paddingTop, 18);
+    EXPECT_DOUBLE_EQ(waiting.elements[3].paddingTop, 10);
     EXPECT_EQ(waiting.elements[3].buttons,
               (std::vector<WelcomeButton>{{"Set up later", Style::link, WelcomeCommand::done, false}}));
 
@@ -165,6 +170,11 @@ TEST(WelcomeScene, AllowScenesAnswerThroughTheirOwnOperations) {
         EXPECT_EQ(scene.questionKey, iPad + "\n" + c.code);
         EXPECT_EQ(scene.answerKey, iPadHex);
         EXPECT_EQ(scene.answerCode, c.code);
+        std::vector<double> gaps;
+        for (const auto& element : scene.elements) {
+            gaps.push_back(element.paddingTop);
+        }
+        EXPECT_EQ(gaps, (std::vector<double>{0, 10, 18, 10, 10}));
     }
     EXPECT_DOUBLE_EQ(WelcomeScene::answerSettles(false, false), 0);
     EXPECT_NEAR(WelcomeScene::answerSettles(true, false), 0.09 + 4 * 0.055 + 0.44374, 1e-4);
@@ -177,6 +187,7 @@ TEST(WelcomeScene, AccessAndReady) {
     ASSERT_EQ(scene.elements.size(), 4U);
     EXPECT_EQ(scene.elements[1].text, core::PermissionCopy::accessibilityIntro);
     EXPECT_EQ(scene.elements[2].kind, Kind::guide);
+    EXPECT_DOUBLE_EQ(scene.elements[2].paddingTop, 18);
     EXPECT_EQ(scene.elements[3].buttons,
               (std::vector<WelcomeButton>{{"Later", Style::link, WelcomeCommand::done, false}}));
     scene = WelcomeScene::make(access, connected(), true);
@@ -198,6 +209,10 @@ TEST(WelcomeScene, AccessAndReady) {
     offerToo.controller = connected("Studio").controller;
     EXPECT_EQ(WelcomeScene::make(WelcomeFlow::make(offerToo, true), offerToo, true).elements[2].text,
               "Studio · Connected");
+
+    offerToo.controller->label.reset();
+    EXPECT_EQ(WelcomeScene::make(WelcomeFlow::make(offerToo, true), offerToo, true).elements[2].text,
+              "iPad · Connected");
 
     const auto alone = WelcomeScene::make(WelcomeFlow::make(Status{}, true, Page::ready), Status{}, true);
     ASSERT_EQ(alone.elements.size(), 3U) << "no pill without an iPad";

@@ -80,6 +80,7 @@ TEST(AnswerGate, Waits) {
         {"a page longer than the slide", true, 0.6, false, 600},
         {"nonsense settle time", false, nan, false, 150},
         {"negative settle time", true, -3, false, 443.7},
+        {"endless settle time", false, std::numeric_limits<double>::infinity(), false, 150},
     };
     for (const auto& c : cases) {
         AnswerGate gate;
