@@ -10,6 +10,7 @@
 #include <string>
 
 #include "DiridaZurudidor/Panel/PairingCode.h"
+#include "MorvitLink/PairingInvitation.h"
 
 namespace dirida_zurudidor::panel {
 namespace {
@@ -66,9 +67,19 @@ std::string decodeWithZbar(const QrImage& image) {
     return out;
 }
 
-TEST(PairingQR, DecodesBackToExactlyTheText) {
+TEST(PairingQR, DecodesBackToExactlyTheReceiversText) {
+    // An offer as the receiver makes it: this computer's fingerprint, the secret, the service name.
+    const auto fingerprint = morvit_link::PeerFingerprint::make(std::vector<std::uint8_t>(32, 0x5C));
+    ASSERT_TRUE(fingerprint);
+    std::vector<std::uint8_t> secret(32);
+    for (std::size_t i = 0; i < secret.size(); ++i) {
+        secret[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    }
+    const auto invitation = morvit_link::PairingInvitation::make(*fingerprint, secret, "Vesk XT studio-pc");
+    ASSERT_TRUE(invitation);
+    const std::string offer = invitation->qrText();
     const std::string texts[] = {
-        "vesk-xt://pair?code=4821-0937&fp=3f9a1c07d2e8b54a6611f0c3a9e7d20b5c48e19f7a3d6b20c9e1f4a58d7b3062",
+        offer,
         "ABC",
         "Pairing · ünïcode ✓",
     };
@@ -77,6 +88,10 @@ TEST(PairingQR, DecodesBackToExactlyTheText) {
         ASSERT_TRUE(image) << text;
         EXPECT_EQ(decodeWithZbar(*image), text);
     }
+    const auto image = pairingQRImage(offer);
+    const auto scanned = morvit_link::PairingInvitation::parse(decodeWithZbar(*image));
+    ASSERT_TRUE(scanned) << "the iPad reads the offer back";
+    EXPECT_EQ(*scanned, *invitation);
 }
 
 TEST(PairingQR, SquareEightPixelsAModuleAtLevelM) {
