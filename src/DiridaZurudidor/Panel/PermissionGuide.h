@@ -9,17 +9,13 @@
 
 #include "DiridaZurudidor/Panel/PanelWindow.h"
 #include "DiridaZurudidorCore/PermissionGuides.h"
+#include "DuroroDavedCG/EventSinkFactory.h"
 
 namespace dirida_zurudidor::panel {
 
-// How this computer lets the program post input right now.
-enum class InputRoute : std::uint8_t {
-    // /dev/uinput is writable: a real pen tablet with pressure and tilt.
-    uinput,
-    // Only the X server's XTest: the pointer moves and clicks, no pressure or tilt.
-    xtest,
-    none
-};
+// How the receiver posts input right now: uinput (a pen tablet with pressure
+// and tilt), XTest (the pointer moves and clicks, no pressure or tilt) or none.
+using InputRoute = duroro_daved_cg::PostingBackend;
 
 // The permission guide card: the how-to picture, the button that asks (or
 // "Allowed"), and the numbered steps.
