@@ -22,6 +22,24 @@ TEST(PostingAccess, UinputAccessFollowsTheNode) {
     unlink(writable.c_str());
 }
 
+TEST(PostingAccess, TheGroupThatOwnsTheNode) {
+    std::string node = ::testing::TempDir() + "uinput-XXXXXX";
+    int fd = mkstemp(node.data());
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_EQ(chown(node.c_str(), static_cast<uid_t>(-1), 0), 0);
+    EXPECT_EQ(uinputGroup(node.c_str()), std::nullopt) << "root's group is not one to join";
+    if (getuid() == 0) {
+        ASSERT_EQ(chown(node.c_str(), static_cast<uid_t>(-1), 1), 0);
+        const auto group = uinputGroup(node.c_str());
+        ASSERT_TRUE(group);
+        EXPECT_FALSE(group->empty());
+    }
+    EXPECT_EQ(uinputGroup((node + "-missing").c_str()), std::nullopt);
+    EXPECT_EQ(uinputGroup(nullptr), std::nullopt);
+    unlink(node.c_str());
+}
+
 TEST(PostingAccess, XTestIsFoundOnTheTestServer) {
     if (!x11_test::hasDisplay()) {
         GTEST_SKIP() << "needs an X server: run under xvfb-run (ctest does)";

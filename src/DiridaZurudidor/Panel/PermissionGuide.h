@@ -1,0 +1,127 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "DiridaZurudidor/Panel/PanelWindow.h"
+#include "DiridaZurudidorCore/PermissionGuides.h"
+#include "DuroroDavedCG/EventSinkFactory.h"
+
+namespace dirida_zurudidor::panel {
+
+// How the receiver posts input right now: uinput (a pen tablet with pressure
+// and tilt), XTest (the pointer moves and clicks, no pressure or tilt) or none.
+using InputRoute = duroro_daved_cg::PostingBackend;
+
+// The permission guide card: the how-to picture, the button that asks (or
+// "Allowed"), and the numbered steps.
+struct GuideCard {
+    static constexpr std::string_view allowedText = "Allowed";
+    // The still picture of an allowed permission: the switch on.
+    static constexpr double allowedPictureTime = 2.6;
+
+    std::string pane;
+    std::string place;
+    std::vector<std::string> steps;
+    std::string actionTitle;
+    bool allowed = false;
+    std::optional<double> frozenAt;
+
+    // Input access: /dev/uinput by a udev rule (the steps), by a group, or XTest.
+    static GuideCard input(bool allowed, std::optional<double> frozenAt);
+    static GuideCard screenRecording(bool allowed, std::optional<double> frozenAt);
+
+    std::optional<double> pictureFrozenAt() const;
+    // "Opens " + place; only while the button shows (not allowed).
+    std::optional<std::string> buttonHint() const;
+    // "1.", "2.", ...
+    static std::string stepNumber(std::size_t index);
+    double stepsOpacity() const { return allowed ? 0.45 : 1.0; }
+};
+
+// What a Linux user is told about input access beside the steps. uinputGroup:
+// the group owning /dev/uinput when it is not root (joining it is the other way in).
+std::string inputAccessNote(InputRoute route, const std::optional<std::string>& uinputGroup);
+// What the screen-sharing guide says; on X11 nothing needs turning on.
+std::string screenAccessNote(bool x11);
+
+// The two how-to windows: header, tile, foot note and Done.
+struct HowToWindow {
+    enum class Permission : std::uint8_t { input, screenRecording };
+    static constexpr std::string_view doneTitle = "Done";
+    static constexpr std::string_view offText = "Off";
+    static constexpr double width = 500;
+
+    std::string title;
+    std::string statusText;
+    bool statusOn = false;
+    // The tile is lifted while the permission is not allowed.
+    bool tileLifted = true;
+    std::string footNote;
+    // Done is the primary button once allowed; Escape presses it.
+    bool donePrimary = false;
+
+    static HowToWindow make(Permission permission, bool allowed);
+};
+
+// The animated picture beside each guide: which moment of the 4 s loop it draws.
+struct HowToPicture {
+    // frozenAt wins, then reduce motion (the switch-on still), else the time
+    // since the picture first showed.
+    static core::AccessibilityHowToTimeline::Phase phase(std::optional<double> frozenAt, bool reduceMotion,
+                                                          double elapsed);
+    static bool dark(std::optional<bool> forced, bool systemDark) { return forced.value_or(systemDark); }
+    // "Picture: in <place>, the switch next to Vesk XT turns on".
+    static std::string accessibilityLabel(std::string_view place);
+};
+
+// The drawn settings pane of the how-to picture: sizes, the pointer and the
+// switch for a phase, and the colours of the light and dark variants.
+struct SettingsPicture {
+    static constexpr double width = 244;
+    static constexpr double pointerWidth = 11;
+    static constexpr double pointerHeight = 17;
+
+    struct Pointer {
+        double centreX = 0;
+        double centreY = 0;
+        double scale = 1;
+        double opacity = 1;
+        bool operator==(const Pointer&) const = default;
+    };
+
+    // sRGB 0-255 and an alpha fraction.
+    struct Colour {
+        int red = 0;
+        int green = 0;
+        int blue = 0;
+        double alpha = 1;
+        bool operator==(const Colour&) const = default;
+    };
+    struct Palette {
+        Colour ink;
+        Colour window;
+        Colour list;
+        Colour accent;
+        Colour trackOff;
+        Colour placeholder;
+        Colour hairline;
+        Colour outline;
+        bool operator==(const Palette&) const = default;
+    };
+
+    static double height(bool showsAddRemove) { return showsAddRemove ? 163 : 140; }
+    // The pointer is drawn only without the add/remove bar.
+    static bool drawsPointer(bool showsPointer, bool showsAddRemove) { return showsPointer && !showsAddRemove; }
+    static Pointer pointer(const core::AccessibilityHowToTimeline::Phase& phase);
+    // The knob's leading edge in the 26 x 15 switch for a position 0 ... 1.
+    static double knobX(double on);
+    static std::array<ScreenPoint, 7> arrow(const ScreenRect& rect);
+    static Palette palette(bool dark);
+};
+
+}  // namespace dirida_zurudidor::panel

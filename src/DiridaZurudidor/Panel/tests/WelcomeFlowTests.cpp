@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include "DiridaZurudidor/Panel/WelcomeFlow.h"
+#include "DiridaZurudidorCore/CompanionCopy.h"
+#include "DiridaZurudidorCore/PairingShortCode.h"
+
+namespace dirida_zurudidor::panel {
+namespace {
+
+using Status = morvit_receiver::ReceiverStatus;
+using Kind = WelcomeElement::Kind;
+using Style = WelcomeButton::Style;
+
+base::Instant at(double seconds) { return base::Instant() + base::Duration::fromSeconds(seconds); }
+
+const std::string macHex(64, 'a');
+const std::string iPadHex = std::string(32, '1') + std::string(32, '2');
+
+Status connected(std::optional<std::string> label = "Morvit Anna") {
+    Status status;
+    status.controller = Status::Controller{morvit_receiver::ReceiverRoute::usb, std::move(label), std::nullopt};
+    return status;
+}
+
+Status wifiQuestion() {
+    Status status;
+    status.wifiAllow = morvit_receiver::WifiAllowQuestion{"Quorvane Pad", "ABCD-1234", iPadHex};
+    return status;
+}
+
+Status cableOffer() {
+    Status status;
+    status.macFingerprintHex = macHex;
+    status.cableOffer = morvit_receiver::TrustedDevice{"ZazoVev Studio", "", iPadHex, true, ""};
+    return status;
+}
+
+TEST(WelcomeFlow, FirstPageTitleProgressAndStep) {
+    struct Case {
+        const char* name;
+        Status status;
+        bool allowed;
+        Page page;
+        double progress;
+        const char* step;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"nobody yet", Status{}, false, Page::connect, 0.25, "Step 1 of 3", "Open Vesk XT on your iPad"},
+        {"connected, no access", connected(), false, Page::accessibility, 0.6, "Step 2 of 3", "Allow input access"},
+        {"connected, access", connected(), true, Page::ready, 1.0, "Step 3 of 3", "You're set"},
+        {"Wi-Fi question", wifiQuestion(), false, Page::connect, 0.25, "Step 1 of 3", "Allow Vesk XT Pad?"},
+        {"cable offer", cableOffer(), true, Page::connect, 0.25, "Step 1 of 3", "Allow Vesk XT Studio?"},
+    };
+    for (const auto& c : cases) {
+        const auto flow = WelcomeFlow::make(c.status, c.allowed);
+        EXPECT_EQ(flow.page, c.page) << c.name;
+        EXPECT_DOUBLE_EQ(flow.progress(), c.progress) << c.name;
+        EXPECT_EQ(flow.stepText(), c.step) << c.name;
+        EXPECT_FALSE(flow.arriving()) << c.name << ": the first scene shows at once";
+        const auto scene = WelcomeScene::make(flow, c.status, c.allowed);
+        ASSERT_FALSE(scene.elements.empty()) << c.name;
+        EXPECT_EQ(scene.elements[0].kind, Kind::title);
+        EXPECT_EQ(scene.elements[0].text, c.title) << c.name;
+    }
+}
+
+TEST(WelcomeFlow, ConnectingAdvancesAfterOnePointTwoSeconds) {
+    for (const bool allowed : {false, true}) {
+        auto flow = WelcomeFlow::make(Status{}, allowed);
+        const auto due = flow.observe(connected(), at(10));
+        ASSERT_TRUE(due);
+        EXPECT_EQ(*due, at(11.2));
+        EXPECT_EQ(flow.scene, Scene::connected) << "at once";
+        EXPECT_DOUBLE_EQ(flow.progress(), 0.35);
+        EXPECT_TRUE(flow.arriving());
+        EXPECT_EQ(flow.page, Page::connect);
+        // Falling back to waiting within the wait does not stop the advance.
+        EXPECT_FALSE(flow.observe(Status{}, at(10.5)));
+        EXPECT_EQ(flow.scene, Scene::waiting);
+        flow.advance(allowed);
+        EXPECT_EQ(flow.page, allowed ? Page::ready : Page::accessibility);
+        EXPECT_EQ(flow.scene, allowed ? Scene::ready : Scene::accessibility);
+        flow.advance(!allowed);
+        EXPECT_EQ(flow.page, allowed ? Page::ready : Page::accessibility) << "only the connect page advances";
+    }
+}
+
+TEST(WelcomeFlow, AStartPageSwitchesTheAdvanceOff) {
+    auto flow = WelcomeFlow::make(Status{}, false, Page::connect);
+    EXPECT_FALSE(flow.observe(connected(), at(1)));
+    EXPECT_EQ(flow.scene, Scene::connected);
+    EXPECT_EQ(WelcomeFlow::make(Status{}, false, Page::ready).page, Page::ready);
+}
+
+TEST(WelcomeFlow, QuestionsComeAndGoAndTheCableOfferWins) {
+    auto flow = WelcomeFlow::make(Status{}, false);
+    EXPECT_FALSE(flow.observe(wifiQuestion(), at(1)));
+    EXPECT_EQ(flow.scene, Scene::allowWiFi);
+    flow.observe(Status{}, at(2));
+    EXPECT_EQ(flow.scene, Scene::waiting) << "back once the receiver drops the question";
+    EXPECT_TRUE(flow.arriving()) << "the first scene, come back, arrives too";
+    Status both = cableOffer();
+    both.wifiAllow = wifiQuestion().wifiAllow;
+    flow.observe(both, at(3));
+    EXPECT_EQ(flow.scene, Scene::allow);
+}
+
+TEST(WelcomeFlow, NextOnlyFromTheAccessPageOnceAllowed) {
+    auto flow = WelcomeFlow::make(connected(), false);
+    flow.next(false);
+    EXPECT_EQ(flow.page, Page::accessibility);
+    flow.next(true);
+    EXPECT_EQ(flow.page, Page::ready);
+    EXPECT_TRUE(flow.arriving());
+    auto waiting = WelcomeFlow::make(Status{}, true);
+    waiting.next(true);
+    EXPECT_EQ(waiting.page, Page::connect);
+}
+
+TEST(WelcomeScene, WaitingAndConnected) {
+    auto flow = WelcomeFlow::make(Status{}, false);
+    const auto waiting = WelcomeScene::make(flow, Status{}, false);
+    ASSERT_EQ(waiting.elements.size(), 4U);
+    EXPECT_EQ(waiting.elements[1].text, "It finds this computer by cable or Wi-Fi.");
+    EXPECT_EQ(waiting.elements[2].kind, Kind::pill);
+    EXPECT_EQ(waiting.elements[2].text, "Waiting for your iPad");
+    EXPECT_EQ(waiting.elements[2].pill, PillKind::waiting);
+    EXPECT_DOUBLE_EQ(waiting.elements[1].paddingTop, 10);
+    EXPECT_DOUBLE_EQ(waiting.elements[2].paddingTop, 18);
+    EXPECT_DOUBLE_EQ(waiting.elements[3].paddingTop, 10);
+    EXPECT_EQ(waiting.elements[3].buttons,
+              (std::vector<WelcomeButton>{{"Set up later", Style::link, WelcomeCommand::done, false}}));
+
+    flow.observe(connected(std::nullopt), at(1));
+    const auto scene = WelcomeScene::make(flow, connected(std::nullopt), false);
+    ASSERT_EQ(scene.elements.size(), 3U);
+    EXPECT_EQ(scene.elements[0].text, "iPad is connected");
+    EXPECT_EQ(scene.elements[1].text, "Cable or Wi-Fi, it reconnects by itself.");
+    EXPECT_EQ(scene.elements[2].text, "iPad · Connected");
+    EXPECT_EQ(scene.elements[2].pill, PillKind::connected);
+}
+
+TEST(WelcomeScene, AllowScenesAnswerThroughTheirOwnOperations) {
+    const std::string code = *core::PairingShortCode::code(macHex, iPadHex);
+    struct Case {
+        Status status;
+        std::string title;
+        std::string code;
+        WelcomeCommand decline;
+        WelcomeCommand confirm;
+    };
+    const Case cases[] = {
+        {cableOffer(), "Allow Vesk XT Studio?", code, WelcomeCommand::declineCable, WelcomeCommand::confirmCable},
+        {wifiQuestion(), "Allow Vesk XT Pad?", "ABCD-1234", WelcomeCommand::declineWifi, WelcomeCommand::allowWifi},
+    };
+    for (const auto& c : cases) {
+        const auto flow = WelcomeFlow::make(c.status, false);
+        const auto scene = WelcomeScene::make(flow, c.status, false);
+        ASSERT_EQ(scene.elements.size(), 5U);
+        EXPECT_EQ(scene.elements[0].text, c.title);
+        EXPECT_EQ(scene.elements[1].text, "It wants to draw on this computer. Check the iPad shows this code.");
+        EXPECT_EQ(scene.elements[2].kind, Kind::code);
+        EXPECT_EQ(scene.elements[2].text, c.code);
+        EXPECT_EQ(scene.elements[3].text, core::PairingCopy::pairedCan);
+        EXPECT_EQ(scene.elements[4].buttons,
+                  (std::vector<WelcomeButton>{{"Not now", Style::secondary, c.decline, false},
+                                              {"Allow", Style::primary, c.confirm, true}}));
+        const std::string iPad = c.title.substr(6, c.title.size() - 7);
+        EXPECT_EQ(scene.questionKey, iPad + "\n" + c.code);
+        EXPECT_EQ(scene.answerKey, iPadHex);
+        EXPECT_EQ(scene.answerCode, c.code);
+        std::vector<double> gaps;
+        for (const auto& element : scene.elements) {
+            gaps.push_back(element.paddingTop);
+        }
+        EXPECT_EQ(gaps, (std::vector<double>{0, 10, 18, 10, 10}));
+    }
+    EXPECT_DOUBLE_EQ(WelcomeScene::answerSettles(false, false), 0);
+    EXPECT_NEAR(WelcomeScene::answerSettles(true, false), 0.09 + 4 * 0.055 + 0.44374, 1e-4);
+    EXPECT_DOUBLE_EQ(WelcomeScene::answerSettles(true, true), 0.15);
+}
+
+TEST(WelcomeScene, AccessAndReady) {
+    const auto access = WelcomeFlow::make(connected(), false);
+    auto scene = WelcomeScene::make(access, connected(), false);
+    ASSERT_EQ(scene.elements.size(), 4U);
+    EXPECT_EQ(scene.elements[1].text, core::PermissionCopy::accessibilityIntro);
+    EXPECT_EQ(scene.elements[2].kind, Kind::guide);
+    EXPECT_DOUBLE_EQ(scene.elements[2].paddingTop, 18);
+    EXPECT_EQ(scene.elements[3].buttons,
+              (std::vector<WelcomeButton>{{"Later", Style::link, WelcomeCommand::done, false}}));
+    scene = WelcomeScene::make(access, connected(), true);
+    EXPECT_EQ(scene.elements[3].buttons,
+              (std::vector<WelcomeButton>{{"Next", Style::primary, WelcomeCommand::next, true}}));
+
+    const auto ready = WelcomeFlow::make(connected(), true);
+    scene = WelcomeScene::make(ready, connected(), true);
+    ASSERT_EQ(scene.elements.size(), 4U);
+    EXPECT_EQ(scene.elements[1].text, "Vesk XT lives in the system tray. Pause input there any time.");
+    EXPECT_EQ(scene.elements[2].text, "Vesk XT Anna · Connected");
+    EXPECT_EQ(scene.elements[2].pill, PillKind::done);
+    EXPECT_DOUBLE_EQ(scene.elements[3].paddingTop, 10);
+    EXPECT_EQ(scene.elements[3].buttons,
+              (std::vector<WelcomeButton>{{"Start drawing", Style::primary, WelcomeCommand::done, true}}));
+
+    // Ready while a cable offer is also up: the pill names the controller.
+    Status offerToo = cableOffer();
+    offerToo.controller = connected("Studio").controller;
+    EXPECT_EQ(WelcomeScene::make(WelcomeFlow::make(offerToo, true), offerToo, true).elements[2].text,
+              "Studio · Connected");
+
+    offerToo.controller->label.reset();
+    EXPECT_EQ(WelcomeScene::make(WelcomeFlow::make(offerToo, true), offerToo, true).elements[2].text,
+              "iPad · Connected");
+
+    const auto alone = WelcomeScene::make(WelcomeFlow::make(Status{}, true, Page::ready), Status{}, true);
+    ASSERT_EQ(alone.elements.size(), 3U) << "no pill without an iPad";
+    EXPECT_DOUBLE_EQ(alone.elements[2].paddingTop, 18);
+}
+
+TEST(WelcomeScene, ProgressFillIsClamped) {
+    EXPECT_DOUBLE_EQ(WelcomeScene::fill(1.3), 1);
+    EXPECT_DOUBLE_EQ(WelcomeScene::fill(-0.2), 0);
+    EXPECT_DOUBLE_EQ(WelcomeScene::fill(0.35), 0.35);
+    EXPECT_DOUBLE_EQ(WelcomeScene::fill(std::numeric_limits<double>::quiet_NaN()), 0);
+}
+
+}  // namespace
+}  // namespace dirida_zurudidor::panel
