@@ -43,10 +43,10 @@ TEST(MacFont, WeightBandsWithoutTheFile) {
     });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.weight);
-        const QFont font = fonts.font(12, c.weight);
+        const QFont font = fonts.font(20, c.weight);
         EXPECT_EQ(font.weight(), c.expected);
         EXPECT_NE(font.family(), QStringLiteral("Outfit"));
-        EXPECT_DOUBLE_EQ(font.pointSizeF(), pointSizeFor(12));
+        EXPECT_DOUBLE_EQ(font.pointSizeF(), pointSizeFor(20));
     }
     // The missing file is looked for once, not on every miss.
     EXPECT_EQ(loads, 1);
@@ -65,6 +65,16 @@ TEST(MacFont, OutfitAtTheAskedWeightAndTheCacheHit) {
     EXPECT_TRUE(fonts.cacheHolds(QStringLiteral("10.5-500.0")));
     // Outside the axis the weight goes to the font unchanged.
     EXPECT_EQ(fonts.font(12, 1000).weight(), 1000);
+}
+
+TEST(MacFont, SizesAndWeightsThatAreNotNumbersGiveTheTwelvePointRegular) {
+    MacFont fonts([] { return std::optional<QString>(QStringLiteral("Outfit")); });
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const double size : {0.0, -3.0, nan, std::numeric_limits<double>::infinity()}) {
+        EXPECT_DOUBLE_EQ(fonts.font(size, 400).pointSizeF(), pointSizeFor(12)) << size;
+    }
+    EXPECT_DOUBLE_EQ(fonts.font(0.5, 400).pointSizeF(), pointSizeFor(0.5));
+    EXPECT_EQ(fonts.font(14, nan).weight(), 400);
 }
 
 TEST(MacFont, TheCacheIsEmptiedPastSixtyFourEntries) {

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include <cmath>
+#include <limits>
 
 #include "DiridaZurudidorDesign/Arrival.h"
 #include "DiridaZurudidorDesign/Motion.h"
@@ -180,6 +181,9 @@ TEST(StatusDot, AWaitingDotBreathesUnlessMotionIsReduced) {
     EXPECT_NEAR(pulseOpacity(0.55), 0.25, 1e-9);
     EXPECT_NEAR(pulseOpacity(1.1), 1, 1e-9);
     EXPECT_NEAR(pulseOpacity(1.65), 0.25, 1e-9);
+    EXPECT_NEAR(pulseOpacity(0.825), 0.625, 1e-6);  // halfway back up
+    EXPECT_EQ(pulseOpacity(std::numeric_limits<double>::quiet_NaN()), 1);
+    EXPECT_EQ(pulseOpacity(std::numeric_limits<double>::infinity()), 1);
 
     auto clock = std::make_shared<ManualClock>();
     DesignEnvironment env;

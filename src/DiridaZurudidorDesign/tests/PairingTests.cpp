@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPushButton>
 
 #include <limits>
@@ -96,6 +97,44 @@ TEST_F(GateFixture, AControlDisabledByItsOwnerStaysDisabled) {
     gate->poll();
     EXPECT_TRUE(gate->isOpen());
     EXPECT_FALSE(allow->isEnabled());
+}
+
+TEST_F(GateFixture, AGateMadeOnAShownRowStartsItsWaitAtOnce) {
+    host.show();
+    auto* gate = new PairingAnswerGate(answers, QStringLiteral("key-1"), false);
+    ASSERT_TRUE(gate->opensAt().has_value());
+    EXPECT_NEAR(*gate->opensAt(), 0.15, 1e-12);
+}
+
+TEST_F(GateFixture, AHiddenRowWaitsForItsShowing) {
+    auto* gate = new PairingAnswerGate(answers, QStringLiteral("key-1"), false);
+    gate->setQuestion(QStringLiteral("key-2"));
+    EXPECT_FALSE(gate->opensAt().has_value());
+    EXPECT_FALSE(gate->asked());
+}
+
+TEST_F(GateFixture, AFollowingQuestionOfASlidingRowWaitsOnlyTheShortWait) {
+    auto* gate = new PairingAnswerGate(answers, QStringLiteral("key-1"), true);
+    host.show();
+    EXPECT_NEAR(*gate->opensAt(), settle042, 5e-5);
+    clock->advance(0.5);
+    gate->poll();
+    gate->setQuestion(QStringLiteral("key-2"));
+    EXPECT_NEAR(*gate->opensAt() - clock->now(), 0.15, 1e-12);
+}
+
+TEST(PairingAnswerGateTimer, TheGateOpensByItselfOnTheSteadyClock) {
+    DesignWidget host;
+    auto* answers = new QWidget(&host);
+    auto* gate = new PairingAnswerGate(answers, QStringLiteral("key-1"), false);
+    host.show();
+    QElapsedTimer waited;
+    waited.start();
+    while (!gate->isOpen() && waited.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_TRUE(gate->isOpen());
+    EXPECT_GE(waited.elapsed(), 140);
 }
 
 TEST(PairingSurfaceHolder, OnlyTheFirstAndLastSurfaceTellTheModel) {

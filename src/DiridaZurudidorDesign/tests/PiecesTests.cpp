@@ -13,6 +13,7 @@
 #include "DiridaZurudidorDesign/DesktopLook.h"
 #include "DiridaZurudidorDesign/DisplayPieces.h"
 #include "DiridaZurudidorDesign/MenuPieces.h"
+#include "DiridaZurudidorDesign/Motion.h"
 #include "DiridaZurudidorDesign/Scroller.h"
 #include "DiridaZurudidorDesign/Switch.h"
 #include "DiridaZurudidorDesign/TextPieces.h"
@@ -43,6 +44,32 @@ TEST(DotGrid, Centres) {
         EXPECT_TRUE(dotGridCentres(QSizeF(300, 200), spacing).empty()) << spacing;
     }
     EXPECT_TRUE(dotGridCentres(QSizeF(nan, 10), 8).empty());
+}
+
+TEST(DotGrid, APointOnTheFarEdgeIsOutside) {
+    EXPECT_EQ(dotGridCentres(QSizeF(10, 12), 8), (std::vector<QPointF>{{4, 4}}));
+    EXPECT_EQ(dotGridCentres(QSizeF(12, 10), 8), (std::vector<QPointF>{{4, 4}}));
+}
+
+TEST(MacStats, BarsMoveLinearlyToNewValuesAndNewCellsStartAtTheirValue) {
+    auto clock = std::make_shared<ManualClock>();
+    DesignEnvironment env;
+    env.clock = clock;
+    MacStats stats({{QStringLiteral("Events"), QStringLiteral("0/s"), 0.0}});
+    stats.setEnvironment(env);
+    stats.setItems({{QStringLiteral("Events"), QStringLiteral("240/s"), 1.0},
+                    {QStringLiteral("Delay"), QStringLiteral("4 ms"), 0.5},
+                    {QStringLiteral("Route"), QStringLiteral("USB"), std::nullopt}});
+    EXPECT_EQ(stats.shownFraction(0), 0);
+    EXPECT_EQ(stats.shownFraction(1), 0.5);
+    clock->advance(0.04);
+    EXPECT_NEAR(stats.shownFraction(0), 0.5, 1e-9);
+    clock->advance(0.04);
+    EXPECT_EQ(stats.shownFraction(0), 1);
+    stats.resize(300, stats.height());
+    const auto cells = stats.cellRects();
+    ASSERT_EQ(cells.size(), 3u);
+    EXPECT_EQ(cells[1].left(), 100);
 }
 
 TEST(MacStats, BarFractions) {
@@ -135,7 +162,9 @@ TEST(MacSwitch, TheIndicatorSlidesWhoeverChangesTheSelection) {
     MacSwitch s({{1, QStringLiteral("A")}, {2, QStringLiteral("B")}}, QVariant(1), MacSwitch::Size::regular, false, {});
     s.setEnvironment(env);
     s.resize(206, 38);
+    clock->set(5);
     s.setSelection(QVariant(2));
+    EXPECT_TRUE(s.findChild<FrameDriver*>()->running());
     EXPECT_EQ(s.indicatorRect()->left(), 3);
     clock->advance(0.1);
     const double mid = s.indicatorRect()->left();

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QPainter>
+
+#include "DiridaZurudidorDesign/Arrival.h"
+#include "DiridaZurudidorDesign/MotionEffect.h"
+#include "DiridaZurudidorDesign/PageStack.h"
+#include "DiridaZurudidorDesign/Status.h"
+#include "DiridaZurudidorDesign/TextPieces.h"
+#include "DiridaZurudidorDesign/WindowSurface.h"
+
+namespace dirida_zurudidor_design {
+namespace {
+
+constexpr double settle042 = 0.4437;
+
+struct PageFixture : ::testing::Test {
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    DesignEnvironment env() const {
+        DesignEnvironment e;
+        e.clock = clock;
+        return e;
+    }
+    std::vector<QWidget*> fill(MacPageStack& page, int blocks) {
+        std::vector<QWidget*> added;
+        for (int i = 0; i < blocks; ++i) {
+            added.push_back(new MacCap(QStringLiteral("Block %1").arg(i), std::nullopt));
+            page.addBlock(added.back());
+        }
+        return added;
+    }
+};
+
+TEST_F(PageFixture, AnArrivingPageComesInBlockByBlockFromTheTop) {
+    MacPageStack page;
+    page.setEnvironment(env().withArriving(true));
+    const auto blocks = fill(page, 10);
+    page.show();
+    const double starts[] = {0.09, 0.145, 0.2, 0.255, 0.255, 0.255, 0.255, 0.255, 0.255, 0.255};
+    for (int i = 0; i < 10; ++i) {
+        const MacArrival* arrival = MacArrival::of(blocks[static_cast<std::size_t>(i)]);
+        ASSERT_NE(arrival, nullptr);
+        EXPECT_EQ(arrival->model().index, i);
+        EXPECT_NEAR(*arrival->model().readyAt, starts[i] + settle042, 5e-5) << i;
+    }
+    // Twelve points apart, one under the other.
+    EXPECT_EQ(blocks[1]->y() - blocks[0]->y() - blocks[0]->height(), MacPageStack::spacing);
+}
+
+TEST_F(PageFixture, APageShownWithoutArrivingIsAtRestAtOnce) {
+    MacPageStack page;
+    page.setEnvironment(env());
+    const auto blocks = fill(page, 3);
+    page.show();
+    for (QWidget* block : blocks) {
+        EXPECT_EQ(motionEffect(block)->pose(), MacMotion::Pose::rest());
+        EXPECT_FALSE(block->testAttribute(Qt::WA_TransparentForMouseEvents));
+    }
+}
+
+TEST_F(PageFixture, UnderReduceMotionAllBlocksFadeTogether) {
+    MacPageStack page;
+    DesignEnvironment reduced = env().withArriving(true);
+    reduced.reduceMotionOverride = true;
+    page.setEnvironment(reduced);
+    const auto blocks = fill(page, 5);
+    page.show();
+    for (QWidget* block : blocks) {
+        EXPECT_NEAR(*MacArrival::of(block)->model().readyAt, 0.15, 1e-12);
+    }
+}
+
+TEST_F(PageFixture, ARemovedBlockLeavesTheOthersAsTheyAreAndALateBlockArrivesOnlyWhileArriving) {
+    MacPageStack page;
+    page.setEnvironment(env().withArriving(true));
+    const auto blocks = fill(page, 3);
+    page.show();
+    clock->advance(1);
+    MacArrival::of(blocks[2])->frame();
+    page.removeBlock(blocks[1]);
+    EXPECT_EQ(page.blockCount(), 2);
+    EXPECT_TRUE(MacArrival::of(blocks[2])->model().ready);
+    page.setEnvironment(env());
+    auto* late = new MacCap(QStringLiteral("Late"), std::nullopt);
+    page.addBlock(late);
+    late->show();
+    EXPECT_EQ(MacArrival::of(late)->model().arrives, false);
+    EXPECT_EQ(motionEffect(late)->pose(), MacMotion::Pose::rest());
+}
+
+TEST(WindowSurface, SolidIsOpaqueDarkAndLiquidWashesTheGround) {
+    QImage image(4, 4, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        paintBackdrop(p, QRectF(0, 0, 4, 4), MenuGlass::solid, true);
+    }
+    EXPECT_EQ(image.pixel(1, 1), qRgba(11, 11, 12, 255));
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        paintBackdrop(p, QRectF(0, 0, 4, 4), MenuGlass::liquid, true);
+    }
+    // Over a translucent window only the wash is drawn, so the desktop shows through.
+    EXPECT_NEAR(qAlpha(image.pixel(1, 1)), 184, 1);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        paintBackdrop(p, QRectF(0, 0, 4, 4), MenuGlass::liquid, false);
+    }
+    EXPECT_EQ(qAlpha(image.pixel(1, 1)), 255);
+    WindowSurface surface(MenuGlass::solid);
+    EXPECT_EQ(surface.environment().menuGlass, MenuGlass::solid);
+    auto* status = new MacStatus(QStringLiteral("Connected"), Signal::on, false, &surface);
+    surface.setGlass(MenuGlass::liquid);
+    EXPECT_EQ(status->environment().menuGlass, MenuGlass::liquid);
+}
+
+TEST(TextPieces, AFootNoteWrapsAndAStatusGrowsInsteadOfCutting) {
+    MacFoot foot(QStringLiteral("A long foot note that has to wrap onto further lines when the column is narrow."));
+    EXPECT_GT(foot.heightForWidth(120), 2 * foot.heightForWidth(2000));
+    MacStatus shortText(QStringLiteral("On"), Signal::on, false);
+    MacStatus longText(QStringLiteral("On, and a good deal longer"), Signal::on, false);
+    EXPECT_GT(longText.sizeHint().width(), shortText.sizeHint().width() + 60);
+    MacStatus capsule(QStringLiteral("On"), Signal::on, true);
+    EXPECT_EQ(capsule.sizeHint().width(), shortText.sizeHint().width() + 22);
+    EXPECT_EQ(capsule.sizeHint().height(), 26);
+    EXPECT_EQ(capsule.accessibleName(), QStringLiteral("Status: On"));
+}
+
+}  // namespace
+}  // namespace dirida_zurudidor_design
+
+namespace dirida_zurudidor_design {
+namespace {
+
+TEST(Arrival, ItArrivesFromTheMomentItIsShownAndNotBefore) {
+    auto clock = std::make_shared<ManualClock>();
+    DesignEnvironment env;
+    env.clock = clock;
+    env.arriving = true;
+    auto* item = new MacCap(QStringLiteral("Hidden first"), std::nullopt);
+    auto* arrival = new MacArrival(item, 0, 4, env);
+    item->setToolTip(QStringLiteral("an event before it shows"));
+    clock->advance(1);
+    item->show();
+    ASSERT_TRUE(arrival->model().readyAt.has_value());
+    EXPECT_NEAR(*arrival->model().readyAt, 1 + 0.09 + 0.4437, 5e-5);
+    delete item;
+}
+
+TEST(Arrival, OnAShownItemItArrivesAtOnceAndANewEnvironmentKeepsItsSettleTime) {
+    auto clock = std::make_shared<ManualClock>();
+    DesignEnvironment env;
+    env.clock = clock;
+    env.arriving = true;
+    auto* item = new MacCap(QStringLiteral("Shown"), std::nullopt);
+    item->show();
+    auto* arrival = new MacArrival(item, 2, 4, env);
+    ASSERT_TRUE(arrival->model().readyAt.has_value());
+    EXPECT_NEAR(*arrival->model().readyAt, 0.2 + 0.4437, 5e-5);
+    EXPECT_TRUE(item->findChild<FrameDriver*>()->running());
+    EXPECT_TRUE(item->testAttribute(Qt::WA_TransparentForMouseEvents));
+    // A container handing down its own environment does not wipe the settle time.
+    DesignWidget::handDown(item, env.withArrivalSettles(0));
+    arrival->setEnvironment(env);
+    EXPECT_NEAR(item->environment().arrivalSettles, 0.2 + 0.4437, 5e-5);
+    delete item;
+}
+
+TEST(Motion, ByDefaultALeavingItemIsHiddenAndDeleted) {
+    auto clock = std::make_shared<ManualClock>();
+    DesignEnvironment env;
+    env.clock = clock;
+    QWidget page;
+    QPointer<QWidget> item = new QWidget(&page);
+    item->setFocusPolicy(Qt::StrongFocus);
+    page.show();
+    FrameDriver* driver = leave(item, env);
+    EXPECT_EQ(item->focusPolicy(), Qt::NoFocus);
+    clock->advance(1);
+    driver->frame();
+    EXPECT_TRUE(item->isHidden());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(item.isNull());
+}
+
+}  // namespace
+}  // namespace dirida_zurudidor_design
