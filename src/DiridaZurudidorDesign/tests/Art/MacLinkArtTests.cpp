@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -132,6 +133,11 @@ TEST(MacLinkArt, IPadScreenDotsFollowTheWidth) {
     EXPECT_TRUE(paintedArea(none).isEmpty());
 }
 
+TEST(MacLinkArt, ClockCountsSecondsSinceTwoThousandOne) {
+    const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+    EXPECT_NEAR(MacLinkArt::referenceSeconds(), static_cast<double>(reference.secsTo(QDateTime::currentDateTimeUtc())), 5);
+}
+
 TEST(MacLinkArt, IPadDotRadiusIsATenthOfTheStepToTwoDecimals) {
     EXPECT_DOUBLE_EQ(MacLinkArt::ipadDotRadius(260), 1);
     EXPECT_DOUBLE_EQ(MacLinkArt::ipadDotRadius(26 * 1.234), 0.12);
@@ -240,7 +246,13 @@ TEST(MacLinkArtView, RedrawsWhenItsInputsChange) {
         },
     };
     for (const auto& change : changes) {
+        // Nothing pending: without a change nothing is drawn.
+        for (int i = 0; i < 5; ++i) {
+            QApplication::processEvents();
+        }
         view.paints = 0;
+        QApplication::processEvents();
+        ASSERT_EQ(view.paints, 0);
         change();
         QApplication::processEvents();
         EXPECT_GT(view.paints, 0);
