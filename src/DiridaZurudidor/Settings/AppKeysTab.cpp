@@ -55,7 +55,9 @@ std::string AppKeysTab::rowLabel(std::size_t position, const AppKey& app) {
     return std::to_string(position + 1) + ". " + app.name;
 }
 
-std::string AppKeysTab::removeLabel(const AppKey& app) { return "Remove " + app.name; }
+std::string AppKeysTab::removeLabel(const AppKey& app) {
+    return "Remove " + app.name;
+}
 
 std::optional<AppKeyMove> AppKeysTab::move(std::int64_t from, std::int64_t to, std::size_t count) {
     const auto size = static_cast<std::int64_t>(count);

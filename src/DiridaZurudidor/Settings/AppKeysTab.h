@@ -53,7 +53,8 @@ struct AppKeysTab {
     static constexpr std::string_view caption = "Allowed on the iPad";
     static constexpr std::string_view emptyTitle = "No apps yet";
     static constexpr std::string_view emptyHint = "App keys on the iPad stay unused until you add one.";
-    static constexpr std::string_view reorderFoot = "Drag the grip to reorder. The iPad gets the list in this order.";
+    static constexpr std::string_view reorderFoot =
+        "Drag the grip to reorder. The iPad gets the list in this order.";
 
     // "3 of 16".
     static std::string note(const AppKeyAllowlist& allowlist);
@@ -66,7 +67,9 @@ struct AppKeysTab {
     // outside the list; else the offsets that leave the app at b.
     static std::optional<AppKeyMove> move(std::int64_t from, std::int64_t to, std::size_t count);
     // The accessibility actions "Move up" and "Move down".
-    static std::optional<AppKeyMove> moveUp(std::int64_t row, std::size_t count) { return move(row, row - 1, count); }
+    static std::optional<AppKeyMove> moveUp(std::int64_t row, std::size_t count) {
+        return move(row, row - 1, count);
+    }
     static std::optional<AppKeyMove> moveDown(std::int64_t row, std::size_t count) {
         return move(row, row + 1, count);
     }

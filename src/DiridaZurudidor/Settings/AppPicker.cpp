@@ -19,10 +19,11 @@ AppPickerView AppPickerView::make(const AppKeyAllowlist& allowlist, std::span<co
     AppPickerView view;
     view.full = allowlist.isFull();
     view.note = view.full ? "Wheel is full" : countNote(allowlist.apps.size(), AppKeyAllowlist::maxApps);
-    view.footnote = view.full ? "Remove an app to add another. The iPad's wheel holds " +
-                                    std::to_string(AppKeyAllowlist::maxApps) + "."
-                              : "Your iPad can open only the apps on this list. Editing on the iPad changes this same "
-                                "list.";
+    view.footnote =
+        view.full ? "Remove an app to add another. The iPad's wheel holds " +
+                        std::to_string(AppKeyAllowlist::maxApps) + "."
+                  : "Your iPad can open only the apps on this list. Editing on the iPad changes this same "
+                    "list.";
     if (isScanning && installed.empty()) {
         view.looking = true;
         return view;
@@ -40,9 +41,8 @@ AppPickerView AppPickerView::make(const AppKeyAllowlist& allowlist, std::span<co
         }
     }
     if (input.query.empty()) {
-        view.suggested = link_framing::SuggestedApps::pick(available, [](const AppKey& app) -> std::string_view {
-            return app.bundleID;
-        });
+        view.suggested = link_framing::SuggestedApps::pick(
+            available, [](const AppKey& app) -> std::string_view { return app.bundleID; });
         if (view.suggested.size() > maxSuggestions) {
             view.suggested.resize(maxSuggestions);
         }

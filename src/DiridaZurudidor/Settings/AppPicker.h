@@ -49,8 +49,8 @@ struct AppPickerView {
     std::optional<std::string> emptyText;
     std::string footnote;
 
-    static AppPickerView make(const AppKeyAllowlist& allowlist, std::span<const AppKey> installed, bool isScanning,
-                              const AppPickerInput& input);
+    static AppPickerView make(const AppKeyAllowlist& allowlist, std::span<const AppKey> installed,
+                              bool isScanning, const AppPickerInput& input);
 
     bool showsPager() const { return !emptyText && pageCount >= 2; }
     bool previousEnabled() const { return shownPage > 0; }

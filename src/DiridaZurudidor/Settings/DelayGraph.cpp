@@ -11,8 +11,12 @@ namespace {
 using morvit_diagnostics::DelayPoint;
 using morvit_diagnostics::RouteMark;
 
-std::uint32_t bucketWidth(HistoryRange range) { return range == HistoryRange::oneMinute ? 1 : 3; }
-double span(HistoryRange range) { return range == HistoryRange::oneMinute ? 59 : 599; }
+std::uint32_t bucketWidth(HistoryRange range) {
+    return range == HistoryRange::oneMinute ? 1 : 3;
+}
+double span(HistoryRange range) {
+    return range == HistoryRange::oneMinute ? 59 : 599;
+}
 
 struct Plot {
     double width;

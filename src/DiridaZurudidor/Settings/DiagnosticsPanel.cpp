@@ -46,8 +46,8 @@ RecordButton RecordButton::make(const std::optional<SessionRecorder>& session) {
     if (recording(session)) {
         return {"Stop · " + clockText(session->elapsedSeconds()), "Stop recording", "Stop recording", true};
     }
-    return {"Record session", "Record a summary of each minute, to share with Share diagnostics", "Record session",
-            false};
+    return {"Record session", "Record a summary of each minute, to share with Share diagnostics",
+            "Record session", false};
 }
 
 std::string DeepRecordingRow::title(const Published& deep) {
@@ -74,8 +74,9 @@ std::string DeepRecordingRow::detailText(const Published& deep) {
         text += " " + gapWarning(deep.droppedLines, deep.writeErrors);
     }
     if (deep.isOn) {
-        text += deep.shortcutWorks ? " Ctrl+Alt+Super+M marks a moment."
-                                   : " Ctrl+Alt+Super+M is taken by another app; use Mark this moment in the menu.";
+        text += deep.shortcutWorks
+                    ? " Ctrl+Alt+Super+M marks a moment."
+                    : " Ctrl+Alt+Super+M is taken by another app; use Mark this moment in the menu.";
     }
     text += " It stays on this computer: Share diagnostics never includes it. Days older than " +
             std::to_string(morvit_deep_recording::DeepRecordingStore::retentionDays) + " days are deleted.";

@@ -21,7 +21,9 @@ namespace {
 namespace DiagnosticsExport = morvit_diagnostics::DiagnosticsExport;
 using platform::files::UniqueFd;
 
-SaveFailure refused() { return {std::string(DiagnosticsExport::refusalText)}; }
+SaveFailure refused() {
+    return {std::string(DiagnosticsExport::refusalText)};
+}
 
 SaveFailure systemFailure(std::string_view what, int error) {
     return {std::string(what) + ": " + std::strerror(error)};
@@ -102,7 +104,8 @@ void DiagnosticsShareSheet::savingEnded(bool savedFile) {
     }
 }
 
-std::expected<void, SaveFailure> saveDiagnosticsFile(const DiagnosticsFile& file, const std::filesystem::path& target) {
+std::expected<void, SaveFailure> saveDiagnosticsFile(const DiagnosticsFile& file,
+                                                     const std::filesystem::path& target) {
     // The bytes are audited again right before they reach the disk.
     if (!morvit_diagnostics::DiagnosticsSanitizer::audit(file.data).empty() ||
         file.data.size() > DiagnosticsExport::maxBytes) {
@@ -139,8 +142,8 @@ std::expected<void, SaveFailure> saveDiagnosticsFile(const DiagnosticsFile& file
 FolderOpener desktopFolderOpener() {
     return [](const std::filesystem::path& folder) {
         const char* path = std::getenv("PATH");
-        const auto pid = platform::apps::spawnDetached({"xdg-open", folder.string()},
-                                                       path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin");
+        const auto pid = platform::apps::spawnDetached(
+            {"xdg-open", folder.string()}, path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin");
         if (!pid) {
             return false;
         }
@@ -166,7 +169,8 @@ std::expected<std::filesystem::path, SaveFailure> shareDiagnosticsFile(const Dia
         return std::unexpected(saved.error());
     }
     if (open && !open(folder)) {
-        return std::unexpected(SaveFailure{"The file was saved in " + folder.string() + ", but the folder could not be opened."});
+        return std::unexpected(SaveFailure{"The file was saved in " + folder.string() +
+                                           ", but the folder could not be opened."});
     }
     return target;
 }

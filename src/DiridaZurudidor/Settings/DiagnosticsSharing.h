@@ -37,11 +37,12 @@ struct ExportedDiagnostics {
     // Builds the report of the collector at `created`, encodes and audits it
     // and names it; a report too large or refused by the audit gives no file.
     static ExportedDiagnostics make(std::uint64_t id, const DiagnosticsCollector& collector,
-                                    const std::optional<std::string>& app, const std::optional<std::string>& build,
+                                    const std::optional<std::string>& app,
+                                    const std::optional<std::string>& build,
                                     const std::optional<std::string>& osVersion, WallTime created);
     // The same from a report already built.
-    static ExportedDiagnostics fromReport(std::uint64_t id, const DiagnosticsReport& report, bool includesSession,
-                                          WallTime created);
+    static ExportedDiagnostics fromReport(std::uint64_t id, const DiagnosticsReport& report,
+                                          bool includesSession, WallTime created);
     bool operator==(const ExportedDiagnostics&) const = default;
 };
 
@@ -94,7 +95,8 @@ struct SaveFailure {
 // written to a new file beside the target (0600, never following a link),
 // flushed, then renamed over the target, so a reader sees the whole file or
 // none. A refusal carries the text the sheet shows.
-std::expected<void, SaveFailure> saveDiagnosticsFile(const DiagnosticsFile& file, const std::filesystem::path& target);
+std::expected<void, SaveFailure> saveDiagnosticsFile(const DiagnosticsFile& file,
+                                                     const std::filesystem::path& target);
 
 // Opens a folder in the desktop's file manager; the default starts xdg-open
 // with the folder as its one argument, without a shell.

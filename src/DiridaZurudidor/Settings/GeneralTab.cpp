@@ -48,6 +48,8 @@ std::string AboutTab::versionLine(const std::optional<BuildInfo>& build) {
     return build->marketingVersion + " (" + build->buildNumber + ")";
 }
 
-std::string AboutTab::footnote() { return std::string(description) + "\n" + std::string(credits); }
+std::string AboutTab::footnote() {
+    return std::string(description) + "\n" + std::string(credits);
+}
 
 }  // namespace dirida_zurudidor::settings

@@ -57,7 +57,8 @@ struct LoginRow {
 
     static constexpr std::string_view title = "Open Vesk XT when you log in";
     static constexpr std::string_view hint = "Sits in the system tray, ready when the iPad connects.";
-    static constexpr std::string_view approvalSubtitle = "Allow Vesk XT in your desktop's startup applications to finish.";
+    static constexpr std::string_view approvalSubtitle =
+        "Allow Vesk XT in your desktop's startup applications to finish.";
     static constexpr std::string_view approvalButton = "Open startup applications";
 
     static LoginRow make(const LaunchAtLogin& state);

@@ -45,8 +45,9 @@ std::string IPadTab::linkChipText(const ReceiverStatus& status, bool paused, std
     if (!status.controller) {
         return std::string(statusDetail);
     }
-    std::string text = status.controller->route == morvit_receiver::ReceiverRoute::usb ? "Connected over USB"
-                                                                                        : "Connected over Wi-Fi";
+    std::string text = status.controller->route == morvit_receiver::ReceiverRoute::usb
+                           ? "Connected over USB"
+                           : "Connected over Wi-Fi";
     if (paused) {
         text += " · input paused";
     } else if (status.controller->preset) {
@@ -125,9 +126,13 @@ std::string PairingStateRow::title() const {
     return std::string(pairTitle);
 }
 
-std::string PairingStateRow::readySubtitle() { return PairingCopy::codeFooter(offerMinutes, attemptLimit); }
+std::string PairingStateRow::readySubtitle() {
+    return PairingCopy::codeFooter(offerMinutes, attemptLimit);
+}
 
-std::string PairingStateRow::pairHint() { return PairingCopy::pairHint(offerMinutes); }
+std::string PairingStateRow::pairHint() {
+    return PairingCopy::pairHint(offerMinutes);
+}
 
 LinkKeyRow LinkKeyRow::make(ReceiverStatus::KeychainApproval need) {
     using dirida_zurudidor_core::LinkKeyCopy;
@@ -137,9 +142,13 @@ LinkKeyRow LinkKeyRow::make(ReceiverStatus::KeychainApproval need) {
     return {std::string(LinkKeyCopy::approvalTitle), std::string(LinkKeyCopy::approvalBody)};
 }
 
-std::string_view LinkKeyRow::allowAccessButton() { return dirida_zurudidor_core::LinkKeyCopy::allowAccessButton; }
+std::string_view LinkKeyRow::allowAccessButton() {
+    return dirida_zurudidor_core::LinkKeyCopy::allowAccessButton;
+}
 
-std::string_view LinkKeyRow::newKeyButton() { return dirida_zurudidor_core::LinkKeyCopy::newKeyButton; }
+std::string_view LinkKeyRow::newKeyButton() {
+    return dirida_zurudidor_core::LinkKeyCopy::newKeyButton;
+}
 
 std::string spokenFingerprint(std::string_view fingerprint) {
     std::string spoken;
@@ -168,10 +177,8 @@ std::optional<CableOfferRows> CableOfferRows::make(const ReceiverStatus& status)
     }
     const TrustedDevice& offer = *status.cableOffer;
     const std::string label = PeerLabel::display(offer.label);
-    return CableOfferRows{"Pair " + label + "?",
-                          std::string(PairingCopy::cableConfirmBody),
-                          offer.label + "\n" + offer.fingerprintHex,
-                          FingerprintRow{label, offer.fingerprint},
+    return CableOfferRows{"Pair " + label + "?", std::string(PairingCopy::cableConfirmBody),
+                          offer.label + "\n" + offer.fingerprintHex, FingerprintRow{label, offer.fingerprint},
                           offer.fingerprintHex};
 }
 
@@ -180,8 +187,8 @@ std::vector<TrustedRow> TrustedRow::make(const ReceiverStatus& status) {
     rows.reserve(status.trustedIPads.size());
     for (const TrustedDevice& device : status.trustedIPads) {
         rows.push_back({PeerLabel::display(device.label),
-                        device.pairedBy.empty() ? std::nullopt : std::optional(device.pairedBy), device.fingerprint,
-                        device.fingerprintHex});
+                        device.pairedBy.empty() ? std::nullopt : std::optional(device.pairedBy),
+                        device.fingerprint, device.fingerprintHex});
     }
     return rows;
 }
@@ -198,12 +205,20 @@ std::string RemoveAllFlow::question(std::int64_t trustedCount) {
     return dirida_zurudidor_core::RemoveAllIPads::title(trustedCount);
 }
 
-void RemoveAllFlow::ask(std::int64_t trustedCount) { state_.ask(trustedCount); }
+void RemoveAllFlow::ask(std::int64_t trustedCount) {
+    state_.ask(trustedCount);
+}
 
-void RemoveAllFlow::cancel() { state_.confirming = false; }
+void RemoveAllFlow::cancel() {
+    state_.confirming = false;
+}
 
-bool RemoveAllFlow::remove(std::int64_t trustedCount) { return state_.confirm(trustedCount); }
+bool RemoveAllFlow::remove(std::int64_t trustedCount) {
+    return state_.confirm(trustedCount);
+}
 
-void RemoveAllFlow::trustedCountChanged(std::int64_t trustedCount) { state_.update(trustedCount); }
+void RemoveAllFlow::trustedCountChanged(std::int64_t trustedCount) {
+    state_.update(trustedCount);
+}
 
 }  // namespace dirida_zurudidor::settings

@@ -29,7 +29,8 @@ struct IPadTab {
     static constexpr std::string_view pairingCaption = "Pairing";
     static constexpr std::string_view scopeLabel = "Who can ask";
     static constexpr std::string_view footer =
-        "One iPad controls the pen at a time. To use another, open Vesk XT on it while it's plugged in or on the "
+        "One iPad controls the pen at a time. To use another, open Vesk XT on it while it's plugged in or on "
+        "the "
         "same Wi-Fi.";
     // This computer's own fingerprint row.
     static constexpr std::string_view thisComputerTitle = "This computer";

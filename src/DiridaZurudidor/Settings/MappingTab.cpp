@@ -10,14 +10,17 @@ namespace {
 
 using tablet_mapping::MappingMode;
 
-bool isMouse(const std::optional<Mapping>& mapping) { return mapping && mapping->mode == MappingMode::mouse; }
+bool isMouse(const std::optional<Mapping>& mapping) {
+    return mapping && mapping->mode == MappingMode::mouse;
+}
 
 constexpr std::string_view setOnIPad = "Set on the iPad";
 
 }  // namespace
 
 std::vector<DisplayArrangement::Display> MappingTab::readScreens(
-    std::span<const platform::displays::X11Display> displays, const std::map<std::uint32_t, std::string>& names) {
+    std::span<const platform::displays::X11Display> displays,
+    const std::map<std::uint32_t, std::string>& names) {
     std::vector<DisplayArrangement::Display> screens;
     screens.reserve(displays.size());
     for (const auto& display : displays) {
@@ -29,10 +32,10 @@ std::vector<DisplayArrangement::Display> MappingTab::readScreens(
         // the highest display highest.
         const double top = display.y;
         const double height = display.height;
-        screens.push_back({std::move(name),
-                           {static_cast<double>(display.x), -(top + height), static_cast<double>(display.width),
-                            height},
-                           screens.empty()});
+        screens.push_back(
+            {std::move(name),
+             {static_cast<double>(display.x), -(top + height), static_cast<double>(display.width), height},
+             screens.empty()});
     }
     return screens;
 }
@@ -64,7 +67,8 @@ std::vector<MappingRow> MappingTab::rows(const std::optional<Mapping>& mapping) 
     mode.value = mouse ? "Mouse" : "Screen";
     rows.push_back(std::move(mode));
     if (mouse) {
-        rows.push_back({"Speed", std::nullopt, dirida_zurudidor_core::CompanionStatus::speedText(mapping->gain),
+        rows.push_back({"Speed", std::nullopt,
+                        dirida_zurudidor_core::CompanionStatus::speedText(mapping->gain),
                         std::string(setOnIPad)});
         shape.caption = "Screen mapping only";
     } else if (!mapping->aspectCorrect) {
@@ -77,11 +81,13 @@ std::vector<MappingRow> MappingTab::rows(const std::optional<Mapping>& mapping) 
 
 std::string MappingTab::footnote(const std::optional<Mapping>& mapping) {
     if (!mapping) {
-        return "No iPad is connected. When one is, the Pencil maps to your main display (outlined). You choose the "
+        return "No iPad is connected. When one is, the Pencil maps to your main display (outlined). You "
+               "choose the "
                "mapping on the iPad.";
     }
     if (mapping->mode == MappingMode::mouse) {
-        return "Mouse mode: the Pencil moves the pointer from wherever it is, on any display. You set the speed on "
+        return "Mouse mode: the Pencil moves the pointer from wherever it is, on any display. You set the "
+               "speed on "
                "the iPad.";
     }
     return "The iPad covers " + DisplayArrangement::areaText(mapping) + " (outlined)" +
@@ -89,7 +95,8 @@ std::string MappingTab::footnote(const std::optional<Mapping>& mapping) {
            ". You choose the area and displays on the iPad, in Mapping.";
 }
 
-std::string MappingTab::tileLabel(const DisplayArrangement::Placed& display, const std::optional<Mapping>& mapping) {
+std::string MappingTab::tileLabel(const DisplayArrangement::Placed& display,
+                                  const std::optional<Mapping>& mapping) {
     if (display.isMain && isMouse(mapping)) {
         return display.name + " · pointer moves from where it is";
     }
@@ -112,10 +119,10 @@ std::optional<MappingOutline> MappingTab::outline(std::span<const DisplayArrange
     if (!area) {
         return std::nullopt;
     }
-    return MappingOutline{{area->x + outlineInset, area->y + outlineInset,
-                           std::max(0.0, area->width - 2 * outlineInset),
-                           std::max(0.0, area->height - 2 * outlineInset)},
-                          !mapping};
+    return MappingOutline{
+        {area->x + outlineInset, area->y + outlineInset, std::max(0.0, area->width - 2 * outlineInset),
+         std::max(0.0, area->height - 2 * outlineInset)},
+        !mapping};
 }
 
 }  // namespace dirida_zurudidor::settings

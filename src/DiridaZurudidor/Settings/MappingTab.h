@@ -59,7 +59,8 @@ struct MappingTab {
     static std::vector<MappingRow> rows(const std::optional<Mapping>& mapping);
     static std::string footnote(const std::optional<Mapping>& mapping);
     // The name; the main display's ends " · pointer moves from where it is" in mouse mode.
-    static std::string tileLabel(const DisplayArrangement::Placed& display, const std::optional<Mapping>& mapping);
+    static std::string tileLabel(const DisplayArrangement::Placed& display,
+                                 const std::optional<Mapping>& mapping);
     // None in mouse mode or with nothing placed.
     static std::optional<MappingOutline> outline(std::span<const DisplayArrangement::Placed> placed,
                                                  const std::optional<Mapping>& mapping);

@@ -13,7 +13,9 @@ using tablet_protocol::MacKeys;
 
 }  // namespace
 
-std::string_view PermissionsTab::footnote() { return PermissionCopy::privacyNote; }
+std::string_view PermissionsTab::footnote() {
+    return PermissionCopy::privacyNote;
+}
 
 PermissionRow PermissionsTab::accessibilityRow(bool granted, bool promptShown) {
     PermissionRow row;
@@ -73,13 +75,17 @@ PermissionRow PermissionsTab::screenRecordingRow(const ScreenRecordingRow& chose
     return row;
 }
 
-std::string chordText(const KeyChord& chord) { return MacKeys::chordName(chord.keyCode, chord.modifiers); }
+std::string chordText(const KeyChord& chord) {
+    return MacKeys::chordName(chord.keyCode, chord.modifiers);
+}
 
 std::string countNote(std::size_t count, std::size_t limit) {
     return std::to_string(count) + " of " + std::to_string(limit);
 }
 
-std::string KeyRequestRow::title() const { return "Allow " + chordText(chord) + " from the iPad?"; }
+std::string KeyRequestRow::title() const {
+    return "Allow " + chordText(chord) + " from the iPad?";
+}
 
 std::string KeyRequestRow::subtitle() const {
     return "A Pencil gesture on your iPad asked to press " + chordText(chord) +

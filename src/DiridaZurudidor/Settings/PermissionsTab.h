@@ -29,8 +29,13 @@ struct PermissionRow {
         // Screen Recording never asked and nothing waits for it: no button.
         notAsked,
     };
-    enum class Action : std::uint8_t { none, requestAccess, requestScreenRecording, openAccessSettings,
-                                       openScreenRecordingSettings };
+    enum class Action : std::uint8_t {
+        none,
+        requestAccess,
+        requestScreenRecording,
+        openAccessSettings,
+        openScreenRecordingSettings
+    };
 
     Form form = Form::notAsked;
     std::string title;

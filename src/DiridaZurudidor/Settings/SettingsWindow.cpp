@@ -27,7 +27,9 @@ constexpr std::array lowerTabs{T::diagnostics, T::about};
 
 }  // namespace
 
-std::string_view rawValue(SettingsTab tab) { return raws[static_cast<std::size_t>(tab)]; }
+std::string_view rawValue(SettingsTab tab) {
+    return raws[static_cast<std::size_t>(tab)];
+}
 
 std::optional<SettingsTab> settingsTabFromRaw(std::string_view raw) {
     for (const SettingsTab tab : base::EnumCases<SettingsTab>::all) {
@@ -38,7 +40,9 @@ std::optional<SettingsTab> settingsTabFromRaw(std::string_view raw) {
     return std::nullopt;
 }
 
-const RailEntry& railEntry(SettingsTab tab) { return entries[static_cast<std::size_t>(tab)]; }
+const RailEntry& railEntry(SettingsTab tab) {
+    return entries[static_cast<std::size_t>(tab)];
+}
 
 std::span<const SettingsTab> tabsOf(RailGroup group) {
     if (group == RailGroup::upper) {
@@ -61,7 +65,8 @@ Signal signalOf(CompanionStatus::Tone tone) {
     return Signal::failed;
 }
 
-RailItem RailItem::make(SettingsTab tab, SettingsTab selection, Signal ipadSignal, std::string_view ipadStatus) {
+RailItem RailItem::make(SettingsTab tab, SettingsTab selection, Signal ipadSignal,
+                        std::string_view ipadStatus) {
     RailItem item{tab, tab == selection, std::nullopt, {}};
     if (tab == SettingsTab::ipad) {
         item.signal = ipadSignal;
@@ -117,10 +122,11 @@ std::optional<PairingReveal::Anchor> PairingRevealer::onShown(SettingsTab curren
     return reveal(current, PairingReveal::anchor(now.code, now.cable), status);
 }
 
-std::optional<PairingReveal::Anchor> PairingRevealer::onChange(SettingsTab current, const RevealState& before,
-                                                               const morvit_receiver::ReceiverStatus& status) {
+std::optional<PairingReveal::Anchor> PairingRevealer::onChange(
+    SettingsTab current, const RevealState& before, const morvit_receiver::ReceiverStatus& status) {
     const RevealState now = RevealState::of(status);
-    return reveal(current, PairingReveal::anchorToReveal(before.code, now.code, now.cable, revealedCable_), status);
+    return reveal(current, PairingReveal::anchorToReveal(before.code, now.code, now.cable, revealedCable_),
+                  status);
 }
 
 std::optional<PairingReveal::Anchor> PairingRevealer::reveal(SettingsTab current,

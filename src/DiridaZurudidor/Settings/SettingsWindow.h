@@ -9,8 +9,8 @@
 
 #include "Base/EnumCases.h"
 #include "Base/Time.h"
-#include "DiridaZurudidorCore/CompanionStatus.h"
 #include "DiridaZurudidorCore/CompanionPreferences.h"
+#include "DiridaZurudidorCore/CompanionStatus.h"
 #include "DiridaZurudidorCore/MacWelcome.h"
 #include "MorvitReceiver/ReceiverStatus.h"
 
@@ -22,7 +22,16 @@ using dirida_zurudidor_core::PairingReveal;
 using Signal = CompanionStatus::Signal;
 
 // The eight pages of the settings window, in rail order.
-enum class SettingsTab : std::uint8_t { ipad, permissions, mapping, pencilTest, appKeys, general, diagnostics, about };
+enum class SettingsTab : std::uint8_t {
+    ipad,
+    permissions,
+    mapping,
+    pencilTest,
+    appKeys,
+    general,
+    diagnostics,
+    about
+};
 
 // "ipad", "permissions", ..., "about".
 std::string_view rawValue(SettingsTab tab);
@@ -60,7 +69,8 @@ struct RailItem {
     std::optional<Signal> signal;
     std::string status;
 
-    static RailItem make(SettingsTab tab, SettingsTab selection, Signal ipadSignal, std::string_view ipadStatus);
+    static RailItem make(SettingsTab tab, SettingsTab selection, Signal ipadSignal,
+                         std::string_view ipadStatus);
     // White when active, lighter grey under the pointer, grey otherwise.
     Rgb foreground(bool hovering) const;
     // 500 when active, else 400.
@@ -71,7 +81,9 @@ struct RailItem {
 struct RailBadge {
     static Rgb colour(Signal signal);
     // Waiting pulses, unless motion is reduced.
-    static bool pulses(Signal signal, bool reduceMotion) { return signal == Signal::waiting && !reduceMotion; }
+    static bool pulses(Signal signal, bool reduceMotion) {
+        return signal == Signal::waiting && !reduceMotion;
+    }
     // 0.25 while pulsing and dim, else 1.
     static double opacity(bool pulsing, bool dim) { return pulsing && dim ? 0.25 : 1.0; }
 };
@@ -114,7 +126,8 @@ struct RevealState {
 class PairingRevealer {
 public:
     // When the scroll area appears and on every tab change.
-    std::optional<PairingReveal::Anchor> onShown(SettingsTab current, const morvit_receiver::ReceiverStatus& status);
+    std::optional<PairingReveal::Anchor> onShown(SettingsTab current,
+                                                 const morvit_receiver::ReceiverStatus& status);
     // When the reveal state changes (not for its starting value).
     std::optional<PairingReveal::Anchor> onChange(SettingsTab current, const RevealState& before,
                                                   const morvit_receiver::ReceiverStatus& status);
@@ -122,7 +135,8 @@ public:
     const std::optional<std::string>& revealedCable() const { return revealedCable_; }
 
 private:
-    std::optional<PairingReveal::Anchor> reveal(SettingsTab current, std::optional<PairingReveal::Anchor> anchor,
+    std::optional<PairingReveal::Anchor> reveal(SettingsTab current,
+                                                std::optional<PairingReveal::Anchor> anchor,
                                                 const morvit_receiver::ReceiverStatus& status);
     std::optional<std::string> revealedCable_;
 };

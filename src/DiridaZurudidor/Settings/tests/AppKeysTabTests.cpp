@@ -51,8 +51,8 @@ TEST(AppKeyDrag, DropIndexRoundsAndClamps) {
         double dy;
         std::int64_t drop;
     };
-    const Case cases[] = {{2, 27.9, 2},  {2, -27.9, 2}, {2, 28, 3},     {2, -28, 1},    {2, 84, 4},
-                          {0, -500, 0}, {4, 900, 4},   {3, -112, 1},   {1, 0, 1}};
+    const Case cases[] = {{2, 27.9, 2}, {2, -27.9, 2}, {2, 28, 3},   {2, -28, 1}, {2, 84, 4},
+                          {0, -500, 0}, {4, 900, 4},   {3, -112, 1}, {1, 0, 1}};
     for (const Case& c : cases) {
         AppKeyDrag drag;
         drag.changed(c.row, c.dy);
@@ -86,6 +86,8 @@ TEST(AppKeysTab, MoveRuleAndAccessibilityActions) {
     EXPECT_EQ(AppKeysTab::move(0, 0, 5), std::nullopt);
     EXPECT_EQ(AppKeysTab::move(-1, 2, 5), std::nullopt);
     EXPECT_EQ(AppKeysTab::move(1, 5, 5), std::nullopt);
+    EXPECT_EQ(AppKeysTab::move(5, 1, 5), std::nullopt);
+    EXPECT_EQ(AppKeysTab::move(2, -1, 5), std::nullopt);
     EXPECT_EQ(AppKeysTab::move(0, 4, 5), (AppKeyMove{{0}, 5}));
     EXPECT_EQ(AppKeysTab::move(4, 0, 5), (AppKeyMove{{4}, 0}));
     EXPECT_EQ(AppKeysTab::moveUp(0, 5), std::nullopt);

@@ -50,8 +50,8 @@ TEST(AppPicker, EverythingListedOrNothingMatches) {
 
 TEST(AppPicker, SearchRules) {
     const std::vector<AppKey> installed{{"org.kde.krita.desktop", "Krita"},
-                                       {"org.gimp.GIMP.desktop", "GNU Image Manipulation Program"},
-                                       {"org.inkscape.Inkscape.desktop", "Inkscape"}};
+                                        {"org.gimp.GIMP.desktop", "GNU Image Manipulation Program"},
+                                        {"org.inkscape.Inkscape.desktop", "Inkscape"}};
     // Blanks only count as typed but match everything.
     const AppPickerView blanks = view({}, installed, "   ");
     EXPECT_EQ(blanks.listCaption, "Matches");

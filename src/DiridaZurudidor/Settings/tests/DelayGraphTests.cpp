@@ -15,7 +15,8 @@ DelayHistory history(std::initializer_list<DelayPoint> points) {
     return h;
 }
 
-DelayPoint at(std::uint32_t t, std::optional<DiagRoute> route, std::optional<double> ms, std::uint32_t lost = 0) {
+DelayPoint at(std::uint32_t t, std::optional<DiagRoute> route, std::optional<double> ms,
+              std::uint32_t lost = 0) {
     return DelayPoint::make(t, route, ms, ms, lost);
 }
 
@@ -40,8 +41,8 @@ TEST(DelayCard, EmptyHistory) {
 }
 
 TEST(DelayCard, Readouts) {
-    const DelayHistory h = history({at(1, DiagRoute::usb, 4.0, 1), at(2, DiagRoute::usb, 0.46, 2),
-                                    at(3, DiagRoute::usb, 13.4)});
+    const DelayHistory h =
+        history({at(1, DiagRoute::usb, 4.0, 1), at(2, DiagRoute::usb, 0.46, 2), at(3, DiagRoute::usb, 13.4)});
     const auto readouts = DelayCard::readouts(h, HistoryRange::oneMinute);
     EXPECT_EQ(readouts[0].value, "13 ms");
     EXPECT_EQ(readouts[1].value, "4 ms");
@@ -51,8 +52,8 @@ TEST(DelayCard, Readouts) {
 
 TEST(DelayGraph, ScaleAndGeometry) {
     // 124 x 120: plot 100 x 100 from (24, 16).
-    const DelayHistory h = history({at(100, DiagRoute::usb, 0), at(130, DiagRoute::usb, 80),
-                                    at(159, DiagRoute::usb, 25)});
+    const DelayHistory h =
+        history({at(100, DiagRoute::usb, 0), at(130, DiagRoute::usb, 80), at(159, DiagRoute::usb, 25)});
     const DelayGraph graph = DelayGraph::draw(h, HistoryRange::oneMinute, 124, 120);
     ASSERT_EQ(graph.scale.size(), 6u);
     EXPECT_EQ(graph.scale[0], (DelayGraph::ScaleLine{0, 116, 0.12}));
@@ -80,8 +81,8 @@ TEST(DelayGraph, ShortHistoryBeginsPartWay) {
 
 TEST(DelayGraph, TenMinuteBuckets) {
     // Seconds 3, 4 and 5 share one bucket of three seconds.
-    const DelayHistory h = history({at(3, DiagRoute::usb, 4), at(4, DiagRoute::usb, 9), at(5, DiagRoute::wifi, 6),
-                                    at(6, std::nullopt, std::nullopt)});
+    const DelayHistory h = history({at(3, DiagRoute::usb, 4), at(4, DiagRoute::usb, 9),
+                                    at(5, DiagRoute::wifi, 6), at(6, std::nullopt, std::nullopt)});
     const auto buckets = DelayGraph::buckets(h, HistoryRange::tenMinutes);
     ASSERT_EQ(buckets.size(), 2u);
     EXPECT_EQ(buckets[0], (DelayGraph::Bucket{5, DiagRoute::wifi, 9.0}));
@@ -91,12 +92,12 @@ TEST(DelayGraph, TenMinuteBuckets) {
 
 TEST(DelayGraph, GapsRouteChangesAndDots) {
     const DelayHistory h = history({
-        at(1, DiagRoute::usb, 5), at(2, DiagRoute::usb, 6),            // a usb run
-        at(3, DiagRoute::wifi, 7), at(4, DiagRoute::wifi, 8),          // joined in the usb colour, then wifi
-        at(5, std::nullopt, std::nullopt),                             // a gap
-        at(6, DiagRoute::wifi, 9),                                     // a lone second: invisible
-        at(7, DiagRoute::wifi, std::nullopt),                          // a gap
-        at(8, DiagRoute::direct, 3),                                   // the lone newest second: a dot
+        at(1, DiagRoute::usb, 5), at(2, DiagRoute::usb, 6),    // a usb run
+        at(3, DiagRoute::wifi, 7), at(4, DiagRoute::wifi, 8),  // joined in the usb colour, then wifi
+        at(5, std::nullopt, std::nullopt),                     // a gap
+        at(6, DiagRoute::wifi, 9),                             // a lone second: invisible
+        at(7, DiagRoute::wifi, std::nullopt),                  // a gap
+        at(8, DiagRoute::direct, 3),                           // the lone newest second: a dot
     });
     const DelayGraph graph = DelayGraph::draw(h, HistoryRange::oneMinute, 83, 112);
     ASSERT_EQ(graph.strokes.size(), 2u);

@@ -20,7 +20,8 @@ TEST(DiagnosticsPanel, Tiles) {
               (DiagnosticsTile{"Last error", "Posting down failed", true, 80}));
     summary.lastError = "none";
     EXPECT_TRUE(DiagnosticsPanel::lastErrorTile(summary).alert);
-    EXPECT_EQ(DiagnosticsPanel::videoTile(std::nullopt), (DiagnosticsTile{"Video", "Not sharing", false, 80}));
+    EXPECT_EQ(DiagnosticsPanel::videoTile(std::nullopt),
+              (DiagnosticsTile{"Video", "Not sharing", false, 80}));
     EXPECT_EQ(DiagnosticsPanel::videoTile("HEVC 4:2:0 1920x1080").value, "HEVC 4:2:0 1920x1080");
     EXPECT_TRUE(DiagnosticsPanel::frameRateTiles(summary).empty());
     summary.frameRates = {{"Computer capture", "60 fps of 60"}, {"iPad present", "Waiting for the iPad"}};
@@ -70,29 +71,35 @@ TEST(DeepRecordingRow, States) {
     EXPECT_TRUE(DeepRecordingRow::isShown(onDisk));
     EXPECT_EQ(DeepRecordingRow::title(onDisk), "Deep recordings are on this computer");
     EXPECT_EQ(DeepRecordingRow::signal(onDisk), Signal::paused);
-    EXPECT_EQ(DeepRecordingRow::buttons(onDisk), (std::vector<Button>{Button::showFolder, Button::deleteRecordings}));
-    EXPECT_EQ(DeepRecordingRow::detailText(onDisk),
-              "2.5 MB on this computer. It stays on this computer: Share diagnostics never includes it. Days older "
-              "than 30 days are deleted.");
+    EXPECT_EQ(DeepRecordingRow::buttons(onDisk),
+              (std::vector<Button>{Button::showFolder, Button::deleteRecordings}));
+    EXPECT_EQ(
+        DeepRecordingRow::detailText(onDisk),
+        "2.5 MB on this computer. It stays on this computer: Share diagnostics never includes it. Days older "
+        "than 30 days are deleted.");
 
     const Published onEmpty{true, 0, 0, 0, true};
     EXPECT_TRUE(DeepRecordingRow::isShown(onEmpty));
     EXPECT_EQ(DeepRecordingRow::title(onEmpty), "Deep recording is on");
     EXPECT_EQ(DeepRecordingRow::signal(onEmpty), Signal::on);
     EXPECT_EQ(DeepRecordingRow::buttons(onEmpty), (std::vector<Button>{Button::showFolder, Button::turnOff}));
-    EXPECT_NE(DeepRecordingRow::detailText(onEmpty).find(" Ctrl+Alt+Super+M marks a moment. "), std::string::npos);
+    EXPECT_NE(DeepRecordingRow::detailText(onEmpty).find(" Ctrl+Alt+Super+M marks a moment. "),
+              std::string::npos);
 
     const Published gaps{true, 1, 1, 0, false};
     EXPECT_EQ(DeepRecordingRow::signal(gaps), Signal::failed);
-    EXPECT_EQ(DeepRecordingRow::detailText(gaps),
-              "1 byte on this computer. Warning: 1 line not saved; the recording has gaps. Ctrl+Alt+Super+M is "
-              "taken by another app; use Mark this moment in the menu. It stays on this computer: Share diagnostics "
-              "never includes it. Days older than 30 days are deleted.");
+    EXPECT_EQ(
+        DeepRecordingRow::detailText(gaps),
+        "1 byte on this computer. Warning: 1 line not saved; the recording has gaps. Ctrl+Alt+Super+M is "
+        "taken by another app; use Mark this moment in the menu. It stays on this computer: Share "
+        "diagnostics "
+        "never includes it. Days older than 30 days are deleted.");
     EXPECT_EQ(DeepRecordingRow::signal(Published{false, 5, 0, 2, false}), Signal::failed);
 }
 
 TEST(DeepRecordingRow, GapWarning) {
-    EXPECT_EQ(DeepRecordingRow::gapWarning(3, 1), "Warning: 3 lines not saved, 1 write error; the recording has gaps.");
+    EXPECT_EQ(DeepRecordingRow::gapWarning(3, 1),
+              "Warning: 3 lines not saved, 1 write error; the recording has gaps.");
     EXPECT_EQ(DeepRecordingRow::gapWarning(1, 0), "Warning: 1 line not saved; the recording has gaps.");
     EXPECT_EQ(DeepRecordingRow::gapWarning(0, 2), "Warning: 2 write errors; the recording has gaps.");
 }
@@ -102,10 +109,18 @@ TEST(DeepRecordingRow, ByteCounts) {
         std::int64_t bytes;
         const char* text;
     };
-    const Case cases[] = {{-5, "0 bytes"},         {0, "0 bytes"},          {1, "1 byte"},
-                          {999, "999 bytes"},      {1000, "1 KB"},          {1499, "1 KB"},
-                          {999'499, "999 KB"},     {999'600, "1 MB"},       {1'000'000, "1 MB"},
-                          {1'260'000, "1.3 MB"},   {12'340'000, "12.3 MB"}, {2'250'000'000, "2.25 GB"},
+    const Case cases[] = {{-5, "0 bytes"},
+                          {0, "0 bytes"},
+                          {1, "1 byte"},
+                          {999, "999 bytes"},
+                          {1000, "1 KB"},
+                          {1499, "1 KB"},
+                          {999'499, "999 KB"},
+                          {999'600, "1 MB"},
+                          {1'000'000, "1 MB"},
+                          {1'260'000, "1.3 MB"},
+                          {12'340'000, "12.3 MB"},
+                          {2'250'000'000, "2.25 GB"},
                           {3'000'000'000'000, "3 TB"}};
     for (const Case& c : cases) {
         EXPECT_EQ(DeepRecordingRow::byteCountText(c.bytes), c.text) << c.bytes;

@@ -53,7 +53,8 @@ morvit_diagnostics::DiagnosticsCollector collectorWithSession() {
 
 TEST(DiagnosticsSharing, ExportOfACollector) {
     const auto collector = collectorWithSession();
-    const ExportedDiagnostics exported = ExportedDiagnostics::make(7, collector, "1.4", "212", "6.1.0", created);
+    const ExportedDiagnostics exported =
+        ExportedDiagnostics::make(7, collector, "1.4", "212", "6.1.0", created);
     EXPECT_EQ(exported.id, 7u);
     EXPECT_FALSE(exported.failed);
     EXPECT_TRUE(exported.includesSession);
@@ -67,10 +68,12 @@ TEST(DiagnosticsSharing, ExportOfACollector) {
     EXPECT_EQ(DiagnosticsShareSheet::includedItems(true).size(), 6u);
     EXPECT_EQ(DiagnosticsShareSheet::includedItems(true).back(), "Recorded session: CPU, memory and heat");
     EXPECT_EQ(DiagnosticsShareSheet::includedItems(false).size(), 5u);
-    EXPECT_EQ(DiagnosticsShareSheet::neverIncludedItems(),
-              (std::vector<std::string>{"What you draw", "Device, network and account names", "Your screen"}));
+    EXPECT_EQ(
+        DiagnosticsShareSheet::neverIncludedItems(),
+        (std::vector<std::string>{"What you draw", "Device, network and account names", "Your screen"}));
     EXPECT_EQ(DiagnosticsShareSheet::itemLabel("Your screen", false), "Never included: Your screen");
-    EXPECT_EQ(DiagnosticsShareSheet::itemLabel("Delay and route history", true), "Included: Delay and route history");
+    EXPECT_EQ(DiagnosticsShareSheet::itemLabel("Delay and route history", true),
+              "Included: Delay and route history");
 
     const morvit_diagnostics::DiagnosticsCollector none;
     EXPECT_FALSE(ExportedDiagnostics::make(8, none, "1.4", "212", "6.1.0", created).includesSession);
@@ -78,7 +81,8 @@ TEST(DiagnosticsSharing, ExportOfACollector) {
 
 TEST(DiagnosticsSharing, SavedFilePassesTheAuditAndReadsBack) {
     TempFolder folder;
-    const auto exported = ExportedDiagnostics::make(1, collectorWithSession(), "1.4", "212", "6.1.0", created);
+    const auto exported =
+        ExportedDiagnostics::make(1, collectorWithSession(), "1.4", "212", "6.1.0", created);
     ASSERT_TRUE(exported.file);
     DiagnosticsShareSheet sheet(exported);
     sheet.startSaving();
@@ -126,7 +130,8 @@ TEST(DiagnosticsSharing, FreeTextIsRefusedAndNothingIsWritten) {
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().text, "The file could not be made safely, so nothing was shared.");
     bool opened = false;
-    const auto shared = shareDiagnosticsFile(forged, folder.path(), [&](const fs::path&) { return opened = true; });
+    const auto shared =
+        shareDiagnosticsFile(forged, folder.path(), [&](const fs::path&) { return opened = true; });
     EXPECT_FALSE(shared);
     EXPECT_FALSE(opened);
     EXPECT_TRUE(fs::is_empty(folder.path()));
@@ -134,7 +139,8 @@ TEST(DiagnosticsSharing, FreeTextIsRefusedAndNothingIsWritten) {
 
 TEST(DiagnosticsSharing, ShareSavesIntoTheFolderThenOpensIt) {
     TempFolder folder;
-    const auto exported = ExportedDiagnostics::make(3, collectorWithSession(), "1.4", "212", "6.1.0", created);
+    const auto exported =
+        ExportedDiagnostics::make(3, collectorWithSession(), "1.4", "212", "6.1.0", created);
     ASSERT_TRUE(exported.file);
     std::optional<fs::path> opened;
     const auto shared = shareDiagnosticsFile(*exported.file, folder.path(), [&](const fs::path& path) {
@@ -152,17 +158,19 @@ TEST(DiagnosticsSharing, ShareSavesIntoTheFolderThenOpensIt) {
     EXPECT_FALSE(shareDiagnosticsFile(escaping, folder.path(), nullptr));
     // A folder that does not exist: a failure with the system's reason, nothing opened.
     opened.reset();
-    const auto missing = shareDiagnosticsFile(*exported.file, folder.path() / "gone", [&](const fs::path& path) {
-        opened = path;
-        return true;
-    });
+    const auto missing =
+        shareDiagnosticsFile(*exported.file, folder.path() / "gone", [&](const fs::path& path) {
+            opened = path;
+            return true;
+        });
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().text.find("Could not create the file"), std::string::npos);
     EXPECT_EQ(opened, std::nullopt);
 }
 
 TEST(DiagnosticsSharing, TooLargeIsRefused) {
-    const DiagnosticsFile huge{std::string(morvit_diagnostics::DiagnosticsExport::maxBytes + 1, ' '), "big.json"};
+    const DiagnosticsFile huge{std::string(morvit_diagnostics::DiagnosticsExport::maxBytes + 1, ' '),
+                               "big.json"};
     TempFolder folder;
     EXPECT_FALSE(saveDiagnosticsFile(huge, folder.path() / "big.json"));
     EXPECT_TRUE(fs::is_empty(folder.path()));

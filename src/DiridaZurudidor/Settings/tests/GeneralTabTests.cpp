@@ -16,8 +16,8 @@ TEST(GeneralTab, LoginItemStatusToRow) {
     const Case cases[] = {
         {LoginItemStatus::enabled, LoginRow::Form::toggle, true, std::nullopt, false},
         {LoginItemStatus::notRegistered, LoginRow::Form::toggle, false, std::nullopt, true},
-        {LoginItemStatus::notFound, LoginRow::Form::disabledToggle, false, "Install Vesk XT to launch it at login.",
-         std::nullopt},
+        {LoginItemStatus::notFound, LoginRow::Form::disabledToggle, false,
+         "Install Vesk XT to launch it at login.", std::nullopt},
         {LoginItemStatus::requiresApproval, LoginRow::Form::approval, false,
          "Allow Vesk XT in your desktop's startup applications to finish.", std::nullopt},
     };
@@ -28,7 +28,8 @@ TEST(GeneralTab, LoginItemStatusToRow) {
         EXPECT_EQ(row.subtitle, c.subtitle);
         EXPECT_EQ(row.tap(), c.tap);
     }
-    EXPECT_EQ(LoginRow::make(LaunchAtLogin::fromStatus(LoginItemStatus::requiresApproval)).signal, Signal::waiting);
+    EXPECT_EQ(LoginRow::make(LaunchAtLogin::fromStatus(LoginItemStatus::requiresApproval)).signal,
+              Signal::waiting);
     EXPECT_EQ(LoginRow::make(LaunchAtLogin::fromStatus(LoginItemStatus::enabled)).signal, std::nullopt);
 }
 

@@ -44,9 +44,11 @@ TEST(IPadTab, LinkChip) {
         {std::nullopt, false, "Open Vesk XT on your iPad"},
         {std::nullopt, true, "Open Vesk XT on your iPad"},
         {Controller{ReceiverRoute::wifi, std::nullopt, "Soft"}, true, "Connected over Wi-Fi · input paused"},
-        {Controller{ReceiverRoute::wifi, std::nullopt, "Soft"}, false, "Connected over Wi-Fi · pressure Soft"},
+        {Controller{ReceiverRoute::wifi, std::nullopt, "Soft"}, false,
+         "Connected over Wi-Fi · pressure Soft"},
         {Controller{ReceiverRoute::wifi, std::nullopt, std::nullopt}, false, "Connected over Wi-Fi"},
-        {Controller{ReceiverRoute::usb, std::nullopt, std::nullopt}, true, "Connected over USB · input paused"},
+        {Controller{ReceiverRoute::usb, std::nullopt, std::nullopt}, true,
+         "Connected over USB · input paused"},
         {Controller{ReceiverRoute::usb, std::nullopt, "Firm"}, false, "Connected over USB · pressure Firm"},
     };
     for (const Case& c : cases) {
@@ -87,8 +89,9 @@ TEST(IPadTab, RouteValues) {
         EXPECT_EQ(IPadTab::wifiStatusText(status, PairingScope::home, "Ana's desk"), c.wifiHome);
         EXPECT_EQ(IPadTab::wifiStatusText(status, PairingScope::publicScope, "Ana's desk"), c.wifiPublic);
     }
-    EXPECT_EQ(IPadTab::wifiHint("Vesk XT 7K2M9Q"),
-              "Same network, encrypted. Advertised as “Vesk XT 7K2M9Q”. Only iPads you pair here can connect.");
+    EXPECT_EQ(
+        IPadTab::wifiHint("Vesk XT 7K2M9Q"),
+        "Same network, encrypted. Advertised as “Vesk XT 7K2M9Q”. Only iPads you pair here can connect.");
 }
 
 TEST(IPadTab, TimeLeft) {
@@ -101,11 +104,13 @@ TEST(IPadTab, TimeLeft) {
 }
 
 TEST(IPadTab, PairingFooter) {
-    EXPECT_EQ(IPadTab::pairingFooter(PairingScope::home, true),
-              "No iPad is paired yet. Pair an iPad shows a code and QR code for 2 minutes; the iPad scans or types "
-              "it. Home: iPads on this Wi-Fi see this computer by name and can pair with the code it shows. Wi-Fi is "
-              "encrypted. A paired iPad can move the pointer, press your shortcuts and type text into the app in "
-              "front. In Display mode, once you allow Screen Recording, it shows this computer's screen.");
+    EXPECT_EQ(
+        IPadTab::pairingFooter(PairingScope::home, true),
+        "No iPad is paired yet. Pair an iPad shows a code and QR code for 2 minutes; the iPad scans or types "
+        "it. Home: iPads on this Wi-Fi see this computer by name and can pair with the code it shows. Wi-Fi "
+        "is "
+        "encrypted. A paired iPad can move the pointer, press your shortcuts and type text into the app in "
+        "front. In Display mode, once you allow Screen Recording, it shows this computer's screen.");
     const std::string publicFooter = IPadTab::pairingFooter(PairingScope::publicScope, false);
     EXPECT_TRUE(publicFooter.starts_with("Pair an iPad shows a code and QR code for 2 minutes; "));
     EXPECT_NE(publicFooter.find(" Public: this computer hides its name"), std::string::npos) << publicFooter;

@@ -33,7 +33,8 @@ TEST(MappingTab, ScreensFromTheDisplayLayer) {
 }
 
 TEST(MappingTab, AccessibilityValue) {
-    EXPECT_EQ(MappingTab::accessibilityValue(1, std::nullopt), "One display; the iPad maps to the whole main display");
+    EXPECT_EQ(MappingTab::accessibilityValue(1, std::nullopt),
+              "One display; the iPad maps to the whole main display");
     EXPECT_EQ(MappingTab::accessibilityValue(2, screen(MapArea::whole, true, true)),
               "2 displays; the iPad maps to all displays");
     EXPECT_EQ(MappingTab::accessibilityValue(20, screen(MapArea::leftHalf, false, true)),
@@ -76,18 +77,22 @@ TEST(MappingTab, Rows) {
 }
 
 TEST(MappingTab, Footnote) {
-    EXPECT_EQ(MappingTab::footnote(std::nullopt),
-              "No iPad is connected. When one is, the Pencil maps to your main display (outlined). You choose the "
-              "mapping on the iPad.");
-    EXPECT_EQ(MappingTab::footnote(Mapping{MappingMode::mouse, 2, false, false, MapArea::whole, false}),
-              "Mouse mode: the Pencil moves the pointer from wherever it is, on any display. You set the speed on "
-              "the iPad.");
-    EXPECT_EQ(MappingTab::footnote(screen(MapArea::whole, true, true)),
-              "The iPad covers all displays (outlined), keeping its shape. You choose the area and displays on the "
-              "iPad, in Mapping.");
-    EXPECT_EQ(MappingTab::footnote(screen(MapArea::leftHalf, false, false)),
-              "The iPad covers the left half of the main display (outlined), stretched. You choose the area and "
-              "displays on the iPad, in Mapping.");
+    EXPECT_EQ(
+        MappingTab::footnote(std::nullopt),
+        "No iPad is connected. When one is, the Pencil maps to your main display (outlined). You choose the "
+        "mapping on the iPad.");
+    EXPECT_EQ(
+        MappingTab::footnote(Mapping{MappingMode::mouse, 2, false, false, MapArea::whole, false}),
+        "Mouse mode: the Pencil moves the pointer from wherever it is, on any display. You set the speed on "
+        "the iPad.");
+    EXPECT_EQ(
+        MappingTab::footnote(screen(MapArea::whole, true, true)),
+        "The iPad covers all displays (outlined), keeping its shape. You choose the area and displays on the "
+        "iPad, in Mapping.");
+    EXPECT_EQ(
+        MappingTab::footnote(screen(MapArea::leftHalf, false, false)),
+        "The iPad covers the left half of the main display (outlined), stretched. You choose the area and "
+        "displays on the iPad, in Mapping.");
 }
 
 TEST(MappingTab, OutlineAndLabels) {

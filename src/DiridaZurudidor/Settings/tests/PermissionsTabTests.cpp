@@ -54,18 +54,40 @@ TEST(PermissionsTab, ScreenRecordingRows) {
         Signal signal;
     };
     const Case cases[] = {
-        {"never asked", {dirida_zurudidor_core::GuideStage::off, false}, false, Form::notAsked, "Screen Recording", std::nullopt, Signal::paused},
-        {"iPad waits", {dirida_zurudidor_core::GuideStage::off, false}, true, Form::ask, "Display mode needs Screen Recording", "Allow",
+        {"never asked",
+         {dirida_zurudidor_core::GuideStage::off, false},
+         false,
+         Form::notAsked,
+         "Screen Recording",
+         std::nullopt,
+         Signal::paused},
+        {"iPad waits",
+         {dirida_zurudidor_core::GuideStage::off, false},
+         true,
+         Form::ask,
+         "Display mode needs Screen Recording",
+         "Allow",
          Signal::failed},
-        {"denied", {dirida_zurudidor_core::GuideStage::off, true}, false, Form::ask, "Screen Recording is off", "Show how", Signal::failed},
-        {"granted", {dirida_zurudidor_core::GuideStage::allowed, true}, false, Form::allowed, "Screen Recording",
-         "Show how", Signal::on},
+        {"denied",
+         {dirida_zurudidor_core::GuideStage::off, true},
+         false,
+         Form::ask,
+         "Screen Recording is off",
+         "Show how",
+         Signal::failed},
+        {"granted",
+         {dirida_zurudidor_core::GuideStage::allowed, true},
+         false,
+         Form::allowed,
+         "Screen Recording",
+         "Show how",
+         Signal::on},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const DisplayPanelState panel = c.iPadWaits ? waitingPanel() : DisplayPanelState{};
-        const PermissionRow row =
-            PermissionsTab::screenRecordingRow(PermissionsTab::chooseScreenRecording(std::nullopt, panel, c.guide));
+        const PermissionRow row = PermissionsTab::screenRecordingRow(
+            PermissionsTab::chooseScreenRecording(std::nullopt, panel, c.guide));
         EXPECT_EQ(row.form, c.form);
         EXPECT_EQ(row.title, c.title);
         EXPECT_EQ(row.button, c.button);
@@ -100,8 +122,9 @@ TEST(AllowedKeysBlock, CaptionRequestAndRows) {
     AllowedKeysBlock asking = AllowedKeysBlock::make(allowed, requests);
     ASSERT_TRUE(asking.request);
     EXPECT_EQ(asking.request->title(), "Allow ⇧⌘K from the iPad?");
-    EXPECT_EQ(asking.request->subtitle(),
-              "A Pencil gesture on your iPad asked to press ⇧⌘K here. Allow it once and it works from then on.");
+    EXPECT_EQ(
+        asking.request->subtitle(),
+        "A Pencil gesture on your iPad asked to press ⇧⌘K here. Allow it once and it works from then on.");
 
     ASSERT_TRUE(requests.approve(shiftCommandK, allowed));
     AllowedKeysBlock after = AllowedKeysBlock::make(allowed, requests);

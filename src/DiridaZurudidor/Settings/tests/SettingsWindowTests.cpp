@@ -51,7 +51,8 @@ TEST(SettingsTab, RawValuesTitlesAndGroupsInRailOrder) {
 
 TEST(SettingsRail, OnlyTheIPadItemCarriesTheDotAndStatus) {
     for (const SettingsTab tab : base::EnumCases<SettingsTab>::all) {
-        const RailItem item = RailItem::make(tab, SettingsTab::mapping, Signal::waiting, "Waiting for your iPad");
+        const RailItem item =
+            RailItem::make(tab, SettingsTab::mapping, Signal::waiting, "Waiting for your iPad");
         EXPECT_EQ(item.active, tab == SettingsTab::mapping);
         if (tab == SettingsTab::ipad) {
             EXPECT_EQ(item.signal, Signal::waiting);
@@ -127,13 +128,14 @@ TEST(PairingRevealer, OpeningTheWindow) {
         std::optional<Anchor> expected;
     };
     const Case cases[] = {
-        {SettingsTab::ipad, true, true, Anchor::cable},   {SettingsTab::ipad, false, true, Anchor::code},
-        {SettingsTab::ipad, false, false, std::nullopt},  {SettingsTab::general, true, true, std::nullopt},
+        {SettingsTab::ipad, true, true, Anchor::cable},    {SettingsTab::ipad, false, true, Anchor::code},
+        {SettingsTab::ipad, false, false, std::nullopt},   {SettingsTab::general, true, true, std::nullopt},
         {SettingsTab::general, false, true, std::nullopt},
     };
     for (const Case& c : cases) {
         PairingRevealer revealer;
-        EXPECT_EQ(revealer.onShown(c.tab, withOffer(c.offer ? std::optional<std::string>("AA") : std::nullopt, c.code)),
+        EXPECT_EQ(revealer.onShown(
+                      c.tab, withOffer(c.offer ? std::optional<std::string>("AA") : std::nullopt, c.code)),
                   c.expected);
     }
 }
@@ -153,7 +155,8 @@ TEST(PairingRevealer, EachOfferIsRevealedOnce) {
     // A code appearing beside the revealed offer scrolls to the code.
     EXPECT_EQ(revealer.onChange(SettingsTab::ipad, offerAA, withOffer("AA", true)), Anchor::code);
     // A code that stays does not scroll again.
-    EXPECT_EQ(revealer.onChange(SettingsTab::ipad, RevealState{true, "AA"}, withOffer("AA", true)), std::nullopt);
+    EXPECT_EQ(revealer.onChange(SettingsTab::ipad, RevealState{true, "AA"}, withOffer("AA", true)),
+              std::nullopt);
     // Another fingerprint scrolls again.
     EXPECT_EQ(revealer.onChange(SettingsTab::ipad, offerAA, withOffer("BB", false)), Anchor::cable);
     EXPECT_EQ(revealer.revealedCable(), "BB");
