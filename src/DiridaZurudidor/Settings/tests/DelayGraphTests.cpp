@@ -128,5 +128,16 @@ TEST(DelayGraph, TrailingGapLeavesNothingOpen) {
     EXPECT_EQ(graph.emptyTextAt, std::nullopt) << "a bucket had a delay";
 }
 
+TEST(DelayGraph, TenMinuteGeometry) {
+    // 699 x 112: a plot 675 wide; ten minutes span 599 seconds.
+    const DelayHistory h = history({at(1, DiagRoute::wifi, 5), at(600, DiagRoute::wifi, 5)});
+    const DelayGraph graph = DelayGraph::draw(h, HistoryRange::tenMinutes, 699, 112);
+    ASSERT_EQ(graph.strokes.size(), 1u);
+    ASSERT_EQ(graph.strokes[0].points.size(), 2u);
+    EXPECT_DOUBLE_EQ(graph.strokes[0].points[0].x, 24);
+    EXPECT_DOUBLE_EQ(graph.strokes[0].points[1].x, 699);
+    EXPECT_EQ(RouteStyle::of(DiagRoute::wifi), (RouteStyle{{142, 142, 150}, false}));
+}
+
 }  // namespace
 }  // namespace dirida_zurudidor::settings

@@ -88,6 +88,8 @@ TEST(DeepRecordingRow, States) {
 
     const Published gaps{true, 1, 1, 0, false};
     EXPECT_EQ(DeepRecordingRow::signal(gaps), Signal::failed);
+    EXPECT_EQ(DeepRecordingRow::buttons(gaps),
+              (std::vector<Button>{Button::showFolder, Button::turnOff, Button::deleteRecordings}));
     EXPECT_EQ(
         DeepRecordingRow::detailText(gaps),
         "1 byte on this computer. Warning: 1 line not saved; the recording has gaps. Ctrl+Alt+Super+M is "
@@ -114,6 +116,8 @@ TEST(DeepRecordingRow, ByteCounts) {
                           {1, "1 byte"},
                           {999, "999 bytes"},
                           {1000, "1 KB"},
+                          {10'000, "10 KB"},
+                          {120'400, "120 KB"},
                           {1499, "1 KB"},
                           {999'499, "999 KB"},
                           {999'600, "1 MB"},

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,35 @@ TEST(DiagnosticsSharing, ShareSavesIntoTheFolderThenOpensIt) {
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().text.find("Could not create the file"), std::string::npos);
     EXPECT_EQ(opened, std::nullopt);
+}
+
+// The desktop opener starts xdg-open from PATH with the folder as its one argument.
+TEST(DiagnosticsSharing, DesktopOpenerRunsXdgOpenWithoutAShell) {
+    TempFolder bin;
+    TempFolder folder;
+    const fs::path record = bin.path() / "opened";
+    const fs::path fake = bin.path() / "xdg-open";
+    {
+        std::ofstream script(fake);
+        script << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" << record.string() << ".tmp'\n/bin/mv '"
+               << record.string() << ".tmp' '" << record.string() << "'\n";
+    }
+    fs::permissions(fake, fs::perms::owner_all);
+    const char* before = std::getenv("PATH");
+    const std::string saved = before != nullptr ? before : "";
+    ::setenv("PATH", bin.path().c_str(), 1);
+    const fs::path odd = folder.path() / "a folder; with $(signs)";
+    fs::create_directory(odd);
+    const bool opened = desktopFolderOpener()(odd);
+    ::setenv("PATH", (bin.path() / "none").c_str(), 1);
+    const bool missing = desktopFolderOpener()(odd);
+    ::setenv("PATH", saved.c_str(), 1);
+    EXPECT_TRUE(opened);
+    EXPECT_FALSE(missing) << "no xdg-open on PATH";
+    for (int i = 0; i < 500 && !fs::exists(record); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(read(record), "1|" + odd.string());
 }
 
 TEST(DiagnosticsSharing, TooLargeIsRefused) {
