@@ -1,6 +1,8 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -196,6 +198,28 @@ TEST(DiagnosticsSharing, DesktopOpenerRunsXdgOpenWithoutAShell) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(read(record), "1|" + odd.string());
+}
+
+// A write that fails part-way (here the file-size limit) leaves neither the target nor a
+// temporary file behind.
+TEST(DiagnosticsSharing, AFailedWriteLeavesNothing) {
+    TempFolder folder;
+    const auto exported =
+        ExportedDiagnostics::make(4, collectorWithSession(), "1.4", "212", "6.1.0", created);
+    ASSERT_TRUE(exported.file);
+    ASSERT_GT(exported.file->data.size(), 64u);
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto saved = saveDiagnosticsFile(*exported.file, folder.path() / exported.file->fileName);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().text.find("Could not write the file"), std::string::npos) << saved.error().text;
+    EXPECT_TRUE(fs::is_empty(folder.path()));
 }
 
 TEST(DiagnosticsSharing, TooLargeIsRefused) {
