@@ -137,4 +137,44 @@ std::expected<DisplayList, std::string> activeDisplays(const char* displayName) 
     return DisplayList{orderMainFirst(std::span(&whole, 1)), DisplaySource::screen};
 }
 
+std::map<std::uint32_t, std::string> displayNames(const DisplayList& list, const char* displayName) {
+    std::map<std::uint32_t, std::string> names;
+    if (list.source == DisplaySource::screen) {
+        return names;
+    }
+    std::unique_ptr<xcb_connection_t, Disconnect> connection{xcb_connect(displayName, nullptr)};
+    xcb_connection_t* c = connection.get();
+    if (xcb_connection_has_error(c) != 0) {
+        return names;
+    }
+    for (const X11Display& display : list.displays) {
+        std::string name;
+        if (list.source == DisplaySource::monitors) {
+            Reply<xcb_get_atom_name_reply_t> atom{
+                xcb_get_atom_name_reply(c, xcb_get_atom_name(c, display.id), nullptr)};
+            if (atom) {
+                name.assign(xcb_get_atom_name_name(atom.get()),
+                            static_cast<std::size_t>(xcb_get_atom_name_name_length(atom.get())));
+            }
+        } else {
+            // A CRTC is named after the first output it drives.
+            Reply<xcb_randr_get_crtc_info_reply_t> info{xcb_randr_get_crtc_info_reply(
+                c, xcb_randr_get_crtc_info(c, display.id, XCB_CURRENT_TIME), nullptr)};
+            if (info && xcb_randr_get_crtc_info_outputs_length(info.get()) > 0) {
+                const xcb_randr_output_t output = xcb_randr_get_crtc_info_outputs(info.get())[0];
+                Reply<xcb_randr_get_output_info_reply_t> out{xcb_randr_get_output_info_reply(
+                    c, xcb_randr_get_output_info(c, output, XCB_CURRENT_TIME), nullptr)};
+                if (out) {
+                    name.assign(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(out.get())),
+                                static_cast<std::size_t>(xcb_randr_get_output_info_name_length(out.get())));
+                }
+            }
+        }
+        if (!name.empty()) {
+            names.emplace(display.id, std::move(name));
+        }
+    }
+    return names;
+}
+
 }  // namespace platform::displays

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,5 +38,10 @@ std::vector<X11Display> orderMainFirst(std::span<const X11Display> displays);
 // monitors where offered (1.5), else CRTCs that drive an output, else the whole screen.
 // Fails with a reason when no server can be reached.
 std::expected<DisplayList, std::string> activeDisplays(const char* displayName = nullptr);
+
+// The names of a list's displays by id, as the X server calls them: a RandR monitor's
+// name, or the first output a CRTC drives. A display whose name cannot be read, and
+// the whole screen, are left out; no server gives no names.
+std::map<std::uint32_t, std::string> displayNames(const DisplayList& list, const char* displayName = nullptr);
 
 }  // namespace platform::displays

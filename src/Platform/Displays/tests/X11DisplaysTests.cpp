@@ -110,6 +110,8 @@ TEST_F(X11DisplaysTest, APrimaryMonitorAddedLaterIsListedFirst) {
     ASSERT_EQ(error, nullptr) << "set_monitor error " << int(error->error_code);
 
     std::expected<DisplayList, std::string> list = activeDisplays();
+    const std::map<std::uint32_t, std::string> names =
+        list ? displayNames(*list) : std::map<std::uint32_t, std::string>{};
     free(xcb_request_check(c, xcb_randr_delete_monitor_checked(c, root, atom->atom)));
 
     ASSERT_TRUE(list.has_value()) << list.error();
@@ -118,6 +120,9 @@ TEST_F(X11DisplaysTest, APrimaryMonitorAddedLaterIsListedFirst) {
     EXPECT_EQ(list->displays[0], (X11Display{atom->atom, 960, 0, 960, 540, true}));
     EXPECT_EQ(list->displays[1].width, 1920U);
     EXPECT_FALSE(list->displays[1].primary);
+    ASSERT_TRUE(names.contains(atom->atom));
+    EXPECT_EQ(names.at(atom->atom), "VESK-SECOND");
+    EXPECT_TRUE(names.contains(list->displays[1].id)) << "the screen's own monitor has a name too";
 }
 
 TEST(X11DisplaysNoServer, AnUnreachableServerIsAnError) {

@@ -1,0 +1,224 @@
+#include "DiridaZurudidor/Settings/IPadTab.h"
+
+#include <cstdio>
+
+#include "DiridaZurudidorCore/CompanionCopy.h"
+#include "DiridaZurudidorCore/PeerLabel.h"
+
+namespace dirida_zurudidor::settings {
+
+namespace {
+
+using dirida_zurudidor_core::PairingCopy;
+using dirida_zurudidor_core::PeerLabel;
+
+constexpr std::int64_t offerMinutes = ReceiverStatus::pairingWindowMinutes;
+constexpr std::int64_t attemptLimit = ReceiverStatus::pairingAttemptLimit;
+
+// The state of a listener; ready texts come from the caller.
+std::optional<std::string> transportText(const ReceiverStatus::Transport& transport) {
+    if (const auto* failed = transport.as<ReceiverStatus::Transport::Failed>()) {
+        return failed->reason;
+    }
+    if (transport.is<ReceiverStatus::Transport::Off>()) {
+        return "Off";
+    }
+    if (transport.is<ReceiverStatus::Transport::Starting>()) {
+        return "Starting…";
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string IPadTab::headerTitle(const ReceiverStatus& status) {
+    if (status.controller) {
+        return status.controller->label ? PeerLabel::display(*status.controller->label) : "iPad";
+    }
+    if (status.links > 0) {
+        return "iPad";
+    }
+    return status.usbDevices < 1 ? "No iPad yet" : "iPad on the cable";
+}
+
+std::string IPadTab::linkChipText(const ReceiverStatus& status, bool paused, std::string_view statusDetail) {
+    if (!status.controller) {
+        return std::string(statusDetail);
+    }
+    std::string text = status.controller->route == morvit_receiver::ReceiverRoute::usb
+                           ? "Connected over USB"
+                           : "Connected over Wi-Fi";
+    if (paused) {
+        text += " · input paused";
+    } else if (status.controller->preset) {
+        text += " · pressure " + *status.controller->preset;
+    }
+    return text;
+}
+
+std::string IPadTab::usbStatusText(const ReceiverStatus& status) {
+    if (auto text = transportText(status.usb)) {
+        return *text;
+    }
+    if (status.usbDevices == 0) {
+        return "Listening. No iPad on the cable.";
+    }
+    if (status.usbDevices == 1) {
+        return "1 iPad on the cable";
+    }
+    return std::to_string(status.usbDevices) + " iPads on the cable";
+}
+
+std::string IPadTab::wifiStatusText(const ReceiverStatus& status, PairingScope scope,
+                                    std::string_view serviceName) {
+    if (auto text = transportText(status.wifi)) {
+        return *text;
+    }
+    const std::string name = "“" + std::string(serviceName) + "”";
+    return scope == PairingScope::publicScope ? "Advertised under a private name, " + name
+                                              : "Advertised as " + name;
+}
+
+std::string IPadTab::wifiHint(std::string_view serviceName) {
+    return "Same network, encrypted. Advertised as “" + std::string(serviceName) +
+           "”. Only iPads you pair here can connect.";
+}
+
+std::optional<std::string> IPadTab::timeLeftText(std::optional<std::int64_t> secondsLeft) {
+    if (!secondsLeft) {
+        return std::nullopt;
+    }
+    const std::int64_t seconds = *secondsLeft < 0 ? 0 : *secondsLeft;
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld:%02lld left", static_cast<long long>(seconds / 60),
+                  static_cast<long long>(seconds % 60));
+    return std::string(text);
+}
+
+std::string IPadTab::pairingFooter(PairingScope scope, bool noIPadPaired) {
+    return PairingCopy::settingsText(offerMinutes, dirida_zurudidor_core::PairingScopes::explanation(scope),
+                                     noIPadPaired);
+}
+
+PairingStateRow PairingStateRow::make(const ReceiverStatus& status) {
+    if (status.keychainApproval) {
+        return {LinkKey{*status.keychainApproval}};
+    }
+    if (status.trustProblem) {
+        return {Unavailable{*status.trustProblem}};
+    }
+    if (status.pairingCode) {
+        return {ReadyToPair{*status.pairingCode, status.pairingQR, status.pairingAttemptsLeft}};
+    }
+    return {PairAnIPad{}};
+}
+
+std::string PairingStateRow::title() const {
+    if (const auto* key = std::get_if<LinkKey>(&value)) {
+        return LinkKeyRow::make(key->need).title;
+    }
+    if (std::holds_alternative<Unavailable>(value)) {
+        return std::string(unavailableTitle);
+    }
+    if (std::holds_alternative<ReadyToPair>(value)) {
+        return std::string(readyTitle);
+    }
+    return std::string(pairTitle);
+}
+
+std::string PairingStateRow::readySubtitle() {
+    return PairingCopy::codeFooter(offerMinutes, attemptLimit);
+}
+
+std::string PairingStateRow::pairHint() {
+    return PairingCopy::pairHint(offerMinutes);
+}
+
+LinkKeyRow LinkKeyRow::make(ReceiverStatus::KeychainApproval need) {
+    using dirida_zurudidor_core::LinkKeyCopy;
+    if (need == ReceiverStatus::KeychainApproval::stillRefused) {
+        return {std::string(LinkKeyCopy::lockedTitle), std::string(LinkKeyCopy::lockedBody)};
+    }
+    return {std::string(LinkKeyCopy::approvalTitle), std::string(LinkKeyCopy::approvalBody)};
+}
+
+std::string_view LinkKeyRow::allowAccessButton() {
+    return dirida_zurudidor_core::LinkKeyCopy::allowAccessButton;
+}
+
+std::string_view LinkKeyRow::newKeyButton() {
+    return dirida_zurudidor_core::LinkKeyCopy::newKeyButton;
+}
+
+std::string spokenFingerprint(std::string_view fingerprint) {
+    std::string spoken;
+    std::size_t start = 0;
+    while (start <= fingerprint.size()) {
+        const std::size_t dash = fingerprint.find('-', start);
+        const std::size_t end = dash == std::string_view::npos ? fingerprint.size() : dash;
+        if (end > start) {
+            if (!spoken.empty()) {
+                spoken += ' ';
+            }
+            spoken += fingerprint.substr(start, end - start);
+        }
+        start = end + 1;
+    }
+    return spoken;
+}
+
+std::string FingerprintRow::accessibilityLabel() const {
+    return title + " fingerprint " + spokenFingerprint(fingerprint);
+}
+
+std::optional<CableOfferRows> CableOfferRows::make(const ReceiverStatus& status) {
+    if (!status.cableOffer) {
+        return std::nullopt;
+    }
+    const TrustedDevice& offer = *status.cableOffer;
+    const std::string label = PeerLabel::display(offer.label);
+    return CableOfferRows{"Pair " + label + "?", std::string(PairingCopy::cableConfirmBody),
+                          offer.label + "\n" + offer.fingerprintHex, FingerprintRow{label, offer.fingerprint},
+                          offer.fingerprintHex};
+}
+
+std::vector<TrustedRow> TrustedRow::make(const ReceiverStatus& status) {
+    std::vector<TrustedRow> rows;
+    rows.reserve(status.trustedIPads.size());
+    for (const TrustedDevice& device : status.trustedIPads) {
+        rows.push_back({PeerLabel::display(device.label),
+                        device.pairedBy.empty() ? std::nullopt : std::optional(device.pairedBy),
+                        device.fingerprint, device.fingerprintHex});
+    }
+    return rows;
+}
+
+std::string TrustedRow::accessibilityLabel() const {
+    return label + (caption ? " · " + *caption : "") + " fingerprint " + spokenFingerprint(fingerprint);
+}
+
+bool RemoveAllFlow::isOffered(std::int64_t trustedCount) {
+    return dirida_zurudidor_core::RemoveAllIPads::isOffered(trustedCount);
+}
+
+std::string RemoveAllFlow::question(std::int64_t trustedCount) {
+    return dirida_zurudidor_core::RemoveAllIPads::title(trustedCount);
+}
+
+void RemoveAllFlow::ask(std::int64_t trustedCount) {
+    state_.ask(trustedCount);
+}
+
+void RemoveAllFlow::cancel() {
+    state_.confirming = false;
+}
+
+bool RemoveAllFlow::remove(std::int64_t trustedCount) {
+    return state_.confirm(trustedCount);
+}
+
+void RemoveAllFlow::trustedCountChanged(std::int64_t trustedCount) {
+    state_.update(trustedCount);
+}
+
+}  // namespace dirida_zurudidor::settings

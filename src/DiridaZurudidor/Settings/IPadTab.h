@@ -1,0 +1,169 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "DiridaZurudidorCore/PairingScope.h"
+#include "MorvitReceiver/ReceiverStatus.h"
+
+namespace dirida_zurudidor::settings {
+
+using dirida_zurudidor_core::PairingScope;
+using morvit_receiver::ReceiverStatus;
+using morvit_receiver::TrustedDevice;
+
+// The texts of the iPad page, each from the receiver status and the model's
+// own values.
+struct IPadTab {
+    IPadTab() = delete;
+
+    static constexpr std::string_view routesCaption = "Connect over";
+    static constexpr std::string_view routesFoot = "With both on, Vesk XT prefers the cable.";
+    static constexpr std::string_view usbTitle = "USB cable";
+    static constexpr std::string_view usbHint = "Lowest delay. Plug the iPad in and open Vesk XT on it.";
+    static constexpr std::string_view wifiTitle = "Wi-Fi";
+    static constexpr std::string_view pairingCaption = "Pairing";
+    static constexpr std::string_view scopeLabel = "Who can ask";
+    static constexpr std::string_view footer =
+        "One iPad controls the pen at a time. To use another, open Vesk XT on it while it's plugged in or on "
+        "the "
+        "same Wi-Fi.";
+    // This computer's own fingerprint row.
+    static constexpr std::string_view thisComputerTitle = "This computer";
+
+    // The controller's cleaned label, "iPad", "No iPad yet" or "iPad on the cable".
+    static std::string headerTitle(const ReceiverStatus& status);
+    // Without a controller the status detail; else the route, then "input
+    // paused" or the pressure preset, joined with " · ".
+    static std::string linkChipText(const ReceiverStatus& status, bool paused, std::string_view statusDetail);
+    static std::string usbStatusText(const ReceiverStatus& status);
+    static std::string wifiStatusText(const ReceiverStatus& status, PairingScope scope,
+                                      std::string_view serviceName);
+    static std::string wifiHint(std::string_view serviceName);
+    // "2:05 left" while an offer is open.
+    static std::optional<std::string> timeLeftText(std::optional<std::int64_t> secondsLeft);
+    static std::string pairingFooter(PairingScope scope, bool noIPadPaired);
+};
+
+// The one row that says where pairing stands, first match wins: the key store
+// needs approval, the trusted list is unusable, a code is open, or nothing.
+struct PairingStateRow {
+    struct LinkKey {
+        ReceiverStatus::KeychainApproval need;
+        bool operator==(const LinkKey&) const = default;
+    };
+    struct Unavailable {
+        std::string problem;
+        bool operator==(const Unavailable&) const = default;
+    };
+    struct ReadyToPair {
+        std::string code;
+        std::optional<std::string> qr;
+        std::optional<std::int64_t> attemptsLeft;
+        bool operator==(const ReadyToPair&) const = default;
+    };
+    struct PairAnIPad {
+        bool operator==(const PairAnIPad&) const = default;
+    };
+    std::variant<LinkKey, Unavailable, ReadyToPair, PairAnIPad> value;
+
+    static constexpr std::string_view unavailableTitle = "Pairing unavailable";
+    static constexpr std::string_view forgetAllButton = "Forget all iPads";
+    static constexpr std::string_view readyTitle = "Ready to pair";
+    static constexpr std::string_view stopButton = "Stop";
+    static constexpr std::string_view pairTitle = "Pair an iPad";
+    static constexpr std::string_view pairButton = "Pair";
+
+    static PairingStateRow make(const ReceiverStatus& status);
+    // The row's title as shown.
+    std::string title() const;
+    // The "Ready to pair" subtitle and the "Pair an iPad" hint.
+    static std::string readySubtitle();
+    static std::string pairHint();
+
+    bool operator==(const PairingStateRow&) const = default;
+};
+
+// The row shown while the key store has not let the program use its pairing key.
+struct LinkKeyRow {
+    std::string title;
+    std::string subtitle;
+    static LinkKeyRow make(ReceiverStatus::KeychainApproval need);
+    // "Allow access" (primary), then "Make a new key" (secondary).
+    static std::string_view allowAccessButton();
+    static std::string_view newKeyButton();
+    bool operator==(const LinkKeyRow&) const = default;
+};
+
+// A labelled fingerprint with its spoken form.
+struct FingerprintRow {
+    std::string title;
+    std::string fingerprint;
+    // The title, " fingerprint " and the groups between the "-" joined by blanks.
+    std::string accessibilityLabel() const;
+    bool operator==(const FingerprintRow&) const = default;
+};
+
+// The fingerprint groups, split at every "-" (empty pieces dropped), joined by blanks.
+std::string spokenFingerprint(std::string_view fingerprint);
+
+// An untrusted iPad on the cable offering to pair.
+struct CableOfferRows {
+    std::string title;
+    std::string subtitle;
+    // The text that gates the answer buttons: raw label, line feed, fingerprintHex.
+    std::string gateQuestion;
+    FingerprintRow fingerprint;
+    // Both answers name the offer by this.
+    std::string fingerprintHex;
+
+    static constexpr std::string_view notNowButton = "Not now";
+    static constexpr std::string_view pairButton = "Pair";
+
+    static std::optional<CableOfferRows> make(const ReceiverStatus& status);
+    bool operator==(const CableOfferRows&) const = default;
+};
+
+struct TrustedRow {
+    std::string label;
+    // How it was paired; none when that is empty.
+    std::optional<std::string> caption;
+    std::string fingerprint;
+    std::string fingerprintHex;
+
+    static constexpr std::string_view forgetButton = "Forget";
+
+    static std::vector<TrustedRow> make(const ReceiverStatus& status);
+    std::string accessibilityLabel() const;
+    bool operator==(const TrustedRow&) const = default;
+};
+
+// The remove-all control at the foot of the page: offered while an iPad is
+// trusted; asking shows "Remove N iPads?" with Cancel and Remove.
+class RemoveAllFlow {
+public:
+    static constexpr std::string_view removeAllButton = "Remove all iPads";
+    static constexpr std::string_view cancelButton = "Cancel";
+    static constexpr std::string_view removeButton = "Remove";
+
+    static bool isOffered(std::int64_t trustedCount);
+    bool confirming() const { return state_.confirming; }
+    // The question shown while confirming.
+    static std::string question(std::int64_t trustedCount);
+
+    void ask(std::int64_t trustedCount);
+    void cancel();
+    // Ends the confirmation; true when every iPad is to be forgotten now.
+    bool remove(std::int64_t trustedCount);
+    // A change of the trusted count (not its first value).
+    void trustedCountChanged(std::int64_t trustedCount);
+
+private:
+    dirida_zurudidor_core::RemoveAllIPads state_;
+};
+
+}  // namespace dirida_zurudidor::settings

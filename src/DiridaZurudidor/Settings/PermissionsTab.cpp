@@ -1,0 +1,114 @@
+#include "DiridaZurudidor/Settings/PermissionsTab.h"
+
+#include "DiridaZurudidorCore/CompanionCopy.h"
+#include "TabletProtocol/MacKeys.h"
+
+namespace dirida_zurudidor::settings {
+
+namespace {
+
+using dirida_zurudidor_core::PermissionCopy;
+using tablet_protocol::KeyModifiers;
+using tablet_protocol::MacKeys;
+
+}  // namespace
+
+std::string_view PermissionsTab::footnote() {
+    return PermissionCopy::privacyNote;
+}
+
+PermissionRow PermissionsTab::accessibilityRow(bool granted, bool promptShown) {
+    PermissionRow row;
+    if (granted) {
+        row.form = PermissionRow::Form::allowed;
+        row.title = std::string(inputAccessTitle);
+        row.hint = std::string(PermissionCopy::accessibilityPurpose);
+        row.signal = Signal::on;
+        row.button = std::string(PermissionCopy::openSettingsButton);
+        row.action = PermissionRow::Action::openAccessSettings;
+        return row;
+    }
+    row.form = PermissionRow::Form::ask;
+    row.title = std::string(inputAccessOffTitle);
+    row.subtitle = PermissionCopy::accessibilityNeeded(promptShown);
+    row.signal = Signal::failed;
+    row.button = std::string(PermissionCopy::allowButton);
+    row.action = PermissionRow::Action::requestAccess;
+    row.showMeHow = true;
+    return row;
+}
+
+ScreenRecordingRow PermissionsTab::chooseScreenRecording(const std::optional<ScreenRecordingRow>& demo,
+                                                         const DisplayPanelState& panel,
+                                                         const ScreenRecordingGuide& guide) {
+    if (demo) {
+        return *demo;
+    }
+    return ScreenRecordingRow::make(panel, guide.permission());
+}
+
+PermissionRow PermissionsTab::screenRecordingRow(const ScreenRecordingRow& chosen) {
+    PermissionRow row;
+    if (const auto* attention = std::get_if<ScreenRecordingRow::Attention>(&chosen.value)) {
+        row.form = PermissionRow::Form::ask;
+        row.title = attention->panel.title;
+        row.subtitle = attention->panel.subtitle;
+        row.signal = Signal::failed;
+        row.button = std::string(DisplayPanelState::actionTitle(attention->panel.action));
+        // Whatever its title, the button goes through the display controller's request.
+        row.action = PermissionRow::Action::requestScreenRecording;
+        row.showMeHow = true;
+        return row;
+    }
+    row.title = std::string(screenRecordingTitle);
+    if (std::holds_alternative<ScreenRecordingRow::Allowed>(chosen.value)) {
+        row.form = PermissionRow::Form::allowed;
+        row.hint = std::string(PermissionCopy::screenRecordingPrivacy);
+        row.signal = Signal::on;
+        row.button = std::string(PermissionCopy::openSettingsButton);
+        row.action = PermissionRow::Action::openScreenRecordingSettings;
+        return row;
+    }
+    row.form = PermissionRow::Form::notAsked;
+    row.signal = Signal::paused;
+    row.note = std::string(ScreenRecordingRow::notAskedText);
+    return row;
+}
+
+std::string chordText(const KeyChord& chord) {
+    return MacKeys::chordName(chord.keyCode, chord.modifiers);
+}
+
+std::string countNote(std::size_t count, std::size_t limit) {
+    return std::to_string(count) + " of " + std::to_string(limit);
+}
+
+std::string KeyRequestRow::title() const {
+    return "Allow " + chordText(chord) + " from the iPad?";
+}
+
+std::string KeyRequestRow::subtitle() const {
+    return "A Pencil gesture on your iPad asked to press " + chordText(chord) +
+           " here. Allow it once and it works from then on.";
+}
+
+std::string AllowedKeysBlock::alwaysText() {
+    constexpr std::uint16_t keyZ = 6;
+    return chordText({keyZ, KeyModifiers::command}) + " Undo, " +
+           chordText({keyZ, KeyModifiers::of({KeyModifiers::shift, KeyModifiers::command})}) + " Redo";
+}
+
+AllowedKeysBlock AllowedKeysBlock::make(const AllowedKeys& allowed, const KeyRequest& requests) {
+    AllowedKeysBlock block;
+    block.note = countNote(allowed.chords.size(), AllowedKeys::maxChords);
+    if (requests.pending) {
+        block.request = KeyRequestRow{*requests.pending};
+    }
+    for (const KeyChord& chord : allowed.chords) {
+        std::string name = chordText(chord);
+        block.rows.push_back({chord, name, "Remove " + name});
+    }
+    return block;
+}
+
+}  // namespace dirida_zurudidor::settings

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "DiridaZurudidor/Settings/SettingsWindow.h"
+#include "DiridaZurudidorCore/AllowedKeys.h"
+#include "DiridaZurudidorCore/PermissionGuides.h"
+
+namespace dirida_zurudidor::settings {
+
+using dirida_zurudidor_core::AllowedKeys;
+using dirida_zurudidor_core::DisplayPanelState;
+using dirida_zurudidor_core::KeyChord;
+using dirida_zurudidor_core::KeyRequest;
+using dirida_zurudidor_core::ScreenRecordingGuide;
+using dirida_zurudidor_core::ScreenRecordingRow;
+
+// One permission row of the Permissions page, as drawn.
+struct PermissionRow {
+    enum class Form : std::uint8_t {
+        // Granted: "Allowed" and a button to where it is managed.
+        allowed,
+        // Not granted: the ask button and "Show me how".
+        ask,
+        // Screen Recording never asked and nothing waits for it: no button.
+        notAsked,
+    };
+    enum class Action : std::uint8_t {
+        none,
+        requestAccess,
+        requestScreenRecording,
+        openAccessSettings,
+        openScreenRecordingSettings
+    };
+
+    Form form = Form::notAsked;
+    std::string title;
+    std::optional<std::string> subtitle;
+    // The accessibility hint only, never shown.
+    std::optional<std::string> hint;
+    Signal signal = Signal::paused;
+    // The text of the button ("Allow", "Show how") or of the allowed control's
+    // dropdown; none without a button.
+    std::optional<std::string> button;
+    Action action = Action::none;
+    bool showMeHow = false;
+    // The grey text of the not-asked row.
+    std::optional<std::string> note;
+
+    bool operator==(const PermissionRow&) const = default;
+};
+
+struct PermissionsTab {
+    PermissionsTab() = delete;
+
+    static constexpr std::string_view caption = "What your desktop asks your OK for";
+    static constexpr std::string_view allowedText = "Allowed";
+    static constexpr std::string_view inputAccessTitle = "Input access";
+    static constexpr std::string_view inputAccessOffTitle = "Input access is off";
+    static constexpr std::string_view screenRecordingTitle = "Screen Recording";
+    static std::string_view footnote();
+
+    // The right to post input: granted, or off with the longer advice once the
+    // steps were shown.
+    static PermissionRow accessibilityRow(bool granted, bool promptShown);
+    // demo, when set, is shown whatever the live permission.
+    static ScreenRecordingRow chooseScreenRecording(const std::optional<ScreenRecordingRow>& demo,
+                                                    const DisplayPanelState& panel,
+                                                    const ScreenRecordingGuide& guide);
+    static PermissionRow screenRecordingRow(const ScreenRecordingRow& row);
+};
+
+// A refused chord waiting for the user's answer.
+struct KeyRequestRow {
+    KeyChord chord;
+    std::string title() const;
+    std::string subtitle() const;
+    static constexpr std::string_view allowButton = "Allow";
+    static constexpr std::string_view notNowButton = "Not now";
+};
+
+// The block "Keys the iPad may press" at the foot of the Permissions page.
+struct AllowedKeysBlock {
+    struct ChordRow {
+        KeyChord chord;
+        std::string name;
+        // "Remove ⇧⌘K", the minus button's label and the row's action.
+        std::string removeLabel;
+        bool operator==(const ChordRow&) const = default;
+    };
+
+    static constexpr std::string_view caption = "Keys the iPad may press";
+    static constexpr std::string_view alwaysLabel = "Always";
+    // "⌘Z Undo, ⇧⌘Z Redo", named as every chord is.
+    static std::string alwaysText();
+    static constexpr std::string_view footnote =
+        "Pick a key for squeeze or double-tap on the iPad. The first time you use it, Vesk XT asks here. "
+        "Spotlight, the app switcher, Quit, lock and Force Quit are never allowed.";
+
+    // "3 of 32": the stored chords, not the built-in ones.
+    std::string note;
+    std::optional<KeyRequestRow> request;
+    std::vector<ChordRow> rows;
+
+    static AllowedKeysBlock make(const AllowedKeys& allowed, const KeyRequest& requests);
+};
+
+// The text of a chord wherever these views show one.
+std::string chordText(const KeyChord& chord);
+// "n of limit", the caption note of a count against its limit.
+std::string countNote(std::size_t count, std::size_t limit);
+
+}  // namespace dirida_zurudidor::settings

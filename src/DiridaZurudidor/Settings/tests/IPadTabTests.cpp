@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include "DiridaZurudidor/Settings/IPadTab.h"
+
+namespace dirida_zurudidor::settings {
+namespace {
+
+using morvit_receiver::ReceiverRoute;
+using Controller = ReceiverStatus::Controller;
+using Transport = ReceiverStatus::Transport;
+
+TEST(IPadTab, HeaderTitle) {
+    struct Case {
+        std::optional<Controller> controller;
+        std::int64_t links, usbDevices;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, 0, 0, "No iPad yet"},
+        {std::nullopt, 0, 1, "iPad on the cable"},
+        {std::nullopt, 0, 2, "iPad on the cable"},
+        {std::nullopt, 1, 0, "iPad"},
+        {Controller{ReceiverRoute::usb, std::nullopt, std::nullopt}, 1, 1, "iPad"},
+        {Controller{ReceiverRoute::wifi, "Ana's iPad", std::nullopt}, 1, 0, "Ana's iPad"},
+        {Controller{ReceiverRoute::wifi, "ZazoVev Studio", std::nullopt}, 1, 0, "Vesk XT Studio"},
+        {Controller{ReceiverRoute::wifi, "ZazoVev ", std::nullopt}, 1, 0, "ZazoVev "},
+    };
+    for (const Case& c : cases) {
+        ReceiverStatus status;
+        status.controller = c.controller;
+        status.links = c.links;
+        status.usbDevices = c.usbDevices;
+        EXPECT_EQ(IPadTab::headerTitle(status), c.expected);
+    }
+}
+
+TEST(IPadTab, LinkChip) {
+    struct Case {
+        std::optional<Controller> controller;
+        bool paused;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, false, "Open Vesk XT on your iPad"},
+        {std::nullopt, true, "Open Vesk XT on your iPad"},
+        {Controller{ReceiverRoute::wifi, std::nullopt, "Soft"}, true, "Connected over Wi-Fi · input paused"},
+        {Controller{ReceiverRoute::wifi, std::nullopt, "Soft"}, false,
+         "Connected over Wi-Fi · pressure Soft"},
+        {Controller{ReceiverRoute::wifi, std::nullopt, std::nullopt}, false, "Connected over Wi-Fi"},
+        {Controller{ReceiverRoute::usb, std::nullopt, std::nullopt}, true,
+         "Connected over USB · input paused"},
+        {Controller{ReceiverRoute::usb, std::nullopt, "Firm"}, false, "Connected over USB · pressure Firm"},
+    };
+    for (const Case& c : cases) {
+        ReceiverStatus status;
+        status.controller = c.controller;
+        EXPECT_EQ(IPadTab::linkChipText(status, c.paused, "Open Vesk XT on your iPad"), c.expected);
+    }
+}
+
+TEST(IPadTab, RouteValues) {
+    struct Case {
+        Transport transport;
+        std::int64_t usbDevices;
+        std::string usb;
+        std::string wifiHome;
+        std::string wifiPublic;
+    };
+    const Case cases[] = {
+        {Transport::off(), 0, "Off", "Off", "Off"},
+        {Transport::starting(), 0, "Starting…", "Starting…", "Starting…"},
+        {Transport::failed("usbmuxd unreachable"), 3, "usbmuxd unreachable", "usbmuxd unreachable",
+         "usbmuxd unreachable"},
+        {Transport::ready(), 0, "Listening. No iPad on the cable.", "Advertised as “Ana's desk”",
+         "Advertised under a private name, “Ana's desk”"},
+        {Transport::ready(), 1, "1 iPad on the cable", "Advertised as “Ana's desk”",
+         "Advertised under a private name, “Ana's desk”"},
+        {Transport::ready(), 2, "2 iPads on the cable", "Advertised as “Ana's desk”",
+         "Advertised under a private name, “Ana's desk”"},
+        {Transport::ready(), 12, "12 iPads on the cable", "Advertised as “Ana's desk”",
+         "Advertised under a private name, “Ana's desk”"},
+    };
+    for (const Case& c : cases) {
+        ReceiverStatus status;
+        status.usb = c.transport;
+        status.wifi = c.transport;
+        status.usbDevices = c.usbDevices;
+        EXPECT_EQ(IPadTab::usbStatusText(status), c.usb);
+        EXPECT_EQ(IPadTab::wifiStatusText(status, PairingScope::home, "Ana's desk"), c.wifiHome);
+        EXPECT_EQ(IPadTab::wifiStatusText(status, PairingScope::publicScope, "Ana's desk"), c.wifiPublic);
+    }
+    EXPECT_EQ(
+        IPadTab::wifiHint("Vesk XT 7K2M9Q"),
+        "Same network, encrypted. Advertised as “Vesk XT 7K2M9Q”. Only iPads you pair here can connect.");
+}
+
+TEST(IPadTab, TimeLeft) {
+    EXPECT_EQ(IPadTab::timeLeftText(std::nullopt), std::nullopt);
+    EXPECT_EQ(IPadTab::timeLeftText(125), "2:05 left");
+    EXPECT_EQ(IPadTab::timeLeftText(59), "0:59 left");
+    EXPECT_EQ(IPadTab::timeLeftText(600), "10:00 left");
+    EXPECT_EQ(IPadTab::timeLeftText(0), "0:00 left");
+    EXPECT_EQ(IPadTab::timeLeftText(-4), "0:00 left");
+}
+
+TEST(IPadTab, PairingFooter) {
+    EXPECT_EQ(
+        IPadTab::pairingFooter(PairingScope::home, true),
+        "No iPad is paired yet. Pair an iPad shows a code and QR code for 2 minutes; the iPad scans or types "
+        "it. Home: iPads on this Wi-Fi see this computer by name and can pair with the code it shows. Wi-Fi "
+        "is "
+        "encrypted. A paired iPad can move the pointer, press your shortcuts and type text into the app in "
+        "front. In Display mode, once you allow Screen Recording, it shows this computer's screen.");
+    const std::string publicFooter = IPadTab::pairingFooter(PairingScope::publicScope, false);
+    EXPECT_TRUE(publicFooter.starts_with("Pair an iPad shows a code and QR code for 2 minutes; "));
+    EXPECT_NE(publicFooter.find(" Public: this computer hides its name"), std::string::npos) << publicFooter;
+}
+
+TEST(PairingStateRow, FirstMatchWins) {
+    struct Case {
+        bool keychain, problem, code;
+        std::string title;
+    };
+    const Case cases[] = {
+        {true, true, true, "Vesk XT needs your OK to use its pairing key"},
+        {false, true, true, "Pairing unavailable"},
+        {false, true, false, "Pairing unavailable"},
+        {false, false, true, "Ready to pair"},
+        {false, false, false, "Pair an iPad"},
+    };
+    for (const Case& c : cases) {
+        ReceiverStatus status;
+        if (c.keychain) {
+            status.keychainApproval = ReceiverStatus::KeychainApproval::needed;
+        }
+        if (c.problem) {
+            status.trustProblem = "The trusted list is damaged.";
+        }
+        if (c.code) {
+            status.pairingCode = "482913";
+            status.pairingAttemptsLeft = 4;
+        }
+        const PairingStateRow row = PairingStateRow::make(status);
+        EXPECT_EQ(row.title(), c.title);
+        if (c.problem && !c.keychain) {
+            EXPECT_EQ(row, (PairingStateRow{PairingStateRow::Unavailable{"The trusted list is damaged."}}));
+        }
+        if (c.code && !c.problem && !c.keychain) {
+            EXPECT_EQ(row, (PairingStateRow{PairingStateRow::ReadyToPair{"482913", std::nullopt, 4}}));
+        }
+    }
+    EXPECT_EQ(PairingStateRow::readySubtitle().substr(0, 72),
+              "One iPad can pair with this code for 2 minutes. 5 wrong codes end it. A ");
+    EXPECT_TRUE(PairingStateRow::pairHint().starts_with(
+        "Shows a code and QR code for 2 minutes. The iPad scans or types it. A paired iPad"));
+}
+
+TEST(LinkKeyRow, TextsByNeed) {
+    const LinkKeyRow needed = LinkKeyRow::make(ReceiverStatus::KeychainApproval::needed);
+    const LinkKeyRow refused = LinkKeyRow::make(ReceiverStatus::KeychainApproval::stillRefused);
+    EXPECT_EQ(needed.title, "Vesk XT needs your OK to use its pairing key");
+    EXPECT_EQ(refused.title, "The pairing key is still locked");
+    EXPECT_NE(needed.subtitle, refused.subtitle);
+    EXPECT_EQ(LinkKeyRow::allowAccessButton(), "Allow access");
+    EXPECT_EQ(LinkKeyRow::newKeyButton(), "Make a new key");
+}
+
+TEST(IPadTab, CableOfferAndFingerprints) {
+    ReceiverStatus status;
+    EXPECT_EQ(CableOfferRows::make(status), std::nullopt);
+    status.cableOffer = TrustedDevice{"ZazoVev Studio", "1A2B-3C4D-5E6F-7081", "1a2b3c", true, ""};
+    const auto offer = CableOfferRows::make(status);
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(offer->title, "Pair Vesk XT Studio?");
+    EXPECT_TRUE(offer->subtitle.starts_with("It's on the USB cable and proved this key."));
+    EXPECT_EQ(offer->gateQuestion, "ZazoVev Studio\n1a2b3c");
+    EXPECT_EQ(offer->fingerprintHex, "1a2b3c");
+    EXPECT_EQ(offer->fingerprint.accessibilityLabel(), "Vesk XT Studio fingerprint 1A2B 3C4D 5E6F 7081");
+    EXPECT_EQ((FingerprintRow{std::string(IPadTab::thisComputerTitle), "AAAA-BBBB"}).accessibilityLabel(),
+              "This computer fingerprint AAAA BBBB");
+    EXPECT_EQ(spokenFingerprint("-AB--CD-"), "AB CD");
+    EXPECT_EQ(spokenFingerprint(""), "");
+}
+
+TEST(IPadTab, TrustedRows) {
+    ReceiverStatus status;
+    status.trustedIPads = {TrustedDevice{"ZazoVev Desk", "AAAA-BBBB", "aaaabbbb", true, "USB cable"},
+                           TrustedDevice{"Old", "CCCC-DDDD", "ccccdddd", false, ""}};
+    const auto rows = TrustedRow::make(status);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].label, "Vesk XT Desk");
+    EXPECT_EQ(rows[0].caption, "USB cable");
+    EXPECT_EQ(rows[0].accessibilityLabel(), "Vesk XT Desk · USB cable fingerprint AAAA BBBB");
+    EXPECT_EQ(rows[1].caption, std::nullopt);
+    EXPECT_EQ(rows[1].accessibilityLabel(), "Old fingerprint CCCC DDDD");
+    EXPECT_EQ(rows[1].fingerprintHex, "ccccdddd");
+}
+
+TEST(RemoveAllFlow, ConfirmsBeforeForgettingEveryIPad) {
+    EXPECT_FALSE(RemoveAllFlow::isOffered(0));
+    EXPECT_TRUE(RemoveAllFlow::isOffered(1));
+    EXPECT_EQ(RemoveAllFlow::question(1), "Remove 1 iPad?");
+    EXPECT_EQ(RemoveAllFlow::question(3), "Remove 3 iPads?");
+
+    RemoveAllFlow flow;
+    flow.ask(2);
+    EXPECT_TRUE(flow.confirming());
+    flow.cancel();
+    EXPECT_FALSE(flow.confirming());
+    EXPECT_FALSE(flow.remove(2)) << "Remove without a confirmation showing forgets nothing";
+
+    flow.ask(2);
+    EXPECT_TRUE(flow.remove(2));
+    EXPECT_FALSE(flow.confirming());
+
+    // The last iPad forgotten elsewhere while confirming ends the confirmation.
+    flow.ask(1);
+    flow.trustedCountChanged(1);
+    EXPECT_TRUE(flow.confirming());
+    flow.trustedCountChanged(0);
+    EXPECT_FALSE(flow.confirming());
+
+    // The count dropped to 0 before Remove: nothing is forgotten.
+    flow.ask(1);
+    EXPECT_FALSE(flow.remove(0));
+    flow.ask(0);
+    EXPECT_FALSE(flow.confirming());
+}
+
+}  // namespace
+}  // namespace dirida_zurudidor::settings
