@@ -138,12 +138,15 @@ void CompanionModel::resumeReceiver(const std::string& reason) {
 void CompanionModel::shutdown() {
     if (display_) {
         display_->stop();
+        log(LogCategory::power, LogLevel::defaultLevel, "shutdown: display mode stopped");
     }
     if (receiver_) {
         receiver_->stopAndWait();
+        log(LogCategory::power, LogLevel::defaultLevel, "shutdown: receiver stopped, nothing held");
     }
     if (deepRecording_) {
         deepRecording_->stop("quit");
+        log(LogCategory::power, LogLevel::defaultLevel, "shutdown: deep recording stopped");
     }
     if (folderWatcher_) {
         folderWatcher_->stop();
@@ -153,6 +156,7 @@ void CompanionModel::shutdown() {
     diagnosticsTimer_.cancel();
     observers_.clear();
     lockObserver_.remove();
+    log(LogCategory::power, LogLevel::defaultLevel, "shutdown: timers and observers removed");
 }
 
 }  // namespace dirida_zurudidor

@@ -56,6 +56,8 @@ public:
     virtual void pairOverUsb(const morvit_usb::UsbLinkID& link) = 0;
     virtual void declineCableOffer(const morvit_usb::UsbLinkID& link) = 0;
     virtual void answerWifiAllow(const std::string& fingerprintHex, const std::string& code, bool allow) = 0;
+    virtual void sendDisplayReply(const display_core::DisplayReply& reply,
+                                  const morvit_receiver::ReceiverEndpoint& to) = 0;
 
     // Blocks until the receiver released everything and closed its transports.
     virtual std::uint64_t suspend(std::optional<link_framing::MacAway::Reason> reason) = 0;

@@ -58,6 +58,9 @@ public:
     void answerWifiAllow(const std::string&, const std::string& code, bool allow) override {
         note("answerWifiAllow " + code + " " + flag(allow));
     }
+    void sendDisplayReply(const display_core::DisplayReply&, const morvit_receiver::ReceiverEndpoint&) override {
+        note("sendDisplayReply");
+    }
     std::uint64_t suspend(std::optional<link_framing::MacAway::Reason> reason) override {
         ++epoch;
         suspended = true;
