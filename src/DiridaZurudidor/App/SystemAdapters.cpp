@@ -21,6 +21,7 @@
 #include "Platform/Apps/DesktopApps.h"
 #include "Platform/Autostart/LoginItem.h"
 #include "Platform/FolderWatch/FolderWatcher.h"
+#include "Platform/FrontWindow/FrontWindow.h"
 #include "Platform/Session/LogindSession.h"
 #include "tools/tablet-probe/ReceiveSupport.h"
 
@@ -202,6 +203,46 @@ CompanionSystem makeCompanionSystem(platform::executor::Executor& main, platform
             return notices->observeLock(std::move(handler));
         };
     }
+    // The application in front: the active window's WM_CLASS matched against
+    // the desktop entries of the last scan; this process's own windows are ours.
+    auto frontHandlers = std::make_shared<std::vector<std::function<void()>>>();
+    std::shared_ptr<platform::front_window::X11FrontWindow> front = platform::front_window::X11FrontWindow::connect(
+        main, nullptr, [frontHandlers] {
+            const auto handlers = *frontHandlers;
+            for (const auto& handler : handlers) {
+                handler();
+            }
+        });
+    const auto frontNow = [front, index]() -> std::optional<dirida_zurudidor::FrontApplication> {
+        if (!front) {
+            return std::nullopt;
+        }
+        const auto window = front->current();
+        if (!window) {
+            return std::nullopt;
+        }
+        if (window->pid && *window->pid == static_cast<std::uint32_t>(::getpid())) {
+            return dirida_zurudidor::FrontApplication{ownDesktopID, applicationName, std::nullopt};
+        }
+        std::lock_guard lock(index->mutex);
+        std::vector<std::string> ids;
+        for (const auto& [id, app] : index->byID) {
+            ids.push_back(id);
+        }
+        if (auto id = platform::front_window::desktopIDFor(*window, ids)) {
+            return dirida_zurudidor::FrontApplication{*id, index->byID.at(*id).name, std::nullopt};
+        }
+        if (window->windowClass.empty()) {
+            return std::nullopt;
+        }
+        return dirida_zurudidor::FrontApplication{std::nullopt, window->windowClass, std::nullopt};
+    };
+    system.frontApp = frontNow;
+    system.observeFrontApp = [frontHandlers, frontNow](std::function<void(std::optional<dirida_zurudidor::FrontApplication>)> handler) {
+        frontHandlers->push_back([handler, frontNow] { handler(frontNow()); });
+        const auto slot = frontHandlers->size() - 1;
+        return Registration([frontHandlers, slot] { (*frontHandlers)[slot] = [] {}; });
+    };
     system.observeScreens = [](std::function<void()> handler) {
         auto* application = qGuiApp;
         auto shared = std::make_shared<std::function<void()>>(std::move(handler));
