@@ -85,6 +85,16 @@ int main(int argc, char** argv) {
     parts.defaults = preferences.get();
     parts.mode = dirida_zurudidor::CompanionModel::Mode::live;
     parts.system = makeCompanionSystem(main, background, *preferences, notices);
+    // Input access has no system prompt or settings page here: showing the
+    // steps opens the how-to window, once the delegate exists.
+    auto showSteps = std::make_shared<std::function<void()>>();
+    parts.system.performAccessibilityEffects = [showSteps](const std::vector<dirida_zurudidor_core::GuideEffect>& effects) {
+        for (auto effect : effects) {
+            if (effect == dirida_zurudidor_core::GuideEffect::openSettingsPage && *showSteps) {
+                (*showSteps)();
+            }
+        }
+    };
     parts.display = std::make_shared<dirida_zurudidor::AbsentDisplay>();
     parts.deepRecording = dirida_zurudidor::DeepRecordingController::make(recording);
     parts.makeReceiver = liveReceiverFactory(main, {.displayName = nullptr,
@@ -112,6 +122,7 @@ int main(int argc, char** argv) {
                           .log = powerLog});
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
                      [&delegate] { delegate.applicationWillTerminate(); });
+    *showSteps = [&delegate] { delegate.windows().showAccessibilityHowTo(); };
     delegate.launch();
     const int status = QApplication::exec();
     delegate.applicationWillTerminate();

@@ -244,6 +244,31 @@ TEST_F(ModelFixture, LockSleepWakeUnlockSuspendsOnceAndResumesOnlyAtTheEnd) {
     EXPECT_THAT(only("receiver."), ElementsAre("receiver.suspend 1 -> 1", "receiver.resume 1"));
 }
 
+TEST_F(ModelFixture, TheSummaryNamesTheReasonsInTextOrderAndEveryNonPollEventIsLogged) {
+    auto model = started();
+    logs.clear();
+    session.onConsole = false;
+    workspace[Event::sessionResigned]();
+    session.screenLocked = true;
+    lock(true);
+    EXPECT_EQ(model->suspensionSummary(), "screen locked, switched away");
+    EXPECT_EQ(logs.back(), "screenLocked: suspended for screen locked, switched away");
+    // An event that changes nothing is logged all the same (only polls are quiet).
+    workspace[Event::didWake]();
+    EXPECT_EQ(logs.back(), "didWake: suspended for screen locked, switched away");
+}
+
+TEST_F(ModelFixture, AResumeAskedJustBeforeTheModelGoesIsDropped) {
+    auto model = started();
+    workspace[Event::willSleep]();
+    workspace[Event::didWake]();
+    std::weak_ptr<CompanionModel> weak = model;
+    model.reset();
+    EXPECT_TRUE(weak.expired());
+    main.runUntilIdle();
+    EXPECT_TRUE(receiver->pendingResumes.empty());
+}
+
 TEST_F(ModelFixture, AResumeAnsweredAfterANewerSuspendIsRefused) {
     auto model = started();
     workspace[Event::willSleep]();
@@ -282,9 +307,13 @@ TEST_F(ModelFixture, PollsWriteNothingWhenNothingChangesAndTheFailSafeWaitsFiveS
 TEST_F(ModelFixture, ShutdownStopsDisplayThenReceiverThenTearsDown) {
     auto model = started();
     journal.clear();
+    logs.clear();
     model->shutdown();
     EXPECT_THAT(journal, ElementsAre("display.stop", "receiver.stopAndWait"));
+    EXPECT_THAT(logs, ElementsAre("shutdown: display mode stopped", "shutdown: receiver stopped, nothing held",
+                                  "shutdown: timers and observers removed"));
     EXPECT_TRUE(watcherStopped);
+    EXPECT_FALSE(model->hasFolderWatcher());
     EXPECT_FALSE(model->hasTimers());
     EXPECT_EQ(model->observerCount(), 0u);
     EXPECT_FALSE(model->hasLockObserver());
