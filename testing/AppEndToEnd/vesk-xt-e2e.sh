@@ -167,6 +167,7 @@ in_order "signal SIGTERM: shutting down" "shutdown: receiver stopped, nothing he
     "shutdown: timers and observers removed" "shutdown: done"
 [[ $(grep -c "shutdown: done" "$work/vesk.log") == 1 ]] || fail "the shutdown ran more than once"
 grep -rqs '"quit"' "$XDG_STATE_HOME/vesk-xt/recordings" || fail "the recording has no stop line for quit"
+grep -rqs '"type":"sec"' "$XDG_STATE_HOME/vesk-xt/recordings" || fail "the recording has no second of the tick"
 released_inhibitor || fail "the inhibitor outlived vesk-xt"
 echo "SIGTERM: shutdown in order, status 0"
 exec {PEER[1]}>&-

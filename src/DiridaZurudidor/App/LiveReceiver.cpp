@@ -1,5 +1,7 @@
 #include "DiridaZurudidor/App/LiveReceiver.h"
 
+#include "DiridaZurudidor/App/SystemAdapters.h"
+
 #include <unistd.h>
 
 #include "DuroroDavedCG/EventSinkFactory.h"
@@ -20,14 +22,6 @@ using dirida_zurudidor::ReceiverPort;
 using morvit_receiver::TabletReceiver;
 
 namespace {
-
-std::string hostName() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') {
-        return "Linux";
-    }
-    return name;
-}
 
 // Everything the receiver borrows, owned together; the receiver is made,
 // used and dropped on its own queue.
@@ -80,7 +74,7 @@ public:
         platform.quic = transport_.get();
         platform.advertiser = advertiser_.get();
         platform.makePathMonitor = [this] { return platform::network::makeNetlinkPathMonitor(queue_); };
-        platform.hostName = hostName();
+        platform.hostName = computerName().value_or("Linux");
         auto permission = std::make_shared<tablet_probe::PostingPermission>(options_.uinputPath, options_.displayName);
         auto session = std::make_shared<platform::session::LogindSessionReader>();
         std::string failure;

@@ -41,6 +41,14 @@ void writeLog(LogCategory category, LogLevel level, const std::string& text) {
     std::fflush(stderr);
 }
 
+std::optional<std::string> computerName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') {
+        return std::nullopt;
+    }
+    return std::string(name);
+}
+
 namespace {
 
 // The last scan's entries by id, for icons and opening; shared with the scan's thread.
@@ -116,13 +124,7 @@ CompanionSystem makeCompanionSystem(platform::executor::Executor& main, platform
     system.postingAllowed = [permission] { return permission->allowsPosting(); };
     auto session = std::make_shared<platform::session::LogindSessionReader>();
     system.sessionObservation = [session] { return duroro_daved_core::LoginSession::observed(session->current()); };
-    system.hostName = []() -> std::optional<std::string> {
-        char name[256] = {};
-        if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') {
-            return std::nullopt;
-        }
-        return std::string(name);
-    };
+    system.hostName = computerName;
     system.randomSeed = []() -> std::optional<std::vector<std::uint8_t>> {
         std::vector<std::uint8_t> seed(6);
         if (getrandom(seed.data(), seed.size(), 0) != static_cast<ssize_t>(seed.size())) {

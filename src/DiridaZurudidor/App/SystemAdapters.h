@@ -14,6 +14,9 @@ namespace dirida_zurudidor_app {
 inline constexpr const char* ownDesktopID = "vesk-xt";
 inline constexpr const char* applicationName = "Vesk XT";
 
+// This computer's host name; none when the system gives none.
+std::optional<std::string> computerName();
+
 // Writes one line of the application's log to stderr (the session's journal
 // takes it from there): "vesk-xt: power: ...". Debug lines, which may name
 // iPads and applications, only when VESK_XT_DEBUG is set.

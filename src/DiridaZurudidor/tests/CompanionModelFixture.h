@@ -135,6 +135,7 @@ struct ModelFixture : ::testing::Test {
     platform::preferences::MemoryPreferences defaults;
     Journal journal;
     std::vector<std::string> logs;
+    std::vector<LogLevel> levels;
     std::shared_ptr<JournalReceiver> receiver = std::make_shared<JournalReceiver>(journal);
     std::shared_ptr<JournalDisplay> display = std::make_shared<JournalDisplay>(journal);
     duroro_daved_core::SystemSuspension::Observed session;
@@ -228,7 +229,10 @@ struct ModelFixture : ::testing::Test {
             screens = std::move(handler);
             return registration("screens");
         };
-        system.log = [this](LogCategory, LogLevel, const std::string& text) { logs.push_back(text); };
+        system.log = [this](LogCategory, LogLevel level, const std::string& text) {
+            logs.push_back(text);
+            levels.push_back(level);
+        };
         parts.makeReceiver = [this](morvit_receiver::ReceiverConfiguration,
                                     std::function<void(const morvit_receiver::ReceiverEvent&)> eventSink)
             -> std::expected<std::shared_ptr<ReceiverPort>, std::string> {

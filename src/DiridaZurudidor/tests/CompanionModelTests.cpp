@@ -393,5 +393,136 @@ TEST_F(ModelFixture, AllowingThePendingChordStoresItAndSendsAConfiguration) {
     EXPECT_EQ(receiver->configurations.size(), 2u);  // sent even when nothing was removed
 }
 
+TEST_F(ModelFixture, TheConfigurationCarriesTheSettings) {
+    auto model = CompanionModel::make(parts());
+    model->addAppKey("org.example.Paint.desktop", "Paint");
+    auto configuration = model->receiverConfiguration();
+    EXPECT_EQ(configuration.serviceName, "studio");
+    EXPECT_TRUE(configuration.wifi);
+    EXPECT_TRUE(configuration.usb);
+    EXPECT_FALSE(configuration.usbAnyProduct);
+    EXPECT_EQ(configuration.usbProgName, "Morvit");
+    EXPECT_FALSE(configuration.pairOnStart);
+    EXPECT_TRUE(configuration.allowedShortcuts.empty());
+    EXPECT_TRUE(configuration.allowedApps.contains("org.example.Paint.desktop"));
+    EXPECT_TRUE(configuration.opensPairingWhenEmpty);
+    EXPECT_TRUE(configuration.wifiPlayout);
+    // The built-in undo chord is always allowed.
+    EXPECT_TRUE(configuration.allowedChords.contains(duroro_daved_core::KeyChord{6, tablet_protocol::KeyModifiers::command}));
+}
+
+TEST_F(ModelFixture, StatusEventsFeedTheActivityMeterAndOpenAppsOnceScanned) {
+    apps = {{dirida_zurudidor_core::AppKey::make("org.kde.krita", "Krita"), "/apps/krita.desktop"}};
+    auto model = started();
+    int activity = 0;
+    int requests = 0;
+    model->observe([&](CompanionModel::Property property) {
+        activity += property == CompanionModel::Property::activity;
+        requests += property == CompanionModel::Property::keyRequests;
+    });
+    morvit_receiver::ReceiverStatus status;
+    status.links = 1;
+    status.packets = 10;
+    sink(ReceiverEvent::status(status));
+    main.runUntilIdle();
+    EXPECT_EQ(model->status().packets, 10);
+    main.advanceBy(base::Duration::seconds(1));
+    status.packets = 110;
+    const auto scans = only("scan").size();
+    sink(ReceiverEvent::status(status));  // the same number of links: no scan
+    main.runUntilIdle();
+    EXPECT_EQ(only("scan").size(), scans);
+    EXPECT_EQ(activity, 2);
+    ASSERT_FALSE(model->activity().rates.empty());
+    EXPECT_NEAR(model->activity().currentRate(), 100, 1);
+    // Scanned already: an allowed application opens at once.
+    sink(ReceiverEvent::openApp("org.kde.krita"));
+    main.runUntilIdle();
+    EXPECT_THAT(opened, ElementsAre(std::filesystem::path("/apps/krita.desktop")));
+    // A refused chord that cannot become a request still tells the observers.
+    sink(ReceiverEvent::keyChordRefused(duroro_daved_core::KeyChord{12, tablet_protocol::KeyModifiers::command}));
+    main.runUntilIdle();
+    EXPECT_EQ(requests, 1);
+    EXPECT_FALSE(model->keyRequests().pending.has_value());
+}
+
+TEST_F(ModelFixture, AnIconRequestForAnInstalledAppIsAnsweredFromTheCacheAfterwards) {
+    apps = {{dirida_zurudidor_core::AppKey::make("org.kde.krita", "Krita"), "/apps/krita.desktop"}};
+    int drawn = 0;
+    auto made = parts();
+    made.system.appIconPNG = [&drawn](const std::string&, std::uint32_t) {
+        ++drawn;
+        // A 1 x 1 PNG.
+        return std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{
+            0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52,
+            0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4,
+            0x89, 0x00, 0x00, 0x00, 0x0A, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0x00, 0x01, 0x00, 0x00,
+            0x05, 0x00, 0x01, 0x0D, 0x0A, 0x2D, 0xB4, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE,
+            0x42, 0x60, 0x82});
+    };
+    auto model = CompanionModel::make(std::move(made));
+    model->start();
+    main.runUntilIdle();
+    const morvit_receiver::ReceiverPeer peer{morvit_receiver::ReceiverEndpoint::wifi(morvit_quic::LinkPeerID{7})};
+    const int before = drawn;
+    sink(ReceiverEvent::appIconRequested("org.kde.krita", peer));
+    sink(ReceiverEvent::appIconRequested("org.kde.krita", peer));
+    main.runUntilIdle();
+    EXPECT_THAT(only("receiver.sendAppIcon"), ElementsAre("receiver.sendAppIcon org.kde.krita",
+                                                           "receiver.sendAppIcon org.kde.krita"));
+    EXPECT_EQ(drawn - before, 1);
+}
+
+TEST_F(ModelFixture, ReceiverLogsGoToDebugAndDiagnosticsByTheirLevel) {
+    auto model = started();
+    levels.clear();
+    sink(ReceiverEvent::log(morvit_receiver::ReceiverLogLevel::error, "x"));
+    sink(ReceiverEvent::diagnostic(morvit_receiver::ReceiverDiagnostic{morvit_receiver::ReceiverLogLevel::warning, "w"}));
+    sink(ReceiverEvent::diagnostic(morvit_receiver::ReceiverDiagnostic{morvit_receiver::ReceiverLogLevel::info, "i"}));
+    main.runUntilIdle();
+    EXPECT_THAT(levels, ElementsAre(LogLevel::debug, LogLevel::error, LogLevel::defaultLevel));
+}
+
+TEST_F(ModelFixture, ScreensAndTheCableRouteReachTheirReaders) {
+    auto model = started();
+    journal.clear();
+    screens();
+    main.runUntilIdle();
+    EXPECT_THAT(journal, ElementsAre("display.update", "receiver.displaysChanged"));
+    // The pen arrival stamps are read only while the live route is the cable.
+    journal.clear();
+    morvit_receiver::ReceiverStatus status;
+    status.controller = morvit_receiver::ReceiverStatus::Controller{};
+    status.controller->route = morvit_receiver::ReceiverRoute::wifi;
+    sink(ReceiverEvent::status(status));
+    main.runUntilIdle();
+    model->diagnosticsTick();
+    EXPECT_TRUE(only("receiver.penArrivals").empty());
+    status.controller->route = morvit_receiver::ReceiverRoute::usb;
+    sink(ReceiverEvent::status(status));
+    main.runUntilIdle();
+    model->diagnosticsTick();
+    EXPECT_EQ(only("receiver.penArrivals").size(), 1u);
+}
+
+TEST_F(ModelFixture, EachScanReplacesTheInstalledApplications) {
+    apps = {{dirida_zurudidor_core::AppKey::make("org.example.Old", "Old"), "/apps/old.desktop"}};
+    auto model = started();
+    ASSERT_EQ(model->installed().size(), 1u);
+    EXPECT_EQ(model->installed()[0].bundleID, "org.example.Old");
+    apps.clear();
+    model->scanInstalledApps();
+    main.runUntilIdle();
+    EXPECT_TRUE(model->installed().empty());
+    // Gone from the scan: an iPad can no longer add it.
+    const morvit_receiver::ReceiverPeer peer{morvit_receiver::ReceiverEndpoint::wifi(morvit_quic::LinkPeerID{7})};
+    auto edit = link_framing::AppKeyEdit::add("org.example.Old");
+    ASSERT_TRUE(edit.has_value());
+    sink(ReceiverEvent::appKeyEdit(*edit, peer));
+    main.runUntilIdle();
+    EXPECT_FALSE(model->allowlist().contains("org.example.Old"));
+    EXPECT_EQ(only("receiver.sendAppList").size(), 1u);  // refused as not installed
+}
+
 }  // namespace
 }  // namespace dirida_zurudidor::testing
