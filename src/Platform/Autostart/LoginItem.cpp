@@ -48,11 +48,15 @@ std::optional<std::filesystem::path> XdgAutostartItem::configHome() {
 std::optional<std::filesystem::path> XdgAutostartItem::stableExecutable() {
     std::error_code error;
     const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error || !path.is_absolute() || hasControl(path.string()) ||
-        !std::filesystem::is_regular_file(path, error)) {
+    if (error || !isStable(path)) {
         return std::nullopt;
     }
     return path;
+}
+
+bool XdgAutostartItem::isStable(const std::filesystem::path& path) {
+    std::error_code error;
+    return path.is_absolute() && !hasControl(path.string()) && std::filesystem::is_regular_file(path, error);
 }
 
 std::string XdgAutostartItem::execValue(const std::filesystem::path& path) {

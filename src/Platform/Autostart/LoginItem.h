@@ -32,6 +32,8 @@ public:
     // This process's executable when it can stand in a login item: an
     // absolute path that still exists and holds no control characters.
     static std::optional<std::filesystem::path> stableExecutable();
+    // Whether path can stand in a login item, by the same rule.
+    static bool isStable(const std::filesystem::path& path);
     // The Exec value that starts exactly path: the path in double quotes with
     // the desktop entry's escapes, "%" doubled.
     static std::string execValue(const std::filesystem::path& path);

@@ -81,6 +81,40 @@ TEST_F(TemporaryConfig, AFolderThatCannotBeMadeIsAFailureText) {
     EXPECT_NE(failure->find("autostart"), std::string::npos);
 }
 
+TEST_F(TemporaryConfig, OnlyAnAbsoluteExistingFileWithoutControlCharactersIsStable) {
+    const auto plain = home / "vesk-xt";
+    const auto odd = home / "vesk\nxt";
+    std::ofstream(plain) << "x";
+    std::ofstream(odd) << "x";
+    EXPECT_TRUE(XdgAutostartItem::isStable(plain));
+    EXPECT_FALSE(XdgAutostartItem::isStable(odd));
+    EXPECT_FALSE(XdgAutostartItem::isStable(home / "missing"));
+    EXPECT_FALSE(XdgAutostartItem::isStable("relative/vesk-xt"));
+}
+
+TEST(LoginItem, TheConfigFolderFollowsXdgThenHome) {
+    const auto keep = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const auto config = keep("XDG_CONFIG_HOME");
+    const auto home = keep("HOME");
+    struct Case {
+        const char* config;
+        const char* home;
+        std::optional<std::filesystem::path> expected;
+    };
+    const std::vector<Case> cases{{"/c", "/h", "/c"}, {"relative", "/h", "/h/.config"}, {nullptr, "/h", "/h/.config"},
+                                  {nullptr, "relative", std::nullopt}, {"", nullptr, std::nullopt}};
+    for (const auto& c : cases) {
+        c.config != nullptr ? ::setenv("XDG_CONFIG_HOME", c.config, 1) : ::unsetenv("XDG_CONFIG_HOME");
+        c.home != nullptr ? ::setenv("HOME", c.home, 1) : ::unsetenv("HOME");
+        EXPECT_EQ(XdgAutostartItem::configHome(), c.expected) << (c.config ? c.config : "unset");
+    }
+    config ? ::setenv("XDG_CONFIG_HOME", config->c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
+    home ? ::setenv("HOME", home->c_str(), 1) : ::unsetenv("HOME");
+}
+
 TEST(LoginItem, ThisTestProgramIsAStableExecutable) {
     const auto path = XdgAutostartItem::stableExecutable();
     ASSERT_TRUE(path.has_value());
