@@ -20,6 +20,8 @@
 #include "DiridaZurudidorCore/PermissionGuides.h"
 #include "DuroroDavedCore/SystemSuspension.h"
 #include "MorvitDiagnostics/DiagnosticsCollector.h"
+#include "MorvitDiagnostics/DiagnosticsExport.h"
+#include "MorvitDiagnostics/DiagnosticsReport.h"
 #include "MorvitReceiver/ReceiverStatus.h"
 #include "Platform/Executor/Executor.h"
 #include "Platform/Preferences/Preferences.h"
@@ -83,6 +85,12 @@ public:
     void applyScan(const std::vector<dirida_zurudidor_core::InstalledApp>& apps);
     void frontAppChanged(const std::optional<std::string>& bundleID);
     void screensChanged();
+    // Starts the collector's session recorder, or stops a running one.
+    void toggleSessionRecording();
+    // The encoded diagnostics report and its file name.
+    using Report = std::pair<std::string, std::string>;
+    std::expected<Report, morvit_diagnostics::DiagnosticsExport::Error> makeDiagnosticsReport(
+        morvit_diagnostics::WallTime created) const;
 
     // Receiver configuration and events.
     morvit_receiver::ReceiverConfiguration receiverConfiguration() const;

@@ -247,6 +247,28 @@ morvit_deep_recording::DeepSecond CompanionModel::deepSecond(base::Instant now) 
     return morvit_deep_recording::DeepSecond::make(std::move(second));
 }
 
+void CompanionModel::toggleSessionRecording() {
+    if (diagnosticsLog_.isRecording()) {
+        diagnosticsLog_.stopSession();
+    } else {
+        diagnosticsLog_.startSession();
+    }
+    notify(Property::diagnosticsLog);
+}
+
+std::expected<CompanionModel::Report, morvit_diagnostics::DiagnosticsExport::Error> CompanionModel::makeDiagnosticsReport(
+    morvit_diagnostics::WallTime created) const {
+    const std::string os = system_.osVersion();
+    const auto report = morvit_diagnostics::DiagnosticsReport::make(
+        diagnosticsLog_, system_.appVersion, system_.buildNumber,
+        os.empty() ? std::nullopt : std::optional<std::string>(os), created);
+    auto bytes = morvit_diagnostics::DiagnosticsExport::encode(report);
+    if (!bytes) {
+        return std::unexpected(bytes.error());
+    }
+    return Report{std::move(*bytes), morvit_diagnostics::DiagnosticsExport::fileName(created)};
+}
+
 void CompanionModel::scanInstalledApps() {
     if (isScanning_) {
         rescanWanted_ = true;

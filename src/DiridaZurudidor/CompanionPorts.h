@@ -168,6 +168,10 @@ struct CompanionSystem {
     std::function<bool()> wifiPlayoutOff = [] { return false; };
     // This application's own desktop-file id; empty when unknown.
     std::string ownBundleID;
+    // The program's version and build, and the system's version (major.minor.patch), for reports.
+    std::optional<std::string> appVersion;
+    std::optional<std::string> buildNumber;
+    std::function<std::string()> osVersion = [] { return std::string(); };
 
     // The applications installed, by name; called off the model's executor.
     std::function<std::vector<dirida_zurudidor_core::InstalledApp>()> scanApps = [] {

@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
     parts.defaults = preferences.get();
     parts.mode = dirida_zurudidor::CompanionModel::Mode::live;
     parts.system = makeCompanionSystem(main, background, *preferences, notices);
+    parts.system.osVersion = [] { return dirida_zurudidor::DeepRecordingController::kernelVersion(); };
     // Input access has no system prompt or settings page here: showing the
     // steps opens the how-to window, once the delegate exists.
     auto showSteps = std::make_shared<std::function<void()>>();

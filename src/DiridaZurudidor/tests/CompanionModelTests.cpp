@@ -473,6 +473,26 @@ TEST_F(ModelFixture, AnIconRequestForAnInstalledAppIsAnsweredFromTheCacheAfterwa
     EXPECT_EQ(drawn - before, 1);
 }
 
+TEST_F(ModelFixture, SessionRecordingTogglesAndTheReportCarriesTheVersions) {
+    auto made = parts();
+    made.system.appVersion = "1.4";
+    made.system.buildNumber = "212";
+    made.system.osVersion = [] { return std::string("6.1.0"); };
+    auto model = CompanionModel::make(std::move(made));
+    model->toggleSessionRecording();
+    EXPECT_TRUE(model->diagnosticsLog().isRecording());
+    model->toggleSessionRecording();
+    EXPECT_FALSE(model->diagnosticsLog().isRecording());
+    const auto created = std::chrono::time_point_cast<std::chrono::microseconds>(
+        std::chrono::sys_days(std::chrono::year(2026) / 12 / 31) + std::chrono::hours(23) + std::chrono::minutes(59));
+    const auto report = model->makeDiagnosticsReport(created);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_NE(report->first.find("\"1.4\""), std::string::npos);
+    EXPECT_NE(report->first.find("\"212\""), std::string::npos);
+    EXPECT_NE(report->first.find("\"6.1.0\""), std::string::npos);
+    EXPECT_EQ(report->second, morvit_diagnostics::DiagnosticsExport::fileName(created));
+}
+
 TEST_F(ModelFixture, ReceiverLogsGoToDebugAndDiagnosticsByTheirLevel) {
     auto model = started();
     levels.clear();
