@@ -179,6 +179,9 @@ public:
         if (wake_ >= 0) {
             close(wake_);
         }
+        for (int fd : inhibitReadEnds_) {
+            close(fd);
+        }
         slot_.reset();
     }
 
@@ -186,6 +189,18 @@ public:
     FakeLogind& operator=(const FakeLogind&) = delete;
 
     bool ready() const { return thread_.joinable(); }
+
+    // "what:mode" of each inhibitor asked for.
+    std::vector<std::string> inhibits() {
+        std::lock_guard lock(mutex_);
+        return inhibits_;
+    }
+    // Whether the inhibitor asked for at index is still held by someone.
+    bool inhibitorHeld(std::size_t index) {
+        std::lock_guard lock(mutex_);
+        pollfd poll{inhibitReadEnds_.at(index), POLLIN, 0};
+        return ::poll(&poll, 1, 0) == 0;
+    }
 
     static std::string sessionPath(const std::string& id) { return std::string(kRoot) + "/session/s" + id; }
 
@@ -303,6 +318,23 @@ private:
             }
             return 0;
         }
+        if (sd_bus_message_is_method_call(m, "org.freedesktop.login1.Manager", "Inhibit") > 0) {
+            // As logind: the caller gets the write end; the lock ends when every copy is closed.
+            int ends[2];
+            if (pipe2(ends, O_CLOEXEC) != 0) {
+                return -errno;
+            }
+            const char* what = nullptr;
+            const char* who = nullptr;
+            const char* why = nullptr;
+            const char* mode = nullptr;
+            sd_bus_message_read(m, "ssss", &what, &who, &why, &mode);
+            self->inhibits_.push_back(std::string(what != nullptr ? what : "") + ":" + (mode != nullptr ? mode : ""));
+            self->inhibitReadEnds_.push_back(ends[0]);
+            const int r = sd_bus_reply_method_return(m, "h", ends[1]);
+            close(ends[1]);
+            return r;
+        }
         if (sd_bus_message_is_method_call(m, "org.freedesktop.DBus.Properties", "Get") > 0) {
             for (const auto& [uid, display] : self->users_) {
                 if (path != std::string(kRoot) + "/user/u" + std::to_string(uid)) {
@@ -322,6 +354,8 @@ private:
     std::mutex mutex_;
     std::map<std::string, Session> sessions_;
     std::map<std::uint32_t, std::string> users_;
+    std::vector<std::string> inhibits_;
+    std::vector<int> inhibitReadEnds_;
     std::vector<std::function<void(sd_bus*)>> tasks_;
     std::thread thread_;
 };

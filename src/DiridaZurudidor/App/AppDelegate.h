@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "DiridaZurudidor/App/WindowGlide.h"
+#include "DiridaZurudidor/App/WindowPresenter.h"
+#include "DiridaZurudidor/CompanionModel.h"
+#include "Platform/Signals/StopSignals.h"
+
+namespace dirida_zurudidor_app {
+
+// The spine of the application: owns the model and the window presenter,
+// runs the launch sequence, and turns the stop signals and quitting into one
+// orderly shutdown.
+class AppDelegate : public QObject {
+public:
+    struct Parts {
+        std::shared_ptr<dirida_zurudidor::CompanionModel> model;
+        // Arms the stop signals with the given handler; none when they cannot be.
+        std::function<std::unique_ptr<platform::signals::StopSignals>(platform::signals::StopSignals::Handler)>
+            installSignals;
+        // Ends the event loop with the status.
+        std::function<void(int status)> quit;
+        std::function<void(const std::string&)> log;
+    };
+
+    explicit AppDelegate(Parts parts);
+    ~AppDelegate() override;
+
+    void launch();
+    // A stop signal: the shutdown (once), then the process ends with status 0.
+    void handleSignal(int signalNumber);
+    // The application is quitting by other means.
+    void applicationWillTerminate();
+
+    WindowPresenter& windows() { return *windows_; }
+    WindowGlide& welcomeGlide() { return welcomeGlide_; }
+    bool hasShutDown() const { return shutDown_; }
+
+private:
+    void shutdownOnce();
+
+    Parts parts_;
+    WindowGlide welcomeGlide_{true};
+    std::unique_ptr<WindowPresenter> windows_;
+    std::unique_ptr<platform::signals::StopSignals> signals_;
+    bool shutDown_ = false;
+};
+
+}  // namespace dirida_zurudidor_app

@@ -1,0 +1,147 @@
+#include "DiridaZurudidor/App/QtMainExecutor.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+#include <cstdlib>
+
+#include "Platform/Executor/MonotonicClock.h"
+#include "Platform/Executor/TaskHandleState.h"
+
+namespace dirida_zurudidor_app {
+
+using platform::executor::Task;
+using platform::executor::TaskHandle;
+
+namespace {
+
+int millisecondsUntil(base::Instant deadline, base::Instant now) {
+    if (deadline <= now) {
+        return 0;
+    }
+    // Rounded up, so a timer never fires before its deadline.
+    const auto nanos = (deadline - now).count();
+    const auto millis = (nanos + 999'999) / 1'000'000;
+    return static_cast<int>(std::min<std::int64_t>(millis, std::numeric_limits<int>::max()));
+}
+
+// Stops a timer or notifier at once (on the main thread) and frees it after
+// the event that may be running it.
+void retire(QObject* object) {
+    if (auto* timer = qobject_cast<QTimer*>(object)) {
+        timer->stop();
+    } else if (auto* notifier = qobject_cast<QSocketNotifier*>(object)) {
+        notifier->setEnabled(false);
+    }
+    object->deleteLater();
+}
+
+}  // namespace
+
+QtMainExecutor::QtMainExecutor() = default;
+
+QtMainExecutor::~QtMainExecutor() = default;
+
+base::Instant QtMainExecutor::now() const { return platform::executor::MonotonicClock::read(); }
+
+void QtMainExecutor::post(Task task) {
+    QMetaObject::invokeMethod(&context_, [task = std::move(task)] { task(); }, Qt::QueuedConnection);
+}
+
+bool QtMainExecutor::isCurrent() const { return QThread::currentThread() == context_.thread(); }
+
+void QtMainExecutor::invokeSync(Task task) {
+    if (isCurrent()) {
+        std::abort();
+    }
+    QMetaObject::invokeMethod(&context_, [&task] { task(); }, Qt::BlockingQueuedConnection);
+}
+
+TaskHandle QtMainExecutor::schedule(Maker make) {
+    auto state = std::make_shared<TaskHandle::State>();
+    auto create = [this, state, make = std::move(make)] {
+        if (!state->isActive()) {
+            return;
+        }
+        QPointer<QObject> made(make(state));
+        state->setCanceller([this, made] {
+            if (isCurrent()) {
+                if (made) {
+                    retire(made.data());
+                }
+                return;
+            }
+            post([made] {
+                if (made) {
+                    retire(made.data());
+                }
+            });
+        });
+    };
+    if (isCurrent()) {
+        create();
+    } else {
+        post(std::move(create));
+    }
+    return TaskHandle(state);
+}
+
+TaskHandle QtMainExecutor::postAt(base::Instant deadline, Task task) {
+    const int delay = millisecondsUntil(deadline, now());
+    return schedule([this, delay, task = std::move(task)](const std::shared_ptr<TaskHandle::State>& state) {
+        auto* timer = new QTimer(&context_);
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, state, task] {
+            timer->deleteLater();
+            if (state->finish()) {
+                task();
+            }
+        });
+        timer->start(delay);
+        return timer;
+    });
+}
+
+TaskHandle QtMainExecutor::every(base::Duration interval, Task task) {
+    if (interval.count() <= 0) {
+        return TaskHandle();
+    }
+    const int millis = static_cast<int>(std::max<std::int64_t>(1, interval.count() / 1'000'000));
+    return schedule([this, millis, task = std::move(task)](const std::shared_ptr<TaskHandle::State>& state) {
+        auto* timer = new QTimer(&context_);
+        // Second-long timers may drift a little to share wake-ups with others.
+        timer->setTimerType(millis >= 1000 ? Qt::CoarseTimer : Qt::PreciseTimer);
+        QObject::connect(timer, &QTimer::timeout, timer, [state, task] {
+            if (state->isActive()) {
+                task();
+            }
+        });
+        timer->start(millis);
+        return timer;
+    });
+}
+
+TaskHandle QtMainExecutor::watch(int fd, bool readable, Task task) {
+    if (fd < 0) {
+        return TaskHandle();
+    }
+    return schedule([this, fd, readable, task = std::move(task)](const std::shared_ptr<TaskHandle::State>& state) {
+        auto* notifier = new QSocketNotifier(static_cast<qintptr>(fd),
+                                             readable ? QSocketNotifier::Read : QSocketNotifier::Write, &context_);
+        QObject::connect(notifier, &QSocketNotifier::activated, notifier, [state, task] {
+            if (state->isActive()) {
+                task();
+            }
+        });
+        return notifier;
+    });
+}
+
+TaskHandle QtMainExecutor::watchReadable(int fd, Task onReadable) { return watch(fd, true, std::move(onReadable)); }
+
+TaskHandle QtMainExecutor::watchWritable(int fd, Task onWritable) { return watch(fd, false, std::move(onWritable)); }
+
+}  // namespace dirida_zurudidor_app

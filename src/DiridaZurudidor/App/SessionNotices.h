@@ -1,0 +1,51 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DiridaZurudidor/CompanionPorts.h"
+#include "Platform/Session/LoginSessionWatcher.h"
+#include "Platform/Session/SleepInhibitor.h"
+
+namespace dirida_zurudidor_app {
+
+// logind's sleep, wake, lock and session switches as the model's system
+// notices. While the application runs it holds a sleep delay inhibitor: on
+// PrepareForSleep(true) the will-sleep handlers run (the receiver stops and
+// recordings are flushed, both synchronously) and only then is the inhibitor
+// released, so the machine sleeps after that; on wake it is taken again.
+class SessionNotices : public std::enable_shared_from_this<SessionNotices> {
+public:
+    using Log = std::function<void(const std::string&)>;
+
+    // Without logind the notices stay silent; the log says why.
+    static std::shared_ptr<SessionNotices> start(platform::executor::Executor& main,
+                                                 platform::session::LogindOptions options, Log log);
+
+    dirida_zurudidor::Registration observe(duroro_daved_core::SystemSuspension::Event event,
+                                           std::function<void()> handler);
+    dirida_zurudidor::Registration observeLock(std::function<void(bool locked)> handler);
+
+    bool holdsInhibitor() const { return inhibitor_ && inhibitor_->isHeld(); }
+
+private:
+    SessionNotices(platform::session::LogindOptions options, Log log)
+        : options_(std::move(options)), log_(std::move(log)) {}
+    void handle(platform::session::SessionEvent event);
+    void run(duroro_daved_core::SystemSuspension::Event event);
+    void takeInhibitor();
+
+    platform::session::LogindOptions options_;
+    Log log_;
+    std::shared_ptr<platform::session::LogindSessionWatcher> watcher_;
+    std::optional<platform::session::SleepInhibitor> inhibitor_;
+    std::uint64_t next_ = 1;
+    std::map<std::uint64_t, std::pair<duroro_daved_core::SystemSuspension::Event, std::function<void()>>> handlers_;
+    std::map<std::uint64_t, std::function<void(bool)>> lockHandlers_;
+};
+
+}  // namespace dirida_zurudidor_app

@@ -1,0 +1,200 @@
+#include "DiridaZurudidor/App/WindowPresenter.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "DiridaZurudidorCore/CompanionCopy.h"
+
+namespace dirida_zurudidor_app {
+
+using dirida_zurudidor_core::PairingSurfaces;
+
+namespace {
+
+constexpr const char* keysProperty = "veskSurfaceKeys";
+constexpr const char* contentName = "veskContent";
+
+void centre(QWidget* window) {
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        window->move(area.center() - window->rect().center());
+    }
+}
+
+// Replaces the window's content with a new placeholder; the old content and its state go.
+void setContent(QWidget* window, const QString& text) {
+    if (auto* old = window->findChild<QWidget*>(contentName, Qt::FindDirectChildrenOnly)) {
+        delete old;
+    }
+    auto* content = new QLabel(text, window);
+    content->setObjectName(contentName);
+    content->setAlignment(Qt::AlignCenter);
+    window->layout()->addWidget(content);
+}
+
+bool hasContent(QWidget* window) {
+    return window->findChild<QWidget*>(contentName, Qt::FindDirectChildrenOnly) != nullptr;
+}
+
+}  // namespace
+
+WindowPresenter::WindowPresenter(std::shared_ptr<dirida_zurudidor::CompanionModel> model, WindowGlide& welcomeGlide)
+    : model_(std::move(model)), welcomeGlide_(welcomeGlide) {}
+
+WindowPresenter::~WindowPresenter() {
+    for (QWidget* window : {settings_.data(), onboarding_.data(), howTo_.data(), screenRecordingHowTo_.data()}) {
+        delete window;
+    }
+}
+
+QWidget* WindowPresenter::makeWindow(const QString& title) {
+    auto* window = new QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                                            Qt::WindowMinimizeButtonHint);
+    window->setWindowTitle(title);
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(24, 24, 24, 24);
+    // The windows are dark whatever the desktop's theme.
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, QColor(30, 30, 32));
+    palette.setColor(QPalette::WindowText, QColor(235, 235, 240));
+    window->setPalette(palette);
+    window->setAutoFillBackground(true);
+    return window;
+}
+
+void WindowPresenter::present(QWidget* window) {
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void WindowPresenter::visibilityChanged(std::optional<bool> change) {
+    if (change) {
+        model_->setPairingVisible(*change);
+    }
+}
+
+void WindowPresenter::watchSurfaces(QWidget* window, const PairingSurfaces::Keys& keys) {
+    QStringList names;
+    for (const auto& key : keys) {
+        names << QString::fromStdString(key);
+    }
+    window->setProperty(keysProperty, names);
+    window->installEventFilter(this);
+}
+
+bool WindowPresenter::eventFilter(QObject* watched, QEvent* event) {
+    auto* window = qobject_cast<QWidget*>(watched);
+    if (window == nullptr || !window->property(keysProperty).isValid()) {
+        return false;
+    }
+    PairingSurfaces::Keys keys;
+    for (const auto& name : window->property(keysProperty).toStringList()) {
+        keys.insert(name.toStdString());
+    }
+    if (event->type() == QEvent::Close) {
+        visibilityChanged(model_->allowSurfaces().drop(keys));
+        if (window == onboarding_) {
+            // Closing the welcome window in any way marks onboarding done.
+            model_->setOnboardingDone(true);
+        }
+        if (auto* content = window->findChild<QWidget*>(contentName, Qt::FindDirectChildrenOnly)) {
+            content->deleteLater();
+            content->setObjectName(QString());
+        }
+    } else if (event->type() == QEvent::WindowStateChange) {
+        const bool minimized = (window->windowState() & Qt::WindowMinimized) != 0;
+        visibilityChanged(model_->allowSurfaces().setMiniaturized(keys, minimized));
+    }
+    return false;
+}
+
+void WindowPresenter::fillSettings(const std::string& tab) {
+    settingsTab_ = tab;
+    ++settingsBuilds_;
+    setContent(settings_, QString::fromStdString("Vesk XT Settings — " + tab));
+    // The iPad tab shows pairing while the window is open.
+    visibilityChanged(model_->allowSurfaces().hold(true, *PairingSurfaces::devicesKeys().begin(),
+                                                   PairingSurfaces::Instance::make()));
+}
+
+void WindowPresenter::showSettings(std::optional<std::string> tab) {
+    if (settings_ && !tab && hasContent(settings_) && settings_->isVisible()) {
+        present(settings_);
+        return;
+    }
+    const std::string chosen = tab.value_or("ipad");
+    if (settings_) {
+        if (hasContent(settings_)) {
+            visibilityChanged(model_->allowSurfaces().drop(PairingSurfaces::devicesKeys()));
+        }
+        fillSettings(chosen);
+        settings_->resize(720, 640);
+    } else {
+        settings_ = makeWindow("Vesk XT Settings");
+        settings_->resize(720, 640);
+        centre(settings_);
+        watchSurfaces(settings_, PairingSurfaces::devicesKeys());
+        fillSettings(chosen);
+    }
+    present(settings_);
+}
+
+void WindowPresenter::fillWelcome() {
+    const bool iPadControls = model_->status().controller.has_value();
+    const bool allowed = model_->accessibilityGuide().stage == dirida_zurudidor_core::GuideStage::allowed;
+    const char* page = !iPadControls ? "connect" : allowed ? "ready" : "accessibility";
+    setContent(onboarding_, QString("Welcome to Vesk XT — ") + page);
+    visibilityChanged(model_->allowSurfaces().hold(true, *PairingSurfaces::welcomeKeys().begin(),
+                                                   PairingSurfaces::Instance::make()));
+}
+
+void WindowPresenter::showWelcome() {
+    if (onboarding_) {
+        if (!hasContent(onboarding_)) {
+            welcomeGlide_.attach(onboarding_);
+            fillWelcome();
+            onboarding_->adjustSize();
+        }
+        present(onboarding_);
+        return;
+    }
+    onboarding_ = makeWindow("Welcome to Vesk XT");
+    onboarding_->setFixedWidth(560);
+    welcomeGlide_.attach(onboarding_);
+    fillWelcome();
+    onboarding_->adjustSize();
+    centre(onboarding_);
+    watchSurfaces(onboarding_, PairingSurfaces::welcomeKeys());
+    present(onboarding_);
+}
+
+void WindowPresenter::showAccessibilityHowTo() {
+    if (!howTo_) {
+        const auto title = QString::fromUtf8(dirida_zurudidor_core::PermissionCopy::accessibilityTitle.data(),
+                                             dirida_zurudidor_core::PermissionCopy::accessibilityTitle.size());
+        howTo_ = makeWindow(title);
+        setContent(howTo_, title);
+        howTo_->adjustSize();
+        centre(howTo_);
+    }
+    present(howTo_);
+}
+
+void WindowPresenter::showScreenRecordingHowTo() {
+    if (!screenRecordingHowTo_) {
+        const auto title = QString::fromUtf8(dirida_zurudidor_core::PermissionCopy::screenRecordingTitle.data(),
+                                             dirida_zurudidor_core::PermissionCopy::screenRecordingTitle.size());
+        screenRecordingHowTo_ = makeWindow(title);
+        setContent(screenRecordingHowTo_, title);
+        screenRecordingHowTo_->adjustSize();
+        centre(screenRecordingHowTo_);
+    }
+    present(screenRecordingHowTo_);
+}
+
+}  // namespace dirida_zurudidor_app

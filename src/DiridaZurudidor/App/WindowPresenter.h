@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "DiridaZurudidor/App/WindowGlide.h"
+#include "DiridaZurudidor/CompanionModel.h"
+
+namespace dirida_zurudidor_app {
+
+// Makes, shows and reuses the application's four windows (settings, welcome
+// and the two how-to windows), each made once and only hidden when closed, and
+// keeps the model's pairing surfaces in step with them. The windows hold
+// plain placeholder content until their views exist.
+class WindowPresenter : public QObject {
+public:
+    WindowPresenter(std::shared_ptr<dirida_zurudidor::CompanionModel> model, WindowGlide& welcomeGlide);
+    ~WindowPresenter() override;
+
+    // tab: "ipad", "diagnostics", ...; none keeps an open window's tab.
+    void showSettings(std::optional<std::string> tab = std::nullopt);
+    void showWelcome();
+    void showAccessibilityHowTo();
+    void showScreenRecordingHowTo();
+
+    QWidget* settings() const { return settings_; }
+    QWidget* onboarding() const { return onboarding_; }
+    QWidget* howTo() const { return howTo_; }
+    QWidget* screenRecordingHowTo() const { return screenRecordingHowTo_; }
+    // The tab the settings content was made for.
+    const std::string& settingsTab() const { return settingsTab_; }
+    int settingsContentBuilds() const { return settingsBuilds_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* makeWindow(const QString& title);
+    // Fresh content; holds the window's pairing surface while it shows.
+    void fillSettings(const std::string& tab);
+    void fillWelcome();
+    void present(QWidget* window);
+    void watchSurfaces(QWidget* window, const dirida_zurudidor_core::PairingSurfaces::Keys& keys);
+    void visibilityChanged(std::optional<bool> change);
+
+    std::shared_ptr<dirida_zurudidor::CompanionModel> model_;
+    QPointer<QWidget> settings_;
+    QPointer<QWidget> onboarding_;
+    QPointer<QWidget> howTo_;
+    QPointer<QWidget> screenRecordingHowTo_;
+    WindowGlide& welcomeGlide_;
+    std::string settingsTab_;
+    int settingsBuilds_ = 0;
+};
+
+}  // namespace dirida_zurudidor_app

@@ -1,0 +1,133 @@
+// vesk-xt: the desktop application. It runs the tablet receiver and follows
+// sleep, lock and the owner's settings; a stop signal or quitting shuts it
+// down in order, releasing everything the pen held, and it exits with 0.
+
+#include <QApplication>
+#include <cstdio>
+#include <cstring>
+
+#include "DiridaZurudidor/AbsentDisplay.h"
+#include "DiridaZurudidor/App/AppDelegate.h"
+#include "DiridaZurudidor/App/LiveReceiver.h"
+#include "DiridaZurudidor/App/QtMainExecutor.h"
+#include "DiridaZurudidor/App/SessionNotices.h"
+#include "DiridaZurudidor/App/SystemAdapters.h"
+#include "DiridaZurudidor/DeepRecordingController.h"
+#include "Platform/Executor/MonotonicClock.h"
+#include "Platform/Executor/SerialQueue.h"
+#include "Platform/HotKey/X11HotKey.h"
+#include "Platform/Preferences/MemoryPreferences.h"
+#include "Platform/Preferences/PreferencesFile.h"
+#include "Platform/Signals/StopSignals.h"
+
+using namespace dirida_zurudidor_app;
+
+namespace {
+
+std::optional<std::string> environmentValue(std::string_view name) {
+    const char* value = ::secure_getenv(std::string(name).c_str());
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before any thread starts, so every thread inherits the mask and the
+    // signals wait in the signalfd for the main loop.
+    if (!platform::signals::blockStopSignals()) {
+        std::fprintf(stderr, "vesk-xt: cannot block the stop signals: %s\n", std::strerror(errno));
+        return 1;
+    }
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(applicationName);
+    QApplication::setDesktopFileName(ownDesktopID);
+    // The application lives in the tray: closing its last window does not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QtMainExecutor main;
+    platform::executor::SerialQueue background("vesk-xt.scan");
+    auto watchdogQueue = std::make_shared<platform::executor::SerialQueue>("com.ferrowgate.morvit.companion.watchdog");
+
+    std::unique_ptr<platform::preferences::Preferences> preferences;
+    if (auto file = platform::preferences::PreferencesFile::defaultFile(environmentValue)) {
+        preferences = std::make_unique<platform::preferences::PreferencesFile>(*file);
+    } else {
+        writeLog(dirida_zurudidor::LogCategory::power, dirida_zurudidor::LogLevel::error,
+                 "no configuration folder (neither XDG_CONFIG_HOME nor HOME): settings are not kept");
+        preferences = std::make_unique<platform::preferences::MemoryPreferences>();
+    }
+
+    const auto powerLog = [](const std::string& line) {
+        writeLog(dirida_zurudidor::LogCategory::power, dirida_zurudidor::LogLevel::defaultLevel, line);
+    };
+    auto notices = SessionNotices::start(main, platform::session::LogindOptions{}, powerLog);
+
+    dirida_zurudidor::DeepRecordingController::Environment recording;
+    recording.main = &main;
+    recording.preferences = preferences.get();
+    if (auto folder = dirida_zurudidor::DeepRecordingController::recordingsFolder(
+            [](const char* name) { return ::secure_getenv(name); })) {
+        recording.folder = *folder;
+    }
+    recording.hotKey = [&main]() -> std::unique_ptr<platform::hot_key::GlobalHotKey> {
+        return std::make_unique<platform::hot_key::X11HotKey>(main, platform::hot_key::X11HotKey::markKeysym,
+                                                              platform::hot_key::X11HotKey::markModifiers);
+    };
+    recording.watchdog = [&main, watchdogQueue](dirida_zurudidor::MainThreadWatchdog::FreezeHandler onFreeze) {
+        return dirida_zurudidor::MainThreadWatchdog::make(watchdogQueue, main,
+                                                          std::make_shared<platform::executor::MonotonicClock>(),
+                                                          std::move(onFreeze));
+    };
+    recording.osVersion = [] { return dirida_zurudidor::DeepRecordingController::kernelVersion(); };
+
+    dirida_zurudidor::CompanionModel::Parts parts;
+    parts.main = &main;
+    parts.defaults = preferences.get();
+    parts.mode = dirida_zurudidor::CompanionModel::Mode::live;
+    parts.system = makeCompanionSystem(main, background, *preferences, notices);
+    parts.system.osVersion = [] { return dirida_zurudidor::DeepRecordingController::kernelVersion(); };
+    // Input access has no system prompt or settings page here: showing the
+    // steps opens the how-to window, once the delegate exists.
+    auto showSteps = std::make_shared<std::function<void()>>();
+    parts.system.performAccessibilityEffects = [showSteps](const std::vector<dirida_zurudidor_core::GuideEffect>& effects) {
+        for (auto effect : effects) {
+            if (effect == dirida_zurudidor_core::GuideEffect::openSettingsPage && *showSteps) {
+                (*showSteps)();
+            }
+        }
+    };
+    parts.display = std::make_shared<dirida_zurudidor::AbsentDisplay>();
+    parts.deepRecording = dirida_zurudidor::DeepRecordingController::make(recording);
+    parts.makeReceiver = liveReceiverFactory(main, {.displayName = nullptr,
+                                                    .uinputPath = "/dev/uinput",
+                                                    .log = [](std::string_view line) {
+                                                        writeLog(dirida_zurudidor::LogCategory::output,
+                                                                 dirida_zurudidor::LogLevel::defaultLevel,
+                                                                 std::string(line));
+                                                    }});
+    auto model = dirida_zurudidor::CompanionModel::make(std::move(parts));
+
+    AppDelegate delegate({.model = model,
+                          .installSignals =
+                              [&main](platform::signals::StopSignals::Handler handler)
+                                  -> std::unique_ptr<platform::signals::StopSignals> {
+                              auto started = platform::signals::SignalFdStopSignals::start(main, std::move(handler));
+                              if (!started) {
+                                  std::fprintf(stderr, "vesk-xt: stop signals are not followed: %s\n",
+                                               std::strerror(started.error()));
+                                  return nullptr;
+                              }
+                              return std::move(*started);
+                          },
+                          .quit = [](int status) { QCoreApplication::exit(status); },
+                          .log = powerLog});
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
+                     [&delegate] { delegate.applicationWillTerminate(); });
+    *showSteps = [&delegate] { delegate.windows().showAccessibilityHowTo(); };
+    delegate.launch();
+    const int status = QApplication::exec();
+    delegate.applicationWillTerminate();
+    background.shutdown();
+    watchdogQueue->shutdown();
+    return status;
+}

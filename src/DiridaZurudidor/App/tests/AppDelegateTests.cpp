@@ -1,0 +1,116 @@
+#include <gmock/gmock.h>
+#include <signal.h>
+
+#include <QCoreApplication>
+
+#include "DiridaZurudidor/App/AppDelegate.h"
+#include "DiridaZurudidor/tests/CompanionModelFixture.h"
+
+namespace dirida_zurudidor_app {
+namespace {
+
+using dirida_zurudidor::testing::ModelFixture;
+
+struct DelegateTest : ModelFixture {
+    std::unique_ptr<AppDelegate> launched() {
+        model = dirida_zurudidor::CompanionModel::make(parts());
+        auto delegate = std::make_unique<AppDelegate>(AppDelegate::Parts{
+            .model = model,
+            .installSignals =
+                [this](platform::signals::StopSignals::Handler handler) -> std::unique_ptr<platform::signals::StopSignals> {
+                auto manual = std::make_unique<platform::signals::ManualStopSignals>(std::move(handler));
+                signals = manual.get();
+                return manual;
+            },
+            .quit = [this](int status) { quits.push_back(status); },
+            .log = [this](const std::string& line) { logs.push_back(line); }});
+        delegate->launch();
+        main.runUntilIdle();
+        return delegate;
+    }
+    std::shared_ptr<dirida_zurudidor::CompanionModel> model;
+    platform::signals::ManualStopSignals* signals = nullptr;
+    std::vector<int> quits;
+};
+
+TEST_F(DelegateTest, EachStopSignalShutsDownOnceAndEndsWithStatusZero) {
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+        journal.clear();
+        quits.clear();
+        auto delegate = launched();
+        ASSERT_NE(signals, nullptr);
+        journal.clear();
+        signals->deliver(number);
+        signals->deliver(number);
+        delegate->applicationWillTerminate();
+        EXPECT_EQ(quits, (std::vector<int>{0, 0})) << number;
+        EXPECT_EQ(only("receiver.stopAndWait").size(), 1u) << number;
+        EXPECT_EQ(only("display.stop").size(), 1u) << number;
+        EXPECT_FALSE(model->hasTimers());
+    }
+    EXPECT_THAT(logs, ::testing::Contains("signal SIGTERM: shutting down"));
+    EXPECT_THAT(logs, ::testing::Contains("signal SIGHUP: shutting down"));
+}
+
+TEST_F(DelegateTest, QuittingRunsTheShutdownOnce) {
+    auto delegate = launched();
+    delegate->applicationWillTerminate();
+    delegate->applicationWillTerminate();
+    EXPECT_EQ(only("receiver.stopAndWait").size(), 1u);
+    EXPECT_TRUE(quits.empty());
+}
+
+TEST_F(DelegateTest, TheWelcomeWindowOpensOnlyUntilOnboardingIsDone) {
+    auto first = launched();
+    ASSERT_NE(first->windows().onboarding(), nullptr);
+    EXPECT_TRUE(first->windows().onboarding()->isVisible());
+    // The welcome window shows pairing: the receiver is told so.
+    main.runUntilIdle();
+    EXPECT_THAT(only("receiver.setAllowListening"), ::testing::Contains("receiver.setAllowListening true"));
+    first->windows().onboarding()->close();
+    main.runUntilIdle();
+    EXPECT_TRUE(model->preferences().onboardingDone);
+    EXPECT_EQ(only("receiver.setAllowListening").back(), "receiver.setAllowListening false");
+    first->applicationWillTerminate();
+
+    auto second = launched();
+    EXPECT_EQ(second->windows().onboarding(), nullptr);
+    second->applicationWillTerminate();
+}
+
+TEST_F(DelegateTest, SettingsKeepsItsOpenTabAndSwitchesWhenATabIsAsked) {
+    defaults.setBoolean("onboarding.done.v1", true);
+    auto delegate = launched();
+    auto& windows = delegate->windows();
+    windows.showSettings();
+    windows.showSettings();
+    EXPECT_EQ(windows.settingsContentBuilds(), 1);
+    EXPECT_EQ(windows.settingsTab(), "ipad");
+    EXPECT_EQ(windows.settings()->size(), QSize(720, 640));
+    windows.showSettings("diagnostics");
+    EXPECT_EQ(windows.settingsContentBuilds(), 2);
+    EXPECT_EQ(windows.settingsTab(), "diagnostics");
+    windows.settings()->close();
+    QCoreApplication::processEvents();
+    windows.showSettings();
+    EXPECT_EQ(windows.settingsTab(), "ipad");
+    EXPECT_EQ(windows.settingsContentBuilds(), 3);
+    // Minimising the window hides its pairing surface.
+    main.runUntilIdle();
+    journal.clear();
+    windows.settings()->setWindowState(Qt::WindowMinimized);
+    QCoreApplication::processEvents();
+    main.runUntilIdle();
+    EXPECT_THAT(only("receiver.setAllowListening"), ::testing::ElementsAre("receiver.setAllowListening false"));
+    // The how-to window is made once and shown again as it was.
+    windows.showAccessibilityHowTo();
+    QWidget* howTo = windows.howTo();
+    howTo->close();
+    windows.showAccessibilityHowTo();
+    EXPECT_EQ(windows.howTo(), howTo);
+    EXPECT_TRUE(howTo->isVisible());
+    delegate->applicationWillTerminate();
+}
+
+}  // namespace
+}  // namespace dirida_zurudidor_app

@@ -1,0 +1,150 @@
+#include "DiridaZurudidor/CompanionModel.h"
+
+#include <array>
+#include <cassert>
+
+namespace dirida_zurudidor {
+
+using namespace dirida_zurudidor_core;
+
+LaunchAtLogin::State LaunchAtLogin::State::of(Status status) {
+    switch (status) {
+        case Status::enabled:
+            return {Kind::on, {}};
+        case Status::requiresApproval:
+            return {Kind::needsApproval, {}};
+        case Status::notFound:
+            return {Kind::unavailable, moveText};
+        case Status::notRegistered:
+            break;
+    }
+    return {Kind::off, {}};
+}
+
+std::string_view rawValue(CompanionModel::Property property) {
+    static constexpr std::array<std::string_view, 19> names{
+        "status",     "coaching",      "activity",  "accessibilityGranted", "accessibilityGuide",
+        "allowlist",  "allowedKeys",   "keyRequests", "preferences",        "pairingScope",
+        "privateServiceName", "installed", "isScanning", "lastError",       "diagnosticsLog",
+        "targetApp",  "launchAtLogin", "catalogBytes", "paused"};
+    return names[static_cast<std::size_t>(property)];
+}
+
+CompanionModel::CompanionModel(Parts parts)
+    : main_(*parts.main),
+      defaults_(*parts.defaults),
+      mode_(parts.mode),
+      system_(std::move(parts.system)),
+      display_(std::move(parts.display)),
+      deepRecording_(std::move(parts.deepRecording)),
+      makeReceiver_(std::move(parts.makeReceiver)) {}
+
+std::shared_ptr<CompanionModel> CompanionModel::make(Parts parts) {
+    std::shared_ptr<CompanionModel> model(new CompanionModel(std::move(parts)));
+    model->createDefaults();
+    return model;
+}
+
+void CompanionModel::createDefaults() {
+    accessibilityGranted_ = system_.postingAllowed();
+    if (auto seed = system_.randomSeed()) {
+        privateServiceName_ = PrivateServiceName::make(*seed).value_or(std::string(PrivateServiceName::prefix));
+    } else {
+        // Without randomness the name carries nothing of this computer.
+        privateServiceName_ = std::string(PrivateServiceName::prefix) + "222222";
+    }
+    launchAtLogin_ = LaunchAtLogin::State{LaunchAtLogin::State::Kind::off, {}};
+    preferences_ = CompanionPreferences::load(defaults_);
+    pairingScope_ = PairingScopes::load(defaults_);
+    allowedKeys_ = AllowedKeys::load(defaults_);
+    accessibilityGuide_ = AccessibilityGuide::load(system_.postingAllowed(), defaults_);
+    if (auto stored = AppKeyAllowlist::load(defaults_)) {
+        allowlist_ = std::move(*stored);
+    } else {
+        // Nothing usable stored: the default applications among the installed ones.
+        std::vector<AppKey> keys;
+        for (const auto& app : system_.scanApps()) {
+            if (app.key.bundleID != system_.ownBundleID) {
+                keys.push_back(app.key);
+            }
+        }
+        const auto& defaults = morvit_receiver::ReceiverConfiguration::defaultAllowedApps();
+        allowlist_ = AppKeyAllowlist::defaultList(keys, std::set<std::string, std::less<>>(defaults.begin(), defaults.end()));
+        (void)allowlist_.save(defaults_);
+    }
+    readLaunchAtLogin();
+}
+
+std::uint64_t CompanionModel::observe(Observer observer) {
+    const auto token = nextObserver_++;
+    viewObservers_.emplace(token, std::move(observer));
+    return token;
+}
+
+void CompanionModel::unobserve(std::uint64_t token) { viewObservers_.erase(token); }
+
+void CompanionModel::notify(Property property) {
+    // A copy: an observer may add or remove observers.
+    const auto observers = viewObservers_;
+    for (const auto& [token, observer] : observers) {
+        observer(property);
+    }
+}
+
+void CompanionModel::log(LogCategory category, LogLevel level, const std::string& text) const {
+    system_.log(category, level, text);
+}
+
+void CompanionModel::withReceiver(std::function<void(ReceiverPort&)> body) {
+    main_.post([self = shared_from_this(), body = std::move(body)] {
+        if (self->receiver_) {
+            body(*self->receiver_);
+        }
+    });
+}
+
+void CompanionModel::deepEvent(morvit_deep_recording::DeepEvent event, bool sync) {
+    if (deepRecording_ && deepRecording_->host()) {
+        deepRecording_->host()->event(std::move(event), sync);
+    }
+}
+
+void CompanionModel::setLastError(const std::string& text, morvit_diagnostics::DiagErrorCode code) {
+    assign(lastError_, std::optional<std::string>(text), Property::lastError);
+    lastErrorCode_ = code;
+}
+
+std::string CompanionModel::serviceName() const {
+    if (pairingScope_ == PairingScope::publicScope) {
+        return privateServiceName_;
+    }
+    auto name = system_.hostName();
+    return name && !name->empty() ? *name : std::string("Mac");
+}
+
+CompanionStatus CompanionModel::companionStatus() const {
+    return CompanionStatus::make(status_, accessibilityGranted_, paused_);
+}
+
+DiagnosticsSummary CompanionModel::diagnosticsSummary() const {
+    return DiagnosticsFeed::summary(status_, lastError_, targetApp_,
+                                    display_ ? display_->frameRateReading() : std::nullopt);
+}
+
+void CompanionModel::setPaused(bool paused) {
+    assign(paused_, paused, Property::paused);
+    main_.post([self = shared_from_this()] {
+        if (self->receiver_) {
+            self->receiver_->setOwnerEnabled(!self->paused_);
+        }
+    });
+    if (display_) {
+        display_->setInputPaused(paused);
+    }
+}
+
+void CompanionModel::readLaunchAtLogin() {
+    assign(launchAtLogin_, LaunchAtLogin::State::of(system_.loginItemStatus()), Property::launchAtLogin);
+}
+
+}  // namespace dirida_zurudidor

@@ -1,0 +1,266 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "DiridaZurudidor/CompanionPorts.h"
+#include "DiridaZurudidor/DeepRecordingController.h"
+#include "DiridaZurudidorCore/AllowedKeys.h"
+#include "DiridaZurudidorCore/AppKeyAllowlist.h"
+#include "DiridaZurudidorCore/CompanionPreferences.h"
+#include "DiridaZurudidorCore/CompanionStatus.h"
+#include "DiridaZurudidorCore/DiagnosticsFeed.h"
+#include "DiridaZurudidorCore/PairingScope.h"
+#include "DiridaZurudidorCore/PairingSurfaces.h"
+#include "DiridaZurudidorCore/PermissionGuides.h"
+#include "DuroroDavedCore/SystemSuspension.h"
+#include "MorvitDiagnostics/DiagnosticsCollector.h"
+#include "MorvitDiagnostics/DiagnosticsExport.h"
+#include "MorvitDiagnostics/DiagnosticsReport.h"
+#include "MorvitReceiver/ReceiverStatus.h"
+#include "Platform/Executor/Executor.h"
+#include "Platform/Preferences/Preferences.h"
+
+namespace dirida_zurudidor {
+
+// The application's one central model, confined to the main executor. It
+// mirrors the receiver's status for the views, keeps the owner's settings,
+// follows the input permission, sleep, lock and the front application, owns
+// the receiver once started, and is the only place that calls into it.
+class CompanionModel : public std::enable_shared_from_this<CompanionModel> {
+public:
+    enum class Mode : std::uint8_t { live, noReceiver };
+
+    // The observable properties; observers hear which one changed.
+    enum class Property : std::uint8_t {
+        status,
+        coaching,
+        activity,
+        accessibilityGranted,
+        accessibilityGuide,
+        allowlist,
+        allowedKeys,
+        keyRequests,
+        preferences,
+        pairingScope,
+        privateServiceName,
+        installed,
+        isScanning,
+        lastError,
+        diagnosticsLog,
+        targetApp,
+        launchAtLogin,
+        catalogBytes,
+        paused,
+    };
+    using Observer = std::function<void(Property)>;
+
+    struct Parts {
+        platform::executor::Executor* main = nullptr;
+        platform::preferences::Preferences* defaults = nullptr;
+        Mode mode = Mode::live;
+        CompanionSystem system;
+        std::shared_ptr<DisplayPort> display;
+        std::shared_ptr<DeepRecordingController> deepRecording;
+        ReceiverFactory makeReceiver;
+    };
+
+    // Creation: loads every preference and builds the first-run allow list
+    // when none is stored. Starts nothing.
+    static std::shared_ptr<CompanionModel> make(Parts parts);
+
+    // Observers, told after each change of an observable property.
+    std::uint64_t observe(Observer observer);
+    void unobserve(std::uint64_t token);
+
+    // Start-up, timers and observers.
+    void start();
+    void diagnosticsTick();
+    void scanInstalledApps();
+    void applyScan(const std::vector<dirida_zurudidor_core::InstalledApp>& apps);
+    void frontAppChanged(const std::optional<std::string>& bundleID);
+    void screensChanged();
+    // Starts the collector's session recorder, or stops a running one.
+    void toggleSessionRecording();
+    // The encoded diagnostics report and its file name.
+    using Report = std::pair<std::string, std::string>;
+    std::expected<Report, morvit_diagnostics::DiagnosticsExport::Error> makeDiagnosticsReport(
+        morvit_diagnostics::WallTime created) const;
+
+    // Receiver configuration and events.
+    morvit_receiver::ReceiverConfiguration receiverConfiguration() const;
+    std::function<void(const morvit_receiver::ReceiverEvent&)> receiverEventSink();
+    void handle(const morvit_receiver::ReceiverEvent& event);
+
+    // Suspension and shutdown.
+    void handleSuspension(duroro_daved_core::SystemSuspension::Event event);
+    void resumeReceiver(const std::string& reason);
+    std::string suspensionSummary() const;
+    void shutdown();
+
+    // Preferences, allow list and receiver actions.
+    void setUseUSB(bool on);
+    void setUseWiFi(bool on);
+    void setMenuGlass(dirida_zurudidor_core::MenuGlass glass);
+    void setOnboardingDone(bool done);
+    void setPairingScope(dirida_zurudidor_core::PairingScope scope);
+    void setLaunchAtLogin(bool on);
+    void setPaused(bool paused);
+    void addAppKey(const std::string& bundleID, const std::string& name);
+    void removeAppKey(const std::string& bundleID);
+    void moveAppKeys(const std::set<std::size_t>& fromOffsets, std::size_t toOffset);
+    std::optional<std::vector<std::uint8_t>> appCatalogBytes();
+    void openApp(const std::string& bundleID);
+    void applyAppKeyEdit(const link_framing::AppKeyEdit& edit, const morvit_receiver::ReceiverPeer& from);
+    void sendAppIcon(const std::string& bundleID, const morvit_receiver::ReceiverPeer& to);
+    void setPairingVisible(bool visible);
+    void openPairing();
+    void closePairing();
+    void forgetDevice(const std::string& fingerprintHex);
+    void forgetAllDevices();
+    void retryLinkKey();
+    void makeNewPairingKey();
+    void confirmCablePairing(const morvit_usb::UsbLinkID& link);
+    void declineCablePairing(const morvit_usb::UsbLinkID& link);
+    void answerWifiQuestion(const std::string& fingerprintHex, const std::string& code, bool allow);
+
+    // Input permission and allowed keys.
+    void requestAccessibility();
+    void refreshAccessibility();
+    void allowKeyRequest(const duroro_daved_core::KeyChord& chord);
+    void dismissKeyRequest(const duroro_daved_core::KeyChord& chord);
+    void removeAllowedKey(const duroro_daved_core::KeyChord& chord);
+
+    void setLastError(const std::string& text, morvit_diagnostics::DiagErrorCode code);
+
+    // Derived views.
+    std::string serviceName() const;
+    dirida_zurudidor_core::CompanionStatus companionStatus() const;
+    dirida_zurudidor_core::DiagnosticsSummary diagnosticsSummary() const;
+
+    // Reading.
+    const morvit_receiver::ReceiverStatus& status() const { return status_; }
+    const std::optional<morvit_link::LinkCoaching>& coaching() const { return coaching_; }
+    const dirida_zurudidor_core::ActivityMeter& activity() const { return activity_; }
+    bool accessibilityGranted() const { return accessibilityGranted_; }
+    const dirida_zurudidor_core::AccessibilityGuide& accessibilityGuide() const { return accessibilityGuide_; }
+    const dirida_zurudidor_core::AppKeyAllowlist& allowlist() const { return allowlist_; }
+    const dirida_zurudidor_core::AllowedKeys& allowedKeys() const { return allowedKeys_; }
+    const dirida_zurudidor_core::KeyRequest& keyRequests() const { return keyRequests_; }
+    const dirida_zurudidor_core::CompanionPreferences& preferences() const { return preferences_; }
+    dirida_zurudidor_core::PairingScope pairingScope() const { return pairingScope_; }
+    const std::string& privateServiceName() const { return privateServiceName_; }
+    const std::vector<dirida_zurudidor_core::AppKey>& installed() const { return installed_; }
+    bool isScanning() const { return isScanning_; }
+    bool scannedOnce() const { return scannedOnce_; }
+    const std::optional<std::string>& pendingLaunch() const { return pendingLaunch_; }
+    const std::optional<std::string>& lastError() const { return lastError_; }
+    std::optional<morvit_diagnostics::DiagErrorCode> lastErrorCode() const { return lastErrorCode_; }
+    const morvit_diagnostics::DiagnosticsCollector& diagnosticsLog() const { return diagnosticsLog_; }
+    const std::optional<dirida_zurudidor_core::TargetApp>& targetApp() const { return targetApp_; }
+    const std::optional<std::string>& frontBundleID() const { return frontBundleID_; }
+    const LaunchAtLogin::State& launchAtLogin() const { return launchAtLogin_; }
+    std::int64_t catalogBytes() const { return catalogBytes_; }
+    bool paused() const { return paused_; }
+    Mode mode() const { return mode_; }
+    dirida_zurudidor_core::PairingSurfaces& allowSurfaces() { return allowSurfaces_; }
+    const duroro_daved_core::SystemSuspension& suspension() const { return suspension_; }
+    std::uint64_t suspendEpoch() const { return suspendEpoch_; }
+    const std::shared_ptr<ReceiverPort>& receiver() const { return receiver_; }
+    const std::shared_ptr<DeepRecordingController>& deepRecording() const { return deepRecording_; }
+    bool hasTimers() const { return diagnosticsTimer_.isActive() || permissionTimer_.isActive(); }
+    std::size_t observerCount() const { return observers_.size(); }
+    bool hasLockObserver() const { return lockObserver_.isActive(); }
+    bool hasFolderWatcher() const { return folderWatcher_ != nullptr; }
+
+private:
+    explicit CompanionModel(Parts parts);
+
+    void notify(Property property);
+    template <class T>
+    void assign(T& field, T value, Property property) {
+        if (field == value) {
+            field = std::move(value);
+            return;
+        }
+        field = std::move(value);
+        notify(property);
+    }
+    // Runs body with the receiver as a task on the main executor.
+    void withReceiver(std::function<void(ReceiverPort&)> body);
+    void log(LogCategory category, LogLevel level, const std::string& text) const;
+    void deepEvent(morvit_deep_recording::DeepEvent event, bool sync);
+
+    void createDefaults();
+    void startDiagnosticsTimer();
+    void installObservers();
+    void startPermissionTimer();
+    void savePreferences();
+    void pushConfiguration(morvit_receiver::ReceiverConfiguration configuration);
+    void pushConfigurationAndCatalog(morvit_receiver::ReceiverConfiguration configuration,
+                                     std::optional<std::vector<std::uint8_t>> catalog);
+    void pushPostingAllowed(bool granted);
+    void allowlistChanged();
+    void readLaunchAtLogin();
+    morvit_deep_recording::DeepSecond deepSecond(base::Instant now) const;
+
+    platform::executor::Executor& main_;
+    platform::preferences::Preferences& defaults_;
+    Mode mode_;
+    CompanionSystem system_;
+    std::shared_ptr<DisplayPort> display_;
+    std::shared_ptr<DeepRecordingController> deepRecording_;
+    ReceiverFactory makeReceiver_;
+
+    morvit_receiver::ReceiverStatus status_;
+    std::optional<morvit_link::LinkCoaching> coaching_;
+    dirida_zurudidor_core::ActivityMeter activity_;
+    bool accessibilityGranted_ = false;
+    dirida_zurudidor_core::AccessibilityGuide accessibilityGuide_;
+    dirida_zurudidor_core::AppKeyAllowlist allowlist_;
+    dirida_zurudidor_core::AllowedKeys allowedKeys_;
+    dirida_zurudidor_core::KeyRequest keyRequests_;
+    dirida_zurudidor_core::CompanionPreferences preferences_;
+    dirida_zurudidor_core::PairingScope pairingScope_ = dirida_zurudidor_core::PairingScope::home;
+    std::string privateServiceName_;
+    std::vector<dirida_zurudidor_core::AppKey> installed_;
+    bool isScanning_ = false;
+    std::map<std::string, dirida_zurudidor_core::AppKey, std::less<>> installedByID_;
+    std::map<std::string, std::filesystem::path, std::less<>> installedURLs_;
+    bool scannedOnce_ = false;
+    bool rescanWanted_ = false;
+    std::optional<std::string> pendingLaunch_;
+    std::unique_ptr<FolderWatch> folderWatcher_;
+    std::map<std::string, std::vector<std::uint8_t>> pickerIcons_;
+    std::optional<std::string> lastError_;
+    std::optional<morvit_diagnostics::DiagErrorCode> lastErrorCode_;
+    morvit_diagnostics::DiagnosticsCollector diagnosticsLog_;
+    platform::executor::TaskHandle diagnosticsTimer_;
+    base::Instant arrivalsReadAt_{};
+    std::optional<dirida_zurudidor_core::TargetApp> targetApp_;
+    std::optional<std::string> frontBundleID_;
+    LaunchAtLogin::State launchAtLogin_;
+    std::int64_t catalogBytes_ = 0;
+    bool paused_ = false;
+    std::shared_ptr<ReceiverPort> receiver_;
+    dirida_zurudidor_core::PairingSurfaces allowSurfaces_;
+    std::vector<Registration> observers_;
+    platform::executor::TaskHandle permissionTimer_;
+    duroro_daved_core::SystemSuspension suspension_;
+    Registration lockObserver_;
+    std::uint64_t suspendEpoch_ = 0;
+    base::Instant lastResumeAt_{};
+    bool resumedOnce_ = false;
+
+    std::map<std::uint64_t, Observer> viewObservers_;
+    std::uint64_t nextObserver_ = 1;
+};
+
+std::string_view rawValue(CompanionModel::Property property);
+
+}  // namespace dirida_zurudidor

@@ -1,0 +1,276 @@
+#include "DiridaZurudidor/CompanionModel.h"
+#include "DiridaZurudidorCore/CatalogBuilder.h"
+
+namespace dirida_zurudidor {
+
+using namespace dirida_zurudidor_core;
+
+namespace {
+
+constexpr std::size_t maxPickerIcons = 512;
+
+}  // namespace
+
+void CompanionModel::savePreferences() { (void)preferences_.save(defaults_); }
+
+void CompanionModel::pushConfiguration(morvit_receiver::ReceiverConfiguration configuration) {
+    withReceiver([configuration = std::move(configuration)](ReceiverPort& receiver) {
+        receiver.setConfiguration(configuration);
+    });
+}
+
+void CompanionModel::pushConfigurationAndCatalog(morvit_receiver::ReceiverConfiguration configuration,
+                                                 std::optional<std::vector<std::uint8_t>> catalog) {
+    withReceiver([self = shared_from_this(), configuration = std::move(configuration),
+                  catalog = std::move(catalog)](ReceiverPort& receiver) {
+        receiver.setConfiguration(configuration);
+        // Back on the main executor before the second call; the receiver may be gone by then.
+        self->withReceiver([catalog](ReceiverPort& again) { again.setCatalog(catalog); });
+    });
+}
+
+void CompanionModel::pushPostingAllowed(bool granted) {
+    withReceiver([granted](ReceiverPort& receiver) { receiver.setPostingAllowed(granted); });
+}
+
+void CompanionModel::setUseUSB(bool on) {
+    auto next = preferences_;
+    next.useUSB = on;
+    assign(preferences_, next, Property::preferences);
+    savePreferences();
+    pushConfiguration(receiverConfiguration());
+}
+
+void CompanionModel::setUseWiFi(bool on) {
+    auto next = preferences_;
+    next.useWiFi = on;
+    assign(preferences_, next, Property::preferences);
+    savePreferences();
+    pushConfiguration(receiverConfiguration());
+}
+
+void CompanionModel::setMenuGlass(MenuGlass glass) {
+    auto next = preferences_;
+    next.menuGlass = glass;
+    next.menuGlassChosen = true;
+    assign(preferences_, next, Property::preferences);
+    savePreferences();
+}
+
+void CompanionModel::setOnboardingDone(bool done) {
+    auto next = preferences_;
+    next.onboardingDone = done;
+    assign(preferences_, next, Property::preferences);
+    savePreferences();
+}
+
+void CompanionModel::setPairingScope(PairingScope scope) {
+    if (scope == pairingScope_) {
+        return;
+    }
+    if (scope == PairingScope::publicScope) {
+        if (auto seed = system_.randomSeed()) {
+            if (auto name = PrivateServiceName::make(*seed)) {
+                assign(privateServiceName_, *name, Property::privateServiceName);
+            }
+        }
+    }
+    assign(pairingScope_, scope, Property::pairingScope);
+    (void)PairingScopes::save(scope, defaults_);
+    savePreferences();
+    pushConfiguration(receiverConfiguration());
+}
+
+void CompanionModel::setLaunchAtLogin(bool on) {
+    if (auto failure = system_.setLoginItem(on)) {
+        setLastError(*failure, morvit_diagnostics::DiagErrorCode::loginItemFailed);
+    }
+    readLaunchAtLogin();
+}
+
+void CompanionModel::allowlistChanged() {
+    (void)allowlist_.save(defaults_);
+    auto configuration = receiverConfiguration();
+    auto catalog = appCatalogBytes();
+    pushConfigurationAndCatalog(std::move(configuration), std::move(catalog));
+}
+
+void CompanionModel::addAppKey(const std::string& bundleID, const std::string& name) {
+    const bool added = allowlist_.add(bundleID, name);
+    notify(Property::allowlist);
+    if (added) {
+        allowlistChanged();
+    }
+}
+
+void CompanionModel::removeAppKey(const std::string& bundleID) {
+    allowlist_.remove(bundleID);
+    notify(Property::allowlist);
+    allowlistChanged();
+}
+
+void CompanionModel::moveAppKeys(const std::set<std::size_t>& fromOffsets, std::size_t toOffset) {
+    allowlist_.move(fromOffsets, toOffset);
+    notify(Property::allowlist);
+    allowlistChanged();
+}
+
+std::optional<std::vector<std::uint8_t>> CompanionModel::appCatalogBytes() {
+    auto icon = system_.appIconPNG;
+    auto bytes = CatalogBuilder::build(allowlist_.apps, [icon](const AppKey& app, std::uint32_t edge) {
+        return icon(app.bundleID, edge);
+    });
+    assign(catalogBytes_, bytes ? static_cast<std::int64_t>(bytes->size()) : std::int64_t{0},
+           Property::catalogBytes);
+    return bytes;
+}
+
+void CompanionModel::openApp(const std::string& bundleID) {
+    const auto url = allowlist_.url(bundleID, installedURLs_);
+    if (!url) {
+        setLastError("That app is no longer in your Applications folders.",
+                     morvit_diagnostics::DiagErrorCode::appMissing);
+        return;
+    }
+    if (!system_.openApplication) {
+        return;
+    }
+    std::weak_ptr<CompanionModel> weak = weak_from_this();
+    system_.openApplication(*url, [weak](std::optional<std::string> failure) {
+        if (auto self = weak.lock(); self && failure) {
+            self->setLastError(*failure, morvit_diagnostics::DiagErrorCode::appOpenFailed);
+        }
+    });
+}
+
+void CompanionModel::applyAppKeyEdit(const link_framing::AppKeyEdit& edit, const morvit_receiver::ReceiverPeer& from) {
+    auto next = allowlist_;
+    if (auto refusal = next.apply(AppKeyAllowlist::Edit::of(edit), installedByID_)) {
+        log(LogCategory::output, LogLevel::defaultLevel,
+            "app keys edit refused: " + std::string(rawValue(*refusal)));
+        withReceiver([from](ReceiverPort& receiver) { receiver.sendAppList(from); });
+        return;
+    }
+    if (next == allowlist_) {
+        return;
+    }
+    assign(allowlist_, std::move(next), Property::allowlist);
+    allowlistChanged();
+}
+
+void CompanionModel::sendAppIcon(const std::string& bundleID, const morvit_receiver::ReceiverPeer& to) {
+    if (!installedByID_.contains(bundleID) && !allowlist_.contains(bundleID)) {
+        return;
+    }
+    auto cached = pickerIcons_.find(bundleID);
+    std::vector<std::uint8_t> png;
+    if (cached != pickerIcons_.end()) {
+        png = cached->second;
+    } else {
+        auto icon = system_.appIconPNG;
+        auto entry = CatalogBuilder::iconEntry(bundleID, [icon, bundleID](std::uint32_t edge) {
+            return icon(bundleID, edge);
+        });
+        if (!entry) {
+            return;
+        }
+        if (pickerIcons_.size() >= maxPickerIcons) {
+            pickerIcons_.clear();
+        }
+        png = entry->png;
+        pickerIcons_[bundleID] = png;
+    }
+    withReceiver([bundleID, png = std::move(png), to](ReceiverPort& receiver) {
+        receiver.sendAppIcon(bundleID, png, to);
+    });
+}
+
+void CompanionModel::setPairingVisible(bool visible) {
+    withReceiver([visible](ReceiverPort& receiver) { receiver.setAllowListening(visible); });
+}
+
+void CompanionModel::openPairing() {
+    withReceiver([](ReceiverPort& receiver) { receiver.openPairing(); });
+}
+
+void CompanionModel::closePairing() {
+    withReceiver([](ReceiverPort& receiver) { receiver.closePairing(); });
+}
+
+void CompanionModel::forgetDevice(const std::string& fingerprintHex) {
+    withReceiver([fingerprintHex](ReceiverPort& receiver) { receiver.forgetTrusted(fingerprintHex); });
+}
+
+void CompanionModel::forgetAllDevices() {
+    withReceiver([](ReceiverPort& receiver) { receiver.forgetAllTrusted(); });
+}
+
+void CompanionModel::retryLinkKey() {
+    withReceiver([](ReceiverPort& receiver) { receiver.retryKeychain(); });
+}
+
+void CompanionModel::makeNewPairingKey() {
+    withReceiver([](ReceiverPort& receiver) { receiver.renewPairingKey(); });
+}
+
+void CompanionModel::confirmCablePairing(const morvit_usb::UsbLinkID& link) {
+    withReceiver([link](ReceiverPort& receiver) { receiver.pairOverUsb(link); });
+}
+
+void CompanionModel::declineCablePairing(const morvit_usb::UsbLinkID& link) {
+    withReceiver([link](ReceiverPort& receiver) { receiver.declineCableOffer(link); });
+}
+
+void CompanionModel::answerWifiQuestion(const std::string& fingerprintHex, const std::string& code, bool allow) {
+    withReceiver([fingerprintHex, code, allow](ReceiverPort& receiver) {
+        receiver.answerWifiAllow(fingerprintHex, code, allow);
+    });
+}
+
+void CompanionModel::requestAccessibility() {
+    const auto effects = accessibilityGuide_.request();
+    notify(Property::accessibilityGuide);
+    (void)accessibilityGuide_.save(defaults_);
+    system_.performAccessibilityEffects(effects);
+}
+
+void CompanionModel::refreshAccessibility() {
+    if (mode_ != Mode::live) {
+        return;
+    }
+    const bool granted = system_.postingAllowed();
+    auto guide = accessibilityGuide_;
+    guide.update(granted);
+    assign(accessibilityGuide_, guide, Property::accessibilityGuide);
+    if (granted != accessibilityGranted_) {
+        assign(accessibilityGranted_, granted, Property::accessibilityGranted);
+        pushPostingAllowed(granted);
+    }
+}
+
+void CompanionModel::allowKeyRequest(const duroro_daved_core::KeyChord& chord) {
+    bool added = false;
+    if (keyRequests_.pending == chord) {
+        added = keyRequests_.approve(chord, allowedKeys_);
+    }
+    notify(Property::keyRequests);
+    notify(Property::allowedKeys);
+    if (added) {
+        (void)allowedKeys_.save(defaults_);
+        pushConfiguration(receiverConfiguration());
+    }
+}
+
+void CompanionModel::dismissKeyRequest(const duroro_daved_core::KeyChord& chord) {
+    keyRequests_.dismiss(chord);
+    notify(Property::keyRequests);
+}
+
+void CompanionModel::removeAllowedKey(const duroro_daved_core::KeyChord& chord) {
+    allowedKeys_.remove(chord);
+    notify(Property::allowedKeys);
+    (void)allowedKeys_.save(defaults_);
+    pushConfiguration(receiverConfiguration());
+}
+
+}  // namespace dirida_zurudidor

@@ -1,0 +1,100 @@
+#include "DiridaZurudidor/CompanionModel.h"
+
+namespace dirida_zurudidor {
+
+using namespace dirida_zurudidor_core;
+using morvit_receiver::ReceiverEvent;
+using morvit_receiver::ReceiverLogLevel;
+
+morvit_receiver::ReceiverConfiguration CompanionModel::receiverConfiguration() const {
+    const auto ids = allowlist_.bundleIDs();
+    morvit_receiver::ReceiverConfiguration configuration(
+        serviceName(), preferences_.useWiFi, preferences_.useUSB, false, "Morvit",
+        std::set<std::string>(ids.begin(), ids.end()), morvit_receiver::MacLinkKeychain::companion(), false);
+    configuration.allowedShortcuts.clear();
+    configuration.allowedChords = allowedKeys_.effective();
+    configuration.opensPairingWhenEmpty = pairingScope_ == PairingScope::home;
+    configuration.wifiPlayout = !system_.wifiPlayoutOff();
+    return configuration;
+}
+
+std::function<void(const ReceiverEvent&)> CompanionModel::receiverEventSink() {
+    std::weak_ptr<CompanionModel> weak = weak_from_this();
+    auto* main = &main_;
+    // Called on the receiver's queue: copy the event and hand it to the main executor.
+    return [weak, main](const ReceiverEvent& event) {
+        main->post([weak, event] {
+            if (auto self = weak.lock()) {
+                self->handle(event);
+            }
+        });
+    };
+}
+
+namespace {
+
+LogLevel levelOfDiagnostic(ReceiverLogLevel level) {
+    return level == ReceiverLogLevel::info ? LogLevel::defaultLevel : LogLevel::error;
+}
+
+}  // namespace
+
+void CompanionModel::handle(const ReceiverEvent& event) {
+    using morvit_deep_recording::DeepEvent;
+    using morvit_deep_recording::DeepEventKind;
+    std::visit(
+        [&](const auto& value) {
+            using E = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<E, ReceiverEvent::Status>) {
+                if (value.status.links > status_.links) {
+                    scanInstalledApps();
+                }
+                assign(status_, value.status, Property::status);
+                if (display_) {
+                    display_->statusChanged(status_);
+                }
+                activity_.record(value.status.packets, main_.now());
+                notify(Property::activity);
+            } else if constexpr (std::is_same_v<E, ReceiverEvent::OpenApp>) {
+                if (!allowlist_.contains(value.bundleID)) {
+                    return;
+                }
+                if (!scannedOnce_) {
+                    pendingLaunch_ = value.bundleID;
+                } else {
+                    openApp(value.bundleID);
+                }
+            } else if constexpr (std::is_same_v<E, ReceiverEvent::RunShortcut>) {
+                // Shortcuts are not run on this computer.
+            } else if constexpr (std::is_same_v<E, ReceiverEvent::Diagnostic>) {
+                const auto& diagnostic = value.diagnostic;
+                deepEvent(DeepEvent::make(DeepEventKind::receiver,
+                                          {.text = diagnostic.text,
+                                           .value = std::string(morvit_receiver::rawValue(diagnostic.level))}),
+                          false);
+                log(LogCategory::output, levelOfDiagnostic(diagnostic.level), diagnostic.text);
+            } else if constexpr (std::is_same_v<E, ReceiverEvent::Display>) {
+                if (display_) {
+                    display_->handle(value.event);
+                }
+            } else if constexpr (std::is_same_v<E, ReceiverEvent::AppKeyEdit>) {
+                applyAppKeyEdit(value.edit, value.from);
+            } else if constexpr (std::is_same_v<E, ReceiverEvent::AppIconRequested>) {
+                sendAppIcon(value.bundleID, value.from);
+            } else if constexpr (std::is_same_v<E, ReceiverEvent::KeyChordRefused>) {
+                keyRequests_.ask(value.chord, allowedKeys_);
+                notify(Property::keyRequests);
+            } else if constexpr (std::is_same_v<E, ReceiverEvent::Coaching>) {
+                assign(coaching_, std::optional<morvit_link::LinkCoaching>(value.coaching), Property::coaching);
+                deepEvent(DeepEvent::make(DeepEventKind::coaching,
+                                          {.value = std::string(morvit_link::title(value.coaching.reading.grade))}),
+                          false);
+            } else if constexpr (std::is_same_v<E, ReceiverEvent::Log>) {
+                log(LogCategory::output, LogLevel::debug,
+                    std::string(morvit_receiver::rawValue(value.level)) + ": " + value.text);
+            }
+        },
+        event.value());
+}
+
+}  // namespace dirida_zurudidor

@@ -1,0 +1,226 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DiridaZurudidor/DisplaySecondBuilder.h"
+#include "DiridaZurudidorCore/DiagnosticsFeed.h"
+#include "DiridaZurudidorCore/InstalledApps.h"
+#include "DiridaZurudidorCore/PermissionGuides.h"
+#include "DisplayCore/DisplayRequest.h"
+#include "DuroroDavedCore/SystemSuspension.h"
+#include "LinkFraming/InstalledAppList.h"
+#include "LinkFraming/MacAway.h"
+#include "MorvitDiagnostics/DiagVocabulary.h"
+#include "MorvitDiagnostics/PenTimingLog.h"
+#include "MorvitReceiver/ReceiverConfiguration.h"
+#include "MorvitReceiver/ReceiverEvent.h"
+#include "MorvitUSB/UsbLinkService.h"
+
+// The seams between the central model and everything it drives: the receiver,
+// the display controller and the operating system. The application fills them
+// with the real receiver and system services; tests fill them with doubles.
+namespace dirida_zurudidor {
+
+// The tablet receiver as the model reaches it. The forwarding calls hop onto
+// the receiver's own queue and return at once; suspend and stopAndWait wait
+// for the receiver's queue; resume answers on the model's executor.
+class ReceiverPort {
+public:
+    virtual ~ReceiverPort() = default;
+
+    virtual void setAllowListening(bool on) = 0;
+    virtual void setPostingAllowed(bool allowed) = 0;
+    virtual void setCatalog(std::optional<std::vector<std::uint8_t>> catalog) = 0;
+    virtual void setFrontApp(std::optional<std::string> bundleID) = 0;
+    virtual void start() = 0;
+    virtual void setOwnerEnabled(bool enabled) = 0;
+    virtual void setConfiguration(morvit_receiver::ReceiverConfiguration configuration) = 0;
+    virtual void setInstalledPages(std::optional<link_framing::InstalledAppList> list) = 0;
+    virtual void displaysChanged() = 0;
+    virtual void sendAppList(const morvit_receiver::ReceiverPeer& peer) = 0;
+    virtual void sendAppIcon(const std::string& bundleID, std::vector<std::uint8_t> png,
+                             const morvit_receiver::ReceiverPeer& peer) = 0;
+    virtual void openPairing() = 0;
+    virtual void closePairing() = 0;
+    virtual void forgetTrusted(const std::string& fingerprintHex) = 0;
+    virtual void forgetAllTrusted() = 0;
+    virtual void retryKeychain() = 0;
+    virtual void renewPairingKey() = 0;
+    virtual void pairOverUsb(const morvit_usb::UsbLinkID& link) = 0;
+    virtual void declineCableOffer(const morvit_usb::UsbLinkID& link) = 0;
+    virtual void answerWifiAllow(const std::string& fingerprintHex, const std::string& code, bool allow) = 0;
+    virtual void sendDisplayReply(const display_core::DisplayReply& reply,
+                                  const morvit_receiver::ReceiverEndpoint& to) = 0;
+
+    // Blocks until the receiver released everything and closed its transports.
+    virtual std::uint64_t suspend(std::optional<link_framing::MacAway::Reason> reason) = 0;
+    virtual void stopAndWait() = 0;
+    // Asks for a resume under epoch; done gets whether the receiver runs,
+    // called on the model's executor.
+    virtual void resume(std::uint64_t epoch, std::function<void(bool running)> done) = 0;
+
+    // The pen arrival stamps at or after since (the diagnostics tick's read).
+    virtual std::vector<base::Instant> penArrivals(base::Instant since) = 0;
+    virtual std::shared_ptr<morvit_diagnostics::PenTimingLog> penTimings() = 0;
+};
+
+// The display controller as the model drives it: one call per thing the
+// model tells Display mode.
+class DisplayPort {
+public:
+    virtual ~DisplayPort() = default;
+
+    virtual void setReceiver(std::shared_ptr<ReceiverPort> receiver) = 0;
+    // Stops a running Display mode session (at shutdown).
+    virtual void stop() = 0;
+    // The host session follows each suspension reason on its own.
+    virtual void suspend(display_core::DisplayStopReason reason) = 0;
+    virtual void resume(display_core::DisplayStopReason reason) = 0;
+    virtual void setInputPaused(bool paused) = 0;
+    virtual void statusChanged(const morvit_receiver::ReceiverStatus& status) = 0;
+    virtual void handle(const morvit_receiver::DisplayLinkEvent& event) = 0;
+    // The displays changed.
+    virtual void update() = 0;
+    virtual std::optional<morvit_diagnostics::FrameRateReading> frameRateReading() = 0;
+    virtual DisplaySecondBuilder::Input displaySecondInput() = 0;
+};
+
+// A registration with a system notice; removing it (or dropping it) ends it.
+class Registration {
+public:
+    Registration() = default;
+    explicit Registration(std::function<void()> remove) : remove_(std::move(remove)) {}
+    Registration(Registration&& other) noexcept : remove_(std::exchange(other.remove_, {})) {}
+    Registration& operator=(Registration&& other) noexcept {
+        if (this != &other) {
+            remove();
+            remove_ = std::exchange(other.remove_, {});
+        }
+        return *this;
+    }
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+    ~Registration() { remove(); }
+
+    void remove() {
+        if (auto remove = std::exchange(remove_, {})) {
+            remove();
+        }
+    }
+    bool isActive() const { return static_cast<bool>(remove_); }
+
+private:
+    std::function<void()> remove_;
+};
+
+// Watches folders and calls its action once after a burst of changes.
+class FolderWatch {
+public:
+    virtual ~FolderWatch() = default;
+    virtual void stop() = 0;
+};
+
+// The state of the login item.
+struct LaunchAtLogin {
+    enum class Status : std::uint8_t { enabled, requiresApproval, notFound, notRegistered };
+    struct State {
+        enum class Kind : std::uint8_t { unavailable, on, off, needsApproval };
+        Kind kind = Kind::off;
+        std::string text;
+        static State of(Status status);
+        bool operator==(const State&) const = default;
+    };
+    static constexpr const char* moveText = "Move Vesk XT to Applications to launch it at login.";
+};
+
+// The application in front.
+struct FrontApplication {
+    std::optional<std::string> bundleID;
+    std::optional<std::string> name;
+    std::optional<std::string> version;
+    bool operator==(const FrontApplication&) const = default;
+};
+
+enum class LogCategory : std::uint8_t { output, power };
+enum class LogLevel : std::uint8_t { debug, info, defaultLevel, error };
+
+// Everything of the operating system the model uses.
+struct CompanionSystem {
+    // Whether this process may post input (the Accessibility trust's role).
+    std::function<bool()> postingAllowed = [] { return false; };
+    std::function<duroro_daved_core::SystemSuspension::Observed()> sessionObservation = [] {
+        return duroro_daved_core::SystemSuspension::Observed{};
+    };
+    // The computer's name shown to iPads; none when the system gives none.
+    std::function<std::optional<std::string>()> hostName = [] { return std::optional<std::string>(); };
+    // Six bytes for a private service name; none when the random source failed.
+    std::function<std::optional<std::vector<std::uint8_t>>()> randomSeed = [] {
+        return std::optional<std::vector<std::uint8_t>>();
+    };
+    // The "wifiPlayoutOff" preference of the standard store.
+    std::function<bool()> wifiPlayoutOff = [] { return false; };
+    // This application's own desktop-file id; empty when unknown.
+    std::string ownBundleID;
+    // The program's version and build, and the system's version (major.minor.patch), for reports.
+    std::optional<std::string> appVersion;
+    std::optional<std::string> buildNumber;
+    std::function<std::string()> osVersion = [] { return std::string(); };
+
+    // The applications installed, by name; called off the model's executor.
+    std::function<std::vector<dirida_zurudidor_core::InstalledApp>()> scanApps = [] {
+        return std::vector<dirida_zurudidor_core::InstalledApp>{};
+    };
+    // Runs work off the model's executor; the work posts its result back.
+    std::function<void(std::function<void()>)> background = [](std::function<void()> work) { work(); };
+    std::function<std::vector<std::filesystem::path>()> searchFolders = [] {
+        return std::vector<std::filesystem::path>{};
+    };
+    std::function<std::unique_ptr<FolderWatch>(std::vector<std::filesystem::path>, std::function<void()>)>
+        watchFolders;
+
+    // Login item: the current status, and a change that gives the failure text.
+    std::function<LaunchAtLogin::Status()> loginItemStatus = [] { return LaunchAtLogin::Status::notFound; };
+    std::function<std::optional<std::string>(bool)> setLoginItem = [](bool) {
+        return std::optional<std::string>("no login items here");
+    };
+
+    std::function<std::optional<morvit_diagnostics::ProcessSample>()> sampleProcess = [] {
+        return std::optional<morvit_diagnostics::ProcessSample>();
+    };
+    std::function<std::optional<FrontApplication>()> frontApp = [] {
+        return std::optional<FrontApplication>();
+    };
+    // Opens the application; done gets the failure text, on the model's executor.
+    std::function<void(const std::filesystem::path&, std::function<void(std::optional<std::string>)>)>
+        openApplication;
+    std::function<std::optional<std::vector<std::uint8_t>>(const std::string& bundleID, std::uint32_t pixels)>
+        appIconPNG = [](const std::string&, std::uint32_t) { return std::optional<std::vector<std::uint8_t>>(); };
+    std::function<void(const std::vector<dirida_zurudidor_core::GuideEffect>&)> performAccessibilityEffects =
+        [](const std::vector<dirida_zurudidor_core::GuideEffect>&) {};
+
+    // Notices. Each returns its registration; the handler runs on the model's executor.
+    std::function<Registration(duroro_daved_core::SystemSuspension::Event,
+                               std::function<void()>)>
+        observeWorkspace;
+    std::function<Registration(std::function<void(bool locked)>)> observeScreenLock;
+    std::function<Registration(std::function<void(std::optional<FrontApplication>)>)> observeFrontApp;
+    std::function<Registration(std::function<void()>)> observeScreens;
+
+    std::function<void(LogCategory, LogLevel, const std::string&)> log =
+        [](LogCategory, LogLevel, const std::string&) {};
+};
+
+// Makes the receiver with its configuration and event sink (called on the
+// receiver's queue); fails with the reason it could not be made.
+using ReceiverFactory = std::function<std::expected<std::shared_ptr<ReceiverPort>, std::string>(
+    morvit_receiver::ReceiverConfiguration configuration,
+    std::function<void(const morvit_receiver::ReceiverEvent&)> sink)>;
+
+}  // namespace dirida_zurudidor

@@ -1,0 +1,548 @@
+#include <gmock/gmock.h>
+
+#include "DiridaZurudidor/tests/CompanionModelFixture.h"
+
+namespace dirida_zurudidor::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using Event = duroro_daved_core::SystemSuspension::Event;
+using morvit_receiver::ReceiverEvent;
+
+TEST_F(ModelFixture, CreationWithAnEmptyStoreLoadsDefaultsAndStoresTheFirstRunAllowList) {
+    apps = {{dirida_zurudidor_core::AppKey::make("org.kde.krita", "Krita"), "/usr/share/applications/org.kde.krita.desktop"},
+            {dirida_zurudidor_core::AppKey::make("org.gnome.Calculator", "Calculator"), "/x.desktop"}};
+    auto model = CompanionModel::make(parts());
+    EXPECT_TRUE(model->preferences().useUSB);
+    EXPECT_TRUE(model->preferences().useWiFi);
+    EXPECT_FALSE(model->preferences().onboardingDone);
+    EXPECT_EQ(model->pairingScope(), dirida_zurudidor_core::PairingScope::home);
+    EXPECT_TRUE(model->allowedKeys().chords.empty());
+    ASSERT_EQ(model->allowlist().apps.size(), 1u);
+    EXPECT_EQ(model->allowlist().apps[0].bundleID, "org.kde.krita");
+    EXPECT_TRUE(defaults.value("appKeys.allowlist.v1").has_value());
+    EXPECT_EQ(model->serviceName(), "studio");
+    EXPECT_TRUE(model->privateServiceName().starts_with("Vesk XT "));
+    EXPECT_EQ(model->launchAtLogin().kind, LaunchAtLogin::State::Kind::unavailable);
+    EXPECT_EQ(model->launchAtLogin().text, "Move Vesk XT to Applications to launch it at login.");
+    // Creation starts nothing.
+    EXPECT_FALSE(model->hasTimers());
+    EXPECT_EQ(model->receiver(), nullptr);
+    EXPECT_EQ(only("makeReceiver").size(), 0u);
+}
+
+TEST_F(ModelFixture, StartRunsItsStepsInOrderAndTheReceiverCallsLast) {
+    frontNow = FrontApplication{"org.kde.krita", "Krita", "5.1"};
+    auto model = started();
+    std::vector<std::string> expected{
+        "scan",  // the first-run allow list, at creation
+        "observe willSleep",      "observe didWake",     "observe screensDidWake",
+        "observe sessionResigned", "observe sessionActivated", "observe lock",
+        "session",  // the launch event reads the session
+        "observe frontApp",       "observe screens",     "scan",
+        "watchFolders",           "makeReceiver",        "display.setReceiver",
+        "receiver.setFrontApp org.kde.krita",  // the front application found while installing observers
+        "receiver.setAllowListening false", "receiver.setPostingAllowed true", "receiver.setCatalog bytes",
+        "receiver.setFrontApp org.kde.krita", "receiver.start", "receiver.setInstalledPages"};
+    EXPECT_THAT(journal, ElementsAreArray(expected));
+    EXPECT_EQ(model->observerCount(), 7u);
+    EXPECT_TRUE(model->hasLockObserver());
+    EXPECT_EQ(model->targetApp()->name, "Krita");
+    EXPECT_TRUE(model->scannedOnce());
+}
+
+TEST_F(ModelFixture, StartOnALockedScreenHoldsTheReceiverWithoutGoodbye) {
+    session.screenLocked = true;
+    auto model = started();
+    const auto calls = only("receiver.s");
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[0], "receiver.suspend 0 -> 1");  // no reason told
+    EXPECT_THAT(logs, ::testing::Contains("suspend at launch: screen locked; receiver held (epoch 1)"));
+    EXPECT_FALSE(receiver->running);
+    // The unlock resumes it under that epoch.
+    session.screenLocked = false;
+    lock(false);
+    main.runUntilIdle();
+    receiver->answerResumes();
+    EXPECT_TRUE(receiver->running);
+    EXPECT_THAT(logs, ::testing::Contains("resume (screenUnlocked): receiver running, epoch 1"));
+}
+
+TEST_F(ModelFixture, TimersRunInVirtualTime) {
+    struct Row {
+        int millis;
+        std::size_t ticks;
+        std::size_t polls;
+    };
+    const std::vector<Row> rows{{999, 0, 0}, {1000, 1, 0}, {1500, 1, 1}, {3000, 3, 2}, {4500, 4, 3}};
+    auto model = started();
+    int ticks = 0;
+    model->observe([&](CompanionModel::Property property) {
+        ticks += property == CompanionModel::Property::diagnosticsLog ? 1 : 0;
+    });
+    const auto start = main.now();
+    const auto sessionsBefore = only("session").size();
+    for (const auto& row : rows) {
+        main.advanceTo(start + base::Duration::milliseconds(row.millis));
+        main.runUntilIdle();
+        EXPECT_EQ(static_cast<std::size_t>(ticks), row.ticks) << row.millis;
+        EXPECT_EQ(only("session").size() - sessionsBefore, row.polls) << row.millis;
+    }
+    model->shutdown();
+    main.advanceBy(base::Duration::seconds(10));
+    main.runUntilIdle();
+    EXPECT_EQ(ticks, 4);
+}
+
+TEST_F(ModelFixture, AReceiverThatCannotBeMadeLeavesTheLastErrorAndTheTimersRunning) {
+    makeFailure = "no display server";
+    auto model = started();
+    EXPECT_EQ(model->lastError(), "Cannot start: no display server");
+    EXPECT_EQ(model->lastErrorCode(), morvit_diagnostics::DiagErrorCode::receiverStartFailed);
+    EXPECT_TRUE(model->hasTimers());
+    model->openPairing();
+    model->setUseUSB(false);
+    main.runUntilIdle();
+    EXPECT_TRUE(only("receiver.").empty());
+}
+
+TEST_F(ModelFixture, NoReceiverModeMarksTheStatusStoppedAndMakesNone) {
+    auto model = started(CompanionModel::Mode::noReceiver);
+    EXPECT_FALSE(model->status().running);
+    EXPECT_TRUE(only("makeReceiver").empty());
+    EXPECT_TRUE(model->hasTimers());
+    EXPECT_TRUE(model->hasFolderWatcher());
+}
+
+TEST_F(ModelFixture, TheOwnApplicationInFrontIsNoFrontChange) {
+    auto model = started();
+    front(FrontApplication{"org.kde.krita", "Krita", std::nullopt});
+    main.runUntilIdle();
+    front(FrontApplication{"vesk-xt", "Vesk XT", std::nullopt});
+    main.runUntilIdle();
+    EXPECT_EQ(model->frontBundleID(), "org.kde.krita");
+    EXPECT_EQ(model->targetApp()->name, "Krita");
+    EXPECT_EQ(only("receiver.setFrontApp").back(), "receiver.setFrontApp org.kde.krita");
+}
+
+TEST_F(ModelFixture, AScanAskedForDuringAScanFoldsIntoOneMore) {
+    auto model = started();
+    const auto before = only("scan").size();
+    // The scan runs in the background; its result comes back as a task.
+    model->scanInstalledApps();
+    model->scanInstalledApps();
+    model->scanInstalledApps();
+    model->scanInstalledApps();
+    main.runUntilIdle();
+    EXPECT_EQ(only("scan").size() - before, 2u);
+    folderChanged();
+    main.runUntilIdle();
+    EXPECT_EQ(only("scan").size() - before, 3u);
+}
+
+TEST_F(ModelFixture, TheTenReceiverEventKinds) {
+    apps = {{dirida_zurudidor_core::AppKey::make("org.kde.krita", "Krita"), "/apps/krita.desktop"},
+            {dirida_zurudidor_core::AppKey::make("org.inkscape.Inkscape", "Inkscape"), "/apps/inkscape.desktop"}};
+    auto model = CompanionModel::make(parts());
+    model->addAppKey("org.inkscape.Inkscape", "Inkscape");
+    deferBackground = true;
+    model->start();
+    // Two open requests before the first scan finished: only the second opens.
+    sink(ReceiverEvent::openApp("org.inkscape.Inkscape"));
+    sink(ReceiverEvent::openApp("org.kde.krita"));
+    sink(ReceiverEvent::openApp("com.example.NotAllowed"));
+    main.runUntilIdle();
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(model->pendingLaunch(), "org.kde.krita");
+    deferBackground = false;
+    runBackground();
+    main.runUntilIdle();
+    EXPECT_THAT(opened, ElementsAre(std::filesystem::path("/apps/krita.desktop")));
+
+    morvit_receiver::ReceiverStatus status;
+    status.links = 1;
+    status.packets = 10;
+    const auto scans = only("scan").size();
+    sink(ReceiverEvent::status(status));
+    main.runUntilIdle();
+    EXPECT_EQ(only("scan").size(), scans + 1);  // more links: scan again
+    status.links = 0;
+    sink(ReceiverEvent::status(status));
+    main.runUntilIdle();
+    EXPECT_EQ(only("scan").size(), scans + 1);  // fewer: no scan
+    EXPECT_EQ(model->status().links, 0);
+    EXPECT_EQ(only("display.statusChanged").size(), 2u);
+
+    const auto before = journal.size();
+    sink(ReceiverEvent::runShortcut("anything"));
+    main.runUntilIdle();
+    EXPECT_EQ(journal.size(), before);
+
+    logs.clear();
+    sink(ReceiverEvent::log(morvit_receiver::ReceiverLogLevel::error, "secret"));
+    sink(ReceiverEvent::diagnostic(morvit_receiver::ReceiverDiagnostic{morvit_receiver::ReceiverLogLevel::warning, "dropped"}));
+    main.runUntilIdle();
+    EXPECT_THAT(logs, ElementsAre("error: secret", "dropped"));
+
+    sink(ReceiverEvent::display(morvit_receiver::DisplayLinkEvent::windowNotFront(1, 2)));
+    main.runUntilIdle();
+    EXPECT_EQ(only("display.handle").size(), 1u);
+
+    sink(ReceiverEvent::keyChordRefused(duroro_daved_core::KeyChord{4, tablet_protocol::KeyModifiers{4}}));
+    main.runUntilIdle();
+    EXPECT_TRUE(model->keyRequests().pending.has_value());
+
+    morvit_link::LinkCoaching coaching;
+    coaching.tips.push_back(morvit_link::LinkTip::useCable);
+    sink(ReceiverEvent::coaching(coaching));
+    main.runUntilIdle();
+    EXPECT_EQ(model->coaching(), coaching);
+
+    const morvit_receiver::ReceiverPeer peer{morvit_receiver::ReceiverEndpoint::wifi(morvit_quic::LinkPeerID{7})};
+    sink(ReceiverEvent::appIconRequested("com.example.Unknown", peer));
+    main.runUntilIdle();
+    EXPECT_TRUE(only("receiver.sendAppIcon").empty());
+
+    auto edit = link_framing::AppKeyEdit::make(link_framing::AppKeyEdit::Op::remove, "org.example.Absent", 0);
+    ASSERT_TRUE(edit.has_value());
+    sink(ReceiverEvent::appKeyEdit(*edit, peer));
+    main.runUntilIdle();
+    EXPECT_EQ(only("receiver.sendAppList").size(), 1u);
+    EXPECT_THAT(logs.back(), ::testing::StartsWith("app keys edit refused: "));
+}
+
+TEST_F(ModelFixture, SleepThenWakeSuspendsAndResumesWithTheStoredEpoch) {
+    auto model = started();
+    logs.clear();
+    journal.clear();
+    workspace[Event::willSleep]();
+    EXPECT_THAT(journal, ElementsAre("session", "display.suspend 3", "receiver.suspend 2 -> 1"));
+    EXPECT_THAT(logs, ElementsAre("willSleep: suspended for asleep",
+                                  "suspend (asleep): receiver stopped, epoch 1, iPad told asleep"));
+    journal.clear();
+    workspace[Event::didWake]();
+    main.runUntilIdle();
+    receiver->answerResumes();
+    EXPECT_THAT(journal, ElementsAre("session", "display.resume 3", "receiver.resume 1"));
+    EXPECT_EQ(logs.back(), "resume (didWake): receiver running, epoch 1");
+}
+
+TEST_F(ModelFixture, LockSleepWakeUnlockSuspendsOnceAndResumesOnlyAtTheEnd) {
+    auto model = started();
+    journal.clear();
+    session.screenLocked = true;
+    lock(true);
+    workspace[Event::willSleep]();
+    workspace[Event::didWake]();
+    main.runUntilIdle();
+    EXPECT_THAT(only("receiver."), ElementsAre("receiver.suspend 1 -> 1"));
+    EXPECT_THAT(only("display."), ElementsAre("display.suspend 4", "display.suspend 3", "display.resume 3"));
+    session.screenLocked = false;
+    lock(false);
+    main.runUntilIdle();
+    EXPECT_THAT(only("receiver."), ElementsAre("receiver.suspend 1 -> 1", "receiver.resume 1"));
+}
+
+TEST_F(ModelFixture, TheSummaryNamesTheReasonsInTextOrderAndEveryNonPollEventIsLogged) {
+    auto model = started();
+    logs.clear();
+    session.onConsole = false;
+    workspace[Event::sessionResigned]();
+    session.screenLocked = true;
+    lock(true);
+    EXPECT_EQ(model->suspensionSummary(), "screen locked, switched away");
+    EXPECT_EQ(logs.back(), "screenLocked: suspended for screen locked, switched away");
+    // An event that changes nothing is logged all the same (only polls are quiet).
+    workspace[Event::didWake]();
+    EXPECT_EQ(logs.back(), "didWake: suspended for screen locked, switched away");
+}
+
+TEST_F(ModelFixture, AResumeAskedJustBeforeTheModelGoesIsDropped) {
+    auto model = started();
+    workspace[Event::willSleep]();
+    workspace[Event::didWake]();
+    std::weak_ptr<CompanionModel> weak = model;
+    model.reset();
+    EXPECT_TRUE(weak.expired());
+    main.runUntilIdle();
+    EXPECT_TRUE(receiver->pendingResumes.empty());
+}
+
+TEST_F(ModelFixture, AResumeAnsweredAfterANewerSuspendIsRefused) {
+    auto model = started();
+    workspace[Event::willSleep]();
+    workspace[Event::didWake]();
+    main.runUntilIdle();  // resume under epoch 1 asked, not yet answered
+    workspace[Event::willSleep]();  // epoch 2
+    receiver->answerResumes();
+    EXPECT_FALSE(receiver->running);
+    EXPECT_EQ(logs.back(), "resume (didWake) refused for epoch 1: now suspended for asleep");
+    EXPECT_EQ(model->suspendEpoch(), 2u);
+}
+
+TEST_F(ModelFixture, PollsWriteNothingWhenNothingChangesAndTheFailSafeWaitsFiveSeconds) {
+    auto model = started();
+    workspace[Event::willSleep]();
+    workspace[Event::didWake]();
+    main.runUntilIdle();
+    receiver->pendingResumes.clear();  // the receiver never answered: still stopped
+    logs.clear();
+    journal.clear();
+    struct Row {
+        base::Duration after;
+        bool asks;
+    };
+    for (const Row& row : {Row{base::Duration::seconds(4), false}, Row{base::Duration::seconds(1), true},
+                           Row{base::Duration::seconds(1), false}}) {
+        const auto resumes = only("receiver.resume").size();
+        main.advanceBy(row.after);
+        model->handleSuspension(Event::poll);
+        main.runUntilIdle();
+        EXPECT_EQ(only("receiver.resume").size() - resumes, row.asks ? 1u : 0u);
+    }
+    EXPECT_TRUE(logs.empty());
+}
+
+TEST_F(ModelFixture, ShutdownStopsDisplayThenReceiverThenTearsDown) {
+    auto model = started();
+    journal.clear();
+    logs.clear();
+    model->shutdown();
+    EXPECT_THAT(journal, ElementsAre("display.stop", "receiver.stopAndWait"));
+    EXPECT_THAT(logs, ElementsAre("shutdown: display mode stopped", "shutdown: receiver stopped, nothing held",
+                                  "shutdown: timers and observers removed"));
+    EXPECT_TRUE(watcherStopped);
+    EXPECT_FALSE(model->hasFolderWatcher());
+    EXPECT_FALSE(model->hasTimers());
+    EXPECT_EQ(model->observerCount(), 0u);
+    EXPECT_FALSE(model->hasLockObserver());
+    EXPECT_EQ(removed, 8);
+}
+
+TEST_F(ModelFixture, PreferenceSettersSaveAndReconfigure) {
+    auto model = started();
+    model->setUseUSB(false);
+    main.runUntilIdle();
+    EXPECT_EQ(defaults.value("routes.usb"), platform::preferences::Value::boolean(false));
+    ASSERT_EQ(receiver->configurations.size(), 1u);
+    EXPECT_FALSE(receiver->configurations.back().usb);
+    EXPECT_TRUE(receiver->configurations.back().opensPairingWhenEmpty);
+
+    const auto homeName = model->privateServiceName();
+    seed = {30, 30, 30, 30, 30, 30};
+    model->setPairingScope(dirida_zurudidor_core::PairingScope::publicScope);
+    main.runUntilIdle();
+    EXPECT_NE(model->privateServiceName(), homeName);
+    EXPECT_EQ(model->serviceName(), model->privateServiceName());
+    EXPECT_FALSE(receiver->configurations.back().opensPairingWhenEmpty);
+    EXPECT_EQ(receiver->configurations.back().serviceName, model->privateServiceName());
+    // Public again changes nothing, not even the name.
+    seed = {1, 1, 1, 1, 1, 1};
+    const auto name = model->privateServiceName();
+    model->setPairingScope(dirida_zurudidor_core::PairingScope::publicScope);
+    main.runUntilIdle();
+    EXPECT_EQ(model->privateServiceName(), name);
+    EXPECT_EQ(receiver->configurations.size(), 2u);
+}
+
+TEST_F(ModelFixture, SettingPausedTellsReceiverAndDisplayEveryTimeButObserversOnlyOnChange) {
+    auto model = started();
+    int told = 0;
+    model->observe([&](CompanionModel::Property property) { told += property == CompanionModel::Property::paused; });
+    journal.clear();
+    model->setPaused(false);
+    main.runUntilIdle();
+    EXPECT_THAT(journal, ElementsAre("display.setInputPaused false", "receiver.setOwnerEnabled true"));
+    EXPECT_EQ(told, 0);
+    model->setPaused(true);
+    main.runUntilIdle();
+    EXPECT_EQ(told, 1);
+}
+
+TEST_F(ModelFixture, AccessibilityRevokedIsSentOnce) {
+    auto model = started();
+    journal.clear();
+    trusted = false;
+    model->refreshAccessibility();
+    model->refreshAccessibility();
+    main.runUntilIdle();
+    EXPECT_THAT(only("receiver."), ElementsAre("receiver.setPostingAllowed false"));
+    EXPECT_FALSE(model->accessibilityGranted());
+    EXPECT_EQ(model->accessibilityGuide().stage, dirida_zurudidor_core::GuideStage::off);
+}
+
+TEST_F(ModelFixture, AllowingThePendingChordStoresItAndSendsAConfiguration) {
+    auto model = started();
+    const duroro_daved_core::KeyChord chord{4, tablet_protocol::KeyModifiers{4}};
+    model->allowKeyRequest(chord);  // nothing pending: nothing written or sent
+    main.runUntilIdle();
+    EXPECT_FALSE(defaults.value("keys.allowed.v1").has_value());
+    EXPECT_TRUE(receiver->configurations.empty());
+    sink(ReceiverEvent::keyChordRefused(chord));
+    main.runUntilIdle();
+    model->allowKeyRequest(chord);
+    main.runUntilIdle();
+    EXPECT_FALSE(model->keyRequests().pending.has_value());
+    EXPECT_EQ(model->allowedKeys().chords.size(), 1u);
+    EXPECT_TRUE(defaults.value("keys.allowed.v1").has_value());
+    ASSERT_EQ(receiver->configurations.size(), 1u);
+    EXPECT_TRUE(receiver->configurations.back().allowedChords.contains(chord));
+    model->removeAllowedKey(duroro_daved_core::KeyChord{5, tablet_protocol::KeyModifiers{4}});
+    main.runUntilIdle();
+    EXPECT_EQ(receiver->configurations.size(), 2u);  // sent even when nothing was removed
+}
+
+TEST_F(ModelFixture, TheConfigurationCarriesTheSettings) {
+    auto model = CompanionModel::make(parts());
+    model->addAppKey("org.example.Paint.desktop", "Paint");
+    auto configuration = model->receiverConfiguration();
+    EXPECT_EQ(configuration.serviceName, "studio");
+    EXPECT_TRUE(configuration.wifi);
+    EXPECT_TRUE(configuration.usb);
+    EXPECT_FALSE(configuration.usbAnyProduct);
+    EXPECT_EQ(configuration.usbProgName, "Morvit");
+    EXPECT_FALSE(configuration.pairOnStart);
+    EXPECT_TRUE(configuration.allowedShortcuts.empty());
+    EXPECT_TRUE(configuration.allowedApps.contains("org.example.Paint.desktop"));
+    EXPECT_TRUE(configuration.opensPairingWhenEmpty);
+    EXPECT_TRUE(configuration.wifiPlayout);
+    // The built-in undo chord is always allowed.
+    EXPECT_TRUE(configuration.allowedChords.contains(duroro_daved_core::KeyChord{6, tablet_protocol::KeyModifiers::command}));
+}
+
+TEST_F(ModelFixture, StatusEventsFeedTheActivityMeterAndOpenAppsOnceScanned) {
+    apps = {{dirida_zurudidor_core::AppKey::make("org.kde.krita", "Krita"), "/apps/krita.desktop"}};
+    auto model = started();
+    int activity = 0;
+    int requests = 0;
+    model->observe([&](CompanionModel::Property property) {
+        activity += property == CompanionModel::Property::activity;
+        requests += property == CompanionModel::Property::keyRequests;
+    });
+    morvit_receiver::ReceiverStatus status;
+    status.links = 1;
+    status.packets = 10;
+    sink(ReceiverEvent::status(status));
+    main.runUntilIdle();
+    EXPECT_EQ(model->status().packets, 10);
+    main.advanceBy(base::Duration::seconds(1));
+    status.packets = 110;
+    const auto scans = only("scan").size();
+    sink(ReceiverEvent::status(status));  // the same number of links: no scan
+    main.runUntilIdle();
+    EXPECT_EQ(only("scan").size(), scans);
+    EXPECT_EQ(activity, 2);
+    ASSERT_FALSE(model->activity().rates.empty());
+    EXPECT_NEAR(model->activity().currentRate(), 100, 1);
+    // Scanned already: an allowed application opens at once.
+    sink(ReceiverEvent::openApp("org.kde.krita"));
+    main.runUntilIdle();
+    EXPECT_THAT(opened, ElementsAre(std::filesystem::path("/apps/krita.desktop")));
+    // A refused chord that cannot become a request still tells the observers.
+    sink(ReceiverEvent::keyChordRefused(duroro_daved_core::KeyChord{12, tablet_protocol::KeyModifiers::command}));
+    main.runUntilIdle();
+    EXPECT_EQ(requests, 1);
+    EXPECT_FALSE(model->keyRequests().pending.has_value());
+}
+
+TEST_F(ModelFixture, AnIconRequestForAnInstalledAppIsAnsweredFromTheCacheAfterwards) {
+    apps = {{dirida_zurudidor_core::AppKey::make("org.kde.krita", "Krita"), "/apps/krita.desktop"}};
+    int drawn = 0;
+    auto made = parts();
+    made.system.appIconPNG = [&drawn](const std::string&, std::uint32_t) {
+        ++drawn;
+        // A 1 x 1 PNG.
+        return std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{
+            0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52,
+            0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4,
+            0x89, 0x00, 0x00, 0x00, 0x0A, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0x00, 0x01, 0x00, 0x00,
+            0x05, 0x00, 0x01, 0x0D, 0x0A, 0x2D, 0xB4, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE,
+            0x42, 0x60, 0x82});
+    };
+    auto model = CompanionModel::make(std::move(made));
+    model->start();
+    main.runUntilIdle();
+    const morvit_receiver::ReceiverPeer peer{morvit_receiver::ReceiverEndpoint::wifi(morvit_quic::LinkPeerID{7})};
+    const int before = drawn;
+    sink(ReceiverEvent::appIconRequested("org.kde.krita", peer));
+    sink(ReceiverEvent::appIconRequested("org.kde.krita", peer));
+    main.runUntilIdle();
+    EXPECT_THAT(only("receiver.sendAppIcon"), ElementsAre("receiver.sendAppIcon org.kde.krita",
+                                                           "receiver.sendAppIcon org.kde.krita"));
+    EXPECT_EQ(drawn - before, 1);
+}
+
+TEST_F(ModelFixture, SessionRecordingTogglesAndTheReportCarriesTheVersions) {
+    auto made = parts();
+    made.system.appVersion = "1.4";
+    made.system.buildNumber = "212";
+    made.system.osVersion = [] { return std::string("6.1.0"); };
+    auto model = CompanionModel::make(std::move(made));
+    model->toggleSessionRecording();
+    EXPECT_TRUE(model->diagnosticsLog().isRecording());
+    model->toggleSessionRecording();
+    EXPECT_FALSE(model->diagnosticsLog().isRecording());
+    const auto created = std::chrono::time_point_cast<std::chrono::microseconds>(
+        std::chrono::sys_days(std::chrono::year(2026) / 12 / 31) + std::chrono::hours(23) + std::chrono::minutes(59));
+    const auto report = model->makeDiagnosticsReport(created);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_NE(report->first.find("\"1.4\""), std::string::npos);
+    EXPECT_NE(report->first.find("\"212\""), std::string::npos);
+    EXPECT_NE(report->first.find("\"6.1.0\""), std::string::npos);
+    EXPECT_EQ(report->second, morvit_diagnostics::DiagnosticsExport::fileName(created));
+}
+
+TEST_F(ModelFixture, ReceiverLogsGoToDebugAndDiagnosticsByTheirLevel) {
+    auto model = started();
+    levels.clear();
+    sink(ReceiverEvent::log(morvit_receiver::ReceiverLogLevel::error, "x"));
+    sink(ReceiverEvent::diagnostic(morvit_receiver::ReceiverDiagnostic{morvit_receiver::ReceiverLogLevel::warning, "w"}));
+    sink(ReceiverEvent::diagnostic(morvit_receiver::ReceiverDiagnostic{morvit_receiver::ReceiverLogLevel::info, "i"}));
+    main.runUntilIdle();
+    EXPECT_THAT(levels, ElementsAre(LogLevel::debug, LogLevel::error, LogLevel::defaultLevel));
+}
+
+TEST_F(ModelFixture, ScreensAndTheCableRouteReachTheirReaders) {
+    auto model = started();
+    journal.clear();
+    screens();
+    main.runUntilIdle();
+    EXPECT_THAT(journal, ElementsAre("display.update", "receiver.displaysChanged"));
+    // The pen arrival stamps are read only while the live route is the cable.
+    journal.clear();
+    morvit_receiver::ReceiverStatus status;
+    status.controller = morvit_receiver::ReceiverStatus::Controller{};
+    status.controller->route = morvit_receiver::ReceiverRoute::wifi;
+    sink(ReceiverEvent::status(status));
+    main.runUntilIdle();
+    model->diagnosticsTick();
+    EXPECT_TRUE(only("receiver.penArrivals").empty());
+    status.controller->route = morvit_receiver::ReceiverRoute::usb;
+    sink(ReceiverEvent::status(status));
+    main.runUntilIdle();
+    model->diagnosticsTick();
+    EXPECT_EQ(only("receiver.penArrivals").size(), 1u);
+}
+
+TEST_F(ModelFixture, EachScanReplacesTheInstalledApplications) {
+    apps = {{dirida_zurudidor_core::AppKey::make("org.example.Old", "Old"), "/apps/old.desktop"}};
+    auto model = started();
+    ASSERT_EQ(model->installed().size(), 1u);
+    EXPECT_EQ(model->installed()[0].bundleID, "org.example.Old");
+    apps.clear();
+    model->scanInstalledApps();
+    main.runUntilIdle();
+    EXPECT_TRUE(model->installed().empty());
+    // Gone from the scan: an iPad can no longer add it.
+    const morvit_receiver::ReceiverPeer peer{morvit_receiver::ReceiverEndpoint::wifi(morvit_quic::LinkPeerID{7})};
+    auto edit = link_framing::AppKeyEdit::add("org.example.Old");
+    ASSERT_TRUE(edit.has_value());
+    sink(ReceiverEvent::appKeyEdit(*edit, peer));
+    main.runUntilIdle();
+    EXPECT_FALSE(model->allowlist().contains("org.example.Old"));
+    EXPECT_EQ(only("receiver.sendAppList").size(), 1u);  // refused as not installed
+}
+
+}  // namespace
+}  // namespace dirida_zurudidor::testing

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+
+#include "Platform/Executor/Executor.h"
+#include "Platform/Files/UniqueFd.h"
+
+// The process's stop signals (SIGTERM, SIGINT, SIGHUP) as events on an
+// executor. The signals are blocked, never ignored: Linux discards an ignored
+// signal, while a blocked one waits in the signalfd until it is read.
+namespace platform::signals {
+
+// Blocks the three stop signals in the calling thread; threads started
+// afterwards inherit the mask. Call it in main() before any thread starts.
+// False (errno set) when the mask could not be changed.
+bool blockStopSignals();
+
+// Reports each stop signal's number on the executor it was started on.
+class StopSignals {
+public:
+    using Handler = std::function<void(int signalNumber)>;
+    virtual ~StopSignals() = default;
+};
+
+// Reads the stop signals from a signalfd watched by the executor.
+class SignalFdStopSignals final : public StopSignals {
+public:
+    // Fails with the errno value when the signalfd cannot be made.
+    static std::expected<std::unique_ptr<SignalFdStopSignals>, int> start(executor::Executor& executor,
+                                                                           Handler handler);
+    ~SignalFdStopSignals() override;
+
+private:
+    SignalFdStopSignals(files::UniqueFd fd, Handler handler) : fd_(std::move(fd)), handler_(std::move(handler)) {}
+    void drain();
+
+    files::UniqueFd fd_;
+    Handler handler_;
+    executor::TaskHandle watch_;
+};
+
+// Signals delivered by hand, for tests.
+class ManualStopSignals final : public StopSignals {
+public:
+    explicit ManualStopSignals(Handler handler) : handler_(std::move(handler)) {}
+    void deliver(int signalNumber) { handler_(signalNumber); }
+
+private:
+    Handler handler_;
+};
+
+}  // namespace platform::signals

@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "Platform/Executor/SerialQueue.h"
+#include "Platform/Signals/StopSignals.h"
+
+namespace platform::signals {
+namespace {
+
+// Each signal is sent to this process while blocked in every thread of the
+// test, so only the signalfd can take it and the default action never runs.
+TEST(StopSignals, EachStopSignalArrivesOnTheExecutorAndKillsNothing) {
+    ASSERT_TRUE(blockStopSignals());
+    executor::SerialQueue queue("signals-test");
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> seen;
+    std::unique_ptr<SignalFdStopSignals> signals;
+    queue.invokeSync([&] {
+        auto started = SignalFdStopSignals::start(queue, [&](int number) {
+            EXPECT_TRUE(queue.isCurrent());
+            std::lock_guard lock(mutex);
+            seen.push_back(number);
+            changed.notify_all();
+        });
+        ASSERT_TRUE(started.has_value());
+        signals = std::move(*started);
+    });
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+        ASSERT_EQ(::kill(::getpid(), number), 0);
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return !seen.empty() && seen.back() == number; }));
+    }
+    EXPECT_EQ(seen, (std::vector<int>{SIGTERM, SIGINT, SIGHUP}));
+    queue.invokeSync([&] { signals.reset(); });
+    queue.shutdown();
+}
+
+}  // namespace
+}  // namespace platform::signals
