@@ -31,12 +31,9 @@ LoopbackReceiver::LoopbackReceiver(platform::files::UniqueFd fd, display_core::V
       core_(queue_->now(), std::move(security), capabilities),
       decoderPolicy_(decoderPolicy) {}
 
-LoopbackReceiver::~LoopbackReceiver() {
-    // The watches hold the receiver weakly; cancelling them here keeps them from
-    // outliving the descriptor, which closes with this object.
-    timer_.cancel();
-    read_.cancel();
-}
+// The watch and timer handles are members declared after the descriptor, so
+// they are cancelled before it closes.
+LoopbackReceiver::~LoopbackReceiver() = default;
 
 void LoopbackReceiver::start() {
     queue_->invokeSync([this] { startOnQueue(); });
@@ -95,7 +92,8 @@ void LoopbackReceiver::readAvailable() {
     }
     std::vector<std::uint8_t> buffer(readChunkBytes);
     const ssize_t count = ::recv(fd_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    // EWOULDBLOCK is EAGAIN on Linux.
+    if (count < 0 && (errno == EAGAIN || errno == EINTR)) {
         return;
     }
     if (count <= 0) {
@@ -110,9 +108,9 @@ void LoopbackReceiver::perform(std::vector<VideoReceiverCore::Action> actions) {
     for (auto& action : actions) {
         if (const auto* send = std::get_if<VideoReceiverCore::Send>(&action)) {
             const ssize_t written =
-                fd_ ? ::send(fd_.get(), send->bytes.data(), send->bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) : -1;
-            // An incomplete control write ends the session rather than waiting.
-            if (written < 0 || static_cast<std::size_t>(written) != send->bytes.size()) {
+                ::send(fd_.get(), send->bytes.data(), send->bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            // An incomplete or failed control write ends the session rather than waiting.
+            if (written != static_cast<ssize_t>(send->bytes.size())) {
                 closeWith(controlWriteFailedReason);
                 return;
             }

@@ -76,6 +76,7 @@ private:
     void closeWith(std::string reason);
 
     std::shared_ptr<platform::executor::Executor> queue_;
+    // Before the watches: members are destroyed in reverse order.
     platform::files::UniqueFd fd_;
     display_core::VideoReceiverCore core_;
     std::shared_ptr<display_vt::VideoDecoderSession> decoder_;

@@ -109,7 +109,9 @@ TEST(LoopbackReceiver, AKnownStreamIsAnsweredDecodedAndSummarised) {
     EXPECT_EQ(summary.presented, 1);
     EXPECT_EQ(summary.decodeErrors, 0);
     EXPECT_EQ(summary.format, builtInFormat());
-    EXPECT_FALSE(summary.stages.empty());
+    // The stages on the receiver's own clock are measured without a clock offset.
+    EXPECT_TRUE(summary.stages.contains(FrameStage::decode));
+    EXPECT_TRUE(summary.stages.contains(FrameStage::present));
     EXPECT_EQ(fixture.receiver->closedReason(), std::nullopt);
     // The receiver's hello went back.
     const auto answers = fixture.mac.answers();
@@ -121,6 +123,8 @@ TEST(LoopbackReceiver, AKnownStreamIsAnsweredDecodedAndSummarised) {
     EXPECT_GE(countOf<ClockPing>(fixture.mac.answers()), 1u);
     fixture.receiver->stop();
     fixture.receiver->stop();
+    // Stopped from outside: no reason, and no tick writes to the closed socket.
+    fixture.queue->advanceBy(base::Duration::seconds(1));
     EXPECT_EQ(fixture.receiver->closedReason(), std::nullopt);
 }
 
@@ -148,6 +152,36 @@ TEST(LoopbackReceiver, ACorruptFrameCountsAsksForAKeyframeAndTheNextFrameDecodes
     fixture.run();
     EXPECT_EQ(fixture.receiver->summary().presented, 2);
     EXPECT_EQ(fixture.receiver->summary().format, builtInFormat(30));
+}
+
+TEST(LoopbackReceiver, AFormatWithoutADecoderFailsItsFrames) {
+    LoopbackFixture fixture;
+    fixture.receiver->start();
+    fixture.mac.sendHello();
+    fixture.mac.sendFormat(builtInFormat());
+    fixture.mac.sendFrame(1, builtInFrame(), fixture.queue->now());
+    fixture.run();
+    ASSERT_EQ(fixture.receiver->summary().presented, 1);
+    // Parameter sets no decoder opens: the old decoder is not used for them.
+    const auto broken =
+        *StreamFormat::make(VideoCodecKind::hevc, 256, 144, 60, {Bytes{0x40, 0x01, 0xFF}, Bytes{0x42, 0x01, 0xFF}, Bytes{0x44, 0x01, 0xFF}});
+    fixture.mac.sendFormat(broken);
+    fixture.mac.sendFrame(2, builtInFrame(), fixture.queue->now());
+    fixture.run();
+    const auto summary = fixture.receiver->summary();
+    EXPECT_EQ(summary.format, broken);
+    EXPECT_EQ(summary.presented, 1);
+    EXPECT_EQ(summary.decodeErrors, 1);
+}
+
+TEST(LoopbackReceiver, ItsWatchesEndWithIt) {
+    LoopbackFixture released;
+    released.receiver->start();
+    released.run();
+    released.receiver.reset();
+    // No watch is left on the closed descriptor, no timer on the queue.
+    EXPECT_TRUE(released.queue->runUntilIdle());
+    EXPECT_EQ(released.queue->nextDeadline(), std::nullopt);
 }
 
 TEST(LoopbackReceiver, TheSenderClosingEndsTheSession) {

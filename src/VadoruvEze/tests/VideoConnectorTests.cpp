@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,14 +63,16 @@ std::string temporaryFolder() {
 // writes (each written apart, after a short pause), then holds it open.
 class ScriptedUsbmuxd {
 public:
-    explicit ScriptedUsbmuxd(std::vector<Bytes> writes) : folder_(temporaryFolder()), path_(folder_ + "/usbmuxd") {
+    // hangUp: close the connection after the writes instead of holding it open.
+    explicit ScriptedUsbmuxd(std::vector<Bytes> writes, bool hangUp = false)
+        : folder_(temporaryFolder()), path_(folder_ + "/usbmuxd") {
         listener_.reset(::socket(AF_UNIX, SOCK_STREAM, 0));
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         path_.copy(address.sun_path, sizeof(address.sun_path) - 1);
         EXPECT_EQ(::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
         EXPECT_EQ(::listen(listener_.get(), 1), 0);
-        thread_ = std::thread([this, writes = std::move(writes)] {
+        thread_ = std::thread([this, hangUp, writes = std::move(writes)] {
             UniqueFd client(::accept(listener_.get(), nullptr, nullptr));
             if (!client) {
                 return;
@@ -81,6 +84,9 @@ public:
             for (const auto& bytes : writes) {
                 std::this_thread::sleep_for(20ms);
                 (void)::send(client.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            }
+            if (hangUp) {
+                return;
             }
             // Held open until the client is done.
             Bytes rest(16);
@@ -263,6 +269,67 @@ TEST(VideoConnector, RouteLevelEntry) {
         VideoConnector::connect(VideoRoute::usb, VideoConnector::videoPort, daemon->socketPath(), shortTimeout);
     ASSERT_TRUE(connected) << connected.error().describe();
     EXPECT_EQ(connected->peerLabel, "iPad on USB (device 6)");
+}
+
+// Sets a variable for one test and puts back what was there.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnvironment() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(VideoConnector, FollowsTheUsbmuxdAddressTheReceiverFollows) {
+    fake_usbmuxd::FakeUsbmuxd::Options options;
+    options.overTcp = true;
+    auto daemon = fake_usbmuxd::FakeUsbmuxd::start(options);
+    ASSERT_TRUE(daemon);
+    fake_usbmuxd::FakeUsbmuxd::Device device;
+    device.deviceID = 8;
+    device.linkPort = VideoConnector::videoPort;
+    device.ipad.sendsHello = false;
+    daemon->attach(device);
+    {
+        const ScopedEnvironment forwarded("USBMUXD_SOCKET_ADDRESS", daemon->environmentValue());
+        // The configured path gives way to the forwarded daemon, as for the pen link.
+        const auto connected =
+            VideoConnector::connectUSB(8, VideoConnector::videoPort, "/nonexistent/usbmuxd", shortTimeout);
+        ASSERT_TRUE(connected) << connected.error().describe();
+        EXPECT_EQ(connected->peerLabel, "iPad on USB (device 8)");
+    }
+    daemon->stopDaemon();
+    const ScopedEnvironment gone("USBMUXD_SOCKET_ADDRESS", daemon->environmentValue());
+    EXPECT_EQ(describe(VideoConnector::connectUSB(8, VideoConnector::videoPort, "/nonexistent/usbmuxd", shortTimeout)),
+              "usbmuxd: cannot reach " + daemon->environmentValue() + " (errno 111)");
+    const ScopedEnvironment unusable("USBMUXD_SOCKET_ADDRESS", "no-port-here");
+    EXPECT_EQ(describe(VideoConnector::connectUSB(8, VideoConnector::videoPort, "/nonexistent/usbmuxd", shortTimeout)),
+              "usbmuxd: cannot reach no-port-here (errno 22)");
+}
+
+TEST(VideoConnector, ADaemonThatHangsUpIsNoAnswerAtOnce) {
+    ScriptedUsbmuxd daemon({}, true);
+    const auto started = platform::executor::MonotonicClock::read();
+    const auto outcome =
+        VideoConnector::connectUSB(9, VideoConnector::videoPort, daemon.path(), base::Duration::seconds(20));
+    EXPECT_EQ(describe(outcome), "usbmuxd: no answer to Connect");
+    // The end of the stream ends the wait; the bound is loose for a loaded machine.
+    EXPECT_LT(platform::executor::MonotonicClock::read() - started, base::Duration::seconds(10));
 }
 
 TEST(VideoConnector, TheLocalTestReceiver) {
