@@ -14,6 +14,7 @@
 
 namespace platform::capture {
 class X11Screen;
+struct Monitor;
 }
 
 namespace dirida_zurudidor {
@@ -84,6 +85,8 @@ public:
 
 private:
     platform::capture::X11Screen* screen();
+    // The monitors without our own virtual display, the main one first.
+    std::vector<platform::capture::Monitor> realMonitors(const std::vector<platform::capture::Monitor>& monitors) const;
 
     std::optional<std::string> display_;
     std::string ownMonitorName_;

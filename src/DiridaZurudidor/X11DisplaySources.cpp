@@ -72,6 +72,23 @@ bool sendRaise(const std::optional<std::string>& display, std::uint32_t window) 
 
 }  // namespace
 
+std::vector<platform::capture::Monitor> X11DisplaySources::realMonitors(
+    const std::vector<platform::capture::Monitor>& monitors) const {
+    // The server lists monitors that programs set before the outputs' own, and
+    // without a primary the first listed counts as main: ours never does.
+    std::vector<platform::capture::Monitor> real;
+    for (const auto& monitor : monitors) {
+        if (monitor.name != ownMonitorName_) {
+            real.push_back(monitor);
+        }
+    }
+    const auto primary = std::find_if(real.begin(), real.end(), [](const auto& m) { return m.primary; });
+    if (primary != real.end()) {
+        std::rotate(real.begin(), primary, primary + 1);
+    }
+    return real;
+}
+
 X11DisplaySources::X11DisplaySources(std::optional<std::string> display, std::string ownMonitorName)
     : display_(std::move(display)), ownMonitorName_(std::move(ownMonitorName)) {}
 
@@ -142,12 +159,9 @@ std::vector<WindowInfo> X11DisplaySources::onScreenWindows() {
 std::vector<DisplaySourceEntry> X11DisplaySources::entries(bool withTitles, bool extendAvailable) {
     std::vector<DisplaySourceEntry> displays;
     if (auto* s = screen()) {
-        const auto monitors = s->monitors();
+        const auto monitors = realMonitors(s->monitors());
         for (std::size_t i = 0; i < monitors.size() && i < maxActiveDisplays; ++i) {
             const auto& monitor = monitors[i];
-            if (monitor.name == ownMonitorName_) {
-                continue;
-            }
             const std::string name = !monitor.name.empty() ? monitor.name : i == 0 ? "Main display" : "Display";
             if (auto entry = DisplaySourceEntry::make(DisplaySource::display(monitor.id), name, monitor.area.width,
                                                       monitor.area.height, i == 0)) {
@@ -178,12 +192,13 @@ DisplaySources::Lookup X11DisplaySources::lookup(const DisplaySource& source,
             }
             return Found{frameOf(it->area), ShareTarget{ShareTarget::display(it->id), "Display"}};
         }
-        case DisplaySource::Kind::mainDisplay:
-            if (monitors.empty()) {
+        case DisplaySource::Kind::mainDisplay: {
+            const auto real = realMonitors(monitors);
+            if (real.empty()) {
                 return Gone{};
             }
-            return Found{frameOf(monitors.front().area),
-                         ShareTarget{ShareTarget::display(monitors.front().id), "Main display"}};
+            return Found{frameOf(real.front().area), ShareTarget{ShareTarget::display(real.front().id), "Main display"}};
+        }
         case DisplaySource::Kind::virtualDisplay: {
             const auto it = virtualDisplay ? find(*virtualDisplay) : monitors.end();
             if (it == monitors.end()) {

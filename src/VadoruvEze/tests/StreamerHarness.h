@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -120,6 +121,9 @@ public:
 
     // Reads what arrived and answers it; true when bytes moved.
     bool pump(base::Instant now) {
+        if (paused) {
+            return false;
+        }
         bool moved = false;
         std::array<std::uint8_t, 65536> buffer{};
         while (fd_.get() >= 0) {
@@ -148,7 +152,16 @@ public:
     void close() { fd_.reset(); }
     const VideoReceiverCore& core() const { return core_; }
 
+    // Bytes waiting unread in the iPad's socket.
+    int unread() const {
+        int count = 0;
+        ::ioctl(fd_.get(), FIONREAD, &count);
+        return count;
+    }
+
     std::vector<display_core::VideoReceiverCore::Decode> decoded;
+    // While paused the iPad reads nothing.
+    bool paused = false;
     std::optional<std::string> closeReason;
     std::size_t received = 0;
     bool peerClosed = false;
@@ -198,6 +211,8 @@ public:
         // Holds the encoder's creation until the test lets it go.
         std::shared_ptr<std::atomic<bool>> encoderGate;
         PixelSize sourceSize{64, 48};
+        // Bytes the first connection read while connecting.
+        Bytes leftover;
         bool adaptiveResolution = true;
     };
 
@@ -206,8 +221,9 @@ public:
         auto state = state_;
         auto route = setup_.route;
         auto error = setup_.connectError;
+        auto leftover = std::make_shared<Bytes>(setup_.leftover);
         StreamerOptions::Connect connect =
-            [state, route, error]() -> std::expected<ConnectedVideoSocket, VideoConnectError> {
+            [state, route, error, leftover]() -> std::expected<ConnectedVideoSocket, VideoConnectError> {
             ++state->attempts;
             if (error) {
                 if (auto failure = error()) {
@@ -219,7 +235,7 @@ public:
                 return std::unexpected(VideoConnectError::socket("socketpair"));
             }
             state->ipadEnds.push_back(std::move(pair->second));
-            return ConnectedVideoSocket(std::move(pair->first), route, "iPad on test");
+            return ConnectedVideoSocket(std::move(pair->first), route, "iPad on test", std::exchange(*leftover, {}));
         };
         FrameSourceKind source =
             setup_.screenSource
