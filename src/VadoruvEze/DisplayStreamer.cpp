@@ -33,13 +33,25 @@ DisplayStreamer::DisplayStreamer(StreamerOptions options, StreamerEventHandler o
 }
 
 DisplayStreamer::~DisplayStreamer() {
-    timer_.cancel();
-    wake_.cancel();
-    if (connection_) {
-        connection_->wire->close();
-    }
-    for (auto& [token, source] : sources_) {
-        source->stop();
+    // The wire and the sources belong to the queue: they are closed there.
+    auto release = [&] {
+        timer_.cancel();
+        wake_.cancel();
+        if (connection_) {
+            connection_->wire->close();
+            connection_.reset();
+        }
+        for (auto& [token, source] : sources_) {
+            if (source) {
+                source->stop();
+            }
+        }
+        sources_.clear();
+    };
+    if (queue_->isCurrent()) {
+        release();
+    } else {
+        queue_->invokeSync(release);
     }
 }
 

@@ -146,7 +146,8 @@ void DisplayStreamer::startCaptureWithFormat(Token token) {
     const std::uint64_t epoch = ++epochCounter_;
     encoderEpoch_ = epoch;
     beforeEncoder_.emplace(token, std::vector<Frame>{});
-    makeEncoder(settings, epoch, [token](DisplayStreamer& self, auto made) { self.encoderMade(token, std::move(made)); });
+    makeEncoder(settings, epoch,
+                [token](DisplayStreamer& self, auto encoder) { self.encoderMade(token, std::move(encoder)); });
 }
 
 VideoEncoder::Sink DisplayStreamer::encoderSink(std::uint64_t epoch) {

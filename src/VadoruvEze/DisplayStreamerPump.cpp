@@ -126,8 +126,8 @@ void DisplayStreamer::encoded(EncodeResult result, std::optional<std::uint64_t> 
                 ++stats_.encoderDropped;
                 connection.scheduler.requestKeyframe();
             },
-            [&connection, this](const EncodeResult::Frame& result) {
-                const EncodedFrame& frame = result.frame;
+            [&connection, this](const EncodeResult::Frame& produced) {
+                const EncodedFrame& frame = produced.frame;
                 if (!wantsCapture() || !lifecycle_.isRunning()) {
                     ++stats_.discardedAfterStop;
                     return;

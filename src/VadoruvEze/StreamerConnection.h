@@ -18,14 +18,14 @@ namespace vadoruv_eze {
 // One open video stream of a display streamer: its wire, channel state and
 // send queue. Ends with the stream.
 struct StreamerConnection {
-    StreamerConnection(std::shared_ptr<VideoWire> wire, std::uint64_t generation, std::string peer,
-                       VideoRoute route, base::Instant openedAt)
-        : wire(std::move(wire)),
-          generation(generation),
-          peer(std::move(peer)),
-          route(route),
-          openedAt(openedAt),
-          lastReceive(openedAt) {}
+    StreamerConnection(std::shared_ptr<VideoWire> streamWire, std::uint64_t streamGeneration, std::string peerLabel,
+                       VideoRoute streamRoute, base::Instant openedTime)
+        : wire(std::move(streamWire)),
+          generation(streamGeneration),
+          peer(std::move(peerLabel)),
+          route(streamRoute),
+          openedAt(openedTime),
+          lastReceive(openedTime) {}
 
     std::shared_ptr<VideoWire> wire;
     std::uint64_t generation;

@@ -4,17 +4,17 @@
 
 namespace vadoruv_eze {
 
-StreamerOptions::StreamerOptions(FrameSourceKind source, VideoCodecKind codec,
-                                 std::optional<std::filesystem::path> logPath, bool reconnect,
-                                 std::optional<std::function<bool()>> permission, Connect connect)
-    : source(std::move(source)), codec(codec), logPath(std::move(logPath)), connect(std::move(connect)),
-      reconnect(reconnect) {
-    if (permission && *permission) {
-        this->permission = std::move(*permission);
-    } else if (this->source.isScreen()) {
-        this->permission = [] { return ScreenRecordingPermission::granted(); };
+StreamerOptions::StreamerOptions(FrameSourceKind sourceKind, VideoCodecKind askedCodec,
+                                 std::optional<std::filesystem::path> logFile, bool reconnectAfterFailure,
+                                 std::optional<std::function<bool()>> permissionCheck, Connect connector)
+    : source(std::move(sourceKind)), codec(askedCodec), logPath(std::move(logFile)), connect(std::move(connector)),
+      reconnect(reconnectAfterFailure) {
+    if (permissionCheck && *permissionCheck) {
+        permission = std::move(*permissionCheck);
+    } else if (source.isScreen()) {
+        permission = [] { return ScreenRecordingPermission::granted(); };
     } else {
-        this->permission = [] { return true; };
+        permission = [] { return true; };
     }
 }
 

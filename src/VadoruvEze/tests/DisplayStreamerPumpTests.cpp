@@ -26,6 +26,8 @@ SenderStats totals(const StreamerHarness& h) {
             sum.repairs += s.repairs;
             sum.skippedUnchanged += s.skippedUnchanged;
             sum.encodeErrors += s.encodeErrors;
+            sum.discardedAfterStop += s.discardedAfterStop;
+            sum.encoderDropped += s.encoderDropped;
             sum.scheduler = s.scheduler;
         }
     }
@@ -123,16 +125,44 @@ TEST(DisplayStreamerPump, KeyframeRequestForcesAKeyframeSpacedBy200ms) {
 TEST(DisplayStreamerPump, EncodeResultsOfAClosedStreamChangeNothing) {
     StreamerHarness::Setup setup;
     setup.reconnect = true;
+    setup.holdResults = true;
     StreamerHarness h(setup);
     h.startReady();
     h.waitForEncoder();
     h.source().push(nowNanos(h));
-    // The stream ends before the result is handled.
+    h.waitFor([&] { return h.heldResults() == 1; });
+    // The stream ends before the result is handled; the next one opens.
     h.ipad().close();
     h.waitFor([&] { return h.contains("disconnected: the iPad closed the video stream"); });
+    h.advance(base::Duration::seconds(1));
+    h.waitFor([&] { return std::count(h.events.begin(), h.events.end(), "connected: iPad on test") == 2; });
+    h.releaseResults();
     h.advance(base::Duration::milliseconds(1250));
     EXPECT_EQ(totals(h).encoded, 0);
     EXPECT_FALSE(h.contains("streaming: 64x48"));
+    EXPECT_TRUE(h.ipad(1).decoded.empty());
+}
+
+TEST(DisplayStreamerPump, ANewStreamGetsTheFormatAgain) {
+    StreamerHarness::Setup setup;
+    setup.reconnect = true;
+    StreamerHarness h(setup);
+    h.startReady();
+    h.waitForEncoder();
+    h.source().push(nowNanos(h));
+    h.waitFor([&] { return h.ipad().decoded.size() == 1; });
+    h.ipad().close();
+    h.settle();
+    h.advance(base::Duration::seconds(1));
+    h.waitFor([&] { return h.sourceCount() == 2 && h.sourceState(1)->running; });
+    h.waitFor([&] {
+        return std::count_if(h.events.begin(), h.events.end(),
+                             [](const std::string& e) { return e.starts_with("encoder: "); }) == 2;
+    });
+    h.source(1).push(nowNanos(h));
+    h.waitFor([&] { return h.ipad(1).decoded.size() == 1; });
+    EXPECT_TRUE(h.ipad(1).decoded[0].frame.isKeyframe);
+    EXPECT_EQ(h.ipad(1).decoded[0].frame.frameID, 1U);
 }
 
 TEST(DisplayStreamerPump, StopWaitsForCaptureToEnd) {
@@ -213,6 +243,177 @@ TEST(DisplayStreamerPump, StatisticsWindowClosesAtTheFirstTickAfterOneSecond) {
     EXPECT_EQ(last->stats.displayRate, 60);
     EXPECT_GT(last->stats.bitRate, 0);
     EXPECT_GT(last->stats.scheduler.controlWritten, 0);
+}
+
+TEST(DisplayStreamerPump, FramesWhileTheEncoderIsMadeKeepTheTwoNewest) {
+    StreamerHarness::Setup setup;
+    setup.encoderGate = std::make_shared<std::atomic<bool>>(false);
+    // Each frame's capture time marks it; the encoder keeps it on its result.
+    std::vector<std::uint64_t> encodedTimes;
+    auto times = std::make_shared<std::mutex>();
+    setup.resultFilter = [&encodedTimes, times](EncodeResult result) {
+        if (const auto* frame = result.encodedFrame()) {
+            std::lock_guard lock(*times);
+            encodedTimes.push_back(frame->captureTime);
+        }
+        return result;
+    };
+    StreamerHarness h(setup);
+    h.startReady();
+    h.waitFor([&] { return h.sourceCount() == 1 && h.sourceState()->running; });
+    const std::uint64_t base = nowNanos(h);
+    for (std::uint64_t i = 1; i <= 3; ++i) {
+        h.source().push(base + i);
+    }
+    h.settle();
+    setup.encoderGate->store(true);
+    h.waitFor([&] { return h.ipad().decoded.size() == 2; });
+    {
+        std::lock_guard lock(*times);
+        EXPECT_EQ(encodedTimes, (std::vector<std::uint64_t>{base + 2, base + 3}));
+    }
+    EXPECT_TRUE(h.ipad().decoded[0].frame.isKeyframe);
+    h.advance(base::Duration::milliseconds(1250));
+    const SenderStats sum = totals(h);
+    EXPECT_EQ(sum.skippedBusy, 1);
+    // The newest picture went out: nothing is owed.
+    EXPECT_EQ(sum.repairs, 0);
+}
+
+TEST(DisplayStreamerPump, ARefusedSubmissionForcesTheNextKeyframe) {
+    StreamerHarness h({});
+    h.startReady();
+    h.waitForEncoder();
+    h.advance(base::Duration::seconds(1));
+    h.source().push(nowNanos(h));
+    h.waitFor([&] { return h.ipad().decoded.size() == 1; });
+    h.source().push(nowNanos(h));
+    h.waitFor([&] { return h.ipad().decoded.size() == 2; });
+    EXPECT_FALSE(h.ipad().decoded[1].frame.isKeyframe);
+    // A picture of another size than the encoder's is refused at submission.
+    h.source().resize(32, 24);
+    h.source().push(nowNanos(h));
+    h.source().resize(64, 48);
+    h.settle();
+    h.source().push(nowNanos(h));
+    h.waitFor([&] { return h.ipad().decoded.size() == 3; });
+    EXPECT_TRUE(h.ipad().decoded[2].frame.isKeyframe);
+    h.advance(base::Duration::seconds(1));
+    EXPECT_EQ(totals(h).encodeErrors, 1);
+}
+
+TEST(DisplayStreamerPump, LatenciesOfTheEncoderAndTheSendQueue) {
+    StreamerHarness::Setup setup;
+    // The frame was captured 5 ms before it was encoded, at the push.
+    setup.resultFilter = [](EncodeResult result) {
+        if (const auto* frame = result.encodedFrame()) {
+            EncodedFrame changed = *frame;
+            changed.encodeEnd = frame->captureTime;
+            changed.encodeStart = frame->captureTime - 1'000'000;
+            changed.captureTime = frame->captureTime - 5'000'000;
+            return EncodeResult::frame(changed);
+        }
+        return result;
+    };
+    StreamerHarness h(setup);
+    h.startReady();
+    h.waitForEncoder();
+    h.advance(base::Duration::seconds(1));
+    h.source().push(nowNanos(h));
+    h.waitFor([&] { return h.ipad().decoded.size() == 1; });
+    h.advance(base::Duration::seconds(1));
+    const auto* last = std::find_if(h.all.rbegin(), h.all.rend(), [](const auto& e) {
+                           return e.template is<StreamerEvent::Stats>();
+                       })->template as<StreamerEvent::Stats>();
+    EXPECT_EQ(last->stats.captureToEncoded, *LatencySummary::make(1, 5'000'000, 5'000'000, 5'000'000));
+    // Written at the instant it was encoded: a send queue of 0.
+    EXPECT_EQ(last->stats.sendQueue, *LatencySummary::make(1, 0, 0, 0));
+}
+
+TEST(DisplayStreamerPump, ResultsAfterCaptureStoppedAreDiscarded) {
+    StreamerHarness::Setup setup;
+    setup.holdResults = true;
+    StreamerHarness h(setup);
+    h.startReady();
+    h.waitForEncoder();
+    h.source().push(nowNanos(h));
+    h.waitFor([&] { return h.heldResults() == 1; });
+    h.source().stopBySelf(SourceStop::userStopped());
+    h.settle();
+    h.releaseResults();
+    h.advance(base::Duration::milliseconds(1250));
+    EXPECT_EQ(totals(h).discardedAfterStop, 1);
+    EXPECT_EQ(totals(h).encoded, 0);
+    EXPECT_TRUE(h.ipad().decoded.empty());
+}
+
+TEST(DisplayStreamerPump, EncoderDropsAskForAKeyframe) {
+    StreamerHarness::Setup setup;
+    auto drop = std::make_shared<std::atomic<bool>>(false);
+    auto dropped = std::make_shared<std::atomic<int>>(0);
+    setup.resultFilter = [drop, dropped](EncodeResult result) {
+        if (drop->load()) {
+            ++*dropped;
+            return EncodeResult::dropped();
+        }
+        return result;
+    };
+    StreamerHarness h(setup);
+    h.startReady();
+    h.waitForEncoder();
+    h.advance(base::Duration::seconds(1));
+    h.source().push(nowNanos(h));
+    h.waitFor([&] { return h.ipad().decoded.size() == 1; });
+    drop->store(true);
+    h.source().push(nowNanos(h));
+    h.waitFor([&] { return dropped->load() == 1; });
+    drop->store(false);
+    h.settle();
+    // Forced keyframes stay 200 ms apart.
+    h.advance(base::Duration::milliseconds(200));
+    h.source().push(nowNanos(h));
+    h.waitFor([&] { return h.ipad().decoded.size() == 2; });
+    EXPECT_TRUE(h.ipad().decoded[1].frame.isKeyframe);
+    h.advance(base::Duration::seconds(1));
+    EXPECT_EQ(totals(h).encoderDropped, 1);
+}
+
+TEST(DisplayStreamerPump, WifiWritesArePacedAndTheCableIsNot) {
+    for (const VideoRoute route : {VideoRoute::usb, VideoRoute::wifi}) {
+        SCOPED_TRACE(std::string(rawValue(route)));
+        StreamerHarness::Setup setup;
+        setup.route = route;
+        setup.security = plainSecurity();
+        // Frames of 300,000 bytes: beyond the pacer's burst of 65,664.
+        setup.resultFilter = [](EncodeResult result) {
+            if (const auto* frame = result.encodedFrame()) {
+                EncodedFrame big = *frame;
+                big.data.resize(300'000, 0x11);
+                return EncodeResult::frame(big);
+            }
+            return result;
+        };
+        StreamerHarness h(setup);
+        h.startReady();
+        h.waitForEncoder();
+        const std::size_t before = h.ipad().received;
+        h.source().push(nowNanos(h));
+        if (route == VideoRoute::usb) {
+            h.waitFor([&] { return h.ipad().decoded.size() == 1; });
+            EXPECT_EQ(h.queue->now(), startTime);
+            continue;
+        }
+        h.waitFor([&] { return h.ipad().received >= before + 65'000; });
+        h.settle();
+        // 4,000,000 bytes a second after the burst: about 59 ms for the rest.
+        EXPECT_TRUE(h.ipad().decoded.empty());
+        h.queue->advanceBy(base::Duration::milliseconds(50));
+        h.settle();
+        EXPECT_TRUE(h.ipad().decoded.empty());
+        h.queue->advanceBy(base::Duration::milliseconds(20));
+        h.settle();
+        EXPECT_EQ(h.ipad().decoded.size(), 1U);
+    }
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <atomic>
 #include <deque>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -52,6 +55,7 @@ struct HandSourceState {
     bool running = false;
     int stops = 0;
     std::vector<std::int64_t> rates;
+    std::vector<PixelSize> sizes;
 };
 
 // A frame source the test feeds by hand.
@@ -75,6 +79,7 @@ public:
     }
     bool resize(std::int64_t width, std::int64_t height) override {
         size_ = PixelSize{width, height};
+        state->sizes.push_back(size_);
         return true;
     }
     std::int64_t displayRefreshRate() const override { return refreshRate; }
@@ -116,6 +121,9 @@ public:
 
     // Reads what arrived and answers it; true when bytes moved.
     bool pump(base::Instant now) {
+        if (paused) {
+            return false;
+        }
         bool moved = false;
         std::array<std::uint8_t, 65536> buffer{};
         while (fd_.get() >= 0) {
@@ -144,7 +152,16 @@ public:
     void close() { fd_.reset(); }
     const VideoReceiverCore& core() const { return core_; }
 
+    // Bytes waiting unread in the iPad's socket.
+    int unread() const {
+        int count = 0;
+        ::ioctl(fd_.get(), FIONREAD, &count);
+        return count;
+    }
+
     std::vector<display_core::VideoReceiverCore::Decode> decoded;
+    // While paused the iPad reads nothing.
+    bool paused = false;
     std::optional<std::string> closeReason;
     std::size_t received = 0;
     bool peerClosed = false;
@@ -188,6 +205,15 @@ public:
         std::int64_t sourceRefreshRate = 60;
         bool sourceAcceptsRate = false;
         ThermalLevel thermal = ThermalLevel::nominal;
+        // The encoder's results wait until the test releases them.
+        bool holdResults = false;
+        std::function<EncodeResult(EncodeResult)> resultFilter;
+        // Holds the encoder's creation until the test lets it go.
+        std::shared_ptr<std::atomic<bool>> encoderGate;
+        PixelSize sourceSize{64, 48};
+        // Bytes the first connection read while connecting.
+        Bytes leftover;
+        bool adaptiveResolution = true;
     };
 
     explicit StreamerHarness(Setup setup) : setup_(std::move(setup)) {
@@ -195,8 +221,9 @@ public:
         auto state = state_;
         auto route = setup_.route;
         auto error = setup_.connectError;
+        auto leftover = std::make_shared<Bytes>(setup_.leftover);
         StreamerOptions::Connect connect =
-            [state, route, error]() -> std::expected<ConnectedVideoSocket, VideoConnectError> {
+            [state, route, error, leftover]() -> std::expected<ConnectedVideoSocket, VideoConnectError> {
             ++state->attempts;
             if (error) {
                 if (auto failure = error()) {
@@ -208,13 +235,13 @@ public:
                 return std::unexpected(VideoConnectError::socket("socketpair"));
             }
             state->ipadEnds.push_back(std::move(pair->second));
-            return ConnectedVideoSocket(std::move(pair->first), route, "iPad on test");
+            return ConnectedVideoSocket(std::move(pair->first), route, "iPad on test", std::exchange(*leftover, {}));
         };
         FrameSourceKind source =
             setup_.screenSource
                 ? FrameSourceKind::screen(ShareTarget{ShareTarget::display(1), "Main display"}, CaptureScale::native)
                 : FrameSourceKind::injected("hand", [state, setup = setup_] {
-                      auto made = std::make_unique<HandSource>(PixelSize{64, 48});
+                      auto made = std::make_unique<HandSource>(setup.sourceSize);
                       made->failStart = setup.sourceStartError;
                       made->refreshRate = setup.sourceRefreshRate;
                       made->acceptsRate = setup.sourceAcceptsRate;
@@ -228,11 +255,26 @@ public:
         options.sharedStream = setup_.sharedStream;
         options.encoderDeadline = setup_.encoderDeadline;
         options.adaptiveBitrate = setup_.adaptive;
+        options.adaptiveResolution = setup_.adaptiveResolution;
+        auto held = held_;
+        const bool hold = setup_.holdResults;
+        auto gate = setup_.encoderGate;
+        options.encoderResultFilter = setup_.resultFilter;
         options.encoderFactory = setup_.encoderFactory
                                      ? setup_.encoderFactory
-                                     : EncoderFactory::Creation([](const EncoderSettings& settings,
-                                                                   VideoEncoder::Sink sink) {
-                                           return VideoEncoder::make(settings, false, std::move(sink),
+                                     : EncoderFactory::Creation([held, hold, gate](const EncoderSettings& settings,
+                                                                                   VideoEncoder::Sink sink) {
+                                           while (gate && !gate->load()) {
+                                               std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                           }
+                                           VideoEncoder::Sink kept = sink;
+                                           if (hold) {
+                                               kept = [held, sink](EncodeResult result) {
+                                                   std::lock_guard lock(held->mutex);
+                                                   held->results.emplace_back(sink, std::move(result));
+                                               };
+                                           }
+                                           return VideoEncoder::make(settings, false, std::move(kept),
                                                                      HardwarePolicy::softwareOnly, fakeOpener());
                                        });
         options.thermal = [thermal = setup_.thermal] { return thermal; };
@@ -346,6 +388,23 @@ public:
         return out;
     }
 
+    std::size_t heldResults() {
+        std::lock_guard lock(held_->mutex);
+        return held_->results.size();
+    }
+    // Hands the held results to the streamer.
+    void releaseResults() {
+        std::vector<std::pair<VideoEncoder::Sink, EncodeResult>> results;
+        {
+            std::lock_guard lock(held_->mutex);
+            results.swap(held_->results);
+        }
+        for (auto& [sink, result] : results) {
+            sink(std::move(result));
+        }
+        settle();
+    }
+
     SimulatedIPad& ipad(std::size_t index = 0) { return *ipads.at(index); }
     // Only while that source lives.
     HandSource& source(std::size_t index = 0) { return *state_->sources.at(index); }
@@ -390,6 +449,12 @@ private:
         state_->ipadEnds.clear();
     }
 
+    struct Held {
+        std::mutex mutex;
+        std::vector<std::pair<VideoEncoder::Sink, EncodeResult>> results;
+    };
+
+    std::shared_ptr<Held> held_ = std::make_shared<Held>();
     Setup setup_;
     std::shared_ptr<Shared> state_;
     std::optional<display_core::VideoCipher> ipadCipher_;
