@@ -133,24 +133,33 @@ TEST(LoopbackReceiver, ACorruptFrameCountsAsksForAKeyframeAndTheNextFrameDecodes
     fixture.receiver->start();
     fixture.mac.sendHello();
     fixture.mac.sendFormat(builtInFormat());
-    // A NAL length of zero: the decoder cannot take it.
-    fixture.mac.sendFrame(1, Bytes{0, 0, 0, 0, 0x26, 0x01}, fixture.queue->now());
+    fixture.mac.sendFrame(1, builtInFrame(), fixture.queue->now());
+    fixture.run();
+    ASSERT_EQ(fixture.receiver->summary().presented, 1);
+    (void)fixture.mac.answers();
+    // Past the core's spacing of keyframe requests, a NAL length of zero the decoder cannot take.
+    fixture.queue->advanceBy(base::Duration::seconds(1));
+    fixture.mac.sendFrame(2, Bytes{0, 0, 0, 0, 0x26, 0x01}, fixture.queue->now());
     fixture.run();
     EXPECT_EQ(fixture.receiver->summary().decodeErrors, 1);
-    EXPECT_EQ(fixture.receiver->summary().presented, 0);
-    const auto answers = fixture.mac.answers();
-    EXPECT_EQ(countOf<KeyframeRequest>(answers), 1u);
+    EXPECT_EQ(fixture.receiver->summary().presented, 1);
+    std::size_t decoderErrorRequests = 0;
+    for (const auto& message : fixture.mac.answers()) {
+        const auto* request = message.as<KeyframeRequest>();
+        decoderErrorRequests += request != nullptr && request->reason == KeyframeRequest::Reason::decoderError ? 1 : 0;
+    }
+    EXPECT_EQ(decoderErrorRequests, 1u);
 
-    fixture.mac.sendFrame(2, builtInFrame(), fixture.queue->now());
+    fixture.mac.sendFrame(3, builtInFrame(), fixture.queue->now());
     fixture.run();
     const auto summary = fixture.receiver->summary();
-    EXPECT_EQ(summary.presented, 1);
+    EXPECT_EQ(summary.presented, 2);
     EXPECT_EQ(summary.decodeErrors, 1);
     // A new format (another frame rate) gets its own decoder and decodes too.
     fixture.mac.sendFormat(builtInFormat(30));
-    fixture.mac.sendFrame(3, builtInFrame(), fixture.queue->now());
+    fixture.mac.sendFrame(4, builtInFrame(), fixture.queue->now());
     fixture.run();
-    EXPECT_EQ(fixture.receiver->summary().presented, 2);
+    EXPECT_EQ(fixture.receiver->summary().presented, 3);
     EXPECT_EQ(fixture.receiver->summary().format, builtInFormat(30));
 }
 

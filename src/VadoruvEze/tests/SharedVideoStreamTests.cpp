@@ -98,6 +98,11 @@ TEST(SharedVideoStream, OnlyTheLatestAttachmentIsServed) {
     EXPECT_EQ(latest.frames.size(), 1u);
     EXPECT_EQ(first->write(Bytes(5, 1)), std::nullopt);
     EXPECT_EQ(second->write(Bytes(5, 1)), std::optional<std::size_t>{5});
+    // The replaced one closing leaves the latest served.
+    first->close();
+    fixture.deliver(rawFrame(2, 2));
+    EXPECT_EQ(latest.frames.size(), 2u);
+    EXPECT_EQ(second->write(Bytes(5, 1)), std::optional<std::size_t>{5});
 
     fixture.stream->close();
     fixture.settle();
