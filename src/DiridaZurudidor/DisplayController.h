@@ -114,6 +114,8 @@ public:
     const std::optional<vadoruv_eze::SenderStats>& lastStats() const { return lastStats_; }
     const std::optional<std::string>& videoFormat() const { return videoFormat_; }
     const std::optional<display_core::ReceiverReport>& lastReport() const { return lastReport_; }
+    // When the last report arrived, on the controller's clock.
+    const std::optional<base::Instant>& lastReportAt() const { return lastReportAt_; }
     // Read by tests and the deep recording.
     bool hasStreamer() const { return streamerSession_.has_value(); }
     std::optional<std::uint32_t> streamerSession() const { return streamerSession_; }

@@ -179,6 +179,9 @@ public:
         return std::shared_ptr<morvit_diagnostics::PenTimingLog>(receiver_, &receiver_->penTimings());
     }
 
+    std::weak_ptr<TabletReceiver> tablet() const { return receiver_; }
+    platform::executor::Executor& receiverQueue() { return queue_; }
+
 private:
     void later(std::function<void(TabletReceiver&)> body) {
         std::weak_ptr<TabletReceiver> weak = receiver_;
@@ -216,6 +219,16 @@ dirida_zurudidor::ReceiverFactory liveReceiverFactory(platform::executor::Execut
         }
         return receiver;
     };
+}
+
+std::shared_ptr<dirida_zurudidor::DisplayReceiverLink> liveDisplayLink(
+    const std::shared_ptr<dirida_zurudidor::ReceiverPort>& receiver, platform::executor::Executor& controllerQueue) {
+    auto* live = dynamic_cast<LiveReceiver*>(receiver.get());
+    if (live == nullptr) {
+        return nullptr;
+    }
+    return std::make_shared<dirida_zurudidor::TabletReceiverLink>(live->tablet(), live->receiverQueue(),
+                                                                 controllerQueue);
 }
 
 }  // namespace dirida_zurudidor_app

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "DiridaZurudidor/CompanionPorts.h"
+#include "DiridaZurudidor/DisplayReceiverLink.h"
 #include "Platform/Executor/Executor.h"
 
 namespace dirida_zurudidor_app {
@@ -21,5 +22,11 @@ struct LiveReceiverOptions {
 // the cable, all on the receiver's own queue "morvit.receiver". Answers go
 // back to main.
 dirida_zurudidor::ReceiverFactory liveReceiverFactory(platform::executor::Executor& main, LiveReceiverOptions options);
+
+// The link the display controller answers through, over the tablet receiver
+// behind a receiver this factory made (none for any other receiver). The
+// controller runs on controllerQueue.
+std::shared_ptr<dirida_zurudidor::DisplayReceiverLink> liveDisplayLink(
+    const std::shared_ptr<dirida_zurudidor::ReceiverPort>& receiver, platform::executor::Executor& controllerQueue);
 
 }  // namespace dirida_zurudidor_app

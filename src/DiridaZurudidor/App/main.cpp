@@ -6,13 +6,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "DiridaZurudidor/AbsentDisplay.h"
 #include "DiridaZurudidor/App/AppDelegate.h"
 #include "DiridaZurudidor/App/LiveReceiver.h"
 #include "DiridaZurudidor/App/QtMainExecutor.h"
 #include "DiridaZurudidor/App/SessionNotices.h"
 #include "DiridaZurudidor/App/SystemAdapters.h"
+#include "DiridaZurudidor/ControllerDisplay.h"
 #include "DiridaZurudidor/DeepRecordingController.h"
+#include "DiridaZurudidor/X11DisplayController.h"
 #include "Platform/Executor/MonotonicClock.h"
 #include "Platform/Executor/SerialQueue.h"
 #include "Platform/HotKey/X11HotKey.h"
@@ -48,13 +49,13 @@ int main(int argc, char** argv) {
     platform::executor::SerialQueue background("vesk-xt.scan");
     auto watchdogQueue = std::make_shared<platform::executor::SerialQueue>("com.ferrowgate.morvit.companion.watchdog");
 
-    std::unique_ptr<platform::preferences::Preferences> preferences;
+    std::shared_ptr<platform::preferences::Preferences> preferences;
     if (auto file = platform::preferences::PreferencesFile::defaultFile(environmentValue)) {
-        preferences = std::make_unique<platform::preferences::PreferencesFile>(*file);
+        preferences = std::make_shared<platform::preferences::PreferencesFile>(*file);
     } else {
         writeLog(dirida_zurudidor::LogCategory::power, dirida_zurudidor::LogLevel::error,
                  "no configuration folder (neither XDG_CONFIG_HOME nor HOME): settings are not kept");
-        preferences = std::make_unique<platform::preferences::MemoryPreferences>();
+        preferences = std::make_shared<platform::preferences::MemoryPreferences>();
     }
 
     const auto powerLog = [](const std::string& line) {
@@ -96,7 +97,18 @@ int main(int argc, char** argv) {
             }
         }
     };
-    parts.display = std::make_shared<dirida_zurudidor::AbsentDisplay>();
+    // Display mode runs on the main thread; it answers through the receiver's own queue.
+    dirida_zurudidor::X11DisplaySetup displaySetup;
+    displaySetup.executor = &main;
+    displaySetup.defaults = preferences;
+    displaySetup.log = [](const std::string& line) {
+        writeLog(dirida_zurudidor::LogCategory::output, dirida_zurudidor::LogLevel::defaultLevel, line);
+    };
+    parts.display = std::make_shared<dirida_zurudidor::ControllerDisplay>(
+        dirida_zurudidor::makeX11DisplayController(std::move(displaySetup)),
+        [&main](const std::shared_ptr<dirida_zurudidor::ReceiverPort>& receiver) {
+            return liveDisplayLink(receiver, main);
+        });
     parts.deepRecording = dirida_zurudidor::DeepRecordingController::make(recording);
     parts.makeReceiver = liveReceiverFactory(main, {.displayName = nullptr,
                                                     .uinputPath = "/dev/uinput",

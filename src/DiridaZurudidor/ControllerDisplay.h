@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "DiridaZurudidor/CompanionPorts.h"
+#include "DiridaZurudidor/DisplayController.h"
+
+namespace dirida_zurudidor {
+
+// The display side of the central model backed by the display controller.
+// Every call runs on the model's executor, which is also the controller's.
+class ControllerDisplay final : public DisplayPort {
+public:
+    // Finds the receiver link the controller answers through for the
+    // receiver the model made; none leaves Display mode without a receiver.
+    using LinkFor = std::function<std::shared_ptr<DisplayReceiverLink>(const std::shared_ptr<ReceiverPort>&)>;
+
+    ControllerDisplay(std::shared_ptr<DisplayController> controller, LinkFor linkFor)
+        : controller_(std::move(controller)), linkFor_(std::move(linkFor)) {}
+
+    void setReceiver(std::shared_ptr<ReceiverPort> receiver) override;
+    void stop() override { controller_->stop(); }
+    void suspend(display_core::DisplayStopReason reason) override;
+    void resume(display_core::DisplayStopReason reason) override;
+    void setInputPaused(bool paused) override { controller_->setInputPaused(paused); }
+    void statusChanged(const morvit_receiver::ReceiverStatus& status) override { controller_->update(status); }
+    void handle(const morvit_receiver::DisplayLinkEvent& event) override { controller_->handle(event); }
+    void update() override { controller_->screensChanged(); }
+    std::optional<morvit_diagnostics::FrameRateReading> frameRateReading() override {
+        return controller_->frameRateReading();
+    }
+    DisplaySecondBuilder::Input displaySecondInput() override;
+
+    DisplayController& controller() { return *controller_; }
+
+private:
+    std::shared_ptr<DisplayController> controller_;
+    LinkFor linkFor_;
+    // Keeps the receiver the link borrows alive as long as the controller may use it.
+    std::shared_ptr<ReceiverPort> receiver_;
+};
+
+}  // namespace dirida_zurudidor
