@@ -75,6 +75,10 @@ TEST(DisplayStreamerAdapt, ThermalStepDownResizesCaptureAndEncoder) {
     EXPECT_EQ(h.ipad().decoded.size(), 2U);
     const auto lines = adaptationLines(temp.folder / "display.jsonl");
     ASSERT_GE(lines.size(), 1U);
+    // The step down also sets the tier's bit rate.
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.starts_with(R"("event":"bitrate","bps":)") && l.ends_with(R"("reason":"thermal"})");
+    }));
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         R"("event":"resize","width":)" + std::to_string(smaller.width) + R"(,"height":)" +
                             std::to_string(smaller.height) + R"(,"reason":"thermal"})"),
