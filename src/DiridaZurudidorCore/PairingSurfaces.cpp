@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+
+#include "DiridaZurudidorCore/MacMotion.h"
 
 namespace dirida_zurudidor_core {
 
@@ -87,6 +90,20 @@ std::optional<bool> PairingSurfaces::setAppHidden(bool hidden) {
     const bool before = isVisible();
     appHidden = hidden;
     return changeFrom(before);
+}
+
+double answerGateWait(bool asked, double arrivalSettles, bool slidesIn, bool reduceMotion) {
+    if (asked && arrivalSettles == 0) {
+        return answerGateMinimumWait;
+    }
+    double wait = answerGateMinimumWait;
+    if (std::isfinite(arrivalSettles) && arrivalSettles > 0) {
+        wait = std::max(wait, arrivalSettles);
+    }
+    if (slidesIn) {
+        wait = std::max(wait, MacMotion::Plan::make(reduceMotion).arrive.duration());
+    }
+    return wait;
 }
 
 }  // namespace dirida_zurudidor_core

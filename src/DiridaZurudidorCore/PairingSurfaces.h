@@ -47,4 +47,13 @@ private:
     std::optional<bool> changeFrom(bool before) const;
 };
 
+// The wait in seconds before a pairing question's answers take clicks: 0.15 s
+// for a question that follows another one outside an arrival; otherwise the
+// longest of 0.15 s, the enclosing arrival's settle time (when it is a finite
+// positive number) and, for a row that itself slides in, the arrive curve's
+// settle time.
+double answerGateWait(bool asked, double arrivalSettles, bool slidesIn, bool reduceMotion);
+
+inline constexpr double answerGateMinimumWait = 0.15;
+
 }  // namespace dirida_zurudidor_core

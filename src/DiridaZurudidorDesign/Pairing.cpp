@@ -9,20 +9,6 @@
 
 namespace dirida_zurudidor_design {
 
-double answerGateWait(bool asked, double arrivalSettles, bool slidesIn, bool reduceMotion) {
-    if (asked && arrivalSettles == 0) {
-        return PairingAnswerGate::minimumWait;
-    }
-    double wait = PairingAnswerGate::minimumWait;
-    if (std::isfinite(arrivalSettles) && arrivalSettles > 0) {
-        wait = std::max(wait, arrivalSettles);
-    }
-    if (slidesIn) {
-        wait = std::max(wait, settleTime(MacMotion::Plan::make(reduceMotion).arrive));
-    }
-    return wait;
-}
-
 PairingAnswerGate::PairingAnswerGate(QWidget* gated, QString question, bool slidesIn)
     : QObject(gated), gated_(gated), question_(std::move(question)), slidesIn_(slidesIn) {
     timer_.setSingleShot(true);

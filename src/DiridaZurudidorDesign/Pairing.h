@@ -14,11 +14,7 @@ class QWidget;
 
 namespace dirida_zurudidor_design {
 
-// The wait before a pairing question's answers take clicks: 0.15 s for a question that
-// follows another one outside an arrival; otherwise the longest of 0.15 s, the enclosing
-// arrival's settle time (when it is a positive number) and, for a row that itself slides
-// in, the arrive curve's settle time.
-double answerGateWait(bool asked, double arrivalSettles, bool slidesIn, bool reduceMotion);
+using dirida_zurudidor_core::answerGateWait;
 
 // Keeps the answer controls of a question disabled until the question has been on screen
 // for the wait, and again for a new question. It belongs to the gated widget and stops
@@ -26,7 +22,7 @@ double answerGateWait(bool asked, double arrivalSettles, bool slidesIn, bool red
 class PairingAnswerGate : public QObject {
     Q_OBJECT
 public:
-    static constexpr double minimumWait = 0.15;
+    static constexpr double minimumWait = dirida_zurudidor_core::answerGateMinimumWait;
 
     PairingAnswerGate(QWidget* gated, QString question, bool slidesIn);
 

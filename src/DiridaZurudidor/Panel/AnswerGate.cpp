@@ -1,9 +1,6 @@
 #include "DiridaZurudidor/Panel/AnswerGate.h"
 
-#include <algorithm>
-#include <cmath>
-
-#include "DiridaZurudidorCore/MacMotion.h"
+#include "DiridaZurudidorCore/PairingSurfaces.h"
 
 namespace dirida_zurudidor::panel {
 
@@ -14,13 +11,7 @@ std::optional<AnswerGate::Wake> AnswerGate::present(const std::string& key, base
     }
     question = key;
     ++task;
-    const double settles = std::isfinite(arrivalSettles) && arrivalSettles > 0 ? arrivalSettles : 0.0;
-    const double minimum = minimumWait.inMilliseconds() / 1000;
-    double wait = minimum;
-    if (!asked || settles > 0) {
-        const double arrive = dirida_zurudidor_core::MacMotion::Plan::make(reduceMotion).arrive.duration();
-        wait = std::max({minimum, settles, slidesIn ? arrive : 0.0});
-    }
+    const double wait = dirida_zurudidor_core::answerGateWait(asked, arrivalSettles, slidesIn, reduceMotion);
     asked = true;
     return Wake{task, now + base::Duration::fromSeconds(wait)};
 }
