@@ -201,6 +201,13 @@ public:
         pollfd poll{inhibitReadEnds_.at(index), POLLIN, 0};
         return ::poll(&poll, 1, 0) == 0;
     }
+    // Copies of the lock's descriptor still travel in bus messages for a
+    // moment after the holder closed its own: the lock ends when the last goes.
+    bool releasedWithin(std::size_t index, int milliseconds) {
+        std::lock_guard lock(mutex_);
+        pollfd poll{inhibitReadEnds_.at(index), POLLIN, 0};
+        return ::poll(&poll, 1, milliseconds) == 1;
+    }
 
     static std::string sessionPath(const std::string& id) { return std::string(kRoot) + "/session/s" + id; }
 

@@ -30,7 +30,7 @@ TEST(SleepInhibitor, HoldsADelayLockUntilReleased) {
     EXPECT_TRUE(logind.inhibitorHeld(0));
     taken->release();
     EXPECT_FALSE(taken->isHeld());
-    EXPECT_FALSE(logind.inhibitorHeld(0));
+    EXPECT_TRUE(logind.releasedWithin(0, 5000));
 }
 
 }  // namespace
