@@ -466,8 +466,18 @@ void DisplayController::handleStreamerEvent(const StreamerEvent& event, std::uin
             case LinkLogCode::permissionRevoked:
                 reason = DisplayStopReason::permissionRevoked;
                 break;
-            case LinkLogCode::captureFailed:
             case LinkLogCode::sckStopped:
+                // X capture ends as soon as the shared window is destroyed, before the
+                // window watch looks: a window that is gone or hidden gives that reason,
+                // so the iPad goes back to the main display as when the watch finds it.
+                if (isCurrent(session) && host_.current()->source.isWindow()) {
+                    const auto& current = *host_.current();
+                    reason = Host::captureLossReason(current.source, shownSourceState(current.source, current.crop));
+                    break;
+                }
+                reason = DisplayStopReason::captureFailed;
+                break;
+            case LinkLogCode::captureFailed:
                 reason = DisplayStopReason::captureFailed;
                 break;
             case LinkLogCode::encoderStart:

@@ -292,6 +292,7 @@ TEST_F(DisplayControllerTest, TheStreamersEndBecomesTheSessionsReason) {
         {LinkLogCode::notPermitted, DisplayStopReason::permissionRevoked},
         {LinkLogCode::permissionRevoked, DisplayStopReason::permissionRevoked},
         {LinkLogCode::captureFailed, DisplayStopReason::captureFailed},
+        {LinkLogCode::sckStopped, DisplayStopReason::captureFailed},
         {LinkLogCode::encoderStart, DisplayStopReason::encoderFailed},
         {LinkLogCode::targetGone, DisplayStopReason::sourceGone},
         {LinkLogCode::badSeal, DisplayStopReason::videoStreamFailed},
@@ -401,6 +402,23 @@ TEST_F(DisplayControllerTest, ASharedWindowIsRaisedWatchedAndFollowed) {
     executor_.advanceBy(DisplayController::watchInterval);
     EXPECT_EQ(lastReply().reason(), DisplayStopReason::sourceGone);
     EXPECT_FALSE(controller_->watchingWindow());
+}
+
+// Capture of a window stops by itself: closed, the window is gone; still there, capture failed.
+TEST_F(DisplayControllerTest, AWindowsCaptureThatStopsEndsWithWhatBecameOfTheWindow) {
+    sources_->windows[9] = paintWindow(9, {100, 100, 400, 300});
+    ask(start(73, DisplaySource::window(9)));
+    ASSERT_EQ(controller_->streamerSession(), 73U);
+    controller_->handleStreamerEvent(StreamerEvent(StreamerEvent::Ended{LinkLogCode::sckStopped}), 73);
+    EXPECT_EQ(lastReply().reason(), DisplayStopReason::captureFailed);
+
+    executor_.advanceBy(base::Duration::seconds(1));
+    ask(start(74, DisplaySource::window(9)));
+    ASSERT_EQ(controller_->streamerSession(), 74U);
+    sources_->windows.erase(9);
+    controller_->handleStreamerEvent(StreamerEvent(StreamerEvent::Ended{LinkLogCode::sckStopped}), 74);
+    EXPECT_EQ(lastReply().reason(), DisplayStopReason::sourceGone);
+    EXPECT_FALSE(controller_->host().isActive());
 }
 
 TEST_F(DisplayControllerTest, AWindowThatCannotBeBroughtToTheFrontEndsTheSession) {

@@ -10,7 +10,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "DiridaZurudidor/X11DisplayController.h"
@@ -27,6 +30,7 @@
 #include "DisplayVT/VideoDecoderSession.h"
 #include "MorvitLink/ControlRecord.h"
 #include "Platform/Capture/X11Screen.h"
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 namespace dirida_zurudidor {
@@ -39,6 +43,18 @@ using display_core::DisplaySource;
 using fake_usbmuxd::FakeUsbmuxd;
 
 constexpr std::int64_t deviceID = 1;
+
+// Steps `drive` 10 ms at a time until `until` holds or `limit` has passed.
+template <class Drive, class Until>
+bool driveUntil(Drive drive, Until until, base::Duration limit) {
+    for (base::Duration done; done < limit; done += 10_ms) {
+        if (until()) {
+            return true;
+        }
+        drive(10_ms);
+    }
+    return until();
+}
 
 class DisplayModeEndToEnd : public ::testing::Test {
 protected:
@@ -96,13 +112,7 @@ protected:
     }
     template <class Until>
     bool driveUntil(Until until, base::Duration limit) {
-        for (base::Duration done; done < limit; done += 10_ms) {
-            if (until()) {
-                return true;
-            }
-            drive(10_ms);
-        }
-        return until();
+        return dirida_zurudidor::driveUntil([this](base::Duration step) { drive(step); }, until, limit);
     }
     bool admitted() {
         bool yes = false;
@@ -241,48 +251,138 @@ TEST_F(DisplayModeEndToEnd, TheCableIPadSeesTheScreenThenAnExtendedScreenThatGoe
 }
 
 // Four grey blocks, one of them a 32-pixel checkerboard, drawn by a window of
-// their own across the screen: the known content. Greys read the same under
-// every colour matrix, so the comparison measures the stream, not the decoder's
-// choice of matrix.
-class PaintedScreen {
+// their own over `area`: the known content. Greys read the same under every
+// colour matrix, so the comparison measures the stream, not the decoder's
+// choice of matrix. Without an owner the window covers the screen past the
+// window manager (override-redirect); with one it is an ordinary application
+// window, named and listed in the root's EWMH client lists as a window manager
+// would, and close() takes it away as when its application closes it.
+class PaintedWindow {
 public:
-    explicit PaintedScreen(const std::string& display) {
+    struct Owner {
+        std::string appName;
+        std::string title;
+        std::uint32_t pid;
+    };
+
+    PaintedWindow(const std::string& display, platform::video::PixelRect area, std::optional<Owner> owner = {})
+        : area_(area) {
         connection_ = xcb_connect(display.c_str(), nullptr);
         xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        root_ = screen->root;
         window_ = xcb_generate_id(connection_);
-        const std::uint32_t values[] = {screen->black_pixel, 1};
-        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1280, 800, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        const std::uint32_t values[] = {screen->black_pixel, owner ? 0U : 1U};
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root_, static_cast<std::int16_t>(area.x),
+                          static_cast<std::int16_t>(area.y), static_cast<std::uint16_t>(area.width),
+                          static_cast<std::uint16_t>(area.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        if (owner) {
+            const std::string wmClass = owner->appName + '\0' + owner->appName + '\0';
+            xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                                static_cast<std::uint32_t>(wmClass.size()), wmClass.data());
+            xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_NAME"),
+                                atom("UTF8_STRING"), 8, static_cast<std::uint32_t>(owner->title.size()),
+                                owner->title.data());
+            xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL,
+                                32, 1, &owner->pid);
+        }
         xcb_map_window(connection_, window_);
         const std::uint32_t colours[] = {0x303030, 0x707070, 0xB0B0B0, 0xE0E0E0};
+        const int halfWidth = area.width / 2;
+        const int halfHeight = area.height / 2;
         for (int i = 0; i < 4; ++i) {
             const xcb_gcontext_t gc = xcb_generate_id(connection_);
             xcb_create_gc(connection_, gc, window_, XCB_GC_FOREGROUND, &colours[i]);
-            const xcb_rectangle_t block{static_cast<std::int16_t>((i % 2) * 640), static_cast<std::int16_t>((i / 2) * 400),
-                                        640, 400};
+            const xcb_rectangle_t block{static_cast<std::int16_t>((i % 2) * halfWidth),
+                                        static_cast<std::int16_t>((i / 2) * halfHeight),
+                                        static_cast<std::uint16_t>(halfWidth), static_cast<std::uint16_t>(halfHeight)};
             xcb_poly_fill_rectangle(connection_, window_, gc, 1, &block);
         }
         const std::uint32_t dark = 0x101010;
         const xcb_gcontext_t checker = xcb_generate_id(connection_);
         xcb_create_gc(connection_, checker, window_, XCB_GC_FOREGROUND, &dark);
         std::vector<xcb_rectangle_t> squares;
-        for (int y = 400; y < 800; y += 32) {
-            for (int x = 640 + ((y / 32) % 2) * 32; x < 1280; x += 64) {
+        for (int y = halfHeight; y < area.height; y += 32) {
+            for (int x = halfWidth + (((y - halfHeight) / 32) % 2) * 32; x < area.width; x += 64) {
                 squares.push_back({static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 32, 32});
             }
         }
         xcb_poly_fill_rectangle(connection_, window_, checker, static_cast<std::uint32_t>(squares.size()),
                                 squares.data());
-        xcb_aux_sync();
+        if (owner) {
+            listOnRoot({window_});
+        }
+        sync();
     }
-    ~PaintedScreen() { xcb_disconnect(connection_); }
+    ~PaintedWindow() { xcb_disconnect(connection_); }
+    PaintedWindow(const PaintedWindow&) = delete;
+    PaintedWindow& operator=(const PaintedWindow&) = delete;
+
+    std::uint32_t id() const { return window_; }
+    platform::video::PixelRect area() const { return area_; }
+    void close() {
+        listOnRoot({});
+        xcb_destroy_window(connection_, window_);
+        sync();
+    }
 
 private:
-    void xcb_aux_sync() { free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
+    xcb_atom_t atom(std::string_view name) {
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply{
+            xcb_intern_atom_reply(connection_,
+                                  xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.data()),
+                                  nullptr),
+            &std::free};
+        return reply ? reply->atom : XCB_ATOM_NONE;
+    }
+    // What a window manager keeps on the root: the managed windows, bottom to top.
+    void listOnRoot(const std::vector<xcb_window_t>& windows) {
+        for (const std::string_view list : {"_NET_CLIENT_LIST", "_NET_CLIENT_LIST_STACKING"}) {
+            xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, atom(list), XCB_ATOM_WINDOW, 32,
+                                static_cast<std::uint32_t>(windows.size()), windows.data());
+        }
+    }
+    void sync() { free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
+
+    platform::video::PixelRect area_;
     xcb_connection_t* connection_;
-    xcb_window_t window_;
+    xcb_window_t root_ = 0;
+    xcb_window_t window_ = 0;
 };
+
+// The X screen's `area` as it is now against what the iPad decoded, as BT.709
+// luma; none when the sizes differ.
+std::optional<double> lumaPSNR(const std::string& display, platform::video::PixelRect area,
+                               const platform::video::DecodedPicture& picture) {
+    if (picture.width != area.width || picture.height != area.height) {
+        return std::nullopt;
+    }
+    auto x = platform::capture::X11Screen::open(display.c_str(), false);
+    if (!x) {
+        return std::nullopt;
+    }
+    const auto grabbed = (*x)->grab(area);
+    if (!grabbed) {
+        return std::nullopt;
+    }
+    const auto luma = [](const std::uint8_t* bgr) {
+        return static_cast<std::uint8_t>(std::lround(0.0722 * bgr[0] + 0.7152 * bgr[1] + 0.2126 * bgr[2]));
+    };
+    std::vector<std::uint8_t> shown;
+    std::vector<std::uint8_t> decoded;
+    for (int row = 0; row < area.height; ++row) {
+        const std::uint8_t* screenRow = grabbed->planes[0] + static_cast<std::ptrdiff_t>(row) * grabbed->strides[0];
+        const std::uint8_t* pictureRow = picture.bgra.data() + static_cast<std::ptrdiff_t>(row) * picture.bytesPerRow;
+        for (int column = 0; column < area.width; ++column) {
+            shown.push_back(luma(screenRow + column * 4));
+            decoded.push_back(luma(pictureRow + column * 4));
+        }
+    }
+    return display_core::PictureQuality::psnr(shown, decoded);
+}
+
+// Grey blocks and edges through H.264 at the route's bit rate; the cursor is drawn into the frame.
+constexpr double knownContentPSNR = 30.0;
 
 // The same over Wi-Fi: the iPad's QUIC connection (the transport double), its
 // control stream carrying the request, and the video stream the receiver opens;
@@ -294,12 +394,13 @@ protected:
             GTEST_SKIP() << screen_.failure();
         }
         setenv("DISPLAY", screen_.display().c_str(), 1);
-        painted_.emplace(screen_.display());
+        painted_.emplace(screen_.display(), platform::video::PixelRect{0, 0, 1280, 800});
         ASSERT_TRUE(road_.rig.receiver);
         X11DisplaySetup setup;
         setup.executor = &road_.rig.executor;
         setup.defaults = std::make_shared<platform::preferences::MemoryPreferences>();
         setup.display = screen_.display();
+        setup.log = [this](const std::string& line) { logs_.push_back(line); };
         controller_ = makeX11DisplayController(setup);
         controller_->setReceiver(
             std::make_shared<TabletReceiverLink>(road_.rig.receiver, road_.rig.executor, road_.rig.executor));
@@ -376,6 +477,19 @@ protected:
             }
         }
     }
+    template <class Until>
+    bool driveUntil(Until until, base::Duration limit) {
+        return dirida_zurudidor::driveUntil([this](base::Duration step) { drive(step); }, until, limit);
+    }
+    // A start for `source`; the iPad's end of the video stream opens with this session.
+    DisplayRequest startRequest(DisplaySource source) {
+        ++sessionID_;
+        proofs_.mac.bytes.fill(0x31);
+        proofs_.iPad.bytes.fill(0x32);
+        return *DisplayRequest::makeStart(sessionID_, {2732, 2048}, proofs_, display_core::VideoCodecKind::h264, source,
+                                          display_core::DisplayCrop::full(), display_core::DisplayQuality::drawing,
+                                          false);
+    }
     void ask(const DisplayRequest& request) {
         road_.rig.on([&] {
             while (pad_.control->completeSend()) {
@@ -385,7 +499,7 @@ protected:
     }
 
     testing_fixtures::GrowableScreen screen_{1280, 800};
-    std::optional<PaintedScreen> painted_;
+    std::optional<PaintedWindow> painted_;
     receiver_peers::WifiRoad road_;
     receiver_peers::WifiPad pad_{road_.padKeys, "Drawing iPad"};
     std::shared_ptr<DisplayController> controller_;
@@ -398,47 +512,57 @@ protected:
     std::optional<platform::video::DecodedPicture> last_;
     int decoded_ = 0;
     std::uint32_t sessionID_ = 70;
+    std::vector<std::string> logs_;
+
+    std::string loggedLines() const {
+        std::string text;
+        for (const auto& line : logs_) {
+            text += "\n  " + line;
+        }
+        return text;
+    }
     display_core::VideoProofs proofs_;
 };
 
 TEST_F(WifiDisplayEndToEnd, TheWifiIPadDecodesTheScreensKnownContent) {
-    proofs_.mac.bytes.fill(0x31);
-    proofs_.iPad.bytes.fill(0x32);
-    ask(*DisplayRequest::makeStart(sessionID_, {2732, 2048}, proofs_, display_core::VideoCodecKind::h264,
-                                   DisplaySource::mainDisplay(), display_core::DisplayCrop::full(),
-                                   display_core::DisplayQuality::drawing, false));
-    for (int i = 0; i < 1500 && decoded_ < 1; ++i) {
-        drive(10_ms);
-    }
-    ASSERT_GE(decoded_, 1) << "streaming " << controller_->host().streaming();
+    ask(startRequest(DisplaySource::mainDisplay()));
+    ASSERT_TRUE(driveUntil([&] { return decoded_ >= 1; }, 15_s)) << "streaming " << controller_->host().streaming();
     EXPECT_TRUE(controller_->host().streaming());
     ASSERT_EQ(last_->width, 1280);
     ASSERT_EQ(last_->height, 800);
 
-    // The X screen as it is, against what the iPad decoded, as BT.709 luma.
-    auto x = platform::capture::X11Screen::open(screen_.display().c_str(), false);
-    ASSERT_TRUE(x);
-    const auto grabbed = (*x)->grab({0, 0, 1280, 800});
-    ASSERT_TRUE(grabbed);
-    std::vector<std::uint8_t> shown;
-    std::vector<std::uint8_t> decoded;
-    for (int row = 0; row < 800; ++row) {
-        const std::uint8_t* screenRow = grabbed->planes[0] + static_cast<std::ptrdiff_t>(row) * grabbed->strides[0];
-        const std::uint8_t* pictureRow = last_->bgra.data() + static_cast<std::ptrdiff_t>(row) * last_->bytesPerRow;
-        const auto luma = [](const std::uint8_t* bgr) {
-            return static_cast<std::uint8_t>(std::lround(0.0722 * bgr[0] + 0.7152 * bgr[1] + 0.2126 * bgr[2]));
-        };
-        for (int column = 0; column < 1280; ++column) {
-            shown.push_back(luma(screenRow + column * 4));
-            decoded.push_back(luma(pictureRow + column * 4));
-        }
-    }
-    const auto quality = display_core::PictureQuality::psnr(shown, decoded);
+    const auto quality = lumaPSNR(screen_.display(), {0, 0, 1280, 800}, *last_);
     ASSERT_TRUE(quality);
-    // Grey blocks and edges through H.264 at the route's bit rate; the cursor is drawn into the frame.
-    EXPECT_GT(*quality, 30.0);
+    EXPECT_GT(*quality, knownContentPSNR);
     std::printf("luma PSNR of the decoded screen: %.1f dB\n", *quality);
     EXPECT_TRUE(controller_->sharedStreams().size() == 1);
+}
+
+
+// A window of another application, named and listed as a window manager would:
+// the iPad asks for it, sees its content, and the session ends with the reason
+// `sourceGone` when the window is closed.
+TEST_F(WifiDisplayEndToEnd, TheWifiIPadSeesASharedWindowUntilItIsClosed) {
+    const PaintedWindow::Owner owner{"Canvas", "Known content", static_cast<std::uint32_t>(getppid())};
+    PaintedWindow window(screen_.display(), {96, 64, 640, 480}, owner);
+    ask(startRequest(DisplaySource::window(window.id())));
+    std::optional<double> quality;
+    ASSERT_TRUE(driveUntil(
+        [&] {
+            quality = last_ ? lumaPSNR(screen_.display(), window.area(), *last_) : std::nullopt;
+            return quality && *quality > knownContentPSNR;
+        },
+        15_s))
+        << "decoded " << decoded_ << (last_ ? " at " + std::to_string(last_->width) + "x" + std::to_string(last_->height)
+                                            : std::string())
+        << ", PSNR " << quality.value_or(0) << ", streaming " << controller_->host().streaming() << loggedLines();
+    std::printf("luma PSNR of the decoded window: %.1f dB\n", *quality);
+    ASSERT_TRUE(controller_->host().isActive());
+
+    window.close();
+    ASSERT_TRUE(driveUntil([&] { return !controller_->host().isActive(); }, 3_s));
+    EXPECT_EQ(controller_->host().lastStop(), display_core::DisplayStopReason::sourceGone);
+    EXPECT_FALSE(controller_->host().streaming());
 }
 
 }  // namespace
