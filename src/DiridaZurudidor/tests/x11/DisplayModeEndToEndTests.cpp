@@ -30,6 +30,7 @@
 #include "DisplayVT/VideoDecoderSession.h"
 #include "MorvitLink/ControlRecord.h"
 #include "Platform/Capture/X11Screen.h"
+#include "Platform/Executor/MonotonicClock.h"
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -434,7 +435,9 @@ protected:
         }
     }
     // The iPad's end of the video stream: the Mac's bytes into the receiver
-    // session, its answers back on the stream, frames decoded.
+    // session, its answers back on the stream, frames decoded. The iPad keeps
+    // its own real time, as the streamer does: its pings must keep pace with the
+    // streamer's silence time-out however slowly the test's virtual time runs.
     void pumpVideo() {
         if (!pad_.group || pad_.group->openedStreams.empty()) {
             return;
@@ -443,15 +446,15 @@ protected:
         if (stream != video_) {
             video_ = stream;
             consumed_ = 0;
-            session_.start(sessionID_, display_core::VideoSecurity(proofs_), road_.rig.executor.now(),
+            session_.start(sessionID_, display_core::VideoSecurity(proofs_), padClock_.now(),
                            display_core::VideoDecodeCapabilities::hevc444);
         }
         while (video_->completeSend()) {
         }
         for (; consumed_ < video_->sent.size(); ++consumed_) {
-            perform(session_.receive(video_->sent[consumed_].bytes, road_.rig.executor.now()));
+            perform(session_.receive(video_->sent[consumed_].bytes, padClock_.now()));
         }
-        perform(session_.tick(road_.rig.executor.now()));
+        perform(session_.tick(padClock_.now()));
         while (!outgoing_.empty() && video_->hasPendingReceive()) {
             (void)video_->deliver(outgoing_.front());
             outgoing_.erase(outgoing_.begin());
@@ -507,6 +510,7 @@ protected:
     std::shared_ptr<platform::quic::MemoryStream> video_;
     std::size_t consumed_ = 0;
     display_core::SharedStreamSession session_;
+    platform::executor::MonotonicClock padClock_;
     std::vector<std::vector<std::uint8_t>> outgoing_;
     std::shared_ptr<display_vt::VideoDecoderSession> decoder_;
     std::optional<platform::video::DecodedPicture> last_;
@@ -563,6 +567,44 @@ TEST_F(WifiDisplayEndToEnd, TheWifiIPadSeesASharedWindowUntilItIsClosed) {
     ASSERT_TRUE(driveUntil([&] { return !controller_->host().isActive(); }, 3_s));
     EXPECT_EQ(controller_->host().lastStop(), display_core::DisplayStopReason::sourceGone);
     EXPECT_FALSE(controller_->host().streaming());
+}
+
+// Extend over Wi-Fi: a new RandR monitor right of the main one, captured (the
+// known content painted where it appears reaches the iPad), removed when the
+// iPad stops.
+TEST_F(WifiDisplayEndToEnd, TheWifiIPadExtendsTheDeskOntoANewMonitorThatGoesAwayAfterwards) {
+    // Past the right edge of the desk until the screen grows there.
+    const PaintedWindow onExtended(screen_.display(), {1280, 0, 1366, 1024});
+    ask(startRequest(DisplaySource::virtualDisplay()));
+    std::optional<double> quality;
+    int compared = 0;
+    ASSERT_TRUE(driveUntil(
+        [&] {
+            if (decoded_ == compared) {
+                return false;  // each decoded picture is compared once
+            }
+            compared = decoded_;
+            quality = lumaPSNR(screen_.display(), onExtended.area(), *last_);
+            return quality && *quality > knownContentPSNR;
+        },
+        20_s))
+        << "decoded " << decoded_ << (last_ ? " at " + std::to_string(last_->width) + "x" + std::to_string(last_->height)
+                                            : std::string())
+        << ", PSNR " << quality.value_or(0) << ", streaming " << controller_->host().streaming() << loggedLines();
+    std::printf("luma PSNR of the extended screen: %.1f dB\n", *quality);
+    auto monitors = platform::virtual_display::RandrVirtualMonitors::open(screen_.display().c_str());
+    ASSERT_TRUE(monitors);
+    const auto identity = mv_virtual_display::VirtualDisplayIdentity::standard();
+    const auto ours = mv_virtual_display::VirtualDisplayArrangement::ourDisplays(**monitors, identity);
+    ASSERT_EQ(ours.size(), 1U);
+    EXPECT_EQ((*monitors)->screenArea(), (platform::virtual_display::MonitorRect{0, 0, 1280 + 1366, 1024}));
+
+    ask(*DisplayRequest::stop(sessionID_));
+    ASSERT_TRUE(driveUntil([&] { return !controller_->host().isActive(); }, 3_s)) << loggedLines();
+    EXPECT_EQ(controller_->host().lastStop(), display_core::DisplayStopReason::iPadStopped);
+    EXPECT_TRUE(mv_virtual_display::VirtualDisplayArrangement::ourDisplays(**monitors, identity).empty());
+    EXPECT_EQ((*monitors)->screenArea(), (platform::virtual_display::MonitorRect{0, 0, 1280, 800}));
+    EXPECT_EQ(road_.peers(), 1U);
 }
 
 }  // namespace
