@@ -1,0 +1,27 @@
+#include "DiridaZurudidor/SettingsViews/Pages.h"
+
+#include "DiridaZurudidor/SettingsViews/IPadPage.h"
+#include "DiridaZurudidor/SettingsViews/PenTestPageView.h"
+#include "DiridaZurudidor/SettingsViews/Text.h"
+#include "DiridaZurudidorDesign/PageStack.h"
+#include "DiridaZurudidorDesign/TextPieces.h"
+
+namespace dirida_zurudidor::settings_views {
+
+QWidget* makePage(settings::SettingsTab tab, const std::shared_ptr<CompanionModel>& model, const SettingsActions&) {
+    using settings::SettingsTab;
+    switch (tab) {
+        case SettingsTab::ipad:
+            return new IPadPage(model);
+        case SettingsTab::pencilTest:
+            return new PenTestPageView(model);
+        default:
+            break;
+    }
+    // A page whose view is not drawn yet carries its title only.
+    auto* page = new dirida_zurudidor_design::MacPageStack;
+    page->addBlock(new dirida_zurudidor_design::MacCap(qs(settings::railEntry(tab).title), std::nullopt));
+    return page;
+}
+
+}  // namespace dirida_zurudidor::settings_views

@@ -1,0 +1,109 @@
+#include "DiridaZurudidor/SettingsViews/SettingsWindowView.h"
+
+#include <QHBoxLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "DiridaZurudidor/CompanionModel.h"
+#include "DiridaZurudidor/SettingsViews/Pages.h"
+
+namespace dirida_zurudidor::settings_views {
+
+using Property = CompanionModel::Property;
+
+SettingsWindowView::SettingsWindowView(std::shared_ptr<CompanionModel> model, SettingsTab start,
+                                       SettingsActions actions, QWidget* parent)
+    : WindowSurface(model->preferences().menuGlass, parent),
+      model_(std::move(model)),
+      actions_(std::move(actions)),
+      switcher_(start),
+      revealState_(settings::RevealState::of(model_->status())),
+      rail_(new SettingsRail([this](SettingsTab tab) { select(tab); }, this)),
+      scroll_(new QScrollArea(this)) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(4);
+    layout->addWidget(rail_, 0, Qt::AlignTop);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+    auto* detail = new QWidget(this);
+    auto* detailLayout = new QVBoxLayout(detail);
+    detailLayout->setContentsMargins(22, 44, 6, 16);
+    detailLayout->addWidget(scroll_);
+    layout->addWidget(detail, 1);
+    setFixedSize(static_cast<int>(settings::SettingsWindowMetrics::width),
+                 static_cast<int>(settings::SettingsWindowMetrics::height));
+    observer_ = model_->observe([this](Property property) {
+        if (property == Property::status || property == Property::preferences || property == Property::paused ||
+            property == Property::accessibilityGranted) {
+            modelChanged();
+        }
+    });
+    showPage();
+    modelChanged();
+    reveal(revealer_.onShown(switcher_.tab(), model_->status()));
+}
+
+SettingsWindowView::~SettingsWindowView() { model_->unobserve(observer_); }
+
+void SettingsWindowView::select(SettingsTab tab) {
+    const auto token = switcher_.select(tab);
+    QTimer::singleShot(static_cast<int>(settings::TabSwitcher::settleTime.inMilliseconds()), this, [this, token] {
+        switcher_.settled(token);
+        if (page_) {
+            DesignWidget::handDown(page_, environment().withArriving(switcher_.switching()));
+        }
+    });
+    showPage();
+    modelChanged();
+    reveal(revealer_.onShown(switcher_.tab(), model_->status()));
+}
+
+void SettingsWindowView::showPage() {
+    QWidget* page = makePage(switcher_.tab(), model_, actions_);
+    if (QWidget* old = scroll_->takeWidget()) {
+        old->hide();
+        old->setParent(nullptr);
+        old->deleteLater();
+    }
+    page_ = page;
+    scroll_->setWidget(page);
+    DesignWidget::handDown(page, environment().withArriving(switcher_.switching()));
+}
+
+void SettingsWindowView::modelChanged() {
+    const auto status = model_->companionStatus();
+    rail_->show(switcher_.tab(), settings::signalOf(status.tone), status.headline);
+    if (model_->preferences().menuGlass != environment().menuGlass) {
+        setGlass(model_->preferences().menuGlass);
+    }
+    const auto now = settings::RevealState::of(model_->status());
+    if (now != revealState_) {
+        const auto before = revealState_;
+        revealState_ = now;
+        // The page redraws on the same change; scroll once its rows are in.
+        QTimer::singleShot(0, this, [this, before] {
+            reveal(revealer_.onChange(switcher_.tab(), before, model_->status()));
+        });
+    }
+}
+
+void SettingsWindowView::reveal(std::optional<dirida_zurudidor_core::PairingReveal::Anchor> anchor) {
+    if (!anchor || !page_) {
+        return;
+    }
+    const auto name = dirida_zurudidor_core::rawValue(*anchor);
+    if (auto* target = page_->findChild<QWidget*>(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())))) {
+        scroll_->ensureWidgetVisible(target);
+    }
+}
+
+QWidget* makeSettingsView(std::shared_ptr<CompanionModel> model, const std::optional<std::string>& tab,
+                          SettingsActions actions, QWidget* parent) {
+    const auto start = tab ? settings::settingsTabFromRaw(*tab).value_or(SettingsTab::ipad) : SettingsTab::ipad;
+    return new SettingsWindowView(std::move(model), start, std::move(actions), parent);
+}
+
+}  // namespace dirida_zurudidor::settings_views
