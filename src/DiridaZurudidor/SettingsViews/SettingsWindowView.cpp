@@ -1,7 +1,10 @@
 #include "DiridaZurudidor/SettingsViews/SettingsWindowView.h"
 
 #include <QHBoxLayout>
+#include <QEvent>
 #include <QTimer>
+#include <QLayout>
+#include <algorithm>
 #include <QVBoxLayout>
 
 #include "DiridaZurudidor/CompanionModel.h"
@@ -24,7 +27,10 @@ SettingsWindowView::SettingsWindowView(std::shared_ptr<CompanionModel> model, Se
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(4);
     layout->addWidget(rail_, 0, Qt::AlignTop);
-    scroll_->setWidgetResizable(true);
+    // The rows wrap their texts: the page is sized by height for width (see fitPage), which
+    // a resizable scroll area would not ask for.
+    scroll_->setWidgetResizable(false);
+    scroll_->viewport()->installEventFilter(this);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
@@ -70,7 +76,40 @@ void SettingsWindowView::showPage() {
     }
     page_ = page;
     scroll_->setWidget(page);
+    page->installEventFilter(this);
     DesignWidget::handDown(page, environment().withArriving(switcher_.switching()));
+    fitPage();
+}
+
+bool SettingsWindowView::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == scroll_->viewport() && event->type() == QEvent::Resize) ||
+        (watched == page_ && event->type() == QEvent::LayoutRequest)) {
+        fitPage();
+    }
+    return WindowSurface::eventFilter(watched, event);
+}
+
+void SettingsWindowView::fitPage() {
+    if (!page_) {
+        return;
+    }
+    const int width = scroll_->viewport()->width();
+    QLayout* layout = page_->layout();
+    if (layout == nullptr || !layout->hasHeightForWidth()) {
+        page_->resize(width, page_->sizeHint().height());
+        return;
+    }
+    // Rows learn their wrapped heights once laid out at the new width: measure again
+    // until the height holds (twice at most in practice).
+    for (int round = 0; round < 3; ++round) {
+        layout->invalidate();
+        const int height = std::max(layout->totalHeightForWidth(width), page_->minimumSizeHint().height());
+        if (page_->size() == QSize(width, height)) {
+            break;
+        }
+        page_->resize(width, height);
+        layout->activate();
+    }
 }
 
 void SettingsWindowView::modelChanged() {

@@ -28,7 +28,12 @@ public:
     SettingsRail* rail() const { return rail_; }
     QScrollArea* scrollArea() const { return scroll_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // The page takes the viewport's width and the height its rows need at that width.
+    void fitPage();
     void modelChanged();
     void showPage();
     void reveal(std::optional<dirida_zurudidor_core::PairingReveal::Anchor> anchor);
