@@ -1,5 +1,6 @@
 #include "DiridaZurudidor/SettingsViews/Pages.h"
 
+#include "DiridaZurudidor/SettingsViews/GeneralPages.h"
 #include "DiridaZurudidor/SettingsViews/IPadPage.h"
 #include "DiridaZurudidor/SettingsViews/PenTestPageView.h"
 #include "DiridaZurudidor/SettingsViews/Text.h"
@@ -8,13 +9,18 @@
 
 namespace dirida_zurudidor::settings_views {
 
-QWidget* makePage(settings::SettingsTab tab, const std::shared_ptr<CompanionModel>& model, const SettingsActions&) {
+QWidget* makePage(settings::SettingsTab tab, const std::shared_ptr<CompanionModel>& model,
+                  const SettingsActions& actions) {
     using settings::SettingsTab;
     switch (tab) {
         case SettingsTab::ipad:
             return new IPadPage(model);
         case SettingsTab::pencilTest:
             return new PenTestPageView(model);
+        case SettingsTab::general:
+            return new GeneralPage(model);
+        case SettingsTab::about:
+            return makeAboutPage(actions);
         default:
             break;
     }

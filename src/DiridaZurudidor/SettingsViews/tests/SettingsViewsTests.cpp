@@ -321,5 +321,15 @@ TEST_F(GoldenTest, PencilTestPageWithInk) {
     expectGolden(*view, "pencil-test-ink");
 }
 
+TEST_F(GoldenTest, GeneralPage) {
+    auto view = window("general");
+    expectGolden(*view, "general");
+}
+
+TEST_F(GoldenTest, AboutPage) {
+    auto view = window("about");
+    expectGolden(*view, "about");
+}
+
 }  // namespace
 }  // namespace dirida_zurudidor::settings_views::testing
