@@ -1,5 +1,6 @@
 #include "DiridaZurudidor/SettingsViews/Pages.h"
 
+#include "DiridaZurudidor/SettingsViews/DiagnosticsPageView.h"
 #include "DiridaZurudidor/SettingsViews/GeneralPages.h"
 #include "DiridaZurudidor/SettingsViews/IPadPage.h"
 #include "DiridaZurudidor/SettingsViews/PenTestPageView.h"
@@ -17,6 +18,8 @@ QWidget* makePage(settings::SettingsTab tab, const std::shared_ptr<CompanionMode
             return new IPadPage(model);
         case SettingsTab::pencilTest:
             return new PenTestPageView(model);
+        case SettingsTab::diagnostics:
+            return new DiagnosticsPageView(model);
         case SettingsTab::general:
             return new GeneralPage(model);
         case SettingsTab::about:
