@@ -229,7 +229,10 @@ struct PadTest : ViewsFixture {
     void pen(QEvent::Type type, QPointF at, double pressure, float xTilt, Qt::MouseButtons buttons) {
         QTabletEvent event(type, &stylus, at, pad.mapToGlobal(at), pressure, xTilt, 0, 0, 0, 0, {},
                            type == QEvent::TabletMove ? Qt::NoButton : Qt::LeftButton, buttons);
+        event.ignore();
         QApplication::sendEvent(&pad, &event);
+        // Taken by the pad: no mouse-made copy of the stroke follows.
+        EXPECT_TRUE(event.isAccepted());
     }
     void mouse(QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
         QMouseEvent event(type, at, pad.mapToGlobal(at),
@@ -319,6 +322,11 @@ TEST_F(GoldenTest, PencilTestPageWithInk) {
         QApplication::sendEvent(pad, &event);
     }
     expectGolden(*view, "pencil-test-ink");
+}
+
+TEST_F(GoldenTest, PencilTestPageEmpty) {
+    auto view = window("pencilTest");
+    expectGolden(*view, "pencil-test-empty");
 }
 
 TEST_F(GoldenTest, GeneralPage) {
