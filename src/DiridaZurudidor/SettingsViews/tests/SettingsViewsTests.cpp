@@ -329,6 +329,12 @@ TEST_F(GoldenTest, PencilTestPageEmpty) {
     expectGolden(*view, "pencil-test-empty");
 }
 
+TEST_F(GoldenTest, DiagnosticsShareSheet) {
+    auto view = window("diagnostics");
+    click(view->page()->findChild<QWidget*>("shareDiagnostics"));
+    expectGolden(*view, "diagnostics-share-sheet");
+}
+
 TEST_F(GoldenTest, GeneralPage) {
     auto view = window("general");
     expectGolden(*view, "general");
