@@ -125,8 +125,8 @@ public:
     void forgetAllDevices();
     void retryLinkKey();
     void makeNewPairingKey();
-    void confirmCablePairing(const morvit_usb::UsbLinkID& link);
-    void declineCablePairing(const morvit_usb::UsbLinkID& link);
+    void confirmCablePairing(const std::string& fingerprintHex);
+    void declineCablePairing(const std::string& fingerprintHex);
     void answerWifiQuestion(const std::string& fingerprintHex, const std::string& code, bool allow);
 
     // Input permission and allowed keys.

@@ -213,12 +213,13 @@ void CompanionModel::makeNewPairingKey() {
     withReceiver([](ReceiverPort& receiver) { receiver.renewPairingKey(); });
 }
 
-void CompanionModel::confirmCablePairing(const morvit_usb::UsbLinkID& link) {
-    withReceiver([link](ReceiverPort& receiver) { receiver.pairOverUsb(link); });
+// Both answers name the offer by its iPad's fingerprint, the one the user checked.
+void CompanionModel::confirmCablePairing(const std::string& fingerprintHex) {
+    withReceiver([fingerprintHex](ReceiverPort& receiver) { receiver.pairOverUsb(fingerprintHex); });
 }
 
-void CompanionModel::declineCablePairing(const morvit_usb::UsbLinkID& link) {
-    withReceiver([link](ReceiverPort& receiver) { receiver.declineCableOffer(link); });
+void CompanionModel::declineCablePairing(const std::string& fingerprintHex) {
+    withReceiver([fingerprintHex](ReceiverPort& receiver) { receiver.declineCableOffer(fingerprintHex); });
 }
 
 void CompanionModel::answerWifiQuestion(const std::string& fingerprintHex, const std::string& code, bool allow) {

@@ -53,8 +53,8 @@ public:
     virtual void forgetAllTrusted() = 0;
     virtual void retryKeychain() = 0;
     virtual void renewPairingKey() = 0;
-    virtual void pairOverUsb(const morvit_usb::UsbLinkID& link) = 0;
-    virtual void declineCableOffer(const morvit_usb::UsbLinkID& link) = 0;
+    virtual void pairOverUsb(const std::string& fingerprintHex) = 0;
+    virtual void declineCableOffer(const std::string& fingerprintHex) = 0;
     virtual void answerWifiAllow(const std::string& fingerprintHex, const std::string& code, bool allow) = 0;
     virtual void sendDisplayReply(const display_core::DisplayReply& reply,
                                   const morvit_receiver::ReceiverEndpoint& to) = 0;

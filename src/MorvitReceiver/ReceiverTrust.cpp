@@ -211,6 +211,24 @@ void TabletReceiver::declineCableOffer(const morvit_usb::UsbLinkID& link) {
     publishStatus();
 }
 
+void TabletReceiver::pairOverUsb(const std::string& fingerprintHex) {
+    auto offer = cables_.pendingOffer(now());
+    if (!offer || offer->announcement.fingerprint().hex() != fingerprintHex) {
+        publishStatus();
+        return;
+    }
+    pairOverUsb(offer->link);
+}
+
+void TabletReceiver::declineCableOffer(const std::string& fingerprintHex) {
+    auto offer = cables_.pendingOffer(now());
+    if (!offer || offer->announcement.fingerprint().hex() != fingerprintHex) {
+        publishStatus();
+        return;
+    }
+    declineCableOffer(offer->link);
+}
+
 void TabletReceiver::forgetTrusted(const std::string& fingerprintHex) {
     if (!trust_) {
         return;

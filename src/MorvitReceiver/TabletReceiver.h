@@ -137,6 +137,10 @@ public:
     void answerWifiAllow(const std::string& fingerprintHex, const std::string& code, bool allow);
     void pairOverUsb(const morvit_usb::UsbLinkID& link);
     void declineCableOffer(const morvit_usb::UsbLinkID& link);
+    // The same answers naming the offer by the iPad's fingerprint, as the
+    // settings window shows it; an offer of another iPad is left alone.
+    void pairOverUsb(const std::string& fingerprintHex);
+    void declineCableOffer(const std::string& fingerprintHex);
     void forgetTrusted(const std::string& fingerprintHex);
     void forgetAllTrusted();
 

@@ -146,11 +146,11 @@ public:
     void renewPairingKey() override {
         later([](TabletReceiver& r) { r.renewPairingKey(); });
     }
-    void pairOverUsb(const morvit_usb::UsbLinkID& link) override {
-        later([link](TabletReceiver& r) { r.pairOverUsb(link); });
+    void pairOverUsb(const std::string& fingerprintHex) override {
+        later([fingerprintHex](TabletReceiver& r) { r.pairOverUsb(fingerprintHex); });
     }
-    void declineCableOffer(const morvit_usb::UsbLinkID& link) override {
-        later([link](TabletReceiver& r) { r.declineCableOffer(link); });
+    void declineCableOffer(const std::string& fingerprintHex) override {
+        later([fingerprintHex](TabletReceiver& r) { r.declineCableOffer(fingerprintHex); });
     }
     void answerWifiAllow(const std::string& fingerprintHex, const std::string& code, bool allow) override {
         later([fingerprintHex, code, allow](TabletReceiver& r) { r.answerWifiAllow(fingerprintHex, code, allow); });

@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "DiridaZurudidor/SettingsViews/SettingsView.h"
 #include "DiridaZurudidorCore/CompanionCopy.h"
 
 namespace dirida_zurudidor_app {
@@ -116,7 +117,18 @@ bool WindowPresenter::eventFilter(QObject* watched, QEvent* event) {
 void WindowPresenter::fillSettings(const std::string& tab) {
     settingsTab_ = tab;
     ++settingsBuilds_;
-    setContent(settings_, QString::fromStdString("Vesk XT Settings — " + tab));
+    if (auto* old = settings_->findChild<QWidget*>(contentName, Qt::FindDirectChildrenOnly)) {
+        delete old;
+    }
+    dirida_zurudidor::settings_views::SettingsActions actions{
+        .showWelcome = [this] { showWelcome(); },
+        .showAccessibilityHowTo = [this] { showAccessibilityHowTo(); },
+        .showScreenRecordingHowTo = [this] { showScreenRecordingHowTo(); }};
+    QWidget* content = dirida_zurudidor::settings_views::makeSettingsView(model_, tab, std::move(actions), settings_);
+    content->setObjectName(contentName);
+    // The settings view draws its own backdrop and margins to the window's edges.
+    settings_->layout()->setContentsMargins(0, 0, 0, 0);
+    settings_->layout()->addWidget(content);
     // The iPad tab shows pairing while the window is open.
     visibilityChanged(model_->allowSurfaces().hold(true, *PairingSurfaces::devicesKeys().begin(),
                                                    PairingSurfaces::Instance::make()));

@@ -53,8 +53,8 @@ public:
     void forgetAllTrusted() override { note("forgetAllTrusted"); }
     void retryKeychain() override { note("retryKeychain"); }
     void renewPairingKey() override { note("renewPairingKey"); }
-    void pairOverUsb(const morvit_usb::UsbLinkID&) override { note("pairOverUsb"); }
-    void declineCableOffer(const morvit_usb::UsbLinkID&) override { note("declineCableOffer"); }
+    void pairOverUsb(const std::string& fingerprintHex) override { note("pairOverUsb " + fingerprintHex); }
+    void declineCableOffer(const std::string& fingerprintHex) override { note("declineCableOffer " + fingerprintHex); }
     void answerWifiAllow(const std::string&, const std::string& code, bool allow) override {
         note("answerWifiAllow " + code + " " + flag(allow));
     }

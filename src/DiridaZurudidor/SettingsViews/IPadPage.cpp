@@ -1,0 +1,398 @@
+#include "DiridaZurudidor/SettingsViews/IPadPage.h"
+
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QVBoxLayout>
+
+#include "DiridaZurudidor/CompanionModel.h"
+#include "DiridaZurudidor/Panel/PairingCode.h"
+#include "DiridaZurudidor/Panel/WifiAllowRow.h"
+#include "DiridaZurudidor/Settings/SettingsWindow.h"
+#include "DiridaZurudidor/SettingsViews/Text.h"
+#include "DiridaZurudidorDesign/Buttons.h"
+#include "DiridaZurudidorDesign/DisplayPieces.h"
+#include "DiridaZurudidorDesign/MacColor.h"
+#include "DiridaZurudidorDesign/MacFont.h"
+#include "DiridaZurudidorDesign/MenuPieces.h"
+#include "DiridaZurudidorDesign/Pairing.h"
+#include "DiridaZurudidorDesign/Switch.h"
+#include "DiridaZurudidorDesign/TextPieces.h"
+#include "DiridaZurudidorDesign/Tiles.h"
+
+namespace dirida_zurudidor::settings_views {
+
+namespace design = dirida_zurudidor_design;
+using settings::IPadTab;
+using Kind = design::MacButton::Kind;
+using Property = CompanionModel::Property;
+using dirida_zurudidor_core::PairingScope;
+using Signal = settings::Signal;
+
+namespace {
+
+design::MacTitleRow::Options options(std::optional<QString> subtitle, std::optional<Signal> signal,
+                                     std::optional<QString> hint, bool stacked, bool stackedRow) {
+    design::MacTitleRow::Options made;
+    made.subtitle = std::move(subtitle);
+    made.signal = signal;
+    made.hint = std::move(hint);
+    made.stacked = stacked;
+    made.stackedRow = stackedRow;
+    return made;
+}
+
+design::MacButton* button(std::string_view title, Kind kind, std::function<void()> action) {
+    auto* made = new design::MacButton(qs(title), kind, false, true, std::move(action));
+    made->setObjectName(qs(title));
+    return made;
+}
+
+QWidget* column(std::initializer_list<QWidget*> parts, int spacing) {
+    auto* box = new QWidget;
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    for (QWidget* part : parts) {
+        layout->addWidget(part);
+    }
+    return box;
+}
+
+QWidget* row(std::initializer_list<QWidget*> parts, int spacing) {
+    auto* box = new QWidget;
+    auto* layout = new QHBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    for (QWidget* part : parts) {
+        layout->addWidget(part, 0, Qt::AlignVCenter);
+    }
+    return box;
+}
+
+// A labelled fingerprint in a monospaced field.
+design::MacRow* fingerprintRow(const settings::FingerprintRow& value) {
+    auto* made = new design::MacRow(qs(value.title), std::nullopt, std::nullopt, std::nullopt, false,
+                                    new design::MacField(qs(value.fingerprint), true));
+    made->setAccessibleName(qs(value.accessibilityLabel()));
+    return made;
+}
+
+// The open offer's QR picture and code.
+QWidget* pairingCode(const settings::PairingStateRow::ReadyToPair& ready) {
+    using panel::PairingCodeTexts;
+    auto* box = new QWidget;
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    auto* instruction = new QLabel(qs(PairingCodeTexts::instruction));
+    instruction->setWordWrap(true);
+    instruction->setFont(design::macFont(12, 400));
+    instruction->setStyleSheet("color: rgb(142,142,150)");
+    layout->addWidget(instruction);
+    if (ready.qr) {
+        if (auto image = panel::pairingQRImage(*ready.qr)) {
+            QImage picture(image->gray.data(), image->size, image->size, image->size, QImage::Format_Grayscale8);
+            auto* qr = new QLabel;
+            qr->setPixmap(QPixmap::fromImage(picture.scaled(148, 148, Qt::KeepAspectRatio, Qt::FastTransformation)));
+            qr->setStyleSheet("background: white; padding: 6px");
+            qr->setAccessibleName(qs(PairingCodeTexts::qrAccessibilityLabel));
+            layout->addWidget(qr, 0, Qt::AlignLeft);
+        }
+    }
+    layout->addWidget(new design::MacCode(qs(ready.code), qs(PairingCodeTexts::codeSpokenPrefix)), 0, Qt::AlignLeft);
+    if (auto line = PairingCodeTexts::wrongCodesLine(ready.attemptsLeft)) {
+        layout->addWidget(new design::MacFoot(qs(*line)));
+    }
+    box->setObjectName(qs(dirida_zurudidor_core::rawValue(dirida_zurudidor_core::PairingReveal::Anchor::code)));
+    return box;
+}
+
+}  // namespace
+
+IPadPage::IPadPage(std::shared_ptr<CompanionModel> model, QWidget* parent)
+    : MacPageStack(parent), model_(std::move(model)) {
+    trustedCount_ = static_cast<std::int64_t>(model_->status().trustedIPads.size());
+    observer_ = model_->observe([this](Property property) {
+        if (property == Property::status || property == Property::preferences || property == Property::paused ||
+            property == Property::pairingScope || property == Property::privateServiceName ||
+            property == Property::accessibilityGranted) {
+            refresh();
+        }
+    });
+    refresh();
+}
+
+IPadPage::~IPadPage() { model_->unobserve(observer_); }
+
+std::string IPadPage::signature() const {
+    const auto& status = model_->status();
+    const auto companion = model_->companionStatus();
+    std::string key;
+    auto add = [&key](std::string_view part) {
+        key += part;
+        key += '\x1f';
+    };
+    add(IPadTab::headerTitle(status));
+    add(companion.headline);
+    add(std::to_string(static_cast<int>(companion.tone)));
+    add(IPadTab::linkChipText(status, model_->paused(), companion.detail));
+    add(IPadTab::usbStatusText(status));
+    add(IPadTab::wifiStatusText(status, model_->pairingScope(), model_->serviceName()));
+    add(IPadTab::wifiHint(model_->serviceName()));
+    add(model_->preferences().useUSB ? "usb" : "");
+    add(model_->preferences().useWiFi ? "wifi" : "");
+    add(std::to_string(static_cast<int>(model_->pairingScope())));
+    add(IPadTab::timeLeftText(status.pairingSecondsLeft).value_or(""));
+    const auto state = settings::PairingStateRow::make(status);
+    add(state.title());
+    if (const auto* ready = std::get_if<settings::PairingStateRow::ReadyToPair>(&state.value)) {
+        add(ready->code);
+        add(ready->qr.value_or(""));
+        add(std::to_string(ready->attemptsLeft.value_or(-1)));
+    }
+    if (const auto* problem = std::get_if<settings::PairingStateRow::Unavailable>(&state.value)) {
+        add(problem->problem);
+    }
+    if (status.wifiAllow) {
+        add(panel::WifiAllowRow::questionKey(*status.wifiAllow));
+    }
+    if (auto offer = settings::CableOfferRows::make(status)) {
+        add(offer->gateQuestion);
+    }
+    add(status.macFingerprint.value_or(""));
+    for (const auto& trusted : settings::TrustedRow::make(status)) {
+        add(trusted.accessibilityLabel());
+    }
+    add(removeAll_.confirming() ? "confirming" : "");
+    return key;
+}
+
+void IPadPage::refresh() {
+    const auto count = static_cast<std::int64_t>(model_->status().trustedIPads.size());
+    if (count != trustedCount_) {
+        trustedCount_ = count;
+        removeAll_.trustedCountChanged(count);
+    }
+    auto now = signature();
+    if (now == shown_) {
+        return;
+    }
+    shown_ = std::move(now);
+    build();
+}
+
+void IPadPage::build() {
+    ++builds_;
+    while (blockCount() > 0) {
+        QWidget* block = layout()->itemAt(0)->widget();
+        removeBlock(block);
+        // Out of the page at once, deleted once the click that may have led here has returned.
+        block->hide();
+        block->setParent(nullptr);
+        block->deleteLater();
+    }
+    const auto& status = model_->status();
+    const auto companion = model_->companionStatus();
+    const auto scope = model_->pairingScope();
+    const std::weak_ptr<CompanionModel> weak = model_;
+    auto call = [weak](std::function<void(CompanionModel&)> action) {
+        return [weak, action = std::move(action)] {
+            if (auto model = weak.lock()) {
+                action(*model);
+            }
+        };
+    };
+
+    // 1. Header.
+    auto* header = new design::MacTitleRow(
+        qs(IPadTab::headerTitle(status)), {},
+        new design::MacStatus(qs(companion.headline), settings::signalOf(companion.tone), true));
+    header->setObjectName("header");
+    addBlock(header);
+
+    // 2. The link chip (the picture of the link is drawn by the panel's art; here the chip alone).
+    auto* chip = new design::MacChip(qs(IPadTab::linkChipText(status, model_->paused(), companion.detail)),
+                                     design::MacColor::textSecondary());
+    chip->setObjectName("linkChip");
+    addBlock(chip);
+
+    // 3. Routes.
+    auto* usb = new design::MacToggleRow(qs(IPadTab::usbTitle), std::nullopt, qs(IPadTab::usbHint), false,
+                                         qs(IPadTab::usbStatusText(status)), model_->preferences().useUSB,
+                                         [weak](bool on) {
+                                             if (auto model = weak.lock()) {
+                                                 model->setUseUSB(on);
+                                             }
+                                         });
+    usb->setObjectName("usbRow");
+    auto* wifi = new design::MacToggleRow(
+        qs(IPadTab::wifiTitle), std::nullopt, qs(IPadTab::wifiHint(model_->serviceName())), false,
+        qs(IPadTab::wifiStatusText(status, scope, model_->serviceName())), model_->preferences().useWiFi,
+        [weak](bool on) {
+            if (auto model = weak.lock()) {
+                model->setUseWiFi(on);
+            }
+        });
+    wifi->setObjectName("wifiRow");
+    addBlock(column({new design::MacCap(qs(IPadTab::routesCaption), std::nullopt), column({usb, wifi}, 6),
+                     new design::MacFoot(qs(IPadTab::routesFoot))},
+                    8));
+
+    // 4. Pairing.
+    std::optional<QString> timeLeft;
+    if (auto left = IPadTab::timeLeftText(status.pairingSecondsLeft)) {
+        timeLeft = qs(*left);
+    }
+    auto* rows = new QWidget;
+    auto* rowsLayout = new QVBoxLayout(rows);
+    rowsLayout->setContentsMargins(0, 0, 0, 0);
+    rowsLayout->setSpacing(6);
+    auto* scopeSwitch = new design::MacSwitch(
+        {{QVariant(static_cast<int>(PairingScope::home)), "Home"},
+         {QVariant(static_cast<int>(PairingScope::publicScope)), "Public"}},
+        QVariant(static_cast<int>(scope)), design::MacSwitch::Size::regular, false, [weak](const QVariant& chosen) {
+            if (auto model = weak.lock()) {
+                model->setPairingScope(static_cast<PairingScope>(chosen.toInt()));
+            }
+        });
+    scopeSwitch->setFixedWidth(180);
+    scopeSwitch->setObjectName("scopeSwitch");
+    auto* scopeRow =
+        new design::MacRow(qs(IPadTab::scopeLabel), std::nullopt, std::nullopt, std::nullopt, true, scopeSwitch);
+    scopeRow->setAccessibleName(qs(IPadTab::scopeLabel));
+    rowsLayout->addWidget(scopeRow);
+
+    const auto state = settings::PairingStateRow::make(status);
+    using Row = settings::PairingStateRow;
+    if (const auto* link = std::get_if<Row::LinkKey>(&state.value)) {
+        const auto texts = settings::LinkKeyRow::make(link->need);
+        auto* linkRow = new design::MacTitleRow(
+            qs(texts.title), options(qs(texts.subtitle), Signal::failed, std::nullopt, false, true),
+            row({button(settings::LinkKeyRow::allowAccessButton(), Kind::primary,
+                        call([](CompanionModel& m) { m.retryLinkKey(); })),
+                 button(settings::LinkKeyRow::newKeyButton(), Kind::secondary,
+                        call([](CompanionModel& m) { m.makeNewPairingKey(); }))},
+                12));
+        linkRow->setObjectName("pairingState");
+        rowsLayout->addWidget(linkRow);
+    } else if (const auto* problem = std::get_if<Row::Unavailable>(&state.value)) {
+        auto* unavailable = new design::MacTitleRow(
+            qs(Row::unavailableTitle), options(qs(problem->problem), Signal::failed, std::nullopt, false, true),
+            button(Row::forgetAllButton, Kind::danger, call([](CompanionModel& m) { m.forgetAllDevices(); })));
+        unavailable->setObjectName("pairingState");
+        rowsLayout->addWidget(unavailable);
+    } else if (const auto* ready = std::get_if<Row::ReadyToPair>(&state.value)) {
+        auto* readyRow = new design::MacTitleRow(
+            qs(Row::readyTitle), options(qs(Row::readySubtitle()), std::nullopt, std::nullopt, false, true),
+            button(Row::stopButton, Kind::secondary, call([](CompanionModel& m) { m.closePairing(); })));
+        readyRow->setObjectName("pairingState");
+        rowsLayout->addWidget(readyRow);
+        rowsLayout->addWidget(pairingCode(*ready));
+    } else {
+        auto* pair = new design::MacTitleRow(
+            qs(Row::pairTitle), options(std::nullopt, std::nullopt, qs(Row::pairHint()), false, false),
+            button(Row::pairButton, Kind::primary, call([](CompanionModel& m) { m.openPairing(); })));
+        pair->setObjectName("pairingState");
+        rowsLayout->addWidget(pair);
+    }
+
+    if (status.wifiAllow) {
+        panel::WifiAllowRow question{.question = *status.wifiAllow, .slidesIn = false, .gate = {}};
+        const auto asked = *status.wifiAllow;
+        auto answers = row({button("Not now", Kind::secondary,
+                                   call([asked](CompanionModel& m) {
+                                       m.answerWifiQuestion(asked.fingerprintHex, asked.code, false);
+                                   })),
+                            button("Allow", Kind::primary, call([asked](CompanionModel& m) {
+                                       m.answerWifiQuestion(asked.fingerprintHex, asked.code, true);
+                                   }))},
+                           12);
+        new design::PairingAnswerGate(answers, qs(panel::WifiAllowRow::questionKey(asked)), false);
+        auto* wifiRow = new design::MacTitleRow(qs(question.title()),
+                                                options(qs(panel::WifiAllowRow::subtitle()), std::nullopt, std::nullopt, true, false),
+                                                column({new design::MacCode(qs(asked.code), "Code"), answers}, 8));
+        wifiRow->setObjectName("wifiAllow");
+        rowsLayout->addWidget(wifiRow);
+    }
+
+    if (auto offer = settings::CableOfferRows::make(status)) {
+        const std::string hex = offer->fingerprintHex;
+        auto* answers = row({button(settings::CableOfferRows::notNowButton, Kind::secondary,
+                                    call([hex](CompanionModel& m) { m.declineCablePairing(hex); })),
+                             button(settings::CableOfferRows::pairButton, Kind::primary,
+                                    call([hex](CompanionModel& m) { m.confirmCablePairing(hex); }))},
+                            12);
+        answers->setObjectName("cableAnswers");
+        new design::PairingAnswerGate(answers, qs(offer->gateQuestion), false);
+        auto* offerRow =
+            new design::MacTitleRow(qs(offer->title), options(qs(offer->subtitle), std::nullopt, std::nullopt, true, false), answers);
+        offerRow->setObjectName("cableOffer");
+        rowsLayout->addWidget(offerRow);
+        auto* print = fingerprintRow(offer->fingerprint);
+        print->setObjectName(
+            qs(dirida_zurudidor_core::rawValue(dirida_zurudidor_core::PairingReveal::Anchor::cable)));
+        rowsLayout->addWidget(print);
+    }
+
+    if (status.macFingerprint) {
+        auto* own = fingerprintRow({std::string(IPadTab::thisComputerTitle), *status.macFingerprint});
+        own->setObjectName("thisComputer");
+        rowsLayout->addWidget(own);
+    }
+
+    for (const auto& trusted : settings::TrustedRow::make(status)) {
+        const std::string hex = trusted.fingerprintHex;
+        std::optional<QString> caption;
+        if (trusted.caption) {
+            caption = qs(*trusted.caption);
+        }
+        auto* forget = button(settings::TrustedRow::forgetButton, Kind::danger,
+                              call([hex](CompanionModel& m) { m.forgetDevice(hex); }));
+        auto* trustedRow = new design::MacRow(qs(trusted.label), caption, std::nullopt, std::nullopt, false,
+                                              row({new design::MacField(qs(trusted.fingerprint), true), forget}, 12));
+        trustedRow->setObjectName(QString::fromStdString("trusted:" + hex));
+        trustedRow->setAccessibleName(qs(trusted.accessibilityLabel()));
+        rowsLayout->addWidget(trustedRow);
+    }
+
+    addBlock(column({new design::MacCap(qs(IPadTab::pairingCaption), timeLeft), rows,
+                     new design::MacFoot(qs(IPadTab::pairingFooter(scope, status.trustedIPads.empty())))},
+                    12));
+
+    // 5. Footer line with the remove-all control.
+    auto* footer = new QWidget;
+    auto* footerLayout = new QHBoxLayout(footer);
+    footerLayout->setContentsMargins(0, 0, 0, 0);
+    footerLayout->setSpacing(12);
+    footerLayout->addWidget(new design::MacFoot(qs(IPadTab::footer)), 1);
+    if (settings::RemoveAllFlow::isOffered(trustedCount_)) {
+        if (!removeAll_.confirming()) {
+            footerLayout->addWidget(button(settings::RemoveAllFlow::removeAllButton, Kind::danger, [this] {
+                removeAll_.ask(trustedCount_);
+                refresh();
+            }));
+        } else {
+            auto* question = new QLabel(qs(settings::RemoveAllFlow::question(trustedCount_)));
+            question->setObjectName("removeAllQuestion");
+            question->setFont(design::macFont(14, 400));
+            question->setStyleSheet("color: rgb(243,243,245)");
+            footerLayout->addWidget(question);
+            footerLayout->addWidget(button(settings::RemoveAllFlow::cancelButton, Kind::secondary, [this] {
+                removeAll_.cancel();
+                refresh();
+            }));
+            footerLayout->addWidget(button(settings::RemoveAllFlow::removeButton, Kind::danger, [this] {
+                if (removeAll_.remove(trustedCount_)) {
+                    model_->forgetAllDevices();
+                }
+                refresh();
+            }));
+        }
+    }
+    addBlock(footer);
+    DesignWidget::handDown(this, environment());
+}
+
+}  // namespace dirida_zurudidor::settings_views

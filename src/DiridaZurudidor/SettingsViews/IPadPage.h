@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "DiridaZurudidor/Settings/IPadTab.h"
+#include "DiridaZurudidorDesign/PageStack.h"
+
+namespace dirida_zurudidor {
+class CompanionModel;
+}
+
+namespace dirida_zurudidor::settings_views {
+
+// The iPad page: which iPad holds the pen and over which route, the cable and
+// Wi-Fi switches, who may ask to pair, the pairing state, the Wi-Fi question,
+// the cable offer, this computer's fingerprint and the trusted iPads. Every
+// button is one call of the model; the rows are built again only when what
+// they show changed, so a gated answer keeps its wait across status ticks.
+class IPadPage : public dirida_zurudidor_design::MacPageStack {
+    Q_OBJECT
+public:
+    explicit IPadPage(std::shared_ptr<CompanionModel> model, QWidget* parent = nullptr);
+    ~IPadPage() override;
+
+    // The confirmation of the remove-all control.
+    const settings::RemoveAllFlow& removeAll() const { return removeAll_; }
+    int builds() const { return builds_; }
+
+private:
+    void refresh();
+    void build();
+    // The texts and choices the rows show, as one comparable value.
+    std::string signature() const;
+
+    std::shared_ptr<CompanionModel> model_;
+    settings::RemoveAllFlow removeAll_;
+    std::int64_t trustedCount_ = 0;
+    std::string shown_;
+    std::uint64_t observer_ = 0;
+    int builds_ = 0;
+};
+
+}  // namespace dirida_zurudidor::settings_views

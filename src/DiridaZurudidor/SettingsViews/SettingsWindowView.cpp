@@ -1,0 +1,148 @@
+#include "DiridaZurudidor/SettingsViews/SettingsWindowView.h"
+
+#include <QHBoxLayout>
+#include <QEvent>
+#include <QTimer>
+#include <QLayout>
+#include <algorithm>
+#include <QVBoxLayout>
+
+#include "DiridaZurudidor/CompanionModel.h"
+#include "DiridaZurudidor/SettingsViews/Pages.h"
+
+namespace dirida_zurudidor::settings_views {
+
+using Property = CompanionModel::Property;
+
+SettingsWindowView::SettingsWindowView(std::shared_ptr<CompanionModel> model, SettingsTab start,
+                                       SettingsActions actions, QWidget* parent)
+    : WindowSurface(model->preferences().menuGlass, parent),
+      model_(std::move(model)),
+      actions_(std::move(actions)),
+      switcher_(start),
+      revealState_(settings::RevealState::of(model_->status())),
+      rail_(new SettingsRail([this](SettingsTab tab) { select(tab); }, this)),
+      scroll_(new QScrollArea(this)) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(4);
+    layout->addWidget(rail_, 0, Qt::AlignTop);
+    // The rows wrap their texts: the page is sized by height for width (see fitPage), which
+    // a resizable scroll area would not ask for.
+    scroll_->setWidgetResizable(false);
+    scroll_->viewport()->installEventFilter(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+    auto* detail = new QWidget(this);
+    auto* detailLayout = new QVBoxLayout(detail);
+    detailLayout->setContentsMargins(22, 44, 6, 16);
+    detailLayout->addWidget(scroll_);
+    layout->addWidget(detail, 1);
+    setFixedSize(static_cast<int>(settings::SettingsWindowMetrics::width),
+                 static_cast<int>(settings::SettingsWindowMetrics::height));
+    observer_ = model_->observe([this](Property property) {
+        if (property == Property::status || property == Property::preferences || property == Property::paused ||
+            property == Property::accessibilityGranted) {
+            modelChanged();
+        }
+    });
+    showPage();
+    modelChanged();
+    reveal(revealer_.onShown(switcher_.tab(), model_->status()));
+}
+
+SettingsWindowView::~SettingsWindowView() { model_->unobserve(observer_); }
+
+void SettingsWindowView::select(SettingsTab tab) {
+    const auto token = switcher_.select(tab);
+    QTimer::singleShot(static_cast<int>(settings::TabSwitcher::settleTime.inMilliseconds()), this, [this, token] {
+        switcher_.settled(token);
+        if (page_) {
+            DesignWidget::handDown(page_, environment().withArriving(switcher_.switching()));
+        }
+    });
+    showPage();
+    modelChanged();
+    reveal(revealer_.onShown(switcher_.tab(), model_->status()));
+}
+
+void SettingsWindowView::showPage() {
+    QWidget* page = makePage(switcher_.tab(), model_, actions_);
+    if (QWidget* old = scroll_->takeWidget()) {
+        old->hide();
+        old->setParent(nullptr);
+        old->deleteLater();
+    }
+    page_ = page;
+    scroll_->setWidget(page);
+    page->installEventFilter(this);
+    DesignWidget::handDown(page, environment().withArriving(switcher_.switching()));
+    fitPage();
+}
+
+bool SettingsWindowView::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == scroll_->viewport() && event->type() == QEvent::Resize) ||
+        (watched == page_ && event->type() == QEvent::LayoutRequest)) {
+        fitPage();
+    }
+    return WindowSurface::eventFilter(watched, event);
+}
+
+void SettingsWindowView::fitPage() {
+    if (!page_) {
+        return;
+    }
+    const int width = scroll_->viewport()->width();
+    QLayout* layout = page_->layout();
+    if (layout == nullptr || !layout->hasHeightForWidth()) {
+        page_->resize(width, page_->sizeHint().height());
+        return;
+    }
+    // Rows learn their wrapped heights once laid out at the new width: measure again
+    // until the height holds (twice at most in practice).
+    for (int round = 0; round < 3; ++round) {
+        layout->invalidate();
+        const int height = std::max(layout->totalHeightForWidth(width), page_->minimumSizeHint().height());
+        if (page_->size() == QSize(width, height)) {
+            break;
+        }
+        page_->resize(width, height);
+        layout->activate();
+    }
+}
+
+void SettingsWindowView::modelChanged() {
+    const auto status = model_->companionStatus();
+    rail_->show(switcher_.tab(), settings::signalOf(status.tone), status.headline);
+    if (model_->preferences().menuGlass != environment().menuGlass) {
+        setGlass(model_->preferences().menuGlass);
+    }
+    const auto now = settings::RevealState::of(model_->status());
+    if (now != revealState_) {
+        const auto before = revealState_;
+        revealState_ = now;
+        // The page redraws on the same change; scroll once its rows are in.
+        QTimer::singleShot(0, this, [this, before] {
+            reveal(revealer_.onChange(switcher_.tab(), before, model_->status()));
+        });
+    }
+}
+
+void SettingsWindowView::reveal(std::optional<dirida_zurudidor_core::PairingReveal::Anchor> anchor) {
+    if (!anchor || !page_) {
+        return;
+    }
+    const auto name = dirida_zurudidor_core::rawValue(*anchor);
+    if (auto* target = page_->findChild<QWidget*>(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())))) {
+        scroll_->ensureWidgetVisible(target);
+    }
+}
+
+QWidget* makeSettingsView(std::shared_ptr<CompanionModel> model, const std::optional<std::string>& tab,
+                          SettingsActions actions, QWidget* parent) {
+    const auto start = tab ? settings::settingsTabFromRaw(*tab).value_or(SettingsTab::ipad) : SettingsTab::ipad;
+    return new SettingsWindowView(std::move(model), start, std::move(actions), parent);
+}
+
+}  // namespace dirida_zurudidor::settings_views

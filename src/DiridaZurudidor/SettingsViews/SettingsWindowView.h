@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QPointer>
+#include <QScrollArea>
+#include <memory>
+
+#include "DiridaZurudidor/Settings/SettingsWindow.h"
+#include "DiridaZurudidor/SettingsViews/SettingsRail.h"
+#include "DiridaZurudidor/SettingsViews/SettingsView.h"
+#include "DiridaZurudidorDesign/WindowSurface.h"
+
+namespace dirida_zurudidor::settings_views {
+
+// The root of the settings window: the rail, then the chosen page in a scroll
+// area, on the backdrop of the user's material. A selection builds the page
+// afresh and marks it arriving until 0.1 s after the latest selection.
+class SettingsWindowView : public dirida_zurudidor_design::WindowSurface {
+    Q_OBJECT
+public:
+    SettingsWindowView(std::shared_ptr<CompanionModel> model, SettingsTab start, SettingsActions actions,
+                       QWidget* parent = nullptr);
+    ~SettingsWindowView() override;
+
+    void select(SettingsTab tab);
+    SettingsTab tab() const { return switcher_.tab(); }
+    bool switching() const { return switcher_.switching(); }
+    QWidget* page() const { return page_; }
+    SettingsRail* rail() const { return rail_; }
+    QScrollArea* scrollArea() const { return scroll_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // The page takes the viewport's width and the height its rows need at that width.
+    void fitPage();
+    void modelChanged();
+    void showPage();
+    void reveal(std::optional<dirida_zurudidor_core::PairingReveal::Anchor> anchor);
+
+    std::shared_ptr<CompanionModel> model_;
+    SettingsActions actions_;
+    settings::TabSwitcher switcher_;
+    settings::PairingRevealer revealer_;
+    settings::RevealState revealState_;
+    SettingsRail* rail_;
+    QScrollArea* scroll_;
+    QPointer<QWidget> page_;
+    std::uint64_t observer_ = 0;
+};
+
+}  // namespace dirida_zurudidor::settings_views

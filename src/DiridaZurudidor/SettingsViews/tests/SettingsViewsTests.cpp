@@ -1,0 +1,349 @@
+#include <gmock/gmock.h>
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPointingDevice>
+#include <QScrollBar>
+#include <QTabletEvent>
+
+#include "DiridaZurudidor/SettingsViews/IPadPage.h"
+#include "DiridaZurudidor/SettingsViews/PenTestPadView.h"
+#include "DiridaZurudidor/SettingsViews/PenTestPageView.h"
+#include "DiridaZurudidor/SettingsViews/SettingsWindowView.h"
+#include "DiridaZurudidorDesign/Motion.h"
+#include "DiridaZurudidorDesign/Switch.h"
+#include "GoldenImage.h"
+#include "ViewsFixture.h"
+
+namespace dirida_zurudidor::settings_views::testing {
+namespace {
+
+using morvit_receiver::ReceiverStatus;
+using morvit_receiver::TrustedDevice;
+using ::testing::Contains;
+using ::testing::Not;
+
+TrustedDevice device(std::string label, std::string hex, std::string pairedBy = "Paired with a code") {
+    return {std::move(label), "AB12-CD34-EF56-7890", std::move(hex), false, std::move(pairedBy)};
+}
+
+ReceiverStatus listening() {
+    ReceiverStatus status;
+    status.running = true;
+    status.usb = ReceiverStatus::Transport::ready();
+    status.wifi = ReceiverStatus::Transport::ready();
+    status.macFingerprint = "11AA-22BB-33CC-44DD";
+    return status;
+}
+
+struct SettingsViewTest : ViewsFixture {
+    std::unique_ptr<SettingsWindowView> window(std::optional<std::string> tab = std::nullopt) {
+        std::unique_ptr<SettingsWindowView> made(
+            static_cast<SettingsWindowView*>(makeSettingsView(model, tab, {})));
+        // A still clock: dots and arrivals draw the same on every run.
+        auto env = made->environment();
+        env.clock = clock;
+        made->setEnvironment(env);
+        made->show();
+        QApplication::processEvents();
+        return made;
+    }
+    IPadPage* ipad(SettingsWindowView& view) { return qobject_cast<IPadPage*>(view.page()); }
+
+    std::shared_ptr<dirida_zurudidor_design::ManualClock> clock =
+        std::make_shared<dirida_zurudidor_design::ManualClock>();
+};
+
+TEST_F(SettingsViewTest, OpensOnTheAskedTabAndAnyOtherTextOnTheIPadTab) {
+    const std::vector<std::pair<std::optional<std::string>, settings::SettingsTab>> rows{
+        {std::nullopt, settings::SettingsTab::ipad},
+        {"diagnostics", settings::SettingsTab::diagnostics},
+        {"pencilTest", settings::SettingsTab::pencilTest},
+        {"Diagnostics", settings::SettingsTab::ipad},
+        {"", settings::SettingsTab::ipad}};
+    for (const auto& [raw, expected] : rows) {
+        auto view = window(raw);
+        EXPECT_EQ(view->tab(), expected) << raw.value_or("(none)");
+        EXPECT_EQ(view->size(), QSize(720, 640));
+    }
+}
+
+TEST_F(SettingsViewTest, TheRailSelectsPagesAndOnlyTheIPadItemCarriesTheDot) {
+    auto view = window();
+    ASSERT_NE(ipad(*view), nullptr);
+    for (auto tab : base::EnumCases<settings::SettingsTab>::all) {
+        auto* item = view->rail()->item(tab);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->item().active, tab == settings::SettingsTab::ipad);
+        EXPECT_EQ(item->item().signal.has_value(), tab == settings::SettingsTab::ipad);
+    }
+    EXPECT_EQ(view->rail()->item(settings::SettingsTab::ipad)->item().status, model->companionStatus().headline);
+
+    click(view->rail()->item(settings::SettingsTab::pencilTest));
+    EXPECT_EQ(view->tab(), settings::SettingsTab::pencilTest);
+    EXPECT_NE(qobject_cast<PenTestPageView*>(view->page()), nullptr);
+    EXPECT_TRUE(view->rail()->item(settings::SettingsTab::pencilTest)->item().active);
+    EXPECT_FALSE(view->rail()->item(settings::SettingsTab::ipad)->item().active);
+    // The page arrives until 0.1 s after the latest selection.
+    EXPECT_TRUE(view->switching());
+    EXPECT_TRUE(qobject_cast<dirida_zurudidor_design::DesignWidget*>(view->page())->environment().arriving);
+    click(view->rail()->item(settings::SettingsTab::ipad));
+    EXPECT_TRUE(view->switching());
+    spin(400);
+    EXPECT_FALSE(view->switching());
+    EXPECT_FALSE(qobject_cast<dirida_zurudidor_design::DesignWidget*>(view->page())->environment().arriving);
+}
+
+TEST_F(SettingsViewTest, PairButtonsCallTheModelAndTheStateRowFollowsTheStatus) {
+    auto view = window();
+    setStatus(listening());
+    auto* page = ipad(*view);
+    ASSERT_NE(named(page, "Pair"), nullptr);
+    click(named(page, "Pair"));
+    EXPECT_THAT(journal, Contains("receiver.openPairing"));
+
+    auto open = listening();
+    open.pairingCode = "4821";
+    open.pairingSecondsLeft = 125;
+    setStatus(open);
+    page = ipad(*view);
+    EXPECT_EQ(named(page, "Pair"), nullptr);
+    ASSERT_NE(named(page, "pairing.code"), nullptr);
+    click(named(page, "Stop"));
+    EXPECT_THAT(journal, Contains("receiver.closePairing"));
+
+    // A trust problem wins over an open code: no code, only the way out.
+    open.trustProblem = "The trusted list could not be read.";
+    setStatus(open);
+    page = ipad(*view);
+    EXPECT_EQ(named(page, "pairing.code"), nullptr);
+    EXPECT_EQ(named(page, "Stop"), nullptr);
+    click(named(page, "Forget all iPads"));
+    EXPECT_THAT(journal, Contains("receiver.forgetAllTrusted"));
+}
+
+TEST_F(SettingsViewTest, RowsAreBuiltAgainOnlyWhenWhatTheyShowChanged) {
+    auto view = window();
+    auto status = listening();
+    setStatus(status);
+    const int builds = ipad(*view)->builds();
+    status.packets = 4000;
+    status.eventsPosted = 3990;
+    setStatus(status);
+    EXPECT_EQ(ipad(*view)->builds(), builds);
+    status.usbDevices = 2;
+    setStatus(status);
+    EXPECT_EQ(ipad(*view)->builds(), builds + 1);
+}
+
+TEST_F(SettingsViewTest, ACableOfferIsAnsweredOnlyAfterTheGateOpensAndByTheOfferedFingerprint) {
+    auto view = window();
+    auto status = listening();
+    status.usbDevices = 1;
+    status.cableOffer = TrustedDevice{"Studio iPad", "0A0B-0C0D-0E0F-1011", "0a0b0c0d0e0f1011", true, ""};
+    setStatus(status);
+    auto* page = ipad(*view);
+    auto* answers = named(page, "cableAnswers");
+    ASSERT_NE(answers, nullptr);
+    ASSERT_NE(named(page, "pairing.cable"), nullptr);
+    EXPECT_FALSE(answers->isEnabled());
+    click(named(answers, "Pair"));
+    EXPECT_THAT(journal, Not(Contains("receiver.pairOverUsb 0a0b0c0d0e0f1011")));
+    clock->advance(1);
+    spin(400);
+    ASSERT_TRUE(answers->isEnabled());
+    click(named(answers, "Pair"));
+    EXPECT_THAT(journal, Contains("receiver.pairOverUsb 0a0b0c0d0e0f1011"));
+    click(named(answers, "Not now"));
+    EXPECT_THAT(journal, Contains("receiver.declineCableOffer 0a0b0c0d0e0f1011"));
+}
+
+TEST_F(SettingsViewTest, ForgetAndRemoveAllWithItsConfirmation) {
+    auto view = window();
+    auto status = listening();
+    status.trustedIPads = {device("Studio iPad", "aa01"), device("Couch iPad", "bb02", "")};
+    setStatus(status);
+    auto* page = ipad(*view);
+    click(named(named(page, "trusted:bb02"), "Forget"));
+    EXPECT_THAT(journal, Contains("receiver.forgetTrusted bb02"));
+
+    // Cancel ends the question and forgets nothing.
+    click(named(page, "Remove all iPads"));
+    ASSERT_NE(named<QLabel>(page, "removeAllQuestion"), nullptr);
+    EXPECT_EQ(named<QLabel>(page, "removeAllQuestion")->text(), "Remove 2 iPads?");
+    click(named(page, "Cancel"));
+    EXPECT_EQ(named<QLabel>(page, "removeAllQuestion"), nullptr);
+    EXPECT_THAT(journal, Not(Contains("receiver.forgetAllTrusted")));
+
+    click(named(page, "Remove all iPads"));
+    click(named(page, "Remove"));
+    EXPECT_THAT(journal, Contains("receiver.forgetAllTrusted"));
+    EXPECT_FALSE(page->removeAll().confirming());
+
+    // The last iPad forgotten elsewhere while asking: the control goes with the question.
+    journal.clear();
+    status.trustedIPads = {device("Studio iPad", "aa01")};
+    setStatus(status);
+    click(named(page, "Remove all iPads"));
+    EXPECT_EQ(named<QLabel>(page, "removeAllQuestion")->text(), "Remove 1 iPad?");
+    status.trustedIPads.clear();
+    setStatus(status);
+    EXPECT_FALSE(page->removeAll().confirming());
+    EXPECT_EQ(named(page, "Remove all iPads"), nullptr);
+    EXPECT_EQ(named(page, "Remove"), nullptr);
+}
+
+TEST_F(SettingsViewTest, RoutesAndScopeWriteThePreferences) {
+    auto view = window();
+    setStatus(listening());
+    auto* page = ipad(*view);
+    click(named(page, "usbRow"));
+    EXPECT_FALSE(model->preferences().useUSB);
+    click(named(ipad(*view), "wifiRow"));
+    EXPECT_FALSE(model->preferences().useWiFi);
+    auto* scope = named<dirida_zurudidor_design::MacSwitch>(ipad(*view), "scopeSwitch");
+    ASSERT_NE(scope, nullptr);
+    scope->tap(1);
+    QApplication::processEvents();
+    EXPECT_EQ(model->pairingScope(), dirida_zurudidor_core::PairingScope::publicScope);
+}
+
+// The pen test pad.
+
+struct PadTest : ViewsFixture {
+    settings::PenTestState state;
+    PenTestPadView pad{state};
+    QPointingDevice stylus{"stylus",
+                           7,
+                           QInputDevice::DeviceType::Stylus,
+                           QPointingDevice::PointerType::Pen,
+                           QInputDevice::Capability::Position | QInputDevice::Capability::Pressure |
+                               QInputDevice::Capability::XTilt | QInputDevice::Capability::YTilt,
+                           1,
+                           3};
+
+    PadTest() {
+        pad.resize(400, 250);
+        pad.show();
+    }
+    void pen(QEvent::Type type, QPointF at, double pressure, float xTilt, Qt::MouseButtons buttons) {
+        QTabletEvent event(type, &stylus, at, pad.mapToGlobal(at), pressure, xTilt, 0, 0, 0, 0, {},
+                           type == QEvent::TabletMove ? Qt::NoButton : Qt::LeftButton, buttons);
+        event.ignore();
+        QApplication::sendEvent(&pad, &event);
+        // Taken by the pad: no mouse-made copy of the stroke follows.
+        EXPECT_TRUE(event.isAccepted());
+    }
+    void mouse(QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, pad.mapToGlobal(at),
+                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, {});
+        QApplication::sendEvent(&pad, &event);
+    }
+};
+
+TEST_F(PadTest, APenStrokeDrawsInkWidenedByPressureAndReportsItsReadout) {
+    pen(QEvent::TabletMove, {50, 50}, 0, 30, Qt::NoButton);  // hovering draws nothing
+    EXPECT_TRUE(pad.canvas().segments().empty());
+    pen(QEvent::TabletPress, {50, 50}, 0.2, 30, Qt::LeftButton);
+    pen(QEvent::TabletMove, {80, 60}, 1.0, 30, Qt::LeftButton);
+    pen(QEvent::TabletMove, {120, 70}, 0.5, 30, Qt::LeftButton);
+    pen(QEvent::TabletRelease, {120, 70}, 0, 30, Qt::NoButton);
+    ASSERT_EQ(pad.canvas().segments().size(), 2u);
+    EXPECT_DOUBLE_EQ(pad.canvas().segments()[0].width, 12.0);
+    EXPECT_DOUBLE_EQ(pad.canvas().segments()[1].width, 7.0);
+    EXPECT_EQ(pad.canvas().segments()[1].to, (settings::PadPoint{120, 70}));
+    ASSERT_TRUE(state.readout.has_value());
+    EXPECT_TRUE(state.hasInk);
+    // The pen's ink is on the picture.
+    const QImage picture = pad.grab().toImage();
+    EXPECT_GT(qGray(picture.pixel(100, 65)), 150);
+    EXPECT_LT(qGray(picture.pixel(300, 200)), 60);
+}
+
+TEST_F(PadTest, TheMouseDrawsWithItsStandInWidthAndClearDropsTheInk) {
+    mouse(QEvent::MouseMove, {10, 10}, Qt::NoButton);
+    mouse(QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton);
+    mouse(QEvent::MouseMove, {60, 10}, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, {60, 10}, Qt::NoButton);
+    mouse(QEvent::MouseMove, {90, 10}, Qt::NoButton);
+    ASSERT_EQ(pad.canvas().segments().size(), 1u);
+    EXPECT_DOUBLE_EQ(pad.canvas().segments()[0].width, 7.5);
+    EXPECT_FALSE(state.readout.has_value());
+    pad.clear();
+    EXPECT_TRUE(pad.canvas().segments().empty());
+}
+
+// Golden pictures of the pages in their main states.
+
+struct GoldenTest : SettingsViewTest {
+    void expectGolden(SettingsWindowView& view, const char* name) {
+        QApplication::processEvents();
+        EXPECT_TRUE(dirida_zurudidor_design::testing::matchesGolden(view.grab().toImage(), name));
+    }
+};
+
+TEST_F(GoldenTest, IPadPageWithNoIPad) {
+    auto view = window();
+    setStatus(listening());
+    expectGolden(*view, "ipad-no-ipad");
+}
+
+TEST_F(GoldenTest, IPadPageReadyToPairWithTrustedIPads) {
+    auto view = window();
+    auto status = listening();
+    status.controller = ReceiverStatus::Controller{morvit_receiver::ReceiverRoute::wifi, "Studio iPad", "Soft"};
+    status.links = 1;
+    status.pairingCode = "4821";
+    status.pairingSecondsLeft = 125;
+    status.trustedIPads = {device("Studio iPad", "aa01")};
+    setStatus(status);
+    expectGolden(*view, "ipad-ready-to-pair");
+}
+
+TEST_F(GoldenTest, IPadPageCableOffer) {
+    auto view = window();
+    auto status = listening();
+    status.usbDevices = 1;
+    status.cableOffer = TrustedDevice{"Studio iPad", "0A0B-0C0D-0E0F-1011", "0a0b0c0d0e0f1011", true, ""};
+    setStatus(status);
+    view->scrollArea()->verticalScrollBar()->setValue(0);
+    expectGolden(*view, "ipad-cable-offer");
+}
+
+TEST_F(GoldenTest, PencilTestPageWithInk) {
+    auto view = window("pencilTest");
+    auto* page = qobject_cast<PenTestPageView*>(view->page());
+    ASSERT_NE(page, nullptr);
+    auto* pad = page->pad();
+    for (int i = 0; i < 3; ++i) {
+        const QPointF at(40.0 + 60 * i, 60.0 + 30 * i);
+        QMouseEvent event(i == 0 ? QEvent::MouseButtonPress : QEvent::MouseMove, at, pad->mapToGlobal(at),
+                          i == 0 ? Qt::LeftButton : Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(pad, &event);
+    }
+    expectGolden(*view, "pencil-test-ink");
+}
+
+TEST_F(GoldenTest, PencilTestPageEmpty) {
+    auto view = window("pencilTest");
+    expectGolden(*view, "pencil-test-empty");
+}
+
+TEST_F(GoldenTest, DiagnosticsShareSheet) {
+    auto view = window("diagnostics");
+    click(view->page()->findChild<QWidget*>("shareDiagnostics"));
+    expectGolden(*view, "diagnostics-share-sheet");
+}
+
+TEST_F(GoldenTest, GeneralPage) {
+    auto view = window("general");
+    expectGolden(*view, "general");
+}
+
+TEST_F(GoldenTest, AboutPage) {
+    auto view = window("about");
+    expectGolden(*view, "about");
+}
+
+}  // namespace
+}  // namespace dirida_zurudidor::settings_views::testing
