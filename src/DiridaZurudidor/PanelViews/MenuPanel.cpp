@@ -9,10 +9,9 @@
 
 namespace dirida_zurudidor::panel_views {
 
-
-
 MenuPanel::MenuPanel(Parts parts)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), parts_(std::move(parts)) {
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      parts_(std::move(parts)) {
     setObjectName("menuPanel");
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -59,9 +58,10 @@ void MenuPanel::toggle(const std::optional<panel::ScreenRect>& item, panel::Scre
         parts_.clicks->start([this](platform::pointer_monitor::ButtonPress press) {
             const QRect frame = geometry();
             const panel::ScreenRect panelRect{static_cast<double>(frame.x()), static_cast<double>(frame.y()),
-                                              static_cast<double>(frame.width()), static_cast<double>(frame.height())};
-            if (panel::pressClosesPanel({static_cast<double>(press.x), static_cast<double>(press.y)}, panelRect,
-                                        item_)) {
+                                              static_cast<double>(frame.width()),
+                                              static_cast<double>(frame.height())};
+            if (panel::pressClosesPanel({static_cast<double>(press.x), static_cast<double>(press.y)},
+                                        panelRect, item_)) {
                 closePanel();
             }
         });

@@ -22,8 +22,12 @@ using panel::PanelRow;
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+QString q(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 QLabel* label(const QString& text, QWidget* parent, int pointSize = 0, bool bold = false) {
     auto* result = new QLabel(text, parent);
@@ -54,7 +58,8 @@ QLabel* qrTile(const std::string& text, QWidget* parent) {
 }
 
 design::MacButton::Kind kindOf(panel::ButtonKind kind) {
-    return kind == panel::ButtonKind::primary ? design::MacButton::Kind::primary : design::MacButton::Kind::secondary;
+    return kind == panel::ButtonKind::primary ? design::MacButton::Kind::primary
+                                              : design::MacButton::Kind::secondary;
 }
 
 }  // namespace
@@ -236,7 +241,8 @@ void PanelContent::addPairing(const PanelSnapshot& snapshot) {
         }
     }
     column->addWidget(label(q(panel::PairingCodeTexts::instruction), tile));
-    column->addWidget(new design::MacCode(q(*status.pairingCode), q(panel::PairingCodeTexts::codeSpokenPrefix), tile));
+    column->addWidget(
+        new design::MacCode(q(*status.pairingCode), q(panel::PairingCodeTexts::codeSpokenPrefix), tile));
     if (const auto wrong = panel::PairingCodeTexts::wrongCodesLine(status.pairingAttemptsLeft)) {
         auto* line = label(q(*wrong), tile);
         line->setObjectName("wrongCodes");
@@ -258,12 +264,14 @@ void PanelContent::addRow(const PanelRow& row, const PanelSnapshot& snapshot) {
         options.hint = q(*row.hint);
     }
     if (row.kind == PanelRow::Kind::pauseInput) {
-        auto* toggle = new design::MacToggleRow(q(row.title), options.subtitle, options.hint, false, std::nullopt,
-                                                snapshot.paused, [this](bool on) {
-                                                    if (actions_.setPaused) {
-                                                        actions_.setPaused(on);
-                                                    }
-                                                }, body_);
+        auto* toggle = new design::MacToggleRow(
+            q(row.title), options.subtitle, options.hint, false, std::nullopt, snapshot.paused,
+            [this](bool on) {
+                if (actions_.setPaused) {
+                    actions_.setPaused(on);
+                }
+            },
+            body_);
         toggle->setObjectName("pauseInput");
         body_->layout()->addWidget(toggle);
         return;
@@ -275,19 +283,21 @@ void PanelContent::addRow(const PanelRow& row, const PanelSnapshot& snapshot) {
         options.subtitle = q(panel::WifiAllowRow::subtitle());
         // The code and both answers do not fit beside the texts at the panel's width.
         options.stacked = true;
-        line->addWidget(new design::MacCode(q(wifi_->question.code), q(panel::WifiAllowRow::codeSpokenPrefix), trailing));
+        line->addWidget(
+            new design::MacCode(q(wifi_->question.code), q(panel::WifiAllowRow::codeSpokenPrefix), trailing));
         for (const bool allow : {false, true}) {
-            auto* button = new design::MacButton(allow ? "Allow" : "Not now",
-                                                 allow ? design::MacButton::Kind::primary
-                                                       : design::MacButton::Kind::secondary,
-                                                 false, true, [this, allow] {
-                                                     if (!wifi_ || !actions_.answerWifi) {
-                                                         return;
-                                                     }
-                                                     if (const auto answer = wifi_->press(allow)) {
-                                                         actions_.answerWifi(*answer);
-                                                     }
-                                                 }, trailing);
+            auto* button = new design::MacButton(
+                allow ? "Allow" : "Not now",
+                allow ? design::MacButton::Kind::primary : design::MacButton::Kind::secondary, false, true,
+                [this, allow] {
+                    if (!wifi_ || !actions_.answerWifi) {
+                        return;
+                    }
+                    if (const auto answer = wifi_->press(allow)) {
+                        actions_.answerWifi(*answer);
+                    }
+                },
+                trailing);
             button->setObjectName(allow ? "wifiAllow" : "wifiNotNow");
             wifiButtons_.push_back(button);
             line->addWidget(button);
@@ -299,19 +309,25 @@ void PanelContent::addRow(const PanelRow& row, const PanelSnapshot& snapshot) {
     }
     for (const auto& button : row.buttons) {
         const auto action = button.action;
-        line->addWidget(new design::MacButton(q(button.title), kindOf(button.kind), false, true, [this, action] {
-            if (actions_.row) {
-                actions_.row(action);
-            }
-        }, trailing));
+        line->addWidget(new design::MacButton(
+            q(button.title), kindOf(button.kind), false, true,
+            [this, action] {
+                if (actions_.row) {
+                    actions_.row(action);
+                }
+            },
+            trailing));
     }
     if (row.showMeHow) {
         const auto action = *row.showMeHow;
-        auto* link = new design::MacLinkButton(q(panel::PanelRowList::showMeHowTitle), [this, action] {
-            if (actions_.row) {
-                actions_.row(action);
-            }
-        }, trailing);
+        auto* link = new design::MacLinkButton(
+            q(panel::PanelRowList::showMeHowTitle),
+            [this, action] {
+                if (actions_.row) {
+                    actions_.row(action);
+                }
+            },
+            trailing);
         link->setToolTip(q(panel::PanelRowList::showMeHowHint));
         line->addWidget(link);
     }

@@ -19,27 +19,26 @@ QPainterPath outlinePath(const ArrowOutline& outline) {
         const QPointF to(e.to.x, e.to.y);
         const QPointF via(e.via.x, e.via.y);
         switch (e.kind) {
-        case ArrowOutline::Element::Kind::move:
-            path.moveTo(to);
-            break;
-        case ArrowOutline::Element::Kind::line:
-            path.lineTo(to);
-            break;
-        case ArrowOutline::Element::Kind::quad:
-            path.quadTo(via, to);
-            break;
-        case ArrowOutline::Element::Kind::corner:
-        {
-            // The quarter circle tangent to both edges at the corner `to`, from the
-            // current point to `via`, as the usual cubic (handles 0.5523 of the radius).
-            constexpr double handle = 0.5523;
-            const QPointF from = path.currentPosition();
-            path.cubicTo(from + (to - from) * handle, via + (to - via) * handle, via);
-            break;
-        }
-        case ArrowOutline::Element::Kind::close:
-            path.closeSubpath();
-            break;
+            case ArrowOutline::Element::Kind::move:
+                path.moveTo(to);
+                break;
+            case ArrowOutline::Element::Kind::line:
+                path.lineTo(to);
+                break;
+            case ArrowOutline::Element::Kind::quad:
+                path.quadTo(via, to);
+                break;
+            case ArrowOutline::Element::Kind::corner: {
+                // The quarter circle tangent to both edges at the corner `to`, from the
+                // current point to `via`, as the usual cubic (handles 0.5523 of the radius).
+                constexpr double handle = 0.5523;
+                const QPointF from = path.currentPosition();
+                path.cubicTo(from + (to - from) * handle, via + (to - via) * handle, via);
+                break;
+            }
+            case ArrowOutline::Element::Kind::close:
+                path.closeSubpath();
+                break;
         }
     }
     return path;
@@ -48,7 +47,8 @@ QPainterPath outlinePath(const ArrowOutline& outline) {
 }  // namespace
 
 PanelSurface::PanelSurface(QWidget* parent)
-    : WindowSurface(dirida_zurudidor_core::MenuGlass::liquid, parent), arrowX_(panel::PanelPlacement::initialArrowX) {
+    : WindowSurface(dirida_zurudidor_core::MenuGlass::liquid, parent),
+      arrowX_(panel::PanelPlacement::initialArrowX) {
     setObjectName("panelSurface");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, static_cast<int>(ArrowOutline::arrowHeight), 0, 0);

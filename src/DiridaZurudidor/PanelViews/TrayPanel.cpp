@@ -56,13 +56,15 @@ TrayPanel::TrayPanel(std::shared_ptr<CompanionModel> model, Hooks hooks,
     parts.actions.openDiagnostics = hooks.openDiagnostics;
     panel_ = std::make_unique<MenuPanel>(std::move(parts));
 
-    item_.setIcon(QIcon(QPixmap::fromImage(dirida_zurudidor_design::menuBarIcon(22, dirida_zurudidor_design::BrandAssets::drawn(), 2.0))));
+    item_.setIcon(QIcon(QPixmap::fromImage(
+        dirida_zurudidor_design::menuBarIcon(22, dirida_zurudidor_design::BrandAssets::drawn(), 2.0))));
     item_.setToolTip(dirida_zurudidor_design::appName);
-    QObject::connect(&item_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) {
-            toggleAt(item_.geometry());
-        }
-    });
+    QObject::connect(&item_, &QSystemTrayIcon::activated, this,
+                     [this](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) {
+                             toggleAt(item_.geometry());
+                         }
+                     });
     observer_ = model_->observe([this](CompanionModel::Property) { panel_->refresh(); });
 }
 

@@ -39,7 +39,8 @@ private:
     std::unique_ptr<MenuPanel> panel_;
     QSystemTrayIcon item_;
     std::uint64_t observer_ = 0;
-    dirida_zurudidor_core::PairingSurfaces::Instance surface_ = dirida_zurudidor_core::PairingSurfaces::Instance::make();
+    dirida_zurudidor_core::PairingSurfaces::Instance surface_ =
+        dirida_zurudidor_core::PairingSurfaces::Instance::make();
 };
 
 }  // namespace dirida_zurudidor::panel_views

@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -5,7 +6,6 @@
 #include <QTemporaryDir>
 #include <array>
 #include <cstdio>
-#include <gtest/gtest.h>
 #include <memory>
 
 #include "DiridaZurudidor/PanelViews/MenuPanel.h"
@@ -23,7 +23,9 @@ using base::Instant;
 using dirida_zurudidor_core::CompanionStatus;
 using platform::pointer_monitor::FakeClickMonitor;
 
-Instant at(double seconds) { return Instant::fromNanoseconds(1'000'000'000) + Duration::fromSeconds(seconds); }
+Instant at(double seconds) {
+    return Instant::fromNanoseconds(1'000'000'000) + Duration::fromSeconds(seconds);
+}
 
 PanelSnapshot waiting() {
     PanelSnapshot snapshot;
@@ -45,7 +47,8 @@ PanelSnapshot pairing(std::optional<std::int64_t> attemptsLeft) {
 
 PanelSnapshot asking(std::string code) {
     auto snapshot = waiting();
-    snapshot.rows.status.wifiAllow = morvit_receiver::WifiAllowQuestion{"Studio iPad", std::move(code), "ab12"};
+    snapshot.rows.status.wifiAllow =
+        morvit_receiver::WifiAllowQuestion{"Studio iPad", std::move(code), "ab12"};
     return snapshot;
 }
 
@@ -242,9 +245,10 @@ TEST(PanelGolden, MainStates) {
     live.rows.status.packets = 500;
     live.rates = {1, 4, 9, 12, 8, 15, 20, 18};
     live.currentRate = 18;
-    const std::vector<std::pair<QString, PanelSnapshot>> states{
-        {"panel_waiting", waiting()}, {"panel_pairing", pairing(4)}, {"panel_wifi_allow", asking("1A2B-3C4D")},
-        {"panel_live", live}};
+    const std::vector<std::pair<QString, PanelSnapshot>> states{{"panel_waiting", waiting()},
+                                                                {"panel_pairing", pairing(4)},
+                                                                {"panel_wifi_allow", asking("1A2B-3C4D")},
+                                                                {"panel_live", live}};
     for (const auto& [name, snapshot] : states) {
         PanelSurface surface;
         auto* content = new PanelContent({}, &surface);
