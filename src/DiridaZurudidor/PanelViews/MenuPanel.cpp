@@ -86,7 +86,7 @@ void MenuPanel::refresh() {
     if (!toggle_.shown || !parts_.read) {
         return;
     }
-    content_->show(parts_.read(), parts_.now(), false);
+    content_->show(parts_.read(), parts_.now(), surface_->environment().reduceMotion());
     place();
 }
 

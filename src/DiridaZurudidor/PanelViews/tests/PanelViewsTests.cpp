@@ -177,6 +177,8 @@ struct Clicks {
 
 struct PanelFixture : ::testing::Test {
     double clock = 0;
+    int reads = 0;
+    PanelSnapshot snapshot = waiting();
     Clicks clicks;
     std::vector<bool> shown;
     std::unique_ptr<MenuPanel> panel;
@@ -186,7 +188,10 @@ struct PanelFixture : ::testing::Test {
         MenuPanel::Parts parts;
         parts.clicks = clicks.make();
         parts.now = [this] { return at(clock); };
-        parts.read = [] { return waiting(); };
+        parts.read = [this] {
+            ++reads;
+            return snapshot;
+        };
         parts.shownChanged = [this](bool on) { shown.push_back(on); };
         panel = std::make_unique<MenuPanel>(std::move(parts));
     }
@@ -233,6 +238,25 @@ TEST_F(PanelFixture, AClickElsewhereClosesAClickInsideDoesNot) {
     clicks.fake->press({10, 700, 3});
     EXPECT_FALSE(panel->isShown());
     EXPECT_FALSE(clicks.fake->watching());
+}
+
+TEST_F(PanelFixture, ReadsTheModelOnlyWhileShownAndClosesWhenItLosesFocus) {
+    panel->refresh();
+    EXPECT_EQ(reads, 0);
+    press({600, 0, 24, 24});
+    EXPECT_EQ(reads, 1);
+    EXPECT_NE(panel->findChild<QWidget*>("footer"), nullptr);
+    snapshot = asking("1A2B-3C4D");
+    panel->refresh();
+    EXPECT_EQ(reads, 2);
+    EXPECT_NE(panel->findChild<QWidget*>("wifiAllowRow"), nullptr);
+    // The rows moved: clicks wait for them to settle.
+    EXPECT_FALSE(panel->content()->takesClicks());
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QApplication::sendEvent(panel.get(), &deactivate);
+    EXPECT_FALSE(panel->isShown());
+    panel->refresh();
+    EXPECT_EQ(reads, 2);
 }
 
 // Golden pictures of the panel's main states.
