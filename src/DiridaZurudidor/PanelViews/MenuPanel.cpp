@@ -34,10 +34,12 @@ MenuPanel::~MenuPanel() {
 
 void MenuPanel::toggle(const std::optional<panel::ScreenRect>& item, panel::ScreenPoint cursor,
                        const std::optional<panel::ScreenRect>& screen) {
+    const bool wasShown = toggle_.shown;
     const auto click = toggle_.toggle(parts_.now(), isVisible());
-    if (click == panel::PanelToggle::Click::closed) {
-        closePanel();
-        return;
+    // The toggle closes by itself: a press on the open panel's item, or a panel hidden
+    // some other way that now opens afresh.
+    if (wasShown && !toggle_.shown) {
+        finishClose();
     }
     if (click != panel::PanelToggle::Click::opened || !toggle_.show()) {
         return;
@@ -69,9 +71,12 @@ void MenuPanel::toggle(const std::optional<panel::ScreenRect>& item, panel::Scre
 }
 
 void MenuPanel::closePanel() {
-    if (!toggle_.close(parts_.now())) {
-        return;
+    if (toggle_.close(parts_.now())) {
+        finishClose();
     }
+}
+
+void MenuPanel::finishClose() {
     if (parts_.clicks) {
         parts_.clicks->stop();
     }
@@ -91,6 +96,10 @@ void MenuPanel::refresh() {
 }
 
 void MenuPanel::place() {
+    // The content was just rebuilt: lay it out now so the window takes its new height.
+    content_->layout()->activate();
+    surface_->layout()->activate();
+    layout()->activate();
     adjustSize();
     // The top edge stays where the placement put it; only the bottom follows the content.
     move(static_cast<int>(placement_.x), static_cast<int>(placement_.top));

@@ -49,6 +49,8 @@ protected:
 
 private:
     void place();
+    // Hides the panel, stops watching clicks and drops the content's pending waits.
+    void finishClose();
 
     Parts parts_;
     panel::PanelToggle toggle_;

@@ -167,6 +167,9 @@ void PanelContent::rebuild(const PanelSnapshot& snapshot) {
         column->addWidget(new design::MacFoot(q(*footnote), body_));
     }
     addFooter(snapshot);
+    // A layout shows a widget added to a visible parent only from the event loop; the
+    // window's size is taken before that.
+    body_->show();
     applyGates();
     adjustSize();
 }

@@ -207,6 +207,9 @@ TEST_F(PanelFixture, PlacedUnderTheItemWithTheArrowClampedNearEitherEdge) {
         EXPECT_EQ(panel->pos(), QPoint(static_cast<int>(expected.x), static_cast<int>(expected.top)));
         EXPECT_GE(panel->x(), 0);
         EXPECT_LE(panel->x() + panel->width(), 1280);
+        auto* surface = panel->findChild<PanelSurface*>();
+        ASSERT_NE(surface, nullptr);
+        EXPECT_EQ(surface->arrowX(), expected.arrowX);
         panel->closePanel();
         clock += 1;
     }
@@ -227,6 +230,11 @@ TEST_F(PanelFixture, EscapeClosesAndTheItemsOwnClickDoesNotReopen) {
     clock += 0.2;
     press(item);
     EXPECT_TRUE(panel->isShown());
+    // A later press on the item closes it.
+    clock += 1;
+    press(item);
+    EXPECT_FALSE(panel->isShown());
+    EXPECT_FALSE(panel->isVisible());
 }
 
 TEST_F(PanelFixture, AClickElsewhereClosesAClickInsideDoesNot) {
@@ -246,9 +254,13 @@ TEST_F(PanelFixture, ReadsTheModelOnlyWhileShownAndClosesWhenItLosesFocus) {
     press({600, 0, 24, 24});
     EXPECT_EQ(reads, 1);
     EXPECT_NE(panel->findChild<QWidget*>("footer"), nullptr);
+    const QRect before = panel->geometry();
     snapshot = asking("1A2B-3C4D");
     panel->refresh();
     EXPECT_EQ(reads, 2);
+    // The content grew: the bottom edge moves, the top edge stays.
+    EXPECT_EQ(panel->y(), before.y());
+    EXPECT_GT(panel->height(), before.height());
     EXPECT_NE(panel->findChild<QWidget*>("wifiAllowRow"), nullptr);
     // The rows moved: clicks wait for them to settle.
     EXPECT_FALSE(panel->content()->takesClicks());
