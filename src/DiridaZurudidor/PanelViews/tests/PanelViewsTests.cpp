@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QEventLoop>
 #include <QLabel>
+#include <QTimer>
 #include <QLayout>
 #include <QTemporaryDir>
 #include <array>
@@ -132,6 +134,20 @@ TEST(PanelContent, WifiAnswerWaitsForTheGateAndAnswersOnce) {
     button(content, "wifiNotNow")->click();
     ASSERT_EQ(recorder.answers.size(), 2U);
     EXPECT_EQ(recorder.answers[1], (panel::WifiAnswer{"ab12", "9Z8Y-7X6W", false}));
+}
+
+TEST(PanelContent, TheGateOpensFromItsOwnTimerAndOnlyTheWifiRowAsks) {
+    auto snapshot = asking("1A2B-3C4D");
+    // Another attention row beside the question: only one row is the question's.
+    snapshot.rows.accessibilityGranted = false;
+    PanelContent content({});
+    content.show(snapshot, at(0), false);
+    EXPECT_EQ(content.findChildren<QWidget*>("wifiAllowRow").size(), 1);
+    EXPECT_FALSE(content.wifiAnswerOpen());
+    QEventLoop loop;
+    QTimer::singleShot(1500, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_TRUE(content.wifiAnswerOpen());
 }
 
 TEST(PanelContent, RowsMovingRefuseClicksForTheSettleTime) {
