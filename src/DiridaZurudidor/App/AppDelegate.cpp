@@ -5,6 +5,8 @@
 
 #include <cassert>
 
+#include "DiridaZurudidor/PanelViews/TrayPanel.h"
+
 namespace dirida_zurudidor_app {
 
 AppDelegate::AppDelegate(Parts parts) : parts_(std::move(parts)) {
@@ -27,8 +29,46 @@ void AppDelegate::launch() {
         recording->onMark = nullptr;
     }
     parts_.model->start();
+    makeTray();
     if (!parts_.model->preferences().onboardingDone) {
         windows_->showWelcome();
+    }
+}
+
+void AppDelegate::makeTray() {
+    namespace views = dirida_zurudidor::panel_views;
+    using dirida_zurudidor::panel::FooterItem;
+    using dirida_zurudidor::panel::RowAction;
+    views::TrayPanel::Hooks hooks;
+    hooks.row = [this](RowAction action) {
+        switch (action) {
+            case RowAction::showAccessibilityHowTo:
+                windows_->showAccessibilityHowTo();
+                break;
+            case RowAction::requestScreenRecording:
+            case RowAction::showScreenRecordingHowTo:
+                windows_->showScreenRecordingHowTo();
+                break;
+            default:
+                break;
+        }
+    };
+    hooks.footer = [this](FooterItem::Command command) {
+        if (command == FooterItem::Command::openSettings) {
+            tray_->panel().closePanel();
+            windows_->showSettings();
+        } else if (command == FooterItem::Command::quit && parts_.quit) {
+            parts_.quit(0);
+        }
+    };
+    hooks.openDiagnostics = [this] {
+        tray_->panel().closePanel();
+        windows_->showSettings("diagnostics");
+    };
+    tray_ = std::make_unique<views::TrayPanel>(parts_.model, std::move(hooks),
+                                               parts_.makeClickMonitor ? parts_.makeClickMonitor() : nullptr);
+    if (!tray_->showItem() && parts_.log) {
+        parts_.log("tray: no system tray runs, so the menu panel has no item to open it");
     }
 }
 
@@ -37,6 +77,7 @@ void AppDelegate::shutdownOnce() {
         return;
     }
     shutDown_ = true;
+    tray_.reset();
     parts_.model->shutdown();
     if (parts_.log) {
         parts_.log("shutdown: done");
@@ -46,8 +87,8 @@ void AppDelegate::shutdownOnce() {
 void AppDelegate::handleSignal(int signalNumber) {
     if (parts_.log) {
         const char* name = sigabbrev_np(signalNumber);
-        parts_.log(std::string("signal SIG") + (name != nullptr ? name : std::to_string(signalNumber).c_str()) +
-                   ": shutting down");
+        parts_.log(std::string("signal SIG") +
+                   (name != nullptr ? name : std::to_string(signalNumber).c_str()) + ": shutting down");
     }
     shutdownOnce();
     if (parts_.quit) {
@@ -55,6 +96,8 @@ void AppDelegate::handleSignal(int signalNumber) {
     }
 }
 
-void AppDelegate::applicationWillTerminate() { shutdownOnce(); }
+void AppDelegate::applicationWillTerminate() {
+    shutdownOnce();
+}
 
 }  // namespace dirida_zurudidor_app

@@ -8,7 +8,12 @@
 #include "DiridaZurudidor/App/WindowGlide.h"
 #include "DiridaZurudidor/App/WindowPresenter.h"
 #include "DiridaZurudidor/CompanionModel.h"
+#include "Platform/PointerMonitor/ClickMonitor.h"
 #include "Platform/Signals/StopSignals.h"
+
+namespace dirida_zurudidor::panel_views {
+class TrayPanel;
+}
 
 namespace dirida_zurudidor_app {
 
@@ -20,11 +25,15 @@ public:
     struct Parts {
         std::shared_ptr<dirida_zurudidor::CompanionModel> model;
         // Arms the stop signals with the given handler; none when they cannot be.
-        std::function<std::unique_ptr<platform::signals::StopSignals>(platform::signals::StopSignals::Handler)>
+        std::function<std::unique_ptr<platform::signals::StopSignals>(
+            platform::signals::StopSignals::Handler)>
             installSignals;
         // Ends the event loop with the status.
         std::function<void(int status)> quit;
         std::function<void(const std::string&)> log;
+        // Watches the desktop's clicks so the tray panel closes on a click elsewhere;
+        // none when the desktop offers no such watch.
+        std::function<std::unique_ptr<platform::pointer_monitor::ClickMonitor>()> makeClickMonitor;
     };
 
     explicit AppDelegate(Parts parts);
@@ -37,15 +46,19 @@ public:
     void applicationWillTerminate();
 
     WindowPresenter& windows() { return *windows_; }
+    // The tray item and its panel, from launch on.
+    dirida_zurudidor::panel_views::TrayPanel* tray() const { return tray_.get(); }
     WindowGlide& welcomeGlide() { return welcomeGlide_; }
     bool hasShutDown() const { return shutDown_; }
 
 private:
     void shutdownOnce();
+    void makeTray();
 
     Parts parts_;
     WindowGlide welcomeGlide_{true};
     std::unique_ptr<WindowPresenter> windows_;
+    std::unique_ptr<dirida_zurudidor::panel_views::TrayPanel> tray_;
     std::unique_ptr<platform::signals::StopSignals> signals_;
     bool shutDown_ = false;
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "DiridaZurudidor/App/AppDelegate.h"
+#include "Platform/PointerMonitor/X11ClickMonitor.h"
 #include "DiridaZurudidor/App/LiveReceiver.h"
 #include "DiridaZurudidor/App/QtMainExecutor.h"
 #include "DiridaZurudidor/App/SessionNotices.h"
@@ -132,7 +133,10 @@ int main(int argc, char** argv) {
                               return std::move(*started);
                           },
                           .quit = [](int status) { QCoreApplication::exit(status); },
-                          .log = powerLog});
+                          .log = powerLog,
+                          .makeClickMonitor = [&main]() -> std::unique_ptr<platform::pointer_monitor::ClickMonitor> {
+                              return std::make_unique<platform::pointer_monitor::X11ClickMonitor>(main);
+                          }});
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
                      [&delegate] { delegate.applicationWillTerminate(); });
     *showSteps = [&delegate] { delegate.windows().showAccessibilityHowTo(); };

@@ -2,8 +2,11 @@
 #include <signal.h>
 
 #include <QCoreApplication>
+#include <QMouseEvent>
+#include <QWidget>
 
 #include "DiridaZurudidor/App/AppDelegate.h"
+#include "DiridaZurudidor/PanelViews/TrayPanel.h"
 #include "DiridaZurudidor/tests/CompanionModelFixture.h"
 
 namespace dirida_zurudidor_app {
@@ -11,19 +14,32 @@ namespace {
 
 using dirida_zurudidor::testing::ModelFixture;
 
+// A left click at the middle of a widget, as the pointer gives it.
+void clickMiddle(QWidget* widget) {
+    const QPointF middle = QRectF(widget->rect()).center();
+    const QPointF global = widget->mapToGlobal(middle);
+    QMouseEvent press(QEvent::MouseButtonPress, middle, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, middle, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &press);
+    QCoreApplication::sendEvent(widget, &release);
+}
+
 struct DelegateTest : ModelFixture {
     std::unique_ptr<AppDelegate> launched() {
         model = dirida_zurudidor::CompanionModel::make(parts());
         auto delegate = std::make_unique<AppDelegate>(AppDelegate::Parts{
             .model = model,
-            .installSignals =
-                [this](platform::signals::StopSignals::Handler handler) -> std::unique_ptr<platform::signals::StopSignals> {
+            .installSignals = [this](platform::signals::StopSignals::Handler handler)
+                -> std::unique_ptr<platform::signals::StopSignals> {
                 auto manual = std::make_unique<platform::signals::ManualStopSignals>(std::move(handler));
                 signals = manual.get();
                 return manual;
             },
             .quit = [this](int status) { quits.push_back(status); },
-            .log = [this](const std::string& line) { logs.push_back(line); }});
+            .log = [this](const std::string& line) { logs.push_back(line); },
+            .makeClickMonitor = nullptr});
         delegate->launch();
         main.runUntilIdle();
         return delegate;
@@ -101,7 +117,8 @@ TEST_F(DelegateTest, SettingsKeepsItsOpenTabAndSwitchesWhenATabIsAsked) {
     windows.settings()->setWindowState(Qt::WindowMinimized);
     QCoreApplication::processEvents();
     main.runUntilIdle();
-    EXPECT_THAT(only("receiver.setAllowListening"), ::testing::ElementsAre("receiver.setAllowListening false"));
+    EXPECT_THAT(only("receiver.setAllowListening"),
+                ::testing::ElementsAre("receiver.setAllowListening false"));
     // The how-to window is made once and shown again as it was.
     windows.showAccessibilityHowTo();
     QWidget* howTo = windows.howTo();
@@ -109,6 +126,41 @@ TEST_F(DelegateTest, SettingsKeepsItsOpenTabAndSwitchesWhenATabIsAsked) {
     windows.showAccessibilityHowTo();
     EXPECT_EQ(windows.howTo(), howTo);
     EXPECT_TRUE(howTo->isVisible());
+    delegate->applicationWillTerminate();
+}
+
+TEST_F(DelegateTest, TheTrayPanelShowsPairingAndAnswersTheWifiQuestion) {
+    auto delegate = launched();
+    delegate->windows().onboarding()->close();
+    main.runUntilIdle();
+    ASSERT_EQ(only("receiver.setAllowListening").back(), "receiver.setAllowListening false");
+    ASSERT_NE(delegate->tray(), nullptr);
+
+    // Open, the panel holds pairing open; closed, it lets it go.
+    delegate->tray()->toggleAt(QRect(600, 0, 24, 24));
+    main.runUntilIdle();
+    auto& panel = delegate->tray()->panel();
+    ASSERT_TRUE(panel.isShown());
+    EXPECT_EQ(only("receiver.setAllowListening").back(), "receiver.setAllowListening true");
+
+    morvit_receiver::ReceiverStatus status;
+    status.wifiAllow = morvit_receiver::WifiAllowQuestion{"Studio iPad", "1A2B-3C4D", "ab12"};
+    sink(morvit_receiver::ReceiverEvent::status(status));
+    main.runUntilIdle();
+    auto* allow = panel.findChild<QWidget*>("wifiAllow");
+    ASSERT_NE(allow, nullptr);
+    EXPECT_FALSE(allow->isEnabled());
+    panel.content()->wake(base::Instant::max());
+    allow = panel.findChild<QWidget*>("wifiAllow");
+    ASSERT_TRUE(allow->isEnabled());
+    clickMiddle(allow);
+    main.runUntilIdle();
+    EXPECT_EQ(only("receiver.answerWifiAllow").size(), 1u);
+    EXPECT_THAT(only("receiver.answerWifiAllow"), ::testing::Contains(::testing::HasSubstr("1A2B-3C4D")));
+
+    panel.closePanel();
+    main.runUntilIdle();
+    EXPECT_EQ(only("receiver.setAllowListening").back(), "receiver.setAllowListening false");
     delegate->applicationWillTerminate();
 }
 

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+#include <optional>
+
+#include "Base/Time.h"
+#include "DiridaZurudidor/Panel/PanelRows.h"
+#include "DiridaZurudidor/Panel/WifiAllowRow.h"
+#include "DiridaZurudidor/PanelViews/PanelSnapshot.h"
+
+class QVBoxLayout;
+class QPushButton;
+
+namespace dirida_zurudidor::panel_views {
+
+// The graph of the link's packet rate under "Link activity".
+class Sparkline : public QWidget {
+public:
+    Sparkline(std::vector<double> rates, QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {120, 28}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::vector<double> rates_;
+};
+
+// The panel's content, rebuilt from a snapshot: header, status rows, activity and
+// statistics, the pairing tile, the attention rows in their order, the footnote and the
+// footer. Clicks are refused while the rows move; the Wi-Fi answer buttons wait for
+// their gate.
+class PanelContent : public QWidget {
+public:
+    PanelContent(PanelActions actions, QWidget* parent = nullptr);
+
+    // now: the monotonic time of the change (the guards' clock).
+    void show(const PanelSnapshot& snapshot, base::Instant now, bool reduceMotion);
+    // The panel closed: pending gate waits never open.
+    void reset();
+
+    bool takesClicks() const { return guard_.takesClicks(); }
+    bool wifiAnswerOpen() const { return wifi_ && wifi_->gate.isOpen(); }
+    // Wakes due at or before now, as the timers would (tests call it with their clock).
+    void wake(base::Instant now);
+
+private:
+    void rebuild(const PanelSnapshot& snapshot);
+    void addHeader(const PanelSnapshot& snapshot);
+    void addStatus(const PanelSnapshot& snapshot);
+    void addPairing(const PanelSnapshot& snapshot);
+    void addRow(const panel::PanelRow& row, const PanelSnapshot& snapshot);
+    void addFooter(const PanelSnapshot& snapshot);
+    void schedule(std::uint64_t token, base::Instant at, base::Instant now, bool forGuard);
+    void applyGates();
+
+    PanelActions actions_;
+    QVBoxLayout* layout_;
+    QWidget* body_ = nullptr;
+    panel::RowsGuard guard_;
+    std::optional<panel::WifiAllowRow> wifi_;
+    std::vector<QWidget*> wifiButtons_;
+    struct Pending {
+        std::uint64_t token;
+        base::Instant at;
+        bool forGuard;
+    };
+    std::vector<Pending> pending_;
+};
+
+}  // namespace dirida_zurudidor::panel_views

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DiridaZurudidor/Panel/PanelRows.h"
+#include "DiridaZurudidor/Panel/PanelStatus.h"
+#include "DiridaZurudidor/Panel/WifiAllowRow.h"
+#include "DiridaZurudidorCore/CompanionStatus.h"
+
+namespace dirida_zurudidor {
+class CompanionModel;
+}
+
+namespace dirida_zurudidor::panel_views {
+
+// Everything the panel's content shows, read from the model at one moment.
+struct PanelSnapshot {
+    dirida_zurudidor_core::CompanionStatus companion;
+    panel::PanelRowInputs rows;
+    std::vector<double> rates;
+    double currentRate = 0;
+    std::size_t allowedApps = 0;
+    std::optional<std::string> noReceiverMessage;
+    bool markShortcutWorks = false;
+    bool paused = false;
+
+    static PanelSnapshot read(const CompanionModel& model);
+    const morvit_receiver::ReceiverStatus& status() const { return rows.status; }
+};
+
+// What the panel's controls ask of the application.
+struct PanelActions {
+    std::function<void(const panel::WifiAnswer&)> answerWifi;
+    std::function<void(panel::RowAction)> row;
+    std::function<void(panel::FooterItem::Command)> footer;
+    std::function<void()> openDiagnostics;
+    std::function<void(bool)> setPaused;
+};
+
+}  // namespace dirida_zurudidor::panel_views

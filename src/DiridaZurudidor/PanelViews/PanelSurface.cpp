@@ -1,0 +1,77 @@
+#include "DiridaZurudidor/PanelViews/PanelSurface.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include "DiridaZurudidor/Panel/ArrowOutline.h"
+#include "DiridaZurudidorDesign/MacColor.h"
+
+namespace dirida_zurudidor::panel_views {
+
+using panel::ArrowOutline;
+
+namespace {
+
+QPainterPath outlinePath(const ArrowOutline& outline) {
+    QPainterPath path;
+    for (const auto& e : outline.elements) {
+        const QPointF to(e.to.x, e.to.y);
+        const QPointF via(e.via.x, e.via.y);
+        switch (e.kind) {
+            case ArrowOutline::Element::Kind::move:
+                path.moveTo(to);
+                break;
+            case ArrowOutline::Element::Kind::line:
+                path.lineTo(to);
+                break;
+            case ArrowOutline::Element::Kind::quad:
+                path.quadTo(via, to);
+                break;
+            case ArrowOutline::Element::Kind::corner: {
+                // The quarter circle tangent to both edges at the corner `to`, from the
+                // current point to `via`, as the usual cubic (handles 0.5523 of the radius).
+                constexpr double handle = 0.5523;
+                const QPointF from = path.currentPosition();
+                path.cubicTo(from + (to - from) * handle, via + (to - via) * handle, via);
+                break;
+            }
+            case ArrowOutline::Element::Kind::close:
+                path.closeSubpath();
+                break;
+        }
+    }
+    return path;
+}
+
+}  // namespace
+
+PanelSurface::PanelSurface(QWidget* parent)
+    : WindowSurface(dirida_zurudidor_core::MenuGlass::liquid, parent),
+      arrowX_(panel::PanelPlacement::initialArrowX) {
+    setObjectName("panelSurface");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, static_cast<int>(ArrowOutline::arrowHeight), 0, 0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void PanelSurface::setArrowX(double arrowX) {
+    arrowX_ = arrowX;
+    update();
+}
+
+void PanelSurface::paintEvent(QPaintEvent*) {
+    const auto outline = ArrowOutline::make(
+        panel::ScreenRect{0, 0, static_cast<double>(width()), static_cast<double>(height())}, arrowX_);
+    const QPainterPath path = outlinePath(outline);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setClipPath(path);
+    dirida_zurudidor_design::paintBackdrop(painter, rect(), environment().menuGlass, false);
+    painter.setClipping(false);
+    painter.setPen(QPen(dirida_zurudidor_design::MacColor::white(0.12), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(path);
+}
+
+}  // namespace dirida_zurudidor::panel_views

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "DiridaZurudidorDesign/WindowSurface.h"
+
+namespace dirida_zurudidor::panel_views {
+
+// The panel's ground: the window backdrop and a hairline edge inside the arrowed
+// outline, the arrow's tip at arrowX along the top; the content sits below the arrow.
+class PanelSurface : public dirida_zurudidor_design::WindowSurface {
+public:
+    explicit PanelSurface(QWidget* parent = nullptr);
+    void setArrowX(double arrowX);
+    double arrowX() const { return arrowX_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    // The panel's rows use the narrower label column.
+    dirida_zurudidor_design::DesignEnvironment environmentForChildren() const override {
+        return environment().withCompact(true);
+    }
+
+private:
+    double arrowX_;
+};
+
+}  // namespace dirida_zurudidor::panel_views

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QObject>
+#include <QSystemTrayIcon>
+#include <functional>
+#include <memory>
+
+#include "DiridaZurudidor/CompanionModel.h"
+#include "DiridaZurudidor/PanelViews/MenuPanel.h"
+
+namespace dirida_zurudidor::panel_views {
+
+// The tray item with the drawn mark and the panel it opens, kept in step with the
+// model: the panel reads the model when it opens and whenever it changes, holds the
+// menu's pairing surface while shown, and sends its buttons to the model's actions.
+class TrayPanel : public QObject {
+public:
+    struct Hooks {
+        std::function<void(panel::RowAction)> row;
+        std::function<void(panel::FooterItem::Command)> footer;
+        std::function<void()> openDiagnostics;
+    };
+    TrayPanel(std::shared_ptr<CompanionModel> model, Hooks hooks,
+              std::unique_ptr<platform::pointer_monitor::ClickMonitor> clicks);
+    ~TrayPanel() override;
+
+    // Puts the item in the tray; false when no tray runs (the panel still opens
+    // through toggleAt).
+    bool showItem();
+    // What a press on the item does; the item's geometry when the tray gives one.
+    void toggleAt(const QRect& item);
+    MenuPanel& panel() { return *panel_; }
+    QSystemTrayIcon& item() { return item_; }
+
+private:
+    void shownChanged(bool shown);
+
+    std::shared_ptr<CompanionModel> model_;
+    std::unique_ptr<MenuPanel> panel_;
+    QSystemTrayIcon item_;
+    std::uint64_t observer_ = 0;
+    dirida_zurudidor_core::PairingSurfaces::Instance surface_ =
+        dirida_zurudidor_core::PairingSurfaces::Instance::make();
+};
+
+}  // namespace dirida_zurudidor::panel_views

@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QEventLoop>
+#include <QLabel>
+#include <QTimer>
+#include <QLayout>
+#include <QTemporaryDir>
+#include <array>
+#include <cstdio>
+#include <memory>
+
+#include "DiridaZurudidor/PanelViews/MenuPanel.h"
+#include "DiridaZurudidor/PanelViews/PanelContent.h"
+#include "DiridaZurudidor/PanelViews/PanelSurface.h"
+#include "DiridaZurudidorDesign/Buttons.h"
+#include "DiridaZurudidorDesign/DisplayPieces.h"
+#include "GoldenImage.h"
+
+namespace dirida_zurudidor::panel_views {
+namespace {
+
+using base::Duration;
+using base::Instant;
+using dirida_zurudidor_core::CompanionStatus;
+using platform::pointer_monitor::FakeClickMonitor;
+
+Instant at(double seconds) {
+    return Instant::fromNanoseconds(1'000'000'000) + Duration::fromSeconds(seconds);
+}
+
+PanelSnapshot waiting() {
+    PanelSnapshot snapshot;
+    snapshot.companion.headline = "Waiting for an iPad";
+    snapshot.companion.tone = CompanionStatus::Tone::waiting;
+    snapshot.companion.device = "No iPad";
+    snapshot.companion.detail = "Open Vesk XT on the iPad";
+    snapshot.rows.accessibilityGranted = true;
+    return snapshot;
+}
+
+PanelSnapshot pairing(std::optional<std::int64_t> attemptsLeft) {
+    auto snapshot = waiting();
+    snapshot.rows.status.pairingCode = "K7Q-2MX";
+    snapshot.rows.status.pairingQR = "vesk-pair:v1:K7Q2MX:ab12cd34";
+    snapshot.rows.status.pairingAttemptsLeft = attemptsLeft;
+    return snapshot;
+}
+
+PanelSnapshot asking(std::string code) {
+    auto snapshot = waiting();
+    snapshot.rows.status.wifiAllow =
+        morvit_receiver::WifiAllowQuestion{"Studio iPad", std::move(code), "ab12"};
+    return snapshot;
+}
+
+struct Recorder {
+    std::vector<panel::WifiAnswer> answers;
+    PanelActions actions() {
+        PanelActions result;
+        result.answerWifi = [this](const panel::WifiAnswer& answer) { answers.push_back(answer); };
+        return result;
+    }
+};
+
+dirida_zurudidor_design::MacButton* button(QWidget& root, const char* name) {
+    return root.findChild<dirida_zurudidor_design::MacButton*>(name);
+}
+
+TEST(PanelContent, PairingTileShowsTheCodeTheQrAndTheWrongCodesLine) {
+    for (const auto& [left, line] : std::vector<std::pair<std::optional<std::int64_t>, QString>>{
+             {4, "4 wrong codes left before a new one is needed."},
+             {1, "1 wrong code left before a new one is needed."},
+             {0, "0 wrong codes left before a new one is needed."},
+             {std::nullopt, QString()}}) {
+        PanelContent content({});
+        content.show(pairing(left), at(0), false);
+        ASSERT_NE(content.findChild<QWidget*>("pairingTile"), nullptr);
+        auto* wrong = content.findChild<QLabel*>("wrongCodes");
+        EXPECT_EQ(wrong ? wrong->text() : QString(), line);
+    }
+    PanelContent content({});
+    content.show(waiting(), at(0), false);
+    EXPECT_EQ(content.findChild<QWidget*>("pairingTile"), nullptr);
+}
+
+TEST(PanelContent, TheQrTileDecodesToTheReceiversText) {
+    PanelContent content({});
+    const auto snapshot = pairing(std::nullopt);
+    content.show(snapshot, at(0), false);
+    auto* qr = content.findChild<QLabel*>("pairingQR");
+    ASSERT_NE(qr, nullptr);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("qr.png");
+    ASSERT_TRUE(qr->pixmap().save(path));
+    const std::string command = "zbarimg --quiet --raw -Sbinary " + path.toStdString();
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    ASSERT_NE(pipe, nullptr);
+    std::string decoded;
+    std::array<char, 256> chunk{};
+    while (const auto n = fread(chunk.data(), 1, chunk.size(), pipe.get())) {
+        decoded.append(chunk.data(), n);
+    }
+    while (!decoded.empty() && decoded.back() == '\n') {
+        decoded.pop_back();
+    }
+    EXPECT_EQ(decoded, *snapshot.status().pairingQR);
+}
+
+TEST(PanelContent, WifiAnswerWaitsForTheGateAndAnswersOnce) {
+    Recorder recorder;
+    PanelContent content(recorder.actions());
+    content.show(asking("1A2B-3C4D"), at(0), false);
+    auto* allow = button(content, "wifiAllow");
+    ASSERT_NE(allow, nullptr);
+    EXPECT_FALSE(allow->isEnabled());
+    allow->click();
+    content.wake(at(0.3));
+    EXPECT_FALSE(content.wifiAnswerOpen());
+    EXPECT_TRUE(recorder.answers.empty());
+    content.wake(at(0.5));
+    ASSERT_TRUE(content.wifiAnswerOpen());
+    allow = button(content, "wifiAllow");
+    EXPECT_TRUE(allow->isEnabled());
+    allow->click();
+    ASSERT_EQ(recorder.answers.size(), 1U);
+    EXPECT_EQ(recorder.answers[0], (panel::WifiAnswer{"ab12", "1A2B-3C4D", true}));
+
+    // A new code is a new question: the gate closes again.
+    content.show(asking("9Z8Y-7X6W"), at(1), false);
+    EXPECT_FALSE(content.wifiAnswerOpen());
+    EXPECT_FALSE(button(content, "wifiNotNow")->isEnabled());
+    content.wake(at(1.5));
+    button(content, "wifiNotNow")->click();
+    ASSERT_EQ(recorder.answers.size(), 2U);
+    EXPECT_EQ(recorder.answers[1], (panel::WifiAnswer{"ab12", "9Z8Y-7X6W", false}));
+}
+
+TEST(PanelContent, TheGateOpensFromItsOwnTimerAndOnlyTheWifiRowAsks) {
+    auto snapshot = asking("1A2B-3C4D");
+    // Another attention row beside the question: only one row is the question's.
+    snapshot.rows.accessibilityGranted = false;
+    PanelContent content({});
+    content.show(snapshot, at(0), false);
+    EXPECT_EQ(content.findChildren<QWidget*>("wifiAllowRow").size(), 1);
+    EXPECT_FALSE(content.wifiAnswerOpen());
+    QEventLoop loop;
+    QTimer::singleShot(1500, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_TRUE(content.wifiAnswerOpen());
+}
+
+TEST(PanelContent, RowsMovingRefuseClicksForTheSettleTime) {
+    for (const auto& [reduce, settle] : std::vector<std::pair<bool, double>>{{false, 0.4754}, {true, 0.2}}) {
+        PanelContent content({});
+        content.show(waiting(), at(0), reduce);
+        EXPECT_TRUE(content.takesClicks());
+        content.show(asking("1A2B-3C4D"), at(1), reduce);
+        EXPECT_FALSE(content.takesClicks());
+        EXPECT_TRUE(content.testAttribute(Qt::WA_TransparentForMouseEvents));
+        content.wake(at(1 + settle - 0.01));
+        EXPECT_FALSE(content.takesClicks()) << reduce;
+        content.wake(at(1 + settle + 0.001));
+        EXPECT_TRUE(content.takesClicks()) << reduce;
+        EXPECT_FALSE(content.testAttribute(Qt::WA_TransparentForMouseEvents));
+    }
+}
+
+TEST(PanelContent, ActivityAndPulseChip) {
+    PanelContent content({});
+    auto snapshot = waiting();
+    content.show(snapshot, at(0), false);
+    EXPECT_EQ(content.findChild<QLabel*>("activityText")->text(), "Idle");
+    EXPECT_NE(content.findChild<QWidget*>("statusCapsule"), nullptr);
+    EXPECT_EQ(content.findChild<QWidget*>("pulseChip"), nullptr);
+
+    snapshot.rows.status.packets = 120;
+    snapshot.rates = {2.0, 3.0};
+    snapshot.currentRate = 3.0;
+    content.show(snapshot, at(1), false);
+    EXPECT_EQ(content.findChild<QLabel*>("activityText")->text(), "3 packets/s");
+}
+
+// A monitor the test keeps a handle on after the panel owns it.
+struct Clicks {
+    FakeClickMonitor* fake = nullptr;
+    std::unique_ptr<platform::pointer_monitor::ClickMonitor> make() {
+        auto monitor = std::make_unique<FakeClickMonitor>();
+        fake = monitor.get();
+        return monitor;
+    }
+};
+
+struct PanelFixture : ::testing::Test {
+    double clock = 0;
+    int reads = 0;
+    PanelSnapshot snapshot = waiting();
+    Clicks clicks;
+    std::vector<bool> shown;
+    std::unique_ptr<MenuPanel> panel;
+    const panel::ScreenRect screen{0, 0, 1280, 800};
+
+    void SetUp() override {
+        MenuPanel::Parts parts;
+        parts.clicks = clicks.make();
+        parts.now = [this] { return at(clock); };
+        parts.read = [this] {
+            ++reads;
+            return snapshot;
+        };
+        parts.shownChanged = [this](bool on) { shown.push_back(on); };
+        panel = std::make_unique<MenuPanel>(std::move(parts));
+    }
+    void press(const panel::ScreenRect& item) { panel->toggle(item, {item.x, item.y}, screen); }
+};
+
+TEST_F(PanelFixture, PlacedUnderTheItemWithTheArrowClampedNearEitherEdge) {
+    for (const auto& item : {panel::ScreenRect{1250, 0, 24, 24}, panel::ScreenRect{4, 0, 24, 24}}) {
+        press(item);
+        ASSERT_TRUE(panel->isVisible());
+        const auto expected = panel::PanelPlacement::make(item, {item.x, item.y}, screen);
+        EXPECT_EQ(panel->placement(), expected);
+        EXPECT_EQ(panel->pos(), QPoint(static_cast<int>(expected.x), static_cast<int>(expected.top)));
+        EXPECT_GE(panel->x(), 0);
+        EXPECT_LE(panel->x() + panel->width(), 1280);
+        auto* surface = panel->findChild<PanelSurface*>();
+        ASSERT_NE(surface, nullptr);
+        EXPECT_EQ(surface->arrowX(), expected.arrowX);
+        panel->closePanel();
+        clock += 1;
+    }
+    EXPECT_EQ(shown, (std::vector<bool>{true, false, true, false}));
+}
+
+TEST_F(PanelFixture, EscapeClosesAndTheItemsOwnClickDoesNotReopen) {
+    const panel::ScreenRect item{600, 0, 24, 24};
+    press(item);
+    ASSERT_TRUE(panel->isShown());
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(panel.get(), &escape);
+    EXPECT_FALSE(panel->isShown());
+    EXPECT_FALSE(panel->isVisible());
+    clock += 0.1;
+    press(item);
+    EXPECT_FALSE(panel->isShown());
+    clock += 0.2;
+    press(item);
+    EXPECT_TRUE(panel->isShown());
+    // A later press on the item closes it.
+    clock += 1;
+    press(item);
+    EXPECT_FALSE(panel->isShown());
+    EXPECT_FALSE(panel->isVisible());
+}
+
+TEST_F(PanelFixture, AClickElsewhereClosesAClickInsideDoesNot) {
+    press({600, 0, 24, 24});
+    ASSERT_TRUE(clicks.fake->watching());
+    const QPoint inside = panel->geometry().center();
+    clicks.fake->press({static_cast<std::int16_t>(inside.x()), static_cast<std::int16_t>(inside.y()), 1});
+    EXPECT_TRUE(panel->isShown());
+    clicks.fake->press({10, 700, 3});
+    EXPECT_FALSE(panel->isShown());
+    EXPECT_FALSE(clicks.fake->watching());
+}
+
+TEST_F(PanelFixture, ReadsTheModelOnlyWhileShownAndClosesWhenItLosesFocus) {
+    panel->refresh();
+    EXPECT_EQ(reads, 0);
+    press({600, 0, 24, 24});
+    EXPECT_EQ(reads, 1);
+    EXPECT_NE(panel->findChild<QWidget*>("footer"), nullptr);
+    const QRect before = panel->geometry();
+    snapshot = asking("1A2B-3C4D");
+    panel->refresh();
+    EXPECT_EQ(reads, 2);
+    // The content grew: the bottom edge moves, the top edge stays.
+    EXPECT_EQ(panel->y(), before.y());
+    EXPECT_GT(panel->height(), before.height());
+    EXPECT_NE(panel->findChild<QWidget*>("wifiAllowRow"), nullptr);
+    // The rows moved: clicks wait for them to settle.
+    EXPECT_FALSE(panel->content()->takesClicks());
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QApplication::sendEvent(panel.get(), &deactivate);
+    EXPECT_FALSE(panel->isShown());
+    panel->refresh();
+    EXPECT_EQ(reads, 2);
+}
+
+// Golden pictures of the panel's main states.
+TEST(PanelGolden, MainStates) {
+    auto live = waiting();
+    live.companion.headline = "Drawing";
+    live.companion.tone = CompanionStatus::Tone::live;
+    live.companion.device = "Studio iPad";
+    live.companion.detail = "Wi-Fi";
+    live.rows.status.packets = 500;
+    live.rates = {1, 4, 9, 12, 8, 15, 20, 18};
+    live.currentRate = 18;
+    const std::vector<std::pair<QString, PanelSnapshot>> states{{"panel_waiting", waiting()},
+                                                                {"panel_pairing", pairing(4)},
+                                                                {"panel_wifi_allow", asking("1A2B-3C4D")},
+                                                                {"panel_live", live}};
+    for (const auto& [name, snapshot] : states) {
+        PanelSurface surface;
+        auto* content = new PanelContent({}, &surface);
+        content->setFixedWidth(static_cast<int>(panel::PanelPlacement::width));
+        surface.layout()->addWidget(content);
+        content->show(snapshot, at(0), true);
+        surface.adjustSize();
+        EXPECT_TRUE(dirida_zurudidor_design::testing::matchesGolden(surface.grab().toImage(), name))
+            << name.toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace dirida_zurudidor::panel_views
