@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "Base/JsonString.h"
+
 namespace morvit_deep_recording {
 
 // Key order of the recording's objects: ASCII letters compared without regard
@@ -17,9 +19,7 @@ bool jsonKeyLess(std::string_view a, std::string_view b);
 // value, without a fraction when integral (12, 0.5, 1000000000000). None when
 // the value is not finite.
 std::optional<std::string> jsonNumber(double value);
-// A JSON string: quotation mark and backslash escaped, control characters as
-// escapes, the slash and every other character written as themselves.
-std::string jsonString(std::string_view text);
+using base::jsonString;
 
 // One JSON object, collected member by member and written with its keys in
 // jsonKeyLess order and no whitespace. A non-finite double anywhere inside

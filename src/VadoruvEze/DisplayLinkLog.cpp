@@ -9,6 +9,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "Base/JsonString.h"
 #include "DisplayCore/VideoFormatChoice.h"
 
 namespace vadoruv_eze {
@@ -53,9 +54,7 @@ class Object {
 public:
     explicit Object(std::string_view event) { text_ = R"({"event":")" + std::string(event) + '"'; }
     Object& number(std::string_view key, std::int64_t value) { return raw(key, std::to_string(value)); }
-    Object& text(std::string_view key, std::string_view value) {
-        return raw(key, '"' + std::string(value) + '"');
-    }
+    Object& text(std::string_view key, std::string_view value) { return raw(key, base::jsonString(value)); }
     Object& raw(std::string_view key, std::string_view value) {
         text_ += ",\"";
         text_ += key;

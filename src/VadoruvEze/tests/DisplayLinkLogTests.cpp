@@ -66,6 +66,9 @@ TEST(DisplayLinkLog, LinkAndAdaptationLines) {
     EXPECT_EQ(display_log::captureChromaLine(ChromaFormat::yuv420), R"({"event":"capture_chroma","chroma":"4:2:0"})");
     EXPECT_EQ(display_log::encoderLine("HEVC 4:4:4", "H.264 4:2:0"),
               R"({"event":"encoder","asked":"HEVC 4:4:4","description":"H.264 4:2:0"})");
+    // Texts from encoders and errors are escaped, so each line stays one JSON object.
+    EXPECT_EQ(display_log::resizeFailedLine("bad \"size\"\n\\"),
+              R"({"event":"resize_failed","detail":"bad \"size\"\n\\"})");
     // Every code has its own raw value.
     std::set<std::string_view> raws;
     for (const LinkLogCode code : base::allCases<LinkLogCode>) {
