@@ -1,4 +1,5 @@
 #include "DiridaZurudidor/DisplayController.h"
+#include "DiridaZurudidor/ControllerDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -454,6 +455,41 @@ TEST_F(DisplayControllerTest, ClosedLinksDisplayChangesAndQuitting) {
     EXPECT_TRUE(mv_virtual_display::VirtualDisplayArrangement::ourDisplays(
                     *monitors_, mv_virtual_display::VirtualDisplayIdentity::standard())
                     .empty());
+}
+
+// The model's display seam: a suspension stops the session with its reason and
+// refuses new ones until that reason resumes; the recorded second reads the
+// streamer's counters and when the iPad's last report came.
+TEST_F(DisplayControllerTest, TheModelsSeamSuspendsPerReasonAndFeedsTheRecordedSecond) {
+    ControllerDisplay display(controller_, [](const std::shared_ptr<ReceiverPort>&) { return nullptr; });
+    ask(start(41));
+    vadoruv_eze::SenderStats stats;
+    stats.captured = 60;
+    stats.encoded = 58;
+    stats.bytesSent = 123'456;
+    controller_->handleStreamerEvent(StreamerEvent(StreamerEvent::Stats{stats}), 41);
+    executor_.advanceBy(base::Duration::milliseconds(5));
+    controller_->handleStreamerEvent(StreamerEvent(StreamerEvent::Report{display_core::ReceiverReport{}}), 41);
+    const auto second = display.displaySecondInput();
+    EXPECT_TRUE(second.hasStreamer);
+    ASSERT_TRUE(second.stats);
+    EXPECT_EQ(second.stats->captured, 60);
+    EXPECT_EQ(second.stats->encoded, 58);
+    EXPECT_EQ(second.stats->bytesSent, 123'456);
+    EXPECT_TRUE(second.report);
+    EXPECT_EQ(second.reportAt, executor_.now().nanoseconds());
+
+    display.suspend(DisplayStopReason::screenLocked);
+    executor_.runUntilIdle();
+    EXPECT_EQ(lastReply().state(), State::stopped);
+    EXPECT_EQ(lastReply().reason(), DisplayStopReason::screenLocked);
+    EXPECT_FALSE(display.displaySecondInput().hasStreamer);
+    ask(start(42));
+    EXPECT_EQ(lastReply().reason(), DisplayStopReason::screenLocked) << "refused while locked";
+    display.resume(DisplayStopReason::screenLocked);
+    ask(start(43));
+    EXPECT_EQ(lastReply().session(), 43U);
+    EXPECT_NE(lastReply().reason(), DisplayStopReason::screenLocked) << "the lock no longer refuses";
 }
 
 }  // namespace
