@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "DiridaZurudidor/SettingsViews/SettingsView.h"
+#include "DiridaZurudidor/WelcomeViews/WelcomeView.h"
 #include "DiridaZurudidorCore/CompanionCopy.h"
 
 namespace dirida_zurudidor_app {
@@ -157,10 +158,22 @@ void WindowPresenter::showSettings(std::optional<std::string> tab) {
 }
 
 void WindowPresenter::fillWelcome() {
-    const bool iPadControls = model_->status().controller.has_value();
-    const bool allowed = model_->accessibilityGuide().stage == dirida_zurudidor_core::GuideStage::allowed;
-    const char* page = !iPadControls ? "connect" : allowed ? "ready" : "accessibility";
-    setContent(onboarding_, QString("Welcome to Vesk XT — ") + page);
+    if (auto* old = onboarding_->findChild<QWidget*>(contentName, Qt::FindDirectChildrenOnly)) {
+        delete old;
+    }
+    // Leaving the tour closes the window; closing it marks onboarding done.
+    QWidget* content = dirida_zurudidor::welcome_views::makeWelcomeView(
+        model_,
+        [window = onboarding_] {
+            if (window) {
+                window->close();
+            }
+        },
+        [this](int height) { welcomeGlide_.glide(height); }, onboarding_);
+    content->setObjectName(contentName);
+    // The view draws its own backdrop and margins to the window's edges.
+    onboarding_->layout()->setContentsMargins(0, 0, 0, 0);
+    onboarding_->layout()->addWidget(content);
     visibilityChanged(model_->allowSurfaces().hold(true, *PairingSurfaces::welcomeKeys().begin(),
                                                    PairingSurfaces::Instance::make()));
 }
@@ -176,7 +189,7 @@ void WindowPresenter::showWelcome() {
         return;
     }
     onboarding_ = makeWindow("Welcome to Vesk XT");
-    onboarding_->setFixedWidth(560);
+    onboarding_->setFixedWidth(dirida_zurudidor::welcome_views::welcomeContentWidth);
     welcomeGlide_.attach(onboarding_);
     fillWelcome();
     onboarding_->adjustSize();

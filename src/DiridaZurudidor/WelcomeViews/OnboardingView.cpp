@@ -1,0 +1,229 @@
+#include "DiridaZurudidor/WelcomeViews/OnboardingView.h"
+
+#include <QHBoxLayout>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+#include "DiridaZurudidor/CompanionModel.h"
+#include "DiridaZurudidor/WelcomeViews/WelcomePieces.h"
+#include "DiridaZurudidorDesign/Brand.h"
+
+namespace dirida_zurudidor::welcome_views {
+
+using Property = CompanionModel::Property;
+
+// The stack the scenes sit in; it tells the scene inside whether it arrives.
+class SceneArea : public design::DesignWidget {
+public:
+    explicit SceneArea(QWidget* parent) : DesignWidget(parent) {
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+    }
+    void setArriving(bool arriving) {
+        arriving_ = arriving;
+        setEnvironment(environment());
+    }
+    design::DesignEnvironment sceneEnvironment() const { return environmentForChildren(); }
+
+protected:
+    design::DesignEnvironment environmentForChildren() const override {
+        return environment().withArriving(arriving_);
+    }
+
+private:
+    bool arriving_ = false;
+};
+
+namespace {
+
+bool sameScene(const panel::WelcomeScene& a, const panel::WelcomeScene& b) {
+    return a.elements == b.elements && a.questionKey == b.questionKey && a.answerKey == b.answerKey &&
+           a.answerCode == b.answerCode;
+}
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+OnboardingView::OnboardingView(std::shared_ptr<CompanionModel> model, std::function<void()> done, QWidget* parent,
+                               std::optional<panel::Page> startPage)
+    : WindowSurface(model->preferences().menuGlass, parent), model_(std::move(model)), done_(std::move(done)) {
+    setObjectName("onboarding");
+    flow_ = panel::WelcomeFlow::make(model_->status(), accessibilityAllowed(), startPage);
+    setFixedWidth(contentWidth);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 52, 24, 22);
+    column->setSpacing(0);
+
+    auto* header = new QWidget(this);
+    header->setObjectName("header");
+    auto* line = new QHBoxLayout(header);
+    line->setContentsMargins(0, 0, 0, 18);
+    line->setSpacing(10);
+    line->addWidget(new design::BrandCircle(false, true, header));
+    line->addWidget(new design::MacWordmark(11, header));
+    line->addStretch();
+    progress_ = new WelcomeProgressBar(flow_.progress(), q(flow_.stepText()), header);
+    line->addWidget(progress_);
+    column->addWidget(header);
+
+    area_ = new SceneArea(this);
+    area_->setObjectName("sceneArea");
+    column->addWidget(area_);
+
+    advanceTimer_.setSingleShot(true);
+    connect(&advanceTimer_, &QTimer::timeout, this, [this] { poll(); });
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] { pressDefault(); });
+    }
+    observer_ = model_->observe([this](Property property) {
+        if (property == Property::status || property == Property::accessibilityGuide ||
+            property == Property::preferences) {
+            modelChanged();
+        }
+    });
+    showScene(false);
+}
+
+OnboardingView::~OnboardingView() { model_->unobserve(observer_); }
+
+bool OnboardingView::accessibilityAllowed() const {
+    return model_->accessibilityGuide().stage == dirida_zurudidor_core::GuideStage::allowed;
+}
+
+void OnboardingView::setGuideMaker(std::function<QWidget*(QWidget*)> makeGuide) {
+    makeGuide_ = std::move(makeGuide);
+    if (flow_.scene == panel::Scene::accessibility) {
+        // The slot was made without the card: make the scene again with it.
+        if (scene_) {
+            scene_->hide();
+            scene_->deleteLater();
+            scene_ = nullptr;
+        }
+        showScene(false);
+    }
+}
+
+void OnboardingView::modelChanged() {
+    if (model_->preferences().menuGlass != environment().menuGlass) {
+        setGlass(model_->preferences().menuGlass);
+    }
+    const auto now = environment().now();
+    const panel::Scene before = flow_.scene;
+    const auto instant = base::Instant::fromNanoseconds(static_cast<std::uint64_t>(std::max(0.0, now) * 1e9));
+    if (flow_.observe(model_->status(), instant) && !advanceDue_) {
+        advanceDue_ = now + panel::WelcomeFlow::advanceDelay.inMilliseconds() / 1000;
+        advanceTimer_.start(static_cast<int>(panel::WelcomeFlow::advanceDelay.inMilliseconds()));
+    }
+    showScene(flow_.scene != before);
+}
+
+void OnboardingView::poll() {
+    if (!advanceDue_) {
+        return;
+    }
+    const double now = environment().now();
+    if (now < *advanceDue_) {
+        advanceTimer_.start(std::max(1, static_cast<int>(std::ceil((*advanceDue_ - now) * 1000))));
+        return;
+    }
+    advanceDue_.reset();
+    const panel::Scene before = flow_.scene;
+    flow_.advance(accessibilityAllowed());
+    showScene(flow_.scene != before);
+}
+
+void OnboardingView::showScene(bool changed) {
+    auto made = panel::WelcomeScene::make(flow_, model_->status(), accessibilityAllowed());
+    progress_->setProgress(flow_.progress(), q(flow_.stepText()), environment().plan().resize);
+    if (!changed && scene_ && sameScene(scene_->scene(), made)) {
+        return;
+    }
+    // Only a new scene arrives; the same scene with new content is shown at once.
+    area_->setArriving(scene_ ? changed && flow_.arriving() : flow_.arriving());
+    QPointer<WelcomeSceneView> old = scene_;
+    auto* view = new WelcomeSceneView(made, area_->sceneEnvironment(),
+                                      {[this](panel::WelcomeCommand command) { run(command); }, makeGuide_}, area_);
+    if (old) {
+        area_->layout()->removeWidget(old);
+        if (changed) {
+            leaveScene(old, area_->sceneEnvironment());
+        } else {
+            old->hide();
+            old->deleteLater();
+        }
+    }
+    area_->layout()->addWidget(view);
+    scene_ = view;
+    if (area_->isVisible()) {
+        view->show();
+    }
+    view->armGate();
+    reportHeight();
+}
+
+void OnboardingView::run(panel::WelcomeCommand command) {
+    const panel::WelcomeScene scene = scene_ ? scene_->scene() : panel::WelcomeScene{};
+    const std::string key = scene.answerKey.value_or("");
+    using C = panel::WelcomeCommand;
+    switch (command) {
+        case C::done:
+            if (done_) {
+                done_();
+            }
+            return;
+        case C::confirmCable:
+            model_->confirmCablePairing(key);
+            return;
+        case C::declineCable:
+            model_->declineCablePairing(key);
+            return;
+        case C::allowWifi:
+        case C::declineWifi:
+            model_->answerWifiQuestion(key, scene.answerCode.value_or(""), command == C::allowWifi);
+            return;
+        case C::next: {
+            const panel::Scene before = flow_.scene;
+            flow_.next(accessibilityAllowed());
+            showScene(flow_.scene != before);
+            return;
+        }
+    }
+}
+
+void OnboardingView::pressDefault() {
+    if (scene_ && scene_->defaultButton()) {
+        // A gated or answered row is disabled, and a disabled button does not click.
+        scene_->defaultButton()->click();
+    }
+}
+
+QSize OnboardingView::sizeHint() const {
+    return {contentWidth, layout()->totalHeightForWidth(contentWidth)};
+}
+
+void OnboardingView::reportHeight() {
+    const int height = sizeHint().height();
+    if (height != reportedHeight_) {
+        reportedHeight_ = height;
+        updateGeometry();
+        if (heightChanged) {
+            heightChanged(height);
+        }
+    }
+}
+
+QWidget* makeWelcomeView(std::shared_ptr<CompanionModel> model, std::function<void()> done,
+                         std::function<void(int)> heightChanged, QWidget* parent) {
+    auto* view = new OnboardingView(std::move(model), std::move(done), parent);
+    view->heightChanged = std::move(heightChanged);
+    return view;
+}
+
+}  // namespace dirida_zurudidor::welcome_views

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QPointer>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "DiridaZurudidor/Panel/WelcomeFlow.h"
+#include "DiridaZurudidor/WelcomeViews/WelcomeSceneView.h"
+#include "DiridaZurudidor/WelcomeViews/WelcomeView.h"
+#include "DiridaZurudidorDesign/WindowSurface.h"
+
+namespace dirida_zurudidor {
+class CompanionModel;
+}
+
+namespace dirida_zurudidor::welcome_views {
+
+class WelcomeProgressBar;
+class SceneArea;
+
+// The welcome window's content: the brand header with the tour's progress, then
+// one scene at a time. It follows the model live: the connect page shows what
+// the receiver is doing (waiting, a cable offer, a Wi-Fi question, a connected
+// iPad) and 1.2 s after an iPad connects moves on by itself. A new scene
+// arrives element by element while the old one fades out.
+class OnboardingView : public dirida_zurudidor_design::WindowSurface {
+    Q_OBJECT
+public:
+    static constexpr int contentWidth = welcomeContentWidth;
+
+    // done: the user leaves the tour ("Set up later", "Later", "Start drawing").
+    OnboardingView(std::shared_ptr<CompanionModel> model, std::function<void()> done, QWidget* parent = nullptr,
+                   std::optional<panel::Page> startPage = std::nullopt);
+    ~OnboardingView() override;
+
+    const panel::WelcomeFlow& flow() const { return flow_; }
+    WelcomeSceneView* scene() const { return scene_; }
+    WelcomeProgressBar* progressBar() const { return progress_; }
+    // When the automatic advance is due (clock seconds), while one waits.
+    std::optional<double> advanceDue() const { return advanceDue_; }
+    // Runs the advance once it is due (its timer calls it; tests call it with their clock).
+    void poll();
+    // Return: presses the scene's default button when it takes clicks.
+    void pressDefault();
+    // The access scene's card; the scene keeps an empty slot while none is given.
+    void setGuideMaker(std::function<QWidget*(QWidget* parent)> makeGuide);
+
+    // Told the height the content wants whenever it changes (the window follows it).
+    std::function<void(int)> heightChanged;
+
+    QSize sizeHint() const override;
+
+private:
+    void modelChanged();
+    // Builds the scene afresh; a changed scene leaves with the exit motion.
+    void showScene(bool changed);
+    void run(panel::WelcomeCommand command);
+    bool accessibilityAllowed() const;
+    void reportHeight();
+
+    std::shared_ptr<CompanionModel> model_;
+    std::function<void()> done_;
+    std::function<QWidget*(QWidget*)> makeGuide_;
+    panel::WelcomeFlow flow_;
+    std::uint64_t observer_ = 0;
+    WelcomeProgressBar* progress_;
+    SceneArea* area_;
+    QPointer<WelcomeSceneView> scene_;
+    std::optional<double> advanceDue_;
+    QTimer advanceTimer_;
+    int reportedHeight_ = -1;
+};
+
+}  // namespace dirida_zurudidor::welcome_views

@@ -1,0 +1,402 @@
+#include <gmock/gmock.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include "DiridaZurudidor/WelcomeViews/OnboardingView.h"
+#include "DiridaZurudidor/WelcomeViews/WelcomePieces.h"
+#include "DiridaZurudidor/tests/CompanionModelFixture.h"
+#include "DiridaZurudidorDesign/Motion.h"
+#include "DiridaZurudidorDesign/Pairing.h"
+#include "GoldenImage.h"
+
+namespace dirida_zurudidor::welcome_views {
+namespace {
+
+using morvit_receiver::ReceiverStatus;
+using morvit_receiver::TrustedDevice;
+using morvit_receiver::WifiAllowQuestion;
+using panel::Page;
+using panel::Scene;
+using ::testing::ElementsAre;
+
+// Fingerprints are SHA-256 digests: 32 bytes, 64 hexadecimal digits.
+const std::string cableHex = "0a0b0c0d0e0f1011" + std::string(48, 'e');
+
+ReceiverStatus listening() {
+    ReceiverStatus status;
+    status.running = true;
+    status.usb = ReceiverStatus::Transport::ready();
+    status.wifi = ReceiverStatus::Transport::ready();
+    status.macFingerprintHex = std::string(64, '1');
+    return status;
+}
+
+ReceiverStatus controlledBy(std::optional<std::string> label) {
+    auto status = listening();
+    status.controller = ReceiverStatus::Controller{morvit_receiver::ReceiverRoute::usb, std::move(label), std::nullopt};
+    return status;
+}
+
+ReceiverStatus asking(std::string code) {
+    auto status = listening();
+    status.wifiAllow = WifiAllowQuestion{"Studio iPad", std::move(code), "ab12"};
+    return status;
+}
+
+ReceiverStatus offering() {
+    auto status = listening();
+    status.usbDevices = 1;
+    status.cableOffer = TrustedDevice{"Studio iPad", "0A0B-0C0D-0E0F-1011", cableHex, true, ""};
+    return status;
+}
+
+// The real model over the journalling receiver, and the welcome content on a still clock.
+struct WelcomeTest : dirida_zurudidor::testing::ModelFixture {
+    std::shared_ptr<CompanionModel> model;
+    std::shared_ptr<dirida_zurudidor_design::ManualClock> clock =
+        std::make_shared<dirida_zurudidor_design::ManualClock>();
+    int dones = 0;
+
+    std::unique_ptr<OnboardingView> open(const ReceiverStatus& status, bool accessAllowed = false) {
+        trusted = accessAllowed;
+        model = started();
+        setStatus(status);
+        auto view = std::make_unique<OnboardingView>(model, [this] { ++dones; });
+        auto env = view->environment();
+        env.clock = clock;
+        view->setEnvironment(env);
+        view->show();
+        QApplication::processEvents();
+        return view;
+    }
+
+    void setStatus(ReceiverStatus status) {
+        model->handle(morvit_receiver::ReceiverEvent::status(std::move(status)));
+        main.runUntilIdle();
+        QApplication::processEvents();
+    }
+
+    void setAccessAllowed(bool allowed) {
+        trusted = allowed;
+        model->refreshAccessibility();
+        main.runUntilIdle();
+        QApplication::processEvents();
+    }
+
+    // Moves the clock on and lets the frames and timers of the motion run.
+    static void settle(dirida_zurudidor_design::ManualClock& clock, double seconds) {
+        clock.advance(seconds);
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 120) {
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+    }
+
+    // Lets the answer gate's wait pass on the clock.
+    void openGate(OnboardingView& view) {
+        clock->advance(2);
+        ASSERT_NE(view.scene()->answers(), nullptr);
+        auto* gate = view.scene()->answers()->findChild<dirida_zurudidor_design::PairingAnswerGate*>();
+        ASSERT_NE(gate, nullptr);
+        gate->poll();
+        ASSERT_TRUE(view.scene()->answersOpen());
+    }
+
+    static dirida_zurudidor_design::DesignWidget* button(OnboardingView& view, const char* title) {
+        return view.scene()->findChild<dirida_zurudidor_design::DesignWidget*>(title);
+    }
+
+    void click(OnboardingView& view, const char* title) {
+        auto* pressed = button(view, title);
+        ASSERT_NE(pressed, nullptr) << title;
+        pressed->click();
+        main.runUntilIdle();
+        QApplication::processEvents();
+    }
+
+    static QString titleOf(OnboardingView& view) {
+        auto* title = view.scene()->findChild<WelcomeText*>("title");
+        return title ? title->text() : QString();
+    }
+};
+
+TEST_F(WelcomeTest, OpensOnThePageTheReceiverAndAccessCallFor) {
+    struct Row {
+        ReceiverStatus status;
+        bool allowed;
+        Page page;
+        double progress;
+        QString step;
+    };
+    const std::vector<Row> rows{
+        {listening(), true, Page::connect, 0.25, "Step 1 of 3"},
+        {controlledBy("Studio iPad"), false, Page::accessibility, 0.6, "Step 2 of 3"},
+        {controlledBy("Studio iPad"), true, Page::ready, 1.0, "Step 3 of 3"},
+    };
+    for (const auto& row : rows) {
+        auto view = open(row.status, row.allowed);
+        EXPECT_EQ(view->flow().page, row.page);
+        EXPECT_DOUBLE_EQ(view->progressBar()->progress(), row.progress);
+        EXPECT_DOUBLE_EQ(view->progressBar()->shown(), row.progress);
+        EXPECT_EQ(view->progressBar()->accessibleDescription(), row.step);
+        // The first scene is shown at once: nothing arrives, every element takes clicks.
+        for (QWidget* holder : view->scene()->holders()) {
+            EXPECT_FALSE(holder->testAttribute(Qt::WA_TransparentForMouseEvents));
+        }
+    }
+}
+
+TEST_F(WelcomeTest, ConnectingShowsTheIPadAndMovesOnAfterTheWaitEvenIfItWentAway) {
+    for (const bool allowed : {false, true}) {
+        auto view = open(listening(), allowed);
+        ASSERT_EQ(view->flow().scene, Scene::waiting);
+        setStatus(controlledBy("Studio iPad"));
+        EXPECT_EQ(view->flow().scene, Scene::connected);
+        EXPECT_EQ(titleOf(*view), "Studio iPad is connected");
+        EXPECT_DOUBLE_EQ(view->progressBar()->progress(), 0.35);
+        ASSERT_TRUE(view->advanceDue().has_value());
+        EXPECT_DOUBLE_EQ(*view->advanceDue(), clock->now() + 1.2);
+        // The later scene arrives: its elements take no clicks until they have come to rest.
+        EXPECT_TRUE(view->scene()->holders().front()->testAttribute(Qt::WA_TransparentForMouseEvents));
+
+        clock->advance(1.1);
+        view->poll();
+        EXPECT_EQ(view->flow().page, Page::connect);
+        // The iPad goes away within the wait: the scene follows, the advance still comes.
+        setStatus(listening());
+        EXPECT_EQ(view->flow().scene, Scene::waiting);
+        clock->advance(0.1);
+        view->poll();
+        EXPECT_EQ(view->flow().page, allowed ? Page::ready : Page::accessibility) << allowed;
+        EXPECT_FALSE(view->advanceDue().has_value());
+    }
+}
+
+TEST_F(WelcomeTest, TheAdvanceComesFromItsOwnTimer) {
+    auto view = open(listening());
+    // The process's clock, so the timer's wait is real time.
+    auto env = view->environment();
+    env.clock = nullptr;
+    view->setEnvironment(env);
+    setStatus(controlledBy(std::nullopt));
+    EXPECT_EQ(titleOf(*view), "iPad is connected");
+    QElapsedTimer timer;
+    timer.start();
+    while (view->flow().page == Page::connect && timer.elapsed() < 3000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_EQ(view->flow().page, Page::accessibility);
+    EXPECT_GE(timer.elapsed(), 1100);
+}
+
+TEST_F(WelcomeTest, AWifiQuestionIsAnsweredOnceThroughTheGate) {
+    for (const auto& [title, allow] : std::vector<std::pair<const char*, bool>>{{"Allow", true}, {"Not now", false}}) {
+        journal.clear();
+        auto view = open(listening());
+        setStatus(asking("1A2B-3C4D"));
+        ASSERT_EQ(view->flow().scene, Scene::allowWiFi);
+        EXPECT_EQ(titleOf(*view), "Allow Studio iPad?");
+        // Still behind the gate: a click does nothing.
+        EXPECT_FALSE(view->scene()->answersOpen());
+        click(*view, title);
+        EXPECT_TRUE(only("receiver.answerWifiAllow").empty());
+
+        openGate(*view);
+        click(*view, title);
+        click(*view, title);
+        view->pressDefault();
+        main.runUntilIdle();
+        EXPECT_THAT(only("receiver.answerWifiAllow"),
+                    ElementsAre(std::string("receiver.answerWifiAllow 1A2B-3C4D ") + (allow ? "true" : "false")));
+
+        // The receiver drops the question: back to waiting.
+        setStatus(listening());
+        EXPECT_EQ(view->flow().scene, Scene::waiting);
+    }
+}
+
+TEST_F(WelcomeTest, ANewCodeIsANewQuestionThatCanBeAnsweredAgain) {
+    auto view = open(asking("1A2B-3C4D"));
+    openGate(*view);
+    click(*view, "Allow");
+    setStatus(asking("9Z8Y-7X6W"));
+    EXPECT_FALSE(view->scene()->answersOpen());
+    openGate(*view);
+    click(*view, "Allow");
+    EXPECT_THAT(only("receiver.answerWifiAllow"),
+                ElementsAre("receiver.answerWifiAllow 1A2B-3C4D true", "receiver.answerWifiAllow 9Z8Y-7X6W true"));
+}
+
+TEST_F(WelcomeTest, ACableOfferReachesTheModelWithItsFingerprint) {
+    const std::vector<std::pair<const char*, std::string>> rows{
+        {"Allow", "receiver.pairOverUsb " + cableHex},
+        {"Not now", "receiver.declineCableOffer " + cableHex}};
+    for (const auto& [title, line] : rows) {
+        journal.clear();
+        // A Wi-Fi question at the same time: the cable offer is the one shown.
+        auto status = offering();
+        status.wifiAllow = WifiAllowQuestion{"Other iPad", "5555-6666", "cd34"};
+        auto view = open(listening());
+        setStatus(status);
+        ASSERT_EQ(view->flow().scene, Scene::allow);
+        ASSERT_EQ(view->scene()->scene().answerKey, cableHex);
+        openGate(*view);
+        click(*view, title);
+        click(*view, title);
+        // One answer, the one clicked, naming the offer's fingerprint.
+        auto answers = only("receiver.pairOverUsb");
+        const auto declines = only("receiver.declineCableOffer");
+        answers.insert(answers.end(), declines.begin(), declines.end());
+        EXPECT_THAT(answers, ElementsAre(line));
+        EXPECT_TRUE(only("receiver.answerWifiAllow").empty());
+    }
+}
+
+TEST_F(WelcomeTest, ReturnPressesTheSceneDefault) {
+    // The allow scene: Return answers "Allow", once the gate has opened.
+    auto view = open(offering());
+    QApplication::setActiveWindow(view.get());
+    QTest::keyClick(view.get(), Qt::Key_Return);
+    main.runUntilIdle();
+    EXPECT_TRUE(only("receiver.pairOverUsb").empty());
+    openGate(*view);
+    QTest::keyClick(view.get(), Qt::Key_Return);
+    main.runUntilIdle();
+    EXPECT_THAT(only("receiver.pairOverUsb"), ElementsAre("receiver.pairOverUsb " + cableHex));
+
+    // The access page: Return does nothing until access is allowed, then moves to ready.
+    auto access = open(controlledBy("Studio iPad"), false);
+    QApplication::setActiveWindow(access.get());
+    QTest::keyClick(access.get(), Qt::Key_Return);
+    EXPECT_EQ(access->flow().page, Page::accessibility);
+    EXPECT_EQ(button(*access, "Next"), nullptr);
+    ASSERT_NE(button(*access, "Later"), nullptr);
+    setAccessAllowed(true);
+    ASSERT_NE(button(*access, "Next"), nullptr);
+    QTest::keyClick(access.get(), Qt::Key_Return);
+    EXPECT_EQ(access->flow().page, Page::ready);
+    EXPECT_EQ(dones, 0);
+    // Ready: Return leaves the tour.
+    settle(*clock, 2);
+    QTest::keyClick(access.get(), Qt::Key_Return);
+    EXPECT_EQ(dones, 1);
+}
+
+TEST_F(WelcomeTest, TheWayOutOfEachPageCallsDone) {
+    auto waiting = open(listening());
+    click(*waiting, "Set up later");
+    auto access = open(controlledBy("Studio iPad"), false);
+    click(*access, "Later");
+    auto ready = open(controlledBy("Studio iPad"), true);
+    click(*ready, "Start drawing");
+    EXPECT_EQ(dones, 3);
+    EXPECT_TRUE(only("receiver.pairOverUsb").empty());
+}
+
+TEST_F(WelcomeTest, TheReadyPillFollowsTheControllingIPad) {
+    auto view = open(controlledBy("Studio iPad"), true);
+    auto* pill = view->scene()->findChild<StatusPill*>("pill");
+    ASSERT_NE(pill, nullptr);
+    EXPECT_EQ(pill->text(), "Studio iPad · Connected");
+    EXPECT_EQ(pill->kind(), panel::PillKind::done);
+    setStatus(listening());
+    EXPECT_EQ(view->scene()->findChild<StatusPill*>("pill"), nullptr);
+    EXPECT_EQ(view->flow().page, Page::ready);
+}
+
+TEST_F(WelcomeTest, TheContentReportsItsHeightAsScenesChange) {
+    trusted = false;
+    model = started();
+    setStatus(listening());
+    std::vector<int> heights;
+    OnboardingView view(model, {});
+    view.heightChanged = [&](int height) { heights.push_back(height); };
+    view.show();
+    setStatus(asking("1A2B-3C4D"));
+    ASSERT_EQ(heights.size(), 1U);
+    EXPECT_EQ(heights.back(), view.sizeHint().height());
+    EXPECT_GT(heights.back(), 52 + 22 + 40);
+    // The same question again changes nothing.
+    setStatus(asking("1A2B-3C4D"));
+    EXPECT_EQ(heights.size(), 1U);
+}
+
+TEST(WelcomeProgressBar, FillsItsShareClampedAndGlidesThere) {
+    WelcomeProgressBar bar(0.25, "Step 1 of 3");
+    QPalette black = bar.palette();
+    black.setColor(QPalette::Window, Qt::black);
+    bar.setPalette(black);
+    bar.setAutoFillBackground(true);
+    auto clock = std::make_shared<dirida_zurudidor_design::ManualClock>();
+    auto env = bar.environment();
+    env.clock = clock;
+    bar.setEnvironment(env);
+    const auto spring = dirida_zurudidor_design::MacMotion::Curve::spring(0.45);
+    for (const auto& [value, filled] : std::vector<std::pair<double, double>>{{1.3, 1.0}, {-0.2, 0.0}, {0.6, 0.6}}) {
+        bar.setProgress(value, "label", spring);
+        const double before = bar.shown();
+        clock->advance(0.1);
+        EXPECT_NE(bar.shown(), before) << value;
+        clock->advance(2);
+        EXPECT_DOUBLE_EQ(bar.shown(), filled) << value;
+        const QImage image = bar.grab().toImage();
+        // On black: the fill is bright where the share reaches, the track faint beyond it.
+        const auto bright = [&](int x) { return image.pixelColor(x, 2).lightness() > 200; };
+        EXPECT_EQ(bright(85), filled == 1.0) << value;
+        EXPECT_EQ(bright(5), filled > 0) << value;
+    }
+}
+
+// Golden pictures of each scene in its main state.
+struct WelcomeGolden : WelcomeTest {
+    void expectGolden(OnboardingView& view, const char* name) {
+        settle(*clock, 3);
+        // Answer rows are drawn with their gate open.
+        for (auto* gate : view.findChildren<dirida_zurudidor_design::PairingAnswerGate*>()) {
+            gate->poll();
+        }
+        view.resize(view.sizeHint());
+        QApplication::processEvents();
+        EXPECT_TRUE(dirida_zurudidor_design::testing::matchesGolden(view.grab().toImage(), name));
+    }
+};
+
+TEST_F(WelcomeGolden, Waiting) {
+    auto view = open(listening());
+    expectGolden(*view, "welcome-waiting");
+}
+
+TEST_F(WelcomeGolden, CableOffer) {
+    auto view = open(offering());
+    expectGolden(*view, "welcome-allow-cable");
+}
+
+TEST_F(WelcomeGolden, WifiQuestionAfterWaiting) {
+    auto view = open(listening());
+    setStatus(asking("1A2B-3C4D"));
+    expectGolden(*view, "welcome-allow-wifi");
+}
+
+TEST_F(WelcomeGolden, Connected) {
+    auto view = open(listening());
+    setStatus(controlledBy("Studio iPad"));
+    expectGolden(*view, "welcome-connected");
+}
+
+TEST_F(WelcomeGolden, InputAccessNotYetAllowed) {
+    auto view = open(controlledBy("Studio iPad"), false);
+    expectGolden(*view, "welcome-access");
+}
+
+TEST_F(WelcomeGolden, ReadyWithAndWithoutTheIPad) {
+    auto view = open(controlledBy("Studio iPad"), true);
+    expectGolden(*view, "welcome-ready");
+    setStatus(listening());
+    expectGolden(*view, "welcome-ready-no-ipad");
+}
+
+}  // namespace
+}  // namespace dirida_zurudidor::welcome_views
