@@ -94,6 +94,29 @@ TEST_F(DelegateTest, TheWelcomeWindowOpensOnlyUntilOnboardingIsDone) {
     second->applicationWillTerminate();
 }
 
+TEST_F(DelegateTest, LeavingTheTourClosesTheWelcomeWindowAndRecordsIt) {
+    auto delegate = launched();
+    QWidget* welcome = delegate->windows().onboarding();
+    ASSERT_NE(welcome, nullptr);
+    // The window is as wide as its content and as tall as the content asks.
+    EXPECT_EQ(welcome->width(), 460);
+    QCoreApplication::processEvents();
+    auto* later = welcome->findChild<QWidget*>("Set up later");
+    ASSERT_NE(later, nullptr);
+    EXPECT_FALSE(model->preferences().onboardingDone);
+    clickMiddle(later);
+    main.runUntilIdle();
+    EXPECT_FALSE(welcome->isVisible());
+    EXPECT_TRUE(model->preferences().onboardingDone);
+    EXPECT_EQ(only("receiver.setAllowListening").back(), "receiver.setAllowListening false");
+    // Shown again (from the settings), it opens on fresh content.
+    delegate->windows().showWelcome();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(welcome->isVisible());
+    EXPECT_NE(welcome->findChild<QWidget*>("Set up later"), nullptr);
+    delegate->applicationWillTerminate();
+}
+
 TEST_F(DelegateTest, SettingsKeepsItsOpenTabAndSwitchesWhenATabIsAsked) {
     defaults.setBoolean("onboarding.done.v1", true);
     auto delegate = launched();
