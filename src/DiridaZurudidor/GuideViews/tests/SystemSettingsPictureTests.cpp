@@ -64,6 +64,15 @@ TEST(SystemSettingsPictureTest, SelectedRowBarAndLongTitle) {
     EXPECT_TRUE(matchesGolden(strip({selected, darkSelected, plain}), "picture-variants"));
 }
 
+// A name too long for the title bar shrinks to 70%, then is cut where the bar's room ends.
+TEST(SystemSettingsPictureTest, LongPaneNameShrinksThenIsCut) {
+    auto picture = howTo(Timeline::Rest{}, false);
+    picture.showsPointer = false;
+    picture.pane = "Screen & System Audio Recording and a little more besides";
+    const QImage titleBar = strip({picture}).copy(QRect(20, 12, 244, 34));
+    EXPECT_TRUE(matchesGolden(titleBar, "picture-long-title", {.channel = 8, .fraction = 0}));
+}
+
 TEST(SystemSettingsPictureTest, SizeAndMarksFollowTheBar) {
     auto picture = howTo(Timeline::Rest{}, false);
     EXPECT_EQ(picture.size(), QSizeF(244, 140));
