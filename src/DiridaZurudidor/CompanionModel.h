@@ -132,6 +132,10 @@ public:
     // Input permission and allowed keys.
     void requestAccessibility();
     void refreshAccessibility();
+    // The screen-recording permission, kept by the display side.
+    dirida_zurudidor_core::GuideStage screenRecordingStage() const;
+    void requestScreenRecording();
+    void refreshScreenRecording();
     void allowKeyRequest(const duroro_daved_core::KeyChord& chord);
     void dismissKeyRequest(const duroro_daved_core::KeyChord& chord);
     void removeAllowedKey(const duroro_daved_core::KeyChord& chord);

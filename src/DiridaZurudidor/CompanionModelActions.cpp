@@ -249,6 +249,22 @@ void CompanionModel::refreshAccessibility() {
     }
 }
 
+dirida_zurudidor_core::GuideStage CompanionModel::screenRecordingStage() const {
+    return display_ ? display_->screenRecordingStage() : dirida_zurudidor_core::GuideStage::off;
+}
+
+void CompanionModel::requestScreenRecording() {
+    if (display_) {
+        display_->requestScreenRecording();
+    }
+}
+
+void CompanionModel::refreshScreenRecording() {
+    if (display_) {
+        display_->refreshScreenRecording();
+    }
+}
+
 void CompanionModel::allowKeyRequest(const duroro_daved_core::KeyChord& chord) {
     bool added = false;
     if (keyRequests_.pending == chord) {

@@ -90,6 +90,11 @@ public:
     virtual void update() = 0;
     virtual std::optional<morvit_diagnostics::FrameRateReading> frameRateReading() = 0;
     virtual DisplaySecondBuilder::Input displaySecondInput() = 0;
+    // The screen-recording permission as its guide sees it, asking for it and
+    // checking it again; a display without one never has it allowed.
+    virtual dirida_zurudidor_core::GuideStage screenRecordingStage() { return dirida_zurudidor_core::GuideStage::off; }
+    virtual void requestScreenRecording() {}
+    virtual void refreshScreenRecording() {}
 };
 
 // A registration with a system notice; removing it (or dropping it) ends it.

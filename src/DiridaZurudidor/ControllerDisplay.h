@@ -31,6 +31,9 @@ public:
         return controller_->frameRateReading();
     }
     DisplaySecondBuilder::Input displaySecondInput() override;
+    dirida_zurudidor_core::GuideStage screenRecordingStage() override { return controller_->guide().stage; }
+    void requestScreenRecording() override { controller_->requestScreenRecording(); }
+    void refreshScreenRecording() override { controller_->refreshScreenRecordingPermission(); }
 
     DisplayController& controller() { return *controller_; }
 

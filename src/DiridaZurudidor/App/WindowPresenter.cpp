@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "DiridaZurudidor/GuideViews/GuideViews.h"
 #include "DiridaZurudidor/SettingsViews/SettingsView.h"
 #include "DiridaZurudidor/WelcomeViews/WelcomeView.h"
 #include "DiridaZurudidorCore/CompanionCopy.h"
@@ -198,26 +199,41 @@ void WindowPresenter::showWelcome() {
     present(onboarding_);
 }
 
+namespace {
+
+// A how-to window's content: its dark surface runs to the window's edges and
+// the window takes the content's size, following it when the permission flips.
+void fillHowTo(QWidget* window, QWidget* content) {
+    content->setObjectName(contentName);
+    window->layout()->setContentsMargins(0, 0, 0, 0);
+    window->layout()->setSizeConstraint(QLayout::SetFixedSize);
+    window->layout()->addWidget(content);
+    window->adjustSize();
+    centre(window);
+}
+
+}  // namespace
+
 void WindowPresenter::showAccessibilityHowTo() {
     if (!howTo_) {
-        const auto title = QString::fromUtf8(dirida_zurudidor_core::PermissionCopy::accessibilityTitle.data(),
-                                             dirida_zurudidor_core::PermissionCopy::accessibilityTitle.size());
-        howTo_ = makeWindow(title);
-        setContent(howTo_, title);
-        howTo_->adjustSize();
-        centre(howTo_);
+        howTo_ = makeWindow(QString::fromUtf8(dirida_zurudidor_core::PermissionCopy::accessibilityTitle.data(),
+                                              dirida_zurudidor_core::PermissionCopy::accessibilityTitle.size()));
+        QPointer<QWidget> window = howTo_;
+        fillHowTo(howTo_, dirida_zurudidor::guide_views::makeAccessibilityHowToWindow(
+                              model_, [window] { if (window) { window->close(); } }, howTo_));
     }
     present(howTo_);
 }
 
 void WindowPresenter::showScreenRecordingHowTo() {
     if (!screenRecordingHowTo_) {
-        const auto title = QString::fromUtf8(dirida_zurudidor_core::PermissionCopy::screenRecordingTitle.data(),
-                                             dirida_zurudidor_core::PermissionCopy::screenRecordingTitle.size());
-        screenRecordingHowTo_ = makeWindow(title);
-        setContent(screenRecordingHowTo_, title);
-        screenRecordingHowTo_->adjustSize();
-        centre(screenRecordingHowTo_);
+        screenRecordingHowTo_ =
+            makeWindow(QString::fromUtf8(dirida_zurudidor_core::PermissionCopy::screenRecordingTitle.data(),
+                                         dirida_zurudidor_core::PermissionCopy::screenRecordingTitle.size()));
+        QPointer<QWidget> window = screenRecordingHowTo_;
+        fillHowTo(screenRecordingHowTo_, dirida_zurudidor::guide_views::makeScreenRecordingHowToWindow(
+                                             model_, [window] { if (window) { window->close(); } },
+                                             screenRecordingHowTo_));
     }
     present(screenRecordingHowTo_);
 }

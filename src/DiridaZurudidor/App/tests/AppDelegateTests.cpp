@@ -149,6 +149,18 @@ TEST_F(DelegateTest, SettingsKeepsItsOpenTabAndSwitchesWhenATabIsAsked) {
     windows.showAccessibilityHowTo();
     EXPECT_EQ(windows.howTo(), howTo);
     EXPECT_TRUE(howTo->isVisible());
+    // Done only hides the screen-sharing window, 500 points wide; the next request shows the same one.
+    windows.showScreenRecordingHowTo();
+    QWidget* sharing = windows.screenRecordingHowTo();
+    EXPECT_EQ(sharing->width(), 500);
+    auto* done = sharing->findChild<QWidget*>("doneButton");
+    ASSERT_NE(done, nullptr);
+    clickMiddle(done);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(sharing->isVisible());
+    windows.showScreenRecordingHowTo();
+    EXPECT_EQ(windows.screenRecordingHowTo(), sharing);
+    EXPECT_TRUE(sharing->isVisible());
     delegate->applicationWillTerminate();
 }
 

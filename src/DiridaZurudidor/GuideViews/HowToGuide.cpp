@@ -1,0 +1,180 @@
+#include "DiridaZurudidor/GuideViews/HowToGuide.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+#include "DiridaZurudidor/CompanionModel.h"
+#include "DiridaZurudidorDesign/Buttons.h"
+#include "DiridaZurudidorDesign/MacFont.h"
+#include "DiridaZurudidorDesign/Painting.h"
+#include "DiridaZurudidorDesign/Status.h"
+
+namespace dirida_zurudidor::guide_views {
+
+namespace design = dirida_zurudidor_design;
+using panel::GuideCard;
+
+namespace {
+
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QFont stepFont() { return design::macFont(12, 400); }
+
+}  // namespace
+
+HowToSteps::HowToSteps(std::vector<std::string> steps, double opacity, QWidget* parent)
+    : DesignWidget(parent), steps_(std::move(steps)), opacity_(opacity) {
+    QStringList spoken;
+    for (std::size_t i = 0; i < steps_.size(); ++i) {
+        spoken << qs(GuideCard::stepNumber(i)) + " " + qs(steps_[i]);
+    }
+    setAccessibleName(spoken.join('\n'));
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+double HowToSteps::numberWidth() const {
+    // Digits are set at one width, so "1." and "2." take the same room.
+    const QFont font = stepFont();
+    double digit = 0;
+    for (char c = '0'; c <= '9'; ++c) {
+        digit = std::max(digit, design::paint::textWidth(font, QString(QChar(c))));
+    }
+    const auto digits = static_cast<double>(std::to_string(std::max<std::size_t>(steps_.size(), 1)).size());
+    return digits * digit + design::paint::textWidth(font, QStringLiteral("."));
+}
+
+int HowToSteps::heightForWidth(int width) const {
+    const double textWidth = std::max(1.0, width - numberWidth() - spacing);
+    double height = 0;
+    for (std::size_t i = 0; i < steps_.size(); ++i) {
+        height += design::paint::measureWrapped(stepFont(), qs(steps_[i]), textWidth, lineSpacing).height;
+        if (i + 1 < steps_.size()) {
+            height += spacing;
+        }
+    }
+    return static_cast<int>(std::ceil(height));
+}
+
+QSize HowToSteps::sizeHint() const {
+    constexpr int preferredWidth = 200;
+    return {preferredWidth, heightForWidth(preferredWidth)};
+}
+
+void HowToSteps::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(opacity_);
+    const QFont font = stepFont();
+    const QColor ink = design::MacColor::silver();
+    const double numbers = numberWidth();
+    const double textLeft = numbers + spacing;
+    const double textWidth = std::max(1.0, width() - textLeft);
+    double y = 0;
+    for (std::size_t i = 0; i < steps_.size(); ++i) {
+        const double line = design::paint::lineHeight(font);
+        // The number sits on the first line of its text.
+        design::paint::text(painter, QRectF(0, y, numbers, line), qs(GuideCard::stepNumber(i)), font, ink);
+        const auto drawn =
+            design::paint::drawWrapped(painter, QRectF(textLeft, y, textWidth, height() - y), qs(steps_[i]), font,
+                                       ink, lineSpacing);
+        y += drawn.height + spacing;
+    }
+}
+
+HowToGuide::HowToGuide(GuideCard card, std::function<void()> action, QWidget* parent, Appearance* appearance)
+    : DesignWidget(parent),
+      card_(std::move(card)),
+      action_(std::move(action)),
+      picture_(new AccessibilityHowTo(qs(card_.pane), qs(card_.place), card_.pictureFrozenAt(), this, appearance)),
+      column_(new QWidget(this)) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    // The picture carries room for its shadows; the gap counts from the pane itself.
+    row->setSpacing(spacing - AccessibilityHowTo::shadowRoom.right());
+    row->addWidget(picture_, 0, Qt::AlignTop);
+    row->addWidget(column_, 1);
+    auto* column = new QVBoxLayout(column_);
+    column->setContentsMargins(0, AccessibilityHowTo::shadowRoom.top() + 4, 0, 0);
+    column->setSpacing(columnSpacing);
+    buildColumn();
+}
+
+void HowToGuide::setCard(GuideCard card) {
+    if (card.pane == card_.pane && card.place == card_.place && card.steps == card_.steps &&
+        card.actionTitle == card_.actionTitle && card.allowed == card_.allowed && card.frozenAt == card_.frozenAt) {
+        return;
+    }
+    card_ = std::move(card);
+    picture_->setFrozenAt(card_.pictureFrozenAt());
+    buildColumn();
+}
+
+void HowToGuide::buildColumn() {
+    auto* column = static_cast<QVBoxLayout*>(column_->layout());
+    while (QLayoutItem* item = column->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (card_.allowed) {
+        status_ = new design::MacStatus(qs(GuideCard::allowedText), design::Signal::on, true);
+        column->addWidget(status_, 0, Qt::AlignLeft);
+    } else {
+        auto action = action_;
+        button_ = new design::MacButton(qs(card_.actionTitle), design::MacButton::Kind::primary, false, false,
+                                        [action] {
+                                            if (action) {
+                                                action();
+                                            }
+                                        });
+        button_->setObjectName(QStringLiteral("askButton"));
+        if (const auto hint = card_.buttonHint()) {
+            button_->setAccessibleDescription(qs(*hint));
+        }
+        column->addWidget(button_, 0, Qt::AlignLeft);
+    }
+    if (!card_.steps.empty()) {
+        steps_ = new HowToSteps(card_.steps, card_.stepsOpacity());
+        column->addWidget(steps_);
+    }
+    column->addStretch(1);
+    handDown(this, environment());
+    updateGeometry();
+}
+
+bool inputAllowed(const CompanionModel& model) {
+    return model.accessibilityGuide().stage == dirida_zurudidor_core::GuideStage::allowed;
+}
+
+AccessibilityGuideView::AccessibilityGuideView(std::shared_ptr<CompanionModel> model, std::optional<double> frozenAt,
+                                               QWidget* parent, Appearance* appearance)
+    : HowToGuide(GuideCard::input(inputAllowed(*model), frozenAt),
+                 [weak = std::weak_ptr<CompanionModel>(model)] {
+                     if (auto held = weak.lock()) {
+                         held->requestAccessibility();
+                     }
+                 },
+                 parent, appearance),
+      model_(std::move(model)),
+      frozenAt_(frozenAt) {
+    observer_ = model_->observe([this](CompanionModel::Property property) {
+        if (property == CompanionModel::Property::accessibilityGuide) {
+            setCard(GuideCard::input(inputAllowed(*model_), frozenAt_));
+        }
+    });
+    // Coming back from setting the access up: check it again at once.
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) {
+            model_->refreshAccessibility();
+        }
+    });
+}
+
+AccessibilityGuideView::~AccessibilityGuideView() { model_->unobserve(observer_); }
+
+}  // namespace dirida_zurudidor::guide_views

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "DiridaZurudidor/GuideViews/AccessibilityHowTo.h"
+#include "DiridaZurudidor/Panel/PermissionGuide.h"
+#include "DiridaZurudidorDesign/Buttons.h"
+#include "DiridaZurudidorDesign/DesignWidget.h"
+#include "DiridaZurudidorDesign/Status.h"
+
+namespace dirida_zurudidor {
+class CompanionModel;
+}
+
+namespace dirida_zurudidor::guide_views {
+
+// The numbered steps of a guide: "1.", "2.", ... in one column, each text
+// wrapping beside its number; the whole list dims once the permission is given.
+class HowToSteps : public dirida_zurudidor_design::DesignWidget {
+    Q_OBJECT
+public:
+    static constexpr double spacing = 6;
+    static constexpr double lineSpacing = 2;
+
+    explicit HowToSteps(std::vector<std::string> steps, double opacity, QWidget* parent = nullptr);
+    const std::vector<std::string>& steps() const { return steps_; }
+    double opacity() const { return opacity_; }
+    QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double numberWidth() const;
+
+    std::vector<std::string> steps_;
+    double opacity_;
+};
+
+// The permission guide card: the how-to picture at the left and, beside it,
+// the button that asks for the permission (or "Allowed" once it is given)
+// over the numbered steps. It keeps no permission state: its owner hands it
+// each new card.
+class HowToGuide : public dirida_zurudidor_design::DesignWidget {
+    Q_OBJECT
+public:
+    static constexpr int spacing = 16;
+    static constexpr int columnSpacing = 12;
+
+    HowToGuide(panel::GuideCard card, std::function<void()> action, QWidget* parent = nullptr,
+               Appearance* appearance = nullptr);
+
+    void setCard(panel::GuideCard card);
+    const panel::GuideCard& card() const { return card_; }
+    AccessibilityHowTo* picture() const { return picture_; }
+    // The asking button, while the permission is not given.
+    dirida_zurudidor_design::MacButton* button() const { return button_; }
+    // "Allowed", once it is.
+    dirida_zurudidor_design::MacStatus* status() const { return status_; }
+    HowToSteps* steps() const { return steps_; }
+
+protected:
+    // The button takes its on-tile form wherever the card sits.
+    dirida_zurudidor_design::DesignEnvironment environmentForChildren() const override {
+        return environment().withOnTile(true);
+    }
+
+private:
+    void buildColumn();
+
+    panel::GuideCard card_;
+    std::function<void()> action_;
+    AccessibilityHowTo* picture_;
+    QWidget* column_;
+    QPointer<dirida_zurudidor_design::MacButton> button_;
+    QPointer<dirida_zurudidor_design::MacStatus> status_;
+    QPointer<HowToSteps> steps_;
+};
+
+// The card for input access: filled from the model, it asks through the model
+// and checks the access again each time the application becomes active.
+class AccessibilityGuideView : public HowToGuide {
+    Q_OBJECT
+public:
+    explicit AccessibilityGuideView(std::shared_ptr<CompanionModel> model, std::optional<double> frozenAt = std::nullopt,
+                                    QWidget* parent = nullptr, Appearance* appearance = nullptr);
+    ~AccessibilityGuideView() override;
+
+private:
+    std::shared_ptr<CompanionModel> model_;
+    std::optional<double> frozenAt_;
+    std::uint64_t observer_ = 0;
+};
+
+// Whether the model counts input access as given.
+bool inputAllowed(const CompanionModel& model);
+
+}  // namespace dirida_zurudidor::guide_views

@@ -1,0 +1,227 @@
+#include <QApplication>
+#include <QPainter>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "DiridaZurudidor/GuideViews/AccessibilityHowTo.h"
+#include "DiridaZurudidor/GuideViews/HowToGuide.h"
+#include "DiridaZurudidor/GuideViews/HowToWindows.h"
+#include "DiridaZurudidorDesign/TextPieces.h"
+#include "DiridaZurudidorDesign/Tiles.h"
+#include "GoldenImage.h"
+#include "GuideFixture.h"
+
+namespace dirida_zurudidor::guide_views::testing {
+namespace {
+
+using Timeline = dirida_zurudidor_core::AccessibilityHowToTimeline;
+using dirida_zurudidor_core::GuideStage;
+using dirida_zurudidor_design::testing::matchesGolden;
+using panel::GuideCard;
+
+QImage shot(QWidget& widget) {
+    QApplication::processEvents();
+    return widget.grab().toImage();
+}
+
+struct HowToPictureTest : GuideFixture {
+    std::unique_ptr<AccessibilityHowTo> picture(std::optional<double> frozenAt,
+                                                std::optional<bool> reduceMotion = std::nullopt) {
+        auto made = std::make_unique<AccessibilityHowTo>("Input access", "somewhere", frozenAt, nullptr, &appearance);
+        made->setEnvironment(environment(reduceMotion));
+        made->show();
+        return made;
+    }
+};
+
+// Each still case draws one picture whatever the clock says, and runs no timer.
+TEST_F(HowToPictureTest, HoldsStillWhenFrozenUnderReducedMotionAndWhenAllowed) {
+    struct Case {
+        const char* name;
+        std::optional<double> frozenAt;
+        std::optional<bool> reduceMotion;
+        bool allowed;
+        SystemSettingsPicture::Phase expected;
+    };
+    const Case cases[] = {
+        {"frozen", 1.0, std::nullopt, false, Timeline::phase(1.0)},
+        {"frozen beats reduced motion", 0.0, true, false, Timeline::Rest{}},
+        {"reduced motion", std::nullopt, true, false, Timeline::On{}},
+        {"allowed", std::nullopt, std::nullopt, true, Timeline::On{}},
+        {"allowed beats a frozen time", 0.0, std::nullopt, true, Timeline::On{}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HowToGuide card(GuideCard::input(c.allowed, c.frozenAt), {}, nullptr, &appearance);
+        card.setEnvironment(environment(c.reduceMotion));
+        card.show();
+        AccessibilityHowTo& shown = *card.picture();
+        EXPECT_FALSE(shown.animating());
+        EXPECT_EQ(shown.picture().phase, c.expected);
+        const QImage before = shot(shown);
+        clock->advance(1.3);
+        EXPECT_EQ(shown.picture().phase, c.expected);
+        EXPECT_EQ(shot(shown), before);
+    }
+}
+
+TEST_F(HowToPictureTest, PlaysTheLoopFromWhenItFirstShows) {
+    clock->set(50);
+    auto shown = picture(std::nullopt);
+    EXPECT_TRUE(shown->animating());
+    EXPECT_EQ(shown->picture().phase, Timeline::phase(0));
+    clock->advance(1.6);
+    EXPECT_EQ(shown->picture().phase, SystemSettingsPicture::Phase(Timeline::Press{}));
+    clock->advance(4);
+    EXPECT_EQ(shown->picture().phase, SystemSettingsPicture::Phase(Timeline::Press{}));
+    // Given a fixed time it stops; without one it plays on from the same origin.
+    shown->setFrozenAt(2.6);
+    EXPECT_FALSE(shown->animating());
+    shown->setFrozenAt(std::nullopt);
+    EXPECT_TRUE(shown->animating());
+    EXPECT_EQ(shown->picture().phase, SystemSettingsPicture::Phase(Timeline::Press{}));
+    shown->hide();
+    EXPECT_FALSE(shown->animating());
+}
+
+TEST_F(HowToPictureTest, FollowsTheDesktopLookUnlessForced) {
+    auto shown = picture(2.6);
+    EXPECT_FALSE(shown->picture().dark);
+    appearance.set(true);
+    // Read again after the change has settled, not inside the signal.
+    EXPECT_FALSE(shown->picture().dark);
+    QApplication::processEvents();
+    EXPECT_TRUE(shown->picture().dark);
+    shown->setForcedDark(false);
+    EXPECT_FALSE(shown->picture().dark);
+    shown->setForcedDark(std::nullopt);
+    EXPECT_TRUE(shown->picture().dark);
+    EXPECT_EQ(shown->accessibleName(), "Picture: in somewhere, the switch next to Vesk XT turns on");
+}
+
+struct GuideCardTest : GuideFixture {};
+
+TEST_F(GuideCardTest, AskingAndAllowedCards) {
+    for (const bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed);
+        HowToGuide card(GuideCard::input(allowed, 0.0), {}, nullptr, &appearance);
+        card.setEnvironment(environment());
+        card.resize(460, card.heightForWidth(460) > 0 ? card.heightForWidth(460) : card.sizeHint().height());
+        card.show();
+        EXPECT_EQ(card.button() == nullptr, allowed);
+        EXPECT_EQ(card.status() != nullptr, allowed);
+        ASSERT_NE(card.steps(), nullptr);
+        EXPECT_DOUBLE_EQ(card.steps()->opacity(), allowed ? 0.45 : 1.0);
+        if (!allowed) {
+            EXPECT_EQ(card.button()->accessibleDescription().toStdString(), "Opens " + card.card().place);
+        }
+        EXPECT_TRUE(matchesGolden(shot(card), allowed ? "card-allowed" : "card-asking"));
+    }
+}
+
+TEST_F(GuideCardTest, AllowAsksThroughTheModelAndActivationChecksAgain) {
+    AccessibilityGuideView view(model, std::nullopt, nullptr, &appearance);
+    view.setEnvironment(environment());
+    view.show();
+    ASSERT_NE(view.button(), nullptr);
+    view.button()->click();
+    main.runUntilIdle();
+    EXPECT_EQ(model->accessibilityGuide().stage, GuideStage::waiting);
+
+    // The access is given; nothing changes until the application becomes active.
+    trusted = true;
+    QApplication::processEvents();
+    EXPECT_NE(view.button(), nullptr);
+    becomeActive();
+    EXPECT_EQ(model->accessibilityGuide().stage, GuideStage::allowed);
+    EXPECT_EQ(view.button(), nullptr);
+    ASSERT_NE(view.status(), nullptr);
+    EXPECT_EQ(view.picture()->frozenAt(), GuideCard::allowedPictureTime);
+
+    // Taken back: the next return to the application brings the button back.
+    trusted = false;
+    becomeActive();
+    EXPECT_EQ(model->accessibilityGuide().stage, GuideStage::off);
+    EXPECT_NE(view.button(), nullptr);
+    EXPECT_EQ(view.picture()->frozenAt(), std::nullopt);
+}
+
+TEST_F(GuideCardTest, BecomingActiveWhileStillWaitingKeepsWaiting) {
+    AccessibilityGuideView view(model, std::nullopt, nullptr, &appearance);
+    model->requestAccessibility();
+    main.runUntilIdle();
+    becomeActive();
+    EXPECT_EQ(model->accessibilityGuide().stage, GuideStage::waiting);
+    EXPECT_NE(view.button(), nullptr);
+}
+
+struct WindowTest : GuideFixture {
+    int closes = 0;
+
+    template <class W>
+    std::unique_ptr<W> window() {
+        auto made = std::make_unique<W>(model, [this] { ++closes; }, 0.0, nullptr, &appearance);
+        made->setEnvironment(environment());
+        made->resize(made->sizeHint());
+        made->show();
+        return made;
+    }
+
+    void expectState(HowToWindowView& view, bool allowed) {
+        EXPECT_EQ(view.header()->status()->accessibleName(), allowed ? "Status: Allowed" : "Status: Off");
+        EXPECT_EQ(view.tile()->flags().lifted, !allowed);
+        EXPECT_EQ(view.guide()->card().allowed, allowed);
+        EXPECT_EQ(view.shown().donePrimary, allowed);
+        EXPECT_EQ(view.tile()->content(), view.guide());
+    }
+};
+
+TEST_F(WindowTest, AccessibilityWindowFollowsTheAccessOnActivation) {
+    auto view = window<AccessibilityHowToWindow>();
+    expectState(*view, false);
+    EXPECT_TRUE(matchesGolden(shot(*view), "window-input-asking"));
+    const std::string askNote = view->shown().footNote;
+
+    trusted = true;
+    becomeActive();
+    expectState(*view, true);
+    EXPECT_NE(view->shown().footNote, askNote);
+    view->resize(view->sizeHint());
+    EXPECT_TRUE(matchesGolden(shot(*view), "window-input-allowed"));
+    EXPECT_EQ(closes, 0);
+}
+
+TEST_F(WindowTest, ScreenRecordingWindowChecksOnActivationAndAsksThroughTheDisplay) {
+    auto view = window<ScreenRecordingHowToWindow>();
+    expectState(*view, false);
+    const std::string note = view->shown().footNote;
+    ASSERT_NE(view->guide()->button(), nullptr);
+    view->guide()->button()->click();
+    EXPECT_EQ(permissions->requests, 1);
+    expectState(*view, false);
+
+    permissions->granted = true;
+    EXPECT_EQ(permissions->refreshes, 0);
+    becomeActive();
+    EXPECT_EQ(permissions->refreshes, 1);
+    expectState(*view, true);
+    // The privacy note says the same in both states.
+    EXPECT_EQ(view->shown().footNote, note);
+    view->resize(view->sizeHint());
+    EXPECT_TRUE(matchesGolden(shot(*view), "window-screen-allowed"));
+}
+
+TEST_F(WindowTest, DoneAndEscapeOnlyClose) {
+    auto view = window<AccessibilityHowToWindow>();
+    view->done()->button()->click();
+    EXPECT_EQ(closes, 1);
+    view->activateWindow();
+    QApplication::processEvents();
+    QTest::keyClick(view.get(), Qt::Key_Escape);
+    EXPECT_EQ(closes, 2);
+    EXPECT_EQ(model->accessibilityGuide().stage, GuideStage::off);
+}
+
+}  // namespace
+}  // namespace dirida_zurudidor::guide_views::testing
