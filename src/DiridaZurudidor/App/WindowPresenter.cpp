@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QLabel>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -25,17 +24,6 @@ void centre(QWidget* window) {
         const QRect area = screen->availableGeometry();
         window->move(area.center() - window->rect().center());
     }
-}
-
-// Replaces the window's content with a new placeholder; the old content and its state go.
-void setContent(QWidget* window, const QString& text) {
-    if (auto* old = window->findChild<QWidget*>(contentName, Qt::FindDirectChildrenOnly)) {
-        delete old;
-    }
-    auto* content = new QLabel(text, window);
-    content->setObjectName(contentName);
-    content->setAlignment(Qt::AlignCenter);
-    window->layout()->addWidget(content);
 }
 
 bool hasContent(QWidget* window) {

@@ -14,8 +14,7 @@ namespace dirida_zurudidor_app {
 
 // Makes, shows and reuses the application's four windows (settings, welcome
 // and the two how-to windows), each made once and only hidden when closed, and
-// keeps the model's pairing surfaces in step with them. The windows hold
-// plain placeholder content until their views exist.
+// keeps the model's pairing surfaces in step with them.
 class WindowPresenter : public QObject {
 public:
     WindowPresenter(std::shared_ptr<dirida_zurudidor::CompanionModel> model, WindowGlide& welcomeGlide);

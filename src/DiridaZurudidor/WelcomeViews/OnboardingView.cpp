@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "DiridaZurudidor/CompanionModel.h"
+#include "DiridaZurudidor/GuideViews/GuideViews.h"
 #include "DiridaZurudidor/WelcomeViews/WelcomePieces.h"
 #include "DiridaZurudidorDesign/Brand.h"
 
@@ -50,8 +51,9 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 }  // namespace
 
 OnboardingView::OnboardingView(std::shared_ptr<CompanionModel> model, std::function<void()> done, QWidget* parent,
-                               std::optional<panel::Page> startPage)
-    : WindowSurface(model->preferences().menuGlass, parent), model_(std::move(model)), done_(std::move(done)) {
+                               std::optional<panel::Page> startPage, std::optional<double> frozenAt)
+    : WindowSurface(model->preferences().menuGlass, parent), model_(std::move(model)), done_(std::move(done)),
+      frozenAt_(frozenAt) {
     setObjectName("onboarding");
     flow_ = panel::WelcomeFlow::make(model_->status(), accessibilityAllowed(), startPage);
     setFixedWidth(contentWidth);
@@ -97,29 +99,18 @@ bool OnboardingView::accessibilityAllowed() const {
     return model_->accessibilityGuide().stage == dirida_zurudidor_core::GuideStage::allowed;
 }
 
-void OnboardingView::setGuideMaker(std::function<QWidget*(QWidget*)> makeGuide) {
-    makeGuide_ = std::move(makeGuide);
-    if (flow_.scene == panel::Scene::accessibility) {
-        // The slot was made without the card: make the scene again with it.
-        if (scene_) {
-            scene_->hide();
-            scene_->deleteLater();
-            scene_ = nullptr;
-        }
-        showScene(false);
-    }
-}
-
 void OnboardingView::modelChanged() {
     if (model_->preferences().menuGlass != environment().menuGlass) {
         setGlass(model_->preferences().menuGlass);
     }
-    const auto now = environment().now();
     const panel::Scene before = flow_.scene;
-    const auto instant = base::Instant::fromNanoseconds(static_cast<std::uint64_t>(std::max(0.0, now) * 1e9));
-    if (flow_.observe(model_->status(), instant) && !advanceDue_) {
-        advanceDue_ = now + panel::WelcomeFlow::advanceDelay.inMilliseconds() / 1000;
-        advanceTimer_.start(static_cast<int>(panel::WelcomeFlow::advanceDelay.inMilliseconds()));
+    // The flow runs on nanoseconds of the motion clock.
+    const auto now = base::Instant::fromNanoseconds(static_cast<std::uint64_t>(std::max(0.0, environment().now()) * 1e9));
+    const auto due = flow_.observe(model_->status(), now);
+    // The first advance stands: an iPad that connects again within the wait does not put it off.
+    if (due && !advanceDue_) {
+        advanceDue_ = static_cast<double>(due->nanoseconds()) / 1e9;
+        advanceTimer_.start(static_cast<int>((*due - now).inMilliseconds()));
     }
     showScene(flow_.scene != before);
 }
@@ -148,8 +139,9 @@ void OnboardingView::showScene(bool changed) {
     // Only a new scene arrives; the same scene with new content is shown at once.
     area_->setArriving(scene_ ? changed && flow_.arriving() : flow_.arriving());
     QPointer<WelcomeSceneView> old = scene_;
-    auto* view = new WelcomeSceneView(made, area_->sceneEnvironment(),
-                                      {[this](panel::WelcomeCommand command) { run(command); }, makeGuide_}, area_);
+    SceneHooks hooks{[this](panel::WelcomeCommand command) { run(command); },
+                     [this](QWidget* parent) { return guide_views::makeAccessibilityGuide(model_, frozenAt_, parent); }};
+    auto* view = new WelcomeSceneView(made, area_->sceneEnvironment(), std::move(hooks), area_);
     if (old) {
         area_->layout()->removeWidget(old);
         if (changed) {

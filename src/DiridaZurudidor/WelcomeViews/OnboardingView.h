@@ -31,8 +31,10 @@ public:
     static constexpr int contentWidth = welcomeContentWidth;
 
     // done: the user leaves the tour ("Set up later", "Later", "Start drawing").
+    // startPage: a page to open on (it switches the automatic advance off).
+    // frozenAt: a still input-access picture at that moment of its loop.
     OnboardingView(std::shared_ptr<CompanionModel> model, std::function<void()> done, QWidget* parent = nullptr,
-                   std::optional<panel::Page> startPage = std::nullopt);
+                   std::optional<panel::Page> startPage = std::nullopt, std::optional<double> frozenAt = std::nullopt);
     ~OnboardingView() override;
 
     const panel::WelcomeFlow& flow() const { return flow_; }
@@ -44,9 +46,6 @@ public:
     void poll();
     // Return: presses the scene's default button when it takes clicks.
     void pressDefault();
-    // The access scene's card; the scene keeps an empty slot while none is given.
-    void setGuideMaker(std::function<QWidget*(QWidget* parent)> makeGuide);
-
     // Told the height the content wants whenever it changes (the window follows it).
     std::function<void(int)> heightChanged;
 
@@ -62,7 +61,7 @@ private:
 
     std::shared_ptr<CompanionModel> model_;
     std::function<void()> done_;
-    std::function<QWidget*(QWidget*)> makeGuide_;
+    std::optional<double> frozenAt_;
     panel::WelcomeFlow flow_;
     std::uint64_t observer_ = 0;
     WelcomeProgressBar* progress_;

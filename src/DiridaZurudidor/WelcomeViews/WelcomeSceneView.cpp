@@ -80,15 +80,11 @@ QWidget* WelcomeSceneView::piece(const panel::WelcomeElement& element, QWidget* 
             pill->setObjectName("pill");
             return pill;
         }
-        case Kind::guide: {
+        case Kind::guide:
             if (hooks_.makeGuide) {
                 return hooks_.makeGuide(parent);
             }
-            auto* empty = new QWidget(parent);
-            empty->setObjectName("guideSlot");
-            empty->setFixedHeight(emptyGuideHeight);
-            return empty;
-        }
+            break;
         case Kind::actions:
             return actionRow(element, parent);
     }

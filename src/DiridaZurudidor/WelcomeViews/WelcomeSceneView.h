@@ -18,7 +18,7 @@ namespace dirida_zurudidor::welcome_views {
 // What a scene's buttons and its input-access slot reach.
 struct SceneHooks {
     std::function<void(panel::WelcomeCommand)> command;
-    // Makes the input-access card for the access scene; none leaves its slot empty.
+    // Makes the input-access card for the access scene.
     std::function<QWidget*(QWidget* parent)> makeGuide;
 };
 
@@ -27,8 +27,6 @@ struct SceneHooks {
 // answers wait behind the answer gate and take one answer per question.
 class WelcomeSceneView : public QWidget {
 public:
-    // Height of the empty slot the access scene keeps while no card is given.
-    static constexpr int emptyGuideHeight = 150;
     static constexpr int actionSpacing = 8;
 
     WelcomeSceneView(const panel::WelcomeScene& scene, const dirida_zurudidor_design::DesignEnvironment& environment,

@@ -8,6 +8,7 @@
 #include "DiridaZurudidor/WelcomeViews/WelcomePieces.h"
 #include "DiridaZurudidor/tests/CompanionModelFixture.h"
 #include "DiridaZurudidorDesign/Motion.h"
+#include "DiridaZurudidorDesign/MotionEffect.h"
 #include "DiridaZurudidorDesign/Pairing.h"
 #include "GoldenImage.h"
 
@@ -63,7 +64,8 @@ struct WelcomeTest : dirida_zurudidor::testing::ModelFixture {
         trusted = accessAllowed;
         model = started();
         setStatus(status);
-        auto view = std::make_unique<OnboardingView>(model, [this] { ++dones; });
+        // The input-access picture held still, so pictures come out the same.
+        auto view = std::make_unique<OnboardingView>(model, [this] { ++dones; }, nullptr, std::nullopt, 1.0);
         auto env = view->environment();
         env.clock = clock;
         view->setEnvironment(env);
@@ -165,10 +167,14 @@ TEST_F(WelcomeTest, ConnectingShowsTheIPadAndMovesOnAfterTheWaitEvenIfItWentAway
         clock->advance(1.1);
         view->poll();
         EXPECT_EQ(view->flow().page, Page::connect);
-        // The iPad goes away within the wait: the scene follows, the advance still comes.
+        // The iPad goes away within the wait and comes back: the scene follows, and the
+        // first advance still comes when it was due.
         setStatus(listening());
         EXPECT_EQ(view->flow().scene, Scene::waiting);
-        clock->advance(0.1);
+        clock->advance(0.05);
+        setStatus(controlledBy("Studio iPad"));
+        EXPECT_EQ(view->flow().scene, Scene::connected);
+        clock->advance(0.05);
         view->poll();
         EXPECT_EQ(view->flow().page, allowed ? Page::ready : Page::accessibility) << allowed;
         EXPECT_FALSE(view->advanceDue().has_value());
@@ -199,6 +205,8 @@ TEST_F(WelcomeTest, AWifiQuestionIsAnsweredOnceThroughTheGate) {
         setStatus(asking("1A2B-3C4D"));
         ASSERT_EQ(view->flow().scene, Scene::allowWiFi);
         EXPECT_EQ(titleOf(*view), "Allow Studio iPad?");
+        // Only a connected iPad starts the advance.
+        EXPECT_FALSE(view->advanceDue().has_value());
         // Still behind the gate: a click does nothing.
         EXPECT_FALSE(view->scene()->answersOpen());
         click(*view, title);
@@ -209,6 +217,12 @@ TEST_F(WelcomeTest, AWifiQuestionIsAnsweredOnceThroughTheGate) {
         click(*view, title);
         view->pressDefault();
         main.runUntilIdle();
+        // The receiver publishes again with the question still open: still answered.
+        auto again = asking("1A2B-3C4D");
+        again.packets = 5;
+        setStatus(again);
+        view->scene()->findChild<dirida_zurudidor_design::PairingAnswerGate*>()->poll();
+        click(*view, title);
         EXPECT_THAT(only("receiver.answerWifiAllow"),
                     ElementsAre(std::string("receiver.answerWifiAllow 1A2B-3C4D ") + (allow ? "true" : "false")));
 
@@ -305,6 +319,9 @@ TEST_F(WelcomeTest, TheReadyPillFollowsTheControllingIPad) {
     setStatus(listening());
     EXPECT_EQ(view->scene()->findChild<StatusPill*>("pill"), nullptr);
     EXPECT_EQ(view->flow().page, Page::ready);
+    // The scene was made again in place: the old one is gone, not hidden.
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(view->findChildren<QWidget*>("welcomeScene").size(), 1);
 }
 
 TEST_F(WelcomeTest, TheContentReportsItsHeightAsScenesChange) {
@@ -322,6 +339,33 @@ TEST_F(WelcomeTest, TheContentReportsItsHeightAsScenesChange) {
     // The same question again changes nothing.
     setStatus(asking("1A2B-3C4D"));
     EXPECT_EQ(heights.size(), 1U);
+}
+
+TEST_F(WelcomeTest, ALeavingSceneFadesToTheExitPoseOfTheMotionSetting) {
+    for (const bool reduce : {false, true}) {
+        auto view = open(listening());
+        auto env = view->environment();
+        env.reduceMotionOverride = reduce;
+        view->setEnvironment(env);
+        QPointer<WelcomeSceneView> old = view->scene();
+        setStatus(controlledBy("Studio iPad"));
+        ASSERT_FALSE(old.isNull());
+        ASSERT_NE(view->scene(), old.data());
+        auto* driver = old->findChild<dirida_zurudidor_design::FrameDriver*>(QString(), Qt::FindDirectChildrenOnly);
+        ASSERT_NE(driver, nullptr);
+        clock->advance(0.075);
+        driver->frame();
+        const auto pose = qobject_cast<dirida_zurudidor_design::MotionEffect*>(old->graphicsEffect())->pose();
+        EXPECT_GT(pose.opacity, 0) << reduce;
+        EXPECT_LT(pose.opacity, 1) << reduce;
+        EXPECT_EQ(pose.blur > 0, !reduce) << reduce;
+        EXPECT_EQ(pose.scale < 1, !reduce) << reduce;
+        EXPECT_TRUE(old->testAttribute(Qt::WA_TransparentForMouseEvents));
+        clock->advance(0.2);
+        driver->frame();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(old.isNull()) << reduce;
+    }
 }
 
 TEST(WelcomeProgressBar, FillsItsShareClampedAndGlidesThere) {
@@ -386,9 +430,11 @@ TEST_F(WelcomeGolden, Connected) {
     expectGolden(*view, "welcome-connected");
 }
 
-TEST_F(WelcomeGolden, InputAccessNotYetAllowed) {
+TEST_F(WelcomeGolden, InputAccessAskedThenAllowed) {
     auto view = open(controlledBy("Studio iPad"), false);
     expectGolden(*view, "welcome-access");
+    setAccessAllowed(true);
+    expectGolden(*view, "welcome-access-allowed");
 }
 
 TEST_F(WelcomeGolden, ReadyWithAndWithoutTheIPad) {
