@@ -360,6 +360,10 @@ TEST_F(WelcomeTest, ALeavingSceneFadesToTheExitPoseOfTheMotionSetting) {
         EXPECT_LT(pose.opacity, 1) << reduce;
         EXPECT_EQ(pose.blur > 0, !reduce) << reduce;
         EXPECT_EQ(pose.scale < 1, !reduce) << reduce;
+        // Still drawn while it leaves, but no longer taking clicks.
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_FALSE(old.isNull());
+        EXPECT_TRUE(old->isVisible());
         EXPECT_TRUE(old->testAttribute(Qt::WA_TransparentForMouseEvents));
         clock->advance(0.2);
         driver->frame();
