@@ -398,6 +398,22 @@ TEST(WelcomeProgressBar, FillsItsShareClampedAndGlidesThere) {
     }
 }
 
+TEST(StatusPill, TheDonePillDrawsABrightDiscBesideItsText) {
+    StatusPill pill("Studio iPad · Connected", panel::PillKind::done);
+    pill.resize(300, StatusPill::height);
+    QPalette black = pill.palette();
+    black.setColor(QPalette::Window, Qt::black);
+    pill.setPalette(black);
+    pill.setAutoFillBackground(true);
+    const QImage image = pill.grab().toImage();
+    // Inside the 16-point disc at the left padding, clear of the check.
+    for (const QPoint point : {QPoint(19, 20), QPoint(24, 14)}) {
+        EXPECT_GT(image.pixelColor(point).lightness(), 200) << point.x() << "," << point.y();
+    }
+    // Between the disc and the text lies the capsule's own tone.
+    EXPECT_LT(image.pixelColor(35, 20).lightness(), 100);
+}
+
 // Golden pictures of each scene in its main state.
 struct WelcomeGolden : WelcomeTest {
     void expectGolden(OnboardingView& view, const char* name) {
