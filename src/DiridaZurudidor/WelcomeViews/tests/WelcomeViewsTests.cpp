@@ -178,6 +178,8 @@ TEST_F(WelcomeTest, ConnectingShowsTheIPadAndMovesOnAfterTheWaitEvenIfItWentAway
         view->poll();
         EXPECT_EQ(view->flow().page, allowed ? Page::ready : Page::accessibility) << allowed;
         EXPECT_FALSE(view->advanceDue().has_value());
+        // The new page's scene arrives.
+        EXPECT_TRUE(view->scene()->holders().front()->testAttribute(Qt::WA_TransparentForMouseEvents));
     }
 }
 
@@ -221,6 +223,7 @@ TEST_F(WelcomeTest, AWifiQuestionIsAnsweredOnceThroughTheGate) {
         auto again = asking("1A2B-3C4D");
         again.packets = 5;
         setStatus(again);
+        clock->advance(2);
         view->scene()->findChild<dirida_zurudidor_design::PairingAnswerGate*>()->poll();
         click(*view, title);
         EXPECT_THAT(only("receiver.answerWifiAllow"),
@@ -324,7 +327,7 @@ TEST_F(WelcomeTest, TheReadyPillFollowsTheControllingIPad) {
     EXPECT_EQ(view->findChildren<QWidget*>("welcomeScene").size(), 1);
 }
 
-TEST_F(WelcomeTest, TheContentReportsItsHeightAsScenesChange) {
+TEST_F(WelcomeTest, TheContentReportsItsHeightAndFollowsTheMaterial) {
     trusted = false;
     model = started();
     setStatus(listening());
@@ -339,6 +342,10 @@ TEST_F(WelcomeTest, TheContentReportsItsHeightAsScenesChange) {
     // The same question again changes nothing.
     setStatus(asking("1A2B-3C4D"));
     EXPECT_EQ(heights.size(), 1U);
+    // The material follows the owner's choice.
+    model->setMenuGlass(dirida_zurudidor_core::MenuGlass::solid);
+    main.runUntilIdle();
+    EXPECT_EQ(view.environment().menuGlass, dirida_zurudidor_core::MenuGlass::solid);
 }
 
 TEST_F(WelcomeTest, ALeavingSceneFadesToTheExitPoseOfTheMotionSetting) {
