@@ -97,18 +97,24 @@ TEST_F(HowToPictureTest, HoldsStillWhenFrozenUnderReducedMotionAndWhenAllowed) {
 TEST_F(HowToPictureTest, OnlyThePlayingPictureRedraws) {
     auto playing = picture(std::nullopt);
     PaintCounter playingPaints(playing.get());
-    EXPECT_GE(playingPaints.during(200), 3);
+    const int frames = playingPaints.during(300);
+    EXPECT_GE(frames, 3);
+    EXPECT_LE(frames, 10);
     auto still = picture(2.6);
     PaintCounter stillPaints(still.get());
     stillPaints.during(50);
     EXPECT_EQ(stillPaints.during(200), 0);
-    // A new desktop look redraws even a still picture.
+    // A new desktop look, a forced one or another still time redraws it.
     appearance.set(true);
+    EXPECT_GE(stillPaints.during(50), 1);
+    still->setForcedDark(false);
+    EXPECT_GE(stillPaints.during(50), 1);
+    still->setFrozenAt(0.0);
     EXPECT_GE(stillPaints.during(50), 1);
 }
 
 TEST_F(HowToPictureTest, PlaysTheLoopFromWhenItFirstShows) {
-    clock->set(50);
+    clock->set(50.5);
     auto shown = picture(std::nullopt);
     EXPECT_TRUE(shown->animating());
     EXPECT_EQ(shown->picture().phase, Timeline::phase(0));
