@@ -162,11 +162,9 @@ AccessibilityGuideView::AccessibilityGuideView(std::shared_ptr<CompanionModel> m
                  parent, appearance),
       model_(std::move(model)),
       frozenAt_(frozenAt) {
-    observer_ = model_->observe([this](CompanionModel::Property property) {
-        if (property == CompanionModel::Property::accessibilityGuide) {
-            setCard(GuideCard::input(inputAllowed(*model_), frozenAt_));
-        }
-    });
+    // Any change is read again; the card redraws only when its content differs.
+    observer_ = model_->observe(
+        [this](CompanionModel::Property) { setCard(GuideCard::input(inputAllowed(*model_), frozenAt_)); });
     // Coming back from setting the access up: check it again at once.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) {

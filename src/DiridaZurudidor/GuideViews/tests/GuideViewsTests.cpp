@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPainter>
 #include <QTest>
 
@@ -24,6 +25,32 @@ QImage shot(QWidget& widget) {
     QApplication::processEvents();
     return widget.grab().toImage();
 }
+
+// Counts the paints a widget gets while Qt runs for `millis` of real time.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int during(int millis) {
+        paints_ = 0;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < millis) {
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return paints_;
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++paints_;
+        }
+        return false;
+    }
+
+private:
+    int paints_ = 0;
+};
 
 struct HowToPictureTest : GuideFixture {
     std::unique_ptr<AccessibilityHowTo> picture(std::optional<double> frozenAt,
@@ -66,8 +93,28 @@ TEST_F(HowToPictureTest, HoldsStillWhenFrozenUnderReducedMotionAndWhenAllowed) {
     }
 }
 
+// Playing, it draws a new frame about 30 times a second; a still picture is drawn once.
+TEST_F(HowToPictureTest, OnlyThePlayingPictureRedraws) {
+    auto playing = picture(std::nullopt);
+    PaintCounter playingPaints(playing.get());
+    const int frames = playingPaints.during(300);
+    EXPECT_GE(frames, 3);
+    EXPECT_LE(frames, 10);
+    auto still = picture(2.6);
+    PaintCounter stillPaints(still.get());
+    stillPaints.during(50);
+    EXPECT_EQ(stillPaints.during(200), 0);
+    // A new desktop look, a forced one or another still time redraws it.
+    appearance.set(true);
+    EXPECT_GE(stillPaints.during(50), 1);
+    still->setForcedDark(false);
+    EXPECT_GE(stillPaints.during(50), 1);
+    still->setFrozenAt(0.0);
+    EXPECT_GE(stillPaints.during(50), 1);
+}
+
 TEST_F(HowToPictureTest, PlaysTheLoopFromWhenItFirstShows) {
-    clock->set(50);
+    clock->set(50.5);
     auto shown = picture(std::nullopt);
     EXPECT_TRUE(shown->animating());
     EXPECT_EQ(shown->picture().phase, Timeline::phase(0));
@@ -100,6 +147,14 @@ TEST_F(HowToPictureTest, FollowsTheDesktopLookUnlessForced) {
     EXPECT_EQ(shown->accessibleName(), "Picture: in somewhere, the switch next to Vesk XT turns on");
 }
 
+// The still of 2.6 s has the pointer resting on this program's switch.
+TEST_F(HowToPictureTest, ThePointerRestsOnTheSwitchWhenOn) {
+    auto shown = picture(2.6);
+    const QImage image = shot(*shown);
+    const QPoint insideArrow = (shown->pictureRect().topLeft() + QPointF(211 + 2, 89 + 8)).toPoint();
+    EXPECT_LT(qGray(image.pixel(insideArrow)), 60);
+}
+
 struct GuideCardTest : GuideFixture {};
 
 TEST_F(GuideCardTest, AskingAndAllowedCards) {
@@ -112,6 +167,7 @@ TEST_F(GuideCardTest, AskingAndAllowedCards) {
         EXPECT_EQ(card.button() == nullptr, allowed);
         EXPECT_EQ(card.status() != nullptr, allowed);
         ASSERT_NE(card.steps(), nullptr);
+        EXPECT_TRUE(card.steps()->accessibleName().startsWith("1. Save the rule"));
         EXPECT_DOUBLE_EQ(card.steps()->opacity(), allowed ? 0.45 : 1.0);
         if (!allowed) {
             EXPECT_EQ(card.button()->accessibleDescription().toStdString(), "Opens " + card.card().place);
