@@ -112,9 +112,9 @@ TEST(SettingsEndToEnd, ForgetOnTheIPadPageRemovesItsKeyAndRefusesItAtItsNextConn
             return desk.model().status().trustedIPads.empty() && named(desk.windows().settings(), row) == nullptr;
         });
         user.waitFor("the key store to drop the iPad", [&] { return !desk.storesTrust(fingerprint); });
-        user.waitFor("the forgotten iPad's link to close", [&] {
-            return desk.model().status().links == 0 && !desk.iPad().isAdmitted();
-        });
+        // Its link closes at once (the receiver may connect again straight away; it is
+        // then only offered, as below).
+        user.waitFor("the forgotten iPad's link to close", [&] { return !desk.iPad().isAdmitted(); });
         user.screenshot("forgotten");
 
         // Its next connection: proven on the cable, yet only offered, never let in.
