@@ -85,6 +85,12 @@ void DeskUser::run(const std::string& name, const Script& script) {
 
 void DeskUser::pause(std::chrono::milliseconds span) { std::this_thread::sleep_for(span); }
 
+void DeskUser::check(const std::string& what, const std::function<bool()>& holds) {
+    if (!onMain(holds)) {
+        throw StepFailed("not so: " + what);
+    }
+}
+
 void DeskUser::waitFor(const std::string& what, const std::function<bool()>& check, std::chrono::milliseconds limit) {
     const auto end = Clock::now() + limit;
     while (!onMain(check)) {

@@ -56,6 +56,8 @@ public:
     void waitFor(const std::string& what, const std::function<bool()>& check,
                  std::chrono::milliseconds limit = std::chrono::seconds(20));
     void pause(std::chrono::milliseconds span);
+    // Fails the step unless check, run on the main thread, holds now.
+    void check(const std::string& what, const std::function<bool()>& holds);
 
     // Runs xdotool with the arguments; fails the step when it fails.
     void xdotool(const std::vector<std::string>& arguments);

@@ -8,6 +8,7 @@
 #include <QCursor>
 #include <QFileDialog>
 #include <QWindow>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -127,13 +128,11 @@ TEST(SettingsEndToEnd, ForgetOnTheIPadPageRemovesItsKeyAndRefusesItAtItsNextConn
         });
         user.placeOf("the cable offer", [&] { return named(desk.windows().settings(), "cableOffer"); });
         user.pause(500ms);
-        user.onMain([&] {
-            require(!desk.iPad().isAdmitted(), "the forgotten iPad was admitted");
-            require(!desk.pen(Kind::hover, 0.5f, 0.5f), "the forgotten iPad could send pen input");
-            require(!desk.model().status().controller.has_value(), "the forgotten iPad holds the pen");
-            require(desk.model().status().trustedIPads.empty(), "the forgotten iPad is trusted again");
-            require(!desk.storesTrust(fingerprint), "the forgotten iPad is back in the key store");
-        });
+        user.check("the forgotten iPad stays out", [&] { return !desk.iPad().isAdmitted(); });
+        user.check("the forgotten iPad cannot send pen input", [&] { return !desk.pen(Kind::hover, 0.5f, 0.5f); });
+        user.check("nobody holds the pen", [&] { return !desk.model().status().controller.has_value(); });
+        user.check("the trusted list stays empty", [&] { return desk.model().status().trustedIPads.empty(); });
+        user.check("the key store stays without the iPad", [&] { return !desk.storesTrust(fingerprint); });
         user.screenshot("refused-and-offered");
     });
 }
@@ -182,10 +181,8 @@ TEST(SettingsEndToEnd, PairOnTheCableOfferTrustsTheIPadAndItsPenInksThePencilTes
             const auto& offer = desk.model().status().cableOffer;
             return offer && offer->fingerprintHex == fingerprint.hex();
         });
-        user.onMain([&] {
-            require(!desk.iPad().isAdmitted() && !desk.pen(Kind::hover, 0.5f, 0.5f),
-                    "an iPad on offer could send input before it was paired");
-        });
+        user.check("an iPad on offer sends no input before it is paired",
+                   [&] { return !desk.iPad().isAdmitted() && !desk.pen(Kind::hover, 0.5f, 0.5f); });
         user.placeOf("the cable offer", [&] { return named(desk.windows().settings(), "cableOffer"); });
         user.screenshot("cable-offer");
 
@@ -196,10 +193,8 @@ TEST(SettingsEndToEnd, PairOnTheCableOfferTrustsTheIPadAndItsPenInksThePencilTes
                    status.trustedIPads[0].fingerprintHex == fingerprint.hex();
         });
         user.waitFor("the offer to go", [&] { return named(desk.windows().settings(), "cableOffer") == nullptr; });
-        user.onMain([&] {
-            require(desk.model().status().trustedIPads[0].pairedBy == "USB cable", "not paired by the cable");
-            require(desk.storesTrust(fingerprint), "the key store does not hold the paired iPad");
-        });
+        user.check("paired by the cable", [&] { return desk.model().status().trustedIPads[0].pairedBy == "USB cable"; });
+        user.check("the key store holds the paired iPad", [&] { return desk.storesTrust(fingerprint); });
         user.screenshot("paired");
 
         // Its pen now works: it draws on the pencil test pad through the X server.
@@ -256,10 +251,9 @@ TEST(SettingsEndToEnd, AMouseDragInksThePencilTestPadAndClearEmptiesIt) {
         }
         user.drag(path);
         user.waitFor("the drag's ink", [&] { return padOf(desk)->canvas().segments().size() >= 6; });
-        user.onMain([&] {
-            for (const auto& segment : padOf(desk)->canvas().segments()) {
-                require(segment.width == 7.5, "a mouse line is not 7.5 points wide");
-            }
+        user.check("mouse lines 7.5 points wide", [&] {
+            const auto& segments = padOf(desk)->canvas().segments();
+            return std::ranges::all_of(segments, [](const auto& segment) { return segment.width == 7.5; });
         });
         const QImage seen = user.look(area);
         for (int quarter = 1; quarter <= 3; ++quarter) {
@@ -318,10 +312,8 @@ TEST(SettingsEndToEnd, ADiagnosticsFileSavedThroughTheSaveDialogPassesTheAuditAn
         user.keys({"Escape"});
         user.waitFor("the dialog to close", [] { return openDialog() == nullptr; });
         user.pause(200ms);
-        user.onMain([&] {
-            require(named(desk.windows().settings(), "saved") == nullptr, "a cancelled save shows Saved");
-            require(std::filesystem::is_empty(documents), "a cancelled save wrote a file");
-        });
+        user.check("no Saved after a cancelled save", [&] { return named(desk.windows().settings(), "saved") == nullptr; });
+        require(std::filesystem::is_empty(documents), "a cancelled save wrote a file");
 
         // A name typed into the dialog, then Return.
         user.clickOn("Save…", [&] { return buttonIn(desk, "shareSheet", save); });
