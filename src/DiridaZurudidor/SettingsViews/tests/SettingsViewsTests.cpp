@@ -13,6 +13,7 @@
 #include "DiridaZurudidorDesign/Motion.h"
 #include "DiridaZurudidorDesign/Switch.h"
 #include "DiridaZurudidorDesign/TextPieces.h"
+#include "DiridaZurudidorDesign/Tiles.h"
 #include "GoldenImage.h"
 #include "ViewsFixture.h"
 
@@ -168,6 +169,31 @@ TEST_F(SettingsViewTest, TheTimeLeftTicksInThePairingCaptionWithoutBuildingTheRo
     EXPECT_EQ(ipad(*view)->builds(), builds + 1);
     ASSERT_NE(named<MacCap>(ipad(*view), "pairingCaption"), nullptr);
     EXPECT_FALSE(named<MacCap>(ipad(*view), "pairingCaption")->note().has_value());
+}
+
+// The Wi-Fi switch's own preference and a new QR picture for the same code are
+// each, alone, a change of what the rows show.
+TEST_F(SettingsViewTest, TheWifiSwitchAndANewQRPictureAloneBuildTheRowsAgain) {
+    using dirida_zurudidor_design::MacToggleRow;
+    auto view = window();
+    auto status = listening();
+    status.pairingCode = "4821";
+    status.pairingQR = "vesk-pair:4821:first";
+    status.pairingSecondsLeft = 100;
+    setStatus(status);
+    ASSERT_NE(named<MacToggleRow>(ipad(*view), "wifiRow"), nullptr);
+    ASSERT_TRUE(named<MacToggleRow>(ipad(*view), "wifiRow")->isOn());
+    const int builds = ipad(*view)->builds();
+
+    model->setUseWiFi(false);
+    main.runUntilIdle();
+    QApplication::processEvents();
+    EXPECT_EQ(ipad(*view)->builds(), builds + 1);
+    EXPECT_FALSE(named<MacToggleRow>(ipad(*view), "wifiRow")->isOn());
+
+    status.pairingQR = "vesk-pair:4821:second";
+    setStatus(status);
+    EXPECT_EQ(ipad(*view)->builds(), builds + 2);
 }
 
 TEST_F(SettingsViewTest, ThePageKeepsItsScrollWhenItsRowsAreBuiltAgainAndANewTabStartsAtTheTop) {
