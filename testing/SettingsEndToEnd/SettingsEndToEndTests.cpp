@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QWindow>
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -31,9 +32,12 @@ using dirida_zurudidor::settings_views::PenTestPadView;
 using dirida_zurudidor::settings_views::SettingsWindowView;
 using Kind = duroro_daved_core::SpikePacket::Kind;
 
-#define SKIP_WITHOUT_DISPLAY()                                \
-    if (!hasDisplay()) {                                      \
-        GTEST_SKIP() << "no X display (run under xvfb-run)";  \
+#define SKIP_WITHOUT_DESK_TOOLS()                                                 \
+    if (!hasDisplay()) {                                                       \
+        GTEST_SKIP() << "no X display (run under xvfb-run)";                   \
+    }                                                                          \
+    if (std::system("command -v xdotool > /dev/null 2>&1") != 0) {             \
+        GTEST_SKIP() << "xdotool is not installed (scripts/setup installs it)"; \
     }
 
 QWidget* named(QWidget* root, const QString& name) {
@@ -93,7 +97,7 @@ void require(bool condition, const std::string& what) {
 }
 
 TEST(SettingsEndToEnd, ForgetOnTheIPadPageRemovesItsKeyAndRefusesItAtItsNextConnection) {
-    SKIP_WITHOUT_DISPLAY();
+    SKIP_WITHOUT_DESK_TOOLS();
     SettingsDesk desk({.iPadTrusted = true});
     ASSERT_TRUE(desk.ready()) << desk.failure();
     const auto fingerprint = desk.iPad().fingerprint();
@@ -169,7 +173,7 @@ struct PenMapping {
 };
 
 TEST(SettingsEndToEnd, PairOnTheCableOfferTrustsTheIPadAndItsPenInksThePencilTestPad) {
-    SKIP_WITHOUT_DISPLAY();
+    SKIP_WITHOUT_DESK_TOOLS();
     SettingsDesk desk({});
     ASSERT_TRUE(desk.ready()) << desk.failure();
     const auto fingerprint = desk.iPad().fingerprint();
@@ -233,7 +237,7 @@ TEST(SettingsEndToEnd, PairOnTheCableOfferTrustsTheIPadAndItsPenInksThePencilTes
 }
 
 TEST(SettingsEndToEnd, AMouseDragInksThePencilTestPadAndClearEmptiesIt) {
-    SKIP_WITHOUT_DISPLAY();
+    SKIP_WITHOUT_DESK_TOOLS();
     SettingsDesk desk({});
     ASSERT_TRUE(desk.ready()) << desk.failure();
     desk.windows().showSettings("pencilTest");
@@ -288,7 +292,7 @@ void focusSaveDialog(DeskUser& user) {
 }
 
 TEST(SettingsEndToEnd, ADiagnosticsFileSavedThroughTheSaveDialogPassesTheAuditAndReadsBack) {
-    SKIP_WITHOUT_DISPLAY();
+    SKIP_WITHOUT_DESK_TOOLS();
     SettingsDesk desk({});
     ASSERT_TRUE(desk.ready()) << desk.failure();
     desk.windows().showSettings("diagnostics");
