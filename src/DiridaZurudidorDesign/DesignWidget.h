@@ -31,7 +31,7 @@ public:
     // Clicks as the pointer would (used by keyboard handling and by tests).
     void click();
 
-signals:
+Q_SIGNALS:
     void hoverChanged(bool hovering);
     void clicked();
     void pressedChanged(bool pressed);

@@ -43,7 +43,7 @@ public:
     // Asks the portal, then GSettings; both bounded by a short time-out.
     static DesktopReadings read();
 
-signals:
+Q_SIGNALS:
     void changed(const DesktopLook& look);
 
 private slots:

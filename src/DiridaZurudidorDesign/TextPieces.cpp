@@ -45,6 +45,15 @@ MacCap::MacCap(QString title, std::optional<QString> note, QWidget* parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
+void MacCap::setNote(std::optional<QString> note) {
+    if (note == note_) {
+        return;
+    }
+    note_ = std::move(note);
+    updateGeometry();
+    update();
+}
+
 QSize MacCap::sizeHint() const {
     const QFont f = captionFont();
     double w = 2 * capPadding + paint::textWidth(f, title_);

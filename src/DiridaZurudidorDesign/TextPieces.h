@@ -12,6 +12,9 @@ class MacCap : public DesignWidget {
     Q_OBJECT
 public:
     MacCap(QString title, std::optional<QString> note, QWidget* parent = nullptr);
+    const std::optional<QString>& note() const { return note_; }
+    // A note that changes in place (a count, the time left) keeps the caption.
+    void setNote(std::optional<QString> note);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 

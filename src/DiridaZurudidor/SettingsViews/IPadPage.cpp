@@ -144,7 +144,9 @@ std::string IPadPage::signature() const {
     add(model_->preferences().useUSB ? "usb" : "");
     add(model_->preferences().useWiFi ? "wifi" : "");
     add(std::to_string(static_cast<int>(model_->pairingScope())));
-    add(IPadTab::timeLeftText(status.pairingSecondsLeft).value_or(""));
+    // Whether an offer runs, not its seconds: the caption's note follows those in place,
+    // so the rows (and a gated answer's wait) stay while the offer counts down.
+    add(status.pairingSecondsLeft ? "offer" : "");
     const auto state = settings::PairingStateRow::make(status);
     add(state.title());
     if (const auto* ready = std::get_if<settings::PairingStateRow::ReadyToPair>(&state.value)) {
@@ -176,11 +178,21 @@ void IPadPage::refresh() {
         removeAll_.trustedCountChanged(count);
     }
     auto now = signature();
-    if (now == shown_) {
+    if (now != shown_) {
+        shown_ = std::move(now);
+        build();
         return;
     }
-    shown_ = std::move(now);
-    build();
+    if (pairingCaption_) {
+        pairingCaption_->setNote(timeLeft());
+    }
+}
+
+std::optional<QString> IPadPage::timeLeft() const {
+    if (auto left = IPadTab::timeLeftText(model_->status().pairingSecondsLeft)) {
+        return qs(*left);
+    }
+    return std::nullopt;
 }
 
 void IPadPage::build() {
@@ -241,10 +253,6 @@ void IPadPage::build() {
                     8));
 
     // 4. Pairing.
-    std::optional<QString> timeLeft;
-    if (auto left = IPadTab::timeLeftText(status.pairingSecondsLeft)) {
-        timeLeft = qs(*left);
-    }
     auto* rows = new QWidget;
     auto* rowsLayout = new QVBoxLayout(rows);
     rowsLayout->setContentsMargins(0, 0, 0, 0);
@@ -357,7 +365,9 @@ void IPadPage::build() {
         rowsLayout->addWidget(trustedRow);
     }
 
-    addBlock(column({new design::MacCap(qs(IPadTab::pairingCaption), timeLeft), rows,
+    pairingCaption_ = new design::MacCap(qs(IPadTab::pairingCaption), timeLeft());
+    pairingCaption_->setObjectName("pairingCaption");
+    addBlock(column({pairingCaption_, rows,
                      new design::MacFoot(qs(IPadTab::pairingFooter(scope, status.trustedIPads.empty())))},
                     12));
 

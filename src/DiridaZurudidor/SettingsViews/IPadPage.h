@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QPointer>
 #include <memory>
 #include <string>
 
 #include "DiridaZurudidor/Settings/IPadTab.h"
 #include "DiridaZurudidorDesign/PageStack.h"
+#include "DiridaZurudidorDesign/TextPieces.h"
 
 namespace dirida_zurudidor {
 class CompanionModel;
@@ -32,8 +34,12 @@ private:
     void build();
     // The texts and choices the rows show, as one comparable value.
     std::string signature() const;
+    // The "Pairing" caption's note: the time left while an offer runs.
+    std::optional<QString> timeLeft() const;
 
     std::shared_ptr<CompanionModel> model_;
+    // The "Pairing" caption, whose note follows the time left without a rebuild.
+    QPointer<dirida_zurudidor_design::MacCap> pairingCaption_;
     settings::RemoveAllFlow removeAll_;
     std::int64_t trustedCount_ = 0;
     std::string shown_;

@@ -1,5 +1,7 @@
 #include "DiridaZurudidor/SettingsViews/SettingsWindowView.h"
 
+#include <QScrollBar>
+
 #include <QHBoxLayout>
 #include <QEvent>
 #include <QTimer>
@@ -47,6 +49,12 @@ SettingsWindowView::SettingsWindowView(std::shared_ptr<CompanionModel> model, Se
             modelChanged();
         }
     });
+    // Where the reader scrolled to (or a reveal did); a refit puts the page back there.
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (!fitting_) {
+            place_ = value;
+        }
+    });
     showPage();
     modelChanged();
     reveal(revealer_.onShown(switcher_.tab(), model_->status()));
@@ -78,6 +86,7 @@ void SettingsWindowView::showPage() {
     scroll_->setWidget(page);
     page->installEventFilter(this);
     DesignWidget::handDown(page, environment().withArriving(switcher_.switching()));
+    place_ = 0;
     fitPage();
 }
 
@@ -93,23 +102,29 @@ void SettingsWindowView::fitPage() {
     if (!page_) {
         return;
     }
+    // A page that builds its rows again (the iPad page does each second while a pairing
+    // offer runs) is measured short on the way, which clamps the scroll: the reader's
+    // place is restored once the page has its height again.
+    fitting_ = true;
     const int width = scroll_->viewport()->width();
     QLayout* layout = page_->layout();
     if (layout == nullptr || !layout->hasHeightForWidth()) {
         page_->resize(width, page_->sizeHint().height());
-        return;
-    }
-    // Rows learn their wrapped heights once laid out at the new width: measure again
-    // until the height holds (twice at most in practice).
-    for (int round = 0; round < 3; ++round) {
-        layout->invalidate();
-        const int height = std::max(layout->totalHeightForWidth(width), page_->minimumSizeHint().height());
-        if (page_->size() == QSize(width, height)) {
-            break;
+    } else {
+        // Rows learn their wrapped heights once laid out at the new width: measure again
+        // until the height holds (twice at most in practice).
+        for (int round = 0; round < 3; ++round) {
+            layout->invalidate();
+            const int height = std::max(layout->totalHeightForWidth(width), page_->minimumSizeHint().height());
+            if (page_->size() == QSize(width, height)) {
+                break;
+            }
+            page_->resize(width, height);
+            layout->activate();
         }
-        page_->resize(width, height);
-        layout->activate();
     }
+    scroll_->verticalScrollBar()->setValue(place_);
+    fitting_ = false;
 }
 
 void SettingsWindowView::modelChanged() {

@@ -46,6 +46,9 @@ private:
     SettingsRail* rail_;
     QScrollArea* scroll_;
     QPointer<QWidget> page_;
+    // The page's scroll as the reader (or a reveal) left it, kept across refits.
+    int place_ = 0;
+    bool fitting_ = false;
     std::uint64_t observer_ = 0;
 };
 

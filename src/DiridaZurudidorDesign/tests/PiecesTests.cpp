@@ -2,6 +2,7 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QScrollArea>
 
@@ -30,6 +31,48 @@ void clickAt(QWidget* widget, QPointF at) {
     QApplication::sendEvent(widget, &press);
     QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, {});
     QApplication::sendEvent(widget, &release);
+}
+
+// A caption whose note changes in place (the time left of a pairing offer) is
+// painted again and asks its layout for the new width; the same note changes nothing.
+TEST(MacCap, ANewNoteRepaintsAndResizesTheCaption) {
+    struct Paints : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            count += event->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } paints;
+    QWidget holder;
+    auto* row = new QHBoxLayout(&holder);
+    auto& cap = *new MacCap(QStringLiteral("Pairing"), QStringLiteral("2:05 left"));
+    row->addWidget(&cap);
+    holder.resize(240, 40);
+    holder.show();
+    QApplication::processEvents();
+    cap.installEventFilter(&paints);
+    // Until the first showing's paints are over.
+    for (int quiet = 0, round = 0; quiet < 3 && round < 100; ++round) {
+        const int before = paints.count;
+        QApplication::processEvents();
+        quiet = paints.count == before ? quiet + 1 : 0;
+    }
+    const int wide = holder.sizeHint().width();
+
+    paints.count = 0;
+    cap.setNote(QStringLiteral("2:05 left"));
+    QApplication::processEvents();
+    EXPECT_EQ(paints.count, 0);
+
+    cap.setNote(QStringLiteral("0:59 left"));
+    QApplication::processEvents();
+    EXPECT_GE(paints.count, 1);
+    EXPECT_EQ(cap.note(), QStringLiteral("0:59 left"));
+
+    cap.setNote(std::nullopt);
+    QApplication::processEvents();
+    EXPECT_FALSE(cap.note().has_value());
+    EXPECT_LT(holder.sizeHint().width(), wide);
 }
 
 TEST(DotGrid, Centres) {

@@ -12,6 +12,8 @@
 #include "DiridaZurudidor/SettingsViews/SettingsWindowView.h"
 #include "DiridaZurudidorDesign/Motion.h"
 #include "DiridaZurudidorDesign/Switch.h"
+#include "DiridaZurudidorDesign/TextPieces.h"
+#include "DiridaZurudidorDesign/Tiles.h"
 #include "GoldenImage.h"
 #include "ViewsFixture.h"
 
@@ -134,6 +136,86 @@ TEST_F(SettingsViewTest, RowsAreBuiltAgainOnlyWhenWhatTheyShowChanged) {
     status.usbDevices = 2;
     setStatus(status);
     EXPECT_EQ(ipad(*view)->builds(), builds + 1);
+}
+
+// While an offer counts down, only the caption's note follows the seconds: the
+// rows stay, so an answer that has waited out its gate stays clickable.
+TEST_F(SettingsViewTest, TheTimeLeftTicksInThePairingCaptionWithoutBuildingTheRowsAgain) {
+    using dirida_zurudidor_design::MacCap;
+    auto view = window();
+    auto status = listening();
+    status.usbDevices = 1;
+    status.pairingCode = "4821";
+    status.pairingSecondsLeft = 125;
+    status.cableOffer = TrustedDevice{"Studio iPad", "0A0B-0C0D-0E0F-1011", "0a0b0c0d0e0f1011", true, ""};
+    setStatus(status);
+    const int builds = ipad(*view)->builds();
+    auto* caption = named<MacCap>(ipad(*view), "pairingCaption");
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(caption->note(), QString("2:05 left"));
+    QWidget* pair = named(named(ipad(*view), "cableAnswers"), "Pair");
+    ASSERT_NE(pair, nullptr);
+
+    status.pairingSecondsLeft = 59;
+    setStatus(status);
+    EXPECT_EQ(ipad(*view)->builds(), builds);
+    EXPECT_EQ(named(named(ipad(*view), "cableAnswers"), "Pair"), pair);
+    EXPECT_EQ(caption->note(), QString("0:59 left"));
+
+    // The offer's end is a change of the rows: built again, and no note.
+    status.pairingSecondsLeft.reset();
+    status.pairingCode.reset();
+    setStatus(status);
+    EXPECT_EQ(ipad(*view)->builds(), builds + 1);
+    ASSERT_NE(named<MacCap>(ipad(*view), "pairingCaption"), nullptr);
+    EXPECT_FALSE(named<MacCap>(ipad(*view), "pairingCaption")->note().has_value());
+}
+
+// The Wi-Fi switch's own preference and a new QR picture for the same code are
+// each, alone, a change of what the rows show.
+TEST_F(SettingsViewTest, TheWifiSwitchAndANewQRPictureAloneBuildTheRowsAgain) {
+    using dirida_zurudidor_design::MacToggleRow;
+    auto view = window();
+    auto status = listening();
+    status.pairingCode = "4821";
+    status.pairingQR = "vesk-pair:4821:first";
+    status.pairingSecondsLeft = 100;
+    setStatus(status);
+    ASSERT_NE(named<MacToggleRow>(ipad(*view), "wifiRow"), nullptr);
+    ASSERT_TRUE(named<MacToggleRow>(ipad(*view), "wifiRow")->isOn());
+    const int builds = ipad(*view)->builds();
+
+    model->setUseWiFi(false);
+    main.runUntilIdle();
+    QApplication::processEvents();
+    EXPECT_EQ(ipad(*view)->builds(), builds + 1);
+    EXPECT_FALSE(named<MacToggleRow>(ipad(*view), "wifiRow")->isOn());
+
+    status.pairingQR = "vesk-pair:4821:second";
+    setStatus(status);
+    EXPECT_EQ(ipad(*view)->builds(), builds + 2);
+}
+
+TEST_F(SettingsViewTest, ThePageKeepsItsScrollWhenItsRowsAreBuiltAgainAndANewTabStartsAtTheTop) {
+    auto view = window();
+    auto status = listening();
+    status.trustedIPads = {device("Studio iPad", "aa01"), device("Sketch iPad", "bb02"), device("Desk iPad", "cc03")};
+    setStatus(status);
+    spin(50);
+    auto* bar = view->scrollArea()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 120);
+    bar->setValue(120);
+    const int builds = ipad(*view)->builds();
+    status.usbDevices = 2;
+    setStatus(status);
+    spin(50);
+    ASSERT_EQ(ipad(*view)->builds(), builds + 1);
+    EXPECT_EQ(bar->value(), 120);
+
+    view->select(settings::SettingsTab::general);
+    view->select(settings::SettingsTab::ipad);
+    spin(50);
+    EXPECT_EQ(bar->value(), 0);
 }
 
 TEST_F(SettingsViewTest, ACableOfferIsAnsweredOnlyAfterTheGateOpensAndByTheOfferedFingerprint) {
