@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# vesk-xt end to end through its tray panel: under Xvfb with a real XEmbed tray
+# (trayer; no status-notifier host runs on the private session bus, so the
+# tray item docks there), the tray item is clicked with xdotool and the panel
+# is worked as a user would: the pairing QR code is read back from a
+# screenshot with zbarimg and a Wi-Fi iPad pairs with it; a Wi-Fi iPad asking
+# to be allowed is let in with a click on "Allow". Each state is kept as a
+# screenshot in SHOTS.
+# Usage: vesk-xt-tray-e2e.sh VESK_XT IPAD_PEER SHOTS. Exit 0 passes, 77 skips.
+set -u
+vesk=$1
+peer=$2
+shots=$3
+here=$(cd "$(dirname "$0")" && pwd)
+
+source "$here/e2e-session.sh"
+need_tools trayer xdotool zbarimg import xwininfo
+
+rm -rf "$shots"
+mkdir -p "$shots"
+echo "screenshots: $shots"
+# A screenshot kept as SHOTS/NAME.png, its pixels also in $work/screen.ppm.
+shot() {
+    import -window root -depth 8 "ppm:$work/screen.ppm" 2>/dev/null && convert "$work/screen.ppm" "$shots/$1.png" 2>/dev/null
+}
+on_failure() {
+    shot failure
+    echo "--- screenshots in $shots"
+}
+
+# Onboarding done: no welcome window, the panel is the way in. The receiver's own
+# lines (ports, pairing, allowing) are in the debug log.
+echo '{"onboarding.done.v1": true}' >"$XDG_CONFIG_HOME/vesk-xt/preferences.json"
+export VESK_XT_DEBUG=1
+
+trayer --edge top --align right --widthtype request --height 28 --SetDockType true --transparent false \
+    >"$work/trayer.log" 2>&1 &
+pids+=($!)
+tray_window() { xdotool search --classname '^panel$' 2>/dev/null | head -1; }
+tray_up() { [[ -n $(tray_window) ]]; }
+within 10 tray_up || fail "trayer did not start"
+tray=$(tray_window)
+
+coproc PEER { exec "$peer" --commands 2>"$work/peer.err"; }
+pids+=($PEER_PID)
+read -r -t 20 line <&"${PEER[0]}" || fail "the iPads did not start"
+[[ $line == USBMUXD_SOCKET_ADDRESS=* ]] || fail "the iPads said: $line"
+export USBMUXD_SOCKET_ADDRESS=${line#*=}
+# Sends one command to the iPads; `hear TIMEOUT` reads their next line into $line.
+tell() { echo "$*" >&"${PEER[1]}"; }
+hear() { read -r -t "$1" line <&"${PEER[0]}"; }
+
+"$vesk" >"$work/vesk.log" 2>&1 &
+vesk_pid=$!
+pids+=($vesk_pid)
+
+# The tray item: vesk-xt's window docked inside the tray, "WxH+x+y +X+Y" with
+# the absolute position last.
+icon_line() { xwininfo -tree -id "$tray" | grep -m1 '("vesk-xt" '; }
+within 30 icon_line >/dev/null || fail "the tray item did not dock in the tray"
+read -r icon icon_w icon_h icon_x icon_y < <(icon_line |
+    sed -E 's/^ *(0x[0-9a-f]+) .* ([0-9]+)x([0-9]+)[+-][0-9]+[+-][0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+).*/\1 \2 \3 \4 \5/')
+echo "tray item $icon: ${icon_w}x${icon_h} at $icon_x,$icon_y"
+
+within 30 logged "Wi-Fi: listening on port " || fail "the Wi-Fi listener did not start"
+port=$(grep -m1 -oE "Wi-Fi: listening on port [0-9]+" "$work/vesk.log" | grep -oE "[0-9]+$")
+
+# vesk-xt's shown windows other than the tray item.
+windows() {
+    local id
+    for id in $(xdotool search --onlyvisible --classname '^vesk-xt$' 2>/dev/null); do
+        ((id == icon)) || echo "$id"
+    done
+}
+panel_window() { [[ $(windows | wc -l) == 1 ]] && windows; }
+
+# Step 1: a click on the tray item opens the panel, alone: no welcome window.
+xdotool mousemove $((icon_x + icon_w / 2)) $((icon_y + icon_h / 2)) click 1
+within 10 panel_window >/dev/null || fail "the panel did not open (windows: $(windows | tr '\n' ' '))"
+panel=$(panel_window)
+eval "$(xdotool getwindowgeometry --shell "$panel")"
+echo "panel $panel: ${WIDTH}x${HEIGHT} at $X,$Y"
+# Under the item, its middle within the panel's width (the panel keeps clear of the screen's edge).
+((Y >= icon_y + icon_h && X <= icon_x + icon_w / 2 && X + WIDTH >= icon_x + icon_w / 2)) ||
+    fail "the panel is not under the tray item"
+
+# The QR code as the screen shows it.
+qr_text() { shot 1-panel-pairing && zbarimg -q --raw "$shots/1-panel-pairing.png" 2>/dev/null | head -1; }
+qr_ready() { [[ $(qr_text) == MORVIT-PAIR:* ]]; }
+within 20 qr_ready || fail "no pairing QR code could be read from the screen"
+qr=$(qr_text)
+echo "QR read from the screen: ${qr:0:24}..."
+
+tell scan "$port" "$qr"
+hear 30 || fail "the Wi-Fi iPad did not pair"
+[[ $line == paired ]] || fail "the Wi-Fi iPad said: $line"
+within 10 logged 'Paired with "Sketch iPad"' || fail "vesk-xt did not log the pairing"
+logged "using the QR code." || fail "the pairing was not by the QR code"
+hear 30 || fail "the paired iPad did not come back"
+[[ $line == "trusted again" ]] || fail "the paired iPad said: $line"
+shot 2-paired
+echo "step 1: QR read from the panel, the iPad paired and came back trusted"
+
+# Step 2: an iPad on the Wi-Fi asks to be allowed while the panel is open.
+service=$(sed -nE 's/.*asking Avahi to advertise "(.*)"\.$/\1/p' "$work/vesk.log" | head -1)
+tell ask "$port" "$service"
+hear 30 || fail "the asking iPad showed no code"
+[[ $line == code* ]] || fail "the asking iPad said: $line"
+code=${line#code }
+within 10 logged '"Studio iPad"' || fail "vesk-xt did not hear the question"
+logged 'asks to be allowed on Wi-Fi.' || fail "vesk-xt did not hear the question"
+
+# The bright capsules in the panel, top to bottom: "x y width height" each; the
+# last is the chosen side of the "Pause input" switch, the panel's last row.
+capsules() {
+    shot "$1" || return 1
+    eval "$(xdotool getwindowgeometry --shell "$panel")"
+    python3 "$here/find-buttons.py" "$work/screen.ppm" "$X" "$Y" "$WIDTH" "$HEIGHT"
+}
+# The primary button of the row just above "Pause input" once it is enabled
+# (a disabled button is drawn dimmed) and has come to rest: the same place in
+# two screenshots in a row. Sets button_x and button_y.
+button_at_rest() {
+    local first second
+    first=$(capsules "$1" | tail -2)
+    [[ $(wc -l <<<"$first") == 2 ]] || return 1
+    sleep 0.2
+    second=$(capsules "$1" | tail -2)
+    [[ $first == "$second" ]] || return 1
+    read -r button_x button_y _ < <(head -1 <<<"$second")
+}
+# Clicks the button above "Pause input" until `$2` holds (each try waits 5 s).
+press_until() {
+    local name=$1 done=$2 try
+    for try in 1 2 3; do
+        within 15 button_at_rest "$name" || fail "no enabled button above Pause input (see $name.png)"
+        xdotool mousemove "$button_x" "$button_y" click 1
+        within 5 "$done" && return 0
+    done
+    return 1
+}
+
+allowed_logged() { logged 'Allowed "Studio iPad"'; }
+press_until 3-allow-question allowed_logged || fail "Allow did not let the iPad in"
+hear 30 || fail "the allowed iPad did not hear back"
+[[ $line == allowed ]] || fail "the allowed iPad said: $line"
+shot 4-allowed
+echo "step 2: \"Allow\" clicked at $button_x,$button_y; the iPad with code $code is on Wi-Fi"
