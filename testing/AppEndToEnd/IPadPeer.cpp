@@ -247,7 +247,8 @@ int main(int argc, char** argv) {
         }
         std::istringstream words(*line);
         std::string verb, portText, rest;
-        words >> verb >> portText >> rest;
+        words >> verb >> portText;
+        std::getline(words >> std::ws, rest);
         const auto port = portOf(portText);
         if (verb == "scan" && port) {
             scanAndPair(*port, rest);

@@ -4,8 +4,9 @@
 # tray item docks there), the tray item is clicked with xdotool and the panel
 # is worked as a user would: the pairing QR code is read back from a
 # screenshot with zbarimg and a Wi-Fi iPad pairs with it; a Wi-Fi iPad asking
-# to be allowed is let in with a click on "Allow". Each state is kept as a
-# screenshot in SHOTS.
+# to be allowed is let in with a click on "Allow"; a new cable iPad's offer is
+# accepted with a click on its "Allow", and that iPad then draws. Each state is
+# kept as a screenshot in SHOTS.
 # Usage: vesk-xt-tray-e2e.sh VESK_XT IPAD_PEER SHOTS. Exit 0 passes, 77 skips.
 set -u
 vesk=$1
@@ -14,7 +15,7 @@ shots=$3
 here=$(cd "$(dirname "$0")" && pwd)
 
 source "$here/e2e-session.sh"
-need_tools trayer xdotool zbarimg import xwininfo
+need_tools trayer xdotool zbarimg import convert xwininfo python3
 
 rm -rf "$shots"
 mkdir -p "$shots"
@@ -37,7 +38,24 @@ trayer --edge top --align right --widthtype request --height 28 --SetDockType tr
     >"$work/trayer.log" 2>&1 &
 pids+=($!)
 tray_window() { xdotool search --classname '^panel$' 2>/dev/null | head -1; }
-tray_up() { [[ -n $(tray_window) ]]; }
+# The tray is there for a client once it owns the screen's tray selection
+# (vesk-xt looks for a tray once, when it starts).
+tray_owned() {
+    python3 - <<'PY'
+import ctypes, sys
+x11 = ctypes.CDLL("libX11.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XInternAtom.restype = ctypes.c_ulong
+x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x11.XGetSelectionOwner.restype = ctypes.c_ulong
+x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+display = x11.XOpenDisplay(None)
+owned = display and x11.XGetSelectionOwner(display, x11.XInternAtom(display, b"_NET_SYSTEM_TRAY_S0", 0))
+sys.exit(0 if owned else 1)
+PY
+}
+tray_up() { [[ -n $(tray_window) ]] && tray_owned; }
 within 10 tray_up || fail "trayer did not start"
 tray=$(tray_window)
 
@@ -102,7 +120,9 @@ shot 2-paired
 echo "step 1: QR read from the panel, the iPad paired and came back trusted"
 
 # Step 2: an iPad on the Wi-Fi asks to be allowed while the panel is open.
+# The service name the iPad would find it under (DNS-SD does not reach this private test).
 service=$(sed -nE 's/.*asking Avahi to advertise "(.*)"\.$/\1/p' "$work/vesk.log" | head -1)
+[[ -n $service ]] || fail "vesk-xt named no service to advertise"
 tell ask "$port" "$service"
 hear 30 || fail "the asking iPad showed no code"
 [[ $line == code* ]] || fail "the asking iPad said: $line"
@@ -110,34 +130,50 @@ code=${line#code }
 within 10 logged '"Studio iPad"' || fail "vesk-xt did not hear the question"
 logged 'asks to be allowed on Wi-Fi.' || fail "vesk-xt did not hear the question"
 
-# The bright capsules in the panel, top to bottom: "x y width height" each; the
-# last is the chosen side of the "Pause input" switch, the panel's last row.
+# The bright capsules in the panel as the screen shows it, top to bottom:
+# "x y width height" each; the last is the chosen side of the "Pause input"
+# switch, the panel's last row.
+# A capsule is a light (above 88% grey) connected area of a button's height and
+# width that fills most of its box (the title inside is dark).
 capsules() {
-    shot "$1" || return 1
-    eval "$(xdotool getwindowgeometry --shell "$panel")"
-    python3 "$here/find-buttons.py" "$work/screen.ppm" "$X" "$Y" "$WIDTH" "$HEIGHT"
+    eval "$(xdotool getwindowgeometry --shell "$panel")" || return 1
+    import -window root -crop "${WIDTH}x${HEIGHT}+$X+$Y" -depth 8 "ppm:$work/panel.ppm" 2>/dev/null || return 1
+    convert "$work/panel.ppm" -colorspace gray -threshold 88% \
+        -define connected-components:verbose=true -connected-components 4 null: 2>/dev/null |
+        awk -v left="$X" -v top="$Y" '$NF == "gray(255)" {
+            split($2, box, /[x+]/)
+            w = box[1]; h = box[2]
+            if (h >= 20 && h <= 44 && w >= 30 && w <= 240 && $4 >= 0.6 * w * h)
+                print left + box[3] + int(w / 2), top + box[4] + int(h / 2), w, h
+        }' | sort -n -k2,2
 }
 # The primary button of the row just above "Pause input" once it is enabled
 # (a disabled button is drawn dimmed) and has come to rest: the same place in
-# two screenshots in a row. Sets button_x and button_y.
+# two looks in a row. Sets button_x and button_y and keeps a screenshot as $1.
 button_at_rest() {
     local first second
-    first=$(capsules "$1" | tail -2)
+    first=$(capsules | tail -2)
     [[ $(wc -l <<<"$first") == 2 ]] || return 1
     sleep 0.2
-    second=$(capsules "$1" | tail -2)
+    second=$(capsules | tail -2)
     [[ $first == "$second" ]] || return 1
     read -r button_x button_y _ < <(head -1 <<<"$second")
+    shot "$1"
 }
-# Clicks the button above "Pause input" until `$2` holds (each try waits 5 s).
+# Clicks the button above "Pause input" until `$2` holds (each try waits 5 s;
+# a click the panel did not take yet is tried again).
 press_until() {
     local name=$1 done=$2 try
     for try in 1 2 3; do
-        within 15 button_at_rest "$name" || fail "no enabled button above Pause input (see $name.png)"
+        "$done" && return 0
+        if ! within 15 button_at_rest "$name"; then
+            "$done" && return 0
+            fail "no enabled button above Pause input (see $name.png)"
+        fi
         xdotool mousemove "$button_x" "$button_y" click 1
         within 5 "$done" && return 0
     done
-    return 1
+    "$done"
 }
 
 allowed_logged() { logged 'Allowed "Studio iPad"'; }
@@ -146,3 +182,20 @@ hear 30 || fail "the allowed iPad did not hear back"
 [[ $line == allowed ]] || fail "the allowed iPad said: $line"
 shot 4-allowed
 echo "step 2: \"Allow\" clicked at $button_x,$button_y; the iPad with code $code is on Wi-Fi"
+
+# Step 3: a new iPad on the cable offers to pair; its row's "Allow" accepts it and it draws.
+tell plug
+hear 10 || fail "the cable iPad did not plug in"
+[[ $line == plugged ]] || fail "the cable iPad said: $line"
+within 30 logged 'Pair this iPad to use it' || fail "vesk-xt did not offer the cable iPad"
+paired_over_usb() { logged 'Paired over USB: "Cable iPad"'; }
+press_until 5-cable-offer paired_over_usb || fail "Allow did not pair the cable iPad"
+hear 60 || fail "the cable iPad was not admitted"
+[[ $line == admitted ]] || fail "the cable iPad said: $line"
+hear 30 || fail "the cable iPad's stroke did not move the pointer"
+[[ $line == drew* ]] || fail "the cable iPad said: $line"
+shot 6-cable-drew
+echo "step 3: the offer's \"Allow\" clicked at $button_x,$button_y; the cable iPad $line"
+
+exec {PEER[1]}>&-
+echo "PASS"
