@@ -1,7 +1,8 @@
 # Sourced by the application's end-to-end scripts: a scratch home, a virtual X
 # display, private system and session buses and python3-dbusmock's logind with
 # one login session, and the helpers the scripts wait and check with.
-# The sourcing script sets `vesk` and `peer` first.
+# The sourcing script sets `vesk` and `peer` first, and `more_tools` (an array)
+# when it needs more than the session does.
 
 # Skips (exit 77) when one of the named tools is not installed.
 need_tools() {
@@ -9,7 +10,7 @@ need_tools() {
         command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
     done
 }
-need_tools Xvfb dbus-daemon gdbus
+need_tools Xvfb dbus-daemon gdbus ${more_tools[@]+"${more_tools[@]}"}
 /usr/bin/python3 -c 'import dbusmock' 2>/dev/null || { echo "SKIP: python3-dbusmock is not installed"; exit 77; }
 
 work=$(mktemp -d /tmp/vesk-e2e-XXXXXX)

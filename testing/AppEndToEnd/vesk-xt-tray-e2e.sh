@@ -14,8 +14,8 @@ peer=$2
 shots=$3
 here=$(cd "$(dirname "$0")" && pwd)
 
+more_tools=(trayer xdotool zbarimg import convert xwininfo python3)
 source "$here/e2e-session.sh"
-need_tools trayer xdotool zbarimg import convert xwininfo python3
 
 rm -rf "$shots"
 mkdir -p "$shots"
