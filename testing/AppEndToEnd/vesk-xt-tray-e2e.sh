@@ -130,11 +130,10 @@ code=${line#code }
 within 10 logged '"Studio iPad"' || fail "vesk-xt did not hear the question"
 logged 'asks to be allowed on Wi-Fi.' || fail "vesk-xt did not hear the question"
 
-# The bright capsules in the panel as the screen shows it, top to bottom:
-# "x y width height" each; the last is the chosen side of the "Pause input"
-# switch, the panel's last row.
-# A capsule is a light (above 88% grey) connected area of a button's height and
-# width that fills most of its box (the title inside is dark).
+# The light capsules in the panel as the screen shows it, top to bottom:
+# "x y width height" each. A capsule is a light (above 88% grey) connected area
+# of a button's height and width that fills most of its box (its title is dark).
+# The last is the chosen side of the "Pause input" switch, the panel's last row.
 capsules() {
     eval "$(xdotool getwindowgeometry --shell "$panel")" || return 1
     import -window root -crop "${WIDTH}x${HEIGHT}+$X+$Y" -depth 8 "ppm:$work/panel.ppm" 2>/dev/null || return 1
@@ -160,12 +159,13 @@ button_at_rest() {
     read -r button_x button_y _ < <(head -1 <<<"$second")
     shot "$1"
 }
-# Clicks the button above "Pause input" until `$2` holds (each try waits 5 s;
-# a click the panel did not take yet is tried again).
+# Clicks the button above "Pause input" until `$2` holds, which must not hold
+# before the first click. Each try waits 5 s; a click the panel did not take
+# yet (the rows still settling) is tried again.
 press_until() {
     local name=$1 done=$2 try
+    "$done" && fail "let in before anything was clicked ($done)"
     for try in 1 2 3; do
-        "$done" && return 0
         if ! within 15 button_at_rest "$name"; then
             "$done" && return 0
             fail "no enabled button above Pause input (see $name.png)"
@@ -173,7 +173,7 @@ press_until() {
         xdotool mousemove "$button_x" "$button_y" click 1
         within 5 "$done" && return 0
     done
-    "$done"
+    return 1
 }
 
 allowed_logged() { logged 'Allowed "Studio iPad"'; }
