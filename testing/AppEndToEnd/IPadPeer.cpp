@@ -1,11 +1,21 @@
-// A TEST PROGRAM ONLY: the iPad of the application's end-to-end test, as a
-// process of its own beside vesk-xt. It makes itself trusted in the same key
-// store vesk-xt will read (as a cable pairing would have left it), serves a
-// fake usbmuxd, plugs in on the cable once vesk-xt listens, authenticates,
-// draws a stroke and checks that the X pointer followed. It then stays plugged
-// in, answering whatever the computer sends, until its standard input closes.
+// A TEST PROGRAM ONLY: the iPads of the application's end-to-end tests, as a
+// process of its own beside vesk-xt. It serves a fake usbmuxd and says where
+// on its first line ("USBMUXD_SOCKET_ADDRESS=...").
 //
-// Lines on stdout: "USBMUXD_SOCKET_ADDRESS=...", "admitted", "drew (x0,y0) -> (x1,y1)".
+// Without arguments: one cable iPad, made trusted in the same key store
+// vesk-xt will read (as a cable pairing would have left it), plugs in once
+// vesk-xt listens, authenticates, draws a stroke and checks that the X pointer
+// followed; it then stays plugged in until its standard input closes.
+// Lines: "admitted", "drew (x0,y0) -> (x1,y1)".
+//
+// With --commands: new iPads, one per line read from standard input, until it closes:
+//   scan PORT QRTEXT  a Wi-Fi iPad scans the QR code and pairs: "paired"; it then
+//                     dials again and is let in as trusted: "trusted again"
+//   ask PORT NAME     a Wi-Fi iPad asks service NAME to allow it: "code XXXX-XXXX"
+//                     once both screens show the code, "allowed" once let in
+//   plug              an untrusted cable iPad plugs in: "plugged"; once accepted
+//                     "admitted", then it draws: "drew ..."
+// A step that does not come about says "failed: why".
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +23,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -23,6 +35,7 @@
 #include "Platform/Executor/MonotonicClock.h"
 #include "Platform/Input/X11Connection.h"
 #include "Platform/KeyStore/KeyStoreChoice.h"
+#include "testing/AppEndToEnd/WifiIPad.h"
 #include "testing/FakeUsbmuxd/FakeUsbmuxd.h"
 #include "testing/ReceiverPeers/CableIPad.h"
 
@@ -30,12 +43,16 @@ namespace {
 
 using duroro_daved_core::SpikePacket;
 using fake_usbmuxd::FakeUsbmuxd;
-
-constexpr std::int64_t deviceID = 1;
+using namespace std::chrono_literals;
 
 void say(const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
+}
+
+int failed(const std::string& why) {
+    std::fprintf(stderr, "ipad-peer: %s\n", why.c_str());
+    return 1;
 }
 
 morvit_link::Bytes pen(SpikePacket::Kind kind, std::uint32_t sequence, float x, float y) {
@@ -50,88 +67,224 @@ morvit_link::Bytes pen(SpikePacket::Kind kind, std::uint32_t sequence, float x, 
     return morvit_link::Bytes(bytes.begin(), bytes.end());
 }
 
-// True once standard input has closed.
-bool inputClosed() {
-    pollfd poll{STDIN_FILENO, POLLIN, 0};
-    if (::poll(&poll, 1, 0) <= 0) {
-        return false;
+// Standard input, a line at a time, without blocking the iPads' pumping.
+class Commands {
+public:
+    // Waits up to wait for a whole line; nothing when none came or input closed.
+    std::optional<std::string> next(std::chrono::milliseconds wait) {
+        if (auto line = take()) {
+            return line;
+        }
+        pollfd poll{STDIN_FILENO, POLLIN, 0};
+        if (closed_ || ::poll(&poll, 1, static_cast<int>(wait.count())) <= 0) {
+            return std::nullopt;
+        }
+        char buffer[4096];
+        const auto got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0) {
+            closed_ = true;
+            return std::nullopt;
+        }
+        pending_.append(buffer, static_cast<std::size_t>(got));
+        return take();
     }
-    char buffer[64];
-    return ::read(STDIN_FILENO, buffer, sizeof buffer) <= 0;
-}
+    bool closed() const { return closed_; }
 
-}  // namespace
+private:
+    std::optional<std::string> take() {
+        const auto end = pending_.find('\n');
+        if (end == std::string::npos) {
+            return std::nullopt;
+        }
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return line;
+    }
+    std::string pending_;
+    bool closed_ = false;
+};
 
-int main() {
+// One cable iPad on the fake usbmuxd, pumped in real time.
+struct CableSide {
+    FakeUsbmuxd& daemon;
+    receiver_peers::CableIPad pad;
+    std::int64_t deviceID;
+    std::uint32_t sequence = 0;
+
+    void pump(std::chrono::milliseconds total) {
+        for (auto done = 0ms; done < total; done += 10ms) {
+            pad.pump(daemon, deviceID, platform::executor::MonotonicClock::read());
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    bool awaitAdmitted(std::chrono::milliseconds limit) {
+        for (auto waited = 0ms; waited < limit && !pad.isAdmitted(); waited += 10ms) {
+            pump(10ms);
+        }
+        return pad.isAdmitted();
+    }
+    void send(SpikePacket::Kind kind, float x, float y) {
+        (void)pad.send(daemon, deviceID, pen(kind, ++sequence, x, y));
+    }
+    // A stroke across the screen; "drew ..." when the X pointer followed it.
+    std::optional<std::string> draw() {
+        auto x11 = platform::input::X11Connection::connect(nullptr);
+        if (!x11) {
+            return std::nullopt;
+        }
+        const auto before = x11->queryPointer();
+        send(SpikePacket::Kind::hover, 0.2f, 0.2f);
+        pump(20ms);
+        for (int step = 0; step <= 20; ++step) {
+            const float t = static_cast<float>(step) / 20.0f;
+            send(SpikePacket::Kind::contact, 0.2f + 0.5f * t, 0.2f + 0.4f * t);
+            pump(10ms);
+        }
+        send(SpikePacket::Kind::hover, 0.7f, 0.6f);
+        pump(300ms);
+        const auto after = x11->queryPointer();
+        if (!before || !after || (before->x == after->x && before->y == after->y)) {
+            return std::nullopt;
+        }
+        return "drew (" + std::to_string(before->x) + "," + std::to_string(before->y) + ") -> (" +
+               std::to_string(after->x) + "," + std::to_string(after->y) + ")";
+    }
+};
+
+int trustedCable(FakeUsbmuxd& daemon) {
     const auto probes = platform::keystore::KeyStoreProbes::system();
     auto choice = platform::keystore::chooseKeyStore(probes, [](std::string_view) {});
     std::shared_ptr<platform::keystore::KeyStore> keys(std::move(choice.store));
     if (!keys) {
-        std::fprintf(stderr, "ipad-peer: no key store\n");
-        return 1;
+        return failed("no key store");
     }
-    receiver_peers::CableIPad pad("Drawing iPad");
+    CableSide cable{daemon, receiver_peers::CableIPad("Drawing iPad"), 1};
     auto authority = morvit_quic::TrustAuthority::make(std::make_shared<morvit_quic::KeyStoreTrustBookStore>(
         std::string(morvit_quic::KeyStoreTrustBookStore::defaultService),
         morvit_receiver::MacLinkKeychain::companion().trustAccount, keys));
-    if (!authority || !(*authority)->pinWired(pad.fingerprint(), pad.label(), false)) {
-        std::fprintf(stderr, "ipad-peer: cannot trust the iPad in the key store\n");
-        return 1;
+    if (!authority || !(*authority)->pinWired(cable.pad.fingerprint(), cable.pad.label(), false)) {
+        return failed("cannot trust the iPad in the key store");
     }
-    auto daemon = FakeUsbmuxd::start();
-    if (!daemon) {
-        std::fprintf(stderr, "ipad-peer: cannot start the fake usbmuxd\n");
-        return 1;
-    }
-    say("USBMUXD_SOCKET_ADDRESS=" + daemon->environmentValue());
-
-    const auto now = [] { return platform::executor::MonotonicClock::read(); };
-    const auto pump = [&](int millis) {
-        for (int i = 0; i < millis / 10; ++i) {
-            pad.pump(*daemon, deviceID, now());
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    };
     // Plugged in once vesk-xt listens.
-    for (int i = 0; i < 3000 && daemon->snapshot().listeners == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && daemon.snapshot().listeners == 0; ++i) {
+        std::this_thread::sleep_for(10ms);
     }
-    daemon->attach(FakeUsbmuxd::Device{.deviceID = deviceID});
-    for (int i = 0; i < 3000 && !pad.isAdmitted(); ++i) {
-        pump(10);
-    }
-    if (!pad.isAdmitted()) {
-        std::fprintf(stderr, "ipad-peer: not admitted on the cable\n");
-        return 1;
+    daemon.attach(FakeUsbmuxd::Device{.deviceID = cable.deviceID});
+    if (!cable.awaitAdmitted(30s)) {
+        return failed("not admitted on the cable");
     }
     say("admitted");
-    pump(300);
+    cable.pump(300ms);
+    const auto drew = cable.draw();
+    if (!drew) {
+        return failed("the pointer did not move");
+    }
+    say(*drew);
+    Commands input;
+    while (!input.closed()) {
+        (void)input.next(0ms);
+        cable.pump(20ms);
+    }
+    return 0;
+}
 
-    auto x11 = platform::input::X11Connection::connect(nullptr);
-    if (!x11) {
-        std::fprintf(stderr, "ipad-peer: no X display to check the pointer on\n");
-        return 1;
+std::optional<std::uint16_t> portOf(const std::string& text) {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value == 0 || value > 65535) {
+        return std::nullopt;
     }
-    const auto before = x11->queryPointer();
-    std::uint32_t sequence = 0;
-    (void)pad.send(*daemon, deviceID, pen(SpikePacket::Kind::hover, ++sequence, 0.2f, 0.2f));
-    pump(20);
-    for (int step = 0; step <= 20; ++step) {
-        const float t = static_cast<float>(step) / 20.0f;
-        (void)pad.send(*daemon, deviceID, pen(SpikePacket::Kind::contact, ++sequence, 0.2f + 0.5f * t, 0.2f + 0.4f * t));
-        pump(10);
+    return static_cast<std::uint16_t>(value);
+}
+
+// A new Wi-Fi iPad scans the QR code, pairs, and is let in as trusted when it comes back.
+void scanAndPair(std::uint16_t port, const std::string& qrText) {
+    const auto invitation = morvit_link::PairingInvitation::parse(qrText);
+    auto pad = app_end_to_end::WifiIPad::make("Sketch iPad");
+    if (!invitation || !pad) {
+        say(invitation ? "failed: no identity for the iPad" : "failed: the QR code holds no pairing invitation");
+        return;
     }
-    (void)pad.send(*daemon, deviceID, pen(SpikePacket::Kind::hover, ++sequence, 0.7f, 0.6f));
-    pump(300);
-    const auto after = x11->queryPointer();
-    if (!before || !after || (before->x == after->x && before->y == after->y)) {
-        std::fprintf(stderr, "ipad-peer: the pointer did not move\n");
-        return 1;
+    pad->scan(*invitation);
+    pad->dial(port, invitation->serviceName());
+    if (!pad->awaitEstablished(20s)) {
+        say("failed: pairing: " + pad->closeReason());
+        return;
     }
-    say("drew (" + std::to_string(before->x) + "," + std::to_string(before->y) + ") -> (" +
-        std::to_string(after->x) + "," + std::to_string(after->y) + ")");
-    while (!inputClosed()) {
-        pump(20);
+    say("paired");
+    pad->hangUp();
+    pad->dial(port, invitation->serviceName());
+    if (!pad->awaitEstablished(20s) || !pad->trustedOnArrival()) {
+        say("failed: coming back: " + pad->closeReason());
+        return;
+    }
+    say("trusted again");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool commands = argc > 1 && std::strcmp(argv[1], "--commands") == 0;
+    auto daemon = FakeUsbmuxd::start();
+    if (!daemon) {
+        return failed("cannot start the fake usbmuxd");
+    }
+    say("USBMUXD_SOCKET_ADDRESS=" + daemon->environmentValue());
+    if (!commands) {
+        return trustedCable(*daemon);
+    }
+
+    Commands input;
+    std::unique_ptr<app_end_to_end::WifiIPad> asking;
+    std::optional<CableSide> cable;
+    while (!input.closed()) {
+        const auto line = input.next(cable ? 0ms : 50ms);
+        if (cable) {
+            cable->pump(20ms);
+        }
+        if (!line) {
+            continue;
+        }
+        std::istringstream words(*line);
+        std::string verb, portText, rest;
+        words >> verb >> portText;
+        std::getline(words >> std::ws, rest);
+        const auto port = portOf(portText);
+        if (verb == "scan" && port) {
+            scanAndPair(*port, rest);
+        } else if (verb == "ask" && port) {
+            asking = app_end_to_end::WifiIPad::make("Studio iPad");
+            if (!asking) {
+                say("failed: no identity for the iPad");
+                continue;
+            }
+            asking->askToBeAllowed();
+            asking->dial(*port, rest);
+            // The code shows on both screens; the iPad's user confirms it at once.
+            for (int i = 0; i < 2000 && !asking->allowCode(); ++i) {
+                std::this_thread::sleep_for(10ms);
+            }
+            if (!asking->allowCode()) {
+                say("failed: no allow code: " + asking->closeReason());
+                continue;
+            }
+            say("code " + *asking->allowCode());
+            say(asking->awaitEstablished(60s) ? "allowed" : "failed: not allowed: " + asking->closeReason());
+        } else if (verb == "plug" && !cable) {
+            cable.emplace(*daemon, receiver_peers::CableIPad("Cable iPad"), 2);
+            daemon->attach(FakeUsbmuxd::Device{.deviceID = cable->deviceID, .serialNumber = "00008103-00000000000000C2"});
+            say("plugged");
+            if (!cable->awaitAdmitted(60s)) {
+                say("failed: not admitted on the cable");
+                continue;
+            }
+            say("admitted");
+            cable->pump(300ms);
+            const auto drew = cable->draw();
+            say(drew ? *drew : "failed: the pointer did not move");
+        } else {
+            say("failed: not understood: " + *line);
+        }
     }
     return 0;
 }

@@ -8,58 +8,7 @@ set -u
 vesk=$1
 peer=$2
 
-for tool in Xvfb dbus-daemon gdbus; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
-/usr/bin/python3 -c 'import dbusmock' 2>/dev/null || { echo "SKIP: python3-dbusmock is not installed"; exit 77; }
-
-work=$(mktemp -d /tmp/vesk-e2e-XXXXXX)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null
-    done
-    for pid in "${pids[@]}"; do
-        wait "$pid" 2>/dev/null
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*"
-    echo "--- vesk-xt's log"
-    cat "$work/vesk.log" 2>/dev/null
-    echo "--- the iPad's errors"
-    cat "$work/peer.err" 2>/dev/null
-    exit 1
-}
-
-# Waits up to $1 seconds for the command in the remaining arguments to succeed.
-within() {
-    local seconds=$1
-    shift
-    local tries=$((seconds * 10))
-    while ((tries-- > 0)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-logged() { grep -qF -- "$1" "$work/vesk.log"; }
-# The line number of the first log line holding $1.
-line_of() { grep -nF -- "$1" "$work/vesk.log" | head -1 | cut -d: -f1; }
-in_order() {
-    local previous=0 line
-    for text in "$@"; do
-        line=$(line_of "$text")
-        [[ -n $line ]] || fail "not logged: $text"
-        ((line >= previous)) || fail "logged out of order: $text"
-        previous=$line
-    done
-}
-logind() { gdbus call --system --dest org.freedesktop.login1 "$@"; }
-inhibitors() { logind --object-path /org/freedesktop/login1 --method org.freedesktop.login1.Manager.ListInhibitors; }
+source "$(dirname "$0")/e2e-session.sh"
 holds_inhibitor() { inhibitors | grep -q "'sleep', 'Vesk XT', '[^']*', 'delay'"; }
 released_inhibitor() { ! holds_inhibitor; }
 sleep_signal() {
@@ -69,50 +18,9 @@ sleep_signal() {
 set_locked() {
     logind --object-path /org/freedesktop/login1/session/c1 --method org.freedesktop.login1.Session.SetLockedHint "$1" >/dev/null
 }
-file_has() { [[ -s $1 ]]; }
 
-export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_STATE_HOME=$work/state
-export XDG_RUNTIME_DIR=$work/run
-mkdir -p "$HOME" "$XDG_CONFIG_HOME/vesk-xt" "$XDG_DATA_HOME" "$XDG_STATE_HOME"
-mkdir -m 0700 "$XDG_RUNTIME_DIR"
 # Deep recording on, so the flush before sleep can be seen in the day file.
 echo '{"deepRecording": true}' >"$XDG_CONFIG_HOME/vesk-xt/preferences.json"
-
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -noreset -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-within 10 file_has "$work/display" || fail "Xvfb did not start"
-export DISPLAY=:$(head -1 "$work/display")
-
-# Both buses private, without service activation: nothing (a keyring, say)
-# starts behind the test's back, so keys live in files under XDG_DATA_HOME.
-for bus in system session; do
-    cat >"$work/$bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <listen>unix:path=$work/$bus.socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
-    dbus-daemon --config-file="$work/$bus.conf" --nofork --print-address=3 3>"$work/$bus.address" 2>/dev/null &
-    pids+=($!)
-done
-within 10 file_has "$work/system.address" || fail "the private system bus did not start"
-within 10 file_has "$work/session.address" || fail "the private session bus did not start"
-export DBUS_SYSTEM_BUS_ADDRESS=$(head -1 "$work/system.address")
-export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/session.address")
-
-/usr/bin/python3 -m dbusmock --system --template logind >"$work/logind.log" 2>&1 &
-pids+=($!)
-within 10 inhibitors >/dev/null 2>&1 || fail "the logind stand-in did not start"
-logind --object-path /org/freedesktop/login1 --method org.freedesktop.DBus.Mock.AddSession \
-    c1 seat0 "$(id -u)" tester true >/dev/null || fail "cannot add the login session"
-export XDG_SESSION_ID=c1
 
 # The iPad: trusted in the key store, on a fake usbmuxd of its own.
 coproc PEER { exec "$peer" 2>"$work/peer.err"; }

@@ -9,6 +9,7 @@ namespace dirida_zurudidor::panel {
 PanelRows PanelRows::make(const PanelRowInputs& inputs) {
     return {inputs.keyRequest.has_value(),
             core::CompanionStatus::updateNeededText(inputs.status).has_value(),
+            CableOfferRow::of(inputs.status).has_value(),
             inputs.status.wifiAllow.has_value(),
             inputs.status.keychainApproval.has_value(),
             !inputs.accessibilityGranted,
@@ -28,16 +29,18 @@ PanelRow displayRow(const core::DisplayPanelState& state) {
         row.subtitle = state.subtitle;
         row.signal = PanelRow::Signal::failed;
         row.stacked = true;
-        row.buttons.push_back({std::string(core::DisplayPanelState::actionTitle(state.action)), ButtonKind::primary,
-                               RowAction::requestScreenRecording});
+        row.buttons.push_back({std::string(core::DisplayPanelState::actionTitle(state.action)),
+                               ButtonKind::primary, RowAction::requestScreenRecording});
         row.showMeHow = RowAction::showScreenRecordingHowTo;
         return row;
     }
     row.signal = state.live ? PanelRow::Signal::on : PanelRow::Signal::none;
     if (state.action == Action::stop) {
-        row.buttons.push_back({std::string(PanelRowList::stopTitle), ButtonKind::secondary, RowAction::pauseDisplay});
+        row.buttons.push_back(
+            {std::string(PanelRowList::stopTitle), ButtonKind::secondary, RowAction::pauseDisplay});
     } else if (state.action == Action::resume) {
-        row.buttons.push_back({std::string(PanelRowList::resumeTitle), ButtonKind::primary, RowAction::resumeDisplay});
+        row.buttons.push_back(
+            {std::string(PanelRowList::resumeTitle), ButtonKind::primary, RowAction::resumeDisplay});
     }
     return row;
 }
@@ -58,6 +61,12 @@ std::vector<PanelRow> PanelRowList::make(const PanelRowInputs& inputs) {
         row.kind = PanelRow::Kind::updateNeeded;
         row.title = std::move(*text);
         row.signal = PanelRow::Signal::failed;
+        rows.push_back(std::move(row));
+    }
+    if (auto offer = CableOfferRow::of(status)) {
+        PanelRow row;
+        row.kind = PanelRow::Kind::cableOffer;
+        row.cableOffer = std::move(offer);
         rows.push_back(std::move(row));
     }
     if (status.wifiAllow) {
@@ -99,7 +108,8 @@ base::Duration RowsGuard::settleTime(bool reduceMotion) {
     return base::Duration::fromSeconds(core::MacMotion::Plan::make(reduceMotion).longestDuration());
 }
 
-std::optional<RowsGuard::Wake> RowsGuard::observe(const PanelRows& rows, base::Instant now, bool reduceMotion) {
+std::optional<RowsGuard::Wake> RowsGuard::observe(const PanelRows& rows, base::Instant now,
+                                                  bool reduceMotion) {
     if (!last) {
         last = rows;
         return std::nullopt;

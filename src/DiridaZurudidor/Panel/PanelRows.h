@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Base/Time.h"
+#include "DiridaZurudidor/Panel/CableOfferRow.h"
 #include "DiridaZurudidorCore/PermissionGuides.h"
 #include "DuroroDavedCore/KeyChord.h"
 #include "MorvitReceiver/ReceiverStatus.h"
@@ -34,6 +35,8 @@ struct PanelRowInputs {
 struct PanelRows {
     bool key = false;
     bool pair = false;
+    // A cable iPad offers to pair (its row sits just above the Wi-Fi question).
+    bool cable = false;
     bool wifi = false;
     bool keychain = false;
     bool access = false;
@@ -65,7 +68,16 @@ struct RowButton {
 
 // One row of the attention list, in the order the panel shows them.
 struct PanelRow {
-    enum class Kind : std::uint8_t { keyRequest, updateNeeded, wifiAllow, keychain, accessibility, display, pauseInput };
+    enum class Kind : std::uint8_t {
+        keyRequest,
+        updateNeeded,
+        cableOffer,
+        wifiAllow,
+        keychain,
+        accessibility,
+        display,
+        pauseInput
+    };
     enum class Signal : std::uint8_t { none, on, failed };
 
     Kind kind = Kind::pauseInput;
@@ -77,8 +89,9 @@ struct PanelRow {
     std::vector<RowButton> buttons;
     // A "Show me how" link beside the buttons, with the action it runs.
     std::optional<RowAction> showMeHow;
-    // keyRequest, wifiAllow and keychain rows are views of their own over these.
+    // keyRequest, cableOffer, wifiAllow and keychain rows are views of their own over these.
     std::optional<duroro_daved_core::KeyChord> chord;
+    std::optional<CableOfferRow::Offer> cableOffer;
     std::optional<morvit_receiver::WifiAllowQuestion> question;
     std::optional<ReceiverStatus::KeychainApproval> keychainNeed;
     // pauseInput: the hint under the switch.
@@ -91,7 +104,8 @@ struct PanelRowList {
     static constexpr std::string_view accessibilityOffTitle = "Input access is off";
     static constexpr std::string_view pauseInputTitle = "Pause input";
     static constexpr std::string_view showMeHowTitle = "Show me how";
-    static constexpr std::string_view showMeHowHint = "Opens a picture of where Vesk XT's access is turned on";
+    static constexpr std::string_view showMeHowHint =
+        "Opens a picture of where Vesk XT's access is turned on";
     static constexpr std::string_view stopTitle = "Stop";
     static constexpr std::string_view resumeTitle = "Resume";
 

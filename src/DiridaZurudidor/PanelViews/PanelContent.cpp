@@ -91,14 +91,25 @@ PanelContent::PanelContent(PanelActions actions, QWidget* parent)
 
 void PanelContent::show(const PanelSnapshot& snapshot, base::Instant now, bool reduceMotion) {
     if (const auto wake = guard_.observe(panel::PanelRows::make(snapshot.rows), now, reduceMotion)) {
-        schedule(wake->token, wake->at, now, true);
+        schedule(wake->token, wake->at, now, Waiter::rowsGuard);
+    }
+    if (const auto offer = panel::CableOfferRow::of(snapshot.status())) {
+        if (!cable_) {
+            cable_.emplace();
+        }
+        if (const auto wake = cable_->show(*offer, now, reduceMotion)) {
+            schedule(wake->token, wake->at, now, Waiter::cableGate);
+        }
+    } else if (cable_) {
+        cable_->gate.cancel();
+        cable_.reset();
     }
     if (snapshot.status().wifiAllow) {
         if (!wifi_) {
             wifi_.emplace();
         }
         if (const auto wake = wifi_->show(*snapshot.status().wifiAllow, now, reduceMotion)) {
-            schedule(wake->token, wake->at, now, false);
+            schedule(wake->token, wake->at, now, Waiter::wifiGate);
         }
     } else if (wifi_) {
         wifi_->gate.cancel();
@@ -113,11 +124,15 @@ void PanelContent::reset() {
         wifi_->gate.cancel();
     }
     wifi_.reset();
+    if (cable_) {
+        cable_->gate.cancel();
+    }
+    cable_.reset();
     pending_.clear();
 }
 
-void PanelContent::schedule(std::uint64_t token, base::Instant at, base::Instant now, bool forGuard) {
-    pending_.push_back({token, at, forGuard});
+void PanelContent::schedule(std::uint64_t token, base::Instant at, base::Instant now, Waiter waiter) {
+    pending_.push_back({token, at, waiter});
     const auto wait = at > now ? at - now : base::Duration{};
     const int ms = static_cast<int>((wait.count() + 999'999) / 1'000'000);
     QTimer::singleShot(ms, this, [this, at] { wake(at); });
@@ -133,10 +148,12 @@ void PanelContent::wake(base::Instant now) {
         return false;
     });
     for (const auto& p : due) {
-        if (p.forGuard) {
+        if (p.waiter == Waiter::rowsGuard) {
             guard_.wake(p.token);
-        } else if (wifi_) {
+        } else if (p.waiter == Waiter::wifiGate && wifi_) {
             wifi_->gate.wake(p.token);
+        } else if (p.waiter == Waiter::cableGate && cable_) {
+            cable_->gate.wake(p.token);
         }
     }
     setAttribute(Qt::WA_TransparentForMouseEvents, !guard_.takesClicks());
@@ -147,11 +164,15 @@ void PanelContent::applyGates() {
     for (QWidget* button : wifiButtons_) {
         button->setEnabled(wifiAnswerOpen());
     }
+    for (QWidget* button : cableButtons_) {
+        button->setEnabled(cableAnswerOpen());
+    }
 }
 
 void PanelContent::rebuild(const PanelSnapshot& snapshot) {
     delete body_;
     wifiButtons_.clear();
+    cableButtons_.clear();
     body_ = new QWidget(this);
     auto* column = new QVBoxLayout(body_);
     column->setContentsMargins(0, 0, 0, 0);
@@ -279,37 +300,33 @@ void PanelContent::addRow(const PanelRow& row, const PanelSnapshot& snapshot) {
         body_->layout()->addWidget(toggle);
         return;
     }
+    if (row.kind == PanelRow::Kind::wifiAllow && wifi_) {
+        addAnswerRow(q(wifi_->title()), panel::WifiAllowRow::subtitle(), wifi_->question.code, "wifiAllowRow",
+                     "wifi", wifiButtons_, [this](bool allow) {
+                         if (!wifi_ || !actions_.answerWifi) {
+                             return;
+                         }
+                         if (const auto answer = wifi_->press(allow)) {
+                             actions_.answerWifi(*answer);
+                         }
+                     });
+        return;
+    }
+    if (row.kind == PanelRow::Kind::cableOffer && cable_) {
+        addAnswerRow(q(cable_->title()), panel::CableOfferRow::subtitle(), cable_->offer.code,
+                     "cableOfferRow", "cable", cableButtons_, [this](bool accept) {
+                         if (!cable_ || !actions_.answerCable) {
+                             return;
+                         }
+                         if (const auto answer = cable_->press(accept)) {
+                             actions_.answerCable(*answer);
+                         }
+                     });
+        return;
+    }
     auto* trailing = new QWidget();
     auto* line = new QHBoxLayout(trailing);
     line->setContentsMargins(0, 0, 0, 0);
-    if (row.kind == PanelRow::Kind::wifiAllow && wifi_) {
-        options.subtitle = q(panel::WifiAllowRow::subtitle());
-        // The code and both answers do not fit beside the texts at the panel's width.
-        options.stacked = true;
-        line->addWidget(
-            new design::MacCode(q(wifi_->question.code), q(panel::WifiAllowRow::codeSpokenPrefix), trailing));
-        for (const bool allow : {false, true}) {
-            auto* button = new design::MacButton(
-                allow ? "Allow" : "Not now",
-                allow ? design::MacButton::Kind::primary : design::MacButton::Kind::secondary, false, true,
-                [this, allow] {
-                    if (!wifi_ || !actions_.answerWifi) {
-                        return;
-                    }
-                    if (const auto answer = wifi_->press(allow)) {
-                        actions_.answerWifi(*answer);
-                    }
-                },
-                trailing);
-            button->setObjectName(allow ? "wifiAllow" : "wifiNotNow");
-            wifiButtons_.push_back(button);
-            line->addWidget(button);
-        }
-        auto* view = new design::MacTitleRow(q(wifi_->title()), options, trailing, body_);
-        view->setObjectName("wifiAllowRow");
-        body_->layout()->addWidget(view);
-        return;
-    }
     for (const auto& button : row.buttons) {
         const auto action = button.action;
         line->addWidget(new design::MacButton(
@@ -336,6 +353,43 @@ void PanelContent::addRow(const PanelRow& row, const PanelSnapshot& snapshot) {
     }
     auto* view = new design::MacTitleRow(q(row.title), options, trailing, body_);
     view->setObjectName(QString("row%1").arg(static_cast<int>(row.kind)));
+    body_->layout()->addWidget(view);
+}
+
+void PanelContent::addAnswerRow(const QString& title, std::string_view subtitle, const std::string& code,
+                                const QString& rowName, const QString& buttonPrefix,
+                                std::vector<QWidget*>& buttons, std::function<void(bool)> answer) {
+    design::MacTitleRow::Options options;
+    options.subtitle = q(subtitle);
+    // The answers go under the texts, and under the code: the code is what the user
+    // compares with the iPad's screen, so it keeps the row's whole width.
+    options.stacked = true;
+    auto* trailing = new QWidget();
+    auto* column = new QVBoxLayout(trailing);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    for (const auto& piece : panel::codeLines(code)) {
+        auto* codePiece = new design::MacCode(q(piece), q(panel::WifiAllowRow::codeSpokenPrefix), trailing);
+        codePiece->setObjectName(buttonPrefix + "Code");
+        column->addWidget(codePiece, 0, Qt::AlignLeft);
+    }
+    auto* line = new QHBoxLayout();
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(12);
+    column->addLayout(line);
+    for (const bool allow : {false, true}) {
+        using Welcome = dirida_zurudidor_core::MacWelcome;
+        auto* button = new design::MacButton(
+            q(allow ? Welcome::allow : Welcome::notNow),
+            allow ? design::MacButton::Kind::primary : design::MacButton::Kind::secondary, false, true,
+            [answer, allow] { answer(allow); }, trailing);
+        button->setObjectName(buttonPrefix + (allow ? "Allow" : "NotNow"));
+        buttons.push_back(button);
+        line->addWidget(button);
+    }
+    line->addStretch();
+    auto* view = new design::MacTitleRow(title, options, trailing, body_);
+    view->setObjectName(rowName);
     body_->layout()->addWidget(view);
 }
 

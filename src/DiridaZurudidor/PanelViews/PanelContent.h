@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "Base/Time.h"
+#include "DiridaZurudidor/Panel/CableOfferRow.h"
 #include "DiridaZurudidor/Panel/PanelRows.h"
 #include "DiridaZurudidor/Panel/WifiAllowRow.h"
 #include "DiridaZurudidor/PanelViews/PanelSnapshot.h"
@@ -29,8 +30,8 @@ private:
 
 // The panel's content, rebuilt from a snapshot: header, status rows, activity and
 // statistics, the pairing tile, the attention rows in their order, the footnote and the
-// footer. Clicks are refused while the rows move; the Wi-Fi answer buttons wait for
-// their gate.
+// footer. Clicks are refused while the rows move; the answer buttons of a cable offer and
+// of a Wi-Fi question wait for their gates.
 class PanelContent : public QWidget {
 public:
     PanelContent(PanelActions actions, QWidget* parent = nullptr);
@@ -42,6 +43,7 @@ public:
 
     bool takesClicks() const { return guard_.takesClicks(); }
     bool wifiAnswerOpen() const { return wifi_ && wifi_->gate.isOpen(); }
+    bool cableAnswerOpen() const { return cable_ && cable_->gate.isOpen(); }
     // Wakes due at or before now, as the timers would (tests call it with their clock).
     void wake(base::Instant now);
 
@@ -51,8 +53,14 @@ private:
     void addStatus(const PanelSnapshot& snapshot);
     void addPairing(const PanelSnapshot& snapshot);
     void addRow(const panel::PanelRow& row, const PanelSnapshot& snapshot);
+    // A question row: its code, then "Not now" and "Allow", which call answer(allow).
+    void addAnswerRow(const QString& title, std::string_view subtitle, const std::string& code,
+                      const QString& rowName, const QString& buttonPrefix, std::vector<QWidget*>& buttons,
+                      std::function<void(bool)> answer);
     void addFooter(const PanelSnapshot& snapshot);
-    void schedule(std::uint64_t token, base::Instant at, base::Instant now, bool forGuard);
+    // What a pending wake opens.
+    enum class Waiter : std::uint8_t { rowsGuard, wifiGate, cableGate };
+    void schedule(std::uint64_t token, base::Instant at, base::Instant now, Waiter waiter);
     void applyGates();
 
     PanelActions actions_;
@@ -61,10 +69,12 @@ private:
     panel::RowsGuard guard_;
     std::optional<panel::WifiAllowRow> wifi_;
     std::vector<QWidget*> wifiButtons_;
+    std::optional<panel::CableOfferRow> cable_;
+    std::vector<QWidget*> cableButtons_;
     struct Pending {
         std::uint64_t token;
         base::Instant at;
-        bool forGuard;
+        Waiter waiter;
     };
     std::vector<Pending> pending_;
 };

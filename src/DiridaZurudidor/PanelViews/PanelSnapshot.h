@@ -35,6 +35,7 @@ struct PanelSnapshot {
 // What the panel's controls ask of the application.
 struct PanelActions {
     std::function<void(const panel::WifiAnswer&)> answerWifi;
+    std::function<void(const panel::CableAnswer&)> answerCable;
     std::function<void(panel::RowAction)> row;
     std::function<void(panel::FooterItem::Command)> footer;
     std::function<void()> openDiagnostics;

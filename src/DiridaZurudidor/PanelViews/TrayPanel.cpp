@@ -32,6 +32,15 @@ TrayPanel::TrayPanel(std::shared_ptr<CompanionModel> model, Hooks hooks,
             model->answerWifiQuestion(answer.fingerprintHex, answer.code, answer.allow);
         }
     };
+    parts.actions.answerCable = [weak](const panel::CableAnswer& answer) {
+        if (auto model = weak.lock()) {
+            if (answer.accept) {
+                model->confirmCablePairing(answer.fingerprintHex);
+            } else {
+                model->declineCablePairing(answer.fingerprintHex);
+            }
+        }
+    };
     parts.actions.setPaused = [weak](bool paused) {
         if (auto model = weak.lock()) {
             model->setPaused(paused);

@@ -2,6 +2,7 @@
 
 #include "DiridaZurudidor/Panel/PanelRows.h"
 #include "DiridaZurudidorCore/CompanionCopy.h"
+#include "DiridaZurudidorCore/PairingShortCode.h"
 
 namespace dirida_zurudidor::panel {
 namespace {
@@ -9,12 +10,19 @@ namespace {
 using Kind = PanelRow::Kind;
 using Permission = core::DisplayPanelState::Permission;
 
-base::Instant at(double seconds) { return base::Instant() + base::Duration::fromSeconds(seconds); }
+base::Instant at(double seconds) {
+    return base::Instant() + base::Duration::fromSeconds(seconds);
+}
+
+const std::string macHex(64, 'a');
+const std::string iPadHex = std::string(32, '1') + std::string(32, '2');
 
 PanelRowInputs everything() {
     PanelRowInputs inputs;
     inputs.keyRequest = duroro_daved_core::KeyChord{6, {}};
     inputs.status.versionGap = ReceiverStatus::VersionGap::iPadOlder;
+    inputs.status.macFingerprintHex = macHex;
+    inputs.status.cableOffer = morvit_receiver::TrustedDevice{"ZazoVev Studio", "", iPadHex, true, ""};
     inputs.status.wifiAllow = morvit_receiver::WifiAllowQuestion{"Studio iPad", "1A2B-3C4D", "ab12"};
     inputs.status.keychainApproval = ReceiverStatus::KeychainApproval::needed;
     inputs.accessibilityGranted = false;
@@ -34,15 +42,19 @@ std::vector<Kind> kinds(const std::vector<PanelRow>& rows) {
 TEST(PanelRowList, EveryRowPresentInTheFixedOrderPauseLast) {
     const auto inputs = everything();
     const auto rows = PanelRowList::make(inputs);
-    EXPECT_EQ(kinds(rows), (std::vector<Kind>{Kind::keyRequest, Kind::updateNeeded, Kind::wifiAllow, Kind::keychain,
-                                              Kind::accessibility, Kind::display, Kind::pauseInput}));
-    EXPECT_EQ(PanelRows::make(inputs), (PanelRows{true, true, true, true, true, true, true}));
+    EXPECT_EQ(kinds(rows),
+              (std::vector<Kind>{Kind::keyRequest, Kind::updateNeeded, Kind::cableOffer, Kind::wifiAllow,
+                                 Kind::keychain, Kind::accessibility, Kind::display, Kind::pauseInput}));
+    EXPECT_EQ(PanelRows::make(inputs), (PanelRows{true, true, true, true, true, true, true, true}));
     EXPECT_EQ(rows[1].title, "The iPad needs a Vesk XT update for this computer");
     EXPECT_EQ(rows[1].signal, PanelRow::Signal::failed);
-    EXPECT_EQ(rows[2].question, inputs.status.wifiAllow);
-    EXPECT_EQ(rows[3].keychainNeed, ReceiverStatus::KeychainApproval::needed);
-    EXPECT_EQ(rows[6].title, "Pause input");
-    EXPECT_EQ(rows[6].hint, "Pencil, shortcuts, typing and the Display picture stop");
+    EXPECT_EQ(
+        rows[2].cableOffer,
+        (CableOfferRow::Offer{"Vesk XT Studio", *core::PairingShortCode::code(macHex, iPadHex), iPadHex}));
+    EXPECT_EQ(rows[3].question, inputs.status.wifiAllow);
+    EXPECT_EQ(rows[4].keychainNeed, ReceiverStatus::KeychainApproval::needed);
+    EXPECT_EQ(rows[7].title, "Pause input");
+    EXPECT_EQ(rows[7].hint, "Pencil, shortcuts, typing and the Display picture stop");
 
     PanelRowInputs calm;
     calm.accessibilityGranted = true;
@@ -54,12 +66,35 @@ TEST(PanelRowList, TheUpdateRowLeavesOnceAnIPadControlsThePen) {
     auto inputs = everything();
     inputs.status.controller = ReceiverStatus::Controller{};
     EXPECT_FALSE(PanelRows::make(inputs).pair);
-    EXPECT_EQ(kinds(PanelRowList::make(inputs))[1], Kind::wifiAllow);
+    EXPECT_EQ(kinds(PanelRowList::make(inputs))[1], Kind::cableOffer);
+}
+
+// A cable offer is put to the user only with a code to compare on both screens.
+TEST(PanelRowList, TheCableRowNeedsAComparableCode) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> mac;
+        std::string iPad;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"both fingerprints", macHex, iPadHex, true},
+        {"no fingerprint of this computer", std::nullopt, iPadHex, false},
+        {"the offer's fingerprint is not hexadecimal", macHex, "zz", false},
+    };
+    for (const auto& c : cases) {
+        PanelRowInputs inputs;
+        inputs.accessibilityGranted = true;
+        inputs.status.macFingerprintHex = c.mac;
+        inputs.status.cableOffer = morvit_receiver::TrustedDevice{"Studio", "", c.iPad, true, ""};
+        EXPECT_EQ(PanelRows::make(inputs).cable, c.shown) << c.name;
+        EXPECT_EQ(kinds(PanelRowList::make(inputs)).front() == Kind::cableOffer, c.shown) << c.name;
+    }
 }
 
 TEST(PanelRowList, TheAccessRowExplainsMoreOnceTheStepsWereShown) {
     auto inputs = everything();
-    const auto before = PanelRowList::make(inputs)[4];
+    const auto before = PanelRowList::make(inputs)[5];
     EXPECT_EQ(before.title, "Input access is off");
     EXPECT_EQ(before.subtitle, std::string(core::PermissionCopy::accessibilityMissing));
     EXPECT_TRUE(before.stacked);
@@ -67,7 +102,7 @@ TEST(PanelRowList, TheAccessRowExplainsMoreOnceTheStepsWereShown) {
     EXPECT_EQ(before.buttons[0], (RowButton{"Allow", ButtonKind::primary, RowAction::requestAccessibility}));
     EXPECT_EQ(before.showMeHow, RowAction::showAccessibilityHowTo);
     inputs.accessibilityPromptShown = true;
-    EXPECT_EQ(PanelRowList::make(inputs)[4].subtitle, core::PermissionCopy::accessibilityNeeded(true));
+    EXPECT_EQ(PanelRowList::make(inputs)[5].subtitle, core::PermissionCopy::accessibilityNeeded(true));
 }
 
 TEST(PanelRowList, DisplayRowsByState) {
@@ -79,15 +114,30 @@ TEST(PanelRowList, DisplayRowsByState) {
         std::vector<RowButton> buttons;
     };
     const Case cases[] = {
-        {"streaming", core::DisplayPanelState::make(true, true, Permission::granted, false, false, false),
-         PanelRow::Signal::on, false, {{"Stop", ButtonKind::secondary, RowAction::pauseDisplay}}},
-        {"starting", core::DisplayPanelState::make(true, false, Permission::granted, false, false, false),
-         PanelRow::Signal::none, false, {{"Stop", ButtonKind::secondary, RowAction::pauseDisplay}}},
-        {"stopped by the owner", core::DisplayPanelState::make(false, false, Permission::granted, false, true, false),
-         PanelRow::Signal::none, false, {{"Resume", ButtonKind::primary, RowAction::resumeDisplay}}},
-        {"needs sharing", core::DisplayPanelState::make(false, false, Permission::notAsked, true, false, false),
-         PanelRow::Signal::failed, true, {{"Allow", ButtonKind::primary, RowAction::requestScreenRecording}}},
-        {"sharing off", core::ScreenRecordingRow::offState(), PanelRow::Signal::failed, true,
+        {"streaming",
+         core::DisplayPanelState::make(true, true, Permission::granted, false, false, false),
+         PanelRow::Signal::on,
+         false,
+         {{"Stop", ButtonKind::secondary, RowAction::pauseDisplay}}},
+        {"starting",
+         core::DisplayPanelState::make(true, false, Permission::granted, false, false, false),
+         PanelRow::Signal::none,
+         false,
+         {{"Stop", ButtonKind::secondary, RowAction::pauseDisplay}}},
+        {"stopped by the owner",
+         core::DisplayPanelState::make(false, false, Permission::granted, false, true, false),
+         PanelRow::Signal::none,
+         false,
+         {{"Resume", ButtonKind::primary, RowAction::resumeDisplay}}},
+        {"needs sharing",
+         core::DisplayPanelState::make(false, false, Permission::notAsked, true, false, false),
+         PanelRow::Signal::failed,
+         true,
+         {{"Allow", ButtonKind::primary, RowAction::requestScreenRecording}}},
+        {"sharing off",
+         core::ScreenRecordingRow::offState(),
+         PanelRow::Signal::failed,
+         true,
          {{"Show how", ButtonKind::primary, RowAction::requestScreenRecording}}},
     };
     for (const auto& c : cases) {

@@ -13,6 +13,8 @@
 #include "DiridaZurudidor/PanelViews/MenuPanel.h"
 #include "DiridaZurudidor/PanelViews/PanelContent.h"
 #include "DiridaZurudidor/PanelViews/PanelSurface.h"
+#include "DiridaZurudidor/PanelViews/TrayPanel.h"
+#include "DiridaZurudidor/tests/CompanionModelFixture.h"
 #include "DiridaZurudidorDesign/Buttons.h"
 #include "DiridaZurudidorDesign/DisplayPieces.h"
 #include "GoldenImage.h"
@@ -51,6 +53,15 @@ PanelSnapshot asking(std::string code) {
     auto snapshot = waiting();
     snapshot.rows.status.wifiAllow =
         morvit_receiver::WifiAllowQuestion{"Studio iPad", std::move(code), "ab12"};
+    return snapshot;
+}
+
+const std::string offerHex(64, 'b');
+
+PanelSnapshot offering() {
+    auto snapshot = waiting();
+    snapshot.rows.status.macFingerprintHex = std::string(64, 'a');
+    snapshot.rows.status.cableOffer = morvit_receiver::TrustedDevice{"ZazoVev Studio", "", offerHex, true, ""};
     return snapshot;
 }
 
@@ -287,6 +298,42 @@ TEST_F(PanelFixture, ReadsTheModelOnlyWhileShownAndClosesWhenItLosesFocus) {
     EXPECT_EQ(reads, 2);
 }
 
+// The tray panel over the real model: a cable offer's answers reach the receiver
+// once per click, and only once the answer gate opened.
+struct TrayModelTest : dirida_zurudidor::testing::ModelFixture {};
+
+TEST_F(TrayModelTest, CableOfferAnswersReachTheModelOnce) {
+    auto model = started();
+    TrayPanel tray(model, {}, nullptr);
+    tray.toggleAt(QRect(600, 0, 24, 24));
+    auto& panel = tray.panel();
+    ASSERT_TRUE(panel.isShown());
+    sink(morvit_receiver::ReceiverEvent::status(offering().status()));
+    main.runUntilIdle();
+    ASSERT_NE(panel.findChild<QWidget*>("cableOfferRow"), nullptr);
+    button(panel, "cableAllow")->click();
+    main.runUntilIdle();
+    EXPECT_TRUE(only("receiver.pairOverUsb").empty()) << "the gate is still closed";
+    EXPECT_FALSE(button(panel, "cableAllow")->isEnabled());
+
+    panel.content()->wake(Instant::max());
+    ASSERT_TRUE(panel.content()->cableAnswerOpen());
+    button(panel, "cableAllow")->click();
+    main.runUntilIdle();
+    EXPECT_EQ(only("receiver.pairOverUsb"), std::vector<std::string>{"receiver.pairOverUsb " + offerHex});
+    button(panel, "cableNotNow")->click();
+    main.runUntilIdle();
+    EXPECT_EQ(only("receiver.declineCableOffer"), std::vector<std::string>{"receiver.declineCableOffer " + offerHex});
+    EXPECT_EQ(only("receiver.pairOverUsb").size(), 1U);
+
+    // The offer is gone: so is its row.
+    sink(morvit_receiver::ReceiverEvent::status({}));
+    main.runUntilIdle();
+    EXPECT_EQ(panel.findChild<QWidget*>("cableOfferRow"), nullptr);
+    EXPECT_FALSE(panel.content()->cableAnswerOpen());
+    panel.closePanel();
+}
+
 // Golden pictures of the panel's main states.
 TEST(PanelGolden, MainStates) {
     auto live = waiting();
@@ -300,6 +347,7 @@ TEST(PanelGolden, MainStates) {
     const std::vector<std::pair<QString, PanelSnapshot>> states{{"panel_waiting", waiting()},
                                                                 {"panel_pairing", pairing(4)},
                                                                 {"panel_wifi_allow", asking("1A2B-3C4D")},
+                                                                {"panel_cable_offer", offering()},
                                                                 {"panel_live", live}};
     for (const auto& [name, snapshot] : states) {
         PanelSurface surface;

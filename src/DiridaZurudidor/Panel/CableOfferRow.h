@@ -1,0 +1,51 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "DiridaZurudidor/Panel/AnswerGate.h"
+#include "DiridaZurudidorCore/MacWelcome.h"
+#include "MorvitReceiver/ReceiverStatus.h"
+
+namespace dirida_zurudidor::panel {
+
+// A comparison code in lines of at most two dash-separated groups: the panel's
+// rows are too narrow for the cable offer's four groups on one line, and a code
+// cut short cannot be compared. "ABCD-0123-4567-89EF" gives "ABCD-0123" and "4567-89EF".
+std::vector<std::string> codeLines(std::string_view code);
+
+// An answer to a cable iPad's pairing offer, for the model's confirm or decline operation.
+struct CableAnswer {
+    std::string fingerprintHex;
+    bool accept = false;
+    bool operator==(const CableAnswer&) const = default;
+};
+
+// The row that puts a cable iPad's pairing offer to the user: who offers, the
+// short code both screens show, and "Not now" and "Allow" behind the answer
+// gate. The row slides into the panel, so the gate also waits for it to settle.
+struct CableOfferRow {
+    using Offer = dirida_zurudidor_core::MacWelcome::ConnectPhase::Allow;
+
+    Offer offer;
+    AnswerGate gate;
+
+    // The offer the row shows: a cable iPad with a fingerprint that gives a
+    // short code against this computer's own. Without that code there is
+    // nothing to compare, and the offer is not put to the user.
+    static std::optional<Offer> of(const morvit_receiver::ReceiverStatus& status);
+    // "Allow " + the display name + "?".
+    std::string title() const;
+    static std::string_view subtitle();
+    // The fingerprint, a line feed, the code: another iPad is a new question.
+    static std::string questionKey(const Offer& offer);
+
+    // The row shows this offer at now (first shown, or its offer replaced).
+    std::optional<AnswerGate::Wake> show(const Offer& shown, base::Instant now, bool reduceMotion);
+    // A click on "Allow" (true) or "Not now" (false); none while the gate is closed.
+    std::optional<CableAnswer> press(bool accept) const;
+};
+
+}  // namespace dirida_zurudidor::panel

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include "DiridaZurudidor/Panel/CableOfferRow.h"
+#include "DiridaZurudidorCore/PairingShortCode.h"
+
+namespace dirida_zurudidor::panel {
+namespace {
+
+base::Instant at(double seconds) {
+    return base::Instant() + base::Duration::fromSeconds(seconds);
+}
+
+const std::string macHex(64, 'a');
+
+morvit_receiver::ReceiverStatus offering(std::string label, std::string iPadHex) {
+    morvit_receiver::ReceiverStatus status;
+    status.macFingerprintHex = macHex;
+    status.cableOffer = morvit_receiver::TrustedDevice{std::move(label), "", std::move(iPadHex), true, ""};
+    return status;
+}
+
+TEST(CableOfferRow, TextsCodeAndKeyOfTheOffer) {
+    const std::string iPadHex(64, 'b');
+    const auto offer = CableOfferRow::of(offering("Morvit Studio", iPadHex));
+    ASSERT_TRUE(offer);
+    const std::string code = *dirida_zurudidor_core::PairingShortCode::code(macHex, iPadHex);
+    EXPECT_EQ(offer->code, code);
+    EXPECT_EQ(offer->key, iPadHex);
+    CableOfferRow row;
+    row.offer = *offer;
+    EXPECT_EQ(row.title(), "Allow Vesk XT Studio?");
+    EXPECT_EQ(CableOfferRow::subtitle(),
+              "It wants to draw on this computer. Check the iPad shows this code.");
+    EXPECT_EQ(CableOfferRow::questionKey(*offer), iPadHex + "\n" + code);
+    EXPECT_FALSE(CableOfferRow::of(morvit_receiver::ReceiverStatus{}));
+}
+
+TEST(CableOfferRow, CodeLinesOfTwoGroups) {
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"ABCD-0123-4567-89EF", {"ABCD-0123", "4567-89EF"}},
+        {"1A2B-3C4D", {"1A2B-3C4D"}},
+        {"ABCD-0123-4567", {"ABCD-0123", "4567"}},
+        {"ABCD", {"ABCD"}},
+    };
+    for (const auto& [code, lines] : cases) {
+        EXPECT_EQ(codeLines(code), lines) << code;
+    }
+}
+
+// The row slides in: the gate waits for its arrival to settle, then each answer
+// names the offer's fingerprint; another iPad closes the gate at once.
+TEST(CableOfferRow, GatedUntilTheRowSettlesAndReArmedForAnotherIPad) {
+    for (const bool reduce : {false, true}) {
+        CableOfferRow row;
+        const std::string first(64, 'b');
+        const auto wake = row.show(*CableOfferRow::of(offering("Studio", first)), at(0), reduce);
+        ASSERT_TRUE(wake);
+        EXPECT_NEAR((wake->at - at(0)).inMilliseconds(), reduce ? 150 : 443.7, 0.05);
+        EXPECT_FALSE(row.press(true));
+        row.gate.wake(wake->token);
+        EXPECT_EQ(row.press(true), (CableAnswer{first, true}));
+        EXPECT_EQ(row.press(false), (CableAnswer{first, false}));
+        EXPECT_FALSE(row.show(*CableOfferRow::of(offering("Studio", first)), at(1), reduce));
+
+        const std::string second(64, 'c');
+        const auto again = row.show(*CableOfferRow::of(offering("Desk", second)), at(2), reduce);
+        ASSERT_TRUE(again);
+        EXPECT_FALSE(row.press(true)) << "closed at once for another iPad";
+        row.gate.wake(again->token);
+        EXPECT_EQ(row.press(false), (CableAnswer{second, false}));
+    }
+}
+
+}  // namespace
+}  // namespace dirida_zurudidor::panel

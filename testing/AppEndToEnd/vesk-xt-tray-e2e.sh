@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# vesk-xt end to end through its tray panel: under Xvfb with a real XEmbed tray
+# (trayer; no status-notifier host runs on the private session bus, so the
+# tray item docks there), the tray item is clicked with xdotool and the panel
+# is worked as a user would: the pairing QR code is read back from a
+# screenshot with zbarimg and a Wi-Fi iPad pairs with it; a Wi-Fi iPad asking
+# to be allowed is let in with a click on "Allow"; a new cable iPad's offer is
+# accepted with a click on its "Allow", and that iPad then draws. Each state is
+# kept as a screenshot in SHOTS.
+# Usage: vesk-xt-tray-e2e.sh VESK_XT IPAD_PEER SHOTS. Exit 0 passes, 77 skips.
+set -u
+vesk=$1
+peer=$2
+shots=$3
+here=$(cd "$(dirname "$0")" && pwd)
+
+more_tools=(trayer xdotool zbarimg import convert xwininfo python3)
+source "$here/e2e-session.sh"
+
+rm -rf "$shots"
+mkdir -p "$shots"
+echo "screenshots: $shots"
+# A screenshot kept as SHOTS/NAME.png, its pixels also in $work/screen.ppm.
+shot() {
+    import -window root -depth 8 "ppm:$work/screen.ppm" 2>/dev/null && convert "$work/screen.ppm" "$shots/$1.png" 2>/dev/null
+}
+on_failure() {
+    shot failure
+    echo "--- screenshots in $shots"
+}
+
+# Onboarding done: no welcome window, the panel is the way in. The receiver's own
+# lines (ports, pairing, allowing) are in the debug log.
+echo '{"onboarding.done.v1": true}' >"$XDG_CONFIG_HOME/vesk-xt/preferences.json"
+export VESK_XT_DEBUG=1
+
+trayer --edge top --align right --widthtype request --height 28 --SetDockType true --transparent false \
+    >"$work/trayer.log" 2>&1 &
+pids+=($!)
+tray_window() { xdotool search --classname '^panel$' 2>/dev/null | head -1; }
+# The tray is there for a client once it owns the screen's tray selection
+# (vesk-xt looks for a tray once, when it starts).
+tray_owned() {
+    python3 - <<'PY'
+import ctypes, sys
+x11 = ctypes.CDLL("libX11.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XInternAtom.restype = ctypes.c_ulong
+x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x11.XGetSelectionOwner.restype = ctypes.c_ulong
+x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+display = x11.XOpenDisplay(None)
+owned = display and x11.XGetSelectionOwner(display, x11.XInternAtom(display, b"_NET_SYSTEM_TRAY_S0", 0))
+sys.exit(0 if owned else 1)
+PY
+}
+tray_up() { [[ -n $(tray_window) ]] && tray_owned; }
+within 10 tray_up || fail "trayer did not start"
+tray=$(tray_window)
+
+coproc PEER { exec "$peer" --commands 2>"$work/peer.err"; }
+pids+=($PEER_PID)
+read -r -t 20 line <&"${PEER[0]}" || fail "the iPads did not start"
+[[ $line == USBMUXD_SOCKET_ADDRESS=* ]] || fail "the iPads said: $line"
+export USBMUXD_SOCKET_ADDRESS=${line#*=}
+# Sends one command to the iPads; `hear TIMEOUT` reads their next line into $line.
+tell() { echo "$*" >&"${PEER[1]}"; }
+hear() { read -r -t "$1" line <&"${PEER[0]}"; }
+
+"$vesk" >"$work/vesk.log" 2>&1 &
+vesk_pid=$!
+pids+=($vesk_pid)
+
+# The tray item: vesk-xt's window docked inside the tray, "WxH+x+y +X+Y" with
+# the absolute position last.
+icon_line() { xwininfo -tree -id "$tray" | grep -m1 '("vesk-xt" '; }
+within 30 icon_line >/dev/null || fail "the tray item did not dock in the tray"
+read -r icon icon_w icon_h icon_x icon_y < <(icon_line |
+    sed -E 's/^ *(0x[0-9a-f]+) .* ([0-9]+)x([0-9]+)[+-][0-9]+[+-][0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+).*/\1 \2 \3 \4 \5/')
+echo "tray item $icon: ${icon_w}x${icon_h} at $icon_x,$icon_y"
+
+within 30 logged "Wi-Fi: listening on port " || fail "the Wi-Fi listener did not start"
+port=$(grep -m1 -oE "Wi-Fi: listening on port [0-9]+" "$work/vesk.log" | grep -oE "[0-9]+$")
+
+# vesk-xt's shown windows other than the tray item.
+windows() {
+    local id
+    for id in $(xdotool search --onlyvisible --classname '^vesk-xt$' 2>/dev/null); do
+        ((id == icon)) || echo "$id"
+    done
+}
+panel_window() { [[ $(windows | wc -l) == 1 ]] && windows; }
+
+# Step 1: a click on the tray item opens the panel, alone: no welcome window.
+xdotool mousemove $((icon_x + icon_w / 2)) $((icon_y + icon_h / 2)) click 1
+within 10 panel_window >/dev/null || fail "the panel did not open (windows: $(windows | tr '\n' ' '))"
+panel=$(panel_window)
+eval "$(xdotool getwindowgeometry --shell "$panel")"
+echo "panel $panel: ${WIDTH}x${HEIGHT} at $X,$Y"
+# Under the item, its middle within the panel's width (the panel keeps clear of the screen's edge).
+((Y >= icon_y + icon_h && X <= icon_x + icon_w / 2 && X + WIDTH >= icon_x + icon_w / 2)) ||
+    fail "the panel is not under the tray item"
+
+# The QR code as the screen shows it.
+qr_text() { shot 1-panel-pairing && zbarimg -q --raw "$shots/1-panel-pairing.png" 2>/dev/null | head -1; }
+qr_ready() { [[ $(qr_text) == MORVIT-PAIR:* ]]; }
+within 20 qr_ready || fail "no pairing QR code could be read from the screen"
+qr=$(qr_text)
+echo "QR read from the screen: ${qr:0:24}..."
+
+tell scan "$port" "$qr"
+hear 30 || fail "the Wi-Fi iPad did not pair"
+[[ $line == paired ]] || fail "the Wi-Fi iPad said: $line"
+within 10 logged 'Paired with "Sketch iPad"' || fail "vesk-xt did not log the pairing"
+logged "using the QR code." || fail "the pairing was not by the QR code"
+hear 30 || fail "the paired iPad did not come back"
+[[ $line == "trusted again" ]] || fail "the paired iPad said: $line"
+shot 2-paired
+echo "step 1: QR read from the panel, the iPad paired and came back trusted"
+
+# Step 2: an iPad on the Wi-Fi asks to be allowed while the panel is open.
+# The service name the iPad would find it under (DNS-SD does not reach this private test).
+service=$(sed -nE 's/.*asking Avahi to advertise "(.*)"\.$/\1/p' "$work/vesk.log" | head -1)
+[[ -n $service ]] || fail "vesk-xt named no service to advertise"
+tell ask "$port" "$service"
+hear 30 || fail "the asking iPad showed no code"
+[[ $line == code* ]] || fail "the asking iPad said: $line"
+code=${line#code }
+within 10 logged '"Studio iPad"' || fail "vesk-xt did not hear the question"
+logged 'asks to be allowed on Wi-Fi.' || fail "vesk-xt did not hear the question"
+
+# The light capsules in the panel as the screen shows it, top to bottom:
+# "x y width height" each. A capsule is a light (above 88% grey) connected area
+# of a button's height and width that fills most of its box (its title is dark).
+# The last is the chosen side of the "Pause input" switch, the panel's last row.
+capsules() {
+    eval "$(xdotool getwindowgeometry --shell "$panel")" || return 1
+    import -window root -crop "${WIDTH}x${HEIGHT}+$X+$Y" -depth 8 "ppm:$work/panel.ppm" 2>/dev/null || return 1
+    convert "$work/panel.ppm" -colorspace gray -threshold 88% \
+        -define connected-components:verbose=true -connected-components 4 null: 2>/dev/null |
+        awk -v left="$X" -v top="$Y" '$NF == "gray(255)" {
+            split($2, box, /[x+]/)
+            w = box[1]; h = box[2]
+            if (h >= 20 && h <= 44 && w >= 30 && w <= 240 && $4 >= 0.6 * w * h)
+                print left + box[3] + int(w / 2), top + box[4] + int(h / 2), w, h
+        }' | sort -n -k2,2
+}
+# The primary button of the row just above "Pause input" once it is enabled
+# (a disabled button is drawn dimmed) and has come to rest: the same place in
+# two looks in a row. Sets button_x and button_y and keeps a screenshot as $1.
+button_at_rest() {
+    local first second
+    first=$(capsules | tail -2)
+    [[ $(wc -l <<<"$first") == 2 ]] || return 1
+    sleep 0.2
+    second=$(capsules | tail -2)
+    [[ $first == "$second" ]] || return 1
+    read -r button_x button_y _ < <(head -1 <<<"$second")
+    shot "$1"
+}
+# Clicks the button above "Pause input" until `$2` holds, which must not hold
+# before the first click. Each try waits 5 s; a click the panel did not take
+# yet (the rows still settling) is tried again.
+press_until() {
+    local name=$1 done=$2 try
+    "$done" && fail "let in before anything was clicked ($done)"
+    for try in 1 2 3; do
+        if ! within 15 button_at_rest "$name"; then
+            "$done" && return 0
+            fail "no enabled button above Pause input (see $name.png)"
+        fi
+        xdotool mousemove "$button_x" "$button_y" click 1
+        within 5 "$done" && return 0
+    done
+    return 1
+}
+
+allowed_logged() { logged 'Allowed "Studio iPad"'; }
+press_until 3-allow-question allowed_logged || fail "Allow did not let the iPad in"
+hear 30 || fail "the allowed iPad did not hear back"
+[[ $line == allowed ]] || fail "the allowed iPad said: $line"
+shot 4-allowed
+echo "step 2: \"Allow\" clicked at $button_x,$button_y; the iPad with code $code is on Wi-Fi"
+
+# Step 3: a new iPad on the cable offers to pair; its row's "Allow" accepts it and it draws.
+tell plug
+hear 10 || fail "the cable iPad did not plug in"
+[[ $line == plugged ]] || fail "the cable iPad said: $line"
+within 30 logged 'Pair this iPad to use it' || fail "vesk-xt did not offer the cable iPad"
+paired_over_usb() { logged 'Paired over USB: "Cable iPad"'; }
+press_until 5-cable-offer paired_over_usb || fail "Allow did not pair the cable iPad"
+hear 60 || fail "the cable iPad was not admitted"
+[[ $line == admitted ]] || fail "the cable iPad said: $line"
+hear 30 || fail "the cable iPad's stroke did not move the pointer"
+[[ $line == drew* ]] || fail "the cable iPad said: $line"
+shot 6-cable-drew
+echo "step 3: the offer's \"Allow\" clicked at $button_x,$button_y; the cable iPad $line"
+
+exec {PEER[1]}>&-
+echo "PASS"
