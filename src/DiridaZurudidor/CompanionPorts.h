@@ -90,6 +90,8 @@ public:
     virtual void update() = 0;
     virtual std::optional<morvit_diagnostics::FrameRateReading> frameRateReading() = 0;
     virtual DisplaySecondBuilder::Input displaySecondInput() = 0;
+    // The format of the Display-mode stream being sent; none while not sharing.
+    virtual std::optional<std::string> videoFormat() const { return std::nullopt; }
 };
 
 // A registration with a system notice; removing it (or dropping it) ends it.

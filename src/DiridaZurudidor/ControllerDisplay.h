@@ -31,6 +31,7 @@ public:
         return controller_->frameRateReading();
     }
     DisplaySecondBuilder::Input displaySecondInput() override;
+    std::optional<std::string> videoFormat() const override { return controller_->videoFormat(); }
 
     DisplayController& controller() { return *controller_; }
 
