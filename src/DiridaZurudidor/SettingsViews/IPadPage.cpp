@@ -186,7 +186,7 @@ void IPadPage::refresh() {
 void IPadPage::build() {
     ++builds_;
     while (blockCount() > 0) {
-        QWidget* block = layout()->itemAt(0)->widget();
+        QWidget* block = this->block(0);
         removeBlock(block);
         // Out of the page at once, deleted once the click that may have led here has returned.
         block->hide();
