@@ -246,6 +246,9 @@ void AppKeysPage::build() {
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* old = item->widget()) {
             old->hide();
+            // Out of the page at once (finders and layouts no longer see it); deleted later,
+            // since a click inside it may still be running.
+            old->setParent(nullptr);
             old->deleteLater();
         }
         delete item;

@@ -89,6 +89,7 @@ DiagnosticsPageView::DiagnosticsPageView(std::shared_ptr<CompanionModel> model, 
           }
           return chosen;
       }),
+      reportMaker_([this](morvit_diagnostics::WallTime created) { return model_->makeDiagnosticsReport(created); }),
       shareFolder_(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation).toStdString()),
       opener_(settings::desktopFolderOpener()),
       range_(range),
@@ -233,6 +234,9 @@ void clear(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* old = item->widget()) {
             old->hide();
+            // Out of the page at once (finders and layouts no longer see it); deleted later,
+            // since a click inside it may still be running.
+            old->setParent(nullptr);
             old->deleteLater();
         }
         delete item;
@@ -273,6 +277,7 @@ void DiagnosticsPageView::showRecordButton() {
     if (recordButton_ != nullptr) {
         layout->removeWidget(recordButton_);
         recordButton_->hide();
+        recordButton_->setParent(nullptr);
         recordButton_->deleteLater();
     }
     recordButton_ = button;
@@ -374,7 +379,7 @@ void DiagnosticsPageView::share() {
     const auto created = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
     settings::ExportedDiagnostics exported{++exports_, std::nullopt, false,
                                            model_->diagnosticsLog().session().has_value()};
-    if (auto report = model_->makeDiagnosticsReport(created)) {
+    if (auto report = reportMaker_(created)) {
         exported.file = settings::DiagnosticsFile{std::move(report->first), std::move(report->second)};
     } else {
         exported.failed = true;

@@ -4,12 +4,14 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <expected>
 #include <optional>
 
 #include "DiridaZurudidor/Settings/DelayGraph.h"
 #include "DiridaZurudidor/Settings/DiagnosticsPanel.h"
 #include "DiridaZurudidor/Settings/DiagnosticsSharing.h"
 #include "DiridaZurudidorDesign/PageStack.h"
+#include "MorvitDiagnostics/DiagnosticsExport.h"
 
 namespace dirida_zurudidor {
 class CompanionModel;
@@ -37,6 +39,10 @@ class DiagnosticsPageView : public dirida_zurudidor_design::MacPageStack {
 public:
     // Asks where to save, suggesting a file name; none when the user cancelled.
     using SaveChooser = std::function<std::optional<QString>(const QString& suggestedName)>;
+    // Makes the encoded, audited report at a creation time (the model's, unless replaced).
+    using ReportMaker = std::function<std::expected<std::pair<std::string, std::string>,
+                                                    morvit_diagnostics::DiagnosticsExport::Error>(
+        morvit_diagnostics::WallTime created)>;
 
     explicit DiagnosticsPageView(std::shared_ptr<CompanionModel> model,
                                  settings::HistoryRange range = settings::HistoryRange::oneMinute,
@@ -44,6 +50,7 @@ public:
     ~DiagnosticsPageView() override;
 
     void setSaveChooser(SaveChooser chooser) { chooser_ = std::move(chooser); }
+    void setReportMaker(ReportMaker maker) { reportMaker_ = std::move(maker); }
     void setShareFolder(std::filesystem::path folder, settings::FolderOpener opener);
     // Where "Show folder" of the deep-recording row opens.
     void setRecordingsFolder(std::filesystem::path folder, settings::FolderOpener opener);
@@ -71,6 +78,7 @@ private:
 
     std::shared_ptr<CompanionModel> model_;
     SaveChooser chooser_;
+    ReportMaker reportMaker_;
     std::filesystem::path shareFolder_;
     settings::FolderOpener opener_;
     std::optional<settings::DiagnosticsShareSheet> sheet_;

@@ -206,9 +206,7 @@ std::vector<PickerCell*> MacAppPicker::cells() const {
     std::vector<PickerCell*> found;
     if (results_ != nullptr) {
         for (auto* cell : results_->findChildren<PickerCell*>()) {
-            if (!cell->property("gone").toBool()) {
-                found.push_back(cell);
-            }
+            found.push_back(cell);
         }
     }
     return found;
@@ -270,10 +268,8 @@ void MacAppPicker::build() {
         if (old != nullptr) {
             layout->removeWidget(old);
             old->hide();
-            // Cells of a replaced grid are no longer the picker's, though Qt deletes them later.
-            for (auto* cell : old->findChildren<PickerCell*>()) {
-                cell->setProperty("gone", true);
-            }
+            // Out of the picker at once; deleted later, since a click inside it may still be running.
+            old->setParent(nullptr);
             old->deleteLater();
         }
     }
