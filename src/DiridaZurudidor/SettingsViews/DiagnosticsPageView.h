@@ -59,6 +59,8 @@ public:
     void setRange(settings::HistoryRange range);
     DelayCardView* delayCard() const { return card_; }
     const settings::DeleteConfirmation& deleteConfirmation() const { return confirmDelete_; }
+    // The session toggle as shown.
+    const std::optional<settings::RecordButton>& recordButton() const { return recordShown_; }
     // Reads the model again (its tick and its notices call this).
     void refresh();
 

@@ -1,6 +1,7 @@
 #include "DiridaZurudidor/SettingsViews/MacAppPicker.h"
 
 #include <QGridLayout>
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -50,14 +51,16 @@ void PickerCell::paintEvent(QPaintEvent*) {
     }
     const QFont nameFont = design::macFont(10.5, 400);
     const double nameHeight = QFontMetricsF(nameFont).height();
-    const double top = (height - (iconSide + 4 + nameHeight)) / 2;
+    // Centred, but never so high that the badge is cut at the cell's top.
+    const double top = std::max((height - (iconSide + 4 + nameHeight)) / 2, 4.0);
     const QPointF centre(width() / 2.0, top + iconSide / 2);
     p.save();
     p.translate(centre);
     p.scale(iconScale(), iconScale());
     const QRectF icon(-iconSide / 2, -iconSide / 2, iconSide, iconSide);
     drawAppIcon(p, icon, qs(app_.bundleID), qs(app_.name));
-    const QRectF badge(icon.right() - badgeSide / 2 + 4, icon.top() - badgeSide / 2 - 4, badgeSide, badgeSide);
+    // Over the icon's top trailing corner, moved 4 points right and 4 up.
+    const QRectF badge(icon.right() - badgeSide + 4, icon.top() - 4, badgeSide, badgeSide);
     p.setPen(Qt::NoPen);
     p.setBrush(design::MacColor::bright());
     p.drawEllipse(badge);
