@@ -1,5 +1,7 @@
 #include "DiridaZurudidor/SettingsViews/AppKeysPage.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCursor>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -106,6 +108,22 @@ void AppKeyGrip::mouseReleaseEvent(QMouseEvent* event) {
 
 namespace {
 
+// The row's named actions for assistive technology.
+class AppKeyRowAccessible : public QAccessibleWidget {
+public:
+    explicit AppKeyRowAccessible(AppKeyRow* row) : QAccessibleWidget(row, QAccessible::ListItem) {}
+    QStringList actionNames() const override { return AppKeyRow::actionNames(); }
+    void doAction(const QString& action) override { static_cast<AppKeyRow*>(widget())->perform(action); }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+};
+
+QAccessibleInterface* appKeyRowAccessible(const QString&, QObject* object) {
+    if (auto* row = qobject_cast<AppKeyRow*>(object)) {
+        return new AppKeyRowAccessible(row);
+    }
+    return nullptr;
+}
+
 QLabel* text(const QString& value, double size, const QColor& colour) {
     auto* label = new QLabel(value);
     label->setFont(design::macFont(size, 400));
@@ -114,6 +132,27 @@ QLabel* text(const QString& value, double size, const QColor& colour) {
 }
 
 }  // namespace
+
+AppKeyRow::AppKeyRow(QWidget* content, std::function<void(const QString&)> act, QWidget* parent)
+    : MacTile({}, content, parent), act_(std::move(act)) {
+    static const bool installed = [] {
+        QAccessible::installFactory(appKeyRowAccessible);
+        return true;
+    }();
+    (void)installed;
+}
+
+QStringList AppKeyRow::actionNames() {
+    return {QStringLiteral("Move up"), QStringLiteral("Move down"), QStringLiteral("Remove")};
+}
+
+bool AppKeyRow::perform(const QString& action) {
+    if (!actionNames().contains(action)) {
+        return false;
+    }
+    act_(action);
+    return true;
+}
 
 AppKeyList::AppKeyList(std::shared_ptr<CompanionModel> model, std::vector<settings::AppKey> apps, QWidget* parent)
     : DesignWidget(parent), model_(std::move(model)), apps_(std::move(apps)) {
@@ -127,10 +166,9 @@ AppKeyList::AppKeyList(std::shared_ptr<CompanionModel> model, std::vector<settin
         name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         auto* grip = new AppKeyGrip([this, i](double dy) { dragChanged(i, dy); }, [this, i] { dragEnded(i); });
         grip->setObjectName("grip");
-        const std::string bundleID = app.bundleID;
-        auto* remove = new design::MacIconButton(design::Glyph::minus, qs(AppKeysTab::removeLabel(app)),
-                                                 [this, bundleID] { model_->removeAppKey(bundleID); });
-        remove->setObjectName("remove");
+        auto* minus = new design::MacIconButton(design::Glyph::minus, qs(AppKeysTab::removeLabel(app)),
+                                                 [this, i] { this->remove(i); });
+        minus->setObjectName("remove");
         auto* content = new QWidget;
         auto* layout = new QHBoxLayout(content);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -139,8 +177,19 @@ AppKeyList::AppKeyList(std::shared_ptr<CompanionModel> model, std::vector<settin
         layout->addWidget(new AppSticker(qs(app.bundleID), qs(app.name), 30), 0, Qt::AlignVCenter);
         layout->addWidget(name, 1, Qt::AlignVCenter);
         layout->addWidget(grip, 0, Qt::AlignVCenter);
-        layout->addWidget(remove, 0, Qt::AlignVCenter);
-        auto* row = new design::MacTile({}, content, this);
+        layout->addWidget(minus, 0, Qt::AlignVCenter);
+        auto* row = new AppKeyRow(
+            content,
+            [this, i](const QString& action) {
+                if (action == QLatin1String("Move up")) {
+                    applyMove(AppKeysTab::moveUp(static_cast<std::int64_t>(i), rows_.size()));
+                } else if (action == QLatin1String("Move down")) {
+                    applyMove(AppKeysTab::moveDown(static_cast<std::int64_t>(i), rows_.size()));
+                } else {
+                    this->remove(i);
+                }
+            },
+            this);
         row->setObjectName(qs(app.bundleID));
         row->setAccessibleName(qs(AppKeysTab::rowLabel(i, app)));
         row->setFixedHeight(rowHeight);
@@ -219,6 +268,12 @@ void AppKeyList::dragEnded(std::size_t position) {
 void AppKeyList::applyMove(const std::optional<settings::AppKeyMove>& move) {
     if (move) {
         model_->moveAppKeys(move->from, move->toOffset);
+    }
+}
+
+void AppKeyList::remove(std::size_t position) {
+    if (position < apps_.size()) {
+        model_->removeAppKey(apps_[position].bundleID);
     }
 }
 

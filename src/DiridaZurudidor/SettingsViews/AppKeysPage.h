@@ -56,6 +56,20 @@ private:
     bool dragging_ = false;
 };
 
+// One numbered row of the allow list. For assistive technology it is one
+// element, "2. Krita", with the named actions "Move up", "Move down" and "Remove".
+class AppKeyRow : public dirida_zurudidor_design::MacTile {
+    Q_OBJECT
+public:
+    AppKeyRow(QWidget* content, std::function<void(const QString&)> act, QWidget* parent = nullptr);
+    static QStringList actionNames();
+    // Runs a named action; false for a name the row does not know.
+    bool perform(const QString& action);
+
+private:
+    std::function<void(const QString&)> act_;
+};
+
 // The numbered rows of the allow list, 56 points apart. While a row is dragged
 // it follows the pointer and the rows between it and the drop place make room,
 // easing there; the drop is one move of the model.
@@ -81,6 +95,7 @@ public:
     void dragChanged(std::size_t position, double translationY);
     void dragEnded(std::size_t position);
     void applyMove(const std::optional<settings::AppKeyMove>& move);
+    void remove(std::size_t position);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -90,7 +105,7 @@ private:
 
     std::shared_ptr<CompanionModel> model_;
     std::vector<settings::AppKey> apps_;
-    std::vector<dirida_zurudidor_design::MacTile*> rows_;
+    std::vector<AppKeyRow*> rows_;
     std::vector<QPointer<QVariantAnimation>> moves_;
     settings::AppKeyDrag drag_;
 };

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <QAccessible>
 #include <QMouseEvent>
 
 #include "DiridaZurudidor/SettingsViews/AppKeysPage.h"
@@ -245,6 +246,39 @@ TEST_F(AppKeysPageTest, TheFirstScanSaysItIsLooking) {
     QApplication::processEvents();
     EXPECT_EQ(named(shown->picker(), "looking"), nullptr);
     EXPECT_THAT(ids(shown->picker()->cells()), ElementsAre("org.example.Notes"));
+}
+
+}  // namespace
+}  // namespace dirida_zurudidor::settings_views::testing
+
+namespace dirida_zurudidor::settings_views::testing {
+namespace {
+
+TEST_F(AppKeysPageTest, TheRowsNamedActionsMoveAndRemove) {
+    list(3);
+    auto shown = page();
+    auto act = [&](std::size_t row, const char* action) {
+        auto* accessible = QAccessible::queryAccessibleInterface(shown->list()->row(row));
+        ASSERT_NE(accessible, nullptr);
+        ASSERT_NE(accessible->actionInterface(), nullptr);
+        EXPECT_EQ(accessible->actionInterface()->actionNames(),
+                  (QStringList{"Move up", "Move down", "Remove"}));
+        accessible->actionInterface()->doAction(action);
+        main.runUntilIdle();
+        QApplication::processEvents();
+    };
+    const auto sentBefore = only("receiver.setCatalog").size();
+    act(0, "Move up");
+    act(2, "Move down");
+    EXPECT_EQ(order(), (std::vector<std::string>{"a0", "a1", "a2"}));
+    EXPECT_EQ(only("receiver.setCatalog").size(), sentBefore) << "nothing to move, nothing sent";
+    act(0, "Move down");
+    EXPECT_EQ(order(), (std::vector<std::string>{"a1", "a0", "a2"}));
+    act(2, "Move up");
+    EXPECT_EQ(order(), (std::vector<std::string>{"a1", "a2", "a0"}));
+    EXPECT_EQ(catalogOrder(), order());
+    act(1, "Remove");
+    EXPECT_EQ(order(), (std::vector<std::string>{"a1", "a0"}));
 }
 
 }  // namespace
