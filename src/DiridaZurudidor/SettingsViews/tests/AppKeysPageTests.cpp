@@ -140,8 +140,28 @@ TEST_F(AppKeysPageTest, WhileDraggingTheRowsBetweenMakeRoomAndTheRowFollowsThePo
         EXPECT_EQ(rows->targetY(3), 3 * 56 - 56);
         EXPECT_EQ(rows->targetY(4), 4 * 56);
         EXPECT_NE(rows->row(1)->graphicsEffect(), nullptr) << "lifted with its shadow";
+        EXPECT_EQ(rows->findChildren<AppKeyRow*>(QString(), Qt::FindDirectChildrenOnly).last(), rows->row(1))
+            << "drawn over the others";
+        EXPECT_EQ(rows->grip(1)->cursor().shape(), Qt::ClosedHandCursor);
+        // Another button let go changes nothing of the drag.
+        QMouseEvent other(QEvent::MouseButtonRelease, QPointF(12, 18), rows->grip(1)->mapToGlobal(QPointF(12, 18)),
+                          Qt::RightButton, Qt::LeftButton, {});
+        QApplication::sendEvent(rows->grip(1), &other);
+        EXPECT_EQ(rows->drag().dragging(), 1);
     });
     EXPECT_EQ(order(), (std::vector<std::string>{"a0", "a2", "a3", "a1", "a4"}));
+}
+
+TEST_F(AppKeysPageTest, ADropThatMovesNothingLandsAtOnceWithoutItsShadow) {
+    list(3);
+    auto shown = page();
+    auto* rows = shown->list();
+    EXPECT_EQ(rows->grip(1)->cursor().shape(), Qt::OpenHandCursor);
+    dragGrip(rows->grip(1), 27);
+    ASSERT_EQ(shown->list(), rows) << "the same list: nothing moved";
+    EXPECT_EQ(rows->row(1)->y(), 56) << "back in its place at once, not eased";
+    EXPECT_EQ(rows->row(1)->graphicsEffect(), nullptr);
+    EXPECT_EQ(rows->grip(1)->cursor().shape(), Qt::OpenHandCursor);
 }
 
 TEST_F(AppKeysPageTest, APressWithoutTravelIsNoDrag) {
