@@ -237,6 +237,8 @@ TEST_F(AppKeysPageTest, SearchPagesAndTheEmptyTexts) {
     ASSERT_NE(pager, nullptr);
     EXPECT_EQ(named(pager, "pageDots")->accessibleName(), "Page 1 of 2");
     EXPECT_FALSE(named(pager, "previousPage")->isEnabled());
+    EXPECT_EQ(named(pager, "previousPage")->accessibleName(), "Previous page");
+    EXPECT_EQ(named(pager, "nextPage")->accessibleName(), "Next page");
     click(named(pager, "nextPage"));
     ASSERT_THAT(ids(picker->cells()), ElementsAre("org.example.tool124"));
     EXPECT_EQ(named(picker, "results")->height(), 200 + 24) << "the grid keeps its three rows";
