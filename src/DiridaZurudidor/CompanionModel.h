@@ -146,6 +146,8 @@ public:
     std::string serviceName() const;
     dirida_zurudidor_core::CompanionStatus companionStatus() const;
     dirida_zurudidor_core::DiagnosticsSummary diagnosticsSummary() const;
+    // The Display-mode stream's format, none while not sharing.
+    std::optional<std::string> videoFormat() const { return display_ ? display_->videoFormat() : std::nullopt; }
 
     // Reading.
     const morvit_receiver::ReceiverStatus& status() const { return status_; }

@@ -80,6 +80,8 @@ public:
     virtual void setReceiver(std::shared_ptr<ReceiverPort> receiver) = 0;
     // Stops a running Display mode session (at shutdown).
     virtual void stop() = 0;
+    // The format of the Display-mode stream being sent; none while not sharing.
+    virtual std::optional<std::string> videoFormat() const { return std::nullopt; }
     // The host session follows each suspension reason on its own.
     virtual void suspend(display_core::DisplayStopReason reason) = 0;
     virtual void resume(display_core::DisplayStopReason reason) = 0;

@@ -21,6 +21,7 @@ public:
 
     void setReceiver(std::shared_ptr<ReceiverPort> receiver) override;
     void stop() override { controller_->stop(); }
+    std::optional<std::string> videoFormat() const override { return controller_->videoFormat(); }
     void suspend(display_core::DisplayStopReason reason) override;
     void resume(display_core::DisplayStopReason reason) override;
     void setInputPaused(bool paused) override { controller_->setInputPaused(paused); }

@@ -26,6 +26,21 @@ QPainterPath path(Glyph glyph, double size) {
             p.lineTo(0.42 * s, 0.74 * s);
             p.lineTo(0.80 * s, 0.28 * s);
             break;
+        case Glyph::chevronLeft:
+            p.moveTo(0.63 * s, 0.25 * s);
+            p.lineTo(0.37 * s, 0.50 * s);
+            p.lineTo(0.63 * s, 0.75 * s);
+            break;
+        case Glyph::minus:
+            p.moveTo(0.25 * s, 0.50 * s);
+            p.lineTo(0.75 * s, 0.50 * s);
+            break;
+        case Glyph::plus:
+            p.moveTo(0.25 * s, 0.50 * s);
+            p.lineTo(0.75 * s, 0.50 * s);
+            p.moveTo(0.50 * s, 0.25 * s);
+            p.lineTo(0.50 * s, 0.75 * s);
+            break;
     }
     return p;
 }

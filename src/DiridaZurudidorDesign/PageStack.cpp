@@ -7,12 +7,22 @@ namespace dirida_zurudidor_design {
 MacPageStack::MacPageStack(QWidget* parent) : DesignWidget(parent), layout_(new QVBoxLayout(this)) {
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(spacing);
-    layout_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    // No alignment on the layout itself: an aligned layout is squeezed to the height
+    // of its size hint, which is measured at the widest text's single-line width, so
+    // wrapped rows would be cut short. A stretch under the blocks keeps them at the top.
+    layout_->addStretch(1);
+}
+
+QWidget* MacPageStack::block(int index) const {
+    if (index < 0 || index >= blockCount()) {
+        return nullptr;
+    }
+    return layout_->itemAt(index)->widget();
 }
 
 void MacPageStack::addBlock(QWidget* block) {
     block->setParent(this);
-    layout_->addWidget(block);
+    layout_->insertWidget(blockCount(), block);
     const int index = layout_->indexOf(block);
     new MacArrival(block, std::max(index, 0), staggerCap, environment());
 }
@@ -24,8 +34,8 @@ void MacPageStack::removeBlock(QWidget* block) {
 }
 
 void MacPageStack::environmentChanged() {
-    for (int i = 0; i < layout_->count(); ++i) {
-        if (auto* arrival = MacArrival::of(layout_->itemAt(i)->widget())) {
+    for (int i = 0; i < blockCount(); ++i) {
+        if (auto* arrival = MacArrival::of(block(i))) {
             arrival->setEnvironment(environment());
         }
     }

@@ -8,6 +8,8 @@ namespace dirida_zurudidor_design {
 
 // The blocks of a page one under the other, 12 points apart, each arriving in its turn
 // (positions capped at 4) when the page is shown while its container says it arrives.
+// Blocks whose texts wrap get the height their text needs at the page's width; room
+// left over below the last block stays empty.
 class MacPageStack : public DesignWidget {
     Q_OBJECT
 public:
@@ -19,7 +21,9 @@ public:
     void addBlock(QWidget* block);
     // Takes a block out; the others keep their arrival.
     void removeBlock(QWidget* block);
-    int blockCount() const { return layout_->count(); }
+    int blockCount() const { return layout_->count() - 1; }
+    // The block at a position, or null.
+    QWidget* block(int index) const;
 
 protected:
     void environmentChanged() override;

@@ -1,6 +1,10 @@
 #include "DiridaZurudidor/SettingsViews/DiagnosticsPageView.h"
 
 #include <QFileDialog>
+#include <QPainter>
+#include <QRadialGradient>
+#include <cmath>
+#include <cstdlib>
 #include <QHBoxLayout>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -8,8 +12,13 @@
 
 #include "DiridaZurudidor/CompanionModel.h"
 #include "DiridaZurudidor/Settings/DiagnosticsPanel.h"
+#include "DiridaZurudidor/SettingsViews/DelayCardView.h"
 #include "DiridaZurudidor/SettingsViews/Text.h"
 #include "DiridaZurudidorDesign/Buttons.h"
+#include "DiridaZurudidorDesign/DisplayPieces.h"
+#include "DiridaZurudidorDesign/MacColor.h"
+#include "DiridaZurudidorDesign/Switch.h"
+#include "DiridaZurudidorDesign/Tiles.h"
 #include "DiridaZurudidorDesign/MacFont.h"
 #include "DiridaZurudidorDesign/TextPieces.h"
 
@@ -18,6 +27,7 @@ namespace dirida_zurudidor::settings_views {
 namespace design = dirida_zurudidor_design;
 using settings::DiagnosticsShareSheet;
 using Kind = design::MacButton::Kind;
+using Property = CompanionModel::Property;
 
 namespace {
 
@@ -29,9 +39,45 @@ QLabel* line(const QString& text, const char* colour) {
     return label;
 }
 
+// The session toggle: its text with a small dot before it that glows while recording.
+class RecordSessionButton : public design::MacButton {
+public:
+    RecordSessionButton(const settings::RecordButton& shown, std::function<void()> toggle)
+        : MacButton(qs(shown.text), Kind::secondary, true, false, std::move(toggle)),
+          text_(qs(shown.text)),
+          glowing_(shown.glowing) {
+        setToolTip(qs(shown.help));
+        setAccessibleName(qs(shown.accessibilityLabel));
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        MacButton::paintEvent(event);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double textWidth = QFontMetricsF(design::macFont(metrics().textSize, 500)).horizontalAdvance(text_);
+        const QPointF centre(width() / 2.0 - textWidth / 2 - 7 - 3, height() / 2.0);
+        p.setPen(Qt::NoPen);
+        if (glowing_) {
+            QRadialGradient glow(centre, 6);
+            glow.setColorAt(0, design::MacColor::white(0.65));
+            glow.setColorAt(1, design::MacColor::white(0));
+            p.setBrush(glow);
+            p.drawEllipse(centre, 6, 6);
+        }
+        p.setBrush(design::MacColor::bright());
+        p.drawEllipse(centre, 3, 3);
+    }
+
+private:
+    QString text_;
+    bool glowing_;
+};
+
 }  // namespace
 
-DiagnosticsPageView::DiagnosticsPageView(std::shared_ptr<CompanionModel> model, QWidget* parent)
+DiagnosticsPageView::DiagnosticsPageView(std::shared_ptr<CompanionModel> model, settings::HistoryRange range,
+                                         QWidget* parent)
     : MacPageStack(parent),
       model_(std::move(model)),
       chooser_([this](const QString& suggested) -> std::optional<QString> {
@@ -43,14 +89,285 @@ DiagnosticsPageView::DiagnosticsPageView(std::shared_ptr<CompanionModel> model, 
           }
           return chosen;
       }),
+      reportMaker_([this](morvit_diagnostics::WallTime created) { return model_->makeDiagnosticsReport(created); }),
       shareFolder_(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation).toStdString()),
-      opener_(settings::desktopFolderOpener()) {
-    auto* shareButton = new design::MacButton(qs(settings::DiagnosticsPanel::shareButton), Kind::secondary, false,
-                                              true, [this] { share(); });
+      opener_(settings::desktopFolderOpener()),
+      range_(range),
+      recordingsFolder_(DeepRecordingController::recordingsFolder([](const char* name) { return std::getenv(name); })
+                            .value_or(std::filesystem::path())),
+      recordingsOpener_(settings::desktopFolderOpener()) {
+    using settings::DiagnosticsPanel;
+    // The caption and the span switch.
+    std::vector<design::MacSwitch::Option> options;
+    for (const auto& option : DiagnosticsPanel::rangeOptions()) {
+        options.push_back({QVariant(static_cast<int>(option.value)), qs(option.title)});
+    }
+    rangeSwitch_ = new design::MacSwitch(std::move(options), QVariant(static_cast<int>(range_)),
+                                         design::MacSwitch::Size::small, false, [this](const QVariant& value) {
+                                             setRange(static_cast<settings::HistoryRange>(value.toInt()));
+                                         });
+    rangeSwitch_->setObjectName("graphSpan");
+    rangeSwitch_->setAccessibleName(qs(DiagnosticsPanel::rangeLabel));
+    rangeSwitch_->setFixedWidth(150);
+    auto* caption = new design::MacCap(qs(DiagnosticsPanel::delayCaption), std::nullopt);
+    auto* header = new QWidget;
+    auto* headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(0, 0, 0, 0);
+    headerLayout->addWidget(caption, 0, Qt::AlignVCenter);
+    headerLayout->addStretch(1);
+    headerLayout->addSpacing(8);
+    headerLayout->addWidget(rangeSwitch_, 0, Qt::AlignVCenter);
+    addBlock(header);
+
+    card_ = new DelayCardView(model_->diagnosticsLog().history(), range_);
+    card_->setObjectName("delayCard");
+    addBlock(card_);
+    stats_ = new design::MacStats({});
+    stats_->setObjectName("counters");
+    addBlock(stats_);
+    tilesBlock_ = new QWidget;
+    auto* tiles = new QVBoxLayout(tilesBlock_);
+    tiles->setContentsMargins(0, 0, 0, 0);
+    tiles->setSpacing(spacing);
+    addBlock(tilesBlock_);
+    addBlock(new design::MacFoot(qs(DiagnosticsPanel::footnote)));
+
+    buttonsRow_ = new QWidget;
+    auto* buttons = new QHBoxLayout(buttonsRow_);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(8);
+    auto* shareButton = new design::MacButton(qs(DiagnosticsPanel::shareButton), Kind::secondary, true, false,
+                                              [this] { share(); });
     shareButton->setObjectName("shareDiagnostics");
-    addBlock(new design::MacCap(qs(settings::railEntry(settings::SettingsTab::diagnostics).title), std::nullopt));
-    addBlock(shareButton);
-    addBlock(new design::MacFoot(qs(settings::DiagnosticsPanel::footnote)));
+    buttons->addWidget(shareButton, 1);
+    addBlock(buttonsRow_);
+
+    deepBlock_ = new QWidget;
+    auto* deep = new QVBoxLayout(deepBlock_);
+    deep->setContentsMargins(0, 0, 0, 0);
+    deep->setSpacing(8);
+    addBlock(deepBlock_);
+
+    refresh();
+    observer_ = model_->observe([this](Property property) {
+        if (property == Property::diagnosticsLog || property == Property::lastError ||
+            property == Property::targetApp || property == Property::status) {
+            refresh();
+        }
+    });
+}
+
+DiagnosticsPageView::~DiagnosticsPageView() { model_->unobserve(observer_); }
+
+void DiagnosticsPageView::setRecordingsFolder(std::filesystem::path folder, settings::FolderOpener opener) {
+    recordingsFolder_ = std::move(folder);
+    recordingsOpener_ = std::move(opener);
+}
+
+void DiagnosticsPageView::setRange(settings::HistoryRange range) {
+    range_ = range;
+    rangeSwitch_->setSelection(QVariant(static_cast<int>(range_)));
+    card_->show(model_->diagnosticsLog().history(), range_);
+}
+
+void DiagnosticsPageView::refresh() {
+    using settings::DiagnosticsPanel;
+    card_->show(model_->diagnosticsLog().history(), range_);
+    const auto summary = model_->diagnosticsSummary();
+    std::vector<design::MacStats::Item> items;
+    for (const auto& counter : summary.counters) {
+        items.push_back({qs(counter.title), qs(counter.value), std::nullopt});
+    }
+    stats_->setItems(std::move(items));
+    std::vector<settings::DiagnosticsTile> tiles{DiagnosticsPanel::videoTile(model_->videoFormat()),
+                                                 DiagnosticsPanel::lastErrorTile(summary),
+                                                 DiagnosticsPanel::drawingInTile(summary)};
+    for (auto& rate : DiagnosticsPanel::frameRateTiles(summary)) {
+        tiles.push_back(std::move(rate));
+    }
+    showTiles(tiles);
+    showRecordButton();
+    showDeepRow();
+}
+
+namespace {
+
+// A label of a fixed width and its value (in the alert colour when alerted), on a tile.
+design::MacTile* tile(const settings::DiagnosticsTile& value) {
+    auto* content = new QWidget;
+    auto* row = new QHBoxLayout(content);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    auto* label = new QLabel(qs(value.label));
+    label->setFont(design::macFont(14, 400));
+    label->setStyleSheet("color: rgb(142,142,150); background: transparent");
+    label->setFixedWidth(static_cast<int>(value.labelWidth));
+    auto* shown = new QLabel(qs(value.value));
+    shown->setObjectName("value");
+    shown->setFont(design::macFont(14, 400));
+    shown->setWordWrap(true);
+    shown->setMaximumHeight(static_cast<int>(std::ceil(QFontMetricsF(shown->font()).lineSpacing() * 2)));
+    shown->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    shown->setStyleSheet(value.alert ? "color: rgb(255,69,58); background: transparent"
+                                     : "color: rgb(243,243,245); background: transparent");
+    row->addWidget(label, 0, Qt::AlignVCenter);
+    row->addWidget(shown, 1, Qt::AlignVCenter);
+    auto* made = new design::MacTile({}, content);
+    made->setObjectName(qs(value.label));
+    made->setAccessibleName(qs(value.label));
+    made->setAccessibleDescription(qs(value.value));
+    return made;
+}
+
+QWidget* tileRow(std::vector<design::MacTile*> tiles) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    for (auto* each : tiles) {
+        layout->addWidget(each, 1, Qt::AlignVCenter);
+    }
+    return row;
+}
+
+void clear(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* old = item->widget()) {
+            old->hide();
+            // Out of the page at once (finders and layouts no longer see it); deleted later,
+            // since a click inside it may still be running.
+            old->setParent(nullptr);
+            old->deleteLater();
+        }
+        delete item;
+    }
+}
+
+}  // namespace
+
+void DiagnosticsPageView::showTiles(const std::vector<settings::DiagnosticsTile>& tiles) {
+    if (tiles == tilesShown_) {
+        return;
+    }
+    tilesShown_ = tiles;
+    auto* layout = tilesBlock_->layout();
+    clear(layout);
+    // The video tile alone, then last error and front app side by side, then the frame rates.
+    layout->addWidget(tile(tiles.at(0)));
+    layout->addWidget(tileRow({tile(tiles.at(1)), tile(tiles.at(2))}));
+    std::vector<design::MacTile*> rates;
+    for (std::size_t i = 3; i < tiles.size(); ++i) {
+        rates.push_back(tile(tiles[i]));
+    }
+    auto* rateRow = tileRow(std::move(rates));
+    rateRow->setObjectName("frameRates");
+    layout->addWidget(rateRow);
+    DesignWidget::handDown(tilesBlock_, environment());
+}
+
+void DiagnosticsPageView::showRecordButton() {
+    const auto shown = settings::RecordButton::make(model_->diagnosticsLog().session());
+    if (recordShown_ == shown) {
+        return;
+    }
+    recordShown_ = shown;
+    auto* button = new RecordSessionButton(shown, [this] { model_->toggleSessionRecording(); });
+    button->setObjectName("recordSession");
+    auto* layout = static_cast<QHBoxLayout*>(buttonsRow_->layout());
+    if (recordButton_ != nullptr) {
+        layout->removeWidget(recordButton_);
+        recordButton_->hide();
+        recordButton_->setParent(nullptr);
+        recordButton_->deleteLater();
+    }
+    recordButton_ = button;
+    layout->insertWidget(0, button, 1);
+    DesignWidget::handDown(buttonsRow_, environment());
+}
+
+void DiagnosticsPageView::showDeepRow() {
+    using settings::DeepRecordingRow;
+    const auto& deep = model_->deepRecording();
+    const bool shown = deep && DeepRecordingRow::isShown(deep->published());
+    deepBlock_->setVisible(shown);
+    if (!shown) {
+        if (deepShown_) {
+            clear(deepBlock_->layout());
+            deepShown_.reset();
+        }
+        return;
+    }
+    const auto published = deep->published();
+    if (deepShown_ == std::pair(published, confirmDelete_.showing())) {
+        return;
+    }
+    deepShown_ = std::pair(published, confirmDelete_.showing());
+    auto* layout = deepBlock_->layout();
+    clear(layout);
+    auto* buttons = new QWidget;
+    auto* buttonLayout = new QHBoxLayout(buttons);
+    buttonLayout->setContentsMargins(0, 0, 0, 0);
+    buttonLayout->setSpacing(12);
+    for (auto which : DeepRecordingRow::buttons(published)) {
+        const auto title = DeepRecordingRow::buttonTitle(which);
+        auto* made = new design::MacButton(qs(title), Kind::secondary, false, true, [this, which] {
+            const auto& controller = model_->deepRecording();
+            if (!controller) {
+                return;
+            }
+            switch (which) {
+                case DeepRecordingRow::Button::showFolder:
+                    recordingsOpener_(recordingsFolder_);
+                    return;
+                case DeepRecordingRow::Button::turnOff:
+                    controller->turnOff();
+                    break;
+                case DeepRecordingRow::Button::deleteRecordings:
+                    confirmDelete_.ask();
+                    break;
+            }
+            showDeepRow();
+        });
+        made->setObjectName(qs(title));
+        buttonLayout->addWidget(made);
+    }
+    buttonLayout->addStretch(1);
+    design::MacTitleRow::Options options;
+    options.subtitle = qs(DeepRecordingRow::detailText(published));
+    options.signal = DeepRecordingRow::signal(published);
+    options.stacked = true;
+    auto* row = new design::MacTitleRow(qs(DeepRecordingRow::title(published)), options, buttons);
+    row->setObjectName("deepRecording");
+    layout->addWidget(row);
+    if (confirmDelete_.showing()) {
+        auto* confirm = new QWidget;
+        confirm->setObjectName("deleteConfirmation");
+        auto* confirmLayout = new QVBoxLayout(confirm);
+        confirmLayout->setContentsMargins(0, 0, 0, 0);
+        confirmLayout->setSpacing(6);
+        confirmLayout->addWidget(line(qs(DeepRecordingRow::confirmTitle), "rgb(243,243,245)"));
+        confirmLayout->addWidget(line(qs(DeepRecordingRow::confirmMessage(published.isOn)), "rgb(142,142,150)"));
+        auto* answers = new QWidget;
+        auto* answerLayout = new QHBoxLayout(answers);
+        answerLayout->setContentsMargins(0, 0, 0, 0);
+        answerLayout->setSpacing(12);
+        answerLayout->addStretch(1);
+        auto answer = [&](std::string_view title, Kind kind, bool deleteAll) {
+            auto* made = new design::MacButton(qs(title), kind, false, true, [this, deleteAll] {
+                if (confirmDelete_.choose(deleteAll) && model_->deepRecording()) {
+                    model_->deepRecording()->deleteAll();
+                }
+                showDeepRow();
+            });
+            made->setObjectName(qs(title));
+            answerLayout->addWidget(made);
+        };
+        answer(DeepRecordingRow::confirmCancel, Kind::secondary, false);
+        answer(DeepRecordingRow::confirmDelete, Kind::danger, true);
+        confirmLayout->addWidget(answers);
+        layout->addWidget(confirm);
+    }
+    DesignWidget::handDown(deepBlock_, environment());
 }
 
 void DiagnosticsPageView::setShareFolder(std::filesystem::path folder, settings::FolderOpener opener) {
@@ -62,7 +379,7 @@ void DiagnosticsPageView::share() {
     const auto created = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
     settings::ExportedDiagnostics exported{++exports_, std::nullopt, false,
                                            model_->diagnosticsLog().session().has_value()};
-    if (auto report = model_->makeDiagnosticsReport(created)) {
+    if (auto report = reportMaker_(created)) {
         exported.file = settings::DiagnosticsFile{std::move(report->first), std::move(report->second)};
     } else {
         exported.failed = true;

@@ -50,7 +50,7 @@ GeneralPage::~GeneralPage() { model_->unobserve(observer_); }
 
 void GeneralPage::build() {
     while (blockCount() > 0) {
-        QWidget* block = layout()->itemAt(0)->widget();
+        QWidget* block = this->block(0);
         removeBlock(block);
         block->setParent(nullptr);
     }

@@ -198,7 +198,7 @@ std::optional<QString> IPadPage::timeLeft() const {
 void IPadPage::build() {
     ++builds_;
     while (blockCount() > 0) {
-        QWidget* block = layout()->itemAt(0)->widget();
+        QWidget* block = this->block(0);
         removeBlock(block);
         // Out of the page at once, deleted once the click that may have led here has returned.
         block->hide();

@@ -1,5 +1,6 @@
 #include "DiridaZurudidor/SettingsViews/Pages.h"
 
+#include "DiridaZurudidor/SettingsViews/AppKeysPage.h"
 #include "DiridaZurudidor/SettingsViews/DiagnosticsPageView.h"
 #include "DiridaZurudidor/SettingsViews/GeneralPages.h"
 #include "DiridaZurudidor/SettingsViews/IPadPage.h"
@@ -16,6 +17,8 @@ QWidget* makePage(settings::SettingsTab tab, const std::shared_ptr<CompanionMode
     switch (tab) {
         case SettingsTab::ipad:
             return new IPadPage(model);
+        case SettingsTab::appKeys:
+            return new AppKeysPage(model);
         case SettingsTab::pencilTest:
             return new PenTestPageView(model);
         case SettingsTab::diagnostics:

@@ -26,6 +26,7 @@ public:
     void setPostingAllowed(bool allowed) override { note("setPostingAllowed " + flag(allowed)); }
     void setCatalog(std::optional<std::vector<std::uint8_t>> catalog) override {
         note(std::string("setCatalog ") + (catalog ? "bytes" : "none"));
+        lastCatalog = std::move(catalog);
     }
     void setFrontApp(std::optional<std::string> bundleID) override {
         note("setFrontApp " + bundleID.value_or("none"));
@@ -99,6 +100,8 @@ public:
     bool suspended = false;
     bool running = false;
     std::vector<morvit_receiver::ReceiverConfiguration> configurations;
+    // The newest app catalogue handed over for the iPad.
+    std::optional<std::vector<std::uint8_t>> lastCatalog;
     std::vector<std::function<void()>> pendingResumes;
 
 private:

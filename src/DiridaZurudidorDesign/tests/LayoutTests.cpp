@@ -9,6 +9,7 @@
 #include "DiridaZurudidorDesign/PageStack.h"
 #include "DiridaZurudidorDesign/Status.h"
 #include "DiridaZurudidorDesign/TextPieces.h"
+#include "DiridaZurudidorDesign/Tiles.h"
 #include "DiridaZurudidorDesign/WindowSurface.h"
 
 namespace dirida_zurudidor_design {
@@ -88,6 +89,42 @@ TEST_F(PageFixture, ARemovedBlockLeavesTheOthersAsTheyAreAndALateBlockArrivesOnl
     late->show();
     EXPECT_EQ(MacArrival::of(late)->model().arrives, false);
     EXPECT_EQ(motionEffect(late)->pose(), MacMotion::Pose::rest());
+}
+
+TEST_F(PageFixture, RowsWhoseTextsWrapGetTheHeightTheirTextNeedsAtThePageWidth) {
+    // Sized as a scrolling page is: its width given, its height asked for that width.
+    MacPageStack page;
+    page.setEnvironment(env());
+    const QString words = QStringLiteral("A sentence long enough to wrap over several lines of a narrow page, "
+                                         "and then some more words so that it surely does.");
+    MacTitleRow::Options options;
+    options.subtitle = words;
+    auto* row = new MacTitleRow(QStringLiteral("Title"), options, nullptr);
+    auto* foot = new MacFoot(words + QStringLiteral(" ") + words);
+    auto* cap = new MacCap(QStringLiteral("After"), std::nullopt);
+    page.addBlock(new MacCap(QStringLiteral("Before"), std::nullopt));
+    page.addBlock(row);
+    page.addBlock(foot);
+    page.addBlock(cap);
+    page.show();
+    for (const int width : {260, 420}) {
+        page.resize(width, page.layout()->totalHeightForWidth(width));
+        page.layout()->activate();
+        EXPECT_GT(row->titleBlock()->heightForWidth(row->titleBlock()->width()),
+                  row->titleBlock()->heightForWidth(4000)) << width;
+        EXPECT_GE(row->titleBlock()->height(), row->titleBlock()->heightForWidth(row->titleBlock()->width())) << width;
+        EXPECT_EQ(foot->height(), foot->heightForWidth(width)) << width;
+        EXPECT_EQ(cap->y(), foot->y() + foot->height() + MacPageStack::spacing) << width;
+        EXPECT_LE(cap->y() + cap->height(), page.height()) << width;
+    }
+    // Room below the blocks stays empty: they keep their heights and stay at the top.
+    const int rowHeight = row->height();
+    page.resize(420, page.height() + 200);
+    page.layout()->activate();
+    EXPECT_EQ(row->height(), rowHeight);
+    EXPECT_EQ(page.blockCount(), 4);
+    EXPECT_EQ(page.block(3), cap);
+    EXPECT_EQ(page.block(4), nullptr);
 }
 
 TEST(WindowSurface, SolidIsOpaqueDarkAndLiquidWashesTheGround) {
