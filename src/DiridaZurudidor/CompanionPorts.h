@@ -90,6 +90,10 @@ public:
     virtual void update() = 0;
     virtual std::optional<morvit_diagnostics::FrameRateReading> frameRateReading() = 0;
     virtual DisplaySecondBuilder::Input displaySecondInput() = 0;
+    // The Display-mode row of the tray panel, and the owner's stop and resume from it.
+    virtual dirida_zurudidor_core::DisplayPanelState panelState() = 0;
+    virtual void pauseByOwner() = 0;
+    virtual void resumeByOwner() = 0;
 };
 
 // A registration with a system notice; removing it (or dropping it) ends it.

@@ -31,6 +31,9 @@ public:
         return controller_->frameRateReading();
     }
     DisplaySecondBuilder::Input displaySecondInput() override;
+    dirida_zurudidor_core::DisplayPanelState panelState() override { return controller_->panelState(); }
+    void pauseByOwner() override { controller_->pauseByOwner(); }
+    void resumeByOwner() override { controller_->resumeByOwner(); }
 
     DisplayController& controller() { return *controller_; }
 

@@ -57,6 +57,24 @@ QLabel* qrTile(const std::string& text, QWidget* parent) {
     return tile;
 }
 
+// Names the row buttons by what they do, for tests and the desktop's accessibility tools.
+QString buttonName(panel::RowAction action) {
+    switch (action) {
+        case panel::RowAction::requestAccessibility:
+            return "accessibilityAllow";
+        case panel::RowAction::requestScreenRecording:
+            return "screenRecordingAllow";
+        case panel::RowAction::pauseDisplay:
+            return "displayStop";
+        case panel::RowAction::resumeDisplay:
+            return "displayResume";
+        case panel::RowAction::showAccessibilityHowTo:
+        case panel::RowAction::showScreenRecordingHowTo:
+            break;
+    }
+    return "showMeHow";
+}
+
 design::MacButton::Kind kindOf(panel::ButtonKind kind) {
     return kind == panel::ButtonKind::primary ? design::MacButton::Kind::primary
                                               : design::MacButton::Kind::secondary;
@@ -169,8 +187,30 @@ void PanelContent::applyGates() {
     }
 }
 
+PanelContent::~PanelContent() {
+    // Without an event loop (tests) the retired controls are still here.
+    for (const auto& old : retired_) {
+        delete old.data();
+    }
+}
+
+void PanelContent::retireBody() {
+    if (body_ == nullptr) {
+        return;
+    }
+    // A control of the old body may be the one running: its action changed the model,
+    // and the model's change rebuilt the panel. It is deleted once it has returned.
+    std::erase_if(retired_, [](const QPointer<QWidget>& old) { return old.isNull(); });
+    body_->hide();
+    layout_->removeWidget(body_);
+    body_->setParent(nullptr);
+    body_->deleteLater();
+    retired_.emplace_back(body_);
+    body_ = nullptr;
+}
+
 void PanelContent::rebuild(const PanelSnapshot& snapshot) {
-    delete body_;
+    retireBody();
     wifiButtons_.clear();
     cableButtons_.clear();
     body_ = new QWidget(this);
@@ -329,14 +369,16 @@ void PanelContent::addRow(const PanelRow& row, const PanelSnapshot& snapshot) {
     line->setContentsMargins(0, 0, 0, 0);
     for (const auto& button : row.buttons) {
         const auto action = button.action;
-        line->addWidget(new design::MacButton(
+        auto* view = new design::MacButton(
             q(button.title), kindOf(button.kind), false, true,
             [this, action] {
                 if (actions_.row) {
                     actions_.row(action);
                 }
             },
-            trailing));
+            trailing);
+        view->setObjectName(buttonName(action));
+        line->addWidget(view);
     }
     if (row.showMeHow) {
         const auto action = *row.showMeHow;

@@ -50,6 +50,10 @@ TrayPanel::TrayPanel(std::shared_ptr<CompanionModel> model, Hooks hooks,
         auto model = weak.lock();
         if (model && action == panel::RowAction::requestAccessibility) {
             model->requestAccessibility();
+        } else if (model && action == panel::RowAction::pauseDisplay) {
+            model->pauseDisplay();
+        } else if (model && action == panel::RowAction::resumeDisplay) {
+            model->resumeDisplay();
         } else if (hook) {
             hook(action);
         }

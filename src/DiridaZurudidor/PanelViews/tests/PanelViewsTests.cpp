@@ -65,6 +65,14 @@ PanelSnapshot offering() {
     return snapshot;
 }
 
+PanelSnapshot displaying(bool pausedByOwner) {
+    using State = dirida_zurudidor_core::DisplayPanelState;
+    auto snapshot = waiting();
+    snapshot.rows.display = State::make(!pausedByOwner, !pausedByOwner, State::Permission::granted, false,
+                                        pausedByOwner, false);
+    return snapshot;
+}
+
 struct Recorder {
     std::vector<panel::WifiAnswer> answers;
     PanelActions actions() {
@@ -334,6 +342,37 @@ TEST_F(TrayModelTest, CableOfferAnswersReachTheModelOnce) {
     panel.closePanel();
 }
 
+TEST_F(TrayModelTest, DisplayRowsStopAndResumeThroughTheModel) {
+    using State = dirida_zurudidor_core::DisplayPanelState;
+    auto model = started();
+    TrayPanel tray(model, {}, nullptr);
+    display->panel = displaying(false).rows.display;
+    model->refreshDisplayPanel();
+    tray.toggleAt(QRect(600, 0, 24, 24));
+    auto& panel = tray.panel();
+    ASSERT_NE(button(panel, "displayStop"), nullptr);
+    EXPECT_EQ(button(panel, "displayResume"), nullptr);
+    journal.clear();
+    // Stopping changes the display side's state at once, as the controller does:
+    // the panel is rebuilt while the button's click is still running.
+    display->panel = displaying(true).rows.display;
+    button(panel, "displayStop")->click();
+    EXPECT_EQ(only("display."), std::vector<std::string>{"display.pauseByOwner"});
+    QCoreApplication::processEvents();
+
+    // The display side now offers "Resume"; the open panel followed.
+    panel.content()->wake(Instant::max());
+    ASSERT_NE(button(panel, "displayResume"), nullptr);
+    EXPECT_EQ(button(panel, "displayStop"), nullptr);
+    journal.clear();
+    display->panel = State{};
+    button(panel, "displayResume")->click();
+    EXPECT_EQ(only("display."), std::vector<std::string>{"display.resumeByOwner"});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(button(panel, "displayResume"), nullptr);
+    panel.closePanel();
+}
+
 // Golden pictures of the panel's main states.
 TEST(PanelGolden, MainStates) {
     auto live = waiting();
@@ -348,6 +387,8 @@ TEST(PanelGolden, MainStates) {
                                                                 {"panel_pairing", pairing(4)},
                                                                 {"panel_wifi_allow", asking("1A2B-3C4D")},
                                                                 {"panel_cable_offer", offering()},
+                                                                {"panel_display_live", displaying(false)},
+                                                                {"panel_display_stopped", displaying(true)},
                                                                 {"panel_live", live}};
     for (const auto& [name, snapshot] : states) {
         PanelSurface surface;
