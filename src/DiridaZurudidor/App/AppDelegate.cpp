@@ -9,6 +9,22 @@
 
 namespace dirida_zurudidor_app {
 
+namespace {
+
+// The tray panel's height animator: the application's window glide, not delayed.
+class PanelGlide final : public dirida_zurudidor::panel_views::HeightGlide {
+public:
+    void attach(QWidget* window) override { glide_.attach(window); }
+    void reset() override { glide_.reset(); }
+    void glide(double contentHeight) override { glide_.glide(contentHeight); }
+    const dirida_zurudidor_core::MacMotion::HeightOwner& owner() const override { return glide_.owner(); }
+
+private:
+    WindowGlide glide_{false};
+};
+
+}  // namespace
+
 AppDelegate::AppDelegate(Parts parts) : parts_(std::move(parts)) {
     windows_ = std::make_unique<WindowPresenter>(parts_.model, welcomeGlide_);
 }
@@ -24,7 +40,7 @@ void AppDelegate::launch() {
             }
         });
     }
-    // The tray panel's mark flash joins here once the panel exists.
+    // The tray item's mark flash joins once the tray exists.
     if (const auto& recording = parts_.model->deepRecording()) {
         recording->onMark = nullptr;
     }
@@ -66,7 +82,15 @@ void AppDelegate::makeTray() {
         windows_->showSettings("diagnostics");
     };
     tray_ = std::make_unique<views::TrayPanel>(parts_.model, std::move(hooks),
-                                               parts_.makeClickMonitor ? parts_.makeClickMonitor() : nullptr);
+                                               parts_.makeClickMonitor ? parts_.makeClickMonitor() : nullptr,
+                                               std::make_unique<PanelGlide>());
+    if (const auto& recording = parts_.model->deepRecording()) {
+        recording->onMark = [this] {
+            if (tray_) {
+                tray_->flashMark();
+            }
+        };
+    }
     if (!tray_->showItem() && parts_.log) {
         parts_.log("tray: no system tray runs, so the menu panel has no item to open it");
     }
@@ -77,6 +101,9 @@ void AppDelegate::shutdownOnce() {
         return;
     }
     shutDown_ = true;
+    if (const auto& recording = parts_.model->deepRecording()) {
+        recording->onMark = nullptr;
+    }
     tray_.reset();
     parts_.model->shutdown();
     if (parts_.log) {

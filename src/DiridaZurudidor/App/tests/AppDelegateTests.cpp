@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QWidget>
 
@@ -161,6 +162,36 @@ TEST_F(DelegateTest, TheTrayPanelShowsPairingAndAnswersTheWifiQuestion) {
     panel.closePanel();
     main.runUntilIdle();
     EXPECT_EQ(only("receiver.setAllowListening").back(), "receiver.setAllowListening false");
+    delegate->applicationWillTerminate();
+}
+
+TEST_F(DelegateTest, TheTrayPanelGlidesToItsNewHeightWithItsTopEdgeFixed) {
+    defaults.setBoolean("onboarding.done.v1", true);
+    auto delegate = launched();
+    delegate->tray()->toggleAt(QRect(600, 0, 24, 24));
+    auto& panel = delegate->tray()->panel();
+    ASSERT_TRUE(panel.isShown());
+    const QRect opened = panel.geometry();
+    ASSERT_EQ(panel.anchorTop(), opened.y());
+
+    morvit_receiver::ReceiverStatus status;
+    status.wifiAllow = morvit_receiver::WifiAllowQuestion{"Studio iPad", "1A2B-3C4D", "ab12"};
+    sink(morvit_receiver::ReceiverEvent::status(status));
+    main.runUntilIdle();
+    // The window glide moves the height over its frames; the top edge never moves.
+    std::vector<int> heights;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 1200) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 16);
+        EXPECT_EQ(panel.y(), opened.y());
+        if (heights.empty() || heights.back() != panel.height()) {
+            heights.push_back(panel.height());
+        }
+    }
+    EXPECT_GT(heights.size(), 2U) << "the height moved in steps";
+    EXPECT_EQ(panel.height(), panel.sizeHint().height());
+    EXPECT_GT(panel.height(), opened.height());
     delegate->applicationWillTerminate();
 }
 

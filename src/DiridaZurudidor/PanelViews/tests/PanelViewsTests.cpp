@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 #include <QApplication>
-#include <QKeyEvent>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QLabel>
-#include <QTimer>
 #include <QLayout>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -61,15 +61,16 @@ const std::string offerHex(64, 'b');
 PanelSnapshot offering() {
     auto snapshot = waiting();
     snapshot.rows.status.macFingerprintHex = std::string(64, 'a');
-    snapshot.rows.status.cableOffer = morvit_receiver::TrustedDevice{"ZazoVev Studio", "", offerHex, true, ""};
+    snapshot.rows.status.cableOffer =
+        morvit_receiver::TrustedDevice{"ZazoVev Studio", "", offerHex, true, ""};
     return snapshot;
 }
 
 PanelSnapshot displaying(bool pausedByOwner) {
     using State = dirida_zurudidor_core::DisplayPanelState;
     auto snapshot = waiting();
-    snapshot.rows.display = State::make(!pausedByOwner, !pausedByOwner, State::Permission::granted, false,
-                                        pausedByOwner, false);
+    snapshot.rows.display =
+        State::make(!pausedByOwner, !pausedByOwner, State::Permission::granted, false, pausedByOwner, false);
     return snapshot;
 }
 
@@ -210,7 +211,31 @@ struct Clicks {
     }
 };
 
+// A glide the test steps by hand: it records the heights it is aimed at, and a
+// step sets the owned height and a frame whose top edge has drifted, as a frame
+// source that resizes from the bottom would.
+struct FakeGlide final : HeightGlide {
+    QWidget* window = nullptr;
+    int resets = 0;
+    std::vector<double> aims;
+    dirida_zurudidor_core::MacMotion::HeightOwner owned;
+
+    void attach(QWidget* to) override { window = to; }
+    void reset() override {
+        ++resets;
+        owned.owned.reset();
+    }
+    void glide(double contentHeight) override { aims.push_back(contentHeight); }
+    const dirida_zurudidor_core::MacMotion::HeightOwner& owner() const override { return owned; }
+    void step(int height, int drift) {
+        owned.set(height, true);
+        const QRect frame = window->geometry();
+        window->setGeometry(frame.x(), frame.y() + drift, frame.width(), height);
+    }
+};
+
 struct PanelFixture : ::testing::Test {
+    FakeGlide* glide = nullptr;
     double clock = 0;
     int reads = 0;
     PanelSnapshot snapshot = waiting();
@@ -228,8 +253,14 @@ struct PanelFixture : ::testing::Test {
             return snapshot;
         };
         parts.shownChanged = [this](bool on) { shown.push_back(on); };
+        if (gliding) {
+            auto made = std::make_unique<FakeGlide>();
+            glide = made.get();
+            parts.glide = std::move(made);
+        }
         panel = std::make_unique<MenuPanel>(std::move(parts));
     }
+    bool gliding = false;
     void press(const panel::ScreenRect& item) { panel->toggle(item, {item.x, item.y}, screen); }
 };
 
@@ -306,6 +337,52 @@ TEST_F(PanelFixture, ReadsTheModelOnlyWhileShownAndClosesWhenItLosesFocus) {
     EXPECT_EQ(reads, 2);
 }
 
+struct GlidingPanel : PanelFixture {
+    void SetUp() override {
+        gliding = true;
+        PanelFixture::SetUp();
+    }
+};
+
+TEST_F(GlidingPanel, TheHeightGlidesToTheContentWithTheTopEdgePinned) {
+    const panel::ScreenRect item{600, 0, 24, 24};
+    press(item);
+    ASSERT_EQ(glide->window, panel.get());
+    const QRect opened = panel->geometry();
+    const int top = static_cast<int>(panel->placement().top);
+    EXPECT_EQ(opened.y(), top);
+    EXPECT_EQ(panel->anchorTop(), panel->placement().top);
+
+    // New content: the glide is aimed at its height; the window waits for the glide.
+    snapshot = asking("1A2B-3C4D");
+    panel->refresh();
+    ASSERT_EQ(glide->aims.size(), 1U);
+    EXPECT_GT(glide->aims.back(), opened.height());
+    EXPECT_EQ(panel->geometry(), opened);
+
+    // Each step's frame keeps the top edge at the anchor, whatever top it brings.
+    for (const auto& [height, drift] :
+         {std::pair{opened.height() + 40, -40}, {static_cast<int>(glide->aims.back()), 25}}) {
+        glide->step(height, drift);
+        EXPECT_EQ(panel->y(), top) << height;
+        EXPECT_EQ(panel->height(), height);
+    }
+    // While the glide owns a height, a frame of another height takes the owned one.
+    panel->resize(panel->width(), panel->height() + 100);
+    EXPECT_EQ(panel->height(), static_cast<int>(glide->aims.back()));
+    EXPECT_EQ(panel->y(), top);
+
+    // Closing forgets the glide and the anchor; a new opening starts at the content's height.
+    const int resets = glide->resets;
+    panel->closePanel();
+    EXPECT_GT(glide->resets, resets);
+    EXPECT_FALSE(panel->anchorTop());
+    clock += 1;
+    snapshot = waiting();
+    press(item);
+    EXPECT_EQ(panel->geometry(), opened);
+}
+
 // The tray panel over the real model: a cable offer's answers reach the receiver
 // once per click, and only once the answer gate opened.
 struct TrayModelTest : dirida_zurudidor::testing::ModelFixture {};
@@ -331,7 +408,8 @@ TEST_F(TrayModelTest, CableOfferAnswersReachTheModelOnce) {
     EXPECT_EQ(only("receiver.pairOverUsb"), std::vector<std::string>{"receiver.pairOverUsb " + offerHex});
     button(panel, "cableNotNow")->click();
     main.runUntilIdle();
-    EXPECT_EQ(only("receiver.declineCableOffer"), std::vector<std::string>{"receiver.declineCableOffer " + offerHex});
+    EXPECT_EQ(only("receiver.declineCableOffer"),
+              std::vector<std::string>{"receiver.declineCableOffer " + offerHex});
     EXPECT_EQ(only("receiver.pairOverUsb").size(), 1U);
 
     // The offer is gone: so is its row.
@@ -371,6 +449,38 @@ TEST_F(TrayModelTest, DisplayRowsStopAndResumeThroughTheModel) {
     QCoreApplication::processEvents();
     EXPECT_EQ(button(panel, "displayResume"), nullptr);
     panel.closePanel();
+}
+
+void runEventsFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+TEST_F(TrayModelTest, TheItemIsLitWhileOpenAndFlashesForAMarkOnlyWhileClosed) {
+    auto model = started();
+    TrayPanel tray(model, {}, nullptr);
+    tray.flashMark();
+    EXPECT_TRUE(tray.highlighted());
+    runEventsFor(420);
+    EXPECT_FALSE(tray.highlighted()) << "0.35 s later the closed item is plain again";
+
+    tray.toggleAt(QRect(600, 0, 24, 24));
+    EXPECT_TRUE(tray.highlighted());
+    tray.flashMark();
+    runEventsFor(420);
+    EXPECT_TRUE(tray.highlighted()) << "a mark while open changes nothing";
+    tray.panel().closePanel();
+    EXPECT_FALSE(tray.highlighted());
+
+    // Opened during the flash: the item stays lit as an open panel's item is.
+    tray.flashMark();
+    runEventsFor(300);
+    tray.toggleAt(QRect(600, 0, 24, 24));
+    ASSERT_TRUE(tray.panel().isShown());
+    runEventsFor(120);
+    EXPECT_TRUE(tray.highlighted());
+    tray.panel().closePanel();
 }
 
 // Golden pictures of the panel's main states.
