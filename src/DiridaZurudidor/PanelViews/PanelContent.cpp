@@ -119,7 +119,7 @@ void PanelContent::show(const PanelSnapshot& snapshot, base::Instant now, bool r
             schedule(wake->token, wake->at, now, Waiter::cableGate);
         }
     } else if (cable_) {
-        cable_->gate.cancel();
+        dropWaits(Waiter::cableGate);
         cable_.reset();
     }
     if (snapshot.status().wifiAllow) {
@@ -130,7 +130,7 @@ void PanelContent::show(const PanelSnapshot& snapshot, base::Instant now, bool r
             schedule(wake->token, wake->at, now, Waiter::wifiGate);
         }
     } else if (wifi_) {
-        wifi_->gate.cancel();
+        dropWaits(Waiter::wifiGate);
         wifi_.reset();
     }
     rebuild(snapshot);
@@ -138,15 +138,14 @@ void PanelContent::show(const PanelSnapshot& snapshot, base::Instant now, bool r
 }
 
 void PanelContent::reset() {
-    if (wifi_) {
-        wifi_->gate.cancel();
-    }
     wifi_.reset();
-    if (cable_) {
-        cable_->gate.cancel();
-    }
     cable_.reset();
     pending_.clear();
+}
+
+void PanelContent::dropWaits(Waiter waiter) {
+    // A question's next row has a gate of its own, whose waits count from 1 again.
+    std::erase_if(pending_, [waiter](const Pending& p) { return p.waiter == waiter; });
 }
 
 void PanelContent::schedule(std::uint64_t token, base::Instant at, base::Instant now, Waiter waiter) {
@@ -201,7 +200,7 @@ void PanelContent::retireBody() {
     // A control of the old body may be the one running: its action changed the model,
     // and the model's change rebuilt the panel. It is deleted once it has returned.
     std::erase_if(retired_, [](const QPointer<QWidget>& old) { return old.isNull(); });
-    body_->hide();
+    // Without a parent the old body is hidden.
     layout_->removeWidget(body_);
     body_->setParent(nullptr);
     body_->deleteLater();
@@ -415,9 +414,9 @@ void PanelContent::addAnswerRow(const QString& title, std::string_view subtitle,
         codePiece->setObjectName(buttonPrefix + "Code");
         column->addWidget(codePiece, 0, Qt::AlignLeft);
     }
+    // The buttons' line takes the column's spacing.
     auto* line = new QHBoxLayout();
     line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(12);
     column->addLayout(line);
     for (const bool allow : {false, true}) {
         using Welcome = dirida_zurudidor_core::MacWelcome;
@@ -449,8 +448,8 @@ void PanelContent::addFooter(const PanelSnapshot& snapshot) {
         };
         line->addWidget(new design::MacLinkButton(q(item.title + "  " + item.shortcutText), run, footer));
         if (item.keyboardShortcut) {
+            // Answered while the panel is the active window.
             auto* shortcut = new QShortcut(QKeySequence(q(*item.keyboardShortcut)), footer);
-            shortcut->setContext(Qt::WindowShortcut);
             connect(shortcut, &QShortcut::activated, this, run);
         }
     }

@@ -65,6 +65,8 @@ private:
     // What a pending wake opens.
     enum class Waiter : std::uint8_t { rowsGuard, wifiGate, cableGate };
     void schedule(std::uint64_t token, base::Instant at, base::Instant now, Waiter waiter);
+    // A question left: its gate's pending waits go with it.
+    void dropWaits(Waiter waiter);
     void applyGates();
 
     PanelActions actions_;

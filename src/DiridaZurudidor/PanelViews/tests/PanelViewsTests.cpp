@@ -4,6 +4,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QPointer>
+#include <QShortcut>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <array>
@@ -17,6 +19,7 @@
 #include "DiridaZurudidor/tests/CompanionModelFixture.h"
 #include "DiridaZurudidorDesign/Buttons.h"
 #include "DiridaZurudidorDesign/DisplayPieces.h"
+#include "DiridaZurudidorDesign/TextPieces.h"
 #include "GoldenImage.h"
 
 namespace dirida_zurudidor::panel_views {
@@ -71,6 +74,19 @@ PanelSnapshot displaying(bool pausedByOwner) {
     auto snapshot = waiting();
     snapshot.rows.display =
         State::make(!pausedByOwner, !pausedByOwner, State::Permission::granted, false, pausedByOwner, false);
+    return snapshot;
+}
+
+PanelSnapshot liveOnWifi() {
+    auto snapshot = waiting();
+    snapshot.companion.headline = "Drawing";
+    snapshot.companion.tone = CompanionStatus::Tone::live;
+    snapshot.companion.device = "Studio iPad";
+    snapshot.companion.detail = "Wi-Fi";
+    morvit_link::LinkQualityReading reading;
+    reading.grade = morvit_link::LinkGrade::good;
+    reading.displayMs = 12;
+    snapshot.rows.status.linkQuality = reading;
     return snapshot;
 }
 
@@ -168,6 +184,110 @@ TEST(PanelContent, TheGateOpensFromItsOwnTimerAndOnlyTheWifiRowAsks) {
     QTimer::singleShot(1500, &loop, &QEventLoop::quit);
     loop.exec();
     EXPECT_TRUE(content.wifiAnswerOpen());
+}
+
+// Each question has its own gate: a question that leaves and comes back, or a
+// panel closed and reopened, waits again, and no gate opens on another's wait.
+TEST(PanelContent, EachQuestionGateWaitsItsOwnTime) {
+    struct Case {
+        const char* name;
+        PanelSnapshot snapshot;
+        bool (PanelContent::*open)() const;
+    };
+    const Case cases[] = {{"wifi", asking("1A2B-3C4D"), &PanelContent::wifiAnswerOpen},
+                          {"cable", offering(), &PanelContent::cableAnswerOpen}};
+    for (const auto& c : cases) {
+        PanelContent content({});
+        content.show(c.snapshot, at(0), false);
+        content.wake(at(0.5));
+        EXPECT_TRUE((content.*c.open)()) << c.name;
+
+        content.show(waiting(), at(1), false);
+        content.show(c.snapshot, at(1.2), false);
+        EXPECT_FALSE((content.*c.open)()) << c.name << ": back again";
+        content.wake(at(1.5));
+        EXPECT_FALSE((content.*c.open)()) << c.name << ": not on the first row's wait";
+        content.wake(at(1.7));
+        EXPECT_TRUE((content.*c.open)()) << c.name;
+
+        content.reset();
+        content.show(c.snapshot, at(3), false);
+        EXPECT_FALSE((content.*c.open)()) << c.name << ": reopened";
+        content.wake(at(3.5));
+        EXPECT_TRUE((content.*c.open)()) << c.name;
+    }
+
+    // The cable offer first, the Wi-Fi question 0.3 s later: each opens on its own wait.
+    auto both = offering();
+    both.rows.status.wifiAllow = asking("1A2B-3C4D").rows.status.wifiAllow;
+    PanelContent content({});
+    content.show(offering(), at(0), false);
+    content.show(both, at(0.3), false);
+    content.wake(at(0.5));
+    EXPECT_TRUE(content.cableAnswerOpen());
+    EXPECT_FALSE(content.wifiAnswerOpen());
+    content.wake(at(0.8));
+    EXPECT_TRUE(content.wifiAnswerOpen());
+}
+
+// A rebuild lets the old controls go; the gate then enables only the current buttons.
+TEST(PanelContent, ARebuildLetsTheOldControlsGo) {
+    PanelContent content({});
+    content.show(asking("1A2B-3C4D"), at(0), false);
+    const QPointer<QWidget> old = button(content, "wifiAllow");
+    content.show(asking("1A2B-3C4D"), at(0.1), false);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(old.isNull());
+    content.wake(at(0.5));
+    EXPECT_EQ(content.findChildren<QWidget*>("wifiAllow").size(), 1);
+    EXPECT_TRUE(button(content, "wifiAllow")->isEnabled());
+}
+
+TEST(PanelContent, TheFootnoteShowsOnlyAReason) {
+    const std::pair<std::optional<std::string>, bool> cases[] = {
+        {"Input could not start", true}, {"", false}, {std::nullopt, false}};
+    for (const auto& [reason, shown] : cases) {
+        auto snapshot = waiting();
+        snapshot.noReceiverMessage = reason;
+        PanelContent content({});
+        content.show(snapshot, at(0), false);
+        EXPECT_EQ(content.findChild<dirida_zurudidor_design::MacFoot*>() != nullptr, shown)
+            << reason.value_or("none");
+    }
+}
+
+TEST(PanelContent, ThePulseChipSpeaksItsReadingAndOpensDiagnosticsOnce) {
+    int opened = 0;
+    PanelActions actions;
+    actions.openDiagnostics = [&] { ++opened; };
+    PanelContent content(actions);
+    content.show(liveOnWifi(), at(0), false);
+    EXPECT_EQ(content.findChild<QWidget*>("statusCapsule"), nullptr);
+    auto* chip = content.findChild<dirida_zurudidor_design::DesignWidget*>("pulseChip");
+    ASSERT_NE(chip, nullptr);
+    EXPECT_EQ(chip->accessibleName(), "Wi-Fi, 12 millisecond round trip, Good");
+    EXPECT_EQ(chip->accessibleDescription(), "Opens Diagnostics in Settings");
+    EXPECT_EQ(chip->toolTip(), "Open Diagnostics");
+    chip->click();
+    EXPECT_EQ(opened, 1);
+}
+
+TEST(PanelContent, FooterShortcutsRunTheirCommands) {
+    using Command = panel::FooterItem::Command;
+    std::vector<Command> ran;
+    PanelActions actions;
+    actions.footer = [&](Command command) { ran.push_back(command); };
+    PanelContent content(actions);
+    content.show(waiting(), at(0), false);
+    std::map<QString, QShortcut*> byKey;
+    for (auto* shortcut : content.findChildren<QShortcut*>()) {
+        byKey[shortcut->key().toString()] = shortcut;
+    }
+    ASSERT_EQ(byKey.size(), 2U);
+    ASSERT_TRUE(byKey.contains("Ctrl+,") && byKey.contains("Ctrl+Q"));
+    emit byKey["Ctrl+,"]->activated();
+    emit byKey["Ctrl+Q"]->activated();
+    EXPECT_EQ(ran, (std::vector<Command>{Command::openSettings, Command::quit}));
 }
 
 TEST(PanelContent, RowsMovingRefuseClicksForTheSettleTime) {
@@ -499,6 +619,7 @@ TEST(PanelGolden, MainStates) {
                                                                 {"panel_cable_offer", offering()},
                                                                 {"panel_display_live", displaying(false)},
                                                                 {"panel_display_stopped", displaying(true)},
+                                                                {"panel_pulse_chip", liveOnWifi()},
                                                                 {"panel_live", live}};
     for (const auto& [name, snapshot] : states) {
         PanelSurface surface;
