@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "DiridaZurudidor/Panel/PairingCode.h"
+#include "DiridaZurudidor/PanelViews/PulseChipView.h"
 #include "DiridaZurudidorDesign/Buttons.h"
 #include "DiridaZurudidorDesign/DisplayPieces.h"
 #include "DiridaZurudidorDesign/Status.h"
@@ -242,21 +243,14 @@ void PanelContent::addHeader(const PanelSnapshot& snapshot) {
     line->addWidget(label(q(panel::PanelHeader::title), header, 15, true));
     line->addStretch();
     if (made.chip) {
-        const auto chipLabel = panel::PulseChipLabel::make(*made.chip);
-        QStringList pieces;
-        for (const auto& piece : chipLabel.pieces) {
-            pieces << q(piece.text);
-        }
-        auto* chip = new design::MacChip(pieces.join(' '), palette().color(QPalette::WindowText), header);
-        chip->setObjectName("pulseChip");
-        chip->setAccessibleName(q(chipLabel.accessibilityLabel));
-        chip->setToolTip(q(panel::PulseChipLabel::help));
-        chip->setAccessibleDescription(q(panel::PulseChipLabel::hint));
-        if (actions_.openDiagnostics) {
-            chip->setPressable(true);
-            connect(chip, &design::DesignWidget::clicked, this, [this] { actions_.openDiagnostics(); });
-        }
-        line->addWidget(chip);
+        line->addWidget(new PulseChipView(
+            panel::PulseChipLabel::make(*made.chip),
+            [this] {
+                if (actions_.openDiagnostics) {
+                    actions_.openDiagnostics();
+                }
+            },
+            header));
     } else {
         auto* status = new design::MacStatus(q(made.statusText), made.signal, true, header);
         status->setObjectName("statusCapsule");

@@ -15,6 +15,7 @@
 #include "DiridaZurudidor/PanelViews/MenuPanel.h"
 #include "DiridaZurudidor/PanelViews/PanelContent.h"
 #include "DiridaZurudidor/PanelViews/PanelSurface.h"
+#include "DiridaZurudidor/PanelViews/PulseChipView.h"
 #include "DiridaZurudidor/PanelViews/TrayPanel.h"
 #include "DiridaZurudidor/tests/CompanionModelFixture.h"
 #include "DiridaZurudidorDesign/Buttons.h"
@@ -263,13 +264,35 @@ TEST(PanelContent, ThePulseChipSpeaksItsReadingAndOpensDiagnosticsOnce) {
     PanelContent content(actions);
     content.show(liveOnWifi(), at(0), false);
     EXPECT_EQ(content.findChild<QWidget*>("statusCapsule"), nullptr);
-    auto* chip = content.findChild<dirida_zurudidor_design::DesignWidget*>("pulseChip");
+    auto* chip = content.findChild<PulseChipView*>("pulseChip");
     ASSERT_NE(chip, nullptr);
     EXPECT_EQ(chip->accessibleName(), "Wi-Fi, 12 millisecond round trip, Good");
     EXPECT_EQ(chip->accessibleDescription(), "Opens Diagnostics in Settings");
     EXPECT_EQ(chip->toolTip(), "Open Diagnostics");
     chip->click();
     EXPECT_EQ(opened, 1);
+
+    // The pointer over it brightens it at once; leaving restores it.
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(chip, &enter);
+    EXPECT_DOUBLE_EQ(chip->overlayOpacity(), 0.06);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(chip, &leave);
+    EXPECT_DOUBLE_EQ(chip->overlayOpacity(), 0);
+
+    // The pill grows with its text: no round trip on the cable, a long one on Wi-Fi.
+    auto widthFor = [](morvit_link::LinkQualityReading reading) {
+        return PulseChipView(panel::PulseChipLabel::make(dirida_zurudidor_core::PulseChip::make(reading)), {})
+            .sizeHint()
+            .width();
+    };
+    auto slow = *liveOnWifi().rows.status.linkQuality;
+    slow.displayMs = 12345;
+    const int usb = widthFor(morvit_link::LinkQualityReading::cable());
+    const int wifi = widthFor(*liveOnWifi().rows.status.linkQuality);
+    EXPECT_LT(usb, wifi);
+    EXPECT_LT(wifi, widthFor(slow));
+    EXPECT_EQ(chip->height(), 26);
 }
 
 TEST(PanelContent, FooterShortcutsRunTheirCommands) {
