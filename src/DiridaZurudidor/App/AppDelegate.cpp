@@ -5,25 +5,10 @@
 
 #include <cassert>
 
+#include "DiridaZurudidor/App/PanelGlide.h"
 #include "DiridaZurudidor/PanelViews/TrayPanel.h"
 
 namespace dirida_zurudidor_app {
-
-namespace {
-
-// The tray panel's height animator: the application's window glide, not delayed.
-class PanelGlide final : public dirida_zurudidor::panel_views::HeightGlide {
-public:
-    void attach(QWidget* window) override { glide_.attach(window); }
-    void reset() override { glide_.reset(); }
-    void glide(double contentHeight) override { glide_.glide(contentHeight); }
-    const dirida_zurudidor_core::MacMotion::HeightOwner& owner() const override { return glide_.owner(); }
-
-private:
-    WindowGlide glide_{false};
-};
-
-}  // namespace
 
 AppDelegate::AppDelegate(Parts parts) : parts_(std::move(parts)) {
     windows_ = std::make_unique<WindowPresenter>(parts_.model, welcomeGlide_);

@@ -47,6 +47,7 @@ public:
     const panel::PanelToggle& state() const { return toggle_; }
     // The screen y the top edge is pinned to while shown.
     std::optional<double> anchorTop() const { return anchorTop_; }
+    HeightGlide* glide() const { return parts_.glide.get(); }
     PanelContent* content() const { return content_; }
     const panel::PanelPlacement& placement() const { return placement_; }
 

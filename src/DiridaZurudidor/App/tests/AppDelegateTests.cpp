@@ -2,11 +2,11 @@
 #include <signal.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QWidget>
 
 #include "DiridaZurudidor/App/AppDelegate.h"
+#include "DiridaZurudidor/App/PanelGlide.h"
 #include "DiridaZurudidor/PanelViews/TrayPanel.h"
 #include "DiridaZurudidor/tests/CompanionModelFixture.h"
 
@@ -179,17 +179,20 @@ TEST_F(DelegateTest, TheTrayPanelGlidesToItsNewHeightWithItsTopEdgeFixed) {
     sink(morvit_receiver::ReceiverEvent::status(status));
     main.runUntilIdle();
     // The window glide moves the height over its frames; the top edge never moves.
-    std::vector<int> heights;
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 1200) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 16);
-        EXPECT_EQ(panel.y(), opened.y());
-        if (heights.empty() || heights.back() != panel.height()) {
+    auto* glide = dynamic_cast<PanelGlide*>(panel.glide());
+    ASSERT_NE(glide, nullptr);
+    ASSERT_TRUE(glide->windowGlide().isAnimating());
+    const double start = WindowGlide::mediaTime();
+    std::vector<int> heights{panel.height()};
+    for (double t = 0; t <= 1.2; t += WindowGlide::frameSeconds) {
+        glide->windowGlide().step(start + t);
+        EXPECT_EQ(panel.y(), opened.y()) << t;
+        if (heights.back() != panel.height()) {
             heights.push_back(panel.height());
         }
     }
-    EXPECT_GT(heights.size(), 2U) << "the height moved in steps";
+    EXPECT_GT(heights.size(), 3U) << "the height moved in steps";
+    EXPECT_TRUE(std::is_sorted(heights.begin(), heights.end()));
     EXPECT_EQ(panel.height(), panel.sizeHint().height());
     EXPECT_GT(panel.height(), opened.height());
     delegate->applicationWillTerminate();
