@@ -15,7 +15,6 @@ MenuPanel::MenuPanel(Parts parts)
       parts_(std::move(parts)) {
     setObjectName("menuPanel");
     setAttribute(Qt::WA_TranslucentBackground);
-    setAttribute(Qt::WA_DeleteOnClose, false);
     setFocusPolicy(Qt::StrongFocus);
     // The window's height is the glide's, not the layout's: while it catches up with the
     // content the surface fills the whole window and the content stays at its top.
@@ -26,7 +25,6 @@ MenuPanel::MenuPanel(Parts parts)
     surface_ = new PanelSurface(this);
     layout->addWidget(surface_);
     content_ = new PanelContent(parts_.actions, surface_);
-    content_->setFixedWidth(static_cast<int>(panel::PanelPlacement::width));
     auto* column = static_cast<QVBoxLayout*>(surface_->layout());
     column->setSizeConstraint(QLayout::SetNoConstraint);
     column->addWidget(content_);
@@ -117,8 +115,6 @@ void MenuPanel::refresh() {
 
 double MenuPanel::contentHeight() {
     // The content was just rebuilt: lay it out now for its new height.
-    content_->layout()->activate();
-    surface_->layout()->activate();
     QLayout* column = layout();
     column->activate();
     const int width = static_cast<int>(panel::PanelPlacement::width);
@@ -127,9 +123,7 @@ double MenuPanel::contentHeight() {
 }
 
 void MenuPanel::present() {
-    if (parts_.glide) {
-        parts_.glide->reset();
-    }
+    // The glide was reset when the panel was made or last closed.
     anchorTop_ = placement_.top;
     setGeometry(static_cast<int>(placement_.x), static_cast<int>(placement_.top),
                 static_cast<int>(panel::PanelPlacement::width),

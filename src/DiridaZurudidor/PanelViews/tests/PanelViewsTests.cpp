@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "DiridaZurudidor/Panel/ArrowOutline.h"
 #include "DiridaZurudidor/PanelViews/MenuPanel.h"
 #include "DiridaZurudidor/PanelViews/PanelContent.h"
 #include "DiridaZurudidor/PanelViews/PanelSurface.h"
@@ -446,6 +447,18 @@ TEST_F(PanelFixture, EscapeClosesAndTheItemsOwnClickDoesNotReopen) {
     EXPECT_FALSE(panel->isVisible());
 }
 
+TEST_F(PanelFixture, EachOpeningGatesItsQuestionAfresh) {
+    const panel::ScreenRect item{600, 0, 24, 24};
+    snapshot = asking("1A2B-3C4D");
+    press(item);
+    panel->content()->wake(Instant::max());
+    ASSERT_TRUE(panel->content()->wifiAnswerOpen());
+    panel->closePanel();
+    clock += 1;
+    press(item);
+    EXPECT_FALSE(panel->content()->wifiAnswerOpen()) << "the new content's gate waits again";
+}
+
 TEST_F(PanelFixture, AClickElsewhereClosesAClickInsideDoesNot) {
     press({600, 0, 24, 24});
     ASSERT_TRUE(clicks.fake->watching());
@@ -514,6 +527,16 @@ TEST_F(GlidingPanel, TheHeightGlidesToTheContentWithTheTopEdgePinned) {
     panel->resize(panel->width(), panel->height() + 100);
     EXPECT_EQ(panel->height(), static_cast<int>(glide->aims.back()));
     EXPECT_EQ(panel->y(), top);
+
+    // Shrinking content: while the window is still taller, the surface fills all of it
+    // (no transparent gap under the content) and the content keeps to its top.
+    snapshot = waiting();
+    panel->refresh();
+    EXPECT_LT(glide->aims.back(), panel->height());
+    auto* surface = panel->findChild<PanelSurface*>();
+    surface->parentWidget()->layout()->activate();
+    EXPECT_EQ(surface->geometry(), panel->rect());
+    EXPECT_EQ(panel->content()->y(), static_cast<int>(panel::ArrowOutline::arrowHeight));
 
     // Closing forgets the glide and the anchor; a new opening starts at the content's height.
     const int resets = glide->resets;
