@@ -410,7 +410,6 @@ void PanelContent::addAnswerRow(const QString& title, std::string_view subtitle,
     }
     // The buttons' line takes the column's spacing.
     auto* line = new QHBoxLayout();
-    line->setContentsMargins(0, 0, 0, 0);
     column->addLayout(line);
     for (const bool allow : {false, true}) {
         using Welcome = dirida_zurudidor_core::MacWelcome;

@@ -21,6 +21,7 @@
 #include "DiridaZurudidor/tests/CompanionModelFixture.h"
 #include "DiridaZurudidorDesign/Buttons.h"
 #include "DiridaZurudidorDesign/DisplayPieces.h"
+#include "DiridaZurudidorDesign/Status.h"
 #include "DiridaZurudidorDesign/TextPieces.h"
 #include "GoldenImage.h"
 
@@ -204,12 +205,15 @@ TEST(PanelContent, EachQuestionGateWaitsItsOwnTime) {
         content.wake(at(0.5));
         EXPECT_TRUE((content.*c.open)()) << c.name;
 
+        // Gone before its wait ended and back again: the old row's wait opens nothing.
         content.show(waiting(), at(1), false);
-        content.show(c.snapshot, at(1.2), false);
+        content.show(c.snapshot, at(1.1), false);
+        content.show(waiting(), at(1.2), false);
+        content.show(c.snapshot, at(1.3), false);
         EXPECT_FALSE((content.*c.open)()) << c.name << ": back again";
-        content.wake(at(1.5));
+        content.wake(at(1.6));
         EXPECT_FALSE((content.*c.open)()) << c.name << ": not on the first row's wait";
-        content.wake(at(1.7));
+        content.wake(at(1.8));
         EXPECT_TRUE((content.*c.open)()) << c.name;
 
         content.reset();
@@ -312,6 +316,31 @@ TEST(PanelContent, FooterShortcutsRunTheirCommands) {
     emit byKey["Ctrl+,"]->activated();
     emit byKey["Ctrl+Q"]->activated();
     EXPECT_EQ(ran, (std::vector<Command>{Command::openSettings, Command::quit}));
+}
+
+// The status dot of a row: on for a live Display mode, failed for what needs the user.
+TEST(PanelContent, RowDotsShowTheirSignal) {
+    using dirida_zurudidor_design::MacStatusDot;
+    using dirida_zurudidor_design::Signal;
+    using State = dirida_zurudidor_core::DisplayPanelState;
+    auto needsAccess = waiting();
+    needsAccess.rows.accessibilityGranted = false;
+    auto sharingOff = waiting();
+    sharingOff.rows.display = State::make(false, false, State::Permission::notAsked, true, false, false);
+    const std::tuple<const char*, PanelSnapshot, panel::PanelRow::Kind, std::optional<Signal>> cases[] = {
+        {"live", displaying(false), panel::PanelRow::Kind::display, Signal::on},
+        {"stopped", displaying(true), panel::PanelRow::Kind::display, std::nullopt},
+        {"sharing off", sharingOff, panel::PanelRow::Kind::display, Signal::failed},
+        {"input access off", needsAccess, panel::PanelRow::Kind::accessibility, Signal::failed},
+    };
+    for (const auto& [name, snapshot, kind, signal] : cases) {
+        PanelContent content({});
+        content.show(snapshot, at(0), false);
+        auto* row = content.findChild<QWidget*>(QString("row%1").arg(static_cast<int>(kind)));
+        ASSERT_NE(row, nullptr) << name;
+        auto* dot = row->findChild<MacStatusDot*>();
+        EXPECT_EQ(dot ? std::optional(dot->signal()) : std::nullopt, signal) << name;
+    }
 }
 
 TEST(PanelContent, RowsMovingRefuseClicksForTheSettleTime) {
