@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <QCoreApplication>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QWidget>
 
@@ -193,7 +194,9 @@ TEST_F(DelegateTest, TheTrayPanelGlidesToItsNewHeightWithItsTopEdgeFixed) {
     }
     EXPECT_GT(heights.size(), 3U) << "the height moved in steps";
     EXPECT_TRUE(std::is_sorted(heights.begin(), heights.end()));
-    EXPECT_EQ(panel.height(), panel.sizeHint().height());
+    // Settled: the window ends where the content does.
+    panel.layout()->activate();
+    EXPECT_EQ(panel.height(), panel.content()->mapTo(&panel, QPoint(0, panel.content()->height())).y());
     EXPECT_GT(panel.height(), opened.height());
     delegate->applicationWillTerminate();
 }
