@@ -140,6 +140,27 @@ void CompanionModel::setPaused(bool paused) {
     });
     if (display_) {
         display_->setInputPaused(paused);
+        refreshDisplayPanel();
+    }
+}
+
+void CompanionModel::pauseDisplay() {
+    if (display_) {
+        display_->pauseByOwner();
+        refreshDisplayPanel();
+    }
+}
+
+void CompanionModel::resumeDisplay() {
+    if (display_) {
+        display_->resumeByOwner();
+        refreshDisplayPanel();
+    }
+}
+
+void CompanionModel::refreshDisplayPanel() {
+    if (display_) {
+        assign(displayPanel_, display_->panelState(), Property::displayPanel);
     }
 }
 

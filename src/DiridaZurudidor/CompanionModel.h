@@ -57,6 +57,7 @@ public:
         launchAtLogin,
         catalogBytes,
         paused,
+        displayPanel,
     };
     using Observer = std::function<void(Property)>;
 
@@ -128,6 +129,12 @@ public:
     void confirmCablePairing(const std::string& fingerprintHex);
     void declineCablePairing(const std::string& fingerprintHex);
     void answerWifiQuestion(const std::string& fingerprintHex, const std::string& code, bool allow);
+    // Display mode stopped or resumed from this computer (the tray panel's row).
+    void pauseDisplay();
+    void resumeDisplay();
+    // Reads the display side's panel state again; observers hear of a change.
+    // The model calls it after each call into the display side and on every tick.
+    void refreshDisplayPanel();
 
     // Input permission and allowed keys.
     void requestAccessibility();
@@ -173,6 +180,7 @@ public:
     const LaunchAtLogin::State& launchAtLogin() const { return launchAtLogin_; }
     std::int64_t catalogBytes() const { return catalogBytes_; }
     bool paused() const { return paused_; }
+    const dirida_zurudidor_core::DisplayPanelState& displayPanel() const { return displayPanel_; }
     Mode mode() const { return mode_; }
     dirida_zurudidor_core::PairingSurfaces& allowSurfaces() { return allowSurfaces_; }
     const duroro_daved_core::SystemSuspension& suspension() const { return suspension_; }
@@ -224,6 +232,7 @@ private:
     ReceiverFactory makeReceiver_;
 
     morvit_receiver::ReceiverStatus status_;
+    dirida_zurudidor_core::DisplayPanelState displayPanel_;
     std::optional<morvit_link::LinkCoaching> coaching_;
     dirida_zurudidor_core::ActivityMeter activity_;
     bool accessibilityGranted_ = false;

@@ -52,6 +52,7 @@ void CompanionModel::handle(const ReceiverEvent& event) {
                 assign(status_, value.status, Property::status);
                 if (display_) {
                     display_->statusChanged(status_);
+                    refreshDisplayPanel();
                 }
                 activity_.record(value.status.packets, main_.now());
                 notify(Property::activity);
@@ -76,6 +77,7 @@ void CompanionModel::handle(const ReceiverEvent& event) {
             } else if constexpr (std::is_same_v<E, ReceiverEvent::Display>) {
                 if (display_) {
                     display_->handle(value.event);
+                    refreshDisplayPanel();
                 }
             } else if constexpr (std::is_same_v<E, ReceiverEvent::AppKeyEdit>) {
                 applyAppKeyEdit(value.edit, value.from);

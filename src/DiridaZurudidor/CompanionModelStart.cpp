@@ -173,6 +173,8 @@ void CompanionModel::diagnosticsTick() {
     const auto frameRates = display_ ? display_->frameRateReading() : std::nullopt;
     diagnosticsLog_.ingest(DiagnosticsFeed::tick(status_, now, arrivals, lastErrorCode_, sample, frameRates));
     notify(Property::diagnosticsLog);
+    // The display side also changes by itself (a stream starts, the permission is granted).
+    refreshDisplayPanel();
     if (mode_ == Mode::noReceiver || !deepRecording_) {
         return;
     }

@@ -72,6 +72,7 @@ void CompanionModel::handleSuspension(SystemSuspension::Event event) {
                 display_->resume(stopReason(reason));
             }
         }
+        refreshDisplayPanel();
     }
     const std::string eventName(rawValue(event));
     if (event != SystemSuspension::Event::poll || before != after) {

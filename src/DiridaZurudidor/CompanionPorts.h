@@ -97,6 +97,10 @@ public:
     virtual dirida_zurudidor_core::GuideStage screenRecordingStage() { return dirida_zurudidor_core::GuideStage::off; }
     virtual void requestScreenRecording() {}
     virtual void refreshScreenRecording() {}
+    // The Display-mode row of the tray panel, and the owner's stop and resume from it.
+    virtual dirida_zurudidor_core::DisplayPanelState panelState() = 0;
+    virtual void pauseByOwner() = 0;
+    virtual void resumeByOwner() = 0;
 };
 
 // A registration with a system notice; removing it (or dropping it) ends it.

@@ -35,6 +35,9 @@ public:
     dirida_zurudidor_core::GuideStage screenRecordingStage() override { return controller_->guide().stage; }
     void requestScreenRecording() override { controller_->requestScreenRecording(); }
     void refreshScreenRecording() override { controller_->refreshScreenRecordingPermission(); }
+    dirida_zurudidor_core::DisplayPanelState panelState() override { return controller_->panelState(); }
+    void pauseByOwner() override { controller_->pauseByOwner(); }
+    void resumeByOwner() override { controller_->resumeByOwner(); }
 
     DisplayController& controller() { return *controller_; }
 

@@ -5,6 +5,7 @@
 
 #include <cassert>
 
+#include "DiridaZurudidor/App/PanelGlide.h"
 #include "DiridaZurudidor/PanelViews/TrayPanel.h"
 
 namespace dirida_zurudidor_app {
@@ -24,7 +25,7 @@ void AppDelegate::launch() {
             }
         });
     }
-    // The tray panel's mark flash joins here once the panel exists.
+    // The tray item's mark flash joins once the tray exists.
     if (const auto& recording = parts_.model->deepRecording()) {
         recording->onMark = nullptr;
     }
@@ -66,7 +67,15 @@ void AppDelegate::makeTray() {
         windows_->showSettings("diagnostics");
     };
     tray_ = std::make_unique<views::TrayPanel>(parts_.model, std::move(hooks),
-                                               parts_.makeClickMonitor ? parts_.makeClickMonitor() : nullptr);
+                                               parts_.makeClickMonitor ? parts_.makeClickMonitor() : nullptr,
+                                               std::make_unique<PanelGlide>());
+    if (const auto& recording = parts_.model->deepRecording()) {
+        recording->onMark = [this] {
+            if (tray_) {
+                tray_->flashMark();
+            }
+        };
+    }
     if (!tray_->showItem() && parts_.log) {
         parts_.log("tray: no system tray runs, so the menu panel has no item to open it");
     }
@@ -77,6 +86,9 @@ void AppDelegate::shutdownOnce() {
         return;
     }
     shutDown_ = true;
+    if (const auto& recording = parts_.model->deepRecording()) {
+        recording->onMark = nullptr;
+    }
     tray_.reset();
     parts_.model->shutdown();
     if (parts_.log) {

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "DiridaZurudidor/PanelViews/PanelSurface.h"
 
@@ -14,16 +15,23 @@ MenuPanel::MenuPanel(Parts parts)
       parts_(std::move(parts)) {
     setObjectName("menuPanel");
     setAttribute(Qt::WA_TranslucentBackground);
-    setAttribute(Qt::WA_DeleteOnClose, false);
     setFocusPolicy(Qt::StrongFocus);
+    // The window's height is the glide's, not the layout's: while it catches up with the
+    // content the surface fills the whole window and the content stays at its top.
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
+    setFixedWidth(static_cast<int>(panel::PanelPlacement::width));
     surface_ = new PanelSurface(this);
     layout->addWidget(surface_);
     content_ = new PanelContent(parts_.actions, surface_);
-    content_->setFixedWidth(static_cast<int>(panel::PanelPlacement::width));
-    surface_->layout()->addWidget(content_);
+    auto* column = static_cast<QVBoxLayout*>(surface_->layout());
+    column->setSizeConstraint(QLayout::SetNoConstraint);
+    column->addWidget(content_);
+    column->addStretch(1);
+    if (parts_.glide) {
+        parts_.glide->attach(this);
+    }
 }
 
 MenuPanel::~MenuPanel() {
@@ -50,8 +58,8 @@ void MenuPanel::toggle(const std::optional<panel::ScreenRect>& item, panel::Scre
     if (parts_.shownChanged) {
         parts_.shownChanged(true);
     }
-    refresh();
-    place();
+    readContent();
+    present();
     QWidget::show();
     raise();
     activateWindow();
@@ -80,10 +88,20 @@ void MenuPanel::finishClose() {
     if (parts_.clicks) {
         parts_.clicks->stop();
     }
+    if (parts_.glide) {
+        parts_.glide->reset();
+    }
     hide();
+    anchorTop_.reset();
     content_->reset();
     if (parts_.shownChanged) {
         parts_.shownChanged(false);
+    }
+}
+
+void MenuPanel::readContent() {
+    if (parts_.read) {
+        content_->show(parts_.read(), parts_.now(), surface_->environment().reduceMotion());
     }
 }
 
@@ -91,19 +109,55 @@ void MenuPanel::refresh() {
     if (!toggle_.shown || !parts_.read) {
         return;
     }
-    content_->show(parts_.read(), parts_.now(), surface_->environment().reduceMotion());
-    place();
+    readContent();
+    followContent();
 }
 
-void MenuPanel::place() {
-    // The content was just rebuilt: lay it out now so the window takes its new height.
-    content_->layout()->activate();
-    surface_->layout()->activate();
-    layout()->activate();
-    adjustSize();
-    // The top edge stays where the placement put it; only the bottom follows the content.
-    move(static_cast<int>(placement_.x), static_cast<int>(placement_.top));
-    update();
+double MenuPanel::contentHeight() {
+    // The content was just rebuilt: lay it out now for its new height.
+    QLayout* column = layout();
+    column->activate();
+    const int width = static_cast<int>(panel::PanelPlacement::width);
+    return column->hasHeightForWidth() ? column->totalHeightForWidth(width)
+                                       : column->totalSizeHint().height();
+}
+
+void MenuPanel::present() {
+    // The glide was reset when the panel was made or last closed.
+    anchorTop_ = placement_.top;
+    setGeometry(static_cast<int>(placement_.x), static_cast<int>(placement_.top),
+                static_cast<int>(panel::PanelPlacement::width),
+                static_cast<int>(std::lround(contentHeight())));
+}
+
+void MenuPanel::followContent() {
+    const double height = contentHeight();
+    if (parts_.glide && isVisible()) {
+        parts_.glide->glide(height);
+        return;
+    }
+    const QRect frame = geometry();
+    setGeometry(frame.x(), frame.y(), frame.width(), static_cast<int>(std::lround(height)));
+}
+
+void MenuPanel::pinFrame() {
+    if (pinning_ || !anchorTop_) {
+        return;
+    }
+    const QRect frame = geometry();
+    const auto pinned = panel::pinnedPanelFrame(
+        {static_cast<double>(frame.x()), static_cast<double>(frame.y()), static_cast<double>(frame.width()),
+         static_cast<double>(frame.height())},
+        anchorTop_, parts_.glide ? parts_.glide->owner() : dirida_zurudidor_core::MacMotion::HeightOwner{},
+        isVisible());
+    const QRect target(static_cast<int>(std::lround(pinned.x)), static_cast<int>(std::lround(pinned.y)),
+                       static_cast<int>(std::lround(pinned.width)),
+                       static_cast<int>(std::lround(pinned.height)));
+    if (target != frame) {
+        pinning_ = true;
+        setGeometry(target);
+        pinning_ = false;
+    }
 }
 
 void MenuPanel::keyPressEvent(QKeyEvent* event) {
@@ -118,7 +172,11 @@ bool MenuPanel::event(QEvent* event) {
     if (event->type() == QEvent::WindowDeactivate && isVisible()) {
         closePanel();
     }
-    return QWidget::event(event);
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
+        pinFrame();
+    }
+    return handled;
 }
 
 }  // namespace dirida_zurudidor::panel_views

@@ -7,6 +7,7 @@
 
 #include "Base/Time.h"
 #include "DiridaZurudidor/Panel/PanelWindow.h"
+#include "DiridaZurudidor/PanelViews/HeightGlide.h"
 #include "DiridaZurudidor/PanelViews/PanelContent.h"
 #include "Platform/Executor/MonotonicClock.h"
 #include "Platform/PointerMonitor/ClickMonitor.h"
@@ -16,9 +17,9 @@ namespace dirida_zurudidor::panel_views {
 class PanelSurface;
 
 // The arrowed panel under the tray item: a frameless tool window placed at the item (or
-// the cursor), its top edge kept while the content grows, closing on Escape, on a click
-// elsewhere (when a click monitor watches) and on losing focus. A close guards
-// reopening for a moment so the item's own click does not open it again.
+// the cursor), its height gliding to the content's with its top edge pinned, closing on
+// Escape, on a click elsewhere (when a click monitor watches) and on losing focus. A
+// close guards reopening for a moment so the item's own click does not open it again.
 class MenuPanel : public QWidget {
 public:
     struct Parts {
@@ -29,6 +30,8 @@ public:
         // Fresh content when the panel opens; its pairing surface is held by the owner.
         std::function<PanelSnapshot()> read;
         std::function<void(bool shown)> shownChanged;
+        // Animates the height as the content changes while shown; none resizes at once.
+        std::unique_ptr<HeightGlide> glide;
     };
     explicit MenuPanel(Parts parts);
     ~MenuPanel() override;
@@ -40,6 +43,11 @@ public:
     // The model changed while the panel is shown.
     void refresh();
     bool isShown() const { return toggle_.shown; }
+    // The open and close state (the tray item's highlight follows it).
+    const panel::PanelToggle& state() const { return toggle_; }
+    // The screen y the top edge is pinned to while shown.
+    std::optional<double> anchorTop() const { return anchorTop_; }
+    HeightGlide* glide() const { return parts_.glide.get(); }
     PanelContent* content() const { return content_; }
     const panel::PanelPlacement& placement() const { return placement_; }
 
@@ -48,7 +56,14 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    void place();
+    void readContent();
+    // Installs the opened content's frame at once, the top edge at the placement.
+    void present();
+    // The content changed while shown: the height follows it, the top edge stays.
+    void followContent();
+    double contentHeight();
+    // Every frame the panel takes keeps the glide's height and the pinned top edge.
+    void pinFrame();
     // Hides the panel, stops watching clicks and drops the content's pending waits.
     void finishClose();
 
@@ -56,6 +71,8 @@ private:
     panel::PanelToggle toggle_;
     panel::PanelPlacement placement_;
     std::optional<panel::ScreenRect> item_;
+    std::optional<double> anchorTop_;
+    bool pinning_ = false;
     PanelSurface* surface_;
     PanelContent* content_;
 };

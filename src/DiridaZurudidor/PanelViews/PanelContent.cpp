@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "DiridaZurudidor/Panel/PairingCode.h"
+#include "DiridaZurudidor/PanelViews/PulseChipView.h"
 #include "DiridaZurudidorDesign/Buttons.h"
 #include "DiridaZurudidorDesign/DisplayPieces.h"
 #include "DiridaZurudidorDesign/Status.h"
@@ -57,6 +58,24 @@ QLabel* qrTile(const std::string& text, QWidget* parent) {
     return tile;
 }
 
+// Names the row buttons by what they do, for tests and the desktop's accessibility tools.
+QString buttonName(panel::RowAction action) {
+    switch (action) {
+        case panel::RowAction::requestAccessibility:
+            return "accessibilityAllow";
+        case panel::RowAction::requestScreenRecording:
+            return "screenRecordingAllow";
+        case panel::RowAction::pauseDisplay:
+            return "displayStop";
+        case panel::RowAction::resumeDisplay:
+            return "displayResume";
+        case panel::RowAction::showAccessibilityHowTo:
+        case panel::RowAction::showScreenRecordingHowTo:
+            break;
+    }
+    return "showMeHow";
+}
+
 design::MacButton::Kind kindOf(panel::ButtonKind kind) {
     return kind == panel::ButtonKind::primary ? design::MacButton::Kind::primary
                                               : design::MacButton::Kind::secondary;
@@ -101,7 +120,7 @@ void PanelContent::show(const PanelSnapshot& snapshot, base::Instant now, bool r
             schedule(wake->token, wake->at, now, Waiter::cableGate);
         }
     } else if (cable_) {
-        cable_->gate.cancel();
+        dropWaits(Waiter::cableGate);
         cable_.reset();
     }
     if (snapshot.status().wifiAllow) {
@@ -112,7 +131,7 @@ void PanelContent::show(const PanelSnapshot& snapshot, base::Instant now, bool r
             schedule(wake->token, wake->at, now, Waiter::wifiGate);
         }
     } else if (wifi_) {
-        wifi_->gate.cancel();
+        dropWaits(Waiter::wifiGate);
         wifi_.reset();
     }
     rebuild(snapshot);
@@ -120,15 +139,14 @@ void PanelContent::show(const PanelSnapshot& snapshot, base::Instant now, bool r
 }
 
 void PanelContent::reset() {
-    if (wifi_) {
-        wifi_->gate.cancel();
-    }
     wifi_.reset();
-    if (cable_) {
-        cable_->gate.cancel();
-    }
     cable_.reset();
     pending_.clear();
+}
+
+void PanelContent::dropWaits(Waiter waiter) {
+    // A question's next row has a gate of its own, whose waits count from 1 again.
+    std::erase_if(pending_, [waiter](const Pending& p) { return p.waiter == waiter; });
 }
 
 void PanelContent::schedule(std::uint64_t token, base::Instant at, base::Instant now, Waiter waiter) {
@@ -169,8 +187,30 @@ void PanelContent::applyGates() {
     }
 }
 
+PanelContent::~PanelContent() {
+    // Without an event loop (tests) the retired controls are still here.
+    for (const auto& old : retired_) {
+        delete old.data();
+    }
+}
+
+void PanelContent::retireBody() {
+    if (body_ == nullptr) {
+        return;
+    }
+    // A control of the old body may be the one running: its action changed the model,
+    // and the model's change rebuilt the panel. It is deleted once it has returned.
+    std::erase_if(retired_, [](const QPointer<QWidget>& old) { return old.isNull(); });
+    // Without a parent the old body is hidden.
+    layout_->removeWidget(body_);
+    body_->setParent(nullptr);
+    body_->deleteLater();
+    retired_.emplace_back(body_);
+    body_ = nullptr;
+}
+
 void PanelContent::rebuild(const PanelSnapshot& snapshot) {
-    delete body_;
+    retireBody();
     wifiButtons_.clear();
     cableButtons_.clear();
     body_ = new QWidget(this);
@@ -203,21 +243,14 @@ void PanelContent::addHeader(const PanelSnapshot& snapshot) {
     line->addWidget(label(q(panel::PanelHeader::title), header, 15, true));
     line->addStretch();
     if (made.chip) {
-        const auto chipLabel = panel::PulseChipLabel::make(*made.chip);
-        QStringList pieces;
-        for (const auto& piece : chipLabel.pieces) {
-            pieces << q(piece.text);
-        }
-        auto* chip = new design::MacChip(pieces.join(' '), palette().color(QPalette::WindowText), header);
-        chip->setObjectName("pulseChip");
-        chip->setAccessibleName(q(chipLabel.accessibilityLabel));
-        chip->setToolTip(q(panel::PulseChipLabel::help));
-        chip->setAccessibleDescription(q(panel::PulseChipLabel::hint));
-        if (actions_.openDiagnostics) {
-            chip->setPressable(true);
-            connect(chip, &design::DesignWidget::clicked, this, [this] { actions_.openDiagnostics(); });
-        }
-        line->addWidget(chip);
+        line->addWidget(new PulseChipView(
+            panel::PulseChipLabel::make(*made.chip),
+            [this] {
+                if (actions_.openDiagnostics) {
+                    actions_.openDiagnostics();
+                }
+            },
+            header));
     } else {
         auto* status = new design::MacStatus(q(made.statusText), made.signal, true, header);
         status->setObjectName("statusCapsule");
@@ -329,14 +362,16 @@ void PanelContent::addRow(const PanelRow& row, const PanelSnapshot& snapshot) {
     line->setContentsMargins(0, 0, 0, 0);
     for (const auto& button : row.buttons) {
         const auto action = button.action;
-        line->addWidget(new design::MacButton(
+        auto* view = new design::MacButton(
             q(button.title), kindOf(button.kind), false, true,
             [this, action] {
                 if (actions_.row) {
                     actions_.row(action);
                 }
             },
-            trailing));
+            trailing);
+        view->setObjectName(buttonName(action));
+        line->addWidget(view);
     }
     if (row.showMeHow) {
         const auto action = *row.showMeHow;
@@ -373,9 +408,8 @@ void PanelContent::addAnswerRow(const QString& title, std::string_view subtitle,
         codePiece->setObjectName(buttonPrefix + "Code");
         column->addWidget(codePiece, 0, Qt::AlignLeft);
     }
+    // The buttons' line takes the column's spacing.
     auto* line = new QHBoxLayout();
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(12);
     column->addLayout(line);
     for (const bool allow : {false, true}) {
         using Welcome = dirida_zurudidor_core::MacWelcome;
@@ -407,8 +441,8 @@ void PanelContent::addFooter(const PanelSnapshot& snapshot) {
         };
         line->addWidget(new design::MacLinkButton(q(item.title + "  " + item.shortcutText), run, footer));
         if (item.keyboardShortcut) {
+            // Answered while the panel is the active window.
             auto* shortcut = new QShortcut(QKeySequence(q(*item.keyboardShortcut)), footer);
-            shortcut->setContext(Qt::WindowShortcut);
             connect(shortcut, &QShortcut::activated, this, run);
         }
     }

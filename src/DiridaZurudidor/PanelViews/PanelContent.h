@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <optional>
@@ -35,6 +36,7 @@ private:
 class PanelContent : public QWidget {
 public:
     PanelContent(PanelActions actions, QWidget* parent = nullptr);
+    ~PanelContent() override;
 
     // now: the monotonic time of the change (the guards' clock).
     void show(const PanelSnapshot& snapshot, base::Instant now, bool reduceMotion);
@@ -49,6 +51,8 @@ public:
 
 private:
     void rebuild(const PanelSnapshot& snapshot);
+    // Takes the old controls out of the panel; they are deleted from the event loop.
+    void retireBody();
     void addHeader(const PanelSnapshot& snapshot);
     void addStatus(const PanelSnapshot& snapshot);
     void addPairing(const PanelSnapshot& snapshot);
@@ -61,11 +65,14 @@ private:
     // What a pending wake opens.
     enum class Waiter : std::uint8_t { rowsGuard, wifiGate, cableGate };
     void schedule(std::uint64_t token, base::Instant at, base::Instant now, Waiter waiter);
+    // A question left: its gate's pending waits go with it.
+    void dropWaits(Waiter waiter);
     void applyGates();
 
     PanelActions actions_;
     QVBoxLayout* layout_;
     QWidget* body_ = nullptr;
+    std::vector<QPointer<QWidget>> retired_;
     panel::RowsGuard guard_;
     std::optional<panel::WifiAllowRow> wifi_;
     std::vector<QWidget*> wifiButtons_;

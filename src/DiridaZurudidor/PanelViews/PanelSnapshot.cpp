@@ -11,6 +11,7 @@ PanelSnapshot PanelSnapshot::read(const CompanionModel& model) {
     snapshot.rows.status = model.status();
     snapshot.rows.keyRequest = model.keyRequests().pending;
     snapshot.rows.accessibilityGranted = model.accessibilityGranted();
+    snapshot.rows.display = model.displayPanel();
     if (const auto& deep = model.deepRecording()) {
         snapshot.rows.deepRecordingOn = deep->published().isOn;
         snapshot.markShortcutWorks = deep->published().shortcutWorks;

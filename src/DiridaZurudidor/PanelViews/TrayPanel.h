@@ -13,6 +13,7 @@ namespace dirida_zurudidor::panel_views {
 // The tray item with the drawn mark and the panel it opens, kept in step with the
 // model: the panel reads the model when it opens and whenever it changes, holds the
 // menu's pairing surface while shown, and sends its buttons to the model's actions.
+// The item is highlighted while the panel is open, and briefly for a mark.
 class TrayPanel : public QObject {
 public:
     struct Hooks {
@@ -20,8 +21,10 @@ public:
         std::function<void(panel::FooterItem::Command)> footer;
         std::function<void()> openDiagnostics;
     };
+    // glide: the panel's height animator; none resizes the panel at once.
     TrayPanel(std::shared_ptr<CompanionModel> model, Hooks hooks,
-              std::unique_ptr<platform::pointer_monitor::ClickMonitor> clicks);
+              std::unique_ptr<platform::pointer_monitor::ClickMonitor> clicks,
+              std::unique_ptr<HeightGlide> glide = nullptr);
     ~TrayPanel() override;
 
     // Puts the item in the tray; false when no tray runs (the panel still opens
@@ -31,13 +34,20 @@ public:
     void toggleAt(const QRect& item);
     MenuPanel& panel() { return *panel_; }
     QSystemTrayIcon& item() { return item_; }
+    // A mark was recorded: the closed panel's item lights up for a moment.
+    void flashMark();
+    bool highlighted() const { return highlighted_; }
 
 private:
     void shownChanged(bool shown);
+    void setHighlighted(bool on);
 
     std::shared_ptr<CompanionModel> model_;
     std::unique_ptr<MenuPanel> panel_;
     QSystemTrayIcon item_;
+    QIcon plainIcon_;
+    QIcon litIcon_;
+    bool highlighted_ = false;
     std::uint64_t observer_ = 0;
     dirida_zurudidor_core::PairingSurfaces::Instance surface_ =
         dirida_zurudidor_core::PairingSurfaces::Instance::make();

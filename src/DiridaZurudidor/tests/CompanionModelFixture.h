@@ -127,6 +127,12 @@ public:
     void update() override { note("update"); }
     std::optional<morvit_diagnostics::FrameRateReading> frameRateReading() override { return std::nullopt; }
     DisplaySecondBuilder::Input displaySecondInput() override { return {}; }
+    dirida_zurudidor_core::DisplayPanelState panelState() override { return panel; }
+    void pauseByOwner() override { note("pauseByOwner"); }
+    void resumeByOwner() override { note("resumeByOwner"); }
+
+    // What panelState gives.
+    dirida_zurudidor_core::DisplayPanelState panel;
 
 private:
     void note(std::string line) { journal_.push_back("display." + std::move(line)); }

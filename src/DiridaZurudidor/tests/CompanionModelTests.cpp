@@ -360,6 +360,44 @@ TEST_F(ModelFixture, SettingPausedTellsReceiverAndDisplayEveryTimeButObserversOn
     EXPECT_EQ(told, 1);
 }
 
+// The tray panel's Display-mode row reads the model: the model follows the
+// display side after each call into it and on each tick, and its buttons reach it.
+TEST_F(ModelFixture, TheDisplayPanelFollowsTheDisplaySideAndItsButtons) {
+    using dirida_zurudidor_core::DisplayPanelState;
+    using Permission = DisplayPanelState::Permission;
+    auto model = started();
+    int told = 0;
+    model->observe(
+        [&](CompanionModel::Property property) { told += property == CompanionModel::Property::displayPanel; });
+    const auto streaming = DisplayPanelState::make(true, true, Permission::granted, false, false, false);
+    const auto stopped = DisplayPanelState::make(false, false, Permission::granted, false, true, false);
+
+    display->panel = streaming;
+    sink(ReceiverEvent::display(morvit_receiver::DisplayLinkEvent::windowNotFront(1, 2)));
+    main.runUntilIdle();
+    EXPECT_EQ(model->displayPanel(), streaming);
+    EXPECT_EQ(told, 1);
+
+    journal.clear();
+    model->pauseDisplay();
+    EXPECT_THAT(journal, ElementsAre("display.pauseByOwner"));
+    EXPECT_EQ(told, 1) << "the same state tells nobody";
+
+    // A change the display side makes by itself shows at the next tick.
+    display->panel = stopped;
+    main.advanceBy(base::Duration::seconds(1));
+    main.runUntilIdle();
+    EXPECT_EQ(model->displayPanel(), stopped);
+    EXPECT_EQ(told, 2);
+
+    journal.clear();
+    display->panel = {};
+    model->resumeDisplay();
+    EXPECT_THAT(journal, ElementsAre("display.resumeByOwner"));
+    EXPECT_FALSE(model->displayPanel().visible);
+    EXPECT_EQ(told, 3);
+}
+
 TEST_F(ModelFixture, AccessibilityRevokedIsSentOnce) {
     auto model = started();
     journal.clear();

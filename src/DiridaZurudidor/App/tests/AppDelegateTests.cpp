@@ -2,10 +2,12 @@
 #include <signal.h>
 
 #include <QCoreApplication>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QWidget>
 
 #include "DiridaZurudidor/App/AppDelegate.h"
+#include "DiridaZurudidor/App/PanelGlide.h"
 #include "DiridaZurudidor/PanelViews/TrayPanel.h"
 #include "DiridaZurudidor/tests/CompanionModelFixture.h"
 
@@ -196,6 +198,41 @@ TEST_F(DelegateTest, TheTrayPanelShowsPairingAndAnswersTheWifiQuestion) {
     panel.closePanel();
     main.runUntilIdle();
     EXPECT_EQ(only("receiver.setAllowListening").back(), "receiver.setAllowListening false");
+    delegate->applicationWillTerminate();
+}
+
+TEST_F(DelegateTest, TheTrayPanelGlidesToItsNewHeightWithItsTopEdgeFixed) {
+    defaults.setBoolean("onboarding.done.v1", true);
+    auto delegate = launched();
+    delegate->tray()->toggleAt(QRect(600, 0, 24, 24));
+    auto& panel = delegate->tray()->panel();
+    ASSERT_TRUE(panel.isShown());
+    const QRect opened = panel.geometry();
+    ASSERT_EQ(panel.anchorTop(), opened.y());
+
+    morvit_receiver::ReceiverStatus status;
+    status.wifiAllow = morvit_receiver::WifiAllowQuestion{"Studio iPad", "1A2B-3C4D", "ab12"};
+    sink(morvit_receiver::ReceiverEvent::status(status));
+    main.runUntilIdle();
+    // The window glide moves the height over its frames; the top edge never moves.
+    auto* glide = dynamic_cast<PanelGlide*>(panel.glide());
+    ASSERT_NE(glide, nullptr);
+    ASSERT_TRUE(glide->windowGlide().isAnimating());
+    const double start = WindowGlide::mediaTime();
+    std::vector<int> heights{panel.height()};
+    for (double t = 0; t <= 1.2; t += WindowGlide::frameSeconds) {
+        glide->windowGlide().step(start + t);
+        EXPECT_EQ(panel.y(), opened.y()) << t;
+        if (heights.back() != panel.height()) {
+            heights.push_back(panel.height());
+        }
+    }
+    EXPECT_GT(heights.size(), 3U) << "the height moved in steps";
+    EXPECT_TRUE(std::is_sorted(heights.begin(), heights.end()));
+    // Settled: the window ends where the content does.
+    panel.layout()->activate();
+    EXPECT_EQ(panel.height(), panel.content()->mapTo(&panel, QPoint(0, panel.content()->height())).y());
+    EXPECT_GT(panel.height(), opened.height());
     delegate->applicationWillTerminate();
 }
 

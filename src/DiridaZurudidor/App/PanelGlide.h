@@ -1,0 +1,21 @@
+#pragma once
+
+#include "DiridaZurudidor/App/WindowGlide.h"
+#include "DiridaZurudidor/PanelViews/HeightGlide.h"
+
+namespace dirida_zurudidor_app {
+
+// The tray panel's height animator: the application's window glide, not delayed.
+class PanelGlide final : public dirida_zurudidor::panel_views::HeightGlide {
+public:
+    void attach(QWidget* window) override { glide_.attach(window); }
+    void reset() override { glide_.reset(); }
+    void glide(double contentHeight) override { glide_.glide(contentHeight); }
+    const dirida_zurudidor_core::MacMotion::HeightOwner& owner() const override { return glide_.owner(); }
+    WindowGlide& windowGlide() { return glide_; }
+
+private:
+    WindowGlide glide_{false};
+};
+
+}  // namespace dirida_zurudidor_app

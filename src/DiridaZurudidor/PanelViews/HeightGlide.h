@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QWidget>
+
+#include "DiridaZurudidorCore/MacMotion.h"
+
+namespace dirida_zurudidor::panel_views {
+
+// What the panel needs of a window height animator: it moves the window's
+// height toward its content's, one frame at a time, and owns the height it set
+// while it moves. The application gives the panel its window glide.
+class HeightGlide {
+public:
+    virtual ~HeightGlide() = default;
+    // Follows window from now on (and forgets any glide).
+    virtual void attach(QWidget* window) = 0;
+    // Stops and forgets the glide and the owned height.
+    virtual void reset() = 0;
+    // Aims the window at a new content height.
+    virtual void glide(double contentHeight) = 0;
+    virtual const dirida_zurudidor_core::MacMotion::HeightOwner& owner() const = 0;
+};
+
+}  // namespace dirida_zurudidor::panel_views
