@@ -40,6 +40,9 @@ public:
     void update() override {}
     std::optional<morvit_diagnostics::FrameRateReading> frameRateReading() override { return std::nullopt; }
     DisplaySecondBuilder::Input displaySecondInput() override { return {}; }
+    dirida_zurudidor_core::DisplayPanelState panelState() override { return {}; }
+    void pauseByOwner() override {}
+    void resumeByOwner() override {}
     dirida_zurudidor_core::GuideStage screenRecordingStage() override { return stage; }
     void requestScreenRecording() override {
         ++requests;
