@@ -34,12 +34,26 @@ on_failure() {
 echo '{"onboarding.done.v1": true}' >"$XDG_CONFIG_HOME/vesk-xt/preferences.json"
 export VESK_XT_DEBUG=1
 
+coproc PEER { exec "$peer" --commands 2>"$work/peer.err"; }
+pids+=($PEER_PID)
+read -r -t 20 line <&"${PEER[0]}" || fail "the iPads did not start"
+[[ $line == USBMUXD_SOCKET_ADDRESS=* ]] || fail "the iPads said: $line"
+export USBMUXD_SOCKET_ADDRESS=${line#*=}
+# Sends one command to the iPads; `hear TIMEOUT` reads their next line into $line.
+tell() { echo "$*" >&"${PEER[1]}"; }
+hear() { read -r -t "$1" line <&"${PEER[0]}"; }
+
+"$vesk" >"$work/vesk.log" 2>&1 &
+vesk_pid=$!
+pids+=($vesk_pid)
+
+# The tray starts after vesk-xt, as a desktop panel may at login: the item docks when it comes.
+within 30 logged "no system tray runs yet" || fail "vesk-xt did not start without a tray"
 trayer --edge top --align right --widthtype request --height 28 --SetDockType true --transparent false \
     >"$work/trayer.log" 2>&1 &
 pids+=($!)
 tray_window() { xdotool search --classname '^panel$' 2>/dev/null | head -1; }
-# The tray is there for a client once it owns the screen's tray selection
-# (vesk-xt looks for a tray once, when it starts).
+# The tray is there for a client once it owns the screen's tray selection.
 tray_owned() {
     python3 - <<'PY'
 import ctypes, sys
@@ -58,19 +72,6 @@ PY
 tray_up() { [[ -n $(tray_window) ]] && tray_owned; }
 within 10 tray_up || fail "trayer did not start"
 tray=$(tray_window)
-
-coproc PEER { exec "$peer" --commands 2>"$work/peer.err"; }
-pids+=($PEER_PID)
-read -r -t 20 line <&"${PEER[0]}" || fail "the iPads did not start"
-[[ $line == USBMUXD_SOCKET_ADDRESS=* ]] || fail "the iPads said: $line"
-export USBMUXD_SOCKET_ADDRESS=${line#*=}
-# Sends one command to the iPads; `hear TIMEOUT` reads their next line into $line.
-tell() { echo "$*" >&"${PEER[1]}"; }
-hear() { read -r -t "$1" line <&"${PEER[0]}"; }
-
-"$vesk" >"$work/vesk.log" 2>&1 &
-vesk_pid=$!
-pids+=($vesk_pid)
 
 # The tray item: vesk-xt's window docked inside the tray, "WxH+x+y +X+Y" with
 # the absolute position last.

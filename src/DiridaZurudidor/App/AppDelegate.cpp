@@ -77,7 +77,7 @@ void AppDelegate::makeTray() {
         };
     }
     if (!tray_->showItem() && parts_.log) {
-        parts_.log("tray: no system tray runs, so the menu panel has no item to open it");
+        parts_.log("tray: no system tray runs yet; the menu panel's item appears when one starts");
     }
 }
 

@@ -117,11 +117,10 @@ TrayPanel::~TrayPanel() {
 }
 
 bool TrayPanel::showItem() {
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        return false;
-    }
+    // Shown even without a tray: Qt docks the item as soon as a tray starts
+    // (a panel that comes up after the program at login).
     item_.show();
-    return true;
+    return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void TrayPanel::toggleAt(const QRect& item) {

@@ -27,8 +27,8 @@ public:
               std::unique_ptr<HeightGlide> glide = nullptr);
     ~TrayPanel() override;
 
-    // Puts the item in the tray; false when no tray runs (the panel still opens
-    // through toggleAt).
+    // Puts the item in the tray, now or when a tray starts; false when no tray
+    // runs yet (the panel still opens through toggleAt).
     bool showItem();
     // What a press on the item does; the item's geometry when the tray gives one.
     void toggleAt(const QRect& item);
