@@ -11,6 +11,7 @@
 
 #include "DiridaZurudidor/DisplaySecondBuilder.h"
 #include "DiridaZurudidorCore/DiagnosticsFeed.h"
+#include "DiridaZurudidorCore/DisplayArrangement.h"
 #include "DiridaZurudidorCore/InstalledApps.h"
 #include "DiridaZurudidorCore/PermissionGuides.h"
 #include "DisplayCore/DisplayRequest.h"
@@ -90,6 +91,13 @@ public:
     virtual void update() = 0;
     virtual std::optional<morvit_diagnostics::FrameRateReading> frameRateReading() = 0;
     virtual DisplaySecondBuilder::Input displaySecondInput() = 0;
+
+    // The screen-recording permission as the settings show it: where the guide
+    // stands and what Display mode's panel says.
+    virtual dirida_zurudidor_core::ScreenRecordingGuide screenRecordingGuide() const = 0;
+    virtual dirida_zurudidor_core::DisplayPanelState panelState() const = 0;
+    // Asks for the permission (the guide's next step), then checks it again.
+    virtual void requestScreenRecording() = 0;
 };
 
 // A registration with a system notice; removing it (or dropping it) ends it.
@@ -212,6 +220,8 @@ struct CompanionSystem {
     std::function<Registration(std::function<void(bool locked)>)> observeScreenLock;
     std::function<Registration(std::function<void(std::optional<FrontApplication>)>)> observeFrontApp;
     std::function<Registration(std::function<void()>)> observeScreens;
+    // The displays as the settings draw them, main first; none by default.
+    std::function<std::vector<dirida_zurudidor_core::DisplayArrangement::Display>()> screens;
 
     std::function<void(LogCategory, LogLevel, const std::string&)> log =
         [](LogCategory, LogLevel, const std::string&) {};

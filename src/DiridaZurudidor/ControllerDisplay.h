@@ -31,6 +31,9 @@ public:
         return controller_->frameRateReading();
     }
     DisplaySecondBuilder::Input displaySecondInput() override;
+    dirida_zurudidor_core::ScreenRecordingGuide screenRecordingGuide() const override { return controller_->guide(); }
+    dirida_zurudidor_core::DisplayPanelState panelState() const override { return controller_->panelState(); }
+    void requestScreenRecording() override { controller_->requestScreenRecording(); }
 
     DisplayController& controller() { return *controller_; }
 

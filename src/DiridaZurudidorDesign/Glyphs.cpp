@@ -26,6 +26,10 @@ QPainterPath path(Glyph glyph, double size) {
             p.lineTo(0.42 * s, 0.74 * s);
             p.lineTo(0.80 * s, 0.28 * s);
             break;
+        case Glyph::minus:
+            p.moveTo(0.22 * s, 0.50 * s);
+            p.lineTo(0.78 * s, 0.50 * s);
+            break;
     }
     return p;
 }

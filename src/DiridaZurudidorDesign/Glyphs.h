@@ -10,7 +10,7 @@ namespace dirida_zurudidor_design {
 
 // The few symbols the controls show, as small vector paths drawn with a round-capped
 // stroke, sized by the point size of the text they stand beside.
-enum class Glyph : std::uint8_t { chevronDown, chevronRight, checkmark };
+enum class Glyph : std::uint8_t { chevronDown, chevronRight, checkmark, minus };
 
 namespace glyphs {
 // The stroke path of a glyph inside a square of side `size` at the origin.

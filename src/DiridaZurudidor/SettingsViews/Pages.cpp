@@ -3,6 +3,8 @@
 #include "DiridaZurudidor/SettingsViews/DiagnosticsPageView.h"
 #include "DiridaZurudidor/SettingsViews/GeneralPages.h"
 #include "DiridaZurudidor/SettingsViews/IPadPage.h"
+#include "DiridaZurudidor/SettingsViews/MappingPage.h"
+#include "DiridaZurudidor/SettingsViews/PermissionsPage.h"
 #include "DiridaZurudidor/SettingsViews/PenTestPageView.h"
 #include "DiridaZurudidor/SettingsViews/Text.h"
 #include "DiridaZurudidorDesign/PageStack.h"
@@ -16,6 +18,10 @@ QWidget* makePage(settings::SettingsTab tab, const std::shared_ptr<CompanionMode
     switch (tab) {
         case SettingsTab::ipad:
             return new IPadPage(model);
+        case SettingsTab::permissions:
+            return new PermissionsPage(model, actions);
+        case SettingsTab::mapping:
+            return new MappingPage(model);
         case SettingsTab::pencilTest:
             return new PenTestPageView(model);
         case SettingsTab::diagnostics:

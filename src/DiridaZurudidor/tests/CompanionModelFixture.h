@@ -124,6 +124,13 @@ public:
     void update() override { note("update"); }
     std::optional<morvit_diagnostics::FrameRateReading> frameRateReading() override { return std::nullopt; }
     DisplaySecondBuilder::Input displaySecondInput() override { return {}; }
+    dirida_zurudidor_core::ScreenRecordingGuide screenRecordingGuide() const override { return guide; }
+    dirida_zurudidor_core::DisplayPanelState panelState() const override { return panel; }
+    void requestScreenRecording() override { note("requestScreenRecording"); }
+
+    // What the settings read of the permission; tests set them.
+    dirida_zurudidor_core::ScreenRecordingGuide guide;
+    dirida_zurudidor_core::DisplayPanelState panel;
 
 private:
     void note(std::string line) { journal_.push_back("display." + std::move(line)); }
