@@ -103,6 +103,7 @@ QWidget* PermissionsPage::permissionRow(const PermissionRow& shown) {
                                                        design::MacDropdownButton::Chevron::right,
                                                        run(perform(shown.action)));
             open->setObjectName(name + "Open");
+            // At its own width at the row's end; "Allowed" takes the room between.
             open->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
             auto* control = new QWidget;
             QSizePolicy fill(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -113,7 +114,6 @@ QWidget* PermissionsPage::permissionRow(const PermissionRow& shown) {
             layout->setSpacing(12);
             layout->addWidget(lineText(qs(PermissionsTab::allowedText), 13, 400, design::MacColor::textSecondary()), 0,
                               Qt::AlignVCenter);
-            layout->addStretch(1);
             layout->addWidget(open, 0, Qt::AlignVCenter);
             made = new design::MacRow(qs(shown.title), std::nullopt, qs(shown.hint.value_or("")), shown.signal, false,
                                       control);

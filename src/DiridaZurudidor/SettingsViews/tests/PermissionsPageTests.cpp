@@ -177,8 +177,8 @@ TEST_F(PermissionsTest, GoldenAskingForBoth) {
     EXPECT_TRUE(looksLike(*view, "permissions-asking"));
 }
 
+// Input access allowed, Screen Recording never asked: every form of row is in one of the two.
 TEST_F(PermissionsTest, GoldenAllowedWithAKeyRequestAndAllowedKeys) {
-    display->guide.stage = GuideStage::allowed;
     refuse(shiftCommandK);
     model->allowKeyRequest(shiftCommandK);
     refuse(allFourJ);
