@@ -127,6 +127,28 @@ TEST_F(PageFixture, RowsWhoseTextsWrapGetTheHeightTheirTextNeedsAtThePageWidth) 
     EXPECT_EQ(page.block(4), nullptr);
 }
 
+TEST_F(PageFixture, AnArrivalStepsAsideOnceAtRestSoAFadedRowInsideStillDraws) {
+    // Two effects one inside the other (the block's arrival, the disabled row's fade)
+    // drew nothing of the row's content in the settings window (its General page
+    // golden shows the row); at rest the arrival's effect is off.
+    MacPageStack page;
+    page.setEnvironment(env().withArriving(true));
+    auto* row = new MacToggleRow(QStringLiteral("Open when you log in"), QStringLiteral("Why it cannot"), std::nullopt,
+                                 true, std::nullopt, false, {});
+    page.addBlock(row);
+    page.show();
+    EXPECT_TRUE(motionEffect(row)->isEnabled());
+    clock->advance(2);
+    MacArrival::of(row)->frame();
+    EXPECT_EQ(motionEffect(row)->pose(), MacMotion::Pose::rest());
+    EXPECT_FALSE(motionEffect(row)->isEnabled());
+    // A frozen picture (leaving) is drawn by the effect, at rest or not.
+    motionEffect(row)->freeze(QPixmap(4, 4));
+    EXPECT_TRUE(motionEffect(row)->isEnabled());
+    motionEffect(row)->freeze(std::nullopt);
+    EXPECT_FALSE(motionEffect(row)->isEnabled());
+}
+
 TEST(WindowSurface, SolidIsOpaqueDarkAndLiquidWashesTheGround) {
     QImage image(4, 4, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
