@@ -98,7 +98,6 @@ QWidget* mappingRow(const settings::MappingRow& shown) {
     design::MacTile::Flags flags;
     flags.tall = shown.caption.has_value();
     auto* tile = new design::MacTile(flags, content);
-    tile->setObjectName(qs(shown.title));
     tile->setAccessibleName(qs(shown.title));
     tile->setAccessibleDescription(qs(shown.hint));
     return tile;
@@ -167,17 +166,13 @@ void MappingPage::build() {
     picture_ = new ArrangementPicture;
     picture_->setArrangement(screens_, mapping_);
     auto* preview = new design::MacPreview(static_cast<int>(MappingTab::previewHeight), picture_);
-    preview->setObjectName("arrangement");
     addBlock(preview);
     auto* rows = column({}, 6);
     for (const auto& shown : MappingTab::rows(mapping_)) {
         rows->layout()->addWidget(mappingRow(shown));
     }
     addBlock(rows);
-    auto* foot = new design::MacFoot(qs(MappingTab::footnote(mapping_)));
-    foot->setObjectName("footnote");
-    addBlock(foot);
-    DesignWidget::handDown(this, environment());
+    addBlock(new design::MacFoot(qs(MappingTab::footnote(mapping_))));
 }
 
 }  // namespace dirida_zurudidor::settings_views

@@ -155,7 +155,6 @@ void PermissionsPage::build() {
     addBlock(column({permissionRow(shown_.access), permissionRow(shown_.screenRecording)}, 6));
     addBlock(new design::MacFoot(qs(PermissionsTab::footnote())));
     addBlock(makeAllowedKeysBlock(model_, shown_.keys));
-    DesignWidget::handDown(this, environment());
 }
 
 }  // namespace dirida_zurudidor::settings_views

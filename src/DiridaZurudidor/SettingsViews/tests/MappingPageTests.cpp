@@ -48,7 +48,7 @@ struct MappingTest : ViewsFixture {
     static QStringList rowTitles(QWidget* page) {
         QStringList titles;
         for (auto* tile : page->findChildren<dirida_zurudidor_design::MacTile*>()) {
-            titles << tile->objectName();
+            titles << tile->accessibleName();
         }
         return titles;
     }
@@ -77,6 +77,7 @@ TEST_F(MappingTest, TwoRandrMonitorsAreDrawnSideBySideWithTheMainOneOutlinedWhil
     EXPECT_TRUE(outline->dim);
     EXPECT_NEAR(outline->rect.x, placed[0].rect.x + 5, 1e-9);
     EXPECT_NEAR(outline->rect.width, placed[0].rect.width - 10, 1e-9);
+    EXPECT_EQ(picture->accessibleName(), "Display arrangement");
     EXPECT_EQ(picture->accessibleDescription(), "2 displays; the iPad maps to the whole main display");
     EXPECT_EQ(rowTitles(page), (QStringList{"Mode", "Keep shape"}));
 }

@@ -60,10 +60,11 @@ struct ViewsFixture : dirida_zurudidor::testing::ModelFixture {
     }
 
     // The window as drawn once a rebuilt page has shown its blocks and taken its
-    // height (a few turns of the event loop), against its golden picture.
+    // height (a few turns of the event loop), against its golden picture, close
+    // enough that a dashed line drawn solid or a text a size larger shows.
     static ::testing::AssertionResult looksLike(SettingsWindowView& view, const char* golden) {
         settle();
-        return dirida_zurudidor_design::testing::matchesGolden(view.grab().toImage(), golden);
+        return dirida_zurudidor_design::testing::matchesGolden(view.grab().toImage(), golden, {8, 0.0001});
     }
 
     // Clicks as the pointer would, then lets the model's task run.
