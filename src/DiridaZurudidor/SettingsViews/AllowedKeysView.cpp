@@ -80,7 +80,6 @@ QWidget* makeAllowedKeysBlock(const std::shared_ptr<CompanionModel>& model, cons
                                       false,
                                       lineText(qs(AllowedKeysBlock::alwaysText()), 13, 400,
                                                design::MacColor::textSecondary()));
-    always->setObjectName("alwaysRow");
     rowLayout->addWidget(always);
     for (const auto& chord : shown.rows) {
         rowLayout->addWidget(chordRow(model, chord));
@@ -88,7 +87,6 @@ QWidget* makeAllowedKeysBlock(const std::shared_ptr<CompanionModel>& model, cons
     auto* block = column({new design::MacCap(qs(AllowedKeysBlock::caption), qs(shown.note)), rows,
                           new design::MacFoot(qs(AllowedKeysBlock::footnote))},
                          12);
-    block->setObjectName("allowedKeys");
     return block;
 }
 
