@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
+#include <QPointer>
 
 #include "DiridaZurudidorDesign/Arrival.h"
 #include "DiridaZurudidorDesign/MotionEffect.h"
@@ -125,6 +126,29 @@ TEST_F(PageFixture, RowsWhoseTextsWrapGetTheHeightTheirTextNeedsAtThePageWidth) 
     EXPECT_EQ(page.blockCount(), 4);
     EXPECT_EQ(page.block(3), cap);
     EXPECT_EQ(page.block(4), nullptr);
+}
+
+TEST_F(PageFixture, ClearingTakesEveryBlockOutAndTheStackTakesNewOnesFromTheTop) {
+    MacPageStack page;
+    page.setEnvironment(env());
+    const auto old = fill(page, 3);
+    page.show();
+    EXPECT_EQ(page.block(0), old[0]);
+    EXPECT_EQ(page.block(-1), nullptr);
+    std::vector<QPointer<QWidget>> watched(old.begin(), old.end());
+    page.clearBlocks();
+    EXPECT_EQ(page.blockCount(), 0);
+    EXPECT_EQ(page.block(0), nullptr);
+    EXPECT_FALSE(watched[0]->isVisible());
+    EXPECT_EQ(watched[0]->parent(), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (const auto& gone : watched) {
+        EXPECT_TRUE(gone.isNull());
+    }
+    const auto fresh = fill(page, 2);
+    page.layout()->activate();
+    EXPECT_EQ(page.block(1), fresh[1]);
+    EXPECT_EQ(fresh[0]->y(), 0);
 }
 
 TEST_F(PageFixture, AnArrivalStepsAsideOnceAtRestSoAFadedRowInsideStillDraws) {
