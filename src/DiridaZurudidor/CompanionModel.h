@@ -57,7 +57,12 @@ public:
         launchAtLogin,
         catalogBytes,
         paused,
+        // Display mode's panel state (displayPanel()) changed.
         displayPanel,
+        // Display mode's state or its screen-recording permission changed.
+        display,
+        // The displays were added, removed or rearranged.
+        screens,
     };
     using Observer = std::function<void(Property)>;
 
@@ -86,6 +91,10 @@ public:
     void applyScan(const std::vector<dirida_zurudidor_core::InstalledApp>& apps);
     void frontAppChanged(const std::optional<std::string>& bundleID);
     void screensChanged();
+    // The displays now, as the system lists them (read anew on each call).
+    std::vector<dirida_zurudidor_core::DisplayArrangement::Display> screens() const;
+    // Display mode's controller tells of a change the views may show.
+    void displayChanged();
     // Starts the collector's session recorder, or stops a running one.
     void toggleSessionRecording();
     // The encoded diagnostics report and its file name.
@@ -187,6 +196,8 @@ public:
     std::uint64_t suspendEpoch() const { return suspendEpoch_; }
     const std::shared_ptr<ReceiverPort>& receiver() const { return receiver_; }
     const std::shared_ptr<DeepRecordingController>& deepRecording() const { return deepRecording_; }
+    // Display mode's side; none without one.
+    const std::shared_ptr<DisplayPort>& display() const { return display_; }
     bool hasTimers() const { return diagnosticsTimer_.isActive() || permissionTimer_.isActive(); }
     std::size_t observerCount() const { return observers_.size(); }
     bool hasLockObserver() const { return lockObserver_.isActive(); }

@@ -250,7 +250,7 @@ void CompanionModel::refreshAccessibility() {
 }
 
 dirida_zurudidor_core::GuideStage CompanionModel::screenRecordingStage() const {
-    return display_ ? display_->screenRecordingStage() : dirida_zurudidor_core::GuideStage::off;
+    return display_ ? display_->screenRecordingGuide().stage : dirida_zurudidor_core::GuideStage::off;
 }
 
 void CompanionModel::requestScreenRecording() {

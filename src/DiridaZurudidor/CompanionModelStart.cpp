@@ -148,10 +148,23 @@ void CompanionModel::frontAppChanged(const std::optional<std::string>& bundleID)
     withReceiver([bundleID](ReceiverPort& receiver) { receiver.setFrontApp(bundleID); });
 }
 
+std::vector<dirida_zurudidor_core::DisplayArrangement::Display> CompanionModel::screens() const {
+    if (!system_.screens) {
+        return {};
+    }
+    return system_.screens();
+}
+
+void CompanionModel::displayChanged() {
+    refreshDisplayPanel();
+    notify(Property::display);
+}
+
 void CompanionModel::screensChanged() {
     if (display_) {
         display_->update();
     }
+    notify(Property::screens);
     if (deepRecording_ && deepRecording_->host()) {
         deepEvent(morvit_deep_recording::DeepEvent::make(
                       morvit_deep_recording::DeepEventKind::displays,

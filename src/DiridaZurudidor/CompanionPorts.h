@@ -11,6 +11,7 @@
 
 #include "DiridaZurudidor/DisplaySecondBuilder.h"
 #include "DiridaZurudidorCore/DiagnosticsFeed.h"
+#include "DiridaZurudidorCore/DisplayArrangement.h"
 #include "DiridaZurudidorCore/InstalledApps.h"
 #include "DiridaZurudidorCore/PermissionGuides.h"
 #include "DisplayCore/DisplayRequest.h"
@@ -92,13 +93,14 @@ public:
     virtual void update() = 0;
     virtual std::optional<morvit_diagnostics::FrameRateReading> frameRateReading() = 0;
     virtual DisplaySecondBuilder::Input displaySecondInput() = 0;
-    // The screen-recording permission as its guide sees it, asking for it and
-    // checking it again; a display without one never has it allowed.
-    virtual dirida_zurudidor_core::GuideStage screenRecordingStage() { return dirida_zurudidor_core::GuideStage::off; }
-    virtual void requestScreenRecording() {}
-    virtual void refreshScreenRecording() {}
-    // The Display-mode row of the tray panel, and the owner's stop and resume from it.
-    virtual dirida_zurudidor_core::DisplayPanelState panelState() = 0;
+    // The screen-recording permission: where its guide stands, asking for it
+    // (the guide's next step) and checking it again.
+    virtual dirida_zurudidor_core::ScreenRecordingGuide screenRecordingGuide() const = 0;
+    virtual void requestScreenRecording() = 0;
+    virtual void refreshScreenRecording() = 0;
+    // Display mode's row in the tray panel and the settings, and the owner's
+    // stop and resume from it.
+    virtual dirida_zurudidor_core::DisplayPanelState panelState() const = 0;
     virtual void pauseByOwner() = 0;
     virtual void resumeByOwner() = 0;
 };
@@ -223,6 +225,8 @@ struct CompanionSystem {
     std::function<Registration(std::function<void(bool locked)>)> observeScreenLock;
     std::function<Registration(std::function<void(std::optional<FrontApplication>)>)> observeFrontApp;
     std::function<Registration(std::function<void()>)> observeScreens;
+    // The displays as the settings draw them, main first; none by default.
+    std::function<std::vector<dirida_zurudidor_core::DisplayArrangement::Display>()> screens;
 
     std::function<void(LogCategory, LogLevel, const std::string&)> log =
         [](LogCategory, LogLevel, const std::string&) {};

@@ -32,10 +32,10 @@ public:
         return controller_->frameRateReading();
     }
     DisplaySecondBuilder::Input displaySecondInput() override;
-    dirida_zurudidor_core::GuideStage screenRecordingStage() override { return controller_->guide().stage; }
+    dirida_zurudidor_core::ScreenRecordingGuide screenRecordingGuide() const override { return controller_->guide(); }
     void requestScreenRecording() override { controller_->requestScreenRecording(); }
     void refreshScreenRecording() override { controller_->refreshScreenRecordingPermission(); }
-    dirida_zurudidor_core::DisplayPanelState panelState() override { return controller_->panelState(); }
+    dirida_zurudidor_core::DisplayPanelState panelState() const override { return controller_->panelState(); }
     void pauseByOwner() override { controller_->pauseByOwner(); }
     void resumeByOwner() override { controller_->resumeByOwner(); }
 

@@ -52,6 +52,7 @@ std::shared_ptr<DisplayController> makeX11DisplayController(X11DisplaySetup setu
     options.usbmuxdPath = setup.usbmuxdPath;
     options.log = setup.log;
     options.makeStreamer = setup.makeStreamer;
+    options.changed = setup.changed;
     auto controller = DisplayController::make(std::move(options));
     // A RandR monitor outlives the program that set it: what the last run left is taken down.
     VirtualDisplayArrangement::removeLeftovers(*monitors, identity);

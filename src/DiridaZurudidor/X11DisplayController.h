@@ -20,6 +20,8 @@ struct X11DisplaySetup {
     std::string usbmuxdPath = "/var/run/usbmuxd";
     std::function<void(const std::string&)> log;
     DisplayController::MakeStreamer makeStreamer;
+    // Called after a state the views show changed (the permission, the panel).
+    std::function<void()> changed;
 };
 
 // The controller over RandR monitors (Extend), EWMH windows and the X11

@@ -61,19 +61,27 @@ void boxBlur(QImage& image, double radius) {
     }
 }
 
-MotionEffect::MotionEffect(QObject* parent) : QGraphicsEffect(parent) {}
+MotionEffect::MotionEffect(QObject* parent) : QGraphicsEffect(parent) { settle(); }
 
 void MotionEffect::setPose(const dirida_zurudidor_core::MacMotion::Pose& pose) {
     if (pose == pose_) {
         return;
     }
     pose_ = pose;
+    settle();
     updateBoundingRect();
     update();
 }
 
+void MotionEffect::settle() {
+    // At rest and live the effect steps aside: the widget then paints as it would
+    // without it, and an effect of its own below it (a faded tile) still draws.
+    setEnabled(frozen_.has_value() || !(pose_ == dirida_zurudidor_core::MacMotion::Pose::rest()));
+}
+
 void MotionEffect::freeze(std::optional<QPixmap> picture) {
     frozen_ = std::move(picture);
+    settle();
     update();
 }
 

@@ -33,6 +33,8 @@ protected:
     void draw(QPainter* painter) override;
 
 private:
+    void settle();
+
     dirida_zurudidor_core::MacMotion::Pose pose_;
     std::optional<QPixmap> frozen_;
 };

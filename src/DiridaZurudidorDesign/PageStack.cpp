@@ -33,6 +33,14 @@ void MacPageStack::removeBlock(QWidget* block) {
     block->deleteLater();
 }
 
+void MacPageStack::clearBlocks() {
+    while (blockCount() > 0) {
+        QWidget* first = block(0);
+        removeBlock(first);
+        first->setParent(nullptr);
+    }
+}
+
 void MacPageStack::environmentChanged() {
     for (int i = 0; i < blockCount(); ++i) {
         if (auto* arrival = MacArrival::of(block(i))) {

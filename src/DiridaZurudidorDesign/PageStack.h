@@ -21,6 +21,9 @@ public:
     void addBlock(QWidget* block);
     // Takes a block out; the others keep their arrival.
     void removeBlock(QWidget* block);
+    // Takes every block out at once (a page built again); each is deleted once the
+    // event that led here has returned.
+    void clearBlocks();
     int blockCount() const { return layout_->count() - 1; }
     // The block at a position, or null.
     QWidget* block(int index) const;

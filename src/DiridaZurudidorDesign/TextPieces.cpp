@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+#include "DiridaZurudidorDesign/MacColor.h"
 #include "DiridaZurudidorDesign/MacFont.h"
 #include "DiridaZurudidorDesign/Painting.h"
 
@@ -186,6 +187,24 @@ void MacCode::focusOutEvent(QFocusEvent* event) {
     selected_ = false;
     update();
     DesignWidget::focusOutEvent(event);
+}
+
+MacKeyCap::MacKeyCap(QString text, QWidget* parent) : DesignWidget(parent), text_(std::move(text)) {
+    setAccessibleName(text_);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize MacKeyCap::sizeHint() const {
+    const double width = paint::textWidth(macFont(13, 500), text_) + 2 * padding;
+    return {std::max(minimumWidth, static_cast<int>(std::ceil(width))), height};
+}
+
+void MacKeyCap::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    paint::fillCapsule(p, rect(), MacTone::raised(environment().menuGlass));
+    paint::text(p, QRectF(rect()).adjusted(padding, 0, -padding, 0), text_, macFont(13, 500), MacColor::text(),
+                Qt::AlignHCenter);
 }
 
 MacLinkButton::MacLinkButton(QString title, std::function<void()> action, QWidget* parent)

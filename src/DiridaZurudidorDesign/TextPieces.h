@@ -73,6 +73,26 @@ private:
     bool selected_ = false;
 };
 
+// A chord's text on a key cap: 13-point medium text, 10 points of room each side, at
+// least 40 points wide and always 28 high, on a capsule of the material's ink.
+class MacKeyCap : public DesignWidget {
+    Q_OBJECT
+public:
+    static constexpr int height = 28;
+    static constexpr int minimumWidth = 40;
+    static constexpr int padding = 10;
+    explicit MacKeyCap(QString text, QWidget* parent = nullptr);
+    const QString& text() const { return text_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString text_;
+};
+
 // A quiet text link: secondary text at rest, bright and underlined under the pointer.
 class MacLinkButton : public DesignWidget {
     Q_OBJECT

@@ -150,7 +150,10 @@ QWidget* labelledControl(TextBlock* label, QWidget* control, bool trailing) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
     layout->addWidget(label, 0, Qt::AlignVCenter);
-    if (control != nullptr) {
+    if (control != nullptr && control->sizePolicy().horizontalStretch() > 0) {
+        // A control that asks for stretch fills the rest of the row.
+        layout->addWidget(control, 1, Qt::AlignVCenter);
+    } else if (control != nullptr) {
         layout->addWidget(control, 1, (trailing ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
     } else {
         layout->addStretch(1);

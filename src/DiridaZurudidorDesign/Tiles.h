@@ -89,7 +89,8 @@ private:
 };
 
 // A label column of fixed width (92 points in the compact panel, else 132) and a control
-// beside it.
+// beside it, at its own width at the leading or trailing end, or filling the rest of the
+// row when its size policy asks for horizontal stretch.
 class MacRow : public MacTile {
     Q_OBJECT
 public:

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "DiridaZurudidor/ProcessSample.h"
+#include "DiridaZurudidor/SettingsViews/X11Screens.h"
 #include "DiridaZurudidorCore/InstalledApps.h"
 #include "DuroroDavedCore/SystemSuspension.h"
 #include "Platform/Apps/AppLauncher.h"
@@ -245,6 +246,7 @@ CompanionSystem makeCompanionSystem(platform::executor::Executor& main, platform
         const auto slot = frontHandlers->size() - 1;
         return Registration([frontHandlers, slot] { (*frontHandlers)[slot] = [] {}; });
     };
+    system.screens = dirida_zurudidor::settings_views::readX11Screens;
     system.observeScreens = [](std::function<void()> handler) {
         auto* application = qGuiApp;
         auto shared = std::make_shared<std::function<void()>>(std::move(handler));

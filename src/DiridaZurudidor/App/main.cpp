@@ -105,6 +105,13 @@ int main(int argc, char** argv) {
     displaySetup.log = [](const std::string& line) {
         writeLog(dirida_zurudidor::LogCategory::output, dirida_zurudidor::LogLevel::defaultLevel, line);
     };
+    // The controller's changes reach the views through the model, once it exists.
+    auto displayChanged = std::make_shared<std::function<void()>>();
+    displaySetup.changed = [displayChanged] {
+        if (*displayChanged) {
+            (*displayChanged)();
+        }
+    };
     parts.display = std::make_shared<dirida_zurudidor::ControllerDisplay>(
         dirida_zurudidor::makeX11DisplayController(std::move(displaySetup)),
         [&main](const std::shared_ptr<dirida_zurudidor::ReceiverPort>& receiver) {
@@ -119,6 +126,11 @@ int main(int argc, char** argv) {
                                                                  std::string(line));
                                                     }});
     auto model = dirida_zurudidor::CompanionModel::make(std::move(parts));
+    *displayChanged = [weak = std::weak_ptr<dirida_zurudidor::CompanionModel>(model)] {
+        if (auto held = weak.lock()) {
+            held->displayChanged();
+        }
+    };
 
     AppDelegate delegate({.model = model,
                           .installSignals =

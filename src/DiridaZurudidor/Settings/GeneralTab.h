@@ -6,6 +6,7 @@
 #include <string_view>
 #include <variant>
 
+#include "DiridaZurudidor/CompanionPorts.h"
 #include "DiridaZurudidor/Settings/SettingsWindow.h"
 #include "DiridaZurudidorCore/CompanionPreferences.h"
 
@@ -40,7 +41,8 @@ struct LaunchAtLogin {
     };
     std::variant<On, Off, NeedsApproval, Unavailable> state;
 
-    static constexpr std::string_view notFoundReason = "Install Vesk XT to launch it at login.";
+    // The one reason text, the model's own, so the page and the model never differ.
+    static constexpr std::string_view notFoundReason = ::dirida_zurudidor::LaunchAtLogin::moveText;
 
     static LaunchAtLogin fromStatus(LoginItemStatus status);
     bool operator==(const LaunchAtLogin&) const = default;

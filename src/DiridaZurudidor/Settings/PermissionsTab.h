@@ -81,6 +81,7 @@ struct KeyRequestRow {
     std::string subtitle() const;
     static constexpr std::string_view allowButton = "Allow";
     static constexpr std::string_view notNowButton = "Not now";
+    bool operator==(const KeyRequestRow&) const = default;
 };
 
 // The block "Keys the iPad may press" at the foot of the Permissions page.
@@ -107,6 +108,7 @@ struct AllowedKeysBlock {
     std::vector<ChordRow> rows;
 
     static AllowedKeysBlock make(const AllowedKeys& allowed, const KeyRequest& requests);
+    bool operator==(const AllowedKeysBlock&) const = default;
 };
 
 // The text of a chord wherever these views show one.

@@ -30,7 +30,8 @@ settings::LaunchAtLogin launchAtLoginOf(const CompanionModel& model) {
         case Kind::unavailable:
             break;
     }
-    return settings::LaunchAtLogin::fromStatus(settings::LoginItemStatus::notFound);
+    // The model says why; its text is the one the row shows.
+    return {settings::LaunchAtLogin::Unavailable{model.launchAtLogin().text}};
 }
 
 GeneralPage::GeneralPage(std::shared_ptr<CompanionModel> model, QWidget* parent)
@@ -49,11 +50,7 @@ GeneralPage::GeneralPage(std::shared_ptr<CompanionModel> model, QWidget* parent)
 GeneralPage::~GeneralPage() { model_->unobserve(observer_); }
 
 void GeneralPage::build() {
-    while (blockCount() > 0) {
-        QWidget* block = this->block(0);
-        removeBlock(block);
-        block->setParent(nullptr);
-    }
+    clearBlocks();
     shownRow_ = settings::LoginRow::make(launchAtLoginOf(*model_));
     shownGlass_ = model_->preferences().menuGlass;
     const std::weak_ptr<CompanionModel> weak = model_;

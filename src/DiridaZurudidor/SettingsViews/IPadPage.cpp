@@ -10,6 +10,7 @@
 #include "DiridaZurudidor/Panel/PairingCode.h"
 #include "DiridaZurudidor/Panel/WifiAllowRow.h"
 #include "DiridaZurudidor/Settings/SettingsWindow.h"
+#include "DiridaZurudidor/SettingsViews/PageParts.h"
 #include "DiridaZurudidor/SettingsViews/Text.h"
 #include "DiridaZurudidorDesign/Buttons.h"
 #include "DiridaZurudidorDesign/DisplayPieces.h"
@@ -47,28 +48,6 @@ design::MacButton* button(std::string_view title, Kind kind, std::function<void(
     auto* made = new design::MacButton(qs(title), kind, false, true, std::move(action));
     made->setObjectName(qs(title));
     return made;
-}
-
-QWidget* column(std::initializer_list<QWidget*> parts, int spacing) {
-    auto* box = new QWidget;
-    auto* layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    for (QWidget* part : parts) {
-        layout->addWidget(part);
-    }
-    return box;
-}
-
-QWidget* row(std::initializer_list<QWidget*> parts, int spacing) {
-    auto* box = new QWidget;
-    auto* layout = new QHBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    for (QWidget* part : parts) {
-        layout->addWidget(part, 0, Qt::AlignVCenter);
-    }
-    return box;
 }
 
 // A labelled fingerprint in a monospaced field.
@@ -197,14 +176,7 @@ std::optional<QString> IPadPage::timeLeft() const {
 
 void IPadPage::build() {
     ++builds_;
-    while (blockCount() > 0) {
-        QWidget* block = this->block(0);
-        removeBlock(block);
-        // Out of the page at once, deleted once the click that may have led here has returned.
-        block->hide();
-        block->setParent(nullptr);
-        block->deleteLater();
-    }
+    clearBlocks();
     const auto& status = model_->status();
     const auto companion = model_->companionStatus();
     const auto scope = model_->pairingScope();

@@ -4,6 +4,8 @@
 #include "DiridaZurudidor/SettingsViews/DiagnosticsPageView.h"
 #include "DiridaZurudidor/SettingsViews/GeneralPages.h"
 #include "DiridaZurudidor/SettingsViews/IPadPage.h"
+#include "DiridaZurudidor/SettingsViews/MappingPage.h"
+#include "DiridaZurudidor/SettingsViews/PermissionsPage.h"
 #include "DiridaZurudidor/SettingsViews/PenTestPageView.h"
 #include "DiridaZurudidor/SettingsViews/Text.h"
 #include "DiridaZurudidorDesign/PageStack.h"
@@ -19,6 +21,10 @@ QWidget* makePage(settings::SettingsTab tab, const std::shared_ptr<CompanionMode
             return new IPadPage(model);
         case SettingsTab::appKeys:
             return new AppKeysPage(model);
+        case SettingsTab::permissions:
+            return new PermissionsPage(model, actions);
+        case SettingsTab::mapping:
+            return new MappingPage(model);
         case SettingsTab::pencilTest:
             return new PenTestPageView(model);
         case SettingsTab::diagnostics:

@@ -127,11 +127,15 @@ public:
     void update() override { note("update"); }
     std::optional<morvit_diagnostics::FrameRateReading> frameRateReading() override { return std::nullopt; }
     DisplaySecondBuilder::Input displaySecondInput() override { return {}; }
-    dirida_zurudidor_core::DisplayPanelState panelState() override { return panel; }
+    dirida_zurudidor_core::ScreenRecordingGuide screenRecordingGuide() const override { return guide; }
+    void requestScreenRecording() override { note("requestScreenRecording"); }
+    void refreshScreenRecording() override { note("refreshScreenRecording"); }
+    dirida_zurudidor_core::DisplayPanelState panelState() const override { return panel; }
     void pauseByOwner() override { note("pauseByOwner"); }
     void resumeByOwner() override { note("resumeByOwner"); }
 
-    // What panelState gives.
+    // What screenRecordingGuide and panelState give; tests set them.
+    dirida_zurudidor_core::ScreenRecordingGuide guide;
     dirida_zurudidor_core::DisplayPanelState panel;
 
 private:

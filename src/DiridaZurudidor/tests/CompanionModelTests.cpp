@@ -563,6 +563,19 @@ TEST_F(ModelFixture, ScreensAndTheCableRouteReachTheirReaders) {
     EXPECT_EQ(only("receiver.penArrivals").size(), 1u);
 }
 
+TEST_F(ModelFixture, DisplayChangesAndTheScreenRecordingRequestPassThroughTheModel) {
+    auto model = started();
+    std::vector<CompanionModel::Property> told;
+    model->observe([&](CompanionModel::Property property) { told.push_back(property); });
+    journal.clear();
+    screens();
+    main.runUntilIdle();
+    model->displayChanged();
+    model->requestScreenRecording();
+    EXPECT_THAT(told, ElementsAre(CompanionModel::Property::screens, CompanionModel::Property::display));
+    EXPECT_THAT(only("display.requestScreenRecording"), ::testing::SizeIs(1));
+}
+
 TEST_F(ModelFixture, EachScanReplacesTheInstalledApplications) {
     apps = {{dirida_zurudidor_core::AppKey::make("org.example.Old", "Old"), "/apps/old.desktop"}};
     auto model = started();

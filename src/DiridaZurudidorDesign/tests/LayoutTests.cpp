@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
+#include <QPointer>
 
 #include "DiridaZurudidorDesign/Arrival.h"
 #include "DiridaZurudidorDesign/MotionEffect.h"
@@ -125,6 +126,51 @@ TEST_F(PageFixture, RowsWhoseTextsWrapGetTheHeightTheirTextNeedsAtThePageWidth) 
     EXPECT_EQ(page.blockCount(), 4);
     EXPECT_EQ(page.block(3), cap);
     EXPECT_EQ(page.block(4), nullptr);
+}
+
+TEST_F(PageFixture, ClearingTakesEveryBlockOutAndTheStackTakesNewOnesFromTheTop) {
+    MacPageStack page;
+    page.setEnvironment(env());
+    const auto old = fill(page, 3);
+    page.show();
+    EXPECT_EQ(page.block(0), old[0]);
+    EXPECT_EQ(page.block(-1), nullptr);
+    std::vector<QPointer<QWidget>> watched(old.begin(), old.end());
+    page.clearBlocks();
+    EXPECT_EQ(page.blockCount(), 0);
+    EXPECT_EQ(page.block(0), nullptr);
+    EXPECT_FALSE(watched[0]->isVisible());
+    EXPECT_EQ(watched[0]->parent(), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (const auto& gone : watched) {
+        EXPECT_TRUE(gone.isNull());
+    }
+    const auto fresh = fill(page, 2);
+    page.layout()->activate();
+    EXPECT_EQ(page.block(1), fresh[1]);
+    EXPECT_EQ(fresh[0]->y(), 0);
+}
+
+TEST_F(PageFixture, AnArrivalStepsAsideOnceAtRestSoAFadedRowInsideStillDraws) {
+    // Two effects one inside the other (the block's arrival, the disabled row's fade)
+    // drew nothing of the row's content in the settings window (its General page
+    // golden shows the row); at rest the arrival's effect is off.
+    MacPageStack page;
+    page.setEnvironment(env().withArriving(true));
+    auto* row = new MacToggleRow(QStringLiteral("Open when you log in"), QStringLiteral("Why it cannot"), std::nullopt,
+                                 true, std::nullopt, false, {});
+    page.addBlock(row);
+    page.show();
+    EXPECT_TRUE(motionEffect(row)->isEnabled());
+    clock->advance(2);
+    MacArrival::of(row)->frame();
+    EXPECT_EQ(motionEffect(row)->pose(), MacMotion::Pose::rest());
+    EXPECT_FALSE(motionEffect(row)->isEnabled());
+    // A frozen picture (leaving) is drawn by the effect, at rest or not.
+    motionEffect(row)->freeze(QPixmap(4, 4));
+    EXPECT_TRUE(motionEffect(row)->isEnabled());
+    motionEffect(row)->freeze(std::nullopt);
+    EXPECT_FALSE(motionEffect(row)->isEnabled());
 }
 
 TEST(WindowSurface, SolidIsOpaqueDarkAndLiquidWashesTheGround) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QLayout>
+
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QHBoxLayout>
@@ -310,6 +312,14 @@ TEST(MacCode, SpokenLabelAndCapsuleOnAndOffATile) {
     EXPECT_EQ(code.codeScale(), 0.7);
 }
 
+TEST(MacKeyCap, AtLeastFortyWideAndAlwaysTwentyEightHigh) {
+    MacKeyCap one(QStringLiteral("K"));
+    EXPECT_EQ(one.sizeHint(), QSize(40, 28));
+    MacKeyCap longName(QStringLiteral("\u2303\u2325\u21e7\u2318Forward Delete"));
+    EXPECT_GT(longName.sizeHint().width(), 100);
+    EXPECT_EQ(longName.sizeHint().height(), 28);
+}
+
 TEST(MacLinkButton, ClickRunsTheAction) {
     int runs = 0;
     MacLinkButton link(QStringLiteral("Show me how"), [&runs] { ++runs; });
@@ -381,6 +391,34 @@ TEST(Tiles, ARowIsNarrowerInTheCompactPanelAndItsLabelStopsAtTwoLines) {
     row.setEnvironment(env.withCompact(true));
     EXPECT_EQ(row.labelColumn()->maximumWidth(), 92);
     EXPECT_EQ(row.labelColumn()->headLines(92), 2);
+}
+
+TEST(Tiles, ARowControlKeepsItsWidthAtItsEndUnlessItAsksToFillTheRow) {
+    const auto controlIn = [](bool trailing, bool fills) {
+        auto* control = new QWidget;
+        control->setMinimumSize(60, 20);
+        if (fills) {
+            QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+            policy.setHorizontalStretch(1);
+            control->setSizePolicy(policy);
+        }
+        auto row = std::make_unique<MacRow>(QStringLiteral("Label"), std::nullopt, std::nullopt, std::nullopt, trailing,
+                                            control);
+        row->resize(500, 50);
+        row->show();
+        row->layout()->activate();
+        control->parentWidget()->layout()->activate();
+        return std::make_pair(std::move(row), control->geometry());
+    };
+    const auto [leading, atStart] = controlIn(false, false);
+    const auto [trailing, atEnd] = controlIn(true, false);
+    const auto [filling, filled] = controlIn(false, true);
+    EXPECT_EQ(atStart.left(), MacRow::labelWidth(false) + 12);
+    EXPECT_LT(atStart.width(), 100);
+    EXPECT_EQ(atEnd.right(), leading->content()->width() - 1);
+    EXPECT_LT(atEnd.width(), 100);
+    EXPECT_EQ(filled.left(), atStart.left());
+    EXPECT_EQ(filled.right(), atEnd.right());
 }
 
 TEST(Tiles, ADisabledToggleRowIgnoresClicks) {

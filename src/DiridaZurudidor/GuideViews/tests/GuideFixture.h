@@ -40,10 +40,14 @@ public:
     void update() override {}
     std::optional<morvit_diagnostics::FrameRateReading> frameRateReading() override { return std::nullopt; }
     DisplaySecondBuilder::Input displaySecondInput() override { return {}; }
-    dirida_zurudidor_core::DisplayPanelState panelState() override { return {}; }
+    dirida_zurudidor_core::DisplayPanelState panelState() const override { return {}; }
     void pauseByOwner() override {}
     void resumeByOwner() override {}
-    dirida_zurudidor_core::GuideStage screenRecordingStage() override { return stage; }
+    dirida_zurudidor_core::ScreenRecordingGuide screenRecordingGuide() const override {
+        dirida_zurudidor_core::ScreenRecordingGuide guide;
+        guide.stage = stage;
+        return guide;
+    }
     void requestScreenRecording() override {
         ++requests;
         if (stage != dirida_zurudidor_core::GuideStage::allowed) {

@@ -40,20 +40,9 @@ ReceiverStatus listening() {
 
 struct SettingsViewTest : ViewsFixture {
     std::unique_ptr<SettingsWindowView> window(std::optional<std::string> tab = std::nullopt) {
-        std::unique_ptr<SettingsWindowView> made(
-            static_cast<SettingsWindowView*>(makeSettingsView(model, tab, {})));
-        // A still clock: dots and arrivals draw the same on every run.
-        auto env = made->environment();
-        env.clock = clock;
-        made->setEnvironment(env);
-        made->show();
-        QApplication::processEvents();
-        return made;
+        return openWindow(std::move(tab));
     }
     IPadPage* ipad(SettingsWindowView& view) { return qobject_cast<IPadPage*>(view.page()); }
-
-    std::shared_ptr<dirida_zurudidor_design::ManualClock> clock =
-        std::make_shared<dirida_zurudidor_design::ManualClock>();
 };
 
 TEST_F(SettingsViewTest, OpensOnTheAskedTabAndAnyOtherTextOnTheIPadTab) {

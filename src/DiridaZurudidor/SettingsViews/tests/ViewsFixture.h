@@ -4,8 +4,11 @@
 #include <QElapsedTimer>
 #include <QMouseEvent>
 
+#include "DiridaZurudidor/SettingsViews/SettingsWindowView.h"
 #include "DiridaZurudidor/tests/CompanionModelFixture.h"
 #include "DiridaZurudidorDesign/DesignWidget.h"
+#include "DiridaZurudidorDesign/Motion.h"
+#include "GoldenImage.h"
 
 namespace dirida_zurudidor::settings_views::testing {
 
@@ -31,6 +34,37 @@ struct ViewsFixture : dirida_zurudidor::testing::ModelFixture {
     template <class W = QWidget>
     static W* named(QWidget* root, const QString& name) {
         return root->findChild<W*>(name);
+    }
+
+    // The settings window on a tab, shown, on a still clock: dots and arrivals draw
+    // the same on every run.
+    std::unique_ptr<SettingsWindowView> openWindow(std::optional<std::string> tab = std::nullopt,
+                                                   SettingsActions actions = {}) {
+        std::unique_ptr<SettingsWindowView> made(
+            static_cast<SettingsWindowView*>(makeSettingsView(model, tab, std::move(actions))));
+        auto env = made->environment();
+        env.clock = clock;
+        made->setEnvironment(env);
+        made->show();
+        QApplication::processEvents();
+        return made;
+    }
+    std::shared_ptr<dirida_zurudidor_design::ManualClock> clock =
+        std::make_shared<dirida_zurudidor_design::ManualClock>();
+
+    // A few turns of the event loop: blocks added to a shown page show on the next turn.
+    static void settle() {
+        for (int turn = 0; turn < 4; ++turn) {
+            QApplication::processEvents();
+        }
+    }
+
+    // The window as drawn once a rebuilt page has shown its blocks and taken its
+    // height (a few turns of the event loop), against its golden picture, close
+    // enough that a dashed line drawn solid or a text a size larger shows.
+    static ::testing::AssertionResult looksLike(SettingsWindowView& view, const char* golden) {
+        settle();
+        return dirida_zurudidor_design::testing::matchesGolden(view.grab().toImage(), golden, {8, 0.0001});
     }
 
     // Clicks as the pointer would, then lets the model's task run.
