@@ -11,6 +11,7 @@
 
 #include "DiridaZurudidor/CompanionModel.h"
 #include "DiridaZurudidor/SettingsViews/Pages.h"
+#include "DiridaZurudidorDesign/Scroller.h"
 
 namespace dirida_zurudidor::settings_views {
 
@@ -35,6 +36,8 @@ SettingsWindowView::SettingsWindowView(std::shared_ptr<CompanionModel> model, Se
     scroll_->viewport()->installEventFilter(this);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The thin knob of the design, not the style's track and arrows.
+    dirida_zurudidor_design::SubtleScroller::install(scroll_);
     scroll_->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
     auto* detail = new QWidget(this);
     auto* detailLayout = new QVBoxLayout(detail);
