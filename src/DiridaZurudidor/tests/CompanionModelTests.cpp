@@ -574,6 +574,14 @@ TEST_F(ModelFixture, DisplayChangesAndTheScreenRecordingRequestPassThroughTheMod
     model->requestScreenRecording();
     EXPECT_THAT(told, ElementsAre(CompanionModel::Property::screens, CompanionModel::Property::display));
     EXPECT_THAT(only("display.requestScreenRecording"), ::testing::SizeIs(1));
+
+    // A change the display side tells of reaches the panel's row at once, not on the next tick.
+    using dirida_zurudidor_core::DisplayPanelState;
+    display->panel = DisplayPanelState::make(true, true, DisplayPanelState::Permission::granted, false, false, false);
+    told.clear();
+    model->displayChanged();
+    EXPECT_EQ(model->displayPanel(), display->panel);
+    EXPECT_THAT(told, ElementsAre(CompanionModel::Property::displayPanel, CompanionModel::Property::display));
 }
 
 TEST_F(ModelFixture, EachScanReplacesTheInstalledApplications) {
