@@ -148,6 +148,9 @@ public:
     // Input permission and allowed keys.
     void requestAccessibility();
     void refreshAccessibility();
+    // How input is posted and the group owning /dev/uinput (read anew on each call).
+    duroro_daved_cg::PostingBackend postingRoute() const { return system_.postingRoute(); }
+    std::optional<std::string> uinputGroup() const { return system_.uinputGroup(); }
     // The screen-recording permission, kept by the display side.
     dirida_zurudidor_core::GuideStage screenRecordingStage() const;
     void requestScreenRecording();

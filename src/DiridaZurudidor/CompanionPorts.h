@@ -15,6 +15,7 @@
 #include "DiridaZurudidorCore/InstalledApps.h"
 #include "DiridaZurudidorCore/PermissionGuides.h"
 #include "DisplayCore/DisplayRequest.h"
+#include "DuroroDavedCG/EventSinkFactory.h"
 #include "DuroroDavedCore/SystemSuspension.h"
 #include "LinkFraming/InstalledAppList.h"
 #include "LinkFraming/MacAway.h"
@@ -168,6 +169,10 @@ enum class LogLevel : std::uint8_t { debug, info, defaultLevel, error };
 struct CompanionSystem {
     // Whether this process may post input (the Accessibility trust's role).
     std::function<bool()> postingAllowed = [] { return false; };
+    // How input is posted (uinput, XTest or not at all), and the group owning
+    // /dev/uinput when it is not root: what the input guide tells the user.
+    std::function<duroro_daved_cg::PostingBackend()> postingRoute = [] { return duroro_daved_cg::PostingBackend::none; };
+    std::function<std::optional<std::string>()> uinputGroup = [] { return std::optional<std::string>(); };
     std::function<duroro_daved_core::SystemSuspension::Observed()> sessionObservation = [] {
         return duroro_daved_core::SystemSuspension::Observed{};
     };

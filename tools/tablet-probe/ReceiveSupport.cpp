@@ -22,9 +22,10 @@ PostingPermission::PostingPermission(const char* uinputPath, const char* display
 PostingPermission::PostingPermission(const char* uinputPath, Connect connect)
     : uinputPath_(uinputPath), connect_(std::move(connect)) {}
 
-bool PostingPermission::allowsPosting() {
+duroro_daved_cg::PostingBackend PostingPermission::route() {
+    using duroro_daved_cg::PostingBackend;
     if (platform::input::uinputWritable(uinputPath_)) {
-        return true;
+        return PostingBackend::uinput;
     }
     if (connection_ && !connection_->isHealthy()) {
         connection_.reset();
@@ -32,13 +33,13 @@ bool PostingPermission::allowsPosting() {
     if (!connection_) {
         auto connected = connect_();
         if (!connected) {
-            return false;
+            return PostingBackend::none;
         }
         connection_ = std::move(*connected);
         // An extension does not come or go while a connection lives.
         xtest_ = connection_->hasExtension("XTEST");
     }
-    return xtest_;
+    return xtest_ ? PostingBackend::xtest : PostingBackend::none;
 }
 
 X11HeldInput::X11HeldInput(duroro_daved_core::TabletEventSink& sink, const char* displayName,

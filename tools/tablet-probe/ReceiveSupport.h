@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "DisplayCore/DisplayRequest.h"
+#include "DuroroDavedCG/EventSinkFactory.h"
 #include "DuroroDavedCG/LinuxKeyMap.h"
 #include "DuroroDavedCG/SystemReadings.h"
 #include "MorvitReceiver/ReceiverEvent.h"
@@ -33,7 +34,10 @@ public:
     // For tests: how the X connection is made.
     PostingPermission(const char* uinputPath, Connect connect);
 
-    bool allowsPosting();
+    bool allowsPosting() { return route() != duroro_daved_cg::PostingBackend::none; }
+    // How input would be posted now: uinput when /dev/uinput is writable, else XTest
+    // when the X server offers it, else none.
+    duroro_daved_cg::PostingBackend route();
 
 private:
     const char* uinputPath_;

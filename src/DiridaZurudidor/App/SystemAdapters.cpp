@@ -1,6 +1,8 @@
 #include "DiridaZurudidor/App/SystemAdapters.h"
 
+#include <grp.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QBuffer>
@@ -114,6 +116,21 @@ std::optional<std::vector<std::uint8_t>> iconPNG(const platform::apps::DesktopAp
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
+// The name of the group owning a file; none when it cannot be read or is root's.
+std::optional<std::string> owningGroup(const char* path) {
+    struct stat info {};
+    if (::stat(path, &info) != 0 || info.st_gid == 0) {
+        return std::nullopt;
+    }
+    struct group entry {};
+    struct group* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getgrgid_r(info.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(found->gr_name);
+}
+
 }  // namespace
 
 CompanionSystem makeCompanionSystem(platform::executor::Executor& main, platform::executor::Executor& background,
@@ -123,6 +140,8 @@ CompanionSystem makeCompanionSystem(platform::executor::Executor& main, platform
     system.ownBundleID = ownDesktopID;
     auto permission = std::make_shared<tablet_probe::PostingPermission>("/dev/uinput", nullptr);
     system.postingAllowed = [permission] { return permission->allowsPosting(); };
+    system.postingRoute = [permission] { return permission->route(); };
+    system.uinputGroup = [] { return owningGroup("/dev/uinput"); };
     auto session = std::make_shared<platform::session::LogindSessionReader>();
     system.sessionObservation = [session] { return duroro_daved_core::LoginSession::observed(session->current()); };
     system.hostName = computerName;

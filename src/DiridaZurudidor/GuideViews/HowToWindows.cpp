@@ -124,11 +124,16 @@ void HowToWindowView::start(HowToGuide* guide) {
 }
 
 void HowToWindowView::refresh() {
-    if (guide_ == nullptr || allowed() == shownAllowed_) {
+    if (guide_ == nullptr) {
         return;
     }
-    shownAllowed_ = !shownAllowed_;
-    followCard(shownAllowed_);
+    const bool nowAllowed = allowed();
+    if (nowAllowed != shownAllowed_) {
+        shownAllowed_ = nowAllowed;
+        followCard(shownAllowed_);
+    } else if (routeNote() == shownNote_) {
+        return;
+    }
     rebuild();
 }
 
@@ -144,6 +149,8 @@ void HowToWindowView::rebuild() {
     tile_ = new design::MacTile({.lifted = shown_.tileLifted, .tall = false, .stacked = true, .stackedRow = false},
                                 guide_);
     foot_ = new design::MacFoot(qs(shown_.footNote));
+    shownNote_ = routeNote();
+    routeFoot_ = shownNote_ ? new design::MacFoot(qs(*shownNote_)) : nullptr;
     auto close = close_;
     done_ = new HowToDoneButton(shown_.donePrimary, [close] {
         if (close) {
@@ -154,6 +161,9 @@ void HowToWindowView::rebuild() {
     stack_->addWidget(tile_);
     stack_->addSpacing(footGap);
     stack_->addWidget(foot_);
+    if (routeFoot_ != nullptr) {
+        stack_->addWidget(routeFoot_);
+    }
     stack_->addWidget(done_);
     handDown(this, environment());
     updateGeometry();
@@ -171,9 +181,20 @@ AccessibilityHowToWindow::AccessibilityHowToWindow(std::shared_ptr<CompanionMode
                                                    Appearance* appearance)
     : HowToWindowView(model, HowToWindow::Permission::input, std::move(close), parent) {
     start(new AccessibilityGuideView(this->model(), frozenAt, nullptr, appearance));
+    // The way input is posted can change while the permission stays (a rule saved,
+    // a group joined): read it again when the user comes back.
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) {
+            refresh();
+        }
+    });
 }
 
 bool AccessibilityHowToWindow::allowed() const { return inputAllowed(*model()); }
+
+std::optional<std::string> AccessibilityHowToWindow::routeNote() const {
+    return panel::inputAccessNote(model()->postingRoute(), model()->uinputGroup());
+}
 
 ScreenRecordingHowToWindow::ScreenRecordingHowToWindow(std::shared_ptr<CompanionModel> model,
                                                        std::function<void()> close, std::optional<double> frozenAt,

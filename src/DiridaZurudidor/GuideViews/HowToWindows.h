@@ -63,6 +63,9 @@ public:
     HowToHeader* header() const { return header_; }
     dirida_zurudidor_design::MacTile* tile() const { return tile_; }
     dirida_zurudidor_design::MacFoot* foot() const { return foot_; }
+    // What this computer does now, under the foot note; none for a window without one.
+    dirida_zurudidor_design::MacFoot* routeFoot() const { return routeFoot_; }
+    const std::optional<std::string>& routeNoteShown() const { return shownNote_; }
     HowToDoneButton* done() const { return done_; }
     HowToGuide* guide() const { return guide_; }
     QSize sizeHint() const override;
@@ -77,6 +80,8 @@ protected:
     virtual bool allowed() const = 0;
     // Hands the card the new state when the card does not follow the model itself.
     virtual void followCard(bool /*allowed*/) {}
+    // A note on how this computer stands (how input is posted); none by default.
+    virtual std::optional<std::string> routeNote() const { return std::nullopt; }
     const std::shared_ptr<CompanionModel>& model() const { return model_; }
 
 private:
@@ -91,6 +96,8 @@ private:
     HowToHeader* header_ = nullptr;
     dirida_zurudidor_design::MacTile* tile_ = nullptr;
     dirida_zurudidor_design::MacFoot* foot_ = nullptr;
+    dirida_zurudidor_design::MacFoot* routeFoot_ = nullptr;
+    std::optional<std::string> shownNote_;
     HowToDoneButton* done_ = nullptr;
     HowToGuide* guide_ = nullptr;
     std::uint64_t observer_ = 0;
@@ -107,6 +114,7 @@ public:
 
 protected:
     bool allowed() const override;
+    std::optional<std::string> routeNote() const override;
 };
 
 // The how-to window for screen sharing; the window itself checks the

@@ -71,10 +71,15 @@ struct GuideFixture : dirida_zurudidor::testing::ModelFixture {
     FixedAppearance appearance;
     std::shared_ptr<dirida_zurudidor_design::ManualClock> clock = std::make_shared<dirida_zurudidor_design::ManualClock>();
     std::shared_ptr<CompanionModel> model;
+    // How this computer posts input, as the input guide's note tells.
+    duroro_daved_cg::PostingBackend route = duroro_daved_cg::PostingBackend::xtest;
+    std::optional<std::string> uinputGroup = "input";
 
     explicit GuideFixture(bool inputTrusted = false) {
         trusted = inputTrusted;
         auto made = parts();
+        made.system.postingRoute = [this] { return route; };
+        made.system.uinputGroup = [this] { return uinputGroup; };
         made.display = permissions;
         model = CompanionModel::make(made);
         model->start();

@@ -248,6 +248,27 @@ TEST_F(WindowTest, AccessibilityWindowFollowsTheAccessOnActivation) {
     EXPECT_EQ(closes, 0);
 }
 
+// The input window says how this computer posts input now, and follows a change
+// when the user comes back (a udev rule saved, a group joined).
+TEST_F(WindowTest, AccessibilityWindowTellsHowInputIsPosted) {
+    auto view = window<AccessibilityHowToWindow>();
+    ASSERT_NE(view->routeFoot(), nullptr);
+    EXPECT_EQ(view->routeNoteShown(), panel::inputAccessNote(route, uinputGroup));
+    EXPECT_NE(view->routeNoteShown()->find("(XTest)"), std::string::npos);
+    EXPECT_NE(view->routeNoteShown()->find("usermod -aG input"), std::string::npos);
+
+    route = duroro_daved_cg::PostingBackend::uinput;
+    trusted = true;
+    becomeActive();
+    EXPECT_EQ(view->routeNoteShown(), panel::inputAccessNote(duroro_daved_cg::PostingBackend::uinput, uinputGroup));
+    EXPECT_EQ(view->routeNoteShown()->find("XTest"), std::string::npos);
+
+    // Still allowed, another way in: the note alone changes.
+    route = duroro_daved_cg::PostingBackend::xtest;
+    becomeActive();
+    EXPECT_NE(view->routeNoteShown()->find("(XTest)"), std::string::npos);
+}
+
 TEST_F(WindowTest, ScreenRecordingWindowChecksOnActivationAndAsksThroughTheDisplay) {
     auto view = window<ScreenRecordingHowToWindow>();
     expectState(*view, false);

@@ -35,7 +35,15 @@ TEST(ReceiveX11, ThePermissionCheckKeepsOneXConnection) {
     for (int poll = 0; poll < 20; ++poll) {
         EXPECT_TRUE(permission.allowsPosting()) << "Xvfb has XTEST";
     }
+    EXPECT_EQ(permission.route(), duroro_daved_cg::PostingBackend::xtest);
     EXPECT_EQ(connections, 1);
+
+    // No X server and no writable /dev/uinput: no way to post.
+    PostingPermission none("/nonexistent/uinput", [] {
+        return platform::input::X11Connection::connect(":9999");
+    });
+    EXPECT_EQ(none.route(), duroro_daved_cg::PostingBackend::none);
+    EXPECT_FALSE(none.allowsPosting());
 }
 
 // The held check reads buttons and modifiers from one pointer query: a button
