@@ -175,6 +175,13 @@ LinkServerSession::Events LinkServerSession::handleRecord(const ControlRecord& r
         return state_.is<State::AwaitingHello>() ? handleHello(*hello) : unexpected();
     }
     if (const auto* ping = record.as<ControlRecord::Ping>()) {
+        // Once allowed, this side waits for the iPad's hello; pings the iPad sent
+        // while it waited for the decision (or for its own user to confirm the
+        // code) cross the answer. They are dropped: not an error, and no pong that
+        // an iPad past its wait would take as unexpected.
+        if (pairedOnce_ && state_.is<State::AwaitingHello>()) {
+            return {};
+        }
         if (!established && !state_.is<State::AwaitingAllowDecision>()) {
             return unexpected();
         }

@@ -614,6 +614,9 @@ TEST_F(AllowOnServer, AllowedThenHelloWithinFiveSecondsOfTheDecision) {
     EXPECT_EQ(allowed,
               (Events{sent(ControlRecord::allowResult(AllowResult::accepted(Bytes(mac.begin(), mac.end())))),
                       Event::paired()}));
+    // A ping the iPad sent before it saw the answer (or while its user still
+    // confirms the code) is dropped: no protocol error, and no pong it would not expect.
+    EXPECT_TRUE(feed(ControlRecord::ping(2, 61), 61_s + 10_ms).empty());
     // The handshake limit counts from the decision, not from the connection's start.
     ASSERT_TRUE(session.tick(t0 + 65_s + 900_ms).empty());
     EXPECT_EQ(feed(hello(1, 7, 1200), 65_s + 900_ms), (Events{Event::requestAdmission({7, 1200})}));
