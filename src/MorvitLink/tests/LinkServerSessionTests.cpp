@@ -156,6 +156,11 @@ TEST_F(ServerSession, PingBeforeEstablishmentIsAProtocolError) {
         Event::closed(LinkCloseReason::protocolError("unexpected ping record")),
     };
     EXPECT_EQ(feed(ControlRecord::ping(9, 1), 1_ms), expected);
+
+    // Also before the hello, when nothing was paired or allowed on the connection.
+    session = LinkServerSession(t0, 1200, {1, 7}, DatagramFreshness::Policy::standard());
+    bind(true);
+    EXPECT_EQ(feed(ControlRecord::ping(9, 1), 1_ms), expected);
 }
 
 TEST_F(ServerSession, PingThenUnknownTypeInOneChunk) {
@@ -621,6 +626,15 @@ TEST_F(AllowOnServer, AllowedThenHelloWithinFiveSecondsOfTheDecision) {
     ASSERT_TRUE(session.tick(t0 + 65_s + 900_ms).empty());
     EXPECT_EQ(feed(hello(1, 7, 1200), 65_s + 900_ms), (Events{Event::requestAdmission({7, 1200})}));
     EXPECT_EQ(lastOf(session.tick(t0 + 66_s)), Event::closed(LinkCloseReason::handshakeTimeout()));
+}
+
+TEST_F(AllowOnServer, AnAllowedPadIsAnsweredOnceEstablished) {
+    reveal(secret);
+    session.sendAllowResult(std::nullopt, t0 + 2_s);
+    feed(hello(1, 7, 1200), 2_s + 10_ms);
+    session.admit(true, t0 + 2_s + 20_ms);
+    ASSERT_TRUE(session.negotiated());
+    EXPECT_EQ(feed(ControlRecord::ping(5, 7), 2_s + 30_ms), (Events{sent(ControlRecord::pong(5, 7))}));
 }
 
 }  // namespace
