@@ -18,6 +18,7 @@
 #include "DiridaZurudidor/SettingsViews/Layout.h"
 #include "DiridaZurudidor/SettingsViews/MacAppPicker.h"
 #include "DiridaZurudidor/SettingsViews/Text.h"
+#include "DiridaZurudidor/SettingsViews/Retire.h"
 #include "DiridaZurudidorDesign/Buttons.h"
 #include "DiridaZurudidorDesign/DisplayPieces.h"
 #include "DiridaZurudidorDesign/MacColor.h"
@@ -298,16 +299,7 @@ AppKeysPage::~AppKeysPage() { model_->unobserve(observer_); }
 
 void AppKeysPage::build() {
     auto* layout = static_cast<QVBoxLayout*>(listBlock_->layout());
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* old = item->widget()) {
-            old->hide();
-            // Out of the page at once (finders and layouts no longer see it); deleted later,
-            // since a click inside it may still be running.
-            old->setParent(nullptr);
-            old->deleteLater();
-        }
-        delete item;
-    }
+    clearLayout(layout);
     const auto& allowlist = model_->allowlist();
     layout->addWidget(new design::MacCap(qs(AppKeysTab::caption), qs(AppKeysTab::note(allowlist))));
     list_ = nullptr;

@@ -14,6 +14,7 @@
 #include "DiridaZurudidor/Settings/DiagnosticsPanel.h"
 #include "DiridaZurudidor/SettingsViews/DelayCardView.h"
 #include "DiridaZurudidor/SettingsViews/Text.h"
+#include "DiridaZurudidor/SettingsViews/Retire.h"
 #include "DiridaZurudidorDesign/Buttons.h"
 #include "DiridaZurudidorDesign/DisplayPieces.h"
 #include "DiridaZurudidorDesign/MacColor.h"
@@ -230,18 +231,6 @@ QWidget* tileRow(std::vector<design::MacTile*> tiles) {
     return row;
 }
 
-void clear(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* old = item->widget()) {
-            old->hide();
-            // Out of the page at once (finders and layouts no longer see it); deleted later,
-            // since a click inside it may still be running.
-            old->setParent(nullptr);
-            old->deleteLater();
-        }
-        delete item;
-    }
-}
 
 }  // namespace
 
@@ -251,7 +240,7 @@ void DiagnosticsPageView::showTiles(const std::vector<settings::DiagnosticsTile>
     }
     tilesShown_ = tiles;
     auto* layout = tilesBlock_->layout();
-    clear(layout);
+    clearLayout(layout);
     // The video tile alone, then last error and front app side by side, then the frame rates.
     layout->addWidget(tile(tiles.at(0)));
     layout->addWidget(tileRow({tile(tiles.at(1)), tile(tiles.at(2))}));
@@ -292,7 +281,7 @@ void DiagnosticsPageView::showDeepRow() {
     deepBlock_->setVisible(shown);
     if (!shown) {
         if (deepShown_) {
-            clear(deepBlock_->layout());
+            clearLayout(deepBlock_->layout());
             deepShown_.reset();
         }
         return;
@@ -303,7 +292,7 @@ void DiagnosticsPageView::showDeepRow() {
     }
     deepShown_ = std::pair(published, confirmDelete_.showing());
     auto* layout = deepBlock_->layout();
-    clear(layout);
+    clearLayout(layout);
     auto* buttons = new QWidget;
     auto* buttonLayout = new QHBoxLayout(buttons);
     buttonLayout->setContentsMargins(0, 0, 0, 0);

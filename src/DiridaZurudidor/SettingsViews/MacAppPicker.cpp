@@ -10,6 +10,7 @@
 #include "DiridaZurudidor/CompanionModel.h"
 #include "DiridaZurudidor/SettingsViews/AppIcon.h"
 #include "DiridaZurudidor/SettingsViews/Text.h"
+#include "DiridaZurudidor/SettingsViews/Retire.h"
 #include "DiridaZurudidorDesign/Glyphs.h"
 #include "DiridaZurudidorDesign/MacColor.h"
 #include "DiridaZurudidorDesign/MacFont.h"
@@ -270,10 +271,7 @@ void MacAppPicker::build() {
     for (QWidget* old : {cap_, results_, foot_}) {
         if (old != nullptr) {
             layout->removeWidget(old);
-            old->hide();
-            // Out of the picker at once; deleted later, since a click inside it may still be running.
-            old->setParent(nullptr);
-            old->deleteLater();
+            retire(old);
         }
     }
     cap_ = new design::MacCap(qs(AppPickerView::caption), qs(view_.note));

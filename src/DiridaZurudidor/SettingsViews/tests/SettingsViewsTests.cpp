@@ -70,7 +70,13 @@ TEST_F(SettingsViewTest, TheRailSelectsPagesAndOnlyTheIPadItemCarriesTheDot) {
     }
     EXPECT_EQ(view->rail()->item(settings::SettingsTab::ipad)->item().status, model->companionStatus().headline);
 
-    click(view->rail()->item(settings::SettingsTab::pencilTest));
+    // Selected without turning the Qt loop, so the 0.1 s settle timer cannot
+    // fire in between however slow the machine is.
+    const auto select = [&](settings::SettingsTab tab) {
+        view->rail()->item(tab)->click();
+        main.runUntilIdle();
+    };
+    select(settings::SettingsTab::pencilTest);
     EXPECT_EQ(view->tab(), settings::SettingsTab::pencilTest);
     EXPECT_NE(qobject_cast<PenTestPageView*>(view->page()), nullptr);
     EXPECT_TRUE(view->rail()->item(settings::SettingsTab::pencilTest)->item().active);
@@ -78,7 +84,7 @@ TEST_F(SettingsViewTest, TheRailSelectsPagesAndOnlyTheIPadItemCarriesTheDot) {
     // The page arrives until 0.1 s after the latest selection.
     EXPECT_TRUE(view->switching());
     EXPECT_TRUE(qobject_cast<dirida_zurudidor_design::DesignWidget*>(view->page())->environment().arriving);
-    click(view->rail()->item(settings::SettingsTab::ipad));
+    select(settings::SettingsTab::ipad);
     EXPECT_TRUE(view->switching());
     spin(400);
     EXPECT_FALSE(view->switching());
