@@ -47,12 +47,8 @@ void appendCrop(const DisplayCrop& crop, std::vector<std::uint8_t>& bytes) {
     appendUInt16LE(crop.height(), bytes);
 }
 
-void appendFloat(double value, std::vector<std::uint8_t>& bytes) {
-    appendUInt32LE(std::bit_cast<std::uint32_t>(static_cast<float>(value)), bytes);
-}
-
-double singlePrecision(double value) {
-    return static_cast<double>(static_cast<float>(value));
+void appendFloat(float value, std::vector<std::uint8_t>& bytes) {
+    appendUInt32LE(std::bit_cast<std::uint32_t>(value), bytes);
 }
 
 // Inside 1...65536; false for NaN.
@@ -209,7 +205,7 @@ std::optional<DisplayReply> DisplayReply::make(State state, DisplayStopReason re
     } else if (displayWidth != 0 || displayHeight != 0 || native.width != 0 || native.height != 0) {
         return std::nullopt;
     }
-    return DisplayReply(state, reason, session, singlePrecision(displayWidth), singlePrecision(displayHeight),
+    return DisplayReply(state, reason, session, static_cast<float>(displayWidth), static_cast<float>(displayHeight),
                         video, source, native);
 }
 

@@ -153,8 +153,8 @@ public:
     bool operator==(const DisplayReply&) const = default;
 
 private:
-    DisplayReply(State state, DisplayStopReason reason, std::uint32_t session, double displayWidth,
-                 double displayHeight, PixelSize video, DisplaySource source, PixelSize native)
+    DisplayReply(State state, DisplayStopReason reason, std::uint32_t session, float displayWidth,
+                 float displayHeight, PixelSize video, DisplaySource source, PixelSize native)
         : state_(state),
           reason_(reason),
           session_(session),
@@ -167,8 +167,11 @@ private:
     State state_;
     DisplayStopReason reason_;
     std::uint32_t session_;
-    double displayWidth_;
-    double displayHeight_;
+    // Single precision, as the wire carries them. Held as float rather than a
+    // double rounded through float: g++ 12's vectoriser at -O2 and above drops
+    // such a round trip, and the reply would keep the unrounded side.
+    float displayWidth_;
+    float displayHeight_;
     PixelSize video_;
     DisplaySource source_;
     PixelSize native_;
