@@ -68,14 +68,20 @@ EncoderSupport EncoderCapabilities::supportNow(base::Duration deadline, const Pr
 }
 
 std::optional<EncoderSupport> EncoderCapabilities::probeHardware() {
-    const auto vaapi = platform::video::probeVaapiEncoding();
+    return supportFrom(platform::video::probeVaapiEncoding());
+}
+
+std::optional<EncoderSupport> EncoderCapabilities::supportFrom(const platform::video::VaapiEncodeSupport& vaapi) {
+    using platform::video::Codec;
     switch (vaapi.status) {
         case platform::video::VaapiEncodeSupport::Status::noDevice:
             return fallback;
         case platform::video::VaapiEncodeSupport::Status::failed:
             return std::nullopt;
         case platform::video::VaapiEncodeSupport::Status::answered:
-            return EncoderSupport(vaapi.hevc, vaapi.hevc444);
+            // What the encoder here will open, not merely what the driver lists.
+            return EncoderSupport(platform::video::vaapiOpens(vaapi, Codec::hevc, false),
+                                  platform::video::vaapiOpens(vaapi, Codec::hevc, true));
     }
     return std::nullopt;
 }

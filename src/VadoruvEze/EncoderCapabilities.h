@@ -9,6 +9,7 @@
 #include "DisplayCore/VideoFormatChoice.h"
 #include "Platform/Executor/SerialQueue.h"
 #include "Platform/Video/Picture.h"
+#include "Platform/Video/VideoEncoderSession.h"
 
 namespace vadoruv_eze {
 
@@ -40,9 +41,11 @@ public:
     std::optional<EncoderSupport> cached() const;
 
     // VAAPI: no render node is a decided "no"; a node whose driver does not
-    // answer is undecided; otherwise HEVC when the driver encodes HEVC Main and
-    // 4:4:4 when it also encodes HEVC Main 4:4:4 10.
+    // answer is undecided; otherwise what the hardware encoder here opens: HEVC
+    // when the driver encodes HEVC Main, 4:4:4 only where the upload path takes it.
     static std::optional<EncoderSupport> probeHardware();
+    // The answer for one driver reply.
+    static std::optional<EncoderSupport> supportFrom(const platform::video::VaapiEncodeSupport& vaapi);
 
     // 10-bit 4:4:4 full range for yuv444, else 8-bit 4:2:0 limited range: the
     // format capture delivers and the encoder takes.

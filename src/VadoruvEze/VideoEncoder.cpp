@@ -216,6 +216,16 @@ struct VideoEncoder::Lane {
     }
 };
 
+HardwarePolicy VideoEncoder::attemptPolicy(const display_core::EncoderAttempt& attempt, HardwarePolicy policy) {
+    // Software 4:4:4 runs tens of times slower than real time at screen sizes: a
+    // 4:4:4 attempt opens on hardware or gives way to the next attempt, unless the
+    // caller asked for software alone (the codec benchmark measures it).
+    if (attempt.format.chroma() == ChromaFormat::yuv444 && policy == HardwarePolicy::preferHardware) {
+        return HardwarePolicy::requireHardware;
+    }
+    return policy;
+}
+
 std::vector<display_core::EncoderAttempt> VideoEncoder::attempts(const VideoFormatChoice& requested, bool fallbacks) {
     if (fallbacks) {
         return VideoFormatChoice::fallbacks(requested);
@@ -230,7 +240,7 @@ std::expected<std::shared_ptr<VideoEncoder>, FfmpegEncodeError> VideoEncoder::ma
     for (const auto& attempt : attempts(settings.format(), fallbacks)) {
         EncoderSettings attemptSettings = settings;
         attemptSettings.setFormat(attempt.format);
-        auto session = opener(configFor(attemptSettings, attempt), policy);
+        auto session = opener(configFor(attemptSettings, attempt), attemptPolicy(attempt, policy));
         if (!session) {
             lastStatus = session.error();
             continue;

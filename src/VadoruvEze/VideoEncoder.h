@@ -40,6 +40,10 @@ public:
     static std::vector<display_core::EncoderAttempt> attempts(const VideoFormatChoice& requested,
                                                               bool fallbacks);
 
+    // The hardware policy one attempt opens with: a 4:4:4 attempt requires
+    // hardware where the caller merely prefers it.
+    static HardwarePolicy attemptPolicy(const display_core::EncoderAttempt& attempt, HardwarePolicy policy);
+
     // Tries the attempts in order and keeps the first session that opens.
     static std::expected<std::shared_ptr<VideoEncoder>, FfmpegEncodeError> make(
         const EncoderSettings& settings, bool fallbacks, Sink sink,

@@ -28,10 +28,10 @@ std::string fixed(double value, int decimals) {
     return error == std::errc() ? std::string(text, end) : std::string("-");
 }
 
+// The text left-aligned in a column of the width, always followed by at least
+// one blank so that a text wider than its column never runs into the next one.
 std::string padded(std::string text, std::size_t width) {
-    if (text.size() < width) {
-        text.append(width - text.size(), ' ');
-    }
+    text.append(text.size() < width ? width - text.size() : 1, ' ');
     return text;
 }
 

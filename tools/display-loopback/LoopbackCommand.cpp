@@ -133,7 +133,8 @@ std::string usage() {
            "  display streamer into a loopback receiver in this process and prints its summary.\n"
            "  --size WxH   the test pattern's size (default 1920x1080)\n"
            "  --seconds N  how long to stream, 1 to 600 (default 5)\n"
-           "  --h264       H.264 instead of HEVC\n";
+           "  --h264       always H.264; without it the stream is HEVC where this machine has a\n"
+           "               hardware HEVC encoder, else H.264\n";
 }
 
 std::vector<std::string> summaryLines(const LoopbackReceiver::Summary& summary) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -136,7 +137,7 @@ public:
             }
             source = transferred_.get();
         }
-        return toBgra(*source);
+        return toBgra(*source, *frame_);
     }
 
     bool isHardware() const override { return hardware_; }
@@ -155,13 +156,48 @@ private:
         return AV_PIX_FMT_NONE;
     }
 
-    std::expected<DecodedPicture, DecodeError> toBgra(const AVFrame& source) {
+    // The matrix the stream names for its samples; the library's own (BT.601)
+    // where it names none.
+    static int matrixOf(AVColorSpace space) {
+        switch (space) {
+            case AVCOL_SPC_BT709:
+                return SWS_CS_ITU709;
+            case AVCOL_SPC_BT470BG:
+            case AVCOL_SPC_SMPTE170M:
+                return SWS_CS_ITU601;
+            case AVCOL_SPC_SMPTE240M:
+                return SWS_CS_SMPTE240M;
+            case AVCOL_SPC_FCC:
+                return SWS_CS_FCC;
+            case AVCOL_SPC_BT2020_NCL:
+            case AVCOL_SPC_BT2020_CL:
+                return SWS_CS_BT2020;
+            default:
+                return SWS_CS_DEFAULT;
+        }
+    }
+
+    // Converts the picture to BGRA with the colour description of the decoded
+    // frame (a frame moved out of hardware keeps its description there).
+    std::expected<DecodedPicture, DecodeError> toBgra(const AVFrame& source, const AVFrame& colour) {
         const auto format = static_cast<AVPixelFormat>(source.format);
         scale_.reset(sws_getCachedContext(scale_.release(), source.width, source.height, format, source.width,
                                           source.height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr,
                                           nullptr));
         if (!scale_) {
             return std::unexpected(DecodeError::decode(AVERROR(EINVAL)));
+        }
+        const int matrix = matrixOf(colour.colorspace);
+        const int fullRange = colour.color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+        // Setting the details rebuilds the tables: only when the context may be
+        // new (another size or format) or the description changed.
+        const std::array<int, 5> described{source.width, source.height, source.format, matrix, fullRange};
+        if (described != described_) {
+            if (sws_setColorspaceDetails(scale_.get(), sws_getCoefficients(matrix), fullRange,
+                                         sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16) < 0) {
+                return std::unexpected(DecodeError::decode(AVERROR(EINVAL)));
+            }
+            described_ = described;
         }
         DecodedPicture picture;
         picture.width = source.width;
@@ -185,6 +221,8 @@ private:
     FramePtr frame_;
     FramePtr transferred_;
     ScalePtr scale_;
+    // Size, format, matrix and range the conversion tables were set for.
+    std::array<int, 5> described_{-1, -1, -1, -1, -1};
     bool hardware_ = false;
 };
 

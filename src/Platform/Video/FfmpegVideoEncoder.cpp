@@ -97,73 +97,22 @@ public:
         if (config.width < 2 || config.height < 2 || config.framesPerSecond < 1) {
             return std::unexpected(AVERROR(EINVAL));
         }
-        const AVCodec* codec = avcodec_find_encoder_by_name(name);
-        if (codec == nullptr) {
-            return std::unexpected(AVERROR_ENCODER_NOT_FOUND);
-        }
-        CodecContextPtr context(avcodec_alloc_context3(codec));
-        if (!context) {
-            return std::unexpected(AVERROR(ENOMEM));
-        }
-        auto encoder = std::unique_ptr<FfmpegVideoEncoder>(new FfmpegVideoEncoder(std::move(context), config));
+        auto encoder = std::unique_ptr<FfmpegVideoEncoder>(new FfmpegVideoEncoder(config, name));
         encoder->info_.backend = name;
         encoder->info_.hardware = hardware;
-        AVCodecContext* c = encoder->context_.get();
-        c->width = config.width;
-        c->height = config.height;
-        c->time_base = AVRational{1, static_cast<int>(nanosecondsPerSecond)};
-        c->framerate = AVRational{config.framesPerSecond, 1};
-        c->gop_size = std::max(config.keyFrameInterval, 1);
-        c->keyint_min = c->gop_size;
-        c->max_b_frames = config.allowFrameReordering ? 2 : 0;
-        c->color_primaries = AVCOL_PRI_BT709;
-        c->color_trc = AVCOL_TRC_BT709;
-        c->colorspace = AVCOL_SPC_BT709;
-        c->color_range = config.chroma444 ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
-        applyRates(*c, config.averageBitRate, config.capBytesPerWindow, config.capWindowSeconds);
-        if (!hardware) {
-            // Slice threads split each picture; frame threads would hold pictures back.
-            c->thread_count = 0;
-            c->thread_type = FF_THREAD_SLICE;
-        }
         encoder->input_ = config.chroma444 ? PixelFormat::yuv444p10 : PixelFormat::yuv420;
         if (hardware) {
-            c->pix_fmt = AV_PIX_FMT_VAAPI;
             if (const int status = encoder->makeSurfaces(std::move(device)); status < 0) {
                 return std::unexpected(status);
             }
-        } else {
-            c->pix_fmt = avPixelFormat(encoder->input_);
         }
-        const auto options = hardware ? vaapiOptions(config) : softwareOptions(config);
-        AVDictionary* dictionary = nullptr;
-        std::map<std::string, const char*> propertyOf;
-        for (const Option& option : options) {
-            av_dict_set(&dictionary, option.key, option.value.c_str(), 0);
-            propertyOf[option.key] = option.property;
+        auto refused = encoder->openContext();
+        if (!refused) {
+            return std::unexpected(refused.error());
         }
-        std::unique_ptr<AVDictionary, DictionaryDeleter> held(dictionary);
-        AVDictionary* remaining = held.release();
-        const int status = avcodec_open2(c, codec, &remaining);
-        held.reset(remaining);
-        if (status < 0) {
-            return std::unexpected(status);
-        }
-        // Whatever the encoder left in the dictionary, it did not take.
-        const AVDictionaryEntry* entry = nullptr;
-        while ((entry = av_dict_get(held.get(), "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
-            const auto found = propertyOf.find(entry->key);
-            const std::string property = found != propertyOf.end() ? found->second : entry->key;
-            if (property == "ProfileLevel" && config.chroma444) {
-                return std::unexpected(AVERROR_OPTION_NOT_FOUND);
-            }
-            encoder->info_.refused.push_back({property, AVERROR_OPTION_NOT_FOUND});
-        }
-        encoder->info_.reorderingReported = c->max_b_frames > 0;
-        encoder->info_.keyFrameIntervalReported = c->gop_size;
-        if (c->extradata != nullptr && c->extradata_size > 0) {
-            encoder->header_.assign(c->extradata, c->extradata + c->extradata_size);
-        }
+        encoder->info_.refused = std::move(*refused);
+        encoder->info_.reorderingReported = encoder->context_->max_b_frames > 0;
+        encoder->info_.keyFrameIntervalReported = encoder->context_->gop_size;
         encoder->packet_.reset(av_packet_alloc());
         encoder->frame_.reset(av_frame_alloc());
         if (!encoder->packet_ || !encoder->frame_) {
@@ -177,6 +126,17 @@ public:
         if (picture.width != config_.width || picture.height != config_.height || picture.format != input_) {
             return std::unexpected(AVERROR(EINVAL));
         }
+        std::vector<EncodedPacket> packets;
+        const bool keyframe = forceKeyframe || picturesSinceKeyframe_ >= context_->gop_size;
+        if (rateWaiting_ && keyframe) {
+            // The new rate takes hold where the stream starts over anyway.
+            auto held = reopen();
+            if (!held) {
+                return std::unexpected(held.error());
+            }
+            packets = std::move(*held);
+        }
+        picturesSinceKeyframe_ = keyframe ? 1 : picturesSinceKeyframe_ + 1;
         FramePtr frame(av_frame_alloc());
         if (!frame) {
             return std::unexpected(AVERROR(ENOMEM));
@@ -195,7 +155,13 @@ public:
         if (status < 0) {
             return std::unexpected(status);
         }
-        return drain();
+        auto drained = drain();
+        if (!drained) {
+            return drained;
+        }
+        packets.insert(packets.end(), std::make_move_iterator(drained->begin()),
+                       std::make_move_iterator(drained->end()));
+        return packets;
     }
 
     std::expected<std::vector<EncodedPacket>, int> flush() override {
@@ -211,11 +177,17 @@ public:
 
     int setBitRate(std::int64_t averageBitRate, std::int64_t capBytesPerWindow,
                    double capWindowSeconds) override {
-        // Only libx264 re-reads the rates between pictures.
-        if (config_.codec != Codec::h264 || info_.hardware) {
-            return AVERROR(ENOSYS);
+        config_.averageBitRate = averageBitRate;
+        config_.capBytesPerWindow = capBytesPerWindow;
+        config_.capWindowSeconds = capWindowSeconds;
+        if (config_.codec == Codec::h264 && !info_.hardware) {
+            // libx264 re-reads the rates between pictures.
+            applyRates(*context_, averageBitRate, capBytesPerWindow, capWindowSeconds);
+            return 0;
         }
-        applyRates(*context_, averageBitRate, capBytesPerWindow, capWindowSeconds);
+        // libx265 and VAAPI read them only when they open: the session opens
+        // again with them at the next keyframe.
+        rateWaiting_ = true;
         return 0;
     }
 
@@ -224,8 +196,95 @@ public:
     const EncoderSessionInfo& info() const override { return info_; }
 
 private:
-    FfmpegVideoEncoder(CodecContextPtr context, EncoderConfig config)
-        : context_(std::move(context)), config_(config) {}
+    FfmpegVideoEncoder(EncoderConfig config, const char* name) : config_(config), name_(name) {}
+
+    // A new library context for the configuration, opened; the settings it
+    // did not take, or the library's status.
+    std::expected<std::vector<RefusedSetting>, int> openContext() {
+        const EncoderConfig& config = config_;
+        const bool hardware = surfaces_ != nullptr;
+        const AVCodec* codec = avcodec_find_encoder_by_name(name_);
+        if (codec == nullptr) {
+            return std::unexpected(AVERROR_ENCODER_NOT_FOUND);
+        }
+        CodecContextPtr context(avcodec_alloc_context3(codec));
+        if (!context) {
+            return std::unexpected(AVERROR(ENOMEM));
+        }
+        AVCodecContext* c = context.get();
+        c->width = config.width;
+        c->height = config.height;
+        c->time_base = AVRational{1, static_cast<int>(nanosecondsPerSecond)};
+        c->framerate = AVRational{config.framesPerSecond, 1};
+        c->gop_size = std::max(config.keyFrameInterval, 1);
+        c->keyint_min = c->gop_size;
+        c->max_b_frames = config.allowFrameReordering ? 2 : 0;
+        c->color_primaries = AVCOL_PRI_BT709;
+        c->color_trc = AVCOL_TRC_BT709;
+        c->colorspace = AVCOL_SPC_BT709;
+        c->color_range = config.chroma444 ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+        applyRates(*c, config.averageBitRate, config.capBytesPerWindow, config.capWindowSeconds);
+        if (hardware) {
+            c->pix_fmt = AV_PIX_FMT_VAAPI;
+            c->hw_frames_ctx = av_buffer_ref(surfaces_.get());
+            if (c->hw_frames_ctx == nullptr) {
+                return std::unexpected(AVERROR(ENOMEM));
+            }
+        } else {
+            // Slice threads split each picture; frame threads would hold pictures back.
+            c->thread_count = 0;
+            c->thread_type = FF_THREAD_SLICE;
+            c->pix_fmt = avPixelFormat(input_);
+        }
+        const auto options = hardware ? vaapiOptions(config) : softwareOptions(config);
+        AVDictionary* dictionary = nullptr;
+        std::map<std::string, const char*> propertyOf;
+        for (const Option& option : options) {
+            av_dict_set(&dictionary, option.key, option.value.c_str(), 0);
+            propertyOf[option.key] = option.property;
+        }
+        std::unique_ptr<AVDictionary, DictionaryDeleter> held(dictionary);
+        AVDictionary* remaining = held.release();
+        const int status = avcodec_open2(c, codec, &remaining);
+        held.reset(remaining);
+        if (status < 0) {
+            return std::unexpected(status);
+        }
+        // Whatever the encoder left in the dictionary, it did not take.
+        std::vector<RefusedSetting> refused;
+        const AVDictionaryEntry* entry = nullptr;
+        while ((entry = av_dict_get(held.get(), "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
+            const auto found = propertyOf.find(entry->key);
+            const std::string property = found != propertyOf.end() ? found->second : entry->key;
+            if (property == "ProfileLevel" && config.chroma444) {
+                return std::unexpected(AVERROR_OPTION_NOT_FOUND);
+            }
+            refused.push_back({property, AVERROR_OPTION_NOT_FOUND});
+        }
+        header_.clear();
+        if (c->extradata != nullptr && c->extradata_size > 0) {
+            header_.assign(c->extradata, c->extradata + c->extradata_size);
+        }
+        context_ = std::move(context);
+        picturesSinceKeyframe_ = 0;
+        return refused;
+    }
+
+    // Ends the running context (its last packets are returned) and opens a new
+    // one with the waiting rates; its first picture is a keyframe.
+    std::expected<std::vector<EncodedPacket>, int> reopen() {
+        std::vector<EncodedPacket> packets;
+        if (avcodec_send_frame(context_.get(), nullptr) >= 0) {
+            if (auto drained = drain()) {
+                packets = std::move(*drained);
+            }
+        }
+        rateWaiting_ = false;
+        if (auto opened = openContext(); !opened) {
+            return std::unexpected(opened.error());
+        }
+        return packets;
+    }
 
     static void applyRates(AVCodecContext& c, std::int64_t averageBitRate, std::int64_t capBytesPerWindow,
                            double capWindowSeconds) {
@@ -253,10 +312,6 @@ private:
         description->initial_pool_size = 4;
         if (const int status = av_hwframe_ctx_init(frames.get()); status < 0) {
             return status;
-        }
-        context_->hw_frames_ctx = av_buffer_ref(frames.get());
-        if (context_->hw_frames_ctx == nullptr) {
-            return AVERROR(ENOMEM);
         }
         surfaces_ = std::move(frames);
         staging_.reset(av_frame_alloc());
@@ -339,6 +394,7 @@ private:
 
     CodecContextPtr context_;
     EncoderConfig config_;
+    const char* name_;
     EncoderSessionInfo info_;
     PixelFormat input_ = PixelFormat::yuv420;
     BufferPtr surfaces_;
@@ -347,19 +403,20 @@ private:
     FramePtr frame_;
     std::vector<std::uint8_t> header_;
     bool flushed_ = false;
+    // A rate set that this encoder reads only when it opens.
+    bool rateWaiting_ = false;
+    // Pictures sent since the last keyframe; the library starts one every gop_size.
+    int picturesSinceKeyframe_ = 0;
 };
 
-bool vaapiListsFormat(const VaapiEncodeSupport& support, const EncoderConfig& config) {
-    if (support.status != VaapiEncodeSupport::Status::answered) {
+}  // namespace
+
+bool vaapiOpens(const VaapiEncodeSupport& support, Codec codec, bool chroma444) {
+    if (support.status != VaapiEncodeSupport::Status::answered || chroma444) {
         return false;
     }
-    if (config.codec == Codec::h264) {
-        return support.h264;
-    }
-    return config.chroma444 ? support.hevc444 : support.hevc;
+    return codec == Codec::h264 ? support.h264 : support.hevc;
 }
-
-}  // namespace
 
 std::expected<std::unique_ptr<VideoEncoderSession>, int> openEncoderSession(const EncoderConfig& config,
                                                                             HardwarePolicy policy) {
@@ -369,8 +426,9 @@ std::expected<std::unique_ptr<VideoEncoderSession>, int> openEncoderSession(cons
         const VaapiEncodeSupport& support = vaapiEncodeSupport();
         if (support.status != VaapiEncodeSupport::Status::answered) {
             logSkip("VAAPI", support.reason);
-        } else if (!vaapiListsFormat(support, config)) {
-            logSkip("VAAPI", "the driver on " + support.node + " does not encode this profile");
+        } else if (!vaapiOpens(support, config.codec, config.chroma444)) {
+            logSkip("VAAPI", config.chroma444 ? "10-bit 4:4:4 is not uploaded to VAAPI surfaces here"
+                                              : "the driver on " + support.node + " does not encode this profile");
         } else if (auto device = ffmpeg::openVaapiDevice(); !device) {
             hardwareStatus = device.error();
             logSkip("VAAPI", "no render node opens as a VAAPI device (" + statusText(device.error()) + ")");

@@ -104,6 +104,12 @@ struct VaapiEncodeSupport {
     std::string reason;  // why the answer is noDevice or failed
 };
 
+// Whether this build's VAAPI path opens the format on a machine whose driver
+// answered so: the driver lists the profile, and the format is one the upload
+// path feeds (8-bit 4:2:0; 10-bit 4:4:4 surfaces are not uploaded here, so a
+// driver listing HEVC 4:4:4 still does not make it openable).
+bool vaapiOpens(const VaapiEncodeSupport& support, Codec codec, bool chroma444);
+
 // Asks the driver of each render node in turn; the first that answers decides.
 VaapiEncodeSupport probeVaapiEncoding();
 // The same, computed once per process and then answered from memory.

@@ -148,6 +148,54 @@ TEST(VideoEncoder, AttemptListsFollowTheRequest) {
     }
 }
 
+// A machine whose VAAPI driver lists HEVC Main and HEVC 4:4:4 10, where the
+// encoder here uploads only 4:2:0 to the hardware.
+TEST(VideoEncoder, AMachineListingHevc444StreamsHardwareHevc420) {
+    platform::video::VaapiEncodeSupport driver;
+    driver.status = platform::video::VaapiEncodeSupport::Status::answered;
+    driver.node = "/dev/dri/renderD128";
+    driver.h264 = true;
+    driver.hevc = true;
+    driver.hevc444 = true;
+    const auto support = EncoderCapabilities::supportFrom(driver);
+    ASSERT_TRUE(support);
+    EXPECT_EQ(*support, EncoderSupport(true, false));
+    const display_core::DecodeOffer offer{VideoCodecKind::hevc, display_core::VideoDecodeCapabilities::hevc444};
+    EXPECT_EQ(VideoFormatChoice::negotiate(offer, *support), VideoFormatChoice::hevc());
+
+    // Asked for 4:4:4 all the same, the attempt opens on hardware or not at all:
+    // this opener stands for the machine, with its software 4:4:4 path open.
+    std::vector<std::pair<EncoderConfig, HardwarePolicy>> tried;
+    const auto machine = [&](const EncoderConfig& config, HardwarePolicy policy)
+        -> std::expected<std::unique_ptr<platform::video::VideoEncoderSession>, int> {
+        tried.emplace_back(config, policy);
+        const bool hardware = policy != HardwarePolicy::softwareOnly &&
+                              platform::video::vaapiOpens(driver, config.codec, config.chroma444);
+        if (!hardware && policy == HardwarePolicy::requireHardware) {
+            return std::unexpected(-38);
+        }
+        return std::make_unique<testing::FakeSession>();
+    };
+    const auto made = VideoEncoder::make(settingsFor(VideoFormatChoice::hevc444()), true, nullptr,
+                                         HardwarePolicy::preferHardware, machine);
+    ASSERT_TRUE(made);
+    EXPECT_EQ((*made)->info().codec, VideoCodecKind::hevc);
+    EXPECT_EQ((*made)->info().chroma, ChromaFormat::yuv420);
+    EXPECT_TRUE((*made)->info().lowLatencyRateControl);
+    ASSERT_EQ(tried.size(), 2u);
+    EXPECT_TRUE(tried[0].first.chroma444);
+    EXPECT_EQ(tried[0].second, HardwarePolicy::requireHardware);
+    EXPECT_FALSE(tried[1].first.chroma444);
+    EXPECT_EQ(tried[1].second, HardwarePolicy::preferHardware);
+
+    // Software alone, asked for outright, still opens 4:4:4 (the benchmark measures it).
+    tried.clear();
+    const auto software = VideoEncoder::make(settingsFor(VideoFormatChoice::hevc444()), true, nullptr,
+                                             HardwarePolicy::softwareOnly, machine);
+    ASSERT_TRUE(software);
+    EXPECT_EQ((*software)->info().chroma, ChromaFormat::yuv444);
+}
+
 class SoftwareRoundTrip : public ::testing::TestWithParam<VideoFormatChoice> {};
 
 // Encoded by libx264 or libx265, read back by the project's parameter-set reader and decoder.
@@ -229,27 +277,34 @@ PictureRef noise(std::uint32_t seed) {
     return std::make_shared<const platform::video::Picture>(std::move(*picture));
 }
 
-TEST(VideoEncoder, BitRateChangesTakeEffectOnLibx264) {
+class LoweredRate : public ::testing::TestWithParam<VideoFormatChoice> {};
+
+// libx264 takes a new rate between pictures; libx265 opens again with it at the
+// next keyframe, so the bytes follow the rate on both, with no extra keyframe.
+TEST_P(LoweredRate, BytesPerSecondFollowIt) {
     ResultLog log;
-    auto settings = settingsFor(VideoFormatChoice::h264());
+    auto settings = settingsFor(GetParam());
     settings.averageBitRate = 8'000'000;
     settings.capBytesPerWindow = settings.averageBitRate * 3 / 16;
+    settings.maxKeyFrameInterval = 30;
     auto encoder = VideoEncoder::make(settings, false, log.sink(), HardwarePolicy::softwareOnly);
     ASSERT_TRUE(encoder);
-    constexpr int perHalf = 20;
-    for (int i = 0; i < perHalf; ++i) {
-        ASSERT_EQ((*encoder)->encode(noise(static_cast<std::uint32_t>(i)), static_cast<std::uint64_t>(i + 1) * 16'666'667, i == 0), 0);
+    constexpr int lowered = 20;  // the rate drops before this picture
+    constexpr int total = 60;
+    for (int i = 0; i < total; ++i) {
+        if (i == lowered) {
+            EXPECT_TRUE((*encoder)->setBitRate(400'000));
+            EXPECT_EQ((*encoder)->currentBitRate(), 400'000);
+        }
+        ASSERT_EQ((*encoder)->encode(noise(static_cast<std::uint32_t>(i)), static_cast<std::uint64_t>(i + 1) * 16'666'667,
+                                     i == 0),
+                  0);
         // One at a time, as the streamer hands frames over: the queue never fills.
         log.waitFor(static_cast<std::size_t>(i + 1));
     }
-    EXPECT_TRUE((*encoder)->setBitRate(400'000));
-    EXPECT_EQ((*encoder)->currentBitRate(), 400'000);
-    for (int i = perHalf; i < 2 * perHalf; ++i) {
-        ASSERT_EQ((*encoder)->encode(noise(static_cast<std::uint32_t>(i)), static_cast<std::uint64_t>(i + 1) * 16'666'667, false), 0);
-        log.waitFor(static_cast<std::size_t>(i + 1));
-    }
-    const auto results = log.waitFor(2 * perHalf);
-    ASSERT_EQ(results.size(), 2u * perHalf);
+    const auto results = log.waitFor(total);
+    ASSERT_EQ(results.size(), static_cast<std::size_t>(total));
+    std::vector<int> keyframes;
     const auto bytes = [&](int from, int to) {
         std::size_t sum = 0;
         for (int i = from; i < to; ++i) {
@@ -258,22 +313,25 @@ TEST(VideoEncoder, BitRateChangesTakeEffectOnLibx264) {
         }
         return sum;
     };
-    // The last ten frames at each rate: at a twentieth of the rate, far fewer bytes.
-    EXPECT_LT(bytes(2 * perHalf - 10, 2 * perHalf) * 4, bytes(perHalf - 10, perHalf));
+    for (int i = 0; i < total; ++i) {
+        const auto* frame = results[static_cast<std::size_t>(i)].encodedFrame();
+        ASSERT_NE(frame, nullptr) << i;
+        if (frame->isKeyframe) {
+            keyframes.push_back(i);
+        }
+    }
+    EXPECT_EQ(keyframes, (std::vector<int>{0, 30}));
+    // Ten pictures at each rate, past the keyframes: at a twentieth of the rate, far fewer bytes.
+    EXPECT_LT(bytes(45, 55) * 4, bytes(5, 15)) << GetParam().description();
 
     // Zero and negative rates apply 1 bit/s.
     EXPECT_TRUE((*encoder)->setBitRate(-5));
     EXPECT_EQ((*encoder)->currentBitRate(), 1);
 }
 
-TEST(VideoEncoder, BitRateChangeRefusedByLibx265) {
-    auto encoder = VideoEncoder::make(settingsFor(VideoFormatChoice::hevc()), false, nullptr,
-                                      HardwarePolicy::softwareOnly);
-    ASSERT_TRUE(encoder);
-    const auto before = (*encoder)->currentBitRate();
-    EXPECT_FALSE((*encoder)->setBitRate(before / 2));
-    EXPECT_EQ((*encoder)->currentBitRate(), before);
-}
+INSTANTIATE_TEST_SUITE_P(SoftwareEncoders, LoweredRate,
+                         ::testing::Values(VideoFormatChoice::h264(), VideoFormatChoice::hevc()),
+                         [](const auto& param) { return param.param.codec() == VideoCodecKind::h264 ? "libx264" : "libx265"; });
 
 TEST(VideoEncoder, RefusesPicturesOfAnotherSize) {
     ResultLog log;

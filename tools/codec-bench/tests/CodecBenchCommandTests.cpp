@@ -59,5 +59,16 @@ TEST(CodecBenchCommand, TableHasALinePerResult) {
     EXPECT_NE(lines[1].find("41.0/40.0/39.5 0.988"), std::string::npos);
 }
 
+TEST(CodecBenchCommand, ATextWiderThanItsColumnStaysApartFromTheNext) {
+    vadoruv_eze::CodecBench::Result result;
+    result.mode = Mode::all()[4];
+    result.streamLabel = "HEVC 4:4:4 10-bit 1920x1080";  // one wider than the stream column
+    result.seconds = 1;
+    result.framesEncoded = 20;
+    const auto lines = table(std::vector{result});
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("HEVC 4:4:4 10-bit 1920x1080 20 "), std::string::npos) << lines[1];
+}
+
 }  // namespace
 }  // namespace codec_bench_tool

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "Platform/Video/PixelConverter.h"
 #include "Platform/Video/VideoDecoder.h"
+#include "Platform/Video/VideoEncoderSession.h"
 
 namespace platform::video {
 namespace {
@@ -35,6 +39,68 @@ TEST(VideoDecoder, PolicyDecidesTheBackend) {
         auto preferred = makeDecoder(empty, HardwarePolicy::preferHardware);
         ASSERT_TRUE(preferred);
         EXPECT_FALSE((*preferred)->isHardware());
+    }
+}
+
+// Encodes one picture of a single colour and decodes it again. The colours are
+// told apart only when the decoder reads the stream's matrix (BT.709) and range.
+TEST(VideoDecoder, DecodesWithTheStreamsColourDescription) {
+    struct Case {
+        const char* what;
+        Codec codec;
+        bool chroma444;  // 10-bit 4:4:4 is coded in full range, 4:2:0 in limited range
+        std::array<std::uint8_t, 3> bgr;
+    };
+    const Case cases[] = {
+        {"H.264 red", Codec::h264, false, {0, 0, 255}},
+        {"H.264 green", Codec::h264, false, {0, 255, 0}},
+        {"HEVC blue", Codec::hevc, false, {255, 0, 0}},
+        {"HEVC 4:4:4 dark grey", Codec::hevc, true, {40, 40, 40}},
+        {"HEVC 4:4:4 orange", Codec::hevc, true, {0, 140, 250}},
+    };
+    constexpr int side = 64;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EncoderConfig config;
+        config.codec = c.codec;
+        config.chroma444 = c.chroma444;
+        config.width = side;
+        config.height = side;
+        config.averageBitRate = 4'000'000;
+        config.lowLatency = true;
+        auto encoder = openEncoderSession(config, HardwarePolicy::softwareOnly);
+        if (!encoder && c.chroma444) {
+            continue;  // a libx265 without 10-bit 4:4:4
+        }
+        ASSERT_TRUE(encoder) << statusText(encoder.error());
+        auto picture = Picture::make(PixelFormat::bgra, side, side);
+        ASSERT_TRUE(picture);
+        for (std::size_t at = 0; at < picture->planes[0].size(); at += 4) {
+            picture->planes[0][at] = c.bgr[0];
+            picture->planes[0][at + 1] = c.bgr[1];
+            picture->planes[0][at + 2] = c.bgr[2];
+            picture->planes[0][at + 3] = 255;
+        }
+        PixelConverter converter;
+        const auto input = converter.convert(*picture, (*encoder)->inputFormat());
+        ASSERT_TRUE(input);
+        auto packets = (*encoder)->encode(*input, 0, true);
+        ASSERT_TRUE(packets);
+        auto rest = (*encoder)->flush();
+        ASSERT_TRUE(rest);
+        packets->insert(packets->end(), rest->begin(), rest->end());
+        ASSERT_FALSE(packets->empty());
+
+        auto decoder = makeDecoder({c.codec, (*encoder)->headerParameterSets()}, HardwarePolicy::softwareOnly);
+        ASSERT_TRUE(decoder);
+        std::vector<std::uint8_t> frame = (*encoder)->headerParameterSets();
+        frame.insert(frame.end(), packets->front().annexB.begin(), packets->front().annexB.end());
+        auto decoded = (*decoder)->decode(frame);
+        ASSERT_TRUE(decoded) << decoded.error().describe();
+        const std::size_t middle = static_cast<std::size_t>(side / 2 * decoded->bytesPerRow + side / 2 * 4);
+        for (std::size_t channel = 0; channel < 3; ++channel) {
+            EXPECT_LE(std::abs(int(decoded->bgra[middle + channel]) - int(c.bgr[channel])), 4) << "channel " << channel;
+        }
     }
 }
 
