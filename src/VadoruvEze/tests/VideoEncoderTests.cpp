@@ -162,6 +162,12 @@ TEST(VideoEncoder, AMachineListingHevc444StreamsHardwareHevc420) {
     EXPECT_EQ(*support, EncoderSupport(true, false));
     const display_core::DecodeOffer offer{VideoCodecKind::hevc, display_core::VideoDecodeCapabilities::hevc444};
     EXPECT_EQ(VideoFormatChoice::negotiate(offer, *support), VideoFormatChoice::hevc());
+    // A driver with H.264 alone answers no HEVC, and HEVC requests get H.264.
+    auto h264Only = driver;
+    h264Only.hevc = false;
+    h264Only.hevc444 = false;
+    EXPECT_EQ(EncoderCapabilities::supportFrom(h264Only), EncoderSupport(false, false));
+    EXPECT_TRUE(platform::video::vaapiOpens(h264Only, platform::video::Codec::h264, false));
 
     // Asked for 4:4:4 all the same, the attempt opens on hardware or not at all:
     // this opener stands for the machine, with its software 4:4:4 path open.
