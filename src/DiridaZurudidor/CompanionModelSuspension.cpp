@@ -110,13 +110,15 @@ void CompanionModel::resumeReceiver(const std::string& reason) {
     }
     lastResumeAt_ = main_.now();
     resumedOnce_ = true;
+    // The epoch in force now travels with the task: a suspension that comes
+    // before the task runs has a newer epoch, and the receiver refuses this one.
+    const std::uint64_t epoch = suspendEpoch_;
     std::weak_ptr<CompanionModel> weak = weak_from_this();
-    main_.post([weak, reason] {
+    main_.post([weak, reason, epoch] {
         auto self = weak.lock();
         if (!self || !self->receiver_) {
             return;
         }
-        const auto epoch = self->suspendEpoch_;
         self->receiver_->resume(epoch, [weak, reason, epoch](bool running) {
             auto model = weak.lock();
             if (!model) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "Platform/Capture/X11Screen.h"
+#include "Platform/Displays/X11Displays.h"
 
 namespace dirida_zurudidor {
 
@@ -82,10 +83,7 @@ std::vector<platform::capture::Monitor> X11DisplaySources::realMonitors(
             real.push_back(monitor);
         }
     }
-    const auto primary = std::find_if(real.begin(), real.end(), [](const auto& m) { return m.primary; });
-    if (primary != real.end()) {
-        std::rotate(real.begin(), primary, primary + 1);
-    }
+    platform::displays::putMainFirst(real, [](const platform::capture::Monitor&) { return false; });
     return real;
 }
 

@@ -174,6 +174,7 @@ void TabletReceiver::stopAndWait() {
 }
 
 std::uint64_t TabletReceiver::suspend(std::optional<link_framing::MacAway::Reason> reason) {
+    suspensionsAsked_.fetch_add(1, std::memory_order_acq_rel);
     std::uint64_t epoch = 0;
     auto body = [&] {
         epoch = gate_.suspend();
@@ -229,7 +230,7 @@ void TabletReceiver::sayGoodbye(link_framing::MacAway::Reason reason) {
 }
 
 bool TabletReceiver::resume(std::uint64_t epoch) {
-    if (!gate_.resume(epoch)) {
+    if (suspensionsAsked_.load(std::memory_order_acquire) != gate_.epoch() || !gate_.resume(epoch)) {
         return false;
     }
     if (auto geometry = platform_.displays.read()) {

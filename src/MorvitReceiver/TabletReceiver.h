@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -115,6 +116,8 @@ public:
     void stopTransports();
     void stopAndWait();
     std::uint64_t suspend(std::optional<link_framing::MacAway::Reason> reason);
+    // Resumes only under the current epoch, and never while a newer suspension
+    // is already asked for but still queued behind this resume.
     bool resume(std::uint64_t epoch);
 
     // Input enablement, configuration and what iPads may ask for.
@@ -317,6 +320,9 @@ private:
     bool running_ = false;
     bool ownerEnabled_ = true;
     duroro_daved_core::SuspendGate gate_;
+    // Suspensions asked for, counted by the asking thread before they queue:
+    // ahead of the gate's epoch while one waits behind other work here.
+    std::atomic<std::uint64_t> suspensionsAsked_{0};
     bool postingAllowed_ = false;
     std::vector<platform::executor::TaskHandle> timers_;
     ReceiverStatus status_;

@@ -8,9 +8,12 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <poll.h>
+#include <string_view>
 #include <vector>
 
 namespace testing_fixtures {
@@ -116,17 +119,22 @@ GrowableScreen::~GrowableScreen() {
 }
 
 bool GrowableScreen::shrink(int width, int height) {
+    return setMode(width, height);
+}
+
+bool GrowableScreen::setMode(int width, int height, int x) {
     std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection{xcb_connect(display_.c_str(), nullptr),
                                                                           &xcb_disconnect};
     xcb_connection_t* c = connection.get();
     if (xcb_connection_has_error(c) != 0) {
         return false;
     }
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t root = screen->root;
     Reply<xcb_randr_query_version_reply_t> version{
         xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr)};
-    Reply<xcb_randr_get_screen_resources_current_reply_t> resources{xcb_randr_get_screen_resources_current_reply(
-        c, xcb_randr_get_screen_resources_current(c, root), nullptr)};
+    Reply<xcb_randr_get_screen_resources_current_reply_t> resources{
+        xcb_randr_get_screen_resources_current_reply(c, xcb_randr_get_screen_resources_current(c, root), nullptr)};
     if (!version || !resources || xcb_randr_get_screen_resources_current_crtcs_length(resources.get()) < 1 ||
         xcb_randr_get_screen_resources_current_outputs_length(resources.get()) < 1) {
         return false;
@@ -134,36 +142,64 @@ bool GrowableScreen::shrink(int width, int height) {
     const xcb_randr_crtc_t crtc = xcb_randr_get_screen_resources_current_crtcs(resources.get())[0];
     xcb_randr_output_t output = xcb_randr_get_screen_resources_current_outputs(resources.get())[0];
     const std::string name = "desk" + std::to_string(width) + "x" + std::to_string(height);
-    xcb_randr_mode_info_t mode{};
-    mode.width = static_cast<std::uint16_t>(width);
-    mode.height = static_cast<std::uint16_t>(height);
-    mode.htotal = static_cast<std::uint16_t>(width);
-    mode.vtotal = static_cast<std::uint16_t>(height);
-    mode.dot_clock = static_cast<std::uint32_t>(width * height * 60);
-    mode.name_len = static_cast<std::uint16_t>(name.size());
-    Reply<xcb_randr_create_mode_reply_t> created{
-        xcb_randr_create_mode_reply(c, xcb_randr_create_mode(c, root, mode, static_cast<std::uint32_t>(name.size()),
-                                                             name.data()),
-                                    nullptr)};
-    if (!created) {
-        return false;
+    // A mode made by an earlier call is used again: the server refuses a second of the same name.
+    std::optional<xcb_randr_mode_t> made;
+    const xcb_randr_mode_info_t* modes = xcb_randr_get_screen_resources_current_modes(resources.get());
+    const std::uint8_t* names = xcb_randr_get_screen_resources_current_names(resources.get());
+    for (int i = 0, offset = 0; i < xcb_randr_get_screen_resources_current_modes_length(resources.get()); ++i) {
+        const std::string_view listed(reinterpret_cast<const char*>(names) + offset, modes[i].name_len);
+        offset += modes[i].name_len;
+        if (listed == name) {
+            made = modes[i].id;
+        }
     }
-    if (Reply<xcb_generic_error_t> error{
-            xcb_request_check(c, xcb_randr_add_output_mode_checked(c, output, created->mode))}) {
-        return false;
+    if (!made) {
+        xcb_randr_mode_info_t mode{};
+        mode.width = static_cast<std::uint16_t>(width);
+        mode.height = static_cast<std::uint16_t>(height);
+        mode.htotal = static_cast<std::uint16_t>(width);
+        mode.vtotal = static_cast<std::uint16_t>(height);
+        mode.dot_clock = static_cast<std::uint32_t>(width * height * 60);
+        mode.name_len = static_cast<std::uint16_t>(name.size());
+        Reply<xcb_randr_create_mode_reply_t> created{xcb_randr_create_mode_reply(
+            c, xcb_randr_create_mode(c, root, mode, static_cast<std::uint32_t>(name.size()), name.data()), nullptr)};
+        if (!created) {
+            return false;
+        }
+        if (Reply<xcb_generic_error_t> error{
+                xcb_request_check(c, xcb_randr_add_output_mode_checked(c, output, created->mode))}) {
+            return false;
+        }
+        made = created->mode;
     }
-    Reply<xcb_randr_set_crtc_config_reply_t> set{xcb_randr_set_crtc_config_reply(
-        c,
-        xcb_randr_set_crtc_config(c, crtc, XCB_CURRENT_TIME, resources->config_timestamp, 0, 0, created->mode,
-                                  XCB_RANDR_ROTATION_ROTATE_0, 1, &output),
-        nullptr)};
+    // The screen grows first where the output will reach past it, and takes its final size after.
+    const int screenWidth = x + width;
+    const int grownWidth = std::max<int>(screen->width_in_pixels, screenWidth);
+    const int grownHeight = std::max<int>(screen->height_in_pixels, height);
+    if (grownWidth > screen->width_in_pixels || grownHeight > screen->height_in_pixels) {
+        if (Reply<xcb_generic_error_t> error{xcb_request_check(
+                c, xcb_randr_set_screen_size_checked(c, root, static_cast<std::uint16_t>(grownWidth),
+                                                     static_cast<std::uint16_t>(grownHeight),
+                                                     static_cast<std::uint32_t>(grownWidth / 4),
+                                                     static_cast<std::uint32_t>(grownHeight / 4)))}) {
+            return false;
+        }
+    }
+    Reply<xcb_randr_set_crtc_config_reply_t> set{
+        xcb_randr_set_crtc_config_reply(
+            c,
+            xcb_randr_set_crtc_config(c, crtc, XCB_CURRENT_TIME, resources->config_timestamp,
+                                      static_cast<std::int16_t>(x), 0, *made, XCB_RANDR_ROTATION_ROTATE_0, 1,
+                                      &output),
+            nullptr)};
     if (!set || set->status != XCB_RANDR_SET_CONFIG_SUCCESS) {
         return false;
     }
-    Reply<xcb_generic_error_t> error{xcb_request_check(
-        c, xcb_randr_set_screen_size_checked(c, root, static_cast<std::uint16_t>(width),
-                                             static_cast<std::uint16_t>(height),
-                                             static_cast<std::uint32_t>(width / 4), static_cast<std::uint32_t>(height / 4)))};
+    Reply<xcb_generic_error_t> error{
+        xcb_request_check(c, xcb_randr_set_screen_size_checked(c, root, static_cast<std::uint16_t>(screenWidth),
+                                                               static_cast<std::uint16_t>(height),
+                                                               static_cast<std::uint32_t>(screenWidth / 4),
+                                                               static_cast<std::uint32_t>(height / 4)))};
     return !error;
 }
 

@@ -21,6 +21,10 @@ public:
     const std::string& failure() const { return failure_; }
     // ":N", for xcb_connect and $DISPLAY.
     const std::string& display() const { return display_; }
+    // What `xrandr --newmode/--addmode/--output --mode --pos --fb` does: a new
+    // mode of the size on the only output, placed at (x, 0), the screen sized
+    // to hold it. False where the server refused.
+    bool setMode(int width, int height, int x = 0);
 
 private:
     void start(int number, int maxWidth, int maxHeight);

@@ -34,7 +34,7 @@ using morvit_receiver::ReceiverLogLevel;
 using morvit_receiver::ReceiverStatus;
 
 std::expected<morvit_receiver::DisplayGeometry, std::string> RandrDisplays::read() {
-    auto list = platform::displays::activeDisplays(displayName_);
+    auto list = platform::displays::activeDisplays(displayName_, ownMonitorName_);
     if (!list) {
         return std::unexpected("no display server to draw on (" + list.error() +
                                "); run under a desktop session or a virtual X display");
@@ -233,6 +233,25 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
     if (!stop.install()) {
         return ExitStatus::failure;
     }
+    // One receiver per account: a second would answer as this computer with the
+    // same link identity. `trust forget` in another process refuses while this
+    // lock is held.
+    std::optional<ReceiverLock> lock;
+    if (const auto path = ReceiverLock::defaultPath()) {
+        if (const auto holder = ReceiverLock::heldBy(*path)) {
+            env.err("tablet-probe: " + *holder +
+                    " is running on this account and already receives as this computer. Quit it first, then "
+                    "run tablet-probe receive again.");
+            return ExitStatus::failure;
+        }
+        auto acquired = ReceiverLock::acquire(*path, ReceiverLock::receiveHolder);
+        if (acquired) {
+            lock.emplace(std::move(*acquired));
+        } else {
+            env.err("tablet-probe: warning: " + acquired.error() +
+                    "; another receiver may be running on this account");
+        }
+    }
     duroro_daved_core::ProbeEventEncoder encoder;
     duroro_daved_cg::EventSinkOptions sinkOptions;
     sinkOptions.uinputPath = env.uinputPath;
@@ -243,18 +262,7 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
         env.err("tablet-probe: " + noSinkReason(env));
         return ExitStatus::failure;
     }
-    // `trust forget` in another process refuses while this lock is held.
-    std::optional<ReceiverLock> lock;
-    if (const auto path = ReceiverLock::defaultPath()) {
-        auto acquired = ReceiverLock::acquire(*path);
-        if (acquired) {
-            lock.emplace(std::move(*acquired));
-        } else {
-            env.err("tablet-probe: warning: " + acquired.error() +
-                    "; another receiver may be running on this account");
-        }
-    }
-    RandrDisplays displays(env.displayName);
+    RandrDisplays displays(env.displayName, dirida_zurudidor::extendMonitorName());
     DesktopScrolling scrolling;
     X11HeldInput held(*choice.sink, env.displayName, sinkOptions.settings.command);
     Nl80211Radio radio;
@@ -402,11 +410,15 @@ namespace {
 // what forgetting must be able to repair. Refused while a receiver runs: it
 // would go on trusting the iPads and write them back at its next save.
 ExitStatus forgetAll(morvit_quic::KeyStoreTrustBookStore& store, const ProbeToolEnvironment& env) {
-    if (const auto path = ReceiverLock::defaultPath(); path && ReceiverLock::isHeld(*path)) {
-        env.err(
-            "tablet-probe: a receiver is running (tablet-probe receive); it keeps trusting its iPads and "
-            "would save them back. Stop it first (Ctrl-C), then run tablet-probe trust forget again.");
-        return ExitStatus::failure;
+    if (const auto path = ReceiverLock::defaultPath()) {
+        if (const auto holder = ReceiverLock::heldBy(*path)) {
+            const bool application = *holder == ReceiverLock::applicationHolder;
+            env.err("tablet-probe: a receiver is running (" + *holder +
+                    "); it keeps trusting its iPads and would save them back. " +
+                    (application ? "Quit Vesk XT first" : "Stop it first (Ctrl-C)") +
+                    ", then run tablet-probe trust forget again.");
+            return ExitStatus::failure;
+        }
     }
     const auto stored = store.load();
     std::optional<std::string> damage;

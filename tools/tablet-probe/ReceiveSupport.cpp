@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -85,7 +86,8 @@ std::expected<platform::files::UniqueFd, std::string> openLockFile(const std::fi
 
 }  // namespace
 
-std::expected<ReceiverLock, std::string> ReceiverLock::acquire(const std::filesystem::path& path) {
+std::expected<ReceiverLock, std::string> ReceiverLock::acquire(const std::filesystem::path& path,
+                                                               std::string_view holder) {
     auto fd = openLockFile(path);
     if (!fd) {
         return std::unexpected(fd.error());
@@ -95,7 +97,28 @@ std::expected<ReceiverLock, std::string> ReceiverLock::acquire(const std::filesy
                                    ? std::string("another receiver holds " + path.string())
                                    : "cannot lock " + path.string() + ": " + std::strerror(errno));
     }
+    // The note only names the holder in refusals; the lock works without it.
+    const std::string note = std::string(holder) + "\n";
+    if (::ftruncate(fd->get(), 0) == 0) {
+        [[maybe_unused]] const auto written = ::pwrite(fd->get(), note.data(), note.size(), 0);
+    }
     return ReceiverLock(std::move(*fd));
+}
+
+std::optional<std::string> ReceiverLock::heldBy(const std::filesystem::path& path) {
+    if (!isHeld(path)) {
+        return std::nullopt;
+    }
+    platform::files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    std::array<char, 64> buffer{};
+    const ssize_t got = fd ? ::pread(fd.get(), buffer.data(), buffer.size(), 0) : -1;
+    const std::string_view note(buffer.data(), got > 0 ? static_cast<std::size_t>(got) : 0);
+    for (const std::string_view known : {applicationHolder, receiveHolder}) {
+        if (note.substr(0, note.find('\n')) == known) {
+            return std::string(known);
+        }
+    }
+    return std::string("another receiver");
 }
 
 bool ReceiverLock::isHeld(const std::filesystem::path& path) {

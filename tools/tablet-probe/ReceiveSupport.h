@@ -61,19 +61,29 @@ private:
     std::optional<duroro_daved_cg::X11InputState> state_;
 };
 
-// The lock a running `receive` holds, so that `trust forget` in another
+// The lock a running receiver holds (the application, or `receive`): one
+// receiver per account, with one link identity, and `trust forget` in another
 // process does not report success while the receiver keeps (and later saves
 // back) the iPads it trusts. A file lock: it goes with the process.
 class ReceiverLock {
 public:
+    // Who holds it, as written into the lock file and named in refusals.
+    static constexpr std::string_view applicationHolder = "Vesk XT";
+    static constexpr std::string_view receiveHolder = "tablet-probe receive";
+
     // $XDG_DATA_HOME/vesk-xt/receiver.lock (or under $HOME/.local/share); none
     // when neither names a folder.
     static std::optional<std::filesystem::path> defaultPath();
 
-    // Takes the lock; false when another holder has it. The folder is made when missing.
-    static std::expected<ReceiverLock, std::string> acquire(const std::filesystem::path& path);
+    // Takes the lock and notes the holder in it; fails when another holder has
+    // it. The folder is made when missing.
+    static std::expected<ReceiverLock, std::string> acquire(const std::filesystem::path& path,
+                                                            std::string_view holder = receiveHolder);
     // Whether some process holds the lock right now.
     static bool isHeld(const std::filesystem::path& path);
+    // Who holds the lock now: one of the two holders above, or "another receiver"
+    // when the note names neither; none when nobody holds it.
+    static std::optional<std::string> heldBy(const std::filesystem::path& path);
 
 private:
     explicit ReceiverLock(platform::files::UniqueFd fd) : fd_(std::move(fd)) {}

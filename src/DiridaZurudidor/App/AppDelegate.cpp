@@ -108,6 +108,27 @@ void AppDelegate::handleSignal(int signalNumber) {
     }
 }
 
+void AppDelegate::showRequested() {
+    if (parts_.log) {
+        parts_.log("launched again: showing this copy's window");
+    }
+    if (!parts_.model->preferences().onboardingDone) {
+        windows_->showWelcome();
+    } else {
+        windows_->showSettings();
+    }
+}
+
+void AppDelegate::sessionBusLost(const std::string& reason) {
+    if (parts_.log) {
+        parts_.log("the session bus went away (" + reason + "): shutting down");
+    }
+    shutdownOnce();
+    if (parts_.quit) {
+        parts_.quit(0);
+    }
+}
+
 void AppDelegate::applicationWillTerminate() {
     shutdownOnce();
 }

@@ -42,6 +42,12 @@ public:
     void launch();
     // A stop signal: the shutdown (once), then the process ends with status 0.
     void handleSignal(int signalNumber);
+    // Another launch asked this copy to show itself: the welcome window while
+    // onboarding is not done, else the settings window.
+    void showRequested();
+    // The session bus went away (GLib would otherwise end the process with a
+    // SIGTERM of its own): the shutdown, once, then status 0, logged with the cause.
+    void sessionBusLost(const std::string& reason);
     // The application is quitting by other means.
     void applicationWillTerminate();
 

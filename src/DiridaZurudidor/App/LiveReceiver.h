@@ -13,6 +13,8 @@ struct LiveReceiverOptions {
     // nullptr takes $DISPLAY.
     const char* displayName = nullptr;
     const char* uinputPath = "/dev/uinput";
+    // The monitor name of this program's Extend display: never the pen's main display.
+    std::string ownMonitorName;
     // Writes one line to the application's log.
     std::function<void(std::string_view)> log;
 };

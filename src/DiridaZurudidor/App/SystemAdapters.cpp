@@ -23,6 +23,7 @@
 #include "Platform/Apps/AppLauncher.h"
 #include "Platform/Apps/DesktopApps.h"
 #include "Platform/Autostart/LoginItem.h"
+#include "Platform/Displays/DisplayChangeWatch.h"
 #include "Platform/FolderWatch/FolderWatcher.h"
 #include "Platform/FrontWindow/FrontWindow.h"
 #include "Platform/Session/LogindSession.h"
@@ -133,6 +134,44 @@ std::optional<std::string> owningGroup(const char* path) {
 
 }  // namespace
 
+Registration observeScreenChanges(platform::executor::Executor& main, std::function<void()> handler) {
+    // RandR's own notices: a new resolution or a moved output too, not
+    // only displays added, removed or made primary.
+    auto watch = platform::displays::DisplayChangeWatch::start(main, nullptr, handler);
+    if (watch) {
+        std::shared_ptr<platform::displays::DisplayChangeWatch> held = std::move(*watch);
+        return Registration([held]() mutable { held.reset(); });
+    }
+    writeLog(dirida_zurudidor::LogCategory::power, dirida_zurudidor::LogLevel::error,
+             "display changes are followed only as Qt reports them: " + watch.error());
+    auto* application = qGuiApp;
+    auto shared = std::make_shared<std::function<void()>>(std::move(handler));
+    auto added = QObject::connect(application, &QGuiApplication::screenAdded, [shared](QScreen*) { (*shared)(); });
+    auto removed =
+        QObject::connect(application, &QGuiApplication::screenRemoved, [shared](QScreen*) { (*shared)(); });
+    auto primary = QObject::connect(application, &QGuiApplication::primaryScreenChanged,
+                                    [shared](QScreen*) { (*shared)(); });
+    return Registration([added, removed, primary] {
+        QObject::disconnect(added);
+        QObject::disconnect(removed);
+        QObject::disconnect(primary);
+    });
+}
+
+void followSession(CompanionSystem& system, std::shared_ptr<SessionNotices> notices,
+                   std::shared_ptr<platform::session::LoginSessionReader> session) {
+    system.sessionObservation = [session] { return duroro_daved_core::LoginSession::observed(session->current()); };
+    if (notices) {
+        system.observeWorkspace = [notices](duroro_daved_core::SystemSuspension::Event event,
+                                            std::function<void()> handler) {
+            return notices->observe(event, std::move(handler));
+        };
+        system.observeScreenLock = [notices](std::function<void(bool)> handler) {
+            return notices->observeLock(std::move(handler));
+        };
+    }
+}
+
 CompanionSystem makeCompanionSystem(platform::executor::Executor& main, platform::executor::Executor& background,
                                     platform::preferences::Preferences& preferences,
                                     std::shared_ptr<SessionNotices> notices) {
@@ -142,8 +181,7 @@ CompanionSystem makeCompanionSystem(platform::executor::Executor& main, platform
     system.postingAllowed = [permission] { return permission->allowsPosting(); };
     system.postingRoute = [permission] { return permission->route(); };
     system.uinputGroup = [] { return owningGroup("/dev/uinput"); };
-    auto session = std::make_shared<platform::session::LogindSessionReader>();
-    system.sessionObservation = [session] { return duroro_daved_core::LoginSession::observed(session->current()); };
+    followSession(system, notices, std::make_shared<platform::session::LogindSessionReader>());
     system.hostName = computerName;
     system.randomSeed = []() -> std::optional<std::vector<std::uint8_t>> {
         std::vector<std::uint8_t> seed(6);
@@ -216,15 +254,6 @@ CompanionSystem makeCompanionSystem(platform::executor::Executor& main, platform
         }
         return iconPNG(app, pixels);
     };
-    if (notices) {
-        system.observeWorkspace = [notices](duroro_daved_core::SystemSuspension::Event event,
-                                            std::function<void()> handler) {
-            return notices->observe(event, std::move(handler));
-        };
-        system.observeScreenLock = [notices](std::function<void(bool)> handler) {
-            return notices->observeLock(std::move(handler));
-        };
-    }
     // The application in front: the active window's WM_CLASS matched against
     // the desktop entries of the last scan; this process's own windows are ours.
     auto frontHandlers = std::make_shared<std::vector<std::function<void()>>>();
@@ -266,19 +295,8 @@ CompanionSystem makeCompanionSystem(platform::executor::Executor& main, platform
         return Registration([frontHandlers, slot] { (*frontHandlers)[slot] = [] {}; });
     };
     system.screens = dirida_zurudidor::settings_views::readX11Screens;
-    system.observeScreens = [](std::function<void()> handler) {
-        auto* application = qGuiApp;
-        auto shared = std::make_shared<std::function<void()>>(std::move(handler));
-        auto added = QObject::connect(application, &QGuiApplication::screenAdded, [shared](QScreen*) { (*shared)(); });
-        auto removed =
-            QObject::connect(application, &QGuiApplication::screenRemoved, [shared](QScreen*) { (*shared)(); });
-        auto primary = QObject::connect(application, &QGuiApplication::primaryScreenChanged,
-                                        [shared](QScreen*) { (*shared)(); });
-        return Registration([added, removed, primary] {
-            QObject::disconnect(added);
-            QObject::disconnect(removed);
-            QObject::disconnect(primary);
-        });
+    system.observeScreens = [&main](std::function<void()> handler) {
+        return observeScreenChanges(main, std::move(handler));
     };
     system.log = writeLog;
     return system;

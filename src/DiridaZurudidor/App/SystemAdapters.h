@@ -22,6 +22,17 @@ std::optional<std::string> computerName();
 // iPads and applications, only when VESK_XT_DEBUG is set.
 void writeLog(dirida_zurudidor::LogCategory category, dirida_zurudidor::LogLevel level, const std::string& text);
 
+// Sleep, wake, lock and session switches from the notices, and the lock and
+// console state read from logind by the session reader when the model asks.
+void followSession(dirida_zurudidor::CompanionSystem& system, std::shared_ptr<SessionNotices> notices,
+                   std::shared_ptr<platform::session::LoginSessionReader> session);
+
+// Calls handler on main after each change of the display arrangement that
+// RandR reports (a new resolution, a moved output, a display added, removed or
+// made primary); where RandR cannot be followed, as Qt reports screens instead.
+dirida_zurudidor::Registration observeScreenChanges(platform::executor::Executor& main,
+                                                    std::function<void()> handler);
+
 // The operating system as the model sees it: logind for sleep, lock and
 // session, the X server for input permission, desktop entries for the
 // installed applications, the XDG autostart entry for the login item.

@@ -5,22 +5,28 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstring>
+#include <expected>
+#include <unistd.h>
 
 #include "DiridaZurudidor/App/AppDelegate.h"
 #include "Platform/PointerMonitor/X11ClickMonitor.h"
 #include "DiridaZurudidor/App/LiveReceiver.h"
+#include "DiridaZurudidor/App/OneCopy.h"
 #include "DiridaZurudidor/App/QtMainExecutor.h"
 #include "DiridaZurudidor/App/SessionNotices.h"
 #include "DiridaZurudidor/App/SystemAdapters.h"
 #include "DiridaZurudidor/ControllerDisplay.h"
 #include "DiridaZurudidor/DeepRecordingController.h"
 #include "DiridaZurudidor/X11DisplayController.h"
+#include "Platform/Displays/X11Displays.h"
 #include "Platform/Executor/MonotonicClock.h"
 #include "Platform/Executor/SerialQueue.h"
 #include "Platform/HotKey/X11HotKey.h"
 #include "Platform/Preferences/MemoryPreferences.h"
 #include "Platform/Preferences/PreferencesFile.h"
+#include "Platform/Signals/SessionBusLoss.h"
 #include "Platform/Signals/StopSignals.h"
+#include "tools/tablet-probe/ReceiveSupport.h"
 
 using namespace dirida_zurudidor_app;
 
@@ -31,6 +37,32 @@ std::optional<std::string> environmentValue(std::string_view name) {
     return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
+// A copy already runs: ask it to show its window and end, saying so.
+int handOver(const std::string& holder, const std::optional<std::filesystem::path>& socket) {
+    if (holder == tablet_probe::ReceiverLock::applicationHolder && socket) {
+        // A copy that is still starting opens its socket a moment after the lock.
+        for (int attempt = 0; attempt < 15; ++attempt) {
+            if (askToShow(*socket)) {
+                std::fprintf(stderr, "vesk-xt: Vesk XT is already running on this account; it shows its window "
+                                     "now. This launch ends here.\n");
+                return 0;
+            }
+            ::usleep(200'000);
+        }
+    }
+    std::fprintf(stderr,
+                 "vesk-xt: %s is running on this account and already receives as this computer. Quit it first, "
+                 "then start Vesk XT again.\n",
+                 holder.c_str());
+    return 1;
+}
+
+// Qt's platform plugin: xcb unless QT_QPA_PLATFORM names another (offscreen in tests).
+bool usesX11Platform() {
+    const auto platform = environmentValue("QT_QPA_PLATFORM");
+    return !platform || platform->empty() || platform->starts_with("xcb");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,6 +71,36 @@ int main(int argc, char** argv) {
     if (!platform::signals::blockStopSignals()) {
         std::fprintf(stderr, "vesk-xt: cannot block the stop signals: %s\n", std::strerror(errno));
         return 1;
+    }
+    // A log reader that went away must not end the program before its shutdown.
+    platform::signals::ignoreBrokenPipes();
+    // Without an X server Qt's xcb platform aborts with a core dump and a hint
+    // about reinstalling; say what is missing instead.
+    if (usesX11Platform()) {
+        if (const auto why = platform::displays::unreachableReason()) {
+            std::fprintf(stderr,
+                         "vesk-xt: no X display to run on: %s. Start Vesk XT inside an X11 desktop session.\n",
+                         why->c_str());
+            return 1;
+        }
+    }
+    // One copy per account, and never beside `tablet-probe receive`: both answer
+    // as this computer with the same link identity.
+    const auto lockPath = tablet_probe::ReceiverLock::defaultPath();
+    std::optional<tablet_probe::ReceiverLock> receiverLock;
+    if (lockPath) {
+        std::expected<tablet_probe::ReceiverLock, std::string> acquired = std::unexpected(std::string("held"));
+        if (!tablet_probe::ReceiverLock::heldBy(*lockPath)) {
+            acquired = tablet_probe::ReceiverLock::acquire(*lockPath, tablet_probe::ReceiverLock::applicationHolder);
+        }
+        if (acquired) {
+            receiverLock.emplace(std::move(*acquired));
+        } else if (const auto holder = tablet_probe::ReceiverLock::heldBy(*lockPath)) {
+            return handOver(*holder, showSocketPath(lockPath));
+        } else {
+            std::fprintf(stderr, "vesk-xt: warning: %s; a second copy would not be noticed\n",
+                         acquired.error().c_str());
+        }
     }
     QApplication application(argc, argv);
     QApplication::setApplicationName(applicationName);
@@ -120,6 +182,7 @@ int main(int argc, char** argv) {
     parts.deepRecording = dirida_zurudidor::DeepRecordingController::make(recording);
     parts.makeReceiver = liveReceiverFactory(main, {.displayName = nullptr,
                                                     .uinputPath = "/dev/uinput",
+                                                    .ownMonitorName = dirida_zurudidor::extendMonitorName(),
                                                     .log = [](std::string_view line) {
                                                         writeLog(dirida_zurudidor::LogCategory::output,
                                                                  dirida_zurudidor::LogLevel::defaultLevel,
@@ -149,6 +212,22 @@ int main(int argc, char** argv) {
                           .makeClickMonitor = [&main]() -> std::unique_ptr<platform::pointer_monitor::ClickMonitor> {
                               return std::make_unique<platform::pointer_monitor::X11ClickMonitor>(main);
                           }});
+    // GLib's shared session-bus connection would raise SIGTERM when the bus goes
+    // away; the delegate hears of it and says so.
+    const auto busLoss = platform::signals::SessionBusLoss::watch(
+        [&delegate](const std::string& reason) { delegate.sessionBusLost(reason); });
+    // Launching again brings this copy's window forward.
+    std::unique_ptr<ShowRequests> showRequests;
+    if (receiverLock) {
+        if (const auto socket = showSocketPath(lockPath)) {
+            auto listening = ShowRequests::listen(main, *socket, [&delegate] { delegate.showRequested(); });
+            if (listening) {
+                showRequests = std::move(*listening);
+            } else {
+                powerLog("launching again will not show this copy: " + listening.error());
+            }
+        }
+    }
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
                      [&delegate] { delegate.applicationWillTerminate(); });
     *showSteps = [&delegate] { delegate.windows().showAccessibilityHowTo(); };

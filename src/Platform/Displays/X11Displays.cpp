@@ -66,31 +66,47 @@ std::optional<std::vector<X11Display>> fromCrtcs(xcb_connection_t* c, xcb_window
     return displays;
 }
 
+// A monitor's name atom, where the server knows that name; monitors are listed by it.
+std::optional<std::uint32_t> monitorAtom(xcb_connection_t* c, std::string_view name) {
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    Reply<xcb_intern_atom_reply_t> atom{xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::min<std::size_t>(name.size(), UINT16_MAX)),
+                           name.data()),
+        nullptr)};
+    if (!atom || atom->atom == XCB_NONE) {
+        return std::nullopt;
+    }
+    return atom->atom;
+}
+
 }  // namespace
 
-std::vector<X11Display> orderMainFirst(std::span<const X11Display> displays) {
+std::vector<X11Display> orderMainFirst(std::span<const X11Display> displays, std::optional<std::uint32_t> own) {
     std::vector<X11Display> result;
     for (const X11Display& display : displays) {
         if (display.width > 0 && display.height > 0) {
             result.push_back(display);
         }
     }
-    auto main = std::find_if(result.begin(), result.end(), [](const X11Display& d) { return d.primary; });
-    if (main == result.end()) {
-        main = result.begin();
-    }
-    if (main == result.end()) {
-        return result;
-    }
-    // Only the first primary counts; the rotation keeps every other display in order.
-    std::rotate(result.begin(), main, main + 1);
-    for (std::size_t i = 0; i < result.size(); ++i) {
-        result[i].primary = i == 0;
-    }
+    putMainFirst(result, [own](const X11Display& d) { return own && d.id == *own; });
     return result;
 }
 
-std::expected<DisplayList, std::string> activeDisplays(const char* displayName) {
+std::optional<std::string> unreachableReason(const char* displayName) {
+    const char* name = displayName != nullptr ? displayName : std::getenv("DISPLAY");
+    if (name == nullptr || name[0] == '\0') {
+        return std::string("DISPLAY is not set");
+    }
+    std::unique_ptr<xcb_connection_t, Disconnect> connection{xcb_connect(name, nullptr)};
+    if (xcb_connection_has_error(connection.get()) != 0) {
+        return "the X display \"" + std::string(name) + "\" cannot be opened";
+    }
+    return std::nullopt;
+}
+
+std::expected<DisplayList, std::string> activeDisplays(const char* displayName, std::string_view ownMonitorName) {
     int screenNumber = 0;
     std::unique_ptr<xcb_connection_t, Disconnect> connection{xcb_connect(displayName, &screenNumber)};
     xcb_connection_t* c = connection.get();
@@ -114,7 +130,7 @@ std::expected<DisplayList, std::string> activeDisplays(const char* displayName) 
         if (level >= 105) {
             std::optional<std::vector<X11Display>> monitors = fromMonitors(c, screen.root);
             if (monitors) {
-                std::vector<X11Display> ordered = orderMainFirst(*monitors);
+                std::vector<X11Display> ordered = orderMainFirst(*monitors, monitorAtom(c, ownMonitorName));
                 if (!ordered.empty()) {
                     return DisplayList{std::move(ordered), DisplaySource::monitors};
                 }

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::displays {
@@ -30,14 +33,46 @@ struct DisplayList {
     bool operator==(const DisplayList&) const = default;
 };
 
-// Drops displays of zero size and puts the main one first: the primary, else the first
-// listed. Every other display keeps its order; exactly one is marked primary afterwards.
-std::vector<X11Display> orderMainFirst(std::span<const X11Display> displays);
+// Which display is the main one, for every list of displays in the program: one
+// marked primary that is not this program's own Extend monitor, else the first
+// listed that is not ours (the server lists monitors that programs set before the
+// outputs' own, so without a primary ours would come first), else the first. The
+// main display moves to the front and is the only one marked primary; every other
+// display keeps its order.
+template <class Display, class IsOwn>
+void putMainFirst(std::vector<Display>& displays, IsOwn isOwn) {
+    if (displays.empty()) {
+        return;
+    }
+    auto main = std::find_if(displays.begin(), displays.end(),
+                             [&](const Display& d) { return d.primary && !isOwn(d); });
+    if (main == displays.end()) {
+        main = std::find_if(displays.begin(), displays.end(), [&](const Display& d) { return !isOwn(d); });
+    }
+    if (main == displays.end()) {
+        main = displays.begin();
+    }
+    std::rotate(displays.begin(), main, main + 1);
+    for (std::size_t i = 0; i < displays.size(); ++i) {
+        displays[i].primary = i == 0;
+    }
+}
+
+// Drops displays of zero size and puts the main one first (putMainFirst); own is
+// the id of this program's Extend monitor, when it has one.
+std::vector<X11Display> orderMainFirst(std::span<const X11Display> displays,
+                                       std::optional<std::uint32_t> own = std::nullopt);
+
+// Why no X server answers at displayName (nullptr takes $DISPLAY): "DISPLAY is not
+// set", or that the named display cannot be opened; none when one answers.
+std::optional<std::string> unreachableReason(const char* displayName = nullptr);
 
 // The active displays of the X server (nullptr takes $DISPLAY), main first: RandR
 // monitors where offered (1.5), else CRTCs that drive an output, else the whole screen.
+// ownMonitorName names this program's Extend monitor, which is never the main one.
 // Fails with a reason when no server can be reached.
-std::expected<DisplayList, std::string> activeDisplays(const char* displayName = nullptr);
+std::expected<DisplayList, std::string> activeDisplays(const char* displayName = nullptr,
+                                                       std::string_view ownMonitorName = {});
 
 // The names of a list's displays by id, as the X server calls them: a RandR monitor's
 // name, or the first output a CRTC drives. A display whose name cannot be read, and

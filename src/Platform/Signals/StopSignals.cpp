@@ -31,6 +31,11 @@ bool blockStopSignals() {
     return true;
 }
 
+void ignoreBrokenPipes() {
+    // Unlike the stop signals, SIGPIPE is wanted nowhere: ignored, it is simply discarded.
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
 std::expected<std::unique_ptr<SignalFdStopSignals>, int> SignalFdStopSignals::start(executor::Executor& executor,
                                                                                      Handler handler) {
     const sigset_t set = stopSet();

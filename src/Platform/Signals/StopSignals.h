@@ -17,6 +17,10 @@ namespace platform::signals {
 // False (errno set) when the mask could not be changed.
 bool blockStopSignals();
 
+// Writes to a pipe or socket whose reader is gone fail with EPIPE instead of
+// ending the process: a closed log reader must not skip the orderly shutdown.
+void ignoreBrokenPipes();
+
 // Reports each stop signal's number on the executor it was started on.
 class StopSignals {
 public:

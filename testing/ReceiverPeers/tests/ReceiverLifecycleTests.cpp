@@ -37,6 +37,38 @@ TEST(ReceiverLifecycle, SuspensionEpochsGateResumeAndStartIsRefusedWhileSuspende
     EXPECT_EQ(rig.countLogs("Told "), 0U);
 }
 
+// A resume asked under epoch 1 still waits on the receiver's queue when the
+// next suspension is asked: the suspension waits behind it on the same queue,
+// and the old resume must not start the receiver in that moment.
+TEST(ReceiverLifecycle, AResumeQueuedAheadOfANewerSuspensionStartsNothing) {
+    for (int round = 0; round < 3; ++round) {
+        ReceiverRig rig;
+        ASSERT_TRUE(rig.make(rig.configuration(true, false)));
+        rig.start();
+        const std::uint64_t first = rig.receiver->suspend(link_framing::MacAway::Reason::locked);
+        const std::size_t diagnosticsBefore = rig.diagnostics().size();
+        const std::size_t listensBefore = rig.transport.listeners.size();
+
+        bool resumed = true;
+        rig.executor.post([&] { resumed = rig.receiver->resume(first); });
+        const std::uint64_t second = rig.receiver->suspend(link_framing::MacAway::Reason::locked);
+
+        EXPECT_EQ(second, first + 1);
+        EXPECT_FALSE(resumed) << "the resume for epoch " << first << " ran after suspension " << second
+                              << " was asked";
+        EXPECT_EQ(rig.transport.listeners.size(), listensBefore) << "the Wi-Fi listener opened for a moment";
+        const auto diagnostics = rig.diagnostics();
+        EXPECT_EQ(std::count(diagnostics.begin() + static_cast<std::ptrdiff_t>(diagnosticsBefore), diagnostics.end(),
+                             "receiver: started"),
+                  0);
+        rig.on([&] { EXPECT_FALSE(rig.receiver->isRunning()); });
+
+        // The newest epoch still resumes.
+        rig.on([&] { resumed = rig.receiver->resume(second); });
+        EXPECT_TRUE(resumed);
+    }
+}
+
 TEST(ReceiverLifecycle, StoppingANeverStartedReceiverPublishesWithoutTheStopLine) {
     ReceiverRig rig;
     ASSERT_TRUE(rig.make(rig.configuration(false, false)));

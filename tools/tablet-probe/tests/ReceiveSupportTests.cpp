@@ -124,6 +124,33 @@ TEST(TrustForget, IsRefusedWhileAReceiverRuns) {
     EXPECT_TRUE((*morvit_quic::TrustAuthority::make(home.store()))->records().empty());
 }
 
+// The application takes the same lock: forgetting is refused beside it too,
+// and the refusal names who holds it.
+TEST(TrustForget, IsRefusedWhileTheApplicationRunsAndNamesIt) {
+    TempDataHome home;
+    const auto path = ReceiverLock::defaultPath();
+    ASSERT_TRUE(path);
+    EXPECT_EQ(ReceiverLock::heldBy(*path), std::nullopt);
+    {
+        auto running = ReceiverLock::acquire(*path, ReceiverLock::applicationHolder);
+        ASSERT_TRUE(running) << running.error();
+        EXPECT_EQ(ReceiverLock::heldBy(*path), "Vesk XT");
+        Lines refused;
+        EXPECT_EQ(forget(refused), ExitStatus::failure);
+        ASSERT_FALSE(refused.err.empty());
+        EXPECT_EQ(refused.err.back(),
+                  "tablet-probe: a receiver is running (Vesk XT); it keeps trusting its iPads and would save them "
+                  "back. Quit Vesk XT first, then run tablet-probe trust forget again.");
+    }
+    EXPECT_EQ(ReceiverLock::heldBy(*path), std::nullopt) << "the lock goes with its holder";
+    {
+        // A note this program did not write names no one.
+        auto running = ReceiverLock::acquire(*path, "something else");
+        ASSERT_TRUE(running);
+        EXPECT_EQ(ReceiverLock::heldBy(*path), "another receiver");
+    }
+}
+
 TEST(ReceiveSupport, TextsForTheApplicationsControlsGetTheToolsOwnWay) {
     struct Case {
         std::string text;

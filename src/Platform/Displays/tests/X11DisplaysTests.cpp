@@ -9,7 +9,9 @@
 #include <array>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace platform::displays {
@@ -24,8 +26,18 @@ TEST(OrderMainFirst, PutsTheMainDisplayFirstAndKeepsTheRestInOrder) {
         const char* name;
         std::vector<X11Display> input;
         std::vector<std::uint32_t> expectedIds;
+        // This program's Extend monitor.
+        std::optional<std::uint32_t> own = std::nullopt;
     };
     const Case cases[] = {
+        {"ours listed first, no primary",
+         {display(20, 1920, 1280, false), display(21, 0, 1920, false)}, {21, 20}, 20},
+        {"ours marked primary", {display(22, 0, 1920, false), display(20, 1920, 1280, true)}, {22, 20}, 20},
+        {"a real primary after ours",
+         {display(20, 0, 1280, false), display(23, 1280, 800, false), display(24, 2080, 1920, true)},
+         {24, 20, 23}, 20},
+        {"only ours", {display(20, 0, 1280, false)}, {20}, 20},
+        {"ours not listed", {display(25, 0, 1920, false), display(26, 1920, 1280, true)}, {26, 25}, 20},
         {"primary second",
          {display(1, 0, 1920, false), display(2, 1920, 1280, true), display(3, 3200, 800, false)},
          {2, 1, 3}},
@@ -37,7 +49,7 @@ TEST(OrderMainFirst, PutsTheMainDisplayFirstAndKeepsTheRestInOrder) {
         {"empty", {}, {}},
     };
     for (const Case& c : cases) {
-        std::vector<X11Display> ordered = orderMainFirst(c.input);
+        std::vector<X11Display> ordered = orderMainFirst(c.input, c.own);
         std::vector<std::uint32_t> ids;
         for (const X11Display& d : ordered) {
             ids.push_back(d.id);
@@ -73,13 +85,13 @@ struct Disconnect {
     void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
 };
 
-// RRSetMonitor of a primary 960x540 monitor at (960, 0) without outputs, sent by hand:
+// RRSetMonitor of a 960x540 monitor at (960, 0) without outputs, sent by hand:
 // this libxcb's generated request miscounts its length.
-xcb_void_cookie_t setMonitor(xcb_connection_t* c, xcb_window_t root, xcb_atom_t name) {
+xcb_void_cookie_t setMonitor(xcb_connection_t* c, xcb_window_t root, xcb_atom_t name, bool primary = true) {
     std::array<std::uint32_t, 8> words{};
     words[1] = root;
     words[2] = name;
-    words[3] = 1;    // primary; automatic 0; no outputs
+    words[3] = primary ? 1 : 0;  // primary; automatic 0; no outputs
     words[4] = 960;  // x 960, y 0 (little-endian halves of one word)
     words[5] = 960 | (540U << 16);
     std::array<iovec, 3> parts{};
@@ -123,6 +135,54 @@ TEST_F(X11DisplaysTest, APrimaryMonitorAddedLaterIsListedFirst) {
     ASSERT_TRUE(names.contains(atom->atom));
     EXPECT_EQ(names.at(atom->atom), "VESK-SECOND");
     EXPECT_TRUE(names.contains(list->displays[1].id)) << "the screen's own monitor has a name too";
+}
+
+// With Extend on and no primary display, the server lists our monitor before
+// the screen's own: it must still never be the main display.
+TEST_F(X11DisplaysTest, OurExtendMonitorIsNeverTheMainDisplay) {
+    std::unique_ptr<xcb_connection_t, Disconnect> connection{xcb_connect(nullptr, nullptr)};
+    xcb_connection_t* c = connection.get();
+    ASSERT_EQ(xcb_connection_has_error(c), 0);
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    std::unique_ptr<xcb_randr_query_version_reply_t, decltype(&std::free)> version{
+        xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr), &std::free};
+    if (!version || version->major_version * 100 + version->minor_version < 105) {
+        GTEST_SKIP() << "the X server has no RandR 1.5 monitors";
+    }
+    std::string_view name = "VESK-EXTEND 1234:5678:1";
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom{
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()),
+                              nullptr),
+        &std::free};
+    ASSERT_NE(atom, nullptr);
+    xcb_generic_error_t* error = xcb_request_check(c, setMonitor(c, root, atom->atom, false));
+    ASSERT_EQ(error, nullptr) << "set_monitor error " << int(error->error_code);
+
+    std::expected<DisplayList, std::string> plain = activeDisplays();
+    std::expected<DisplayList, std::string> ours = activeDisplays(nullptr, name);
+    free(xcb_request_check(c, xcb_randr_delete_monitor_checked(c, root, atom->atom)));
+
+    ASSERT_TRUE(plain.has_value()) << plain.error();
+    ASSERT_TRUE(ours.has_value()) << ours.error();
+    ASSERT_EQ(ours->displays.size(), 2U);
+    EXPECT_EQ(ours->displays[0].width, 1920U) << "the screen's own monitor is the main display";
+    EXPECT_TRUE(ours->displays[0].primary);
+    EXPECT_EQ(ours->displays[1], (X11Display{atom->atom, 960, 0, 960, 540, false})) << "ours stays, not as main";
+    // What the server lists first without a primary: ours, which only the name keeps from being main.
+    ASSERT_EQ(plain->displays.size(), 2U);
+    EXPECT_EQ(plain->displays[0].id, atom->atom);
+}
+
+TEST(X11DisplaysNoServer, UnreachableReasonSaysWhatIsMissing) {
+    const char* display = std::getenv("DISPLAY");
+    const std::string saved = display != nullptr ? display : "";
+    ::unsetenv("DISPLAY");
+    EXPECT_EQ(unreachableReason(), "DISPLAY is not set");
+    if (!saved.empty()) {
+        ::setenv("DISPLAY", saved.c_str(), 1);
+        EXPECT_EQ(unreachableReason(), std::nullopt) << "the test's own X server answers";
+    }
+    EXPECT_EQ(unreachableReason(":987654"), "the X display \":987654\" cannot be opened");
 }
 
 TEST(X11DisplaysNoServer, AnUnreachableServerIsAnError) {

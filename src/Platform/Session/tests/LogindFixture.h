@@ -79,8 +79,17 @@ public:
             argv.push_back(arg.data());
         }
         argv.push_back(nullptr);
+        // The daemon starts with no signal blocked, whatever the test blocked for
+        // itself: stop() ends it with SIGTERM.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
         pid_t pid = -1;
-        const int spawned = posix_spawnp(&pid, "dbus-daemon", &actions, nullptr, argv.data(), environ);
+        const int spawned = posix_spawnp(&pid, "dbus-daemon", &actions, &attributes, argv.data(), environ);
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         close(writeEnd);
         if (spawned == 0) {

@@ -1,0 +1,198 @@
+#include "DiridaZurudidor/App/OneCopy.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace dirida_zurudidor_app {
+
+namespace {
+
+constexpr std::string_view request = "show\n";
+constexpr std::string_view answer = "shown\n";
+
+std::optional<sockaddr_un> addressOf(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    if (text.empty() || text.size() >= sizeof address.sun_path) {
+        return std::nullopt;
+    }
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return address;
+}
+
+// The user on the other end of a connected socket.
+std::optional<uid_t> peerUser(int fd) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials) {
+        return std::nullopt;
+    }
+    return credentials.uid;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> showSocketPath(const std::optional<std::filesystem::path>& lockPath) {
+    std::optional<std::filesystem::path> path;
+    if (const char* runtime = ::secure_getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+        path = std::filesystem::path(runtime) / "vesk-xt.socket";
+    } else if (lockPath) {
+        path = lockPath->parent_path() / "show.socket";
+    }
+    if (!path || !addressOf(*path)) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+ShowRequests::ShowRequests(platform::executor::Executor& executor, std::filesystem::path path,
+                           platform::files::UniqueFd fd, std::function<void()> show)
+    : executor_(executor), path_(std::move(path)), fd_(std::move(fd)), show_(std::move(show)) {}
+
+std::expected<std::unique_ptr<ShowRequests>, std::string> ShowRequests::listen(platform::executor::Executor& executor,
+                                                                                std::filesystem::path path,
+                                                                                std::function<void()> show) {
+    const auto address = addressOf(path);
+    if (!address) {
+        return std::unexpected("the socket path " + path.string() + " is too long");
+    }
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) {
+        if (!S_ISSOCK(info.st_mode)) {
+            return std::unexpected(path.string() + " exists and is not a socket; it is left alone");
+        }
+        ::unlink(path.c_str());
+    }
+    platform::files::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) {
+        return std::unexpected(std::string("cannot make a socket: ") + std::strerror(errno));
+    }
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+        return std::unexpected("cannot listen at " + path.string() + ": " + std::strerror(errno));
+    }
+    // Only this user may even connect; the peer check below is the real guard.
+    ::chmod(path.c_str(), 0600);
+    if (::listen(fd.get(), static_cast<int>(maxClients)) != 0) {
+        ::unlink(path.c_str());
+        return std::unexpected("cannot listen at " + path.string() + ": " + std::strerror(errno));
+    }
+    struct stat bound {};
+    if (::lstat(path.c_str(), &bound) != 0) {
+        return std::unexpected("cannot listen at " + path.string() + ": " + std::strerror(errno));
+    }
+    std::unique_ptr<ShowRequests> requests(new ShowRequests(executor, std::move(path), std::move(fd), std::move(show)));
+    requests->inode_ = bound.st_ino;
+    requests->device_ = bound.st_dev;
+    auto* raw = requests.get();
+    requests->watch_ = executor.watchReadable(requests->fd_.get(), [raw] { raw->accept(); });
+    return requests;
+}
+
+ShowRequests::~ShowRequests() {
+    watch_.cancel();
+    for (auto& [fd, client] : clients_) {
+        client.watch.cancel();
+    }
+    clients_.clear();
+    // Only our own socket file: another copy may have replaced it since.
+    struct stat onDisk {};
+    if (::lstat(path_.c_str(), &onDisk) == 0 && onDisk.st_ino == inode_ && onDisk.st_dev == device_) {
+        ::unlink(path_.c_str());
+    }
+}
+
+void ShowRequests::accept() {
+    while (true) {
+        platform::files::UniqueFd client(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!client) {
+            return;
+        }
+        const auto user = peerUser(client.get());
+        if (!user || *user != ::geteuid() || clients_.size() >= maxClients) {
+            continue;  // closed unheard
+        }
+        const int fd = client.get();
+        Client entry;
+        entry.fd = std::move(client);
+        entry.watch = executor_.watchReadable(fd, [this, fd] { read(fd); });
+        clients_.emplace(fd, std::move(entry));
+    }
+}
+
+void ShowRequests::read(int fd) {
+    const auto found = clients_.find(fd);
+    if (found == clients_.end()) {
+        return;
+    }
+    Client& client = found->second;
+    char buffer[maxRequest];
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+        return;
+    }
+    if (got <= 0) {
+        drop(fd);
+        return;
+    }
+    client.heard.append(buffer, static_cast<std::size_t>(got));
+    if (client.heard.size() < request.size() && std::string_view(request).starts_with(client.heard)) {
+        return;  // the rest is on its way
+    }
+    const bool asked = client.heard == request;
+    if (asked) {
+        [[maybe_unused]] const auto sent = ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    }
+    drop(fd);
+    if (asked && show_) {
+        show_();
+    }
+}
+
+void ShowRequests::drop(int fd) {
+    const auto found = clients_.find(fd);
+    if (found != clients_.end()) {
+        found->second.watch.cancel();
+        clients_.erase(found);
+    }
+}
+
+bool askToShow(const std::filesystem::path& path) {
+    const auto address = addressOf(path);
+    if (!address) {
+        return false;
+    }
+    platform::files::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+        return false;
+    }
+    // Only a copy of our own user is asked.
+    const auto user = peerUser(fd.get());
+    if (!user || *user != ::geteuid()) {
+        return false;
+    }
+    if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+        return false;
+    }
+    std::string reply;
+    char buffer[16];
+    pollfd waiting{fd.get(), POLLIN, 0};
+    while (reply.size() < answer.size() && ::poll(&waiting, 1, 2000) == 1) {
+        const ssize_t got = ::recv(fd.get(), buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            break;
+        }
+        reply.append(buffer, static_cast<std::size_t>(got));
+    }
+    return reply == answer;
+}
+
+}  // namespace dirida_zurudidor_app

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Platform/Executor/Executor.h"
+#include "Platform/Files/UniqueFd.h"
+
+// One copy of the application per account. The running copy holds the
+// receiver lock (the one `tablet-probe receive` takes) and listens on a local
+// socket of its own user; a second launch finds the lock held, asks the
+// running copy to show itself and ends. The request carries nothing but
+// "show": nothing in it can steer the running copy.
+namespace dirida_zurudidor_app {
+
+// Where the running copy listens: $XDG_RUNTIME_DIR/vesk-xt.socket, else
+// beside the receiver lock; none when neither folder is known or the path
+// would be too long for a socket address.
+std::optional<std::filesystem::path> showSocketPath(const std::optional<std::filesystem::path>& lockPath);
+
+// The running copy's side. Only connections from this process's own user are
+// heard; each may say "show\n" once and is answered "shown\n".
+class ShowRequests {
+public:
+    // Replaces a socket left behind at path (the caller holds the lock, so no
+    // other copy listens there); refuses to touch anything there that is not a
+    // socket. show runs on executor.
+    static std::expected<std::unique_ptr<ShowRequests>, std::string> listen(platform::executor::Executor& executor,
+                                                                             std::filesystem::path path,
+                                                                             std::function<void()> show);
+    ~ShowRequests();
+    ShowRequests(const ShowRequests&) = delete;
+    ShowRequests& operator=(const ShowRequests&) = delete;
+
+    // A request at most this long; longer talk is cut off.
+    static constexpr std::size_t maxRequest = 16;
+    // Connections heard at once; more are closed at once.
+    static constexpr std::size_t maxClients = 4;
+
+private:
+    ShowRequests(platform::executor::Executor& executor, std::filesystem::path path, platform::files::UniqueFd fd,
+                 std::function<void()> show);
+    void accept();
+    void read(int fd);
+    void drop(int fd);
+
+    struct Client {
+        platform::files::UniqueFd fd;
+        platform::executor::TaskHandle watch;
+        std::string heard;
+    };
+
+    platform::executor::Executor& executor_;
+    std::filesystem::path path_;
+    // The socket file made, so that only it is removed again.
+    ino_t inode_ = 0;
+    dev_t device_ = 0;
+    platform::files::UniqueFd fd_;
+    std::function<void()> show_;
+    platform::executor::TaskHandle watch_;
+    std::map<int, Client> clients_;
+};
+
+// The second copy's side: asks the copy listening at path to show itself.
+// True once it answered; false when nothing listens there, the listener is
+// another user's, or it did not answer within two seconds.
+bool askToShow(const std::filesystem::path& path);
+
+}  // namespace dirida_zurudidor_app

@@ -1,0 +1,71 @@
+#include "Platform/Signals/SessionBusLoss.h"
+
+#include <gio/gio.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace platform::signals {
+
+namespace {
+
+bool sessionBusNamed() {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address != nullptr && address[0] != '\0') {
+        return true;
+    }
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || runtime[0] == '\0') {
+        return false;
+    }
+    struct stat info {};
+    return ::stat((std::string(runtime) + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+}  // namespace
+
+struct SessionBusLoss::State {
+    GDBusConnection* connection = nullptr;
+    gulong closedId = 0;
+    Handler handler;
+
+    static void closed(GDBusConnection*, gboolean, GError* error, gpointer data) {
+        auto* self = static_cast<State*>(data);
+        if (self->handler) {
+            // Once: the handler may end the program.
+            const Handler handler = std::move(self->handler);
+            self->handler = nullptr;
+            handler(error != nullptr && error->message != nullptr ? error->message : "closed");
+        }
+    }
+};
+
+SessionBusLoss::SessionBusLoss(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+std::unique_ptr<SessionBusLoss> SessionBusLoss::watch(Handler handler) {
+    if (!sessionBusNamed()) {
+        return nullptr;
+    }
+    GError* error = nullptr;
+    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (connection == nullptr) {
+        g_clear_error(&error);
+        return nullptr;
+    }
+    // Every later g_bus_get of the process shares this connection while it lives.
+    g_dbus_connection_set_exit_on_close(connection, FALSE);
+    auto state = std::make_unique<State>();
+    state->connection = connection;
+    state->handler = std::move(handler);
+    state->closedId = g_signal_connect(connection, "closed", G_CALLBACK(&State::closed), state.get());
+    return std::unique_ptr<SessionBusLoss>(new SessionBusLoss(std::move(state)));
+}
+
+SessionBusLoss::~SessionBusLoss() {
+    if (state_->closedId != 0) {
+        g_signal_handler_disconnect(state_->connection, state_->closedId);
+    }
+    g_object_unref(state_->connection);
+}
+
+}  // namespace platform::signals

@@ -1,0 +1,83 @@
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "Platform/Session/tests/LogindFixture.h"
+#include "Platform/Signals/SessionBusLoss.h"
+#include "Platform/Signals/StopSignals.h"
+
+namespace platform::signals {
+namespace {
+
+bool sigtermPending() {
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    return sigismember(&pending, SIGTERM) == 1;
+}
+
+// GLib raises SIGTERM on the process when its shared session-bus connection
+// closes. Blocked here, such a SIGTERM would stay pending instead of ending the test.
+TEST(SessionBusLoss, ALostSessionBusIsReportedWithItsReasonAndRaisesNoSigterm) {
+    session::testing::PrivateBus bus;
+    if (!bus.ready()) {
+        GTEST_SKIP() << "dbus-daemon is not available";
+    }
+    ASSERT_TRUE(blockStopSignals());
+    ASSERT_FALSE(sigtermPending());
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+
+    int reports = 0;
+    std::string reason;
+    auto watch = SessionBusLoss::watch([&](const std::string& why) {
+        ++reports;
+        reason = why;
+    });
+    ASSERT_NE(watch, nullptr);
+    // Whoever asks GLib for the session bus now gets the watched connection.
+    GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(shared, nullptr);
+    EXPECT_FALSE(g_dbus_connection_get_exit_on_close(shared));
+
+    bus.stop();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (reports == 0 && std::chrono::steady_clock::now() < deadline) {
+        if (!g_main_context_iteration(nullptr, FALSE)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    // Whatever GLib does after the report has had its turn.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_EQ(reports, 1);
+    EXPECT_FALSE(reason.empty());
+    EXPECT_FALSE(sigtermPending()) << "GLib raised SIGTERM for the lost bus";
+    g_object_unref(shared);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+TEST(SessionBusLoss, NoSessionBusNamedMeansNothingIsWatchedOrStarted) {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string saved = address != nullptr ? address : "";
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedRuntime = runtime != nullptr ? runtime : "";
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("XDG_RUNTIME_DIR", "/nonexistent-vesk-runtime", 1);
+    EXPECT_EQ(SessionBusLoss::watch([](const std::string&) {}), nullptr);
+    if (!saved.empty()) {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+    }
+    if (savedRuntime.empty()) {
+        ::unsetenv("XDG_RUNTIME_DIR");
+    } else {
+        ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    }
+}
+
+}  // namespace
+}  // namespace platform::signals
