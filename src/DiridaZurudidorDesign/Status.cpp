@@ -14,7 +14,6 @@ namespace {
 
 constexpr double pulseHalf = 0.55;
 constexpr double dimOpacity = 0.25;
-constexpr double glowRadius = 3;
 constexpr double statusSpacing = 7;
 constexpr double capsulePadding = 11;
 constexpr double capsuleHeight = 26;
@@ -47,6 +46,7 @@ double pulseOpacity(double elapsed) {
 MacStatusDot::MacStatusDot(Signal signal, std::optional<QColor> colour, QWidget* parent)
     : DesignWidget(parent), signal_(signal), colour_(std::move(colour)),
       driver_(new FrameDriver(this, [this] { return pulsing(); })) {
+    driver_->setFrameInterval(pulseFrameMs);
     setFixedSize(sizeHint());
     // The text beside it, or the row, says the state.
     setAccessibleName(QString());
@@ -79,6 +79,14 @@ void MacStatusDot::showEvent(QShowEvent* event) {
     followPulsing();
     DesignWidget::showEvent(event);
 }
+
+void MacStatusDot::hideEvent(QHideEvent* event) {
+    // Nobody sees a hidden dot breathe; it goes on where the clock stands when shown again.
+    driver_->stop();
+    DesignWidget::hideEvent(event);
+}
+
+bool MacStatusDot::ticking() const { return driver_->running(); }
 
 void MacStatusDot::environmentChanged() {
     followPulsing();
