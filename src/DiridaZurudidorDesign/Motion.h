@@ -60,8 +60,12 @@ public:
     void start();
     void stop();
     bool running() const { return timer_.isActive(); }
-    // Slow changes (a fade, a glow) need fewer frames than movement.
-    void setFrameInterval(int milliseconds) { timer_.setInterval(milliseconds); }
+    // Slow changes (a fade, a glow) need fewer frames than movement, and no precise
+    // timing: their frames may fall in with other timers' wake-ups.
+    void setFrameInterval(int milliseconds) {
+        timer_.setInterval(milliseconds);
+        timer_.setTimerType(milliseconds > displayFrameMs ? Qt::CoarseTimer : Qt::PreciseTimer);
+    }
     int frameInterval() const { return timer_.interval(); }
     // Runs one frame now (tests drive frames themselves with a manual clock).
     void frame();

@@ -1,5 +1,6 @@
 #include "DiridaZurudidorDesign/Status.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <cmath>
@@ -153,15 +154,18 @@ void MacStatus::resizeEvent(QResizeEvent* event) {
     DesignWidget::resizeEvent(event);
 }
 
-void MacStatus::paintEvent(QPaintEvent*) {
+void MacStatus::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     if (capsule_) {
         paint::fillCapsule(p, rect(), MacColor::hairline());
     }
     const double padding = capsule_ ? capsulePadding : 0;
     const double x = padding + MacStatusDot::diameter + statusSpacing;
-    paint::text(p, QRectF(x, 0, width() - x - padding + 1, height()), text_, macFont(12, 400),
-                signalColours(signal_).text, Qt::AlignLeft, Qt::ElideNone);
+    const QRectF textBox(x, 0, width() - x - padding + 1, height());
+    // A breath of the dot asks for its own square only: the text is not set again.
+    if (event->region().intersects(textBox.toAlignedRect())) {
+        paint::text(p, textBox, text_, macFont(12, 400), signalColours(signal_).text, Qt::AlignLeft, Qt::ElideNone);
+    }
 }
 
 }  // namespace dirida_zurudidor_design

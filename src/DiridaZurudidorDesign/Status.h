@@ -40,8 +40,8 @@ public:
     bool pulsing() const;
     // Whether its frames run: only while it pulses and is shown.
     bool ticking() const;
-    // A breath is a slow fade of a small dot: 25 frames a second draw it smoothly.
-    static constexpr int pulseFrameMs = 40;
+    // A breath is a slow fade of a small dot: 20 frames a second draw it smoothly.
+    static constexpr int pulseFrameMs = 50;
     // The dot's opacity now.
     double opacity() const;
     QSize sizeHint() const override;

@@ -3,6 +3,7 @@
 #include <QBoxLayout>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <cmath>
@@ -118,7 +119,11 @@ void TextBlock::resizeEvent(QResizeEvent* event) {
     DesignWidget::resizeEvent(event);
 }
 
-void TextBlock::paintEvent(QPaintEvent*) {
+void TextBlock::paintEvent(QPaintEvent* event) {
+    // A breath of the dot asks for the dot's square only: no text lies there.
+    if (dot_ != nullptr && dot_->geometry().contains(event->region().boundingRect())) {
+        return;
+    }
     QPainter p(this);
     const QFont headFont = macFont(style_.headSize, 400);
     const auto head = paint::drawWrapped(p, QRectF(textLeft(), 0, width() - textLeft(), height()), head_, headFont,

@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QPaintEvent>
 
 #include "DiridaZurudidor/GuideViews/RuleBlock.h"
 #include "DiridaZurudidor/WelcomeViews/OnboardingView.h"
@@ -476,6 +477,25 @@ TEST_F(WelcomeTest, WaitingOnlyTheDotBreathesAndNothingRunsWhileHidden) {
     ASSERT_EQ(moving.size(), 1U);
     EXPECT_NE(qobject_cast<dirida_zurudidor_design::MacStatusDot*>(moving.front()->parent()), nullptr);
     EXPECT_GE(moving.front()->frameInterval(), 40);
+    // A breath repaints the dot's square and nothing else of the window.
+    struct Painted : QObject {
+        QRegion region;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) {
+                region += static_cast<QPaintEvent*>(event)->region();
+            }
+            return false;
+        }
+    } painted;
+    auto* dot = static_cast<QWidget*>(moving.front()->parent());
+    QApplication::processEvents();
+    view->installEventFilter(&painted);
+    clock->advance(0.1);
+    moving.front()->frame();
+    QApplication::processEvents();
+    view->removeEventFilter(&painted);
+    ASSERT_FALSE(painted.region.isEmpty());
+    EXPECT_EQ(painted.region.boundingRect(), QRect(dot->mapTo(view.get(), QPoint(0, 0)), dot->size()));
     view->hide();
     EXPECT_TRUE(running().empty());
     view->show();
