@@ -218,6 +218,9 @@ TEST(Accessibility, ControlsReportTheirRolesNamesAndStates) {
     EXPECT_TRUE(b->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
     b->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(presses, 1);
+    // Only the press presses: moving the focus there does not.
+    b->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
+    EXPECT_EQ(presses, 1);
     button->setEnabled(false);
     EXPECT_TRUE(accessible(button)->state().disabled);
     EXPECT_FALSE(accessible(button)->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
