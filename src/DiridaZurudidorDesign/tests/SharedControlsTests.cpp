@@ -130,6 +130,33 @@ TEST(StatusDot, AHiddenDotStopsItsFramesAndAShownOneGoesOn) {
     EXPECT_FALSE(dot->ticking());
 }
 
+// Each frame repaints the widget it moves; the frames end when the step says it is done.
+TEST(FrameDriver, RepaintsEachFrameAndStopsWhenTheStepIsDone) {
+    struct Paints : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            count += event->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } paints;
+    QWidget owner;
+    owner.resize(20, 20);
+    owner.show();
+    QApplication::processEvents();
+    owner.installEventFilter(&paints);
+    int left = 2;
+    auto* driver = new FrameDriver(&owner, [&left] { return --left > 0; });
+    driver->start();
+    driver->frame();
+    QApplication::processEvents();
+    EXPECT_TRUE(driver->running());
+    EXPECT_EQ(paints.count, 1);
+    driver->frame();
+    QApplication::processEvents();
+    EXPECT_FALSE(driver->running());
+    EXPECT_EQ(paints.count, 2);
+}
+
 // A frame step that deletes the widget it moves ends there: nothing of the widget or of
 // its driver is read afterwards (the sanitiser stops the test otherwise).
 TEST(FrameDriver, AStepThatDeletesItsOwnerEndsTheFrames) {
