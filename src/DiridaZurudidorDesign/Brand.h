@@ -34,6 +34,7 @@ QImage tinted(const QImage& templateImage, const QColor& colour);
 class BrandCircle : public DesignWidget {
     Q_OBJECT
 public:
+    AccessibleFacts accessibleFacts() const override { return {QAccessible::Graphic, std::nullopt, {}, {}}; }
     BrandCircle(bool large, bool brand, QWidget* parent = nullptr);
     double glyphSize() const { return large_ ? 21 : 16; }
     double discSize() const { return large_ ? 38 : 28; }
@@ -51,6 +52,7 @@ private:
 class BrandLogo : public DesignWidget {
     Q_OBJECT
 public:
+    AccessibleFacts accessibleFacts() const override { return {QAccessible::Graphic, std::nullopt, {}, {}}; }
     BrandLogo(double width, double aspect, QWidget* parent = nullptr);
     QSize sizeHint() const override;
     QSizeF frame() const;
@@ -67,6 +69,7 @@ private:
 class BrandMark : public DesignWidget {
     Q_OBJECT
 public:
+    AccessibleFacts accessibleFacts() const override { return {QAccessible::Graphic, std::nullopt, {}, {}}; }
     explicit BrandMark(QWidget* parent = nullptr);
 
 protected:
@@ -77,6 +80,7 @@ protected:
 class MacWordmark : public DesignWidget {
     Q_OBJECT
 public:
+    AccessibleFacts accessibleFacts() const override { return {QAccessible::Graphic, std::nullopt, {}, {}}; }
     explicit MacWordmark(double height, QWidget* parent = nullptr);
     QSize sizeHint() const override;
     QSizeF frame() const { return {height_ * wordmarkAspect, height_}; }

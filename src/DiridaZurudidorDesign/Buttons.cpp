@@ -114,8 +114,9 @@ void MacButton::paintEvent(QPaintEvent*) {
 }
 
 void MacButton::activated() {
-    if (action_) {
-        action_();
+    // From a copy: the action may delete this piece.
+    if (const auto action = action_) {
+        action();
     }
 }
 
@@ -139,8 +140,9 @@ void MacIconButton::paintEvent(QPaintEvent*) {
 }
 
 void MacIconButton::activated() {
-    if (action_) {
-        action_();
+    // From a copy: the action may delete this piece.
+    if (const auto action = action_) {
+        action();
     }
 }
 
@@ -188,8 +190,9 @@ void MacDropdownButton::paintEvent(QPaintEvent*) {
 }
 
 void MacDropdownButton::activated() {
-    if (action_) {
-        action_();
+    // From a copy: the action may delete this piece.
+    if (const auto action = action_) {
+        action();
     }
 }
 

@@ -79,6 +79,7 @@ private:
 class MacDropdownButton : public DesignWidget {
     Q_OBJECT
 public:
+    AccessibleFacts accessibleFacts() const override { return {QAccessible::ButtonDropDown, std::nullopt, {}, {}}; }
     enum class Chevron : std::uint8_t { down, right };
     static constexpr int height = 36;
     static Glyph glyphOf(Chevron chevron) { return chevron == Chevron::down ? Glyph::chevronDown : Glyph::chevronRight; }

@@ -1,12 +1,16 @@
 #include "DiridaZurudidorDesign/DesignWidget.h"
 
+#include "DiridaZurudidorDesign/DesignAccessible.h"
+
 #include <QChildEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
 
 namespace dirida_zurudidor_design {
 
 DesignWidget::DesignWidget(QWidget* parent) : QWidget(parent) {
+    installDesignAccessibility();
     setAttribute(Qt::WA_Hover);
     if (auto* above = parent; above != nullptr) {
         // A piece made inside a container starts with what the container hands down.
@@ -85,7 +89,13 @@ void DesignWidget::click() {
     if (!pressable_ || !isEnabled()) {
         return;
     }
+    // The action may delete this piece (a row that goes once answered): nothing of it is
+    // read after that.
+    const QPointer<DesignWidget> self(this);
     activated();
+    if (self.isNull()) {
+        return;
+    }
     emit clicked();
 }
 
@@ -149,6 +159,26 @@ void DesignWidget::setHovering(bool on) {
     hovering_ = on;
     update();
     emit hoverChanged(on);
+}
+
+AccessibleFacts DesignWidget::accessibleFacts() const {
+    AccessibleFacts facts;
+    facts.role = pressable_ ? QAccessible::Button : QAccessible::Client;
+    return facts;
+}
+
+QString DesignWidget::nameFromAbove() const {
+    for (QWidget* w = parentWidget(); w != nullptr; w = w->parentWidget()) {
+        if (!w->accessibleName().isEmpty()) {
+            return w->accessibleName();
+        }
+        if (auto* design = qobject_cast<DesignWidget*>(w)) {
+            if (QString name = design->accessibleFacts().name; !name.isEmpty()) {
+                return name;
+            }
+        }
+    }
+    return {};
 }
 
 }  // namespace dirida_zurudidor_design

@@ -1,10 +1,23 @@
 #pragma once
 
+#include <QAccessible>
 #include <QWidget>
+
+#include <optional>
 
 #include "DiridaZurudidorDesign/DesignEnvironment.h"
 
 namespace dirida_zurudidor_design {
+
+// What assistive technology is told about a piece besides its accessible name.
+struct AccessibleFacts {
+    QAccessible::Role role = QAccessible::Client;
+    // Set for a switch: whether it is on.
+    std::optional<bool> checked;
+    QString value;
+    // Spoken when no accessible name was set (a row says its label).
+    QString name;
+};
 
 // The base of every painted piece: it holds the environment its container handed it,
 // hands its children theirs (a tile tells its content it sits on a tile), and keeps
@@ -28,8 +41,17 @@ public:
     bool pressed() const { return pressed_; }
     // Whether a point (widget coordinates) lies on the drawn shape.
     virtual bool hits(const QPointF& point) const;
+    bool pressable() const { return pressable_; }
     // Clicks as the pointer would (used by keyboard handling and by tests).
     void click();
+
+    // What the accessibility interface of the piece reports; a pressable piece is a
+    // button unless it says otherwise.
+    virtual AccessibleFacts accessibleFacts() const;
+    // The action assistive technology runs (press or toggle): a click unless overridden.
+    virtual void accessibleActivate() { click(); }
+    // The name the nearest piece above says (a switch is named by its row).
+    QString nameFromAbove() const;
 
 Q_SIGNALS:
     void hoverChanged(bool hovering);

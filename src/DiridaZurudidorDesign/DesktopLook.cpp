@@ -1,5 +1,6 @@
 #include "DiridaZurudidorDesign/DesktopLook.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusReply>
@@ -139,6 +140,27 @@ void DesktopSettings::portalSettingChanged(const QString& space, const QString& 
         look_ = next;
         emit changed(look_);
     }
+}
+
+void DesktopLookFeed::set(const DesktopLook& look) {
+    if (look == look_) {
+        return;
+    }
+    look_ = look;
+    emit changed(look_);
+}
+
+DesktopLookFeed& DesktopLookFeed::shared() {
+    // Owned by the application object, so it goes before Qt does; the settings reader
+    // belongs to it and keeps it current.
+    static DesktopLookFeed* const feed = [] {
+        auto* made = new DesktopLookFeed(QCoreApplication::instance());
+        auto* settings = new DesktopSettings(made);
+        made->look_ = settings->look();
+        connect(settings, &DesktopSettings::changed, made, &DesktopLookFeed::set);
+        return made;
+    }();
+    return *feed;
 }
 
 }  // namespace dirida_zurudidor_design

@@ -54,4 +54,26 @@ private:
     DesktopLook look_;
 };
 
+// The one place windows learn the desktop's look: the process's shared feed reads the
+// desktop on first use and follows its changes; every window surface hands what it
+// says down to the pieces inside. Tests set the look by hand.
+class DesktopLookFeed : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    const DesktopLook& look() const { return look_; }
+    // Takes a new look and tells the windows when it differs.
+    void set(const DesktopLook& look);
+
+    // The shared feed, owned by the application object; it reads the desktop's settings
+    // when first asked.
+    static DesktopLookFeed& shared();
+
+Q_SIGNALS:
+    void changed(const DesktopLook& look);
+
+private:
+    DesktopLook look_;
+};
+
 }  // namespace dirida_zurudidor_design

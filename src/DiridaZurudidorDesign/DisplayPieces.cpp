@@ -1,5 +1,6 @@
 #include "DiridaZurudidorDesign/DisplayPieces.h"
 
+#include <QGraphicsEffect>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -141,6 +142,43 @@ protected:
     }
 };
 
+// Cuts the content of a preview at the well's rounded edge with a smooth (antialiased)
+// edge: a mask would step the corners pixel by pixel over opaque content.
+class RoundedCut : public QGraphicsEffect {
+public:
+    explicit RoundedCut(QObject* parent) : QGraphicsEffect(parent) {}
+    // The well's outline in the content's coordinates.
+    void setOutline(const QRectF& outline) {
+        outline_ = outline;
+        update();
+    }
+
+protected:
+    void draw(QPainter* painter) override {
+        QPoint offset;
+        QPixmap picture = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+        if (picture.isNull()) {
+            return;
+        }
+        {
+            // Whatever lies outside the outline goes; the edge pixels keep the share
+            // of them that lies inside.
+            QPainter cut(&picture);
+            cut.setRenderHint(QPainter::Antialiasing);
+            cut.setCompositionMode(QPainter::CompositionMode_Clear);
+            QPainterPath keep;
+            keep.addRoundedRect(outline_.translated(-QPointF(offset)), MacPreview::radius, MacPreview::radius);
+            QPainterPath all;
+            all.addRect(QRectF(QPointF(0, 0), QSizeF(picture.size()) / picture.devicePixelRatio()));
+            cut.fillPath(all.subtracted(keep), Qt::black);
+        }
+        painter->drawPixmap(offset, picture);
+    }
+
+private:
+    QRectF outline_;
+};
+
 }  // namespace
 
 MacPreview::MacPreview(int height, QWidget* content, QWidget* parent)
@@ -149,6 +187,7 @@ MacPreview::MacPreview(int height, QWidget* content, QWidget* parent)
     setFixedHeight(height_);
     if (content_ != nullptr) {
         content_->setParent(this);
+        content_->setGraphicsEffect(new RoundedCut(content_));
     }
     border_->raise();
 }
@@ -168,10 +207,10 @@ void MacPreview::resizeEvent(QResizeEvent* event) {
             s.setHeight(height());
         }
         content_->setGeometry((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(), s.height());
-        // The content is cut at the rounded edge.
-        QPainterPath outline;
-        outline.addRoundedRect(QRectF(rect()).translated(-content_->pos()), radius, radius);
-        content_->setMask(QRegion(outline.toFillPolygon().toPolygon()));
+        // The content is cut at the rounded edge, smoothly.
+        if (auto* cut = dynamic_cast<RoundedCut*>(content_->graphicsEffect())) {
+            cut->setOutline(QRectF(rect()).translated(-QPointF(content_->pos())));
+        }
     }
     border_->setGeometry(rect());
     border_->raise();

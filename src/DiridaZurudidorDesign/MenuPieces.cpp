@@ -1,6 +1,11 @@
 #include "DiridaZurudidorDesign/MenuPieces.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
 
 #include <cmath>
@@ -49,8 +54,9 @@ void MacMenuItem::paintEvent(QPaintEvent*) {
 }
 
 void MacMenuItem::activated() {
-    if (action_) {
-        action_();
+    // From a copy: the action may delete this piece.
+    if (const auto action = action_) {
+        action();
     }
 }
 
@@ -70,7 +76,30 @@ MacField::MacField(QString text, bool mono, QWidget* trailing, QWidget* parent)
     label_->setPalette(palette);
     label_->setAttribute(Qt::WA_TranslucentBackground);
     label_->setAccessibleName(text_);
+    label_->installEventFilter(this);
     layOut();
+}
+
+void MacField::copy() const {
+    QApplication::clipboard()->setText(text_);
+}
+
+bool MacField::eventFilter(QObject* watched, QEvent* event) {
+    // What is selected of a value shown whole is copied as the label copies it.
+    if (watched != label_ || shownText() == text_) {
+        return DesignWidget::eventFilter(watched, event);
+    }
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+        copy();
+        return true;
+    }
+    if (event->type() == QEvent::ContextMenu) {
+        QMenu menu(label_);
+        menu.addAction(tr("Copy"), this, [this] { copy(); });
+        menu.exec(static_cast<QContextMenuEvent*>(event)->globalPos());
+        return true;
+    }
+    return DesignWidget::eventFilter(watched, event);
 }
 
 QFont MacField::textFont() const {

@@ -51,7 +51,7 @@ MacMotion::Pose mix(const MacMotion::Pose& from, const MacMotion::Pose& to, doub
 
 FrameDriver::FrameDriver(QWidget* owner, std::function<bool()> step)
     : QObject(owner), owner_(owner), step_(std::move(step)) {
-    timer_.setInterval(16);
+    timer_.setInterval(displayFrameMs);
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &FrameDriver::frame);
 }
@@ -71,7 +71,18 @@ void FrameDriver::frame() {
         timer_.stop();
         return;
     }
-    const bool more = step_();
+    // The step may delete the owner and with it this driver; it runs from a copy, and
+    // nothing of either is touched after it unless both are still there.
+    const QPointer<FrameDriver> self(this);
+    const std::function<bool()> step = step_;
+    const bool more = step();
+    if (self.isNull()) {
+        return;
+    }
+    if (owner_.isNull()) {
+        timer_.stop();
+        return;
+    }
     owner_->update();
     if (!more) {
         timer_.stop();

@@ -47,15 +47,26 @@ inline double settleTime(const MacMotion::Curve& curve) { return curve.duration(
 MacMotion::Pose mix(const MacMotion::Pose& from, const MacMotion::Pose& to, double fraction);
 
 // Calls `step` once per display frame while it returns true. It belongs to its owner
-// widget (a child object), so it stops and goes with it; nothing runs for a gone widget.
+// widget (a child object), so it stops and goes with it; nothing runs for a gone widget,
+// and a step that deletes the owner (and so the driver) ends the frames there.
 class FrameDriver : public QObject {
     Q_OBJECT
 public:
+    // A display frame: the rate of motion that travels across the screen.
+    static constexpr int displayFrameMs = 16;
+
     FrameDriver(QWidget* owner, std::function<bool()> step);
     // Starts the frames (again); each frame also repaints the owner.
     void start();
     void stop();
     bool running() const { return timer_.isActive(); }
+    // Slow changes (a fade, a glow) need fewer frames than movement, and no precise
+    // timing: their frames may fall in with other timers' wake-ups.
+    void setFrameInterval(int milliseconds) {
+        timer_.setInterval(milliseconds);
+        timer_.setTimerType(milliseconds > displayFrameMs ? Qt::CoarseTimer : Qt::PreciseTimer);
+    }
+    int frameInterval() const { return timer_.interval(); }
     // Runs one frame now (tests drive frames themselves with a manual clock).
     void frame();
 

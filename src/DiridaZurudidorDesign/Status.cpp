@@ -1,5 +1,6 @@
 #include "DiridaZurudidorDesign/Status.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <cmath>
@@ -14,7 +15,6 @@ namespace {
 
 constexpr double pulseHalf = 0.55;
 constexpr double dimOpacity = 0.25;
-constexpr double glowRadius = 3;
 constexpr double statusSpacing = 7;
 constexpr double capsulePadding = 11;
 constexpr double capsuleHeight = 26;
@@ -47,6 +47,7 @@ double pulseOpacity(double elapsed) {
 MacStatusDot::MacStatusDot(Signal signal, std::optional<QColor> colour, QWidget* parent)
     : DesignWidget(parent), signal_(signal), colour_(std::move(colour)),
       driver_(new FrameDriver(this, [this] { return pulsing(); })) {
+    driver_->setFrameInterval(pulseFrameMs);
     setFixedSize(sizeHint());
     // The text beside it, or the row, says the state.
     setAccessibleName(QString());
@@ -79,6 +80,14 @@ void MacStatusDot::showEvent(QShowEvent* event) {
     followPulsing();
     DesignWidget::showEvent(event);
 }
+
+void MacStatusDot::hideEvent(QHideEvent* event) {
+    // Nobody sees a hidden dot breathe; it goes on where the clock stands when shown again.
+    driver_->stop();
+    DesignWidget::hideEvent(event);
+}
+
+bool MacStatusDot::ticking() const { return driver_->running(); }
 
 void MacStatusDot::environmentChanged() {
     followPulsing();
@@ -145,15 +154,18 @@ void MacStatus::resizeEvent(QResizeEvent* event) {
     DesignWidget::resizeEvent(event);
 }
 
-void MacStatus::paintEvent(QPaintEvent*) {
+void MacStatus::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     if (capsule_) {
         paint::fillCapsule(p, rect(), MacColor::hairline());
     }
     const double padding = capsule_ ? capsulePadding : 0;
     const double x = padding + MacStatusDot::diameter + statusSpacing;
-    paint::text(p, QRectF(x, 0, width() - x - padding + 1, height()), text_, macFont(12, 400),
-                signalColours(signal_).text, Qt::AlignLeft, Qt::ElideNone);
+    const QRectF textBox(x, 0, width() - x - padding + 1, height());
+    // A breath of the dot asks for its own square only: the text is not set again.
+    if (event->region().intersects(textBox.toAlignedRect())) {
+        paint::text(p, textBox, text_, macFont(12, 400), signalColours(signal_).text, Qt::AlignLeft, Qt::ElideNone);
+    }
 }
 
 }  // namespace dirida_zurudidor_design

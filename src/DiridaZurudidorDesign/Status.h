@@ -27,12 +27,21 @@ double pulseOpacity(double elapsed);
 class MacStatusDot : public DesignWidget {
     Q_OBJECT
 public:
+    // Hidden from assistive technology: the text beside it, or its row, says the state.
+    AccessibleFacts accessibleFacts() const override { return {QAccessible::NoRole, std::nullopt, {}, {}}; }
     static constexpr double diameter = 6;
+    // The soft halo around the "on" dot reaches this far beyond it: whoever places a
+    // dot leaves it this room, or the halo is cut.
+    static constexpr double glowRadius = 3;
     explicit MacStatusDot(Signal signal, std::optional<QColor> colour = std::nullopt, QWidget* parent = nullptr);
 
     void setSignal(Signal signal);
     Signal signal() const { return signal_; }
     bool pulsing() const;
+    // Whether its frames run: only while it pulses and is shown.
+    bool ticking() const;
+    // A breath is a slow fade of a small dot: 20 frames a second draw it smoothly.
+    static constexpr int pulseFrameMs = 50;
     // The dot's opacity now.
     double opacity() const;
     QSize sizeHint() const override;
@@ -40,6 +49,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void environmentChanged() override;
 
 private:
@@ -55,6 +65,7 @@ private:
 class MacStatus : public DesignWidget {
     Q_OBJECT
 public:
+    AccessibleFacts accessibleFacts() const override { return {QAccessible::StaticText, std::nullopt, {}, {}}; }
     MacStatus(QString text, Signal signal, bool capsule, QWidget* parent = nullptr);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

@@ -126,8 +126,9 @@ void MacSwitch::tap(int index) {
     if (selection_ && options_[static_cast<std::size_t>(index)].value == *selection_) {
         return;
     }
-    if (onSelect_) {
-        onSelect_(options_[static_cast<std::size_t>(index)].value);
+    // From copies: the owner may delete this switch in answer.
+    if (const auto onSelect = onSelect_) {
+        onSelect(QVariant(options_[static_cast<std::size_t>(index)].value));
     }
 }
 
@@ -147,11 +148,13 @@ void MacSwitch::mousePressEvent(QMouseEvent* event) {
 
 void MacSwitch::mouseReleaseEvent(QMouseEvent* event) {
     const auto at = segmentAt(event->position());
-    if (pressedSegment_ && at == pressedSegment_) {
-        tap(*at);
-    }
+    const bool tapped = pressedSegment_ && at == pressedSegment_;
     pressedSegment_.reset();
     event->accept();
+    // Last: the tap may delete this switch.
+    if (tapped) {
+        tap(*at);
+    }
 }
 
 void MacSwitch::mouseMoveEvent(QMouseEvent* event) {
@@ -206,6 +209,22 @@ MacOnOff::MacOnOff(bool isOn, bool readOnly, std::function<void(bool)> write, QW
                 },
                 parent) {
     setFixedWidth(fixedWidth);
+}
+
+AccessibleFacts MacSwitch::accessibleFacts() const {
+    const auto index = selectedIndex();
+    return {QAccessible::PageTabList, std::nullopt,
+            index ? options_[static_cast<std::size_t>(*index)].title : QString(), nameFromAbove()};
+}
+
+AccessibleFacts MacOnOff::accessibleFacts() const {
+    return {QAccessible::CheckBox, selectedIndex() == 1, {}, nameFromAbove()};
+}
+
+void MacOnOff::accessibleActivate() {
+    if (isEnabled()) {
+        tap(selectedIndex() == 1 ? 0 : 1);
+    }
 }
 
 }  // namespace dirida_zurudidor_design

@@ -18,6 +18,8 @@ class FrameDriver;
 class MacSwitch : public DesignWidget {
     Q_OBJECT
 public:
+    // The choice of one of several: its value is the selected title; named by its row.
+    AccessibleFacts accessibleFacts() const override;
     struct Option {
         QVariant value;
         QString title;
@@ -86,6 +88,9 @@ private:
 class MacOnOff : public MacSwitch {
     Q_OBJECT
 public:
+    // A switch: checked while on, named by its row; its action flips it.
+    AccessibleFacts accessibleFacts() const override;
+    void accessibleActivate() override;
     static constexpr int fixedWidth = 104;
     MacOnOff(bool isOn, bool readOnly, std::function<void(bool)> write, QWidget* parent = nullptr);
     void setOn(bool on) { setSelection(QVariant(on)); }

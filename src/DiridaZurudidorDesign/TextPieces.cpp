@@ -228,8 +228,9 @@ void MacLinkButton::paintEvent(QPaintEvent*) {
 }
 
 void MacLinkButton::activated() {
-    if (action_) {
-        action_();
+    // From a copy: the action may delete this piece.
+    if (const auto action = action_) {
+        action();
     }
 }
 

@@ -11,6 +11,7 @@ namespace dirida_zurudidor_design {
 class MacCap : public DesignWidget {
     Q_OBJECT
 public:
+    AccessibleFacts accessibleFacts() const override { return {QAccessible::Heading, std::nullopt, {}, {}}; }
     MacCap(QString title, std::optional<QString> note, QWidget* parent = nullptr);
     const std::optional<QString>& note() const { return note_; }
     // A note that changes in place (a count, the time left) keeps the caption.
@@ -31,6 +32,7 @@ private:
 class MacFoot : public DesignWidget {
     Q_OBJECT
 public:
+    AccessibleFacts accessibleFacts() const override { return {QAccessible::StaticText, std::nullopt, {}, {}}; }
     static constexpr double pullUp = 4;
     explicit MacFoot(QString text, QWidget* parent = nullptr);
     QSize sizeHint() const override;
@@ -49,6 +51,7 @@ private:
 class MacCode : public DesignWidget {
     Q_OBJECT
 public:
+    AccessibleFacts accessibleFacts() const override { return {QAccessible::StaticText, std::nullopt, {}, {}}; }
     MacCode(QString code, QString spokenPrefix, QWidget* parent = nullptr);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -78,6 +81,7 @@ private:
 class MacKeyCap : public DesignWidget {
     Q_OBJECT
 public:
+    AccessibleFacts accessibleFacts() const override { return {QAccessible::StaticText, std::nullopt, {}, {}}; }
     static constexpr int height = 28;
     static constexpr int minimumWidth = 40;
     static constexpr int padding = 10;

@@ -3,6 +3,7 @@
 #include <QBoxLayout>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <cmath>
@@ -82,7 +83,8 @@ TextBlock::TextBlock(QString head, std::optional<QString> sub, std::optional<Sig
 }
 
 double TextBlock::textLeft() const {
-    return dot_ != nullptr ? MacStatusDot::diameter + style_.dotGap : 0;
+    // The dot keeps the room of its halo at the left, so the halo is not cut.
+    return dot_ != nullptr ? MacStatusDot::glowRadius + MacStatusDot::diameter + style_.dotGap : 0;
 }
 
 int TextBlock::headLines(int width) const {
@@ -111,13 +113,17 @@ void TextBlock::resizeEvent(QResizeEvent* event) {
     if (dot_ != nullptr) {
         const double firstLine = paint::lineHeight(macFont(style_.headSize, 400));
         const QSize box = dot_->sizeHint();
-        dot_->move(static_cast<int>(std::lround(MacStatusDot::diameter / 2 - box.width() / 2.0)),
+        dot_->move(static_cast<int>(std::lround(MacStatusDot::glowRadius + MacStatusDot::diameter / 2 - box.width() / 2.0)),
                    static_cast<int>(std::lround(firstLine / 2 - box.height() / 2.0)));
     }
     DesignWidget::resizeEvent(event);
 }
 
-void TextBlock::paintEvent(QPaintEvent*) {
+void TextBlock::paintEvent(QPaintEvent* event) {
+    // A breath of the dot asks for the dot's square only: no text lies there.
+    if (dot_ != nullptr && dot_->geometry().contains(event->region().boundingRect())) {
+        return;
+    }
     QPainter p(this);
     const QFont headFont = macFont(style_.headSize, 400);
     const auto head = paint::drawWrapped(p, QRectF(textLeft(), 0, width() - textLeft(), height()), head_, headFont,
@@ -238,8 +244,8 @@ MacToggleRow::MacToggleRow(QString title, std::optional<QString> subtitle, std::
     : MacTitleRow(title, {subtitle, std::nullopt, hint, false, false}, nullptr, parent), on_(isOn),
       write_(std::move(write)), switch_(new MacOnOff(isOn, false, [this](bool on) {
           setOn(on);
-          if (write_) {
-              write_(on);
+          if (const auto write = write_) {
+              write(on);
           }
       })) {
     addTrailing(toggleTrailing(value, switch_));
@@ -262,8 +268,9 @@ void MacToggleRow::setOn(bool on) {
 
 void MacToggleRow::activated() {
     setOn(!on_);
-    if (write_) {
-        write_(on_);
+    // From a copy: the owner may delete the row in answer.
+    if (const auto write = write_) {
+        write(on_);
     }
 }
 

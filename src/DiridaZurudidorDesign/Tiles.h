@@ -17,6 +17,7 @@ class MacOnOff;
 class MacTile : public DesignWidget {
     Q_OBJECT
 public:
+    AccessibleFacts accessibleFacts() const override { return {QAccessible::Grouping, std::nullopt, {}, {}}; }
     struct Flags {
         bool lifted = false;
         bool tall = false;
@@ -57,6 +58,8 @@ private:
 class TextBlock : public DesignWidget {
     Q_OBJECT
 public:
+    AccessibleFacts accessibleFacts() const override { return {QAccessible::StaticText, std::nullopt, {}, head_}; }
+    const QString& head() const { return head_; }
     struct Style {
         double headSize;
         QColor headColour;
@@ -94,6 +97,8 @@ private:
 class MacRow : public MacTile {
     Q_OBJECT
 public:
+    // A row is named by its label.
+    AccessibleFacts accessibleFacts() const override { return {QAccessible::ListItem, std::nullopt, {}, label_->head()}; }
     MacRow(QString label, std::optional<QString> caption, std::optional<QString> hint, std::optional<Signal> signal,
            bool trailing, QWidget* control, QWidget* parent = nullptr);
     static int labelWidth(bool compact) { return compact ? 92 : 132; }
@@ -110,6 +115,7 @@ private:
 class MacTitleRow : public MacTile {
     Q_OBJECT
 public:
+    AccessibleFacts accessibleFacts() const override { return {QAccessible::ListItem, std::nullopt, {}, block_->head()}; }
     struct Options {
         std::optional<QString> subtitle;
         std::optional<Signal> signal;
@@ -134,6 +140,8 @@ private:
 class MacToggleRow : public MacTitleRow {
     Q_OBJECT
 public:
+    // The whole row is the switch: named by its title, checked while on.
+    AccessibleFacts accessibleFacts() const override { return {QAccessible::CheckBox, on_, {}, titleBlock()->head()}; }
     static constexpr double disabledOpacity = 0.45;
     MacToggleRow(QString title, std::optional<QString> subtitle, std::optional<QString> hint, bool disabled,
                  std::optional<QString> value, bool isOn, std::function<void(bool)> write, QWidget* parent = nullptr);

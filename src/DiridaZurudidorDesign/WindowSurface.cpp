@@ -3,6 +3,9 @@
 #include <QPainter>
 #include <QPalette>
 
+#include "DiridaZurudidorDesign/DesktopLook.h"
+#include "DiridaZurudidorDesign/MacFont.h"
+
 namespace dirida_zurudidor_design {
 
 void paintBackdrop(QPainter& painter, const QRectF& rect, MenuGlass glass, bool translucentWindow) {
@@ -14,7 +17,7 @@ void paintBackdrop(QPainter& painter, const QRectF& rect, MenuGlass glass, bool 
     }
 }
 
-WindowSurface::WindowSurface(MenuGlass glass, QWidget* parent) : DesignWidget(parent) {
+WindowSurface::WindowSurface(MenuGlass glass, QWidget* parent, DesktopLookFeed* desktop) : DesignWidget(parent) {
     // One dark look: the palette every plain Qt child inherits is the dark one too.
     QPalette dark = palette();
     dark.setColor(QPalette::WindowText, MacColor::text());
@@ -25,7 +28,20 @@ WindowSurface::WindowSurface(MenuGlass glass, QWidget* parent) : DesignWidget(pa
     dark.setColor(QPalette::Highlight, MacColor::white(0.25));
     dark.setColor(QPalette::HighlightedText, MacColor::text());
     setPalette(dark);
-    setEnvironment(environment().withGlass(glass));
+    // Plain Qt text inside (an instruction, a note) is set in the design's face, not the
+    // desktop's default.
+    setFont(macFont(12, 400));
+    DesktopLookFeed* feed = desktop != nullptr ? desktop : &DesktopLookFeed::shared();
+    DesignEnvironment env = environment().withGlass(glass);
+    env.systemReduceMotion = feed->look().reduceMotion;
+    setEnvironment(env);
+    connect(feed, &DesktopLookFeed::changed, this, [this](const DesktopLook& look) {
+        if (look.reduceMotion != environment().systemReduceMotion) {
+            DesignEnvironment next = environment();
+            next.systemReduceMotion = look.reduceMotion;
+            setEnvironment(next);
+        }
+    });
 }
 
 void WindowSurface::setGlass(MenuGlass glass) {

@@ -11,13 +11,17 @@ namespace dirida_zurudidor_design {
 // window is always opaque enough to read.
 void paintBackdrop(QPainter& painter, const QRectF& rect, MenuGlass glass, bool translucentWindow);
 
+class DesktopLookFeed;
+
 // The root of every window's content: the backdrop under everything (also under a
-// transparent title bar), the text colour, the dark look and the user's material handed
-// down to every piece inside.
+// transparent title bar), the text colour and face, the dark look, the user's material and the
+// desktop's reduce-motion setting (followed while the window lives) handed down to every
+// piece inside.
 class WindowSurface : public DesignWidget {
     Q_OBJECT
 public:
-    explicit WindowSurface(MenuGlass glass, QWidget* parent = nullptr);
+    // `desktop` is where the desktop's look comes from: the shared feed unless given.
+    explicit WindowSurface(MenuGlass glass, QWidget* parent = nullptr, DesktopLookFeed* desktop = nullptr);
 
     void setGlass(MenuGlass glass);
     // Whether the window lets the desktop through (set with a compositing window manager).

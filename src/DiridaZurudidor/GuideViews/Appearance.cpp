@@ -10,13 +10,21 @@ namespace {
 
 class DesktopAppearance final : public Appearance {
 public:
-    explicit DesktopAppearance(QObject* parent) : Appearance(parent), settings_(this) {
-        connect(&settings_, &dirida_zurudidor_design::DesktopSettings::changed, this, &Appearance::changed);
+    explicit DesktopAppearance(QObject* parent)
+        : Appearance(parent), feed_(dirida_zurudidor_design::DesktopLookFeed::shared()), dark_(feed_.look().dark) {
+        connect(&feed_, &dirida_zurudidor_design::DesktopLookFeed::changed, this,
+                [this](const dirida_zurudidor_design::DesktopLook& look) {
+                    if (look.dark != dark_) {
+                        dark_ = look.dark;
+                        emit changed();
+                    }
+                });
     }
-    bool dark() const override { return settings_.look().dark; }
+    bool dark() const override { return dark_; }
 
 private:
-    dirida_zurudidor_design::DesktopSettings settings_;
+    dirida_zurudidor_design::DesktopLookFeed& feed_;
+    bool dark_;
 };
 
 }  // namespace

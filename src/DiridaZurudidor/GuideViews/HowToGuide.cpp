@@ -1,5 +1,6 @@
 #include "DiridaZurudidor/GuideViews/HowToGuide.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -8,6 +9,8 @@
 #include <cmath>
 
 #include "DiridaZurudidor/CompanionModel.h"
+#include "DiridaZurudidor/GuideViews/RuleBlock.h"
+#include "DiridaZurudidorCore/CompanionCopy.h"
 #include "DiridaZurudidorDesign/Buttons.h"
 #include "DiridaZurudidorDesign/MacFont.h"
 #include "DiridaZurudidorDesign/Painting.h"
@@ -23,6 +26,10 @@ namespace {
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QFont stepFont() { return design::macFont(12, 400); }
+
+QString uinputRule() { return qs(dirida_zurudidor_core::PermissionCopy::uinputRule); }
+
+bool namesTheRule(const std::string& step) { return qs(step).contains(uinputRule()); }
 
 }  // namespace
 
@@ -49,11 +56,16 @@ double HowToSteps::numberWidth() const {
     return digits * digit + design::paint::textWidth(font, QStringLiteral("."));
 }
 
+QString HowToSteps::shownStep(const std::string& step) {
+    QString shown = qs(step);
+    return shown.replace(uinputRule(), QStringLiteral("below"));
+}
+
 int HowToSteps::heightForWidth(int width) const {
     const double textWidth = std::max(1.0, width - numberWidth() - spacing);
     double height = 0;
     for (std::size_t i = 0; i < steps_.size(); ++i) {
-        height += design::paint::measureWrapped(stepFont(), qs(steps_[i]), textWidth, lineSpacing).height;
+        height += design::paint::measureWrapped(stepFont(), shownStep(steps_[i]), textWidth, lineSpacing).height;
         if (i + 1 < steps_.size()) {
             height += spacing;
         }
@@ -81,7 +93,7 @@ void HowToSteps::paintEvent(QPaintEvent*) {
         // The number sits on the first line of its text.
         design::paint::text(painter, QRectF(0, y, numbers, line), qs(GuideCard::stepNumber(i)), font, ink);
         const auto drawn =
-            design::paint::drawWrapped(painter, QRectF(textLeft, y, textWidth, height() - y), qs(steps_[i]), font,
+            design::paint::drawWrapped(painter, QRectF(textLeft, y, textWidth, height() - y), shownStep(steps_[i]), font,
                                        ink, lineSpacing);
         y += drawn.height + spacing;
     }
@@ -93,7 +105,11 @@ HowToGuide::HowToGuide(GuideCard card, std::function<void()> action, QWidget* pa
       action_(std::move(action)),
       picture_(new AccessibilityHowTo(qs(card_.pane), qs(card_.place), card_.pictureFrozenAt(), this, appearance)),
       column_(new QWidget(this)) {
-    auto* row = new QHBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(columnSpacing);
+    auto* row = new QHBoxLayout;
+    outer->addLayout(row);
     row->setContentsMargins(0, 0, 0, 0);
     // The picture carries room for its shadows; the gap counts from the pane itself.
     row->setSpacing(spacing - AccessibilityHowTo::shadowRoom.right());
@@ -143,6 +159,17 @@ void HowToGuide::buildColumn() {
         column->addWidget(steps_);
     }
     column->addStretch(1);
+    delete rule_;
+    const bool rule = std::any_of(card_.steps.begin(), card_.steps.end(), namesTheRule);
+    if (rule) {
+        rule_ = new RuleBlock(uinputRule(), this);
+        if (card_.stepsOpacity() < 1) {
+            auto* dim = new QGraphicsOpacityEffect(rule_);
+            dim->setOpacity(card_.stepsOpacity());
+            rule_->setGraphicsEffect(dim);
+        }
+        layout()->addWidget(rule_);
+    }
     handDown(this, environment());
     updateGeometry();
 }

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "DiridaZurudidor/GuideViews/AccessibilityHowTo.h"
+#include "DiridaZurudidor/GuideViews/RuleBlock.h"
 #include "DiridaZurudidor/Panel/PermissionGuide.h"
 #include "DiridaZurudidorDesign/Buttons.h"
 #include "DiridaZurudidorDesign/DesignWidget.h"
@@ -20,6 +21,8 @@ namespace dirida_zurudidor::guide_views {
 
 // The numbered steps of a guide: "1.", "2.", ... in one column, each text
 // wrapping beside its number; the whole list dims once the permission is given.
+// A step that names the udev rule says "the rule below": the narrow column would break
+// the rule's long clauses, so the guide shows it whole in a block under the card.
 class HowToSteps : public dirida_zurudidor_design::DesignWidget {
     Q_OBJECT
 public:
@@ -32,6 +35,8 @@ public:
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
+    // A step as the column shows it.
+    static QString shownStep(const std::string& step);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -64,6 +69,8 @@ public:
     // "Allowed", once it is.
     dirida_zurudidor_design::MacStatus* status() const { return status_; }
     HowToSteps* steps() const { return steps_; }
+    // The udev rule under the card, when a step names it.
+    RuleBlock* ruleBlock() const { return rule_; }
 
 protected:
     // The button takes its on-tile form wherever the card sits.
@@ -81,6 +88,7 @@ private:
     QPointer<dirida_zurudidor_design::MacButton> button_;
     QPointer<dirida_zurudidor_design::MacStatus> status_;
     QPointer<HowToSteps> steps_;
+    QPointer<RuleBlock> rule_;
 };
 
 // The card for input access: filled from the model, it asks through the model

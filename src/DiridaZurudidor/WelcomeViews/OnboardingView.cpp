@@ -58,7 +58,7 @@ OnboardingView::OnboardingView(std::shared_ptr<CompanionModel> model, std::funct
     flow_ = panel::WelcomeFlow::make(model_->status(), accessibilityAllowed(), startPage);
     setFixedWidth(contentWidth);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 52, 24, 22);
+    column->setContentsMargins(24, topMargin, 24, 22);
     column->setSpacing(0);
 
     auto* header = new QWidget(this);

@@ -29,6 +29,9 @@ class OnboardingView : public dirida_zurudidor_design::WindowSurface {
     Q_OBJECT
 public:
     static constexpr int contentWidth = welcomeContentWidth;
+    // The window has a real title bar on this desktop: the content starts under it with
+    // the side margin, not with room for a title bar drawn over it.
+    static constexpr int topMargin = 24;
 
     // done: the user leaves the tour ("Set up later", "Later", "Start drawing").
     // startPage: a page to open on (it switches the automatic advance off).

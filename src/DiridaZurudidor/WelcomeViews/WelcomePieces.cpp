@@ -1,5 +1,6 @@
 #include "DiridaZurudidor/WelcomeViews/WelcomePieces.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -93,7 +94,7 @@ void StatusPill::resizeEvent(QResizeEvent*) {
     }
 }
 
-void StatusPill::paintEvent(QPaintEvent*) {
+void StatusPill::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     paint::fillCapsule(p, QRectF(rect()), design::MacTone::sunken(environment().menuGlass));
@@ -105,8 +106,11 @@ void StatusPill::paintEvent(QPaintEvent*) {
         design::glyphs::draw(p, design::Glyph::checkmark, disc, 8, MacColor::dark(), true);
     }
     const double left = padding + indicatorWidth() + spacing;
-    paint::text(p, QRectF(left, 0, std::max(0.0, width() - left - padding), height), text_,
-                design::macFont(13, 400), MacColor::text());
+    const QRectF textBox(left, 0, std::max(0.0, width() - left - padding), height);
+    // A breath of the waiting dot asks for its own square only: the text is not set again.
+    if (event->region().intersects(textBox.toAlignedRect())) {
+        paint::text(p, textBox, text_, design::macFont(13, 400), MacColor::text());
+    }
 }
 
 WelcomeProgressBar::WelcomeProgressBar(double progress, QString label, QWidget* parent)

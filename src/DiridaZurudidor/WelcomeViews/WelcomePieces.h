@@ -20,6 +20,10 @@ namespace design = dirida_zurudidor_design;
 class WelcomeText : public design::DesignWidget {
     Q_OBJECT
 public:
+    // A scene's title is its heading; the other texts are read as text.
+    design::AccessibleFacts accessibleFacts() const override {
+        return {style_ == Style::title ? QAccessible::Heading : QAccessible::StaticText, std::nullopt, {}, {}};
+    }
     enum class Style : std::uint8_t { title, body, note };
     struct Look {
         double size;
@@ -50,6 +54,7 @@ private:
 class StatusPill : public design::DesignWidget {
     Q_OBJECT
 public:
+    design::AccessibleFacts accessibleFacts() const override { return {QAccessible::StaticText, std::nullopt, {}, {}}; }
     static constexpr int height = 40;
     static constexpr double padding = 16;
     static constexpr double spacing = 7;
@@ -77,6 +82,10 @@ private:
 class WelcomeProgressBar : public design::DesignWidget {
     Q_OBJECT
 public:
+    // "Welcome progress", valued by the step: "Step 1 of 3".
+    design::AccessibleFacts accessibleFacts() const override {
+        return {QAccessible::ProgressBar, std::nullopt, accessibleDescription(), {}};
+    }
     static constexpr int barWidth = 90;
     static constexpr int barHeight = 5;
 

@@ -91,6 +91,19 @@ Z4700Picture picture(std::optional<ReceiverRoute> route, QSizeF size) {
     return {kind, size, 0, s, offset, desk};
 }
 
+namespace {
+
+QRectF ipadBox(const Z4700Picture& pic) {
+    if (const Z4700Scene* scene = pic.desk->scene(pic.kind); scene && !scene->ipads.empty()) {
+        return pic.transform().mapRect(scene->ipads.front().bounds);
+    }
+    return {};
+}
+
+double ripplesBase(const QRectF& box) { return std::max(0.07 * box.width(), 4.0); }
+
+}  // namespace
+
 void drawFrame(QPainter& painter, std::optional<ReceiverRoute> route, QSizeF size, double time) {
     if (!(size.width() > 0 && size.height() > 0)) {
         return;
@@ -106,10 +119,7 @@ void drawFrame(QPainter& painter, std::optional<ReceiverRoute> route, QSizeF siz
     ipad.screen = [](QPainter& p, const Z4700Screen& screen) { paintIPadScreen(p, screen.rect, 0.3); };
     Z4700Picture::draw(painter, pic, computer, {ipad}, std::nullopt, false, std::nullopt);
 
-    QRectF box;
-    if (const Z4700Scene* scene = pic.desk->scene(pic.kind); scene && !scene->ipads.empty()) {
-        box = pic.transform().mapRect(scene->ipads.front().bounds);
-    }
+    const QRectF box = ipadBox(pic);
     if (!route) {
         drawRipples(painter, pic.portPoint(0), box, time);
     } else if (*route == ReceiverRoute::wifi) {
@@ -117,8 +127,19 @@ void drawFrame(QPainter& painter, std::optional<ReceiverRoute> route, QSizeF siz
     }
 }
 
+QRectF ripplesBounds(QSizeF size) {
+    if (!(size.width() > 0 && size.height() > 0)) {
+        return {};
+    }
+    const Z4700Picture pic = picture(std::nullopt, size);
+    // The largest ring, its line and a pixel of antialiasing.
+    const double reach = 2.2 * ripplesBase(ipadBox(pic)) + 2;
+    const QPointF port = pic.portPoint(0);
+    return QRectF(port.x() - reach, port.y() - reach, 2 * reach, 2 * reach);
+}
+
 void drawRipples(QPainter& painter, QPointF port, const QRectF& box, double time) {
-    const double base = std::max(0.07 * box.width(), 4.0);
+    const double base = ripplesBase(box);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(Qt::NoBrush);
@@ -242,7 +263,9 @@ MacLinkArtView::MacLinkArtView(QWidget* parent)
     setAttribute(Qt::WA_TranslucentBackground);
     timer_->setInterval(1000 / 30 + 1);  // at most 30 redraws a second
     // The timer is a child of the view: it stops and goes with it.
-    connect(timer_, &QTimer::timeout, this, [this] { update(); });
+    // Only the rings move: the rest of the picture is not drawn again.
+    connect(timer_, &QTimer::timeout, this,
+            [this] { update(MacLinkArt::ripplesBounds(QSizeF(size())).toAlignedRect().adjusted(-1, -1, 1, 1)); });
     updateTimer();
 }
 
@@ -265,13 +288,25 @@ void MacLinkArtView::setClock(std::function<double()> clock) {
 
 bool MacLinkArtView::animating() const { return !route_ && !still_ && !environment().systemReduceMotion; }
 
+bool MacLinkArtView::ticking() const { return timer_->isActive(); }
+
+void MacLinkArtView::showEvent(QShowEvent* event) {
+    DesignWidget::showEvent(event);
+    updateTimer();
+}
+
+void MacLinkArtView::hideEvent(QHideEvent* event) {
+    DesignWidget::hideEvent(event);
+    updateTimer();
+}
+
 void MacLinkArtView::environmentChanged() {
     updateTimer();
     update();
 }
 
 void MacLinkArtView::updateTimer() {
-    if (animating()) {
+    if (animating() && isVisible()) {
         timer_->start();
     } else {
         timer_->stop();

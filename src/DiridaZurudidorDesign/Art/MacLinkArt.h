@@ -43,6 +43,10 @@ Z4700Picture picture(std::optional<ReceiverRoute> route, QSizeF size);
 // One frame; nothing unless the size is positive in both directions.
 void drawFrame(QPainter& painter, std::optional<ReceiverRoute> route, QSizeF size, double time);
 
+// Where the rings of the unconnected picture can draw on a canvas of this size (their
+// largest radius and line around the port); empty when nothing is drawn.
+QRectF ripplesBounds(QSizeF size);
+
 // The ripples around a port point, sized by the iPad's box.
 void drawRipples(QPainter& painter, QPointF port, const QRectF& box, double time);
 void drawWifiMark(QPainter& painter, const QRectF& box);
@@ -58,7 +62,8 @@ double referenceSeconds();
 }  // namespace MacLinkArt
 
 // The link art as a widget: animated at most 30 times a second while no iPad is
-// connected and motion is allowed, one still frame otherwise. It follows the desktop's
+// connected, motion is allowed and it is shown (only the rings' square is drawn again),
+// one still frame otherwise. It follows the desktop's
 // reduce-motion setting alone (the environment's `systemReduceMotion`), never the
 // application's override. It fills the space its container offers.
 class MacLinkArtView : public DesignWidget {
@@ -71,9 +76,13 @@ public:
     void setClock(std::function<double()> clock);
 
     bool animating() const;
+    // Whether its frames run: only while it animates and is shown.
+    bool ticking() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void environmentChanged() override;
 
 private:

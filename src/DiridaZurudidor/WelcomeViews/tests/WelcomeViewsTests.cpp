@@ -4,7 +4,18 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <QAccessible>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QPaintEvent>
+
+#include "DiridaZurudidor/GuideViews/RuleBlock.h"
 #include "DiridaZurudidor/WelcomeViews/OnboardingView.h"
+#include "DiridaZurudidorCore/CompanionCopy.h"
+#include "DiridaZurudidorDesign/DesktopLook.h"
+#include "DiridaZurudidorDesign/MacFont.h"
+#include "DiridaZurudidorDesign/Painting.h"
+#include "DiridaZurudidorDesign/Status.h"
 #include "DiridaZurudidor/WelcomeViews/WelcomePieces.h"
 #include "DiridaZurudidor/tests/CompanionModelFixture.h"
 #include "DiridaZurudidorDesign/Motion.h"
@@ -338,7 +349,7 @@ TEST_F(WelcomeTest, TheContentReportsItsHeightAndFollowsTheMaterial) {
     setStatus(asking("1A2B-3C4D"));
     ASSERT_EQ(heights.size(), 1U);
     EXPECT_EQ(heights.back(), view.sizeHint().height());
-    EXPECT_GT(heights.back(), 52 + 22 + 40);
+    EXPECT_GT(heights.back(), OnboardingView::topMargin + 22 + 40);
     // The same question again changes nothing.
     setStatus(asking("1A2B-3C4D"));
     EXPECT_EQ(heights.size(), 1U);
@@ -419,6 +430,128 @@ TEST(StatusPill, TheDonePillDrawsABrightDiscBesideItsText) {
     }
     // Between the disc and the text lies the capsule's own tone.
     EXPECT_LT(image.pixelColor(35, 20).lightness(), 100);
+}
+
+// The window has a real title bar here: the header starts right under it, with no empty
+// band left for a title bar drawn over the content.
+TEST_F(WelcomeTest, TheHeaderStartsUnderTheTitleBarWithoutAnEmptyBand) {
+    auto view = open(listening());
+    auto* header = view->findChild<QWidget*>("header");
+    ASSERT_NE(header, nullptr);
+    EXPECT_LE(header->y(), 24);
+    EXPECT_GT(header->height(), 0);
+}
+
+// What assistive technology hears of the waiting scene: its title as a heading, the way
+// out as a button, the progress with its step.
+TEST_F(WelcomeTest, TheSceneReportsItsHeadingButtonAndProgress) {
+    auto view = open(listening());
+    auto* title = view->scene()->findChild<WelcomeText*>("title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(title)->role(), QAccessible::Heading);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(title)->text(QAccessible::Name), "Open Vesk XT on your iPad");
+    auto* later = button(*view, "Set up later");
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(later)->role(), QAccessible::Button);
+    QAccessibleInterface* progress = QAccessible::queryAccessibleInterface(view->progressBar());
+    EXPECT_EQ(progress->role(), QAccessible::ProgressBar);
+    EXPECT_EQ(progress->text(QAccessible::Name), "Welcome progress");
+    EXPECT_EQ(progress->text(QAccessible::Value), "Step 1 of 3");
+}
+
+// Waiting for an iPad (every first run), only the waiting dot moves: one frame driver
+// runs, at the rate of a slow fade, and none while the window is hidden.
+TEST_F(WelcomeTest, WaitingOnlyTheDotBreathesAndNothingRunsWhileHidden) {
+    auto view = open(listening());
+    settle(*clock, 3);
+    const auto running = [&view] {
+        std::vector<dirida_zurudidor_design::FrameDriver*> result;
+        for (auto* driver : view->findChildren<dirida_zurudidor_design::FrameDriver*>()) {
+            if (driver->running()) {
+                result.push_back(driver);
+            }
+        }
+        return result;
+    };
+    const auto moving = running();
+    ASSERT_EQ(moving.size(), 1U);
+    EXPECT_NE(qobject_cast<dirida_zurudidor_design::MacStatusDot*>(moving.front()->parent()), nullptr);
+    EXPECT_GE(moving.front()->frameInterval(), 40);
+    // A breath repaints the dot's square and nothing else of the window.
+    struct Painted : QObject {
+        QRegion region;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) {
+                region += static_cast<QPaintEvent*>(event)->region();
+            }
+            return false;
+        }
+    } painted;
+    auto* dot = static_cast<QWidget*>(moving.front()->parent());
+    QApplication::processEvents();
+    view->installEventFilter(&painted);
+    clock->advance(0.1);
+    moving.front()->frame();
+    QApplication::processEvents();
+    view->removeEventFilter(&painted);
+    ASSERT_FALSE(painted.region.isEmpty());
+    EXPECT_EQ(painted.region.boundingRect(), QRect(dot->mapTo(view.get(), QPoint(0, 0)), dot->size()));
+    view->hide();
+    EXPECT_TRUE(running().empty());
+    view->show();
+    EXPECT_EQ(running().size(), 1U);
+}
+
+// The desktop's reduce-motion setting reaches the welcome window: the waiting dot is
+// steady and nothing runs; when the desktop allows motion again it breathes.
+TEST_F(WelcomeTest, TheDesktopsReduceMotionStillsTheWaitingDot) {
+    auto& desktop = dirida_zurudidor_design::DesktopLookFeed::shared();
+    const auto before = desktop.look();
+    auto reduced = before;
+    reduced.reduceMotion = true;
+    desktop.set(reduced);
+    auto view = open(listening());
+    auto* dot = view->scene()->findChild<dirida_zurudidor_design::MacStatusDot*>();
+    ASSERT_NE(dot, nullptr);
+    EXPECT_FALSE(dot->pulsing());
+    EXPECT_FALSE(dot->ticking());
+    auto moving = reduced;
+    moving.reduceMotion = false;
+    desktop.set(moving);
+    EXPECT_TRUE(dot->pulsing());
+    EXPECT_TRUE(dot->ticking());
+    desktop.set(before);
+}
+
+// The input-access scene shows the udev rule in a block of its own: broken only between
+// its clauses at the scene's width, and copied whole.
+TEST_F(WelcomeTest, TheUdevRuleIsShownByClausesAndCopiedWhole) {
+    auto view = open(controlledBy("Studio iPad"), false);
+    ASSERT_EQ(view->flow().scene, Scene::accessibility);
+    view->resize(view->sizeHint());
+    QApplication::processEvents();
+    auto* rule = view->findChild<guide_views::RuleBlock*>();
+    ASSERT_NE(rule, nullptr);
+    const QString whole = QString::fromUtf8(dirida_zurudidor_core::PermissionCopy::uinputRule.data(),
+                                            static_cast<qsizetype>(dirida_zurudidor_core::PermissionCopy::uinputRule.size()));
+    ASSERT_GT(rule->width(), 0);
+    const QStringList lines = rule->lines(rule->width());
+    // Every character of the rule is shown, in order.
+    EXPECT_EQ(lines.join(QString()).remove(' '), QString(whole).remove(' '));
+    const QFont font = rule->textFont(rule->width());
+    for (const QString& line : lines) {
+        EXPECT_LE(dirida_zurudidor_design::paint::textWidth(font, line), rule->width() - 2 * guide_views::RuleBlock::padding)
+            << line.toStdString();
+        // A line ends after a clause's comma, after an operator, or at the rule's end:
+        // never inside a key or a quoted value.
+        EXPECT_EQ(line.count('"') % 2, 0) << line.toStdString();
+        EXPECT_TRUE(line.endsWith(',') || line.endsWith('=') || whole.endsWith(line)) << line.toStdString();
+    }
+    EXPECT_GE(rule->height(), rule->heightForWidth(rule->width()));
+    QApplication::clipboard()->clear();
+    QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+    QApplication::sendEvent(rule, &copy);
+    EXPECT_EQ(QApplication::clipboard()->text(), whole);
 }
 
 // Golden pictures of each scene in its main state.

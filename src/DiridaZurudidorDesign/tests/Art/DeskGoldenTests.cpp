@@ -40,6 +40,26 @@ TEST(DeskGolden, EachSceneOnEachFloor) {
     }
 }
 
+// The cabled scenes and the cabled link art at twice the pixels, where the cable's way
+// behind the display, along the desk and up to the plug can be seen.
+TEST(DeskGolden, CabledPicturesAtTwiceThePixels) {
+    const QSize size(360, 260);
+    for (const Z4700SceneKind kind : {Z4700SceneKind::pairIn, Z4700SceneKind::pairOut}) {
+        QImage image = canvas(size * 2);
+        image.setDevicePixelRatio(2);
+        QPainter painter(&image);
+        Z4700Picture::draw(painter, fitted(kind, size), {}, {}, std::nullopt, false, Z4700Floor::orange);
+        painter.end();
+        EXPECT_TRUE(matchesGolden(image, "desk-" + rawValue(kind) + "-orange@2x"));
+    }
+    QImage art = canvas(QSize(320, 200) * 2);
+    art.setDevicePixelRatio(2);
+    QPainter painter(&art);
+    MacLinkArt::drawFrame(painter, ReceiverRoute::usb, QSizeF(320, 200), MacLinkArt::stillTime);
+    painter.end();
+    EXPECT_TRUE(matchesGolden(art, QStringLiteral("link-art-usb@2x")));
+}
+
 TEST(DeskGolden, LinkArtForEachRoute) {
     const QSize size(320, 200);
     const std::pair<std::optional<ReceiverRoute>, const char*> routes[] = {

@@ -178,6 +178,7 @@ bool timerRunning(const MacLinkArtView& view) {
 TEST(MacLinkArtView, AnimatesOnlyWhileUnconnectedAndTheDesktopAllowsMotion) {
     MacLinkArtView view;
     view.resize(160, 100);
+    view.show();
     double now = 0.9;
     view.setClock([&] { return now; });
     EXPECT_TRUE(view.animating());
@@ -213,6 +214,46 @@ TEST(MacLinkArtView, AnimatesOnlyWhileUnconnectedAndTheDesktopAllowsMotion) {
     EXPECT_NE(rendered(view), atStillTime);
     view.setRoute(std::nullopt);
     EXPECT_TRUE(timerRunning(view));
+    // Hidden, it draws nothing, so its frames stop; shown again they go on.
+    view.hide();
+    EXPECT_TRUE(view.animating());
+    EXPECT_FALSE(timerRunning(view));
+    EXPECT_FALSE(view.ticking());
+    view.show();
+    EXPECT_TRUE(view.ticking());
+}
+
+// Only the rings move: two moments of the unconnected picture differ only inside the
+// square a frame draws again.
+TEST(MacLinkArtView, TheRingsStayInsideTheSquareAFrameRedraws) {
+    for (const QSize size : {QSize(160, 100), QSize(420, 170), QSize(60, 200)}) {
+        const QRect bounds = MacLinkArt::ripplesBounds(QSizeF(size)).toAlignedRect();
+        ASSERT_FALSE(bounds.isEmpty());
+        EXPECT_LT(bounds.width() * bounds.height(), size.width() * size.height() / 2);
+        const auto frameAt = [size](double t) {
+            QImage image(size, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            MacLinkArt::drawFrame(p, std::nullopt, QSizeF(size), t);
+            return image;
+        };
+        const QImage first = frameAt(0.1);
+        int changed = 0;
+        for (const double t : {0.5, 0.9, 1.3, 1.7, 2.1}) {
+            const QImage other = frameAt(t);
+            for (int y = 0; y < size.height(); ++y) {
+                for (int x = 0; x < size.width(); ++x) {
+                    if (first.pixel(x, y) != other.pixel(x, y)) {
+                        ++changed;
+                        EXPECT_TRUE(bounds.contains(x, y)) << x << "," << y << " at " << t;
+                    }
+                }
+            }
+        }
+        EXPECT_GT(changed, 0);
+    }
+    EXPECT_TRUE(MacLinkArt::ripplesBounds(QSizeF(0, 100)).isEmpty());
 }
 
 class CountingLinkArt : public MacLinkArtView {

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <set>
 
 #include <QJsonArray>
@@ -249,6 +251,46 @@ TEST(Z4700Desk, FallbackHasNoScenes) {
     EXPECT_TRUE(fallback.scenes.empty());
     EXPECT_TRUE(fallback.floors.empty());
     EXPECT_EQ(Z4700Desk::fallback().get(), Z4700Desk::fallback().get());
+}
+
+// The link cable of the carried art: out of the display's back it is painted before the
+// display (which hides the stretch behind it), and it bends smoothly all the way to the
+// plug, with no kink where it meets the desk or rises to the port.
+TEST(Z4700Desk, TheLinkCableRunsBehindTheDisplayAndBendsSmoothly) {
+    const auto& desk = Z4700Desk::shared();
+    for (const auto kind : {Z4700SceneKind::pairIn, Z4700SceneKind::pairOut}) {
+        SCOPED_TRACE(rawValue(kind).toStdString());
+        const Z4700Scene& scene = desk->scenes.at(kind);
+        std::optional<std::size_t> cableAt;
+        std::optional<std::size_t> displayAt;
+        const Z4700Points* cable = nullptr;
+        for (std::size_t i = 0; i < scene.ops.size(); ++i) {
+            if (const auto* c = std::get_if<Z4700Scene::Cable>(&scene.ops[i])) {
+                cableAt = i;
+                cable = &c->points;
+            }
+            if (const auto* screen = std::get_if<Z4700Scene::Screen>(&scene.ops[i]); screen && screen->of == u"comp") {
+                displayAt = i;
+            }
+        }
+        ASSERT_TRUE(cableAt && displayAt && cable != nullptr);
+        if (kind == Z4700SceneKind::pairIn) {
+            EXPECT_LT(*cableAt, *displayAt);
+        }
+        ASSERT_GE(cable->size(), 3u);
+        double sharpest = 0;
+        for (std::size_t i = 1; i + 1 < cable->size(); ++i) {
+            const QPointF a = (*cable)[i] - (*cable)[i - 1];
+            const QPointF b = (*cable)[i + 1] - (*cable)[i];
+            const double la = std::hypot(a.x(), a.y());
+            const double lb = std::hypot(b.x(), b.y());
+            if (la > 1e-9 && lb > 1e-9) {
+                const double cosine = std::clamp(QPointF::dotProduct(a, b) / (la * lb), -1.0, 1.0);
+                sharpest = std::max(sharpest, std::acos(cosine) * 180 / M_PI);
+            }
+        }
+        EXPECT_LT(sharpest, 30) << "the cable turns by " << sharpest << " degrees at one point";
+    }
 }
 
 // The art the application carries: read once, in the stated camera, line width, floors,
