@@ -207,6 +207,8 @@ public:
     bool hasFolderWatcher() const { return folderWatcher_ != nullptr; }
 
 private:
+    // Logs each new reason no iPad can connect once (see CompanionModelEvents.cpp).
+    void tellConnectProblems();
     explicit CompanionModel(Parts parts);
 
     void notify(Property property);
@@ -246,6 +248,8 @@ private:
     ReceiverFactory makeReceiver_;
 
     morvit_receiver::ReceiverStatus status_;
+    // The reasons no iPad can connect that the log has told of, so that each is told once.
+    std::vector<dirida_zurudidor_core::ConnectProblem::Kind> toldProblems_;
     dirida_zurudidor_core::DisplayPanelState displayPanel_;
     std::optional<morvit_link::LinkCoaching> coaching_;
     dirida_zurudidor_core::ActivityMeter activity_;

@@ -1,5 +1,7 @@
 #include "DiridaZurudidor/CompanionModel.h"
 
+#include <algorithm>
+
 namespace dirida_zurudidor {
 
 using namespace dirida_zurudidor_core;
@@ -39,6 +41,19 @@ LogLevel levelOfDiagnostic(ReceiverLogLevel level) {
 
 }  // namespace
 
+// Each reason no iPad can connect is written to the log once, without the
+// debug switch, when it appears; it is told again if it comes back later.
+void CompanionModel::tellConnectProblems() {
+    std::vector<ConnectProblem::Kind> now;
+    for (const auto& problem : ConnectProblem::of(status_)) {
+        now.push_back(problem.kind);
+        if (std::find(toldProblems_.begin(), toldProblems_.end(), problem.kind) == toldProblems_.end()) {
+            log(LogCategory::output, LogLevel::error, problem.text);
+        }
+    }
+    toldProblems_ = std::move(now);
+}
+
 void CompanionModel::handle(const ReceiverEvent& event) {
     using morvit_deep_recording::DeepEvent;
     using morvit_deep_recording::DeepEventKind;
@@ -50,6 +65,7 @@ void CompanionModel::handle(const ReceiverEvent& event) {
                     scanInstalledApps();
                 }
                 assign(status_, value.status, Property::status);
+                tellConnectProblems();
                 if (display_) {
                     display_->statusChanged(status_);
                     refreshDisplayPanel();

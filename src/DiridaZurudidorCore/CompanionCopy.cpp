@@ -11,6 +11,18 @@ std::string PermissionCopy::accessibilityNeeded(bool afterPrompt) {
     return text;
 }
 
+LinkKeyCopy::Row LinkKeyCopy::row(morvit_receiver::ReceiverStatus::KeychainApproval need,
+                                  std::optional<morvit_receiver::ReceiverStatus::KeychainLock> lock) {
+    using Lock = morvit_receiver::ReceiverStatus::KeychainLock;
+    if (lock == Lock::noKeyring) {
+        return {noKeyringTitle, noKeyringBody, false, true};
+    }
+    if (need == morvit_receiver::ReceiverStatus::KeychainApproval::stillRefused) {
+        return {lockedTitle, lockedBody, true, true};
+    }
+    return {approvalTitle, approvalBody, true, true};
+}
+
 std::string PairingCopy::codeFooter(std::int64_t minutes, std::int64_t attempts) {
     return "One iPad can pair with this code for " + std::to_string(minutes) + " minutes. " +
            std::to_string(attempts) + " wrong codes end it. " + std::string(pairedCan);

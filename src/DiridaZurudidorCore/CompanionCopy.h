@@ -2,8 +2,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "MorvitReceiver/ReceiverStatus.h"
 
 namespace dirida_zurudidor_core {
 
@@ -88,18 +91,58 @@ struct PermissionCopy {
 struct LinkKeyCopy {
     LinkKeyCopy() = delete;
 
+    // The keyring that holds the key is locked.
     static constexpr std::string_view approvalTitle = "Vesk XT needs your OK to use its pairing key";
     static constexpr std::string_view approvalBody =
-        "An earlier copy of Vesk XT made this key. To keep your paired iPads, click Allow access and unlock "
-        "your "
-        "login keyring with your password. Or make a new key and pair your iPads again.";
+        "Your keyring is locked, and it holds the pairing key your iPads know. To keep your paired iPads, click "
+        "Allow access and unlock the keyring with your password. Or make a new key, kept in Vesk XT's own files, "
+        "and pair your iPads again.";
     static constexpr std::string_view lockedTitle = "The pairing key is still locked";
     static constexpr std::string_view lockedBody =
         "Your keyring only lets Vesk XT use the key once it is unlocked. Click Allow access and unlock it, "
-        "or make a "
-        "new key and pair your iPads again.";
+        "or make a new key and pair your iPads again.";
+    // The Secret Service has no keyring to keep the key in.
+    static constexpr std::string_view noKeyringTitle = "Your keyring has no place for the pairing key";
+    static constexpr std::string_view noKeyringBody =
+        "The Secret Service on this account has no keyring to keep the key in. Make a new key, kept in Vesk "
+        "XT's own files, and pair your iPads again.";
     static constexpr std::string_view allowAccessButton = "Allow access";
     static constexpr std::string_view newKeyButton = "Make a new key";
+
+    // What the link key row shows for a need and what holds the key back.
+    struct Row {
+        std::string_view title;
+        std::string_view body;
+        // Unlocking can only help a locked keyring.
+        bool offersAllowAccess = true;
+        bool offersNewKey = true;
+        bool operator==(const Row&) const = default;
+    };
+    static Row row(morvit_receiver::ReceiverStatus::KeychainApproval need,
+                   std::optional<morvit_receiver::ReceiverStatus::KeychainLock> lock);
+};
+
+// Why no iPad can reach this computer by a route, with what to do on Linux.
+struct ConnectCopy {
+    ConnectCopy() = delete;
+
+    // Short forms, for the status lines of the panel and the welcome window.
+    static constexpr std::string_view keySummary = "The pairing key needs your OK.";
+    static constexpr std::string_view wifiSummary = "Wi-Fi not advertised: start avahi-daemon";
+    static constexpr std::string_view cableSummary = "Cable service missing: install usbmuxd";
+
+    static constexpr std::string_view keyLocked =
+        "The pairing key needs your OK. Your keyring is locked: in Settings › iPad, click Allow access to "
+        "unlock it, or make a new key.";
+    static constexpr std::string_view keyNoKeyring =
+        "The pairing key needs your OK. Your keyring has no place for it: in Settings › iPad, choose Make a "
+        "new key.";
+    static constexpr std::string_view wifiNotAdvertised =
+        "Wi-Fi is not advertised, so iPads cannot find this computer: Avahi is not running. Start it with: "
+        "sudo systemctl enable --now avahi-daemon";
+    static constexpr std::string_view cableServiceMissing =
+        "The USB cable service is missing: usbmuxd is not running. Install it with: sudo apt install usbmuxd "
+        "(it starts when an iPad is plugged in)";
 };
 
 // Pairing, and what a paired iPad may do.

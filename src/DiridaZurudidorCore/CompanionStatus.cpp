@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "DiridaZurudidorCore/CompanionCopy.h"
+#include "DiridaZurudidorCore/MacWelcome.h"
 #include "DiridaZurudidorCore/PeerLabel.h"
 
 namespace dirida_zurudidor_core {
@@ -24,6 +26,15 @@ std::string penWord(ReceiverStatus::Pen pen) {
             return "drawing";
     }
     return "Pencil away";
+}
+
+std::optional<ConnectProblem> keyProblem(const ReceiverStatus& status) {
+    if (!status.keychainApproval) {
+        return std::nullopt;
+    }
+    const bool noKeyring = status.keychainLock == ReceiverStatus::KeychainLock::noKeyring;
+    return ConnectProblem{ConnectProblem::Kind::keyNeedsOK, std::string(ConnectCopy::keySummary),
+                          std::string(noKeyring ? ConnectCopy::keyNoKeyring : ConnectCopy::keyLocked)};
 }
 
 CompanionStatus granted(const ReceiverStatus& status, bool paused) {
@@ -66,10 +77,17 @@ CompanionStatus granted(const ReceiverStatus& status, bool paused) {
         const std::string count = status.links == 1 ? "1 link" : std::to_string(status.links) + " links";
         return set(live, liveTone, "iPad", count + " · waiting for the Pencil");
     }
+    // A route stopped by a known problem counts as failed, with the problem's
+    // text; a key that needs the owner's OK stops every route.
+    const auto key = keyProblem(status);
     std::vector<std::string> failures;
     std::vector<std::string> enabled;
     for (const auto& [transport, name] : {std::pair{&status.usb, "USB"}, std::pair{&status.wifi, "Wi-Fi"}}) {
-        if (const auto* failed = transport->as<Transport::Failed>()) {
+        const bool wifi = transport == &status.wifi;
+        const auto problem = key ? key : wifi ? ConnectProblem::ofWifi(status) : ConnectProblem::ofCable(status);
+        if (problem && !transport->is<Transport::Off>()) {
+            failures.push_back(problem->summary);
+        } else if (const auto* failed = transport->as<Transport::Failed>()) {
             failures.push_back(failed->reason);
         }
         if (!transport->is<Transport::Off>()) {
@@ -84,14 +102,50 @@ CompanionStatus granted(const ReceiverStatus& status, bool paused) {
         routes += (routes.empty() ? "" : " or ") + name;
     }
     const bool cable = status.usbDevices >= 1;
+    // One route still works, but what stops the other is shown instead of the route list.
+    const auto problems = ConnectProblem::of(status);
     return set(paused ? "Paused" : "Waiting",
                paused ? CompanionStatus::Tone::paused : CompanionStatus::Tone::waiting,
                cable ? "iPad found" : "No iPad yet",
-               (cable ? "iPad on the cable · open Vesk XT on it" : "Open Vesk XT on your iPad") +
-                   std::string(" · ") + routes);
+               !problems.empty() ? problems.front().summary
+                                 : (cable ? "iPad on the cable · open Vesk XT on it" : "Open Vesk XT on your iPad") +
+                                       std::string(" · ") + routes);
 }
 
 }  // namespace
+
+std::optional<ConnectProblem> ConnectProblem::ofCable(const ReceiverStatus& status) {
+    if (!status.usbmuxdMissing || status.usb.is<Transport::Off>()) {
+        return std::nullopt;
+    }
+    return ConnectProblem{Kind::cableServiceMissing, std::string(ConnectCopy::cableSummary),
+                          std::string(ConnectCopy::cableServiceMissing)};
+}
+
+std::optional<ConnectProblem> ConnectProblem::ofWifi(const ReceiverStatus& status) {
+    using AdvertiseKind = platform::dnssd::AdvertiseState::Kind;
+    if (!status.wifi.is<Transport::Ready>() || !status.advertising ||
+        status.advertising->kind != AdvertiseKind::failed) {
+        return std::nullopt;
+    }
+    return ConnectProblem{Kind::wifiNotAdvertised, std::string(ConnectCopy::wifiSummary),
+                          std::string(ConnectCopy::wifiNotAdvertised)};
+}
+
+std::vector<ConnectProblem> ConnectProblem::of(const ReceiverStatus& status) {
+    std::vector<ConnectProblem> problems;
+    for (auto problem : {keyProblem(status), ofCable(status), ofWifi(status)}) {
+        if (problem) {
+            problems.push_back(std::move(*problem));
+        }
+    }
+    return problems;
+}
+
+std::string ConnectProblem::waitingLine(const ReceiverStatus& status) {
+    const auto problems = of(status);
+    return problems.empty() ? std::string(MacWelcome::waitingLine) : problems.front().summary;
+}
 
 CompanionStatus CompanionStatus::make(const ReceiverStatus& status, bool postingAllowed, bool paused) {
     if (status.attention) {

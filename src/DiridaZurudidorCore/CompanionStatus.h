@@ -5,11 +5,41 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Base/EnumCases.h"
 #include "MorvitReceiver/ReceiverStatus.h"
 
 namespace dirida_zurudidor_core {
+
+// Why no iPad can reach this computer by a route that is on, with what to do
+// about it on Linux; the windows show it and the log says it once.
+struct ConnectProblem {
+    enum class Kind : std::uint8_t {
+        // The key store waits for the owner: no iPad can prove this computer.
+        keyNeedsOK,
+        // usbmuxd cannot be reached: the cable route waits for it.
+        cableServiceMissing,
+        // The listener runs but Avahi does not advertise it: iPads cannot find it.
+        wifiNotAdvertised,
+    };
+    Kind kind = Kind::keyNeedsOK;
+    // A short line for the panel and the welcome window.
+    std::string summary;
+    // The whole sentence with the commands to run, for the log and the route rows.
+    std::string text;
+
+    // The problems in the status, in the order the owner should fix them.
+    static std::vector<ConnectProblem> of(const morvit_receiver::ReceiverStatus& status);
+    // The problem that stops the cable or the Wi-Fi route, if any.
+    static std::optional<ConnectProblem> ofCable(const morvit_receiver::ReceiverStatus& status);
+    static std::optional<ConnectProblem> ofWifi(const morvit_receiver::ReceiverStatus& status);
+    // The welcome window's waiting line: the first problem's summary, else
+    // "Waiting for your iPad".
+    static std::string waitingLine(const morvit_receiver::ReceiverStatus& status);
+
+    bool operator==(const ConnectProblem&) const = default;
+};
 
 // The lines the menu panel and the settings window show about the iPad, made
 // from the receiver's status, the right to post input and the pause flag.

@@ -60,6 +60,8 @@ std::string_view rawValue(ReceiverDiagnostic::UsbStep step) {
             return "link closed";
         case Step::refusalsSpent:
             return "refused too often; waiting for a re-plug";
+        case Step::daemonMissing:
+            return "usbmuxd is not running; USB waits for it";
     }
     return "link closed";
 }
@@ -214,6 +216,7 @@ ReceiverLogLevel ReceiverDiagnostic::stepLevel(UsbStep step) {
         case Step::listenGaveUp:
         case Step::refused:
         case Step::refusalsSpent:
+        case Step::daemonMissing:
             return ReceiverLogLevel::warning;
         default:
             return ReceiverLogLevel::info;

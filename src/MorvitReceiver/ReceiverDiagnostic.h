@@ -58,6 +58,8 @@ struct ReceiverDiagnostic {
         refused,
         closed,
         refusalsSpent,
+        // usbmuxd was never reached: not installed or not running.
+        daemonMissing,
     };
 
     // Why input was switched; the raw value is the text shown.
@@ -161,7 +163,8 @@ struct base::EnumCases<morvit_receiver::ReceiverDiagnostic::UsbStep> {
     static constexpr std::array all{
         Step::listening,        Step::listenLost,    Step::listenGaveUp, Step::attached,      Step::ignored,
         Step::detached,         Step::connectFailed, Step::linkUp,       Step::provenTrusted, Step::admitted,
-        Step::iPadNotAccepting, Step::refused,       Step::closed,       Step::refusalsSpent};
+        Step::iPadNotAccepting, Step::refused,       Step::closed,       Step::refusalsSpent,
+        Step::daemonMissing};
 };
 
 template <>

@@ -85,6 +85,10 @@ struct ReceiverPlatform {
     // The system log of key and command outcomes, one line each ("... from USB");
     // absent: not written.
     std::function<void(std::string_view)> keysLog;
+    // Where a new pairing key goes when the owner asks for one while keyStore
+    // refuses to store it (a locked keyring, or none to store in): the key
+    // files. Absent: a new key is only made in keyStore.
+    std::shared_ptr<platform::keystore::KeyStore> fallbackKeyStore = nullptr;
 };
 
 }  // namespace morvit_receiver

@@ -95,6 +95,8 @@ struct ReceiverStatus {
         // Why the Wi-Fi route cannot start for want of its key store items.
         static constexpr std::string_view noLinkIdentity = "no link identity";
         static constexpr std::string_view pairingKeyNeedsApproval = "The pairing key needs your OK.";
+        // Why the cable route waits: usbmuxd cannot be reached.
+        static constexpr std::string_view usbmuxdNotRunning = "usbmuxd is not running";
 
         const Value& value() const { return value_; }
         template <class C>
@@ -185,6 +187,9 @@ struct ReceiverStatus {
     };
 
     enum class KeychainApproval : std::uint8_t { needed, stillRefused };
+    // Why the key store will not hand over or keep the pairing key without the
+    // owner: its keyring is locked, or it has no keyring to store in.
+    enum class KeychainLock : std::uint8_t { locked, noKeyring };
     enum class VersionGap : std::uint8_t { macOlder, iPadOlder };
 
     static constexpr int pairingAttemptLimit = 5;
@@ -234,6 +239,11 @@ struct ReceiverStatus {
     // Why the link identity or the trusted-iPad list cannot be used, for the owner.
     std::optional<std::string> trustProblem;
     std::optional<KeychainApproval> keychainApproval;
+    // Set together with keychainApproval.
+    std::optional<KeychainLock> keychainLock;
+    // usbmuxd cannot be reached (not installed or not running): the cable
+    // route waits for it.
+    bool usbmuxdMissing = false;
     std::optional<VersionGap> versionGap;
 
     // Which side is older, from the close reason text of a failed cable link

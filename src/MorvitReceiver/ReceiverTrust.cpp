@@ -1,6 +1,8 @@
 // Pairing and trust: the link identity from the key store, pairing offers,
 // allow questions, cable offers and forgetting iPads.
 
+#include <utility>
+
 #include "MorvitLink/LinkText.h"
 #include "MorvitQUIC/LinkKeychainGate.h"
 #include "MorvitQUIC/TrustBookStore.h"
@@ -40,6 +42,7 @@ void TabletReceiver::openKeychain(ReceiverStatus::KeychainApproval approval, con
     auto result = opening(gate);
     if (!result) {
         status_.keychainApproval.reset();
+        status_.keychainLock.reset();
         const auto* store = std::get_if<morvit_quic::TrustStoreError>(&result.error());
         if (store && std::holds_alternative<morvit_quic::TrustStoreError::Unreadable>(store->value())) {
             status_.trustProblem =
@@ -56,6 +59,7 @@ void TabletReceiver::openKeychain(ReceiverStatus::KeychainApproval approval, con
         trust_ = std::move(ready->authority);
         (void)trust_->setAllowListening(allowListening_);
         status_.keychainApproval.reset();
+        status_.keychainLock.reset();
         status_.trustProblem.reset();
         info("This Mac's link fingerprint: " + identity_->fingerprint().shortText());
         if (ready->identityReplaced) {
@@ -68,9 +72,16 @@ void TabletReceiver::openKeychain(ReceiverStatus::KeychainApproval approval, con
     identity_.reset();
     trust_.reset();
     status_.keychainApproval = approval;
+    // Say what holds the key back; a store that cannot tell counts as locked.
+    const auto state = platform_.keyStore->inspect();
+    const bool noKeyring =
+        state && state->blocked == platform::keystore::KeyStoreState::Block::noCollection;
+    status_.keychainLock =
+        noKeyring ? ReceiverStatus::KeychainLock::noKeyring : ReceiverStatus::KeychainLock::locked;
     status_.trustProblem.reset();
-    log(ReceiverLogLevel::warning,
-        "Wi-Fi: the pairing key needs the owner's OK (made by another copy of the app).");
+    log(ReceiverLogLevel::warning, noKeyring ? "Wi-Fi: the pairing key needs the owner's OK (the keyring has no "
+                                               "collection to keep it in)."
+                                             : "Wi-Fi: the pairing key needs the owner's OK (the keyring is locked).");
 }
 
 void TabletReceiver::retryKeychain() {
@@ -94,8 +105,16 @@ void TabletReceiver::renewPairingKey() {
     if (!status_.keychainApproval) {
         return;
     }
-    openKeychain(
-        ReceiverStatus::KeychainApproval::needed, [](LinkKeychainGate& gate) { return gate.reset(); }, false);
+    const auto renew = [](LinkKeychainGate& gate) { return gate.reset(); };
+    openKeychain(ReceiverStatus::KeychainApproval::needed, renew, false);
+    // A keyring that is locked or has nowhere to store cannot take a new key
+    // either: the new key goes to the key files, which need no approval.
+    if (status_.keychainApproval && platform_.fallbackKeyStore) {
+        log(ReceiverLogLevel::warning,
+            "Wi-Fi: the keyring cannot keep a new pairing key; it is kept in key files instead.");
+        platform_.keyStore = std::exchange(platform_.fallbackKeyStore, nullptr);
+        openKeychain(ReceiverStatus::KeychainApproval::needed, renew, false);
+    }
     // Only a key that is ready counts as new; a failure was reported by openKeychain.
     if (identity_ && trust_ && !status_.keychainApproval) {
         info("Made a new pairing key; every iPad pairs again.");

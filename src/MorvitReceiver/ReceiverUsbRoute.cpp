@@ -1,5 +1,6 @@
 // The cable route: usbmuxd events, cable authentication and admission of cable links.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -55,6 +56,16 @@ ReceiverDiagnostic::ConstantText closeDetail(const TabletReceiver::Cables::Close
     return "identity exchange protocol error";
 }
 
+// No socket file, or nobody accepting on it: usbmuxd is not installed or not running.
+bool isDaemonMissing(const morvit_usb::UsbListenFailure& failure) {
+    const auto* unreachable = std::get_if<morvit_usb::UsbListenFailure::CannotReach>(&failure.value());
+    if (unreachable == nullptr) {
+        return false;
+    }
+    const auto* connect = std::get_if<morvit_usb::UnixSocket::ConnectError::Connect>(&unreachable->error.value());
+    return connect != nullptr && (connect->error == ENOENT || connect->error == ECONNREFUSED);
+}
+
 }  // namespace
 
 void TabletReceiver::startUsb() {
@@ -94,6 +105,7 @@ void TabletReceiver::stopUsb() {
     usbDevices_.clear();
     usbFailures_.clear();
     usbListenFailure_.reset();
+    status_.usbmuxdMissing = false;
     status_.usb = ReceiverStatus::Transport::off();
 }
 
@@ -185,20 +197,37 @@ void TabletReceiver::handleUsbEvent(const UsbLinkEvent& event) {
     }
     if (std::holds_alternative<E::Listening>(value)) {
         usbListenFailure_.reset();
+        status_.usbmuxdMissing = false;
         status_.usb = ReceiverStatus::Transport::ready();
         info("USB: usbmuxd is listening for devices.");
         diagnostic(ReceiverDiagnostic::usb(UsbStep::listening));
     } else if (const auto* failed = std::get_if<E::ListenFailed>(&value)) {
         const std::string text = listenFailureText(failed->reason);
-        status_.usb = failed->retrying ? ReceiverStatus::Transport::starting()
-                                       : ReceiverStatus::Transport::failed(failed->reason.describe());
+        // A daemon whose socket is absent or refuses is missing, not lost: the
+        // cable route cannot work until it runs, and the status says so while
+        // it is awaited.
+        const bool missing = isDaemonMissing(failed->reason);
+        status_.usbmuxdMissing = missing;
+        if (missing) {
+            status_.usb = ReceiverStatus::Transport::failed(std::string(ReceiverStatus::Transport::usbmuxdNotRunning));
+        } else {
+            status_.usb = failed->retrying ? ReceiverStatus::Transport::starting()
+                                           : ReceiverStatus::Transport::failed(failed->reason.describe());
+        }
         // One clear line per failure; the retries of the same failure stay quiet.
         if (!failed->retrying || usbListenFailure_ != text) {
+            const bool again = usbListenFailure_ == text;
             usbListenFailure_ = text;
             log(ReceiverLogLevel::error,
                 "USB: " + text + (failed->retrying ? " Retrying quietly." : " Giving up on USB."));
-            diagnostic(
-                ReceiverDiagnostic::usb(failed->retrying ? UsbStep::listenLost : UsbStep::listenGaveUp));
+            if (missing) {
+                if (!again) {
+                    diagnostic(ReceiverDiagnostic::usb(UsbStep::daemonMissing));
+                }
+            } else {
+                diagnostic(
+                    ReceiverDiagnostic::usb(failed->retrying ? UsbStep::listenLost : UsbStep::listenGaveUp));
+            }
         }
     } else if (const auto* attached = std::get_if<E::DeviceAttached>(&value)) {
         const auto& device = attached->device;

@@ -75,6 +75,7 @@ struct ReceiverRig {
                                                    {},       nullptr,      keys,     &transport, &advertiser,
                                                    {},       std::nullopt, "test",   0,          {}};
         platform.radio = &radio;
+        platform.fallbackKeyStore = fallbackKeys;
         platform.keysLog = [this](std::string_view line) { keyLines.emplace_back(line); };
         platform.makePathMonitor = [this]() -> std::unique_ptr<platform::network::PathMonitor> {
             auto monitor = std::make_unique<platform::network::ManualPathMonitor>();
@@ -180,6 +181,8 @@ struct ReceiverRig {
     FixedRadio radio;
     std::shared_ptr<platform::keystore::MemoryKeyStore> keys =
         std::make_shared<platform::keystore::MemoryKeyStore>();
+    // Where a new pairing key goes while keys refuses it; none unless a test sets it.
+    std::shared_ptr<platform::keystore::MemoryKeyStore> fallbackKeys;
     platform::quic::MemoryTransport transport;
     platform::dnssd::ManualAdvertiser advertiser;
     platform::network::ManualPathMonitor* pathMonitor = nullptr;

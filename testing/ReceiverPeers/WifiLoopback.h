@@ -47,7 +47,8 @@ public:
         macTransport_ = platform::quic::makeNgtcpTransport(macQueue_);
         padTransport_ = platform::quic::makeNgtcpTransport(padQueue_);
         morvit_receiver::ReceiverPlatform platform{
-            macQueue_,           sink_,        displays, scrolling,    held,       {}, nullptr, macKeys_,
+            macQueue_,           sink_,        displays, scrolling,    held,       {}, nullptr,
+            keyStore ? keyStore : std::shared_ptr<platform::keystore::KeyStore>(macKeys_),
             macTransport_.get(), &advertiser_, {},       std::nullopt, "loopback", 0,  {}};
         morvit_receiver::ReceiverConfiguration config("Studio", true, false, false, "Morvit", {},
                                                       morvit_receiver::MacLinkKeychain::companion(), false);
@@ -244,6 +245,8 @@ public:
     FixedScrolling scrolling;
     FixedHeld held;
     bool wifiPlayout = true;
+    // The receiver's key store; an in-memory one unless a test sets another before start.
+    std::shared_ptr<platform::keystore::KeyStore> keyStore;
 
 private:
     // Both executors start at the same instant, well after zero.

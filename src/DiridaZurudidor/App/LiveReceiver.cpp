@@ -72,6 +72,7 @@ public:
         platform.background = [this](std::function<void()> task) { slow_.post(std::move(task)); };
         platform.radio = &radio_;
         platform.keyStore = std::shared_ptr<platform::keystore::KeyStore>(std::move(keys.store));
+        platform.fallbackKeyStore = std::shared_ptr<platform::keystore::KeyStore>(std::move(keys.fallback));
         platform.quic = transport_.get();
         platform.advertiser = advertiser_.get();
         platform.makePathMonitor = [this] { return platform::network::makeNetlinkPathMonitor(ownQueue_); };

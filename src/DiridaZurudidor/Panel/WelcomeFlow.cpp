@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "DiridaZurudidorCore/CompanionCopy.h"
+#include "DiridaZurudidorCore/CompanionStatus.h"
 #include "DiridaZurudidorCore/PeerLabel.h"
 
 namespace dirida_zurudidor::panel {
@@ -121,7 +122,7 @@ WelcomeScene WelcomeScene::make(const WelcomeFlow& flow, const morvit_receiver::
         case Scene::waiting:
             e.push_back(text(Kind::title, Welcome::openAppTitle));
             e.push_back(text(Kind::body, Welcome::openAppDetail, textGap));
-            e.push_back(pill(std::string(Welcome::waitingLine), PillKind::waiting));
+            e.push_back(pill(core::ConnectProblem::waitingLine(status), PillKind::waiting));
             e.push_back(actions({{std::string(Welcome::setUpLater), Style::link, WelcomeCommand::done, false}}));
             break;
         case Scene::allow:

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "DiridaZurudidorCore/CompanionCopy.h"
+#include "DiridaZurudidorCore/CompanionStatus.h"
 #include "DiridaZurudidorCore/PeerLabel.h"
 
 namespace dirida_zurudidor::settings {
@@ -57,6 +58,9 @@ std::string IPadTab::linkChipText(const ReceiverStatus& status, bool paused, std
 }
 
 std::string IPadTab::usbStatusText(const ReceiverStatus& status) {
+    if (auto problem = dirida_zurudidor_core::ConnectProblem::ofCable(status)) {
+        return problem->text;
+    }
     if (auto text = transportText(status.usb)) {
         return *text;
     }
@@ -71,6 +75,9 @@ std::string IPadTab::usbStatusText(const ReceiverStatus& status) {
 
 std::string IPadTab::wifiStatusText(const ReceiverStatus& status, PairingScope scope,
                                     std::string_view serviceName) {
+    if (auto problem = dirida_zurudidor_core::ConnectProblem::ofWifi(status)) {
+        return problem->text;
+    }
     if (auto text = transportText(status.wifi)) {
         return *text;
     }
@@ -102,7 +109,7 @@ std::string IPadTab::pairingFooter(PairingScope scope, bool noIPadPaired) {
 
 PairingStateRow PairingStateRow::make(const ReceiverStatus& status) {
     if (status.keychainApproval) {
-        return {LinkKey{*status.keychainApproval}};
+        return {LinkKey{*status.keychainApproval, status.keychainLock}};
     }
     if (status.trustProblem) {
         return {Unavailable{*status.trustProblem}};
@@ -115,7 +122,7 @@ PairingStateRow PairingStateRow::make(const ReceiverStatus& status) {
 
 std::string PairingStateRow::title() const {
     if (const auto* key = std::get_if<LinkKey>(&value)) {
-        return LinkKeyRow::make(key->need).title;
+        return LinkKeyRow::make(key->need, key->lock).title;
     }
     if (std::holds_alternative<Unavailable>(value)) {
         return std::string(unavailableTitle);
@@ -134,12 +141,10 @@ std::string PairingStateRow::pairHint() {
     return PairingCopy::pairHint(offerMinutes);
 }
 
-LinkKeyRow LinkKeyRow::make(ReceiverStatus::KeychainApproval need) {
-    using dirida_zurudidor_core::LinkKeyCopy;
-    if (need == ReceiverStatus::KeychainApproval::stillRefused) {
-        return {std::string(LinkKeyCopy::lockedTitle), std::string(LinkKeyCopy::lockedBody)};
-    }
-    return {std::string(LinkKeyCopy::approvalTitle), std::string(LinkKeyCopy::approvalBody)};
+LinkKeyRow LinkKeyRow::make(ReceiverStatus::KeychainApproval need,
+                            std::optional<ReceiverStatus::KeychainLock> lock) {
+    const auto row = dirida_zurudidor_core::LinkKeyCopy::row(need, lock);
+    return {std::string(row.title), std::string(row.body), row.offersAllowAccess, row.offersNewKey};
 }
 
 std::string_view LinkKeyRow::allowAccessButton() {

@@ -54,6 +54,7 @@ struct IPadTab {
 struct PairingStateRow {
     struct LinkKey {
         ReceiverStatus::KeychainApproval need;
+        std::optional<ReceiverStatus::KeychainLock> lock;
         bool operator==(const LinkKey&) const = default;
     };
     struct Unavailable {
@@ -92,7 +93,11 @@ struct PairingStateRow {
 struct LinkKeyRow {
     std::string title;
     std::string subtitle;
-    static LinkKeyRow make(ReceiverStatus::KeychainApproval need);
+    // Which of the two buttons do something for this lock.
+    bool offersAllowAccess = true;
+    bool offersNewKey = true;
+    static LinkKeyRow make(ReceiverStatus::KeychainApproval need,
+                           std::optional<ReceiverStatus::KeychainLock> lock = std::nullopt);
     // "Allow access" (primary), then "Make a new key" (secondary).
     static std::string_view allowAccessButton();
     static std::string_view newKeyButton();

@@ -247,14 +247,21 @@ void IPadPage::build() {
     const auto state = settings::PairingStateRow::make(status);
     using Row = settings::PairingStateRow;
     if (const auto* link = std::get_if<Row::LinkKey>(&state.value)) {
-        const auto texts = settings::LinkKeyRow::make(link->need);
+        const auto texts = settings::LinkKeyRow::make(link->need, link->lock);
+        // Only the buttons that can help with this lock are offered.
+        const auto allowAccess = [&call] {
+            return button(settings::LinkKeyRow::allowAccessButton(), Kind::primary,
+                          call([](CompanionModel& m) { m.retryLinkKey(); }));
+        };
+        const auto newKey = [&call](Kind kind) {
+            return button(settings::LinkKeyRow::newKeyButton(), kind,
+                          call([](CompanionModel& m) { m.makeNewPairingKey(); }));
+        };
+        QWidget* keyButtons = !texts.offersNewKey       ? row({allowAccess()}, 12)
+                              : !texts.offersAllowAccess ? row({newKey(Kind::primary)}, 12)
+                                                         : row({allowAccess(), newKey(Kind::secondary)}, 12);
         auto* linkRow = new design::MacTitleRow(
-            qs(texts.title), options(qs(texts.subtitle), Signal::failed, std::nullopt, false, true),
-            row({button(settings::LinkKeyRow::allowAccessButton(), Kind::primary,
-                        call([](CompanionModel& m) { m.retryLinkKey(); })),
-                 button(settings::LinkKeyRow::newKeyButton(), Kind::secondary,
-                        call([](CompanionModel& m) { m.makeNewPairingKey(); }))},
-                12));
+            qs(texts.title), options(qs(texts.subtitle), Signal::failed, std::nullopt, false, true), keyButtons);
         linkRow->setObjectName("pairingState");
         rowsLayout->addWidget(linkRow);
     } else if (const auto* problem = std::get_if<Row::Unavailable>(&state.value)) {

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "DiridaZurudidor/tests/CompanionModelFixture.h"
+#include "DiridaZurudidorCore/CompanionCopy.h"
 
 namespace dirida_zurudidor::testing {
 namespace {
@@ -139,6 +140,36 @@ TEST_F(ModelFixture, AScanAskedForDuringAScanFoldsIntoOneMore) {
     folderChanged();
     main.runUntilIdle();
     EXPECT_EQ(only("scan").size() - before, 3u);
+}
+
+// Each reason no iPad can connect reaches the log once, without the debug
+// switch, when it appears; a status that still carries it says nothing more,
+// and one that comes back after it went is told again.
+TEST_F(ModelFixture, EachReasonNoIpadCanConnectIsLoggedOnce) {
+    auto model = started();
+    morvit_receiver::ReceiverStatus status;
+    status.usb = morvit_receiver::ReceiverStatus::Transport::failed("usbmuxd is not running");
+    status.usbmuxdMissing = true;
+    status.wifi = morvit_receiver::ReceiverStatus::Transport::ready();
+    logs.clear();
+    levels.clear();
+    sink(ReceiverEvent::status(status));
+    sink(ReceiverEvent::status(status));
+    main.runUntilIdle();
+    const std::string cable(dirida_zurudidor_core::ConnectCopy::cableServiceMissing);
+    ASSERT_THAT(logs, ElementsAre(cable));
+    EXPECT_NE(levels.front(), LogLevel::debug);
+
+    status.advertising = platform::dnssd::AdvertiseState{platform::dnssd::AdvertiseState::Kind::failed, "gone"};
+    sink(ReceiverEvent::status(status));
+    status.usbmuxdMissing = false;
+    status.usb = morvit_receiver::ReceiverStatus::Transport::ready();
+    sink(ReceiverEvent::status(status));
+    status.usbmuxdMissing = true;
+    status.usb = morvit_receiver::ReceiverStatus::Transport::failed("usbmuxd is not running");
+    sink(ReceiverEvent::status(status));
+    main.runUntilIdle();
+    EXPECT_THAT(logs, ElementsAre(cable, std::string(dirida_zurudidor_core::ConnectCopy::wifiNotAdvertised), cable));
 }
 
 TEST_F(ModelFixture, TheTenReceiverEventKinds) {

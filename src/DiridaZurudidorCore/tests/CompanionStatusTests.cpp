@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "DiridaZurudidorCore/CompanionCopy.h"
 #include "DiridaZurudidorCore/CompanionStatus.h"
+#include "DiridaZurudidorCore/MacWelcome.h"
 
 namespace dirida_zurudidor_core {
 namespace {
@@ -183,6 +185,100 @@ TEST(CompanionStatus, Rows) {
     EXPECT_EQ(CompanionStatus::make(drawingOverUSB(), false, false).effectiveDeviceTone(), Tone::live);
     EXPECT_EQ(CompanionStatus::make(drawingOverUSB(), true, false).effectiveDeviceTone(), Tone::live);
     EXPECT_EQ(CompanionStatus::make(failedOutput, true, false).effectiveDeviceTone(), Tone::attention);
+}
+
+// Why no iPad can connect: a key that needs the owner's OK stops both routes,
+// a missing usbmuxd the cable, an unadvertised listener Wi-Fi. The panel's
+// lines and the welcome window's waiting line name the first; with every route
+// stopped the panel reads "Problem".
+TEST(CompanionStatus, ConnectProblems) {
+    using Kind = ConnectProblem::Kind;
+    using AdvertiseKind = platform::dnssd::AdvertiseState::Kind;
+    ReceiverStatus keyLocked = listening();
+    keyLocked.wifi = Transport::failed("The pairing key needs your OK.");
+    keyLocked.keychainApproval = ReceiverStatus::KeychainApproval::needed;
+    keyLocked.keychainLock = ReceiverStatus::KeychainLock::locked;
+    ReceiverStatus noKeyring = keyLocked;
+    noKeyring.keychainLock = ReceiverStatus::KeychainLock::noKeyring;
+    ReceiverStatus noDaemons = listening();
+    noDaemons.usb = Transport::failed("usbmuxd is not running");
+    noDaemons.usbmuxdMissing = true;
+    noDaemons.advertising = platform::dnssd::AdvertiseState{AdvertiseKind::failed, "Avahi is not running"};
+    ReceiverStatus noUsbmuxd = listening();
+    noUsbmuxd.usb = Transport::failed("usbmuxd is not running");
+    noUsbmuxd.usbmuxdMissing = true;
+    ReceiverStatus notAdvertised = listening();
+    notAdvertised.advertising = noDaemons.advertising;
+    ReceiverStatus usbOffMissing = noUsbmuxd;
+    usbOffMissing.usb = Transport::off();
+    ReceiverStatus registered = listening();
+    registered.advertising = platform::dnssd::AdvertiseState{AdvertiseKind::registered, "Studio"};
+
+    const std::string waiting(MacWelcome::waitingLine);
+    struct Case {
+        const char* name;
+        ReceiverStatus status;
+        std::vector<Kind> kinds;
+        std::string headline;
+        std::string detail;
+        std::string waitingLine;
+    };
+    const std::vector<Case> cases{
+        {"key locked", keyLocked, {Kind::keyNeedsOK}, "Problem", "The pairing key needs your OK.",
+         "The pairing key needs your OK."},
+        {"no keyring", noKeyring, {Kind::keyNeedsOK}, "Problem", "The pairing key needs your OK.",
+         "The pairing key needs your OK."},
+        {"no usbmuxd, no Avahi",
+         noDaemons,
+         {Kind::cableServiceMissing, Kind::wifiNotAdvertised},
+         "Problem",
+         "Cable service missing: install usbmuxd",
+         "Cable service missing: install usbmuxd"},
+        {"no usbmuxd, Wi-Fi advertised", noUsbmuxd, {Kind::cableServiceMissing}, "Waiting",
+         "Cable service missing: install usbmuxd", "Cable service missing: install usbmuxd"},
+        {"not advertised, cable listening", notAdvertised, {Kind::wifiNotAdvertised}, "Waiting",
+         "Wi-Fi not advertised: start avahi-daemon", "Wi-Fi not advertised: start avahi-daemon"},
+        {"cable off: its daemon does not matter", usbOffMissing, {}, "Waiting", "Open Vesk XT on your iPad · Wi-Fi",
+         waiting},
+        {"advertised", registered, {}, "Waiting", "Open Vesk XT on your iPad · USB or Wi-Fi", waiting},
+    };
+    for (const auto& c : cases) {
+        std::vector<Kind> kinds;
+        for (const auto& problem : ConnectProblem::of(c.status)) {
+            kinds.push_back(problem.kind);
+        }
+        EXPECT_EQ(kinds, c.kinds) << c.name;
+        const auto companion = CompanionStatus::make(c.status, true, false);
+        EXPECT_EQ(companion.headline, c.headline) << c.name;
+        EXPECT_EQ(companion.detail, c.detail) << c.name;
+        EXPECT_EQ(ConnectProblem::waitingLine(c.status), c.waitingLine) << c.name;
+    }
+    // The whole sentences say what to do on Linux, and what holds the key back.
+    EXPECT_EQ(ConnectProblem::of(keyLocked).front().text, ConnectCopy::keyLocked);
+    EXPECT_EQ(ConnectProblem::of(noKeyring).front().text, ConnectCopy::keyNoKeyring);
+    EXPECT_EQ(ConnectProblem::ofCable(noDaemons)->text, ConnectCopy::cableServiceMissing);
+    EXPECT_EQ(ConnectProblem::ofWifi(noDaemons)->text, ConnectCopy::wifiNotAdvertised);
+    EXPECT_FALSE(ConnectProblem::ofWifi(noUsbmuxd));
+    EXPECT_FALSE(ConnectProblem::ofCable(notAdvertised));
+}
+
+// The link key row tells what is true and offers only the buttons that help:
+// unlocking cannot give a keyring that does not exist.
+TEST(CompanionStatus, LinkKeyRows) {
+    using Need = ReceiverStatus::KeychainApproval;
+    using Lock = ReceiverStatus::KeychainLock;
+    using Row = LinkKeyCopy::Row;
+    EXPECT_EQ(LinkKeyCopy::row(Need::needed, Lock::locked),
+              (Row{LinkKeyCopy::approvalTitle, LinkKeyCopy::approvalBody, true, true}));
+    EXPECT_EQ(LinkKeyCopy::row(Need::needed, std::nullopt),
+              (Row{LinkKeyCopy::approvalTitle, LinkKeyCopy::approvalBody, true, true}));
+    EXPECT_EQ(LinkKeyCopy::row(Need::stillRefused, Lock::locked),
+              (Row{LinkKeyCopy::lockedTitle, LinkKeyCopy::lockedBody, true, true}));
+    for (const auto need : {Need::needed, Need::stillRefused}) {
+        EXPECT_EQ(LinkKeyCopy::row(need, Lock::noKeyring),
+                  (Row{LinkKeyCopy::noKeyringTitle, LinkKeyCopy::noKeyringBody, false, true}));
+    }
+    EXPECT_EQ(LinkKeyCopy::approvalBody.find("earlier copy"), std::string_view::npos);
 }
 
 TEST(CompanionStatus, DeviceLabels) {

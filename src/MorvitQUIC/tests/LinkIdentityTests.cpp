@@ -147,6 +147,7 @@ TEST(LinkIdentityStore, ACertificateThatCannotBeStoredLeavesTheKeyForTheNextOpen
             return inner.erase(name);
         }
         keystore::KeyStoreResult<void> requestApproval() override { return {}; }
+        keystore::KeyStoreResult<keystore::KeyStoreState> inspect() override { return inner.inspect(); }
         keystore::MemoryKeyStore inner;
         bool failCertificate = true;
     } store;

@@ -47,6 +47,7 @@ public:
         locked = false;
         return {};
     }
+    keystore::KeyStoreResult<keystore::KeyStoreState> inspect() override { return inner.inspect(); }
     keystore::MemoryKeyStore inner;
     bool locked = true;
 };

@@ -118,6 +118,7 @@ TEST(ReceiverDiagnostic, UsbStepsAndWiredOutcomes) {
         {Step::refused, "link refused", Level::warning},
         {Step::closed, "link closed", Level::info},
         {Step::refusalsSpent, "refused too often; waiting for a re-plug", Level::warning},
+        {Step::daemonMissing, "usbmuxd is not running; USB waits for it", Level::warning},
     };
     ASSERT_EQ(std::size(steps), base::allCases<Step>.size());
     for (std::size_t i = 0; i < std::size(steps); ++i) {

@@ -331,6 +331,28 @@ bool isLeftoverName(std::string_view name) {
 
 }  // namespace
 
+KeyStoreResult<KeyStoreState> FileKeyStore::inspect() {
+    const std::lock_guard lock(mutex_);
+    const auto folderExists = checkFolder(false);
+    if (!folderExists) {
+        return std::unexpected(folderExists.error());
+    }
+    KeyStoreState state;
+    if (!*folderExists) {
+        return state;
+    }
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
+        const std::string name = entry.path().filename().string();
+        // Item files are "service@account"; temporary files begin with ".".
+        if (!name.starts_with('.') && name.find('@') != std::string::npos && entry.is_regular_file(error)) {
+            state.holdsItems = true;
+            break;
+        }
+    }
+    return state;
+}
+
 std::size_t FileKeyStore::removeLeftovers(std::chrono::seconds minimumAge) {
     const std::lock_guard lock(mutex_);
     const auto folderExists = checkFolder(false);

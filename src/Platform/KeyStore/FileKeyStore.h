@@ -43,6 +43,8 @@ public:
     KeyStoreResult<void> erase(const ItemName& name) override;
     // Files need no approval.
     KeyStoreResult<void> requestApproval() override { return {}; }
+    // Never blocked; holds items when the folder has an item file.
+    KeyStoreResult<KeyStoreState> inspect() override;
 
     // An item's file: the magic "VXKS", format version 1, the payload's
     // length (u32 little-endian), the payload, and the CRC-32 of all before it.

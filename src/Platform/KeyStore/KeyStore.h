@@ -118,6 +118,23 @@ private:
 template <class T>
 using KeyStoreResult = std::expected<T, KeyStoreError>;
 
+// What a store can do without asking its owner, read without prompting.
+struct KeyStoreState {
+    // Why a new item cannot be stored now.
+    enum class Block : std::uint8_t {
+        // The collection new items go into is locked.
+        locked,
+        // There is no collection to store new items in (a Secret Service on an
+        // account that never made a login keyring).
+        noCollection,
+    };
+    // Nothing when a new item can be stored now.
+    std::optional<Block> blocked;
+    // Whether any item of this program is stored, locked ones included.
+    bool holdsItems = false;
+    bool operator==(const KeyStoreState&) const = default;
+};
+
 // A store of small secrets (keys, certificates, the trusted list) that
 // outlives the process. Every operation either completes or leaves the
 // stored item as it was. Implementations may be called from any thread.
@@ -138,6 +155,8 @@ public:
     // The prompting pass: lets the backend ask the owner to unlock the store.
     // Called only when the owner asks for it; the other operations never prompt.
     virtual KeyStoreResult<void> requestApproval() = 0;
+    // Whether new items can be stored now and whether any are stored; never prompts.
+    virtual KeyStoreResult<KeyStoreState> inspect() = 0;
 };
 
 }  // namespace platform::keystore

@@ -97,6 +97,29 @@ void noteKeyStoreBackend(const KeyStoreChoice& choice, const KeyStoreProbes::Loo
 
 namespace {
 
+// Why a Secret Service that holds no item of ours cannot keep new ones.
+std::string blockText(KeyStoreState::Block block) {
+    return block == KeyStoreState::Block::locked
+               ? "the Secret Service's default keyring is locked"
+               : "the Secret Service has no keyring to store keys in (no default collection; this account "
+                 "never made a login keyring)";
+}
+
+std::unique_ptr<FileKeyStore> keyFiles(const KeyStoreProbes& probes,
+                                       const std::function<void(std::string_view)>& log) {
+    const auto folder = FileKeyStore::defaultFolder(probes.environment);
+    if (!folder) {
+        return nullptr;
+    }
+    auto files = std::make_unique<FileKeyStore>(*folder);
+    // A save cut short between writing and renaming leaves a whole key in a temporary file.
+    if (const std::size_t removed = files->removeLeftovers(); removed > 0) {
+        log("key store: removed " + std::to_string(removed) + " unfinished key file" + (removed == 1 ? "" : "s") +
+            " left by an interrupted save");
+    }
+    return files;
+}
+
 KeyStoreChoice chooseBackend(const KeyStoreProbes& probes, const std::function<void(std::string_view)>& log) {
     KeyStoreChoice choice;
     const auto busAddress = probes.environment("DBUS_SESSION_BUS_ADDRESS");
@@ -104,26 +127,47 @@ KeyStoreChoice chooseBackend(const KeyStoreProbes& probes, const std::function<v
     const bool hasBus = (busAddress && !busAddress->empty()) ||
                         (runtimeDir && !runtimeDir->empty() && probes.socketExists(*runtimeDir + "/bus"));
     std::string skipped;
+    std::optional<std::string> warning;
+    auto files = keyFiles(probes, log);
     if (!hasBus) {
         skipped = "no session bus: DBUS_SESSION_BUS_ADDRESS is unset and $XDG_RUNTIME_DIR/bus does not exist";
     } else {
         auto connected = probes.connectSecretService();
         if (connected) {
-            choice.store = std::move(*connected);
-            choice.backend = KeyStoreBackend::secretService;
-            choice.reason = "it answered on the session bus";
-            log(choice.logLine());
-            return choice;
+            const auto service = (*connected)->inspect();
+            const auto onFiles = files ? files->inspect() : KeyStoreResult<KeyStoreState>{};
+            const bool filesHoldKeys = onFiles && onFiles->holdsItems;
+            // A service that did not say what it holds is used as before: the owner is asked if need be.
+            const bool serviceHoldsKeys = !service || service->holdsItems;
+            const auto block = service ? service->blocked : std::nullopt;
+            // Key files hold keys when the Secret Service held none, or when a
+            // new key was made there because the keyring refused it.
+            if (files && ((filesHoldKeys && (!serviceHoldsKeys || block)) || (!serviceHoldsKeys && block))) {
+                if (filesHoldKeys) {
+                    skipped = "the keys are kept there and " +
+                              (serviceHoldsKeys ? blockText(*block) : std::string("the Secret Service holds none of them"));
+                } else {
+                    skipped = blockText(*block) + " and holds no key of Vesk XT";
+                    warning = "key store: warning: " + skipped +
+                              "; this computer's link identity and trusted iPads are kept in key files instead, "
+                              "readable only by you, so that pairing works";
+                }
+            } else {
+                choice.store = std::move(*connected);
+                choice.backend = KeyStoreBackend::secretService;
+                choice.reason = "it answered on the session bus";
+                if (block) {
+                    choice.reason += "; " + blockText(*block) + " and the owner's OK is needed to use the key";
+                }
+                choice.fallback = std::move(files);
+                log(choice.logLine());
+                return choice;
+            }
+        } else {
+            skipped = "the Secret Service did not answer on the session bus: " + connected.error();
         }
-        skipped = "the Secret Service did not answer on the session bus: " + connected.error();
     }
-    if (const auto folder = FileKeyStore::defaultFolder(probes.environment)) {
-        auto files = std::make_unique<FileKeyStore>(*folder);
-        // A save cut short between writing and renaming leaves a whole key in a temporary file.
-        if (const std::size_t removed = files->removeLeftovers(); removed > 0) {
-            log("key store: removed " + std::to_string(removed) + " unfinished key file" +
-                (removed == 1 ? "" : "s") + " left by an interrupted save");
-        }
+    if (files) {
         choice.store = std::move(files);
         choice.backend = KeyStoreBackend::files;
         choice.reason = skipped;
@@ -131,6 +175,9 @@ KeyStoreChoice chooseBackend(const KeyStoreProbes& probes, const std::function<v
         choice.reason = skipped + "; and neither XDG_DATA_HOME nor HOME names a folder for key files";
     }
     log(choice.logLine());
+    if (warning) {
+        log(*warning);
+    }
     return choice;
 }
 

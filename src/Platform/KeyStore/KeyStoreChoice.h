@@ -18,6 +18,10 @@ struct KeyStoreChoice {
     std::optional<KeyStoreBackend> backend;
     // Why this backend runs, or why none can.
     std::string reason;
+    // Beside the Secret Service: the key files, where a new link identity goes
+    // when the owner asks for one while the Secret Service refuses to store
+    // it. Nothing when files are the store already, or no folder is known.
+    std::unique_ptr<KeyStore> fallback;
 
     // "key store: Secret Service (it answered on the session bus)",
     // "key store: files in /home/a/.local/share/vesk-xt/keys (no session bus: ...)".
@@ -42,8 +46,16 @@ struct KeyStoreProbes {
 
 // The Secret Service when one answers on the session bus, else files in
 // $XDG_DATA_HOME/vesk-xt/keys. Without a session bus address the Secret
-// Service is not tried, so that no bus is started on the user's behalf. The
-// choice is logged through log, with the reason.
+// Service is not tried, so that no bus is started on the user's behalf.
+//
+// Where the keys already are wins: a Secret Service that holds this program's
+// items is kept even while it is locked (the owner is asked), unless the key
+// files hold items too (a new key made there while the keyring refused it);
+// key files that hold items are kept while the Secret Service holds none. A Secret
+// Service that holds none and cannot store now (locked, or no collection to
+// store in, as on an account that never made a login keyring) is passed over
+// for the files with a warning, so that pairing works at once. The choice is
+// logged through log, with the reason.
 KeyStoreChoice chooseKeyStore(const KeyStoreProbes& probes, const std::function<void(std::string_view)>& log);
 
 // Remembers which backend was chosen ($XDG_DATA_HOME/vesk-xt/key-store, no

@@ -74,6 +74,21 @@ KeyStoreResult<void> MemoryKeyStore::requestApproval() {
     return {};
 }
 
+KeyStoreResult<KeyStoreState> MemoryKeyStore::inspect() {
+    const std::lock_guard lock(mutex_);
+    KeyStoreState state;
+    if (locked_) {
+        state.blocked = blockedAs_;
+    }
+    state.holdsItems = !items_.empty();
+    return state;
+}
+
+void MemoryKeyStore::setBlockedAs(KeyStoreState::Block block) {
+    const std::lock_guard lock(mutex_);
+    blockedAs_ = block;
+}
+
 void MemoryKeyStore::failAlways(Operation operation, KeyStoreError error) {
     const std::lock_guard lock(mutex_);
     failures_[index(operation)] = Failure{std::move(error), false};

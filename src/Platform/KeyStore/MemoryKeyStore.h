@@ -25,6 +25,11 @@ public:
     KeyStoreResult<void> erase(const ItemName& name) override;
     // Unlocks a locked store when the owner's answer (setApprovalAnswer) is yes.
     KeyStoreResult<void> requestApproval() override;
+    // Blocked as locked while locked (or as blockedAs says), holding items when any is stored.
+    KeyStoreResult<KeyStoreState> inspect() override;
+    // How inspect names a lock: noCollection stands for a Secret Service
+    // without a collection to store in.
+    void setBlockedAs(KeyStoreState::Block block);
 
     // Every later call of operation fails with error, changing nothing, until
     // the failure is cleared.
@@ -57,6 +62,7 @@ private:
     std::array<std::optional<Failure>, 4> failures_{};
     std::array<std::size_t, 4> calls_{};
     bool locked_ = false;
+    KeyStoreState::Block blockedAs_ = KeyStoreState::Block::locked;
     bool approves_ = false;
 };
 

@@ -89,14 +89,29 @@ struct SecretServiceKeyStore::Session {
         return collection;
     }
 
-    // needsApproval when the collection new items go into is locked or missing
-    // (making one would prompt).
-    KeyStoreResult<void> checkWritable() {
+    // Why new items cannot be stored now: the default collection is missing
+    // (making one would prompt) or locked; nothing when they can.
+    KeyStoreResult<std::optional<KeyStoreState::Block>> storeBlock() {
         auto collection = defaultCollection();
         if (!collection) {
             return std::unexpected(collection.error());
         }
-        if (!*collection || secret_collection_get_locked(collection->get())) {
+        if (!*collection) {
+            return KeyStoreState::Block::noCollection;
+        }
+        if (secret_collection_get_locked(collection->get())) {
+            return KeyStoreState::Block::locked;
+        }
+        return std::nullopt;
+    }
+
+    // needsApproval when the collection new items go into is locked or missing.
+    KeyStoreResult<void> checkWritable() {
+        auto block = storeBlock();
+        if (!block) {
+            return std::unexpected(block.error());
+        }
+        if (*block) {
             return std::unexpected(KeyStoreError::needsApproval());
         }
         return {};
@@ -231,6 +246,23 @@ KeyStoreResult<void> SecretServiceKeyStore::requestApproval() {
         return std::unexpected(KeyStoreError::needsApproval());
     }
     return {};
+}
+
+KeyStoreResult<KeyStoreState> SecretServiceKeyStore::inspect() {
+    const std::lock_guard guard(session_->mutex);
+    auto block = session_->storeBlock();
+    if (!block) {
+        return std::unexpected(block.error());
+    }
+    // Every item of the schema: the search matches on the schema name alone.
+    const Table none(g_hash_table_new(g_str_hash, g_str_equal));
+    ErrorSlot error;
+    const ItemList items(secret_service_search_sync(session_->service.get(), &schema(), none.get(),
+                                                    SECRET_SEARCH_ALL, nullptr, error.out()));
+    if (error) {
+        return std::unexpected(error.toError());
+    }
+    return KeyStoreState{.blocked = *block, .holdsItems = items != nullptr};
 }
 
 KeyStoreResult<void> SecretServiceKeyStore::lock() {

@@ -32,6 +32,9 @@ public:
     // Asks the service to unlock the default collection, which may show the
     // desktop's unlock prompt; needsApproval when the owner declines.
     KeyStoreResult<void> requestApproval() override;
+    // The default collection's state (missing, locked or open) and whether any
+    // item of this program's schema is stored in any collection, locked or not.
+    KeyStoreResult<KeyStoreState> inspect() override;
 
     // Locks the default collection again (the service never prompts for this).
     KeyStoreResult<void> lock();

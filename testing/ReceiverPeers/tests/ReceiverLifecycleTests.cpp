@@ -96,6 +96,57 @@ TEST(ReceiverLifecycle, InputFollowsThePermissionAndTheOwnersPause) {
     EXPECT_FALSE(rig.lastStatus()->inputEnabled);
 }
 
+// A key store that will not hand over the key says why (a locked keyring, or
+// none to keep it in), never that another copy made it; "Make a new key" then
+// makes one in the key files, which need no approval, and Wi-Fi starts with a
+// pairing code. The store that refused keeps nothing new.
+TEST(ReceiverLifecycle, ARefusingKeyStoreSaysWhyAndANewKeyGoesToTheKeyFiles) {
+    using Block = platform::keystore::KeyStoreState::Block;
+    const struct {
+        Block block;
+        ReceiverStatus::KeychainLock lock;
+        const char* line;
+    } cases[] = {
+        {Block::locked, ReceiverStatus::KeychainLock::locked,
+         "Wi-Fi: the pairing key needs the owner's OK (the keyring is locked)."},
+        {Block::noCollection, ReceiverStatus::KeychainLock::noKeyring,
+         "Wi-Fi: the pairing key needs the owner's OK (the keyring has no collection to keep it in)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        ReceiverRig rig;
+        rig.keys->setLocked(true);
+        rig.keys->setBlockedAs(c.block);
+        rig.fallbackKeys = std::make_shared<platform::keystore::MemoryKeyStore>();
+        auto config = rig.configuration(true, false);
+        config.opensPairingWhenEmpty = true;
+        ASSERT_TRUE(rig.make(config));
+        rig.start();
+        auto status = rig.lastStatus();
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->keychainApproval, ReceiverStatus::KeychainApproval::needed);
+        EXPECT_EQ(status->keychainLock, c.lock);
+        EXPECT_EQ(status->wifi, ReceiverStatus::Transport::failed("The pairing key needs your OK."));
+        EXPECT_TRUE(rig.logged(c.line)) << testing::PrintToString(rig.logs());
+        EXPECT_EQ(rig.countLogs("Wi-Fi: the pairing key needs the owner's OK (made by another copy"), 0U);
+
+        rig.on([&] { rig.receiver->renewPairingKey(); });
+        status = rig.lastStatus();
+        EXPECT_FALSE(status->keychainApproval);
+        EXPECT_FALSE(status->keychainLock);
+        EXPECT_TRUE(status->macFingerprint);
+        EXPECT_TRUE(status->pairingCode) << "nothing is trusted, so pairing opens";
+        EXPECT_FALSE(status->wifi.is<ReceiverStatus::Transport::Failed>()) << status->wifi.describe();
+        EXPECT_EQ(rig.countLogs("Wi-Fi: the keyring cannot keep a new pairing key; it is kept in key files "
+                                "instead."),
+                  1U);
+        EXPECT_EQ(rig.countLogs("Made a new pairing key; every iPad pairs again."), 1U);
+        EXPECT_TRUE(rig.fallbackKeys->inspect()->holdsItems);
+        rig.keys->setLocked(false);
+        EXPECT_FALSE(rig.keys->inspect()->holdsItems);
+    }
+}
+
 // A new pairing key is announced only once it is ready.
 TEST(ReceiverLifecycle, RenewingThePairingKeyLogsOnlyWhenTheNewKeyIsReady) {
     ReceiverRig rig;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "MorvitQUIC/LinkIdentity.h"
 #include "MorvitReceiver/ReceiverConfiguration.h"
 #include "testing/ReceiverPeers/ReceiverRig.h"
@@ -78,6 +80,34 @@ TEST(ReceiverOwnerTexts, AMissingUsbmuxdIsReportedOnceWithItsReason) {
         1U)
         << testing::PrintToString(rig.logs());
     EXPECT_EQ(rig.countLogs("USB: "), 2U) << "the watch line and the one failure";
+    // Never reached is not lost: the status says the cable service is missing
+    // while it is awaited, and the diagnostic line says so once.
+    const auto status = rig.lastStatus();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->usbmuxdMissing);
+    EXPECT_EQ(status->usb, morvit_receiver::ReceiverStatus::Transport::failed("usbmuxd is not running"));
+    const auto lines = rig.diagnostics();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "usb: usbmuxd is not running; USB waits for it"), 1)
+        << testing::PrintToString(lines);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "usb: usbmuxd connection lost; retrying"), 0);
+}
+
+// A daemon that answered once and then went away was lost, not missing.
+TEST(ReceiverOwnerTexts, AUsbmuxdThatWasListeningIsLostNotMissing) {
+    ReceiverRig rig(true);
+    ASSERT_TRUE(rig.make(rig.configuration(false, true)));
+    rig.start();
+    rig.advance(1_s);
+    ASSERT_TRUE(rig.lastStatus()->usb.is<morvit_receiver::ReceiverStatus::Transport::Ready>());
+    rig.daemon->stopDaemon();
+    rig.advance(1_s);
+    const auto lines = rig.diagnostics();
+    const auto lost = std::find(lines.begin(), lines.end(), "usb: usbmuxd connection lost; retrying");
+    ASSERT_NE(lost, lines.end()) << testing::PrintToString(lines);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "usb: usbmuxd connection lost; retrying"), 1);
+    // The retries that follow find nobody: from then on it is missing.
+    const auto missing = std::find(lines.begin(), lines.end(), "usb: usbmuxd is not running; USB waits for it");
+    EXPECT_TRUE(missing == lines.end() || missing > lost);
 }
 
 // A stored key whose certificate names another key is replaced by a new

@@ -126,6 +126,10 @@ TEST(WelcomeScene, WaitingAndConnected) {
     EXPECT_EQ(waiting.elements[2].kind, Kind::pill);
     EXPECT_EQ(waiting.elements[2].text, "Waiting for your iPad");
     EXPECT_EQ(waiting.elements[2].pill, PillKind::waiting);
+    // While something stops every iPad, the pill says what instead of waiting for ever.
+    Status locked;
+    locked.keychainApproval = Status::KeychainApproval::needed;
+    EXPECT_EQ(WelcomeScene::make(flow, locked, false).elements[2].text, "The pairing key needs your OK.");
     EXPECT_DOUBLE_EQ(waiting.elements[1].paddingTop, 10);
     EXPECT_DOUBLE_EQ(waiting.elements[2].paddingTop, 18);
     EXPECT_DOUBLE_EQ(waiting.elements[3].paddingTop, 10);

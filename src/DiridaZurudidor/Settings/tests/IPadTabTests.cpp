@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "DiridaZurudidor/Settings/IPadTab.h"
+#include "DiridaZurudidorCore/CompanionCopy.h"
 
 namespace dirida_zurudidor::settings {
 namespace {
@@ -89,6 +90,15 @@ TEST(IPadTab, RouteValues) {
         EXPECT_EQ(IPadTab::wifiStatusText(status, PairingScope::home, "Ana's desk"), c.wifiHome);
         EXPECT_EQ(IPadTab::wifiStatusText(status, PairingScope::publicScope, "Ana's desk"), c.wifiPublic);
     }
+    // A route stopped by a missing daemon says which and what to run.
+    ReceiverStatus missing;
+    missing.usb = Transport::failed("usbmuxd is not running");
+    missing.usbmuxdMissing = true;
+    missing.wifi = Transport::ready();
+    missing.advertising = platform::dnssd::AdvertiseState{platform::dnssd::AdvertiseState::Kind::failed, "gone"};
+    EXPECT_EQ(IPadTab::usbStatusText(missing), dirida_zurudidor_core::ConnectCopy::cableServiceMissing);
+    EXPECT_EQ(IPadTab::wifiStatusText(missing, PairingScope::home, "Ana's desk"),
+              dirida_zurudidor_core::ConnectCopy::wifiNotAdvertised);
     EXPECT_EQ(
         IPadTab::wifiHint("Vesk XT 7K2M9Q"),
         "Same network, encrypted. Advertised as “Vesk XT 7K2M9Q”. Only iPads you pair here can connect.");
@@ -163,6 +173,18 @@ TEST(LinkKeyRow, TextsByNeed) {
     EXPECT_NE(needed.subtitle, refused.subtitle);
     EXPECT_EQ(LinkKeyRow::allowAccessButton(), "Allow access");
     EXPECT_EQ(LinkKeyRow::newKeyButton(), "Make a new key");
+    EXPECT_TRUE(needed.offersAllowAccess && needed.offersNewKey);
+    // No keyring to unlock: only a new key can help, and the row says why.
+    ReceiverStatus status;
+    status.keychainApproval = ReceiverStatus::KeychainApproval::needed;
+    status.keychainLock = ReceiverStatus::KeychainLock::noKeyring;
+    const auto state = PairingStateRow::make(status);
+    const auto* key = std::get_if<PairingStateRow::LinkKey>(&state.value);
+    ASSERT_NE(key, nullptr);
+    const LinkKeyRow none = LinkKeyRow::make(key->need, key->lock);
+    EXPECT_EQ(none.title, "Your keyring has no place for the pairing key");
+    EXPECT_FALSE(none.offersAllowAccess);
+    EXPECT_TRUE(none.offersNewKey);
 }
 
 TEST(IPadTab, CableOfferAndFingerprints) {

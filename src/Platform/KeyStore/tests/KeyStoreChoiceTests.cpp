@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <map>
 
 #include "Platform/KeyStore/FileKeyStore.h"
@@ -88,6 +91,97 @@ TEST(KeyStoreChoice, PrefersAnAnsweringSecretServiceAndSaysWhy) {
         if (c.backend == KeyStoreBackend::files) {
             EXPECT_NE(dynamic_cast<FileKeyStore*>(choice.store.get()), nullptr) << c.name;
         }
+    }
+}
+
+// Where the keys already are wins. A Secret Service that holds none and
+// cannot store now (locked, or no collection to store in) is passed over for
+// the key files with a warning; one that holds keys is kept while locked (the
+// owner is asked) with the files beside it for a new key, unless a new key was
+// made in the files; key files that hold keys are kept while the Secret
+// Service holds none.
+TEST(KeyStoreChoice, KeepsTheStoreThatHoldsTheKeysAndPassesOverOneThatCannotStore) {
+    using Block = KeyStoreState::Block;
+    struct Case {
+        const char* name;
+        std::optional<Block> block;
+        bool serviceHolds;
+        bool filesHold;
+        KeyStoreBackend backend;
+        std::vector<std::string> lines;
+    };
+    const std::string keyring = "the Secret Service has no keyring to store keys in (no default collection; this "
+                                "account never made a login keyring)";
+    const std::vector<Case> cases{
+        {"no keyring, nothing stored", Block::noCollection, false, false, KeyStoreBackend::files,
+         {"key store: files in @ (" + keyring + " and holds no key of Vesk XT)",
+          "key store: warning: " + keyring +
+              " and holds no key of Vesk XT; this computer's link identity and trusted iPads are kept in key "
+              "files instead, readable only by you, so that pairing works"}},
+        {"locked, nothing stored", Block::locked, false, false, KeyStoreBackend::files,
+         {"key store: files in @ (the Secret Service's default keyring is locked and holds no key of Vesk XT)",
+          "key store: warning: the Secret Service's default keyring is locked and holds no key of Vesk XT; this "
+          "computer's link identity and trusted iPads are kept in key files instead, readable only by you, so "
+          "that pairing works"}},
+        {"locked, keys in it", Block::locked, true, false, KeyStoreBackend::secretService,
+         {"key store: Secret Service (it answered on the session bus; the Secret Service's default keyring is "
+          "locked and the owner's OK is needed to use the key)"}},
+        {"locked, keys in both: the new key made in the files", Block::locked, true, true, KeyStoreBackend::files,
+         {"key store: files in @ (the keys are kept there and the Secret Service's default keyring is locked)"}},
+        {"open, keys in both", std::nullopt, true, true, KeyStoreBackend::secretService,
+         {"key store: Secret Service (it answered on the session bus)"}},
+        {"open, keys only in files", std::nullopt, false, true, KeyStoreBackend::files,
+         {"key store: files in @ (the keys are kept there and the Secret Service holds none of them)"}},
+        {"open, nothing stored", std::nullopt, false, false, KeyStoreBackend::secretService,
+         {"key store: Secret Service (it answered on the session bus)"}},
+    };
+    for (const auto& c : cases) {
+        char pattern[] = "/tmp/vesk-choice-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        const std::filesystem::path data(pattern);
+        const std::string folder = (data / "vesk-xt" / "keys").string();
+        if (c.filesHold) {
+            FileKeyStore files(folder);
+            const std::vector<std::uint8_t> bytes{1, 2, 3};
+            ASSERT_TRUE(files.save({"s", "a"}, bytes));
+        }
+        auto service = std::make_unique<MemoryKeyStore>();
+        if (c.serviceHolds) {
+            const std::vector<std::uint8_t> bytes{4};
+            ASSERT_TRUE(service->save({"s", "a"}, bytes));
+        }
+        if (c.block) {
+            service->setLocked(true);
+            service->setBlockedAs(*c.block);
+        }
+        const KeyStoreProbes probes{
+            .environment = [&](std::string_view name) -> std::optional<std::string> {
+                if (name == "DBUS_SESSION_BUS_ADDRESS") {
+                    return "unix:path=/run/bus";
+                }
+                return name == "XDG_DATA_HOME" ? std::optional(data.string()) : std::nullopt;
+            },
+            .connectSecretService = [&]() -> std::expected<std::unique_ptr<KeyStore>, std::string> {
+                return std::move(service);
+            },
+            .socketExists = [](const std::string&) { return false; },
+        };
+        std::vector<std::string> logged;
+        const auto choice = chooseKeyStore(probes, [&](std::string_view line) { logged.emplace_back(line); });
+        std::vector<std::string> expected;
+        for (std::string line : c.lines) {
+            if (const auto at = line.find('@'); at != std::string::npos) {
+                line.replace(at, 1, folder);
+            }
+            expected.push_back(line);
+        }
+        EXPECT_EQ(choice.backend, c.backend) << c.name;
+        EXPECT_EQ(logged, expected) << c.name;
+        // A new key can go to the files only from beside the Secret Service.
+        EXPECT_EQ(dynamic_cast<FileKeyStore*>(choice.fallback.get()) != nullptr,
+                  c.backend == KeyStoreBackend::secretService)
+            << c.name;
+        std::filesystem::remove_all(data);
     }
 }
 

@@ -64,7 +64,11 @@ TEST_F(SecretServiceRealDaemon, IsChosenAtStartUp) {
 TEST_F(SecretServiceRealDaemon, ZZALockedCollectionNeedsApprovalAndLosesNothing) {
     const ItemName key{"com.ferrowgate.morvit.link.mac-identity", "private-key"};
     ASSERT_TRUE(store_->save(key, Bytes{7, 7, 7}).has_value());
+    EXPECT_EQ(store_->inspect().value(), (KeyStoreState{.blocked = std::nullopt, .holdsItems = true}));
     ASSERT_TRUE(store_->lock().has_value());
+    // Locked items still count as held: the owner is asked, not passed over.
+    EXPECT_EQ(store_->inspect().value(),
+              (KeyStoreState{.blocked = KeyStoreState::Block::locked, .holdsItems = true}));
 
     EXPECT_EQ(store_->load(key).error(), KeyStoreError::needsApproval());
     EXPECT_EQ(store_->save(key, Bytes{8}).error(), KeyStoreError::needsApproval());
