@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto values = platform::preferences::PreferencesDocument::decode(
         std::string_view(reinterpret_cast<const char*>(data), size));
     if (values) {
-        for (const auto& [key, value] : *values) {
+        for (const auto& [key, value] : values->values) {
             if (const auto* list = value.as<platform::preferences::List>()) {
                 checkAllowedKeys(*list);
             }

@@ -1,6 +1,7 @@
 // links: PlatformPreferences
 // Reads arbitrary bytes as the preferences file. Whatever it yields must pass the
-// store's own checks and read back the same after being written out again.
+// store's own checks and read back the same after being written out again,
+// members it cannot read included.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,17 +14,18 @@ using platform::preferences::PreferencesDocument;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const auto values = PreferencesDocument::decode(text);
-    if (!values) {
+    const auto decoded = PreferencesDocument::decode(text);
+    if (!decoded) {
         return 0;
     }
-    for (const auto& [key, value] : *values) {
+    for (const auto& [key, value] : decoded->values) {
         if (!platform::preferences::checkKey(key) || !platform::preferences::checkValue(value)) {
             std::abort();
         }
     }
-    const auto again = PreferencesDocument::decode(PreferencesDocument::encode(*values));
-    if (!again || *again != *values) {
+    // What it could not read goes back as it was, and reads the same again.
+    const auto again = PreferencesDocument::decode(PreferencesDocument::encode(decoded->values, decoded->unread));
+    if (!again || again->values != decoded->values || again->unread != decoded->unread) {
         std::abort();
     }
     return 0;

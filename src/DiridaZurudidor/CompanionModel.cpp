@@ -22,11 +22,12 @@ LaunchAtLogin::State LaunchAtLogin::State::of(Status status) {
 }
 
 std::string_view rawValue(CompanionModel::Property property) {
-    static constexpr std::array<std::string_view, 19> names{
+    static constexpr std::array<std::string_view, 23> names{
         "status",     "coaching",      "activity",  "accessibilityGranted", "accessibilityGuide",
         "allowlist",  "allowedKeys",   "keyRequests", "preferences",        "pairingScope",
         "privateServiceName", "installed", "isScanning", "lastError",       "diagnosticsLog",
-        "targetApp",  "launchAtLogin", "catalogBytes", "paused"};
+        "targetApp",  "launchAtLogin", "catalogBytes", "paused",            "displayPanel",
+        "display",    "screens",       "preferencesNotice"};
     return names[static_cast<std::size_t>(property)];
 }
 
@@ -54,7 +55,20 @@ void CompanionModel::createDefaults() {
         privateServiceName_ = std::string(PrivateServiceName::prefix) + "222222";
     }
     launchAtLogin_ = LaunchAtLogin::State{LaunchAtLogin::State::Kind::off, {}};
+    defaults_.setLog([log = system_.log](const std::string& line) {
+        log(LogCategory::power, LogLevel::error, line);
+    });
     preferences_ = CompanionPreferences::load(defaults_);
+    if (auto reason = defaults_.unreadable()) {
+        // Every setting reads as its default now; writing them would lose the
+        // user's, so nothing is saved this run.
+        log(LogCategory::power, LogLevel::error,
+            "settings: cannot read " + *reason + "; running on defaults and saving nothing until restarted");
+        savesLogged_.insert(
+            platform::preferences::PreferencesError{platform::preferences::PreferencesError::Kind::unreadable, *reason}
+                .describe());
+        preferencesNotice_ = SettingsNotice::unreadable(*reason);
+    }
     pairingScope_ = PairingScopes::load(defaults_);
     allowedKeys_ = AllowedKeys::load(defaults_);
     accessibilityGuide_ = AccessibilityGuide::load(system_.postingAllowed(), defaults_);
@@ -70,9 +84,19 @@ void CompanionModel::createDefaults() {
         }
         const auto& defaults = morvit_receiver::ReceiverConfiguration::defaultAllowedApps();
         allowlist_ = AppKeyAllowlist::defaultList(keys, std::set<std::string, std::less<>>(defaults.begin(), defaults.end()));
-        (void)allowlist_.save(defaults_);
+        saved(allowlist_.save(defaults_));
     }
     readLaunchAtLogin();
+    if (deepRecording_) {
+        // A recording starts by noting the application in front, as the model sees it.
+        deepRecording_->useSystem(
+            [frontApp = system_.frontApp] {
+                const auto app = frontApp ? frontApp() : std::nullopt;
+                return app ? DeepRecordingController::FrontApp{app->bundleID, app->name}
+                           : DeepRecordingController::FrontApp{};
+            },
+            [log = system_.log](const std::string& line) { log(LogCategory::power, LogLevel::error, line); });
+    }
 }
 
 std::uint64_t CompanionModel::observe(Observer observer) {
@@ -107,6 +131,23 @@ void CompanionModel::deepEvent(morvit_deep_recording::DeepEvent event, bool sync
     if (deepRecording_ && deepRecording_->host()) {
         deepRecording_->host()->event(std::move(event), sync);
     }
+}
+
+void CompanionModel::saved(const platform::preferences::PreferencesResult& result) {
+    if (result) {
+        assign(preferencesNotice_, std::optional<std::string>(), Property::preferencesNotice);
+        return;
+    }
+    const auto& error = result.error();
+    if (const std::string cause = error.describe(); !savesLogged_.contains(cause)) {
+        savesLogged_.insert(cause);
+        log(LogCategory::power, LogLevel::error, "settings not saved: " + cause);
+    }
+    assign(preferencesNotice_,
+           std::optional<std::string>(error.kind == platform::preferences::PreferencesError::Kind::unreadable
+                                          ? SettingsNotice::unreadable(error.detail)
+                                          : SettingsNotice::notSaved(error.detail)),
+           Property::preferencesNotice);
 }
 
 void CompanionModel::setLastError(const std::string& text, morvit_diagnostics::DiagErrorCode code) {

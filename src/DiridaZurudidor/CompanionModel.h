@@ -63,6 +63,8 @@ public:
         display,
         // The displays were added, removed or rearranged.
         screens,
+        // What the settings window says of the settings file (preferencesNotice()).
+        preferencesNotice,
     };
     using Observer = std::function<void(Property)>;
 
@@ -129,6 +131,10 @@ public:
     void applyAppKeyEdit(const link_framing::AppKeyEdit& edit, const morvit_receiver::ReceiverPeer& from);
     void sendAppIcon(const std::string& bundleID, const morvit_receiver::ReceiverPeer& to);
     void setPairingVisible(bool visible);
+    // A view that shows pairing controls came on screen (shown) or went: holds
+    // or releases its instance under its window's key, and tells the receiver
+    // when whether pairing is visible changed.
+    void showPairing(const std::string& key, dirida_zurudidor_core::PairingSurfaces::Instance instance, bool shown);
     void openPairing();
     void closePairing();
     void forgetDevice(const std::string& fingerprintHex);
@@ -178,6 +184,10 @@ public:
     const dirida_zurudidor_core::AllowedKeys& allowedKeys() const { return allowedKeys_; }
     const dirida_zurudidor_core::KeyRequest& keyRequests() const { return keyRequests_; }
     const dirida_zurudidor_core::CompanionPreferences& preferences() const { return preferences_; }
+    // Why settings are not being kept, for the settings window: the settings
+    // file cannot be read, or the last change could not be saved. None while
+    // saving works.
+    const std::optional<std::string>& preferencesNotice() const { return preferencesNotice_; }
     dirida_zurudidor_core::PairingScope pairingScope() const { return pairingScope_; }
     const std::string& privateServiceName() const { return privateServiceName_; }
     const std::vector<dirida_zurudidor_core::AppKey>& installed() const { return installed_; }
@@ -231,6 +241,9 @@ private:
     void installObservers();
     void startPermissionTimer();
     void savePreferences();
+    // Tells of a failed save (the log once per cause, the notice each time);
+    // a save that worked clears the notice.
+    void saved(const platform::preferences::PreferencesResult& result);
     void pushConfiguration(morvit_receiver::ReceiverConfiguration configuration);
     void pushConfigurationAndCatalog(morvit_receiver::ReceiverConfiguration configuration,
                                      std::optional<std::vector<std::uint8_t>> catalog);
@@ -259,6 +272,8 @@ private:
     dirida_zurudidor_core::AllowedKeys allowedKeys_;
     dirida_zurudidor_core::KeyRequest keyRequests_;
     dirida_zurudidor_core::CompanionPreferences preferences_;
+    std::optional<std::string> preferencesNotice_;
+    std::set<std::string, std::less<>> savesLogged_;
     dirida_zurudidor_core::PairingScope pairingScope_ = dirida_zurudidor_core::PairingScope::home;
     std::string privateServiceName_;
     std::vector<dirida_zurudidor_core::AppKey> installed_;

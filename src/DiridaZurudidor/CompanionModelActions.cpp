@@ -11,7 +11,7 @@ constexpr std::size_t maxPickerIcons = 512;
 
 }  // namespace
 
-void CompanionModel::savePreferences() { (void)preferences_.save(defaults_); }
+void CompanionModel::savePreferences() { saved(preferences_.save(defaults_)); }
 
 void CompanionModel::pushConfiguration(morvit_receiver::ReceiverConfiguration configuration) {
     withReceiver([configuration = std::move(configuration)](ReceiverPort& receiver) {
@@ -76,8 +76,11 @@ void CompanionModel::setPairingScope(PairingScope scope) {
         }
     }
     assign(pairingScope_, scope, Property::pairingScope);
-    (void)PairingScopes::save(scope, defaults_);
-    savePreferences();
+    auto result = PairingScopes::save(scope, defaults_);
+    if (auto rest = preferences_.save(defaults_); result && !rest) {
+        result = std::move(rest);
+    }
+    saved(result);
     pushConfiguration(receiverConfiguration());
 }
 
@@ -89,7 +92,7 @@ void CompanionModel::setLaunchAtLogin(bool on) {
 }
 
 void CompanionModel::allowlistChanged() {
-    (void)allowlist_.save(defaults_);
+    saved(allowlist_.save(defaults_));
     auto configuration = receiverConfiguration();
     auto catalog = appCatalogBytes();
     pushConfigurationAndCatalog(std::move(configuration), std::move(catalog));
@@ -189,6 +192,12 @@ void CompanionModel::setPairingVisible(bool visible) {
     withReceiver([visible](ReceiverPort& receiver) { receiver.setAllowListening(visible); });
 }
 
+void CompanionModel::showPairing(const std::string& key, PairingSurfaces::Instance instance, bool shown) {
+    if (const auto change = allowSurfaces_.hold(shown, key, instance)) {
+        setPairingVisible(*change);
+    }
+}
+
 void CompanionModel::openPairing() {
     withReceiver([](ReceiverPort& receiver) { receiver.openPairing(); });
 }
@@ -231,7 +240,7 @@ void CompanionModel::answerWifiQuestion(const std::string& fingerprintHex, const
 void CompanionModel::requestAccessibility() {
     const auto effects = accessibilityGuide_.request();
     notify(Property::accessibilityGuide);
-    (void)accessibilityGuide_.save(defaults_);
+    saved(accessibilityGuide_.save(defaults_));
     system_.performAccessibilityEffects(effects);
 }
 
@@ -273,7 +282,7 @@ void CompanionModel::allowKeyRequest(const duroro_daved_core::KeyChord& chord) {
     notify(Property::keyRequests);
     notify(Property::allowedKeys);
     if (added) {
-        (void)allowedKeys_.save(defaults_);
+        saved(allowedKeys_.save(defaults_));
         pushConfiguration(receiverConfiguration());
     }
 }
@@ -286,7 +295,7 @@ void CompanionModel::dismissKeyRequest(const duroro_daved_core::KeyChord& chord)
 void CompanionModel::removeAllowedKey(const duroro_daved_core::KeyChord& chord) {
     allowedKeys_.remove(chord);
     notify(Property::allowedKeys);
-    (void)allowedKeys_.save(defaults_);
+    saved(allowedKeys_.save(defaults_));
     pushConfiguration(receiverConfiguration());
 }
 

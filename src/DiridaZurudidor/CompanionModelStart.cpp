@@ -256,6 +256,9 @@ morvit_deep_recording::DeepSecond CompanionModel::deepSecond(base::Instant now) 
     second.reconnectMillis = status_.timing.reconnectMillis;
     second.wifiListener = transportWord(status_.wifi);
     second.usbListener = transportWord(status_.usb);
+    if (deepRecording_) {
+        second.app = deepRecording_->frontApp();
+    }
     if (display_ && deepRecording_) {
         second.display = deepRecording_->displaySecond(display_->displaySecondInput(), second.mono);
     }

@@ -63,6 +63,26 @@ void DeepRecordingController::publish(Published next) {
     }
 }
 
+void DeepRecordingController::useSystem(std::function<FrontApp()> frontApp,
+                                        std::function<void(const std::string&)> log) {
+    if (frontApp) {
+        environment_.frontApp = std::move(frontApp);
+    }
+    if (log) {
+        environment_.log = std::move(log);
+    }
+}
+
+void DeepRecordingController::tell(const std::optional<std::string>& problem) {
+    if (!problem || told_.contains(*problem)) {
+        return;
+    }
+    told_.insert(*problem);
+    if (environment_.log) {
+        environment_.log("deep recording: " + *problem);
+    }
+}
+
 void DeepRecordingController::followSwitch(std::shared_ptr<morvit_diagnostics::PenTimingLog> timings) {
     const bool on = environment_.preferences != nullptr &&
                     DeepRecordingSwitch::isOn(DeepRecordingSwitch::read(*environment_.preferences));
@@ -102,6 +122,9 @@ void DeepRecordingController::start(const std::string& reason,
             next.bytes = status.bytes;
             next.droppedLines = status.droppedLines;
             next.writeErrors = status.writeErrors;
+            // A failure the recording has not got past yet (lines waiting or lost).
+            next.problem = status.writeErrors != 0 ? status.lastError : std::nullopt;
+            self->tell(next.problem);
             self->publish(next);
         });
     };
@@ -112,6 +135,7 @@ void DeepRecordingController::start(const std::string& reason,
     next.isOn = true;
     next.droppedLines = 0;
     next.writeErrors = 0;
+    next.problem.reset();
     publish(next);
 
     host_->event(DeepEvent::make(DeepEventKind::displays, {.displays = environment_.displays()}), false);
@@ -172,6 +196,7 @@ void DeepRecordingController::stop(const std::string& reason) {
     next.shortcutWorks = false;
     next.droppedLines = 0;
     next.writeErrors = 0;
+    next.problem.reset();
     publish(next);
     if (stopped) {
         refreshSize();
@@ -179,10 +204,19 @@ void DeepRecordingController::stop(const std::string& reason) {
 }
 
 void DeepRecordingController::turnOff() {
+    platform::preferences::PreferencesResult kept;
     if (environment_.preferences != nullptr) {
-        (void)environment_.preferences->setBoolean(DeepRecordingSwitch::key, false);
+        kept = environment_.preferences->setBoolean(DeepRecordingSwitch::key, false);
     }
     stop("switchedOff");
+    if (!kept) {
+        // The switch still reads on, so the next second starts a new recording.
+        Published next = published_;
+        next.problem = "turning off was not saved (" + kept.error().detail + "); recording goes on while \"" +
+                       std::string(DeepRecordingSwitch::key) + "\" is true";
+        tell(next.problem);
+        publish(next);
+    }
 }
 
 void DeepRecordingController::refreshSize() {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,8 @@ public:
         std::function<std::shared_ptr<MainThreadWatchdog>(MainThreadWatchdog::FreezeHandler)> watchdog;
         std::function<std::vector<DisplayInfo>()> displays = [] { return SystemSampler::displays(); };
         std::function<FrontApp()> frontApp = [] { return FrontApp{}; };
+        // Where the controller says what goes wrong (each problem once); nowhere when unset.
+        std::function<void(const std::string&)> log;
         std::function<std::optional<std::string>()> hardwareModel = [] { return SystemSampler().hardwareModel(); };
         std::function<std::string()> osVersion;
         std::function<morvit_deep_recording::TimeZone()> timeZone = [] {
@@ -59,6 +62,9 @@ public:
         std::uint64_t droppedLines = 0;
         std::uint64_t writeErrors = 0;
         bool shortcutWorks = false;
+        // Why the running recording cannot write (the last failed file
+        // operation), or why turning it off was not kept; none when all is well.
+        std::optional<std::string> problem;
         bool operator==(const Published&) const = default;
     };
 
@@ -88,10 +94,19 @@ public:
     // Called after each mark that reached a running recording.
     std::function<void()> onMark;
 
+    // The model's view of the system: the application in front, read at each
+    // start, and the log. Replaces what the environment gave.
+    void useSystem(std::function<FrontApp()> frontApp, std::function<void(const std::string&)> log);
+    // The bundle identifier of the application in front, as last recorded;
+    // none without a recording.
+    const std::optional<std::string>& frontApp() const { return frontApp_; }
+
 private:
     explicit DeepRecordingController(Environment environment);
 
     void publish(Published next);
+    // Logs a problem the first time it is seen.
+    void tell(const std::optional<std::string>& problem);
     void mark(const std::string& source);
 
     Environment environment_;
@@ -101,6 +116,7 @@ private:
     std::shared_ptr<MainThreadWatchdog> watchdog_;
     bool checkedOnce_ = false;
     std::optional<std::string> frontApp_;
+    std::set<std::string, std::less<>> told_;
     DisplaySecondBuilder displaySeconds_;
 };
 

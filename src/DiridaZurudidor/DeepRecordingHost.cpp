@@ -128,7 +128,8 @@ std::optional<DeepRecordingHost::Status> DeepRecordingHost::statusIfDue(std::uin
     }
     Status status{.bytes = state_.reported ? state_.reported->bytes : 0,
                   .droppedLines = store.droppedLines(),
-                  .writeErrors = store.writeErrors()};
+                  .writeErrors = store.writeErrors(),
+                  .lastError = store.lastError()};
     if (measure) {
         state_.sizeReportedAt = m;
         status.bytes = store.totalBytes();
@@ -221,7 +222,8 @@ DeepRecordingHost::Status DeepRecordingHost::statusNow() {
     std::lock_guard lock(mutex_);
     return Status{.bytes = state_.store.totalBytes(),
                   .droppedLines = state_.store.droppedLines(),
-                  .writeErrors = state_.store.writeErrors()};
+                  .writeErrors = state_.store.writeErrors(),
+                  .lastError = state_.store.lastError()};
 }
 
 }  // namespace dirida_zurudidor

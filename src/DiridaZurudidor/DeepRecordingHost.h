@@ -34,6 +34,8 @@ public:
         std::int64_t bytes = 0;
         std::uint64_t droppedLines = 0;
         std::uint64_t writeErrors = 0;
+        // The store's last failed file operation and why; none before one failed.
+        std::optional<std::string> lastError;
         bool operator==(const Status&) const = default;
     };
     using StatusHandler = std::function<void(const Status&)>;

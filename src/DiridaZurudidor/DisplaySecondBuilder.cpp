@@ -1,5 +1,7 @@
 #include "DiridaZurudidor/DisplaySecondBuilder.h"
 
+#include "DiridaZurudidorCore/DiagnosticsFeed.h"
+
 namespace dirida_zurudidor {
 
 using morvit_deep_recording::DisplaySecond;
@@ -38,10 +40,12 @@ std::optional<DisplaySecond> DisplaySecondBuilder::second(const Input& input, st
     d.bitrateKbps = s.bitRate / 1000;
     d.captureToEncoded = hops(s.captureToEncoded);
     d.sendQueue = hops(s.sendQueue);
-    if (input.report && input.report->windowNanos != 0 && (!age || *age <= reportAgeLimitNanos)) {
-        d.presentFps = static_cast<double>(input.report->framesPresented) * 1e9 /
-                       static_cast<double>(input.report->windowNanos);
-    }
+    // The presented rate as the diagnostics show it: cleaned and rounded to 0.1.
+    d.presentFps = dirida_zurudidor_core::FrameRateFeed::reading(s.captured, s.captureRate, s.displayRate,
+                                                                 input.report, age)
+                       .and_then([](const morvit_diagnostics::FrameRateReading& reading) {
+                           return reading.presentFps;
+                       });
     if (input.report && input.report != lastReport_) {
         const auto& r = *input.report;
         lastReport_ = r;

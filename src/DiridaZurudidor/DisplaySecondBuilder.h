@@ -13,9 +13,6 @@ namespace dirida_zurudidor {
 // controller's state, recording each of the iPad's reports in one second only.
 class DisplaySecondBuilder {
 public:
-    // A report older than this gives no presented frame rate.
-    static constexpr std::uint64_t reportAgeLimitNanos = 3'000'000'000;
-
     // The streamer's sender counters the recording reads.
     struct Sender {
         std::int64_t captured = 0;

@@ -77,13 +77,15 @@ std::optional<WifiState> SystemSampler::readWifi() const {
             case platform::wifi_radio::Band::unknown:
                 break;
         }
-        std::optional<std::int64_t> rssi;
-        if (station->signalDBm) {
-            rssi = *station->signalDBm;
-        }
-        return WifiState::make(true, rssi, std::nullopt, std::nullopt,
+        const auto wide = [](const auto& value) -> std::optional<std::int64_t> {
+            if (!value) {
+                return std::nullopt;
+            }
+            return static_cast<std::int64_t>(*value);
+        };
+        return WifiState::make(true, wide(station->signalDBm), wide(station->noiseDBm), station->txMbps,
                                station->frequencyMHz ? channelOf(*station->frequencyMHz) : std::nullopt, band,
-                               std::nullopt);
+                               wide(station->widthMHz));
     }
     const auto interface = readings::findWirelessInterface(sources_.root);
     if (!interface) {

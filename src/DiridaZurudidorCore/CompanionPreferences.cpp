@@ -32,6 +32,16 @@ platform::preferences::PreferencesResult CompanionPreferences::save(
     return result;
 }
 
+std::string SettingsNotice::unreadable(std::string_view reason) {
+    return "Your settings can’t be read (" + std::string(reason) +
+           "). Vesk XT is using its defaults and saves no changes, so the file stays as it is. "
+           "Make it readable and restart Vesk XT.";
+}
+
+std::string SettingsNotice::notSaved(std::string_view detail) {
+    return "Your last change couldn’t be saved (" + std::string(detail) + "). It lasts until Vesk XT quits.";
+}
+
 std::optional<BuildInfo> BuildInfo::make(std::optional<std::string_view> marketingVersion,
                                          std::optional<std::string_view> buildNumber) {
     if (!marketingVersion || !buildNumber) {

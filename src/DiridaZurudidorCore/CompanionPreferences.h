@@ -47,6 +47,15 @@ struct CompanionPreferences {
     bool operator==(const CompanionPreferences&) const = default;
 };
 
+// What the settings window says while settings are not being kept.
+struct SettingsNotice {
+    SettingsNotice() = delete;
+    // The settings file exists but cannot be read; reason names the file and the error.
+    static std::string unreadable(std::string_view reason);
+    // A change could not be saved; detail is the store's reason ("create: Permission denied").
+    static std::string notSaved(std::string_view detail);
+};
+
 // The application's version and build number.
 struct BuildInfo {
     std::string marketingVersion;

@@ -52,6 +52,11 @@ struct MacWelcome {
     static std::string stepText(Page page);
     static double progress(Page page, const ConnectPhase& phase);
     static Scene scene(Page page, const ConnectPhase& phase);
+    // Whether a scene shows pairing (the connect page before an iPad is in), so
+    // the window holds its pairing surface only then.
+    static constexpr bool showsPairing(Scene scene) {
+        return scene == Scene::waiting || scene == Scene::allow || scene == Scene::allowWiFi;
+    }
 
     static std::string allowTitle(std::string_view iPad) { return "Allow " + std::string(iPad) + "?"; }
     static std::string connectedTitle(std::string_view iPad) { return std::string(iPad) + " is connected"; }

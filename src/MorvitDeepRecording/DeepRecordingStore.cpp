@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -73,6 +74,7 @@ bool writeAll(int fd, const char* data, std::size_t size, std::size_t& written) 
             return false;
         }
         if (n == 0) {
+            errno = EIO;
             return false;
         }
         written += static_cast<std::size_t>(n);
@@ -233,22 +235,34 @@ bool DeepRecordingStore::endsWithStop(const std::string& name) const {
     return lastLineType(*tail, true) == "stop";
 }
 
-void DeepRecordingStore::failOpen() {
-    file_.reset();
+void DeepRecordingStore::fail(const std::string& what, int error) {
     ++writeErrors_;
+    lastError_ = what + ": " + std::strerror(error);
+}
+
+void DeepRecordingStore::failOpen(const std::string& what) {
+    const int error = errno;
+    file_.reset();
+    fail(what, error);
 }
 
 void DeepRecordingStore::open(const std::string& day) {
     std::error_code error;
     std::filesystem::create_directories(directory_.parent_path(), error);
     if (::mkdir(directory_.c_str(), 0700) != 0 && errno != EEXIST) {
-        failOpen();
+        // The folder above failing (a read-only state folder) is the cause to name.
+        if (error) {
+            file_.reset();
+            fail("cannot create " + directory_.parent_path().string(), error.value());
+        } else {
+            failOpen("cannot create " + directory_.string());
+        }
         return;
     }
     const UniqueFd folderFd = openFolder(directory_);
     if (!folderFd) {
         // Missing, not a folder, or a symbolic link: nothing is written through it.
-        failOpen();
+        failOpen("cannot open " + directory_.string());
         return;
     }
     (void)::fchmod(folderFd.get(), 0700);
@@ -259,13 +273,16 @@ void DeepRecordingStore::open(const std::string& day) {
         const UniqueFd created(
             ::openat(folderFd.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!created) {
-            ++writeErrors_;
+            fail("cannot create " + (directory_ / name).string(), errno);
             return;
         }
     }
     UniqueFd fd(::openat(folderFd.get(), name.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
     if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || ::fchmod(fd.get(), 0600) != 0) {
-        failOpen();
+        if (fd && !S_ISREG(info.st_mode)) {
+            errno = EINVAL;
+        }
+        failOpen("cannot open " + (directory_ / name).string());
         return;
     }
     file_ = std::move(fd);
@@ -273,7 +290,7 @@ void DeepRecordingStore::open(const std::string& day) {
     Opened record{.day = day};
     const off_t end = ::lseek(file_.get(), 0, SEEK_END);
     if (end < 0) {
-        failOpen();
+        failOpen("cannot read " + (directory_ / name).string());
         return;
     }
     record.existingBytes = static_cast<std::int64_t>(end);
@@ -292,14 +309,14 @@ void DeepRecordingStore::open(const std::string& day) {
     } else {
         const auto tail = readTail(file_.get(), record.existingBytes);
         if (!tail) {
-            failOpen();
+            failOpen("cannot read " + (directory_ / name).string());
             return;
         }
         const bool complete = !tail->empty() && tail->back() == '\n';
         if (!complete) {
             std::size_t written = 0;
             if (!writeAll(file_.get(), "\n", 1, written)) {
-                failOpen();
+                failOpen("cannot write " + (directory_ / name).string());
                 return;
             }
             record.repaired = true;
@@ -308,7 +325,7 @@ void DeepRecordingStore::open(const std::string& day) {
     }
     const off_t length = ::lseek(file_.get(), 0, SEEK_END);
     if (length < 0) {
-        failOpen();
+        failOpen("cannot read " + (directory_ / name).string());
         return;
     }
     fileBytes_ = static_cast<std::int64_t>(length);
@@ -336,7 +353,7 @@ void DeepRecordingStore::maintain() {
     const std::string current = day_ ? fileName(*day_) : std::string();
     const auto remove = [&](const DayFile& file) {
         if (::unlinkat(folderFd.get(), file.name.c_str(), 0) != 0) {
-            ++writeErrors_;
+            fail("cannot remove " + (directory_ / file.name).string(), errno);
             return false;
         }
         return true;
@@ -426,7 +443,9 @@ void DeepRecordingStore::flush() {
         return;
     }
     std::size_t written = 0;
-    if (writeAll(file_.get(), buffer_.data(), buffer_.size(), written)) {
+    const bool whole = writeAll(file_.get(), buffer_.data(), buffer_.size(), written);
+    const int writeError = errno;
+    if (whole) {
         fileBytes_ += static_cast<std::int64_t>(buffer_.size());
     } else {
         // Lines that reached the file whole stay; a line cut off part-way is
@@ -440,7 +459,7 @@ void DeepRecordingStore::flush() {
             (void)::ftruncate(file_.get(), static_cast<off_t>(fileBytes_ + static_cast<std::int64_t>(kept)));
         }
         fileBytes_ += static_cast<std::int64_t>(kept);
-        ++writeErrors_;
+        fail("cannot write " + (day_ ? (directory_ / fileName(*day_)).string() : directory_.string()), writeError);
         droppedLines_ += bufferedLines_ - keptLines;
         file_.reset();
     }

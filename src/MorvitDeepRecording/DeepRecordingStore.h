@@ -69,6 +69,9 @@ public:
     std::int64_t capBytes() const { return capBytes_; }
     std::uint64_t droppedLines() const { return droppedLines_; }
     std::uint64_t writeErrors() const { return writeErrors_; }
+    // What the last failed file operation was and why ("cannot create
+    // /home/u/.local/state/vesk-xt: Read-only file system"); none before one failed.
+    const std::optional<std::string>& lastError() const { return lastError_; }
     const std::optional<Opened>& opened() const { return opened_; }
     const std::optional<std::string>& day() const { return day_; }
     bool isOpen() const { return file_.valid(); }
@@ -78,7 +81,10 @@ public:
 private:
     void open(const std::string& day);
     void maintain();
-    void failOpen();
+    // Counts a failed file operation and keeps why.
+    void fail(const std::string& what, int error);
+    // The same for opening, which also closes the day file; errno gives why.
+    void failOpen(const std::string& what);
     std::vector<DayFile> dayFiles() const;
     bool endsWithStop(const std::string& name) const;
 
@@ -95,6 +101,7 @@ private:
     bool full_ = false;
     std::uint64_t droppedLines_ = 0;
     std::uint64_t writeErrors_ = 0;
+    std::optional<std::string> lastError_;
     std::optional<Opened> opened_;
 };
 

@@ -111,7 +111,7 @@ void WindowPresenter::fillSettings(const std::string& tab) {
         delete old;
     }
     dirida_zurudidor::settings_views::SettingsActions actions{
-        .showWelcome = [this] { showWelcome(); },
+        .showWelcome = [this] { welcomeTour(); },
         .showAccessibilityHowTo = [this] { showAccessibilityHowTo(); },
         .showScreenRecordingHowTo = [this] { showScreenRecordingHowTo(); }};
     QWidget* content = dirida_zurudidor::settings_views::makeSettingsView(model_, tab, std::move(actions), settings_);
@@ -119,9 +119,6 @@ void WindowPresenter::fillSettings(const std::string& tab) {
     // The settings view draws its own backdrop and margins to the window's edges.
     settings_->layout()->setContentsMargins(0, 0, 0, 0);
     settings_->layout()->addWidget(content);
-    // The iPad tab shows pairing while the window is open.
-    visibilityChanged(model_->allowSurfaces().hold(true, *PairingSurfaces::devicesKeys().begin(),
-                                                   PairingSurfaces::Instance::make()));
 }
 
 void WindowPresenter::showSettings(std::optional<std::string> tab) {
@@ -163,8 +160,12 @@ void WindowPresenter::fillWelcome() {
     // The view draws its own backdrop and margins to the window's edges.
     onboarding_->layout()->setContentsMargins(0, 0, 0, 0);
     onboarding_->layout()->addWidget(content);
-    visibilityChanged(model_->allowSurfaces().hold(true, *PairingSurfaces::welcomeKeys().begin(),
-                                                   PairingSurfaces::Instance::make()));
+}
+
+void WindowPresenter::welcomeTour() {
+    // Cleared first, so the tour comes back at the next launch until it is finished.
+    model_->setOnboardingDone(false);
+    showWelcome();
 }
 
 void WindowPresenter::showWelcome() {

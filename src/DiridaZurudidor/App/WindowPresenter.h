@@ -23,6 +23,8 @@ public:
     // tab: "ipad", "diagnostics", ...; none keeps an open window's tab.
     void showSettings(std::optional<std::string> tab = std::nullopt);
     void showWelcome();
+    // The settings' "Welcome tour": onboarding is marked not done, then the welcome window shows.
+    void welcomeTour();
     void showAccessibilityHowTo();
     void showScreenRecordingHowTo();
 
@@ -39,7 +41,7 @@ protected:
 
 private:
     QWidget* makeWindow(const QString& title);
-    // Fresh content; holds the window's pairing surface while it shows.
+    // Fresh content; its pages hold the window's pairing surface while they show pairing.
     void fillSettings(const std::string& tab);
     void fillWelcome();
     void present(QWidget* window);

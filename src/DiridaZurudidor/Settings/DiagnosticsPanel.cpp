@@ -73,6 +73,9 @@ std::string DeepRecordingRow::detailText(const Published& deep) {
     if (deep.droppedLines != 0 || deep.writeErrors != 0) {
         text += " " + gapWarning(deep.droppedLines, deep.writeErrors);
     }
+    if (deep.problem) {
+        text += " Last failure: " + *deep.problem + ".";
+    }
     if (deep.isOn) {
         text += deep.shortcutWorks
                     ? " Ctrl+Alt+Super+M marks a moment."

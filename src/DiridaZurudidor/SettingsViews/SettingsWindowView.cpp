@@ -3,6 +3,7 @@
 #include <QScrollBar>
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QEvent>
 #include <QTimer>
 #include <QLayout>
@@ -10,7 +11,10 @@
 #include <QVBoxLayout>
 
 #include "DiridaZurudidor/CompanionModel.h"
+#include "DiridaZurudidor/SettingsViews/PageParts.h"
 #include "DiridaZurudidor/SettingsViews/Pages.h"
+#include "DiridaZurudidor/SettingsViews/Text.h"
+#include "DiridaZurudidorDesign/MacColor.h"
 #include "DiridaZurudidorDesign/Scroller.h"
 
 namespace dirida_zurudidor::settings_views {
@@ -42,13 +46,18 @@ SettingsWindowView::SettingsWindowView(std::shared_ptr<CompanionModel> model, Se
     auto* detail = new QWidget(this);
     auto* detailLayout = new QVBoxLayout(detail);
     detailLayout->setContentsMargins(22, 44, 6, 16);
+    // Why changes are not being kept, while they are not (the settings file).
+    preferencesNotice_ = lineText({}, 13, 500, dirida_zurudidor_design::MacColor::red());
+    preferencesNotice_->setObjectName("preferencesNotice");
+    preferencesNotice_->setWordWrap(true);
+    detailLayout->addWidget(preferencesNotice_);
     detailLayout->addWidget(scroll_);
     layout->addWidget(detail, 1);
     setFixedSize(static_cast<int>(settings::SettingsWindowMetrics::width),
                  static_cast<int>(settings::SettingsWindowMetrics::height));
     observer_ = model_->observe([this](Property property) {
         if (property == Property::status || property == Property::preferences || property == Property::paused ||
-            property == Property::accessibilityGranted) {
+            property == Property::accessibilityGranted || property == Property::preferencesNotice) {
             modelChanged();
         }
     });
@@ -63,7 +72,10 @@ SettingsWindowView::SettingsWindowView(std::shared_ptr<CompanionModel> model, Se
     reveal(revealer_.onShown(switcher_.tab(), model_->status()));
 }
 
-SettingsWindowView::~SettingsWindowView() { model_->unobserve(observer_); }
+SettingsWindowView::~SettingsWindowView() {
+    model_->unobserve(observer_);
+    model_->showPairing(*dirida_zurudidor_core::PairingSurfaces::devicesKeys().begin(), pairing_, false);
+}
 
 void SettingsWindowView::select(SettingsTab tab) {
     const auto token = switcher_.select(tab);
@@ -91,6 +103,9 @@ void SettingsWindowView::showPage() {
     DesignWidget::handDown(page, environment().withArriving(switcher_.switching()));
     place_ = 0;
     fitPage();
+    // Only the iPad page shows pairing.
+    model_->showPairing(*dirida_zurudidor_core::PairingSurfaces::devicesKeys().begin(), pairing_,
+                        switcher_.tab() == SettingsTab::ipad);
 }
 
 bool SettingsWindowView::eventFilter(QObject* watched, QEvent* event) {
@@ -133,6 +148,8 @@ void SettingsWindowView::fitPage() {
 void SettingsWindowView::modelChanged() {
     const auto status = model_->companionStatus();
     rail_->show(switcher_.tab(), settings::signalOf(status.tone), status.headline);
+    preferencesNotice_->setText(qs(model_->preferencesNotice().value_or("")));
+    preferencesNotice_->setVisible(model_->preferencesNotice().has_value());
     if (model_->preferences().menuGlass != environment().menuGlass) {
         setGlass(model_->preferences().menuGlass);
     }

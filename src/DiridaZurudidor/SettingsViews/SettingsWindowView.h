@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
 #include <memory>
@@ -7,6 +8,7 @@
 #include "DiridaZurudidor/Settings/SettingsWindow.h"
 #include "DiridaZurudidor/SettingsViews/SettingsRail.h"
 #include "DiridaZurudidor/SettingsViews/SettingsView.h"
+#include "DiridaZurudidorCore/PairingSurfaces.h"
 #include "DiridaZurudidorDesign/WindowSurface.h"
 
 namespace dirida_zurudidor::settings_views {
@@ -27,6 +29,7 @@ public:
     QWidget* page() const { return page_; }
     SettingsRail* rail() const { return rail_; }
     QScrollArea* scrollArea() const { return scroll_; }
+    QLabel* preferencesNotice() const { return preferencesNotice_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -45,11 +48,13 @@ private:
     settings::RevealState revealState_;
     SettingsRail* rail_;
     QScrollArea* scroll_;
+    QLabel* preferencesNotice_ = nullptr;
     QPointer<QWidget> page_;
     // The page's scroll as the reader (or a reveal) left it, kept across refits.
     int place_ = 0;
     bool fitting_ = false;
     std::uint64_t observer_ = 0;
+    dirida_zurudidor_core::PairingSurfaces::Instance pairing_ = dirida_zurudidor_core::PairingSurfaces::Instance::make();
 };
 
 }  // namespace dirida_zurudidor::settings_views

@@ -93,7 +93,25 @@ OnboardingView::OnboardingView(std::shared_ptr<CompanionModel> model, std::funct
     showScene(false);
 }
 
-OnboardingView::~OnboardingView() { model_->unobserve(observer_); }
+OnboardingView::~OnboardingView() {
+    model_->unobserve(observer_);
+    model_->showPairing(*dirida_zurudidor_core::PairingSurfaces::welcomeKeys().begin(), pairing_, false);
+}
+
+void OnboardingView::holdPairing() {
+    model_->showPairing(*dirida_zurudidor_core::PairingSurfaces::welcomeKeys().begin(), pairing_,
+                        isVisible() && dirida_zurudidor_core::MacWelcome::showsPairing(flow_.scene));
+}
+
+void OnboardingView::showEvent(QShowEvent* event) {
+    WindowSurface::showEvent(event);
+    holdPairing();
+}
+
+void OnboardingView::hideEvent(QHideEvent* event) {
+    WindowSurface::hideEvent(event);
+    holdPairing();
+}
 
 bool OnboardingView::accessibilityAllowed() const {
     return model_->accessibilityGuide().stage == dirida_zurudidor_core::GuideStage::allowed;
@@ -153,6 +171,7 @@ void OnboardingView::showScene(bool changed) {
     }
     area_->layout()->addWidget(view);
     scene_ = view;
+    holdPairing();
     if (area_->isVisible()) {
         view->show();
     }

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "DiridaZurudidor/Panel/WelcomeFlow.h"
+#include "DiridaZurudidorCore/PairingSurfaces.h"
 #include "DiridaZurudidor/WelcomeViews/WelcomeSceneView.h"
 #include "DiridaZurudidor/WelcomeViews/WelcomeView.h"
 #include "DiridaZurudidorDesign/WindowSurface.h"
@@ -54,7 +55,13 @@ public:
 
     QSize sizeHint() const override;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
+    // Holds the window's pairing surface while a pairing scene shows on screen.
+    void holdPairing();
     void modelChanged();
     // Builds the scene afresh; a changed scene leaves with the exit motion.
     void showScene(bool changed);
@@ -73,6 +80,7 @@ private:
     std::optional<double> advanceDue_;
     QTimer advanceTimer_;
     int reportedHeight_ = -1;
+    dirida_zurudidor_core::PairingSurfaces::Instance pairing_ = dirida_zurudidor_core::PairingSurfaces::Instance::make();
 };
 
 }  // namespace dirida_zurudidor::welcome_views

@@ -8,6 +8,7 @@
 #include "DiridaZurudidor/DeepRecordingController.h"
 #include "Platform/Executor/ManualExecutor.h"
 #include "Platform/Preferences/MemoryPreferences.h"
+#include "testing/OrdinaryUser/OrdinaryUser.h"
 
 namespace dirida_zurudidor {
 namespace {
@@ -34,13 +35,15 @@ private:
 };
 
 struct ControllerRig {
-    ControllerRig() {
+    // folder: where the recordings go, under the rig's own temporary folder.
+    explicit ControllerRig(const fs::path& folder = "recordings") {
         char pattern[] = "/tmp/deep-controller-XXXXXX";
         base = ::mkdtemp(pattern);
         DeepRecordingController::Environment env;
         env.main = &main;
         env.preferences = &preferences;
-        env.folder = base / "recordings";
+        env.folder = base / folder;
+        env.log = [this](const std::string& line) { logged.push_back(line); };
         env.hostRuntime = [this] {
             DeepRecordingHost::Runtime runtime;
             runtime.queue = queue;
@@ -63,7 +66,13 @@ struct ControllerRig {
         controller->onChange = [this] { ++changes; };
         controller->onMark = [this] { ++marks; };
     }
-    ~ControllerRig() { fs::remove_all(base); }
+    ~ControllerRig() {
+        std::error_code ignored;
+        for (const auto& entry : fs::recursive_directory_iterator(base, ignored)) {
+            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        }
+        fs::remove_all(base);
+    }
 
     // Runs the queued work and hands the store's buffer to the file (through a
     // synchronous event), so the day file can be read.
@@ -103,6 +112,7 @@ struct ControllerRig {
     std::function<void()> press;
     int changes = 0;
     int marks = 0;
+    std::vector<std::string> logged;
     std::shared_ptr<DeepRecordingController> controller;
 };
 
@@ -223,6 +233,49 @@ TEST(DeepRecordingController, LaunchTakenHotKeyTurnOffAndDelete) {
     // Quitting while off writes nothing.
     rig.controller->stop("quit");
     EXPECT_FALSE(fs::exists(rig.base / "recordings"));
+}
+
+TEST(DeepRecordingController, AStateFolderItCannotWriteIsLoggedOnceAndShown) {
+    if (testing_support::ranAsOrdinaryUser()) {
+        return;
+    }
+    ControllerRig rig("state/vesk-xt/recordings");
+    fs::create_directories(rig.base / "state");
+    fs::permissions(rig.base / "state", fs::perms::owner_read | fs::perms::owner_exec);
+    rig.preferences.writeFromOutside("deepRecording", Value::boolean(true));
+    rig.controller->followSwitch(nullptr);
+    ASSERT_TRUE(rig.controller->host());
+    for (int second = 1; second <= 12; ++second) {
+        DeepSecond s;
+        s.mono = static_cast<std::uint64_t>(second) * 1'000'000'000;
+        s.wall = WallTime(std::chrono::seconds(1743422400 + second));
+        rig.queue->advanceBy(base::Duration::seconds(1));
+        rig.controller->host()->tick(s, std::nullopt, std::nullopt);
+        rig.queue->runUntilIdle();
+        rig.main.runUntilIdle();
+    }
+    const auto& published = rig.controller->published();
+    EXPECT_TRUE(published.isOn);
+    EXPECT_GT(published.writeErrors, 1U) << "it keeps trying";
+    const std::string cause = "cannot create " + (rig.base / "state" / "vesk-xt").string() + ": Permission denied";
+    EXPECT_EQ(published.problem, cause);
+    EXPECT_EQ(rig.logged, std::vector<std::string>{"deep recording: " + cause});
+
+    rig.controller->stop("quit");
+    EXPECT_EQ(rig.controller->published().problem, std::nullopt);
+}
+
+TEST(DeepRecordingController, ATurnOffThatIsNotKeptIsTold) {
+    ControllerRig rig;
+    rig.preferences.writeFromOutside("deepRecording", Value::boolean(true));
+    rig.controller->followSwitch(nullptr);
+    rig.preferences.failWrites(true);
+    rig.controller->turnOff();
+    EXPECT_FALSE(rig.controller->published().isOn);
+    ASSERT_TRUE(rig.controller->published().problem.has_value());
+    EXPECT_NE(rig.controller->published().problem->find("turning off was not saved"), std::string::npos);
+    ASSERT_EQ(rig.logged.size(), 1U);
+    EXPECT_EQ(rig.logged[0], "deep recording: " + *rig.controller->published().problem);
 }
 
 TEST(DeepRecordingController, RecordingsFolderFromTheEnvironment) {

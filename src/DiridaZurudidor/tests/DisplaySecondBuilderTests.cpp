@@ -55,6 +55,12 @@ TEST(DisplaySecondBuilder, SenderCountersAndReportsOnce) {
     // Too old a report gives no presented rate.
     EXPECT_EQ(builder.second(input, 4'000'000'001)->presentFps, std::nullopt);
 
+    // A rate that does not come out even is written to 0.1 (60 frames in 1.001 s).
+    report.windowNanos = 1'001'000'000;
+    report.framesPresented = 60;
+    input.report = report;
+    EXPECT_EQ(builder.second(input, 2'000'000'000)->presentFps, 59.9);
+
     input.stats->captureRate = 0;
     EXPECT_EQ(builder.second(input, 0), std::nullopt);
     input = streaming();

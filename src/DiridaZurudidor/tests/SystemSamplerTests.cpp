@@ -91,13 +91,24 @@ TEST_F(SamplerTree, WifiReadings) {
     put("sys/class/net/wlan0/wireless/.keep", "");
     put("sys/class/net/wlan0/flags", "0x1002\n");
     EXPECT_EQ(s.readWifi(), WifiState::make(false, {}, {}, {}, {}, {}, {}));
-    station_ = platform::wifi_radio::Reading{.interface = "wlan0", .frequencyMHz = 5180, .signalDBm = -61};
+    station_ = platform::wifi_radio::Reading{.interface = "wlan0", .frequencyMHz = 5180, .signalDBm = -61,
+                                             .txMbps = {}, .noiseDBm = {}, .widthMHz = {}};
     const auto on = s.readWifi();
     ASSERT_TRUE(on);
     EXPECT_TRUE(on->on);
     EXPECT_EQ(on->rssi, -61);
     EXPECT_EQ(on->channel, 36);
     EXPECT_EQ(on->band, "5");
+    EXPECT_EQ(on->txMbps, std::nullopt) << "absent where the driver gives none";
+    // Transmit rate, noise and width as nl80211 gives them, in the state's steps.
+    station_ = platform::wifi_radio::Reading{.interface = "wlan0",
+                                             .frequencyMHz = 5180,
+                                             .signalDBm = -61,
+                                             .txMbps = 866.66,
+                                             .noiseDBm = -92,
+                                             .widthMHz = 80};
+    s = sampler();
+    EXPECT_EQ(s.readWifi(), WifiState::make(true, -61, -92, 866.7, 36, "5", 80));
     EXPECT_EQ(SystemSampler::channelOf(2412), 1);
     EXPECT_EQ(SystemSampler::channelOf(2484), 14);
     EXPECT_EQ(SystemSampler::channelOf(5955), 1);

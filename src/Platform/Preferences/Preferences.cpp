@@ -58,6 +58,9 @@ std::string PreferencesError::describe() const {
         case Kind::writeFailed:
             name = "writeFailed";
             break;
+        case Kind::unreadable:
+            name = "unreadable";
+            break;
     }
     return detail.empty() ? name : name + "(" + detail + ")";
 }

@@ -18,12 +18,13 @@ struct PreferencesError {
         invalidKey,    // empty, longer than maxKeyBytes or not UTF-8
         invalidValue,  // a text that is not UTF-8, a real number that is not finite, a value over the limits
         writeFailed,   // the file could not be written; the old file is kept
+        unreadable,    // the stored preferences cannot be read, so nothing is written over them
     };
     Kind kind = Kind::invalidKey;
     // What failed, for logs: "write: No space left on device".
     std::string detail;
 
-    // "invalidKey", "invalidValue(...)", "writeFailed(rename: ...)".
+    // "invalidKey", "invalidValue(...)", "writeFailed(rename: ...)", "unreadable(...)".
     std::string describe() const;
     bool operator==(const PreferencesError&) const = default;
 };
@@ -53,6 +54,7 @@ PreferencesResult checkValue(const Value& value);
 class Preferences {
 public:
     using ChangeHandler = std::function<void(const std::vector<std::string>& keys)>;
+    using Log = std::function<void(const std::string& line)>;
 
     virtual ~Preferences() = default;
 
@@ -69,6 +71,15 @@ public:
     // Handlers run on the thread that calls refresh(), outside every lock.
     virtual std::uint64_t observe(ChangeHandler handler) = 0;
     virtual void unobserve(std::uint64_t token) = 0;
+
+    // Why the stored preferences could not be read, for the owner to tell the
+    // user; none when they were read or there are none yet. While there is a
+    // reason, every change is refused with `unreadable` so that settings this
+    // program could not see are never written over.
+    virtual std::optional<std::string> unreadable() { return std::nullopt; }
+    // Where the store writes what it did of its own accord (a damaged file
+    // moved aside); nowhere until set.
+    virtual void setLog(Log log) { (void)log; }
 
     std::optional<bool> boolean(std::string_view key) { return typed<bool>(key); }
     std::optional<std::int64_t> integer(std::string_view key) { return typed<std::int64_t>(key); }

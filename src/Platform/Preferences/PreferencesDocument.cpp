@@ -1,6 +1,8 @@
 #include "Platform/Preferences/PreferencesDocument.h"
 
 #include <limits>
+#include <map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -93,9 +95,77 @@ Json toJson(const Value& value) {
     return std::visit(Convert{}, value.variant());
 }
 
+// The members of a text already known to be one JSON object, each as its key
+// token and its value exactly as written, in the order they appear.
+std::vector<PreferencesDocument::RawMember> rawMembers(std::string_view text) {
+    constexpr std::string_view blanks = " \t\n\r";
+    std::size_t at = 0;
+    const auto skipBlanks = [&] {
+        while (at < text.size() && blanks.find(text[at]) != std::string_view::npos) {
+            ++at;
+        }
+    };
+    // Past the string token that starts at `at`.
+    const auto skipString = [&] {
+        for (++at; at < text.size() && text[at] != '"'; ++at) {
+            if (text[at] == '\\') {
+                ++at;
+            }
+        }
+        ++at;
+    };
+    // To the "," or "}" that ends the value starting at `at`.
+    const auto skipValue = [&] {
+        int depth = 0;
+        while (at < text.size()) {
+            const char c = text[at];
+            if (c == '"') {
+                skipString();
+                continue;
+            }
+            if (depth == 0 && (c == ',' || c == '}')) {
+                return;
+            }
+            if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                --depth;
+            }
+            ++at;
+        }
+    };
+    std::vector<PreferencesDocument::RawMember> members;
+    skipBlanks();
+    ++at;  // the object's "{"
+    for (;;) {
+        skipBlanks();
+        if (at >= text.size() || text[at] != '"') {
+            return members;
+        }
+        const std::size_t keyStart = at;
+        skipString();
+        PreferencesDocument::RawMember member;
+        member.key = std::string(text.substr(keyStart, at - keyStart));
+        skipBlanks();
+        ++at;  // ":"
+        skipBlanks();
+        const std::size_t valueStart = at;
+        skipValue();
+        std::size_t valueEnd = at;
+        while (valueEnd > valueStart && blanks.find(text[valueEnd - 1]) != std::string_view::npos) {
+            --valueEnd;
+        }
+        member.value = std::string(text.substr(valueStart, valueEnd - valueStart));
+        members.push_back(std::move(member));
+        if (at < text.size() && text[at] == ',') {
+            ++at;
+        }
+    }
+}
+
 }  // namespace
 
-std::expected<ValueMap, std::string> PreferencesDocument::decode(std::string_view text) {
+std::expected<PreferencesDocument::Decoded, std::string> PreferencesDocument::decode(std::string_view text) {
     if (text.size() > PreferenceLimits::maxFileBytes) {
         return std::unexpected("the file is larger than " + std::to_string(PreferenceLimits::maxFileBytes) +
                                " bytes");
@@ -107,24 +177,54 @@ std::expected<ValueMap, std::string> PreferencesDocument::decode(std::string_vie
     if (!json.is_object()) {
         return std::unexpected(std::string("the file is not a JSON object"));
     }
-    ValueMap values;
+    Decoded decoded;
     for (const auto& [key, member] : json.items()) {
         if (!checkKey(key)) {
             continue;
         }
         if (std::optional<Value> value = fromJson(member, 0)) {
-            values.insert_or_assign(key, std::move(*value));
+            decoded.values.insert_or_assign(key, std::move(*value));
         }
     }
-    return values;
+    // The members left out above keep their text; a later duplicate of a key
+    // wins, as it does for the parser.
+    for (RawMember& raw : rawMembers(text)) {
+        std::string key = Json::parse(raw.key).get<std::string>();
+        if (decoded.values.contains(key)) {
+            continue;
+        }
+        decoded.unread.insert_or_assign(std::move(key), std::move(raw));
+    }
+    return decoded;
 }
 
-std::string PreferencesDocument::encode(const ValueMap& values) {
-    Json json = Json::object();
-    for (const auto& [key, value] : values) {
-        json[key] = toJson(value);
+std::string PreferencesDocument::encode(const ValueMap& values, const RawMembers& unread) {
+    if (values.empty() && unread.empty()) {
+        return "{}\n";
     }
-    return json.dump(2) + "\n";
+    // Each member's text as a dump of the whole object writes it, one level in.
+    std::map<std::string_view, std::string> members;
+    for (const auto& [key, value] : values) {
+        std::string text = Json(key).dump() + ": ";
+        for (const char c : toJson(value).dump(2)) {
+            text.push_back(c);
+            if (c == '\n') {
+                text += "  ";
+            }
+        }
+        members.emplace(key, std::move(text));
+    }
+    for (const auto& [key, raw] : unread) {
+        members.emplace(key, raw.key + ": " + raw.value);
+    }
+    std::string text = "{\n";
+    bool first = true;
+    for (const auto& [key, member] : members) {
+        text += first ? "  " : ",\n  ";
+        text += member;
+        first = false;
+    }
+    return text + "\n}\n";
 }
 
 std::string PreferencesDocument::base64(const Data& bytes) {

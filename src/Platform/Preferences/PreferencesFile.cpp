@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cerrno>
 #include <set>
 
@@ -91,30 +92,52 @@ PreferencesFile::Stamp PreferencesFile::stampNow() const {
     if (::stat(file_.c_str(), &info) != 0) {
         return {};
     }
-    return {true, info.st_dev, info.st_ino, info.st_size, nanos(info.st_mtim), nanos(info.st_ctim)};
+    return {true,
+            info.st_dev,
+            info.st_ino,
+            info.st_size,
+            nanos(info.st_mtim),
+            nanos(info.st_ctim),
+            S_ISREG(info.st_mode)};
+}
+
+void PreferencesFile::cannotRead(int error) {
+    const std::string reason = file_.string() + ": " + ::strerror(error);
+    damage_ = "unreadable: " + std::string(::strerror(error));
+    unreadableNow_ = reason;
+    if (!loaded_ && !heldBack_) {
+        heldBack_ = reason;
+    }
 }
 
 void PreferencesFile::reloadIfChanged() {
-    if (loaded_ && stampNow() == stamp_) {
+    if (loaded_ && !unreadableNow_ && stampNow() == stamp_) {
         return;
     }
     const UniqueFd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     ValueMap values;
+    PreferencesDocument::RawMembers unread;
     Stamp stamp;
     std::optional<std::string> damage;
     if (!fd) {
-        if (errno != ENOENT) {
+        if (errno != ENOENT && errno != ENOTDIR) {
             // Unreadable for now: keep what was read before and try again next time.
-            damage_ = std::string("unreadable: ") + ::strerror(errno);
+            cannotRead(errno);
             return;
         }
     } else {
         struct stat info {};
         if (::fstat(fd.get(), &info) != 0) {
-            damage_ = std::string("unreadable: ") + ::strerror(errno);
+            cannotRead(errno);
             return;
         }
-        stamp = {true, info.st_dev, info.st_ino, info.st_size, nanos(info.st_mtim), nanos(info.st_ctim)};
+        stamp = {true,
+                 info.st_dev,
+                 info.st_ino,
+                 info.st_size,
+                 nanos(info.st_mtim),
+                 nanos(info.st_ctim),
+                 S_ISREG(info.st_mode)};
         if (!S_ISREG(info.st_mode)) {
             damage = "not a regular file";
         } else if (static_cast<std::uint64_t>(info.st_size) > PreferenceLimits::maxFileBytes) {
@@ -128,7 +151,7 @@ void PreferencesFile::reloadIfChanged() {
                     continue;
                 }
                 if (got < 0) {
-                    damage_ = std::string("unreadable: ") + ::strerror(errno);
+                    cannotRead(errno);
                     return;
                 }
                 if (got == 0) {
@@ -139,7 +162,8 @@ void PreferencesFile::reloadIfChanged() {
             text.resize(filled);
             auto decoded = PreferencesDocument::decode(text);
             if (decoded) {
-                values = std::move(*decoded);
+                values = std::move(decoded->values);
+                unread = std::move(decoded->unread);
             } else {
                 damage = decoded.error();
             }
@@ -150,10 +174,39 @@ void PreferencesFile::reloadIfChanged() {
         addChangedKeys(values_, values, notices_.pending());
     }
     loaded_ = true;
+    unreadableNow_.reset();
     values_ = std::move(values);
+    unread_ = std::move(unread);
     stamp_ = stamp;
     damagedContent_ = damage.has_value();
     damage_ = std::move(damage);
+}
+
+std::optional<std::string> PreferencesFile::unreadableLocked() const {
+    return heldBack_ ? heldBack_ : unreadableNow_;
+}
+
+std::optional<std::string> PreferencesFile::unreadable() {
+    const std::lock_guard lock(mutex_);
+    reloadIfChanged();
+    return unreadableLocked();
+}
+
+void PreferencesFile::setLog(Log log) {
+    const std::lock_guard lock(mutex_);
+    log_ = std::move(log);
+}
+
+std::filesystem::path PreferencesFile::damagedName(const std::filesystem::path& file,
+                                                   std::chrono::system_clock::time_point when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    struct tm utc {};
+    ::gmtime_r(&seconds, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+    std::filesystem::path aside = file;
+    aside += std::string(".damaged-") + stamp;
+    return aside;
 }
 
 std::optional<std::string> PreferencesFile::damage() {
@@ -190,7 +243,29 @@ PreferencesResult PreferencesFile::remove(std::string_view key) {
 }
 
 PreferencesResult PreferencesFile::change(std::string_view key, std::optional<Value> value) {
-    const std::lock_guard lock(mutex_);
+    std::vector<std::string> notes;
+    Log log;
+    PreferencesResult result;
+    {
+        const std::lock_guard lock(mutex_);
+        result = changeLocked(key, std::move(value), notes);
+        log = log_;
+    }
+    if (log) {
+        for (const std::string& note : notes) {
+            log(note);
+        }
+    }
+    return result;
+}
+
+PreferencesResult PreferencesFile::changeLocked(std::string_view key, std::optional<Value> value,
+                                                std::vector<std::string>& notes) {
+    // Nothing is made or written beside a file that cannot be read.
+    reloadIfChanged();
+    if (auto reason = unreadableLocked()) {
+        return std::unexpected(PreferencesError{PreferencesError::Kind::unreadable, *reason});
+    }
     const std::filesystem::path folder = file_.parent_path();
     if (!folder.empty() && !makeFolders(folder)) {
         return writeFailed("create folder", errno);
@@ -209,36 +284,56 @@ PreferencesResult PreferencesFile::change(std::string_view key, std::optional<Va
         }
     }
     reloadIfChanged();
+    if (auto reason = unreadableLocked()) {
+        return std::unexpected(PreferencesError{PreferencesError::Kind::unreadable, *reason});
+    }
     ValueMap values = values_;
+    PreferencesDocument::RawMembers unread = unread_;
     const std::string name(key);
+    const bool wasUnread = unread.erase(name) != 0;
     if (value) {
         const auto found = values.find(name);
         if (found != values.end() && found->second == *value && !damage_) {
             return {};
         }
         values.insert_or_assign(name, std::move(*value));
-    } else if (values.erase(name) == 0 && !damage_) {
+    } else if (values.erase(name) == 0 && !wasUnread && !damage_) {
         return {};
     }
-    if (auto written = writeValues(values); !written) {
+    if (auto written = writeValues(values, unread, notes); !written) {
         return written;
     }
     values_ = std::move(values);
+    unread_ = std::move(unread);
     stamp_ = stampNow();
     damage_.reset();
     damagedContent_ = false;
     return {};
 }
 
-PreferencesResult PreferencesFile::writeValues(const ValueMap& values) {
-    const std::string text = PreferencesDocument::encode(values);
+PreferencesResult PreferencesFile::writeValues(const ValueMap& values, const PreferencesDocument::RawMembers& unread,
+                                               std::vector<std::string>& notes) {
+    const std::string text = PreferencesDocument::encode(values, unread);
     const std::filesystem::path folder = file_.parent_path().empty() ? "." : file_.parent_path();
+    if (stamp_.exists && !stamp_.regular) {
+        // A folder or a device is nothing this program wrote: leave it be.
+        return std::unexpected(
+            PreferencesError{PreferencesError::Kind::writeFailed, "replace: " + file_.string() + " is not a file"});
+    }
     if (damagedContent_ && stamp_.exists) {
-        std::filesystem::path aside = file_;
-        aside += ".damaged";
+        // Each damaged file keeps a name of its own; two in one second get a number.
+        const std::filesystem::path stamped = damagedName(file_, std::chrono::system_clock::now());
+        std::filesystem::path aside = stamped;
+        struct stat existing {};
+        for (int n = 2; ::lstat(aside.c_str(), &existing) == 0; ++n) {
+            aside = stamped;
+            aside += "-" + std::to_string(n);
+        }
         if (::rename(file_.c_str(), aside.c_str()) != 0) {
             return writeFailed("keep damaged file", errno);
         }
+        notes.push_back("preferences: " + file_.string() + " was not a preferences file (" +
+                        damage_.value_or("damaged") + "); moved it to " + aside.string() + " and started afresh");
     }
     std::string temporary = (folder / ("." + file_.filename().string() + ".XXXXXX")).string();
     const UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace platform::wifi_radio {
@@ -40,18 +41,160 @@ std::optional<int> usableSignal(int dBm) {
 
 namespace {
 
+using Table = std::vector<const nlattr*>;
+
+int collect(const nlattr* attribute, void* data) {
+    auto* table = static_cast<Table*>(data);
+    const auto type = static_cast<std::size_t>(mnl_attr_get_type(attribute));
+    if (type < table->size()) {
+        (*table)[type] = attribute;
+    }
+    return MNL_CB_OK;
+}
+
+// The top-level attributes of one generic netlink message by type, up to
+// maxType; none when the message is too short or says it is longer than it is.
+std::optional<Table> topAttributes(std::span<const std::uint8_t> message, int maxType) {
+    if (message.size() < MNL_NLMSG_HDRLEN + sizeof(genlmsghdr)) {
+        return std::nullopt;
+    }
+    const auto* header = reinterpret_cast<const nlmsghdr*>(message.data());
+    if (!mnl_nlmsg_ok(header, static_cast<int>(message.size())) ||
+        header->nlmsg_len < MNL_NLMSG_HDRLEN + sizeof(genlmsghdr)) {
+        return std::nullopt;
+    }
+    Table table(static_cast<std::size_t>(maxType) + 1, nullptr);
+    if (mnl_attr_parse(header, sizeof(genlmsghdr), collect, &table) < 0) {
+        return std::nullopt;
+    }
+    return table;
+}
+
+// The attributes nested in one, by type up to maxType.
+Table nestedAttributes(const nlattr* attribute, int maxType) {
+    Table table(static_cast<std::size_t>(maxType) + 1, nullptr);
+    if (attribute != nullptr) {
+        (void)mnl_attr_parse_nested(attribute, collect, &table);
+    }
+    return table;
+}
+
+std::optional<std::uint32_t> u32(const nlattr* attribute) {
+    if (attribute == nullptr || mnl_attr_validate(attribute, MNL_TYPE_U32) < 0) {
+        return std::nullopt;
+    }
+    return mnl_attr_get_u32(attribute);
+}
+
+std::optional<std::uint16_t> u16(const nlattr* attribute) {
+    if (attribute == nullptr || mnl_attr_validate(attribute, MNL_TYPE_U16) < 0) {
+        return std::nullopt;
+    }
+    return mnl_attr_get_u16(attribute);
+}
+
+// A signed dBm reading carried in one byte.
+std::optional<int> dBm(const nlattr* attribute) {
+    if (attribute == nullptr || mnl_attr_validate(attribute, MNL_TYPE_U8) < 0) {
+        return std::nullopt;
+    }
+    return usableSignal(static_cast<std::int8_t>(mnl_attr_get_u8(attribute)));
+}
+
+std::optional<std::uint32_t> widthOf(std::uint32_t code) {
+    switch (code) {
+        case NL80211_CHAN_WIDTH_20_NOHT:
+        case NL80211_CHAN_WIDTH_20:
+            return 20;
+        case NL80211_CHAN_WIDTH_40:
+            return 40;
+        case NL80211_CHAN_WIDTH_80:
+            return 80;
+        // Two 80 MHz segments: 160 MHz in all.
+        case NL80211_CHAN_WIDTH_80P80:
+        case NL80211_CHAN_WIDTH_160:
+            return 160;
+        case NL80211_CHAN_WIDTH_320:
+            return 320;
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::optional<InterfaceAnswer> parseInterface(std::span<const std::uint8_t> message) {
+    const auto top = topAttributes(message, NL80211_ATTR_MAX);
+    if (!top) {
+        return std::nullopt;
+    }
+    const auto index = u32((*top)[NL80211_ATTR_IFINDEX]);
+    if (!index) {
+        return std::nullopt;
+    }
+    InterfaceAnswer answer;
+    answer.index = *index;
+    const nlattr* name = (*top)[NL80211_ATTR_IFNAME];
+    if (name != nullptr && mnl_attr_validate(name, MNL_TYPE_NUL_STRING) >= 0) {
+        answer.name = mnl_attr_get_str(name);
+    }
+    answer.station = u32((*top)[NL80211_ATTR_IFTYPE]) == std::optional<std::uint32_t>(NL80211_IFTYPE_STATION);
+    answer.frequencyMHz = u32((*top)[NL80211_ATTR_WIPHY_FREQ]);
+    if (const auto code = u32((*top)[NL80211_ATTR_CHANNEL_WIDTH])) {
+        answer.widthMHz = widthOf(*code);
+    }
+    return answer;
+}
+
+std::optional<StationAnswer> parseStation(std::span<const std::uint8_t> message) {
+    const auto top = topAttributes(message, NL80211_ATTR_MAX);
+    if (!top || (*top)[NL80211_ATTR_STA_INFO] == nullptr) {
+        return std::nullopt;
+    }
+    const Table info = nestedAttributes((*top)[NL80211_ATTR_STA_INFO], NL80211_STA_INFO_MAX);
+    StationAnswer answer;
+    answer.signalDBm = dBm(info[NL80211_STA_INFO_SIGNAL]);
+    if (info[NL80211_STA_INFO_TX_BITRATE] != nullptr) {
+        // Both forms count in units of 100 kbit/s; the 32-bit one is there for
+        // rates beyond 6.5 Gbit/s.
+        const Table rate = nestedAttributes(info[NL80211_STA_INFO_TX_BITRATE], NL80211_RATE_INFO_MAX);
+        std::optional<std::uint32_t> units = u32(rate[NL80211_RATE_INFO_BITRATE32]);
+        if (!units) {
+            units = u16(rate[NL80211_RATE_INFO_BITRATE]);
+        }
+        if (units && *units > 0) {
+            answer.txMbps = static_cast<double>(*units) / 10.0;
+        }
+    }
+    return answer;
+}
+
+std::optional<SurveyAnswer> parseSurvey(std::span<const std::uint8_t> message) {
+    const auto top = topAttributes(message, NL80211_ATTR_MAX);
+    if (!top || (*top)[NL80211_ATTR_SURVEY_INFO] == nullptr) {
+        return std::nullopt;
+    }
+    const Table info = nestedAttributes((*top)[NL80211_ATTR_SURVEY_INFO], NL80211_SURVEY_INFO_MAX);
+    SurveyAnswer answer;
+    answer.frequencyMHz = u32(info[NL80211_SURVEY_INFO_FREQUENCY]);
+    answer.noiseDBm = dBm(info[NL80211_SURVEY_INFO_NOISE]);
+    answer.inUse = info[NL80211_SURVEY_INFO_IN_USE] != nullptr;
+    return answer;
+}
+
+namespace {
+
 struct SocketCloser {
     void operator()(mnl_socket* socket) const { mnl_socket_close(socket); }
 };
 using Socket = std::unique_ptr<mnl_socket, SocketCloser>;
 
-using AttributeVisitor = std::function<void(const nlattr* const* attributes)>;
+using MessageVisitor = std::function<void(std::span<const std::uint8_t> message)>;
 
-// Sends one generic netlink request and hands each answer's top-level
-// attributes (indexed by type, up to maxType) to visit. False on any failure.
+// Sends one generic netlink request and hands each answer, whole, to visit.
+// False on any failure.
 bool request(mnl_socket* socket, std::uint16_t family, std::uint8_t command, std::uint16_t flags,
-             const std::function<void(nlmsghdr*)>& addAttributes, int maxType,
-             const AttributeVisitor& visit) {
+             const std::function<void(nlmsghdr*)>& addAttributes, const MessageVisitor& visit) {
     std::vector<char> buffer(MNL_SOCKET_BUFFER_SIZE);
     nlmsghdr* header = mnl_nlmsg_put_header(buffer.data());
     header->nlmsg_type = family;
@@ -67,10 +210,6 @@ bool request(mnl_socket* socket, std::uint16_t family, std::uint8_t command, std
     if (mnl_socket_sendto(socket, header, header->nlmsg_len) < 0) {
         return false;
     }
-    struct Context {
-        int maxType;
-        const AttributeVisitor* visit;
-    } context{maxType, &visit};
     const unsigned portID = mnl_socket_get_portid(socket);
     for (;;) {
         const ssize_t received = mnl_socket_recvfrom(socket, buffer.data(), buffer.size());
@@ -80,27 +219,11 @@ bool request(mnl_socket* socket, std::uint16_t family, std::uint8_t command, std
         const int result = mnl_cb_run(
             buffer.data(), static_cast<std::size_t>(received), sequence, portID,
             [](const nlmsghdr* message, void* data) -> int {
-                const auto* ctx = static_cast<const Context*>(data);
-                std::vector<const nlattr*> attributes(static_cast<std::size_t>(ctx->maxType) + 1, nullptr);
-                struct Table {
-                    std::vector<const nlattr*>* attributes;
-                    int maxType;
-                } table{&attributes, ctx->maxType};
-                mnl_attr_parse(
-                    message, sizeof(genlmsghdr),
-                    [](const nlattr* attribute, void* tableData) -> int {
-                        auto* t = static_cast<Table*>(tableData);
-                        const int type = mnl_attr_get_type(attribute);
-                        if (type >= 0 && type <= t->maxType) {
-                            (*t->attributes)[static_cast<std::size_t>(type)] = attribute;
-                        }
-                        return MNL_CB_OK;
-                    },
-                    &table);
-                (*ctx->visit)(attributes.data());
+                (*static_cast<const MessageVisitor*>(data))(
+                    std::span(reinterpret_cast<const std::uint8_t*>(message), message->nlmsg_len));
                 return MNL_CB_OK;
             },
-            &context);
+            const_cast<MessageVisitor*>(&visit));
         if (result == MNL_CB_STOP) {
             return true;
         }
@@ -118,10 +241,11 @@ std::optional<std::uint16_t> nl80211Family(mnl_socket* socket) {
     const bool ok = request(
         socket, GENL_ID_CTRL, CTRL_CMD_GETFAMILY, NLM_F_ACK,
         [](nlmsghdr* header) { mnl_attr_put_strz(header, CTRL_ATTR_FAMILY_NAME, NL80211_GENL_NAME); },
-        CTRL_ATTR_MAX,
-        [&](const nlattr* const* attributes) {
-            if (attributes[CTRL_ATTR_FAMILY_ID] != nullptr) {
-                family = mnl_attr_get_u16(attributes[CTRL_ATTR_FAMILY_ID]);
+        [&](std::span<const std::uint8_t> message) {
+            if (const auto top = topAttributes(message, CTRL_ATTR_MAX)) {
+                if (const auto id = u16((*top)[CTRL_ATTR_FAMILY_ID])) {
+                    family = *id;
+                }
             }
         });
     return ok ? family : std::nullopt;
@@ -138,53 +262,39 @@ std::optional<Reading> readStation() {
     if (!family) {
         return std::nullopt;
     }
-    struct Interface {
-        std::uint32_t index = 0;
-        std::string name;
-        std::optional<std::uint32_t> frequency;
-    };
-    std::vector<Interface> stations;
-    (void)request(
-        socket.get(), *family, NL80211_CMD_GET_INTERFACE, NLM_F_DUMP, {}, NL80211_ATTR_MAX,
-        [&](const nlattr* const* attributes) {
-            const nlattr* type = attributes[NL80211_ATTR_IFTYPE];
-            const nlattr* index = attributes[NL80211_ATTR_IFINDEX];
-            if (type == nullptr || index == nullptr || mnl_attr_get_u32(type) != NL80211_IFTYPE_STATION) {
-                return;
-            }
-            Interface station;
-            station.index = mnl_attr_get_u32(index);
-            if (const nlattr* name = attributes[NL80211_ATTR_IFNAME]) {
-                station.name = mnl_attr_get_str(name);
-            }
-            if (const nlattr* frequency = attributes[NL80211_ATTR_WIPHY_FREQ]) {
-                station.frequency = mnl_attr_get_u32(frequency);
-            }
-            stations.push_back(std::move(station));
-        });
-    for (const Interface& station : stations) {
-        Reading reading{station.name, station.frequency, std::nullopt};
-        (void)request(
-            socket.get(), *family, NL80211_CMD_GET_STATION, NLM_F_DUMP,
-            [&](nlmsghdr* header) { mnl_attr_put_u32(header, NL80211_ATTR_IFINDEX, station.index); },
-            NL80211_ATTR_MAX,
-            [&](const nlattr* const* attributes) {
-                const nlattr* info = attributes[NL80211_ATTR_STA_INFO];
-                if (info == nullptr || reading.signalDBm) {
-                    return;
-                }
-                mnl_attr_parse_nested(
-                    info,
-                    [](const nlattr* nested, void* data) -> int {
-                        if (mnl_attr_get_type(nested) == NL80211_STA_INFO_SIGNAL) {
-                            *static_cast<std::optional<int>*>(data) =
-                                usableSignal(static_cast<std::int8_t>(mnl_attr_get_u8(nested)));
-                        }
-                        return MNL_CB_OK;
-                    },
-                    &reading.signalDBm);
-            });
-        if (reading.frequencyMHz || reading.signalDBm) {
+    std::vector<InterfaceAnswer> stations;
+    (void)request(socket.get(), *family, NL80211_CMD_GET_INTERFACE, NLM_F_DUMP, {},
+                  [&](std::span<const std::uint8_t> message) {
+                      if (auto answer = parseInterface(message); answer && answer->station) {
+                          stations.push_back(std::move(*answer));
+                      }
+                  });
+    for (const InterfaceAnswer& station : stations) {
+        Reading reading;
+        reading.interface = station.name;
+        reading.frequencyMHz = station.frequencyMHz;
+        reading.widthMHz = station.widthMHz;
+        const auto forThisInterface = [&](nlmsghdr* header) {
+            mnl_attr_put_u32(header, NL80211_ATTR_IFINDEX, station.index);
+        };
+        (void)request(socket.get(), *family, NL80211_CMD_GET_STATION, NLM_F_DUMP, forThisInterface,
+                      [&](std::span<const std::uint8_t> message) {
+                          const auto answer = parseStation(message);
+                          if (!answer || reading.signalDBm || reading.txMbps) {
+                              return;
+                          }
+                          reading.signalDBm = answer->signalDBm;
+                          reading.txMbps = answer->txMbps;
+                      });
+        (void)request(socket.get(), *family, NL80211_CMD_GET_SURVEY, NLM_F_DUMP, forThisInterface,
+                      [&](std::span<const std::uint8_t> message) {
+                          const auto answer = parseSurvey(message);
+                          if (answer && (answer->inUse || (reading.frequencyMHz &&
+                                                           answer->frequencyMHz == reading.frequencyMHz))) {
+                              reading.noiseDBm = answer->noiseDBm ? answer->noiseDBm : reading.noiseDBm;
+                          }
+                      });
+        if (reading.frequencyMHz || reading.signalDBm || reading.txMbps) {
             return reading;
         }
     }

@@ -67,7 +67,7 @@ TEST(RecordButton, FollowsTheSession) {
 TEST(DeepRecordingRow, States) {
     EXPECT_FALSE(DeepRecordingRow::isShown(Published{}));
 
-    const Published onDisk{false, 2'500'000, 0, 0, false};
+    const Published onDisk{false, 2'500'000, 0, 0, false, {}};
     EXPECT_TRUE(DeepRecordingRow::isShown(onDisk));
     EXPECT_EQ(DeepRecordingRow::title(onDisk), "Deep recordings are on this computer");
     EXPECT_EQ(DeepRecordingRow::signal(onDisk), Signal::paused);
@@ -78,7 +78,7 @@ TEST(DeepRecordingRow, States) {
         "2.5 MB on this computer. It stays on this computer: Share diagnostics never includes it. Days older "
         "than 30 days are deleted.");
 
-    const Published onEmpty{true, 0, 0, 0, true};
+    const Published onEmpty{true, 0, 0, 0, true, {}};
     EXPECT_TRUE(DeepRecordingRow::isShown(onEmpty));
     EXPECT_EQ(DeepRecordingRow::title(onEmpty), "Deep recording is on");
     EXPECT_EQ(DeepRecordingRow::signal(onEmpty), Signal::on);
@@ -86,7 +86,7 @@ TEST(DeepRecordingRow, States) {
     EXPECT_NE(DeepRecordingRow::detailText(onEmpty).find(" Ctrl+Alt+Super+M marks a moment. "),
               std::string::npos);
 
-    const Published gaps{true, 1, 1, 0, false};
+    const Published gaps{true, 1, 1, 0, false, {}};
     EXPECT_EQ(DeepRecordingRow::signal(gaps), Signal::failed);
     EXPECT_EQ(DeepRecordingRow::buttons(gaps),
               (std::vector<Button>{Button::showFolder, Button::turnOff, Button::deleteRecordings}));
@@ -96,7 +96,7 @@ TEST(DeepRecordingRow, States) {
         "taken by another app; use Mark this moment in the menu. It stays on this computer: Share "
         "diagnostics "
         "never includes it. Days older than 30 days are deleted.");
-    EXPECT_EQ(DeepRecordingRow::signal(Published{false, 5, 0, 2, false}), Signal::failed);
+    EXPECT_EQ(DeepRecordingRow::signal(Published{false, 5, 0, 2, false, {}}), Signal::failed);
 }
 
 TEST(DeepRecordingRow, GapWarning) {
@@ -104,6 +104,17 @@ TEST(DeepRecordingRow, GapWarning) {
               "Warning: 3 lines not saved, 1 write error; the recording has gaps.");
     EXPECT_EQ(DeepRecordingRow::gapWarning(1, 0), "Warning: 1 line not saved; the recording has gaps.");
     EXPECT_EQ(DeepRecordingRow::gapWarning(0, 2), "Warning: 2 write errors; the recording has gaps.");
+
+    // A recording that cannot write says why.
+    const Published unwritable{true, 0, 0, 3, true,
+                               "cannot create /home/u/.local/state/vesk-xt: Read-only file system"};
+    EXPECT_EQ(DeepRecordingRow::signal(unwritable), Signal::failed);
+    EXPECT_TRUE(DeepRecordingRow::isShown(unwritable));
+    EXPECT_NE(DeepRecordingRow::detailText(unwritable)
+                  .find("Warning: 3 write errors; the recording has gaps. Last failure: cannot create "
+                        "/home/u/.local/state/vesk-xt: Read-only file system. "),
+              std::string::npos)
+        << DeepRecordingRow::detailText(unwritable);
 }
 
 TEST(DeepRecordingRow, ByteCounts) {

@@ -35,7 +35,11 @@ TEST(PreferencesDocument, ReadsEachTypeAndLeavesOutWhatItCannotRead) {
         {"nested", Value::list({Value::list({Value::integer(1)}),
                                 Value::list({Value::text("a"), Value::boolean(false)})})},
     };
-    EXPECT_EQ(*values, expected);
+    EXPECT_EQ(values->values, expected);
+    // What it cannot read is kept as written.
+    EXPECT_EQ(values->unread.size(), 6U);
+    EXPECT_EQ(values->unread.at("list with null").value, "[1, null]");
+    EXPECT_EQ(values->unread.at("").key, "\"\"");
 }
 
 TEST(PreferencesDocument, RefusesWhatIsNotAnObject) {
@@ -57,23 +61,23 @@ TEST(PreferencesDocument, ListsNestedTooDeepReadAsAbsent) {
     deep += "}";
     const auto values = PreferencesDocument::decode(deep);
     ASSERT_TRUE(values.has_value());
-    EXPECT_FALSE(values->contains("deep"));
-    EXPECT_TRUE(values->contains("ok"));
+    EXPECT_FALSE(values->values.contains("deep"));
+    EXPECT_TRUE(values->values.contains("ok"));
 }
 
 TEST(PreferencesDocument, OversizedValuesReadAsAbsent) {
     const std::string longText(PreferenceLimits::maxValueBytes + 1, 'x');
     const auto values = PreferencesDocument::decode("{\"long\": \"" + longText + "\", \"short\": \"x\"}");
     ASSERT_TRUE(values.has_value());
-    EXPECT_FALSE(values->contains("long"));
-    EXPECT_TRUE(values->contains("short"));
+    EXPECT_FALSE(values->values.contains("long"));
+    EXPECT_TRUE(values->values.contains("short"));
     EXPECT_FALSE(
         PreferencesDocument::decode("{\"a\": \"" + std::string(PreferenceLimits::maxFileBytes, 'x') + "\"}"));
 
     const std::string bigData = PreferencesDocument::base64(Data(PreferenceLimits::maxValueBytes + 1, 7));
     const auto withData = PreferencesDocument::decode("{\"d\": {\"data\": \"" + bigData + "\"}}");
     ASSERT_TRUE(withData.has_value());
-    EXPECT_FALSE(withData->contains("d"));
+    EXPECT_FALSE(withData->values.contains("d"));
 
     // Values of exactly the limits are kept.
     std::string items = "[";
@@ -85,7 +89,7 @@ TEST(PreferencesDocument, OversizedValuesReadAsAbsent) {
         PreferencesDocument::base64(Data(PreferenceLimits::maxValueBytes, 7)) + "\"}, \"l\": " + items +
         "]}");
     ASSERT_TRUE(atLimits.has_value());
-    EXPECT_TRUE(atLimits->contains("t") && atLimits->contains("d") && atLimits->contains("l"));
+    EXPECT_TRUE(atLimits->values.contains("t") && atLimits->values.contains("d") && atLimits->values.contains("l"));
 
     std::string whole = "{\"a\": 1}";
     whole.resize(PreferenceLimits::maxFileBytes, ' ');
@@ -101,7 +105,53 @@ TEST(PreferencesDocument, EncodeThenDecodeGivesTheSameValues) {
     };
     const auto decoded = PreferencesDocument::decode(PreferencesDocument::encode(values));
     ASSERT_TRUE(decoded.has_value());
-    EXPECT_EQ(*decoded, values);
+    EXPECT_EQ(decoded->values, values);
+    EXPECT_TRUE(decoded->unread.empty());
+}
+
+TEST(PreferencesDocument, MembersItCannotReadGoBackUnchanged) {
+    // A newer version's settings and hand edits: nulls, other objects, lists
+    // holding null, numbers beyond 64 bits, odd spacing and escapes.
+    const std::string text = R"({"zeta": 1,
+   "window.frame" :  {"x": 10, "y": [1, null], "note": "a \"}\" b"} ,
+  "empty": null, "caf\u00e9": [null,
+      2], "huge": 18446744073709551615, "": true, "ok": "yes"})";
+    const auto decoded = PreferencesDocument::decode(text);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->values,
+              (ValueMap{{"zeta", Value::integer(1)}, {"ok", Value::text("yes")}}));
+    ASSERT_EQ(decoded->unread.size(), 5U);
+    EXPECT_EQ(decoded->unread.at("window.frame").value, R"({"x": 10, "y": [1, null], "note": "a \"}\" b"})");
+    EXPECT_EQ(decoded->unread.at("café").key, R"("caf\u00e9")");
+    EXPECT_EQ(decoded->unread.at("café").value, "[null,\n      2]");
+
+    // A change rewrites the file; what it could not read goes back byte for
+    // byte, sorted among the rest.
+    ValueMap values = decoded->values;
+    values.insert_or_assign("routes.usb", Value::boolean(false));
+    const std::string written = PreferencesDocument::encode(values, decoded->unread);
+    EXPECT_EQ(written, R"({
+  "": true,
+  "caf\u00e9": [null,
+      2],
+  "empty": null,
+  "huge": 18446744073709551615,
+  "ok": "yes",
+  "routes.usb": false,
+  "window.frame": {"x": 10, "y": [1, null], "note": "a \"}\" b"},
+  "zeta": 1
+}
+)");
+    const auto again = PreferencesDocument::decode(written);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->values, values);
+    EXPECT_EQ(again->unread, decoded->unread);
+
+    // Without such members the text is what a plain dump of the object gives.
+    EXPECT_EQ(PreferencesDocument::encode({{"a", Value::list({Value::integer(1), Value::data({1})})},
+                                           {"b", Value::list({})}}),
+              "{\n  \"a\": [\n    1,\n    {\n      \"data\": \"AQ==\"\n    }\n  ],\n  \"b\": []\n}\n");
+    EXPECT_EQ(PreferencesDocument::encode({}), "{}\n");
 }
 
 TEST(PreferencesDocument, Base64) {

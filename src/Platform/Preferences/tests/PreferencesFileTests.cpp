@@ -6,12 +6,14 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "Platform/Preferences/MemoryPreferences.h"
 #include "Platform/Preferences/PreferencesFile.h"
+#include "testing/OrdinaryUser/OrdinaryUser.h"
 
 namespace platform::preferences {
 namespace {
@@ -25,6 +27,7 @@ protected:
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         root_ = pattern;
         file_ = root_ / "config" / "vesk-xt" / "preferences.json";
+        testing_support::giveToOrdinaryUser(root_.c_str());
     }
     void TearDown() override { fs::remove_all(root_); }
 
@@ -40,6 +43,22 @@ protected:
         const fs::path temporary = file_.parent_path() / "edit.tmp";
         std::ofstream(temporary) << text;
         fs::rename(temporary, file_);
+    }
+    std::string readText(const fs::path& path) const {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // The damaged files moved aside, oldest first.
+    std::vector<fs::path> damagedFiles() const {
+        std::vector<fs::path> found;
+        for (const auto& name : folderNames()) {
+            if (name.starts_with("preferences.json.damaged-")) {
+                found.push_back(file_.parent_path() / name);
+            }
+        }
+        return found;
     }
     std::vector<std::string> folderNames() const {
         std::vector<std::string> names;
@@ -146,13 +165,148 @@ TEST_F(PreferencesFileTest, DamagedWrongTypedAndOversizedValuesReadAsAbsent) {
     ASSERT_TRUE(prefs.setBoolean("routes.wifi", false));
     EXPECT_FALSE(prefs.damage());
     EXPECT_EQ(prefs.boolean("routes.wifi"), false);
-    std::ifstream aside(file_.string() + ".damaged");
-    std::string kept((std::istreambuf_iterator<char>(aside)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(kept, "{\"ok\": true, ");
+    ASSERT_EQ(damagedFiles().size(), 1U);
+    EXPECT_EQ(readText(damagedFiles()[0]), "{\"ok\": true, ");
 
     replaceFile(std::string(PreferenceLimits::maxFileBytes + 1, ' '));
     EXPECT_FALSE(prefs.boolean("routes.wifi"));
     EXPECT_TRUE(prefs.damage().has_value());
+}
+
+TEST_F(PreferencesFileTest, EachDamagedFileIsKeptAndTheMoveLogged) {
+    std::vector<std::string> logged;
+    PreferencesFile prefs(file_);
+    prefs.setLog([&](const std::string& line) { logged.push_back(line); });
+    replaceFile("first damaged");
+    ASSERT_TRUE(prefs.setBoolean("a", true));
+    replaceFile("second damaged");
+    ASSERT_TRUE(prefs.setBoolean("b", true));
+    replaceFile("[\"third\"]");
+    ASSERT_TRUE(prefs.setBoolean("c", true));
+
+    const auto aside = damagedFiles();
+    ASSERT_EQ(aside.size(), 3U) << "no damaged file replaces another";
+    std::set<std::string> kept;
+    for (const auto& path : aside) {
+        kept.insert(readText(path));
+        // "<file>.damaged-YYYYMMDD-HHMMSS", with "-2", "-3" for more in one second.
+        const std::string suffix = path.filename().string().substr(std::string("preferences.json.damaged-").size());
+        EXPECT_GE(suffix.size(), 15U) << suffix;
+        EXPECT_EQ(suffix[8], '-') << suffix;
+    }
+    EXPECT_EQ(kept, (std::set<std::string>{"first damaged", "second damaged", "[\"third\"]"}));
+    ASSERT_EQ(logged.size(), 3U);
+    EXPECT_NE(logged[0].find("the file is not JSON"), std::string::npos) << logged[0];
+    EXPECT_NE(logged[2].find("not a JSON object"), std::string::npos) << logged[2];
+    for (const auto& path : aside) {
+        EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                                [&](const std::string& line) { return line.find(path.string() + " and ") != std::string::npos; }),
+                  1)
+            << "the move to " << path << " is logged";
+    }
+    EXPECT_EQ(PreferencesFile::damagedName("/c/p.json", std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} +
+                                                            std::chrono::hours{5} + std::chrono::minutes{6} +
+                                                            std::chrono::seconds{7}),
+              fs::path("/c/p.json.damaged-20260304-050607"));
+}
+
+TEST_F(PreferencesFileTest, WhatItCannotReadStaysInTheFileByteForByte) {
+    replaceFile(R"({"routes.usb": true, "later.version": {"mode": null, "ids": [1, null]}, "gone": null,
+ "list": [null], "n": 1})");
+    PreferencesFile prefs(file_);
+    EXPECT_FALSE(prefs.value("later.version"));
+    EXPECT_FALSE(prefs.value("list"));
+    ASSERT_TRUE(prefs.setBoolean("routes.usb", false));
+    ASSERT_TRUE(prefs.remove("gone"));
+    EXPECT_EQ(readFile(), R"({
+  "later.version": {"mode": null, "ids": [1, null]},
+  "list": [null],
+  "n": 1,
+  "routes.usb": false
+}
+)");
+    // Storing a readable value under such a key replaces it.
+    ASSERT_TRUE(prefs.setText("list", "now a text"));
+    EXPECT_EQ(PreferencesFile(file_).text("list"), "now a text");
+    EXPECT_EQ(readFile().find("[null]"), std::string::npos);
+}
+
+TEST_F(PreferencesFileTest, AFileThatCannotBeReadIsNeverWrittenOver) {
+    if (testing_support::ranAsOrdinaryUser()) {
+        return;
+    }
+    {
+        PreferencesFile first(file_);
+        ASSERT_TRUE(first.setText("pairing.scope", "public"));
+        ASSERT_TRUE(first.setBoolean("routes.usb", false));
+    }
+    const std::string before = readFile();
+    const auto namesBefore = folderNames();
+    ASSERT_EQ(::chmod(file_.c_str(), 0), 0);
+
+    std::vector<std::string> logged;
+    PreferencesFile prefs(file_);
+    prefs.setLog([&](const std::string& line) { logged.push_back(line); });
+    EXPECT_FALSE(prefs.text("pairing.scope")) << "the owner runs on defaults";
+    const auto reason = prefs.unreadable();
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_EQ(*reason, file_.string() + ": Permission denied");
+    const auto refused = prefs.setText("pairing.scope", "home");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, PreferencesError::Kind::unreadable);
+    EXPECT_EQ(refused.error().detail, *reason);
+    EXPECT_FALSE(prefs.remove("routes.usb").has_value());
+    EXPECT_EQ(folderNames(), namesBefore) << "nothing is made beside it";
+
+    // Readable again later in the run: its values show, but the run that
+    // started on defaults still writes nothing over them.
+    ASSERT_EQ(::chmod(file_.c_str(), 0600), 0);
+    EXPECT_EQ(prefs.text("pairing.scope"), "public");
+    EXPECT_EQ(prefs.setBoolean("routes.wifi", false).error().kind, PreferencesError::Kind::unreadable);
+    EXPECT_EQ(readFile(), before);
+    EXPECT_TRUE(logged.empty());
+
+    // A new run reads and writes as usual; one that loses the file mid-run
+    // refuses only while it cannot read it.
+    PreferencesFile next(file_);
+    EXPECT_FALSE(next.unreadable());
+    ASSERT_TRUE(next.setBoolean("routes.wifi", false));
+    ASSERT_EQ(::chmod(file_.c_str(), 0), 0);
+    EXPECT_EQ(next.setBoolean("routes.wifi", true).error().kind, PreferencesError::Kind::unreadable);
+    ASSERT_EQ(::chmod(file_.c_str(), 0600), 0);
+    EXPECT_FALSE(next.unreadable());
+    ASSERT_TRUE(next.setBoolean("routes.wifi", true));
+    EXPECT_EQ(PreferencesFile(file_).text("pairing.scope"), "public");
+}
+
+TEST_F(PreferencesFileTest, AFolderInTheFilesPlaceIsLeftAloneAndWritesFail) {
+    fs::create_directories(file_);
+    std::ofstream(file_ / "inside") << "mine";
+    PreferencesFile prefs(file_);
+    const auto result = prefs.setBoolean("routes.usb", false);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, PreferencesError::Kind::writeFailed);
+    EXPECT_EQ(result.error().detail, "replace: " + file_.string() + " is not a file");
+    EXPECT_TRUE(fs::is_directory(file_));
+    EXPECT_EQ(readText(file_ / "inside"), "mine");
+    EXPECT_TRUE(damagedFiles().empty());
+}
+
+TEST_F(PreferencesFileTest, AReadOnlyFolderFailsEveryWrite) {
+    if (testing_support::ranAsOrdinaryUser()) {
+        return;
+    }
+    {
+        PreferencesFile first(file_);
+        ASSERT_TRUE(first.setBoolean("routes.usb", true));
+    }
+    ASSERT_EQ(::chmod(file_.parent_path().c_str(), 0500), 0);
+    PreferencesFile prefs(file_);
+    const auto result = prefs.setBoolean("routes.usb", false);
+    ::chmod(file_.parent_path().c_str(), 0700);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().describe(), "writeFailed(create: Permission denied)");
+    EXPECT_EQ(PreferencesFile(file_).boolean("routes.usb"), true);
 }
 
 TEST_F(PreferencesFileTest, AFailedWriteKeepsTheOldFile) {

@@ -1,0 +1,236 @@
+// The model's part in keeping what the user chose: settings that cannot be
+// read or saved are told of, and each recorded second names the application
+// in front.
+#include <gmock/gmock.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "DiridaZurudidor/tests/CompanionModelFixture.h"
+#include "Platform/Preferences/PreferencesFile.h"
+#include "testing/OrdinaryUser/OrdinaryUser.h"
+
+namespace dirida_zurudidor::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using platform::preferences::PreferencesFile;
+using platform::preferences::Value;
+
+struct TemporaryFolder {
+    TemporaryFolder() {
+        char pattern[] = "/tmp/model-keeps-XXXXXX";
+        path = ::mkdtemp(pattern);
+        testing_support::giveToOrdinaryUser(path.c_str());
+    }
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
+        for (const auto& entry : fs::recursive_directory_iterator(path, ignored)) {
+            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        }
+        fs::remove_all(path, ignored);
+    }
+    fs::path path;
+};
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+using KeepsFixture = ModelFixture;
+
+std::size_t linesWith(const std::vector<std::string>& logs, const std::string& part) {
+    return static_cast<std::size_t>(
+        std::count_if(logs.begin(), logs.end(), [&](const std::string& line) { return line.contains(part); }));
+}
+
+TEST_F(KeepsFixture, AFailedSaveIsLoggedOnceAndShownUntilASaveWorks) {
+    auto model = started();
+    std::vector<CompanionModel::Property> heard;
+    model->observe([&](CompanionModel::Property property) { heard.push_back(property); });
+    defaults.failWrites(true);
+    model->setUseUSB(false);
+    EXPECT_FALSE(model->preferences().useUSB) << "the change applies for this run";
+    ASSERT_TRUE(model->preferencesNotice().has_value());
+    EXPECT_THAT(*model->preferencesNotice(), HasSubstr("couldn’t be saved"));
+    EXPECT_THAT(heard, ::testing::Contains(CompanionModel::Property::preferencesNotice));
+    EXPECT_EQ(linesWith(logs, "settings not saved: writeFailed"), 1U);
+
+    // The same cause again, from another setting: told where the change was
+    // made, but the log says it once.
+    model->setPairingScope(dirida_zurudidor_core::PairingScope::publicScope);
+    model->addAppKey("org.kde.krita", "Krita");
+    model->setMenuGlass(dirida_zurudidor_core::MenuGlass::solid);
+    EXPECT_EQ(linesWith(logs, "settings not saved"), 1U);
+    EXPECT_TRUE(model->preferencesNotice().has_value());
+
+    defaults.failWrites(false);
+    model->setUseWiFi(false);
+    EXPECT_FALSE(model->preferencesNotice().has_value());
+    EXPECT_EQ(defaults.boolean("routes.usb"), false) << "a save writes the whole record again";
+}
+
+TEST_F(KeepsFixture, AnUnreadableSettingsFileIsNeverReplacedAndTheUserIsTold) {
+    if (testing_support::ranAsOrdinaryUser()) {
+        return;
+    }
+    TemporaryFolder folder;
+    const fs::path path = folder.path / "vesk-xt" / "preferences.json";
+    {
+        PreferencesFile earlier(path);
+        ASSERT_TRUE(earlier.setText("pairing.scope", "public"));
+        ASSERT_TRUE(earlier.setBoolean("routes.usb", false));
+    }
+    const std::string before = readText(path);
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+
+    PreferencesFile file(path);
+    auto made = parts();
+    made.defaults = &file;
+    auto model = CompanionModel::make(std::move(made));
+    model->start();
+    main.runUntilIdle();
+    // Defaults for this run...
+    EXPECT_TRUE(model->preferences().useUSB);
+    ASSERT_TRUE(model->preferencesNotice().has_value());
+    EXPECT_THAT(*model->preferencesNotice(), HasSubstr("can’t be read (" + path.string() + ": Permission denied)"));
+    EXPECT_EQ(linesWith(logs, "cannot read " + path.string()), 1U);
+
+    // ...and nothing written, whatever the user changes.
+    model->setUseWiFi(false);
+    model->setPairingScope(dirida_zurudidor_core::PairingScope::publicScope);
+    model->setOnboardingDone(true);
+    EXPECT_THAT(*model->preferencesNotice(), HasSubstr("can’t be read"));
+    EXPECT_EQ(linesWith(logs, "settings: cannot read"), 1U) << "said once";
+    EXPECT_EQ(linesWith(logs, "settings not saved"), 0U);
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    EXPECT_EQ(readText(path), before);
+}
+
+TEST_F(KeepsFixture, SavesThatCannotReachTheFileAreTold) {
+    if (testing_support::ranAsOrdinaryUser()) {
+        return;
+    }
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& file)> spoil;
+        const char* cause;
+    } cases[] = {
+        {"read-only folder",
+         [](const fs::path& file) { ASSERT_EQ(::chmod(file.parent_path().c_str(), 0500), 0); },
+         "create: Permission denied"},
+        {"folder in the file's place",
+         [](const fs::path& file) {
+             fs::remove(file);
+             fs::create_directory(file);
+         },
+         "is not a file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs.clear();
+        TemporaryFolder folder;
+        const fs::path path = folder.path / "vesk-xt" / "preferences.json";
+        ASSERT_TRUE(PreferencesFile(path).setBoolean("routes.usb", true));
+        c.spoil(path);
+        PreferencesFile file(path);
+        auto made = parts();
+        made.defaults = &file;
+        auto model = CompanionModel::make(std::move(made));
+        model->setUseUSB(false);
+        ASSERT_TRUE(model->preferencesNotice().has_value());
+        EXPECT_THAT(*model->preferencesNotice(), HasSubstr(c.cause));
+        model->setUseUSB(true);
+        EXPECT_EQ(linesWith(logs, "settings not saved"), 1U);
+        EXPECT_THAT(logs.back(), HasSubstr(c.cause));
+    }
+}
+
+// Every "sec" line of the recordings in a folder, in order.
+std::vector<nlohmann::json> recorded(const fs::path& folder, const std::string& type) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<nlohmann::json> lines;
+    for (const auto& file : files) {
+        std::ifstream in(file);
+        for (std::string line; std::getline(in, line);) {
+            auto json = nlohmann::json::parse(line);
+            if (json["type"] == type) {
+                lines.push_back(std::move(json));
+            }
+        }
+    }
+    return lines;
+}
+
+TEST_F(KeepsFixture, EachRecordedSecondNamesTheApplicationInFront) {
+    TemporaryFolder folder;
+    auto queue = std::make_shared<platform::executor::ManualExecutor>();
+    DeepRecordingController::Environment env;
+    env.main = &main;
+    env.preferences = &defaults;
+    env.folder = folder.path / "recordings";
+    env.hostRuntime = [&] {
+        DeepRecordingHost::Runtime runtime;
+        runtime.queue = queue;
+        runtime.monotonic = queue;
+        runtime.sampler = {.root = folder.path / "root", .station = [] { return std::nullopt; },
+                           .powerSaver = [] { return std::optional<bool>(); }};
+        return runtime;
+    };
+    env.displays = [] { return std::vector<DisplayInfo>{}; };
+    env.hardwareModel = [] { return std::optional<std::string>(); };
+    env.osVersion = [] { return std::string("6.1.0"); };
+    const auto controller = DeepRecordingController::make(std::move(env));
+
+    frontNow = FrontApplication{"org.kde.krita", "Krita", std::nullopt};
+    auto made = parts();
+    made.deepRecording = controller;
+    auto model = CompanionModel::make(std::move(made));
+    model->start();
+    main.runUntilIdle();
+
+    defaults.writeFromOutside("deepRecording", Value::boolean(true));
+    const auto tick = [&] {
+        main.advanceBy(base::Duration::seconds(1));
+        model->diagnosticsTick();
+        queue->runUntilIdle();
+        main.runUntilIdle();
+    };
+    tick();
+    ASSERT_TRUE(controller->host());
+    front(FrontApplication{"org.gimp.GIMP", "GIMP", std::nullopt});
+    tick();
+    front(std::nullopt);
+    tick();
+    controller->stop("quit");
+
+    const auto seconds = recorded(folder.path / "recordings", "sec");
+    ASSERT_EQ(seconds.size(), 3U);
+    EXPECT_EQ(seconds[0].value("app", ""), "org.kde.krita") << "the application in front at the start";
+    EXPECT_EQ(seconds[1].value("app", ""), "org.gimp.GIMP");
+    EXPECT_FALSE(seconds[2].contains("app"));
+    const auto events = recorded(folder.path / "recordings", "event");
+    std::vector<std::string> apps;
+    for (const auto& event : events) {
+        if (event["kind"] == "app") {
+            apps.push_back(event.value("id", "none"));
+        }
+    }
+    EXPECT_EQ(apps, (std::vector<std::string>{"org.kde.krita", "org.gimp.GIMP", "none"}));
+}
+
+}  // namespace
+}  // namespace dirida_zurudidor::testing
