@@ -23,6 +23,9 @@ bool overlaps(const platform::capture::Cursor& cursor, const PixelRect& area) {
            cursor.y + cursor.height > area.y;
 }
 
+// What shows where this program's own windows are: a neutral dark grey.
+constexpr std::uint32_t ownWindowFill = 0x3C3C3C;
+
 base::Duration frameInterval(std::int64_t framesPerSecond) {
     return base::Duration::nanoseconds(1'000'000'000ULL / static_cast<std::uint64_t>(std::clamp<std::int64_t>(framesPerSecond, 1, 120)));
 }
@@ -42,6 +45,7 @@ struct ScreenCapture::Engine {
     platform::executor::TaskHandle timer;
     PictureRef lastImage;
     PixelRect lastGrab;
+    std::vector<PixelRect> lastMasks;
     std::optional<display_core::SourcePoint> lastCursor;
     std::uint32_t lastCursorSerial = 0;
     bool forceChange = true;
@@ -114,7 +118,24 @@ struct ScreenCapture::Engine {
         if (grab.width < 1) {
             return;  // the window is off the screen: nothing to show until it comes back
         }
-        auto dirty = CaptureGeometry::dirtyInOutput(damage, grab, output);
+        // This program's own windows are left out: their areas are painted over in
+        // the picture, and what changes inside them changes nothing that is sent.
+        std::vector<PixelRect> ownAreas;
+        std::vector<PixelRect> masks;
+        for (const auto& area : screen->ownWindowAreas()) {
+            const PixelRect inside = area.intersected(grab);
+            if (!inside.empty()) {
+                ownAreas.push_back(inside);
+                masks.push_back({inside.x - grab.x, inside.y - grab.y, inside.width, inside.height});
+            }
+        }
+        std::vector<PixelRect> visibleDamage;
+        for (const auto& rect : damage) {
+            for (const auto& piece : rect.subtracting(ownAreas)) {
+                visibleDamage.push_back(piece);
+            }
+        }
+        auto dirty = CaptureGeometry::dirtyInOutput(visibleDamage, grab, output);
         std::optional<display_core::SourcePoint> pointer;
         if (const auto point = screen->pointer()) {
             pointer = display_core::SourcePoint{point->x, point->y};
@@ -124,7 +145,8 @@ struct ScreenCapture::Engine {
                                                            frame.y + (captureArea->y - startFrame.y),
                                                            captureArea->width, captureArea->height}
                                              : frame;
-        bool changed = forceChange || !lastImage || grab != lastGrab || !dirty.empty();
+        const bool masksMoved = masks != lastMasks;
+        bool changed = forceChange || !lastImage || grab != lastGrab || masksMoved || !dirty.empty();
         bool pointerTested = false;
         if (!changed) {
             pointerTested = true;
@@ -144,6 +166,9 @@ struct ScreenCapture::Engine {
             }
             // The pixels are those of the moment the server answered.
             out.captureTime = display_core::MonotonicClock::now().nanoseconds();
+            for (const auto& mask : masks) {
+                platform::capture::fillArea(*picture, mask, ownWindowFill);
+            }
             if (cursor) {
                 // Drawn into the grabbed pixels, which are this process's own memory.
                 platform::capture::compositeCursor(*picture, grab.x, grab.y, *cursor);
@@ -156,10 +181,11 @@ struct ScreenCapture::Engine {
                 return;
             }
             lastImage = std::make_shared<const platform::video::Picture>(std::move(*converted));
-            if (forceChange || grab != lastGrab || dirty.empty()) {
+            if (forceChange || grab != lastGrab || masksMoved || dirty.empty()) {
                 dirty = {PixelRect{0, 0, static_cast<int>(output.width), static_cast<int>(output.height)}};
             }
             lastGrab = grab;
+            lastMasks = std::move(masks);
             forceChange = false;
             if (!pointerTested) {
                 lastCursor = pointer;
