@@ -226,12 +226,18 @@ TEST_F(X11Desk, DirtyRectanglesAndIdleFrames) {
         EXPECT_TRUE(frames_[i].dirty.empty());
         EXPECT_EQ(frames_[i].image, frames_[before - 1].image);
     }
+    // Pictures are reused once nobody holds them: one still held keeps its pixels.
+    Frame held = frames_[before - 1];
     fill(10, 20, 50, 40);
     const Frame* changed = nextChanged();
     ASSERT_NE(changed, nullptr);
     ASSERT_EQ(changed->dirty.size(), 1u);
     EXPECT_EQ(changed->dirty[0], (platform::video::PixelRect{10, 20, 50, 40}));
     expectColour(bgra(*changed), 35, 40, 0x00FF00);
+    frames_.clear();
+    fill(10, 20, 50, 40);
+    ASSERT_TRUE(waitFrames(12));
+    expectColour(bgra(held), 35, 40, windowColour);
 
     // The pointer moving within the area changes the frame without any drawing; far
     // outside it does not.
