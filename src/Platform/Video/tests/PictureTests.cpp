@@ -21,6 +21,9 @@ TEST(PixelRect, SubtractingLeavesExactlyThePixelsOutsideTheHoles) {
     };
     for (const auto& holes : cases) {
         const auto pieces = from.subtracting(holes);
+        for (const auto& piece : pieces) {
+            ASSERT_FALSE(piece.empty()) << piece.x << "," << piece.y << " " << piece.width << "x" << piece.height;
+        }
         for (int y = -1; y < 16; ++y) {
             for (int x = -1; x < 20; ++x) {
                 const auto inside = [&](const PixelRect& r) {
@@ -34,6 +37,7 @@ TEST(PixelRect, SubtractingLeavesExactlyThePixelsOutsideTheHoles) {
     }
     EXPECT_TRUE((PixelRect{0, 0, 0, 5}.subtracting({})).empty());
     EXPECT_EQ((PixelRect{0, 0, 4, 4}.intersected({4, 0, 2, 2})), PixelRect{});
+    EXPECT_EQ((PixelRect{0, 0, 4, 4}.intersected({0, 4, 2, 2})), PixelRect{});
     EXPECT_EQ((PixelRect{0, 0, 4, 4}.intersected({2, -1, 5, 2})), (PixelRect{2, 0, 2, 1}));
 }
 

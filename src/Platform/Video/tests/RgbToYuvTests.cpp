@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -106,9 +107,26 @@ TEST(RgbToYuv, ConvertsIntoAPictureOnlyWhereItFits) {
     // Scaled into a smaller picture (the library's road), and refused where the planes are short.
     auto half = *Picture::make(PixelFormat::yuv420, 16, 8);
     EXPECT_TRUE(converter.convertInto(PictureView::of(screen), half));
-    auto shortPlane = *Picture::make(PixelFormat::yuv420, 32, 16);
-    shortPlane.planes[2].resize(shortPlane.planes[2].size() - 1);
-    EXPECT_FALSE(converter.convertInto(PictureView::of(screen), shortPlane));
+    for (const std::size_t plane : {0u, 2u}) {
+        auto shortPlane = *Picture::make(PixelFormat::yuv420, 32, 16);
+        shortPlane.planes[plane].resize(shortPlane.planes[plane].size() - 1);
+        EXPECT_FALSE(converter.convertInto(PictureView::of(screen), shortPlane)) << plane;
+    }
+    // Crops that leave the picture at the bottom, and a missing plane, give nothing.
+    EXPECT_FALSE(converter.convert(screen, PixelFormat::yuv420, PixelRect{0, 12, 8, 8}));
+    PictureView empty = PictureView::of(screen);
+    empty.planes[0] = nullptr;
+    EXPECT_FALSE(converter.convertInto(empty, target));
+    // A size that differs in height alone is scaled too: white below black ends in white.
+    auto halves = *Picture::make(PixelFormat::bgrx, 32, 16);
+    std::fill(halves.planes[0].begin() + static_cast<std::ptrdiff_t>(halves.planes[0].size() / 2), halves.planes[0].end(),
+              std::uint8_t{255});
+    auto squeezed = *Picture::make(PixelFormat::yuv420, 32, 8);
+    ASSERT_TRUE(converter.convertInto(PictureView::of(halves), squeezed));
+    EXPECT_NEAR(squeezed.planes[0][static_cast<std::size_t>(7 * squeezed.strides[0])], 235, 2);
+    EXPECT_NEAR(squeezed.planes[0][0], 16, 2);
+    // A crop of one pixel is a picture too.
+    EXPECT_TRUE(converter.convert(screen, PixelFormat::bgra, PixelRect{31, 15, 1, 1}));
     auto narrowStride = *Picture::make(PixelFormat::yuv444p10, 32, 16);
     narrowStride.strides[1] = 32;
     EXPECT_FALSE(converter.convertInto(PictureView::of(screen), narrowStride));
@@ -118,7 +136,7 @@ TEST(RgbToYuv, ConvertsIntoAPictureOnlyWhereItFits) {
 }
 
 TEST(SliceWorkers, RunsEveryBandOncePerJob) {
-    for (const int threads : {1, 3}) {
+    for (const int threads : {1, 2, 3}) {
         SliceWorkers workers(threads);
         EXPECT_EQ(workers.bands(), threads);
         for (int job = 0; job < 200; ++job) {
