@@ -90,6 +90,8 @@ struct X11Screen::Handles {
     // DAMAGE on the root window.
     xcb_damage_damage_t damage = 0;
     bool firstDamage = true;
+    // The screen's area as last read; a grab checks against it rather than asking again.
+    std::optional<PixelRect> lastScreen;
     // The last plain GetImage reply, which a view may point into.
     Reply<xcb_get_image_reply_t> plain;
     // This process's own top-level windows: whether each root child seen mapped is
@@ -319,10 +321,9 @@ bool X11Screen::connected() const {
 
 PixelRect X11Screen::screenArea() {
     auto geometry = own(xcb_get_geometry_reply(handles_->c(), xcb_get_geometry(handles_->c(), handles_->root()), nullptr));
-    if (!geometry) {
-        return {0, 0, handles_->screen->width_in_pixels, handles_->screen->height_in_pixels};
-    }
-    return {0, 0, geometry->width, geometry->height};
+    handles_->lastScreen = geometry ? PixelRect{0, 0, geometry->width, geometry->height}
+                                    : PixelRect{0, 0, handles_->screen->width_in_pixels, handles_->screen->height_in_pixels};
+    return *handles_->lastScreen;
 }
 
 std::vector<Monitor> X11Screen::monitors() {
@@ -474,7 +475,8 @@ std::optional<Cursor> X11Screen::cursor() {
 }
 
 std::expected<video::PictureView, GrabError> X11Screen::grab(const PixelRect& area) {
-    const PixelRect screen = screenArea();
+    // A screen that shrank since it was read makes the server refuse the image below.
+    const PixelRect screen = handles_->lastScreen ? *handles_->lastScreen : screenArea();
     if (area.width < 1 || area.height < 1 || area.intersected(screen) != area) {
         return std::unexpected(GrabError::outsideScreen);
     }

@@ -76,7 +76,7 @@ public:
 
     // The area of the root window as BGRX, read into the shared segment (or a
     // reply buffer) that the view points into; valid, and writable, until the
-    // next grab. The area must lie on the screen.
+    // next grab. The area must lie on the screen as screenArea last read it.
     std::expected<video::PictureView, GrabError> grab(const PixelRect& area);
     // The bounding box of the root areas changed since the last call (all of the
     // screen on the first call, and on every call without DAMAGE).
