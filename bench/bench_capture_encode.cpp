@@ -6,11 +6,14 @@
 // pipeline with the same encoder settings on the same screen.
 //
 // Counters: p50_ms (capture to encoded), raw_p50_ms (the encoder alone),
-// ratio (p50 / raw p50; goal <= 1.2), cpu_ms_frame (this process's CPU per
-// captured and encoded frame, every captured frame encoded at cpu_fps, a rate
-// the encoder keeps up with), ffmpeg_cpu_ms_frame (FFmpeg's CPU per frame;
-// goal: ours <= it). The label names the encoder and its threads. Frames reach
-// the encoder as the streamer hands them over: one at a time, the newest.
+// ratio (p50 / raw p50; goal <= 1.3), capture_p50_ms (from the grab to the
+// streamer's queue: cursor, conversion, hand-over), cpu_ms_frame (this process's
+// CPU per captured and encoded frame, every captured frame encoded at cpu_fps, a
+// rate the encoder keeps up with), ffmpeg_cpu_ms_frame (FFmpeg's CPU per frame),
+// cpu_ratio (ours / FFmpeg's; goal <= 0.8). The label names the encoder and its
+// threads. Frames reach the encoder as the streamer hands them over: one at a
+// time, the newest. The machine's other load moves every figure: compare the
+// ratios, within one run.
 
 #include <benchmark/benchmark.h>
 
@@ -24,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -217,21 +221,25 @@ double median(std::vector<std::uint64_t> values) {
 
 struct Times {
     std::mutex mutex;
+    std::condition_variable encoded;
     // Like the streamer's pump: one frame in the encoder at a time, newer frames skipped meanwhile.
     std::atomic<bool> busy = false;
     std::vector<std::uint64_t> captureToEncoded;
     std::vector<std::uint64_t> encodeOnly;
     std::int64_t frames = 0;
+    std::int64_t results = 0;  // frames, drops and failures
 
     VideoEncoder::Sink sink() {
         return [this](EncodeResult result) {
+            std::lock_guard lock(mutex);
+            ++results;
             if (const EncodedFrame* frame = result.encodedFrame()) {
-                std::lock_guard lock(mutex);
                 captureToEncoded.push_back(frame->encodeEnd - std::min(frame->captureTime, frame->encodeEnd));
                 encodeOnly.push_back(frame->encodeEnd - frame->encodeStart);
                 ++frames;
             }
             busy = false;
+            encoded.notify_all();
         };
     }
 };
@@ -299,9 +307,30 @@ void BM_CaptureEncode(benchmark::State& state) {
     auto settings = EncoderSettings::standard(VideoCodecKind::h264, width, height, 60);
     for (auto _ : state) {
         std::string description;
-        // 1. Latency: capture to encoded, frames handed over as the streamer does.
-        Times piped;
+        // 1. Frames for the raw encoder, kept from a capture of their own: kept in the
+        // measured run, they would hold the capture's pictures and make it allocate anew.
         std::vector<PictureRef> kept;
+        {
+            platform::executor::SerialQueue streamer("bench-streamer");
+            ScreenCapture capture({*main, CaptureScale::native, std::nullopt, *crop, ChromaFormat::yuv420, nullptr,
+                                   std::nullopt, true});
+            const auto started = capture.start(
+                streamer,
+                [&](Frame frame) {
+                    if (frame.changed && kept.size() < 240) {
+                        kept.push_back(frame.image);
+                    }
+                },
+                nullptr);
+            if (!started) {
+                state.SkipWithError(started.error().describe().c_str());
+                return;
+            }
+            std::this_thread::sleep_for(runLength);
+            streamer.invokeSync([&] { capture.stop(); });
+        }
+        // 2. Latency: capture to encoded, frames handed over as the streamer does.
+        Times piped;
         std::vector<std::uint64_t> arrivals;
         {
             platform::executor::SerialQueue streamer("bench-streamer");
@@ -321,9 +350,6 @@ void BM_CaptureEncode(benchmark::State& state) {
                         return;
                     }
                     arrivals.push_back(display_core::MonotonicClock::now().nanoseconds() - frame.captureTime);
-                    if (kept.size() < 240) {
-                        kept.push_back(frame.image);
-                    }
                     (*encoder)->encode(frame.image, frame.captureTime, first);
                     first = false;
                 },
@@ -335,22 +361,18 @@ void BM_CaptureEncode(benchmark::State& state) {
             std::this_thread::sleep_for(runLength);
             streamer.invokeSync([&] { capture.stop(); });
         }
-        // 2. The raw encoder, fed the same converted frames one at a time.
+        // 3. The raw encoder, fed the kept frames one at a time.
         Times raw;
         {
             auto encoder = VideoEncoder::make(settings, true, raw.sink());
             for (std::size_t i = 0; i < kept.size(); ++i) {
                 (*encoder)->encode(kept[i], (i + 1) * 16'666'667, i == 0);
-                while (true) {
-                    std::lock_guard lock(raw.mutex);
-                    if (raw.frames >= static_cast<std::int64_t>(i + 1)) {
-                        break;
-                    }
-                }
+                std::unique_lock lock(raw.mutex);
+                raw.encoded.wait(lock, [&] { return raw.results >= static_cast<std::int64_t>(i + 1); });
             }
         }
         const double rawP50 = median(raw.encodeOnly);
-        // 3. CPU per frame: every captured frame encoded, at a capture rate the encoder keeps up with.
+        // 4. CPU per frame: every captured frame encoded, at a capture rate the encoder keeps up with.
         Times all;
         double cpu = 0;
         std::int64_t rate = 60;
@@ -392,6 +414,8 @@ void BM_CaptureEncode(benchmark::State& state) {
         state.counters["cpu_fps"] = static_cast<double>(rate);
         state.counters["cpu_ms_frame"] = all.frames > 0 ? cpu * 1000 / static_cast<double>(all.frames) : 0;
         state.counters["ffmpeg_cpu_ms_frame"] = ffmpeg ? *ffmpeg * 1000 : -1;
+        state.counters["cpu_ratio"] =
+            ffmpeg && *ffmpeg > 0 && all.frames > 0 ? cpu / static_cast<double>(all.frames) / *ffmpeg : -1;
         state.SetLabel(description + ", threads auto (" + std::to_string(std::thread::hardware_concurrency()) +
                        " cores, sliced)");
     }

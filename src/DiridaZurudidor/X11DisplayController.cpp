@@ -50,9 +50,8 @@ std::shared_ptr<DisplayController> makeX11DisplayController(X11DisplaySetup setu
         return std::make_shared<X11DisplaySources>(display, ownMonitor);
     };
     options.extend = extend;
-    options.preflight = [display = setup.display] {
-        return vadoruv_eze::ScreenRecordingPermission::granted(display ? display->c_str() : nullptr);
-    };
+    // Asked every 250 ms while streaming: on one kept connection.
+    options.preflight = vadoruv_eze::ScreenRecordingPermission::check(setup.display);
     options.usbmuxdPath = setup.usbmuxdPath;
     options.log = setup.log;
     options.makeStreamer = setup.makeStreamer;

@@ -1,5 +1,6 @@
 #include "VadoruvEze/ScreenCapture.h"
 
+#include <atomic>
 #include <thread>
 
 #include "DisplayCore/FrameTimeline.h"
@@ -23,6 +24,17 @@ bool overlaps(const platform::capture::Cursor& cursor, const PixelRect& area) {
            cursor.y + cursor.height > area.y;
 }
 
+// What shows where this program's own windows are: a neutral dark grey.
+constexpr std::uint32_t ownWindowFill = 0x3C3C3C;
+
+// Threads that convert one picture together: a few, leaving the encoder most of the machine.
+int conversionThreads() {
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 4);
+}
+
+// Pictures kept for reuse; more than this in flight at once are made afresh.
+constexpr std::size_t keptPictures = 6;
+
 base::Duration frameInterval(std::int64_t framesPerSecond) {
     return base::Duration::nanoseconds(1'000'000'000ULL / static_cast<std::uint64_t>(std::clamp<std::int64_t>(framesPerSecond, 1, 120)));
 }
@@ -38,10 +50,13 @@ struct ScreenCapture::Engine {
     std::optional<SourceFrame> captureArea;
     PixelSize output;
     platform::video::PixelFormat format = platform::video::PixelFormat::yuv420;
-    platform::video::PixelConverter converter;
+    platform::video::PixelConverter converter{conversionThreads()};
+    // Converted pictures, reused once nobody else holds them: no new memory per frame.
+    std::vector<std::shared_ptr<platform::video::Picture>> pictures;
     platform::executor::TaskHandle timer;
     PictureRef lastImage;
     PixelRect lastGrab;
+    std::vector<PixelRect> lastMasks;
     std::optional<display_core::SourcePoint> lastCursor;
     std::uint32_t lastCursorSerial = 0;
     bool forceChange = true;
@@ -85,6 +100,31 @@ struct ScreenCapture::Engine {
         });
     }
 
+    // A picture of the format and size that no frame refers to any more, else a new one.
+    std::shared_ptr<platform::video::Picture> freePicture(platform::video::PixelFormat pictureFormat, int width,
+                                                          int height) {
+        std::erase_if(pictures, [&](const auto& kept) {
+            return kept.use_count() == 1 &&
+                   (kept->format != pictureFormat || kept->width != width || kept->height != height);
+        });
+        for (const auto& kept : pictures) {
+            if (kept.use_count() == 1) {
+                // Whoever let go of it last is done reading it.
+                std::atomic_thread_fence(std::memory_order_acquire);
+                return kept;
+            }
+        }
+        auto made = platform::video::Picture::make(pictureFormat, width, height);
+        if (!made) {
+            return nullptr;
+        }
+        auto picture = std::make_shared<platform::video::Picture>(std::move(*made));
+        if (pictures.size() < keptPictures) {
+            pictures.push_back(picture);
+        }
+        return picture;
+    }
+
     void tick() {
         if (ended || !screen) {
             return;
@@ -114,7 +154,24 @@ struct ScreenCapture::Engine {
         if (grab.width < 1) {
             return;  // the window is off the screen: nothing to show until it comes back
         }
-        auto dirty = CaptureGeometry::dirtyInOutput(damage, grab, output);
+        // This program's own windows are left out: their areas are painted over in
+        // the picture, and what changes inside them changes nothing that is sent.
+        std::vector<PixelRect> ownAreas;
+        std::vector<PixelRect> masks;
+        for (const auto& area : screen->ownWindowAreas()) {
+            const PixelRect inside = area.intersected(grab);
+            if (!inside.empty()) {
+                ownAreas.push_back(inside);
+                masks.push_back({inside.x - grab.x, inside.y - grab.y, inside.width, inside.height});
+            }
+        }
+        std::vector<PixelRect> visibleDamage;
+        for (const auto& rect : damage) {
+            for (const auto& piece : rect.subtracting(ownAreas)) {
+                visibleDamage.push_back(piece);
+            }
+        }
+        auto dirty = CaptureGeometry::dirtyInOutput(visibleDamage, grab, output);
         std::optional<display_core::SourcePoint> pointer;
         if (const auto point = screen->pointer()) {
             pointer = display_core::SourcePoint{point->x, point->y};
@@ -124,7 +181,8 @@ struct ScreenCapture::Engine {
                                                            frame.y + (captureArea->y - startFrame.y),
                                                            captureArea->width, captureArea->height}
                                              : frame;
-        bool changed = forceChange || !lastImage || grab != lastGrab || !dirty.empty();
+        const bool masksMoved = masks != lastMasks;
+        bool changed = forceChange || !lastImage || grab != lastGrab || masksMoved || !dirty.empty();
         bool pointerTested = false;
         if (!changed) {
             pointerTested = true;
@@ -144,22 +202,26 @@ struct ScreenCapture::Engine {
             }
             // The pixels are those of the moment the server answered.
             out.captureTime = display_core::MonotonicClock::now().nanoseconds();
+            for (const auto& mask : masks) {
+                platform::capture::fillArea(*picture, mask, ownWindowFill);
+            }
             if (cursor) {
                 // Drawn into the grabbed pixels, which are this process's own memory.
                 platform::capture::compositeCursor(*picture, grab.x, grab.y, *cursor);
                 lastCursorSerial = cursor->serial;
             }
-            auto converted = converter.convert(*picture, format, std::nullopt, static_cast<int>(output.width),
-                                               static_cast<int>(output.height));
-            if (!converted) {
+            // Straight from the shared segment into a picture the encoder takes as it is.
+            auto converted = freePicture(format, static_cast<int>(output.width), static_cast<int>(output.height));
+            if (!converted || !converter.convertInto(*picture, *converted)) {
                 end(SourceStop::failed("capture failed: the picture could not be converted"));
                 return;
             }
-            lastImage = std::make_shared<const platform::video::Picture>(std::move(*converted));
-            if (forceChange || grab != lastGrab || dirty.empty()) {
+            lastImage = std::move(converted);
+            if (forceChange || grab != lastGrab || masksMoved || dirty.empty()) {
                 dirty = {PixelRect{0, 0, static_cast<int>(output.width), static_cast<int>(output.height)}};
             }
             lastGrab = grab;
+            lastMasks = std::move(masks);
             forceChange = false;
             if (!pointerTested) {
                 lastCursor = pointer;

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <memory>
+
+#include "Platform/Capture/X11Access.h"
 #include "Platform/Capture/X11Screen.h"
 
 namespace vadoruv_eze {
@@ -89,6 +92,11 @@ namespace ScreenRecordingPermission {
 
 bool granted(const char* display) {
     return platform::capture::X11Screen::open(display, false).has_value();
+}
+
+std::function<bool()> check(std::optional<std::string> display) {
+    auto access = std::make_shared<platform::capture::X11Access>(std::move(display));
+    return [access] { return access->granted(); };
 }
 
 }  // namespace ScreenRecordingPermission

@@ -66,6 +66,10 @@ std::optional<ShareTarget> mainTarget(const char* display = nullptr);
 // exactly when an X server answers. (Wayland's portal is not built.)
 namespace ScreenRecordingPermission {
 bool granted(const char* display = nullptr);
+// The same question for a check asked again and again: one connection is kept
+// for all of them, and a connection lost after the server once answered is not
+// taken for a withdrawn permission. Callable from any thread.
+std::function<bool()> check(std::optional<std::string> display = std::nullopt);
 }
 
 }  // namespace vadoruv_eze

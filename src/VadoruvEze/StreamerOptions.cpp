@@ -12,7 +12,7 @@ StreamerOptions::StreamerOptions(FrameSourceKind sourceKind, VideoCodecKind aske
     if (permissionCheck && *permissionCheck) {
         permission = std::move(*permissionCheck);
     } else if (source.isScreen()) {
-        permission = [] { return ScreenRecordingPermission::granted(); };
+        permission = ScreenRecordingPermission::check();
     } else {
         permission = [] { return true; };
     }

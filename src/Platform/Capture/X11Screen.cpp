@@ -2,10 +2,13 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <xcb/damage.h>
 #include <xcb/randr.h>
@@ -71,17 +74,6 @@ PixelRect unite(const PixelRect& a, const PixelRect& b) {
     return {left, top, right - left, bottom - top};
 }
 
-PixelRect intersect(const PixelRect& a, const PixelRect& b) {
-    const int left = std::max(a.x, b.x);
-    const int top = std::max(a.y, b.y);
-    const int right = std::min(a.x + a.width, b.x + b.width);
-    const int bottom = std::min(a.y + a.height, b.y + b.height);
-    if (right <= left || bottom <= top) {
-        return {};
-    }
-    return {left, top, right - left, bottom - top};
-}
-
 }  // namespace
 
 struct X11Screen::Handles {
@@ -98,8 +90,16 @@ struct X11Screen::Handles {
     // DAMAGE on the root window.
     xcb_damage_damage_t damage = 0;
     bool firstDamage = true;
+    // The screen's area as last read; a grab checks against it rather than asking again.
+    std::optional<PixelRect> lastScreen;
     // The last plain GetImage reply, which a view may point into.
     Reply<xcb_get_image_reply_t> plain;
+    // This process's own top-level windows: whether each root child seen mapped is
+    // one (kept until it is destroyed) and which of those are mapped now.
+    bool followingWindows = false;
+    xcb_atom_t pidAtom = 0;
+    std::unordered_map<xcb_window_t, bool> ownership;
+    std::unordered_set<xcb_window_t> ownMapped;
 
     xcb_connection_t* c() const { return connection.get(); }
     xcb_window_t root() const { return screen->root; }
@@ -121,16 +121,106 @@ struct X11Screen::Handles {
     std::optional<PixelRect> damaged;
     std::uint8_t damageEvent = 0;
 
-    // Reads the damage notices; other events and errors of unchecked requests are dropped.
+    // Reads the damage notices and the root's children coming and going; other
+    // events and errors of unchecked requests are dropped.
     void drainEvents() {
+        std::vector<xcb_window_t> mapped;
         while (xcb_generic_event_t* event = xcb_poll_for_event(c())) {
-            if (damage != 0 && (event->response_type & 0x7F) == damageEvent + XCB_DAMAGE_NOTIFY) {
+            const auto type = static_cast<std::uint8_t>(event->response_type & 0x7F);
+            if (damage != 0 && type == damageEvent + XCB_DAMAGE_NOTIFY) {
                 const auto* notice = reinterpret_cast<const xcb_damage_notify_event_t*>(event);
                 const PixelRect box{notice->geometry.x + notice->area.x, notice->geometry.y + notice->area.y,
                                     notice->area.width, notice->area.height};
                 damaged = damaged ? unite(*damaged, box) : box;
+            } else if (type == XCB_MAP_NOTIFY) {
+                const auto* notice = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+                if (notice->event == root()) {
+                    mapped.push_back(notice->window);
+                }
+            } else if (type == XCB_UNMAP_NOTIFY) {
+                const auto* notice = reinterpret_cast<const xcb_unmap_notify_event_t*>(event);
+                if (notice->event == root()) {
+                    ownMapped.erase(notice->window);
+                    std::erase(mapped, notice->window);
+                }
+            } else if (type == XCB_DESTROY_NOTIFY) {
+                const auto* notice = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
+                ownMapped.erase(notice->window);
+                ownership.erase(notice->window);
+                std::erase(mapped, notice->window);
+            } else if (type == XCB_REPARENT_NOTIFY) {
+                const auto* notice = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
+                if (notice->parent != root()) {
+                    // No longer a top-level window: its new parent is what shows.
+                    ownMapped.erase(notice->window);
+                    ownership.erase(notice->window);
+                    std::erase(mapped, notice->window);
+                }
             }
             std::free(event);
+        }
+        // Asked after the loop: the questions' replies may bring more events.
+        for (const xcb_window_t window : mapped) {
+            if (isOwn(window)) {
+                ownMapped.insert(window);
+            }
+        }
+    }
+
+    std::optional<std::uint32_t> windowPid(xcb_window_t window) {
+        auto reply = own(xcb_get_property_reply(
+            c(), xcb_get_property(c(), 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+        if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) {
+            return std::nullopt;
+        }
+        return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    }
+
+    // Whether a root child belongs to this process: its own _NET_WM_PID, else that
+    // of a window one level inside it (a window manager's frame around a client).
+    bool isOwn(xcb_window_t window) {
+        if (const auto known = ownership.find(window); known != ownership.end()) {
+            return known->second;
+        }
+        const auto self = static_cast<std::uint32_t>(::getpid());
+        bool result = false;
+        if (const auto pid = windowPid(window)) {
+            result = *pid == self;
+        } else if (auto tree = own(xcb_query_tree_reply(c(), xcb_query_tree(c(), window), nullptr))) {
+            const xcb_window_t* children = xcb_query_tree_children(tree.get());
+            const int count = xcb_query_tree_children_length(tree.get());
+            for (int i = 0; i < count && !result; ++i) {
+                const auto inner = windowPid(children[i]);
+                result = inner && *inner == self;
+            }
+        }
+        ownership[window] = result;
+        return result;
+    }
+
+    // From now on the root's children are followed; those mapped already are looked at once.
+    void followWindows() {
+        followingWindows = true;
+        const char name[] = "_NET_WM_PID";
+        auto atom = own(xcb_intern_atom_reply(c(), xcb_intern_atom(c(), 0, sizeof name - 1, name), nullptr));
+        pidAtom = atom ? atom->atom : XCB_ATOM_NONE;
+        const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c(), root(), XCB_CW_EVENT_MASK, &mask);
+        auto tree = own(xcb_query_tree_reply(c(), xcb_query_tree(c(), root()), nullptr));
+        if (!tree || pidAtom == XCB_ATOM_NONE) {
+            return;
+        }
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        const int count = xcb_query_tree_children_length(tree.get());
+        std::vector<xcb_get_window_attributes_cookie_t> cookies;
+        for (int i = 0; i < count; ++i) {
+            cookies.push_back(xcb_get_window_attributes(c(), children[i]));
+        }
+        for (int i = 0; i < count; ++i) {
+            auto attributes = own(xcb_get_window_attributes_reply(c(), cookies[static_cast<std::size_t>(i)], nullptr));
+            if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && isOwn(children[i])) {
+                ownMapped.insert(children[i]);
+            }
         }
     }
 
@@ -231,10 +321,9 @@ bool X11Screen::connected() const {
 
 PixelRect X11Screen::screenArea() {
     auto geometry = own(xcb_get_geometry_reply(handles_->c(), xcb_get_geometry(handles_->c(), handles_->root()), nullptr));
-    if (!geometry) {
-        return {0, 0, handles_->screen->width_in_pixels, handles_->screen->height_in_pixels};
-    }
-    return {0, 0, geometry->width, geometry->height};
+    handles_->lastScreen = geometry ? PixelRect{0, 0, geometry->width, geometry->height}
+                                    : PixelRect{0, 0, handles_->screen->width_in_pixels, handles_->screen->height_in_pixels};
+    return *handles_->lastScreen;
 }
 
 std::vector<Monitor> X11Screen::monitors() {
@@ -386,8 +475,9 @@ std::optional<Cursor> X11Screen::cursor() {
 }
 
 std::expected<video::PictureView, GrabError> X11Screen::grab(const PixelRect& area) {
-    const PixelRect screen = screenArea();
-    if (area.width < 1 || area.height < 1 || intersect(area, screen) != area) {
+    // A screen that shrank since it was read makes the server refuse the image below.
+    const PixelRect screen = handles_->lastScreen ? *handles_->lastScreen : screenArea();
+    if (area.width < 1 || area.height < 1 || area.intersected(screen) != area) {
         return std::unexpected(GrabError::outsideScreen);
     }
     xcb_connection_t* c = handles_->c();
@@ -447,6 +537,85 @@ std::vector<PixelRect> X11Screen::takeDamage() {
         handles_->damaged.reset();
     }
     return rects;
+}
+
+std::vector<PixelRect> X11Screen::ownWindowAreas() {
+    if (!handles_->followingWindows) {
+        handles_->followWindows();
+    }
+    handles_->drainEvents();
+    if (handles_->ownMapped.empty()) {
+        return {};
+    }
+    xcb_connection_t* c = handles_->c();
+    auto tree = own(xcb_query_tree_reply(c, xcb_query_tree(c, handles_->root()), nullptr));
+    if (!tree) {
+        return {};
+    }
+    // Children come bottom to top: from the lowest own window up, every viewable
+    // window is an own area or covers what lies below it.
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const auto count = static_cast<std::size_t>(std::max(xcb_query_tree_children_length(tree.get()), 0));
+    std::size_t first = 0;
+    while (first < count && !handles_->ownMapped.contains(children[first])) {
+        ++first;
+    }
+    struct Asked {
+        bool own = false;
+        xcb_get_geometry_cookie_t geometry;
+        xcb_get_window_attributes_cookie_t attributes;
+    };
+    std::vector<Asked> asked;
+    for (std::size_t i = first; i < count; ++i) {
+        asked.push_back({handles_->ownMapped.contains(children[i]), xcb_get_geometry(c, children[i]),
+                         xcb_get_window_attributes(c, children[i])});
+    }
+    struct Layer {
+        bool own = false;
+        PixelRect area;
+    };
+    std::vector<Layer> layers;
+    for (auto& question : asked) {
+        auto geometry = own(xcb_get_geometry_reply(c, question.geometry, nullptr));
+        auto attributes = own(xcb_get_window_attributes_reply(c, question.attributes, nullptr));
+        if (!geometry || !attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
+            continue;
+        }
+        const int border = geometry->border_width;
+        layers.push_back({question.own, {geometry->x, geometry->y, geometry->width + 2 * border, geometry->height + 2 * border}});
+    }
+    std::vector<PixelRect> areas;
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        if (!layers[i].own) {
+            continue;
+        }
+        std::vector<PixelRect> above;
+        for (std::size_t j = i + 1; j < layers.size(); ++j) {
+            if (!layers[j].own) {
+                above.push_back(layers[j].area);
+            }
+        }
+        for (const auto& piece : layers[i].area.subtracting(above)) {
+            areas.push_back(piece);
+        }
+    }
+    return areas;
+}
+
+void fillArea(const video::PictureView& picture, const PixelRect& area, std::uint32_t rgb) {
+    if ((picture.format != video::PixelFormat::bgra && picture.format != video::PixelFormat::bgrx) ||
+        picture.planes[0] == nullptr) {
+        return;
+    }
+    const PixelRect clipped = area.intersected({0, 0, picture.width, picture.height});
+    const std::uint8_t pixel[4] = {static_cast<std::uint8_t>(rgb & 0xFF), static_cast<std::uint8_t>((rgb >> 8) & 0xFF),
+                                   static_cast<std::uint8_t>((rgb >> 16) & 0xFF), 0xFF};
+    for (int y = clipped.y; y < clipped.y + clipped.height; ++y) {
+        std::uint8_t* row = picture.planes[0] + static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.strides[0]);
+        for (int x = clipped.x; x < clipped.x + clipped.width; ++x) {
+            std::memcpy(row + static_cast<std::size_t>(x) * 4, pixel, 4);
+        }
+    }
 }
 
 void compositeCursor(const video::PictureView& picture, int originX, int originY, const Cursor& cursor) {

@@ -76,11 +76,17 @@ public:
 
     // The area of the root window as BGRX, read into the shared segment (or a
     // reply buffer) that the view points into; valid, and writable, until the
-    // next grab. The area must lie on the screen.
+    // next grab. The area must lie on the screen as screenArea last read it.
     std::expected<video::PictureView, GrabError> grab(const PixelRect& area);
     // The bounding box of the root areas changed since the last call (all of the
     // screen on the first call, and on every call without DAMAGE).
     std::vector<PixelRect> takeDamage();
+    // What shows of this process's own mapped top-level windows (by _NET_WM_PID on
+    // the window or, under a reparenting manager, on a window inside its frame), in
+    // root coordinates: their areas less what other windows stacked above cover.
+    // Mapping and unmapping are followed by events from the first call on, so a
+    // screen without such windows costs nothing more per call.
+    std::vector<PixelRect> ownWindowAreas();
 
     bool usesSharedMemory() const;
     bool hasDamage() const;
@@ -93,6 +99,9 @@ private:
     explicit X11Screen(std::unique_ptr<Handles> handles);
     std::unique_ptr<Handles> handles_;
 };
+
+// Paints an area of a BGRA or BGRX picture (picture coordinates, clipped) in one colour, 0xRRGGBB.
+void fillArea(const video::PictureView& picture, const PixelRect& area, std::uint32_t rgb);
 
 // Draws the cursor over a BGRA or BGRX picture whose top-left lies at `origin` in root coordinates.
 void compositeCursor(const video::PictureView& picture, int originX, int originY, const Cursor& cursor);

@@ -1,9 +1,57 @@
 #include "Platform/Video/Picture.h"
 
+#include <algorithm>
+
 namespace platform::video {
 
 namespace {
 constexpr int largestSide = 16384;
+}
+
+PixelRect PixelRect::intersected(const PixelRect& other) const {
+    const int left = std::max(x, other.x);
+    const int top = std::max(y, other.y);
+    const int right = std::min(x + width, other.x + other.width);
+    const int bottom = std::min(y + height, other.y + other.height);
+    if (right <= left || bottom <= top) {
+        return {};
+    }
+    return {left, top, right - left, bottom - top};
+}
+
+std::vector<PixelRect> PixelRect::subtracting(std::span<const PixelRect> holes) const {
+    std::vector<PixelRect> pieces;
+    if (empty()) {
+        return pieces;
+    }
+    pieces.push_back(*this);
+    for (const PixelRect& hole : holes) {
+        std::vector<PixelRect> next;
+        for (const PixelRect& piece : pieces) {
+            const PixelRect cut = piece.intersected(hole);
+            if (cut.empty()) {
+                next.push_back(piece);
+                continue;
+            }
+            // The bands above and below the cut, then the parts left and right of it.
+            const int pieceBottom = piece.y + piece.height;
+            const int cutBottom = cut.y + cut.height;
+            if (cut.y > piece.y) {
+                next.push_back({piece.x, piece.y, piece.width, cut.y - piece.y});
+            }
+            if (cutBottom < pieceBottom) {
+                next.push_back({piece.x, cutBottom, piece.width, pieceBottom - cutBottom});
+            }
+            if (cut.x > piece.x) {
+                next.push_back({piece.x, cut.y, cut.x - piece.x, cut.height});
+            }
+            if (cut.x + cut.width < piece.x + piece.width) {
+                next.push_back({cut.x + cut.width, cut.y, piece.x + piece.width - cut.x - cut.width, cut.height});
+            }
+        }
+        pieces = std::move(next);
+    }
+    return pieces;
 }
 
 int Picture::planeCount() const {

@@ -25,6 +25,12 @@ struct PixelRect {
     int width = 0;
     int height = 0;
     bool operator==(const PixelRect&) const = default;
+
+    bool empty() const { return width < 1 || height < 1; }
+    // The common part; empty (all zero) when the two do not meet.
+    PixelRect intersected(const PixelRect& other) const;
+    // What is left of this rectangle outside every hole, as rectangles that do not overlap.
+    std::vector<PixelRect> subtracting(std::span<const PixelRect> holes) const;
 };
 
 // One picture: up to three planes, each with its own row stride in bytes.

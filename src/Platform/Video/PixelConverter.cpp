@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "Platform/Video/FfmpegFormats.h"
+#include "Platform/Video/RgbToYuv.h"
+#include "Platform/Video/SliceWorkers.h"
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -14,7 +16,39 @@ void PixelConverter::ContextDeleter::operator()(SwsContext* context) const {
     sws_freeContext(context);
 }
 
-PixelConverter::PixelConverter() = default;
+namespace {
+
+// Whether the picture's planes hold its format at its size.
+bool holds(const Picture& picture) {
+    constexpr int largestSide = 16384;
+    if (picture.width < 1 || picture.height < 1 || picture.width > largestSide || picture.height > largestSide) {
+        return false;
+    }
+    const bool chroma420 = picture.format == PixelFormat::yuv420;
+    if (chroma420 && (picture.width % 2 != 0 || picture.height % 2 != 0)) {
+        return false;
+    }
+    for (int plane = 0; plane < picture.planeCount(); ++plane) {
+        const auto index = static_cast<std::size_t>(plane);
+        const bool small = chroma420 && plane > 0;
+        const int rows = small ? picture.height / 2 : picture.height;
+        const int rowBytes = picture.format == PixelFormat::yuv444p10 ? picture.width * 2
+                             : chroma420                              ? (small ? picture.width / 2 : picture.width)
+                                                                      : picture.width * 4;
+        if (picture.strides[index] < rowBytes ||
+            picture.planes[index].size() < static_cast<std::size_t>(rows - 1) * static_cast<std::size_t>(picture.strides[index]) +
+                                               static_cast<std::size_t>(rowBytes)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+PixelConverter::PixelConverter(int threads)
+    : workers_(threads > 1 ? std::make_unique<SliceWorkers>(threads) : nullptr) {}
+
 PixelConverter::~PixelConverter() = default;
 
 std::optional<Picture> PixelConverter::convert(const Picture& source, PixelFormat target,
@@ -27,26 +61,72 @@ std::optional<Picture> PixelConverter::convert(const PictureView& source, PixelF
                                                std::optional<PixelRect> crop, int outputWidth,
                                                int outputHeight) {
     const PixelRect area = crop.value_or(PixelRect{0, 0, source.width, source.height});
+    auto output = Picture::make(target, outputWidth > 0 ? outputWidth : area.width,
+                                outputHeight > 0 ? outputHeight : area.height);
+    if (!output || !convertInto(source, *output, area)) {
+        return std::nullopt;
+    }
+    return output;
+}
+
+bool PixelConverter::convertInto(const PictureView& source, Picture& target, std::optional<PixelRect> crop) {
+    const PixelRect area = crop.value_or(PixelRect{0, 0, source.width, source.height});
     if (area.x < 0 || area.y < 0 || area.width < 1 || area.height < 1 || area.x + area.width > source.width ||
         area.y + area.height > source.height) {
-        return std::nullopt;
+        return false;
     }
     // 4:2:0 sources are cropped on even positions so the chroma rows line up.
     if (source.format == PixelFormat::yuv420 && (area.x % 2 != 0 || area.y % 2 != 0)) {
-        return std::nullopt;
+        return false;
     }
-    const int width = outputWidth > 0 ? outputWidth : area.width;
-    const int height = outputHeight > 0 ? outputHeight : area.height;
-    auto output = Picture::make(target, width, height);
-    if (!output) {
-        return std::nullopt;
+    if (!holds(target)) {
+        return false;
     }
+    for (int plane = 0; plane < source.planeCount(); ++plane) {
+        if (source.planes[static_cast<std::size_t>(plane)] == nullptr) {
+            return false;
+        }
+    }
+    const bool scaling = target.width != area.width || target.height != area.height;
+    if (scaling || !rgb_to_yuv::handles(source.format, target.format)) {
+        return scale(source, area, target);
+    }
+    PictureView from = source;
+    from.planes[0] += static_cast<std::ptrdiff_t>(area.y) * source.strides[0] + static_cast<std::ptrdiff_t>(area.x) * 4;
+    from.width = area.width;
+    from.height = area.height;
+    const PictureView to = PictureView::of(target);
+    const bool chroma420 = target.format == PixelFormat::yuv420;
+    const auto band = [&](int index, int bands) {
+        // Bands of even height for 4:2:0, so each chroma row comes from one band.
+        int rows = (target.height + bands - 1) / bands;
+        rows += chroma420 ? rows % 2 : 0;
+        const int top = std::min(index * rows, target.height);
+        const int bottom = std::min(top + rows, target.height);
+        if (chroma420) {
+            rgb_to_yuv::toYuv420(from, to, top, bottom);
+        } else {
+            rgb_to_yuv::toYuv444p10(from, to, top, bottom);
+        }
+    };
+    if (workers_) {
+        workers_->run(band);
+    } else {
+        band(0, 1);
+    }
+    return true;
+}
+
+bool PixelConverter::scale(const PictureView& source, const PixelRect& area, Picture& output) {
+    const PixelFormat target = output.format;
+    const int width = output.width;
+    const int height = output.height;
     const bool scaling = width != area.width || height != area.height;
     context_.reset(sws_getCachedContext(context_.release(), area.width, area.height, avPixelFormat(source.format),
                                         width, height, avPixelFormat(target),
                                         scaling ? SWS_BICUBIC : SWS_POINT, nullptr, nullptr, nullptr));
     if (!context_) {
-        return std::nullopt;
+        return false;
     }
     // Setting the details rebuilds the context's tables: only when the context lacks them.
     const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
@@ -65,7 +145,7 @@ std::optional<Picture> PixelConverter::convert(const PictureView& source, PixelF
                          sourceRange == (fullRange(source.format) ? 1 : 0) && targetRange == (fullRange(target) ? 1 : 0);
     if (!current && sws_setColorspaceDetails(context_.get(), coefficients, fullRange(source.format) ? 1 : 0,
                                              coefficients, fullRange(target) ? 1 : 0, 0, 1 << 16, 1 << 16) < 0) {
-        return std::nullopt;
+        return false;
     }
     const std::uint8_t* sourcePlanes[4] = {};
     int sourceStrides[4] = {};
@@ -78,24 +158,21 @@ std::optional<Picture> PixelConverter::convert(const PictureView& source, PixelF
         const auto offset = static_cast<std::size_t>(area.y >> shift) * static_cast<std::size_t>(source.strides[index]) +
                             static_cast<std::size_t>((area.x >> shift) * bytesPerSample);
         if (source.planes[index] == nullptr) {
-            return std::nullopt;
+            return false;
         }
         sourcePlanes[plane] = source.planes[index] + offset;
         sourceStrides[plane] = source.strides[index];
     }
     std::uint8_t* outputPlanes[4] = {};
     int outputStrides[4] = {};
-    for (int plane = 0; plane < output->planeCount(); ++plane) {
+    for (int plane = 0; plane < output.planeCount(); ++plane) {
         const auto index = static_cast<std::size_t>(plane);
-        outputPlanes[plane] = output->planes[index].data();
-        outputStrides[plane] = output->strides[index];
+        outputPlanes[plane] = output.planes[index].data();
+        outputStrides[plane] = output.strides[index];
     }
     const int rows = sws_scale(context_.get(), sourcePlanes, sourceStrides, 0, area.height, outputPlanes,
                                outputStrides);
-    if (rows != height) {
-        return std::nullopt;
-    }
-    return output;
+    return rows == height;
 }
 
 }  // namespace platform::video

@@ -10,11 +10,16 @@ struct SwsContext;
 
 namespace platform::video {
 
-// Converts, crops and scales pictures with libswscale in BT.709: 8-bit 4:2:0 in
-// limited range, 10-bit 4:4:4 in full range. One converter serves one thread.
+class SliceWorkers;
+
+// Converts, crops and scales pictures in BT.709: 8-bit 4:2:0 in limited range,
+// 10-bit 4:4:4 in full range. BGRX/BGRA into those two without scaling goes by
+// our own fixed-point conversion in bands of rows, one band a thread; everything
+// else by libswscale. One converter serves one caller at a time.
 class PixelConverter {
 public:
-    PixelConverter();
+    // `threads` for the banded conversion, the caller's included.
+    explicit PixelConverter(int threads = 1);
     ~PixelConverter();
     PixelConverter(const PixelConverter&) = delete;
     PixelConverter& operator=(const PixelConverter&) = delete;
@@ -28,8 +33,14 @@ public:
     std::optional<Picture> convert(const PictureView& source, PixelFormat target,
                                    std::optional<PixelRect> crop = std::nullopt, int outputWidth = 0,
                                    int outputHeight = 0);
+    // The same into `target`, whose format and size say what is made (its planes
+    // are overwritten; nothing is allocated). False where convert gives none.
+    bool convertInto(const PictureView& source, Picture& target, std::optional<PixelRect> crop = std::nullopt);
 
 private:
+    bool scale(const PictureView& source, const PixelRect& area, Picture& target);
+
+    std::unique_ptr<SliceWorkers> workers_;
     struct ContextDeleter {
         void operator()(SwsContext* context) const;
     };

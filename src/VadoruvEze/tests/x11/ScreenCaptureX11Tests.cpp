@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
 
+#include <unistd.h>
+
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
+#include "DisplayCore/FrameTimeline.h"
 #include "Platform/Executor/ManualExecutor.h"
 #include "Platform/Video/PixelConverter.h"
 #include "VadoruvEze/ScreenCapture.h"
@@ -98,6 +102,20 @@ protected:
                                    static_cast<std::uint16_t>(height)};
         xcb_poly_fill_rectangle(c(), window_, draw_, 1, &rect);
         sync();
+    }
+
+    // A plain override-redirect window of one colour whose _NET_WM_PID is `pid`, mapped on top.
+    xcb_window_t addWindow(int x, int y, int width, int height, std::uint32_t colour, std::uint32_t pid) {
+        const xcb_window_t window = xcb_generate_id(c());
+        const std::uint32_t values[] = {colour, 1};
+        xcb_create_window(c(), XCB_COPY_FROM_PARENT, window, screen_->root, static_cast<std::int16_t>(x),
+                          static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
+                          static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window, atom(c(), "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+        xcb_map_window(c(), window);
+        sync();
+        return window;
     }
 
     ShareTarget windowTarget() const { return {ShareTarget::window(window_), "Paint \u2014 Canvas"}; }
@@ -208,12 +226,18 @@ TEST_F(X11Desk, DirtyRectanglesAndIdleFrames) {
         EXPECT_TRUE(frames_[i].dirty.empty());
         EXPECT_EQ(frames_[i].image, frames_[before - 1].image);
     }
+    // Pictures are reused once nobody holds them: one still held keeps its pixels.
+    Frame held = frames_[before - 1];
     fill(10, 20, 50, 40);
     const Frame* changed = nextChanged();
     ASSERT_NE(changed, nullptr);
     ASSERT_EQ(changed->dirty.size(), 1u);
     EXPECT_EQ(changed->dirty[0], (platform::video::PixelRect{10, 20, 50, 40}));
     expectColour(bgra(*changed), 35, 40, 0x00FF00);
+    frames_.clear();
+    fill(10, 20, 50, 40);
+    ASSERT_TRUE(waitFrames(12));
+    expectColour(bgra(held), 35, 40, windowColour);
 
     // The pointer moving within the area changes the frame without any drawing; far
     // outside it does not.
@@ -279,6 +303,67 @@ TEST_F(X11Desk, AVanishedWindowEndsTheCapture) {
     const auto result = start(late);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().describe(), "Gone is no longer available");
+}
+
+TEST_F(X11Desk, LeavesThisProgramsOwnWindowsOut) {
+    constexpr std::uint32_t ownColour = 0xFFFF00;
+    constexpr std::uint32_t otherColour = 0x00AA00;
+    constexpr std::uint32_t fill = 0x3C3C3C;
+    const auto self = static_cast<std::uint32_t>(getpid());
+    // This process's window over the canvas before the capture starts; another
+    // program's window stacked above a corner of it.
+    const xcb_window_t mine = addWindow(300, 150, 120, 100, ownColour, self);
+    const xcb_window_t other = addWindow(380, 200, 80, 80, otherColour, 1);
+    const auto main = ShareTargets::mainTarget();
+    ASSERT_TRUE(main);
+    ScreenCapture capture({*main, CaptureScale::native, std::nullopt, DisplayCrop::full(), ChromaFormat::yuv444,
+                           nullptr, std::nullopt, true});
+    ASSERT_TRUE(start(capture));
+    ASSERT_TRUE(waitFrames(1));
+    {
+        const auto picture = bgra(frames_[0]);
+        expectColour(picture, 310, 160, fill);
+        expectColour(picture, 370, 240, fill);
+        expectColour(picture, 400, 220, otherColour);  // the other window above ours shows
+        expectColour(picture, 450, 270, otherColour);
+        expectColour(picture, 290, 160, windowColour);
+        expectColour(picture, 310, 260, windowColour);
+    }
+    // Drawing inside our own window changes nothing that is sent.
+    const std::size_t before = frames_.size();
+    const xcb_gcontext_t gc = xcb_generate_id(c());
+    const std::uint32_t red = 0xFF0000;
+    xcb_create_gc(c(), gc, mine, XCB_GC_FOREGROUND, &red);
+    const xcb_rectangle_t square{10, 10, 40, 40};
+    xcb_poly_fill_rectangle(c(), mine, gc, 1, &square);
+    sync();
+    // Frames taken before the drawing may still be queued: those taken after it count.
+    const std::uint64_t drawnAt = display_core::MonotonicClock::now().nanoseconds();
+    const auto takenAfter = [&] {
+        return std::count_if(frames_.begin() + static_cast<std::ptrdiff_t>(before), frames_.end(),
+                             [&](const Frame& frame) { return frame.captureTime > drawnAt; });
+    };
+    while (takenAfter() < 4 && waitFrames(frames_.size() + 1)) {
+    }
+    ASSERT_GE(takenAfter(), 4);
+    for (std::size_t i = before; i < frames_.size(); ++i) {
+        EXPECT_FALSE(frames_[i].changed && frames_[i].captureTime > drawnAt) << i;
+    }
+    // Unmapped, the canvas under it shows; mapped again, it is left out again.
+    xcb_unmap_window(c(), mine);
+    sync();
+    const Frame* uncovered = nextChanged();
+    ASSERT_NE(uncovered, nullptr);
+    expectColour(bgra(*uncovered), 310, 160, windowColour);
+    xcb_map_window(c(), mine);
+    sync();
+    const Frame* covered = nextChanged();
+    ASSERT_NE(covered, nullptr);
+    expectColour(bgra(*covered), 310, 160, fill);
+    capture.stop();
+    xcb_destroy_window(c(), other);
+    xcb_destroy_window(c(), mine);
+    sync();
 }
 
 TEST_F(X11Desk, CropsAndScalesADisplay) {

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <xcb/xcb.h>
+
+#include "Platform/Capture/X11Access.h"
+#include "VadoruvEze/ShareTarget.h"
+
+namespace vadoruv_eze {
+namespace {
+
+struct ConnectionDeleter {
+    void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+};
+using Connection = std::unique_ptr<xcb_connection_t, ConnectionDeleter>;
+
+// A private Xvfb that takes at most 64 clients, so a test can fill it up.
+class SmallServer {
+public:
+    SmallServer() {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return;
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            close(fds[0]);
+            dup2(fds[1], 3);
+            const int devNull = open("/dev/null", O_RDWR);
+            dup2(devNull, 1);
+            dup2(devNull, 2);
+            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-maxclients", "64", "-screen", "0", "640x480x24", "-noreset",
+                   "-nolisten", "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        if (pid < 0) {
+            close(fds[0]);
+            return;
+        }
+        server_ = pid;
+        char number[16] = {};
+        const ssize_t got = read(fds[0], number, sizeof number - 1);
+        close(fds[0]);
+        if (got > 0) {
+            display_ = ":" + std::string(number, static_cast<std::size_t>(got - (number[got - 1] == '\n' ? 1 : 0)));
+        }
+    }
+    ~SmallServer() { kill(); }
+
+    void kill() {
+        if (server_) {
+            ::kill(*server_, SIGTERM);
+            waitpid(*server_, nullptr, 0);
+            server_.reset();
+        }
+    }
+    bool ready() const { return !display_.empty(); }
+    const std::string& display() const { return display_; }
+
+    // Opens clients until the server turns one away; they stay open with the returned list.
+    std::vector<Connection> fill() const {
+        std::vector<Connection> clients;
+        for (int i = 0; i < 80; ++i) {
+            Connection client(xcb_connect(display_.c_str(), nullptr));
+            if (xcb_connection_has_error(client.get()) != 0) {
+                break;
+            }
+            clients.push_back(std::move(client));
+        }
+        return clients;
+    }
+
+private:
+    std::optional<pid_t> server_;
+    std::string display_;
+};
+
+TEST(ScreenRecordingPermissionX11, OneKeptConnectionOutlastsAFullAndALostServer) {
+    SmallServer server;
+    ASSERT_TRUE(server.ready()) << "Xvfb did not start";
+    platform::capture::X11Access access(server.display());
+    const auto check = ScreenRecordingPermission::check(server.display());
+    EXPECT_TRUE(access.granted());
+    EXPECT_TRUE(check());
+
+    // Every slot taken: a new connection is refused, the kept one still answers.
+    const auto clients = server.fill();
+    ASSERT_LT(clients.size(), 80u) << "the server never refused a client";
+    EXPECT_FALSE(ScreenRecordingPermission::granted(server.display().c_str()));
+    for (int call = 0; call < 20; ++call) {
+        EXPECT_TRUE(access.granted()) << call;
+        EXPECT_TRUE(check()) << call;
+    }
+    EXPECT_EQ(access.connectionAttempts(), 1u);
+
+    // The server gone: the lost connection is no withdrawn permission.
+    server.kill();
+    EXPECT_TRUE(access.granted());
+    EXPECT_TRUE(check());
+    EXPECT_EQ(access.connectionAttempts(), 2u);  // the lost one is replaced when it can be
+}
+
+TEST(ScreenRecordingPermissionX11, NoServerEverAnsweringIsNoPermission) {
+    platform::capture::X11Access access(std::string(":97"));
+    EXPECT_FALSE(access.granted());
+    EXPECT_FALSE(access.granted());
+    EXPECT_EQ(access.connectionAttempts(), 2u);
+    EXPECT_FALSE(ScreenRecordingPermission::check(std::string(":97"))());
+}
+
+}  // namespace
+}  // namespace vadoruv_eze
