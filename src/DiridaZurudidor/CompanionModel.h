@@ -130,6 +130,9 @@ public:
     void openApp(const std::string& bundleID);
     void applyAppKeyEdit(const link_framing::AppKeyEdit& edit, const morvit_receiver::ReceiverPeer& from);
     void sendAppIcon(const std::string& bundleID, const morvit_receiver::ReceiverPeer& to);
+    // Reads an app's icon on the background executor; iconLoaded takes it on the main one.
+    void loadIcon(const std::string& bundleID);
+    void iconLoaded(const std::string& bundleID, const std::optional<std::vector<std::uint8_t>>& png);
     void setPairingVisible(bool visible);
     // A view that shows pairing controls came on screen (shown) or went: holds
     // or releases its instance under its window's key, and tells the receiver
@@ -284,7 +287,14 @@ private:
     bool rescanWanted_ = false;
     std::optional<std::string> pendingLaunch_;
     std::unique_ptr<FolderWatch> folderWatcher_;
-    std::map<std::string, std::vector<std::uint8_t>> pickerIcons_;
+    // Icons read so far (none: the app has none that fits), those being read, and
+    // the iPad requests waiting for them; the catalogue's own icons apart.
+    std::map<std::string, std::optional<std::vector<std::uint8_t>>> pickerIcons_;
+    std::set<std::string> iconsLoading_;
+    std::vector<std::pair<std::string, morvit_receiver::ReceiverPeer>> iconRequests_;
+    std::map<std::string, std::optional<std::vector<std::uint8_t>>> catalogIcons_;
+    std::set<std::string> catalogIconsLoading_;
+    bool catalogIconsFound_ = false;
     std::optional<std::string> lastError_;
     std::optional<morvit_diagnostics::DiagErrorCode> lastErrorCode_;
     morvit_diagnostics::DiagnosticsCollector diagnosticsLog_;

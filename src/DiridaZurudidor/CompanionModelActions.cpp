@@ -1,4 +1,8 @@
 #include "DiridaZurudidor/CompanionModel.h"
+
+#include <algorithm>
+#include <set>
+
 #include "DiridaZurudidorCore/CatalogBuilder.h"
 
 namespace dirida_zurudidor {
@@ -119,13 +123,80 @@ void CompanionModel::moveAppKeys(const std::set<std::size_t>& fromOffsets, std::
 }
 
 std::optional<std::vector<std::uint8_t>> CompanionModel::appCatalogBytes() {
-    auto icon = system_.appIconPNG;
-    auto bytes = CatalogBuilder::build(allowlist_.apps, [icon](const AppKey& app, std::uint32_t edge) {
-        return icon(app.bundleID, edge);
+    // Icons not read yet are loaded off the main thread; the catalogue follows once they are in.
+    std::set<std::string> missing;
+    auto bytes = CatalogBuilder::build(allowlist_.apps, [this, &missing](const AppKey& app, std::uint32_t) {
+        if (const auto found = catalogIcons_.find(app.bundleID); found != catalogIcons_.end()) {
+            return found->second;
+        }
+        if (const auto found = pickerIcons_.find(app.bundleID); found != pickerIcons_.end()) {
+            catalogIcons_.insert(*found);
+            return found->second;
+        }
+        missing.insert(app.bundleID);
+        return std::optional<std::vector<std::uint8_t>>();
     });
     assign(catalogBytes_, bytes ? static_cast<std::int64_t>(bytes->size()) : std::int64_t{0},
            Property::catalogBytes);
+    for (const std::string& bundleID : missing) {
+        catalogIconsLoading_.insert(bundleID);
+        loadIcon(bundleID);
+    }
     return bytes;
+}
+
+void CompanionModel::loadIcon(const std::string& bundleID) {
+    if (!iconsLoading_.insert(bundleID).second) {
+        return;
+    }
+    std::weak_ptr<CompanionModel> weak = weak_from_this();
+    auto icon = system_.appIconPNG;
+    auto& main = main_;
+    system_.background([weak, icon, bundleID, &main] {
+        auto entry = CatalogBuilder::iconEntry(bundleID, [&icon, &bundleID](std::uint32_t edge) {
+            return icon(bundleID, edge);
+        });
+        std::optional<std::vector<std::uint8_t>> png;
+        if (entry) {
+            png = std::move(entry->png);
+        }
+        main.post([weak, bundleID, png = std::move(png)] {
+            if (auto self = weak.lock()) {
+                self->iconLoaded(bundleID, png);
+            }
+        });
+    });
+}
+
+void CompanionModel::iconLoaded(const std::string& bundleID, const std::optional<std::vector<std::uint8_t>>& png) {
+    iconsLoading_.erase(bundleID);
+    if (pickerIcons_.size() >= maxPickerIcons) {
+        pickerIcons_.clear();
+    }
+    pickerIcons_[bundleID] = png;
+    const auto waiting = std::ranges::partition(iconRequests_, [&bundleID](const auto& request) {
+        return request.first != bundleID;
+    });
+    std::vector<morvit_receiver::ReceiverPeer> answer;
+    for (auto& request : waiting) {
+        answer.push_back(std::move(request.second));
+    }
+    iconRequests_.erase(waiting.begin(), waiting.end());
+    for (const auto& to : answer) {
+        if (png) {
+            withReceiver([bundleID, png = *png, to](ReceiverPort& receiver) { receiver.sendAppIcon(bundleID, png, to); });
+        }
+    }
+    if (catalogIconsLoading_.erase(bundleID) == 0) {
+        return;
+    }
+    catalogIcons_[bundleID] = png;
+    catalogIconsFound_ = catalogIconsFound_ || png.has_value();
+    // Once the last one is in, the catalogue with its icons replaces the one without.
+    if (catalogIconsLoading_.empty() && std::exchange(catalogIconsFound_, false)) {
+        auto catalog = appCatalogBytes();
+        withReceiver([catalog = std::move(catalog)](ReceiverPort& receiver) { receiver.setCatalog(catalog); });
+    }
 }
 
 void CompanionModel::openApp(const std::string& bundleID) {
@@ -165,25 +236,19 @@ void CompanionModel::sendAppIcon(const std::string& bundleID, const morvit_recei
     if (!installedByID_.contains(bundleID) && !allowlist_.contains(bundleID)) {
         return;
     }
-    auto cached = pickerIcons_.find(bundleID);
-    std::vector<std::uint8_t> png;
-    if (cached != pickerIcons_.end()) {
-        png = cached->second;
-    } else {
-        auto icon = system_.appIconPNG;
-        auto entry = CatalogBuilder::iconEntry(bundleID, [icon, bundleID](std::uint32_t edge) {
-            return icon(bundleID, edge);
-        });
-        if (!entry) {
-            return;
+    const auto cached = pickerIcons_.find(bundleID);
+    if (cached == pickerIcons_.end()) {
+        // Read off the main thread: a file named as an icon can be slow, or no file at all.
+        if (iconRequests_.size() < maxPickerIcons) {
+            iconRequests_.emplace_back(bundleID, to);
         }
-        if (pickerIcons_.size() >= maxPickerIcons) {
-            pickerIcons_.clear();
-        }
-        png = entry->png;
-        pickerIcons_[bundleID] = png;
+        loadIcon(bundleID);
+        return;
     }
-    withReceiver([bundleID, png = std::move(png), to](ReceiverPort& receiver) {
+    if (!cached->second) {
+        return;
+    }
+    withReceiver([bundleID, png = *cached->second, to](ReceiverPort& receiver) {
         receiver.sendAppIcon(bundleID, png, to);
     });
 }

@@ -325,6 +325,7 @@ void CompanionModel::applyScan(const std::vector<InstalledApp>& scanned) {
         installedURLs_.try_emplace(app.key.bundleID, app.url);
     }
     pickerIcons_.clear();
+    catalogIcons_.clear();
     assign(isScanning_, false, Property::isScanning);
     scannedOnce_ = true;
     withReceiver([list = InstalledApps::appList(apps)](ReceiverPort& receiver) { receiver.setInstalledPages(list); });

@@ -5,10 +5,12 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <tuple>
 
 #include "LinkFraming/LinkText.h"
+#include "Platform/Apps/DesktopFileId.h"
 
 namespace dirida_zurudidor_core {
 
@@ -24,7 +26,7 @@ std::string localeName(std::string_view messagesLocale) {
 }  // namespace
 
 std::optional<InstalledApp> InstalledApps::app(const platform::apps::DesktopApp& entry) {
-    AppKey key = AppKey::make(entry.id, entry.name);
+    AppKey key = AppKey::make(platform::apps::linkIdOf(entry.id), entry.name);
     if (key.name.empty() || !link_framing::BundleIDFormat::isValid(key.bundleID)) {
         return std::nullopt;
     }
@@ -66,8 +68,10 @@ std::vector<InstalledApp> InstalledApps::sortedByName(std::vector<InstalledApp> 
 std::vector<InstalledApp> InstalledApps::scan(const platform::apps::DesktopApps& source,
                                               const std::set<std::string, std::less<>>& excluding) {
     std::vector<InstalledApp> apps;
-    for (const platform::apps::DesktopApp& entry : source.installedApps()) {
-        if (excluding.contains(entry.id)) {
+    const std::vector<platform::apps::DesktopApp> entries = source.installedApps();
+    const std::map<std::string, std::string> linkIds = platform::apps::uniqueLinkIds(entries);
+    for (const platform::apps::DesktopApp& entry : entries) {
+        if (excluding.contains(entry.id) || !linkIds.contains(entry.id)) {
             continue;
         }
         if (auto app = InstalledApps::app(entry)) {

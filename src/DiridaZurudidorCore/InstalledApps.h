@@ -15,8 +15,9 @@
 
 namespace dirida_zurudidor_core {
 
-// One installed application: its key (desktop-file id and display name) and
-// the desktop entry it comes from.
+// One installed application: its key (its desktop-file id as the link spells
+// it, each "_" written as "-", and its display name) and the desktop entry it
+// comes from.
 struct InstalledApp {
     AppKey key;
     std::filesystem::path url;
@@ -32,7 +33,8 @@ struct InstalledApp {
 // Files whose names begin with "." are neither counted nor read; subfolders are
 // followed as the desktop-file ids allow (DesktopApps::kMaxDepth levels); at
 // most 20,000 folder entries are looked at and 2,000 applications kept. The
-// program's own entry is never listed.
+// program's own entry is never listed. A folder reached again through a link
+// is walked once, and an entry file reached under several ids is listed once.
 struct InstalledApps {
     InstalledApps() = delete;
 

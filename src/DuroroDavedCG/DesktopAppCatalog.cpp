@@ -1,11 +1,6 @@
 #include "DuroroDavedCG/DesktopAppCatalog.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <set>
 #include <utility>
 
@@ -13,7 +8,7 @@
 #include "LinkFraming/AppIcon.h"
 #include "LinkFraming/LinkText.h"
 #include "Platform/Apps/DesktopFileId.h"
-#include "Platform/Files/UniqueFd.h"
+#include "Platform/Apps/IconFile.h"
 #include "Platform/Unicode/Unicode.h"
 
 namespace duroro_daved_cg {
@@ -47,45 +42,6 @@ std::string nameFromId(std::string_view id) {
     return std::string(dot == std::string_view::npos ? stem : stem.substr(dot + 1));
 }
 
-// Reads a regular file of at most maxBytes; none for anything else, so a device or a
-// FIFO named as an icon can neither hang nor flood the read.
-std::optional<std::vector<std::uint8_t>> readSmallFile(const std::filesystem::path& path,
-                                                       std::size_t maxBytes) {
-    const platform::files::UniqueFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-    if (!file) {
-        return std::nullopt;
-    }
-    const int fd = file.get();
-    std::optional<std::vector<std::uint8_t>> result;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
-        static_cast<std::uint64_t>(info.st_size) <= maxBytes) {
-        std::vector<std::uint8_t> bytes(maxBytes + 1);
-        std::size_t filled = 0;
-        bool failed = false;
-        while (filled < bytes.size()) {
-            const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got < 0) {
-                failed = true;
-                break;
-            }
-            if (got == 0) {
-                break;
-            }
-            filled += static_cast<std::size_t>(got);
-        }
-        // A file that grew past the limit while it was read is refused as well.
-        if (!failed && filled <= maxBytes) {
-            bytes.resize(filled);
-            result = std::move(bytes);
-        }
-    }
-    return result;
-}
-
 bool fitsTheLink(std::span<const std::uint8_t> png) {
     if (png.empty() || png.size() > AppIcon::maxPNGBytes) {
         return false;
@@ -95,22 +51,11 @@ bool fitsTheLink(std::span<const std::uint8_t> png) {
 }
 
 std::optional<std::vector<std::uint8_t>> fittingIcon(const std::filesystem::path& path) {
-    std::optional<std::vector<std::uint8_t>> bytes = readSmallFile(path, AppIcon::maxPNGBytes);
+    std::optional<std::vector<std::uint8_t>> bytes = platform::apps::readSmallFile(path, AppIcon::maxPNGBytes);
     if (!bytes || !fitsTheLink(*bytes)) {
         return std::nullopt;
     }
     return bytes;
-}
-
-// Theme icon names are plain file stems; anything that could walk the file system is refused.
-bool isThemeIconName(std::string_view name) {
-    if (name.empty() || name.size() > 255 || name.front() == '.') {
-        return false;
-    }
-    return std::ranges::all_of(name, [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-               c == '_' || c == '-' || c == '+';
-    });
 }
 
 std::string sortKey(const std::string& name) {
@@ -121,9 +66,13 @@ std::string sortKey(const std::string& name) {
 
 DesktopAppCatalog DesktopAppCatalog::scan(const platform::apps::DesktopApps& source) {
     std::vector<DesktopApp> found = source.installedApps();
+    std::map<std::string, std::string> linkIds = platform::apps::uniqueLinkIds(found);
     std::vector<std::pair<std::string, DesktopApp>> keyed;
     keyed.reserve(found.size());
     for (DesktopApp& app : found) {
+        if (!linkIds.contains(app.id)) {
+            continue;
+        }
         std::string key = sortKey(displayName(app));
         keyed.emplace_back(std::move(key), std::move(app));
     }
@@ -140,11 +89,15 @@ DesktopAppCatalog DesktopAppCatalog::scan(const platform::apps::DesktopApps& sou
     for (const std::filesystem::path& dir : source.environment().applicationDirs) {
         dataDirs.push_back(dir.parent_path());
     }
-    return DesktopAppCatalog(std::move(apps), std::move(dataDirs));
+    return DesktopAppCatalog(std::move(apps), std::move(linkIds), std::move(dataDirs));
+}
+
+const std::string& DesktopAppCatalog::linkId(const DesktopApp& app) const {
+    return linkIds_.at(app.id);
 }
 
 const DesktopApp* DesktopAppCatalog::find(std::string_view id) const {
-    const auto match = std::ranges::find(apps_, id, &DesktopApp::id);
+    const auto match = std::ranges::find_if(apps_, [this, id](const DesktopApp& app) { return linkId(app) == id; });
     return match == apps_.end() ? nullptr : &*match;
 }
 
@@ -160,7 +113,7 @@ InstalledAppList DesktopAppCatalog::installedAppList() const {
     std::vector<InstalledAppList::App> candidates;
     candidates.reserve(apps_.size());
     for (const DesktopApp& app : apps_) {
-        candidates.push_back({app.id, displayName(app)});
+        candidates.push_back({linkId(app), displayName(app)});
     }
     return InstalledAppList(candidates);
 }
@@ -214,7 +167,7 @@ std::optional<std::vector<std::uint8_t>> DesktopAppCatalog::iconFor(std::string_
     if (name.ends_with(".png")) {
         name.remove_suffix(4);
     }
-    if (!isThemeIconName(name)) {
+    if (!platform::apps::isThemeIconName(name)) {
         return std::nullopt;
     }
     const std::string file = std::string(name) + ".png";

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,8 +16,9 @@
 namespace duroro_daved_cg {
 
 // The installed applications as the iPad sees them: the app picker's list, the catalogue
-// of its app keys and single icons. Desktop-file ids stand in for bundle identifiers, so
-// ids the link cannot carry (with "_", or longer than 128 bytes) never reach the iPad.
+// of its app keys and single icons. Desktop-file ids stand in for bundle identifiers, in
+// the spelling the link carries ("_" written as "-"); ids longer than 128 bytes never
+// reach the iPad.
 // A snapshot: scan it off the receiver's queue and hand the value over.
 class DesktopAppCatalog {
 public:
@@ -28,7 +30,10 @@ public:
 
     // Sorted by name without regard to case, then by id.
     const std::vector<platform::apps::DesktopApp>& apps() const { return apps_; }
+    // The app whose link id is id.
     const platform::apps::DesktopApp* find(std::string_view id) const;
+    // The id the link knows an app of apps() by.
+    const std::string& linkId(const platform::apps::DesktopApp& app) const;
 
     // The name the iPad shows: Name trimmed and cut to 64 bytes of whole characters;
     // when that is not showable, the last dot-separated part of the id's stem.
@@ -46,13 +51,15 @@ public:
     std::optional<std::vector<std::uint8_t>> iconPNG(std::string_view id) const;
 
 private:
-    DesktopAppCatalog(std::vector<platform::apps::DesktopApp> apps,
+    DesktopAppCatalog(std::vector<platform::apps::DesktopApp> apps, std::map<std::string, std::string> linkIds,
                       std::vector<std::filesystem::path> dataDirs)
-        : apps_(std::move(apps)), dataDirs_(std::move(dataDirs)) {}
+        : apps_(std::move(apps)), linkIds_(std::move(linkIds)), dataDirs_(std::move(dataDirs)) {}
 
     std::optional<std::vector<std::uint8_t>> iconFor(std::string_view icon) const;
 
     std::vector<platform::apps::DesktopApp> apps_;
+    // By desktop-file id.
+    std::map<std::string, std::string> linkIds_;
     // The XDG data folders, most important first, where icon themes live.
     std::vector<std::filesystem::path> dataDirs_;
 };

@@ -579,7 +579,11 @@ void TabletReceiver::tickSlow() {
         postingAllowed_ = permitted;
         inputChanged(ReceiverDiagnostic::InputReason::notPermitted);
     }
-    core_.setNaturalScrolling(naturalScrolling());
+    // Reading the desktop's scroll direction wakes its settings service, so it is
+    // read only while an iPad is linked, the only time a scroll can be posted.
+    if (!wifiPeers_.empty() || cables_.count() > 0) {
+        core_.setNaturalScrolling(naturalScrolling());
+    }
     checkHeld();
     reportPenStream();
     assessLinkQuality();

@@ -44,8 +44,7 @@ UsbLinkService::UsbLinkService(UsbLinkConfiguration configuration, UnixSocket::A
 
 // Sockets and watches close themselves; no events once the owner has let go.
 UsbLinkService::~UsbLinkService() {
-    timer_.cancel();
-    firstTick_.cancel();
+    wake_.cancel();
 }
 
 // --- events --------------------------------------------------------------------
@@ -87,6 +86,8 @@ void UsbLinkService::deliver() {
         }
     }
     delivering_ = false;
+    // Every step and every call that changes what is under way ends here.
+    scheduleStep();
 }
 
 bool UsbLinkService::hasTunnel(std::int64_t deviceID, std::uint64_t serial) const {
@@ -117,19 +118,84 @@ void UsbLinkService::start() {
     listenAttempts_ = 0;
     listenDue_ = executor_.now();
     watchingForDaemon_ = false;
+    // The first step at once, then on the beat.
+    stepOrigin_ = executor_.now();
     std::weak_ptr<UsbLinkService> weak = weak_from_this();
-    auto step = [weak] {
+    wakeAt_ = stepOrigin_;
+    wake_ = executor_.postAt(stepOrigin_, [weak] {
         if (auto service = weak.lock()) {
             service->tick();
         }
+    });
+}
+
+std::optional<base::Instant> UsbLinkService::nextDeadline() const {
+    std::optional<base::Instant> next;
+    const auto consider = [&next](base::Instant at) {
+        if (!next || at < *next) {
+            next = at;
+        }
     };
-    firstTick_ = executor_.postAt(executor_.now(), step);
-    timer_ = executor_.every(tickIntervalNanos, step);
+    if (listenDue_) {
+        consider(*listenDue_);
+    }
+    if (pendingListen_) {
+        consider(pendingListen_->deadline);
+    }
+    if (listenSocket_ && !listenSession_.isListening()) {
+        consider(listenStartedAt_ + listenResultTimeout);
+    }
+    if (listenAcceptedAt_) {
+        consider(*listenAcceptedAt_ + listenStableAfter);
+    }
+    if (const auto due = scheduler_.nextDue()) {
+        consider(*due);
+    }
+    if (watchingForDaemon_) {
+        consider(nextDaemonCheck_);
+    }
+    return next;
+}
+
+base::Instant UsbLinkService::stepAtOrAfter(base::Instant at) const {
+    // Steps keep to the 50 ms beat counted from start(), as a periodic step would.
+    const std::int64_t since = std::max<std::int64_t>((at - stepOrigin_).count(), 0);
+    const std::int64_t beat = tickIntervalNanos.count();
+    return stepOrigin_ + base::Duration::nanoseconds((since + beat - 1) / beat * beat);
+}
+
+void UsbLinkService::scheduleStep() {
+    if (!started_) {
+        wake_.cancel();
+        wakeAt_.reset();
+        return;
+    }
+    const base::Instant now = executor_.now();
+    // A tunnel, or a connect under way, is stepped on every beat; otherwise the
+    // step waits for the beat of the next deadline.
+    const std::optional<base::Instant> due =
+        !tunnels_.empty() || !pendingConnects_.empty() ? std::optional(now) : nextDeadline();
+    if (!due) {
+        // A wake already set runs once more and finds nothing to do.
+        return;
+    }
+    // Never the beat that is running now: what falls due meanwhile waits for the next one.
+    const base::Instant at = std::max(stepAtOrAfter(*due), stepAtOrAfter(now + base::Duration::nanoseconds(1)));
+    if (wake_.isActive() && wakeAt_ && *wakeAt_ <= at) {
+        return;
+    }
+    std::weak_ptr<UsbLinkService> weak = weak_from_this();
+    wakeAt_ = at;
+    wake_ = executor_.postAt(at, [weak] {
+        if (auto service = weak.lock()) {
+            service->tick();
+        }
+    });
 }
 
 void UsbLinkService::stop() {
-    timer_.cancel();
-    firstTick_.cancel();
+    wake_.cancel();
+    wakeAt_.reset();
     started_ = false;
     watchingForDaemon_ = false;
     if (listenSocket_) {

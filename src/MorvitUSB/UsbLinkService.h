@@ -30,8 +30,14 @@ namespace morvit_usb {
 // Confined to one executor: every call, timer, watch and read handler runs
 // there, and nothing on it ever waits for the daemon.
 //
+// The step runs every 50 ms only while there is a tunnel or a tunnel connect
+// under way (keepalives, flushing, their time-outs); otherwise it wakes once at
+// the next deadline (a Listen retry, a time-out, a device's connect, a look
+// for a restarted daemon) and not at all while nothing is due, so an idle
+// computer with no iPad is not woken.
+//
 // Events reach onEvent on that executor, in order, and only after the step
-// that caused them (the 50 ms step, a read, a connect finishing, one of the
+// that caused them (the step, a read, a connect finishing, one of the
 // owner's calls) has left the service consistent: a step collects its events,
 // then delivers them. A handler may call back into the service (send, close,
 // refuse, stop, start) and may drop its reference to it; what such a call
@@ -79,7 +85,7 @@ public:
     UsbLinkService(const UsbLinkService&) = delete;
     UsbLinkService& operator=(const UsbLinkService&) = delete;
 
-    // Starts the 50 ms step and schedules a Listen at once; nothing when started.
+    // Schedules a Listen at once, and the step as it is needed; nothing when started.
     void start();
     // Stops the step and closes everything; opened links report "USB link stopped".
     void stop();
@@ -133,6 +139,12 @@ private:
                    platform::executor::Executor& executor, EventHandler onEvent);
 
     void tick();
+    // Sets the next step from what is under way now.
+    void scheduleStep();
+    // The first beat at or after a moment.
+    base::Instant stepAtOrAfter(base::Instant at) const;
+    // The earliest moment an idle step has something to do.
+    std::optional<base::Instant> nextDeadline() const;
     void listen(base::Instant now);
     void listenConnected(UnixSocket socket, base::Instant now);
     void listenConnectFinished(std::uint64_t serial);
@@ -183,8 +195,10 @@ private:
     std::uint64_t nextConnectSerial_ = 0;
     base::Instant lastKeepalive_;
     bool started_ = false;
-    platform::executor::TaskHandle timer_;
-    platform::executor::TaskHandle firstTick_;
+    // The next step, on a 50 ms beat from start().
+    platform::executor::TaskHandle wake_;
+    std::optional<base::Instant> wakeAt_;
+    base::Instant stepOrigin_;
 
     std::deque<Collected> collected_;
     std::uint64_t epoch_ = 0;

@@ -32,7 +32,11 @@ struct FixedDisplays final : morvit_receiver::DisplayReader {
 };
 struct FixedScrolling final : morvit_receiver::ScrollDirectionReader {
     bool natural = false;
-    bool naturalScrolling() override { return natural; }
+    int reads = 0;
+    bool naturalScrolling() override {
+        ++reads;
+        return natural;
+    }
 };
 struct FixedHeld final : morvit_receiver::HeldInputReader {
     duroro_daved_core::HeldInput held;

@@ -17,11 +17,13 @@
 #include <mutex>
 
 #include "DiridaZurudidor/ProcessSample.h"
+#include "DiridaZurudidor/SettingsViews/AppIcon.h"
 #include "DiridaZurudidor/SettingsViews/X11Screens.h"
 #include "DiridaZurudidorCore/InstalledApps.h"
 #include "DuroroDavedCore/SystemSuspension.h"
 #include "Platform/Apps/AppLauncher.h"
 #include "Platform/Apps/DesktopApps.h"
+#include "Platform/Apps/DesktopFileId.h"
 #include "Platform/Autostart/LoginItem.h"
 #include "Platform/Displays/DisplayChangeWatch.h"
 #include "Platform/FolderWatch/FolderWatcher.h"
@@ -60,6 +62,8 @@ struct AppIndex {
     std::mutex mutex;
     std::map<std::string, platform::apps::DesktopApp> byID;
     std::map<std::filesystem::path, std::string> idByPath;
+    // The Icon value of each listed application by the id the iPad knows it by.
+    std::map<std::string, std::string> iconByLinkID;
 };
 
 class FolderWatchAdapter final : public dirida_zurudidor::FolderWatch {
@@ -86,35 +90,6 @@ dirida_zurudidor::LaunchAtLogin::Status statusOf(platform::autostart::LoginItemS
             break;
     }
     return dirida_zurudidor::LaunchAtLogin::Status::notRegistered;
-}
-
-std::optional<std::vector<std::uint8_t>> iconPNG(const platform::apps::DesktopApp& app, std::uint32_t pixels) {
-    if (pixels < 1 || pixels > 256 || app.icon.empty()) {
-        return std::nullopt;
-    }
-    const QString name = QString::fromStdString(app.icon);
-    const QIcon icon = name.startsWith('/') ? QIcon(name) : QIcon::fromTheme(name);
-    if (icon.isNull()) {
-        return std::nullopt;
-    }
-    const int edge = static_cast<int>(pixels);
-    QImage image = icon.pixmap(edge, edge).toImage().scaled(edge, edge, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    if (image.isNull()) {
-        return std::nullopt;
-    }
-    QImage square(edge, edge, QImage::Format_ARGB32);
-    square.fill(Qt::transparent);
-    {
-        QPainter painter(&square);
-        painter.drawImage((edge - image.width()) / 2, (edge - image.height()) / 2, image);
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!square.save(&buffer, "PNG")) {
-        return std::nullopt;
-    }
-    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 // The name of the group owning a file; none when it cannot be read or is root's.
@@ -194,7 +169,10 @@ CompanionSystem makeCompanionSystem(platform::executor::Executor& main, platform
 
     auto index = std::make_shared<AppIndex>();
     const auto environment = platform::apps::XdgEnvironment::fromProcess();
-    system.scanApps = [index, environment] {
+    // Icons by the entries' Icon names, in the desktop's theme first; read off the main thread.
+    const auto iconSearch = platform::apps::IconSearch::fromApplicationDirs(
+        environment.applicationDirs, {QIcon::themeName().toStdString()});
+    system.scanApps = [index, environment, iconSearch, &main, &background] {
         platform::apps::DesktopApps source(environment);
         std::vector<dirida_zurudidor_core::InstalledApp> apps;
         std::map<std::string, platform::apps::DesktopApp> byID;
@@ -204,9 +182,20 @@ CompanionSystem makeCompanionSystem(platform::executor::Executor& main, platform
             idByPath.emplace(app.path, app.id);
         }
         apps = dirida_zurudidor_core::InstalledApps::scan(source, {ownDesktopID, std::string(ownDesktopID) + ".desktop"});
+        std::map<std::string, std::string> iconByLinkID;
+        for (const auto& app : apps) {
+            if (const auto id = idByPath.find(app.url); id != idByPath.end()) {
+                iconByLinkID.emplace(app.key.bundleID, byID.at(id->second).icon);
+            }
+        }
+        main.post([iconByLinkID, iconSearch, &background] {
+            dirida_zurudidor::settings_views::AppIcons::shared().setSources(
+                iconByLinkID, iconSearch, [&background](std::function<void()> work) { background.post(std::move(work)); });
+        });
         std::lock_guard lock(index->mutex);
         index->byID = std::move(byID);
         index->idByPath = std::move(idByPath);
+        index->iconByLinkID = std::move(iconByLinkID);
         return apps;
     };
     system.background = [&background](std::function<void()> work) { background.post(std::move(work)); };
@@ -242,17 +231,19 @@ CompanionSystem makeCompanionSystem(platform::executor::Executor& main, platform
         auto launched = launcher->launch(*id);
         done(launched ? std::nullopt : std::optional<std::string>(launched.error().describe()));
     };
-    system.appIconPNG = [index](const std::string& bundleID, std::uint32_t pixels) -> std::optional<std::vector<std::uint8_t>> {
-        platform::apps::DesktopApp app;
+    // Called on the background executor.
+    system.appIconPNG = [index, iconSearch](const std::string& bundleID,
+                                            std::uint32_t pixels) -> std::optional<std::vector<std::uint8_t>> {
+        std::string icon;
         {
             std::lock_guard lock(index->mutex);
-            auto found = index->byID.find(bundleID);
-            if (found == index->byID.end()) {
+            auto found = index->iconByLinkID.find(bundleID);
+            if (found == index->iconByLinkID.end()) {
                 return std::nullopt;
             }
-            app = found->second;
+            icon = found->second;
         }
-        return iconPNG(app, pixels);
+        return dirida_zurudidor::settings_views::renderIconPNG(icon, iconSearch, pixels);
     };
     // The application in front: the active window's WM_CLASS matched against
     // the desktop entries of the last scan; this process's own windows are ours.
@@ -281,7 +272,8 @@ CompanionSystem makeCompanionSystem(platform::executor::Executor& main, platform
             ids.push_back(id);
         }
         if (auto id = platform::front_window::desktopIDFor(*window, ids)) {
-            return dirida_zurudidor::FrontApplication{*id, index->byID.at(*id).name, std::nullopt};
+            return dirida_zurudidor::FrontApplication{platform::apps::linkIdOf(*id), index->byID.at(*id).name,
+                                                     std::nullopt};
         }
         if (window->windowClass.empty()) {
             return std::nullopt;

@@ -539,7 +539,55 @@ TEST_F(ModelFixture, AnIconRequestForAnInstalledAppIsAnsweredFromTheCacheAfterwa
     main.runUntilIdle();
     EXPECT_THAT(only("receiver.sendAppIcon"), ElementsAre("receiver.sendAppIcon org.kde.krita",
                                                            "receiver.sendAppIcon org.kde.krita"));
-    EXPECT_EQ(drawn - before, 1);
+    EXPECT_EQ(drawn - before, 0) << "read once already, for the catalogue at start";
+}
+
+// An icon is read on the background executor, never on the main thread: a file
+// named as an icon may be a FIFO or on a slow disk. The catalogue goes out at
+// once and again with its icons once they are read.
+TEST_F(ModelFixture, IconsAreReadOffTheMainThread) {
+    apps = {{dirida_zurudidor_core::AppKey::make("org.kde.krita", "Krita"), "/apps/krita.desktop"},
+            {dirida_zurudidor_core::AppKey::make("org.kde.kate", "Kate"), "/apps/kate.desktop"},
+            {dirida_zurudidor_core::AppKey::make("org.example.Sketch", "Sketch"), "/apps/sketch.desktop"},
+            {dirida_zurudidor_core::AppKey::make("org.example.Notes", "Notes"), "/apps/notes.desktop"}};
+    std::vector<std::string> drawn;
+    auto made = parts();
+    made.system.appIconPNG = [&drawn](const std::string& bundleID, std::uint32_t) {
+        drawn.push_back(bundleID);
+        return std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{
+            0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52,
+            0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4,
+            0x89, 0x00, 0x00, 0x00, 0x0A, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0x00, 0x01, 0x00, 0x00,
+            0x05, 0x00, 0x01, 0x0D, 0x0A, 0x2D, 0xB4, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE,
+            0x42, 0x60, 0x82});
+    };
+    deferBackground = true;
+    auto model = CompanionModel::make(std::move(made));
+    model->start();
+    main.runUntilIdle();
+    runBackground();  // the scan, and the icons of the catalogue sent at start
+    main.runUntilIdle();
+    ASSERT_TRUE(model->scannedOnce());
+    drawn.clear();
+    model->addAppKey("org.example.Notes", "Notes");
+    main.runUntilIdle();
+    const auto catalogsBefore = only("receiver.setCatalog").size();
+    EXPECT_TRUE(drawn.empty()) << "nothing read on the main thread";
+
+    const morvit_receiver::ReceiverPeer peer{morvit_receiver::ReceiverEndpoint::wifi(morvit_quic::LinkPeerID{7})};
+    sink(ReceiverEvent::appIconRequested("org.example.Sketch", peer));
+    sink(ReceiverEvent::appIconRequested("org.example.Sketch", peer));
+    main.runUntilIdle();
+    EXPECT_TRUE(drawn.empty());
+    EXPECT_TRUE(only("receiver.sendAppIcon").empty());
+
+    runBackground();
+    main.runUntilIdle();
+    EXPECT_THAT(only("receiver.sendAppIcon"), ElementsAre("receiver.sendAppIcon org.example.Sketch",
+                                                           "receiver.sendAppIcon org.example.Sketch"));
+    EXPECT_EQ(std::count(drawn.begin(), drawn.end(), "org.example.Sketch"), 1) << "one read for both requests";
+    EXPECT_EQ(std::count(drawn.begin(), drawn.end(), "org.example.Notes"), 1);
+    EXPECT_EQ(only("receiver.setCatalog").size(), catalogsBefore + 1) << "the catalogue again, with the icon";
 }
 
 TEST_F(ModelFixture, SessionRecordingTogglesAndTheReportCarriesTheVersions) {

@@ -1,6 +1,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include <filesystem>
 #include <fstream>
@@ -68,7 +69,7 @@ TEST_F(InstalledAppsTest, ScanRulesOnAFixtureTree) {
     // Name is required: an entry whose Name is blank is broken and left out.
     entry(system_ / "org.example.Unnamed.desktop", "   ");
     entry(system_ / "vesk-xt.desktop", "Vesk XT");
-    entry(system_ / "bad_id.desktop", "Underscore");
+    entry(system_ / "bad id.desktop", "Space");
     entry(system_ / "org.example.Missing.desktop", "Missing", "TryExec=/nonexistent/program\n");
     std::ofstream(system_ / "org.example.Link.desktop")
         << "[Desktop Entry]\nType=Link\nName=Link\nURL=http://x\n";
@@ -93,6 +94,55 @@ TEST_F(InstalledAppsTest, ScanRulesOnAFixtureTree) {
     const link_framing::InstalledAppList list = InstalledApps::appList(apps);
     ASSERT_EQ(list.apps.size(), 4U);
     EXPECT_EQ(list.apps[2], (link_framing::InstalledAppList::App{"org.example.Editor.desktop", "My Editor"}));
+}
+
+// Links may name a folder or an entry twice, or loop; each application is
+// still listed once, under the id of its real place.
+TEST_F(InstalledAppsTest, LinkedFoldersAndEntriesListEachApplicationOnce) {
+    entry(system_ / "org.example.Editor.desktop", "Editor");
+    entry(system_ / "tools" / "org.example.Tool.desktop", "Tool");
+    entry(root_ / "elsewhere" / "org.example.Mine.desktop", "Mine");
+    fs::create_directory_symlink(system_, user_ / "mirror");
+    fs::create_directory_symlink(system_ / "tools", user_ / "a-tools");
+    fs::create_directory_symlink(system_ / "tools", system_ / "atools");
+    fs::create_directory_symlink("..", system_ / "tools" / "up");
+    fs::create_directory_symlink(system_, system_ / "loop");
+    fs::create_directory_symlink(root_ / "elsewhere", user_ / "mine");
+    fs::create_symlink(system_ / "org.example.Editor.desktop", user_ / "editor-alias.desktop");
+
+    std::vector<std::pair<std::string, fs::path>> found;
+    for (const InstalledApp& app : InstalledApps::scan(source(), {})) {
+        found.emplace_back(app.key.bundleID, app.url);
+    }
+    EXPECT_EQ(found, (std::vector<std::pair<std::string, fs::path>>{
+                         {"org.example.Editor.desktop", system_ / "org.example.Editor.desktop"},
+                         {"mine-org.example.Mine.desktop", user_ / "mine" / "org.example.Mine.desktop"},
+                         {"tools-org.example.Tool.desktop", system_ / "tools" / "org.example.Tool.desktop"},
+                     }));
+}
+
+// Desktop-file ids may hold "_", which the link cannot carry: such an id goes
+// by its "-" spelling, unless another application has that spelling already.
+TEST_F(InstalledAppsTest, IdsWithUnderscoresAreListedInTheLinkSpelling) {
+    entry(system_ / "firefox_firefox.desktop", "Firefox");
+    entry(system_ / "org.example.A_b.desktop", "Underscored");
+    entry(system_ / "org.example.A-b.desktop", "Dashed");
+    entry(user_ / "org.example.c_d.desktop", "Second");
+    entry(system_ / "org.example.E_f-g.desktop", "Fourth");
+    entry(system_ / "org.example.E-f_g.desktop", "Third");
+
+    std::vector<std::tuple<std::string, std::string, fs::path>> found;
+    for (const InstalledApp& app : InstalledApps::scan(source(), {})) {
+        found.emplace_back(app.key.bundleID, app.key.name, app.url);
+    }
+    EXPECT_EQ(found, (std::vector<std::tuple<std::string, std::string, fs::path>>{
+                         {"org.example.A-b.desktop", "Dashed", system_ / "org.example.A-b.desktop"},
+                         {"firefox-firefox.desktop", "Firefox", system_ / "firefox_firefox.desktop"},
+                         {"org.example.c-d.desktop", "Second", user_ / "org.example.c_d.desktop"},
+                         {"org.example.E-f-g.desktop", "Third", system_ / "org.example.E-f_g.desktop"},
+                     }));
+    EXPECT_EQ(InstalledApps::scan(source(), {"firefox_firefox.desktop"}).size(), 3U)
+        << "exclusions name desktop-file ids";
 }
 
 TEST_F(InstalledAppsTest, SortsByNameAsPeopleRead) {

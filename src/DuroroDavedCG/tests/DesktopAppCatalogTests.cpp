@@ -64,18 +64,22 @@ TEST(DesktopAppCatalogNames, TrimCutAndFallBackToTheId) {
     }
 }
 
-TEST_F(DesktopAppCatalogTest, ThePickerListIsSortedByNameAndHoldsOnlyIdsTheLinkCarries) {
+TEST_F(DesktopAppCatalogTest, ThePickerListIsSortedByNameInTheLinkSpelling) {
     writeApp("home", "org.example.Banana.desktop", "Banana");
     writeApp("system", "org.example.apple.desktop", "apple");
     writeApp("system", "org.example.Cherry.desktop", "  Cherry Pie ");
     writeApp("system", "my_tool.desktop", "Aardvark Tool");
     writeApp("system", "org.example.Hidden.desktop", "Hidden", "NoDisplay=true\n");
+    writeApp("system", "org." + std::string(120, 'x') + ".desktop", "Too long for the link");
 
     const DesktopAppCatalog catalog = DesktopAppCatalog::scan(apps());
-    ASSERT_EQ(catalog.apps().size(), 4u);
+    ASSERT_EQ(catalog.apps().size(), 5u);
     EXPECT_EQ(catalog.apps().front().id, "my_tool.desktop");
+    EXPECT_EQ(catalog.find("my-tool.desktop"), &catalog.apps().front());
+    EXPECT_EQ(catalog.find("my_tool.desktop"), nullptr);
     EXPECT_EQ(catalog.installedAppList().apps,
-              (std::vector<InstalledAppList::App>{{"org.example.apple.desktop", "apple"},
+              (std::vector<InstalledAppList::App>{{"my-tool.desktop", "Aardvark Tool"},
+                                                  {"org.example.apple.desktop", "apple"},
                                                   {"org.example.Banana.desktop", "Banana"},
                                                   {"org.example.Cherry.desktop", "Cherry Pie"}}));
 }

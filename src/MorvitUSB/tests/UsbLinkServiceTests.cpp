@@ -56,10 +56,10 @@ public:
     }
     void post(platform::executor::Task task) override { inner_.post(std::move(task)); }
     platform::executor::TaskHandle postAt(Instant deadline, platform::executor::Task task) override {
-        return inner_.postAt(deadline, std::move(task));
+        return inner_.postAt(deadline, counted(std::move(task)));
     }
     platform::executor::TaskHandle every(Duration interval, platform::executor::Task task) override {
-        return inner_.every(interval, std::move(task));
+        return inner_.every(interval, counted(std::move(task)));
     }
     platform::executor::TaskHandle watchReadable(int fd, platform::executor::Task task) override {
         if (readWatchesLeft == 0) {
@@ -78,8 +78,17 @@ public:
     std::function<Duration(Instant)> lateness;
     // Read watches still granted; negative for no limit.
     int readWatchesLeft = -1;
+    // Timers that have fired: each one a wake-up of an idle queue.
+    std::size_t timersFired = 0;
 
 private:
+    platform::executor::Task counted(platform::executor::Task task) {
+        return [this, task = std::move(task)] {
+            timersFired += 1;
+            task();
+        };
+    }
+
     ManualExecutor& inner_;
 };
 
@@ -238,6 +247,55 @@ TEST(UsbLinkServiceTest, ListenRetriesBackOffGiveUpAndResumeWhenTheDaemonReturns
     EXPECT_EQ(rig.service->listenAttempts(), 1);
     rig.step(100);
     EXPECT_EQ(rig.service->listenAttempts(), 0);
+}
+
+// With usbmuxd listening and no iPad there is nothing to do: the queue is not
+// woken at all. An iPad brings the step back, and its unplugging ends it.
+TEST(UsbLinkServiceTest, NoStepRunsWhileNoDeviceIsThere) {
+    Rig rig;
+    rig.startListening();
+    // One wake when the Listen has stood long enough to reset the attempts.
+    rig.executor.advanceBy(UsbLinkService::listenStableAfter);
+    rig.settle();
+    EXPECT_EQ(rig.service->listenAttempts(), 0);
+    const std::size_t fired = rig.through.timersFired;
+    rig.executor.advanceBy(60'000_ms);
+    rig.settle();
+    EXPECT_EQ(rig.through.timersFired, fired);
+    EXPECT_EQ(rig.executor.nextDeadline(), std::nullopt);
+
+    rig.openIPad(4);
+    ASSERT_EQ(rig.service->openLinks().size(), 1U);
+    const std::size_t keepalives = rig.newestLink(4).keepalivesReceived;
+    rig.step(20);
+    EXPECT_EQ(rig.newestLink(4).keepalivesReceived - keepalives, 4U);
+
+    rig.daemon->detach(4);
+    rig.settle();
+    EXPECT_TRUE(rig.service->openLinks().empty());
+    // The step already set runs once more and finds nothing to do.
+    rig.step();
+    EXPECT_EQ(rig.executor.nextDeadline(), std::nullopt);
+    const std::size_t afterDetach = rig.through.timersFired;
+    rig.executor.advanceBy(60'000_ms);
+    rig.settle();
+    EXPECT_EQ(rig.through.timersFired, afterDetach);
+}
+
+// Without usbmuxd the queue wakes for each Listen retry and, once retries run
+// out, every 5 s to look for a restarted daemon, never in between.
+TEST(UsbLinkServiceTest, AnAbsentDaemonWakesTheQueueOnlyToRetry) {
+    Rig rig;
+    rig.daemon->stopDaemon();
+    rig.service->start();
+    rig.executor.advanceBy(3500_ms);
+    // At 0, 0.5, 1.5 and 3.5 s.
+    EXPECT_EQ(rig.through.timersFired, 4U);
+    rig.executor.advanceBy(600'000_ms);
+    ASSERT_EQ(rig.service->listenDue(), std::nullopt);
+    const std::size_t fired = rig.through.timersFired;
+    rig.executor.advanceBy(60'000_ms);
+    EXPECT_EQ(rig.through.timersFired - fired, 12U);
 }
 
 TEST(UsbLinkServiceTest, TheFilterDecidesWhichDevicesAreConnected) {

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <map>
 #include <optional>
+#include <set>
+#include <tuple>
 #include <system_error>
 
 #include "Platform/Apps/DesktopFileId.h"
@@ -92,13 +94,53 @@ std::expected<std::string, LaunchError> readEntryFile(const fs::path& path) {
     }
 }
 
+// A file or folder as the file system knows it, whatever path reached it.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    auto operator<=>(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identityOf(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{info.st_dev, info.st_ino};
+}
+
+bool isSymlink(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_symlink(path, ec);
+}
+
+// One entry file found under an id, and how it was reached.
+struct Found {
+    fs::path path;
+    std::size_t root = 0;
+    // Reached through a symbolically linked folder.
+    bool viaLink = false;
+};
+
+// A symbolically linked folder met on the way, walked once every real folder has been.
+struct Linked {
+    std::size_t root = 0;
+    fs::path dir;
+    std::string prefix;
+    int depth = 0;
+};
+
 struct Walk {
-    const fs::path& root;
-    std::map<std::string, fs::path>& found;
+    const std::vector<fs::path>& roots;
+    std::vector<std::map<std::string, Found>>& found;
     std::size_t& examined;
+    // Every folder walked in this listing, so that one reached again through a
+    // link (a loop, or a second name for a folder) is walked only once.
+    std::set<FileIdentity>& walked;
+    std::vector<Linked>& linked;
 
     // Returns false once the entry budget is spent.
-    bool folder(const fs::path& dir, const std::string& prefix, int depth) {
+    bool folder(std::size_t root, const fs::path& dir, const std::string& prefix, int depth, bool viaLink) {
         std::vector<std::string> names;
         std::error_code ec;
         for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -117,29 +159,57 @@ struct Walk {
             }
             const fs::path path = dir / name;
             if (name.ends_with(kDesktopSuffix) && isRegularFile(path)) {
-                add(prefix + name, path);
+                add(root, prefix + name, path, viaLink);
             } else if (depth < DesktopApps::kMaxDepth && isDirectory(path)) {
-                if (!folder(path, prefix + name + "-", depth + 1)) {
-                    return false;
+                if (isSymlink(path)) {
+                    linked.push_back({root, path, prefix + name + "-", depth + 1});
+                } else if (const auto identity = identityOf(path); identity && walked.insert(*identity).second) {
+                    if (!folder(root, path, prefix + name + "-", depth + 1, viaLink)) {
+                        return false;
+                    }
                 }
             }
         }
         return true;
     }
 
-    void add(const std::string& id, const fs::path& path) {
+    // The linked folders, in the order met (and those met inside them after),
+    // each only when its target was not walked already.
+    bool linkedFolders() {
+        for (std::size_t next = 0; next < linked.size(); ++next) {
+            const Linked link = linked[next];
+            const auto identity = identityOf(link.dir);
+            if (identity && walked.insert(*identity).second &&
+                !folder(link.root, link.dir, link.prefix, link.depth, true)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void add(std::size_t root, const std::string& id, const fs::path& path, bool viaLink) {
         if (!isValidDesktopFileId(id)) {
             return;
         }
-        const auto [at, inserted] = found.emplace(id, path);
+        const auto [at, inserted] = found[root].emplace(id, Found{path, root, viaLink});
         if (!inserted) {
             // Two files of one folder give the same id: keep the one a lookup finds.
-            if (auto winner = findIn(root, id, 0)) {
-                at->second = *winner;
+            if (auto winner = findIn(roots[root], id, 0)) {
+                at->second = Found{*winner, root, *winner == path ? viaLink : at->second.viaLink};
             }
         }
     }
 };
+
+// Which of two ids naming one entry file is listed: one reached without a
+// linked folder, then the file itself rather than a link to it, then the more
+// important folder, then the lesser id.
+bool listedBefore(const std::string& id, const Found& found, const std::string& otherId, const Found& other) {
+    const auto rank = [](const std::string& name, const Found& entry) {
+        return std::tuple(entry.viaLink, isSymlink(entry.path), entry.root, std::string_view(name));
+    };
+    return rank(id, found) < rank(otherId, other);
+}
 
 }  // namespace
 
@@ -218,29 +288,82 @@ std::expected<ResolvedApp, LaunchError> DesktopApps::resolveAt(std::string_view 
 }
 
 std::vector<DesktopApp> DesktopApps::installedApps() const {
-    std::map<std::string, fs::path> winners;
+    const auto& roots = environment_.applicationDirs;
+    std::vector<std::map<std::string, Found>> perRoot(roots.size());
+    std::set<FileIdentity> walked;
+    std::vector<Linked> linked;
     std::size_t examined = 0;
-    for (const auto& dir : environment_.applicationDirs) {
-        std::map<std::string, fs::path> local;
-        Walk walk{dir, local, examined};
-        const bool complete = walk.folder(dir, "", 0);
-        // Ids already seen in a more important folder keep their file.
-        winners.merge(local);
-        if (!complete) {
+    // A folder listed twice under two names (a data folder that links to
+    // another) is walked under the first only. Every application folder is
+    // known before the walk, so a link into one is never walked as a subfolder.
+    std::vector<std::size_t> order;
+    for (std::size_t root = 0; root < roots.size(); ++root) {
+        if (const auto identity = identityOf(roots[root]); identity && walked.insert(*identity).second) {
+            order.push_back(root);
+        }
+    }
+    Walk walk{roots, perRoot, examined, walked, linked};
+    bool complete = true;
+    for (const std::size_t root : order) {
+        if (!walk.folder(root, roots[root], "", 0, false)) {
+            complete = false;
             break;
         }
     }
+    if (complete) {
+        (void)walk.linkedFolders();
+    }
+    // Ids already seen in a more important folder keep their file.
+    std::map<std::string, Found> winners;
+    for (auto& local : perRoot) {
+        winners.merge(local);
+    }
     std::vector<DesktopApp> apps;
-    for (const auto& [id, path] : winners) {
+    std::vector<std::pair<std::string, Found>> chosen;
+    // One application per entry file, however many ids reach it.
+    std::map<FileIdentity, std::size_t> byFile;
+    for (const auto& [id, entry] : winners) {
         if (apps.size() >= kMaxApps) {
             break;
         }
-        const auto app = resolveAt(id, path);
-        if (app && !app->entry.noDisplay) {
-            apps.push_back({id, app->entry.name, app->entry.icon, path});
+        const auto app = resolveAt(id, entry.path);
+        if (!app || app->entry.noDisplay) {
+            continue;
+        }
+        DesktopApp listed{id, app->entry.name, app->entry.icon, entry.path};
+        const auto identity = identityOf(entry.path);
+        if (!identity) {
+            continue;
+        }
+        const auto [at, inserted] = byFile.emplace(*identity, apps.size());
+        if (inserted) {
+            apps.push_back(std::move(listed));
+            chosen.emplace_back(id, entry);
+        } else if (listedBefore(id, entry, chosen[at->second].first, chosen[at->second].second)) {
+            apps[at->second] = std::move(listed);
+            chosen[at->second] = {id, entry};
         }
     }
+    std::ranges::sort(apps, {}, &DesktopApp::id);
     return apps;
+}
+
+std::map<std::string, std::string> uniqueLinkIds(std::span<const DesktopApp> apps) {
+    // By link id: the desktop-file id holding it.
+    std::map<std::string, std::string> holders;
+    for (const DesktopApp& app : apps) {
+        std::string linkId = linkIdOf(app.id);
+        const auto [at, inserted] = holders.emplace(linkId, app.id);
+        const auto keeps = [&linkId](const std::string& id) { return std::tuple(id != linkId, id); };
+        if (!inserted && keeps(app.id) < keeps(at->second)) {
+            at->second = app.id;
+        }
+    }
+    std::map<std::string, std::string> result;
+    for (auto& [linkId, id] : holders) {
+        result.emplace(std::move(id), linkId);
+    }
+    return result;
 }
 
 }  // namespace platform::apps

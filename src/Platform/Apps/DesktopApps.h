@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +67,11 @@ private:
 
     XdgEnvironment environment_;
 };
+
+// The link id (linkIdOf) of each application, by desktop-file id, for those
+// whose link id no other takes: where two ids give one link id, the one that
+// is spelled so already keeps it, else the lesser id; the other is left out.
+std::map<std::string, std::string> uniqueLinkIds(std::span<const DesktopApp> apps);
 
 // Whether TryExec names an installed program: an absolute path to an
 // executable file, or a bare name found in searchPath.

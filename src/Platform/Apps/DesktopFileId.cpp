@@ -1,5 +1,6 @@
 #include "Platform/Apps/DesktopFileId.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace platform::apps {
@@ -19,6 +20,12 @@ bool isValidDesktopFileId(std::string_view id) {
         previous = c;
     }
     return true;
+}
+
+std::string linkIdOf(std::string_view desktopFileId) {
+    std::string id(desktopFileId);
+    std::ranges::replace(id, '_', '-');
+    return id;
 }
 
 }  // namespace platform::apps

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace platform::apps {
@@ -16,5 +17,10 @@ namespace platform::apps {
 bool isValidDesktopFileId(std::string_view id);
 
 inline constexpr std::string_view kDesktopSuffix = ".desktop";
+
+// The name an application goes by on the link to the iPad, whose identifiers
+// hold only letters, digits, "-" and ".": the id with each "_" written as "-"
+// (snap packages, for one, name their entries "<snap>_<app>.desktop").
+std::string linkIdOf(std::string_view desktopFileId);
 
 }  // namespace platform::apps

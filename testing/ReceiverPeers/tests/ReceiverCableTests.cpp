@@ -205,6 +205,24 @@ TEST(ReceiverCable, UnplugAndDaemonLossReleaseThePenKeyAndModifierAtOnce) {
 
 // Suspending for sleep tells the iPad that asked why its link closes, sealed
 // on its cable, then closes the link with nothing held.
+// The desktop's scroll direction is read (a wake-up of its settings service)
+// only while an iPad is linked.
+TEST(ReceiverCable, TheScrollDirectionIsReadOnlyWhileAnIpadIsLinked) {
+    CableRoad road;
+    ASSERT_TRUE(road.ready());
+    road.drive(5_s);
+    const int idle = road.rig.scrolling.reads;
+    road.drive(10_s);
+    EXPECT_EQ(road.rig.scrolling.reads, idle) << "no iPad: not read";
+
+    ASSERT_TRUE(road.plugInTrusted());
+    road.rig.scrolling.natural = true;
+    const int linked = road.rig.scrolling.reads;
+    road.drive(2_s);
+    EXPECT_GE(road.rig.scrolling.reads - linked, 3);
+    road.rig.on([&] { EXPECT_TRUE(road.rig.receiver->core().scroll().natural()); });
+}
+
 TEST(ReceiverCable, SleepTellsTheWatchingIpadWhyTheLinkCloses) {
     CableRoad road;
     ASSERT_TRUE(road.ready());
