@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QFileDialog>
+#include <QScrollBar>
 #include <QWindow>
 #include <algorithm>
 #include <cstdlib>
@@ -341,6 +342,73 @@ TEST(SettingsEndToEnd, ADiagnosticsFileSavedThroughTheSaveDialogPassesTheAuditAn
         const auto issues = morvit_diagnostics::DiagnosticsSanitizer::audit(file);
         require(issues.empty(), "the saved file fails the audit: " + (issues.empty() ? "" : issues.front()));
         require(morvit_diagnostics::DiagnosticsSanitizer::parse(file).has_value(), "the saved file is not JSON");
+
+        // Escape in the settings window closes the sheet, as Cancel does.
+        const auto window = user.onMain([&] { return desk.windows().settings()->window()->winId(); });
+        user.xdotool({"windowfocus", std::to_string(window)});
+        user.waitFor("the settings window to have the keyboard", [&] {
+            return QApplication::focusWindow() == desk.windows().settings()->window()->windowHandle();
+        });
+        user.keys({"Escape"});
+        user.waitFor("the sheet to close", [&] {
+            return named(desk.windows().settings(), "shareSheet") == nullptr && !diagnosticsOf(desk)->sheet();
+        });
+        user.screenshot("sheet-closed-by-escape");
+    });
+}
+
+// Whether a widget lies wholly within the visible part of the settings page.
+bool wholeInView(QWidget* widget) {
+    auto* view = widget != nullptr ? qobject_cast<SettingsWindowView*>(widget->window()->findChild<SettingsWindowView*>())
+                                   : nullptr;
+    if (view == nullptr) {
+        return false;
+    }
+    QWidget* viewport = view->scrollArea()->viewport();
+    const QRect place(widget->mapTo(viewport, QPoint(0, 0)), widget->size());
+    return widget->isVisible() && viewport->rect().contains(place);
+}
+
+TEST(SettingsEndToEnd, PairBringsTheNewCodeIntoViewAndTheWindowReopensOnTheTabItWasClosedOn) {
+    SKIP_WITHOUT_DESK_TOOLS();
+    SettingsDesk desk({.iPadTrusted = true});
+    ASSERT_TRUE(desk.ready()) << desk.failure();
+    desk.windows().showSettings("ipad");
+
+    DeskUser::run("pair-and-reopen", [&](DeskUser& user) {
+        for (int round = 0; round < 2; ++round) {
+            user.clickOn("Pair", [&] {
+                return named(named(desk.windows().settings(), "pairingState"), "Pair");
+            });
+            user.waitFor("the pairing code", [&] { return desk.model().status().pairingCode.has_value(); });
+            user.waitFor("the code wholly in view", [&] {
+                return wholeInView(named(desk.windows().settings(), "pairing.code"));
+            });
+            // The picture only: the X server shows the scrolled page a moment later.
+            user.pause(400ms);
+            user.screenshot("code-in-view-" + std::to_string(round));
+            user.clickOn("Stop", [&] { return named(named(desk.windows().settings(), "pairingState"), "Stop"); });
+            user.waitFor("the offer to close", [&] { return !desk.model().status().pairingCode.has_value(); });
+            user.onMain([&] {
+                desk.windows().settings()->findChild<SettingsWindowView*>()->scrollArea()->verticalScrollBar()->setValue(0);
+            });
+        }
+
+        user.clickOn("Pencil test in the rail", [&] {
+            auto* view = desk.windows().settings()->findChild<SettingsWindowView*>();
+            return view != nullptr ? view->rail()->item(SettingsTab::pencilTest) : nullptr;
+        });
+        user.waitFor("the pencil test page", [&] { return padOf(desk) != nullptr; });
+        user.onMain([&] { desk.windows().settings()->close(); });
+        user.waitFor("the window to close", [&] { return !desk.windows().settings()->isVisible(); });
+        user.onMain([&] { desk.windows().showSettings(); });
+        user.placeOf("the pen test pad, shown again", [&] { return padOf(desk); });
+        user.check("the rail shows Pencil test chosen", [&] {
+            auto* view = desk.windows().settings()->findChild<SettingsWindowView*>();
+            return view != nullptr && view->tab() == SettingsTab::pencilTest &&
+                   view->rail()->item(SettingsTab::pencilTest)->item().active;
+        });
+        user.screenshot("reopened-on-pencil-test");
     });
 }
 

@@ -94,6 +94,10 @@ bool WindowPresenter::eventFilter(QObject* watched, QEvent* event) {
             model_->setOnboardingDone(true);
         }
         if (auto* content = window->findChild<QWidget*>(contentName, Qt::FindDirectChildrenOnly)) {
+            if (window == settings_) {
+                // Opened again without a tab, the window comes back on the tab it was closed on.
+                settingsTab_ = dirida_zurudidor::settings_views::settingsViewTab(content).value_or(settingsTab_);
+            }
             content->deleteLater();
             content->setObjectName(QString());
         }
@@ -126,7 +130,7 @@ void WindowPresenter::showSettings(std::optional<std::string> tab) {
         present(settings_);
         return;
     }
-    const std::string chosen = tab.value_or("ipad");
+    const std::string chosen = tab.value_or(settingsTab_.empty() ? std::string("ipad") : settingsTab_);
     if (settings_) {
         if (hasContent(settings_)) {
             visibilityChanged(model_->allowSurfaces().drop(PairingSurfaces::devicesKeys()));

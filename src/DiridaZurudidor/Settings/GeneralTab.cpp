@@ -1,5 +1,7 @@
 #include "DiridaZurudidor/Settings/GeneralTab.h"
 
+#include "DiridaZurudidor/Settings/BuildVersion.h"
+
 namespace dirida_zurudidor::settings {
 
 LaunchAtLogin LaunchAtLogin::fromStatus(LoginItemStatus status) {
@@ -46,6 +48,10 @@ std::string AboutTab::versionLine(const std::optional<BuildInfo>& build) {
         return "Development build";
     }
     return build->marketingVersion + " (" + build->buildNumber + ")";
+}
+
+std::optional<BuildInfo> AboutTab::thisBuild() {
+    return BuildInfo::make(VESK_BUILD_VERSION, VESK_BUILD_COMMIT);
 }
 
 std::string AboutTab::footnote() {

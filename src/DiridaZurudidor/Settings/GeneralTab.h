@@ -99,6 +99,9 @@ struct AboutTab {
 
     // "1.4 (212)", or "Development build" without a usable version.
     static std::string versionLine(const std::optional<BuildInfo>& build);
+    // This program as built: the project's version and, as its build, the commit the
+    // build was configured from ("local build" outside a git checkout).
+    static std::optional<BuildInfo> thisBuild();
     // The two lines of the footnote.
     static std::string footnote();
 };

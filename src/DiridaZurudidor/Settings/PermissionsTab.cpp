@@ -24,7 +24,7 @@ PermissionRow PermissionsTab::accessibilityRow(bool granted, bool promptShown) {
         row.title = std::string(inputAccessTitle);
         row.hint = std::string(PermissionCopy::accessibilityPurpose);
         row.signal = Signal::on;
-        row.button = std::string(PermissionCopy::openSettingsButton);
+        row.button = std::string(showMeHowButton);
         row.action = PermissionRow::Action::openAccessSettings;
         return row;
     }
@@ -65,7 +65,7 @@ PermissionRow PermissionsTab::screenRecordingRow(const ScreenRecordingRow& chose
         row.form = PermissionRow::Form::allowed;
         row.hint = std::string(PermissionCopy::screenRecordingPrivacy);
         row.signal = Signal::on;
-        row.button = std::string(PermissionCopy::openSettingsButton);
+        row.button = std::string(showMeHowButton);
         row.action = PermissionRow::Action::openScreenRecordingSettings;
         return row;
     }

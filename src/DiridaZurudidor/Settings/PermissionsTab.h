@@ -44,7 +44,7 @@ struct PermissionRow {
     std::optional<std::string> hint;
     Signal signal = Signal::paused;
     // The text of the button ("Allow", "Show how") or of the allowed control's
-    // dropdown; none without a button.
+    // dropdown ("Show me how"); none without a button.
     std::optional<std::string> button;
     Action action = Action::none;
     bool showMeHow = false;
@@ -62,6 +62,9 @@ struct PermissionsTab {
     static constexpr std::string_view inputAccessTitle = "Input access";
     static constexpr std::string_view inputAccessOffTitle = "Input access is off";
     static constexpr std::string_view screenRecordingTitle = "Screen Recording";
+    // Neither right is managed in a settings page here, so where an allowed row would
+    // open one it opens the how-to window, under the same label as the ask row's link.
+    static constexpr std::string_view showMeHowButton = "Show me how";
     static std::string_view footnote();
 
     // The right to post input: granted, or off with the longer advice once the

@@ -95,11 +95,12 @@ Rgb RailBadge::colour(Signal signal) {
     return {255, 69, 58};
 }
 
-std::int64_t TabSwitcher::select(SettingsTab tab) {
+TabSwitcher::Selection TabSwitcher::select(SettingsTab tab) {
     ++switches_;
     switching_ = true;
+    const bool changes = tab != tab_;
     tab_ = tab;
-    return switches_;
+    return {switches_, changes};
 }
 
 void TabSwitcher::settled(std::int64_t token) {

@@ -89,15 +89,23 @@ struct RailBadge {
 };
 
 // Which page shows and whether it is arriving. Every selection, also of the
-// current tab, makes the page arrive for 0.1 s after the latest selection.
+// current tab, makes the page arrive for 0.1 s after the latest selection;
+// only a selection of another tab replaces the page.
 class TabSwitcher {
 public:
     static constexpr base::Duration settleTime = base::Duration::milliseconds(100);
 
+    struct Selection {
+        // Pass it to settled() when the settle time is over.
+        std::int64_t token = 0;
+        // Another tab: the old page leaves and the new one is made. The current tab
+        // chosen again keeps its page as it is (its ink, its confirmations).
+        bool pageChanges = false;
+    };
+
     explicit TabSwitcher(SettingsTab start) : tab_(start) {}
 
-    // The token of this selection; pass it and the time it was made to settled().
-    std::int64_t select(SettingsTab tab);
+    Selection select(SettingsTab tab);
     // A selection's wake-up (or its cancelled sleep): ends the arrival only if
     // no later selection happened.
     void settled(std::int64_t token);

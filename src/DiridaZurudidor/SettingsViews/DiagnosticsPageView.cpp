@@ -1,6 +1,7 @@
 #include "DiridaZurudidor/SettingsViews/DiagnosticsPageView.h"
 
 #include <QFileDialog>
+#include <algorithm>
 #include <QPainter>
 #include <QRadialGradient>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include "DiridaZurudidor/SettingsViews/DelayCardView.h"
 #include "DiridaZurudidor/SettingsViews/Text.h"
 #include "DiridaZurudidor/SettingsViews/Retire.h"
+#include "DiridaZurudidor/SettingsViews/ShareSheetView.h"
 #include "DiridaZurudidorDesign/Buttons.h"
 #include "DiridaZurudidorDesign/DisplayPieces.h"
 #include "DiridaZurudidorDesign/MacColor.h"
@@ -158,7 +160,11 @@ DiagnosticsPageView::DiagnosticsPageView(std::shared_ptr<CompanionModel> model, 
     });
 }
 
-DiagnosticsPageView::~DiagnosticsPageView() { model_->unobserve(observer_); }
+DiagnosticsPageView::~DiagnosticsPageView() {
+    model_->unobserve(observer_);
+    // The sheet lies over the window, not inside the page: it goes with the page.
+    delete sheetView_.data();
+}
 
 void DiagnosticsPageView::setRecordingsFolder(std::filesystem::path folder, settings::FolderOpener opener) {
     recordingsFolder_ = std::move(folder);
@@ -202,7 +208,10 @@ design::MacTile* tile(const settings::DiagnosticsTile& value) {
     auto* label = new QLabel(qs(value.label));
     label->setFont(design::macFont(14, 400));
     label->setStyleSheet("color: rgb(142,142,150); background: transparent");
-    label->setFixedWidth(static_cast<int>(value.labelWidth));
+    // The label column is as wide as the tile asks, or as its text needs: a label is never cut.
+    label->setFixedWidth(static_cast<int>(std::ceil(
+        std::max(value.labelWidth, QFontMetricsF(label->font()).horizontalAdvance(label->text())))));
+    label->setObjectName("label");
     auto* shown = new QLabel(qs(value.value));
     shown->setObjectName("value");
     shown->setFont(design::macFont(14, 400));
@@ -379,68 +388,24 @@ void DiagnosticsPageView::share() {
 }
 
 void DiagnosticsPageView::showSheet() {
-    if (sheetBlock_ != nullptr) {
-        removeBlock(sheetBlock_);
-        sheetBlock_->setParent(nullptr);
-        sheetBlock_ = nullptr;
-    }
     if (!sheet_) {
+        if (sheetView_) {
+            retire(sheetView_);
+            sheetView_ = nullptr;
+        }
         return;
     }
-    auto* block = new QWidget;
-    block->setObjectName("shareSheet");
-    auto* layout = new QVBoxLayout(block);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    layout->addWidget(new design::MacCap(qs(DiagnosticsShareSheet::title), std::nullopt));
-    layout->addWidget(line(qs(DiagnosticsShareSheet::includedCaption), "rgb(243,243,245)"));
-    for (const auto& item : DiagnosticsShareSheet::includedItems(sheet_->exported().includesSession)) {
-        auto* label = line(qs("· " + item), "rgb(142,142,150)");
-        label->setAccessibleName(qs(DiagnosticsShareSheet::itemLabel(item, true)));
-        layout->addWidget(label);
+    if (!sheetView_) {
+        // Over the whole window, as a sheet: the page scrolls, the sheet does not.
+        sheetView_ = new ShareSheetView(window(), {.close = [this] {
+                                                       sheet_.reset();
+                                                       showSheet();
+                                                   },
+                                                   .save = [this] { save(); },
+                                                   .share = [this] { shareFile(); }});
+        sheetView_->setEnvironment(environment());
     }
-    layout->addWidget(line(qs(DiagnosticsShareSheet::neverCaption), "rgb(243,243,245)"));
-    for (const auto& item : DiagnosticsShareSheet::neverIncludedItems()) {
-        auto* label = line(qs("· " + item), "rgb(142,142,150)");
-        label->setAccessibleName(qs(DiagnosticsShareSheet::itemLabel(item, false)));
-        layout->addWidget(label);
-    }
-    if (auto refusal = sheet_->refusal()) {
-        auto* label = line(qs(*refusal), "rgb(255,69,58)");
-        label->setObjectName("refusal");
-        layout->addWidget(label);
-    }
-    if (saveFailure_) {
-        auto* label = line(qs(*saveFailure_), "rgb(255,69,58)");
-        label->setObjectName("saveFailure");
-        layout->addWidget(label);
-    }
-    if (sheet_->saved()) {
-        auto* label = line(qs(DiagnosticsShareSheet::savedStatus), "rgb(142,142,150)");
-        label->setObjectName("saved");
-        layout->addWidget(label);
-    }
-    auto* buttons = new QWidget;
-    auto* buttonLayout = new QHBoxLayout(buttons);
-    buttonLayout->setContentsMargins(0, 0, 0, 0);
-    buttonLayout->setSpacing(12);
-    buttonLayout->addStretch(1);
-    auto add = [&](std::string_view title, Kind kind, bool enabled, std::function<void()> action) {
-        auto* made = new design::MacButton(qs(title), kind, false, true, std::move(action));
-        made->setObjectName(qs(title));
-        made->setEnabled(enabled);
-        buttonLayout->addWidget(made);
-    };
-    add(DiagnosticsShareSheet::cancelButton, Kind::secondary, true, [this] {
-        sheet_.reset();
-        showSheet();
-    });
-    add(DiagnosticsShareSheet::shareButton, Kind::secondary, sheet_->canSave(), [this] { shareFile(); });
-    add(DiagnosticsShareSheet::saveButton, Kind::primary, sheet_->canSave(), [this] { save(); });
-    layout->addWidget(buttons);
-    sheetBlock_ = block;
-    addBlock(block);
-    DesignWidget::handDown(this, environment());
+    sheetView_->show(*sheet_, saveFailure_);
 }
 
 void DiagnosticsPageView::save() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "DiridaZurudidor/Settings/DelayGraph.h"
 #include "DiridaZurudidor/Settings/DiagnosticsPanel.h"
 #include "DiridaZurudidor/Settings/DiagnosticsSharing.h"
+#include "DiridaZurudidor/SettingsViews/ShareSheetView.h"
 #include "DiridaZurudidorDesign/PageStack.h"
 #include "MorvitDiagnostics/DiagnosticsExport.h"
 
@@ -30,10 +32,10 @@ class DelayCardView;
 // counters, the video, last error, front app and frame-rate tiles, the session
 // toggle, and, while deep recording runs or recordings lie on disk, the deep
 // recording row with its delete confirmation. It follows the model's tick.
-// "Share diagnostics…" makes the report file, and the sheet under it says what
-// it holds, shows the audit's refusal when no file could be made safely, and
-// saves it through a file dialog (Save…) or into the downloads folder, which
-// it then opens (Share…).
+// "Share diagnostics…" makes the report file, and a sheet over the window says
+// what it holds, shows the audit's refusal when no file could be made safely,
+// and saves it through a file dialog (Save…) or into the downloads folder,
+// which it then opens (Share…).
 class DiagnosticsPageView : public dirida_zurudidor_design::MacPageStack {
     Q_OBJECT
 public:
@@ -67,6 +69,8 @@ public:
     // "Share diagnostics…" pressed.
     void share();
     const std::optional<settings::DiagnosticsShareSheet>& sheet() const { return sheet_; }
+    // The sheet as drawn over the window, while it is open.
+    ShareSheetView* sheetView() const { return sheetView_; }
     // The last save's failure, as shown.
     const std::optional<std::string>& saveFailure() const { return saveFailure_; }
 
@@ -86,7 +90,7 @@ private:
     std::optional<settings::DiagnosticsShareSheet> sheet_;
     std::optional<std::string> saveFailure_;
     std::uint64_t exports_ = 0;
-    QWidget* sheetBlock_ = nullptr;
+    QPointer<ShareSheetView> sheetView_;
 
     settings::HistoryRange range_;
     std::filesystem::path recordingsFolder_;

@@ -1,12 +1,19 @@
 #include "DiridaZurudidor/SettingsViews/GeneralPages.h"
 
 #include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QDir>
 #include <QStandardPaths>
 #include <QUrl>
 
 #include "DiridaZurudidor/CompanionModel.h"
+#include "DiridaZurudidor/SettingsViews/PageParts.h"
 #include "DiridaZurudidor/SettingsViews/Text.h"
+#include "DiridaZurudidorDesign/Brand.h"
+#include "DiridaZurudidorDesign/MacColor.h"
+#include "DiridaZurudidorDesign/MacFont.h"
 #include "DiridaZurudidorDesign/Buttons.h"
 #include "DiridaZurudidorDesign/Switch.h"
 #include "DiridaZurudidorDesign/TextPieces.h"
@@ -109,11 +116,9 @@ void GeneralPage::build() {
     DesignWidget::handDown(this, environment());
 }
 
-QWidget* makeAboutPage(const SettingsActions& actions) {
+QWidget* makeAboutPage(const SettingsActions& actions, const std::optional<dirida_zurudidor_core::BuildInfo>& build) {
     auto* page = new design::MacPageStack;
     using settings::AboutTab;
-    design::MacTitleRow::Options options;
-    options.subtitle = qs(AboutTab::versionLine(std::nullopt));
     auto show = actions.showWelcome;
     auto* welcome = new design::MacButton(qs(AboutTab::welcomeButton), design::MacButton::Kind::secondary, false, true,
                                           [show] {
@@ -124,9 +129,34 @@ QWidget* makeAboutPage(const SettingsActions& actions) {
     welcome->setObjectName("welcome");
     welcome->setToolTip(qs(AboutTab::welcomeTooltip));
     welcome->setAccessibleDescription(qs(AboutTab::welcomeHint));
-    page->addBlock(new design::MacTitleRow(qs(AboutTab::productLine), options, welcome));
-    page->addBlock(new design::MacFoot(qs(AboutTab::description)));
-    page->addBlock(new design::MacFoot(qs(AboutTab::footnote())));
+
+    // The brand disc, the product and its version, and the tour, on one tall tile.
+    auto* disc = new design::BrandCircle(true, true);
+    disc->setObjectName("brandDisc");
+    auto* product = lineText(qs(AboutTab::productLine), 14, 400, design::MacColor::text());
+    product->setObjectName("product");
+    auto* version = lineText(qs(AboutTab::versionLine(build)), 12, 400, design::MacColor::textSecondary());
+    version->setObjectName("version");
+    auto* texts = new QWidget;
+    auto* textLayout = new QVBoxLayout(texts);
+    textLayout->setContentsMargins(0, 0, 0, 0);
+    textLayout->setSpacing(3);
+    textLayout->addWidget(product);
+    textLayout->addWidget(version);
+    auto* content = new QWidget;
+    auto* contentLayout = new QHBoxLayout(content);
+    contentLayout->setContentsMargins(0, 0, 2, 0);
+    contentLayout->setSpacing(12);
+    contentLayout->addWidget(disc, 0, Qt::AlignVCenter);
+    contentLayout->addWidget(texts, 1, Qt::AlignVCenter);
+    contentLayout->addWidget(welcome, 0, Qt::AlignVCenter);
+    auto* tile = new design::MacTile({.lifted = false, .tall = true}, content);
+    tile->setObjectName("aboutTile");
+    page->addBlock(tile);
+    // What the program is, then who made it and the font's licence: each said once.
+    auto* foot = new design::MacFoot(qs(AboutTab::footnote()));
+    foot->setObjectName("aboutFoot");
+    page->addBlock(foot);
     return page;
 }
 

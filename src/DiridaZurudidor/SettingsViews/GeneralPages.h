@@ -29,7 +29,9 @@ private:
     std::uint64_t observer_ = 0;
 };
 
-// The "About" page: the product, its version, what it is and the welcome tour.
-QWidget* makeAboutPage(const SettingsActions& actions);
+// The "About" page: the brand disc, the product, its version (this build's,
+// unless another is given), what it is and the welcome tour.
+QWidget* makeAboutPage(const SettingsActions& actions,
+                       const std::optional<dirida_zurudidor_core::BuildInfo>& build = settings::AboutTab::thisBuild());
 
 }  // namespace dirida_zurudidor::settings_views

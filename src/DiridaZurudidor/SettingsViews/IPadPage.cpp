@@ -12,6 +12,7 @@
 #include "DiridaZurudidor/Settings/SettingsWindow.h"
 #include "DiridaZurudidor/SettingsViews/PageParts.h"
 #include "DiridaZurudidor/SettingsViews/Text.h"
+#include "DiridaZurudidorDesign/Art/MacLinkArt.h"
 #include "DiridaZurudidorDesign/Buttons.h"
 #include "DiridaZurudidorDesign/DisplayPieces.h"
 #include "DiridaZurudidorDesign/MacColor.h"
@@ -89,6 +90,27 @@ QWidget* pairingCode(const settings::PairingStateRow::ReadyToPair& ready) {
 }
 
 }  // namespace
+
+LinkPicture::LinkPicture(std::optional<design::ReceiverRoute> route, const QString& chipText, QWidget* parent)
+    : QWidget(parent), art_(new design::MacLinkArtView(this)), chip_(new design::MacChip(chipText, design::MacColor::textSecondary(), this)) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    art_->setRoute(route);
+    art_->setStill(false);
+    art_->setObjectName("linkArt");
+    chip_->setObjectName("linkChip");
+    chip_->setFixedWidth(std::min(chip_->width(), static_cast<int>(chipMaxWidth)));
+    // The picture says what the chip says.
+    setAccessibleName(chipText);
+}
+
+QSize LinkPicture::sizeHint() const { return {static_cast<int>(chipMaxWidth), static_cast<int>(pictureHeight)}; }
+
+void LinkPicture::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    art_->setGeometry(rect());
+    chip_->move(static_cast<int>(chipLeading), height() - static_cast<int>(chipBottom) - chip_->height());
+    chip_->raise();
+}
 
 IPadPage::IPadPage(std::shared_ptr<CompanionModel> model, QWidget* parent)
     : MacPageStack(parent), model_(std::move(model)) {
@@ -196,11 +218,16 @@ void IPadPage::build() {
     header->setObjectName("header");
     addBlock(header);
 
-    // 2. The link chip (the picture of the link is drawn by the panel's art; here the chip alone).
-    auto* chip = new design::MacChip(qs(IPadTab::linkChipText(status, model_->paused(), companion.detail)),
-                                     design::MacColor::textSecondary());
-    chip->setObjectName("linkChip");
-    addBlock(chip);
+    // 2. The link picture: the desk art for the route in a preview well, the chip over it.
+    std::optional<design::ReceiverRoute> route;
+    if (status.controller) {
+        route = status.controller->route;
+    }
+    auto* picture = new LinkPicture(route, qs(IPadTab::linkChipText(status, model_->paused(), companion.detail)));
+    auto* preview = new design::MacPreview(static_cast<int>(LinkPicture::pictureHeight), picture);
+    preview->setObjectName("linkPicture");
+    preview->setAccessibleName(picture->accessibleName());
+    addBlock(preview);
 
     // 3. Routes.
     auto* usb = new design::MacToggleRow(qs(IPadTab::usbTitle), std::nullopt, qs(IPadTab::usbHint), false,

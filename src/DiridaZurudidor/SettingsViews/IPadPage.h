@@ -5,6 +5,7 @@
 #include <string>
 
 #include "DiridaZurudidor/Settings/IPadTab.h"
+#include "MorvitReceiver/ReceiverRoute.h"
 #include "DiridaZurudidorDesign/PageStack.h"
 #include "DiridaZurudidorDesign/TextPieces.h"
 
@@ -12,7 +13,36 @@ namespace dirida_zurudidor {
 class CompanionModel;
 }
 
+namespace dirida_zurudidor_design {
+class MacChip;
+class MacLinkArtView;
+}  // namespace dirida_zurudidor_design
+
 namespace dirida_zurudidor::settings_views {
+
+// The picture of the link: the desk art for the route the pen arrives on (the
+// rings of waiting without one), and the link chip over its bottom-leading
+// corner. The iPad page sets it in a preview well.
+class LinkPicture : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr double pictureHeight = 170;
+    static constexpr double chipMaxWidth = 360;
+    static constexpr double chipLeading = 14;
+    static constexpr double chipBottom = 12;
+
+    LinkPicture(std::optional<morvit_receiver::ReceiverRoute> route, const QString& chipText, QWidget* parent = nullptr);
+    dirida_zurudidor_design::MacLinkArtView* art() const { return art_; }
+    dirida_zurudidor_design::MacChip* chip() const { return chip_; }
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    dirida_zurudidor_design::MacLinkArtView* art_;
+    dirida_zurudidor_design::MacChip* chip_;
+};
 
 // The iPad page: which iPad holds the pen and over which route, the cable and
 // Wi-Fi switches, who may ask to pair, the pairing state, the Wi-Fi question,

@@ -26,4 +26,7 @@ struct SettingsActions {
 QWidget* makeSettingsView(std::shared_ptr<CompanionModel> model, const std::optional<std::string>& tab,
                           SettingsActions actions, QWidget* parent = nullptr);
 
+// The raw value of the tab a settings view shows now; none for any other widget.
+std::optional<std::string> settingsViewTab(const QWidget* view);
+
 }  // namespace dirida_zurudidor::settings_views

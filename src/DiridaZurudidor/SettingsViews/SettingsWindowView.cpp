@@ -1,5 +1,6 @@
 #include "DiridaZurudidor/SettingsViews/SettingsWindowView.h"
 
+#include <QCoreApplication>
 #include <QScrollBar>
 
 #include <QHBoxLayout>
@@ -11,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "DiridaZurudidor/CompanionModel.h"
+#include "DiridaZurudidor/SettingsViews/PageExit.h"
 #include "DiridaZurudidor/SettingsViews/PageParts.h"
 #include "DiridaZurudidor/SettingsViews/Pages.h"
 #include "DiridaZurudidor/SettingsViews/Text.h"
@@ -33,7 +35,11 @@ SettingsWindowView::SettingsWindowView(std::shared_ptr<CompanionModel> model, Se
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(4);
-    layout->addWidget(rail_, 0, Qt::AlignTop);
+    // The rail runs the window's height, below the title bar's band.
+    auto* railColumn = new QVBoxLayout;
+    railColumn->setContentsMargins(0, 44, 0, 16);
+    railColumn->addWidget(rail_);
+    layout->addLayout(railColumn);
     // The rows wrap their texts: the page is sized by height for width (see fitPage), which
     // a resizable scroll area would not ask for.
     scroll_->setWidgetResizable(false);
@@ -78,13 +84,18 @@ SettingsWindowView::~SettingsWindowView() {
 }
 
 void SettingsWindowView::select(SettingsTab tab) {
-    const auto token = switcher_.select(tab);
-    QTimer::singleShot(static_cast<int>(settings::TabSwitcher::settleTime.inMilliseconds()), this, [this, token] {
-        switcher_.settled(token);
-        if (page_) {
-            DesignWidget::handDown(page_, environment().withArriving(switcher_.switching()));
-        }
-    });
+    const auto selection = switcher_.select(tab);
+    QTimer::singleShot(static_cast<int>(settings::TabSwitcher::settleTime.inMilliseconds()), this,
+                       [this, token = selection.token] {
+                           switcher_.settled(token);
+                           if (page_ && !switcher_.switching()) {
+                               DesignWidget::handDown(page_, environment().withArriving(false));
+                           }
+                       });
+    if (!selection.pageChanges) {
+        // The current tab again: the page, its ink and its confirmations stay as they are.
+        return;
+    }
     showPage();
     modelChanged();
     reveal(revealer_.onShown(switcher_.tab(), model_->status()));
@@ -92,6 +103,18 @@ void SettingsWindowView::select(SettingsTab tab) {
 
 void SettingsWindowView::showPage() {
     QWidget* page = makePage(switcher_.tab(), model_, actions_);
+    if (page_ && page_->isVisible() && scroll_->viewport()->isVisible()) {
+        // The old page leaves as it was last seen, over the new one, which is there at once.
+        if (exit_) {
+            exit_->hide();
+            exit_->deleteLater();
+        }
+        QWidget* viewport = scroll_->viewport();
+        exit_ = new PageExit(viewport->grab().toImage(), environment(), this);
+        exit_->setGeometry(QRect(viewport->mapTo(this, QPoint(0, 0)), viewport->size()));
+        exit_->show();
+        exit_->raise();
+    }
     if (QWidget* old = scroll_->takeWidget()) {
         old->hide();
         old->setParent(nullptr);
@@ -164,14 +187,64 @@ void SettingsWindowView::modelChanged() {
     }
 }
 
+void SettingsWindowView::showEvent(QShowEvent* event) {
+    WindowSurface::showEvent(event);
+    if (pendingReveal_) {
+        QTimer::singleShot(0, this, [this] { applyReveal(); });
+    }
+}
+
 void SettingsWindowView::reveal(std::optional<dirida_zurudidor_core::PairingReveal::Anchor> anchor) {
-    if (!anchor || !page_) {
+    if (!anchor) {
         return;
     }
-    const auto name = dirida_zurudidor_core::rawValue(*anchor);
-    if (auto* target = page_->findChild<QWidget*>(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())))) {
-        scroll_->ensureWidgetVisible(target);
+    // On a later turn, once the page has its new rows (a status change reaches this
+    // view before the page builds them).
+    pendingReveal_ = qs(dirida_zurudidor_core::rawValue(*anchor));
+    QTimer::singleShot(0, this, [this] { applyReveal(); });
+}
+
+void SettingsWindowView::settlePage() {
+    if (!page_) {
+        return;
     }
+    // A widget put into a shown layout appears on Qt's next turn and takes no room
+    // until then; the same showing, done now. A row hidden on purpose stays hidden.
+    for (QWidget* child : page_->findChildren<QWidget*>()) {
+        QWidget* parent = child->parentWidget();
+        if (child->isHidden() && !child->testAttribute(Qt::WA_WState_ExplicitShowHide) && parent != nullptr &&
+            parent->isVisible() && !child->isWindow()) {
+            child->show();
+        }
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    fitPage();
+}
+
+void SettingsWindowView::applyReveal() {
+    if (!pendingReveal_ || !page_ || !isVisible()) {
+        return;
+    }
+    const QString name = *pendingReveal_;
+    pendingReveal_.reset();
+    settlePage();
+    auto* target = page_->findChild<QWidget*>(name);
+    if (target == nullptr || !target->isVisibleTo(page_)) {
+        return;
+    }
+    // The anchor's bottom edge at the bottom edge of the visible area.
+    const int bottom = target->mapTo(page_.data(), QPoint(0, target->height())).y();
+    auto* bar = scroll_->verticalScrollBar();
+    const int value = std::clamp(bottom - scroll_->viewport()->height(), bar->minimum(), bar->maximum());
+    place_ = value;
+    bar->setValue(value);
+}
+
+std::optional<std::string> settingsViewTab(const QWidget* view) {
+    if (const auto* settings = qobject_cast<const SettingsWindowView*>(view)) {
+        return std::string(settings::rawValue(settings->tab()));
+    }
+    return std::nullopt;
 }
 
 QWidget* makeSettingsView(std::shared_ptr<CompanionModel> model, const std::optional<std::string>& tab,

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "DiridaZurudidor/Settings/SettingsWindow.h"
+#include "DiridaZurudidor/SettingsViews/PageExit.h"
 #include "DiridaZurudidor/SettingsViews/SettingsRail.h"
 #include "DiridaZurudidor/SettingsViews/SettingsView.h"
 #include "DiridaZurudidorCore/PairingSurfaces.h"
@@ -14,8 +15,11 @@
 namespace dirida_zurudidor::settings_views {
 
 // The root of the settings window: the rail, then the chosen page in a scroll
-// area, on the backdrop of the user's material. A selection builds the page
-// afresh and marks it arriving until 0.1 s after the latest selection.
+// area, on the backdrop of the user's material. Choosing another tab builds its
+// page afresh while the old one leaves with its exit motion; choosing the
+// current tab keeps the page. Either marks the page arriving until 0.1 s after
+// the latest selection. A pairing code or a cable offer turning up on the iPad
+// page is scrolled into view, its bottom at the bottom of the visible area.
 class SettingsWindowView : public dirida_zurudidor_design::WindowSurface {
     Q_OBJECT
 public:
@@ -30,9 +34,12 @@ public:
     SettingsRail* rail() const { return rail_; }
     QScrollArea* scrollArea() const { return scroll_; }
     QLabel* preferencesNotice() const { return preferencesNotice_; }
+    // The picture of the page that is leaving, while it leaves.
+    PageExit* exitingPage() const { return exit_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     // The page takes the viewport's width and the height its rows need at that width.
@@ -40,6 +47,11 @@ private:
     void modelChanged();
     void showPage();
     void reveal(std::optional<dirida_zurudidor_core::PairingReveal::Anchor> anchor);
+    // Scrolls to the pending anchor once the page has laid its new rows out.
+    void applyReveal();
+    // Shows the rows a page has just added (Qt would on its next turn) and lays the
+    // page out at its width, so that places within it are final.
+    void settlePage();
 
     std::shared_ptr<CompanionModel> model_;
     SettingsActions actions_;
@@ -50,6 +62,8 @@ private:
     QScrollArea* scroll_;
     QLabel* preferencesNotice_ = nullptr;
     QPointer<QWidget> page_;
+    QPointer<PageExit> exit_;
+    std::optional<QString> pendingReveal_;
     // The page's scroll as the reader (or a reveal) left it, kept across refits.
     int place_ = 0;
     bool fitting_ = false;

@@ -9,6 +9,7 @@
 #include "DiridaZurudidor/App/AppDelegate.h"
 #include "DiridaZurudidor/App/PanelGlide.h"
 #include "DiridaZurudidor/PanelViews/TrayPanel.h"
+#include "DiridaZurudidor/SettingsViews/SettingsWindowView.h"
 #include "DiridaZurudidor/tests/CompanionModelFixture.h"
 
 namespace dirida_zurudidor_app {
@@ -131,11 +132,20 @@ TEST_F(DelegateTest, SettingsKeepsItsOpenTabAndSwitchesWhenATabIsAsked) {
     windows.showSettings("diagnostics");
     EXPECT_EQ(windows.settingsContentBuilds(), 2);
     EXPECT_EQ(windows.settingsTab(), "diagnostics");
+    // The tab the person chose last, not the one asked for, is the one it comes back on.
+    auto* view = qobject_cast<dirida_zurudidor::settings_views::SettingsWindowView*>(
+        windows.settings()->findChild<QWidget*>("veskContent", Qt::FindDirectChildrenOnly));
+    ASSERT_NE(view, nullptr);
+    view->select(dirida_zurudidor::settings::SettingsTab::pencilTest);
     windows.settings()->close();
     QCoreApplication::processEvents();
     windows.showSettings();
-    EXPECT_EQ(windows.settingsTab(), "ipad");
+    EXPECT_EQ(windows.settingsTab(), "pencilTest");
     EXPECT_EQ(windows.settingsContentBuilds(), 3);
+    view = qobject_cast<dirida_zurudidor::settings_views::SettingsWindowView*>(
+        windows.settings()->findChild<QWidget*>("veskContent", Qt::FindDirectChildrenOnly));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->tab(), dirida_zurudidor::settings::SettingsTab::pencilTest);
     // Minimising the window hides its pairing surface.
     main.runUntilIdle();
     journal.clear();

@@ -49,5 +49,13 @@ TEST(AboutTab, VersionLine) {
     EXPECT_EQ(AboutTab::footnote().find('\n'), AboutTab::description.size());
 }
 
+TEST(AboutTab, ThisBuildIsTheProjectVersionAndTheConfiguredCommit) {
+    const auto build = AboutTab::thisBuild();
+    ASSERT_TRUE(build.has_value());
+    EXPECT_EQ(build->marketingVersion, VESK_TEST_PROJECT_VERSION);
+    EXPECT_FALSE(build->buildNumber.empty());
+    EXPECT_EQ(AboutTab::versionLine(build), std::string(VESK_TEST_PROJECT_VERSION) + " (" + build->buildNumber + ")");
+}
+
 }  // namespace
 }  // namespace dirida_zurudidor::settings

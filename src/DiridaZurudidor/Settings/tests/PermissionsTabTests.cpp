@@ -36,6 +36,8 @@ TEST(PermissionsTab, InputAccessRow) {
     ASSERT_TRUE(granted.hint);
     EXPECT_TRUE(granted.hint->starts_with("Lets Vesk XT move the pointer"));
     EXPECT_EQ(granted.action, Action::openAccessSettings);
+    // It opens the how-to window, as the ask row's link does, under the same label.
+    EXPECT_EQ(granted.button, "Show me how");
     EXPECT_FALSE(granted.showMeHow);
 }
 
@@ -80,7 +82,7 @@ TEST(PermissionsTab, ScreenRecordingRows) {
          false,
          Form::allowed,
          "Screen Recording",
-         "Show how",
+         "Show me how",
          Signal::on},
     };
     for (const Case& c : cases) {

@@ -94,19 +94,22 @@ TEST(TabSwitcher, OnlyTheLatestSelectionEndsTheArrival) {
     TabSwitcher switcher(SettingsTab::ipad);
     EXPECT_FALSE(switcher.switching());
     const auto first = switcher.select(SettingsTab::mapping);
+    EXPECT_TRUE(first.pageChanges);
     EXPECT_TRUE(switcher.switching());
     // A second selection 50 ms later: the first wake-up must not end it.
     const auto second = switcher.select(SettingsTab::general);
-    switcher.settled(first);
+    EXPECT_TRUE(second.pageChanges);
+    switcher.settled(first.token);
     EXPECT_TRUE(switcher.switching());
     EXPECT_EQ(switcher.tab(), SettingsTab::general);
-    switcher.settled(second);
+    switcher.settled(second.token);
     EXPECT_FALSE(switcher.switching());
-    // Selecting the current tab still arrives again.
+    // Selecting the current tab arrives again but keeps its page.
     const auto again = switcher.select(SettingsTab::general);
+    EXPECT_FALSE(again.pageChanges);
     EXPECT_TRUE(switcher.switching());
     EXPECT_EQ(switcher.switches(), 3);
-    switcher.settled(again);
+    switcher.settled(again.token);
     EXPECT_FALSE(switcher.switching());
 }
 

@@ -3,6 +3,7 @@
 #include <QScrollBar>
 
 #include "DiridaZurudidor/SettingsViews/SettingsWindowView.h"
+#include "DiridaZurudidorDesign/DesignWidget.h"
 #include "DiridaZurudidorDesign/Motion.h"
 #include "GoldenImage.h"
 #include "ViewsFixture.h"
@@ -51,8 +52,17 @@ TEST_F(AppKeysGoldenTest, EmptyListAndAPickerOfTwoPages) {
     }
     auto view = window();
     expectGolden(*view, "app-keys-empty");
-    QApplication::processEvents();
-    view->scrollArea()->verticalScrollBar()->setValue(view->scrollArea()->verticalScrollBar()->maximum());
+    // The picker's second page: the tools after the first 24.
+    auto* next = qobject_cast<dirida_zurudidor_design::DesignWidget*>(view->page()->findChild<QWidget*>("nextPage"));
+    ASSERT_NE(next, nullptr);
+    ASSERT_TRUE(next->isEnabled());
+    next->click();
+    main.runUntilIdle();
+    for (int turn = 0; turn < 4; ++turn) {
+        QApplication::processEvents();
+    }
+    ASSERT_EQ(view->page()->findChild<QWidget*>("org.example.tool10"), nullptr) << "the first page has gone";
+    ASSERT_NE(view->page()->findChild<QWidget*>("org.example.tool39"), nullptr);
     expectGolden(*view, "app-keys-picker-pages");
 }
 

@@ -350,77 +350,7 @@ TEST_F(PadTest, TheMouseDrawsWithItsStandInWidthAndClearDropsTheInk) {
     EXPECT_TRUE(pad.canvas().segments().empty());
 }
 
-// Golden pictures of the pages in their main states.
-
-struct GoldenTest : SettingsViewTest {
-    void expectGolden(SettingsWindowView& view, const char* name) {
-        QApplication::processEvents();
-        EXPECT_TRUE(dirida_zurudidor_design::testing::matchesGolden(view.grab().toImage(), name));
-    }
-};
-
-TEST_F(GoldenTest, IPadPageWithNoIPad) {
-    auto view = window();
-    setStatus(listening());
-    expectGolden(*view, "ipad-no-ipad");
-}
-
-TEST_F(GoldenTest, IPadPageReadyToPairWithTrustedIPads) {
-    auto view = window();
-    auto status = listening();
-    status.controller = ReceiverStatus::Controller{morvit_receiver::ReceiverRoute::wifi, "Studio iPad", "Soft"};
-    status.links = 1;
-    status.pairingCode = "4821";
-    status.pairingSecondsLeft = 125;
-    status.trustedIPads = {device("Studio iPad", "aa01")};
-    setStatus(status);
-    expectGolden(*view, "ipad-ready-to-pair");
-}
-
-TEST_F(GoldenTest, IPadPageCableOffer) {
-    auto view = window();
-    auto status = listening();
-    status.usbDevices = 1;
-    status.cableOffer = TrustedDevice{"Studio iPad", "0A0B-0C0D-0E0F-1011", "0a0b0c0d0e0f1011", true, ""};
-    setStatus(status);
-    view->scrollArea()->verticalScrollBar()->setValue(0);
-    expectGolden(*view, "ipad-cable-offer");
-}
-
-TEST_F(GoldenTest, PencilTestPageWithInk) {
-    auto view = window("pencilTest");
-    auto* page = qobject_cast<PenTestPageView*>(view->page());
-    ASSERT_NE(page, nullptr);
-    auto* pad = page->pad();
-    for (int i = 0; i < 3; ++i) {
-        const QPointF at(40.0 + 60 * i, 60.0 + 30 * i);
-        QMouseEvent event(i == 0 ? QEvent::MouseButtonPress : QEvent::MouseMove, at, pad->mapToGlobal(at),
-                          i == 0 ? Qt::LeftButton : Qt::NoButton, Qt::LeftButton, {});
-        QApplication::sendEvent(pad, &event);
-    }
-    expectGolden(*view, "pencil-test-ink");
-}
-
-TEST_F(GoldenTest, PencilTestPageEmpty) {
-    auto view = window("pencilTest");
-    expectGolden(*view, "pencil-test-empty");
-}
-
-TEST_F(GoldenTest, DiagnosticsShareSheet) {
-    auto view = window("diagnostics");
-    click(view->page()->findChild<QWidget*>("shareDiagnostics"));
-    expectGolden(*view, "diagnostics-share-sheet");
-}
-
-TEST_F(GoldenTest, GeneralPage) {
-    auto view = window("general");
-    expectGolden(*view, "general");
-}
-
-TEST_F(GoldenTest, AboutPage) {
-    auto view = window("about");
-    expectGolden(*view, "about");
-}
+// Golden pictures of the window's pages are in WindowPiecesTests.cpp (1x and 2x).
 
 }  // namespace
 }  // namespace dirida_zurudidor::settings_views::testing
