@@ -275,9 +275,6 @@ TEST_F(WindowTest, PageControlsReportTheirRolesNamesAndStates) {
     ASSERT_NE(pair, nullptr);
     QAccessibleInterface* button = QAccessible::queryAccessibleInterface(pair);
     ASSERT_NE(button, nullptr);
-    if (button->role() == QAccessible::Client) {
-        GTEST_SKIP() << "the shared controls report no roles of their own yet (design system)";
-    }
     EXPECT_EQ(button->role(), QAccessible::Button);
     EXPECT_EQ(button->text(QAccessible::Name), "Pair");
     // The route switches: check boxes with their name and whether they are on.
