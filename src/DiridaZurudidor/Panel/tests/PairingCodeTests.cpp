@@ -151,6 +151,7 @@ TEST(QrPlacement, WholeModulesWithTheirQuietZone) {
         {"version 6 at 2x", 41, 320, 280, QrPlacement{6, 37, 246}},
         {"version 1: the quiet zone decides", 21, 160, 140, QrPlacement{5, 27, 105}},
         {"version 1: the frame decides", 21, 160, 84, QrPlacement{4, 38, 84}},
+        {"one pixel a module, just", 41, 49, 41, QrPlacement{1, 4, 41}},
         {"too small for one pixel a module", 41, 40, 40, std::nullopt},
         {"no modules", 0, 160, 140, std::nullopt},
     };
