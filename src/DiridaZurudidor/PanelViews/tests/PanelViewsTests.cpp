@@ -671,6 +671,31 @@ TEST(PanelContent, TheMappingStatisticFits) {
     EXPECT_DOUBLE_EQ(cells[2].right(), stats->width()) << "the cells still share the strip";
 }
 
+// Rows that come between rows already shown take their place in the fixed order, and
+// "Pause input" follows the model's pause.
+TEST(PanelContent, ArrivingRowsKeepTheFixedOrderAndThePauseFollowsTheModel) {
+    PanelContent content({});
+    auto snapshot = displaying(false);
+    snapshot.rows.keyRequest = duroro_daved_core::KeyChord{6, tablet_protocol::KeyModifiers{4}};
+    content.show(snapshot, at(0), false);
+    snapshot.rows.accessibilityGranted = false;
+    snapshot.rows.status.wifiAllow = asking("1A2B-3C4D").rows.status.wifiAllow;
+    snapshot.paused = true;
+    content.show(snapshot, at(1), false);
+    auto* rows = content.findChild<QWidget*>("rows");
+    std::vector<QString> order;
+    for (int i = 0; i < rows->layout()->count(); ++i) {
+        order.push_back(rows->layout()->itemAt(i)->widget()->objectName());
+    }
+    const auto named = [](panel::PanelRow::Kind kind) { return QString("row%1").arg(static_cast<int>(kind)); };
+    EXPECT_EQ(order, (std::vector<QString>{"keyRequestRow", "wifiAllowRow", named(panel::PanelRow::Kind::accessibility),
+                                           named(panel::PanelRow::Kind::display), "pauseInput"}));
+    EXPECT_TRUE(content.findChild<dirida_zurudidor_design::MacToggleRow*>("pauseInput")->isOn());
+    snapshot.paused = false;
+    content.show(snapshot, at(2), false);
+    EXPECT_FALSE(content.findChild<dirida_zurudidor_design::MacToggleRow*>("pauseInput")->isOn());
+}
+
 // Turning liquid to solid redraws the panel in the solid material.
 TEST(PanelContent, TheSolidMaterialRedrawsThePanel) {
     PanelSurface surface;
