@@ -713,7 +713,6 @@ PanelContent::Heights PanelContent::measure() {
             part->updateGeometry();
         }
     }
-    bodyLayout_->invalidate();
     int leavingHeight = 0;
     for (const auto& gone : leaving_) {
         if (!gone.isNull()) {
@@ -730,18 +729,12 @@ PanelContent::Heights PanelContent::measure() {
     return heights;
 }
 
-int PanelContent::settledHeight() {
-    const auto heights = measure();
-    return heights.outside + std::min(heights.body, heights.room);
-}
-
 void PanelContent::fitHeight() {
     const auto heights = measure();
     // The thin scroller shows only when the rows do not fit.
     scroll_->setVerticalScrollBarPolicy(heights.body > heights.room ? Qt::ScrollBarAsNeeded
                                                                     : Qt::ScrollBarAlwaysOff);
     scroll_->setFixedHeight(std::min(heights.body, heights.room));
-    layout_->activate();
     adjustSize();
 }
 

@@ -67,8 +67,6 @@ public:
     void reset();
     // The most the content may be tall; beyond it the middle scrolls. None: no limit.
     void setHeightLimit(std::optional<int> limit);
-    // The content's height once rows on their way out have gone.
-    int settledHeight();
     QScrollArea* scrollArea() const { return scroll_; }
 
     bool takesClicks() const { return guard_.takesClicks(); }

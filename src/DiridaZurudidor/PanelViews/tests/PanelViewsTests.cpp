@@ -891,7 +891,7 @@ TEST_F(PanelFixture, ATallPanelStaysOnTheScreenAndItsRowsScroll) {
     snapshot.rows.accessibilityGranted = false;
     press({600, 0, 24, 24});
     ASSERT_TRUE(panel->isVisible());
-    EXPECT_LE(panel->geometry().bottom() + 1, 800 - 6) << "the panel's bottom edge is on the screen";
+    EXPECT_EQ(panel->geometry().bottom() + 1, 800 - 6) << "the panel reaches 6 points above the screen's bottom";
     auto* footer = panel->findChild<QWidget*>("footer");
     ASSERT_NE(footer, nullptr);
     const QRect footerOnPanel(footer->mapTo(panel.get(), QPoint()), footer->size());
