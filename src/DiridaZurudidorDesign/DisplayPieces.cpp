@@ -86,9 +86,29 @@ std::vector<QRectF> MacStats::cellRects() const {
     if (items_.empty()) {
         return cells;
     }
-    const double w = width() / static_cast<double>(items_.size());
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-        cells.emplace_back(w * static_cast<double>(i), statsPadding, w, height() - 2 * statsPadding);
+    // Equal shares while every cell's content fits; a cell whose content does not takes
+    // what it lacks from the room the others have to spare.
+    const double share = width() / static_cast<double>(items_.size());
+    std::vector<double> widths(items_.size(), share);
+    double lacking = 0;
+    double spare = 0;
+    std::vector<double> need;
+    for (const auto& item : items_) {
+        need.push_back(2 * cellPadding +
+                       std::max(paint::textWidth(labelFont(), item.label), paint::textWidth(valueFont(), item.value)));
+        lacking += std::max(0.0, need.back() - share);
+        spare += std::max(0.0, share - need.back());
+    }
+    const double moved = std::min(lacking, spare);
+    if (moved > 0) {
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            widths[i] += need[i] > share ? (need[i] - share) * moved / lacking : -(share - need[i]) * moved / spare;
+        }
+    }
+    double left = 0;
+    for (const double w : widths) {
+        cells.emplace_back(left, statsPadding, w, height() - 2 * statsPadding);
+        left += w;
     }
     return cells;
 }

@@ -160,25 +160,19 @@ button_at_rest() {
     read -r button_x button_y _ < <(head -1 <<<"$second")
     shot "$1"
 }
-# Clicks the button above "Pause input" until `$2` holds, which must not hold
-# before the first click. Each try waits 5 s; a click the panel did not take
-# yet (the rows still settling) is tried again.
-press_until() {
-    local name=$1 done=$2 try
+# Clicks the button above "Pause input" once, when it is enabled and at rest;
+# `$2` must not hold before the click and must hold after it: a click the panel
+# does not take is a failure, never tried again.
+press_once() {
+    local name=$1 done=$2
     "$done" && fail "let in before anything was clicked ($done)"
-    for try in 1 2 3; do
-        if ! within 15 button_at_rest "$name"; then
-            "$done" && return 0
-            fail "no enabled button above Pause input (see $name.png)"
-        fi
-        xdotool mousemove "$button_x" "$button_y" click 1
-        within 5 "$done" && return 0
-    done
-    return 1
+    within 15 button_at_rest "$name" || fail "no enabled button above Pause input (see $name.png)"
+    xdotool mousemove "$button_x" "$button_y" click 1
+    within 10 "$done" || fail "the click at $button_x,$button_y did not take (see $name.png)"
 }
 
 allowed_logged() { logged 'Allowed "Studio iPad"'; }
-press_until 3-allow-question allowed_logged || fail "Allow did not let the iPad in"
+press_once 3-allow-question allowed_logged
 hear 30 || fail "the allowed iPad did not hear back"
 [[ $line == allowed ]] || fail "the allowed iPad said: $line"
 shot 4-allowed
@@ -190,7 +184,7 @@ hear 10 || fail "the cable iPad did not plug in"
 [[ $line == plugged ]] || fail "the cable iPad said: $line"
 within 30 logged 'Pair this iPad to use it' || fail "vesk-xt did not offer the cable iPad"
 paired_over_usb() { logged 'Paired over USB: "Cable iPad"'; }
-press_until 5-cable-offer paired_over_usb || fail "Allow did not pair the cable iPad"
+press_once 5-cable-offer paired_over_usb
 hear 60 || fail "the cable iPad was not admitted"
 [[ $line == admitted ]] || fail "the cable iPad said: $line"
 hear 30 || fail "the cable iPad's stroke did not move the pointer"

@@ -191,7 +191,7 @@ TEST(SettingsEndToEnd, PairOnTheCableOfferTrustsTheIPadAndItsPenInksThePencilTes
         user.placeOf("the cable offer", [&] { return named(desk.windows().settings(), "cableOffer"); });
         user.screenshot("cable-offer");
 
-        user.clickOn("Pair on the cable offer", [&] { return buttonIn(desk, "cableAnswers", "Pair"); });
+        user.clickOn("Allow on the cable offer", [&] { return buttonIn(desk, "cableAnswers", "Allow"); });
         user.waitFor("the iPad to be admitted and trusted", [&] {
             const auto& status = desk.model().status();
             return desk.iPad().isAdmitted() && status.links == 1 && status.trustedIPads.size() == 1 &&

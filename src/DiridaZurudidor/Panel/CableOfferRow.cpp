@@ -4,22 +4,6 @@ namespace dirida_zurudidor::panel {
 
 using dirida_zurudidor_core::MacWelcome;
 
-std::vector<std::string> codeLines(std::string_view code) {
-    constexpr std::size_t groupsPerLine = 2;
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    std::size_t groups = 0;
-    for (std::size_t i = 0; i < code.size(); ++i) {
-        if (code[i] == '-' && ++groups == groupsPerLine) {
-            lines.emplace_back(code.substr(start, i - start));
-            start = i + 1;
-            groups = 0;
-        }
-    }
-    lines.emplace_back(code.substr(start));
-    return lines;
-}
-
 std::optional<CableOfferRow::Offer> CableOfferRow::of(const morvit_receiver::ReceiverStatus& status) {
     // The welcome window's phase rule decides the same question the same way:
     // a cable offer with a comparable code comes first.
@@ -30,16 +14,20 @@ std::optional<CableOfferRow::Offer> CableOfferRow::of(const morvit_receiver::Rec
     return std::nullopt;
 }
 
+PairingQuestion CableOfferRow::question(const Offer& offer) {
+    return {PairingQuestion::Route::cable, offer.iPad, offer.code, offer.key};
+}
+
 std::string CableOfferRow::title() const {
-    return MacWelcome::allowTitle(offer.iPad);
+    return question(offer).title();
 }
 
 std::string_view CableOfferRow::subtitle() {
-    return MacWelcome::allowDetail;
+    return question({}).detail();
 }
 
 std::string CableOfferRow::questionKey(const Offer& offer) {
-    return offer.key + "\n" + offer.code;
+    return question(offer).gateKey();
 }
 
 std::optional<AnswerGate::Wake> CableOfferRow::show(const Offer& shown, base::Instant now,

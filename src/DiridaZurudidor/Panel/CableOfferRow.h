@@ -6,15 +6,11 @@
 #include <vector>
 
 #include "DiridaZurudidor/Panel/AnswerGate.h"
+#include "DiridaZurudidor/Panel/PairingQuestion.h"
 #include "DiridaZurudidorCore/MacWelcome.h"
 #include "MorvitReceiver/ReceiverStatus.h"
 
 namespace dirida_zurudidor::panel {
-
-// A comparison code in lines of at most two dash-separated groups: the panel's
-// rows are too narrow for the cable offer's four groups on one line, and a code
-// cut short cannot be compared. "ABCD-0123-4567-89EF" gives "ABCD-0123" and "4567-89EF".
-std::vector<std::string> codeLines(std::string_view code);
 
 // An answer to a cable iPad's pairing offer, for the model's confirm or decline operation.
 struct CableAnswer {
@@ -36,6 +32,8 @@ struct CableOfferRow {
     // short code against this computer's own. Without that code there is
     // nothing to compare, and the offer is not put to the user.
     static std::optional<Offer> of(const morvit_receiver::ReceiverStatus& status);
+    // The question as every window puts it.
+    static PairingQuestion question(const Offer& offer);
     // "Allow " + the display name + "?".
     std::string title() const;
     static std::string_view subtitle();

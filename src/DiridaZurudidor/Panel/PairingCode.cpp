@@ -2,6 +2,7 @@
 
 #include <qrencode.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "MorvitReceiver/ReceiverStatus.h"
@@ -24,7 +25,7 @@ struct QrCodeDeleter {
 
 }  // namespace
 
-std::optional<QrImage> pairingQRImage(std::string_view text) {
+std::optional<QrSymbol> pairingQRSymbol(std::string_view text) {
     if (text.empty()) {
         return std::nullopt;
     }
@@ -35,14 +36,29 @@ std::optional<QrImage> pairingQRImage(std::string_view text) {
     if (!code || code->width <= 0) {
         return std::nullopt;
     }
-    const int modules = code->width + 2 * QrImage::marginModules;
+    QrSymbol symbol;
+    symbol.width = code->width;
+    const auto count = static_cast<std::size_t>(code->width) * static_cast<std::size_t>(code->width);
+    symbol.dark.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        // Bit 0 of each byte is the module's colour.
+        symbol.dark[i] = (code->data[i] & 1) != 0;
+    }
+    return symbol;
+}
+
+std::optional<QrImage> pairingQRImage(std::string_view text) {
+    const auto symbol = pairingQRSymbol(text);
+    if (!symbol) {
+        return std::nullopt;
+    }
+    const int modules = symbol->width + 2 * QrImage::marginModules;
     QrImage image;
     image.size = modules * QrImage::pixelsPerModule;
     image.gray.assign(static_cast<std::size_t>(image.size) * static_cast<std::size_t>(image.size), 255);
-    for (int row = 0; row < code->width; ++row) {
-        for (int column = 0; column < code->width; ++column) {
-            // Bit 0 of each byte is the module's colour.
-            if ((code->data[row * code->width + column] & 1) == 0) {
+    for (int row = 0; row < symbol->width; ++row) {
+        for (int column = 0; column < symbol->width; ++column) {
+            if (!symbol->darkAt(column, row)) {
                 continue;
             }
             const int top = (row + QrImage::marginModules) * QrImage::pixelsPerModule;
@@ -55,6 +71,18 @@ std::optional<QrImage> pairingQRImage(std::string_view text) {
         }
     }
     return image;
+}
+
+std::optional<QrPlacement> QrPlacement::make(int modules, int tile, int frame) {
+    if (modules <= 0 || tile <= 0 || frame <= 0) {
+        return std::nullopt;
+    }
+    const int scale = std::min(std::min(frame, tile) / modules, tile / (modules + 2 * QrSymbol::quietModules));
+    if (scale < 1) {
+        return std::nullopt;
+    }
+    const int side = scale * modules;
+    return QrPlacement{scale, (tile - side) / 2, side};
 }
 
 }  // namespace dirida_zurudidor::panel

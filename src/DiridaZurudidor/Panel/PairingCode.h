@@ -39,4 +39,28 @@ struct QrImage {
 // is empty or too long for a QR code.
 std::optional<QrImage> pairingQRImage(std::string_view text);
 
+// The modules of the same symbol, row by row, without any margin.
+struct QrSymbol {
+    static constexpr int quietModules = 4;
+
+    int width = 0;  // modules per side
+    std::vector<bool> dark;
+
+    bool darkAt(int x, int y) const { return dark[static_cast<std::size_t>(y * width + x)]; }
+};
+std::optional<QrSymbol> pairingQRSymbol(std::string_view text);
+
+// Where a symbol goes in a white square of `tile` pixels whose middle `frame`
+// pixels are its place: whole modules at the largest integer scale at which the
+// symbol stays within the frame and its quiet zone of 4 light modules within the
+// tile, centred on whole pixels; none when not even one pixel a module fits.
+struct QrPlacement {
+    int scale = 0;   // pixels per module
+    int offset = 0;  // from the tile's left and top edge to the symbol's
+    int side = 0;    // the symbol's pixels per side
+
+    static std::optional<QrPlacement> make(int modules, int tile, int frame);
+    bool operator==(const QrPlacement&) const = default;
+};
+
 }  // namespace dirida_zurudidor::panel

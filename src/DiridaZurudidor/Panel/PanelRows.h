@@ -56,7 +56,10 @@ enum class RowAction : std::uint8_t {
     requestScreenRecording,
     showScreenRecordingHowTo,
     pauseDisplay,
-    resumeDisplay
+    resumeDisplay,
+    // The pairing key's row: ask the key store again, or make a new key.
+    retryLinkKey,
+    makeNewPairingKey
 };
 
 struct RowButton {

@@ -45,6 +45,9 @@ PanelPlacement PanelPlacement::make(const std::optional<ScreenRect>& item, Scree
                            std::max(button.midX() - width / 2, bounds.x + edgeMargin));
     placement.arrowX = button.midX() - placement.x;
     placement.top = button.maxY() + gapBelowItem;
+    if (screen) {
+        placement.maxHeight = std::max(0.0, screen->maxY() - edgeMargin - placement.top);
+    }
     return placement;
 }
 

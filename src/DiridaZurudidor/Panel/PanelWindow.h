@@ -71,6 +71,9 @@ struct PanelPlacement {
     double x = 0;
     double top = 0;
     double arrowX = initialArrowX;
+    // How tall the panel may grow and stay on the screen (its bottom edge 6
+    // points inside the visible area); none without a screen.
+    std::optional<double> maxHeight;
 
     // item: the tray item's rectangle, none or empty when the tray gives no
     // geometry (the cursor stands in); screen: the visible area of the item's

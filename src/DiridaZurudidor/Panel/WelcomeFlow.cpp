@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "DiridaZurudidor/Panel/PairingQuestion.h"
 #include "DiridaZurudidorCore/CompanionCopy.h"
 #include "DiridaZurudidorCore/CompanionStatus.h"
 #include "DiridaZurudidorCore/PeerLabel.h"
@@ -88,18 +89,18 @@ WelcomeElement actions(std::vector<WelcomeButton> buttons, double paddingTop = 1
 // Body texts and notes sit 10 pt under what is above them.
 constexpr double textGap = 10;
 
-void addAllow(WelcomeScene& scene, const std::string& iPad, const std::string& code, const std::string& key,
-              WelcomeCommand decline, WelcomeCommand confirm) {
+// The question is worded as in every other window, its code whole in one piece.
+void addAllow(WelcomeScene& scene, const PairingQuestion& question, WelcomeCommand decline, WelcomeCommand confirm) {
     auto& e = scene.elements;
-    e.push_back(text(Kind::title, Welcome::allowTitle(iPad)));
+    e.push_back(text(Kind::title, question.title()));
     e.push_back(text(Kind::body, Welcome::allowDetail, textGap));
-    e.push_back(text(Kind::code, code, 18));
+    e.push_back(text(Kind::code, question.code, 18));
     e.push_back(text(Kind::note, core::PairingCopy::pairedCan, textGap));
-    e.push_back(actions({{std::string(Welcome::notNow), Style::secondary, decline, false},
-                         {std::string(Welcome::allow), Style::primary, confirm, true}}));
-    scene.questionKey = iPad + "\n" + code;
-    scene.answerKey = key;
-    scene.answerCode = code;
+    e.push_back(actions({{std::string(PairingQuestion::notNowButton), Style::secondary, decline, false},
+                         {std::string(PairingQuestion::allowButton), Style::primary, confirm, true}}));
+    scene.questionKey = question.iPad + "\n" + question.code;
+    scene.answerKey = question.key;
+    scene.answerCode = question.code;
 }
 
 std::string readyName(const ConnectPhase& phase, const morvit_receiver::ReceiverStatus& status) {
@@ -127,14 +128,14 @@ WelcomeScene WelcomeScene::make(const WelcomeFlow& flow, const morvit_receiver::
             break;
         case Scene::allow:
             if (const auto* allow = std::get_if<ConnectPhase::Allow>(&flow.phase.value)) {
-                addAllow(scene, allow->iPad, allow->code, allow->key, WelcomeCommand::declineCable,
-                         WelcomeCommand::confirmCable);
+                addAllow(scene, {PairingQuestion::Route::cable, allow->iPad, allow->code, allow->key},
+                         WelcomeCommand::declineCable, WelcomeCommand::confirmCable);
             }
             break;
         case Scene::allowWiFi:
             if (const auto* allow = std::get_if<ConnectPhase::AllowWiFi>(&flow.phase.value)) {
-                addAllow(scene, allow->iPad, allow->code, allow->key, WelcomeCommand::declineWifi,
-                         WelcomeCommand::allowWifi);
+                addAllow(scene, {PairingQuestion::Route::wifi, allow->iPad, allow->code, allow->key},
+                         WelcomeCommand::declineWifi, WelcomeCommand::allowWifi);
             }
             break;
         case Scene::connected: {

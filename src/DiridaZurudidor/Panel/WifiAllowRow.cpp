@@ -1,21 +1,25 @@
 #include "DiridaZurudidor/Panel/WifiAllowRow.h"
 
-#include "DiridaZurudidorCore/CompanionCopy.h"
-#include "DiridaZurudidorCore/MacWelcome.h"
 #include "DiridaZurudidorCore/PeerLabel.h"
 
 namespace dirida_zurudidor::panel {
 
 namespace core = dirida_zurudidor_core;
 
-std::string WifiAllowRow::title() const {
-    return core::MacWelcome::allowTitle(core::PeerLabel::display(question.label));
+PairingQuestion WifiAllowRow::asQuestion(const morvit_receiver::WifiAllowQuestion& asked) {
+    return {PairingQuestion::Route::wifi, core::PeerLabel::display(asked.label), asked.code, asked.fingerprintHex};
 }
 
-std::string_view WifiAllowRow::subtitle() { return core::PairingCopy::wifiAllowBody; }
+std::string WifiAllowRow::title() const {
+    return asQuestion(question).title();
+}
+
+std::string_view WifiAllowRow::subtitle() {
+    return PairingQuestion{PairingQuestion::Route::wifi, {}, {}, {}}.detail();
+}
 
 std::string WifiAllowRow::questionKey(const morvit_receiver::WifiAllowQuestion& question) {
-    return question.fingerprintHex + "\n" + question.code;
+    return asQuestion(question).gateKey();
 }
 
 std::optional<AnswerGate::Wake> WifiAllowRow::show(const morvit_receiver::WifiAllowQuestion& asked,

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "DiridaZurudidor/Panel/AnswerGate.h"
+#include "DiridaZurudidor/Panel/PairingQuestion.h"
 #include "MorvitReceiver/ReceiverStatus.h"
 
 namespace dirida_zurudidor::panel {
@@ -27,6 +28,8 @@ struct WifiAllowRow {
     bool slidesIn = true;
     AnswerGate gate;
 
+    // The question as every window puts it.
+    static PairingQuestion asQuestion(const morvit_receiver::WifiAllowQuestion& asked);
     // "Allow " + the display name + "?".
     std::string title() const;
     static std::string_view subtitle();

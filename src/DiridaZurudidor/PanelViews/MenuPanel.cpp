@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "DiridaZurudidor/Panel/ArrowOutline.h"
 #include "DiridaZurudidor/PanelViews/PanelSurface.h"
 
 namespace dirida_zurudidor::panel_views {
@@ -55,6 +56,12 @@ void MenuPanel::toggle(const std::optional<panel::ScreenRect>& item, panel::Scre
     item_ = item;
     placement_ = panel::PanelPlacement::make(item, cursor, screen);
     surface_->setArrowX(placement_.arrowX);
+    // The whole panel, arrow strip included, stays on the screen; the rows scroll beyond.
+    std::optional<int> limit;
+    if (placement_.maxHeight) {
+        limit = static_cast<int>(std::floor(*placement_.maxHeight - panel::ArrowOutline::arrowHeight));
+    }
+    content_->setHeightLimit(limit);
     if (parts_.shownChanged) {
         parts_.shownChanged(true);
     }
@@ -114,7 +121,9 @@ void MenuPanel::refresh() {
 }
 
 double MenuPanel::contentHeight() {
-    // The content was just rebuilt: lay it out now for its new height.
+    // The content just changed: what its holders measured of it before is gone.
+    content_->updateGeometry();
+    surface_->updateGeometry();
     QLayout* column = layout();
     column->activate();
     const int width = static_cast<int>(panel::PanelPlacement::width);

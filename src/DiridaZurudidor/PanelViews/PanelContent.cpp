@@ -4,17 +4,30 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "DiridaZurudidor/Panel/PairingCode.h"
+#include "DiridaZurudidor/PanelViews/PairingCodeTile.h"
+#include "DiridaZurudidor/PanelViews/PairingQuestionRow.h"
 #include "DiridaZurudidor/PanelViews/PulseChipView.h"
+#include "DiridaZurudidor/Settings/IPadTab.h"
+#include "DiridaZurudidor/Settings/PermissionsTab.h"
+#include "DiridaZurudidorDesign/Arrival.h"
+#include "DiridaZurudidorDesign/Brand.h"
 #include "DiridaZurudidorDesign/Buttons.h"
 #include "DiridaZurudidorDesign/DisplayPieces.h"
+#include "DiridaZurudidorDesign/MacColor.h"
+#include "DiridaZurudidorDesign/MacFont.h"
+#include "DiridaZurudidorDesign/MenuPieces.h"
+#include "DiridaZurudidorDesign/Scroller.h"
 #include "DiridaZurudidorDesign/Status.h"
 #include "DiridaZurudidorDesign/TextPieces.h"
 #include "DiridaZurudidorDesign/Tiles.h"
+#include "DiridaZurudidorDesign/WindowSurface.h"
 
 namespace dirida_zurudidor::panel_views {
 
@@ -30,32 +43,19 @@ QString q(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QLabel* label(const QString& text, QWidget* parent, int pointSize = 0, bool bold = false) {
-    auto* result = new QLabel(text, parent);
-    result->setWordWrap(true);
-    QFont font = result->font();
-    if (pointSize > 0) {
-        font.setPointSize(pointSize);
-    }
-    font.setBold(bold);
-    result->setFont(font);
-    return result;
+QLabel* lineText(const QString& text, double size, double weight, const QColor& colour, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(design::macFont(size, weight));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    return label;
 }
 
-// The QR picture with a white border of its own.
-QLabel* qrTile(const std::string& text, QWidget* parent) {
-    const auto image = panel::pairingQRImage(text);
-    if (!image) {
-        return nullptr;
-    }
-    QImage picture(image->gray.data(), image->size, image->size, image->size, QImage::Format_Grayscale8);
-    auto* tile = new QLabel(parent);
-    tile->setObjectName("pairingQR");
-    tile->setPixmap(QPixmap::fromImage(picture.copy()));
-    tile->setStyleSheet("background: white; padding: 8px; border-radius: 10px;");
-    tile->setAlignment(Qt::AlignCenter);
-    tile->setAccessibleName(q(panel::PairingCodeTexts::qrAccessibilityLabel));
-    return tile;
+void setColour(QLabel* label, const QColor& colour) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
 }
 
 // Names the row buttons by what they do, for tests and the desktop's accessibility tools.
@@ -69,6 +69,10 @@ QString buttonName(panel::RowAction action) {
             return "displayStop";
         case panel::RowAction::resumeDisplay:
             return "displayResume";
+        case panel::RowAction::retryLinkKey:
+            return "linkKeyAllow";
+        case panel::RowAction::makeNewPairingKey:
+            return "linkKeyNew";
         case panel::RowAction::showAccessibilityHowTo:
         case panel::RowAction::showScreenRecordingHowTo:
             break;
@@ -81,11 +85,76 @@ design::MacButton::Kind kindOf(panel::ButtonKind kind) {
                                               : design::MacButton::Kind::secondary;
 }
 
+QString rowName(PanelRow::Kind kind) {
+    switch (kind) {
+        case PanelRow::Kind::keyRequest:
+            return "keyRequestRow";
+        case PanelRow::Kind::cableOffer:
+            return "cableOfferRow";
+        case PanelRow::Kind::wifiAllow:
+            return "wifiAllowRow";
+        case PanelRow::Kind::keychain:
+            return "linkKeyRow";
+        case PanelRow::Kind::pauseInput:
+            return "pauseInput";
+        default:
+            return QString("row%1").arg(static_cast<int>(kind));
+    }
+}
+
+// The 1-point hairline between the content and the footer.
+class Divider : public QWidget {
+public:
+    explicit Divider(QWidget* parent) : QWidget(parent) {
+        setObjectName("divider");
+        setFixedHeight(1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter(this).fillRect(rect(), design::MacColor::hairline());
+    }
+};
+
+// The middle of the panel: as tall as it is told, its content scrolled with the thin scroller.
+class RowsArea : public QScrollArea {
+public:
+    explicit RowsArea(QWidget* parent) : QScrollArea(parent) {
+        setObjectName("panelScroll");
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        design::SubtleScroller::install(this);
+        viewport()->setAutoFillBackground(false);
+        setAutoFillBackground(false);
+    }
+};
+
+int heightOf(QWidget* widget, int width) {
+    if (QLayout* layout = widget->layout()) {
+        layout->activate();
+        return layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
+    }
+    return widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
+}
+
 }  // namespace
 
-Sparkline::Sparkline(std::vector<double> rates, QWidget* parent) : QWidget(parent), rates_(std::move(rates)) {
+Sparkline::Sparkline(QWidget* parent) : QWidget(parent) {
     setObjectName("sparkline");
-    setMinimumSize(sizeHint());
+    setMinimumSize(minimumWidth, graphHeight);
+    setMaximumSize(maximumWidth, graphHeight);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void Sparkline::setRates(std::vector<double> rates, bool idle) {
+    if (rates == rates_ && idle == idle_) {
+        return;
+    }
+    rates_ = std::move(rates);
+    idle_ = idle;
+    update();
 }
 
 void Sparkline::paintEvent(QPaintEvent*) {
@@ -98,20 +167,111 @@ void Sparkline::paintEvent(QPaintEvent*) {
     }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
+    QPen pen(idle_ ? design::MacColor::textTertiary() : design::MacColor::text(), 1.3);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    painter.setPen(pen);
     painter.drawPath(path);
 }
 
 PanelContent::PanelContent(PanelActions actions, QWidget* parent)
-    : QWidget(parent), actions_(std::move(actions)), layout_(new QVBoxLayout(this)) {
+    : DesignWidget(parent), actions_(std::move(actions)), layout_(new QVBoxLayout(this)) {
     setObjectName("panelContent");
-    layout_->setContentsMargins(12, 12, 12, 12);
+    setFixedWidth(static_cast<int>(panel::PanelPlacement::width));
+    layout_->setContentsMargins(padding, padding, padding, padding);
+    layout_->setSpacing(0);
+
+    auto* header = new QWidget(this);
+    header->setObjectName("header");
+    header->setFixedHeight(headerHeight);
+    auto* headerLine = new QHBoxLayout(header);
+    headerLine->setContentsMargins(2, 0, 2, 0);
+    headerLine->setSpacing(10);
+    auto* disc = new design::BrandCircle(false, false, header);
+    disc->setObjectName("brandDisc");
+    headerLine->addWidget(disc, 0, Qt::AlignVCenter);
+    title_ = lineText(q(panel::PanelHeader::title), 16, 500, design::MacColor::text(), header);
+    headerLine->addWidget(title_, 0, Qt::AlignVCenter);
+    headerLine->addSpacing(6);
+    headerLine->addStretch(1);
+    layout_->addWidget(header);
+    layout_->addSpacing(spacing);
+
+    scroll_ = new RowsArea(this);
+    body_ = new QWidget;
+    body_->setObjectName("panelBody");
+    body_->setAutoFillBackground(false);
+    bodyLayout_ = new QVBoxLayout(body_);
+    bodyLayout_->setContentsMargins(0, 0, 0, 0);
+    bodyLayout_->setSpacing(spacing);
+    scroll_->setWidget(body_);
+    // The scroll area fills what it holds with the window colour: the panel's ground shows instead.
+    body_->setAutoFillBackground(false);
+    layout_->addWidget(scroll_);
+
+    // The status block: the device row, then the link activity row.
+    auto* statusBlock = new QWidget(body_);
+    auto* statusLayout = new QVBoxLayout(statusBlock);
+    statusLayout->setContentsMargins(0, 0, 0, 0);
+    statusLayout->setSpacing(6);
+    bodyLayout_->addWidget(statusBlock);
+
+    auto* activity = new QWidget;
+    auto* activityLine = new QHBoxLayout(activity);
+    activityLine->setContentsMargins(0, 0, 12, 0);
+    activityLine->setSpacing(0);
+    rateText_ = lineText(QString(), 13, 400, design::MacColor::textSecondary(), activity);
+    rateText_->setObjectName("activityText");
+    activityLine->addWidget(rateText_, 0, Qt::AlignVCenter);
+    activityLine->addSpacing(12);
+    activityLine->addStretch(0);
+    sparkline_ = new Sparkline(activity);
+    activityLine->addWidget(sparkline_, 1, Qt::AlignVCenter);
+    activity->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* activityRow = new design::MacRow(q(panel::LinkActivity::label), std::nullopt, std::nullopt, std::nullopt,
+                                           false, activity, statusBlock);
+    activityRow->setObjectName("activityRow");
+    statusLayout->addWidget(activityRow);
+
+    stats_ = new design::MacStats({}, body_);
+    stats_->setObjectName("stats");
+    bodyLayout_->addWidget(stats_);
+
+    rowsBlock_ = new QWidget(body_);
+    rowsBlock_->setObjectName("rows");
+    rowsLayout_ = new QVBoxLayout(rowsBlock_);
+    rowsLayout_->setContentsMargins(0, 0, 0, 0);
+    rowsLayout_->setSpacing(6);
+    bodyLayout_->addWidget(rowsBlock_);
+    bodyLayout_->addStretch(1);
+
+    // The divider sits 2 points closer to what is above it, the footer 6 points closer to the divider.
+    layout_->addSpacing(spacing - 2);
+    layout_->addWidget(new Divider(this));
+    layout_->addSpacing(spacing - 6);
+    auto* footer = new QWidget(this);
+    footer->setObjectName("footer");
+    footerLayout_ = new QVBoxLayout(footer);
+    footerLayout_->setContentsMargins(0, 0, 0, 0);
+    footerLayout_->setSpacing(0);
+    layout_->addWidget(footer);
+}
+
+PanelContent::~PanelContent() {
+    // Without an event loop (tests) the retired pieces are still here.
+    for (const auto& old : retired_) {
+        delete old.data();
+    }
 }
 
 void PanelContent::show(const PanelSnapshot& snapshot, base::Instant now, bool reduceMotion) {
+    reduceMotion_ = reduceMotion;
+    // The rows move when their set changes after the first appearance.
+    const bool first = !guard_.last.has_value();
     if (const auto wake = guard_.observe(panel::PanelRows::make(snapshot.rows), now, reduceMotion)) {
         schedule(wake->token, wake->at, now, Waiter::rowsGuard);
     }
+    const bool moving = !first;
     if (const auto offer = panel::CableOfferRow::of(snapshot.status())) {
         if (!cable_) {
             cable_.emplace();
@@ -134,14 +294,465 @@ void PanelContent::show(const PanelSnapshot& snapshot, base::Instant now, bool r
         dropWaits(Waiter::wifiGate);
         wifi_.reset();
     }
-    rebuild(snapshot);
+    // The user's material: the whole panel redraws in it.
+    for (QWidget* w = parentWidget(); w != nullptr; w = w->parentWidget()) {
+        if (auto* surface = qobject_cast<design::WindowSurface*>(w)) {
+            surface->setGlass(snapshot.menuGlass);
+            break;
+        }
+    }
+    if (parentWidget() == nullptr) {
+        setEnvironment(environment().withGlass(snapshot.menuGlass).withCompact(true));
+    }
+    updateHeader(snapshot);
+    updateStatus(snapshot);
+    updatePairing(snapshot);
+    updateRows(snapshot, moving);
+    updateFootnote(snapshot);
+    updateFooter(snapshot, moving);
+    // Pieces made since are handed the panel's look.
+    setEnvironment(environment());
+    applyGates();
     setAttribute(Qt::WA_TransparentForMouseEvents, !guard_.takesClicks());
+    fitHeight();
+}
+
+design::DesignEnvironment PanelContent::motionEnvironment() const {
+    // The panel's effective reduce motion decides the rows' motion as it decides the guard's time.
+    design::DesignEnvironment env = environment();
+    env.reduceMotionOverride = reduceMotion_;
+    return env;
+}
+
+void PanelContent::updateHeader(const PanelSnapshot& snapshot) {
+    auto made = panel::PanelHeader::make(snapshot.companion, snapshot.status());
+    if (header_ == made) {
+        return;
+    }
+    const bool sameChip = header_ && header_->chip && made.chip &&
+                          panel::PulseChipLabel::make(*header_->chip) == panel::PulseChipLabel::make(*made.chip);
+    header_ = made;
+    if (sameChip) {
+        return;
+    }
+    auto* line = static_cast<QHBoxLayout*>(title_->parentWidget()->layout());
+    retire(headerStatus_, false);
+    QWidget* header = title_->parentWidget();
+    if (made.chip) {
+        headerStatus_ = new PulseChipView(
+            panel::PulseChipLabel::make(*made.chip),
+            [this] {
+                if (actions_.openDiagnostics) {
+                    actions_.openDiagnostics();
+                }
+            },
+            header);
+    } else {
+        headerStatus_ = new design::MacStatus(q(made.statusText), made.signal, true, header);
+        headerStatus_->setObjectName("statusCapsule");
+    }
+    line->addWidget(headerStatus_, 0, Qt::AlignVCenter);
+    headerStatus_->show();
+}
+
+void PanelContent::updateStatus(const PanelSnapshot& snapshot) {
+    auto device = panel::DeviceRow::make(snapshot.companion);
+    if (device_ != device) {
+        design::MacTitleRow::Options options;
+        if (device.subtitle) {
+            options.subtitle = q(*device.subtitle);
+        }
+        QLabel* trailing = nullptr;
+        if (device.trailing) {
+            trailing = lineText(q(*device.trailing), 13, 400, design::MacColor::textSecondary(), nullptr);
+            trailing->setContentsMargins(0, 0, 12, 0);
+            trailing->setObjectName("deviceDetail");
+        }
+        auto* row = new design::MacTitleRow(q(device.title), options, trailing);
+        row->setObjectName("deviceRow");
+        row->setAccessibleName(q(device.title));
+        auto* statusLayout = static_cast<QVBoxLayout*>(bodyLayout_->itemAt(0)->widget()->layout());
+        statusLayout->insertWidget(0, row);
+        retire(deviceRow_, false);
+        deviceRow_ = row;
+        device_ = std::move(device);
+    }
+
+    const auto activity = panel::LinkActivity::make(snapshot.status().packets, snapshot.currentRate);
+    rateText_->setText(q(activity.text));
+    setColour(rateText_, activity.idle ? design::MacColor::textSecondary() : design::MacColor::text());
+    sparkline_->setRates(snapshot.rates, activity.idle);
+    sparkline_->setAccessibleName({});
+
+    std::vector<design::MacStats::Item> items;
+    for (const auto& stat : panel::panelStats(snapshot.companion, snapshot.status(), snapshot.allowedApps)) {
+        items.push_back({q(stat.title), q(stat.value), std::nullopt});
+    }
+    bool same = items.size() == stats_->items().size();
+    for (std::size_t i = 0; same && i < items.size(); ++i) {
+        same = items[i].label == stats_->items()[i].label && items[i].value == stats_->items()[i].value;
+    }
+    if (!same) {
+        stats_->setItems(std::move(items));
+    }
+}
+
+void PanelContent::updatePairing(const PanelSnapshot& snapshot) {
+    const auto& status = snapshot.status();
+    std::optional<std::tuple<std::string, std::optional<std::string>, std::optional<std::int64_t>>> shown;
+    if (status.pairingCode) {
+        shown.emplace(*status.pairingCode, status.pairingQR, status.pairingAttemptsLeft);
+    }
+    if (shown == pairingShown_) {
+        return;
+    }
+    pairingShown_ = shown;
+    QWidget* old = pairing_;
+    pairing_ = nullptr;
+    if (shown) {
+        // The panel is too narrow for the code beside the QR code: the texts go under it.
+        pairing_ = new PairingCodeTile(std::get<0>(*shown), std::get<1>(*shown), std::get<2>(*shown), true, body_);
+        // Between the statistics and the attention rows.
+        bodyLayout_->insertWidget(bodyLayout_->indexOf(rowsBlock_), pairing_);
+        pairing_->show();
+    }
+    retire(old, false);
+}
+
+void PanelContent::retire(QWidget* widget, bool moving) {
+    if (widget == nullptr) {
+        return;
+    }
+    if (!moving) {
+        // It may be the control whose click is running (its action changed the model and the
+        // model's notice came back here): out of the panel now, deleted once it has returned.
+        widget->hide();
+        if (QWidget* parent = widget->parentWidget(); parent != nullptr && parent->layout() != nullptr) {
+            parent->layout()->removeWidget(widget);
+        }
+        widget->setParent(nullptr);
+        widget->deleteLater();
+        std::erase_if(retired_, [](const QPointer<QWidget>& old) { return old.isNull(); });
+        retired_.emplace_back(widget);
+        return;
+    }
+    leaving_.emplace_back(widget);
+    design::leave(widget, motionEnvironment(), [this](QWidget* gone) {
+        gone->hide();
+        if (QWidget* parent = gone->parentWidget(); parent != nullptr && parent->layout() != nullptr) {
+            parent->layout()->removeWidget(gone);
+        }
+        gone->deleteLater();
+        std::erase_if(leaving_, [gone](const QPointer<QWidget>& w) { return w.isNull() || w == gone; });
+    });
+}
+
+void PanelContent::updateRows(const PanelSnapshot& snapshot, bool moving) {
+    auto wanted = panel::PanelRowList::make(snapshot.rows);
+    // Rows that went: out with the exit motion.
+    for (auto it = rows_.begin(); it != rows_.end();) {
+        const bool kept = std::ranges::any_of(wanted, [&](const PanelRow& row) { return row.kind == it->first; });
+        if (kept) {
+            ++it;
+            continue;
+        }
+        if (it->first == PanelRow::Kind::wifiAllow) {
+            wifiButtons_.clear();
+        } else if (it->first == PanelRow::Kind::cableOffer) {
+            cableButtons_.clear();
+        }
+        retire(it->second.widget, moving);
+        it = rows_.erase(it);
+    }
+    int index = 0;
+    for (const auto& row : wanted) {
+        auto found = rows_.find(row.kind);
+        if (found != rows_.end() && found->second.row == row && !found->second.widget.isNull()) {
+            if (row.kind == PanelRow::Kind::pauseInput) {
+                auto* toggle = static_cast<design::MacToggleRow*>(found->second.widget.data());
+                if (toggle->isOn() != snapshot.paused) {
+                    toggle->setOn(snapshot.paused);
+                }
+            }
+            index = rowsLayout_->indexOf(found->second.widget) + 1;
+            continue;
+        }
+        QWidget* made = makeRow(row, snapshot);
+        made->setObjectName(rowName(row.kind));
+        if (found != rows_.end()) {
+            // The same row with other content: in its place, without motion.
+            QWidget* old = found->second.widget;
+            rowsLayout_->insertWidget(rowsLayout_->indexOf(old), made);
+            retire(old, false);
+            found->second = {made, row};
+        } else {
+            rowsLayout_->insertWidget(index, made);
+            rows_[row.kind] = {made, row};
+            if (moving) {
+                design::arriveIn(made, motionEnvironment());
+            }
+        }
+        made->show();
+        index = rowsLayout_->indexOf(made) + 1;
+    }
+}
+
+QWidget* PanelContent::makeRow(const PanelRow& row, const PanelSnapshot& snapshot) {
+    if (row.kind == PanelRow::Kind::pauseInput) {
+        auto* toggle = new design::MacToggleRow(
+            q(row.title), row.subtitle ? std::optional<QString>(q(*row.subtitle)) : std::optional<QString>(),
+            row.hint ? std::optional<QString>(q(*row.hint)) : std::optional<QString>(), false, std::nullopt,
+            snapshot.paused,
+            [this](bool on) {
+                if (actions_.setPaused) {
+                    actions_.setPaused(on);
+                }
+            },
+            rowsBlock_);
+        return toggle;
+    }
+    if (row.kind == PanelRow::Kind::wifiAllow && wifi_) {
+        wifiButtons_.clear();
+        return makeQuestionRow(panel::WifiAllowRow::asQuestion(wifi_->question), "wifiAllowRow", "wifi", wifiButtons_,
+                               [this](bool allow) {
+                                   if (!wifi_ || !actions_.answerWifi) {
+                                       return;
+                                   }
+                                   if (const auto answer = wifi_->press(allow)) {
+                                       actions_.answerWifi(*answer);
+                                   }
+                               });
+    }
+    if (row.kind == PanelRow::Kind::cableOffer && cable_) {
+        cableButtons_.clear();
+        return makeQuestionRow(panel::CableOfferRow::question(cable_->offer), "cableOfferRow", "cable", cableButtons_,
+                               [this](bool accept) {
+                                   if (!cable_ || !actions_.answerCable) {
+                                       return;
+                                   }
+                                   if (const auto answer = cable_->press(accept)) {
+                                       actions_.answerCable(*answer);
+                                   }
+                               });
+    }
+
+    // The rows the settings window shows too, worded and answered as there.
+    PanelRow shown = row;
+    std::vector<std::pair<QString, std::function<void()>>> extra;
+    if (row.kind == PanelRow::Kind::keyRequest && row.chord) {
+        const settings::KeyRequestRow request{*row.chord};
+        shown.title = request.title();
+        shown.subtitle = request.subtitle();
+        shown.stacked = true;
+    } else if (row.kind == PanelRow::Kind::keychain && row.keychainNeed) {
+        const auto texts = settings::LinkKeyRow::make(*row.keychainNeed);
+        shown.title = texts.title;
+        shown.subtitle = texts.subtitle;
+        shown.signal = PanelRow::Signal::failed;
+        shown.stacked = true;
+        shown.buttons = {{std::string(settings::LinkKeyRow::allowAccessButton()), panel::ButtonKind::primary,
+                          panel::RowAction::retryLinkKey},
+                         {std::string(settings::LinkKeyRow::newKeyButton()), panel::ButtonKind::secondary,
+                          panel::RowAction::makeNewPairingKey}};
+    }
+
+    design::MacTitleRow::Options options;
+    if (shown.subtitle) {
+        options.subtitle = q(*shown.subtitle);
+    }
+    if (shown.signal != PanelRow::Signal::none) {
+        options.signal = shown.signal == PanelRow::Signal::on ? design::Signal::on : design::Signal::failed;
+    }
+    options.stacked = shown.stacked;
+    if (shown.hint) {
+        options.hint = q(*shown.hint);
+    }
+    auto* trailing = new QWidget;
+    auto* line = new QHBoxLayout(trailing);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(12);
+    if (row.kind == PanelRow::Kind::keyRequest && row.chord) {
+        const auto chord = *row.chord;
+        for (const bool allow : {true, false}) {
+            auto* button = new design::MacButton(
+                q(allow ? settings::KeyRequestRow::allowButton : settings::KeyRequestRow::notNowButton),
+                allow ? design::MacButton::Kind::primary : design::MacButton::Kind::secondary, false, true,
+                [this, chord, allow] {
+                    if (actions_.answerKey) {
+                        actions_.answerKey(chord, allow);
+                    }
+                },
+                trailing);
+            button->setObjectName(allow ? "allowKey" : "notNowKey");
+            line->addWidget(button);
+        }
+    }
+    for (const auto& button : shown.buttons) {
+        const auto action = button.action;
+        auto* view = new design::MacButton(
+            q(button.title), kindOf(button.kind), false, true,
+            [this, action] {
+                if (actions_.row) {
+                    actions_.row(action);
+                }
+            },
+            trailing);
+        view->setObjectName(buttonName(action));
+        line->addWidget(view);
+    }
+    if (shown.showMeHow) {
+        const auto action = *shown.showMeHow;
+        auto* link = new design::MacLinkButton(
+            q(panel::PanelRowList::showMeHowTitle),
+            [this, action] {
+                if (actions_.row) {
+                    actions_.row(action);
+                }
+            },
+            trailing);
+        link->setObjectName("showMeHow");
+        link->setToolTip(q(panel::PanelRowList::showMeHowHint));
+        link->setAccessibleDescription(q(panel::PanelRowList::showMeHowHint));
+        line->addWidget(link);
+    }
+    if (line->count() == 0) {
+        delete trailing;
+        trailing = nullptr;
+    } else if (shown.stacked) {
+        line->addStretch();
+    }
+    auto* view = new design::MacTitleRow(q(shown.title), options, trailing, rowsBlock_);
+    view->setAccessibleName(q(shown.title));
+    return view;
+}
+
+QWidget* PanelContent::makeQuestionRow(const panel::PairingQuestion& question, const QString& rowName,
+                                       const QString& buttonPrefix, std::vector<QPointer<QWidget>>& buttons,
+                                       std::function<void(bool)> answer) {
+    auto* row = new PairingQuestionRow(question, std::move(answer), rowsBlock_);
+    row->setObjectName(rowName);
+    row->code()->setObjectName(buttonPrefix + "Code");
+    row->allowButton()->setObjectName(buttonPrefix + "Allow");
+    row->notNowButton()->setObjectName(buttonPrefix + "NotNow");
+    buttons.emplace_back(row->notNowButton());
+    buttons.emplace_back(row->allowButton());
+    return row;
+}
+
+void PanelContent::updateFootnote(const PanelSnapshot& snapshot) {
+    const auto footnote = panel::panelFootnote(snapshot.noReceiverMessage);
+    if (footnote == footnoteShown_) {
+        return;
+    }
+    footnoteShown_ = footnote;
+    retire(footnote_, false);
+    footnote_ = nullptr;
+    if (footnote) {
+        footnote_ = new design::MacFoot(q(*footnote), body_);
+        // After the rows, before the stretch at the end.
+        bodyLayout_->insertWidget(bodyLayout_->indexOf(rowsBlock_) + 1, footnote_);
+        footnote_->show();
+    }
+}
+
+void PanelContent::updateFooter(const PanelSnapshot& snapshot, bool moving) {
+    const auto items = panel::panelFooter(snapshot.rows.deepRecordingOn, snapshot.markShortcutWorks);
+    QWidget* footer = footerLayout_->parentWidget();
+    for (auto it = footer_.begin(); it != footer_.end();) {
+        const bool kept = std::ranges::any_of(items, [&](const auto& item) { return item.command == it->first; });
+        if (kept) {
+            ++it;
+            continue;
+        }
+        retire(it->second.first, moving);
+        it = footer_.erase(it);
+    }
+    int index = 0;
+    for (const auto& item : items) {
+        auto found = footer_.find(item.command);
+        if (found != footer_.end() && found->second.second == item && !found->second.first.isNull()) {
+            index = footerLayout_->indexOf(found->second.first) + 1;
+            continue;
+        }
+        const auto command = item.command;
+        auto run = [this, command] {
+            if (actions_.footer) {
+                actions_.footer(command);
+            }
+        };
+        auto* made = new design::MacMenuItem(q(item.title), q(item.shortcutText), run, footer);
+        made->setObjectName(QString("footer%1").arg(static_cast<int>(command)));
+        if (item.keyboardShortcut) {
+            // Answered while the panel is the active window.
+            auto* shortcut = new QShortcut(QKeySequence(q(*item.keyboardShortcut)), made);
+            connect(shortcut, &QShortcut::activated, this, run);
+        }
+        if (found != footer_.end()) {
+            QWidget* old = found->second.first;
+            footerLayout_->insertWidget(footerLayout_->indexOf(old), made);
+            retire(old, false);
+            found->second = {made, item};
+        } else {
+            footerLayout_->insertWidget(index, made);
+            footer_[command] = {made, item};
+            // Only "Mark this moment" comes and goes, with the rows' motion.
+            if (moving) {
+                design::arriveIn(made, motionEnvironment());
+            }
+        }
+        made->show();
+        index = footerLayout_->indexOf(made) + 1;
+    }
+}
+
+PanelContent::Heights PanelContent::measure() {
+    const int width = static_cast<int>(panel::PanelPlacement::width) - 2 * padding;
+    // Pieces came, went or changed since the column was last measured: measure afresh.
+    for (int i = 0; i < bodyLayout_->count(); ++i) {
+        if (QWidget* part = bodyLayout_->itemAt(i)->widget()) {
+            part->updateGeometry();
+        }
+    }
+    int leavingHeight = 0;
+    for (const auto& gone : leaving_) {
+        if (!gone.isNull()) {
+            // What it still takes of its column (its height closes as it leaves).
+            leavingHeight += std::min(std::max(heightOf(gone, width), gone->minimumHeight()), gone->maximumHeight()) +
+                             rowsLayout_->spacing();
+        }
+    }
+    Heights heights;
+    heights.body = std::max(0, heightOf(body_, width) - leavingHeight);
+    heights.outside = 2 * padding + headerHeight + spacing + (spacing - 2) + 1 + (spacing - 6) +
+                      heightOf(footerLayout_->parentWidget(), width);
+    heights.room = heightLimit_ ? std::max(0, *heightLimit_ - heights.outside) : heights.body;
+    return heights;
+}
+
+void PanelContent::fitHeight() {
+    const auto heights = measure();
+    // The thin scroller shows only when the rows do not fit.
+    scroll_->setVerticalScrollBarPolicy(heights.body > heights.room ? Qt::ScrollBarAsNeeded
+                                                                    : Qt::ScrollBarAlwaysOff);
+    scroll_->setFixedHeight(std::min(heights.body, heights.room));
+    adjustSize();
+}
+
+void PanelContent::setHeightLimit(std::optional<int> limit) {
+    if (heightLimit_ == limit) {
+        return;
+    }
+    heightLimit_ = limit;
+    fitHeight();
 }
 
 void PanelContent::reset() {
     wifi_.reset();
     cable_.reset();
     pending_.clear();
+    // The next opening is a first appearance: its rows neither move in nor block clicks.
+    guard_ = {};
+    setAttribute(Qt::WA_TransparentForMouseEvents, false);
 }
 
 void PanelContent::dropWaits(Waiter waiter) {
@@ -179,274 +790,16 @@ void PanelContent::wake(base::Instant now) {
 }
 
 void PanelContent::applyGates() {
-    for (QWidget* button : wifiButtons_) {
-        button->setEnabled(wifiAnswerOpen());
-    }
-    for (QWidget* button : cableButtons_) {
-        button->setEnabled(cableAnswerOpen());
-    }
-}
-
-PanelContent::~PanelContent() {
-    // Without an event loop (tests) the retired controls are still here.
-    for (const auto& old : retired_) {
-        delete old.data();
-    }
-}
-
-void PanelContent::retireBody() {
-    if (body_ == nullptr) {
-        return;
-    }
-    // A control of the old body may be the one running: its action changed the model,
-    // and the model's change rebuilt the panel. It is deleted once it has returned.
-    std::erase_if(retired_, [](const QPointer<QWidget>& old) { return old.isNull(); });
-    // Without a parent the old body is hidden.
-    layout_->removeWidget(body_);
-    body_->setParent(nullptr);
-    body_->deleteLater();
-    retired_.emplace_back(body_);
-    body_ = nullptr;
-}
-
-void PanelContent::rebuild(const PanelSnapshot& snapshot) {
-    retireBody();
-    wifiButtons_.clear();
-    cableButtons_.clear();
-    body_ = new QWidget(this);
-    auto* column = new QVBoxLayout(body_);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
-    layout_->addWidget(body_);
-    addHeader(snapshot);
-    addStatus(snapshot);
-    addPairing(snapshot);
-    for (const auto& row : panel::PanelRowList::make(snapshot.rows)) {
-        addRow(row, snapshot);
-    }
-    if (const auto footnote = panel::panelFootnote(snapshot.noReceiverMessage)) {
-        column->addWidget(new design::MacFoot(q(*footnote), body_));
-    }
-    addFooter(snapshot);
-    // A layout shows a widget added to a visible parent only from the event loop; the
-    // window's size is taken before that.
-    body_->show();
-    applyGates();
-    adjustSize();
-}
-
-void PanelContent::addHeader(const PanelSnapshot& snapshot) {
-    auto* header = new QWidget(body_);
-    auto* line = new QHBoxLayout(header);
-    line->setContentsMargins(0, 0, 0, 0);
-    const auto made = panel::PanelHeader::make(snapshot.companion, snapshot.status());
-    line->addWidget(label(q(panel::PanelHeader::title), header, 15, true));
-    line->addStretch();
-    if (made.chip) {
-        line->addWidget(new PulseChipView(
-            panel::PulseChipLabel::make(*made.chip),
-            [this] {
-                if (actions_.openDiagnostics) {
-                    actions_.openDiagnostics();
-                }
-            },
-            header));
-    } else {
-        auto* status = new design::MacStatus(q(made.statusText), made.signal, true, header);
-        status->setObjectName("statusCapsule");
-        line->addWidget(status);
-    }
-    body_->layout()->addWidget(header);
-}
-
-void PanelContent::addStatus(const PanelSnapshot& snapshot) {
-    const auto device = panel::DeviceRow::make(snapshot.companion);
-    design::MacTitleRow::Options options;
-    options.subtitle = device.subtitle ? std::optional<QString>(q(*device.subtitle)) : std::nullopt;
-    auto* trailing = device.trailing ? label(q(*device.trailing), nullptr) : nullptr;
-    body_->layout()->addWidget(new design::MacTitleRow(q(device.title), options, trailing, body_));
-
-    const auto activity = panel::LinkActivity::make(snapshot.status().packets, snapshot.currentRate);
-    auto* graph = new QWidget();
-    auto* graphLine = new QHBoxLayout(graph);
-    graphLine->setContentsMargins(0, 0, 0, 0);
-    graphLine->addWidget(new Sparkline(snapshot.rates, graph));
-    auto* rate = label(q(activity.text), graph);
-    rate->setObjectName("activityText");
-    graphLine->addWidget(rate);
-    body_->layout()->addWidget(new design::MacTitleRow(q(panel::LinkActivity::label), {}, graph, body_));
-
-    std::vector<design::MacStats::Item> items;
-    for (const auto& stat : panel::panelStats(snapshot.companion, snapshot.status(), snapshot.allowedApps)) {
-        items.push_back({q(stat.title), q(stat.value), std::nullopt});
-    }
-    body_->layout()->addWidget(new design::MacStats(std::move(items), body_));
-}
-
-void PanelContent::addPairing(const PanelSnapshot& snapshot) {
-    const auto& status = snapshot.status();
-    if (!status.pairingCode) {
-        return;
-    }
-    auto* tile = new QWidget(body_);
-    tile->setObjectName("pairingTile");
-    auto* column = new QVBoxLayout(tile);
-    column->setContentsMargins(0, 0, 0, 0);
-    if (status.pairingQR) {
-        if (auto* qr = qrTile(*status.pairingQR, tile)) {
-            column->addWidget(qr, 0, Qt::AlignHCenter);
+    for (const auto& button : wifiButtons_) {
+        if (!button.isNull()) {
+            button->setEnabled(wifiAnswerOpen());
         }
     }
-    column->addWidget(label(q(panel::PairingCodeTexts::instruction), tile));
-    column->addWidget(
-        new design::MacCode(q(*status.pairingCode), q(panel::PairingCodeTexts::codeSpokenPrefix), tile));
-    if (const auto wrong = panel::PairingCodeTexts::wrongCodesLine(status.pairingAttemptsLeft)) {
-        auto* line = label(q(*wrong), tile);
-        line->setObjectName("wrongCodes");
-        column->addWidget(line);
-    }
-    body_->layout()->addWidget(tile);
-}
-
-void PanelContent::addRow(const PanelRow& row, const PanelSnapshot& snapshot) {
-    design::MacTitleRow::Options options;
-    if (row.subtitle) {
-        options.subtitle = q(*row.subtitle);
-    }
-    if (row.signal != PanelRow::Signal::none) {
-        options.signal = row.signal == PanelRow::Signal::on ? design::Signal::on : design::Signal::failed;
-    }
-    options.stacked = row.stacked;
-    if (row.hint) {
-        options.hint = q(*row.hint);
-    }
-    if (row.kind == PanelRow::Kind::pauseInput) {
-        auto* toggle = new design::MacToggleRow(
-            q(row.title), options.subtitle, options.hint, false, std::nullopt, snapshot.paused,
-            [this](bool on) {
-                if (actions_.setPaused) {
-                    actions_.setPaused(on);
-                }
-            },
-            body_);
-        toggle->setObjectName("pauseInput");
-        body_->layout()->addWidget(toggle);
-        return;
-    }
-    if (row.kind == PanelRow::Kind::wifiAllow && wifi_) {
-        addAnswerRow(q(wifi_->title()), panel::WifiAllowRow::subtitle(), wifi_->question.code, "wifiAllowRow",
-                     "wifi", wifiButtons_, [this](bool allow) {
-                         if (!wifi_ || !actions_.answerWifi) {
-                             return;
-                         }
-                         if (const auto answer = wifi_->press(allow)) {
-                             actions_.answerWifi(*answer);
-                         }
-                     });
-        return;
-    }
-    if (row.kind == PanelRow::Kind::cableOffer && cable_) {
-        addAnswerRow(q(cable_->title()), panel::CableOfferRow::subtitle(), cable_->offer.code,
-                     "cableOfferRow", "cable", cableButtons_, [this](bool accept) {
-                         if (!cable_ || !actions_.answerCable) {
-                             return;
-                         }
-                         if (const auto answer = cable_->press(accept)) {
-                             actions_.answerCable(*answer);
-                         }
-                     });
-        return;
-    }
-    auto* trailing = new QWidget();
-    auto* line = new QHBoxLayout(trailing);
-    line->setContentsMargins(0, 0, 0, 0);
-    for (const auto& button : row.buttons) {
-        const auto action = button.action;
-        auto* view = new design::MacButton(
-            q(button.title), kindOf(button.kind), false, true,
-            [this, action] {
-                if (actions_.row) {
-                    actions_.row(action);
-                }
-            },
-            trailing);
-        view->setObjectName(buttonName(action));
-        line->addWidget(view);
-    }
-    if (row.showMeHow) {
-        const auto action = *row.showMeHow;
-        auto* link = new design::MacLinkButton(
-            q(panel::PanelRowList::showMeHowTitle),
-            [this, action] {
-                if (actions_.row) {
-                    actions_.row(action);
-                }
-            },
-            trailing);
-        link->setToolTip(q(panel::PanelRowList::showMeHowHint));
-        line->addWidget(link);
-    }
-    auto* view = new design::MacTitleRow(q(row.title), options, trailing, body_);
-    view->setObjectName(QString("row%1").arg(static_cast<int>(row.kind)));
-    body_->layout()->addWidget(view);
-}
-
-void PanelContent::addAnswerRow(const QString& title, std::string_view subtitle, const std::string& code,
-                                const QString& rowName, const QString& buttonPrefix,
-                                std::vector<QWidget*>& buttons, std::function<void(bool)> answer) {
-    design::MacTitleRow::Options options;
-    options.subtitle = q(subtitle);
-    // The answers go under the texts, and under the code: the code is what the user
-    // compares with the iPad's screen, so it keeps the row's whole width.
-    options.stacked = true;
-    auto* trailing = new QWidget();
-    auto* column = new QVBoxLayout(trailing);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
-    for (const auto& piece : panel::codeLines(code)) {
-        auto* codePiece = new design::MacCode(q(piece), q(panel::WifiAllowRow::codeSpokenPrefix), trailing);
-        codePiece->setObjectName(buttonPrefix + "Code");
-        column->addWidget(codePiece, 0, Qt::AlignLeft);
-    }
-    // The buttons' line takes the column's spacing.
-    auto* line = new QHBoxLayout();
-    column->addLayout(line);
-    for (const bool allow : {false, true}) {
-        using Welcome = dirida_zurudidor_core::MacWelcome;
-        auto* button = new design::MacButton(
-            q(allow ? Welcome::allow : Welcome::notNow),
-            allow ? design::MacButton::Kind::primary : design::MacButton::Kind::secondary, false, true,
-            [answer, allow] { answer(allow); }, trailing);
-        button->setObjectName(buttonPrefix + (allow ? "Allow" : "NotNow"));
-        buttons.push_back(button);
-        line->addWidget(button);
-    }
-    line->addStretch();
-    auto* view = new design::MacTitleRow(title, options, trailing, body_);
-    view->setObjectName(rowName);
-    body_->layout()->addWidget(view);
-}
-
-void PanelContent::addFooter(const PanelSnapshot& snapshot) {
-    auto* footer = new QWidget(body_);
-    footer->setObjectName("footer");
-    auto* line = new QHBoxLayout(footer);
-    line->setContentsMargins(0, 0, 0, 0);
-    for (const auto& item : panel::panelFooter(snapshot.rows.deepRecordingOn, snapshot.markShortcutWorks)) {
-        const auto command = item.command;
-        auto run = [this, command] {
-            if (actions_.footer) {
-                actions_.footer(command);
-            }
-        };
-        line->addWidget(new design::MacLinkButton(q(item.title + "  " + item.shortcutText), run, footer));
-        if (item.keyboardShortcut) {
-            // Answered while the panel is the active window.
-            auto* shortcut = new QShortcut(QKeySequence(q(*item.keyboardShortcut)), footer);
-            connect(shortcut, &QShortcut::activated, this, run);
+    for (const auto& button : cableButtons_) {
+        if (!button.isNull()) {
+            button->setEnabled(cableAnswerOpen());
         }
     }
-    body_->layout()->addWidget(footer);
 }
 
 }  // namespace dirida_zurudidor::panel_views

@@ -3,38 +3,61 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <map>
 #include <optional>
 
 #include "Base/Time.h"
 #include "DiridaZurudidor/Panel/CableOfferRow.h"
 #include "DiridaZurudidor/Panel/PanelRows.h"
+#include "DiridaZurudidor/Panel/PanelStatus.h"
 #include "DiridaZurudidor/Panel/WifiAllowRow.h"
 #include "DiridaZurudidor/PanelViews/PanelSnapshot.h"
+#include "DiridaZurudidorDesign/DesignWidget.h"
 
+class QLabel;
+class QScrollArea;
 class QVBoxLayout;
-class QPushButton;
+
+namespace dirida_zurudidor_design {
+class MacStats;
+class MacToggleRow;
+}  // namespace dirida_zurudidor_design
 
 namespace dirida_zurudidor::panel_views {
 
-// The graph of the link's packet rate under "Link activity".
+// The graph of the link's packet rate beside its text under "Link activity".
 class Sparkline : public QWidget {
+    Q_OBJECT
 public:
-    Sparkline(std::vector<double> rates, QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {120, 28}; }
+    static constexpr int minimumWidth = 44;
+    static constexpr int maximumWidth = 76;
+    static constexpr int graphHeight = 20;
+
+    explicit Sparkline(QWidget* parent = nullptr);
+    void setRates(std::vector<double> rates, bool idle);
+    QSize sizeHint() const override { return {maximumWidth, graphHeight}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     std::vector<double> rates_;
+    bool idle_ = true;
 };
 
-// The panel's content, rebuilt from a snapshot: header, status rows, activity and
-// statistics, the pairing tile, the attention rows in their order, the footnote and the
-// footer. Clicks are refused while the rows move; the answer buttons of a cable offer and
-// of a Wi-Fi question wait for their gates.
-class PanelContent : public QWidget {
+// The panel's content: the header, then (in a region that scrolls once the panel would
+// leave the screen) the status rows, the statistics, the pairing tile, the attention rows
+// in their order and the footnote, then the divider and the footer commands. A model
+// change updates what is shown in place; only a row that comes, goes or changes is made
+// anew, so a press, a hover or a selection survives the model's frequent notices. Rows
+// that come and go move in and out. Clicks are refused while the rows move; the answer
+// buttons of a cable offer and of a Wi-Fi question wait for their gates.
+class PanelContent : public dirida_zurudidor_design::DesignWidget {
 public:
+    static constexpr int padding = 16;
+    static constexpr int spacing = 12;
+    static constexpr int headerHeight = 34;
+
     PanelContent(PanelActions actions, QWidget* parent = nullptr);
     ~PanelContent() override;
 
@@ -42,6 +65,9 @@ public:
     void show(const PanelSnapshot& snapshot, base::Instant now, bool reduceMotion);
     // The panel closed: pending gate waits never open.
     void reset();
+    // The most the content may be tall; beyond it the middle scrolls. None: no limit.
+    void setHeightLimit(std::optional<int> limit);
+    QScrollArea* scrollArea() const { return scroll_; }
 
     bool takesClicks() const { return guard_.takesClicks(); }
     bool wifiAnswerOpen() const { return wifi_ && wifi_->gate.isOpen(); }
@@ -50,18 +76,32 @@ public:
     void wake(base::Instant now);
 
 private:
-    void rebuild(const PanelSnapshot& snapshot);
-    // Takes the old controls out of the panel; they are deleted from the event loop.
-    void retireBody();
-    void addHeader(const PanelSnapshot& snapshot);
-    void addStatus(const PanelSnapshot& snapshot);
-    void addPairing(const PanelSnapshot& snapshot);
-    void addRow(const panel::PanelRow& row, const PanelSnapshot& snapshot);
+    struct Slot {
+        QPointer<QWidget> widget;
+        panel::PanelRow row;
+    };
+
+    void updateHeader(const PanelSnapshot& snapshot);
+    void updateStatus(const PanelSnapshot& snapshot);
+    void updatePairing(const PanelSnapshot& snapshot);
+    void updateRows(const PanelSnapshot& snapshot, bool moving);
+    void updateFootnote(const PanelSnapshot& snapshot);
+    void updateFooter(const PanelSnapshot& snapshot, bool moving);
+    QWidget* makeRow(const panel::PanelRow& row, const PanelSnapshot& snapshot);
     // A question row: its code, then "Not now" and "Allow", which call answer(allow).
-    void addAnswerRow(const QString& title, std::string_view subtitle, const std::string& code,
-                      const QString& rowName, const QString& buttonPrefix, std::vector<QWidget*>& buttons,
-                      std::function<void(bool)> answer);
-    void addFooter(const PanelSnapshot& snapshot);
+    QWidget* makeQuestionRow(const panel::PairingQuestion& question, const QString& rowName,
+                             const QString& buttonPrefix, std::vector<QPointer<QWidget>>& buttons,
+                             std::function<void(bool)> answer);
+    // Takes a widget out: with the exit motion while rows move, else at once.
+    void retire(QWidget* widget, bool moving);
+    struct Heights {
+        int outside = 0;  // padding, header, divider and footer
+        int body = 0;     // the middle without rows on their way out
+        int room = 0;     // what the limit leaves the middle
+    };
+    Heights measure();
+    void fitHeight();
+    dirida_zurudidor_design::DesignEnvironment motionEnvironment() const;
     // What a pending wake opens.
     enum class Waiter : std::uint8_t { rowsGuard, wifiGate, cableGate };
     void schedule(std::uint64_t token, base::Instant at, base::Instant now, Waiter waiter);
@@ -70,14 +110,42 @@ private:
     void applyGates();
 
     PanelActions actions_;
+    bool reduceMotion_ = false;
+    std::optional<int> heightLimit_;
     QVBoxLayout* layout_;
-    QWidget* body_ = nullptr;
+    // Header.
+    QLabel* title_;
+    QWidget* headerStatus_ = nullptr;
+    std::optional<panel::PanelHeader> header_;
+    // Middle.
+    QScrollArea* scroll_;
+    QWidget* body_;
+    QVBoxLayout* bodyLayout_;
+    QWidget* deviceRow_ = nullptr;
+    std::optional<panel::DeviceRow> device_;
+    QLabel* rateText_ = nullptr;
+    Sparkline* sparkline_ = nullptr;
+    dirida_zurudidor_design::MacStats* stats_ = nullptr;
+    QWidget* pairing_ = nullptr;
+    std::optional<std::tuple<std::string, std::optional<std::string>, std::optional<std::int64_t>>> pairingShown_;
+    QWidget* rowsBlock_;
+    QVBoxLayout* rowsLayout_;
+    std::map<panel::PanelRow::Kind, Slot> rows_;
+    QWidget* footnote_ = nullptr;
+    std::optional<std::string> footnoteShown_;
+    // Footer.
+    QVBoxLayout* footerLayout_;
+    std::map<panel::FooterItem::Command, std::pair<QPointer<QWidget>, panel::FooterItem>> footer_;
+    // Pieces taken out at once, waiting for the event loop to delete them.
     std::vector<QPointer<QWidget>> retired_;
+    // Widgets on their way out (their height still counts until they go).
+    std::vector<QPointer<QWidget>> leaving_;
+
     panel::RowsGuard guard_;
     std::optional<panel::WifiAllowRow> wifi_;
-    std::vector<QWidget*> wifiButtons_;
+    std::vector<QPointer<QWidget>> wifiButtons_;
     std::optional<panel::CableOfferRow> cable_;
-    std::vector<QWidget*> cableButtons_;
+    std::vector<QPointer<QWidget>> cableButtons_;
     struct Pending {
         std::uint64_t token;
         base::Instant at;

@@ -11,12 +11,14 @@ PanelSnapshot PanelSnapshot::read(const CompanionModel& model) {
     snapshot.rows.status = model.status();
     snapshot.rows.keyRequest = model.keyRequests().pending;
     snapshot.rows.accessibilityGranted = model.accessibilityGranted();
+    snapshot.rows.accessibilityPromptShown = model.accessibilityGuide().promptShown;
     snapshot.rows.display = model.displayPanel();
     if (const auto& deep = model.deepRecording()) {
         snapshot.rows.deepRecordingOn = deep->published().isOn;
         snapshot.markShortcutWorks = deep->published().shortcutWorks;
     }
     snapshot.paused = model.paused();
+    snapshot.menuGlass = model.preferences().menuGlass;
     snapshot.rates = model.activity().rates;
     snapshot.currentRate = model.activity().currentRate();
     snapshot.allowedApps = model.allowlist().apps.size();

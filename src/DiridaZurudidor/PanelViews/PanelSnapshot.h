@@ -9,6 +9,7 @@
 #include "DiridaZurudidor/Panel/PanelRows.h"
 #include "DiridaZurudidor/Panel/PanelStatus.h"
 #include "DiridaZurudidor/Panel/WifiAllowRow.h"
+#include "DiridaZurudidorCore/CompanionPreferences.h"
 #include "DiridaZurudidorCore/CompanionStatus.h"
 
 namespace dirida_zurudidor {
@@ -27,6 +28,8 @@ struct PanelSnapshot {
     std::optional<std::string> noReceiverMessage;
     bool markShortcutWorks = false;
     bool paused = false;
+    // The user's material for the panel's surfaces.
+    dirida_zurudidor_core::MenuGlass menuGlass = dirida_zurudidor_core::MenuGlass::liquid;
 
     static PanelSnapshot read(const CompanionModel& model);
     const morvit_receiver::ReceiverStatus& status() const { return rows.status; }
@@ -40,6 +43,8 @@ struct PanelActions {
     std::function<void(panel::FooterItem::Command)> footer;
     std::function<void()> openDiagnostics;
     std::function<void(bool)> setPaused;
+    // The key chord an iPad asked for: allowed (true) or dismissed.
+    std::function<void(const duroro_daved_core::KeyChord&, bool allow)> answerKey;
 };
 
 }  // namespace dirida_zurudidor::panel_views

@@ -5,9 +5,12 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
+#include <cmath>
 
 #include "DiridaZurudidor/DeepRecordingController.h"
 #include "DiridaZurudidorDesign/Brand.h"
+#include "DiridaZurudidorDesign/DesktopLook.h"
+#include "DiridaZurudidorDesign/MacColor.h"
 
 namespace dirida_zurudidor::panel_views {
 
@@ -20,19 +23,9 @@ panel::ScreenRect rectOf(const QRect& rect) {
             static_cast<double>(rect.height())};
 }
 
-// The mark on a light rounded ground: the item's highlight.
-QImage litMark(const QImage& mark) {
-    QImage lit(mark.size(), QImage::Format_ARGB32_Premultiplied);
-    lit.setDevicePixelRatio(mark.devicePixelRatio());
-    lit.fill(Qt::transparent);
-    QPainter painter(&lit);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF ground(QPointF(0, 0), QSizeF(mark.size()) / mark.devicePixelRatio());
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(255, 255, 255, 90));
-    painter.drawRoundedRect(ground, 5, 5);
-    painter.drawImage(ground, mark);
-    return lit;
+// The mark's colours: light on a dark panel, dark on a light one.
+QColor markColour(bool darkPanel) {
+    return darkPanel ? dirida_zurudidor_design::MacColor::text() : QColor(29, 29, 31);
 }
 
 }  // namespace
@@ -61,6 +54,11 @@ TrayPanel::TrayPanel(std::shared_ptr<CompanionModel> model, Hooks hooks,
             }
         }
     };
+    parts.actions.answerKey = [weak](const duroro_daved_core::KeyChord& chord, bool allow) {
+        if (auto model = weak.lock()) {
+            allow ? model->allowKeyRequest(chord) : model->dismissKeyRequest(chord);
+        }
+    };
     parts.actions.setPaused = [weak](bool paused) {
         if (auto model = weak.lock()) {
             model->setPaused(paused);
@@ -74,6 +72,10 @@ TrayPanel::TrayPanel(std::shared_ptr<CompanionModel> model, Hooks hooks,
             model->pauseDisplay();
         } else if (model && action == panel::RowAction::resumeDisplay) {
             model->resumeDisplay();
+        } else if (model && action == panel::RowAction::retryLinkKey) {
+            model->retryLinkKey();
+        } else if (model && action == panel::RowAction::makeNewPairingKey) {
+            model->makeNewPairingKey();
         } else if (hook) {
             hook(action);
         }
@@ -96,11 +98,11 @@ TrayPanel::TrayPanel(std::shared_ptr<CompanionModel> model, Hooks hooks,
     parts.actions.openDiagnostics = hooks.openDiagnostics;
     panel_ = std::make_unique<MenuPanel>(std::move(parts));
 
-    const QImage mark =
-        dirida_zurudidor_design::menuBarIcon(22, dirida_zurudidor_design::BrandAssets::drawn(), 2.0);
-    plainIcon_ = QIcon(QPixmap::fromImage(mark));
-    litIcon_ = QIcon(QPixmap::fromImage(litMark(mark)));
-    item_.setIcon(plainIcon_);
+    auto* desktop = new dirida_zurudidor_design::DesktopSettings(this);
+    darkPanel_ = desktop->look().dark;
+    QObject::connect(desktop, &dirida_zurudidor_design::DesktopSettings::changed, this,
+                     [this](const dirida_zurudidor_design::DesktopLook& look) { setDarkPanel(look.dark); });
+    applyIcon();
     item_.setToolTip(dirida_zurudidor_design::appName);
     QObject::connect(&item_, &QSystemTrayIcon::activated, this,
                      [this](QSystemTrayIcon::ActivationReason reason) {
@@ -140,12 +142,56 @@ void TrayPanel::toggleAt(const QRect& item) {
     panel_->toggle(itemRect, {static_cast<double>(cursor.x()), static_cast<double>(cursor.y())}, area);
 }
 
+QImage TrayPanel::itemImage(bool darkPanel, bool lit, double size, double scale) {
+    namespace design = dirida_zurudidor_design;
+    const QColor ink = markColour(darkPanel);
+    const int side = std::max(1, static_cast<int>(std::lround(size * scale)));
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF whole(0, 0, side, side);
+    // The mark a little inside the item, as the desktop's own tray icons sit.
+    const double inset = side * (lit ? 0.2 : 0.1);
+    const QImage mark = design::menuBarIcon(size, design::BrandAssets::drawn(), scale);
+    if (lit) {
+        // A rounded ground of the ink with the mark cut out of it: it reads as on at a glance.
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(ink);
+        painter.drawRoundedRect(whole, side * 0.22, side * 0.22);
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+        painter.drawImage(whole.adjusted(inset, inset, -inset, -inset), mark);
+    } else {
+        painter.drawImage(whole.adjusted(inset, inset, -inset, -inset), design::tinted(mark, ink));
+    }
+    painter.end();
+    image.setDevicePixelRatio(scale);
+    return image;
+}
+
+void TrayPanel::applyIcon() {
+    QIcon icon;
+    for (const double scale : {1.0, 2.0}) {
+        icon.addPixmap(QPixmap::fromImage(itemImage(darkPanel_, highlighted_, 22, scale)));
+    }
+    item_.setIcon(icon);
+}
+
+void TrayPanel::setDarkPanel(bool dark) {
+    if (darkPanel_ == dark) {
+        return;
+    }
+    darkPanel_ = dark;
+    applyIcon();
+}
+
 void TrayPanel::setHighlighted(bool on) {
     if (highlighted_ == on) {
         return;
     }
     highlighted_ = on;
-    item_.setIcon(on ? litIcon_ : plainIcon_);
+    applyIcon();
 }
 
 void TrayPanel::flashMark() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QImage>
 #include <QSystemTrayIcon>
 #include <functional>
 #include <memory>
@@ -37,17 +38,24 @@ public:
     // A mark was recorded: the closed panel's item lights up for a moment.
     void flashMark();
     bool highlighted() const { return highlighted_; }
+    // The desktop's panel is dark (the colour scheme the desktop publishes): the mark is
+    // drawn light on it, and dark on a light one.
+    void setDarkPanel(bool dark);
+    bool darkPanel() const { return darkPanel_; }
+    // The item's picture of `size` points at `scale` pixels a point: the mark in the
+    // panel's contrasting colour, or lit: the mark cut into a capsule of that colour.
+    static QImage itemImage(bool darkPanel, bool lit, double size, double scale);
 
 private:
     void shownChanged(bool shown);
     void setHighlighted(bool on);
+    void applyIcon();
 
     std::shared_ptr<CompanionModel> model_;
     std::unique_ptr<MenuPanel> panel_;
     QSystemTrayIcon item_;
-    QIcon plainIcon_;
-    QIcon litIcon_;
     bool highlighted_ = false;
+    bool darkPanel_ = true;
     std::uint64_t observer_ = 0;
     dirida_zurudidor_core::PairingSurfaces::Instance surface_ =
         dirida_zurudidor_core::PairingSurfaces::Instance::make();

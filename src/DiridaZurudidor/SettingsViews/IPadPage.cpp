@@ -8,7 +8,9 @@
 
 #include "DiridaZurudidor/CompanionModel.h"
 #include "DiridaZurudidor/Panel/PairingCode.h"
+#include "DiridaZurudidor/Panel/PairingQuestion.h"
 #include "DiridaZurudidor/Panel/WifiAllowRow.h"
+#include "DiridaZurudidor/PanelViews/PairingQuestionRow.h"
 #include "DiridaZurudidor/Settings/SettingsWindow.h"
 #include "DiridaZurudidor/SettingsViews/PageParts.h"
 #include "DiridaZurudidor/SettingsViews/Text.h"
@@ -331,23 +333,19 @@ void IPadPage::build() {
         rowsLayout->addWidget(wifiRow);
     }
 
-    if (auto offer = settings::CableOfferRows::make(status)) {
-        const std::string hex = offer->fingerprintHex;
-        auto* answers = row({button(settings::CableOfferRows::notNowButton, Kind::secondary,
-                                    call([hex](CompanionModel& m) { m.declineCablePairing(hex); })),
-                             button(settings::CableOfferRows::pairButton, Kind::primary,
-                                    call([hex](CompanionModel& m) { m.confirmCablePairing(hex); }))},
-                            12);
-        answers->setObjectName("cableAnswers");
-        new design::PairingAnswerGate(answers, qs(offer->gateQuestion), false);
-        auto* offerRow =
-            new design::MacTitleRow(qs(offer->title), options(qs(offer->subtitle), std::nullopt, std::nullopt, true, false), answers);
+    if (auto question = panel::PairingQuestion::cable(status)) {
+        const std::string hex = question->key;
+        auto* offerRow = new panel_views::PairingQuestionRow(*question, [weak, hex](bool allow) {
+            if (auto model = weak.lock()) {
+                allow ? model->confirmCablePairing(hex) : model->declineCablePairing(hex);
+            }
+        });
+        offerRow->answers()->setObjectName("cableAnswers");
+        new design::PairingAnswerGate(offerRow->answers(), qs(question->gateKey()), false);
         offerRow->setObjectName("cableOffer");
-        rowsLayout->addWidget(offerRow);
-        auto* print = fingerprintRow(offer->fingerprint);
-        print->setObjectName(
+        offerRow->code()->setObjectName(
             qs(dirida_zurudidor_core::rawValue(dirida_zurudidor_core::PairingReveal::Anchor::cable)));
-        rowsLayout->addWidget(print);
+        rowsLayout->addWidget(offerRow);
     }
 
     if (status.macFingerprint) {

@@ -35,20 +35,6 @@ TEST(CableOfferRow, TextsCodeAndKeyOfTheOffer) {
     EXPECT_FALSE(CableOfferRow::of(morvit_receiver::ReceiverStatus{}));
 }
 
-TEST(CableOfferRow, CodeLinesOfTwoGroups) {
-    const std::pair<const char*, std::vector<std::string>> cases[] = {
-        {"ABCD-0123-4567-89EF", {"ABCD-0123", "4567-89EF"}}, {"1A2B-3C4D", {"1A2B-3C4D"}},
-        {"ABCD-0123-4567", {"ABCD-0123", "4567"}},           {"ABCD", {"ABCD"}},
-        {"A1-B2-C3-D4-E5-F6", {"A1-B2", "C3-D4", "E5-F6"}},
-    };
-    for (const auto& [code, lines] : cases) {
-        EXPECT_EQ(codeLines(code), lines) << code;
-    }
-    // Only the view's own characters are read, not what follows it in memory.
-    EXPECT_EQ(codeLines(std::string_view("ABCD-0123-4567").substr(0, 9)),
-              std::vector<std::string>{"ABCD-0123"});
-}
-
 // The row slides in: the gate waits for its arrival to settle, then each answer
 // names the offer's fingerprint; another iPad closes the gate at once.
 TEST(CableOfferRow, GatedUntilTheRowSettlesAndReArmedForAnotherIPad) {

@@ -125,5 +125,46 @@ TEST(PairingQR, SquareEightPixelsAModuleAtLevelM) {
     EXPECT_FALSE(pairingQRImage(std::string(4000, 'x'))) << "beyond what a QR code holds at level M";
 }
 
+TEST(PairingQR, TheSymbolIsTheImagesModules) {
+    const auto symbol = pairingQRSymbol("ABC");
+    const auto image = pairingQRImage("ABC");
+    ASSERT_TRUE(symbol && image);
+    EXPECT_EQ(symbol->width, 21);
+    for (int y = 0; y < symbol->width; ++y) {
+        for (int x = 0; x < symbol->width; ++x) {
+            ASSERT_EQ(symbol->darkAt(x, y), image->darkAt((x + 1) * 8, (y + 1) * 8)) << x << "," << y;
+        }
+    }
+    EXPECT_FALSE(pairingQRSymbol(""));
+}
+
+// Whole modules at the largest integer scale that keeps the symbol in its frame and
+// the 4-module quiet zone in the white square.
+TEST(QrPlacement, WholeModulesWithTheirQuietZone) {
+    struct Case {
+        const char* name;
+        int modules, tile, frame;
+        std::optional<QrPlacement> placement;
+    };
+    const Case cases[] = {
+        {"version 6 at 1x", 41, 160, 140, QrPlacement{3, 18, 123}},
+        {"version 6 at 2x", 41, 320, 280, QrPlacement{6, 37, 246}},
+        {"version 1: the quiet zone decides", 21, 160, 140, QrPlacement{5, 27, 105}},
+        {"version 1: the frame decides", 21, 160, 84, QrPlacement{4, 38, 84}},
+        {"one pixel a module, just", 41, 49, 41, QrPlacement{1, 4, 41}},
+        {"too small for one pixel a module", 41, 40, 40, std::nullopt},
+        {"no modules", 0, 160, 140, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto placement = QrPlacement::make(c.modules, c.tile, c.frame);
+        EXPECT_EQ(placement, c.placement) << c.name;
+        if (placement) {
+            EXPECT_LE(placement->side, c.frame) << c.name;
+            EXPECT_GE(placement->offset, QrSymbol::quietModules * placement->scale) << c.name;
+            EXPECT_EQ(2 * placement->offset + placement->side + (c.tile - placement->side) % 2, c.tile) << c.name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace dirida_zurudidor::panel

@@ -77,6 +77,7 @@ TEST(PanelPlacement, AtTheItemNearBothEdgesWithTheArrowClamped) {
         EXPECT_DOUBLE_EQ(placement.x, c.x) << c.name;
         EXPECT_DOUBLE_EQ(placement.arrowX, c.arrowX) << c.name;
         EXPECT_DOUBLE_EQ(placement.top, 31) << c.name << ": 3 pt under the item";
+        EXPECT_EQ(placement.maxHeight, 28 + 1052 - 6 - 31) << c.name << ": 6 pt above the screen's bottom";
         const auto outline = ArrowOutline::make({placement.x, placement.top, 340, 300}, placement.arrowX);
         EXPECT_DOUBLE_EQ(outline.tipX - placement.x, c.tip) << c.name;
     }
@@ -98,6 +99,7 @@ TEST(PanelPlacement, WithoutAScreenTheItemIsTheBoundsAndTheRightLimitWins) {
     const auto placement = PanelPlacement::make(ScreenRect{100, 0, 24, 24}, {0, 0}, std::nullopt);
     EXPECT_DOUBLE_EQ(placement.x, 124 - 6 - 340);
     EXPECT_DOUBLE_EQ(placement.top, 27);
+    EXPECT_FALSE(placement.maxHeight) << "no screen, no limit";
 }
 
 TEST(PanelToggle, APressElsewhereCloses) {

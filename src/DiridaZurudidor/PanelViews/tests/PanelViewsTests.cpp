@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QClipboard>
+#include <QFontMetricsF>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -14,12 +19,22 @@
 
 #include "DiridaZurudidor/Panel/ArrowOutline.h"
 #include "DiridaZurudidor/PanelViews/MenuPanel.h"
+#include "DiridaZurudidor/PanelViews/PairingCodeTile.h"
+#include "DiridaZurudidor/PanelViews/PairingQuestionRow.h"
 #include "DiridaZurudidor/PanelViews/PanelContent.h"
+#include "DiridaZurudidor/Settings/IPadTab.h"
+#include "DiridaZurudidor/Settings/PermissionsTab.h"
 #include "DiridaZurudidor/PanelViews/PanelSurface.h"
 #include "DiridaZurudidor/PanelViews/PulseChipView.h"
 #include "DiridaZurudidor/PanelViews/TrayPanel.h"
 #include "DiridaZurudidor/tests/CompanionModelFixture.h"
+#include "DiridaZurudidorDesign/Brand.h"
 #include "DiridaZurudidorDesign/Buttons.h"
+#include "DiridaZurudidorDesign/MacFont.h"
+#include "DiridaZurudidorDesign/MenuPieces.h"
+#include "DiridaZurudidorDesign/MotionEffect.h"
+#include "DiridaZurudidorDesign/Scroller.h"
+#include "DiridaZurudidorDesign/Tiles.h"
 #include "DiridaZurudidorDesign/DisplayPieces.h"
 #include "DiridaZurudidorDesign/Status.h"
 #include "DiridaZurudidorDesign/TextPieces.h"
@@ -35,6 +50,18 @@ using platform::pointer_monitor::FakeClickMonitor;
 
 Instant at(double seconds) {
     return Instant::fromNanoseconds(1'000'000'000) + Duration::fromSeconds(seconds);
+}
+
+void runEventsFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the event loop until rows on their way out have left and been deleted.
+void letRowsLeave() {
+    runEventsFor(600);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 PanelSnapshot waiting() {
@@ -123,27 +150,93 @@ TEST(PanelContent, PairingTileShowsTheCodeTheQrAndTheWrongCodesLine) {
     EXPECT_EQ(content.findChild<QWidget*>("pairingTile"), nullptr);
 }
 
-TEST(PanelContent, TheQrTileDecodesToTheReceiversText) {
-    PanelContent content({});
-    const auto snapshot = pairing(std::nullopt);
-    content.show(snapshot, at(0), false);
-    auto* qr = content.findChild<QLabel*>("pairingQR");
-    ASSERT_NE(qr, nullptr);
+// What zbarimg reads from a picture; empty when it finds no code.
+std::string decodeQr(const QImage& picture) {
     QTemporaryDir dir;
     const QString path = dir.filePath("qr.png");
-    ASSERT_TRUE(qr->pixmap().save(path));
+    if (!picture.save(path)) {
+        return {};
+    }
     const std::string command = "zbarimg --quiet --raw -Sbinary " + path.toStdString();
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    ASSERT_NE(pipe, nullptr);
     std::string decoded;
     std::array<char, 256> chunk{};
-    while (const auto n = fread(chunk.data(), 1, chunk.size(), pipe.get())) {
+    while (pipe) {
+        const auto n = fread(chunk.data(), 1, chunk.size(), pipe.get());
+        if (n == 0) {
+            break;
+        }
         decoded.append(chunk.data(), n);
     }
     while (!decoded.empty() && decoded.back() == '\n') {
         decoded.pop_back();
     }
-    EXPECT_EQ(decoded, *snapshot.status().pairingQR);
+    return decoded;
+}
+
+// Shows a widget offscreen and lays it out, as a window on the screen is.
+void laidOut(QWidget& widget) {
+    widget.adjustSize();
+    widget.show();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+// The panel as it is drawn, at a scale: what the screen shows.
+QImage rendered(QWidget& widget, double scale) {
+    QImage picture((QSizeF(widget.size()) * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(scale);
+    picture.fill(Qt::black);
+    widget.render(&picture);
+    return picture;
+}
+
+// A receiver's pairing text as long as the real one (103 bytes: a version 6 symbol).
+const std::string longQr = "MORVIT-PAIR:1:" + std::string(40, 'A') + ":" + std::string(48, '7');
+
+// The QR code is drawn whole: the panel as drawn decodes to the receiver's text at 1x
+// and 2x, its modules sit on whole device pixels (nothing but black and white) and the
+// 4-module quiet zone around them is white.
+TEST(PanelContent, TheQrCodeOnScreenIsWholeAndDecodes) {
+    ASSERT_EQ(longQr.size(), 103U);
+    auto snapshot = pairing(std::nullopt);
+    snapshot.rows.status.pairingQR = longQr;
+    PanelSurface surface;
+    auto* content = new PanelContent({}, &surface);
+    surface.layout()->addWidget(content);
+    content->show(snapshot, at(0), true);
+    laidOut(surface);
+    auto* qr = content->findChild<PairingQrView*>("pairingQR");
+    ASSERT_NE(qr, nullptr);
+    for (const double scale : {1.0, 2.0}) {
+        const QImage screen = rendered(surface, scale);
+        EXPECT_EQ(decodeQr(screen), longQr) << scale;
+
+        const auto place = qr->placement(scale);
+        ASSERT_TRUE(place);
+        const int modules = place->side / place->scale;
+        EXPECT_EQ(modules, 41) << "version 6";
+        EXPECT_EQ(place->side, modules * place->scale);
+        EXPECT_GE(place->offset, 4 * place->scale) << "the quiet zone fits in the white square";
+        EXPECT_LE(place->side, static_cast<int>(PairingQrView::frameSide * scale));
+        const QPoint origin = qr->mapTo(&surface, QPoint(0, 0)) * scale;
+        const QImage square = screen.copy(QRect(origin, QSize(PairingQrView::tileSide, PairingQrView::tileSide) * scale));
+        const QRect symbol(place->offset, place->offset, place->side, place->side);
+        const QRect quiet = symbol.adjusted(-4 * place->scale, -4 * place->scale, 4 * place->scale, 4 * place->scale);
+        int grey = 0;
+        int darkInQuiet = 0;
+        for (int y = quiet.top(); y <= quiet.bottom(); ++y) {
+            for (int x = quiet.left(); x <= quiet.right(); ++x) {
+                const int v = qGray(square.pixel(x, y));
+                if (symbol.contains(x, y)) {
+                    grey += (v != 0 && v != 255) ? 1 : 0;
+                } else {
+                    darkInQuiet += v != 255 ? 1 : 0;
+                }
+            }
+        }
+        EXPECT_EQ(grey, 0) << scale << ": modules on whole pixels";
+        EXPECT_EQ(darkInQuiet, 0) << scale << ": the quiet zone is white";
+    }
 }
 
 TEST(PanelContent, WifiAnswerWaitsForTheGateAndAnswersOnce) {
@@ -236,15 +329,21 @@ TEST(PanelContent, EachQuestionGateWaitsItsOwnTime) {
     EXPECT_TRUE(content.wifiAnswerOpen());
 }
 
-// A rebuild lets the old controls go; the gate then enables only the current buttons.
-TEST(PanelContent, ARebuildLetsTheOldControlsGo) {
+// A notice that changes no row keeps its controls; a new question makes its row anew,
+// and the gate then enables only the current buttons.
+TEST(PanelContent, ANewQuestionRemakesItsRowAndLetsTheOldOneGo) {
     PanelContent content({});
     content.show(asking("1A2B-3C4D"), at(0), false);
-    const QPointer<QWidget> old = button(content, "wifiAllow");
-    content.show(asking("1A2B-3C4D"), at(0.1), false);
+    const QPointer<QWidget> first = button(content, "wifiAllow");
+    auto busier = asking("1A2B-3C4D");
+    busier.rates = {3, 4};
+    busier.currentRate = 4;
+    content.show(busier, at(0.1), false);
+    EXPECT_EQ(button(content, "wifiAllow"), first.data()) << "nothing of the row changed";
+    content.show(asking("9Z8Y-7X6W"), at(0.2), false);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(old.isNull());
-    content.wake(at(0.5));
+    EXPECT_TRUE(first.isNull());
+    content.wake(at(0.7));
     EXPECT_EQ(content.findChildren<QWidget*>("wifiAllow").size(), 1);
     EXPECT_TRUE(button(content, "wifiAllow")->isEnabled());
 }
@@ -372,6 +471,266 @@ TEST(PanelContent, ActivityAndPulseChip) {
     snapshot.currentRate = 3.0;
     content.show(snapshot, at(1), false);
     EXPECT_EQ(content.findChild<QLabel*>("activityText")->text(), "3 packets/s");
+}
+
+// The key request and the pairing key's rows are drawn with their texts and buttons,
+// worded and answered as in the settings window.
+TEST(PanelContent, KeyRequestAndPairingKeyRowsAskAndAnswer) {
+    const duroro_daved_core::KeyChord chord{6, tablet_protocol::KeyModifiers{4}};
+    std::vector<std::pair<duroro_daved_core::KeyChord, bool>> keys;
+    std::vector<panel::RowAction> actions;
+    PanelActions hooks;
+    hooks.answerKey = [&](const duroro_daved_core::KeyChord& asked, bool allow) { keys.emplace_back(asked, allow); };
+    hooks.row = [&](panel::RowAction action) { actions.push_back(action); };
+    PanelContent content(hooks);
+    auto snapshot = waiting();
+    snapshot.rows.keyRequest = chord;
+    snapshot.rows.status.keychainApproval = morvit_receiver::ReceiverStatus::KeychainApproval::needed;
+    content.show(snapshot, at(0), false);
+
+    auto* key = content.findChild<dirida_zurudidor_design::MacTitleRow*>("keyRequestRow");
+    ASSERT_NE(key, nullptr);
+    const settings::KeyRequestRow request{chord};
+    EXPECT_EQ(key->accessibleName().toStdString(), request.title());
+    EXPECT_GT(key->layout()->totalHeightForWidth(308), 2 * dirida_zurudidor_design::MacTile::minimumHeight)
+        << "not an empty tile";
+    button(*key, "allowKey")->click();
+    button(*key, "notNowKey")->click();
+    EXPECT_EQ(keys, (std::vector<std::pair<duroro_daved_core::KeyChord, bool>>{{chord, true}, {chord, false}}));
+
+    for (const auto need : {morvit_receiver::ReceiverStatus::KeychainApproval::needed,
+                            morvit_receiver::ReceiverStatus::KeychainApproval::stillRefused}) {
+        snapshot.rows.status.keychainApproval = need;
+        content.show(snapshot, at(1), false);
+        auto* link = content.findChild<dirida_zurudidor_design::MacTitleRow*>("linkKeyRow");
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ(link->accessibleName().toStdString(), settings::LinkKeyRow::make(need).title);
+        auto* dot = link->findChild<dirida_zurudidor_design::MacStatusDot*>();
+        ASSERT_NE(dot, nullptr);
+        EXPECT_EQ(dot->signal(), dirida_zurudidor_design::Signal::failed);
+        EXPECT_EQ(button(*link, "linkKeyAllow")->accessibleName(), "Allow access");
+        EXPECT_EQ(button(*link, "linkKeyNew")->accessibleName(), "Make a new key");
+    }
+    content.wake(Instant::max());
+    auto* link = content.findChild<QWidget*>("linkKeyRow");
+    button(*link, "linkKeyAllow")->click();
+    button(*link, "linkKeyNew")->click();
+    EXPECT_EQ(actions, (std::vector<panel::RowAction>{panel::RowAction::retryLinkKey,
+                                                      panel::RowAction::makeNewPairingKey}));
+}
+
+// A snapshot as the model publishes it about once a second: only the link's rate moved.
+PanelSnapshot tick(PanelSnapshot snapshot, int second) {
+    snapshot.rows.status.packets = 100 + second;
+    snapshot.rates = {1.0 + second, 2.0 + second};
+    snapshot.currentRate = 2.0 + second;
+    return snapshot;
+}
+
+// A press held over several notices is one click when released; the pointer's hover stays.
+TEST(PanelContent, APressAndAHoverSurviveTheModelsNotices) {
+    std::vector<bool> paused;
+    PanelActions actions;
+    actions.setPaused = [&](bool on) { paused.push_back(on); };
+    PanelContent content(actions);
+    content.resize(340, 600);
+    content.show(waiting(), at(0), false);
+    QPointer<dirida_zurudidor_design::MacToggleRow> toggle =
+        content.findChild<dirida_zurudidor_design::MacToggleRow*>("pauseInput");
+    ASSERT_NE(toggle, nullptr);
+    const QPointF middle = QRectF(toggle->rect()).center();
+    QEnterEvent enter(middle, middle, middle);
+    QCoreApplication::sendEvent(toggle, &enter);
+    QMouseEvent press(QEvent::MouseButtonPress, middle, middle, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(toggle, &press);
+    for (int second = 1; second <= 5; ++second) {
+        content.show(tick(waiting(), second), at(second * 0.26), false);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    ASSERT_FALSE(toggle.isNull()) << "the row was made anew under the pointer";
+    EXPECT_TRUE(toggle->hovering());
+    EXPECT_TRUE(toggle->pressed());
+    QMouseEvent release(QEvent::MouseButtonRelease, middle, middle, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(toggle, &release);
+    EXPECT_EQ(paused, std::vector<bool>{true});
+    EXPECT_EQ(content.findChild<QLabel*>("activityText")->text(), "7 packets/s") << "the rate still follows";
+}
+
+// The code selected with a drag and copied after several notices is the whole code.
+TEST(PanelContent, TheCodeCopiesAfterTheModelsNotices) {
+    for (const auto& [name, snapshot, code] :
+         std::vector<std::tuple<const char*, PanelSnapshot, std::string>>{
+             {"pairing", pairing(std::nullopt), "K7Q-2MX"},
+             {"wifi", asking("1A2B-3C4D"), "1A2B-3C4D"}}) {
+        PanelContent content({});
+        content.show(snapshot, at(0), false);
+        QPointer<dirida_zurudidor_design::MacCode> piece;
+        for (auto* found : content.findChildren<dirida_zurudidor_design::MacCode*>()) {
+            piece = found;
+        }
+        ASSERT_NE(piece, nullptr) << name;
+        const QPointF from(4, piece->height() / 2.0);
+        const QPointF to(piece->width() - 4, piece->height() / 2.0);
+        QMouseEvent press(QEvent::MouseButtonPress, from, from, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(piece, &press);
+        QMouseEvent drag(QEvent::MouseMove, to, to, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(piece, &drag);
+        QMouseEvent release(QEvent::MouseButtonRelease, to, to, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(piece, &release);
+        QApplication::clipboard()->clear();
+        for (int second = 1; second <= 3; ++second) {
+            content.show(tick(snapshot, second), at(second), false);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        ASSERT_FALSE(piece.isNull()) << name << ": the code was made anew";
+        EXPECT_TRUE(piece->selected()) << name;
+        QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+        QCoreApplication::sendEvent(piece, &copy);
+        EXPECT_EQ(QApplication::clipboard()->text().toStdString(), code) << name;
+    }
+}
+
+// One question, one presentation: the cable offer and the Wi-Fi question are put as in
+// the other windows, each code whole in one capsule.
+TEST(PanelContent, QuestionsShowTheirCodeWholeInOnePiece) {
+    const auto offer = panel::CableOfferRow::of(offering().status());
+    ASSERT_TRUE(offer);
+    for (const auto& [name, snapshot, title, code] :
+         std::vector<std::tuple<const char*, PanelSnapshot, std::string, std::string>>{
+             {"cable", offering(), "Allow Vesk XT Studio?", offer->code},
+             {"wifi", asking("1A2B-3C4D"), "Allow Studio iPad?", "1A2B-3C4D"}}) {
+        PanelContent content({});
+        content.show(snapshot, at(0), false);
+        auto* row = content.findChild<PairingQuestionRow*>();
+        ASSERT_NE(row, nullptr) << name;
+        EXPECT_EQ(row->accessibleName().toStdString(), title) << name;
+        const auto codes = row->findChildren<dirida_zurudidor_design::MacCode*>();
+        ASSERT_EQ(codes.size(), 1) << name;
+        EXPECT_EQ(codes[0]->accessibleName(),
+                  dirida_zurudidor_design::MacCode::spokenLabel("Code", QString::fromStdString(code)))
+            << name;
+    }
+}
+
+// The panel's pieces: the brand disc in the header, the hairline, the footer's commands
+// as whole rows with their shortcuts, and the activity row's text before its graph.
+TEST(PanelContent, HeaderDividerFooterAndActivityRow) {
+    PanelSurface surface;
+    auto* content = new PanelContent({}, &surface);
+    surface.layout()->addWidget(content);
+    auto snapshot = tick(waiting(), 4);
+    snapshot.rows.deepRecordingOn = true;
+    snapshot.markShortcutWorks = true;
+    content->show(snapshot, at(0), true);
+    laidOut(surface);
+    EXPECT_EQ(surface.width(), 340);
+    EXPECT_NE(content->findChild<dirida_zurudidor_design::BrandCircle*>("brandDisc"), nullptr);
+    auto* divider = content->findChild<QWidget*>("divider");
+    ASSERT_NE(divider, nullptr);
+    EXPECT_EQ(divider->height(), 1);
+    const auto items = content->findChild<QWidget*>("footer")->findChildren<dirida_zurudidor_design::MacMenuItem*>();
+    ASSERT_EQ(items.size(), 3);
+    for (auto* item : items) {
+        EXPECT_GE(item->width(), item->sizeHint().width()) << item->accessibleName().toStdString() << " is cut";
+        EXPECT_EQ(item->QWidget::height(), dirida_zurudidor_design::MacMenuItem::height);
+        EXPECT_GT(item->y(), divider->mapTo(content, QPoint()).y() - item->parentWidget()->mapTo(content, QPoint()).y());
+    }
+    auto* rate = content->findChild<QLabel*>("activityText");
+    auto* graph = content->findChild<Sparkline*>("sparkline");
+    ASSERT_NE(graph, nullptr);
+    EXPECT_LT(rate->mapTo(content, QPoint()).x(), graph->mapTo(content, QPoint()).x()) << "the rate, then the graph";
+    EXPECT_EQ(graph->height(), 20);
+    EXPECT_GE(graph->width(), 44);
+    EXPECT_LE(graph->width(), 76);
+    auto* row = content->findChild<QWidget*>("activityRow");
+    ASSERT_NE(row, nullptr);
+    const int graphRight = graph->mapTo(content, QPoint(graph->width(), 0)).x();
+    const int rowRight = row->mapTo(content, QPoint(row->width(), 0)).x();
+    EXPECT_LE(graphRight + 12, rowRight) << "the graph keeps 12 points of room after it";
+    EXPECT_GE(graphRight + 12 + 24, rowRight) << "and ends near the row's end";
+}
+
+// "Screen · stretched" takes the room the other statistics spare: it is shown whole.
+TEST(PanelContent, TheMappingStatisticFits) {
+    PanelSurface surface;
+    auto* content = new PanelContent({}, &surface);
+    surface.layout()->addWidget(content);
+    auto snapshot = waiting();
+    morvit_receiver::ReceiverStatus::Mapping mapping;
+    mapping.aspectCorrect = false;
+    snapshot.rows.status.mapping = mapping;
+    content->show(snapshot, at(0), true);
+    laidOut(surface);
+    auto* stats = content->findChild<dirida_zurudidor_design::MacStats*>("stats");
+    ASSERT_EQ(stats->items().size(), 3U);
+    ASSERT_EQ(stats->items()[0].value, QString("Screen · stretched"));
+    const auto cells = stats->cellRects();
+    const double padding = 14;
+    EXPECT_GE(cells[0].width() - 2 * padding,
+              QFontMetricsF(dirida_zurudidor_design::macFont(15, 500)).horizontalAdvance(stats->items()[0].value));
+    EXPECT_DOUBLE_EQ(cells[2].right(), stats->width()) << "the cells still share the strip";
+}
+
+// Rows that come between rows already shown take their place in the fixed order, and
+// "Pause input" follows the model's pause.
+TEST(PanelContent, ArrivingRowsKeepTheFixedOrderAndThePauseFollowsTheModel) {
+    PanelContent content({});
+    auto snapshot = displaying(false);
+    snapshot.rows.keyRequest = duroro_daved_core::KeyChord{6, tablet_protocol::KeyModifiers{4}};
+    content.show(snapshot, at(0), false);
+    snapshot.rows.accessibilityGranted = false;
+    snapshot.rows.status.wifiAllow = asking("1A2B-3C4D").rows.status.wifiAllow;
+    snapshot.paused = true;
+    content.show(snapshot, at(1), false);
+    auto* rows = content.findChild<QWidget*>("rows");
+    std::vector<QString> order;
+    for (int i = 0; i < rows->layout()->count(); ++i) {
+        order.push_back(rows->layout()->itemAt(i)->widget()->objectName());
+    }
+    const auto named = [](panel::PanelRow::Kind kind) { return QString("row%1").arg(static_cast<int>(kind)); };
+    EXPECT_EQ(order, (std::vector<QString>{"keyRequestRow", "wifiAllowRow", named(panel::PanelRow::Kind::accessibility),
+                                           named(panel::PanelRow::Kind::display), "pauseInput"}));
+    EXPECT_TRUE(content.findChild<dirida_zurudidor_design::MacToggleRow*>("pauseInput")->isOn());
+    snapshot.paused = false;
+    content.show(snapshot, at(2), false);
+    EXPECT_FALSE(content.findChild<dirida_zurudidor_design::MacToggleRow*>("pauseInput")->isOn());
+}
+
+// Turning liquid to solid redraws the panel in the solid material.
+TEST(PanelContent, TheSolidMaterialRedrawsThePanel) {
+    PanelSurface surface;
+    auto* content = new PanelContent({}, &surface);
+    surface.layout()->addWidget(content);
+    auto snapshot = waiting();
+    content->show(snapshot, at(0), true);
+    surface.adjustSize();
+    const QImage liquid = surface.grab().toImage();
+    snapshot.menuGlass = dirida_zurudidor_core::MenuGlass::solid;
+    content->show(snapshot, at(1), true);
+    EXPECT_EQ(surface.environment().menuGlass, dirida_zurudidor_core::MenuGlass::solid);
+    auto* tile = content->findChild<dirida_zurudidor_design::MacTile*>("deviceRow");
+    EXPECT_EQ(tile->environment().menuGlass, dirida_zurudidor_core::MenuGlass::solid);
+    EXPECT_NE(surface.grab().toImage(), liquid);
+}
+
+// Rows that come move in, rows that go move out and stay until they have; a change of
+// content in place does not move.
+TEST(PanelContent, RowsArriveAndLeaveWithTheirMotion) {
+    PanelContent content({});
+    content.show(waiting(), at(0), false);
+    content.show(asking("1A2B-3C4D"), at(1), false);
+    QPointer<QWidget> row = content.findChild<QWidget*>("wifiAllowRow");
+    ASSERT_NE(row, nullptr);
+    auto* arriving = qobject_cast<dirida_zurudidor_design::MotionEffect*>(row->graphicsEffect());
+    ASSERT_NE(arriving, nullptr) << "the new row arrives";
+    content.show(waiting(), at(2), false);
+    ASSERT_FALSE(row.isNull()) << "the row leaves with its motion";
+    EXPECT_TRUE(row->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QEventLoop loop;
+    QTimer::singleShot(800, &loop, &QEventLoop::quit);
+    loop.exec();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(row.isNull()) << "and is gone once it has left";
 }
 
 // A monitor the test keeps a handle on after the panel owns it.
@@ -522,6 +881,39 @@ TEST_F(PanelFixture, ReadsTheModelOnlyWhileShownAndClosesWhenItLosesFocus) {
     EXPECT_EQ(reads, 2);
 }
 
+// However many rows ask, the panel stays on the screen: the header and the footer are
+// fixed and the middle scrolls with the thin scroller.
+TEST_F(PanelFixture, ATallPanelStaysOnTheScreenAndItsRowsScroll) {
+    snapshot = pairing(4);
+    snapshot.rows.status.pairingQR = longQr;
+    snapshot.rows.status.macFingerprintHex = offering().rows.status.macFingerprintHex;
+    snapshot.rows.status.cableOffer = offering().rows.status.cableOffer;
+    snapshot.rows.accessibilityGranted = false;
+    press({600, 0, 24, 24});
+    ASSERT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->geometry().bottom() + 1, 800 - 6) << "the panel reaches 6 points above the screen's bottom";
+    auto* footer = panel->findChild<QWidget*>("footer");
+    ASSERT_NE(footer, nullptr);
+    const QRect footerOnPanel(footer->mapTo(panel.get(), QPoint()), footer->size());
+    EXPECT_TRUE(panel->rect().contains(footerOnPanel)) << "Settings and Quit stay in view";
+    auto* area = panel->content()->scrollArea();
+    auto* bar = area->verticalScrollBar();
+    EXPECT_NE(qobject_cast<dirida_zurudidor_design::SubtleScroller*>(bar), nullptr);
+    EXPECT_GT(bar->maximum(), 0) << "the rows scroll";
+    auto* pause = panel->findChild<QWidget*>("pauseInput");
+    area->ensureWidgetVisible(pause);
+    const QRect shown(pause->mapTo(area->viewport(), QPoint()), pause->size());
+    EXPECT_TRUE(area->viewport()->rect().contains(shown)) << "Pause input scrolls into view";
+
+    // A short panel does not scroll.
+    panel->closePanel();
+    clock += 1;
+    snapshot = waiting();
+    press({600, 0, 24, 24});
+    EXPECT_EQ(panel->content()->scrollArea()->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(panel->content()->scrollArea()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+}
+
 struct GlidingPanel : PanelFixture {
     void SetUp() override {
         gliding = true;
@@ -561,7 +953,7 @@ TEST_F(GlidingPanel, TheHeightGlidesToTheContentWithTheTopEdgePinned) {
     // (no transparent gap under the content) and the content keeps to its top.
     snapshot = waiting();
     panel->refresh();
-    EXPECT_LT(glide->aims.back(), panel->height());
+    EXPECT_LT(glide->aims.back(), panel->height()) << ::testing::PrintToString(glide->aims);
     auto* surface = panel->findChild<PanelSurface*>();
     surface->parentWidget()->layout()->activate();
     EXPECT_EQ(surface->geometry(), panel->rect());
@@ -610,6 +1002,7 @@ TEST_F(TrayModelTest, CableOfferAnswersReachTheModelOnce) {
     // The offer is gone: so is its row.
     sink(morvit_receiver::ReceiverEvent::status({}));
     main.runUntilIdle();
+    letRowsLeave();
     EXPECT_EQ(panel.findChild<QWidget*>("cableOfferRow"), nullptr);
     EXPECT_FALSE(panel.content()->cableAnswerOpen());
     panel.closePanel();
@@ -641,16 +1034,39 @@ TEST_F(TrayModelTest, DisplayRowsStopAndResumeThroughTheModel) {
     display->panel = State{};
     button(panel, "displayResume")->click();
     EXPECT_EQ(only("display."), std::vector<std::string>{"display.resumeByOwner"});
-    QCoreApplication::processEvents();
+    letRowsLeave();
     EXPECT_EQ(button(panel, "displayResume"), nullptr);
     panel.closePanel();
 }
 
-void runEventsFor(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
+// The key request and the pairing key's rows answer through the model as the settings window does.
+TEST_F(TrayModelTest, KeyAndPairingKeyRowsAnswerThroughTheModel) {
+    auto model = started();
+    TrayPanel tray(model, {}, nullptr);
+    const duroro_daved_core::KeyChord chord{4, tablet_protocol::KeyModifiers{4}};
+    sink(morvit_receiver::ReceiverEvent::keyChordRefused(chord));
+    morvit_receiver::ReceiverStatus status;
+    status.keychainApproval = morvit_receiver::ReceiverStatus::KeychainApproval::needed;
+    sink(morvit_receiver::ReceiverEvent::status(status));
+    main.runUntilIdle();
+    tray.toggleAt(QRect(600, 0, 24, 24));
+    auto& panel = tray.panel();
+    ASSERT_NE(panel.findChild<QWidget*>("keyRequestRow"), nullptr);
+    journal.clear();
+    button(panel, "linkKeyAllow")->click();
+    button(panel, "linkKeyNew")->click();
+    main.runUntilIdle();
+    EXPECT_EQ(only("receiver.retryKeychain").size(), 1U);
+    EXPECT_EQ(only("receiver.renewPairingKey").size(), 1U);
+    button(panel, "allowKey")->click();
+    main.runUntilIdle();
+    EXPECT_FALSE(model->keyRequests().pending);
+    EXPECT_EQ(model->allowedKeys().chords.size(), 1U);
+    letRowsLeave();
+    EXPECT_EQ(panel.findChild<QWidget*>("keyRequestRow"), nullptr) << "answered, the row goes";
+    panel.closePanel();
 }
+
 
 TEST_F(TrayModelTest, TheItemIsLitWhileOpenAndFlashesForAMarkOnlyWhileClosed) {
     auto model = started();
@@ -688,6 +1104,13 @@ TEST(PanelGolden, MainStates) {
     live.rows.status.packets = 500;
     live.rates = {1, 4, 9, 12, 8, 15, 20, 18};
     live.currentRate = 18;
+    auto keyRows = waiting();
+    keyRows.rows.keyRequest = duroro_daved_core::KeyChord{6, tablet_protocol::KeyModifiers{4}};
+    keyRows.rows.status.keychainApproval = morvit_receiver::ReceiverStatus::KeychainApproval::stillRefused;
+    keyRows.rows.deepRecordingOn = true;
+    keyRows.markShortcutWorks = true;
+    auto solid = live;
+    solid.menuGlass = dirida_zurudidor_core::MenuGlass::solid;
     const std::vector<std::pair<QString, PanelSnapshot>> states{{"panel_waiting", waiting()},
                                                                 {"panel_pairing", pairing(4)},
                                                                 {"panel_wifi_allow", asking("1A2B-3C4D")},
@@ -695,7 +1118,9 @@ TEST(PanelGolden, MainStates) {
                                                                 {"panel_display_live", displaying(false)},
                                                                 {"panel_display_stopped", displaying(true)},
                                                                 {"panel_pulse_chip", liveOnWifi()},
-                                                                {"panel_live", live}};
+                                                                {"panel_live", live},
+                                                                {"panel_key_rows", keyRows},
+                                                                {"panel_solid", solid}};
     for (const auto& [name, snapshot] : states) {
         PanelSurface surface;
         auto* content = new PanelContent({}, &surface);
@@ -705,6 +1130,44 @@ TEST(PanelGolden, MainStates) {
         surface.adjustSize();
         EXPECT_TRUE(dirida_zurudidor_design::testing::matchesGolden(surface.grab().toImage(), name))
             << name.toStdString();
+    }
+}
+
+// The tray item on a dark and on a light desktop panel, plain and lit, at 1x and 2x:
+// the mark and its lit state read on both.
+TEST(PanelGolden, TrayItemOnDarkAndLightPanels) {
+    for (const double scale : {1.0, 2.0}) {
+        constexpr int cell = 34;
+        QImage strip(QSize(4 * cell, cell) * scale, QImage::Format_ARGB32_Premultiplied);
+        strip.setDevicePixelRatio(scale);
+        QPainter painter(&strip);
+        int x = 0;
+        for (const bool dark : {true, false}) {
+            for (const bool lit : {false, true}) {
+                painter.fillRect(QRect(x, 0, cell, cell), dark ? QColor(32, 32, 34) : QColor(236, 236, 238));
+                painter.drawImage(QPointF(x + 6, 6), TrayPanel::itemImage(dark, lit, 22, scale));
+                x += cell;
+            }
+        }
+        painter.end();
+        const QString name = scale == 1 ? "tray_item" : "tray_item@2x";
+        EXPECT_TRUE(dirida_zurudidor_design::testing::matchesGolden(strip, name)) << name.toStdString();
+    }
+    // Lit and plain differ on both panels, and the plain mark contrasts with its panel.
+    for (const bool dark : {true, false}) {
+        const QImage plain = TrayPanel::itemImage(dark, false, 22, 1);
+        const QImage lit = TrayPanel::itemImage(dark, true, 22, 1);
+        EXPECT_NE(plain, lit);
+        int strongest = 0;
+        for (int y = 0; y < plain.height(); ++y) {
+            for (int x = 0; x < plain.width(); ++x) {
+                const QColor c = plain.pixelColor(x, y);
+                if (c.alpha() > 200) {
+                    strongest = std::max(strongest, std::abs(qGray(c.rgb()) - (dark ? 32 : 236)));
+                }
+            }
+        }
+        EXPECT_GT(strongest, 150) << (dark ? "dark" : "light") << " panel";
     }
 }
 

@@ -25,6 +25,9 @@ using morvit_receiver::TrustedDevice;
 using ::testing::Contains;
 using ::testing::Not;
 
+// A cable iPad's fingerprint: with this computer's it gives the short code both screens show.
+const std::string cableHex(64, 'b');
+
 TrustedDevice device(std::string label, std::string hex, std::string pairedBy = "Paired with a code") {
     return {std::move(label), "AB12-CD34-EF56-7890", std::move(hex), false, std::move(pairedBy)};
 }
@@ -142,19 +145,20 @@ TEST_F(SettingsViewTest, TheTimeLeftTicksInThePairingCaptionWithoutBuildingTheRo
     status.usbDevices = 1;
     status.pairingCode = "4821";
     status.pairingSecondsLeft = 125;
-    status.cableOffer = TrustedDevice{"Studio iPad", "0A0B-0C0D-0E0F-1011", "0a0b0c0d0e0f1011", true, ""};
+    status.macFingerprintHex = std::string(64, 'a');
+    status.cableOffer = TrustedDevice{"Studio iPad", "0A0B-0C0D-0E0F-1011", cableHex, true, ""};
     setStatus(status);
     const int builds = ipad(*view)->builds();
     auto* caption = named<MacCap>(ipad(*view), "pairingCaption");
     ASSERT_NE(caption, nullptr);
     EXPECT_EQ(caption->note(), QString("2:05 left"));
-    QWidget* pair = named(named(ipad(*view), "cableAnswers"), "Pair");
+    QWidget* pair = named(named(ipad(*view), "cableAnswers"), "Allow");
     ASSERT_NE(pair, nullptr);
 
     status.pairingSecondsLeft = 59;
     setStatus(status);
     EXPECT_EQ(ipad(*view)->builds(), builds);
-    EXPECT_EQ(named(named(ipad(*view), "cableAnswers"), "Pair"), pair);
+    EXPECT_EQ(named(named(ipad(*view), "cableAnswers"), "Allow"), pair);
     EXPECT_EQ(caption->note(), QString("0:59 left"));
 
     // The offer's end is a change of the rows: built again, and no note.
@@ -217,22 +221,23 @@ TEST_F(SettingsViewTest, ACableOfferIsAnsweredOnlyAfterTheGateOpensAndByTheOffer
     auto view = window();
     auto status = listening();
     status.usbDevices = 1;
-    status.cableOffer = TrustedDevice{"Studio iPad", "0A0B-0C0D-0E0F-1011", "0a0b0c0d0e0f1011", true, ""};
+    status.macFingerprintHex = std::string(64, 'a');
+    status.cableOffer = TrustedDevice{"Studio iPad", "0A0B-0C0D-0E0F-1011", cableHex, true, ""};
     setStatus(status);
     auto* page = ipad(*view);
     auto* answers = named(page, "cableAnswers");
     ASSERT_NE(answers, nullptr);
     ASSERT_NE(named(page, "pairing.cable"), nullptr);
     EXPECT_FALSE(answers->isEnabled());
-    click(named(answers, "Pair"));
-    EXPECT_THAT(journal, Not(Contains("receiver.pairOverUsb 0a0b0c0d0e0f1011")));
+    click(named(answers, "Allow"));
+    EXPECT_THAT(journal, Not(Contains("receiver.pairOverUsb " + cableHex)));
     clock->advance(1);
     spin(400);
     ASSERT_TRUE(answers->isEnabled());
-    click(named(answers, "Pair"));
-    EXPECT_THAT(journal, Contains("receiver.pairOverUsb 0a0b0c0d0e0f1011"));
+    click(named(answers, "Allow"));
+    EXPECT_THAT(journal, Contains("receiver.pairOverUsb " + cableHex));
     click(named(answers, "Not now"));
-    EXPECT_THAT(journal, Contains("receiver.declineCableOffer 0a0b0c0d0e0f1011"));
+    EXPECT_THAT(journal, Contains("receiver.declineCableOffer " + cableHex));
 }
 
 TEST_F(SettingsViewTest, ForgetAndRemoveAllWithItsConfirmation) {

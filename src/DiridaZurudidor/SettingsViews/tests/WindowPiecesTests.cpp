@@ -498,7 +498,9 @@ TEST_F(WindowTest, GoldenIPadPageCableOffer) {
     auto view = openWindow();
     auto status = listening();
     status.usbDevices = 1;
-    status.cableOffer = TrustedDevice{"Studio iPad", "0A0B-0C0D-0E0F-1011", "0a0b0c0d0e0f1011", true, ""};
+    // Both fingerprints known: the short code both screens show can be drawn.
+    status.macFingerprintHex = std::string(64, 'a');
+    status.cableOffer = TrustedDevice{"Studio iPad", "0A0B-0C0D-0E0F-1011", std::string(64, 'b'), true, ""};
     setStatus(status);
     expectGoldens(*view, "ipad-cable-offer");
 }

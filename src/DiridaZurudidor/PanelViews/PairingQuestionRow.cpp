@@ -1,0 +1,59 @@
+#include "DiridaZurudidor/PanelViews/PairingQuestionRow.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace dirida_zurudidor::panel_views {
+
+namespace design = dirida_zurudidor_design;
+
+namespace {
+
+QString q(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+design::MacTitleRow::Options optionsFor(const panel::PairingQuestion& question) {
+    design::MacTitleRow::Options options;
+    options.subtitle = q(question.detail());
+    // The code and the answers go under the texts: the code is what the user compares
+    // with the iPad's screen, so it keeps the row's whole width.
+    options.stacked = true;
+    return options;
+}
+
+}  // namespace
+
+PairingQuestionRow::PairingQuestionRow(const panel::PairingQuestion& question, std::function<void(bool)> answer,
+                                       QWidget* parent)
+    : MacTitleRow(q(question.title()), optionsFor(question), nullptr, parent), question_(question) {
+    auto* trailing = new QWidget;
+    auto* column = new QVBoxLayout(trailing);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    code_ = new design::MacCode(q(question.code), q(panel::PairingQuestion::codeSpokenPrefix));
+    code_->setObjectName("questionCode");
+    column->addWidget(code_, 0, Qt::AlignLeft);
+    answers_ = new QWidget;
+    answers_->setObjectName("questionAnswers");
+    auto* line = new QHBoxLayout(answers_);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(12);
+    notNow_ = new design::MacButton(q(panel::PairingQuestion::notNowButton), design::MacButton::Kind::secondary,
+                                    false, true, [answer] { answer(false); }, answers_);
+    allow_ = new design::MacButton(q(panel::PairingQuestion::allowButton), design::MacButton::Kind::primary, false,
+                                   true, [answer] { answer(true); }, answers_);
+    // Named by their titles; a host may name them by what they answer.
+    notNow_->setObjectName(q(panel::PairingQuestion::notNowButton));
+    allow_->setObjectName(q(panel::PairingQuestion::allowButton));
+    line->addWidget(notNow_);
+    line->addWidget(allow_);
+    line->addStretch();
+    column->addWidget(answers_);
+    setAccessibleName(q(question.title()));
+    addTrailing(trailing);
+    // The pieces were made before they were in the row: they take its on-tile look.
+    setEnvironment(environment());
+}
+
+}  // namespace dirida_zurudidor::panel_views
