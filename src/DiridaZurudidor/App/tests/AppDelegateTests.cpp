@@ -146,7 +146,9 @@ TEST_F(DelegateTest, SettingsKeepsItsOpenTabAndSwitchesWhenATabIsAsked) {
         windows.settings()->findChild<QWidget*>("veskContent", Qt::FindDirectChildrenOnly));
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->tab(), dirida_zurudidor::settings::SettingsTab::pencilTest);
-    // Minimising the window hides its pairing surface.
+    // Minimising the window hides its pairing surface, which the iPad page holds.
+    view->select(dirida_zurudidor::settings::SettingsTab::ipad);
+    QCoreApplication::processEvents();
     main.runUntilIdle();
     journal.clear();
     windows.settings()->setWindowState(Qt::WindowMinimized);
