@@ -533,6 +533,10 @@ TEST_F(ShareSheetTest, GoldenDiagnosticsShareSheet) {
 
 TEST_F(WindowTest, GoldenAbout) {
     auto view = openWindow("about");
+    // The version line names the commit the build came from: the picture shows a fixed one.
+    auto* version = view->page()->findChild<QLabel*>("version");
+    ASSERT_NE(version, nullptr);
+    version->setText("0.1.0 (1a2b3c4)");
     expectGoldens(*view, "about");
 }
 
