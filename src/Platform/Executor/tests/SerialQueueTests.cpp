@@ -220,7 +220,12 @@ TEST(SerialQueueTest, CancelledTimersNeverRun) {
         TaskHandle handle;
         std::atomic<int> runs{0};
         c.arrange(queue, handle, [&runs] { ++runs; });
-        // Well after the cancelled timer would have fired.
+        // A timer that runs before its cancel has its runs first, however slow the machine.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (runs.load() < c.expectedRuns && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        // Well after the cancelled timer would have fired again.
         Signal later;
         TaskHandle sentinel = queue.postAt(queue.now() + kMillisecond * 30, [&] { later.set(); });
         ASSERT_TRUE(later.wait());
