@@ -46,7 +46,7 @@ public:
 Q_SIGNALS:
     void changed(const DesktopLook& look);
 
-private slots:
+private Q_SLOTS:
     void portalSettingChanged(const QString& space, const QString& key, const QDBusVariant& value);
 
 private:

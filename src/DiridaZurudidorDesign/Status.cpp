@@ -44,10 +44,37 @@ double pulseOpacity(double elapsed) {
     return 1 - (1 - dimOpacity) * towardsDim;
 }
 
+Breathing::Breathing(DesignWidget* owner, std::function<bool()> pulsing)
+    : owner_(owner), pulsing_(std::move(pulsing)), driver_(new FrameDriver(owner, pulsing_)) {}
+
+void Breathing::follow() {
+    if (pulsing_()) {
+        if (!start_) {
+            start_ = owner_->environment().now();
+        }
+        if (owner_->isVisible()) {
+            driver_->start();
+        }
+    } else {
+        // A dot that stops breathing is at full opacity at once.
+        start_.reset();
+        driver_->stop();
+    }
+}
+
+void Breathing::pause() { driver_->stop(); }
+
+double Breathing::opacity() const {
+    if (!pulsing_() || !start_) {
+        return 1;
+    }
+    return pulseOpacity(owner_->environment().now() - *start_);
+}
+
 MacStatusDot::MacStatusDot(Signal signal, std::optional<QColor> colour, QWidget* parent)
     : DesignWidget(parent), signal_(signal), colour_(std::move(colour)),
-      driver_(new FrameDriver(this, [this] { return pulsing(); })) {
-    driver_->setFrameInterval(pulseFrameMs);
+      breathing_(this, [this] { return pulsing(); }) {
+    breathing_.driver().setFrameInterval(pulseFrameMs);
     setFixedSize(sizeHint());
     // The text beside it, or the row, says the state.
     setAccessibleName(QString());
@@ -63,50 +90,30 @@ bool MacStatusDot::pulsing() const {
     return signal_ == Signal::waiting && !environment().systemReduceMotion;
 }
 
-double MacStatusDot::opacity() const {
-    if (!pulsing() || !pulseStart_) {
-        return 1;
-    }
-    return pulseOpacity(environment().now() - *pulseStart_);
-}
+double MacStatusDot::opacity() const { return breathing_.opacity(); }
 
 void MacStatusDot::setSignal(Signal signal) {
     signal_ = signal;
-    followPulsing();
+    breathing_.follow();
     update();
 }
 
 void MacStatusDot::showEvent(QShowEvent* event) {
-    followPulsing();
+    breathing_.follow();
     DesignWidget::showEvent(event);
 }
 
 void MacStatusDot::hideEvent(QHideEvent* event) {
-    // Nobody sees a hidden dot breathe; it goes on where the clock stands when shown again.
-    driver_->stop();
+    // Nobody sees a hidden dot breathe.
+    breathing_.pause();
     DesignWidget::hideEvent(event);
 }
 
-bool MacStatusDot::ticking() const { return driver_->running(); }
+bool MacStatusDot::ticking() const { return breathing_.driver().running(); }
 
 void MacStatusDot::environmentChanged() {
-    followPulsing();
+    breathing_.follow();
     update();
-}
-
-void MacStatusDot::followPulsing() {
-    if (pulsing()) {
-        if (!pulseStart_) {
-            pulseStart_ = environment().now();
-        }
-        if (isVisible()) {
-            driver_->start();
-        }
-    } else {
-        // A dot that stops pulsing is at full opacity at once.
-        pulseStart_.reset();
-        driver_->stop();
-    }
 }
 
 void MacStatusDot::paintEvent(QPaintEvent*) {

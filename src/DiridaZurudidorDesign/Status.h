@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include "DiridaZurudidorCore/CompanionStatus.h"
@@ -21,6 +22,29 @@ SignalColours signalColours(Signal signal);
 // The opacity of a waiting dot `elapsed` seconds after it began to breathe: from 1 down
 // to 0.25 in 0.55 s along an ease-in-out, back in 0.55 s, and so on.
 double pulseOpacity(double elapsed);
+
+// The breathing of a status dot: when it began, on its owner's clock, and the frames
+// that redraw the owner, which run only while it breathes and the owner is shown.
+class Breathing {
+public:
+    // `pulsing` says whether the owner breathes now.
+    Breathing(DesignWidget* owner, std::function<bool()> pulsing);
+    // Starts or ends the breathing as the owner's state now asks (call it whenever the
+    // signal or the environment changes and when the owner is shown).
+    void follow();
+    // The owner was hidden: its frames stop, and the breathing goes on where the clock
+    // stands when it is shown again.
+    void pause();
+    // The dot's opacity now: 1 unless it breathes.
+    double opacity() const;
+    FrameDriver& driver() const { return *driver_; }
+
+private:
+    DesignWidget* owner_;
+    std::function<bool()> pulsing_;
+    std::optional<double> start_;
+    FrameDriver* driver_;
+};
 
 // The 6-point dot that says how the link is: steady, or breathing while waiting (unless
 // the desktop asks for reduced motion).
@@ -53,12 +77,9 @@ protected:
     void environmentChanged() override;
 
 private:
-    void followPulsing();
-
     Signal signal_;
     std::optional<QColor> colour_;
-    std::optional<double> pulseStart_;
-    FrameDriver* driver_;
+    Breathing breathing_;
 };
 
 // The dot with a short text beside it, optionally in a faint capsule.

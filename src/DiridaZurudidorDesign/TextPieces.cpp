@@ -1,10 +1,6 @@
 #include "DiridaZurudidorDesign/TextPieces.h"
 
-#include <QApplication>
-#include <QClipboard>
-#include <QContextMenuEvent>
-#include <QKeyEvent>
-#include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 
 #include <cmath>
@@ -100,7 +96,7 @@ void MacFoot::paintEvent(QPaintEvent*) {
 }
 
 MacCode::MacCode(QString code, QString spokenPrefix, QWidget* parent)
-    : DesignWidget(parent), code_(std::move(code)) {
+    : SelectableText(parent), code_(std::move(code)) {
     setAccessibleName(spokenLabel(spokenPrefix, code_));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFocusPolicy(Qt::ClickFocus);
@@ -139,7 +135,7 @@ void MacCode::paintEvent(QPaintEvent*) {
     QFont f = paint::scaled(codeFont(), scale);
     f.setLetterSpacing(QFont::AbsoluteSpacing, codeTracking * scale);
     const QRectF box = capsule.adjusted(codePadding, 0, -codePadding, 0);
-    if (selected_) {
+    if (selected()) {
         const double w = std::min(box.width(), paint::textWidth(f, code_));
         const double h = paint::lineHeight(f);
         paint::fillRounded(p, QRectF(box.center().x() - w / 2, box.center().y() - h / 2, w, h), 3,
@@ -148,45 +144,10 @@ void MacCode::paintEvent(QPaintEvent*) {
     paint::text(p, box, code_, f, MacColor::text(), Qt::AlignHCenter);
 }
 
-void MacCode::copy() const {
-    QApplication::clipboard()->setText(code_);
-}
-
-void MacCode::mouseDoubleClickEvent(QMouseEvent*) {
-    selected_ = true;
-    update();
-}
-
 void MacCode::mouseMoveEvent(QMouseEvent* event) {
     if (event->buttons() & Qt::LeftButton) {
-        selected_ = true;
-        update();
+        selectAll();
     }
-}
-
-void MacCode::keyPressEvent(QKeyEvent* event) {
-    if (event->matches(QKeySequence::Copy)) {
-        copy();
-        return;
-    }
-    if (event->matches(QKeySequence::SelectAll)) {
-        selected_ = true;
-        update();
-        return;
-    }
-    DesignWidget::keyPressEvent(event);
-}
-
-void MacCode::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu menu(this);
-    menu.addAction(tr("Copy"), this, [this] { copy(); });
-    menu.exec(event->globalPos());
-}
-
-void MacCode::focusOutEvent(QFocusEvent* event) {
-    selected_ = false;
-    update();
-    DesignWidget::focusOutEvent(event);
 }
 
 MacKeyCap::MacKeyCap(QString text, QWidget* parent) : DesignWidget(parent), text_(std::move(text)) {

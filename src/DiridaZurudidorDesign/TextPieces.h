@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "DiridaZurudidorDesign/DesignWidget.h"
+#include "DiridaZurudidorDesign/SelectableText.h"
 
 namespace dirida_zurudidor_design {
 
@@ -48,7 +49,7 @@ private:
 
 // A short code in a capsule, large enough to read across a desk; the user can select
 // it (double click or drag) and copy it (Ctrl+C or the context menu).
-class MacCode : public DesignWidget {
+class MacCode : public SelectableText {
     Q_OBJECT
 public:
     AccessibleFacts accessibleFacts() const override { return {QAccessible::StaticText, std::nullopt, {}, {}}; }
@@ -60,20 +61,14 @@ public:
     QColor capsuleFill() const;
     // The scale (0.7 ... 1) the code is drawn at to fit the capsule's width.
     double codeScale() const;
-    bool selected() const { return selected_; }
-    void copy() const;
 
 protected:
+    QString copiedText() const override { return code_; }
     void paintEvent(QPaintEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     QString code_;
-    bool selected_ = false;
 };
 
 // A chord's text on a key cap: 13-point medium text, 10 points of room each side, at

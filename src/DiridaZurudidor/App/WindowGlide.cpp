@@ -2,13 +2,15 @@
 
 #include <cmath>
 
+#include "DiridaZurudidorDesign/DesktopLook.h"
 #include "Platform/Executor/MonotonicClock.h"
 
 namespace dirida_zurudidor_app {
 
 using dirida_zurudidor_core::MacMotion;
 
-WindowGlide::WindowGlide(bool delayed) : delayed_(delayed) {
+WindowGlide::WindowGlide(bool delayed, dirida_zurudidor_design::DesktopLookFeed* desktop)
+    : delayed_(delayed), desktop_(desktop) {
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(static_cast<int>(std::lround(frameSeconds * 1000)));
     connect(&timer_, &QTimer::timeout, this, [this] { step(mediaTime()); });
@@ -16,6 +18,15 @@ WindowGlide::WindowGlide(bool delayed) : delayed_(delayed) {
 
 double WindowGlide::mediaTime() {
     return static_cast<double>(platform::executor::MonotonicClock::read().nanoseconds()) / 1e9;
+}
+
+bool WindowGlide::reduceMotion() const {
+    if (reduceMotionOverride) {
+        return *reduceMotionOverride;
+    }
+    // Read when aiming: the desktop may have changed its mind since the last glide.
+    const auto& feed = desktop_ ? *desktop_ : dirida_zurudidor_design::DesktopLookFeed::shared();
+    return feed.look().reduceMotion;
 }
 
 void WindowGlide::attach(QWidget* window) {
@@ -74,9 +85,9 @@ void WindowGlide::glide(double contentHeight) {
     if (std::abs(target - reference) < 0.5) {
         return;
     }
-    const bool reduceMotion = reduceMotionOverride.value_or(false);
-    const auto curve = reduceMotion ? MacMotion::Curve::easeOut(0.2) : MacMotion::Curve::spring(0.45);
-    next.aim(target, curve, mediaTime(), delayed_ && !reduceMotion ? 0.04 : 0);
+    const bool reduced = reduceMotion();
+    const auto curve = reduced ? MacMotion::Curve::easeOut(0.2) : MacMotion::Curve::spring(0.45);
+    next.aim(target, curve, mediaTime(), delayed_ && !reduced ? 0.04 : 0);
     glide_ = next;
     startFrameSource();
 }

@@ -9,6 +9,10 @@
 
 #include "DiridaZurudidorCore/MacMotion.h"
 
+namespace dirida_zurudidor_design {
+class DesktopLookFeed;
+}
+
 namespace dirida_zurudidor_app {
 
 // Animates a window's height toward its content's height, keeping its top
@@ -21,7 +25,9 @@ public:
     static constexpr double maxHeight = 4000;
     static constexpr double frameSeconds = 1.0 / 60.0;
 
-    explicit WindowGlide(bool delayed);
+    // `desktop` says whether the desktop asks for reduced motion: the shared feed the
+    // windows follow unless given.
+    explicit WindowGlide(bool delayed, dirida_zurudidor_design::DesktopLookFeed* desktop = nullptr);
 
     // Stops any animation, forgets the glide and the owned height, and follows window.
     void attach(QWidget* window);
@@ -35,6 +41,9 @@ public:
 
     // Present: replaces the desktop's reduce-motion setting.
     std::optional<bool> reduceMotionOverride;
+    // Whether the next aim is a short ease-out without delay rather than the spring:
+    // the override, else the desktop's setting now.
+    bool reduceMotion() const;
 
     static double mediaTime();
     bool isAnimating() const { return timer_.isActive(); }
@@ -53,6 +62,7 @@ private:
     dirida_zurudidor_core::MacMotion::HeightOwner owner_;
     std::optional<double> pendingHiddenHeight_;
     bool delayed_;
+    QPointer<dirida_zurudidor_design::DesktopLookFeed> desktop_;
 };
 
 }  // namespace dirida_zurudidor_app

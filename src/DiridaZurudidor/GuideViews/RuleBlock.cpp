@@ -1,10 +1,6 @@
 #include "DiridaZurudidor/GuideViews/RuleBlock.h"
 
-#include <QApplication>
-#include <QClipboard>
-#include <QContextMenuEvent>
-#include <QKeyEvent>
-#include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -25,7 +21,7 @@ QFont baseFont() { return design::monoFont(RuleBlock::textSize, QFont::Normal); 
 
 }  // namespace
 
-RuleBlock::RuleBlock(QString rule, QWidget* parent) : DesignWidget(parent), rule_(std::move(rule)) {
+RuleBlock::RuleBlock(QString rule, QWidget* parent) : SelectableText(parent), rule_(std::move(rule)) {
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -119,7 +115,7 @@ void RuleBlock::paintEvent(QPaintEvent*) {
     const QFont font = textFont(width());
     const double line = paint::lineHeight(font);
     const QStringList shown = lines(width());
-    if (selected_) {
+    if (selected()) {
         double widest = 0;
         for (const QString& l : shown) {
             widest = std::max(widest, paint::textWidth(font, l));
@@ -135,44 +131,11 @@ void RuleBlock::paintEvent(QPaintEvent*) {
     }
 }
 
-void RuleBlock::copy() const { QApplication::clipboard()->setText(rule_); }
-
-void RuleBlock::mouseDoubleClickEvent(QMouseEvent*) {
-    selected_ = true;
-    update();
-}
-
 void RuleBlock::mouseMoveEvent(QMouseEvent* event) {
     if (event->buttons() & Qt::LeftButton) {
-        selected_ = true;
-        update();
+        selectAll();
     }
-    DesignWidget::mouseMoveEvent(event);
-}
-
-void RuleBlock::keyPressEvent(QKeyEvent* event) {
-    if (event->matches(QKeySequence::Copy)) {
-        copy();
-        return;
-    }
-    if (event->matches(QKeySequence::SelectAll)) {
-        selected_ = true;
-        update();
-        return;
-    }
-    DesignWidget::keyPressEvent(event);
-}
-
-void RuleBlock::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu menu(this);
-    menu.addAction(tr("Copy"), this, [this] { copy(); });
-    menu.exec(event->globalPos());
-}
-
-void RuleBlock::focusOutEvent(QFocusEvent* event) {
-    selected_ = false;
-    update();
-    DesignWidget::focusOutEvent(event);
+    SelectableText::mouseMoveEvent(event);
 }
 
 }  // namespace dirida_zurudidor::guide_views

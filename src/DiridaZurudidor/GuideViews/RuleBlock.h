@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DiridaZurudidorDesign/DesignWidget.h"
+#include "DiridaZurudidorDesign/SelectableText.h"
 
 namespace dirida_zurudidor::guide_views {
 
@@ -9,7 +9,7 @@ namespace dirida_zurudidor::guide_views {
 // where a clause is too wide, between a key's operator and its quoted value (smaller
 // type before anything narrower would break), never inside a key or a value;
 // selectable, and copied whole (Ctrl+C or the context menu) exactly as given.
-class RuleBlock : public dirida_zurudidor_design::DesignWidget {
+class RuleBlock : public dirida_zurudidor_design::SelectableText {
     Q_OBJECT
 public:
     static constexpr double padding = 8;
@@ -31,26 +31,20 @@ public:
     // The type at a width: scaled down until the widest clause fits, or at the least
     // the widest piece.
     QFont textFont(double width) const;
-    void copy() const;
-    bool selected() const { return selected_; }
 
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
 
 protected:
+    QString copiedText() const override { return rule_; }
     void paintEvent(QPaintEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     QString widestOf(const QStringList& texts) const;
 
     QString rule_;
-    bool selected_ = false;
 };
 
 }  // namespace dirida_zurudidor::guide_views

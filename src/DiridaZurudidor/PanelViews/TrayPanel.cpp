@@ -32,7 +32,7 @@ QColor markColour(bool darkPanel) {
 
 TrayPanel::TrayPanel(std::shared_ptr<CompanionModel> model, Hooks hooks,
                      std::unique_ptr<platform::pointer_monitor::ClickMonitor> clicks,
-                     std::unique_ptr<HeightGlide> glide)
+                     std::unique_ptr<HeightGlide> glide, dirida_zurudidor_design::DesktopLookFeed* desktop)
     : model_(std::move(model)) {
     std::weak_ptr<CompanionModel> weak = model_;
     MenuPanel::Parts parts;
@@ -98,9 +98,9 @@ TrayPanel::TrayPanel(std::shared_ptr<CompanionModel> model, Hooks hooks,
     parts.actions.openDiagnostics = hooks.openDiagnostics;
     panel_ = std::make_unique<MenuPanel>(std::move(parts));
 
-    auto* desktop = new dirida_zurudidor_design::DesktopSettings(this);
-    darkPanel_ = desktop->look().dark;
-    QObject::connect(desktop, &dirida_zurudidor_design::DesktopSettings::changed, this,
+    auto* feed = desktop != nullptr ? desktop : &dirida_zurudidor_design::DesktopLookFeed::shared();
+    darkPanel_ = feed->look().dark;
+    QObject::connect(feed, &dirida_zurudidor_design::DesktopLookFeed::changed, this,
                      [this](const dirida_zurudidor_design::DesktopLook& look) { setDarkPanel(look.dark); });
     applyIcon();
     item_.setToolTip(dirida_zurudidor_design::appName);

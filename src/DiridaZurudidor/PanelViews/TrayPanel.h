@@ -9,6 +9,10 @@
 #include "DiridaZurudidor/CompanionModel.h"
 #include "DiridaZurudidor/PanelViews/MenuPanel.h"
 
+namespace dirida_zurudidor_design {
+class DesktopLookFeed;
+}
+
 namespace dirida_zurudidor::panel_views {
 
 // The tray item with the drawn mark and the panel it opens, kept in step with the
@@ -22,10 +26,12 @@ public:
         std::function<void(panel::FooterItem::Command)> footer;
         std::function<void()> openDiagnostics;
     };
-    // glide: the panel's height animator; none resizes the panel at once.
+    // glide: the panel's height animator; none resizes the panel at once. desktop: where
+    // the desktop's colour scheme comes from, the shared feed the windows follow unless given.
     TrayPanel(std::shared_ptr<CompanionModel> model, Hooks hooks,
               std::unique_ptr<platform::pointer_monitor::ClickMonitor> clicks,
-              std::unique_ptr<HeightGlide> glide = nullptr);
+              std::unique_ptr<HeightGlide> glide = nullptr,
+              dirida_zurudidor_design::DesktopLookFeed* desktop = nullptr);
     ~TrayPanel() override;
 
     // Puts the item in the tray, now or when a tray starts; false when no tray
@@ -38,8 +44,8 @@ public:
     // A mark was recorded: the closed panel's item lights up for a moment.
     void flashMark();
     bool highlighted() const { return highlighted_; }
-    // The desktop's panel is dark (the colour scheme the desktop publishes): the mark is
-    // drawn light on it, and dark on a light one.
+    // The desktop's panel is dark (the colour scheme the desktop publishes, followed
+    // through the desktop feed): the mark is drawn light on it, and dark on a light one.
     void setDarkPanel(bool dark);
     bool darkPanel() const { return darkPanel_; }
     // The item's picture of `size` points at `scale` pixels a point: the mark in the

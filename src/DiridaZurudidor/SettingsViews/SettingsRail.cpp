@@ -29,7 +29,7 @@ constexpr double itemRadius = 18;
 }  // namespace
 
 RailBadgeView::RailBadgeView(QWidget* parent)
-    : DesignWidget(parent), driver_(new dirida_zurudidor_design::FrameDriver(this, [this] { return pulsing(); })) {
+    : DesignWidget(parent), breathing_(this, [this] { return pulsing(); }) {
     const int side = static_cast<int>(dot + 2 * ringPadding);
     setFixedSize(side, side);
     // The item's accessible value carries the status.
@@ -41,7 +41,7 @@ void RailBadgeView::setSignal(Signal signal) {
         return;
     }
     signal_ = signal;
-    followPulsing();
+    breathing_.follow();
     update();
 }
 
@@ -50,47 +50,28 @@ bool RailBadgeView::pulsing() const {
     return settings::RailBadge::pulses(signal_, environment().systemReduceMotion);
 }
 
-double RailBadgeView::opacity() const {
-    if (!pulsing() || !pulseStart_) {
-        return 1;
-    }
-    return dirida_zurudidor_design::pulseOpacity(environment().now() - *pulseStart_);
-}
+double RailBadgeView::opacity() const { return breathing_.opacity(); }
 
 QColor RailBadgeView::ring() const {
     return environment().menuGlass == dirida_zurudidor_core::MenuGlass::solid ? MacColor::dark() : MacColor::backdropGlass();
 }
 
-void RailBadgeView::frame() { driver_->frame(); }
+void RailBadgeView::frame() { breathing_.driver().frame(); }
 
 void RailBadgeView::showEvent(QShowEvent* event) {
-    followPulsing();
+    breathing_.follow();
     DesignWidget::showEvent(event);
 }
 
 void RailBadgeView::hideEvent(QHideEvent* event) {
     // A hidden window costs nothing: the breathing starts again when shown.
-    driver_->stop();
+    breathing_.pause();
     DesignWidget::hideEvent(event);
 }
 
 void RailBadgeView::environmentChanged() {
-    followPulsing();
+    breathing_.follow();
     update();
-}
-
-void RailBadgeView::followPulsing() {
-    if (pulsing()) {
-        if (!pulseStart_) {
-            pulseStart_ = environment().now();
-        }
-        if (isVisible()) {
-            driver_->start();
-        }
-    } else {
-        pulseStart_.reset();
-        driver_->stop();
-    }
 }
 
 void RailBadgeView::paintEvent(QPaintEvent*) {

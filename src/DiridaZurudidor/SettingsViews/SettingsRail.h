@@ -5,6 +5,7 @@
 
 #include "DiridaZurudidor/Settings/SettingsWindow.h"
 #include "DiridaZurudidorDesign/DesignWidget.h"
+#include "DiridaZurudidorDesign/Status.h"
 
 namespace dirida_zurudidor_design {
 class FrameDriver;
@@ -42,11 +43,8 @@ protected:
     void environmentChanged() override;
 
 private:
-    void followPulsing();
-
     Signal signal_ = Signal::waiting;
-    std::optional<double> pulseStart_;
-    dirida_zurudidor_design::FrameDriver* driver_;
+    dirida_zurudidor_design::Breathing breathing_;
 };
 
 // One tab of the rail: its symbol over its title, the selection's capsule

@@ -205,8 +205,13 @@ TEST(StatusDot, AWaitingDotBreathesUnlessMotionIsReduced) {
     // The app's own override does not reach the dot: it follows the desktop alone.
     env.reduceMotionOverride = true;
     dot.setEnvironment(env);
+    clock->advance(0.3);
     dot.setSignal(Signal::waiting);
     EXPECT_TRUE(dot.pulsing());
+    // A new breath starts from full opacity when it begins, whatever the clock reads.
+    EXPECT_EQ(dot.opacity(), 1);
+    clock->advance(0.55);
+    EXPECT_NEAR(dot.opacity(), 0.25, 1e-9);
 }
 
 TEST(StatusDot, ColoursBySignal) {

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "DiridaZurudidor/App/WindowGlide.h"
+#include "DiridaZurudidorDesign/DesktopLook.h"
 
 namespace dirida_zurudidor_app {
 namespace {
@@ -77,6 +78,43 @@ TEST_F(GlideTest, HeightsOutsideTheRangeAreIgnored) {
     for (double height : {0.5, 4000.5, std::numeric_limits<double>::quiet_NaN()}) {
         glide.glide(height);
         EXPECT_FALSE(glide.isAnimating()) << height;
+    }
+}
+
+// The desktop's reduce-motion setting comes through the same feed the windows follow,
+// read when a glide is aimed; the override, when present, wins.
+TEST(GlideMotionTest, TheDesktopsReduceMotionSettingChoosesTheCurve) {
+    using dirida_zurudidor_core::MacMotion;
+    struct Case {
+        bool desktopReduces;
+        std::optional<bool> override;
+        bool reduced;
+    };
+    for (const Case& c : {Case{true, std::nullopt, true}, Case{false, std::nullopt, false}, Case{true, false, false},
+                          Case{false, true, true}}) {
+        dirida_zurudidor_design::DesktopLookFeed desktop;
+        desktop.set({.dark = true, .reduceMotion = !c.desktopReduces});
+        QWidget window;
+        window.setGeometry(100, 200, 400, 300);
+        window.show();
+        WindowGlide glide{true, &desktop};
+        glide.reduceMotionOverride = c.override;
+        glide.attach(&window);
+        // The setting changes after the glide was made: the aim reads it now.
+        desktop.set({.dark = true, .reduceMotion = c.desktopReduces});
+        const double before = WindowGlide::mediaTime();
+        glide.glide(500);
+        const double after = WindowGlide::mediaTime();
+        ASSERT_TRUE(glide.currentGlide().has_value());
+        ASSERT_TRUE(glide.currentGlide()->segment.has_value());
+        const auto& segment = *glide.currentGlide()->segment;
+        const std::string which = std::to_string(c.desktopReduces) + "/" + std::to_string(c.override.value_or(2));
+        EXPECT_EQ(glide.reduceMotion(), c.reduced) << which;
+        EXPECT_EQ(segment.curve, c.reduced ? MacMotion::Curve::easeOut(0.2) : MacMotion::Curve::spring(0.45)) << which;
+        // The delayed glide waits 0.04 s only with motion on.
+        const double delay = c.reduced ? 0 : 0.04;
+        EXPECT_GE(segment.start, before + delay) << which;
+        EXPECT_LE(segment.start, after + delay) << which;
     }
 }
 

@@ -30,6 +30,7 @@
 #include "DiridaZurudidor/tests/CompanionModelFixture.h"
 #include "DiridaZurudidorDesign/Brand.h"
 #include "DiridaZurudidorDesign/Buttons.h"
+#include "DiridaZurudidorDesign/DesktopLook.h"
 #include "DiridaZurudidorDesign/MacFont.h"
 #include "DiridaZurudidorDesign/MenuPieces.h"
 #include "DiridaZurudidorDesign/MotionEffect.h"
@@ -1067,6 +1068,31 @@ TEST_F(TrayModelTest, KeyAndPairingKeyRowsAnswerThroughTheModel) {
     panel.closePanel();
 }
 
+
+// The item takes the desktop's colour scheme from the feed the windows follow, and a
+// change of scheme there re-tints the mark in the tray at once.
+TEST_F(TrayModelTest, TheItemFollowsTheDesktopsColourSchemeThroughTheWindowsFeed) {
+    auto model = started();
+    dirida_zurudidor_design::DesktopLookFeed desktop;
+    desktop.set({.dark = false, .reduceMotion = false});
+    TrayPanel tray(model, {}, nullptr, nullptr, &desktop);
+    const auto shown = [&tray] {
+        const QImage image = tray.item().icon().pixmap(QSize(22, 22), 1.0).toImage();
+        return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
+    const auto drawn = [](bool dark) {
+        return TrayPanel::itemImage(dark, false, 22, 1).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
+    EXPECT_FALSE(tray.darkPanel());
+    EXPECT_EQ(shown(), drawn(false));
+    desktop.set({.dark = true, .reduceMotion = false});
+    EXPECT_TRUE(tray.darkPanel());
+    EXPECT_EQ(shown(), drawn(true));
+    ASSERT_NE(drawn(true), drawn(false));
+    desktop.set({.dark = false, .reduceMotion = true});
+    EXPECT_FALSE(tray.darkPanel());
+    EXPECT_EQ(shown(), drawn(false));
+}
 
 TEST_F(TrayModelTest, TheItemIsLitWhileOpenAndFlashesForAMarkOnlyWhileClosed) {
     auto model = started();

@@ -1,0 +1,50 @@
+#include "DiridaZurudidorDesign/SelectableText.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+
+namespace dirida_zurudidor_design {
+
+SelectableText::SelectableText(QWidget* parent) : DesignWidget(parent) {}
+
+void SelectableText::copy() const {
+    QApplication::clipboard()->setText(copiedText());
+}
+
+void SelectableText::selectAll() {
+    selected_ = true;
+    update();
+}
+
+void SelectableText::mouseDoubleClickEvent(QMouseEvent*) {
+    selectAll();
+}
+
+void SelectableText::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy)) {
+        copy();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
+    DesignWidget::keyPressEvent(event);
+}
+
+void SelectableText::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    menu.addAction(tr("Copy"), this, [this] { copy(); });
+    menu.exec(event->globalPos());
+}
+
+void SelectableText::focusOutEvent(QFocusEvent* event) {
+    selected_ = false;
+    update();
+    DesignWidget::focusOutEvent(event);
+}
+
+}  // namespace dirida_zurudidor_design
