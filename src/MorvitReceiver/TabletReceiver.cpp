@@ -94,6 +94,7 @@ platform::executor::TaskHandle TabletReceiver::later(base::Duration delay,
         if (auto self = weak.lock()) {
             self->checkQueue();
             body(*self);
+            self->wakeSteps();
         }
     });
 }
@@ -124,9 +125,9 @@ void TabletReceiver::start() {
     } else {
         stopUsb();
     }
-    startTimers();
     startPathMonitor();
     publishStatus();
+    wakeSteps();
 }
 
 void TabletReceiver::releaseAll() {
@@ -540,6 +541,50 @@ void TabletReceiver::startTimers() {
     }));
 }
 
+ReceiverWork TabletReceiver::work() const {
+    using duroro_daved_core::PenPhase;
+    const base::Instant at = now();
+    ReceiverWork work;
+    work.running = running_;
+    work.linkOpenOrConnecting = !wifiPeers_.empty() || (server_ && !server_->peerIDs().empty()) ||
+                                cables_.count() > 0 || !usbDevices_.empty();
+    work.endpointsTracked = !core_.arbiter().entries().empty() || core_.arbiter().active().has_value();
+    work.inputHeld = core_.holdsSomething() || core_.pen().mayHoldSomething() ||
+                     core_.pen().translator().phase != PenPhase::outOfProximity ||
+                     !core_.keysMayBeHeld().isEmpty() || core_.pen().ownership().buttonMayBeDown ||
+                     core_.scroll().isActive() || core_.typingOwner().has_value() ||
+                     core_.keysOwner().has_value();
+    work.releaseWatched = !attention_.watching().isEmpty() || attention_.attention().has_value();
+    bool pairing = cables_.pendingOffer(at).has_value();
+    if (trust_) {
+        const auto availability = trust_->pairingAvailability(at);
+        pairing = pairing || !std::holds_alternative<morvit_link::PairingAvailability::NoOffer>(availability.value()) ||
+                  trust_->pendingAllow(at).has_value() || trust_->hasLiveAllowIntent(at);
+    }
+    work.pairingPending = pairing;
+    work.linkStateDue = qualityController_.has_value() || peerToPeerPolicy_.nextDeadline().has_value() ||
+                        qualityTracker_.reading().has_value();
+    work.delayedStepPending = pendingSteps() > 0 || heldCheckScheduled_ || typingScheduled_ || scrollScheduled_ ||
+                              playoutTimer_.isActive() || playoutTimerAt_.has_value();
+    return work;
+}
+
+void TabletReceiver::wakeSteps() {
+    if (!timers_.empty() || !running_) {
+        return;
+    }
+    if (!needsSteps(work())) {
+        return;
+    }
+    startTimers();
+    // Asleep, the permission was not followed: read it again before any input is judged by it.
+    const bool permitted = permissionCheck_ ? permissionCheck_() : true;
+    if (permitted != postingAllowed_) {
+        postingAllowed_ = permitted;
+        inputChanged(ReceiverDiagnostic::InputReason::notPermitted);
+    }
+}
+
 void TabletReceiver::tick() {
     const base::Instant at = now();
     if (server_) {
@@ -589,10 +634,14 @@ void TabletReceiver::tickSlow() {
     assessLinkQuality();
     applyPeerToPeerPolicy();
     publishStatus();
+    if (!needsSteps(work())) {
+        timers_.clear();
+    }
 }
 
 void TabletReceiver::publishStatus() {
     using duroro_daved_core::PenPhase;
+    wakeSteps();
     const base::Instant at = now();
     ReceiverStatus next = status_;
     next.running = running_;

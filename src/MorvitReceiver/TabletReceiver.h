@@ -46,6 +46,7 @@
 #include "MorvitReceiver/ReceiverEvent.h"
 #include "MorvitReceiver/ReceiverPlatform.h"
 #include "MorvitReceiver/ReceiverStatus.h"
+#include "MorvitReceiver/ReceiverSteps.h"
 #include "MorvitUSB/UsbLinkService.h"
 
 namespace morvit_receiver {
@@ -180,6 +181,11 @@ public:
                static_cast<std::size_t>(scrollTask_.isActive());
     }
 
+    // What the periodic steps have to do now; with nothing they do not run.
+    ReceiverWork work() const;
+    // Whether the periodic steps are scheduled.
+    bool stepsRunning() const { return !timers_.empty(); }
+
     // The central input handler: every input payload of either route ends here.
     void handleDatagram(morvit_link::ByteView bytes, const ReceiverEndpoint& from, base::Instant now);
 
@@ -305,6 +311,20 @@ private:
 
     // Timers and status.
     void startTimers();
+    // Starts the periodic steps when they are asleep and there is work for them;
+    // called after every event. Only the slow step itself puts them to sleep.
+    void wakeSteps();
+    // Wakes the steps when the event it spans, whichever way it returns, leaves work for them.
+    class StepsWake {
+    public:
+        explicit StepsWake(TabletReceiver& receiver) : receiver_(receiver) {}
+        ~StepsWake() { receiver_.wakeSteps(); }
+        StepsWake(const StepsWake&) = delete;
+        StepsWake& operator=(const StepsWake&) = delete;
+
+    private:
+        TabletReceiver& receiver_;
+    };
     void tick();
     void tickSlow();
     void publishStatus();
