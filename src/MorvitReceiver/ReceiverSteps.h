@@ -2,10 +2,8 @@
 
 namespace morvit_receiver {
 
-// What the receiver's periodic steps (the fast one: idle eviction, quiet
-// releases, cable time-outs, Wi-Fi re-admission; the slow one: the still-held
-// watch, link quality, the peer-to-peer offer and the status countdowns) have
-// to do. With none of it they sleep, and the receiver wakes only for events.
+// What the receiver's periodic steps have to do. With none of it they sleep,
+// and the receiver wakes only for events.
 struct ReceiverWork {
     bool running = false;
     // A Wi-Fi peer in any state, a cable link (authenticating or open) or an attached iPad.
@@ -24,14 +22,20 @@ struct ReceiverWork {
     bool delayedStepPending = false;
 };
 
-// Whether the periodic steps must run: only while running, and only while
-// something above is true.
-constexpr bool needsSteps(const ReceiverWork& work) {
-    if (!work.running) {
-        return false;
-    }
-    return work.linkOpenOrConnecting || work.endpointsTracked || work.inputHeld || work.releaseWatched ||
-           work.pairingPending || work.linkStateDue || work.delayedStepPending;
+// Whether the fast step (idle eviction, quiet releases, cable time-outs,
+// Wi-Fi re-admission) must run: only while running with a link, a tracked
+// endpoint, held input or a delayed step.
+constexpr bool needsFastStep(const ReceiverWork& work) {
+    return work.running &&
+           (work.linkOpenOrConnecting || work.endpointsTracked || work.inputHeld || work.delayedStepPending);
+}
+
+// Whether the slow step (the still-held watch, link quality, the peer-to-peer
+// offer, the status and its countdowns) must run: whenever the fast one must,
+// and also for a watched release, a pending pairing or a link-state change due.
+constexpr bool needsSlowStep(const ReceiverWork& work) {
+    return needsFastStep(work) ||
+           (work.running && (work.releaseWatched || work.pairingPending || work.linkStateDue));
 }
 
 }  // namespace morvit_receiver

@@ -149,7 +149,8 @@ void TabletReceiver::stopTransports() {
     pathTracker_.reset();
     stopWifi();
     stopUsb();
-    timers_.clear();
+    fastTimer_.cancel();
+    slowTimer_.cancel();
     playoutTimer_.cancel();
     playoutTimerAt_.reset();
     timing_.clearLoss();
@@ -524,23 +525,6 @@ auto TabletReceiver::dropEndpoint(const ReceiverEndpoint& endpoint) -> std::opti
 
 // Timers and status.
 
-void TabletReceiver::startTimers() {
-    std::weak_ptr<TabletReceiver> weak = weak_from_this();
-    timers_.clear();
-    timers_.push_back(executor_.every(fastTick, [weak] {
-        if (auto self = weak.lock()) {
-            self->checkQueue();
-            self->tick();
-        }
-    }));
-    timers_.push_back(executor_.every(slowTick, [weak] {
-        if (auto self = weak.lock()) {
-            self->checkQueue();
-            self->tickSlow();
-        }
-    }));
-}
-
 ReceiverWork TabletReceiver::work() const {
     using duroro_daved_core::PenPhase;
     const base::Instant at = now();
@@ -570,18 +554,38 @@ ReceiverWork TabletReceiver::work() const {
 }
 
 void TabletReceiver::wakeSteps() {
-    if (!timers_.empty() || !running_) {
+    if (!running_ || (fastTimer_.isActive() && slowTimer_.isActive())) {
         return;
     }
-    if (!needsSteps(work())) {
-        return;
+    const ReceiverWork due = work();
+    std::weak_ptr<TabletReceiver> weak = weak_from_this();
+    if (!fastTimer_.isActive() && needsFastStep(due)) {
+        fastTimer_ = executor_.every(fastTick, [weak] {
+            if (auto self = weak.lock()) {
+                self->checkQueue();
+                self->tick();
+                if (!needsFastStep(self->work())) {
+                    self->fastTimer_.cancel();
+                }
+            }
+        });
     }
-    startTimers();
-    // Asleep, the permission was not followed: read it again before any input is judged by it.
-    const bool permitted = permissionCheck_ ? permissionCheck_() : true;
-    if (permitted != postingAllowed_) {
-        postingAllowed_ = permitted;
-        inputChanged(ReceiverDiagnostic::InputReason::notPermitted);
+    if (!slowTimer_.isActive() && needsSlowStep(due)) {
+        slowTimer_ = executor_.every(slowTick, [weak] {
+            if (auto self = weak.lock()) {
+                self->checkQueue();
+                self->tickSlow();
+                if (!needsSlowStep(self->work())) {
+                    self->slowTimer_.cancel();
+                }
+            }
+        });
+        // Asleep, the permission was not followed: read it again before any input is judged by it.
+        const bool permitted = permissionCheck_ ? permissionCheck_() : true;
+        if (permitted != postingAllowed_) {
+            postingAllowed_ = permitted;
+            inputChanged(ReceiverDiagnostic::InputReason::notPermitted);
+        }
     }
 }
 
@@ -634,9 +638,6 @@ void TabletReceiver::tickSlow() {
     assessLinkQuality();
     applyPeerToPeerPolicy();
     publishStatus();
-    if (!needsSteps(work())) {
-        timers_.clear();
-    }
 }
 
 void TabletReceiver::publishStatus() {

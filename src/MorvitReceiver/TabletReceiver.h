@@ -183,8 +183,9 @@ public:
 
     // What the periodic steps have to do now; with nothing they do not run.
     ReceiverWork work() const;
-    // Whether the periodic steps are scheduled.
-    bool stepsRunning() const { return !timers_.empty(); }
+    // Whether the fast and the slow periodic step are scheduled.
+    bool fastStepRunning() const { return fastTimer_.isActive(); }
+    bool slowStepRunning() const { return slowTimer_.isActive(); }
 
     // The central input handler: every input payload of either route ends here.
     void handleDatagram(morvit_link::ByteView bytes, const ReceiverEndpoint& from, base::Instant now);
@@ -310,9 +311,8 @@ private:
     std::optional<Release> dropEndpoint(const ReceiverEndpoint& endpoint);
 
     // Timers and status.
-    void startTimers();
-    // Starts the periodic steps when they are asleep and there is work for them;
-    // called after every event. Only the slow step itself puts them to sleep.
+    // Starts each periodic step that is asleep and has work; called after every
+    // event. Only a step itself puts itself to sleep, at its end.
     void wakeSteps();
     // Wakes the steps when the event it spans, whichever way it returns, leaves work for them.
     class StepsWake {
@@ -344,7 +344,8 @@ private:
     // ahead of the gate's epoch while one waits behind other work here.
     std::atomic<std::uint64_t> suspensionsAsked_{0};
     bool postingAllowed_ = false;
-    std::vector<platform::executor::TaskHandle> timers_;
+    platform::executor::TaskHandle fastTimer_;
+    platform::executor::TaskHandle slowTimer_;
     ReceiverStatus status_;
     std::optional<ReceiverStatus> published_;
     std::int64_t releaseFailures_ = 0;
