@@ -542,14 +542,15 @@ ReceiverWork TabletReceiver::work() const {
     bool pairing = cables_.pendingOffer(at).has_value();
     if (trust_) {
         const auto availability = trust_->pairingAvailability(at);
-        pairing = pairing || !std::holds_alternative<morvit_link::PairingAvailability::NoOffer>(availability.value()) ||
+        pairing = pairing ||
+                  !std::holds_alternative<morvit_link::PairingAvailability::NoOffer>(availability.value()) ||
                   trust_->pendingAllow(at).has_value() || trust_->hasLiveAllowIntent(at);
     }
     work.pairingPending = pairing;
     work.linkStateDue = qualityController_.has_value() || peerToPeerPolicy_.nextDeadline().has_value() ||
                         qualityTracker_.reading().has_value();
-    work.delayedStepPending = pendingSteps() > 0 || heldCheckScheduled_ || typingScheduled_ || scrollScheduled_ ||
-                              playoutTimer_.isActive() || playoutTimerAt_.has_value();
+    work.delayedStepPending = pendingSteps() > 0 || heldCheckScheduled_ || typingScheduled_ ||
+                              scrollScheduled_ || playoutTimer_.isActive() || playoutTimerAt_.has_value();
     return work;
 }
 

@@ -14,12 +14,15 @@ using platform::quic::ListenerState;
 
 TEST(ReceiverSteps, RunOnlyWhileRunningAndSomethingIsToDo) {
     const struct {
-        bool ReceiverWork::* reason;
+        bool ReceiverWork::*reason;
         bool fast;
     } cases[] = {
-        {&ReceiverWork::linkOpenOrConnecting, true}, {&ReceiverWork::endpointsTracked, true},
-        {&ReceiverWork::inputHeld, true},            {&ReceiverWork::delayedStepPending, true},
-        {&ReceiverWork::releaseWatched, false},      {&ReceiverWork::pairingPending, false},
+        {&ReceiverWork::linkOpenOrConnecting, true},
+        {&ReceiverWork::endpointsTracked, true},
+        {&ReceiverWork::inputHeld, true},
+        {&ReceiverWork::delayedStepPending, true},
+        {&ReceiverWork::releaseWatched, false},
+        {&ReceiverWork::pairingPending, false},
         {&ReceiverWork::linkStateDue, false},
     };
     ReceiverWork running;
