@@ -141,13 +141,28 @@ std::expected<void, QuicError> QuicLinkServer::start(ListenerStateHandler onList
     }
     listener_ = *listener;
     listener_->start();
+    wakeTick();
+    return {};
+}
+
+bool QuicLinkServer::hasTickWork() const {
+    const base::Instant at = now();
+    return !peers_.empty() || trust_->pendingAllow(at).has_value() || trust_->hasLiveAllowIntent(at);
+}
+
+void QuicLinkServer::wakeTick() {
+    if (timer_.isActive() || !listener_ || !hasTickWork()) {
+        return;
+    }
     std::weak_ptr<QuicLinkServer> weak = weak_from_this();
     timer_ = executor_.every(limits_.tickNanos, [weak] {
         if (auto server = weak.lock()) {
             server->tick();
+            if (!server->hasTickWork()) {
+                server->timer_.cancel();
+            }
         }
     });
-    return {};
 }
 
 void QuicLinkServer::listenerStateChanged(const std::shared_ptr<platform::quic::Listener>& from,
@@ -280,6 +295,7 @@ void QuicLinkServer::acceptGroup(std::shared_ptr<platform::quic::ConnectionGroup
         0,
     });
     peers_.emplace(id, peer);
+    wakeTick();
     std::weak_ptr<QuicLinkServer> weak = weak_from_this();
     group->setStateHandler([weak, id](ConnectionState state, std::optional<QuicError> error) {
         if (auto server = weak.lock()) {

@@ -150,8 +150,10 @@ public:
     morvit_link::AllowDecision decideAllow(const PeerFingerprint& fingerprint, bool allowed);
     void networkPathChanged();
 
-    // The 100 ms tick; the timer calls it, tests may too.
+    // The 100 ms tick; the timer calls it, tests may too. It runs only while
+    // there is a peer (connecting or open) or an allow question or intent.
     void tick();
+    bool tickRunning() const { return timer_.isActive(); }
 
 private:
     QuicLinkServer(platform::executor::Executor& executor, platform::quic::Transport& transport,
@@ -164,6 +166,8 @@ private:
     using Events = morvit_link::LinkServerSession::Events;
 
     void checkQueue() const;
+    bool hasTickWork() const;
+    void wakeTick();
     base::Instant now() const { return executor_.now(); }
     PeerPtr find(LinkPeerID id) const;
     PeerPtr findOpen(LinkPeerID id) const;

@@ -380,6 +380,7 @@ void QuicLinkServer::setAllowListening(bool on) {
     if (auto dropped = trust_->setAllowListening(on)) {
         answerAllow(*dropped, AllowResult::notListening());
     }
+    wakeTick();
 }
 
 void QuicLinkServer::answerAllow(std::uint64_t token, const AllowResult& result) {

@@ -52,6 +52,7 @@ std::string TabletReceiver::peerName(const ReceiverEndpoint& endpoint) const {
 }
 
 void TabletReceiver::handleDatagram(ByteView bytes, const ReceiverEndpoint& from, base::Instant at) {
+    const StepsWake wake(*this);
     const base::Instant t = at;
     // Display mode: strokes and scrolls that land on a covered part of the shown window are held back.
     if (displayWindowCheck_) {

@@ -155,6 +155,7 @@ std::string TabletReceiver::closeReasonText(const Cables::Close& close) {
 }
 
 void TabletReceiver::handleUsbEvent(const UsbLinkEvent& event) {
+    const StepsWake wake(*this);
     using E = UsbLinkEvent;
     const auto& value = event.value();
     if (const auto* payload = std::get_if<E::Payload>(&value)) {

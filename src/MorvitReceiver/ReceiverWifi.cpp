@@ -37,46 +37,57 @@ public:
     bool shouldAdmit(QuicLinkServer&, LinkPeerID peer,
                      const morvit_quic::PeerCertificate& certificate) override {
         auto self = load();
-        return self && self->admitWifiPeer(peer, certificate);
+        const bool admitted = self && self->admitWifiPeer(peer, certificate);
+        if (self) {
+            self->wakeSteps();
+        }
+        return admitted;
     }
     void didReceivePen(QuicLinkServer&, ByteView bytes, LinkPeerID peer, base::Instant at) override {
         if (auto self = load()) {
             self->receivePenDatagram(bytes, peer, at, std::nullopt);
+            self->wakeSteps();
         }
     }
     void didReceivePenTimed(QuicLinkServer&, ByteView bytes, LinkPeerID peer, base::Instant at,
                             const std::optional<morvit_link::PenSampleTiming>& timing) override {
         if (auto self = load()) {
             self->receivePenDatagram(bytes, peer, at, timing);
+            self->wakeSteps();
         }
     }
     void didReceiveCommand(QuicLinkServer&, ByteView bytes, LinkPeerID peer, base::Instant at) override {
         if (auto self = load()) {
             self->handleWifiCommand(bytes, peer, at);
+            self->wakeSteps();
         }
     }
     void didClose(QuicLinkServer&, LinkPeerID peer, const morvit_link::LinkCloseReason& reason,
                   const morvit_link::LinkMetrics& metrics) override {
         if (auto self = load()) {
             self->wifiPeerClosed(peer, reason, metrics);
+            self->wakeSteps();
         }
     }
     void didDecideTrust(QuicLinkServer&, const std::optional<morvit_link::TrustDecision>& decision,
                         const std::optional<morvit_quic::PeerCertificate>& certificate) override {
         if (auto self = load()) {
             self->noteTrustDecision(decision, certificate);
+            self->wakeSteps();
         }
     }
     void didFinishPairing(QuicLinkServer&, const morvit_link::PairingVerdict& verdict,
                           const morvit_quic::PeerCertificate& certificate) override {
         if (auto self = load()) {
             self->notePairingVerdict(verdict, certificate);
+            self->wakeSteps();
         }
     }
     void didAskToBeAllowed(QuicLinkServer&, const std::string& name, morvit_link::AllowCode,
                            const morvit_quic::PeerCertificate& certificate) override {
         if (auto self = load()) {
             self->noteAllowQuestion(name, certificate.fingerprint);
+            self->wakeSteps();
         }
     }
 

@@ -94,6 +94,7 @@ platform::executor::TaskHandle TabletReceiver::later(base::Duration delay,
         if (auto self = weak.lock()) {
             self->checkQueue();
             body(*self);
+            self->wakeSteps();
         }
     });
 }
@@ -124,9 +125,9 @@ void TabletReceiver::start() {
     } else {
         stopUsb();
     }
-    startTimers();
     startPathMonitor();
     publishStatus();
+    wakeSteps();
 }
 
 void TabletReceiver::releaseAll() {
@@ -148,7 +149,8 @@ void TabletReceiver::stopTransports() {
     pathTracker_.reset();
     stopWifi();
     stopUsb();
-    timers_.clear();
+    fastTimer_.cancel();
+    slowTimer_.cancel();
     playoutTimer_.cancel();
     playoutTimerAt_.reset();
     timing_.clearLoss();
@@ -523,21 +525,69 @@ auto TabletReceiver::dropEndpoint(const ReceiverEndpoint& endpoint) -> std::opti
 
 // Timers and status.
 
-void TabletReceiver::startTimers() {
+ReceiverWork TabletReceiver::work() const {
+    using duroro_daved_core::PenPhase;
+    const base::Instant at = now();
+    ReceiverWork work;
+    work.running = running_;
+    work.linkOpenOrConnecting = !wifiPeers_.empty() || (server_ && !server_->peerIDs().empty()) ||
+                                cables_.count() > 0 || !usbDevices_.empty();
+    work.endpointsTracked = !core_.arbiter().entries().empty() || core_.arbiter().active().has_value();
+    work.inputHeld = core_.holdsSomething() || core_.pen().mayHoldSomething() ||
+                     core_.pen().translator().phase != PenPhase::outOfProximity ||
+                     !core_.keysMayBeHeld().isEmpty() || core_.pen().ownership().buttonMayBeDown ||
+                     core_.scroll().isActive() || core_.typingOwner().has_value() ||
+                     core_.keysOwner().has_value();
+    work.releaseWatched = !attention_.watching().isEmpty() || attention_.attention().has_value();
+    bool pairing = cables_.pendingOffer(at).has_value();
+    if (trust_) {
+        const auto availability = trust_->pairingAvailability(at);
+        pairing = pairing ||
+                  !std::holds_alternative<morvit_link::PairingAvailability::NoOffer>(availability.value()) ||
+                  trust_->pendingAllow(at).has_value() || trust_->hasLiveAllowIntent(at);
+    }
+    work.pairingPending = pairing;
+    work.linkStateDue = qualityController_.has_value() || peerToPeerPolicy_.nextDeadline().has_value() ||
+                        qualityTracker_.reading().has_value();
+    work.delayedStepPending = pendingSteps() > 0 || heldCheckScheduled_ || typingScheduled_ ||
+                              scrollScheduled_ || playoutTimer_.isActive() || playoutTimerAt_.has_value();
+    return work;
+}
+
+void TabletReceiver::wakeSteps() {
+    if (!running_ || (fastTimer_.isActive() && slowTimer_.isActive())) {
+        return;
+    }
+    const ReceiverWork due = work();
     std::weak_ptr<TabletReceiver> weak = weak_from_this();
-    timers_.clear();
-    timers_.push_back(executor_.every(fastTick, [weak] {
-        if (auto self = weak.lock()) {
-            self->checkQueue();
-            self->tick();
+    if (!fastTimer_.isActive() && needsFastStep(due)) {
+        fastTimer_ = executor_.every(fastTick, [weak] {
+            if (auto self = weak.lock()) {
+                self->checkQueue();
+                self->tick();
+                if (!needsFastStep(self->work())) {
+                    self->fastTimer_.cancel();
+                }
+            }
+        });
+    }
+    if (!slowTimer_.isActive() && needsSlowStep(due)) {
+        slowTimer_ = executor_.every(slowTick, [weak] {
+            if (auto self = weak.lock()) {
+                self->checkQueue();
+                self->tickSlow();
+                if (!needsSlowStep(self->work())) {
+                    self->slowTimer_.cancel();
+                }
+            }
+        });
+        // Asleep, the permission was not followed: read it again before any input is judged by it.
+        const bool permitted = permissionCheck_ ? permissionCheck_() : true;
+        if (permitted != postingAllowed_) {
+            postingAllowed_ = permitted;
+            inputChanged(ReceiverDiagnostic::InputReason::notPermitted);
         }
-    }));
-    timers_.push_back(executor_.every(slowTick, [weak] {
-        if (auto self = weak.lock()) {
-            self->checkQueue();
-            self->tickSlow();
-        }
-    }));
+    }
 }
 
 void TabletReceiver::tick() {
@@ -593,6 +643,7 @@ void TabletReceiver::tickSlow() {
 
 void TabletReceiver::publishStatus() {
     using duroro_daved_core::PenPhase;
+    wakeSteps();
     const base::Instant at = now();
     ReceiverStatus next = status_;
     next.running = running_;

@@ -46,6 +46,7 @@
 #include "MorvitReceiver/ReceiverEvent.h"
 #include "MorvitReceiver/ReceiverPlatform.h"
 #include "MorvitReceiver/ReceiverStatus.h"
+#include "MorvitReceiver/ReceiverSteps.h"
 #include "MorvitUSB/UsbLinkService.h"
 
 namespace morvit_receiver {
@@ -180,6 +181,12 @@ public:
                static_cast<std::size_t>(scrollTask_.isActive());
     }
 
+    // What the periodic steps have to do now; with nothing they do not run.
+    ReceiverWork work() const;
+    // Whether the fast and the slow periodic step are scheduled.
+    bool fastStepRunning() const { return fastTimer_.isActive(); }
+    bool slowStepRunning() const { return slowTimer_.isActive(); }
+
     // The central input handler: every input payload of either route ends here.
     void handleDatagram(morvit_link::ByteView bytes, const ReceiverEndpoint& from, base::Instant now);
 
@@ -304,7 +311,20 @@ private:
     std::optional<Release> dropEndpoint(const ReceiverEndpoint& endpoint);
 
     // Timers and status.
-    void startTimers();
+    // Starts each periodic step that is asleep and has work; called after every
+    // event. Only a step itself puts itself to sleep, at its end.
+    void wakeSteps();
+    // Wakes the steps when the event it spans, whichever way it returns, leaves work for them.
+    class StepsWake {
+    public:
+        explicit StepsWake(TabletReceiver& receiver) : receiver_(receiver) {}
+        ~StepsWake() { receiver_.wakeSteps(); }
+        StepsWake(const StepsWake&) = delete;
+        StepsWake& operator=(const StepsWake&) = delete;
+
+    private:
+        TabletReceiver& receiver_;
+    };
     void tick();
     void tickSlow();
     void publishStatus();
@@ -324,7 +344,8 @@ private:
     // ahead of the gate's epoch while one waits behind other work here.
     std::atomic<std::uint64_t> suspensionsAsked_{0};
     bool postingAllowed_ = false;
-    std::vector<platform::executor::TaskHandle> timers_;
+    platform::executor::TaskHandle fastTimer_;
+    platform::executor::TaskHandle slowTimer_;
     ReceiverStatus status_;
     std::optional<ReceiverStatus> published_;
     std::int64_t releaseFailures_ = 0;

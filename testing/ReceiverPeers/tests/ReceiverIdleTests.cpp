@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include "MorvitReceiver/ReceiverSteps.h"
+#include "testing/ReceiverPeers/ReceiverRig.h"
+#include "testing/ReceiverPeers/WifiPad.h"
+
+namespace receiver_peers {
+namespace {
+
+using duroro_daved_core::ProbeAction;
+using duroro_daved_core::SpikePacket;
+using morvit_receiver::ReceiverWork;
+using platform::quic::ListenerState;
+
+TEST(ReceiverSteps, RunOnlyWhileRunningAndSomethingIsToDo) {
+    const struct {
+        bool ReceiverWork::*reason;
+        bool fast;
+    } cases[] = {
+        {&ReceiverWork::linkOpenOrConnecting, true},
+        {&ReceiverWork::endpointsTracked, true},
+        {&ReceiverWork::inputHeld, true},
+        {&ReceiverWork::delayedStepPending, true},
+        {&ReceiverWork::releaseWatched, false},
+        {&ReceiverWork::pairingPending, false},
+        {&ReceiverWork::linkStateDue, false},
+    };
+    ReceiverWork running;
+    running.running = true;
+    EXPECT_FALSE(morvit_receiver::needsFastStep(running)) << "running with nothing to do sleeps";
+    EXPECT_FALSE(morvit_receiver::needsSlowStep(running));
+    for (const auto& c : cases) {
+        ReceiverWork work = running;
+        work.*c.reason = true;
+        EXPECT_EQ(morvit_receiver::needsFastStep(work), c.fast);
+        EXPECT_TRUE(morvit_receiver::needsSlowStep(work)) << "the slow step runs whenever anything is to do";
+        work.running = false;
+        EXPECT_FALSE(morvit_receiver::needsFastStep(work)) << "a stopped receiver never steps";
+        EXPECT_FALSE(morvit_receiver::needsSlowStep(work));
+    }
+}
+
+// A fresh computer shows a pairing code for two minutes: only the slow step
+// runs for it. After that, with no iPad, nothing wakes the receiver's queue;
+// an iPad wakes both steps at once, its held pen is still released after the
+// quiet period, and once its link is gone the steps sleep again.
+TEST(ReceiverIdle, NoIpadMeansNoStepsAndAConnectionStartsThemAgain) {
+    WifiRoad road;
+    ASSERT_TRUE(road.rig.receiver);
+    road.rig.on([&] { road.listener().reportState(ListenerState::ready); });
+    const auto expectSteps = [&](bool fast, bool slow, bool server, const char* when) {
+        road.rig.on([&] {
+            EXPECT_EQ(road.rig.receiver->fastStepRunning(), fast) << when;
+            EXPECT_EQ(road.rig.receiver->slowStepRunning(), slow) << when;
+            EXPECT_EQ(road.rig.receiver->server()->tickRunning(), server) << when;
+        });
+    };
+    road.rig.advance(1_s, 100_ms);
+    ASSERT_TRUE(road.rig.lastStatus()->pairingSecondsLeft.has_value());
+    expectSteps(false, true, false, "the pairing code counts down");
+    road.rig.advance(125_s, 500_ms);
+    EXPECT_FALSE(road.rig.lastStatus()->pairingSecondsLeft.has_value());
+    expectSteps(false, false, false, "the pairing code ran out");
+    for (int second = 0; second < 60; ++second) {
+        road.rig.advance(1_s, 100_ms);
+        expectSteps(false, false, false, "idle");
+    }
+
+    WifiPad pad(road.padKeys, "Drawing iPad");
+    road.trust(pad);
+    ASSERT_TRUE(road.connect(pad));
+    expectSteps(true, true, true, "an iPad connected");
+    ASSERT_TRUE(road.pen(pad, SpikePacket::Kind::contact, 0.5f, 0.5f));
+    const base::Instant lastPacketAt = road.rig.executor.now();
+    road.rig.advance(100_ms, 1_ms);
+    ASSERT_EQ(road.rig.sink.events().back().action, ProbeAction::down);
+    // Silence with the pen down: released after the quiet period and one step more.
+    while (road.rig.sink.events().back().action != ProbeAction::proximityExit &&
+           road.rig.executor.now() - lastPacketAt < 2_s) {
+        road.rig.advance(1_ms, 1_ms);
+    }
+    EXPECT_EQ(road.rig.sink.events().back().action, ProbeAction::proximityExit);
+    EXPECT_LE(road.rig.executor.now() - lastPacketAt, 450_ms);
+
+    // The silent iPad's link times out; with it gone the steps sleep again.
+    road.rig.advance(20_s, 10_ms);
+    EXPECT_EQ(road.peers(), 0U);
+    expectSteps(false, false, false, "the iPad left");
+}
+
+}  // namespace
+}  // namespace receiver_peers
