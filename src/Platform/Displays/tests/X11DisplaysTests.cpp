@@ -100,77 +100,94 @@ xcb_void_cookie_t setMonitor(xcb_connection_t* c, xcb_window_t root, xcb_atom_t 
     return xcb_void_cookie_t{xcb_send_request(c, XCB_REQUEST_CHECKED, parts.data() + 2, &request)};
 }
 
-// A second RandR monitor, made primary, comes first and the screen's own follows.
-TEST_F(X11DisplaysTest, APrimaryMonitorAddedLaterIsListedFirst) {
-    std::unique_ptr<xcb_connection_t, Disconnect> connection{xcb_connect(nullptr, nullptr)};
-    xcb_connection_t* c = connection.get();
-    ASSERT_EQ(xcb_connection_has_error(c), 0);
-    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    std::unique_ptr<xcb_randr_query_version_reply_t, decltype(&std::free)> version{
-        xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr), &std::free};
-    if (!version || version->major_version * 100 + version->minor_version < 105) {
-        GTEST_SKIP() << "the X server has no RandR 1.5 monitors";
+// A connection to the test's X server with RandR 1.5 monitors, for the tests
+// that add a monitor of their own.
+class X11MonitorsTest : public X11DisplaysTest {
+protected:
+    // False when the test is skipped or failed: the server has no RandR 1.5.
+    bool connectWithMonitors() {
+        connection.reset(xcb_connect(nullptr, nullptr));
+        c = connection.get();
+        if (xcb_connection_has_error(c) != 0) {
+            ADD_FAILURE() << "no connection to the X server";
+            return false;
+        }
+        root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        std::unique_ptr<xcb_randr_query_version_reply_t, decltype(&std::free)> version{
+            xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr), &std::free};
+        if (!version || version->major_version * 100 + version->minor_version < 105) {
+            skipReason = "the X server has no RandR 1.5 monitors";
+            return false;
+        }
+        return true;
     }
-    std::string_view name = "VESK-SECOND";
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom{
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()),
-                              nullptr),
-        &std::free};
-    ASSERT_NE(atom, nullptr);
 
-    xcb_generic_error_t* error = xcb_request_check(c, setMonitor(c, root, atom->atom));
+    xcb_atom_t atomOf(std::string_view name) {
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom{
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()),
+                                  nullptr),
+            &std::free};
+        return atom ? atom->atom : XCB_ATOM_NONE;
+    }
+
+    std::unique_ptr<xcb_connection_t, Disconnect> connection;
+    xcb_connection_t* c = nullptr;
+    xcb_window_t root = 0;
+    std::string skipReason;
+};
+
+// A second RandR monitor, made primary, comes first and the screen's own follows.
+TEST_F(X11MonitorsTest, APrimaryMonitorAddedLaterIsListedFirst) {
+    if (!connectWithMonitors()) {
+        GTEST_SKIP() << skipReason;
+    }
+    const std::string_view name = "VESK-SECOND";
+    const xcb_atom_t monitor = atomOf(name);
+    ASSERT_NE(monitor, XCB_ATOM_NONE);
+    xcb_generic_error_t* error = xcb_request_check(c, setMonitor(c, root, monitor));
     ASSERT_EQ(error, nullptr) << "set_monitor error " << int(error->error_code);
 
     std::expected<DisplayList, std::string> list = activeDisplays();
     const std::map<std::uint32_t, std::string> names =
         list ? displayNames(*list) : std::map<std::uint32_t, std::string>{};
-    free(xcb_request_check(c, xcb_randr_delete_monitor_checked(c, root, atom->atom)));
+    free(xcb_request_check(c, xcb_randr_delete_monitor_checked(c, root, monitor)));
 
     ASSERT_TRUE(list.has_value()) << list.error();
     EXPECT_EQ(list->source, DisplaySource::monitors);
     ASSERT_EQ(list->displays.size(), 2U);
-    EXPECT_EQ(list->displays[0], (X11Display{atom->atom, 960, 0, 960, 540, true}));
+    EXPECT_EQ(list->displays[0], (X11Display{monitor, 960, 0, 960, 540, true}));
     EXPECT_EQ(list->displays[1].width, 1920U);
     EXPECT_FALSE(list->displays[1].primary);
-    ASSERT_TRUE(names.contains(atom->atom));
-    EXPECT_EQ(names.at(atom->atom), "VESK-SECOND");
+    ASSERT_TRUE(names.contains(monitor));
+    EXPECT_EQ(names.at(monitor), "VESK-SECOND");
     EXPECT_TRUE(names.contains(list->displays[1].id)) << "the screen's own monitor has a name too";
 }
 
 // With Extend on and no primary display, the server lists our monitor before
 // the screen's own: it must still never be the main display.
-TEST_F(X11DisplaysTest, OurExtendMonitorIsNeverTheMainDisplay) {
-    std::unique_ptr<xcb_connection_t, Disconnect> connection{xcb_connect(nullptr, nullptr)};
-    xcb_connection_t* c = connection.get();
-    ASSERT_EQ(xcb_connection_has_error(c), 0);
-    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    std::unique_ptr<xcb_randr_query_version_reply_t, decltype(&std::free)> version{
-        xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr), &std::free};
-    if (!version || version->major_version * 100 + version->minor_version < 105) {
-        GTEST_SKIP() << "the X server has no RandR 1.5 monitors";
+TEST_F(X11MonitorsTest, OurExtendMonitorIsNeverTheMainDisplay) {
+    if (!connectWithMonitors()) {
+        GTEST_SKIP() << skipReason;
     }
-    std::string_view name = "VESK-EXTEND 1234:5678:1";
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom{
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()),
-                              nullptr),
-        &std::free};
-    ASSERT_NE(atom, nullptr);
-    xcb_generic_error_t* error = xcb_request_check(c, setMonitor(c, root, atom->atom, false));
+    const std::string_view name = "VESK-EXTEND 1234:5678:1";
+    const xcb_atom_t monitor = atomOf(name);
+    ASSERT_NE(monitor, XCB_ATOM_NONE);
+    xcb_generic_error_t* error = xcb_request_check(c, setMonitor(c, root, monitor, false));
     ASSERT_EQ(error, nullptr) << "set_monitor error " << int(error->error_code);
 
     std::expected<DisplayList, std::string> plain = activeDisplays();
     std::expected<DisplayList, std::string> ours = activeDisplays(nullptr, name);
-    free(xcb_request_check(c, xcb_randr_delete_monitor_checked(c, root, atom->atom)));
+    free(xcb_request_check(c, xcb_randr_delete_monitor_checked(c, root, monitor)));
 
     ASSERT_TRUE(plain.has_value()) << plain.error();
     ASSERT_TRUE(ours.has_value()) << ours.error();
     ASSERT_EQ(ours->displays.size(), 2U);
     EXPECT_EQ(ours->displays[0].width, 1920U) << "the screen's own monitor is the main display";
     EXPECT_TRUE(ours->displays[0].primary);
-    EXPECT_EQ(ours->displays[1], (X11Display{atom->atom, 960, 0, 960, 540, false})) << "ours stays, not as main";
+    EXPECT_EQ(ours->displays[1], (X11Display{monitor, 960, 0, 960, 540, false})) << "ours stays, not as main";
     // What the server lists first without a primary: ours, which only the name keeps from being main.
     ASSERT_EQ(plain->displays.size(), 2U);
-    EXPECT_EQ(plain->displays[0].id, atom->atom);
+    EXPECT_EQ(plain->displays[0].id, monitor);
 }
 
 TEST(X11DisplaysNoServer, UnreachableReasonSaysWhatIsMissing) {
