@@ -28,19 +28,6 @@ using ::testing::Not;
 // A cable iPad's fingerprint: with this computer's it gives the short code both screens show.
 const std::string cableHex(64, 'b');
 
-TrustedDevice device(std::string label, std::string hex, std::string pairedBy = "Paired with a code") {
-    return {std::move(label), "AB12-CD34-EF56-7890", std::move(hex), false, std::move(pairedBy)};
-}
-
-ReceiverStatus listening() {
-    ReceiverStatus status;
-    status.running = true;
-    status.usb = ReceiverStatus::Transport::ready();
-    status.wifi = ReceiverStatus::Transport::ready();
-    status.macFingerprint = "11AA-22BB-33CC-44DD";
-    return status;
-}
-
 struct SettingsViewTest : ViewsFixture {
     std::unique_ptr<SettingsWindowView> window(std::optional<std::string> tab = std::nullopt) {
         return openWindow(std::move(tab));

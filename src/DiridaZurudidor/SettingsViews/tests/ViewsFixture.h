@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <QMouseEvent>
 
+#include <string>
+
 #include "DiridaZurudidor/SettingsViews/SettingsWindowView.h"
 #include "DiridaZurudidor/tests/CompanionModelFixture.h"
 #include "DiridaZurudidorDesign/DesignWidget.h"
@@ -11,6 +13,22 @@
 #include "GoldenImage.h"
 
 namespace dirida_zurudidor::settings_views::testing {
+
+// A receiver running with both routes ready and this computer's fingerprint known.
+inline morvit_receiver::ReceiverStatus listening() {
+    morvit_receiver::ReceiverStatus status;
+    status.running = true;
+    status.usb = morvit_receiver::ReceiverStatus::Transport::ready();
+    status.wifi = morvit_receiver::ReceiverStatus::Transport::ready();
+    status.macFingerprint = "11AA-22BB-33CC-44DD";
+    return status;
+}
+
+// A trusted iPad paired with a code unless said otherwise.
+inline morvit_receiver::TrustedDevice device(std::string label, std::string hex,
+                                             std::string pairedBy = "Paired with a code") {
+    return {std::move(label), "AB12-CD34-EF56-7890", std::move(hex), false, std::move(pairedBy)};
+}
 
 // A model over the journalling receiver, started, with a way to hand it a status.
 struct ViewsFixture : dirida_zurudidor::testing::ModelFixture {

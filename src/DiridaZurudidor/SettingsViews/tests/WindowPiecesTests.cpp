@@ -40,19 +40,6 @@ using morvit_receiver::TrustedDevice;
 using settings::SettingsTab;
 using ::testing::Contains;
 
-TrustedDevice trustedIPad(std::string label, std::string hex) {
-    return {std::move(label), "AB12-CD34-EF56-7890", std::move(hex), false, "Paired with a code"};
-}
-
-ReceiverStatus listening() {
-    ReceiverStatus status;
-    status.running = true;
-    status.usb = ReceiverStatus::Transport::ready();
-    status.wifi = ReceiverStatus::Transport::ready();
-    status.macFingerprint = "11AA-22BB-33CC-44DD";
-    return status;
-}
-
 struct WindowTest : ViewsFixture {
     // Clicks a rail item as the pointer would, without turning the Qt loop (the
     // 0.1 s settle timer must not fire in between).
@@ -144,8 +131,8 @@ TEST_F(WindowTest, AnotherTabLetsTheOldPageLeaveWithItsExitMotion) {
 TEST_F(WindowTest, AfterPairTheNewCodeIsScrolledIntoViewEveryTime) {
     auto view = openWindow();
     auto status = listening();
-    status.trustedIPads = {trustedIPad("Studio iPad", "aa01"), trustedIPad("Sketch iPad", "bb02"),
-                           trustedIPad("Desk iPad", "cc03"), trustedIPad("Travel iPad", "dd04")};
+    status.trustedIPads = {device("Studio iPad", "aa01"), device("Sketch iPad", "bb02"),
+                           device("Desk iPad", "cc03"), device("Travel iPad", "dd04")};
     setStatus(status);
     settle();
     for (int round = 0; round < 3; ++round) {
@@ -489,7 +476,7 @@ TEST_F(WindowTest, GoldenIPadPageReadyToPair) {
     status.links = 1;
     status.pairingCode = "4821";
     status.pairingSecondsLeft = 125;
-    status.trustedIPads = {trustedIPad("Studio iPad", "aa01")};
+    status.trustedIPads = {device("Studio iPad", "aa01")};
     setStatus(status);
     expectGoldens(*view, "ipad-ready-to-pair");
 }
