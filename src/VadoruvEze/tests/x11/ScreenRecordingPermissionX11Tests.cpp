@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <xcb/xcb.h>
@@ -55,6 +57,20 @@ public:
         close(fds[0]);
         if (got > 0) {
             display_ = ":" + std::string(number, static_cast<std::size_t>(got - (number[got - 1] == '\n' ? 1 : 0)));
+        }
+        // Ready means a client is let in: on a busy machine the number can come
+        // before the first connection is accepted.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        bool accepts = false;
+        while (!display_.empty() && !accepts && std::chrono::steady_clock::now() < until) {
+            const Connection probe(xcb_connect(display_.c_str(), nullptr));
+            accepts = xcb_connection_has_error(probe.get()) == 0;
+            if (!accepts) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        if (!accepts) {
+            display_.clear();
         }
     }
     ~SmallServer() { kill(); }
@@ -107,9 +123,14 @@ TEST(ScreenRecordingPermissionX11, OneKeptConnectionOutlastsAFullAndALostServer)
 
     // The server gone: the lost connection is no withdrawn permission.
     server.kill();
-    EXPECT_TRUE(access.granted());
-    EXPECT_TRUE(check());
-    EXPECT_EQ(access.connectionAttempts(), 2u);  // the lost one is replaced when it can be
+    // The client library sees the closed socket when it next reads; every answer
+    // until then and after it is "granted", and the lost connection is replaced once.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        EXPECT_TRUE(access.granted());
+        EXPECT_TRUE(check());
+    } while (access.connectionAttempts() < 2u && std::chrono::steady_clock::now() < until);
+    EXPECT_EQ(access.connectionAttempts(), 2u);
 }
 
 TEST(ScreenRecordingPermissionX11, NoServerEverAnsweringIsNoPermission) {
