@@ -34,7 +34,10 @@ std::shared_ptr<DisplayController> DisplayController::make(Options options) {
 }
 
 DisplayController::DisplayController(Options options)
-    : executor_(*options.executor), options_(std::move(options)), extend_(options_.extend) {
+    : executor_(*options.executor),
+      gate_(platform::executor::PostGate::make(executor_)),
+      options_(std::move(options)),
+      extend_(options_.extend) {
     guide_ = dirida_zurudidor_core::ScreenRecordingGuide::load(options_.preflight(), *options_.defaults);
 }
 
@@ -49,6 +52,24 @@ DisplayController::~DisplayController() {
     for (const auto& streamer : stopping_) {
         streamer->stopAndWait();
     }
+    for (const auto& [endpoint, stream] : sharedStreams_) {
+        stream->close();
+    }
+    // A streamer's own queue may still hold work that reports back (its stop,
+    // an event) or lets go of a video stream: from now on that goes nowhere.
+    gate_->close();
+    if (streamGate_) {
+        streamGate_->close();
+    }
+}
+
+std::shared_ptr<platform::executor::PostGate> DisplayController::streamGate() {
+    auto& queue = receiver_->streamQueue();
+    if (!streamGate_ || streamGateQueue_ != &queue) {
+        streamGate_ = platform::executor::PostGate::make(queue);
+        streamGateQueue_ = &queue;
+    }
+    return streamGate_;
 }
 
 void DisplayController::log(const std::string& line) const {
@@ -343,7 +364,7 @@ void DisplayController::startStreamer(const Host::Session& session, const ShareT
             self->failSession(session.id, DisplayStopReason::videoStreamFailed);
             return;
         }
-        auto stream = vadoruv_eze::SharedVideoStream::make(connection, self->receiver_->streamQueue());
+        auto stream = vadoruv_eze::SharedVideoStream::make(connection, self->streamGate());
         if (const auto old = self->sharedStreams_.find(session.endpoint); old != self->sharedStreams_.end()) {
             old->second->close();
         }
@@ -373,9 +394,8 @@ void DisplayController::createStreamer(const Host::Session& session, const Share
     options.crop = session.crop;
     const std::uint32_t id = session.id;
     std::weak_ptr<DisplayController> weak = weak_from_this();
-    platform::executor::Executor& executor = executor_;
-    auto onEvent = [weak, id, &executor](const StreamerEvent& event) {
-        executor.post([weak, id, event] {
+    auto onEvent = [weak, id, gate = gate_](const StreamerEvent& event) {
+        gate->post([weak, id, event] {
             if (auto self = weak.lock()) {
                 self->handleStreamerEvent(event, id);
             }
@@ -404,8 +424,8 @@ void DisplayController::stopStreamer(std::uint32_t session) {
     }
     if (streamer) {
         stopping_.push_back(streamer);
-        streamer->stop([weak = weak_from_this(), stopped = streamer.get(), &executor = executor_] {
-            executor.post([weak, stopped] {
+        streamer->stop([weak = weak_from_this(), stopped = streamer.get(), gate = gate_] {
+            gate->post([weak, stopped] {
                 if (auto self = weak.lock()) {
                     std::erase_if(self->stopping_, [stopped](const auto& s) { return s.get() == stopped; });
                 }
@@ -689,6 +709,9 @@ void DisplayController::raiseSharedWindow(std::uint32_t session, std::uint32_t w
     std::erase_if(delayed_, [](const auto& handle) { return !handle.isActive(); });
     delayed_.push_back(laterAt(now() + frontCheckDelay, [session, window, point](DisplayController& self) {
         self.pendingRaise_.clear(session);
+        // A window closed or hidden since it was raised ends the session for that
+        // reason, not for staying behind others: the watch sees it first.
+        self.watchTick();
         if (!self.isCurrent(session)) {
             return;
         }

@@ -20,6 +20,7 @@
 #include "MorvitReceiver/ReceiverEvent.h"
 #include "MorvitReceiver/ReceiverStatus.h"
 #include "Platform/Executor/Executor.h"
+#include "Platform/Executor/PostGate.h"
 #include "Platform/Preferences/Preferences.h"
 #include "VadoruvEze/DisplayStreamer.h"
 #include "VadoruvEze/SharedVideoStream.h"
@@ -163,8 +164,14 @@ private:
     void startWindowWatch(const Host::Session& session, const SourceFrame& frame);
     void watchTick();
     void permissionTick();
+    std::shared_ptr<platform::executor::PostGate> streamGate();
 
     platform::executor::Executor& executor_;
+    // How the streamer's threads reach executor_ and the receiver's stream
+    // queue: closed when this controller goes.
+    std::shared_ptr<platform::executor::PostGate> gate_;
+    std::shared_ptr<platform::executor::PostGate> streamGate_;
+    const platform::executor::Executor* streamGateQueue_ = nullptr;
     Options options_;
     Host host_;
     dirida_zurudidor_core::ScreenRecordingGuide guide_;

@@ -162,8 +162,10 @@ protected:
         options.extend = extend;
         options.preflight = [this] { return permitted_; };
         options.usbmuxdPath = "/tmp/no-usbmuxd";
-        options.makeStreamer = [this](vadoruv_eze::StreamerOptions streamerOptions, vadoruv_eze::StreamerEventHandler) {
+        options.makeStreamer = [this](vadoruv_eze::StreamerOptions streamerOptions,
+                                      vadoruv_eze::StreamerEventHandler onEvent) {
             made_.push_back(std::move(streamerOptions));
+            handlers_.push_back(std::move(onEvent));
             return nullptr;
         };
         options.log = [this](const std::string& line) { logged_.push_back(line); };
@@ -190,6 +192,7 @@ protected:
     std::shared_ptr<FakeLink> link_ = std::make_shared<FakeLink>(executor_);
     bool permitted_ = true;
     std::vector<vadoruv_eze::StreamerOptions> made_;
+    std::vector<vadoruv_eze::StreamerEventHandler> handlers_;
     std::vector<std::string> logged_;
     std::shared_ptr<DisplayController> controller_;
 };
@@ -430,6 +433,44 @@ TEST_F(DisplayControllerTest, AWindowThatCannotBeBroughtToTheFrontEndsTheSession
     executor_.advanceBy(DisplayController::frontCheckDelay);
     EXPECT_EQ(lastReply().reason(), DisplayStopReason::windowNotFront);
     EXPECT_EQ(logged_.back(), "display: session stopped (windowNotFront)");
+}
+
+// Closed or hidden between the last watch and the front check: the session ends
+// with what became of the window, not as one that stayed behind others.
+TEST_F(DisplayControllerTest, AWindowGoneBeforeTheFrontCheckEndsWithWhatBecameOfIt) {
+    const auto beforeCheck = DisplayController::frontCheckDelay - base::Duration::milliseconds(10);
+    ASSERT_GT(beforeCheck, DisplayController::watchInterval);
+    for (const bool closed : {true, false}) {
+        SCOPED_TRACE(closed ? "closed" : "minimised");
+        sources_->windows[9] = paintWindow(9, {100, 100, 400, 300});
+        ask(start(closed ? 75 : 76, DisplaySource::window(9)));
+        ASSERT_TRUE(controller_->host().isActive());
+        executor_.advanceBy(beforeCheck);
+        if (closed) {
+            sources_->windows.erase(9);
+        } else {
+            sources_->windows[9].onScreen = false;
+        }
+        executor_.advanceBy(base::Duration::milliseconds(10));
+        EXPECT_FALSE(controller_->host().isActive());
+        EXPECT_EQ(lastReply().reason(), closed ? DisplayStopReason::sourceGone : DisplayStopReason::sourceHidden);
+        executor_.advanceBy(base::Duration::seconds(2));
+    }
+}
+
+// A streamer's thread can report after the controller is gone, when its
+// executor may be gone too: such a report posts nothing.
+TEST_F(DisplayControllerTest, AStreamersLateReportPostsNothingOnceTheControllerIsGone) {
+    ask(start(77));
+    ASSERT_EQ(handlers_.size(), 1U);
+    const auto report = handlers_.back();
+    const StreamerEvent ended(StreamerEvent::Ended{LinkLogCode::sckStopped});
+    report(ended);
+    EXPECT_EQ(executor_.pendingTaskCount(), 1U);
+    executor_.runUntilIdle();
+    controller_.reset();
+    report(ended);
+    EXPECT_EQ(executor_.pendingTaskCount(), 0U);
 }
 
 TEST_F(DisplayControllerTest, ClosedLinksDisplayChangesAndQuitting) {

@@ -202,7 +202,8 @@ private:
         DecodedPicture picture;
         picture.width = source.width;
         picture.height = source.height;
-        picture.bytesPerRow = source.width * 4;
+        // Padded rows: the conversion writes whole pixel groups past each row's end.
+        picture.bytesPerRow = paddedRowBytes(source.width * 4);
         picture.hardware = hardware_;
         picture.bgra.resize(static_cast<std::size_t>(picture.bytesPerRow) *
                             static_cast<std::size_t>(source.height));

@@ -79,6 +79,11 @@ PictureView PictureView::of(const Picture& picture) {
     return of(const_cast<Picture&>(picture));
 }
 
+int paddedRowBytes(int rowBytes) {
+    constexpr int group = 64;
+    return (rowBytes + group - 1) / group * group;
+}
+
 std::optional<Picture> Picture::make(PixelFormat format, int width, int height) {
     if (width < 1 || height < 1 || width > largestSide || height > largestSide) {
         return std::nullopt;
@@ -91,22 +96,23 @@ std::optional<Picture> Picture::make(PixelFormat format, int width, int height) 
     picture.width = width;
     picture.height = height;
     const auto rows = static_cast<std::size_t>(height);
+    const auto lay = [&](std::size_t plane, int rowBytes, std::size_t planeRows) {
+        picture.strides[plane] = paddedRowBytes(rowBytes);
+        picture.planes[plane].assign(planeRows * static_cast<std::size_t>(picture.strides[plane]), 0);
+    };
     switch (format) {
         case PixelFormat::bgra:
         case PixelFormat::bgrx:
-            picture.strides = {width * 4, 0, 0};
-            picture.planes[0].assign(rows * static_cast<std::size_t>(width) * 4, 0);
+            lay(0, width * 4, rows);
             break;
         case PixelFormat::yuv420:
-            picture.strides = {width, width / 2, width / 2};
-            picture.planes[0].assign(rows * static_cast<std::size_t>(width), 0);
-            picture.planes[1].assign(rows / 2 * static_cast<std::size_t>(width / 2), 0);
-            picture.planes[2].assign(rows / 2 * static_cast<std::size_t>(width / 2), 0);
+            lay(0, width, rows);
+            lay(1, width / 2, rows / 2);
+            lay(2, width / 2, rows / 2);
             break;
         case PixelFormat::yuv444p10:
-            picture.strides = {width * 2, width * 2, width * 2};
-            for (auto& plane : picture.planes) {
-                plane.assign(rows * static_cast<std::size_t>(width) * 2, 0);
+            for (std::size_t plane = 0; plane < 3; ++plane) {
+                lay(plane, width * 2, rows);
             }
             break;
     }

@@ -33,6 +33,12 @@ struct PixelRect {
     std::vector<PixelRect> subtracting(std::span<const PixelRect> holes) const;
 };
 
+// Bytes between rows for rows of `rowBytes`: a whole number of 64-byte groups.
+// Converters in the media libraries write whole groups of pixels (up to 64 bytes)
+// past a row's end; rows laid out this way take those writes inside themselves,
+// the last row's included.
+int paddedRowBytes(int rowBytes);
+
 // One picture: up to three planes, each with its own row stride in bytes.
 struct Picture {
     PixelFormat format = PixelFormat::bgra;
@@ -41,8 +47,9 @@ struct Picture {
     std::array<std::vector<std::uint8_t>, 3> planes;
     std::array<int, 3> strides{};
 
-    // A picture of the format and size with zeroed planes; none for a side
-    // below 1, an odd 4:2:0 side or a size over 16384.
+    // A picture of the format and size with zeroed planes, each row padded to
+    // `paddedRowBytes`; none for a side below 1, an odd 4:2:0 side or a size
+    // over 16384.
     static std::optional<Picture> make(PixelFormat format, int width, int height);
     int planeCount() const;
 

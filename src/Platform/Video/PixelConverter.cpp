@@ -18,7 +18,7 @@ void PixelConverter::ContextDeleter::operator()(SwsContext* context) const {
 
 namespace {
 
-// Whether the picture's planes hold its format at its size.
+// Whether the picture's planes hold its format at its size, rows padded as made.
 bool holds(const Picture& picture) {
     constexpr int largestSide = 16384;
     if (picture.width < 1 || picture.height < 1 || picture.width > largestSide || picture.height > largestSide) {
@@ -35,9 +35,10 @@ bool holds(const Picture& picture) {
         const int rowBytes = picture.format == PixelFormat::yuv444p10 ? picture.width * 2
                              : chroma420                              ? (small ? picture.width / 2 : picture.width)
                                                                       : picture.width * 4;
+        // The last row as well has room for what the library writes past its end.
         if (picture.strides[index] < rowBytes ||
             picture.planes[index].size() < static_cast<std::size_t>(rows - 1) * static_cast<std::size_t>(picture.strides[index]) +
-                                               static_cast<std::size_t>(rowBytes)) {
+                                               static_cast<std::size_t>(paddedRowBytes(rowBytes))) {
             return false;
         }
     }
