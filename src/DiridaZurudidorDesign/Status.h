@@ -25,8 +25,8 @@ double pulseOpacity(double elapsed);
 
 // A breath is drawn again only when its opacity has moved by one of this many equal
 // steps of each half: the frames fall close together where the curve is steep and
-// thin out where it turns, about eleven a second, none of them a visible jump.
-inline constexpr int pulseSteps = 6;
+// thin out where it turns, about nine a second, none of them a visible jump.
+inline constexpr int pulseSteps = 5;
 // Seconds from `elapsed` to the breath's next step (a frame). Never less than a
 // millisecond; a breath that has not begun takes its first step at once.
 double pulseFrameDelay(double elapsed);

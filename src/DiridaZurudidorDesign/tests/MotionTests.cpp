@@ -177,7 +177,7 @@ TEST(Motion, AFrameForAGoneWidgetDoesNothing) {
 
 // A breath is drawn a step at a time: each frame where the opacity has moved one of
 // its equal steps, so frames thin out where the curve turns, none is a jump, both ends
-// are drawn, and a breath costs about eleven frames a second rather than twenty or more.
+// are drawn, and a breath costs about nine frames a second rather than twenty or more.
 TEST(StatusDot, ABreathIsDrawnOneStepAtATime) {
     const double step = 0.75 / pulseSteps;
     double at = 0;
