@@ -151,5 +151,41 @@ TEST(ReceiverIdle, EventsDoNotRestartOrStopARunningSlowStep) {
     road.rig.on([&] { EXPECT_TRUE(road.rig.receiver->slowStepRunning()); });
 }
 
+
+// A release that failed to post leaves a notice with nothing watched: it is taken
+// down after its few seconds even with no iPad linked and no pairing code showing.
+TEST(ReceiverIdle, AFailedReleaseNoticeClearsWithNoIpadLinked) {
+    WifiRoad road;
+    ASSERT_TRUE(road.rig.receiver);
+    road.rig.on([&] { road.listener().reportState(ListenerState::ready); });
+    WifiPad pad(road.padKeys, "Drawing iPad");
+    road.trust(pad);
+    ASSERT_TRUE(road.connect(pad));
+    // The pairing code runs out while the iPad stays linked.
+    for (int second = 0; second < 125; ++second) {
+        bool alive = false;
+        road.rig.on([&] { alive = pad.keepAlive(road.rig.executor.now()); });
+        ASSERT_TRUE(alive) << second;
+        road.rig.advance(1_s, 100_ms);
+    }
+    ASSERT_EQ(road.peers(), 1U);
+    ASSERT_FALSE(road.rig.lastStatus()->pairingSecondsLeft.has_value());
+    ASSERT_TRUE(road.pen(pad, SpikePacket::Kind::contact, 0.5f, 0.5f));
+    road.rig.advance(20_ms, 1_ms);
+    // The release's first posting fails; the system reports nothing held.
+    road.rig.sink.failAttempt(road.rig.sink.attempts() + 1);
+    road.rig.on([&] { pad.group->reportState(platform::quic::ConnectionState::failed); });
+    road.rig.advance(300_ms, 10_ms);
+    ASSERT_EQ(road.peers(), 0U);
+    ASSERT_GE(road.rig.countLogs("RELEASE FAILED"), 1U);
+    ASSERT_TRUE(road.rig.lastStatus()->attention) << "the failed release is shown";
+    road.rig.advance(6_s, 100_ms);
+    EXPECT_FALSE(road.rig.lastStatus()->attention) << "the notice stayed with nothing to take it down";
+    road.rig.on([&] {
+        EXPECT_FALSE(road.rig.receiver->fastStepRunning());
+        EXPECT_FALSE(road.rig.receiver->slowStepRunning());
+    });
+}
+
 }  // namespace
 }  // namespace receiver_peers
