@@ -118,6 +118,8 @@ TEST(WindowSurface, EveryWindowReadsTheOneSharedFeed) {
 // window is minimised.
 TEST(StatusDot, AHiddenDotStopsItsFramesAndAShownOneGoesOn) {
     auto clock = std::make_shared<ManualClock>();
+    // The breath begins when the dot is shown, not when the clock began.
+    clock->set(7.3);
     DesignEnvironment env;
     env.clock = clock;
     QWidget holder;
