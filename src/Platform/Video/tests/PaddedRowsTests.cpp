@@ -30,7 +30,8 @@ struct Layout {
 // Converts a grey picture of `width` x `height` from `from` to `to` into planes of
 // `layout`; true when nothing was written past a plane's end.
 bool staysInside(AVPixelFormat from, AVPixelFormat to, int width, int height, const Layout& layout) {
-    SwsContext* context = sws_getContext(width, height, from, width, height, to, SWS_POINT, nullptr, nullptr, nullptr);
+    SwsContext* context =
+        sws_getCachedContext(nullptr, width, height, from, width, height, to, SWS_POINT, nullptr, nullptr, nullptr);
     if (context == nullptr) {
         ADD_FAILURE() << "no conversion";
         return false;
