@@ -3,16 +3,13 @@
 #include <memory>
 #include <string>
 
+#include "DiridaZurudidor/App/AppIdentity.h"
 #include "DiridaZurudidor/App/SessionNotices.h"
 #include "DiridaZurudidor/CompanionPorts.h"
 #include "Platform/Executor/Executor.h"
 #include "Platform/Preferences/Preferences.h"
 
 namespace dirida_zurudidor_app {
-
-// This application's desktop-file id and the name its entries carry.
-inline constexpr const char* ownDesktopID = "vesk-xt";
-inline constexpr const char* applicationName = "Vesk XT";
 
 // This computer's host name; none when the system gives none.
 std::optional<std::string> computerName();
