@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The installed program: `cmake --install` of this build into a staging folder
 # (DESTDIR) with the prefix /usr/local, then the tree checked as a desktop would
-# read it, and the installed vesk-xt started from there: it finds its own fonts,
-# its windows carry the class its desktop entry names, and it offers the login
-# item, which a copy run from the build folder does not.
+# read it, and the installed vesk-xt started from there: it finds its own fonts
+# and icon, its windows carry the class its desktop entry names, and it offers
+# the login item, which a copy run from the build folder does not.
 # Usage: vesk-xt-installed-e2e.sh BUILD_DIR DESKTOP_FILES_TOOL. Exit 0 passes, 77 skips.
 set -u
 build=$1
@@ -65,11 +65,13 @@ has_window() { [[ -n $(window) ]]; }
 within 20 has_window || fail "the installed vesk-xt showed no welcome window"
 class=$(xprop -id "$(window)" WM_CLASS | sed -n 's/^WM_CLASS(STRING) = "[^"]*", "\(.*\)"$/\1/p')
 [[ $class == "$(value StartupWMClass)" ]] || fail "the window's class \"$class\" is not StartupWMClass=$(value StartupWMClass)"
+xprop -id "$(window)" _NET_WM_ICON | head -c 200 | grep -q "^_NET_WM_ICON(CARDINAL) = " ||
+    fail "the installed vesk-xt's window carries no icon"
 fonts_mapped() { grep -q "$root/share/vesk-xt/fonts/Outfit-" "/proc/$vesk_pid/maps"; }
 within 10 fonts_mapped || fail "the installed vesk-xt does not draw with its installed fonts"
 kill -TERM "$vesk_pid"
 status=0
 wait "$vesk_pid" || status=$?
 ((status == 0)) || fail "the installed vesk-xt ended with status $status"
-echo "installed vesk-xt: window class $class, its own fonts, login item offered"
+echo "installed vesk-xt: window class $class, its icon, its own fonts, login item offered"
 echo "PASS"

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QIcon>
@@ -45,6 +46,15 @@ void writeLog(LogCategory category, LogLevel level, const std::string& text) {
     const char* name = category == LogCategory::power ? "power" : "output";
     std::fprintf(stderr, "vesk-xt: %s: %s\n", name, text.c_str());
     std::fflush(stderr);
+}
+
+void useInstalledIcon() {
+    const QString own = QCoreApplication::applicationDirPath() + QStringLiteral("/" VESK_DATA_FROM_BIN "/icons");
+    QIcon::setThemeSearchPaths(QIcon::themeSearchPaths() << own);
+    const QString name = QString::fromLatin1(ownDesktopID);
+    if (QIcon::hasThemeIcon(name)) {
+        QApplication::setWindowIcon(QIcon::fromTheme(name));
+    }
 }
 
 std::optional<std::string> computerName() {

@@ -19,6 +19,11 @@ std::optional<std::string> computerName();
 // iPads and applications, only when VESK_XT_DEBUG is set.
 void writeLog(dirida_zurudidor::LogCategory category, dirida_zurudidor::LogLevel level, const std::string& text);
 
+// Gives the program's windows the installed icon (hicolor, named by the desktop-file
+// id), looked for where the desktop looks and in an installed copy's own share folder;
+// a copy without an installed icon keeps Qt's default.
+void useInstalledIcon();
+
 // Sleep, wake, lock and session switches from the notices, and the lock and
 // console state read from logind by the session reader when the model asks.
 void followSession(dirida_zurudidor::CompanionSystem& system, std::shared_ptr<SessionNotices> notices,
