@@ -64,7 +64,8 @@ std::optional<QString> MacFont::loadApplicationFonts() {
             // the install's data folder seen from its bin folder), then the repository's for
             // a copy run from its build folder.
             if (QCoreApplication::instance() != nullptr) {
-                folders << QCoreApplication::applicationDirPath() + QStringLiteral("/" VESK_DATA_FROM_BIN "/vesk-xt/fonts");
+                folders << QCoreApplication::applicationDirPath() +
+                               QStringLiteral("/" VESK_DATA_FROM_BIN "/vesk-xt/fonts");
             }
 #ifdef VESK_FONT_DIR_DEFAULT
             folders << QStringLiteral(VESK_FONT_DIR_DEFAULT);
