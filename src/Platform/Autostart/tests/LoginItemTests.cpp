@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -47,6 +48,8 @@ TEST_F(TemporaryConfig, WrittenReadBackByTheDesktopEntryReaderAndRemoved) {
     EXPECT_EQ(*argv, std::vector<std::string>{program.string()});
     // No temporary file is left beside it.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home / "autostart"), {}), 1);
+    // A removal that succeeds is no failure, whatever errno held before.
+    errno = EACCES;
     ASSERT_EQ(item.set(false), std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
