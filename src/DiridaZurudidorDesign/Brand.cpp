@@ -22,7 +22,7 @@ struct MarkGeometry {
     static constexpr double strokeTo[2] = {11.5, 5.5};
 };
 // The application tile behind the mark: its colour and corner radius as a share of its side.
-const QColor tileColour(243, 77, 33);
+QColor tileColour() { return {243, 77, 33}; }
 constexpr double tileCorner = 0.22;
 
 void drawMark(QPainter& p, double side, const QColor& ink) {
@@ -47,7 +47,7 @@ void drawMark(QPainter& p, double side, const QColor& ink) {
 void drawTile(QPainter& p, double side) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(tileColour);
+    p.setBrush(tileColour());
     p.drawRoundedRect(QRectF(0, 0, side, side), side * tileCorner, side * tileCorner);
     drawMark(p, side, QColor(255, 255, 255));
 }
@@ -118,7 +118,7 @@ QByteArray appIconSvg() {
     svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + n(artSide) + "\" height=\"" + n(artSide) +
            "\" viewBox=\"0 0 " + n(artSide) + ' ' + n(artSide) + "\">\n";
     svg += "  <rect width=\"" + n(artSide) + "\" height=\"" + n(artSide) + "\" rx=\"" + corner + "\" ry=\"" + corner +
-           "\" fill=\"" + tileColour.name().toLatin1() + "\"/>\n";
+           "\" fill=\"" + tileColour().name().toLatin1() + "\"/>\n";
     svg += "  <rect x=\"" + n(G::tabletX * u) + "\" y=\"" + n(G::tabletY * u) + "\" width=\"" + n(G::tabletWidth * u) +
            "\" height=\"" + n(G::tabletHeight * u) + "\" rx=\"" + n(G::tabletRadius * u) + "\" ry=\"" +
            n(G::tabletRadius * u) + "\" fill=\"none\" stroke=\"#ffffff\" stroke-width=\"" + n(G::tabletPen * u) +

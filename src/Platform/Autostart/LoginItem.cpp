@@ -78,12 +78,8 @@ std::optional<std::filesystem::path> XdgAutostartItem::installedCopy(const std::
 
 std::optional<std::filesystem::path> XdgAutostartItem::installedSelf(const std::filesystem::path& bindir,
                                                                      const std::filesystem::path& entryFromBin) {
-    std::error_code error;
-    const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-        return std::nullopt;
-    }
-    return installedCopy(path, bindir, entryFromBin);
+    const auto self = stableExecutable();
+    return self ? installedCopy(*self, bindir, entryFromBin) : std::nullopt;
 }
 
 std::string XdgAutostartItem::execValue(const std::filesystem::path& path) {
