@@ -107,6 +107,22 @@ TEST(DesktopFiles, IconsAtEverySizeAndAsSvgInTheHicolorTree) {
         // The tile's colour fills the middle of its left edge; its corners are rounded off.
         EXPECT_EQ(icon.pixelColor(0, size / 2).rgb(), QColor(243, 77, 33).rgb()) << size;
         EXPECT_EQ(icon.pixelColor(0, 0).alpha(), 0) << size;
+        if (size >= 128) {
+            // The white mark: the tablet's left side and the middle of the stroke.
+            const double scale = size / 256.0;
+            const auto at = [&](double x, double y) {
+                return icon.pixelColor(static_cast<int>(x * scale), static_cast<int>(y * scale)).rgb();
+            };
+            EXPECT_EQ(at(40, 128), QColor(Qt::white).rgb()) << size;
+            EXPECT_EQ(at(129, 134), QColor(Qt::white).rgb()) << size;
+            // The rounded corners are smoothed: some edge pixels are partly covered.
+            int partial = 0;
+            for (int x = 0; x < size; ++x) {
+                const int alpha = icon.pixelColor(x, 1).alpha();
+                partial += alpha > 0 && alpha < 255 ? 1 : 0;
+            }
+            EXPECT_GT(partial, 0) << size;
+        }
     }
     const std::string svg = read(folder / "hicolor" / "scalable" / "apps" / "vesk-xt.svg");
     EXPECT_TRUE(svg.starts_with("<?xml")) << svg;
