@@ -610,7 +610,12 @@ void DisplayController::requestScreenRecording() {
             options_.openSettingsPage();
         }
     }
-    guide_.save(*options_.defaults);
+    // That the prompt was shown is kept for the next run; a failed save is said once per cause.
+    if (const auto saved = guide_.save(*options_.defaults); !saved) {
+        if (const std::string cause = saved.error().describe(); savesLogged_.insert(cause).second) {
+            log("display: screen recording request not saved: " + cause);
+        }
+    }
     refreshScreenRecordingPermission();
     startPermissionTimer();
 }

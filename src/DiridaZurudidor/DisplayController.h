@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -172,6 +173,8 @@ private:
     Host host_;
     dirida_zurudidor_core::ScreenRecordingGuide guide_;
     bool askedWhileOff_ = false;
+    // Causes of failed saves already logged.
+    std::set<std::string> savesLogged_;
     std::optional<DisplayEndpoint::Route> route_;
     std::optional<vadoruv_eze::SenderStats> lastStats_;
     std::optional<std::string> videoFormat_;

@@ -79,6 +79,10 @@ void WindowPresenter::watchSurfaces(QWidget* window, const PairingSurfaces::Keys
 }
 
 bool WindowPresenter::eventFilter(QObject* watched, QEvent* event) {
+    // Every event of a watched window passes here, each paint too: only two matter.
+    if (event->type() != QEvent::Close && event->type() != QEvent::WindowStateChange) {
+        return false;
+    }
     auto* window = qobject_cast<QWidget*>(watched);
     if (window == nullptr || !window->property(keysProperty).isValid()) {
         return false;

@@ -291,6 +291,19 @@ TEST_F(DisplayControllerTest, RefusalsAndThePermissionPoll) {
     EXPECT_EQ(controller_->guide().stage, dirida_zurudidor_core::GuideStage::allowed);
 }
 
+TEST_F(DisplayControllerTest, ARequestWhoseRecordCannotBeSavedIsLoggedOncePerCause) {
+    permitted_ = false;
+    controller_->refreshScreenRecordingPermission();
+    defaults_->failWrites(true);
+    controller_->requestScreenRecording();
+    controller_->requestScreenRecording();
+    const auto notSaved = std::count_if(logged_.begin(), logged_.end(), [](const std::string& line) {
+        return line.starts_with("display: screen recording request not saved: ");
+    });
+    EXPECT_EQ(notSaved, 1);
+    EXPECT_EQ(defaults_->boolean(dirida_zurudidor_core::ScreenRecordingGuide::promptShownKey), std::nullopt);
+}
+
 TEST_F(DisplayControllerTest, TheStreamersEndBecomesTheSessionsReason) {
     const struct {
         LinkLogCode code;
