@@ -5,11 +5,18 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "Platform/Video/VideoDecoder.h"
+#include "Platform/Video/VideoEncoderSession.h"
+
+extern "C" {
+#include <libavcodec/version.h>
+#include <libavutil/error.h>
+}
 
 extern char** environ;
 
@@ -27,33 +34,40 @@ bool mapped(const std::string& library) {
     return false;
 }
 
+// Runs this program again with only `test` and the variables `added`: a fresh
+// process, which has not opened FFmpeg yet (other tests here may have).
+void runFresh(const std::string& test, std::vector<std::string> added) {
+    std::vector<char> self(4096);
+    const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+    ASSERT_GT(length, 0);
+    self[static_cast<std::size_t>(length)] = '\0';
+    std::string filter = "--gtest_filter=" + test;
+    std::vector<char*> argv{self.data(), filter.data(), nullptr};
+    added.emplace_back("VESK_FFMPEG_FRESH_RUN=1");
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        added.emplace_back(*entry);
+    }
+    std::vector<char*> environment;
+    for (auto& variable : added) {
+        environment.push_back(variable.data());
+    }
+    environment.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, self.data(), nullptr, nullptr, argv.data(), environment.data()), 0);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        ASSERT_EQ(errno, EINTR);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the fresh run failed; its output is above";
+}
+
+bool freshRun() { return std::getenv("VESK_FFMPEG_FRESH_RUN") != nullptr; }
+
 // FFmpeg and the codec libraries it brings are mapped only once video is first
-// used, not when the program starts. Seen in a fresh run of this program: the
-// other tests here may have opened it already.
+// used, not when the program starts.
 TEST(FfmpegLibraries, AreOpenedWhenVideoIsFirstUsed) {
-    if (std::getenv("VESK_FFMPEG_FRESH_RUN") == nullptr) {
-        std::vector<char> self(4096);
-        const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
-        ASSERT_GT(length, 0);
-        self[static_cast<std::size_t>(length)] = '\0';
-        std::string filter = "--gtest_filter=FfmpegLibraries.AreOpenedWhenVideoIsFirstUsed";
-        std::vector<char*> argv{self.data(), filter.data(), nullptr};
-        std::vector<std::string> variables{"VESK_FFMPEG_FRESH_RUN=1"};
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            variables.emplace_back(*entry);
-        }
-        std::vector<char*> environment;
-        for (auto& variable : variables) {
-            environment.push_back(variable.data());
-        }
-        environment.push_back(nullptr);
-        pid_t child = 0;
-        ASSERT_EQ(::posix_spawn(&child, self.data(), nullptr, nullptr, argv.data(), environment.data()), 0);
-        int status = 0;
-        while (::waitpid(child, &status, 0) < 0) {
-            ASSERT_EQ(errno, EINTR);
-        }
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the fresh run failed; its output is above";
+    if (!freshRun()) {
+        runFresh("FfmpegLibraries.AreOpenedWhenVideoIsFirstUsed", {});
         return;
     }
     for (const char* library : {"libavcodec.so", "libavutil.so", "libswscale.so"}) {
@@ -62,6 +76,34 @@ TEST(FfmpegLibraries, AreOpenedWhenVideoIsFirstUsed) {
     auto decoder = makeDecoder(StreamDescription{Codec::h264, {}}, HardwarePolicy::softwareOnly);
     ASSERT_TRUE(decoder) << decoder.error().describe();
     EXPECT_TRUE(mapped("libavcodec.so"));
+}
+
+// A library that does not load (here libavcodec, found first as an empty file):
+// every open fails as FFmpeg reports a failure, and nothing crashes.
+TEST(FfmpegLibraries, OneThatDoesNotLoadFailsEveryOpen) {
+    if (!freshRun()) {
+        char folder[] = "/tmp/vesk-no-ffmpeg-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder), nullptr);
+        const std::string broken =
+            std::string(folder) + "/libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR);
+        std::ofstream(broken).put('\n');
+        runFresh("FfmpegLibraries.OneThatDoesNotLoadFailsEveryOpen", {"LD_LIBRARY_PATH=" + std::string(folder)});
+        std::filesystem::remove_all(folder);
+        return;
+    }
+    auto decoder = makeDecoder(StreamDescription{Codec::h264, {}}, HardwarePolicy::softwareOnly);
+    EXPECT_FALSE(decoder) << "a decoder opened without libavcodec";
+    EncoderConfig config;
+    config.width = 64;
+    config.height = 64;
+    config.capBytesPerWindow = 100'000;
+    for (const auto policy : {HardwarePolicy::softwareOnly, HardwarePolicy::preferHardware}) {
+        const auto session = openEncoderSession(config, policy);
+        ASSERT_FALSE(session) << "an encoder opened without libavcodec";
+        char text[128] = {};
+        EXPECT_EQ(av_strerror(session.error(), text, sizeof text), 0);
+        EXPECT_STRNE(text, "");
+    }
 }
 
 }  // namespace
