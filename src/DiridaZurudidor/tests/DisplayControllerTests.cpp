@@ -1,6 +1,7 @@
 #include "DiridaZurudidor/DisplayController.h"
 #include "DiridaZurudidor/ControllerDisplay.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -172,6 +173,8 @@ protected:
             return nullptr;
         };
         options.log = [this](const std::string& line) { logged_.push_back(line); };
+        options.showSystemPrompt = [this] { effects_.emplace_back("prompt"); };
+        options.openSettingsPage = [this] { effects_.emplace_back("settings"); };
         controller_ = DisplayController::make(std::move(options));
         controller_->setReceiver(link_);
         platform::crypto::Digest raw{};
@@ -197,6 +200,8 @@ protected:
     std::vector<vadoruv_eze::StreamerOptions> made_;
     std::vector<vadoruv_eze::StreamerEventHandler> handlers_;
     std::vector<std::string> logged_;
+    // The guide's effects, in order: "prompt" and "settings".
+    std::vector<std::string> effects_;
     std::shared_ptr<DisplayController> controller_;
 };
 
@@ -289,6 +294,29 @@ TEST_F(DisplayControllerTest, RefusalsAndThePermissionPoll) {
     EXPECT_EQ(lastReply().state(), State::starting);
     ask(*DisplayRequest::stop(45));
     EXPECT_EQ(controller_->guide().stage, dirida_zurudidor_core::GuideStage::allowed);
+}
+
+TEST_F(DisplayControllerTest, ARequestReadsThePermissionAtOnceAndThenPollsIt) {
+    using dirida_zurudidor_core::GuideStage;
+    permitted_ = false;
+    controller_->refreshScreenRecordingPermission();
+    // Granted while the request was on its way: seen at once.
+    permitted_ = true;
+    controller_->requestScreenRecording();
+    EXPECT_EQ(controller_->guide().stage, GuideStage::allowed);
+
+    EXPECT_THAT(effects_, ::testing::ElementsAre("prompt", "settings"));
+
+    permitted_ = false;
+    controller_->refreshScreenRecordingPermission();
+    controller_->requestScreenRecording();
+    // The system prompt shows once; later requests open the settings page only.
+    EXPECT_THAT(effects_, ::testing::ElementsAre("prompt", "settings", "settings"));
+    EXPECT_NE(controller_->guide().stage, GuideStage::allowed);
+    EXPECT_TRUE(controller_->permissionPolling());
+    permitted_ = true;
+    executor_.advanceBy(DisplayController::permissionPoll);
+    EXPECT_EQ(controller_->guide().stage, GuideStage::allowed);
 }
 
 TEST_F(DisplayControllerTest, ARequestWhoseRecordCannotBeSavedIsLoggedOncePerCause) {
