@@ -129,6 +129,10 @@ TEST_F(DelegateTest, SettingsKeepsItsOpenTabAndSwitchesWhenATabIsAsked) {
     EXPECT_EQ(windows.settingsContentBuilds(), 1);
     EXPECT_EQ(windows.settingsTab(), "ipad");
     EXPECT_EQ(windows.settings()->size(), QSize(720, 640));
+    // Watching the window for closes and minimising takes none of its other events
+    // (the window itself leaves an event of no type unhandled).
+    QEvent other(QEvent::None);
+    EXPECT_FALSE(QCoreApplication::sendEvent(windows.settings(), &other));
     windows.showSettings("diagnostics");
     EXPECT_EQ(windows.settingsContentBuilds(), 2);
     EXPECT_EQ(windows.settingsTab(), "diagnostics");
