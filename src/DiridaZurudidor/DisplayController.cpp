@@ -52,24 +52,15 @@ DisplayController::~DisplayController() {
     for (const auto& streamer : stopping_) {
         streamer->stopAndWait();
     }
+    // A video stream a streamer still holds would post its cancel to the
+    // receiver's queue from the streamer's thread when let go: closed now, it
+    // has nothing left to post.
     for (const auto& [endpoint, stream] : sharedStreams_) {
         stream->close();
     }
     // A streamer's own queue may still hold work that reports back (its stop,
-    // an event) or lets go of a video stream: from now on that goes nowhere.
+    // an event): from now on that goes nowhere.
     gate_->close();
-    if (streamGate_) {
-        streamGate_->close();
-    }
-}
-
-std::shared_ptr<platform::executor::PostGate> DisplayController::streamGate() {
-    auto& queue = receiver_->streamQueue();
-    if (!streamGate_ || streamGateQueue_ != &queue) {
-        streamGate_ = platform::executor::PostGate::make(queue);
-        streamGateQueue_ = &queue;
-    }
-    return streamGate_;
 }
 
 void DisplayController::log(const std::string& line) const {
@@ -364,7 +355,7 @@ void DisplayController::startStreamer(const Host::Session& session, const ShareT
             self->failSession(session.id, DisplayStopReason::videoStreamFailed);
             return;
         }
-        auto stream = vadoruv_eze::SharedVideoStream::make(connection, self->streamGate());
+        auto stream = vadoruv_eze::SharedVideoStream::make(connection, self->receiver_->streamQueue());
         if (const auto old = self->sharedStreams_.find(session.endpoint); old != self->sharedStreams_.end()) {
             old->second->close();
         }

@@ -164,14 +164,10 @@ private:
     void startWindowWatch(const Host::Session& session, const SourceFrame& frame);
     void watchTick();
     void permissionTick();
-    std::shared_ptr<platform::executor::PostGate> streamGate();
 
     platform::executor::Executor& executor_;
-    // How the streamer's threads reach executor_ and the receiver's stream
-    // queue: closed when this controller goes.
+    // How the streamer's threads reach executor_: closed when this controller goes.
     std::shared_ptr<platform::executor::PostGate> gate_;
-    std::shared_ptr<platform::executor::PostGate> streamGate_;
-    const platform::executor::Executor* streamGateQueue_ = nullptr;
     Options options_;
     Host host_;
     dirida_zurudidor_core::ScreenRecordingGuide guide_;

@@ -46,12 +46,19 @@ struct PermissionCopy {
     // The udev rule that gives the user at the seat access to /dev/uinput.
     static constexpr std::string_view uinputRule =
         "KERNEL==\"uinput\", SUBSYSTEM==\"misc\", TAG+=\"uaccess\", OPTIONS+=\"static_node=uinput\"";
+    // The rule's file name, and the folder a system install (scripts/install --system) puts
+    // it in, which udev reads.
+    static constexpr std::string_view uinputRuleFile = "60-vesk-xt-uinput.rules";
+    static constexpr std::string_view installedRuleFolder = "/usr/local/lib/udev/rules.d";
+    // What makes udev read a new rule and apply it now.
+    static constexpr std::string_view udevReloadCommand =
+        "sudo udevadm control --reload-rules && sudo udevadm trigger";
     static constexpr std::array<std::string_view, 3> accessibilitySteps{
         "Save the rule KERNEL==\"uinput\", SUBSYSTEM==\"misc\", TAG+=\"uaccess\", "
         "OPTIONS+=\"static_node=uinput\" as "
-        "/etc/udev/rules.d/60-vesk-xt-uinput.rules (as root).",
-        "Run sudo udevadm control --reload-rules, then sudo udevadm trigger --sysname-match=uinput, or "
-        "restart.",
+        "/etc/udev/rules.d/60-vesk-xt-uinput.rules (as root). A system install has put it in "
+        "/usr/local/lib/udev/rules.d already.",
+        "Run sudo udevadm control --reload-rules && sudo udevadm trigger, or restart.",
         "Come back here. This step turns done by itself."};
 
     static constexpr std::string_view screenRecordingTitle = "Turn on Screen Recording";

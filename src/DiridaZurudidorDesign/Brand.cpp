@@ -12,20 +12,44 @@ namespace {
 
 constexpr int artSide = 256;
 
-// The mark: a tablet seen at a slant with a pencil stroke crossing it.
+// The mark's geometry in sixteenths of its side: a tablet seen at a slant with a pencil
+// stroke crossing it. The painted mark and the icon's SVG document are both made from it.
+struct MarkGeometry {
+    static constexpr double tabletX = 2.5, tabletY = 3, tabletWidth = 11, tabletHeight = 10, tabletRadius = 2;
+    static constexpr double tabletPen = 1.4, strokePen = 1.6;
+    static constexpr double strokeFrom[2] = {5, 10.5};
+    static constexpr double strokeControls[2][2] = {{7, 6}, {9, 11}};
+    static constexpr double strokeTo[2] = {11.5, 5.5};
+};
+// The application tile behind the mark: its colour and corner radius as a share of its side.
+QColor tileColour() { return {243, 77, 33}; }
+constexpr double tileCorner = 0.22;
+
 void drawMark(QPainter& p, double side, const QColor& ink) {
+    using G = MarkGeometry;
     p.setRenderHint(QPainter::Antialiasing);
     const double u = side / 16;
     QPainterPath tablet;
-    tablet.addRoundedRect(QRectF(2.5 * u, 3 * u, 11 * u, 10 * u), 2 * u, 2 * u);
-    p.setPen(QPen(ink, 1.4 * u));
+    tablet.addRoundedRect(QRectF(G::tabletX * u, G::tabletY * u, G::tabletWidth * u, G::tabletHeight * u),
+                          G::tabletRadius * u, G::tabletRadius * u);
+    p.setPen(QPen(ink, G::tabletPen * u));
     p.setBrush(Qt::NoBrush);
     p.drawPath(tablet);
     QPainterPath stroke;
-    stroke.moveTo(5 * u, 10.5 * u);
-    stroke.cubicTo(7 * u, 6 * u, 9 * u, 11 * u, 11.5 * u, 5.5 * u);
-    p.setPen(QPen(ink, 1.6 * u, Qt::SolidLine, Qt::RoundCap));
+    stroke.moveTo(G::strokeFrom[0] * u, G::strokeFrom[1] * u);
+    stroke.cubicTo(G::strokeControls[0][0] * u, G::strokeControls[0][1] * u, G::strokeControls[1][0] * u,
+                   G::strokeControls[1][1] * u, G::strokeTo[0] * u, G::strokeTo[1] * u);
+    p.setPen(QPen(ink, G::strokePen * u, Qt::SolidLine, Qt::RoundCap));
     p.drawPath(stroke);
+}
+
+// The tile with the white mark on it, filling side by side.
+void drawTile(QPainter& p, double side) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(tileColour());
+    p.drawRoundedRect(QRectF(0, 0, side, side), side * tileCorner, side * tileCorner);
+    drawMark(p, side, QColor(255, 255, 255));
 }
 
 QImage blank(int width, int height) {
@@ -42,16 +66,7 @@ BrandAssets makeDrawn() {
         drawMark(p, artSide, QColor(245, 245, 247));
         assets.images.insert(QStringLiteral("Logo"), logo);
     }
-    {
-        QImage mark = blank(artSide, artSide);
-        QPainter p(&mark);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(243, 77, 33));
-        p.drawRoundedRect(QRectF(0, 0, artSide, artSide), artSide * 0.22, artSide * 0.22);
-        drawMark(p, artSide, QColor(255, 255, 255));
-        assets.images.insert(QStringLiteral("BrandMark"), mark);
-    }
+    assets.images.insert(QStringLiteral("BrandMark"), appIcon(artSide));
     {
         QImage template_ = blank(artSide, artSide);
         QPainter p(&template_);
@@ -83,6 +98,36 @@ const BrandAssets& BrandAssets::drawn() {
 const QImage* BrandAssets::find(const QString& name) const {
     const auto found = images.constFind(name);
     return found == images.constEnd() ? nullptr : &*found;
+}
+
+QImage appIcon(int side) {
+    QImage icon = blank(std::max(1, side), std::max(1, side));
+    QPainter p(&icon);
+    drawTile(p, icon.width());
+    return icon;
+}
+
+QByteArray appIconSvg() {
+    using G = MarkGeometry;
+    const double u = artSide / 16.0;
+    const auto n = [](double value) { return QByteArray::number(value, 'g', 6); };
+    const auto at = [&](const double (&point)[2]) { return n(point[0] * u) + ' ' + n(point[1] * u); };
+    const QByteArray corner = n(artSide * tileCorner);
+    QByteArray svg;
+    svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + n(artSide) + "\" height=\"" + n(artSide) +
+           "\" viewBox=\"0 0 " + n(artSide) + ' ' + n(artSide) + "\">\n";
+    svg += "  <rect width=\"" + n(artSide) + "\" height=\"" + n(artSide) + "\" rx=\"" + corner + "\" ry=\"" + corner +
+           "\" fill=\"" + tileColour().name().toLatin1() + "\"/>\n";
+    svg += "  <rect x=\"" + n(G::tabletX * u) + "\" y=\"" + n(G::tabletY * u) + "\" width=\"" + n(G::tabletWidth * u) +
+           "\" height=\"" + n(G::tabletHeight * u) + "\" rx=\"" + n(G::tabletRadius * u) + "\" ry=\"" +
+           n(G::tabletRadius * u) + "\" fill=\"none\" stroke=\"#ffffff\" stroke-width=\"" + n(G::tabletPen * u) +
+           "\"/>\n";
+    svg += "  <path d=\"M " + at(G::strokeFrom) + " C " + at(G::strokeControls[0]) + ", " + at(G::strokeControls[1]) +
+           ", " + at(G::strokeTo) + "\" fill=\"none\" stroke=\"#ffffff\" stroke-width=\"" + n(G::strokePen * u) +
+           "\" stroke-linecap=\"round\"/>\n";
+    svg += "</svg>\n";
+    return svg;
 }
 
 QImage menuBarIcon(double size, const BrandAssets& assets, double scale) {

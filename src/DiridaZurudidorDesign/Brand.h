@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QImage>
 #include <QString>
@@ -26,6 +27,10 @@ inline constexpr const char* appName = "Vesk XT";
 // menu-bar mark: a copy of its own, never the shared asset; an empty transparent image
 // when the asset is missing.
 QImage menuBarIcon(double size, const BrandAssets& assets = BrandAssets::drawn(), double scale = 1.0);
+// The application's icon, "BrandMark" drawn at side by side pixels (crisp at small sizes
+// rather than scaled down), and the same picture as an SVG document 256 units square.
+QImage appIcon(int side);
+QByteArray appIconSvg();
 // The template's coverage filled with one colour.
 QImage tinted(const QImage& templateImage, const QColor& colour);
 

@@ -60,12 +60,16 @@ std::optional<QString> MacFont::loadApplicationFonts() {
         if (const QByteArray dir = qgetenv("VESK_FONT_DIR"); !dir.isEmpty()) {
             folders << QString::fromLocal8Bit(dir);
         } else {
+            // An installed copy's own files first (VESK_DATA_FROM_BIN, set by the build, is
+            // the install's data folder seen from its bin folder), then the repository's for
+            // a copy run from its build folder.
+            if (QCoreApplication::instance() != nullptr) {
+                folders << QCoreApplication::applicationDirPath() +
+                               QStringLiteral("/" VESK_DATA_FROM_BIN "/vesk-xt/fonts");
+            }
 #ifdef VESK_FONT_DIR_DEFAULT
             folders << QStringLiteral(VESK_FONT_DIR_DEFAULT);
 #endif
-            if (QCoreApplication::instance() != nullptr) {
-                folders << QCoreApplication::applicationDirPath() + QStringLiteral("/../share/vesk-xt/fonts");
-            }
         }
         for (const QString& folder : folders) {
             for (const int weight : instanceWeights) {

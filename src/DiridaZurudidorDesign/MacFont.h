@@ -31,8 +31,9 @@ public:
     static Band band(double weight);
     static QFont::Weight bandWeight(Band band);
 
-    // Loads the Outfit files from VESK_FONT_DIR, else from the folder the build names,
-    // else from ../share/vesk-xt/fonts beside the program; the family loaded, or none.
+    // Loads the Outfit files from VESK_FONT_DIR, else from an installed copy's own
+    // share/vesk-xt/fonts (found from the program's folder), else from the folder the
+    // build names; the family loaded, or none.
     static std::optional<QString> loadApplicationFonts();
 
     // Finds the Outfit family once, on the first cache miss; none when the files are missing.

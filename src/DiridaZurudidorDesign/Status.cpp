@@ -2,7 +2,10 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QWindow>
 
+#include <array>
 #include <cmath>
 
 #include "DiridaZurudidorDesign/MacFont.h"
@@ -44,21 +47,131 @@ double pulseOpacity(double elapsed) {
     return 1 - (1 - dimOpacity) * towardsDim;
 }
 
+namespace {
+
+// The moments within a half breath at which its opacity has come each step of the
+// way, the last one the half's end.
+const std::array<double, pulseSteps>& stepTimes() {
+    static const std::array<double, pulseSteps> times = [] {
+        std::array<double, pulseSteps> found{};
+        const auto curve = MacMotion::Curve::easeInOut(pulseHalf);
+        for (int k = 1; k < pulseSteps; ++k) {
+            const double share = static_cast<double>(k) / pulseSteps;
+            double early = 0;
+            double late = pulseHalf;
+            for (int i = 0; i < 40; ++i) {
+                const double middle = (early + late) / 2;
+                (curveProgress(curve, middle) < share ? early : late) = middle;
+            }
+            found[static_cast<std::size_t>(k - 1)] = late;
+        }
+        found.back() = pulseHalf;
+        return found;
+    }();
+    return times;
+}
+
+int milliseconds(double seconds) { return std::max(1, static_cast<int>(std::ceil(seconds * 1000))); }
+
+}  // namespace
+
+double pulseFrameDelay(double elapsed) {
+    constexpr double least = 0.001;
+    if (!std::isfinite(elapsed)) {
+        return pulseHalf;
+    }
+    const double phase = std::fmod(std::max(0.0, elapsed), pulseHalf);
+    for (const double at : stepTimes()) {
+        if (at > phase + least) {
+            return at - phase;
+        }
+    }
+    // At the very end of a half: the next half's first step.
+    return pulseHalf - phase + stepTimes().front();
+}
+
+// Follows the owner's window: minimising it, or its losing exposure (unmapped, or a
+// compositor that says nobody sees it), makes the breathing look again.
+class WindowWatch : public QObject {
+public:
+    WindowWatch(QWidget* owner, std::function<void()> changed) : QObject(owner), changed_(std::move(changed)) {}
+
+    // Whether `window` can be seen now: not minimised, and not left unexposed by its
+    // last exposure. It is watched from now on.
+    bool showing(QWidget* window) {
+        if (window != window_) {
+            if (window_) {
+                window_->removeEventFilter(this);
+            }
+            window_ = window;
+            window_->installEventFilter(this);
+            unexposed_ = false;
+        }
+        QWindow* handle = window->windowHandle();
+        if (handle != handle_) {
+            if (handle_) {
+                handle_->removeEventFilter(this);
+            }
+            handle_ = handle;
+            if (handle_) {
+                handle_->installEventFilter(this);
+            }
+            unexposed_ = false;
+        }
+        return !window->isMinimized() && !unexposed_;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && event->type() == QEvent::WindowStateChange) {
+            changed_();
+        } else if (watched == handle_ && event->type() == QEvent::Expose) {
+            unexposed_ = !handle_->isExposed();
+            changed_();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> changed_;
+    QPointer<QWidget> window_;
+    QPointer<QWindow> handle_;
+    bool unexposed_ = false;
+};
+
 Breathing::Breathing(DesignWidget* owner, std::function<bool()> pulsing)
-    : owner_(owner), pulsing_(std::move(pulsing)), driver_(new FrameDriver(owner, pulsing_)) {}
+    : owner_(owner), pulsing_(std::move(pulsing)), driver_(new FrameDriver(owner, [this] { return step(); })),
+      watch_(new WindowWatch(owner, [this] { follow(); })) {}
+
+bool Breathing::seen() const { return owner_->isVisible() && watch_->showing(owner_->window()); }
+
+bool Breathing::step() {
+    if (!pulsing_() || !start_) {
+        return false;
+    }
+    // The next frame comes when the breath has moved another step.
+    driver_->setFrameInterval(milliseconds(pulseFrameDelay(owner_->environment().now() - *start_)));
+    return true;
+}
 
 void Breathing::follow() {
-    if (pulsing_()) {
-        if (!start_) {
-            start_ = owner_->environment().now();
-        }
-        if (owner_->isVisible()) {
-            driver_->start();
-        }
-    } else {
+    if (!pulsing_()) {
         // A dot that stops breathing is at full opacity at once.
         start_.reset();
         driver_->stop();
+        return;
+    }
+    if (!start_) {
+        start_ = owner_->environment().now();
+    }
+    if (!seen()) {
+        // Nobody sees it breathe: no frames until the window can be seen again.
+        driver_->stop();
+    } else if (!driver_->running()) {
+        driver_->setFrameInterval(milliseconds(pulseFrameDelay(owner_->environment().now() - *start_)));
+        driver_->start();
+        // A breath that went on unseen is drawn where it stands now.
+        owner_->update();
     }
 }
 
@@ -74,7 +187,6 @@ double Breathing::opacity() const {
 MacStatusDot::MacStatusDot(Signal signal, std::optional<QColor> colour, QWidget* parent)
     : DesignWidget(parent), signal_(signal), colour_(std::move(colour)),
       breathing_(this, [this] { return pulsing(); }) {
-    breathing_.driver().setFrameInterval(pulseFrameMs);
     setFixedSize(sizeHint());
     // The text beside it, or the row, says the state.
     setAccessibleName(QString());

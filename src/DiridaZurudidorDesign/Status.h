@@ -23,14 +23,26 @@ SignalColours signalColours(Signal signal);
 // to 0.25 in 0.55 s along an ease-in-out, back in 0.55 s, and so on.
 double pulseOpacity(double elapsed);
 
+// A breath is drawn again only when its opacity has moved by one of this many equal
+// steps of each half: the frames fall close together where the curve is steep and
+// thin out where it turns, about nine a second, none of them a visible jump.
+inline constexpr int pulseSteps = 5;
+// Seconds from `elapsed` to the breath's next step (a frame). Never less than a
+// millisecond; a breath that has not begun takes its first step at once.
+double pulseFrameDelay(double elapsed);
+
+class WindowWatch;
+
 // The breathing of a status dot: when it began, on its owner's clock, and the frames
-// that redraw the owner, which run only while it breathes and the owner is shown.
+// that redraw the owner, one a step of the breath, which run only while it breathes
+// and the owner can be seen: shown, its window neither minimised nor unexposed.
 class Breathing {
 public:
     // `pulsing` says whether the owner breathes now.
     Breathing(DesignWidget* owner, std::function<bool()> pulsing);
     // Starts or ends the breathing as the owner's state now asks (call it whenever the
-    // signal or the environment changes and when the owner is shown).
+    // signal or the environment changes and when the owner is shown; its window's
+    // minimising and exposure it follows by itself).
     void follow();
     // The owner was hidden: its frames stop, and the breathing goes on where the clock
     // stands when it is shown again.
@@ -40,10 +52,14 @@ public:
     FrameDriver& driver() const { return *driver_; }
 
 private:
+    bool seen() const;
+    bool step();
+
     DesignWidget* owner_;
     std::function<bool()> pulsing_;
     std::optional<double> start_;
     FrameDriver* driver_;
+    WindowWatch* watch_;
 };
 
 // The 6-point dot that says how the link is: steady, or breathing while waiting (unless
@@ -62,10 +78,8 @@ public:
     void setSignal(Signal signal);
     Signal signal() const { return signal_; }
     bool pulsing() const;
-    // Whether its frames run: only while it pulses and is shown.
+    // Whether its frames run: only while it pulses and can be seen.
     bool ticking() const;
-    // A breath is a slow fade of a small dot: 20 frames a second draw it smoothly.
-    static constexpr int pulseFrameMs = 50;
     // The dot's opacity now.
     double opacity() const;
     QSize sizeHint() const override;

@@ -14,17 +14,12 @@ VideoWireEnd readFailure() { return VideoWireEnd::readFailed(VideoWireEnd::noErr
 
 std::shared_ptr<SharedVideoStream> SharedVideoStream::make(std::shared_ptr<platform::quic::Stream> connection,
                                                            platform::executor::Executor& streamQueue) {
-    return make(std::move(connection), platform::executor::PostGate::make(streamQueue));
-}
-
-std::shared_ptr<SharedVideoStream> SharedVideoStream::make(std::shared_ptr<platform::quic::Stream> connection,
-                                                           std::shared_ptr<platform::executor::PostGate> streamQueue) {
-    return std::shared_ptr<SharedVideoStream>(new SharedVideoStream(std::move(connection), std::move(streamQueue)));
+    return std::shared_ptr<SharedVideoStream>(new SharedVideoStream(std::move(connection), streamQueue));
 }
 
 SharedVideoStream::SharedVideoStream(std::shared_ptr<platform::quic::Stream> connection,
-                                     std::shared_ptr<platform::executor::PostGate> streamQueue)
-    : connection_(std::move(connection)), queue_(std::move(streamQueue)) {}
+                                     platform::executor::Executor& streamQueue)
+    : connection_(std::move(connection)), queue_(streamQueue) {}
 
 SharedVideoStream::~SharedVideoStream() {
     bool wasDead = false;
@@ -34,7 +29,7 @@ SharedVideoStream::~SharedVideoStream() {
     }
     if (!wasDead && connection_) {
         // The stream is confined to its executor; the task keeps it alive until then.
-        queue_->post([connection = connection_] { connection->cancel(); });
+        queue_.post([connection = connection_] { connection->cancel(); });
     }
 }
 
@@ -64,7 +59,7 @@ void SharedVideoStream::attach(const std::shared_ptr<Attachment>& attachment) {
         return;
     }
     if (!wasStarted) {
-        queue_->post([weak = weak_from_this()] {
+        queue_.post([weak = weak_from_this()] {
             if (auto self = weak.lock()) {
                 self->connection_->start();
                 self->receiveNext();
@@ -142,7 +137,7 @@ std::optional<std::size_t> SharedVideoStream::send(const Attachment& attachment,
         }
         inFlight_ += count;
     }
-    queue_->post([weak = weak_from_this(), data = platform::quic::Bytes(bytes.begin(), bytes.end()), count]() mutable {
+    queue_.post([weak = weak_from_this(), data = platform::quic::Bytes(bytes.begin(), bytes.end()), count]() mutable {
         auto self = weak.lock();
         if (!self) {
             return;
@@ -182,10 +177,10 @@ void SharedVideoStream::markDead(VideoWireEnd reason) {
         taken = current_.lock();
         current_.reset();
     }
-    if (queue_->isCurrent()) {
+    if (queue_.isCurrent()) {
         connection_->cancel();
     } else {
-        queue_->post([connection = connection_] { connection->cancel(); });
+        queue_.post([connection = connection_] { connection->cancel(); });
     }
     if (taken) {
         taken->deliverEnd(reason);

@@ -9,7 +9,6 @@
 
 #include "DisplayCore/VideoChannelDeframer.h"
 #include "Platform/Executor/Executor.h"
-#include "Platform/Executor/PostGate.h"
 #include "Platform/Quic/QuicTransport.h"
 #include "VadoruvEze/VideoWire.h"
 
@@ -36,10 +35,6 @@ public:
     // streamQueue: the executor the QUIC stream runs on; it must outlive this object.
     static std::shared_ptr<SharedVideoStream> make(std::shared_ptr<platform::quic::Stream> connection,
                                                    platform::executor::Executor& streamQueue);
-    // The same through a gate its owner closes before the executor goes; what
-    // this object would post to the executor after that is dropped.
-    static std::shared_ptr<SharedVideoStream> make(std::shared_ptr<platform::quic::Stream> connection,
-                                                   std::shared_ptr<platform::executor::PostGate> streamQueue);
     ~SharedVideoStream();
     SharedVideoStream(const SharedVideoStream&) = delete;
     SharedVideoStream& operator=(const SharedVideoStream&) = delete;
@@ -57,8 +52,7 @@ public:
     std::size_t inFlight() const;
 
 private:
-    SharedVideoStream(std::shared_ptr<platform::quic::Stream> connection,
-                      std::shared_ptr<platform::executor::PostGate> streamQueue);
+    SharedVideoStream(std::shared_ptr<platform::quic::Stream> connection, platform::executor::Executor& streamQueue);
 
     void receiveNext();
     void received(std::optional<platform::quic::Bytes> content, bool isComplete,
@@ -67,7 +61,7 @@ private:
     void markDead(VideoWireEnd reason);
 
     const std::shared_ptr<platform::quic::Stream> connection_;
-    const std::shared_ptr<platform::executor::PostGate> queue_;
+    platform::executor::Executor& queue_;
     mutable std::mutex lock_;
     bool started_ = false;
     bool dead_ = false;

@@ -69,6 +69,7 @@ visible_windows() { [[ -n $(xdotool search --onlyvisible --classname '^vesk-xt$'
 vesk_pid=$!
 pids+=($vesk_pid)
 within 30 logged "tray: no system tray runs yet" || fail "vesk-xt did not start"
+logged "login item: not offered: this copy is not installed" || fail "the copy in the build folder offered the login item"
 ! visible_windows || fail "a window shows before the second launch (onboarding is done)"
 status=0
 "$vesk" >"$work/second.log" 2>&1 || status=$?

@@ -1,5 +1,7 @@
 #include "testing/GrowableScreen/GrowableScreen.h"
 
+#include "testing/GrowableScreen/DisplayFd.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -84,17 +86,12 @@ void GrowableScreen::start(int number, int maxWidth, int maxHeight) {
         close(fds[0]);
         return;
     }
-    pollfd waiting{fds[0], POLLIN, 0};
-    char digits[16] = {};
-    ssize_t got = 0;
-    if (poll(&waiting, 1, 10'000) == 1) {
-        got = read(fds[0], digits, sizeof digits - 1);
-    }
+    const auto written = readDisplayNumber(fds[0], 10'000);
     close(fds[0]);
     // Another engineer's server on the same number can answer in our place (the
     // abstract socket namespace is shared): ours is the one of the asked size.
     bool ours = false;
-    if (got > 0) {
+    if (written) {
         xcb_connection_t* c = xcb_connect(name.c_str(), nullptr);
         if (xcb_connection_has_error(c) == 0) {
             const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;

@@ -92,7 +92,11 @@ struct ReceiverRig {
             platform.usbmuxd = usbmuxd;
         }
         auto made = morvit_receiver::TabletReceiver::make(
-            std::move(config), std::move(platform), [this] { return permitted; },
+            std::move(config), std::move(platform),
+            [this] {
+                ++permissionReads;
+                return permitted;
+            },
             [] { return duroro_daved_core::SystemSuspension::Observed{}; },
             [this](const morvit_receiver::ReceiverEvent& event) { events.push_back(event); });
         if (!made) {
@@ -194,6 +198,8 @@ struct ReceiverRig {
     // Where usbmuxd is looked for when no fake daemon runs.
     std::optional<morvit_usb::UnixSocket::Address> usbmuxd;
     bool permitted = true;
+    // How often the receiver read the input permission.
+    std::size_t permissionReads = 0;
     std::vector<morvit_receiver::ReceiverEvent> events;
     std::vector<std::string> keyLines;
     std::shared_ptr<morvit_receiver::TabletReceiver> receiver;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QIcon>
@@ -45,6 +46,15 @@ void writeLog(LogCategory category, LogLevel level, const std::string& text) {
     const char* name = category == LogCategory::power ? "power" : "output";
     std::fprintf(stderr, "vesk-xt: %s: %s\n", name, text.c_str());
     std::fflush(stderr);
+}
+
+void useInstalledIcon() {
+    const QString own = QCoreApplication::applicationDirPath() + QStringLiteral("/" VESK_DATA_FROM_BIN "/icons");
+    QIcon::setThemeSearchPaths(QIcon::themeSearchPaths() << own);
+    const QString name = QString::fromLatin1(ownDesktopID);
+    if (QIcon::hasThemeIcon(name)) {
+        QApplication::setWindowIcon(QIcon::fromTheme(name));
+    }
 }
 
 std::optional<std::string> computerName() {
@@ -206,10 +216,22 @@ CompanionSystem makeCompanionSystem(platform::executor::Executor& main, platform
             platform::folder_watch::InotifyFolderWatcher::start(main, folders, std::move(changed)));
     };
 
+    // Only an installed copy can start at login: a build folder's program moves or goes.
     auto config = platform::autostart::XdgAutostartItem::configHome();
+    const auto installed = platform::autostart::XdgAutostartItem::installedSelf(
+        VESK_INSTALL_BINDIR, std::filesystem::path(VESK_DATA_FROM_BIN) / "applications" /
+                                 (std::string(ownDesktopID) + ".desktop"));
+    if (!installed) {
+        writeLog(LogCategory::power, LogLevel::defaultLevel,
+                 "login item: not offered: this copy is not installed (bash scripts/install installs it)");
+    } else if (!config) {
+        writeLog(LogCategory::power, LogLevel::defaultLevel,
+                 "login item: not offered: no configuration folder (neither XDG_CONFIG_HOME nor HOME)");
+    } else {
+        writeLog(LogCategory::power, LogLevel::defaultLevel, "login item: offered; it starts " + installed->string());
+    }
     auto item = std::make_shared<platform::autostart::XdgAutostartItem>(
-        config.value_or("/nonexistent"), ownDesktopID, applicationName,
-        config ? platform::autostart::XdgAutostartItem::stableExecutable() : std::nullopt);
+        config.value_or("/nonexistent"), ownDesktopID, applicationName, config ? installed : std::nullopt);
     system.loginItemStatus = [item] { return statusOf(item->status()); };
     system.setLoginItem = [item](bool on) { return item->set(on); };
 

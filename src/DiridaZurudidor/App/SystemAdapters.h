@@ -3,16 +3,13 @@
 #include <memory>
 #include <string>
 
+#include "DiridaZurudidor/App/AppIdentity.h"
 #include "DiridaZurudidor/App/SessionNotices.h"
 #include "DiridaZurudidor/CompanionPorts.h"
 #include "Platform/Executor/Executor.h"
 #include "Platform/Preferences/Preferences.h"
 
 namespace dirida_zurudidor_app {
-
-// This application's desktop-file id and the name its entries carry.
-inline constexpr const char* ownDesktopID = "vesk-xt";
-inline constexpr const char* applicationName = "Vesk XT";
 
 // This computer's host name; none when the system gives none.
 std::optional<std::string> computerName();
@@ -21,6 +18,11 @@ std::optional<std::string> computerName();
 // takes it from there): "vesk-xt: power: ...". Debug lines, which may name
 // iPads and applications, only when VESK_XT_DEBUG is set.
 void writeLog(dirida_zurudidor::LogCategory category, dirida_zurudidor::LogLevel level, const std::string& text);
+
+// Gives the program's windows the installed icon (hicolor, named by the desktop-file
+// id), looked for where the desktop looks and in an installed copy's own share folder;
+// a copy without an installed icon keeps Qt's default.
+void useInstalledIcon();
 
 // Sleep, wake, lock and session switches from the notices, and the lock and
 // console state read from logind by the session reader when the model asks.

@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(applicationName);
     QApplication::setDesktopFileName(ownDesktopID);
+    useInstalledIcon();
     // The application lives in the tray: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 

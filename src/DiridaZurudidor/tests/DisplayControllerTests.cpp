@@ -9,6 +9,7 @@
 #include "MVVirtualDisplay/RandrVirtualDisplay.h"
 #include "Platform/Executor/ManualExecutor.h"
 #include "Platform/Preferences/MemoryPreferences.h"
+#include "Platform/Quic/MemoryTransport.h"
 #include "Platform/VirtualDisplay/MemoryVirtualMonitors.h"
 
 namespace dirida_zurudidor {
@@ -38,12 +39,14 @@ public:
     }
     void videoStream(const ReceiverEndpoint&,
                      std::function<void(std::shared_ptr<platform::quic::Stream>)> done) override {
-        executor_.post([done] { done(nullptr); });
+        executor_.post([done, stream = stream] { done(stream); });
     }
     platform::executor::Executor& streamQueue() override { return executor_; }
 
     platform::executor::Executor& executor_;
     std::optional<platform::crypto::SymmetricKey> key;
+    // The video stream a Wi-Fi session gets; none fails it.
+    std::shared_ptr<platform::quic::Stream> stream;
     std::vector<DisplayReply> replies;
     std::vector<std::vector<std::vector<std::uint8_t>>> sentPages;
     std::vector<std::optional<tablet_mapping::MapRect>> targets;
@@ -470,6 +473,22 @@ TEST_F(DisplayControllerTest, AStreamersLateReportPostsNothingOnceTheControllerI
     executor_.runUntilIdle();
     controller_.reset();
     report(ended);
+    EXPECT_EQ(executor_.pendingTaskCount(), 0U);
+}
+
+// A streamer can hold a Wi-Fi video stream past the controller; let go then on
+// the streamer's thread, it must have nothing left to post to the receiver's
+// queue, which may be gone: the controller closes its streams as it goes.
+TEST_F(DisplayControllerTest, AVideoStreamAStreamerStillHoldsIsClosedWithTheController) {
+    const auto connection = std::make_shared<platform::quic::MemoryStream>(4);
+    link_->stream = connection;
+    ask(start(78), wifi());
+    ASSERT_EQ(made_.size(), 1U);
+    ASSERT_EQ(controller_->sharedStreams().size(), 1U);
+    controller_.reset();
+    executor_.runUntilIdle();
+    EXPECT_TRUE(connection->cancelled);
+    made_.clear();
     EXPECT_EQ(executor_.pendingTaskCount(), 0U);
 }
 

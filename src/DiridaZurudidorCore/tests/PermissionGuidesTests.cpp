@@ -159,6 +159,15 @@ TEST(CompanionCopy, AssembledTexts) {
                                                              std::string(PermissionCopy::accessibilityReAdd));
     EXPECT_TRUE(PermissionCopy::accessibilitySteps[0].find(PermissionCopy::uinputRule) !=
                 std::string_view::npos);
+    // The steps name the installed rule where a system install puts it, and the reload the
+    // install step prints.
+    EXPECT_TRUE(PermissionCopy::accessibilitySteps[0].find("/etc/udev/rules.d/" +
+                                                          std::string(PermissionCopy::uinputRuleFile) + " ") !=
+                std::string_view::npos);
+    EXPECT_TRUE(PermissionCopy::accessibilitySteps[0].find(std::string(PermissionCopy::installedRuleFolder) +
+                                                          " already") != std::string_view::npos);
+    EXPECT_TRUE(PermissionCopy::accessibilitySteps[1].find(PermissionCopy::udevReloadCommand) !=
+                std::string_view::npos);
 
     const std::string pairedCan(PairingCopy::pairedCan);
     EXPECT_EQ(PairingCopy::codeFooter(5, 3),

@@ -175,6 +175,36 @@ TEST(Motion, AFrameForAGoneWidgetDoesNothing) {
     EXPECT_FALSE(ran);
 }
 
+// A breath is drawn a step at a time: each frame where the opacity has moved one of
+// its equal steps, so frames thin out where the curve turns, none is a jump, both ends
+// are drawn, and a breath costs about nine frames a second rather than twenty or more.
+TEST(StatusDot, ABreathIsDrawnOneStepAtATime) {
+    const double step = 0.75 / pulseSteps;
+    double at = 0;
+    double shown = pulseOpacity(at);
+    int frames = 0;
+    double dimmest = 1;
+    double brightest = 0;
+    while (at < 11) {
+        const double delay = pulseFrameDelay(at);
+        ASSERT_GE(delay, 0.001) << "at " << at;
+        at += delay;
+        ++frames;
+        const double next = pulseOpacity(at);
+        EXPECT_LE(std::abs(next - shown), step + 1e-6) << "a jump at " << at;
+        EXPECT_GE(std::abs(next - shown), step - 1e-3) << "a frame that draws no step at " << at;
+        dimmest = std::min(dimmest, next);
+        brightest = std::max(brightest, next);
+        shown = next;
+    }
+    EXPECT_NEAR(dimmest, 0.25, 1e-6);
+    EXPECT_NEAR(brightest, 1, 1e-6);
+    // Ten breaths of 1.1 s: two frames for each of the steps down and up.
+    EXPECT_EQ(frames, 10 * 2 * pulseSteps);
+    EXPECT_GT(pulseFrameDelay(std::numeric_limits<double>::quiet_NaN()), 0);
+    EXPECT_NEAR(pulseFrameDelay(-1), pulseFrameDelay(0), 1e-12) << "a breath not begun starts at its start";
+}
+
 TEST(StatusDot, AWaitingDotBreathesUnlessMotionIsReduced) {
     EXPECT_EQ(pulseOpacity(0), 1);
     EXPECT_NEAR(pulseOpacity(0.275), 0.625, 1e-6);

@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 #include "DiridaZurudidorDesign/Arrival.h"
 #include "DiridaZurudidorDesign/Buttons.h"
 #include "DiridaZurudidorDesign/DesktopLook.h"
@@ -112,16 +114,34 @@ TEST(WindowSurface, EveryWindowReadsTheOneSharedFeed) {
     shared.set(before);
 }
 
-// A waiting dot breathes at the rate a slow fade needs, and not at all while hidden.
+// A waiting dot breathes a step at a time, and not at all while hidden or while its
+// window is minimised.
 TEST(StatusDot, AHiddenDotStopsItsFramesAndAShownOneGoesOn) {
+    auto clock = std::make_shared<ManualClock>();
+    // The breath begins when the dot is shown, not when the clock began.
+    clock->set(7.3);
+    DesignEnvironment env;
+    env.clock = clock;
     QWidget holder;
     auto* dot = new MacStatusDot(Signal::waiting, std::nullopt, &holder);
+    dot->setEnvironment(env);
     holder.show();
     ASSERT_TRUE(dot->pulsing());
     EXPECT_TRUE(dot->ticking());
-    // A slow fade of a small dot: no more than 30 frames a second.
-    ASSERT_NE(dot->findChild<FrameDriver*>(), nullptr);
-    EXPECT_GE(dot->findChild<FrameDriver*>()->frameInterval(), 33);
+    // Each frame waits for the breath's next step.
+    auto* driver = dot->findChild<FrameDriver*>();
+    ASSERT_NE(driver, nullptr);
+    const auto inMs = [](double seconds) { return static_cast<int>(std::ceil(seconds * 1000)); };
+    EXPECT_EQ(driver->frameInterval(), inMs(pulseFrameDelay(0)));
+    clock->advance(0.2);
+    driver->frame();
+    EXPECT_EQ(driver->frameInterval(), inMs(pulseFrameDelay(0.2)));
+    EXPECT_TRUE(dot->ticking());
+
+    holder.showMinimized();
+    EXPECT_FALSE(dot->ticking()) << "nobody sees a minimised window's dot";
+    holder.showNormal();
+    EXPECT_TRUE(dot->ticking());
     holder.hide();
     EXPECT_FALSE(dot->ticking());
     holder.show();

@@ -59,6 +59,29 @@ bool XdgAutostartItem::isStable(const std::filesystem::path& path) {
     return path.is_absolute() && !hasControl(path.string()) && std::filesystem::is_regular_file(path, error);
 }
 
+std::optional<std::filesystem::path> XdgAutostartItem::installedCopy(const std::filesystem::path& executable,
+                                                                     const std::filesystem::path& bindir,
+                                                                     const std::filesystem::path& entryFromBin) {
+    if (!isStable(executable) || bindir.filename().empty() || entryFromBin.empty() || entryFromBin.is_absolute()) {
+        return std::nullopt;
+    }
+    const auto folder = executable.parent_path();
+    if (folder.filename() != bindir.filename()) {
+        return std::nullopt;
+    }
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(folder / entryFromBin, error)) {
+        return std::nullopt;
+    }
+    return executable;
+}
+
+std::optional<std::filesystem::path> XdgAutostartItem::installedSelf(const std::filesystem::path& bindir,
+                                                                     const std::filesystem::path& entryFromBin) {
+    const auto self = stableExecutable();
+    return self ? installedCopy(*self, bindir, entryFromBin) : std::nullopt;
+}
+
 std::string XdgAutostartItem::execValue(const std::filesystem::path& path) {
     std::string quoted = "\"";
     for (char c : path.string()) {

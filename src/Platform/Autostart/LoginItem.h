@@ -21,7 +21,8 @@ public:
 
 // $XDG_CONFIG_HOME/autostart/<id>.desktop, written atomically (temporary file,
 // fsync, rename) with the executable's absolute path quoted in Exec=. Without
-// an executable (no stable installed path) the item is not found.
+// an executable (no stable installed path: not an installed copy) the item is
+// not found.
 class XdgAutostartItem final : public LoginItem {
 public:
     XdgAutostartItem(std::filesystem::path configHome, std::string id, std::string name,
@@ -34,6 +35,17 @@ public:
     static std::optional<std::filesystem::path> stableExecutable();
     // Whether path can stand in a login item, by the same rule.
     static bool isStable(const std::filesystem::path& path);
+    // The executable when it is an installed copy of the program: stable, in a
+    // folder named like the install's bin folder, with the installed desktop
+    // entry at entryFromBin (relative to that folder, "../share/applications/
+    // vesk-xt.desktop" in the usual layout) a regular file. A copy run from its
+    // build folder has no entry there and is none.
+    static std::optional<std::filesystem::path> installedCopy(const std::filesystem::path& executable,
+                                                              const std::filesystem::path& bindir,
+                                                              const std::filesystem::path& entryFromBin);
+    // This process's executable, resolved through /proc/self/exe, by that rule.
+    static std::optional<std::filesystem::path> installedSelf(const std::filesystem::path& bindir,
+                                                              const std::filesystem::path& entryFromBin);
     // The Exec value that starts exactly path: the path in double quotes with
     // the desktop entry's escapes, "%" doubled.
     static std::string execValue(const std::filesystem::path& path);

@@ -15,11 +15,6 @@ bool PostGate::post(Task task) {
     return true;
 }
 
-bool PostGate::isCurrent() const {
-    std::lock_guard lock(mutex_);
-    return executor_ != nullptr && executor_->isCurrent();
-}
-
 void PostGate::close() {
     std::lock_guard lock(mutex_);
     executor_ = nullptr;

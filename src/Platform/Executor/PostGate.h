@@ -20,11 +20,9 @@ public:
     bool post(Task task);
     // Once this returns no post is under way and none will reach the executor.
     void close();
-    // Whether the caller runs on the executor; false once closed.
-    bool isCurrent() const;
 
 private:
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     Executor* executor_;
 };
 

@@ -251,27 +251,5 @@ TEST(SharedVideoStream, ReleasingALiveStreamCancelsItsConnection) {
     EXPECT_TRUE(listener.ends.empty());
 }
 
-// A streamer's thread can let go of the stream after the transport's owner is
-// gone: through a closed gate, nothing more reaches the transport's executor.
-TEST(SharedVideoStream, AStreamLetGoAfterItsGateClosedPostsNothing) {
-    StreamFixture fixture;
-    const auto gate = platform::executor::PostGate::make(fixture.transportQueue);
-    fixture.stream.reset();
-    fixture.settle();
-    fixture.connection = std::make_shared<platform::quic::MemoryStream>(4);
-    fixture.stream = SharedVideoStream::make(fixture.connection, gate);
-    Listener listener;
-    auto attachment = fixture.attach(listener);
-    ASSERT_EQ(attachment->write(Bytes{1, 2, 3}), 3U);
-    EXPECT_EQ(fixture.transportQueue.pendingTaskCount(), 1U);
-    fixture.settle();
-    gate->close();
-    fixture.stream.reset();
-    EXPECT_EQ(attachment->write(Bytes{4, 5, 6}), 3U);
-    attachment.reset();
-    EXPECT_EQ(fixture.transportQueue.pendingTaskCount(), 0U);
-    EXPECT_FALSE(fixture.connection->cancelled);
-}
-
 }  // namespace
 }  // namespace vadoruv_eze

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -138,6 +139,61 @@ TEST_F(OneCopyTest, AnotherUsersRequestIsNotHeard) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "another user's request was answered";
     EXPECT_EQ(shows, 0);
+}
+
+// The second launch asks only a copy of its own user: where another user listens at
+// the path (a socket planted there), it says nothing to it and does not take that
+// user's answer for a running copy of its own.
+TEST_F(OneCopyTest, ASecondLaunchDoesNotTalkToAnotherUsersSocket) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to listen as another user";
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    int ready[2] = {-1, -1};
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Another user's listener that answers as a running copy would, and says
+        // through its exit status whether anything was said to it.
+        ::close(ready[0]);
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
+            ::_exit(3);
+        }
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd, 1) != 0 || ::write(ready[1], "r", 1) != 1) {
+            ::_exit(4);
+        }
+        pollfd waiting{fd, POLLIN, 0};
+        const int client = ::poll(&waiting, 1, 5000) == 1 ? ::accept(fd, nullptr, nullptr) : -1;
+        if (client < 0) {
+            ::_exit(5);
+        }
+        timeval limit{2, 0};
+        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char heard[16];
+        if (::recv(client, heard, sizeof heard, 0) > 0) {
+            (void)::send(client, "shown\n", 6, MSG_NOSIGNAL);
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char signal = 0;
+    const bool listening = ::read(ready[0], &signal, 1) == 1;
+    ::close(ready[0]);
+    if (listening) {
+        EXPECT_FALSE(askToShow(path)) << "another user's answer was taken for a running copy";
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(listening) << "the other user's listener did not start (status " << status << ")";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the second launch spoke to another user's socket";
 }
 
 TEST_F(OneCopyTest, AFileThatIsNotASocketIsLeftAlone) {

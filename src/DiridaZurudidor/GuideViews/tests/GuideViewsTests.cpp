@@ -39,6 +39,38 @@ public:
         }
         return paints_;
     }
+    // Runs the loop until the widget has painted `count` times, for at most
+    // `limitMillis`: a loaded machine delays frames but does not lose them.
+    bool untilPaints(int count, int limitMillis) {
+        paints_ = 0;
+        QElapsedTimer timer;
+        timer.start();
+        while (paints_ < count && timer.elapsed() < limitMillis) {
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return paints_ >= count;
+    }
+    // Runs the loop until the widget has painted and then gone `quietMillis`
+    // without painting (however late a loaded machine shows its first
+    // pictures), for at most `limitMillis`; whether it settled.
+    bool untilQuiet(int quietMillis, int limitMillis) {
+        paints_ = 0;
+        QElapsedTimer total;
+        total.start();
+        QElapsedTimer sinceLast;
+        sinceLast.start();
+        int seen = 0;
+        while (total.elapsed() < limitMillis) {
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (paints_ != seen) {
+                seen = paints_;
+                sinceLast.restart();
+            } else if (seen > 0 && sinceLast.elapsed() >= quietMillis) {
+                return true;
+            }
+        }
+        return false;
+    }
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
@@ -93,24 +125,24 @@ TEST_F(HowToPictureTest, HoldsStillWhenFrozenUnderReducedMotionAndWhenAllowed) {
     }
 }
 
-// Playing, it draws a new frame about 30 times a second; a still picture is drawn once.
+// Playing, it draws new frames, at most 30 a second; a still picture is drawn once.
 TEST_F(HowToPictureTest, OnlyThePlayingPictureRedraws) {
     auto playing = picture(std::nullopt);
     PaintCounter playingPaints(playing.get());
-    const int frames = playingPaints.during(300);
-    EXPECT_GE(frames, 3);
-    EXPECT_LE(frames, 10);
+    // Never faster than 30 a second (a loaded machine only makes it slower), and it goes on.
+    EXPECT_LE(playingPaints.during(300), 10);
+    EXPECT_TRUE(playingPaints.untilPaints(3, 3000));
     auto still = picture(2.6);
     PaintCounter stillPaints(still.get());
-    stillPaints.during(50);
+    ASSERT_TRUE(stillPaints.untilQuiet(100, 5000));
     EXPECT_EQ(stillPaints.during(200), 0);
     // A new desktop look, a forced one or another still time redraws it.
     appearance.set(true);
-    EXPECT_GE(stillPaints.during(50), 1);
+    EXPECT_TRUE(stillPaints.untilPaints(1, 2000));
     still->setForcedDark(false);
-    EXPECT_GE(stillPaints.during(50), 1);
+    EXPECT_TRUE(stillPaints.untilPaints(1, 2000));
     still->setFrozenAt(0.0);
-    EXPECT_GE(stillPaints.during(50), 1);
+    EXPECT_TRUE(stillPaints.untilPaints(1, 2000));
 }
 
 TEST_F(HowToPictureTest, PlaysTheLoopFromWhenItFirstShows) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -47,6 +48,8 @@ TEST_F(TemporaryConfig, WrittenReadBackByTheDesktopEntryReaderAndRemoved) {
     EXPECT_EQ(*argv, std::vector<std::string>{program.string()});
     // No temporary file is left beside it.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home / "autostart"), {}), 1);
+    // A removal that succeeds is no failure, whatever errno held before.
+    errno = EACCES;
     ASSERT_EQ(item.set(false), std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
@@ -90,6 +93,47 @@ TEST_F(TemporaryConfig, OnlyAnAbsoluteExistingFileWithoutControlCharactersIsStab
     EXPECT_FALSE(XdgAutostartItem::isStable(odd));
     EXPECT_FALSE(XdgAutostartItem::isStable(home / "missing"));
     EXPECT_FALSE(XdgAutostartItem::isStable("relative/vesk-xt"));
+}
+
+TEST_F(TemporaryConfig, OnlyACopyInABinFolderWithTheInstalledEntryBesideItIsInstalled) {
+    const std::filesystem::path entry = "../share/applications/vesk-xt.desktop";
+    const auto make = [](const std::filesystem::path& path) {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << "x";
+    };
+    // An install, with a blank in its prefix.
+    const auto prefix = home / "my prefix";
+    make(prefix / "bin" / "vesk-xt");
+    make(prefix / "share" / "applications" / "vesk-xt.desktop");
+    EXPECT_EQ(XdgAutostartItem::installedCopy(prefix / "bin" / "vesk-xt", "bin", entry), prefix / "bin" / "vesk-xt");
+    // The same folder named by an absolute bin folder setting.
+    EXPECT_EQ(XdgAutostartItem::installedCopy(prefix / "bin" / "vesk-xt", "/usr/bin", entry),
+              prefix / "bin" / "vesk-xt");
+    // A build folder: no desktop entry where an install has it.
+    make(home / "build" / "App" / "vesk-xt");
+    EXPECT_EQ(XdgAutostartItem::installedCopy(home / "build" / "App" / "vesk-xt", "bin", entry), std::nullopt);
+    // An entry beside a folder that is not the bin folder does not count.
+    make(home / "build" / "share" / "applications" / "vesk-xt.desktop");
+    EXPECT_EQ(XdgAutostartItem::installedCopy(home / "build" / "App" / "vesk-xt", "bin", entry), std::nullopt);
+    // Nor a folder where the entry should be, nor an entry of another name.
+    make(home / "other" / "bin" / "vesk-xt");
+    std::filesystem::create_directories(home / "other" / "share" / "applications" / "vesk-xt.desktop");
+    EXPECT_EQ(XdgAutostartItem::installedCopy(home / "other" / "bin" / "vesk-xt", "bin", entry), std::nullopt);
+    EXPECT_EQ(XdgAutostartItem::installedCopy(prefix / "bin" / "vesk-xt", "bin", "../share/applications/x.desktop"),
+              std::nullopt);
+    // A program that is gone, or a relative path, is never installed.
+    EXPECT_EQ(XdgAutostartItem::installedCopy(prefix / "bin" / "gone", "bin", entry), std::nullopt);
+    EXPECT_EQ(XdgAutostartItem::installedCopy("bin/vesk-xt", "bin", entry), std::nullopt);
+    // Nor without a bin folder or an entry to look for.
+    EXPECT_EQ(XdgAutostartItem::installedCopy(prefix / "bin" / "vesk-xt", "", entry), std::nullopt);
+    EXPECT_EQ(XdgAutostartItem::installedCopy(prefix / "bin" / "vesk-xt", "bin", ""), std::nullopt);
+    EXPECT_EQ(XdgAutostartItem::installedCopy(prefix / "bin" / "vesk-xt", "bin",
+                                              prefix / "share" / "applications" / "vesk-xt.desktop"),
+              std::nullopt);
+}
+
+TEST(LoginItem, ThisTestProgramInItsBuildFolderIsNoInstalledCopy) {
+    EXPECT_EQ(XdgAutostartItem::installedSelf("bin", "../share/applications/vesk-xt.desktop"), std::nullopt);
 }
 
 TEST(LoginItem, TheConfigFolderFollowsXdgThenHome) {

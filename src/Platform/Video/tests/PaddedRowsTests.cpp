@@ -6,6 +6,7 @@
 #include "Platform/Video/PixelConverter.h"
 #include "Platform/Video/VideoDecoder.h"
 #include "Platform/Video/VideoEncoderSession.h"
+#include "Platform/Video/tests/FirstFrame.h"
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -30,7 +31,8 @@ struct Layout {
 // Converts a grey picture of `width` x `height` from `from` to `to` into planes of
 // `layout`; true when nothing was written past a plane's end.
 bool staysInside(AVPixelFormat from, AVPixelFormat to, int width, int height, const Layout& layout) {
-    SwsContext* context = sws_getContext(width, height, from, width, height, to, SWS_POINT, nullptr, nullptr, nullptr);
+    SwsContext* context =
+        sws_getCachedContext(nullptr, width, height, from, width, height, to, SWS_POINT, nullptr, nullptr, nullptr);
     if (context == nullptr) {
         ADD_FAILURE() << "no conversion";
         return false;
@@ -106,16 +108,10 @@ TEST(PaddedRows, DecodedPicturesTakeTheConvertersWrites) {
         ASSERT_TRUE(encoder);
         auto input = Picture::make((*encoder)->inputFormat(), width, height);
         ASSERT_TRUE(input);
-        auto packets = (*encoder)->encode(*input, 0, true);
-        ASSERT_TRUE(packets);
-        auto rest = (*encoder)->flush();
-        ASSERT_TRUE(rest);
-        packets->insert(packets->end(), rest->begin(), rest->end());
-        ASSERT_FALSE(packets->empty());
+        const auto frame = firstFrame(**encoder, *input);
+        ASSERT_FALSE(frame.empty());
         auto decoder = makeDecoder({Codec::h264, (*encoder)->headerParameterSets()}, HardwarePolicy::softwareOnly);
         ASSERT_TRUE(decoder);
-        std::vector<std::uint8_t> frame = (*encoder)->headerParameterSets();
-        frame.insert(frame.end(), packets->front().annexB.begin(), packets->front().annexB.end());
         const auto decoded = (*decoder)->decode(frame);
         ASSERT_TRUE(decoded) << decoded.error().describe();
         ASSERT_EQ(decoded->width, width);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "Platform/Video/Picture.h"
@@ -39,6 +40,27 @@ TEST(PixelRect, SubtractingLeavesExactlyThePixelsOutsideTheHoles) {
     EXPECT_EQ((PixelRect{0, 0, 4, 4}.intersected({4, 0, 2, 2})), PixelRect{});
     EXPECT_EQ((PixelRect{0, 0, 4, 4}.intersected({0, 4, 2, 2})), PixelRect{});
     EXPECT_EQ((PixelRect{0, 0, 4, 4}.intersected({2, -1, 5, 2})), (PixelRect{2, 0, 2, 1}));
+}
+
+// Sizes a picture can have: each side 1 to 16384, and even for 4:2:0.
+TEST(Picture, MadeOnlyInSizesItCanHave) {
+    struct Case {
+        PixelFormat format;
+        int width;
+        int height;
+        bool made;
+    };
+    const Case cases[] = {
+        {PixelFormat::bgra, 1, 1, true},          {PixelFormat::bgra, 16384, 1, true},
+        {PixelFormat::bgra, 1, 16384, true},      {PixelFormat::bgra, 16385, 1, false},
+        {PixelFormat::bgra, 1, 16385, false},     {PixelFormat::bgra, 0, 4, false},
+        {PixelFormat::yuv420, 2, 2, true},        {PixelFormat::yuv420, 3, 2, false},
+        {PixelFormat::yuv420, 2, 3, false},       {PixelFormat::yuv444p10, 3, 3, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        EXPECT_EQ(Picture::make(c.format, c.width, c.height).has_value(), c.made);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "Platform/Video/PixelConverter.h"
 #include "Platform/Video/VideoDecoder.h"
 #include "Platform/Video/VideoEncoderSession.h"
+#include "Platform/Video/tests/FirstFrame.h"
 
 namespace platform::video {
 namespace {
@@ -84,17 +85,11 @@ TEST(VideoDecoder, DecodesWithTheStreamsColourDescription) {
         PixelConverter converter;
         const auto input = converter.convert(*picture, (*encoder)->inputFormat());
         ASSERT_TRUE(input);
-        auto packets = (*encoder)->encode(*input, 0, true);
-        ASSERT_TRUE(packets);
-        auto rest = (*encoder)->flush();
-        ASSERT_TRUE(rest);
-        packets->insert(packets->end(), rest->begin(), rest->end());
-        ASSERT_FALSE(packets->empty());
+        const auto frame = firstFrame(**encoder, *input);
+        ASSERT_FALSE(frame.empty());
 
         auto decoder = makeDecoder({c.codec, (*encoder)->headerParameterSets()}, HardwarePolicy::softwareOnly);
         ASSERT_TRUE(decoder);
-        std::vector<std::uint8_t> frame = (*encoder)->headerParameterSets();
-        frame.insert(frame.end(), packets->front().annexB.begin(), packets->front().annexB.end());
         auto decoded = (*decoder)->decode(frame);
         ASSERT_TRUE(decoded) << decoded.error().describe();
         const std::size_t middle = static_cast<std::size_t>(side / 2 * decoded->bytesPerRow + side / 2 * 4);

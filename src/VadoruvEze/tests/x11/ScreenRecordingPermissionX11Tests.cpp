@@ -16,6 +16,7 @@
 #include <xcb/xcb.h>
 
 #include "Platform/Capture/X11Access.h"
+#include "testing/GrowableScreen/DisplayFd.h"
 #include "VadoruvEze/ShareTarget.h"
 
 namespace vadoruv_eze {
@@ -52,11 +53,10 @@ public:
             return;
         }
         server_ = pid;
-        char number[16] = {};
-        const ssize_t got = read(fds[0], number, sizeof number - 1);
+        const auto number = testing_fixtures::readDisplayNumber(fds[0], 10'000);
         close(fds[0]);
-        if (got > 0) {
-            display_ = ":" + std::string(number, static_cast<std::size_t>(got - (number[got - 1] == '\n' ? 1 : 0)));
+        if (number) {
+            display_ = ":" + *number;
         }
         // Ready means a client is let in: on a busy machine the number can come
         // before the first connection is accepted.
