@@ -91,6 +91,14 @@ struct Harness {
             }
         });
     }
+
+    // A half-open connection holds itself (and the listener's socket) until its
+    // handshake time runs out: the run ends with that time passed, so that none
+    // is left for the leak check at exit.
+    ~Harness() {
+        executor.advanceBy(base::Duration::seconds(120));
+        executor.runUntilIdle();
+    }
 };
 
 }  // namespace

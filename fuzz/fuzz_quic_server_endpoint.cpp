@@ -40,6 +40,13 @@ struct Harness {
         });
         listener->start();
     }
+
+    // A half-open connection holds itself until its handshake time runs out: the
+    // run ends with that time passed, so that none is left for the leak check at exit.
+    ~Harness() {
+        executor.advanceBy(base::Duration::seconds(120));
+        executor.runUntilIdle();
+    }
 };
 
 }  // namespace
