@@ -230,7 +230,8 @@ QWidget* toggleTrailing(const std::optional<QString>& value, MacOnOff* toggle) {
         palette.setColor(QPalette::WindowText, MacColor::textSecondary());
         label->setPalette(palette);
         label->setContentsMargins(0, 0, 12, 0);
-        label->setMaximumHeight(static_cast<int>(std::ceil(2 * paint::lineHeight(macFont(13, 400)))));
+        // The value takes as many lines as it needs: a route's problem text ends with
+        // the command that mends it, and a cut-off line would hide just that.
         layout->addWidget(label, 0, Qt::AlignVCenter);
     }
     layout->addWidget(toggle, 0, Qt::AlignVCenter);

@@ -15,6 +15,7 @@
 #include <QTabletEvent>
 
 #include "DiridaZurudidor/Settings/GeneralTab.h"
+#include "DiridaZurudidorCore/CompanionCopy.h"
 #include "DiridaZurudidor/SettingsViews/DiagnosticsPageView.h"
 #include "DiridaZurudidor/SettingsViews/IPadPage.h"
 #include "DiridaZurudidor/SettingsViews/PageExit.h"
@@ -278,6 +279,38 @@ TEST_F(WindowTest, PageControlsReportTheirRolesNamesAndStates) {
     QAccessibleInterface* heading = QAccessible::queryAccessibleInterface(caption);
     ASSERT_NE(heading, nullptr);
     EXPECT_THAT(heading->role(), ::testing::AnyOf(QAccessible::Heading, QAccessible::StaticText));
+}
+
+// A route row's value says what to do, commands included: none of it is cut off.
+TEST_F(WindowTest, ARouteRowShowsItsWholeProblemText) {
+    auto view = openWindow();
+    auto status = listening();
+    status.usbmuxdMissing = true;
+    status.advertising = platform::dnssd::AdvertiseState{platform::dnssd::AdvertiseState::Kind::failed, "gone"};
+    setStatus(status);
+    settle();
+    const struct {
+        const char* row;
+        std::string_view text;
+    } cases[] = {{"usbRow", dirida_zurudidor_core::ConnectCopy::cableServiceMissing},
+                 {"wifiRow", dirida_zurudidor_core::ConnectCopy::wifiNotAdvertised}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        auto* row = view->page()->findChild<dirida_zurudidor_design::MacToggleRow*>(c.row);
+        ASSERT_NE(row, nullptr);
+        QLabel* value = nullptr;
+        for (auto* label : row->findChildren<QLabel*>()) {
+            if (label->text() == QString::fromUtf8(c.text.data(), static_cast<qsizetype>(c.text.size()))) {
+                value = label;
+            }
+        }
+        ASSERT_NE(value, nullptr);
+        ASSERT_GT(value->width(), 0);
+        EXPECT_GE(value->height(), value->heightForWidth(value->width())) << "the value is cut off";
+        EXPECT_LE(value->geometry().bottom(), value->parentWidget()->height());
+        EXPECT_GE(value->mapTo(row, QPoint(0, value->height())).y(), 0);
+        EXPECT_LE(value->mapTo(row, QPoint(0, value->height())).y(), row->height());
+    }
 }
 
 // The iPad page's link picture.
