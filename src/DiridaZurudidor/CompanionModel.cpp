@@ -21,14 +21,59 @@ LaunchAtLogin::State LaunchAtLogin::State::of(Status status) {
     return {Kind::off, {}};
 }
 
+// A switch with no default: a property added without its name fails to compile
+// (-Wswitch), where a table indexed by the raw value would be read past its end.
 std::string_view rawValue(CompanionModel::Property property) {
-    static constexpr std::array<std::string_view, 23> names{
-        "status",     "coaching",      "activity",  "accessibilityGranted", "accessibilityGuide",
-        "allowlist",  "allowedKeys",   "keyRequests", "preferences",        "pairingScope",
-        "privateServiceName", "installed", "isScanning", "lastError",       "diagnosticsLog",
-        "targetApp",  "launchAtLogin", "catalogBytes", "paused",            "displayPanel",
-        "display",    "screens",       "preferencesNotice"};
-    return names[static_cast<std::size_t>(property)];
+    using P = CompanionModel::Property;
+    switch (property) {
+        case P::status:
+            return "status";
+        case P::coaching:
+            return "coaching";
+        case P::activity:
+            return "activity";
+        case P::accessibilityGranted:
+            return "accessibilityGranted";
+        case P::accessibilityGuide:
+            return "accessibilityGuide";
+        case P::allowlist:
+            return "allowlist";
+        case P::allowedKeys:
+            return "allowedKeys";
+        case P::keyRequests:
+            return "keyRequests";
+        case P::preferences:
+            return "preferences";
+        case P::pairingScope:
+            return "pairingScope";
+        case P::privateServiceName:
+            return "privateServiceName";
+        case P::installed:
+            return "installed";
+        case P::isScanning:
+            return "isScanning";
+        case P::lastError:
+            return "lastError";
+        case P::diagnosticsLog:
+            return "diagnosticsLog";
+        case P::targetApp:
+            return "targetApp";
+        case P::launchAtLogin:
+            return "launchAtLogin";
+        case P::catalogBytes:
+            return "catalogBytes";
+        case P::paused:
+            return "paused";
+        case P::displayPanel:
+            return "displayPanel";
+        case P::display:
+            return "display";
+        case P::screens:
+            return "screens";
+        case P::preferencesNotice:
+            return "preferencesNotice";
+    }
+    return "unknown";
 }
 
 CompanionModel::CompanionModel(Parts parts)

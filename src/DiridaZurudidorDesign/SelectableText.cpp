@@ -36,9 +36,13 @@ void SelectableText::keyPressEvent(QKeyEvent* event) {
 }
 
 void SelectableText::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu menu(this);
-    menu.addAction(tr("Copy"), this, [this] { copy(); });
-    menu.exec(event->globalPos());
+    // The menu pops up and returns at once: its owner may retire this piece while the
+    // menu is open (a permission given meanwhile), and a blocking exec() would then
+    // run on inside a deleted widget. Owned by the piece, the menu goes with it.
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(tr("Copy"), this, [this] { copy(); });
+    menu->popup(event->globalPos());
 }
 
 void SelectableText::focusOutEvent(QFocusEvent* event) {

@@ -10,6 +10,7 @@
 
 #include "DiridaZurudidor/CompanionModel.h"
 #include "DiridaZurudidor/GuideViews/RuleBlock.h"
+#include "DiridaZurudidorDesign/Retire.h"
 #include "DiridaZurudidorCore/CompanionCopy.h"
 #include "DiridaZurudidorDesign/Buttons.h"
 #include "DiridaZurudidorDesign/MacFont.h"
@@ -132,11 +133,13 @@ void HowToGuide::setCard(GuideCard card) {
 }
 
 void HowToGuide::buildColumn() {
+    // The old pieces are retired, not deleted: the click that gave the permission, or
+    // the rule's open menu, may still be running inside one of them.
     auto* column = static_cast<QVBoxLayout*>(column_->layout());
-    while (QLayoutItem* item = column->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    design::clearLayout(column);
+    button_ = nullptr;
+    status_ = nullptr;
+    steps_ = nullptr;
     if (card_.allowed) {
         status_ = new design::MacStatus(qs(GuideCard::allowedText), design::Signal::on, true);
         column->addWidget(status_, 0, Qt::AlignLeft);
@@ -159,7 +162,10 @@ void HowToGuide::buildColumn() {
         column->addWidget(steps_);
     }
     column->addStretch(1);
-    delete rule_;
+    if (rule_) {
+        design::retire(rule_);
+        rule_ = nullptr;
+    }
     const bool rule = std::any_of(card_.steps.begin(), card_.steps.end(), namesTheRule);
     if (rule) {
         rule_ = new RuleBlock(uinputRule(), this);

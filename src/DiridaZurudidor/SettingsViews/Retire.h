@@ -1,26 +1,10 @@
 #pragma once
 
-#include <QLayout>
-#include <QWidget>
+#include "DiridaZurudidorDesign/Retire.h"
 
 namespace dirida_zurudidor::settings_views {
 
-// Takes a widget out of its page at once (finders and layouts no longer see it)
-// and deletes it later, since a click inside it may still be running.
-inline void retire(QWidget* old) {
-    old->hide();
-    old->setParent(nullptr);
-    old->deleteLater();
-}
-
-// Empties a layout, retiring the widgets it held.
-inline void clearLayout(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* old = item->widget()) {
-            retire(old);
-        }
-        delete item;
-    }
-}
+using dirida_zurudidor_design::clearLayout;
+using dirida_zurudidor_design::retire;
 
 }  // namespace dirida_zurudidor::settings_views

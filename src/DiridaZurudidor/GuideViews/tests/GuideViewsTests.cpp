@@ -1,6 +1,9 @@
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QPainter>
+#include <QPointer>
+#include <QTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -49,27 +52,6 @@ public:
             QApplication::processEvents(QEventLoop::AllEvents, 5);
         }
         return paints_ >= count;
-    }
-    // Runs the loop until the widget has painted and then gone `quietMillis`
-    // without painting (however late a loaded machine shows its first
-    // pictures), for at most `limitMillis`; whether it settled.
-    bool untilQuiet(int quietMillis, int limitMillis) {
-        paints_ = 0;
-        QElapsedTimer total;
-        total.start();
-        QElapsedTimer sinceLast;
-        sinceLast.start();
-        int seen = 0;
-        while (total.elapsed() < limitMillis) {
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-            if (paints_ != seen) {
-                seen = paints_;
-                sinceLast.restart();
-            } else if (seen > 0 && sinceLast.elapsed() >= quietMillis) {
-                return true;
-            }
-        }
-        return false;
     }
 
 protected:
@@ -132,10 +114,12 @@ TEST_F(HowToPictureTest, OnlyThePlayingPictureRedraws) {
     // Never faster than 30 a second (a loaded machine only makes it slower), and it goes on.
     EXPECT_LE(playingPaints.during(300), 10);
     EXPECT_TRUE(playingPaints.untilPaints(3, 3000));
+    // A still picture runs no frame timer: nothing asks it to draw again.
     auto still = picture(2.6);
+    EXPECT_FALSE(still->animating());
+    EXPECT_TRUE(playing->animating());
+    QApplication::processEvents();
     PaintCounter stillPaints(still.get());
-    ASSERT_TRUE(stillPaints.untilQuiet(100, 5000));
-    EXPECT_EQ(stillPaints.during(200), 0);
     // A new desktop look, a forced one or another still time redraws it.
     appearance.set(true);
     EXPECT_TRUE(stillPaints.untilPaints(1, 2000));
@@ -233,6 +217,43 @@ TEST_F(GuideCardTest, AllowAsksThroughTheModelAndActivationChecksAgain) {
     EXPECT_EQ(model->accessibilityGuide().stage, GuideStage::off);
     EXPECT_NE(view.button(), nullptr);
     EXPECT_EQ(view.picture()->frozenAt(), std::nullopt);
+}
+
+// Access given while the rule's "Copy" menu is open: the rule goes from the card
+// without pulling the open menu out from under the event it runs in.
+TEST_F(GuideCardTest, AccessGivenWhileTheRulesMenuIsOpenRetiresTheRule) {
+    AccessibilityGuideView view(model, std::nullopt, nullptr, &appearance);
+    view.setEnvironment(environment());
+    view.resize(460, view.heightForWidth(460));
+    view.show();
+    const QPointer<RuleBlock> rule = view.ruleBlock();
+    ASSERT_FALSE(rule.isNull());
+
+    // The access is given while the menu is up, then the menu is dismissed.
+    bool dismissed = false;
+    QTimer::singleShot(0, &view, [&] {
+        trusted = true;
+        becomeActive();
+    });
+    QTimer::singleShot(0, &view, [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (QWidget* menu = QApplication::activePopupWidget()) {
+            menu->close();
+        }
+        dismissed = true;
+    });
+    QContextMenuEvent open(QContextMenuEvent::Mouse, QPoint(4, 4), rule->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(rule.data(), &open);
+    while (!dismissed) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    EXPECT_EQ(model->accessibilityGuide().stage, GuideStage::allowed);
+    EXPECT_TRUE(rule.isNull());
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    ASSERT_NE(view.ruleBlock(), nullptr);
+    EXPECT_TRUE(view.ruleBlock()->isVisibleTo(&view));
 }
 
 TEST_F(GuideCardTest, BecomingActiveWhileStillWaitingKeepsWaiting) {
