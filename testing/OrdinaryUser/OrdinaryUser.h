@@ -12,8 +12,8 @@ inline constexpr gid_t ordinaryGroup = 65534;
 
 // For a test whose body depends on file permissions. Run as root, it runs the
 // current test again in a new process as the ordinary user (setpriv, no
-// supplementary groups), records a failure when that run fails, and returns
-// true: the caller returns at once. Run as anyone else it returns false and
+// supplementary groups), records a failure when that run fails or runs no
+// test, and returns true: the caller returns at once. Run as anyone else it returns false and
 // the caller goes on with the body. The body's files must be reachable by the
 // ordinary user (a folder under /tmp made with mkdtemp and given to it).
 bool ranAsOrdinaryUser();

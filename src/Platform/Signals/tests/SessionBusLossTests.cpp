@@ -10,6 +10,7 @@
 #include "Platform/Session/tests/LogindFixture.h"
 #include "Platform/Signals/SessionBusLoss.h"
 #include "Platform/Signals/StopSignals.h"
+#include "Platform/Signals/tests/ProcessState.h"
 
 namespace platform::signals {
 namespace {
@@ -23,11 +24,8 @@ bool sigtermPending() {
 
 // GLib raises SIGTERM on the process when its shared session-bus connection
 // closes. Blocked here, such a SIGTERM would stay pending instead of ending the test.
-TEST(SessionBusLoss, ALostSessionBusIsReportedWithItsReasonAndRaisesNoSigterm) {
-    session::testing::PrivateBus bus;
-    if (!bus.ready()) {
-        GTEST_SKIP() << "dbus-daemon is not available";
-    }
+void reportsALostBusWithoutSigterm(session::testing::PrivateBus& bus) {
+    const signal_tests::RestoredProcessState restored;
     ASSERT_TRUE(blockStopSignals());
     ASSERT_FALSE(sigtermPending());
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
@@ -58,20 +56,26 @@ TEST(SessionBusLoss, ALostSessionBusIsReportedWithItsReasonAndRaisesNoSigterm) {
     EXPECT_FALSE(reason.empty());
     EXPECT_FALSE(sigtermPending()) << "GLib raised SIGTERM for the lost bus";
     g_object_unref(shared);
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+TEST(SessionBusLoss, ALostSessionBusIsReportedWithItsReasonAndRaisesNoSigterm) {
+    session::testing::PrivateBus bus;
+    if (!bus.ready()) {
+        GTEST_SKIP() << "dbus-daemon is not available";
+    }
+    const auto before = signal_tests::ProcessState::now();
+    reportsALostBusWithoutSigterm(bus);
+    // The tests after this one find the stop signals and the bus address as they were.
+    EXPECT_TRUE(signal_tests::ProcessState::now() == before);
 }
 
 TEST(SessionBusLoss, NoSessionBusNamedMeansNothingIsWatchedOrStarted) {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const std::string saved = address != nullptr ? address : "";
+    const signal_tests::RestoredProcessState restored;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     const std::string savedRuntime = runtime != nullptr ? runtime : "";
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ::setenv("XDG_RUNTIME_DIR", "/nonexistent-vesk-runtime", 1);
     EXPECT_EQ(SessionBusLoss::watch([](const std::string&) {}), nullptr);
-    if (!saved.empty()) {
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
-    }
     if (savedRuntime.empty()) {
         ::unsetenv("XDG_RUNTIME_DIR");
     } else {

@@ -6,6 +6,7 @@
 
 #include "Platform/Executor/SerialQueue.h"
 #include "Platform/Signals/StopSignals.h"
+#include "Platform/Signals/tests/ProcessState.h"
 
 namespace platform::signals {
 namespace {
@@ -13,6 +14,7 @@ namespace {
 // Each signal is sent to this process while blocked in every thread of the
 // test, so only the signalfd can take it and the default action never runs.
 TEST(StopSignals, EachStopSignalArrivesOnTheExecutorAndKillsNothing) {
+    const signal_tests::RestoredProcessState restored;
     ASSERT_TRUE(blockStopSignals());
     executor::SerialQueue queue("signals-test");
     std::mutex mutex;
@@ -32,7 +34,8 @@ TEST(StopSignals, EachStopSignalArrivesOnTheExecutorAndKillsNothing) {
     for (int number : {SIGTERM, SIGINT, SIGHUP}) {
         ASSERT_EQ(::kill(::getpid(), number), 0);
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return !seen.empty() && seen.back() == number; }));
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5),
+                                     [&] { return !seen.empty() && seen.back() == number; }));
     }
     EXPECT_EQ(seen, (std::vector<int>{SIGTERM, SIGINT, SIGHUP}));
     queue.invokeSync([&] { signals.reset(); });

@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,13 +9,12 @@
 
 #include "Platform/Video/VideoDecoder.h"
 #include "Platform/Video/VideoEncoderSession.h"
+#include "testing/FreshRun/FreshRun.h"
 
 extern "C" {
 #include <libavcodec/version.h>
 #include <libavutil/error.h>
 }
-
-extern char** environ;
 
 namespace platform::video {
 namespace {
@@ -34,40 +30,22 @@ bool mapped(const std::string& library) {
     return false;
 }
 
-// Runs this program again with only `test` and the variables `added`: a fresh
-// process, which has not opened FFmpeg yet (other tests here may have).
-void runFresh(const std::string& test, std::vector<std::string> added) {
-    std::vector<char> self(4096);
-    const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
-    ASSERT_GT(length, 0);
-    self[static_cast<std::size_t>(length)] = '\0';
-    std::string filter = "--gtest_filter=" + test;
-    std::vector<char*> argv{self.data(), filter.data(), nullptr};
+// Runs the current test again in a new process, which has not opened FFmpeg yet
+// (other tests here may have), with the variables `added`.
+void runFresh(std::vector<std::string> added) {
     added.emplace_back("VESK_FFMPEG_FRESH_RUN=1");
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        added.emplace_back(*entry);
-    }
-    std::vector<char*> environment;
-    for (auto& variable : added) {
-        environment.push_back(variable.data());
-    }
-    environment.push_back(nullptr);
-    pid_t child = 0;
-    ASSERT_EQ(::posix_spawn(&child, self.data(), nullptr, nullptr, argv.data(), environment.data()), 0);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        ASSERT_EQ(errno, EINTR);
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the fresh run failed; its output is above";
+    testing_support::runCurrentTestAgain({.environment = std::move(added), .wrapper = {}});
 }
 
-bool freshRun() { return std::getenv("VESK_FFMPEG_FRESH_RUN") != nullptr; }
+bool freshRun() {
+    return std::getenv("VESK_FFMPEG_FRESH_RUN") != nullptr;
+}
 
 // FFmpeg and the codec libraries it brings are mapped only once video is first
 // used, not when the program starts.
 TEST(FfmpegLibraries, AreOpenedWhenVideoIsFirstUsed) {
     if (!freshRun()) {
-        runFresh("FfmpegLibraries.AreOpenedWhenVideoIsFirstUsed", {});
+        runFresh({});
         return;
     }
     for (const char* library : {"libavcodec.so", "libavutil.so", "libswscale.so"}) {
@@ -87,7 +65,7 @@ TEST(FfmpegLibraries, OneThatDoesNotLoadFailsEveryOpen) {
         const std::string broken =
             std::string(folder) + "/libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR);
         std::ofstream(broken).put('\n');
-        runFresh("FfmpegLibraries.OneThatDoesNotLoadFailsEveryOpen", {"LD_LIBRARY_PATH=" + std::string(folder)});
+        runFresh({"LD_LIBRARY_PATH=" + std::string(folder)});
         std::filesystem::remove_all(folder);
         return;
     }
