@@ -35,6 +35,7 @@ TEST(PictureRate, FollowsThePresentationTimes) {
         {"no spacing yet", 60, {}, 60.0},
         {"at the nominal rate", 60, steady(second / 60, 30), 60.0},
         {"slower than nominal", 60, steady(second / 15, 30), 15.0},
+        {"the mean of unequal spacings", 60, {second / 60, second / 20}, 30.0},
         {"never above nominal", 30, steady(second / 60, 30), 30.0},
         {"a second after slowing down", 60, slowedDown, 15.0},
         {"a pause is left out", 60, paused, 30.0},
