@@ -138,6 +138,10 @@ void DisplayStreamer::startCaptureWithFormat(Token token) {
         }
         connection_->adaptive.emplace(options_.quality, *options_.adaptiveBitrate, size.width, size.height,
                                       std::nullopt, rate, native);
+        // Opened at the adaptive rate, the encoder needs no new rate before its
+        // first picture (encoders that read rates only when they open would
+        // open a second time for it).
+        settings = VideoEncoder::withBitRate(settings, connection_->adaptive->bitrate());
     }
     sizeFixed_ = false;
     switchedSize_ = false;

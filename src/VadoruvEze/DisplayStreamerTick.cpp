@@ -194,6 +194,13 @@ void DisplayStreamer::applyFrameRate(std::int64_t rate, Token token, FrameSource
     if (applied) {
         appliedFrameRate_ = rate;
         frameRateFailures_ = 0;
+        // The encoders budget their bits for the rate pictures now come at.
+        if (encoder_) {
+            encoder_->setFrameRate(rate);
+        }
+        if (pendingEncoder_) {
+            pendingEncoder_->encoder->setFrameRate(rate);
+        }
         writeLogLine(display_log::frameRateLine(
             rate, display_core::rawValue(frameRateReason_.value_or(CaptureRateGovernor::Reason::budget))));
         return;
@@ -220,6 +227,9 @@ void DisplayStreamer::resize(PixelSize size, Token token) {
     EncoderSettings settings = EncoderSettings::standard(format.codec(), size.width, size.height,
                                                          captureRate_ ? captureRate_->displayRate() : 60);
     settings.setFormat(format);
+    if (connection_ && connection_->adaptive) {
+        settings = VideoEncoder::withBitRate(settings, connection_->adaptive->bitrate());
+    }
     makeEncoder(settings, epoch, [size, token, epoch](DisplayStreamer& self, auto made) {
         self.resizeMade(size, token, epoch, std::move(made));
     });
@@ -234,6 +244,9 @@ void DisplayStreamer::resizeMade(PixelSize size, Token token, std::uint64_t epoc
         } else {
             if (connection_ && connection_->adaptive) {
                 made->encoder->setBitRate(connection_->adaptive->bitrate());
+            }
+            if (appliedFrameRate_ >= 1) {
+                made->encoder->setFrameRate(appliedFrameRate_);
             }
             pendingEncoder_ = PendingEncoder{made->encoder, size, epoch};
             const auto found = sources_.find(token);

@@ -310,18 +310,34 @@ std::int32_t VideoEncoder::encode(PictureRef picture, std::uint64_t captureTime,
     return 0;
 }
 
+EncoderSettings VideoEncoder::withBitRate(EncoderSettings settings, std::int64_t rate) {
+    settings.averageBitRate = std::max<std::int64_t>(rate, 1);
+    settings.capBytesPerWindow = settings.averageBitRate * 3 / 16;
+    settings.capWindowSeconds = 1.0;
+    return settings;
+}
+
 bool VideoEncoder::setBitRate(std::int64_t rate) {
-    const std::int64_t applied = std::max<std::int64_t>(rate, 1);
+    const EncoderSettings applied = withBitRate(settings_, rate);
     int status = 0;
     {
         std::lock_guard lock(core_->mutex);
-        status = core_->session->setBitRate(applied, applied * 3 / 16, 1.0);
+        status = core_->session->setBitRate(applied.averageBitRate, applied.capBytesPerWindow,
+                                            applied.capWindowSeconds);
     }
     if (status != 0) {
         return false;
     }
-    currentBitRate_ = applied;
+    currentBitRate_ = applied.averageBitRate;
     return true;
+}
+
+bool VideoEncoder::setFrameRate(std::int64_t framesPerSecond) {
+    if (framesPerSecond < 1) {
+        return false;
+    }
+    std::lock_guard lock(core_->mutex);
+    return core_->session->setFrameRate(clampToInt(framesPerSecond, 1, 1000)) == 0;
 }
 
 }  // namespace vadoruv_eze

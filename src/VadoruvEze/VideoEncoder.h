@@ -62,6 +62,11 @@ public:
     // Applies max(rate, 1) as the average and a cap of 3/16 of it in bytes per
     // second. False, with nothing changed, when the backend refuses.
     bool setBitRate(std::int64_t rate);
+    // The settings with the average and cap that setBitRate applies for `rate`.
+    static EncoderSettings withBitRate(EncoderSettings settings, std::int64_t rate);
+    // The capture rate from now on; the bit rate holds per second at any
+    // picture rate. False, with nothing changed, for a rate below 1.
+    bool setFrameRate(std::int64_t framesPerSecond);
     std::int64_t currentBitRate() const { return currentBitRate_; }
 
     const EncoderSettings& settings() const { return settings_; }

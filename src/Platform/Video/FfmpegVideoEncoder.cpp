@@ -9,6 +9,7 @@
 
 #include "Platform/Video/FfmpegFormats.h"
 #include "Platform/Video/FfmpegShared.h"
+#include "Platform/Video/PictureRate.h"
 #include "Platform/Video/VideoEncoderSession.h"
 
 extern "C" {
@@ -41,7 +42,7 @@ struct Option {
     std::string value;
 };
 
-std::vector<Option> softwareOptions(const EncoderConfig& config) {
+std::vector<Option> softwareOptions(const EncoderConfig& config, int keyFrameInterval) {
     std::vector<Option> options;
     const bool x264 = config.codec == Codec::h264;
     // Real time: the fastest presets, which still keep screen text readable.
@@ -59,14 +60,14 @@ std::vector<Option> softwareOptions(const EncoderConfig& config) {
         options.push_back({"MaxKeyFrameIntervalDuration", "forced-idr", "1"});
         options.push_back({"MaxKeyFrameInterval", "x264-params",
                            "scenecut=0:rc-lookahead=0:sync-lookahead=0:sliced-threads=1:mbtree=0:bframes=0:force-cfr=1:min-keyint=" +
-                               std::to_string(config.keyFrameInterval)});
+                               std::to_string(keyFrameInterval)});
     } else {
         options.push_back({"ProfileLevel", "profile", config.chroma444 ? "main444-10" : "main"});
         options.push_back({"MaxKeyFrameIntervalDuration", "forced-idr", "1"});
         options.push_back({"MaxKeyFrameInterval", "x265-params",
                            "scenecut=0:open-gop=0:repeat-headers=1:bframes=0:rc-lookahead=0:frame-threads=1:"
                            "info=0:log-level=error:min-keyint=" +
-                               std::to_string(config.keyFrameInterval)});
+                               std::to_string(keyFrameInterval)});
     }
     return options;
 }
@@ -86,7 +87,8 @@ std::vector<Option> vaapiOptions(const EncoderConfig& config) {
 class FfmpegVideoEncoder final : public VideoEncoderSession {
 public:
     static std::expected<std::unique_ptr<VideoEncoderSession>, int> open(const EncoderConfig& config,
-                                                                         BufferPtr device) {
+                                                                         BufferPtr device,
+                                                                         ContextOpenCheck check) {
         const bool hardware = device != nullptr;
         const char* name = config.codec == Codec::h264 ? (hardware ? "h264_vaapi" : "libx264")
                                                        : (hardware ? "hevc_vaapi" : "libx265");
@@ -97,7 +99,8 @@ public:
         if (config.width < 2 || config.height < 2 || config.framesPerSecond < 1) {
             return std::unexpected(AVERROR(EINVAL));
         }
-        auto encoder = std::unique_ptr<FfmpegVideoEncoder>(new FfmpegVideoEncoder(config, name));
+        auto encoder =
+            std::unique_ptr<FfmpegVideoEncoder>(new FfmpegVideoEncoder(config, name, std::move(check)));
         encoder->info_.backend = name;
         encoder->info_.hardware = hardware;
         encoder->input_ = config.chroma444 ? PixelFormat::yuv444p10 : PixelFormat::yuv420;
@@ -106,11 +109,12 @@ public:
                 return std::unexpected(status);
             }
         }
-        auto refused = encoder->openContext();
-        if (!refused) {
-            return std::unexpected(refused.error());
+        auto opened = encoder->openContext(config.framesPerSecond);
+        if (!opened) {
+            return std::unexpected(opened.error());
         }
-        encoder->info_.refused = std::move(*refused);
+        encoder->info_.refused = std::move(opened->refused);
+        encoder->install(std::move(*opened));
         encoder->info_.reorderingReported = encoder->context_->max_b_frames > 0;
         encoder->info_.keyFrameIntervalReported = encoder->context_->gop_size;
         encoder->packet_.reset(av_packet_alloc());
@@ -128,13 +132,12 @@ public:
         }
         std::vector<EncodedPacket> packets;
         const bool keyframe = forceKeyframe || picturesSinceKeyframe_ >= context_->gop_size;
-        if (rateWaiting_ && keyframe) {
-            // The new rate takes hold where the stream starts over anyway.
-            auto held = reopen();
-            if (!held) {
-                return std::unexpected(held.error());
-            }
-            packets = std::move(*held);
+        pictureRate_.add(presentationTime);
+        const double rate = pictureRate_.rate();
+        const bool retune = PictureRate::differs(budgetRate_, rate);
+        if (keyframe && (rateWaiting_ || retune)) {
+            // The new rates take hold where the stream starts over anyway.
+            packets = reopen(rate);
         }
         picturesSinceKeyframe_ = keyframe ? 1 : picturesSinceKeyframe_ + 1;
         FramePtr frame(av_frame_alloc());
@@ -177,17 +180,28 @@ public:
 
     int setBitRate(std::int64_t averageBitRate, std::int64_t capBytesPerWindow,
                    double capWindowSeconds) override {
+        if (averageBitRate == config_.averageBitRate && capBytesPerWindow == config_.capBytesPerWindow &&
+            capWindowSeconds == config_.capWindowSeconds) {
+            return 0;  // the rates in force: nothing to open again for
+        }
         config_.averageBitRate = averageBitRate;
         config_.capBytesPerWindow = capBytesPerWindow;
         config_.capWindowSeconds = capWindowSeconds;
-        if (config_.codec == Codec::h264 && !info_.hardware) {
-            // libx264 re-reads the rates between pictures.
-            applyRates(*context_, averageBitRate, capBytesPerWindow, capWindowSeconds);
-            return 0;
+        if (takesCapLive()) {
+            applyRates(*context_);
         }
-        // libx265 and VAAPI read them only when they open: the session opens
-        // again with them at the next keyframe.
+        // The average is read only at open: the session opens again with it
+        // at the next keyframe.
         rateWaiting_ = true;
+        return 0;
+    }
+
+    int setFrameRate(int framesPerSecond) override {
+        if (framesPerSecond < 1) {
+            return AVERROR(EINVAL);
+        }
+        // Taken up with the next picture, by the rule of the measured rate.
+        pictureRate_.setNominal(framesPerSecond);
         return 0;
     }
 
@@ -196,12 +210,26 @@ public:
     const EncoderSessionInfo& info() const override { return info_; }
 
 private:
-    FfmpegVideoEncoder(EncoderConfig config, const char* name) : config_(config), name_(name) {}
+    FfmpegVideoEncoder(EncoderConfig config, const char* name, ContextOpenCheck check)
+        : config_(config), name_(name), check_(std::move(check)), pictureRate_(config.framesPerSecond) {}
 
-    // A new library context for the configuration, opened; the settings it
-    // did not take, or the library's status.
-    std::expected<std::vector<RefusedSetting>, int> openContext() {
+    // An opened library context, not yet in use.
+    struct Opened {
+        CodecContextPtr context;
+        double framesPerSecond = 0;
+        std::vector<RefusedSetting> refused;
+        std::vector<std::uint8_t> header;
+    };
+
+    // A new library context for the configuration at `framesPerSecond`,
+    // opened; the library's status when it does not open.
+    std::expected<Opened, int> openContext(double framesPerSecond) {
         const EncoderConfig& config = config_;
+        if (check_) {
+            if (const int status = check_(); status < 0) {
+                return std::unexpected(status);
+            }
+        }
         const bool hardware = surfaces_ != nullptr;
         const AVCodec* codec = avcodec_find_encoder_by_name(name_);
         if (codec == nullptr) {
@@ -215,7 +243,9 @@ private:
         c->width = config.width;
         c->height = config.height;
         c->time_base = AVRational{1, static_cast<int>(nanosecondsPerSecond)};
-        c->framerate = AVRational{config.framesPerSecond, 1};
+        // Milli-frames: a measured rate opens as it is.
+        c->framerate = AVRational{
+            static_cast<int>(std::lround(std::clamp(framesPerSecond, 1.0, 1000.0) * 1000.0)), 1000};
         c->gop_size = std::max(config.keyFrameInterval, 1);
         c->keyint_min = c->gop_size;
         c->max_b_frames = config.allowFrameReordering ? 2 : 0;
@@ -223,7 +253,7 @@ private:
         c->color_trc = AVCOL_TRC_BT709;
         c->colorspace = AVCOL_SPC_BT709;
         c->color_range = config.chroma444 ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
-        applyRates(*c, config.averageBitRate, config.capBytesPerWindow, config.capWindowSeconds);
+        applyRates(*c, 1.0);
         if (hardware) {
             c->pix_fmt = AV_PIX_FMT_VAAPI;
             c->hw_frames_ctx = av_buffer_ref(surfaces_.get());
@@ -236,7 +266,7 @@ private:
             c->thread_type = FF_THREAD_SLICE;
             c->pix_fmt = avPixelFormat(input_);
         }
-        const auto options = hardware ? vaapiOptions(config) : softwareOptions(config);
+        const auto options = hardware ? vaapiOptions(config) : softwareOptions(config, c->gop_size);
         AVDictionary* dictionary = nullptr;
         std::map<std::string, const char*> propertyOf;
         for (const Option& option : options) {
@@ -261,18 +291,37 @@ private:
             }
             refused.push_back({property, AVERROR_OPTION_NOT_FOUND});
         }
-        header_.clear();
+        Opened opened{std::move(context), framesPerSecond, std::move(refused), {}};
         if (c->extradata != nullptr && c->extradata_size > 0) {
-            header_.assign(c->extradata, c->extradata + c->extradata_size);
+            opened.header.assign(c->extradata, c->extradata + c->extradata_size);
         }
-        context_ = std::move(context);
-        picturesSinceKeyframe_ = 0;
-        return refused;
+        return opened;
     }
 
-    // Ends the running context (its last packets are returned) and opens a new
-    // one with the waiting rates; its first picture is a keyframe.
-    std::expected<std::vector<EncodedPacket>, int> reopen() {
+    void install(Opened opened) {
+        context_ = std::move(opened.context);
+        header_ = std::move(opened.header);
+        openedRate_ = opened.framesPerSecond;
+        budgetRate_ = opened.framesPerSecond;
+        picturesSinceKeyframe_ = 0;
+    }
+
+    // Opens a context with the rates in force at `framesPerSecond`; when it
+    // opens, the running one ends (its last packets are returned) and the new
+    // one's first picture is a keyframe. When it does not, the running context
+    // goes on unchanged and the next keyframe tries again.
+    std::vector<EncodedPacket> reopen(double framesPerSecond) {
+        auto opened = openContext(framesPerSecond);
+        if (!opened) {
+            if (!reopenFailing_) {
+                std::fprintf(stderr,
+                             "video encoder: %s goes on with its earlier rates: opening again failed: %s\n",
+                             name_, statusText(opened.error()).c_str());
+            }
+            reopenFailing_ = true;
+            return {};
+        }
+        reopenFailing_ = false;
         std::vector<EncodedPacket> packets;
         if (avcodec_send_frame(context_.get(), nullptr) >= 0) {
             if (auto drained = drain()) {
@@ -280,19 +329,37 @@ private:
             }
         }
         rateWaiting_ = false;
-        if (auto opened = openContext(); !opened) {
-            return std::unexpected(opened.error());
-        }
+        install(std::move(*opened));
         return packets;
     }
 
-    static void applyRates(AVCodecContext& c, std::int64_t averageBitRate, std::int64_t capBytesPerWindow,
-                           double capWindowSeconds) {
-        c.bit_rate = std::max<std::int64_t>(averageBitRate, 1);
-        if (capBytesPerWindow > 0 && capWindowSeconds > 0 && std::isfinite(capWindowSeconds)) {
-            const double bitsPerSecond = static_cast<double>(capBytesPerWindow) * 8.0 / capWindowSeconds;
-            c.rc_max_rate = static_cast<std::int64_t>(std::min(bitsPerSecond, 1e12));
-            c.rc_buffer_size = static_cast<int>(std::min<std::int64_t>(capBytesPerWindow * 8, 2'000'000'000));
+    bool capped() const {
+        return config_.capBytesPerWindow > 0 && config_.capWindowSeconds > 0 &&
+               std::isfinite(config_.capWindowSeconds);
+    }
+
+    // libx264 re-reads its cap between pictures while its rate buffer runs (it
+    // starts or ends one only when it opens); its average, like every other
+    // encoder's, it reads only when it opens.
+    bool takesCapLive() const {
+        return config_.codec == Codec::h264 && !info_.hardware && context_->rc_buffer_size > 0 && capped();
+    }
+
+    // The rates in force, per second of presentation time: the library spends
+    // them per picture at the rate it opened with, so they are scaled by that
+    // rate over the one pictures come at.
+    void applyRates(AVCodecContext& c) const { applyRates(c, openedRate_ / budgetRate_); }
+
+    void applyRates(AVCodecContext& c, double scale) const {
+        const auto scaled = [scale](double value) {
+            return static_cast<std::int64_t>(std::min(value * scale, 1e12));
+        };
+        c.bit_rate = std::max<std::int64_t>(scaled(static_cast<double>(config_.averageBitRate)), 1);
+        if (capped()) {
+            c.rc_max_rate =
+                scaled(static_cast<double>(config_.capBytesPerWindow) * 8.0 / config_.capWindowSeconds);
+            c.rc_buffer_size =
+                static_cast<int>(std::min<std::int64_t>(config_.capBytesPerWindow * 8, 2'000'000'000));
         } else {
             c.rc_max_rate = 0;
             c.rc_buffer_size = 0;
@@ -395,6 +462,7 @@ private:
     CodecContextPtr context_;
     EncoderConfig config_;
     const char* name_;
+    ContextOpenCheck check_;
     EncoderSessionInfo info_;
     PixelFormat input_ = PixelFormat::yuv420;
     BufferPtr surfaces_;
@@ -405,6 +473,12 @@ private:
     bool flushed_ = false;
     // A rate set that this encoder reads only when it opens.
     bool rateWaiting_ = false;
+    // An open again that failed; logged once until one succeeds.
+    bool reopenFailing_ = false;
+    PictureRate pictureRate_;
+    // The picture rate the context opened at, and the one its rates are made for.
+    double openedRate_ = 1;
+    double budgetRate_ = 1;
     // Pictures sent since the last keyframe; the library starts one every gop_size.
     int picturesSinceKeyframe_ = 0;
 };
@@ -420,6 +494,11 @@ bool vaapiOpens(const VaapiEncodeSupport& support, Codec codec, bool chroma444) 
 
 std::expected<std::unique_ptr<VideoEncoderSession>, int> openEncoderSession(const EncoderConfig& config,
                                                                             HardwarePolicy policy) {
+    return openCheckedEncoderSession(config, policy, nullptr);
+}
+
+std::expected<std::unique_ptr<VideoEncoderSession>, int> openCheckedEncoderSession(
+    const EncoderConfig& config, HardwarePolicy policy, ContextOpenCheck check) {
     ffmpeg::quietLibraryLogs();
     int hardwareStatus = AVERROR(ENODEV);
     if (policy != HardwarePolicy::softwareOnly) {
@@ -433,7 +512,7 @@ std::expected<std::unique_ptr<VideoEncoderSession>, int> openEncoderSession(cons
             hardwareStatus = device.error();
             logSkip("VAAPI", "no render node opens as a VAAPI device (" + statusText(device.error()) + ")");
         } else {
-            auto session = FfmpegVideoEncoder::open(config, std::move(*device));
+            auto session = FfmpegVideoEncoder::open(config, std::move(*device), check);
             if (session) {
                 return session;
             }
@@ -444,7 +523,7 @@ std::expected<std::unique_ptr<VideoEncoderSession>, int> openEncoderSession(cons
             return std::unexpected(hardwareStatus);
         }
     }
-    return FfmpegVideoEncoder::open(config, nullptr);
+    return FfmpegVideoEncoder::open(config, nullptr, std::move(check));
 }
 
 }  // namespace platform::video

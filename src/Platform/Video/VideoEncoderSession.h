@@ -75,6 +75,11 @@ public:
     // status when the backend cannot change them while running.
     virtual int setBitRate(std::int64_t averageBitRate, std::int64_t capBytesPerWindow,
                            double capWindowSeconds) = 0;
+    // The rate pictures are captured at from now on. The average rate and the
+    // cap hold per second of presentation time whatever the picture rate: at
+    // this rate, or at the lower one the presentation times show when pictures
+    // come slower. EINVAL for a rate below 1.
+    virtual int setFrameRate(int framesPerSecond) = 0;
     // The parameter sets the library reported at open (Annex B), possibly empty.
     virtual const std::vector<std::uint8_t>& headerParameterSets() const = 0;
     virtual PixelFormat inputFormat() const = 0;
@@ -88,6 +93,14 @@ using EncoderSessionOpener = std::function<std::expected<std::unique_ptr<VideoEn
 // hardware is required. Each backend skipped is logged with its reason.
 std::expected<std::unique_ptr<VideoEncoderSession>, int> openEncoderSession(const EncoderConfig& config,
                                                                             HardwarePolicy policy);
+
+// Asked before each library open of a session's context, the first and every
+// later one; a negative status refuses that open as the library would.
+using ContextOpenCheck = std::function<int()>;
+
+// The same, with every open of the session's context asked first.
+std::expected<std::unique_ptr<VideoEncoderSession>, int> openCheckedEncoderSession(
+    const EncoderConfig& config, HardwarePolicy policy, ContextOpenCheck check);
 
 // What the machine's VAAPI driver encodes, asked without encoding anything.
 struct VaapiEncodeSupport {

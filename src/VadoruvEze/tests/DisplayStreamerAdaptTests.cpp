@@ -3,7 +3,9 @@
 // older pictures are skipped from then on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <mutex>
 
 #include "VadoruvEze/tests/StreamerHarness.h"
 
@@ -97,6 +99,89 @@ TEST(DisplayStreamerAdapt, WithoutAdaptiveResolutionTheSizeIsOnlyLogged) {
     const auto lines = adaptationLines(temp.folder / "display.jsonl");
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.starts_with(R"("event":"resize",)"); }));
+}
+
+// What the streamer asks of its encoder sessions, in order.
+struct SessionCalls {
+    std::mutex mutex;
+    std::vector<std::string> calls;
+
+    void add(std::string call) {
+        std::lock_guard lock(mutex);
+        calls.push_back(std::move(call));
+    }
+    std::vector<std::string> snapshot() {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+};
+
+class LoggingSession final : public platform::video::VideoEncoderSession {
+public:
+    explicit LoggingSession(std::shared_ptr<SessionCalls> calls) : calls_(std::move(calls)) {}
+
+    std::expected<std::vector<platform::video::EncodedPacket>, int> encode(
+        const platform::video::Picture& picture, std::int64_t presentationTime, bool forceKeyframe) override {
+        calls_->add("encode");
+        return inner_.encode(picture, presentationTime, forceKeyframe);
+    }
+    std::expected<std::vector<platform::video::EncodedPacket>, int> flush() override {
+        return inner_.flush();
+    }
+    int setBitRate(std::int64_t rate, std::int64_t, double) override {
+        calls_->add("bit rate " + std::to_string(rate));
+        return 0;
+    }
+    int setFrameRate(int framesPerSecond) override {
+        calls_->add("frame rate " + std::to_string(framesPerSecond));
+        return 0;
+    }
+    const std::vector<std::uint8_t>& headerParameterSets() const override {
+        return inner_.headerParameterSets();
+    }
+    platform::video::PixelFormat inputFormat() const override { return inner_.inputFormat(); }
+    const platform::video::EncoderSessionInfo& info() const override { return inner_.info(); }
+
+private:
+    std::shared_ptr<SessionCalls> calls_;
+    FakeSession inner_;
+};
+
+// The encoder opens with the link's adaptive rate, so nothing changes before
+// its first picture (encoders that read rates only when they open would open
+// twice), and every capture rate the streamer applies reaches it.
+TEST(DisplayStreamerAdapt, TheEncoderOpensAtTheAdaptiveRateAndHearsEachCaptureRate) {
+    auto calls = std::make_shared<SessionCalls>();
+    StreamerHarness::Setup setup;
+    setup.adaptive = display_core::DisplayRoutePreset::Route::usb;
+    setup.adaptiveResolution = false;
+    setup.sourceRefreshRate = 120;
+    setup.sourceAcceptsRate = true;
+    setup.thermal = ThermalLevel::critical;
+    setup.encoderFactory =
+        EncoderFactory::Creation([calls](const EncoderSettings& settings, VideoEncoder::Sink sink) {
+            calls->add("open at " + std::to_string(settings.framesPerSecond));
+            return VideoEncoder::make(
+                settings, false, std::move(sink), HardwarePolicy::softwareOnly,
+                [calls](const platform::video::EncoderConfig&, HardwarePolicy)
+                    -> std::expected<std::unique_ptr<platform::video::VideoEncoderSession>, int> {
+                    return std::make_unique<LoggingSession>(calls);
+                });
+        });
+    StreamerHarness h(setup);
+    h.startReady();
+    h.waitForEncoder();
+    h.source().push(h.queue->now().nanoseconds());
+    h.waitFor([&] { return h.ipad().decoded.size() == 1; });
+    auto seen = calls->snapshot();
+    ASSERT_GE(seen.size(), 2U);
+    EXPECT_EQ(seen[0], "open at 120");
+    EXPECT_EQ(seen[1], "encode");
+    // The hot machine lowers the capture to 60 a second; the encoder hears it.
+    h.advance(base::Duration::milliseconds(4250));
+    EXPECT_EQ(h.sourceState()->rates, (std::vector<std::int64_t>{60}));
+    seen = calls->snapshot();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "frame rate 60"), 1) << ::testing::PrintToString(seen);
 }
 
 }  // namespace

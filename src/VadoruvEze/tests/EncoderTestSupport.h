@@ -63,6 +63,7 @@ public:
         return std::vector<platform::video::EncodedPacket>{};
     }
     int setBitRate(std::int64_t, std::int64_t, double) override { return 0; }
+    int setFrameRate(int) override { return 0; }
     const std::vector<std::uint8_t>& headerParameterSets() const override { return header_; }
     platform::video::PixelFormat inputFormat() const override { return platform::video::PixelFormat::bgra; }
     const platform::video::EncoderSessionInfo& info() const override { return info_; }

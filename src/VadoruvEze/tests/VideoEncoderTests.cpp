@@ -431,6 +431,7 @@ public:
     struct Log {
         std::vector<std::int64_t> presentationTimes;
         std::vector<std::pair<std::int64_t, std::int64_t>> rates;
+        std::vector<int> frameRates;
         int failWith = 0;
     };
     explicit RecordingSession(std::shared_ptr<Log> log) : log_(std::move(log)) {}
@@ -452,6 +453,10 @@ public:
     }
     int setBitRate(std::int64_t rate, std::int64_t cap, double) override {
         log_->rates.emplace_back(rate, cap);
+        return 0;
+    }
+    int setFrameRate(int framesPerSecond) override {
+        log_->frameRates.push_back(framesPerSecond);
         return 0;
     }
     const std::vector<std::uint8_t>& headerParameterSets() const override { return header_; }
