@@ -17,6 +17,8 @@
 #include <xcb/xcb_ewmh.h>
 #include <xcb/xfixes.h>
 
+#include "Platform/Displays/X11Displays.h"
+
 namespace platform::capture {
 
 namespace {
@@ -58,7 +60,8 @@ std::string atomName(xcb_connection_t* connection, xcb_atom_t atom) {
 // The string property, empty when absent.
 std::string stringProperty(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property) {
     auto reply = own(xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096), nullptr));
+        connection, xcb_get_property(connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096),
+        nullptr));
     if (!reply || reply->format != 8) {
         return {};
     }
@@ -217,7 +220,8 @@ struct X11Screen::Handles {
             cookies.push_back(xcb_get_window_attributes(c(), children[i]));
         }
         for (int i = 0; i < count; ++i) {
-            auto attributes = own(xcb_get_window_attributes_reply(c(), cookies[static_cast<std::size_t>(i)], nullptr));
+            auto attributes =
+                own(xcb_get_window_attributes_reply(c(), cookies[static_cast<std::size_t>(i)], nullptr));
             if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && isOwn(children[i])) {
                 ownMapped.insert(children[i]);
             }
@@ -243,7 +247,8 @@ struct X11Screen::Handles {
         }
         std::unique_ptr<std::uint8_t, SegmentDeleter> held(static_cast<std::uint8_t*>(memory));
         const xcb_shm_seg_t seg = xcb_generate_id(c());
-        auto error = own(xcb_request_check(c(), xcb_shm_attach_checked(c(), seg, static_cast<std::uint32_t>(id), 0)));
+        auto error =
+            own(xcb_request_check(c(), xcb_shm_attach_checked(c(), seg, static_cast<std::uint32_t>(id), 0)));
         // Marked for removal at once: it goes away with the last detach, even after a crash.
         shmctl(id, IPC_RMID, nullptr);
         if (error) {
@@ -256,13 +261,16 @@ struct X11Screen::Handles {
     }
 };
 
-std::expected<std::unique_ptr<X11Screen>, std::string> X11Screen::open(const char* display, bool allowSharedMemory) {
+std::expected<std::unique_ptr<X11Screen>, std::string> X11Screen::open(const char* display,
+                                                                       bool allowSharedMemory) {
     auto handles = std::make_unique<Handles>();
     int screenNumber = 0;
     handles->connection.reset(xcb_connect(display, &screenNumber));
     if (xcb_connection_has_error(handles->c()) != 0) {
         return std::unexpected(std::string("no X server answers at ") +
-                               (display != nullptr ? display : (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(DISPLAY unset)")));
+                               (display != nullptr
+                                    ? display
+                                    : (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(DISPLAY unset)")));
     }
     handles->screenNumber = screenNumber;
     auto iterator = xcb_setup_roots_iterator(xcb_get_setup(handles->c()));
@@ -279,25 +287,31 @@ std::expected<std::unique_ptr<X11Screen>, std::string> X11Screen::open(const cha
         return std::unexpected(std::string("the EWMH atoms could not be read"));
     }
     handles->ewmh.reset(ewmh);
-    auto randr = own(xcb_randr_query_version_reply(handles->c(), xcb_randr_query_version(handles->c(), 1, 5), nullptr));
+    auto randr = own(
+        xcb_randr_query_version_reply(handles->c(), xcb_randr_query_version(handles->c(), 1, 5), nullptr));
     handles->randr = randr && (randr->major_version > 1 || randr->minor_version >= 5);
-    auto xfixes = own(xcb_xfixes_query_version_reply(handles->c(), xcb_xfixes_query_version(handles->c(), 4, 0), nullptr));
+    auto xfixes = own(
+        xcb_xfixes_query_version_reply(handles->c(), xcb_xfixes_query_version(handles->c(), 4, 0), nullptr));
     handles->xfixes = xfixes && xfixes->major_version >= 2;
-    auto damage = own(xcb_damage_query_version_reply(handles->c(), xcb_damage_query_version(handles->c(), 1, 1), nullptr));
+    auto damage = own(
+        xcb_damage_query_version_reply(handles->c(), xcb_damage_query_version(handles->c(), 1, 1), nullptr));
     const xcb_query_extension_reply_t* damageExtension = xcb_get_extension_data(handles->c(), &xcb_damage_id);
     if (damage && handles->xfixes && damageExtension != nullptr && damageExtension->present != 0) {
         handles->damageEvent = damageExtension->first_event;
         handles->damage = xcb_generate_id(handles->c());
-        auto error = own(xcb_request_check(handles->c(), xcb_damage_create_checked(handles->c(), handles->damage, handles->root(),
-                                                                                   XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX)));
+        auto error = own(xcb_request_check(
+            handles->c(), xcb_damage_create_checked(handles->c(), handles->damage, handles->root(),
+                                                    XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX)));
         if (error) {
             handles->damage = 0;
         }
     }
     if (allowSharedMemory) {
-        auto shm = own(xcb_shm_query_version_reply(handles->c(), xcb_shm_query_version(handles->c()), nullptr));
+        auto shm =
+            own(xcb_shm_query_version_reply(handles->c(), xcb_shm_query_version(handles->c()), nullptr));
         if (shm) {
-            const std::size_t size = std::size_t{handles->screen->width_in_pixels} * handles->screen->height_in_pixels * 4;
+            const std::size_t size =
+                std::size_t{handles->screen->width_in_pixels} * handles->screen->height_in_pixels * 4;
             handles->attachSegment(size);
         }
     }
@@ -320,9 +334,11 @@ bool X11Screen::connected() const {
 }
 
 PixelRect X11Screen::screenArea() {
-    auto geometry = own(xcb_get_geometry_reply(handles_->c(), xcb_get_geometry(handles_->c(), handles_->root()), nullptr));
-    handles_->lastScreen = geometry ? PixelRect{0, 0, geometry->width, geometry->height}
-                                    : PixelRect{0, 0, handles_->screen->width_in_pixels, handles_->screen->height_in_pixels};
+    auto geometry = own(
+        xcb_get_geometry_reply(handles_->c(), xcb_get_geometry(handles_->c(), handles_->root()), nullptr));
+    handles_->lastScreen =
+        geometry ? PixelRect{0, 0, geometry->width, geometry->height}
+                 : PixelRect{0, 0, handles_->screen->width_in_pixels, handles_->screen->height_in_pixels};
     return *handles_->lastScreen;
 }
 
@@ -330,11 +346,13 @@ std::vector<Monitor> X11Screen::monitors() {
     xcb_connection_t* c = handles_->c();
     std::vector<Monitor> list;
     if (handles_->randr) {
-        auto reply = own(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, handles_->root(), 1), nullptr));
+        auto reply =
+            own(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, handles_->root(), 1), nullptr));
         auto resources = own(xcb_randr_get_screen_resources_current_reply(
             c, xcb_randr_get_screen_resources_current(c, handles_->root()), nullptr));
         if (reply) {
-            for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0; xcb_randr_monitor_info_next(&it)) {
+            for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
+                 xcb_randr_monitor_info_next(&it)) {
                 const xcb_randr_monitor_info_t* info = it.data;
                 if (info->width == 0 || info->height == 0) {
                     continue;
@@ -350,14 +368,17 @@ std::vector<Monitor> X11Screen::monitors() {
                         c, xcb_randr_get_output_info(c, output, resources->config_timestamp), nullptr));
                     if (outputInfo && outputInfo->crtc != 0) {
                         auto crtc = own(xcb_randr_get_crtc_info_reply(
-                            c, xcb_randr_get_crtc_info(c, outputInfo->crtc, resources->config_timestamp), nullptr));
+                            c, xcb_randr_get_crtc_info(c, outputInfo->crtc, resources->config_timestamp),
+                            nullptr));
                         const auto* modes = xcb_randr_get_screen_resources_current_modes(resources.get());
-                        const int count = xcb_randr_get_screen_resources_current_modes_length(resources.get());
+                        const int count =
+                            xcb_randr_get_screen_resources_current_modes_length(resources.get());
                         for (int i = 0; crtc && i < count; ++i) {
                             if (modes[i].id == crtc->mode && modes[i].htotal != 0 && modes[i].vtotal != 0 &&
                                 modes[i].dot_clock != 0) {
-                                monitor.refreshRate = static_cast<double>(modes[i].dot_clock) /
-                                                      (static_cast<double>(modes[i].htotal) * modes[i].vtotal);
+                                monitor.refreshRate =
+                                    static_cast<double>(modes[i].dot_clock) /
+                                    (static_cast<double>(modes[i].htotal) * modes[i].vtotal);
                             }
                         }
                     }
@@ -370,9 +391,7 @@ std::vector<Monitor> X11Screen::monitors() {
         const PixelRect area = screenArea();
         list.push_back({0, "screen", area, true, std::nullopt});
     }
-    // The primary is the main display; without one, the first listed is.
-    std::stable_partition(list.begin(), list.end(), [](const Monitor& m) { return m.primary; });
-    list.front().primary = true;
+    displays::putMainFirst(list, [](const Monitor& m) { return m.name == displays::extendMonitorName; });
     return list;
 }
 
@@ -383,7 +402,8 @@ std::optional<Window> X11Screen::window(std::uint32_t id) {
     if (!attributes || !geometry) {
         return std::nullopt;
     }
-    auto translated = own(xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, handles_->root(), 0, 0), nullptr));
+    auto translated = own(xcb_translate_coordinates_reply(
+        c, xcb_translate_coordinates(c, id, handles_->root(), 0, 0), nullptr));
     if (!translated) {
         return std::nullopt;
     }
@@ -392,14 +412,17 @@ std::optional<Window> X11Screen::window(std::uint32_t id) {
     window.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
     window.frame = {translated->dst_x, translated->dst_y, geometry->width, geometry->height};
     xcb_ewmh_get_extents_reply_t extents{};
-    if (xcb_ewmh_get_frame_extents_reply(handles_->ewmh.get(), xcb_ewmh_get_frame_extents(handles_->ewmh.get(), id), &extents,
+    if (xcb_ewmh_get_frame_extents_reply(handles_->ewmh.get(),
+                                         xcb_ewmh_get_frame_extents(handles_->ewmh.get(), id), &extents,
                                          nullptr) != 0) {
-        window.frame = {window.frame.x - static_cast<int>(extents.left), window.frame.y - static_cast<int>(extents.top),
+        window.frame = {window.frame.x - static_cast<int>(extents.left),
+                        window.frame.y - static_cast<int>(extents.top),
                         window.frame.width + static_cast<int>(extents.left + extents.right),
                         window.frame.height + static_cast<int>(extents.top + extents.bottom)};
     }
     xcb_ewmh_get_utf8_strings_reply_t name{};
-    if (xcb_ewmh_get_wm_name_reply(handles_->ewmh.get(), xcb_ewmh_get_wm_name(handles_->ewmh.get(), id), &name, nullptr) != 0) {
+    if (xcb_ewmh_get_wm_name_reply(handles_->ewmh.get(), xcb_ewmh_get_wm_name(handles_->ewmh.get(), id),
+                                   &name, nullptr) != 0) {
         window.title.assign(name.strings, name.strings_len);
         xcb_ewmh_get_utf8_strings_reply_wipe(&name);
     } else {
@@ -414,7 +437,8 @@ std::optional<Window> X11Screen::window(std::uint32_t id) {
         }
     }
     std::uint32_t pid = 0;
-    if (xcb_ewmh_get_wm_pid_reply(handles_->ewmh.get(), xcb_ewmh_get_wm_pid(handles_->ewmh.get(), id), &pid, nullptr) != 0) {
+    if (xcb_ewmh_get_wm_pid_reply(handles_->ewmh.get(), xcb_ewmh_get_wm_pid(handles_->ewmh.get(), id), &pid,
+                                  nullptr) != 0) {
         window.pid = static_cast<std::int32_t>(pid);
     }
     handles_->drainEvents();
@@ -425,7 +449,8 @@ std::vector<Window> X11Screen::windows() {
     xcb_ewmh_get_windows_reply_t list{};
     std::vector<std::uint32_t> ids;
     if (xcb_ewmh_get_client_list_stacking_reply(
-            handles_->ewmh.get(), xcb_ewmh_get_client_list_stacking(handles_->ewmh.get(), handles_->screenNumber), &list,
+            handles_->ewmh.get(),
+            xcb_ewmh_get_client_list_stacking(handles_->ewmh.get(), handles_->screenNumber), &list,
             nullptr) != 0) {
         ids.assign(list.windows, list.windows + list.windows_len);
         xcb_ewmh_get_windows_reply_wipe(&list);
@@ -468,7 +493,8 @@ std::optional<Cursor> X11Screen::cursor() {
     const std::uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(reply.get());
     const int length = xcb_xfixes_get_cursor_image_cursor_image_length(reply.get());
     cursor.argb.assign(pixels, pixels + std::max(length, 0));
-    if (cursor.argb.size() != static_cast<std::size_t>(cursor.width) * static_cast<std::size_t>(cursor.height)) {
+    if (cursor.argb.size() !=
+        static_cast<std::size_t>(cursor.width) * static_cast<std::size_t>(cursor.height)) {
         return std::nullopt;
     }
     return cursor;
@@ -491,9 +517,10 @@ std::expected<video::PictureView, GrabError> X11Screen::grab(const PixelRect& ar
     if (handles_->segment && handles_->attachSegment(bytes)) {
         auto reply = own(xcb_shm_get_image_reply(
             c,
-            xcb_shm_get_image(c, handles_->root(), static_cast<std::int16_t>(area.x), static_cast<std::int16_t>(area.y),
-                              static_cast<std::uint16_t>(area.width), static_cast<std::uint16_t>(area.height), ~0U,
-                              XCB_IMAGE_FORMAT_Z_PIXMAP, handles_->segmentId, 0),
+            xcb_shm_get_image(c, handles_->root(), static_cast<std::int16_t>(area.x),
+                              static_cast<std::int16_t>(area.y), static_cast<std::uint16_t>(area.width),
+                              static_cast<std::uint16_t>(area.height), ~0U, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                              handles_->segmentId, 0),
             nullptr));
         if (reply && reply->depth >= 24) {
             view.planes[0] = handles_->segment.get();
@@ -582,7 +609,9 @@ std::vector<PixelRect> X11Screen::ownWindowAreas() {
             continue;
         }
         const int border = geometry->border_width;
-        layers.push_back({question.own, {geometry->x, geometry->y, geometry->width + 2 * border, geometry->height + 2 * border}});
+        layers.push_back(
+            {question.own,
+             {geometry->x, geometry->y, geometry->width + 2 * border, geometry->height + 2 * border}});
     }
     std::vector<PixelRect> areas;
     for (std::size_t i = 0; i < layers.size(); ++i) {
@@ -608,10 +637,12 @@ void fillArea(const video::PictureView& picture, const PixelRect& area, std::uin
         return;
     }
     const PixelRect clipped = area.intersected({0, 0, picture.width, picture.height});
-    const std::uint8_t pixel[4] = {static_cast<std::uint8_t>(rgb & 0xFF), static_cast<std::uint8_t>((rgb >> 8) & 0xFF),
+    const std::uint8_t pixel[4] = {static_cast<std::uint8_t>(rgb & 0xFF),
+                                   static_cast<std::uint8_t>((rgb >> 8) & 0xFF),
                                    static_cast<std::uint8_t>((rgb >> 16) & 0xFF), 0xFF};
     for (int y = clipped.y; y < clipped.y + clipped.height; ++y) {
-        std::uint8_t* row = picture.planes[0] + static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.strides[0]);
+        std::uint8_t* row =
+            picture.planes[0] + static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.strides[0]);
         for (int x = clipped.x; x < clipped.x + clipped.width; ++x) {
             std::memcpy(row + static_cast<std::size_t>(x) * 4, pixel, 4);
         }
@@ -628,10 +659,12 @@ void compositeCursor(const video::PictureView& picture, int originX, int originY
     const int right = std::min(cursor.x - originX + cursor.width, picture.width);
     const int bottom = std::min(cursor.y - originY + cursor.height, picture.height);
     for (int y = top; y < bottom; ++y) {
-        std::uint8_t* row = picture.planes[0] + static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.strides[0]);
+        std::uint8_t* row =
+            picture.planes[0] + static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.strides[0]);
         for (int x = left; x < right; ++x) {
-            const std::uint32_t pixel = cursor.argb[static_cast<std::size_t>(y - (cursor.y - originY)) * static_cast<std::size_t>(cursor.width) +
-                                                     static_cast<std::size_t>(x - (cursor.x - originX))];
+            const std::uint32_t pixel = cursor.argb[static_cast<std::size_t>(y - (cursor.y - originY)) *
+                                                        static_cast<std::size_t>(cursor.width) +
+                                                    static_cast<std::size_t>(x - (cursor.x - originX))];
             const std::uint32_t alpha = pixel >> 24;
             if (alpha == 0) {
                 continue;
@@ -641,7 +674,8 @@ void compositeCursor(const video::PictureView& picture, int originX, int originY
             for (int channel = 0; channel < 3; ++channel) {
                 const std::uint32_t over = (pixel >> (8 * channel)) & 0xFF;
                 const std::uint32_t under = out[channel];
-                out[channel] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, over + under * (255 - alpha) / 255));
+                out[channel] = static_cast<std::uint8_t>(
+                    std::min<std::uint32_t>(255, over + under * (255 - alpha) / 255));
             }
         }
     }

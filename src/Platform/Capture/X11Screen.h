@@ -19,7 +19,7 @@ using video::PixelRect;
 struct Monitor {
     std::uint32_t id = 0;  // the monitor's name atom
     std::string name;
-    PixelRect area;        // root coordinates
+    PixelRect area;  // root coordinates
     bool primary = false;
     // dot clock / (htotal x vtotal) of its first output's mode; none where unknown or 0.
     std::optional<double> refreshRate;
@@ -31,7 +31,7 @@ struct Window {
     std::string title;    // _NET_WM_NAME, else WM_NAME
     std::string appName;  // the class part of WM_CLASS
     std::optional<std::int32_t> pid;
-    PixelRect frame;      // root coordinates, decorations (_NET_FRAME_EXTENTS) included
+    PixelRect frame;  // root coordinates, decorations (_NET_FRAME_EXTENTS) included
     bool viewable = false;
     bool operator==(const Window&) const = default;
 };
@@ -63,8 +63,8 @@ public:
     X11Screen(const X11Screen&) = delete;
     X11Screen& operator=(const X11Screen&) = delete;
 
-    // Active monitors, the main one first and marked primary (the first listed where none
-    // is); the whole screen as one when RandR lists none.
+    // Active monitors, the main one (displays::findMain) first and the only one marked
+    // primary; the whole screen as one when RandR lists none.
     std::vector<Monitor> monitors();
     // Managed windows from _NET_CLIENT_LIST_STACKING, topmost first.
     std::vector<Window> windows();
