@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_map>
+#include <optional>
+#include <string_view>
 #include <unordered_set>
 
 #include <xcb/damage.h>
@@ -69,6 +71,11 @@ std::string stringProperty(xcb_connection_t* connection, xcb_window_t window, xc
                        static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
 }
 
+// How deep into a window manager's frame, and through how many of its windows,
+// the client is looked for; frames nest a few levels at most.
+constexpr int maxFrameDepth = 8;
+constexpr std::size_t maxFrameWindows = 1024;
+
 PixelRect unite(const PixelRect& a, const PixelRect& b) {
     const int left = std::min(a.x, b.x);
     const int top = std::min(a.y, b.y);
@@ -97,11 +104,13 @@ struct X11Screen::Handles {
     std::optional<PixelRect> lastScreen;
     // The last plain GetImage reply, which a view may point into.
     Reply<xcb_get_image_reply_t> plain;
-    // This process's own top-level windows: whether each root child seen mapped is
-    // one (kept until it is destroyed) and which of those are mapped now.
+    // The root's children that are this process's own windows (or a window
+    // manager's frames around them) and mapped now. Judged afresh whenever one is
+    // mapped or a window moves into or out of a frame: nothing else is remembered.
     bool followingWindows = false;
-    xcb_atom_t pidAtom = 0;
-    std::unordered_map<xcb_window_t, bool> ownership;
+    xcb_atom_t pidAtom = XCB_ATOM_NONE;
+    xcb_atom_t wmStateAtom = XCB_ATOM_NONE;
+    std::string hostName;
     std::unordered_set<xcb_window_t> ownMapped;
 
     xcb_connection_t* c() const { return connection.get(); }
@@ -127,7 +136,8 @@ struct X11Screen::Handles {
     // Reads the damage notices and the root's children coming and going; other
     // events and errors of unchecked requests are dropped.
     void drainEvents() {
-        std::vector<xcb_window_t> mapped;
+        std::vector<xcb_window_t> recheck;
+        bool reparented = false;
         while (xcb_generic_event_t* event = xcb_poll_for_event(c())) {
             const auto type = static_cast<std::uint8_t>(event->response_type & 0x7F);
             if (damage != 0 && type == damageEvent + XCB_DAMAGE_NOTIFY) {
@@ -138,79 +148,160 @@ struct X11Screen::Handles {
             } else if (type == XCB_MAP_NOTIFY) {
                 const auto* notice = reinterpret_cast<const xcb_map_notify_event_t*>(event);
                 if (notice->event == root()) {
-                    mapped.push_back(notice->window);
+                    recheck.push_back(notice->window);
                 }
             } else if (type == XCB_UNMAP_NOTIFY) {
                 const auto* notice = reinterpret_cast<const xcb_unmap_notify_event_t*>(event);
                 if (notice->event == root()) {
                     ownMapped.erase(notice->window);
-                    std::erase(mapped, notice->window);
+                    std::erase(recheck, notice->window);
                 }
             } else if (type == XCB_DESTROY_NOTIFY) {
                 const auto* notice = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
                 ownMapped.erase(notice->window);
-                ownership.erase(notice->window);
-                std::erase(mapped, notice->window);
+                std::erase(recheck, notice->window);
             } else if (type == XCB_REPARENT_NOTIFY) {
+                // A client moving into a frame, or back out of one: the frame that
+                // holds it now, and every frame judged ours so far, are judged again.
                 const auto* notice = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
-                if (notice->parent != root()) {
-                    // No longer a top-level window: its new parent is what shows.
+                reparented = true;
+                if (notice->parent == root()) {
+                    recheck.push_back(notice->window);
+                } else {
                     ownMapped.erase(notice->window);
-                    ownership.erase(notice->window);
-                    std::erase(mapped, notice->window);
+                    std::erase(recheck, notice->window);
+                    if (const auto top = topLevelOf(notice->parent)) {
+                        recheck.push_back(*top);
+                    }
                 }
             }
             std::free(event);
         }
+        if (reparented) {
+            recheck.insert(recheck.end(), ownMapped.begin(), ownMapped.end());
+        }
         // Asked after the loop: the questions' replies may bring more events.
-        for (const xcb_window_t window : mapped) {
-            if (isOwn(window)) {
+        for (const xcb_window_t window : recheck) {
+            if (isViewable(window) && isOwn(window)) {
                 ownMapped.insert(window);
+            } else {
+                ownMapped.erase(window);
             }
         }
     }
 
-    std::optional<std::uint32_t> windowPid(xcb_window_t window) {
-        auto reply = own(xcb_get_property_reply(
-            c(), xcb_get_property(c(), 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr));
-        if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) {
-            return std::nullopt;
-        }
-        return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    bool isViewable(xcb_window_t window) {
+        auto attributes =
+            own(xcb_get_window_attributes_reply(c(), xcb_get_window_attributes(c(), window), nullptr));
+        return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
     }
 
-    // Whether a root child belongs to this process: its own _NET_WM_PID, else that
-    // of a window one level inside it (a window manager's frame around a client).
-    bool isOwn(xcb_window_t window) {
-        if (const auto known = ownership.find(window); known != ownership.end()) {
-            return known->second;
-        }
-        const auto self = static_cast<std::uint32_t>(::getpid());
-        bool result = false;
-        if (const auto pid = windowPid(window)) {
-            result = *pid == self;
-        } else if (auto tree = own(xcb_query_tree_reply(c(), xcb_query_tree(c(), window), nullptr))) {
-            const xcb_window_t* children = xcb_query_tree_children(tree.get());
-            const int count = xcb_query_tree_children_length(tree.get());
-            for (int i = 0; i < count && !result; ++i) {
-                const auto inner = windowPid(children[i]);
-                result = inner && *inner == self;
+    // The root's child that holds the window (the window itself when it is one);
+    // none when it is gone.
+    std::optional<xcb_window_t> topLevelOf(xcb_window_t window) {
+        for (int depth = 0; depth < maxFrameDepth; ++depth) {
+            auto tree = own(xcb_query_tree_reply(c(), xcb_query_tree(c(), window), nullptr));
+            if (!tree) {
+                return std::nullopt;
             }
+            if (tree->parent == root()) {
+                return window;
+            }
+            if (tree->parent == XCB_NONE) {
+                return std::nullopt;
+            }
+            window = tree->parent;
         }
-        ownership[window] = result;
-        return result;
+        return std::nullopt;
+    }
+
+    // The client window that a root child shows: the first window of its tree,
+    // breadth first and the root child itself first, that the window manager
+    // marked with WM_STATE; where none is marked yet (no window manager runs, or
+    // it has not got that far), the first that names its process (_NET_WM_PID).
+    std::optional<xcb_window_t> clientOf(xcb_window_t top) {
+        std::vector<xcb_window_t> level{top};
+        std::optional<xcb_window_t> named;
+        std::size_t visited = 0;
+        for (int depth = 0; depth < maxFrameDepth && !level.empty() && visited < maxFrameWindows; ++depth) {
+            level.resize(std::min(level.size(), maxFrameWindows - visited));
+            visited += level.size();
+            struct Asked {
+                xcb_get_property_cookie_t state;
+                xcb_get_property_cookie_t pid;
+                xcb_query_tree_cookie_t tree;
+            };
+            std::vector<Asked> asked;
+            for (const xcb_window_t window : level) {
+                asked.push_back(
+                    {xcb_get_property(c(), 0, window, wmStateAtom, XCB_GET_PROPERTY_TYPE_ANY, 0, 0),
+                     xcb_get_property(c(), 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 0),
+                     xcb_query_tree(c(), window)});
+            }
+            std::optional<xcb_window_t> marked;
+            std::vector<xcb_window_t> next;
+            for (std::size_t i = 0; i < level.size(); ++i) {
+                auto state = own(xcb_get_property_reply(c(), asked[i].state, nullptr));
+                auto pid = own(xcb_get_property_reply(c(), asked[i].pid, nullptr));
+                auto tree = own(xcb_query_tree_reply(c(), asked[i].tree, nullptr));
+                if (!marked && state && state->type != XCB_ATOM_NONE) {
+                    marked = level[i];
+                }
+                if (!named && pid && pid->type == XCB_ATOM_CARDINAL) {
+                    named = level[i];
+                }
+                if (tree) {
+                    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+                    next.insert(next.end(), children,
+                                children + std::max(xcb_query_tree_children_length(tree.get()), 0));
+                }
+            }
+            if (marked) {
+                return marked;
+            }
+            level = std::move(next);
+        }
+        return named;
+    }
+
+    // Whether a window says it belongs to this process: its _NET_WM_PID is ours,
+    // and its WM_CLIENT_MACHINE names this host (a process id alone means nothing
+    // for a client of another machine).
+    bool isThisProcess(xcb_window_t window) {
+        const auto pidCookie = xcb_get_property(c(), 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1);
+        const auto machine = stringProperty(c(), window, XCB_ATOM_WM_CLIENT_MACHINE);
+        auto pid = own(xcb_get_property_reply(c(), pidCookie, nullptr));
+        if (!pid || pid->format != 32 || xcb_get_property_value_length(pid.get()) < 4) {
+            return false;
+        }
+        const auto value = *static_cast<const std::uint32_t*>(xcb_get_property_value(pid.get()));
+        return value == static_cast<std::uint32_t>(::getpid()) && !hostName.empty() && machine == hostName;
+    }
+
+    // Whether a root child is one of this process's windows, or a frame around one.
+    bool isOwn(xcb_window_t top) {
+        const auto client = clientOf(top);
+        return client && isThisProcess(*client);
     }
 
     // From now on the root's children are followed; those mapped already are looked at once.
     void followWindows() {
         followingWindows = true;
-        const char name[] = "_NET_WM_PID";
-        auto atom = own(xcb_intern_atom_reply(c(), xcb_intern_atom(c(), 0, sizeof name - 1, name), nullptr));
-        pidAtom = atom ? atom->atom : XCB_ATOM_NONE;
+        const auto intern = [this](std::string_view name) {
+            auto atom = own(xcb_intern_atom_reply(
+                c(), xcb_intern_atom(c(), 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+            return atom ? atom->atom : xcb_atom_t{XCB_ATOM_NONE};
+        };
+        pidAtom = intern("_NET_WM_PID");
+        wmStateAtom = intern("WM_STATE");
+        std::array<char, 256> name{};
+        if (gethostname(name.data(), name.size() - 1) == 0) {
+            hostName = name.data();
+        }
         const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(c(), root(), XCB_CW_EVENT_MASK, &mask);
         auto tree = own(xcb_query_tree_reply(c(), xcb_query_tree(c(), root()), nullptr));
-        if (!tree || pidAtom == XCB_ATOM_NONE) {
+        if (!tree || pidAtom == XCB_ATOM_NONE || wmStateAtom == XCB_ATOM_NONE) {
             return;
         }
         const xcb_window_t* children = xcb_query_tree_children(tree.get());

@@ -81,10 +81,12 @@ public:
     // The bounding box of the root areas changed since the last call (all of the
     // screen on the first call, and on every call without DAMAGE).
     std::vector<PixelRect> takeDamage();
-    // What shows of this process's own mapped top-level windows (by _NET_WM_PID on
-    // the window or, under a reparenting manager, on a window inside its frame), in
-    // root coordinates: their areas less what other windows stacked above cover.
-    // Mapping and unmapping are followed by events from the first call on, so a
+    // What shows of this process's own mapped top-level windows, in root coordinates:
+    // their areas (under a reparenting window manager, their frames') less what other
+    // windows stacked above cover. A window is ours when its client (the window, or
+    // the one inside a frame that the manager marked with WM_STATE) gives this
+    // process's id in _NET_WM_PID and this host in WM_CLIENT_MACHINE. Mapping,
+    // unmapping and reparenting are followed by events from the first call on, so a
     // screen without such windows costs nothing more per call.
     std::vector<PixelRect> ownWindowAreas();
 
