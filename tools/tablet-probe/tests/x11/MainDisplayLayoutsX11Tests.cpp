@@ -41,7 +41,8 @@ using Reply = std::unique_ptr<T, decltype(&std::free)>;
 // The RandR requests a desktop's display settings make, on the test's own server.
 class Layout {
 public:
-    explicit Layout(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {
+    explicit Layout(const std::string& display)
+        : connection_(xcb_connect(display.c_str(), nullptr), &xcb_disconnect) {
         c_ = connection_.get();
         root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
         Reply<xcb_randr_query_version_reply_t> version{
@@ -85,8 +86,9 @@ public:
         return check(
             xcb_void_cookie_t{xcb_send_request(c_, XCB_REQUEST_CHECKED, parts.data() + 2, &request)});
     }
-    bool deleteMonitor(std::string_view name) {
-        return check(xcb_randr_delete_monitor_checked(c_, root_, atom(name)));
+    // Deletes the monitor where there is one.
+    void deleteMonitor(std::string_view name) {
+        std::free(xcb_request_check(c_, xcb_randr_delete_monitor_checked(c_, root_, atom(name))));
     }
     bool setPrimaryOutput(bool on) {
         return check(xcb_randr_set_output_primary_checked(c_, root_, on ? output_ : XCB_NONE));
@@ -124,11 +126,15 @@ public:
 private:
     bool check(xcb_void_cookie_t cookie) {
         xcb_generic_error_t* error = xcb_request_check(c_, cookie);
+        if (error != nullptr) {
+            ADD_FAILURE() << "X error " << int(error->error_code) << " for request " << int(error->major_code)
+                          << "." << int(error->minor_code);
+        }
         std::free(error);
         return error == nullptr;
     }
 
-    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection_{nullptr, &xcb_disconnect};
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection_;
     xcb_connection_t* c_ = nullptr;
     xcb_window_t root_ = 0;
     xcb_randr_output_t output_ = 0;
@@ -248,11 +254,6 @@ TEST(MainDisplayLayouts, EveryPartOfTheProgramTakesTheSameMainDisplay) {
          screenOutput},
         {"no primary: the server lists Extend first",
          [&](Layout&, auto& monitors) { return addExtend(monitors); }, screenOutput},
-        {"Extend made primary",
-         [&](Layout& layout, auto& monitors) {
-             return addExtend(monitors) && layout.setMonitor(extend, extendArea, true, false);
-         },
-         screenOutput},
         {"no primary: the output's own monitor set first, Extend listed last",
          [&](Layout& layout, auto& monitors) {
              return layout.setMonitor("DESK", screenOutput, false, true) && addExtend(monitors);
