@@ -34,7 +34,7 @@ using morvit_receiver::ReceiverLogLevel;
 using morvit_receiver::ReceiverStatus;
 
 std::expected<morvit_receiver::DisplayGeometry, std::string> RandrDisplays::read() {
-    auto list = platform::displays::activeDisplays(displayName_, ownMonitorName_);
+    auto list = platform::displays::activeDisplays(displayName_);
     if (!list) {
         return std::unexpected("no display server to draw on (" + list.error() +
                                "); run under a desktop session or a virtual X display");
@@ -262,7 +262,7 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
         env.err("tablet-probe: " + noSinkReason(env));
         return ExitStatus::failure;
     }
-    RandrDisplays displays(env.displayName, dirida_zurudidor::extendMonitorName());
+    RandrDisplays displays(env.displayName);
     DesktopScrolling scrolling;
     X11HeldInput held(*choice.sink, env.displayName, sinkOptions.settings.command);
     Nl80211Radio radio;

@@ -16,15 +16,11 @@ namespace tablet_probe {
 // point per pixel); without a display server, a text that says so.
 class RandrDisplays final : public morvit_receiver::DisplayReader {
 public:
-    // ownMonitorName: the monitor name of this program's Extend display, which
-    // the pen mapping never takes as the main display.
-    explicit RandrDisplays(const char* displayName, std::string ownMonitorName = {})
-        : displayName_(displayName), ownMonitorName_(std::move(ownMonitorName)) {}
+    explicit RandrDisplays(const char* displayName) : displayName_(displayName) {}
     std::expected<morvit_receiver::DisplayGeometry, std::string> read() override;
 
 private:
     const char* displayName_;
-    std::string ownMonitorName_;
 };
 
 // The desktop's natural-scrolling setting where one can be read, else off.

@@ -31,7 +31,7 @@ public:
     LiveReceiver(platform::executor::Executor& main, const LiveReceiverOptions& options)
         : TabletReceiverPort(main),
           options_(options),
-          displays_(options.displayName, options.ownMonitorName),
+          displays_(options.displayName),
           ownQueue_("morvit.receiver"),
           slow_("morvit.receiver.radio") {}
 
@@ -53,11 +53,12 @@ public:
             }
         });
         if (!choice_.sink) {
-            return std::unexpected(std::string("no way to post input here: /dev/uinput is not writable and the "
-                                               "display server has no XTEST"));
+            return std::unexpected(
+                std::string("no way to post input here: /dev/uinput is not writable and the "
+                            "display server has no XTEST"));
         }
         held_ = std::make_unique<tablet_probe::X11HeldInput>(*choice_.sink, options_.displayName,
-                                                              sinkOptions.settings.command);
+                                                             sinkOptions.settings.command);
         transport_ = platform::quic::makeNgtcpTransport(ownQueue_);
         advertiser_ = platform::dnssd::makeAvahiAdvertiser(ownQueue_);
         const auto probes = platform::keystore::KeyStoreProbes::system();
@@ -67,8 +68,8 @@ public:
             }
         });
         morvit_receiver::ReceiverPlatform platform{ownQueue_, *choice_.sink, displays_, scrolling_, *held_,
-                                                   {},     nullptr,       nullptr,   nullptr,    nullptr,
-                                                   {},     std::nullopt,  "",        0,          {}};
+                                                   {},        nullptr,       nullptr,   nullptr,    nullptr,
+                                                   {},        std::nullopt,  "",        0,          {}};
         platform.background = [this](std::function<void()> task) { slow_.post(std::move(task)); };
         platform.radio = &radio_;
         platform.keyStore = std::shared_ptr<platform::keystore::KeyStore>(std::move(keys.store));
@@ -77,13 +78,15 @@ public:
         platform.advertiser = advertiser_.get();
         platform.makePathMonitor = [this] { return platform::network::makeNetlinkPathMonitor(ownQueue_); };
         platform.hostName = computerName().value_or("Linux");
-        auto permission = std::make_shared<tablet_probe::PostingPermission>(options_.uinputPath, options_.displayName);
+        auto permission =
+            std::make_shared<tablet_probe::PostingPermission>(options_.uinputPath, options_.displayName);
         auto session = std::make_shared<platform::session::LogindSessionReader>();
         std::string failure;
         ownQueue_.invokeSync([&] {
             auto made = TabletReceiver::make(
                 std::move(configuration), platform, [permission] { return permission->allowsPosting(); },
-                [session] { return duroro_daved_core::LoginSession::observed(session->current()); }, std::move(sink));
+                [session] { return duroro_daved_core::LoginSession::observed(session->current()); },
+                std::move(sink));
             if (!made) {
                 failure = made.error();
                 return;
@@ -115,7 +118,8 @@ private:
 
 }  // namespace
 
-dirida_zurudidor::ReceiverFactory liveReceiverFactory(platform::executor::Executor& main, LiveReceiverOptions options) {
+dirida_zurudidor::ReceiverFactory liveReceiverFactory(platform::executor::Executor& main,
+                                                      LiveReceiverOptions options) {
     return [&main, options](morvit_receiver::ReceiverConfiguration configuration,
                             std::function<void(const morvit_receiver::ReceiverEvent&)> sink)
                -> std::expected<std::shared_ptr<ReceiverPort>, std::string> {
@@ -128,13 +132,14 @@ dirida_zurudidor::ReceiverFactory liveReceiverFactory(platform::executor::Execut
 }
 
 std::shared_ptr<dirida_zurudidor::DisplayReceiverLink> liveDisplayLink(
-    const std::shared_ptr<dirida_zurudidor::ReceiverPort>& receiver, platform::executor::Executor& controllerQueue) {
+    const std::shared_ptr<dirida_zurudidor::ReceiverPort>& receiver,
+    platform::executor::Executor& controllerQueue) {
     auto* live = dynamic_cast<LiveReceiver*>(receiver.get());
     if (live == nullptr) {
         return nullptr;
     }
     return std::make_shared<dirida_zurudidor::TabletReceiverLink>(live->tablet(), live->receiverQueue(),
-                                                                 controllerQueue);
+                                                                  controllerQueue);
 }
 
 }  // namespace dirida_zurudidor_app

@@ -18,8 +18,8 @@
 #include <mutex>
 
 #include "DiridaZurudidor/ProcessSample.h"
+#include "DiridaZurudidor/Settings/MappingTab.h"
 #include "DiridaZurudidor/SettingsViews/AppIcon.h"
-#include "DiridaZurudidor/SettingsViews/X11Screens.h"
 #include "DiridaZurudidorCore/InstalledApps.h"
 #include "DuroroDavedCore/SystemSuspension.h"
 #include "Platform/Apps/AppLauncher.h"
@@ -308,7 +308,7 @@ CompanionSystem makeCompanionSystem(platform::executor::Executor& main, platform
         const auto slot = frontHandlers->size() - 1;
         return Registration([frontHandlers, slot] { (*frontHandlers)[slot] = [] {}; });
     };
-    system.screens = dirida_zurudidor::settings_views::readX11Screens;
+    system.screens = [] { return dirida_zurudidor::settings::MappingTab::currentScreens(); };
     system.observeScreens = [&main](std::function<void()> handler) {
         return observeScreenChanges(main, std::move(handler));
     };

@@ -183,7 +183,6 @@ int main(int argc, char** argv) {
     parts.deepRecording = dirida_zurudidor::DeepRecordingController::make(recording);
     parts.makeReceiver = liveReceiverFactory(main, {.displayName = nullptr,
                                                     .uinputPath = "/dev/uinput",
-                                                    .ownMonitorName = dirida_zurudidor::extendMonitorName(),
                                                     .log = [](std::string_view line) {
                                                         writeLog(dirida_zurudidor::LogCategory::output,
                                                                  dirida_zurudidor::LogLevel::defaultLevel,

@@ -40,6 +40,14 @@ std::vector<DisplayArrangement::Display> MappingTab::readScreens(
     return screens;
 }
 
+std::vector<DisplayArrangement::Display> MappingTab::currentScreens(const char* displayName) {
+    const auto list = platform::displays::activeDisplays(displayName);
+    if (!list) {
+        return {};
+    }
+    return readScreens(list->displays, platform::displays::displayNames(*list, displayName));
+}
+
 std::string MappingTab::accessibilityValue(std::size_t displayCount, const std::optional<Mapping>& mapping) {
     const std::string area = DisplayArrangement::areaText(mapping);
     if (displayCount == 1) {

@@ -51,6 +51,9 @@ struct MappingTab {
     static std::vector<DisplayArrangement::Display> readScreens(
         std::span<const platform::displays::X11Display> displays,
         const std::map<std::uint32_t, std::string>& names);
+    // The X server's displays (nullptr takes $DISPLAY) with their names, as
+    // readScreens gives them: what the page draws. None when no server answers.
+    static std::vector<DisplayArrangement::Display> currentScreens(const char* displayName = nullptr);
 
     // "One display; the iPad maps to ..." or "2 displays; the iPad maps to ...",
     // counting every listed display.

@@ -5,6 +5,9 @@
 #include <map>
 #include <vector>
 
+#include "MVVirtualDisplay/MVVirtualDisplay.h"
+#include "Platform/Displays/X11Displays.h"
+
 namespace mv_virtual_display {
 namespace {
 
@@ -223,7 +226,12 @@ namespace {
 
 // The numbers that tell this application's displays from every other one.
 TEST(VirtualDisplayIdentity, TheStandardIdentity) {
-    EXPECT_EQ(VirtualDisplayIdentity::standard(), (VirtualDisplayIdentity{"Vesk XT Display", 0x5650, 0x0E01, 1}));
+    const auto standard = VirtualDisplayIdentity::standard();
+    EXPECT_EQ(standard, (VirtualDisplayIdentity{"Vesk XT Display", 0x5650, 0x0E01, 1}));
+    // The monitor it makes is the one every display list keeps from being the main display.
+    EXPECT_EQ(
+        MVVirtualDisplay::monitorName(standard.name, standard.vendorID, standard.productID, standard.serial),
+        platform::displays::extendMonitorName);
 }
 
 }  // namespace

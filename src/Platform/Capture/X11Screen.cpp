@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_map>
+#include <optional>
+#include <string_view>
 #include <unordered_set>
 
 #include <xcb/damage.h>
@@ -16,6 +18,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 #include <xcb/xfixes.h>
+
+#include "Platform/Displays/X11Displays.h"
 
 namespace platform::capture {
 
@@ -58,13 +62,19 @@ std::string atomName(xcb_connection_t* connection, xcb_atom_t atom) {
 // The string property, empty when absent.
 std::string stringProperty(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property) {
     auto reply = own(xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096), nullptr));
+        connection, xcb_get_property(connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096),
+        nullptr));
     if (!reply || reply->format != 8) {
         return {};
     }
     return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
                        static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
 }
+
+// How deep into a window manager's frame, and through how many of its windows,
+// the client is looked for; frames nest a few levels at most.
+constexpr int maxFrameDepth = 8;
+constexpr std::size_t maxFrameWindows = 1024;
 
 PixelRect unite(const PixelRect& a, const PixelRect& b) {
     const int left = std::min(a.x, b.x);
@@ -94,11 +104,13 @@ struct X11Screen::Handles {
     std::optional<PixelRect> lastScreen;
     // The last plain GetImage reply, which a view may point into.
     Reply<xcb_get_image_reply_t> plain;
-    // This process's own top-level windows: whether each root child seen mapped is
-    // one (kept until it is destroyed) and which of those are mapped now.
+    // The root's children that are this process's own windows (or a window
+    // manager's frames around them) and mapped now. Judged afresh whenever one is
+    // mapped or a window moves into or out of a frame: nothing else is remembered.
     bool followingWindows = false;
-    xcb_atom_t pidAtom = 0;
-    std::unordered_map<xcb_window_t, bool> ownership;
+    xcb_atom_t pidAtom = XCB_ATOM_NONE;
+    xcb_atom_t wmStateAtom = XCB_ATOM_NONE;
+    std::string hostName;
     std::unordered_set<xcb_window_t> ownMapped;
 
     xcb_connection_t* c() const { return connection.get(); }
@@ -124,7 +136,8 @@ struct X11Screen::Handles {
     // Reads the damage notices and the root's children coming and going; other
     // events and errors of unchecked requests are dropped.
     void drainEvents() {
-        std::vector<xcb_window_t> mapped;
+        std::vector<xcb_window_t> recheck;
+        bool reparented = false;
         while (xcb_generic_event_t* event = xcb_poll_for_event(c())) {
             const auto type = static_cast<std::uint8_t>(event->response_type & 0x7F);
             if (damage != 0 && type == damageEvent + XCB_DAMAGE_NOTIFY) {
@@ -135,79 +148,160 @@ struct X11Screen::Handles {
             } else if (type == XCB_MAP_NOTIFY) {
                 const auto* notice = reinterpret_cast<const xcb_map_notify_event_t*>(event);
                 if (notice->event == root()) {
-                    mapped.push_back(notice->window);
+                    recheck.push_back(notice->window);
                 }
             } else if (type == XCB_UNMAP_NOTIFY) {
                 const auto* notice = reinterpret_cast<const xcb_unmap_notify_event_t*>(event);
                 if (notice->event == root()) {
                     ownMapped.erase(notice->window);
-                    std::erase(mapped, notice->window);
+                    std::erase(recheck, notice->window);
                 }
             } else if (type == XCB_DESTROY_NOTIFY) {
                 const auto* notice = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
                 ownMapped.erase(notice->window);
-                ownership.erase(notice->window);
-                std::erase(mapped, notice->window);
+                std::erase(recheck, notice->window);
             } else if (type == XCB_REPARENT_NOTIFY) {
+                // A client moving into a frame, or back out of one: the frame that
+                // holds it now, and every frame judged ours so far, are judged again.
                 const auto* notice = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
-                if (notice->parent != root()) {
-                    // No longer a top-level window: its new parent is what shows.
+                reparented = true;
+                if (notice->parent == root()) {
+                    recheck.push_back(notice->window);
+                } else {
                     ownMapped.erase(notice->window);
-                    ownership.erase(notice->window);
-                    std::erase(mapped, notice->window);
+                    std::erase(recheck, notice->window);
+                    if (const auto top = topLevelOf(notice->parent)) {
+                        recheck.push_back(*top);
+                    }
                 }
             }
             std::free(event);
         }
+        if (reparented) {
+            recheck.insert(recheck.end(), ownMapped.begin(), ownMapped.end());
+        }
         // Asked after the loop: the questions' replies may bring more events.
-        for (const xcb_window_t window : mapped) {
-            if (isOwn(window)) {
+        for (const xcb_window_t window : recheck) {
+            if (isViewable(window) && isOwn(window)) {
                 ownMapped.insert(window);
+            } else {
+                ownMapped.erase(window);
             }
         }
     }
 
-    std::optional<std::uint32_t> windowPid(xcb_window_t window) {
-        auto reply = own(xcb_get_property_reply(
-            c(), xcb_get_property(c(), 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr));
-        if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) {
-            return std::nullopt;
-        }
-        return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    bool isViewable(xcb_window_t window) {
+        auto attributes =
+            own(xcb_get_window_attributes_reply(c(), xcb_get_window_attributes(c(), window), nullptr));
+        return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
     }
 
-    // Whether a root child belongs to this process: its own _NET_WM_PID, else that
-    // of a window one level inside it (a window manager's frame around a client).
-    bool isOwn(xcb_window_t window) {
-        if (const auto known = ownership.find(window); known != ownership.end()) {
-            return known->second;
-        }
-        const auto self = static_cast<std::uint32_t>(::getpid());
-        bool result = false;
-        if (const auto pid = windowPid(window)) {
-            result = *pid == self;
-        } else if (auto tree = own(xcb_query_tree_reply(c(), xcb_query_tree(c(), window), nullptr))) {
-            const xcb_window_t* children = xcb_query_tree_children(tree.get());
-            const int count = xcb_query_tree_children_length(tree.get());
-            for (int i = 0; i < count && !result; ++i) {
-                const auto inner = windowPid(children[i]);
-                result = inner && *inner == self;
+    // The root's child that holds the window (the window itself when it is one);
+    // none when it is gone.
+    std::optional<xcb_window_t> topLevelOf(xcb_window_t window) {
+        for (int depth = 0; depth < maxFrameDepth; ++depth) {
+            auto tree = own(xcb_query_tree_reply(c(), xcb_query_tree(c(), window), nullptr));
+            if (!tree) {
+                return std::nullopt;
             }
+            if (tree->parent == root()) {
+                return window;
+            }
+            if (tree->parent == XCB_NONE) {
+                return std::nullopt;
+            }
+            window = tree->parent;
         }
-        ownership[window] = result;
-        return result;
+        return std::nullopt;
+    }
+
+    // The client window that a root child shows: the first window of its tree,
+    // breadth first and the root child itself first, that the window manager
+    // marked with WM_STATE; where none is marked yet (no window manager runs, or
+    // it has not got that far), the first that names its process (_NET_WM_PID).
+    std::optional<xcb_window_t> clientOf(xcb_window_t top) {
+        std::vector<xcb_window_t> level{top};
+        std::optional<xcb_window_t> named;
+        std::size_t visited = 0;
+        for (int depth = 0; depth < maxFrameDepth && !level.empty() && visited < maxFrameWindows; ++depth) {
+            level.resize(std::min(level.size(), maxFrameWindows - visited));
+            visited += level.size();
+            struct Asked {
+                xcb_get_property_cookie_t state;
+                xcb_get_property_cookie_t pid;
+                xcb_query_tree_cookie_t tree;
+            };
+            std::vector<Asked> asked;
+            for (const xcb_window_t window : level) {
+                asked.push_back(
+                    {xcb_get_property(c(), 0, window, wmStateAtom, XCB_GET_PROPERTY_TYPE_ANY, 0, 0),
+                     xcb_get_property(c(), 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 0),
+                     xcb_query_tree(c(), window)});
+            }
+            std::optional<xcb_window_t> marked;
+            std::vector<xcb_window_t> next;
+            for (std::size_t i = 0; i < level.size(); ++i) {
+                auto state = own(xcb_get_property_reply(c(), asked[i].state, nullptr));
+                auto pid = own(xcb_get_property_reply(c(), asked[i].pid, nullptr));
+                auto tree = own(xcb_query_tree_reply(c(), asked[i].tree, nullptr));
+                if (!marked && state && state->type != XCB_ATOM_NONE) {
+                    marked = level[i];
+                }
+                if (!named && pid && pid->type == XCB_ATOM_CARDINAL) {
+                    named = level[i];
+                }
+                if (tree) {
+                    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+                    next.insert(next.end(), children,
+                                children + std::max(xcb_query_tree_children_length(tree.get()), 0));
+                }
+            }
+            if (marked) {
+                return marked;
+            }
+            level = std::move(next);
+        }
+        return named;
+    }
+
+    // Whether a window says it belongs to this process: its _NET_WM_PID is ours,
+    // and its WM_CLIENT_MACHINE names this host (a process id alone means nothing
+    // for a client of another machine).
+    bool isThisProcess(xcb_window_t window) {
+        const auto pidCookie = xcb_get_property(c(), 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1);
+        const auto machine = stringProperty(c(), window, XCB_ATOM_WM_CLIENT_MACHINE);
+        auto pid = own(xcb_get_property_reply(c(), pidCookie, nullptr));
+        if (!pid || pid->format != 32 || xcb_get_property_value_length(pid.get()) < 4) {
+            return false;
+        }
+        const auto value = *static_cast<const std::uint32_t*>(xcb_get_property_value(pid.get()));
+        return value == static_cast<std::uint32_t>(::getpid()) && !hostName.empty() && machine == hostName;
+    }
+
+    // Whether a root child is one of this process's windows, or a frame around one.
+    bool isOwn(xcb_window_t top) {
+        const auto client = clientOf(top);
+        return client && isThisProcess(*client);
     }
 
     // From now on the root's children are followed; those mapped already are looked at once.
     void followWindows() {
         followingWindows = true;
-        const char name[] = "_NET_WM_PID";
-        auto atom = own(xcb_intern_atom_reply(c(), xcb_intern_atom(c(), 0, sizeof name - 1, name), nullptr));
-        pidAtom = atom ? atom->atom : XCB_ATOM_NONE;
+        const auto intern = [this](std::string_view name) {
+            auto atom = own(xcb_intern_atom_reply(
+                c(), xcb_intern_atom(c(), 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+            return atom ? atom->atom : xcb_atom_t{XCB_ATOM_NONE};
+        };
+        pidAtom = intern("_NET_WM_PID");
+        wmStateAtom = intern("WM_STATE");
+        std::array<char, 256> name{};
+        if (gethostname(name.data(), name.size() - 1) == 0) {
+            hostName = name.data();
+        }
         const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(c(), root(), XCB_CW_EVENT_MASK, &mask);
         auto tree = own(xcb_query_tree_reply(c(), xcb_query_tree(c(), root()), nullptr));
-        if (!tree || pidAtom == XCB_ATOM_NONE) {
+        if (!tree || pidAtom == XCB_ATOM_NONE || wmStateAtom == XCB_ATOM_NONE) {
             return;
         }
         const xcb_window_t* children = xcb_query_tree_children(tree.get());
@@ -217,7 +311,8 @@ struct X11Screen::Handles {
             cookies.push_back(xcb_get_window_attributes(c(), children[i]));
         }
         for (int i = 0; i < count; ++i) {
-            auto attributes = own(xcb_get_window_attributes_reply(c(), cookies[static_cast<std::size_t>(i)], nullptr));
+            auto attributes =
+                own(xcb_get_window_attributes_reply(c(), cookies[static_cast<std::size_t>(i)], nullptr));
             if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && isOwn(children[i])) {
                 ownMapped.insert(children[i]);
             }
@@ -243,7 +338,8 @@ struct X11Screen::Handles {
         }
         std::unique_ptr<std::uint8_t, SegmentDeleter> held(static_cast<std::uint8_t*>(memory));
         const xcb_shm_seg_t seg = xcb_generate_id(c());
-        auto error = own(xcb_request_check(c(), xcb_shm_attach_checked(c(), seg, static_cast<std::uint32_t>(id), 0)));
+        auto error =
+            own(xcb_request_check(c(), xcb_shm_attach_checked(c(), seg, static_cast<std::uint32_t>(id), 0)));
         // Marked for removal at once: it goes away with the last detach, even after a crash.
         shmctl(id, IPC_RMID, nullptr);
         if (error) {
@@ -256,13 +352,16 @@ struct X11Screen::Handles {
     }
 };
 
-std::expected<std::unique_ptr<X11Screen>, std::string> X11Screen::open(const char* display, bool allowSharedMemory) {
+std::expected<std::unique_ptr<X11Screen>, std::string> X11Screen::open(const char* display,
+                                                                       bool allowSharedMemory) {
     auto handles = std::make_unique<Handles>();
     int screenNumber = 0;
     handles->connection.reset(xcb_connect(display, &screenNumber));
     if (xcb_connection_has_error(handles->c()) != 0) {
         return std::unexpected(std::string("no X server answers at ") +
-                               (display != nullptr ? display : (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(DISPLAY unset)")));
+                               (display != nullptr
+                                    ? display
+                                    : (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(DISPLAY unset)")));
     }
     handles->screenNumber = screenNumber;
     auto iterator = xcb_setup_roots_iterator(xcb_get_setup(handles->c()));
@@ -279,25 +378,31 @@ std::expected<std::unique_ptr<X11Screen>, std::string> X11Screen::open(const cha
         return std::unexpected(std::string("the EWMH atoms could not be read"));
     }
     handles->ewmh.reset(ewmh);
-    auto randr = own(xcb_randr_query_version_reply(handles->c(), xcb_randr_query_version(handles->c(), 1, 5), nullptr));
+    auto randr = own(
+        xcb_randr_query_version_reply(handles->c(), xcb_randr_query_version(handles->c(), 1, 5), nullptr));
     handles->randr = randr && (randr->major_version > 1 || randr->minor_version >= 5);
-    auto xfixes = own(xcb_xfixes_query_version_reply(handles->c(), xcb_xfixes_query_version(handles->c(), 4, 0), nullptr));
+    auto xfixes = own(
+        xcb_xfixes_query_version_reply(handles->c(), xcb_xfixes_query_version(handles->c(), 4, 0), nullptr));
     handles->xfixes = xfixes && xfixes->major_version >= 2;
-    auto damage = own(xcb_damage_query_version_reply(handles->c(), xcb_damage_query_version(handles->c(), 1, 1), nullptr));
+    auto damage = own(
+        xcb_damage_query_version_reply(handles->c(), xcb_damage_query_version(handles->c(), 1, 1), nullptr));
     const xcb_query_extension_reply_t* damageExtension = xcb_get_extension_data(handles->c(), &xcb_damage_id);
     if (damage && handles->xfixes && damageExtension != nullptr && damageExtension->present != 0) {
         handles->damageEvent = damageExtension->first_event;
         handles->damage = xcb_generate_id(handles->c());
-        auto error = own(xcb_request_check(handles->c(), xcb_damage_create_checked(handles->c(), handles->damage, handles->root(),
-                                                                                   XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX)));
+        auto error = own(xcb_request_check(
+            handles->c(), xcb_damage_create_checked(handles->c(), handles->damage, handles->root(),
+                                                    XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX)));
         if (error) {
             handles->damage = 0;
         }
     }
     if (allowSharedMemory) {
-        auto shm = own(xcb_shm_query_version_reply(handles->c(), xcb_shm_query_version(handles->c()), nullptr));
+        auto shm =
+            own(xcb_shm_query_version_reply(handles->c(), xcb_shm_query_version(handles->c()), nullptr));
         if (shm) {
-            const std::size_t size = std::size_t{handles->screen->width_in_pixels} * handles->screen->height_in_pixels * 4;
+            const std::size_t size =
+                std::size_t{handles->screen->width_in_pixels} * handles->screen->height_in_pixels * 4;
             handles->attachSegment(size);
         }
     }
@@ -320,9 +425,11 @@ bool X11Screen::connected() const {
 }
 
 PixelRect X11Screen::screenArea() {
-    auto geometry = own(xcb_get_geometry_reply(handles_->c(), xcb_get_geometry(handles_->c(), handles_->root()), nullptr));
-    handles_->lastScreen = geometry ? PixelRect{0, 0, geometry->width, geometry->height}
-                                    : PixelRect{0, 0, handles_->screen->width_in_pixels, handles_->screen->height_in_pixels};
+    auto geometry = own(
+        xcb_get_geometry_reply(handles_->c(), xcb_get_geometry(handles_->c(), handles_->root()), nullptr));
+    handles_->lastScreen =
+        geometry ? PixelRect{0, 0, geometry->width, geometry->height}
+                 : PixelRect{0, 0, handles_->screen->width_in_pixels, handles_->screen->height_in_pixels};
     return *handles_->lastScreen;
 }
 
@@ -330,11 +437,13 @@ std::vector<Monitor> X11Screen::monitors() {
     xcb_connection_t* c = handles_->c();
     std::vector<Monitor> list;
     if (handles_->randr) {
-        auto reply = own(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, handles_->root(), 1), nullptr));
+        auto reply =
+            own(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, handles_->root(), 1), nullptr));
         auto resources = own(xcb_randr_get_screen_resources_current_reply(
             c, xcb_randr_get_screen_resources_current(c, handles_->root()), nullptr));
         if (reply) {
-            for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0; xcb_randr_monitor_info_next(&it)) {
+            for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
+                 xcb_randr_monitor_info_next(&it)) {
                 const xcb_randr_monitor_info_t* info = it.data;
                 if (info->width == 0 || info->height == 0) {
                     continue;
@@ -350,14 +459,17 @@ std::vector<Monitor> X11Screen::monitors() {
                         c, xcb_randr_get_output_info(c, output, resources->config_timestamp), nullptr));
                     if (outputInfo && outputInfo->crtc != 0) {
                         auto crtc = own(xcb_randr_get_crtc_info_reply(
-                            c, xcb_randr_get_crtc_info(c, outputInfo->crtc, resources->config_timestamp), nullptr));
+                            c, xcb_randr_get_crtc_info(c, outputInfo->crtc, resources->config_timestamp),
+                            nullptr));
                         const auto* modes = xcb_randr_get_screen_resources_current_modes(resources.get());
-                        const int count = xcb_randr_get_screen_resources_current_modes_length(resources.get());
+                        const int count =
+                            xcb_randr_get_screen_resources_current_modes_length(resources.get());
                         for (int i = 0; crtc && i < count; ++i) {
                             if (modes[i].id == crtc->mode && modes[i].htotal != 0 && modes[i].vtotal != 0 &&
                                 modes[i].dot_clock != 0) {
-                                monitor.refreshRate = static_cast<double>(modes[i].dot_clock) /
-                                                      (static_cast<double>(modes[i].htotal) * modes[i].vtotal);
+                                monitor.refreshRate =
+                                    static_cast<double>(modes[i].dot_clock) /
+                                    (static_cast<double>(modes[i].htotal) * modes[i].vtotal);
                             }
                         }
                     }
@@ -370,9 +482,7 @@ std::vector<Monitor> X11Screen::monitors() {
         const PixelRect area = screenArea();
         list.push_back({0, "screen", area, true, std::nullopt});
     }
-    // The primary is the main display; without one, the first listed is.
-    std::stable_partition(list.begin(), list.end(), [](const Monitor& m) { return m.primary; });
-    list.front().primary = true;
+    displays::putMainFirst(list, [](const Monitor& m) { return m.name == displays::extendMonitorName; });
     return list;
 }
 
@@ -383,7 +493,8 @@ std::optional<Window> X11Screen::window(std::uint32_t id) {
     if (!attributes || !geometry) {
         return std::nullopt;
     }
-    auto translated = own(xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, handles_->root(), 0, 0), nullptr));
+    auto translated = own(xcb_translate_coordinates_reply(
+        c, xcb_translate_coordinates(c, id, handles_->root(), 0, 0), nullptr));
     if (!translated) {
         return std::nullopt;
     }
@@ -392,14 +503,17 @@ std::optional<Window> X11Screen::window(std::uint32_t id) {
     window.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
     window.frame = {translated->dst_x, translated->dst_y, geometry->width, geometry->height};
     xcb_ewmh_get_extents_reply_t extents{};
-    if (xcb_ewmh_get_frame_extents_reply(handles_->ewmh.get(), xcb_ewmh_get_frame_extents(handles_->ewmh.get(), id), &extents,
+    if (xcb_ewmh_get_frame_extents_reply(handles_->ewmh.get(),
+                                         xcb_ewmh_get_frame_extents(handles_->ewmh.get(), id), &extents,
                                          nullptr) != 0) {
-        window.frame = {window.frame.x - static_cast<int>(extents.left), window.frame.y - static_cast<int>(extents.top),
+        window.frame = {window.frame.x - static_cast<int>(extents.left),
+                        window.frame.y - static_cast<int>(extents.top),
                         window.frame.width + static_cast<int>(extents.left + extents.right),
                         window.frame.height + static_cast<int>(extents.top + extents.bottom)};
     }
     xcb_ewmh_get_utf8_strings_reply_t name{};
-    if (xcb_ewmh_get_wm_name_reply(handles_->ewmh.get(), xcb_ewmh_get_wm_name(handles_->ewmh.get(), id), &name, nullptr) != 0) {
+    if (xcb_ewmh_get_wm_name_reply(handles_->ewmh.get(), xcb_ewmh_get_wm_name(handles_->ewmh.get(), id),
+                                   &name, nullptr) != 0) {
         window.title.assign(name.strings, name.strings_len);
         xcb_ewmh_get_utf8_strings_reply_wipe(&name);
     } else {
@@ -414,7 +528,8 @@ std::optional<Window> X11Screen::window(std::uint32_t id) {
         }
     }
     std::uint32_t pid = 0;
-    if (xcb_ewmh_get_wm_pid_reply(handles_->ewmh.get(), xcb_ewmh_get_wm_pid(handles_->ewmh.get(), id), &pid, nullptr) != 0) {
+    if (xcb_ewmh_get_wm_pid_reply(handles_->ewmh.get(), xcb_ewmh_get_wm_pid(handles_->ewmh.get(), id), &pid,
+                                  nullptr) != 0) {
         window.pid = static_cast<std::int32_t>(pid);
     }
     handles_->drainEvents();
@@ -425,7 +540,8 @@ std::vector<Window> X11Screen::windows() {
     xcb_ewmh_get_windows_reply_t list{};
     std::vector<std::uint32_t> ids;
     if (xcb_ewmh_get_client_list_stacking_reply(
-            handles_->ewmh.get(), xcb_ewmh_get_client_list_stacking(handles_->ewmh.get(), handles_->screenNumber), &list,
+            handles_->ewmh.get(),
+            xcb_ewmh_get_client_list_stacking(handles_->ewmh.get(), handles_->screenNumber), &list,
             nullptr) != 0) {
         ids.assign(list.windows, list.windows + list.windows_len);
         xcb_ewmh_get_windows_reply_wipe(&list);
@@ -468,7 +584,8 @@ std::optional<Cursor> X11Screen::cursor() {
     const std::uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(reply.get());
     const int length = xcb_xfixes_get_cursor_image_cursor_image_length(reply.get());
     cursor.argb.assign(pixels, pixels + std::max(length, 0));
-    if (cursor.argb.size() != static_cast<std::size_t>(cursor.width) * static_cast<std::size_t>(cursor.height)) {
+    if (cursor.argb.size() !=
+        static_cast<std::size_t>(cursor.width) * static_cast<std::size_t>(cursor.height)) {
         return std::nullopt;
     }
     return cursor;
@@ -491,9 +608,10 @@ std::expected<video::PictureView, GrabError> X11Screen::grab(const PixelRect& ar
     if (handles_->segment && handles_->attachSegment(bytes)) {
         auto reply = own(xcb_shm_get_image_reply(
             c,
-            xcb_shm_get_image(c, handles_->root(), static_cast<std::int16_t>(area.x), static_cast<std::int16_t>(area.y),
-                              static_cast<std::uint16_t>(area.width), static_cast<std::uint16_t>(area.height), ~0U,
-                              XCB_IMAGE_FORMAT_Z_PIXMAP, handles_->segmentId, 0),
+            xcb_shm_get_image(c, handles_->root(), static_cast<std::int16_t>(area.x),
+                              static_cast<std::int16_t>(area.y), static_cast<std::uint16_t>(area.width),
+                              static_cast<std::uint16_t>(area.height), ~0U, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                              handles_->segmentId, 0),
             nullptr));
         if (reply && reply->depth >= 24) {
             view.planes[0] = handles_->segment.get();
@@ -582,7 +700,9 @@ std::vector<PixelRect> X11Screen::ownWindowAreas() {
             continue;
         }
         const int border = geometry->border_width;
-        layers.push_back({question.own, {geometry->x, geometry->y, geometry->width + 2 * border, geometry->height + 2 * border}});
+        layers.push_back(
+            {question.own,
+             {geometry->x, geometry->y, geometry->width + 2 * border, geometry->height + 2 * border}});
     }
     std::vector<PixelRect> areas;
     for (std::size_t i = 0; i < layers.size(); ++i) {
@@ -608,10 +728,12 @@ void fillArea(const video::PictureView& picture, const PixelRect& area, std::uin
         return;
     }
     const PixelRect clipped = area.intersected({0, 0, picture.width, picture.height});
-    const std::uint8_t pixel[4] = {static_cast<std::uint8_t>(rgb & 0xFF), static_cast<std::uint8_t>((rgb >> 8) & 0xFF),
+    const std::uint8_t pixel[4] = {static_cast<std::uint8_t>(rgb & 0xFF),
+                                   static_cast<std::uint8_t>((rgb >> 8) & 0xFF),
                                    static_cast<std::uint8_t>((rgb >> 16) & 0xFF), 0xFF};
     for (int y = clipped.y; y < clipped.y + clipped.height; ++y) {
-        std::uint8_t* row = picture.planes[0] + static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.strides[0]);
+        std::uint8_t* row =
+            picture.planes[0] + static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.strides[0]);
         for (int x = clipped.x; x < clipped.x + clipped.width; ++x) {
             std::memcpy(row + static_cast<std::size_t>(x) * 4, pixel, 4);
         }
@@ -628,10 +750,12 @@ void compositeCursor(const video::PictureView& picture, int originX, int originY
     const int right = std::min(cursor.x - originX + cursor.width, picture.width);
     const int bottom = std::min(cursor.y - originY + cursor.height, picture.height);
     for (int y = top; y < bottom; ++y) {
-        std::uint8_t* row = picture.planes[0] + static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.strides[0]);
+        std::uint8_t* row =
+            picture.planes[0] + static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.strides[0]);
         for (int x = left; x < right; ++x) {
-            const std::uint32_t pixel = cursor.argb[static_cast<std::size_t>(y - (cursor.y - originY)) * static_cast<std::size_t>(cursor.width) +
-                                                     static_cast<std::size_t>(x - (cursor.x - originX))];
+            const std::uint32_t pixel = cursor.argb[static_cast<std::size_t>(y - (cursor.y - originY)) *
+                                                        static_cast<std::size_t>(cursor.width) +
+                                                    static_cast<std::size_t>(x - (cursor.x - originX))];
             const std::uint32_t alpha = pixel >> 24;
             if (alpha == 0) {
                 continue;
@@ -641,7 +765,8 @@ void compositeCursor(const video::PictureView& picture, int originX, int originY
             for (int channel = 0; channel < 3; ++channel) {
                 const std::uint32_t over = (pixel >> (8 * channel)) & 0xFF;
                 const std::uint32_t under = out[channel];
-                out[channel] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, over + under * (255 - alpha) / 255));
+                out[channel] = static_cast<std::uint8_t>(
+                    std::min<std::uint32_t>(255, over + under * (255 - alpha) / 255));
             }
         }
     }

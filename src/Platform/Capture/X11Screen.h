@@ -19,7 +19,7 @@ using video::PixelRect;
 struct Monitor {
     std::uint32_t id = 0;  // the monitor's name atom
     std::string name;
-    PixelRect area;        // root coordinates
+    PixelRect area;  // root coordinates
     bool primary = false;
     // dot clock / (htotal x vtotal) of its first output's mode; none where unknown or 0.
     std::optional<double> refreshRate;
@@ -31,7 +31,7 @@ struct Window {
     std::string title;    // _NET_WM_NAME, else WM_NAME
     std::string appName;  // the class part of WM_CLASS
     std::optional<std::int32_t> pid;
-    PixelRect frame;      // root coordinates, decorations (_NET_FRAME_EXTENTS) included
+    PixelRect frame;  // root coordinates, decorations (_NET_FRAME_EXTENTS) included
     bool viewable = false;
     bool operator==(const Window&) const = default;
 };
@@ -63,8 +63,8 @@ public:
     X11Screen(const X11Screen&) = delete;
     X11Screen& operator=(const X11Screen&) = delete;
 
-    // Active monitors, the main one first and marked primary (the first listed where none
-    // is); the whole screen as one when RandR lists none.
+    // Active monitors, the main one (displays::findMain) first and the only one marked
+    // primary; the whole screen as one when RandR lists none.
     std::vector<Monitor> monitors();
     // Managed windows from _NET_CLIENT_LIST_STACKING, topmost first.
     std::vector<Window> windows();
@@ -81,10 +81,12 @@ public:
     // The bounding box of the root areas changed since the last call (all of the
     // screen on the first call, and on every call without DAMAGE).
     std::vector<PixelRect> takeDamage();
-    // What shows of this process's own mapped top-level windows (by _NET_WM_PID on
-    // the window or, under a reparenting manager, on a window inside its frame), in
-    // root coordinates: their areas less what other windows stacked above cover.
-    // Mapping and unmapping are followed by events from the first call on, so a
+    // What shows of this process's own mapped top-level windows, in root coordinates:
+    // their areas (under a reparenting window manager, their frames') less what other
+    // windows stacked above cover. A window is ours when its client (the window, or
+    // the one inside a frame that the manager marked with WM_STATE) gives this
+    // process's id in _NET_WM_PID and this host in WM_CLIENT_MACHINE. Mapping,
+    // unmapping and reparenting are followed by events from the first call on, so a
     // screen without such windows costs nothing more per call.
     std::vector<PixelRect> ownWindowAreas();
 

@@ -66,14 +66,12 @@ std::optional<std::vector<X11Display>> fromCrtcs(xcb_connection_t* c, xcb_window
     return displays;
 }
 
-// A monitor's name atom, where the server knows that name; monitors are listed by it.
-std::optional<std::uint32_t> monitorAtom(xcb_connection_t* c, std::string_view name) {
-    if (name.empty()) {
-        return std::nullopt;
-    }
+// The atom of our Extend monitor's name, where the server knows that name (it
+// does once the monitor was set); monitors are listed by it.
+std::optional<std::uint32_t> extendMonitorAtom(xcb_connection_t* c) {
     Reply<xcb_intern_atom_reply_t> atom{xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::min<std::size_t>(name.size(), UINT16_MAX)),
-                           name.data()),
+        c,
+        xcb_intern_atom(c, 1, static_cast<std::uint16_t>(extendMonitorName.size()), extendMonitorName.data()),
         nullptr)};
     if (!atom || atom->atom == XCB_NONE) {
         return std::nullopt;
@@ -83,7 +81,8 @@ std::optional<std::uint32_t> monitorAtom(xcb_connection_t* c, std::string_view n
 
 }  // namespace
 
-std::vector<X11Display> orderMainFirst(std::span<const X11Display> displays, std::optional<std::uint32_t> own) {
+std::vector<X11Display> orderMainFirst(std::span<const X11Display> displays,
+                                       std::optional<std::uint32_t> own) {
     std::vector<X11Display> result;
     for (const X11Display& display : displays) {
         if (display.width > 0 && display.height > 0) {
@@ -106,7 +105,7 @@ std::optional<std::string> unreachableReason(const char* displayName) {
     return std::nullopt;
 }
 
-std::expected<DisplayList, std::string> activeDisplays(const char* displayName, std::string_view ownMonitorName) {
+std::expected<DisplayList, std::string> activeDisplays(const char* displayName) {
     int screenNumber = 0;
     std::unique_ptr<xcb_connection_t, Disconnect> connection{xcb_connect(displayName, &screenNumber)};
     xcb_connection_t* c = connection.get();
@@ -130,7 +129,7 @@ std::expected<DisplayList, std::string> activeDisplays(const char* displayName, 
         if (level >= 105) {
             std::optional<std::vector<X11Display>> monitors = fromMonitors(c, screen.root);
             if (monitors) {
-                std::vector<X11Display> ordered = orderMainFirst(*monitors, monitorAtom(c, ownMonitorName));
+                std::vector<X11Display> ordered = orderMainFirst(*monitors, extendMonitorAtom(c));
                 if (!ordered.empty()) {
                     return DisplayList{std::move(ordered), DisplaySource::monitors};
                 }

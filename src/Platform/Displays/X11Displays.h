@@ -33,25 +33,36 @@ struct DisplayList {
     bool operator==(const DisplayList&) const = default;
 };
 
+// The RandR monitor that this program sets for its Extend display (the virtual
+// display that extends the desktop to the iPad) carries this name.
+inline constexpr std::string_view extendMonitorName = "Vesk XT Display 5650:0E01:1";
+
 // Which display is the main one, for every list of displays in the program: one
 // marked primary that is not this program's own Extend monitor, else the first
 // listed that is not ours (the server lists monitors that programs set before the
-// outputs' own, so without a primary ours would come first), else the first. The
-// main display moves to the front and is the only one marked primary; every other
-// display keeps its order.
+// outputs' own, so without a primary ours would come first), else the first. isOwn
+// tells ours; the end for an empty list.
+template <class Displays, class IsOwn>
+auto findMain(Displays& displays, IsOwn isOwn) {
+    auto main =
+        std::find_if(displays.begin(), displays.end(), [&](const auto& d) { return d.primary && !isOwn(d); });
+    if (main == displays.end()) {
+        main = std::find_if(displays.begin(), displays.end(), [&](const auto& d) { return !isOwn(d); });
+    }
+    if (main == displays.end()) {
+        main = displays.begin();
+    }
+    return main;
+}
+
+// Moves the main display (findMain) to the front and marks it as the only primary
+// one; every other display keeps its order.
 template <class Display, class IsOwn>
 void putMainFirst(std::vector<Display>& displays, IsOwn isOwn) {
     if (displays.empty()) {
         return;
     }
-    auto main = std::find_if(displays.begin(), displays.end(),
-                             [&](const Display& d) { return d.primary && !isOwn(d); });
-    if (main == displays.end()) {
-        main = std::find_if(displays.begin(), displays.end(), [&](const Display& d) { return !isOwn(d); });
-    }
-    if (main == displays.end()) {
-        main = displays.begin();
-    }
+    const auto main = findMain(displays, isOwn);
     std::rotate(displays.begin(), main, main + 1);
     for (std::size_t i = 0; i < displays.size(); ++i) {
         displays[i].primary = i == 0;
@@ -59,7 +70,7 @@ void putMainFirst(std::vector<Display>& displays, IsOwn isOwn) {
 }
 
 // Drops displays of zero size and puts the main one first (putMainFirst); own is
-// the id of this program's Extend monitor, when it has one.
+// the id of this program's Extend monitor, when the server lists it.
 std::vector<X11Display> orderMainFirst(std::span<const X11Display> displays,
                                        std::optional<std::uint32_t> own = std::nullopt);
 
@@ -69,10 +80,9 @@ std::optional<std::string> unreachableReason(const char* displayName = nullptr);
 
 // The active displays of the X server (nullptr takes $DISPLAY), main first: RandR
 // monitors where offered (1.5), else CRTCs that drive an output, else the whole screen.
-// ownMonitorName names this program's Extend monitor, which is never the main one.
+// This program's Extend monitor (extendMonitorName) is listed but never the main one.
 // Fails with a reason when no server can be reached.
-std::expected<DisplayList, std::string> activeDisplays(const char* displayName = nullptr,
-                                                       std::string_view ownMonitorName = {});
+std::expected<DisplayList, std::string> activeDisplays(const char* displayName = nullptr);
 
 // The names of a list's displays by id, as the X server calls them: a RandR monitor's
 // name, or the first output a CRTC drives. A display whose name cannot be read, and

@@ -1,13 +1,15 @@
 #include "Platform/VirtualDisplay/RandrVirtualMonitors.h"
 
+#include <sys/uio.h>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
-#include <sys/uio.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+
+#include "Platform/Displays/X11Displays.h"
 
 namespace platform::virtual_display {
 
@@ -45,7 +47,8 @@ void include(std::optional<MonitorRect>& bounds, const MonitorRect& area) {
 // RRSetMonitor, sent by hand: the generated xcb_randr_set_monitor of libxcb 1.15
 // hands xcb_send_request a padding entry it never fills in, so the request's
 // length is whatever the stack held (an assertion in libxcb, or a garbled request).
-xcb_void_cookie_t sendSetMonitor(xcb_connection_t* c, xcb_window_t root, const xcb_randr_monitor_info_t& info) {
+xcb_void_cookie_t sendSetMonitor(xcb_connection_t* c, xcb_window_t root,
+                                 const xcb_randr_monitor_info_t& info) {
     struct Header {
         std::uint8_t majorOpcode;
         std::uint8_t minorOpcode;
@@ -81,12 +84,9 @@ const char* describe(MonitorError error) {
 }
 
 const MonitorInfo* mainMonitor(const std::vector<MonitorInfo>& monitors) {
-    for (const MonitorInfo& monitor : monitors) {
-        if (monitor.primary) {
-            return &monitor;
-        }
-    }
-    return monitors.empty() ? nullptr : &monitors.front();
+    const auto main = displays::findMain(
+        monitors, [](const MonitorInfo& m) { return m.name == displays::extendMonitorName; });
+    return main == monitors.end() ? nullptr : &*main;
 }
 
 struct RandrVirtualMonitors::Handles {
@@ -165,8 +165,12 @@ std::vector<MonitorInfo> RandrVirtualMonitors::list(bool activeOnly) {
     for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
          xcb_randr_monitor_info_next(&it)) {
         const xcb_randr_monitor_info_t& m = *it.data;
-        result.push_back(MonitorInfo{m.name, {}, MonitorRect{m.x, m.y, m.width, m.height},
-                                     m.width_in_millimeters, m.height_in_millimeters, m.primary != 0,
+        result.push_back(MonitorInfo{m.name,
+                                     {},
+                                     MonitorRect{m.x, m.y, m.width, m.height},
+                                     m.width_in_millimeters,
+                                     m.height_in_millimeters,
+                                     m.primary != 0,
                                      m.nOutput});
         names.push_back(xcb_get_atom_name(c, m.name));
     }
@@ -180,7 +184,9 @@ std::vector<MonitorInfo> RandrVirtualMonitors::list(bool activeOnly) {
     return result;
 }
 
-std::vector<MonitorInfo> RandrVirtualMonitors::monitors() { return list(true); }
+std::vector<MonitorInfo> RandrVirtualMonitors::monitors() {
+    return list(true);
+}
 
 std::optional<MonitorRect> RandrVirtualMonitors::screenArea() {
     xcb_connection_t* c = handles_->connection.get();
@@ -196,15 +202,17 @@ bool RandrVirtualMonitors::resizeScreen(std::uint32_t width, std::uint32_t heigh
     xcb_connection_t* c = handles_->connection.get();
     const auto mmWidth = static_cast<std::uint32_t>(width * handles_->mmPerPixelX + 0.5);
     const auto mmHeight = static_cast<std::uint32_t>(height * handles_->mmPerPixelY + 0.5);
-    return succeeded(c, xcb_randr_set_screen_size_checked(c, handles_->root, static_cast<std::uint16_t>(width),
-                                                          static_cast<std::uint16_t>(height),
-                                                          std::max(mmWidth, 1U), std::max(mmHeight, 1U)));
+    return succeeded(
+        c, xcb_randr_set_screen_size_checked(c, handles_->root, static_cast<std::uint16_t>(width),
+                                             static_cast<std::uint16_t>(height), std::max(mmWidth, 1U),
+                                             std::max(mmHeight, 1U)));
 }
 
 std::optional<MonitorRect> RandrVirtualMonitors::crtcBounds() {
     xcb_connection_t* c = handles_->connection.get();
-    Reply<xcb_randr_get_screen_resources_current_reply_t> resources{xcb_randr_get_screen_resources_current_reply(
-        c, xcb_randr_get_screen_resources_current(c, handles_->root), nullptr)};
+    Reply<xcb_randr_get_screen_resources_current_reply_t> resources{
+        xcb_randr_get_screen_resources_current_reply(
+            c, xcb_randr_get_screen_resources_current(c, handles_->root), nullptr)};
     if (!resources) {
         return std::nullopt;
     }
@@ -241,9 +249,9 @@ void RandrVirtualMonitors::giveBackScreen() {
 }
 
 std::expected<std::uint32_t, MonitorError> RandrVirtualMonitors::setMonitor(const std::string& name,
-                                                                           MonitorRect area,
-                                                                           std::uint32_t widthMM,
-                                                                           std::uint32_t heightMM) {
+                                                                            MonitorRect area,
+                                                                            std::uint32_t widthMM,
+                                                                            std::uint32_t heightMM) {
     xcb_connection_t* c = handles_->connection.get();
     const Capabilities capabilities = this->capabilities();
     if (!capabilities.monitors) {
@@ -278,7 +286,8 @@ std::expected<std::uint32_t, MonitorError> RandrVirtualMonitors::setMonitor(cons
     }
     // The server refuses to replace a monitor in place: the old one goes first.
     const auto existing = list(false);
-    if (std::any_of(existing.begin(), existing.end(), [&](const MonitorInfo& m) { return m.id == atom->atom; }) &&
+    if (std::any_of(existing.begin(), existing.end(),
+                    [&](const MonitorInfo& m) { return m.id == atom->atom; }) &&
         !succeeded(c, xcb_randr_delete_monitor_checked(c, handles_->root, atom->atom))) {
         return std::unexpected(MonitorError::failed);
     }

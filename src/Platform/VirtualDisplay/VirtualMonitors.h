@@ -70,7 +70,8 @@ public:
     virtual bool deleteMonitor(std::uint32_t id) = 0;
 };
 
-// The main monitor: the primary, else the first listed; none for an empty list.
+// The main monitor, by the rule every display list follows (displays::findMain: our
+// Extend monitor is main only when nothing else is listed); none for an empty list.
 const MonitorInfo* mainMonitor(const std::vector<MonitorInfo>& monitors);
 
 }  // namespace platform::virtual_display

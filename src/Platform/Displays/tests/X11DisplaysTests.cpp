@@ -31,11 +31,14 @@ TEST(OrderMainFirst, PutsTheMainDisplayFirstAndKeepsTheRestInOrder) {
     };
     const Case cases[] = {
         {"ours listed first, no primary",
-         {display(20, 1920, 1280, false), display(21, 0, 1920, false)}, {21, 20}, 20},
+         {display(20, 1920, 1280, false), display(21, 0, 1920, false)},
+         {21, 20},
+         20},
         {"ours marked primary", {display(22, 0, 1920, false), display(20, 1920, 1280, true)}, {22, 20}, 20},
         {"a real primary after ours",
          {display(20, 0, 1280, false), display(23, 1280, 800, false), display(24, 2080, 1920, true)},
-         {24, 20, 23}, 20},
+         {24, 20, 23},
+         20},
         {"only ours", {display(20, 0, 1280, false)}, {20}, 20},
         {"ours not listed", {display(25, 0, 1920, false), display(26, 1920, 1280, true)}, {26, 25}, 20},
         {"primary second",
@@ -92,7 +95,7 @@ xcb_void_cookie_t setMonitor(xcb_connection_t* c, xcb_window_t root, xcb_atom_t 
     words[1] = root;
     words[2] = name;
     words[3] = primary ? 1 : 0;  // primary; automatic 0; no outputs
-    words[4] = 960;  // x 960, y 0 (little-endian halves of one word)
+    words[4] = 960;              // x 960, y 0 (little-endian halves of one word)
     words[5] = 960 | (540U << 16);
     std::array<iovec, 3> parts{};
     parts[2] = iovec{words.data(), sizeof words};
@@ -124,8 +127,8 @@ protected:
 
     xcb_atom_t atomOf(std::string_view name) {
         std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom{
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()),
-                                  nullptr),
+            xcb_intern_atom_reply(
+                c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr),
             &std::free};
         return atom ? atom->atom : XCB_ATOM_NONE;
     }
@@ -164,30 +167,32 @@ TEST_F(X11MonitorsTest, APrimaryMonitorAddedLaterIsListedFirst) {
 }
 
 // With Extend on and no primary display, the server lists our monitor before
-// the screen's own: it must still never be the main display.
+// the screen's own (another program's monitor stays first): ours is never the
+// main display, whoever asks.
 TEST_F(X11MonitorsTest, OurExtendMonitorIsNeverTheMainDisplay) {
     if (!connectWithMonitors()) {
         GTEST_SKIP() << skipReason;
     }
-    const std::string_view name = "VESK-EXTEND 1234:5678:1";
-    const xcb_atom_t monitor = atomOf(name);
-    ASSERT_NE(monitor, XCB_ATOM_NONE);
-    xcb_generic_error_t* error = xcb_request_check(c, setMonitor(c, root, monitor, false));
-    ASSERT_EQ(error, nullptr) << "set_monitor error " << int(error->error_code);
+    struct Case {
+        std::string_view name;
+        bool ours;
+    };
+    for (const Case added : {Case{extendMonitorName, true}, Case{"VESK-OTHER", false}}) {
+        SCOPED_TRACE(added.name);
+        const xcb_atom_t monitor = atomOf(added.name);
+        ASSERT_NE(monitor, XCB_ATOM_NONE);
+        xcb_generic_error_t* error = xcb_request_check(c, setMonitor(c, root, monitor, false));
+        ASSERT_EQ(error, nullptr) << "set_monitor error " << int(error->error_code);
 
-    std::expected<DisplayList, std::string> plain = activeDisplays();
-    std::expected<DisplayList, std::string> ours = activeDisplays(nullptr, name);
-    free(xcb_request_check(c, xcb_randr_delete_monitor_checked(c, root, monitor)));
+        std::expected<DisplayList, std::string> list = activeDisplays();
+        free(xcb_request_check(c, xcb_randr_delete_monitor_checked(c, root, monitor)));
 
-    ASSERT_TRUE(plain.has_value()) << plain.error();
-    ASSERT_TRUE(ours.has_value()) << ours.error();
-    ASSERT_EQ(ours->displays.size(), 2U);
-    EXPECT_EQ(ours->displays[0].width, 1920U) << "the screen's own monitor is the main display";
-    EXPECT_TRUE(ours->displays[0].primary);
-    EXPECT_EQ(ours->displays[1], (X11Display{monitor, 960, 0, 960, 540, false})) << "ours stays, not as main";
-    // What the server lists first without a primary: ours, which only the name keeps from being main.
-    ASSERT_EQ(plain->displays.size(), 2U);
-    EXPECT_EQ(plain->displays[0].id, monitor);
+        ASSERT_TRUE(list.has_value()) << list.error();
+        ASSERT_EQ(list->displays.size(), 2U);
+        EXPECT_EQ(list->displays[added.ours ? 1 : 0], (X11Display{monitor, 960, 0, 960, 540, !added.ours}));
+        EXPECT_EQ(list->displays[added.ours ? 0 : 1].width, 1920U);
+        EXPECT_EQ(list->displays[added.ours ? 0 : 1].primary, added.ours);
+    }
 }
 
 TEST(X11DisplaysNoServer, UnreachableReasonSaysWhatIsMissing) {

@@ -1,22 +1,36 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPalette>
+#include <QWidget>
 
 #include "DisplayCore/FrameTimeline.h"
 #include "Platform/Executor/ManualExecutor.h"
 #include "Platform/Video/PixelConverter.h"
 #include "VadoruvEze/ScreenCapture.h"
 #include "VadoruvEze/ShareTarget.h"
+#include "testing/GrowableScreen/GrowableScreen.h"
 
 namespace vadoruv_eze {
 namespace {
@@ -33,16 +47,115 @@ constexpr std::uint32_t windowColour = 0x3366CC;  // R 0x33, G 0x66, B 0xCC
 constexpr int pointerX = 200;
 constexpr int pointerY = 200;
 
+std::string thisHost() {
+    std::array<char, 256> name{};
+    gethostname(name.data(), name.size() - 1);
+    return name.data();
+}
+
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    auto* reply = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
     const xcb_atom_t value = reply != nullptr ? reply->atom : xcb_atom_t{0};
     std::free(reply);
     return value;
 }
 
+// Runs a capture on a queue of the test's own and keeps every frame and stop it gives.
+class CaptureRun : public ::testing::Test {
+protected:
+    // Drives the queue until `count` frames arrived (at most 5 s).
+    bool waitFrames(std::size_t count) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (frames_.size() < count && stops_.empty() && std::chrono::steady_clock::now() < until) {
+            queue_.runUntilIdle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return frames_.size() >= count;
+    }
+    bool waitStop() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (stops_.empty() && std::chrono::steady_clock::now() < until) {
+            queue_.runUntilIdle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return !stops_.empty();
+    }
+    // The first changed frame after the ones seen so far.
+    const Frame* nextChanged() {
+        for (std::size_t seen = frames_.size(); waitFrames(seen + 1); ++seen) {
+            if (frames_[seen].changed) {
+                return &frames_[seen];
+            }
+            if (seen > 600) {
+                break;
+            }
+        }
+        return nullptr;
+    }
+
+    std::expected<void, CaptureError> start(ScreenCapture& capture) {
+        return capture.start(
+            queue_, [this](Frame frame) { frames_.push_back(std::move(frame)); },
+            [this](SourceStop stop) { stops_.push_back(std::move(stop)); });
+    }
+
+    // A capture of the main display of `display` (none takes $DISPLAY) in 4:4:4,
+    // started and past its first frame; none where either fails.
+    std::unique_ptr<ScreenCapture> startMainDisplay(std::optional<std::string> display = std::nullopt) {
+        const auto main = ShareTargets::mainTarget(display ? display->c_str() : nullptr);
+        if (!main) {
+            return nullptr;
+        }
+        auto capture = std::make_unique<ScreenCapture>(
+            ScreenCapture::Options{*main, CaptureScale::native, std::nullopt, DisplayCrop::full(),
+                                   ChromaFormat::yuv444, nullptr, display, true});
+        if (!start(*capture) || !waitFrames(frames_.size() + 1)) {
+            return nullptr;
+        }
+        return capture;
+    }
+
+    static platform::video::Picture bgra(const Frame& frame) {
+        platform::video::PixelConverter converter;
+        return *converter.convert(*frame.image, platform::video::PixelFormat::bgra);
+    }
+
+    static void expectColour(const platform::video::Picture& picture, int x, int y, std::uint32_t rgb) {
+        const auto pixel = picture.bgraAt(x, y);
+        EXPECT_NEAR(pixel[2], (rgb >> 16) & 0xFF, 6) << x << "," << y;
+        EXPECT_NEAR(pixel[1], (rgb >> 8) & 0xFF, 6) << x << "," << y;
+        EXPECT_NEAR(pixel[0], rgb & 0xFF, 6) << x << "," << y;
+    }
+
+    // The picture being sent once everything done so far has reached the capture:
+    // that of the second frame taken from now on (the first may have been begun
+    // before). None when no such frame comes.
+    std::optional<platform::video::Picture> settled() {
+        const std::uint64_t since = display_core::MonotonicClock::now().nanoseconds();
+        const auto takenAfter = [&] {
+            return std::count_if(frames_.begin(), frames_.end(),
+                                 [&](const Frame& f) { return f.captureTime > since; });
+        };
+        while (takenAfter() < 2 && waitFrames(frames_.size() + 1)) {
+        }
+        if (takenAfter() < 2) {
+            return std::nullopt;
+        }
+        const auto second = std::find_if(frames_.begin(), frames_.end(),
+                                         [&](const Frame& f) { return f.captureTime > since; }) +
+                            1;
+        return bgra(*second);
+    }
+
+    platform::executor::ManualExecutor queue_;
+    std::vector<Frame> frames_;
+    std::vector<SourceStop> stops_;
+};
+
 // The test's own X client: a window of one colour under a red 16 x 16 cursor,
 // listed in the root's client list as a window manager would.
-class X11Desk : public ::testing::Test {
+class X11Desk : public CaptureRun {
 protected:
     void SetUp() override {
         connection_.reset(xcb_connect(nullptr, nullptr));
@@ -50,17 +163,18 @@ protected:
         screen_ = xcb_setup_roots_iterator(xcb_get_setup(c())).data;
         window_ = xcb_generate_id(c());
         const std::uint32_t values[] = {windowColour, 1};
-        xcb_create_window(c(), XCB_COPY_FROM_PARENT, window_, screen_->root, windowX, windowY, windowWidth, windowHeight, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
-                          values);
+        xcb_create_window(c(), XCB_COPY_FROM_PARENT, window_, screen_->root, windowX, windowY, windowWidth,
+                          windowHeight, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
         const char title[] = "Canvas";
-        xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window_, atom(c(), "_NET_WM_NAME"), atom(c(), "UTF8_STRING"), 8,
-                            sizeof title - 1, title);
+        xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window_, atom(c(), "_NET_WM_NAME"),
+                            atom(c(), "UTF8_STRING"), 8, sizeof title - 1, title);
         const char wmClass[] = "paint\0Paint";
-        xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass,
-                            wmClass);
+        xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                            sizeof wmClass, wmClass);
         const std::uint32_t pid = 1;
-        xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window_, atom(c(), "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+        xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window_, atom(c(), "_NET_WM_PID"), XCB_ATOM_CARDINAL,
+                            32, 1, &pid);
         xcb_change_property(c(), XCB_PROP_MODE_REPLACE, screen_->root, atom(c(), "_NET_CLIENT_LIST_STACKING"),
                             XCB_ATOM_WINDOW, 32, 1, &window_);
         // A red square cursor, hot spot at its top-left corner.
@@ -94,25 +208,49 @@ protected:
     xcb_connection_t* c() { return connection_.get(); }
     void sync() { std::free(xcb_get_input_focus_reply(c(), xcb_get_input_focus(c()), nullptr)); }
     void warp(int x, int y) {
-        xcb_warp_pointer(c(), XCB_NONE, screen_->root, 0, 0, 0, 0, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y));
+        xcb_warp_pointer(c(), XCB_NONE, screen_->root, 0, 0, 0, 0, static_cast<std::int16_t>(x),
+                         static_cast<std::int16_t>(y));
         sync();
     }
     void fill(int x, int y, int width, int height) {
-        const xcb_rectangle_t rect{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
-                                   static_cast<std::uint16_t>(height)};
+        const xcb_rectangle_t rect{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                                   static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)};
         xcb_poly_fill_rectangle(c(), window_, draw_, 1, &rect);
         sync();
     }
 
-    // A plain override-redirect window of one colour whose _NET_WM_PID is `pid`, mapped on top.
-    xcb_window_t addWindow(int x, int y, int width, int height, std::uint32_t colour, std::uint32_t pid) {
+    // A window of one colour inside `parent` (the root when none), not mapped.
+    xcb_window_t makeWindow(int x, int y, int width, int height, std::uint32_t colour,
+                            xcb_window_t parent = 0) {
         const xcb_window_t window = xcb_generate_id(c());
         const std::uint32_t values[] = {colour, 1};
-        xcb_create_window(c(), XCB_COPY_FROM_PARENT, window, screen_->root, static_cast<std::int16_t>(x),
-                          static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
-                          static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+        xcb_create_window(c(), XCB_COPY_FROM_PARENT, window, parent != 0 ? parent : screen_->root,
+                          static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                          static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
                           XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-        xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window, atom(c(), "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+        return window;
+    }
+    // The properties by which a client names its process and machine.
+    void nameProcess(xcb_window_t window, std::uint32_t pid, const std::string& machine) {
+        xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window, atom(c(), "_NET_WM_PID"), XCB_ATOM_CARDINAL,
+                            32, 1, &pid);
+        xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING,
+                            8, static_cast<std::uint32_t>(machine.size()), machine.data());
+    }
+    // What a window manager sets on a client it manages.
+    void markManaged(xcb_window_t window) {
+        const std::uint32_t state[] = {1, 0};  // NormalState, no icon window
+        const xcb_atom_t type = atom(c(), "WM_STATE");
+        xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window, type, type, 32, 2, state);
+    }
+
+    // A plain override-redirect window of one colour naming the process `pid` on
+    // `machine`, mapped on top.
+    xcb_window_t addWindow(int x, int y, int width, int height, std::uint32_t colour, std::uint32_t pid,
+                           const std::string& machine = thisHost()) {
+        const xcb_window_t window = makeWindow(x, y, width, height, colour);
+        nameProcess(window, pid, machine);
         xcb_map_window(c(), window);
         sync();
         return window;
@@ -120,60 +258,10 @@ protected:
 
     ShareTarget windowTarget() const { return {ShareTarget::window(window_), "Paint \u2014 Canvas"}; }
 
-    // Drives the queue until `count` frames arrived (at most 5 s).
-    bool waitFrames(std::size_t count) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (frames_.size() < count && stops_.empty() && std::chrono::steady_clock::now() < until) {
-            queue_.runUntilIdle();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return frames_.size() >= count;
-    }
-    bool waitStop() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (stops_.empty() && std::chrono::steady_clock::now() < until) {
-            queue_.runUntilIdle();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return !stops_.empty();
-    }
-    // The first changed frame after the ones seen so far.
-    const Frame* nextChanged() {
-        for (std::size_t seen = frames_.size(); waitFrames(seen + 1); ++seen) {
-            if (frames_[seen].changed) {
-                return &frames_[seen];
-            }
-            if (seen > 600) {
-                break;
-            }
-        }
-        return nullptr;
-    }
-
-    std::expected<void, CaptureError> start(ScreenCapture& capture) {
-        return capture.start(queue_, [this](Frame frame) { frames_.push_back(std::move(frame)); },
-                             [this](SourceStop stop) { stops_.push_back(std::move(stop)); });
-    }
-
-    static platform::video::Picture bgra(const Frame& frame) {
-        platform::video::PixelConverter converter;
-        return *converter.convert(*frame.image, platform::video::PixelFormat::bgra);
-    }
-
-    static void expectColour(const platform::video::Picture& picture, int x, int y, std::uint32_t rgb) {
-        const auto pixel = picture.bgraAt(x, y);
-        EXPECT_NEAR(pixel[2], (rgb >> 16) & 0xFF, 6) << x << "," << y;
-        EXPECT_NEAR(pixel[1], (rgb >> 8) & 0xFF, 6) << x << "," << y;
-        EXPECT_NEAR(pixel[0], rgb & 0xFF, 6) << x << "," << y;
-    }
-
     std::unique_ptr<xcb_connection_t, ConnectionDeleter> connection_;
     xcb_screen_t* screen_ = nullptr;
     xcb_window_t window_ = 0;
     xcb_gcontext_t draw_ = 0;
-    platform::executor::ManualExecutor queue_;
-    std::vector<Frame> frames_;
-    std::vector<SourceStop> stops_;
 };
 
 TEST_F(X11Desk, ListsDisplaysAndWindows) {
@@ -298,8 +386,14 @@ TEST_F(X11Desk, AVanishedWindowEndsTheCapture) {
     EXPECT_EQ(stops_[0], SourceStop::failed("Paint \u2014 Canvas is no longer available"));
     capture.stop();
     // A window that is gone at the start never starts.
-    ScreenCapture late({{ShareTarget::window(0x7FFFFF), "Gone"}, CaptureScale::native, std::nullopt,
-                        DisplayCrop::full(), ChromaFormat::yuv420, nullptr, std::nullopt, true});
+    ScreenCapture late({{ShareTarget::window(0x7FFFFF), "Gone"},
+                        CaptureScale::native,
+                        std::nullopt,
+                        DisplayCrop::full(),
+                        ChromaFormat::yuv420,
+                        nullptr,
+                        std::nullopt,
+                        true});
     const auto result = start(late);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().describe(), "Gone is no longer available");
@@ -314,12 +408,8 @@ TEST_F(X11Desk, LeavesThisProgramsOwnWindowsOut) {
     // program's window stacked above a corner of it.
     const xcb_window_t mine = addWindow(300, 150, 120, 100, ownColour, self);
     const xcb_window_t other = addWindow(380, 200, 80, 80, otherColour, 1);
-    const auto main = ShareTargets::mainTarget();
-    ASSERT_TRUE(main);
-    ScreenCapture capture({*main, CaptureScale::native, std::nullopt, DisplayCrop::full(), ChromaFormat::yuv444,
-                           nullptr, std::nullopt, true});
-    ASSERT_TRUE(start(capture));
-    ASSERT_TRUE(waitFrames(1));
+    const auto capture = startMainDisplay();
+    ASSERT_TRUE(capture);
     {
         const auto picture = bgra(frames_[0]);
         expectColour(picture, 310, 160, fill);
@@ -360,9 +450,82 @@ TEST_F(X11Desk, LeavesThisProgramsOwnWindowsOut) {
     const Frame* covered = nextChanged();
     ASSERT_NE(covered, nullptr);
     expectColour(bgra(*covered), 310, 160, fill);
-    capture.stop();
+    capture->stop();
     xcb_destroy_window(c(), other);
     xcb_destroy_window(c(), mine);
+    sync();
+}
+
+// The test plays a reparenting window manager: frames are root children holding
+// their clients a few levels down, mapped before the client is moved in.
+TEST_F(X11Desk, FindsItsOwnWindowsInsideFramesByProcessAndHost) {
+    constexpr std::uint32_t frameColour = 0x884400;
+    constexpr std::uint32_t clientColour = 0xFFFF00;
+    constexpr std::uint32_t foreignColour = 0x00AA00;
+    constexpr std::uint32_t fill = 0x3C3C3C;
+    const auto self = static_cast<std::uint32_t>(getpid());
+    const auto capture = startMainDisplay();
+    ASSERT_TRUE(capture);
+
+    // A frame with a title bar (a window of the manager's own process) and a
+    // plate inside, mapped and seen empty first.
+    const xcb_window_t frame = makeWindow(600, 100, 220, 170, frameColour);
+    const xcb_window_t title = makeWindow(0, 0, 220, 20, frameColour, frame);
+    nameProcess(title, 1, thisHost());
+    const xcb_window_t plate = makeWindow(10, 20, 200, 140, frameColour, frame);
+    xcb_map_window(c(), title);
+    xcb_map_window(c(), plate);
+    xcb_map_window(c(), frame);
+    sync();
+    auto shown = settled();
+    ASSERT_TRUE(shown);
+    expectColour(*shown, 605, 105, frameColour);
+
+    // Our client, made at the top level, marked as managed and moved into the plate.
+    const xcb_window_t client = makeWindow(0, 0, 200, 140, clientColour);
+    nameProcess(client, self, thisHost());
+    markManaged(client);
+    xcb_reparent_window(c(), client, plate, 0, 0);
+    xcb_map_window(c(), client);
+    sync();
+    shown = settled();
+    ASSERT_TRUE(shown);
+    expectColour(*shown, 605, 105, fill);  // the whole frame, border included
+    expectColour(*shown, 700, 200, fill);
+    expectColour(*shown, 819, 269, fill);
+
+    // Another machine's client that happens to have our process id, in a frame of its own.
+    const xcb_window_t foreignFrame = makeWindow(900, 100, 200, 150, frameColour);
+    const xcb_window_t foreign = makeWindow(0, 0, 200, 150, foreignColour, foreignFrame);
+    nameProcess(foreign, self, "elsewhere.invalid");
+    markManaged(foreign);
+    xcb_map_window(c(), foreign);
+    xcb_map_window(c(), foreignFrame);
+    // And one of ours that does not say which machine it runs on.
+    const xcb_window_t unnamed = makeWindow(1200, 100, 100, 100, foreignColour);
+    const std::uint32_t pid = self;
+    xcb_change_property(c(), XCB_PROP_MODE_REPLACE, unnamed, atom(c(), "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32,
+                        1, &pid);
+    xcb_map_window(c(), unnamed);
+    sync();
+    shown = settled();
+    ASSERT_TRUE(shown);
+    expectColour(*shown, 1000, 170, foreignColour);
+    expectColour(*shown, 1250, 150, foreignColour);
+    expectColour(*shown, 700, 200, fill);
+
+    // Our client taken back out of its frame: the frame shows, the client is left out where it is now.
+    xcb_reparent_window(c(), client, screen_->root, 1400, 400);
+    sync();
+    shown = settled();
+    ASSERT_TRUE(shown);
+    expectColour(*shown, 700, 200, frameColour);
+    expectColour(*shown, 1500, 450, fill);
+
+    capture->stop();
+    for (const xcb_window_t window : {client, frame, foreignFrame, unnamed}) {
+        xcb_destroy_window(c(), window);
+    }
     sync();
 }
 
@@ -372,8 +535,8 @@ TEST_F(X11Desk, CropsAndScalesADisplay) {
     // The window's quarter of the screen: x 0...0.5, y 0...0.5, fitted into 640 x 360.
     const auto crop = DisplayCrop::fromFractions(0, 0, 0.5, 0.5);
     ASSERT_TRUE(crop);
-    ScreenCapture capture({*main, CaptureScale::native, PixelSize{640, 360}, *crop, ChromaFormat::yuv420, nullptr,
-                           std::nullopt, true});
+    ScreenCapture capture({*main, CaptureScale::native, PixelSize{640, 360}, *crop, ChromaFormat::yuv420,
+                           nullptr, std::nullopt, true});
     ASSERT_TRUE(start(capture));
     EXPECT_EQ(capture.sourceSize(), (PixelSize{960, 540}));
     EXPECT_EQ(capture.outputSize(), (PixelSize{640, 360}));
@@ -384,13 +547,182 @@ TEST_F(X11Desk, CropsAndScalesADisplay) {
     // The window at (100, 100) appears at two thirds the scale.
     expectColour(picture, 100, 100, windowColour);
     // Without permission nothing starts.
-    ScreenCapture refused({*main, CaptureScale::native, std::nullopt, DisplayCrop::full(), ChromaFormat::yuv420,
-                           [] { return false; }, std::nullopt, true});
+    ScreenCapture refused({*main, CaptureScale::native, std::nullopt, DisplayCrop::full(),
+                           ChromaFormat::yuv420, [] { return false; }, std::nullopt, true});
     EXPECT_EQ(start(refused).error().describe(), "Screen Recording permission is not granted");
     // Without an X server, a clear error.
-    ScreenCapture nowhere({*main, CaptureScale::native, std::nullopt, DisplayCrop::full(), ChromaFormat::yuv420,
-                           nullptr, std::string(":97"), true});
+    ScreenCapture nowhere({*main, CaptureScale::native, std::nullopt, DisplayCrop::full(),
+                           ChromaFormat::yuv420, nullptr, std::string(":97"), true});
     EXPECT_EQ(start(nowhere).error().describe(), "capture failed: no X server answers at :97");
+}
+
+// openbox managing a private X server: started, waited for until it manages
+// windows, and stopped by its process id.
+class Openbox {
+public:
+    explicit Openbox(const std::string& display) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            const int devNull = open("/dev/null", O_RDWR);
+            dup2(devNull, 0);
+            dup2(devNull, 1);
+            dup2(devNull, 2);
+            setenv("DISPLAY", display.c_str(), 1);
+            execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::unique_ptr<xcb_connection_t, ConnectionDeleter> connection(
+            xcb_connect(display.c_str(), nullptr));
+        xcb_connection_t* c = connection.get();
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        const xcb_atom_t check = atom(c, "_NET_SUPPORTING_WM_CHECK");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!ready_ && pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0 &&
+               std::chrono::steady_clock::now() < until) {
+            auto* reply = xcb_get_property_reply(
+                c, xcb_get_property(c, 0, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+            ready_ = reply != nullptr && xcb_get_property_value_length(reply) == 4;
+            std::free(reply);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~Openbox() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Openbox(const Openbox&) = delete;
+    Openbox& operator=(const Openbox&) = delete;
+    bool ready() const { return ready_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+// Where a window shows on the screen: the root child that holds it (its frame
+// under a reparenting window manager), in root coordinates; none until it is
+// mapped inside a frame of its own.
+std::optional<platform::video::PixelRect> framed(xcb_connection_t* c, xcb_window_t window) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    for (int depth = 0; depth < 8; ++depth) {
+        auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+        const xcb_window_t parent = tree != nullptr ? tree->parent : XCB_NONE;
+        std::free(tree);
+        if (parent == XCB_NONE) {
+            return std::nullopt;
+        }
+        if (parent == root) {
+            break;
+        }
+        window = parent;
+    }
+    auto* attributes = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+    auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    std::optional<platform::video::PixelRect> area;
+    if (attributes != nullptr && geometry != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
+        !attributes->override_redirect) {
+        area =
+            platform::video::PixelRect{geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
+                                       geometry->height + 2 * geometry->border_width};
+    }
+    std::free(attributes);
+    std::free(geometry);
+    return area;
+}
+
+platform::video::PixelRect inset(const platform::video::PixelRect& r, int by) {
+    return {r.x + by, r.y + by, r.width - 2 * by, r.height - 2 * by};
+}
+
+// Under a real reparenting window manager: a window made by Qt, as every window of
+// the program is, is left out of the picture with its frame; another machine's
+// window that gives the same process id is not.
+TEST_F(CaptureRun, UnderOpenboxTheProgramsWindowIsLeftOutAndAnotherMachinesIsNot) {
+    constexpr std::uint32_t ownColour = 0xFFFF00;
+    constexpr std::uint32_t foreignColour = 0x00AA00;
+    constexpr std::uint32_t fill = 0x3C3C3C;
+    testing_fixtures::GrowableScreen screen(1280, 800);
+    ASSERT_TRUE(screen.ready()) << screen.failure();
+    Openbox openbox(screen.display());
+    ASSERT_TRUE(openbox.ready()) << "openbox did not start on " << screen.display()
+                                 << " (scripts/setup installs it)";
+    std::unique_ptr<xcb_connection_t, ConnectionDeleter> connection(
+        xcb_connect(screen.display().c_str(), nullptr));
+    xcb_connection_t* c = connection.get();
+    ASSERT_EQ(xcb_connection_has_error(c), 0);
+    const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+
+    std::string displayArgument = screen.display();
+    std::array<char, 16> program{"capture-tests"};
+    std::array<char, 16> platformOption{"-platform"};
+    std::array<char, 16> platformName{"xcb"};
+    std::array<char, 16> displayOption{"-display"};
+    std::array<char*, 6> argv{program.data(),       platformOption.data(),  platformName.data(),
+                              displayOption.data(), displayArgument.data(), nullptr};
+    int argc = 5;
+    QApplication application(argc, argv.data());
+    QWidget own;
+    own.setWindowTitle(QStringLiteral("Vesk XT"));
+    QPalette palette = own.palette();
+    palette.setColor(QPalette::Window, QColor::fromRgb(ownColour));
+    own.setPalette(palette);
+    own.setAutoFillBackground(true);
+    own.setGeometry(100, 120, 400, 300);
+    own.show();
+
+    // Another machine's client with this process's id, managed like any other.
+    const xcb_window_t foreign = xcb_generate_id(c);
+    const std::uint32_t background = foreignColour;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, foreign, root->root, 700, 120, 360, 260, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, root->root_visual, XCB_CW_BACK_PIXEL, &background);
+    const auto self = static_cast<std::uint32_t>(getpid());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, foreign, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
+                        &self);
+    const std::string elsewhere = "elsewhere.invalid";
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, foreign, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(elsewhere.size()), elsewhere.data());
+    xcb_map_window(c, foreign);
+    xcb_flush(c);
+
+    std::optional<platform::video::PixelRect> ownFrame;
+    std::optional<platform::video::PixelRect> foreignFrame;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((!ownFrame || !foreignFrame) && std::chrono::steady_clock::now() < until) {
+        QApplication::processEvents();
+        ownFrame = framed(c, static_cast<xcb_window_t>(own.winId()));
+        foreignFrame = framed(c, foreign);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(ownFrame) << "openbox did not frame the program's window";
+    ASSERT_TRUE(foreignFrame) << "openbox did not frame the other machine's window";
+    ASSERT_TRUE(ownFrame->intersected(*foreignFrame).empty());
+    QApplication::processEvents();
+
+    const auto capture = startMainDisplay(screen.display());
+    ASSERT_TRUE(capture);
+    const auto shown = settled();
+    ASSERT_TRUE(shown);
+    if (const char* path = std::getenv("VESK_CAPTURE_PNG")) {
+        QImage(shown->planes[0].data(), shown->width, shown->height, shown->strides[0], QImage::Format_ARGB32)
+            .save(QString::fromUtf8(path));
+    }
+    // The whole frame of ours, title bar included, in the fill colour.
+    const auto ownInside = inset(*ownFrame, 2);
+    for (const auto& [x, y] :
+         {std::pair{ownInside.x, ownInside.y},
+          std::pair{ownInside.x + ownInside.width - 1, ownInside.y + ownInside.height - 1},
+          std::pair{ownInside.x + ownInside.width / 2, ownInside.y + ownInside.height / 2}}) {
+        expectColour(*shown, x, y, fill);
+    }
+    // The other machine's client shows as it is.
+    expectColour(*shown, foreignFrame->x + foreignFrame->width / 2,
+                 foreignFrame->y + foreignFrame->height / 2, foreignColour);
+    capture->stop();
+    xcb_destroy_window(c, foreign);
+    xcb_flush(c);
 }
 
 }  // namespace
