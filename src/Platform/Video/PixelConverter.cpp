@@ -3,17 +3,14 @@
 #include <algorithm>
 
 #include "Platform/Video/FfmpegFormats.h"
+#include "Platform/Video/FfmpegLibraries.h"
 #include "Platform/Video/RgbToYuv.h"
 #include "Platform/Video/SliceWorkers.h"
-
-extern "C" {
-#include <libswscale/swscale.h>
-}
 
 namespace platform::video {
 
 void PixelConverter::ContextDeleter::operator()(SwsContext* context) const {
-    sws_freeContext(context);
+    ffmpeg::api().sws_freeContext(context);
 }
 
 namespace {
@@ -123,14 +120,14 @@ bool PixelConverter::scale(const PictureView& source, const PixelRect& area, Pic
     const int width = output.width;
     const int height = output.height;
     const bool scaling = width != area.width || height != area.height;
-    context_.reset(sws_getCachedContext(context_.release(), area.width, area.height, avPixelFormat(source.format),
-                                        width, height, avPixelFormat(target),
-                                        scaling ? SWS_BICUBIC : SWS_POINT, nullptr, nullptr, nullptr));
+    context_.reset(ffmpeg::api().sws_getCachedContext(
+        context_.release(), area.width, area.height, avPixelFormat(source.format), width, height,
+        avPixelFormat(target), scaling ? SWS_BICUBIC : SWS_POINT, nullptr, nullptr, nullptr));
     if (!context_) {
         return false;
     }
     // Setting the details rebuilds the context's tables: only when the context lacks them.
-    const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
+    const int* coefficients = ffmpeg::api().sws_getCoefficients(SWS_CS_ITU709);
     int* inverseTable = nullptr;
     int* table = nullptr;
     int sourceRange = 0;
@@ -138,14 +135,15 @@ bool PixelConverter::scale(const PictureView& source, const PixelRect& area, Pic
     int brightness = 0;
     int contrast = 0;
     int saturation = 0;
-    const bool current = sws_getColorspaceDetails(context_.get(), &inverseTable, &sourceRange, &table, &targetRange,
-                                                  &brightness, &contrast, &saturation) >= 0 &&
-                         table != nullptr && inverseTable != nullptr &&
-                         std::equal(coefficients, coefficients + 4, table) &&
-                         std::equal(coefficients, coefficients + 4, inverseTable) &&
-                         sourceRange == (fullRange(source.format) ? 1 : 0) && targetRange == (fullRange(target) ? 1 : 0);
-    if (!current && sws_setColorspaceDetails(context_.get(), coefficients, fullRange(source.format) ? 1 : 0,
-                                             coefficients, fullRange(target) ? 1 : 0, 0, 1 << 16, 1 << 16) < 0) {
+    const bool current =
+        ffmpeg::api().sws_getColorspaceDetails(context_.get(), &inverseTable, &sourceRange, &table,
+                                               &targetRange, &brightness, &contrast, &saturation) >= 0 &&
+        table != nullptr && inverseTable != nullptr && std::equal(coefficients, coefficients + 4, table) &&
+        std::equal(coefficients, coefficients + 4, inverseTable) &&
+        sourceRange == (fullRange(source.format) ? 1 : 0) && targetRange == (fullRange(target) ? 1 : 0);
+    if (!current && ffmpeg::api().sws_setColorspaceDetails(
+                        context_.get(), coefficients, fullRange(source.format) ? 1 : 0, coefficients,
+                        fullRange(target) ? 1 : 0, 0, 1 << 16, 1 << 16) < 0) {
         return false;
     }
     const std::uint8_t* sourcePlanes[4] = {};
@@ -171,8 +169,8 @@ bool PixelConverter::scale(const PictureView& source, const PixelRect& area, Pic
         outputPlanes[plane] = output.planes[index].data();
         outputStrides[plane] = output.strides[index];
     }
-    const int rows = sws_scale(context_.get(), sourcePlanes, sourceStrides, 0, area.height, outputPlanes,
-                               outputStrides);
+    const int rows = ffmpeg::api().sws_scale(context_.get(), sourcePlanes, sourceStrides, 0, area.height,
+                                             outputPlanes, outputStrides);
     return rows == height;
 }
 
