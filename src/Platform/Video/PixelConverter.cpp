@@ -86,11 +86,23 @@ bool PixelConverter::convertInto(const PictureView& source, Picture& target, std
         }
     }
     const bool scaling = target.width != area.width || target.height != area.height;
+    const bool narrowing = source.format == PixelFormat::yuv444p10 && target.format == PixelFormat::yuv420;
+    if (scaling && narrowing) {
+        // libswscale keeps a 10-bit source's full range into 8-bit 4:2:0: scaled in
+        // 4:4:4 first, then narrowed by our own rows, which convert the range.
+        auto wide = Picture::make(PixelFormat::yuv444p10, target.width, target.height);
+        return wide && scale(source, area, *wide) && convertInto(PictureView::of(*wide), target);
+    }
     if (scaling || !rgb_to_yuv::handles(source.format, target.format)) {
         return scale(source, area, target);
     }
     PictureView from = source;
-    from.planes[0] += static_cast<std::ptrdiff_t>(area.y) * source.strides[0] + static_cast<std::ptrdiff_t>(area.x) * 4;
+    const std::ptrdiff_t bytesPerPixel = narrowing ? 2 : 4;
+    for (int plane = 0; plane < source.planeCount(); ++plane) {
+        const auto index = static_cast<std::size_t>(plane);
+        from.planes[index] +=
+            static_cast<std::ptrdiff_t>(area.y) * source.strides[index] + area.x * bytesPerPixel;
+    }
     from.width = area.width;
     from.height = area.height;
     const PictureView to = PictureView::of(target);
@@ -101,7 +113,9 @@ bool PixelConverter::convertInto(const PictureView& source, Picture& target, std
         rows += chroma420 ? rows % 2 : 0;
         const int top = std::min(index * rows, target.height);
         const int bottom = std::min(top + rows, target.height);
-        if (chroma420) {
+        if (narrowing) {
+            rgb_to_yuv::yuv444p10ToYuv420(from, to, top, bottom);
+        } else if (chroma420) {
             rgb_to_yuv::toYuv420(from, to, top, bottom);
         } else {
             rgb_to_yuv::toYuv444p10(from, to, top, bottom);
