@@ -6,14 +6,17 @@
 // pipeline with the same encoder settings on the same screen.
 //
 // Counters: p50_ms (capture to encoded), raw_p50_ms (the encoder alone),
-// ratio (p50 / raw p50; goal <= 1.3), capture_p50_ms (from the grab to the
-// streamer's queue: cursor, conversion, hand-over), cpu_ms_frame (this process's
-// CPU per captured and encoded frame, every captured frame encoded at cpu_fps, a
-// rate the encoder keeps up with), ffmpeg_cpu_ms_frame (FFmpeg's CPU per frame),
-// cpu_ratio (ours / FFmpeg's; goal <= 0.8). The label names the encoder and its
-// threads. Frames reach the encoder as the streamer hands them over: one at a
-// time, the newest. The machine's other load moves every figure: compare the
-// ratios, within one run.
+// ratio (p50 / raw p50; goal <= 1.3), capture_p50_ms (from the grab's start to
+// the streamer's queue: grab, cursor, conversion, hand-over), cpu_ms_frame (this
+// process's CPU per captured and encoded frame, every captured frame encoded at
+// cpu_fps, a rate the encoder keeps up with), ffmpeg_cpu_ms_frame (FFmpeg's CPU per frame),
+// cpu_ratio (ours / FFmpeg's; goal <= 0.8). Both CPU figures are taken alike, once
+// frames flow: start-up (FFmpeg's process, libraries and encoder opening; our
+// encoder's opening and the capture's start) is left out of both. The capture time
+// is stamped before the grab, so capture to encoded includes it. The label names
+// the encoder and its threads. Frames reach the encoder as the streamer hands
+// them over: one at a time, the newest. The machine's other load moves every
+// figure: compare the ratios, within one run.
 
 #include <benchmark/benchmark.h>
 
@@ -30,8 +33,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +58,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* animateVariable = "VESK_BENCH_ANIMATE";
 constexpr auto runLength = std::chrono::seconds(4);
+// How long frames flow before the CPU is counted.
+constexpr auto warmUp = std::chrono::seconds(1);
 
 // The animator: a full-screen window redrawn 60 times a second with moving
 // bars and blocks of "text", so every frame changes as on a busy desktop.
@@ -211,6 +218,29 @@ double selfCpu() {
     return cpuSeconds(usage);
 }
 
+// The CPU seconds a child process has used so far, all its threads (/proc/<pid>/stat).
+std::optional<double> childCpu(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(file, text);
+    // The command name in parentheses may hold blanks: fields are counted after it.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) {
+        return std::nullopt;
+    }
+    std::istringstream fields(text.substr(close + 1));
+    std::string skipped;
+    for (int field = 3; field < 14; ++field) {
+        fields >> skipped;
+    }
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    if (!(fields >> user >> system)) {
+        return std::nullopt;
+    }
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 double median(std::vector<std::uint64_t> values) {
     if (values.empty()) {
         return 0;
@@ -245,7 +275,8 @@ struct Times {
 };
 
 // FFmpeg's x11grab -> libx264 on the same screen and area with the same settings:
-// its CPU seconds per encoded frame.
+// its CPU seconds per encoded frame once frames flow, between its first progress
+// report after the warm-up and its last one (reports come every half second).
 std::optional<double> ffmpegCpuPerFrame(const EncoderSettings& settings, const std::string& display) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) {
@@ -254,9 +285,10 @@ std::optional<double> ffmpegCpuPerFrame(const EncoderSettings& settings, const s
     const std::string size = std::to_string(settings.size.width) + "x" + std::to_string(settings.size.height);
     const std::string rate = std::to_string(settings.averageBitRate);
     const std::string cap = std::to_string(settings.capBytesPerWindow * 8);
+    const std::string seconds =
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(warmUp + runLength).count());
     const auto pid = spawn({"ffmpeg", "-hide_banner", "-nostats", "-loglevel", "error", "-f", "x11grab", "-framerate",
-                            "60", "-video_size", size, "-i", display + ".0+0,0", "-t",
-                            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(runLength).count()), "-c:v",
+                            "60", "-video_size", size, "-i", display + ".0+0,0", "-t", seconds, "-c:v",
                             "libx264", "-preset", "superfast", "-tune", "zerolatency", "-profile:v", "high",
                             "-pix_fmt", "yuv420p", "-b:v", rate, "-maxrate", cap, "-bufsize", cap, "-g", "60",
                             "-keyint_min", "60", "-bf", "0", "-forced-idr", "1", "-x264-params",
@@ -268,24 +300,38 @@ std::optional<double> ffmpegCpuPerFrame(const EncoderSettings& settings, const s
         close(pipeFds[0]);
         return std::nullopt;
     }
-    std::string progress;
+    // Each report is a block of key=value lines ending in progress=continue (or =end).
+    struct Sample {
+        long frames = 0;
+        double cpu = 0;
+    };
+    std::optional<Sample> first;
+    std::optional<Sample> last;
+    const auto started = Clock::now();
+    std::string pending;
+    long frames = 0;
     char buffer[4096];
     for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
-        progress.append(buffer, static_cast<std::size_t>(got));
+        pending.append(buffer, static_cast<std::size_t>(got));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+            const std::string line = pending.substr(0, end);
+            if (line.rfind("frame=", 0) == 0) {
+                frames = std::strtol(line.c_str() + 6, nullptr, 10);
+            } else if (line == "progress=continue" && frames > 0) {
+                const auto cpu = childCpu(*pid);
+                if (!cpu) {
+                    continue;
+                }
+                (Clock::now() - started < warmUp || !first ? first : last) = Sample{frames, *cpu};
+            }
+        }
     }
     close(pipeFds[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(*pid, &status, 0, &usage);
-    const auto at = progress.rfind("frame=");
-    if (at == std::string::npos) {
+    waitpid(*pid, nullptr, 0);
+    if (!first || !last || last->frames <= first->frames) {
         return std::nullopt;
     }
-    const long frames = std::strtol(progress.c_str() + at + 6, nullptr, 10);
-    if (frames <= 0) {
-        return std::nullopt;
-    }
-    return cpuSeconds(usage) / static_cast<double>(frames);
+    return (last->cpu - first->cpu) / static_cast<double>(last->frames - first->frames);
 }
 
 void BM_CaptureEncode(benchmark::State& state) {
@@ -375,6 +421,7 @@ void BM_CaptureEncode(benchmark::State& state) {
         // 4. CPU per frame: every captured frame encoded, at a capture rate the encoder keeps up with.
         Times all;
         double cpu = 0;
+        std::int64_t frames = 0;  // encoded while the CPU was counted
         std::int64_t rate = 60;
         {
             platform::executor::SerialQueue streamer("bench-streamer");
@@ -382,7 +429,6 @@ void BM_CaptureEncode(benchmark::State& state) {
             ScreenCapture capture({*main, CaptureScale::native, std::nullopt, *crop, ChromaFormat::yuv420, nullptr,
                                    std::nullopt, true});
             bool first = true;
-            const double before = selfCpu();
             const auto started = capture.start(
                 streamer,
                 [&](Frame frame) {
@@ -398,10 +444,18 @@ void BM_CaptureEncode(benchmark::State& state) {
             }
             rate = rawP50 > 0 ? std::clamp<std::int64_t>(static_cast<std::int64_t>(900.0 / rawP50), 1, 60) : 60;
             streamer.invokeSync([&] { capture.setFrameRate(rate); });
+            const auto encodedSoFar = [&] {
+                std::lock_guard lock(all.mutex);
+                return all.frames;
+            };
+            std::this_thread::sleep_for(warmUp);
+            const double before = selfCpu();
+            const std::int64_t framesBefore = encodedSoFar();
             std::this_thread::sleep_for(runLength);
+            cpu = selfCpu() - before;
+            frames = encodedSoFar() - framesBefore;
             streamer.invokeSync([&] { capture.stop(); });
             encoder->reset();
-            cpu = selfCpu() - before;
         }
         const auto ffmpeg = ffmpegCpuPerFrame(settings, screen.display());
         const double p50 = median(piped.captureToEncoded);
@@ -412,10 +466,10 @@ void BM_CaptureEncode(benchmark::State& state) {
         state.counters["encode_p50_ms"] = median(piped.encodeOnly);
         state.counters["ratio"] = rawP50 > 0 ? p50 / rawP50 : 0;
         state.counters["cpu_fps"] = static_cast<double>(rate);
-        state.counters["cpu_ms_frame"] = all.frames > 0 ? cpu * 1000 / static_cast<double>(all.frames) : 0;
+        state.counters["cpu_ms_frame"] = frames > 0 ? cpu * 1000 / static_cast<double>(frames) : 0;
         state.counters["ffmpeg_cpu_ms_frame"] = ffmpeg ? *ffmpeg * 1000 : -1;
         state.counters["cpu_ratio"] =
-            ffmpeg && *ffmpeg > 0 && all.frames > 0 ? cpu / static_cast<double>(all.frames) / *ffmpeg : -1;
+            ffmpeg && *ffmpeg > 0 && frames > 0 ? cpu / static_cast<double>(frames) / *ffmpeg : -1;
         state.SetLabel(description + ", threads auto (" + std::to_string(std::thread::hardware_concurrency()) +
                        " cores, sliced)");
     }

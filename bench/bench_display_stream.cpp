@@ -6,11 +6,17 @@
 // run: the same pattern through the same encoder straight into the same
 // decoder, without streamer, wire or receiver.
 //
+// Both paths are measured alike: once frames flow (a second after the start, so
+// neither the streamer's connection and hello nor either encoder's or decoder's
+// opening is counted), over the same stretch of the same 60 fps pattern, as CPU
+// over the frames presented (decoded) in that stretch.
+//
 // Counters: cpu_ms_frame (this process's CPU per presented frame, streamed),
 // base_cpu_ms_frame (the same for capture+encode+decode alone), overhead
 // (the streamer's own share: streamed minus alone, over alone; goal <= 0.10),
 // glass_p50_ms (capture to glass, median, from the receiver's clock-synced
-// stages), frames and base_frames. The label names the encoder.
+// stages), frames and base_frames (presented in the measured stretch; both near
+// 60 a second when neither path skips). The label names the encoder.
 
 #include <benchmark/benchmark.h>
 
@@ -34,6 +40,7 @@ namespace {
 
 using namespace vadoruv_eze;
 
+constexpr auto warmUp = std::chrono::seconds(1);
 constexpr auto runLength = std::chrono::seconds(4);
 
 double cpuSeconds() {
@@ -56,6 +63,18 @@ struct Run {
     double glassP50Ms = 0;
     std::string encoder;
 };
+
+// CPU and frames over the measured stretch: `presented` says how many frames
+// have come out so far.
+template <class Presented>
+void measure(Run& run, const Presented& presented) {
+    std::this_thread::sleep_for(warmUp);
+    const double cpuStart = cpuSeconds();
+    const std::int64_t framesStart = presented();
+    std::this_thread::sleep_for(runLength);
+    run.cpu = cpuSeconds() - cpuStart;
+    run.frames = presented() - framesStart;
+}
 
 // The pattern straight through the encoder into the decoder, two encodes in
 // flight at most, as the streamer keeps it.
@@ -94,7 +113,6 @@ Run alone(PixelSize size) {
     run.encoder = (*encoder)->info().describe();
     SyntheticSource source(size);
     bool first = true;
-    const double cpuStart = cpuSeconds();
     (void)source.start(
         queue,
         [&](Frame frame) {
@@ -108,11 +126,9 @@ Run alone(PixelSize size) {
             first = false;
         },
         [](SourceStop) {});
-    std::this_thread::sleep_for(runLength);
+    measure(run, [&] { return decoded.load(); });
     queue.invokeSync([&] { source.stop(); });
     encoder->reset();
-    run.cpu = cpuSeconds() - cpuStart;
-    run.frames = decoded.load();
     return run;
 }
 
@@ -142,14 +158,11 @@ Run streamed(PixelSize size) {
             run.encoder = made->description;
         }
     });
-    const double cpuStart = cpuSeconds();
     streamer->start();
-    std::this_thread::sleep_for(runLength);
+    measure(run, [&] { return receiver->summary().presented; });
     streamer->stopAndWait();
     const auto summary = receiver->summary();
     receiver->stop();
-    run.cpu = cpuSeconds() - cpuStart;
-    run.frames = summary.presented;
     if (const auto glass = summary.stages.find(display_core::FrameStage::captureToGlass);
         glass != summary.stages.end()) {
         run.glassP50Ms = static_cast<double>(glass->second.p50()) / 1e6;

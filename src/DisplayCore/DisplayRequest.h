@@ -168,8 +168,9 @@ private:
     DisplayStopReason reason_;
     std::uint32_t session_;
     // Single precision, as the wire carries them. Held as float rather than a
-    // double rounded through float: g++ 12's vectoriser at -O2 and above drops
-    // such a round trip, and the reply would keep the unrounded side.
+    // double rounded through float: g++ 12.2's SLP vectoriser at -O2 and above
+    // drops such a round trip of two neighbouring values, and the reply would keep
+    // the unrounded sides (src/LinkFraming/tests/compiler/FloatRoundTrip.cpp shows it).
     float displayWidth_;
     float displayHeight_;
     PixelSize video_;

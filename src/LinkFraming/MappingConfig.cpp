@@ -13,8 +13,9 @@ constexpr std::uint8_t keepsShapeFlag = 1u << 0;
 constexpr std::uint8_t acceleratesFlag = 1u << 1;
 
 // Only called on values already checked to lie well inside float range. The
-// narrowed value passes through a volatile float: g++ 12's vectoriser (-O2 and
-// above) drops a plain double-float-double round trip, keeping the unrounded value.
+// narrowed value passes through a volatile float: g++ 12.2's SLP vectoriser (-O2
+// and above) drops a plain double-float-double round trip of two neighbouring
+// values, keeping them unrounded (tests/compiler/FloatRoundTrip.cpp shows it).
 double toFloat32(double value) {
     const volatile float narrow = static_cast<float>(value);
     return static_cast<double>(narrow);

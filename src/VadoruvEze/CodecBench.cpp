@@ -9,6 +9,7 @@
 #include "DisplayCore/PictureQuality.h"
 #include "DisplayVT/VideoDecoderSession.h"
 #include "Platform/Video/PixelConverter.h"
+#include "Platform/Video/VideoEncoderSession.h"
 #include "VadoruvEze/EncoderCapabilities.h"
 #include "VadoruvEze/TestCard.h"
 
@@ -64,6 +65,18 @@ Quality mean(const std::vector<Quality>& samples) {
     }
     const auto n = static_cast<double>(samples.size());
     return {total.lumaPSNR / n, total.redPSNR / n, total.bluePSNR / n, total.lumaSSIM / n};
+}
+
+// Where the mode's encoder runs. Where hardware is preferred but would not open
+// 4:4:4, the 4:4:4 modes run in software: the streamer's rule (4:4:4 on hardware
+// or not at all) would otherwise hand them HEVC 4:2:0 under a 4:4:4 label.
+HardwarePolicy encoderPolicy(const Mode& mode, HardwarePolicy asked) {
+    if (mode.format.chroma() == ChromaFormat::yuv444 && asked == HardwarePolicy::preferHardware &&
+        !platform::video::vaapiOpens(platform::video::vaapiEncodeSupport(), platform::video::Codec::hevc,
+                                     true)) {
+        return HardwarePolicy::softwareOnly;
+    }
+    return asked;
 }
 
 }  // namespace
@@ -135,11 +148,18 @@ std::expected<Result, BenchError> run(const Mode& mode, std::int64_t width, std:
     Collector collector;
     auto settings = EncoderSettings::standard(mode.format.codec(), width, height, 60);
     settings.setFormat(mode.format);
-    auto made = VideoEncoder::make(settings, true, collector.sink(), options.encoderPolicy);
+    auto made =
+        VideoEncoder::make(settings, true, collector.sink(), encoderPolicy(mode, options.encoderPolicy));
     if (!made) {
         return std::unexpected(BenchError::encoder(made.error().describe()));
     }
     const std::shared_ptr<VideoEncoder> encoder = *made;
+    // A result measures the format its mode names, or there is none.
+    if ((*made)->settings().format() != mode.format) {
+        return std::unexpected(BenchError::encoder("no " + mode.format.description() +
+                                                   " encoder opens here (" + encoder->info().describe() +
+                                                   " would run instead)"));
+    }
     const auto phases = phasesWithin(defaultPhases(), limitSeconds);
     const auto inputFormat = EncoderCapabilities::pixelFormat(mode.format.chroma());
 
@@ -262,7 +282,9 @@ std::optional<SampleKeyframe> sampleKeyframe(std::int64_t width, std::int64_t he
     Collector collector;
     auto settings = EncoderSettings::standard(VideoCodecKind::hevc, width, height, 60);
     settings.setFormat(VideoFormatChoice::hevc444());
-    auto encoder = VideoEncoder::make(settings, true, collector.sink());
+    auto encoder = VideoEncoder::make(
+        settings, true, collector.sink(),
+        encoderPolicy({VideoFormatChoice::hevc444(), true}, HardwarePolicy::preferHardware));
     if (!encoder || (*encoder)->settings().format() != VideoFormatChoice::hevc444()) {
         return std::nullopt;
     }

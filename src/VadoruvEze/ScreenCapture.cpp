@@ -192,6 +192,7 @@ struct ScreenCapture::Engine {
             lastCursor = pointer;
         }
         Frame out;
+        // Stamped before the grab: the time from capture on includes reading the pixels.
         out.captureTime = display_core::MonotonicClock::now().nanoseconds();
         out.changed = changed;
         if (changed) {
@@ -200,8 +201,6 @@ struct ScreenCapture::Engine {
                 end(SourceStop::failed("capture failed: the screen image could not be read"));
                 return;
             }
-            // The pixels are those of the moment the server answered.
-            out.captureTime = display_core::MonotonicClock::now().nanoseconds();
             for (const auto& mask : masks) {
                 platform::capture::fillArea(*picture, mask, ownWindowFill);
             }

@@ -135,11 +135,16 @@ int run(std::span<const std::string> arguments) {
     for (const auto& mode : parsed->modes) {
         auto result = vadoruv_eze::CodecBench::run(mode, parsed->width, parsed->height, parsed->seconds);
         if (!result) {
-            std::cerr << "vesk-codec-bench: " << mode.description() << ": " << result.error().describe() << "\n";
-            return 1;
+            // A mode this machine cannot measure as named is left out, with its reason.
+            std::cout << mode.description() << ": left out, " << result.error().describe() << "\n";
+            continue;
         }
         std::cout << mode.description() << ": " << result->encoder << "\n";
         results.push_back(std::move(*result));
+    }
+    if (results.empty()) {
+        std::cerr << "vesk-codec-bench: no mode could be measured\n";
+        return 1;
     }
     for (const auto& line : table(results)) {
         std::cout << line << "\n";

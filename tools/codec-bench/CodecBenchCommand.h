@@ -32,6 +32,8 @@ std::string encoderLine();
 std::vector<std::string> table(std::span<const vadoruv_eze::CodecBench::Result> results);
 
 // Runs the benchmark; prints to stdout, errors to stderr; the process's exit status.
+// A mode that cannot be measured as named is left out with its reason; the status
+// is 1 when no mode could be measured.
 int run(std::span<const std::string> arguments);
 
 }  // namespace codec_bench_tool

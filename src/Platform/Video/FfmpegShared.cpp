@@ -16,7 +16,7 @@ namespace platform::video {
 
 std::string statusText(int status) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(status, text, sizeof text);
+    ffmpeg::api().av_strerror(status, text, sizeof text);
     return text;
 }
 
@@ -39,7 +39,8 @@ std::expected<BufferPtr, int> openVaapiDevice() {
     int status = AVERROR(ENODEV);
     for (const std::string& node : renderNodes()) {
         AVBufferRef* device = nullptr;
-        status = av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, node.c_str(), nullptr, 0);
+        status =
+            ffmpeg::api().av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, node.c_str(), nullptr, 0);
         if (status >= 0) {
             return BufferPtr(device);
         }
@@ -49,7 +50,7 @@ std::expected<BufferPtr, int> openVaapiDevice() {
 
 void quietLibraryLogs() {
     static const bool once = [] {
-        av_log_set_level(AV_LOG_FATAL);
+        ffmpeg::api().av_log_set_level(AV_LOG_FATAL);
         return true;
     }();
     (void)once;

@@ -5,29 +5,25 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/buffer.h>
-#include <libavutil/frame.h>
-}
+#include "Platform/Video/FfmpegLibraries.h"
 
 // Handles and helpers shared by the FFmpeg decoder and encoder; private to this layer.
 namespace platform::video::ffmpeg {
 
 struct CodecContextDeleter {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+    void operator()(AVCodecContext* context) const { ffmpeg::api().avcodec_free_context(&context); }
 };
 struct BufferDeleter {
-    void operator()(AVBufferRef* buffer) const { av_buffer_unref(&buffer); }
+    void operator()(AVBufferRef* buffer) const { ffmpeg::api().av_buffer_unref(&buffer); }
 };
 struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+    void operator()(AVPacket* packet) const { ffmpeg::api().av_packet_free(&packet); }
 };
 struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+    void operator()(AVFrame* frame) const { ffmpeg::api().av_frame_free(&frame); }
 };
 struct DictionaryDeleter {
-    void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
+    void operator()(AVDictionary* dictionary) const { ffmpeg::api().av_dict_free(&dictionary); }
 };
 
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;

@@ -34,7 +34,7 @@ using ffmpeg::PacketPtr;
 using ffmpeg::quietLibraryLogs;
 
 struct ScaleDeleter {
-    void operator()(SwsContext* context) const { sws_freeContext(context); }
+    void operator()(SwsContext* context) const { ffmpeg::api().sws_freeContext(context); }
 };
 using ScalePtr = std::unique_ptr<SwsContext, ScaleDeleter>;
 
@@ -48,7 +48,7 @@ void logSkip(const char* backend, const std::string& reason) {
 
 bool codecDecodesOnVaapi(const AVCodec* codec) {
     for (int i = 0;; ++i) {
-        const AVCodecHWConfig* config = avcodec_get_hw_config(codec, i);
+        const AVCodecHWConfig* config = ffmpeg::api().avcodec_get_hw_config(codec, i);
         if (config == nullptr) {
             return false;
         }
@@ -63,16 +63,17 @@ class FfmpegVideoDecoder final : public VideoDecoder {
 public:
     static std::expected<std::unique_ptr<VideoDecoder>, DecodeError> open(
         const StreamDescription& description, BufferPtr hardwareDevice) {
-        const AVCodec* codec = avcodec_find_decoder(codecID(description.codec));
+        const AVCodec* codec = ffmpeg::api().avcodec_find_decoder(codecID(description.codec));
         if (codec == nullptr) {
             return std::unexpected(DecodeError::session(AVERROR_DECODER_NOT_FOUND));
         }
-        CodecContextPtr context(avcodec_alloc_context3(codec));
+        CodecContextPtr context(ffmpeg::api().avcodec_alloc_context3(codec));
         if (!context) {
             return std::unexpected(DecodeError::session(AVERROR(ENOMEM)));
         }
         const auto size = description.annexBParameterSets.size();
-        context->extradata = static_cast<std::uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+        context->extradata =
+            static_cast<std::uint8_t*>(ffmpeg::api().av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
         if (context->extradata == nullptr) {
             return std::unexpected(DecodeError::session(AVERROR(ENOMEM)));
         }
@@ -85,18 +86,18 @@ public:
         context->err_recognition |= AV_EF_EXPLODE;
         auto decoder = std::unique_ptr<FfmpegVideoDecoder>(new FfmpegVideoDecoder(std::move(context)));
         if (hardwareDevice) {
-            decoder->context_->hw_device_ctx = av_buffer_ref(hardwareDevice.get());
+            decoder->context_->hw_device_ctx = ffmpeg::api().av_buffer_ref(hardwareDevice.get());
             decoder->context_->opaque = decoder.get();
             decoder->context_->get_format = &FfmpegVideoDecoder::pickFormat;
             decoder->hardware_ = true;
         }
-        const int status = avcodec_open2(decoder->context_.get(), codec, nullptr);
+        const int status = ffmpeg::api().avcodec_open2(decoder->context_.get(), codec, nullptr);
         if (status < 0) {
             return std::unexpected(DecodeError::session(status));
         }
-        decoder->packet_.reset(av_packet_alloc());
-        decoder->frame_.reset(av_frame_alloc());
-        decoder->transferred_.reset(av_frame_alloc());
+        decoder->packet_.reset(ffmpeg::api().av_packet_alloc());
+        decoder->frame_.reset(ffmpeg::api().av_frame_alloc());
+        decoder->transferred_.reset(ffmpeg::api().av_frame_alloc());
         if (!decoder->packet_ || !decoder->frame_ || !decoder->transferred_) {
             return std::unexpected(DecodeError::session(AVERROR(ENOMEM)));
         }
@@ -107,18 +108,18 @@ public:
         if (annexBFrame.empty()) {
             return std::unexpected(DecodeError::sampleBuffer(AVERROR_INVALIDDATA));
         }
-        av_packet_unref(packet_.get());
-        int status = av_new_packet(packet_.get(), static_cast<int>(annexBFrame.size()));
+        ffmpeg::api().av_packet_unref(packet_.get());
+        int status = ffmpeg::api().av_new_packet(packet_.get(), static_cast<int>(annexBFrame.size()));
         if (status < 0) {
             return std::unexpected(DecodeError::sampleBuffer(status));
         }
         std::copy(annexBFrame.begin(), annexBFrame.end(), packet_->data);
-        status = avcodec_send_packet(context_.get(), packet_.get());
+        status = ffmpeg::api().avcodec_send_packet(context_.get(), packet_.get());
         if (status < 0) {
             return std::unexpected(DecodeError::decode(status));
         }
-        av_frame_unref(frame_.get());
-        status = avcodec_receive_frame(context_.get(), frame_.get());
+        ffmpeg::api().av_frame_unref(frame_.get());
+        status = ffmpeg::api().avcodec_receive_frame(context_.get(), frame_.get());
         if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) {
             return std::unexpected(DecodeError::noImage());
         }
@@ -130,8 +131,8 @@ public:
         }
         AVFrame* source = frame_.get();
         if (frame_->hw_frames_ctx != nullptr) {
-            av_frame_unref(transferred_.get());
-            status = av_hwframe_transfer_data(transferred_.get(), frame_.get(), 0);
+            ffmpeg::api().av_frame_unref(transferred_.get());
+            status = ffmpeg::api().av_hwframe_transfer_data(transferred_.get(), frame_.get(), 0);
             if (status < 0) {
                 return std::unexpected(DecodeError::decode(status));
             }
@@ -181,9 +182,9 @@ private:
     // frame (a frame moved out of hardware keeps its description there).
     std::expected<DecodedPicture, DecodeError> toBgra(const AVFrame& source, const AVFrame& colour) {
         const auto format = static_cast<AVPixelFormat>(source.format);
-        scale_.reset(sws_getCachedContext(scale_.release(), source.width, source.height, format, source.width,
-                                          source.height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr,
-                                          nullptr));
+        scale_.reset(ffmpeg::api().sws_getCachedContext(scale_.release(), source.width, source.height, format,
+                                                        source.width, source.height, AV_PIX_FMT_BGRA,
+                                                        SWS_POINT, nullptr, nullptr, nullptr));
         if (!scale_) {
             return std::unexpected(DecodeError::decode(AVERROR(EINVAL)));
         }
@@ -193,8 +194,9 @@ private:
         // new (another size or format) or the description changed.
         const std::array<int, 5> described{source.width, source.height, source.format, matrix, fullRange};
         if (described != described_) {
-            if (sws_setColorspaceDetails(scale_.get(), sws_getCoefficients(matrix), fullRange,
-                                         sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16) < 0) {
+            if (ffmpeg::api().sws_setColorspaceDetails(
+                    scale_.get(), ffmpeg::api().sws_getCoefficients(matrix), fullRange,
+                    ffmpeg::api().sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16) < 0) {
                 return std::unexpected(DecodeError::decode(AVERROR(EINVAL)));
             }
             described_ = described;
@@ -209,8 +211,8 @@ private:
                             static_cast<std::size_t>(source.height));
         std::uint8_t* planes[4] = {picture.bgra.data(), nullptr, nullptr, nullptr};
         int strides[4] = {picture.bytesPerRow, 0, 0, 0};
-        const int rows =
-            sws_scale(scale_.get(), source.data, source.linesize, 0, source.height, planes, strides);
+        const int rows = ffmpeg::api().sws_scale(scale_.get(), source.data, source.linesize, 0, source.height,
+                                                 planes, strides);
         if (rows != source.height) {
             return std::unexpected(DecodeError::decode(rows < 0 ? rows : AVERROR(EINVAL)));
         }
@@ -250,7 +252,7 @@ std::string DecodeError::describe() const {
 
 bool hardwareDecodeAvailable(Codec codec) {
     quietLibraryLogs();
-    const AVCodec* decoder = avcodec_find_decoder(codecID(codec));
+    const AVCodec* decoder = ffmpeg::api().avcodec_find_decoder(codecID(codec));
     if (decoder == nullptr || !codecDecodesOnVaapi(decoder)) {
         return false;
     }
@@ -262,7 +264,7 @@ std::expected<std::unique_ptr<VideoDecoder>, DecodeError> makeDecoder(const Stre
     quietLibraryLogs();
     int hardwareStatus = AVERROR(ENODEV);
     if (policy != HardwarePolicy::softwareOnly) {
-        const AVCodec* codec = avcodec_find_decoder(codecID(description.codec));
+        const AVCodec* codec = ffmpeg::api().avcodec_find_decoder(codecID(description.codec));
         if (codec == nullptr || !codecDecodesOnVaapi(codec)) {
             logSkip("VAAPI", "this FFmpeg cannot decode the codec with VAAPI");
         } else if (auto device = openVaapiDevice(); !device) {

@@ -117,8 +117,8 @@ public:
         encoder->install(std::move(*opened));
         encoder->info_.reorderingReported = encoder->context_->max_b_frames > 0;
         encoder->info_.keyFrameIntervalReported = encoder->context_->gop_size;
-        encoder->packet_.reset(av_packet_alloc());
-        encoder->frame_.reset(av_frame_alloc());
+        encoder->packet_.reset(ffmpeg::api().av_packet_alloc());
+        encoder->frame_.reset(ffmpeg::api().av_frame_alloc());
         if (!encoder->packet_ || !encoder->frame_) {
             return std::unexpected(AVERROR(ENOMEM));
         }
@@ -140,7 +140,7 @@ public:
             packets = reopen(rate);
         }
         picturesSinceKeyframe_ = keyframe ? 1 : picturesSinceKeyframe_ + 1;
-        FramePtr frame(av_frame_alloc());
+        FramePtr frame(ffmpeg::api().av_frame_alloc());
         if (!frame) {
             return std::unexpected(AVERROR(ENOMEM));
         }
@@ -154,7 +154,7 @@ public:
         frame->color_trc = AVCOL_TRC_BT709;
         frame->colorspace = AVCOL_SPC_BT709;
         frame->color_range = context_->color_range;
-        status = avcodec_send_frame(context_.get(), frame.get());
+        status = ffmpeg::api().avcodec_send_frame(context_.get(), frame.get());
         if (status < 0) {
             return std::unexpected(status);
         }
@@ -172,7 +172,7 @@ public:
             return std::vector<EncodedPacket>{};
         }
         flushed_ = true;
-        if (const int status = avcodec_send_frame(context_.get(), nullptr); status < 0) {
+        if (const int status = ffmpeg::api().avcodec_send_frame(context_.get(), nullptr); status < 0) {
             return std::unexpected(status);
         }
         return drain();
@@ -231,11 +231,11 @@ private:
             }
         }
         const bool hardware = surfaces_ != nullptr;
-        const AVCodec* codec = avcodec_find_encoder_by_name(name_);
+        const AVCodec* codec = ffmpeg::api().avcodec_find_encoder_by_name(name_);
         if (codec == nullptr) {
             return std::unexpected(AVERROR_ENCODER_NOT_FOUND);
         }
-        CodecContextPtr context(avcodec_alloc_context3(codec));
+        CodecContextPtr context(ffmpeg::api().avcodec_alloc_context3(codec));
         if (!context) {
             return std::unexpected(AVERROR(ENOMEM));
         }
@@ -256,7 +256,7 @@ private:
         applyRates(*c, 1.0);
         if (hardware) {
             c->pix_fmt = AV_PIX_FMT_VAAPI;
-            c->hw_frames_ctx = av_buffer_ref(surfaces_.get());
+            c->hw_frames_ctx = ffmpeg::api().av_buffer_ref(surfaces_.get());
             if (c->hw_frames_ctx == nullptr) {
                 return std::unexpected(AVERROR(ENOMEM));
             }
@@ -270,12 +270,12 @@ private:
         AVDictionary* dictionary = nullptr;
         std::map<std::string, const char*> propertyOf;
         for (const Option& option : options) {
-            av_dict_set(&dictionary, option.key, option.value.c_str(), 0);
+            ffmpeg::api().av_dict_set(&dictionary, option.key, option.value.c_str(), 0);
             propertyOf[option.key] = option.property;
         }
         std::unique_ptr<AVDictionary, DictionaryDeleter> held(dictionary);
         AVDictionary* remaining = held.release();
-        const int status = avcodec_open2(c, codec, &remaining);
+        const int status = ffmpeg::api().avcodec_open2(c, codec, &remaining);
         held.reset(remaining);
         if (status < 0) {
             return std::unexpected(status);
@@ -283,7 +283,7 @@ private:
         // Whatever the encoder left in the dictionary, it did not take.
         std::vector<RefusedSetting> refused;
         const AVDictionaryEntry* entry = nullptr;
-        while ((entry = av_dict_get(held.get(), "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
+        while ((entry = ffmpeg::api().av_dict_get(held.get(), "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
             const auto found = propertyOf.find(entry->key);
             const std::string property = found != propertyOf.end() ? found->second : entry->key;
             if (property == "ProfileLevel" && config.chroma444) {
@@ -323,7 +323,7 @@ private:
         }
         reopenFailing_ = false;
         std::vector<EncodedPacket> packets;
-        if (avcodec_send_frame(context_.get(), nullptr) >= 0) {
+        if (ffmpeg::api().avcodec_send_frame(context_.get(), nullptr) >= 0) {
             if (auto drained = drain()) {
                 packets = std::move(*drained);
             }
@@ -367,7 +367,7 @@ private:
     }
 
     int makeSurfaces(BufferPtr device) {
-        BufferPtr frames(av_hwframe_ctx_alloc(device.get()));
+        BufferPtr frames(ffmpeg::api().av_hwframe_ctx_alloc(device.get()));
         if (!frames) {
             return AVERROR(ENOMEM);
         }
@@ -377,18 +377,18 @@ private:
         description->width = config_.width;
         description->height = config_.height;
         description->initial_pool_size = 4;
-        if (const int status = av_hwframe_ctx_init(frames.get()); status < 0) {
+        if (const int status = ffmpeg::api().av_hwframe_ctx_init(frames.get()); status < 0) {
             return status;
         }
         surfaces_ = std::move(frames);
-        staging_.reset(av_frame_alloc());
+        staging_.reset(ffmpeg::api().av_frame_alloc());
         if (!staging_) {
             return AVERROR(ENOMEM);
         }
         staging_->format = AV_PIX_FMT_NV12;
         staging_->width = config_.width;
         staging_->height = config_.height;
-        return av_frame_get_buffer(staging_.get(), 0);
+        return ffmpeg::api().av_frame_get_buffer(staging_.get(), 0);
     }
 
     // Lends the picture's planes to the library for the length of one send.
@@ -399,7 +399,8 @@ private:
         for (int plane = 0; plane < picture.planeCount(); ++plane) {
             const auto index = static_cast<std::size_t>(plane);
             auto& bytes = const_cast<std::vector<std::uint8_t>&>(picture.planes[index]);
-            frame.buf[plane] = av_buffer_create(bytes.data(), bytes.size(), &keepBytes, nullptr, AV_BUFFER_FLAG_READONLY);
+            frame.buf[plane] = ffmpeg::api().av_buffer_create(bytes.data(), bytes.size(), &keepBytes, nullptr,
+                                                              AV_BUFFER_FLAG_READONLY);
             if (frame.buf[plane] == nullptr) {
                 return AVERROR(ENOMEM);
             }
@@ -413,7 +414,7 @@ private:
 
     // 4:2:0 planes into the NV12 staging frame, then onto a VAAPI surface.
     int upload(const Picture& picture, AVFrame& frame) {
-        if (int status = av_frame_make_writable(staging_.get()); status < 0) {
+        if (int status = ffmpeg::api().av_frame_make_writable(staging_.get()); status < 0) {
             return status;
         }
         for (int row = 0; row < picture.height; ++row) {
@@ -429,16 +430,16 @@ private:
                 out[2 * column + 1] = v[column];
             }
         }
-        if (int status = av_hwframe_get_buffer(surfaces_.get(), &frame, 0); status < 0) {
+        if (int status = ffmpeg::api().av_hwframe_get_buffer(surfaces_.get(), &frame, 0); status < 0) {
             return status;
         }
-        return av_hwframe_transfer_data(&frame, staging_.get(), 0);
+        return ffmpeg::api().av_hwframe_transfer_data(&frame, staging_.get(), 0);
     }
 
     std::expected<std::vector<EncodedPacket>, int> drain() {
         std::vector<EncodedPacket> packets;
         for (;;) {
-            const int status = avcodec_receive_packet(context_.get(), packet_.get());
+            const int status = ffmpeg::api().avcodec_receive_packet(context_.get(), packet_.get());
             if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) {
                 return packets;
             }
@@ -454,7 +455,7 @@ private:
             if (packet_->dts != AV_NOPTS_VALUE) {
                 packet.decodeTime = packet_->dts;
             }
-            av_packet_unref(packet_.get());
+            ffmpeg::api().av_packet_unref(packet_.get());
             packets.push_back(std::move(packet));
         }
     }

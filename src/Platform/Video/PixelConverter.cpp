@@ -3,17 +3,14 @@
 #include <algorithm>
 
 #include "Platform/Video/FfmpegFormats.h"
+#include "Platform/Video/FfmpegLibraries.h"
 #include "Platform/Video/RgbToYuv.h"
 #include "Platform/Video/SliceWorkers.h"
-
-extern "C" {
-#include <libswscale/swscale.h>
-}
 
 namespace platform::video {
 
 void PixelConverter::ContextDeleter::operator()(SwsContext* context) const {
-    sws_freeContext(context);
+    ffmpeg::api().sws_freeContext(context);
 }
 
 namespace {
@@ -89,11 +86,23 @@ bool PixelConverter::convertInto(const PictureView& source, Picture& target, std
         }
     }
     const bool scaling = target.width != area.width || target.height != area.height;
+    const bool narrowing = source.format == PixelFormat::yuv444p10 && target.format == PixelFormat::yuv420;
+    if (scaling && narrowing) {
+        // libswscale keeps a 10-bit source's full range into 8-bit 4:2:0: scaled in
+        // 4:4:4 first, then narrowed by our own rows, which convert the range.
+        auto wide = Picture::make(PixelFormat::yuv444p10, target.width, target.height);
+        return wide && scale(source, area, *wide) && convertInto(PictureView::of(*wide), target);
+    }
     if (scaling || !rgb_to_yuv::handles(source.format, target.format)) {
         return scale(source, area, target);
     }
     PictureView from = source;
-    from.planes[0] += static_cast<std::ptrdiff_t>(area.y) * source.strides[0] + static_cast<std::ptrdiff_t>(area.x) * 4;
+    const std::ptrdiff_t bytesPerPixel = narrowing ? 2 : 4;
+    for (int plane = 0; plane < source.planeCount(); ++plane) {
+        const auto index = static_cast<std::size_t>(plane);
+        from.planes[index] +=
+            static_cast<std::ptrdiff_t>(area.y) * source.strides[index] + area.x * bytesPerPixel;
+    }
     from.width = area.width;
     from.height = area.height;
     const PictureView to = PictureView::of(target);
@@ -104,7 +113,9 @@ bool PixelConverter::convertInto(const PictureView& source, Picture& target, std
         rows += chroma420 ? rows % 2 : 0;
         const int top = std::min(index * rows, target.height);
         const int bottom = std::min(top + rows, target.height);
-        if (chroma420) {
+        if (narrowing) {
+            rgb_to_yuv::yuv444p10ToYuv420(from, to, top, bottom);
+        } else if (chroma420) {
             rgb_to_yuv::toYuv420(from, to, top, bottom);
         } else {
             rgb_to_yuv::toYuv444p10(from, to, top, bottom);
@@ -123,14 +134,14 @@ bool PixelConverter::scale(const PictureView& source, const PixelRect& area, Pic
     const int width = output.width;
     const int height = output.height;
     const bool scaling = width != area.width || height != area.height;
-    context_.reset(sws_getCachedContext(context_.release(), area.width, area.height, avPixelFormat(source.format),
-                                        width, height, avPixelFormat(target),
-                                        scaling ? SWS_BICUBIC : SWS_POINT, nullptr, nullptr, nullptr));
+    context_.reset(ffmpeg::api().sws_getCachedContext(
+        context_.release(), area.width, area.height, avPixelFormat(source.format), width, height,
+        avPixelFormat(target), scaling ? SWS_BICUBIC : SWS_POINT, nullptr, nullptr, nullptr));
     if (!context_) {
         return false;
     }
     // Setting the details rebuilds the context's tables: only when the context lacks them.
-    const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
+    const int* coefficients = ffmpeg::api().sws_getCoefficients(SWS_CS_ITU709);
     int* inverseTable = nullptr;
     int* table = nullptr;
     int sourceRange = 0;
@@ -138,14 +149,15 @@ bool PixelConverter::scale(const PictureView& source, const PixelRect& area, Pic
     int brightness = 0;
     int contrast = 0;
     int saturation = 0;
-    const bool current = sws_getColorspaceDetails(context_.get(), &inverseTable, &sourceRange, &table, &targetRange,
-                                                  &brightness, &contrast, &saturation) >= 0 &&
-                         table != nullptr && inverseTable != nullptr &&
-                         std::equal(coefficients, coefficients + 4, table) &&
-                         std::equal(coefficients, coefficients + 4, inverseTable) &&
-                         sourceRange == (fullRange(source.format) ? 1 : 0) && targetRange == (fullRange(target) ? 1 : 0);
-    if (!current && sws_setColorspaceDetails(context_.get(), coefficients, fullRange(source.format) ? 1 : 0,
-                                             coefficients, fullRange(target) ? 1 : 0, 0, 1 << 16, 1 << 16) < 0) {
+    const bool current =
+        ffmpeg::api().sws_getColorspaceDetails(context_.get(), &inverseTable, &sourceRange, &table,
+                                               &targetRange, &brightness, &contrast, &saturation) >= 0 &&
+        table != nullptr && inverseTable != nullptr && std::equal(coefficients, coefficients + 4, table) &&
+        std::equal(coefficients, coefficients + 4, inverseTable) &&
+        sourceRange == (fullRange(source.format) ? 1 : 0) && targetRange == (fullRange(target) ? 1 : 0);
+    if (!current && ffmpeg::api().sws_setColorspaceDetails(
+                        context_.get(), coefficients, fullRange(source.format) ? 1 : 0, coefficients,
+                        fullRange(target) ? 1 : 0, 0, 1 << 16, 1 << 16) < 0) {
         return false;
     }
     const std::uint8_t* sourcePlanes[4] = {};
@@ -171,8 +183,8 @@ bool PixelConverter::scale(const PictureView& source, const PixelRect& area, Pic
         outputPlanes[plane] = output.planes[index].data();
         outputStrides[plane] = output.strides[index];
     }
-    const int rows = sws_scale(context_.get(), sourcePlanes, sourceStrides, 0, area.height, outputPlanes,
-                               outputStrides);
+    const int rows = ffmpeg::api().sws_scale(context_.get(), sourcePlanes, sourceStrides, 0, area.height,
+                                             outputPlanes, outputStrides);
     return rows == height;
 }
 

@@ -13,9 +13,11 @@ namespace platform::video {
 class SliceWorkers;
 
 // Converts, crops and scales pictures in BT.709: 8-bit 4:2:0 in limited range,
-// 10-bit 4:4:4 in full range. BGRX/BGRA into those two without scaling goes by
+// 10-bit 4:4:4 in full range; every path converts the range its target has.
+// BGRX/BGRA into those two, and 10-bit 4:4:4 into 4:2:0, without scaling go by
 // our own fixed-point conversion in bands of rows, one band a thread; everything
-// else by libswscale. One converter serves one caller at a time.
+// else by libswscale (10-bit 4:4:4 into 4:2:0 scaled: by libswscale in 4:4:4, then
+// our rows). One converter serves one caller at a time.
 class PixelConverter {
 public:
     // `threads` for the banded conversion, the caller's included.

@@ -73,11 +73,39 @@ VECTOR_CLONES void row444(const std::uint8_t* __restrict pixels, std::uint16_t* 
     }
 }
 
+// Full-range 10-bit into limited-range 8-bit: luma 0...1023 to 16...235, chroma
+// 0...1023 to 16...240 around the midpoint, each chroma sample from the sum of a
+// 2 x 2 block. Rounded to nearest by integer division (every numerator is positive).
+VECTOR_CLONES void narrowLumaRow(const std::uint16_t* __restrict wide, std::uint8_t* __restrict luma,
+                                 int width) {
+    for (int x = 0; x < width; ++x) {
+        const std::int32_t sample = std::min<std::int32_t>(wide[x], 1023);
+        luma[x] = static_cast<std::uint8_t>((sample * 219 + 16 * 1023 + 511) / 1023);
+    }
+}
+
+VECTOR_CLONES void narrowChromaRow(const std::uint16_t* __restrict upper,
+                                   const std::uint16_t* __restrict lower, std::uint8_t* __restrict chroma,
+                                   int pairs) {
+    for (int x = 0; x < pairs; ++x) {
+        const std::int32_t sum =
+            std::min<std::int32_t>(upper[2 * x], 1023) + std::min<std::int32_t>(upper[2 * x + 1], 1023) +
+            std::min<std::int32_t>(lower[2 * x], 1023) + std::min<std::int32_t>(lower[2 * x + 1], 1023);
+        // 128 + (sum / 4 - 512) * 224 / 1023
+        chroma[x] = static_cast<std::uint8_t>(((sum - 2048) * 56 + 128 * 1023 + 511) / 1023);
+    }
+}
+
+const std::uint16_t* wideRow(const PictureView& picture, int plane, int y) {
+    return reinterpret_cast<const std::uint16_t*>(row(picture, plane, y));
+}
+
 }  // namespace
 
 bool handles(PixelFormat source, PixelFormat target) {
-    return (source == PixelFormat::bgrx || source == PixelFormat::bgra) &&
-           (target == PixelFormat::yuv420 || target == PixelFormat::yuv444p10);
+    const bool rgb = source == PixelFormat::bgrx || source == PixelFormat::bgra;
+    return (rgb && (target == PixelFormat::yuv420 || target == PixelFormat::yuv444p10)) ||
+           (source == PixelFormat::yuv444p10 && target == PixelFormat::yuv420);
 }
 
 void toYuv420(const PictureView& source, const PictureView& target, int top, int bottom) {
@@ -96,6 +124,18 @@ void toYuv444p10(const PictureView& source, const PictureView& target, int top, 
         row444(row(source, 0, y), reinterpret_cast<std::uint16_t*>(row(target, 0, y)),
                reinterpret_cast<std::uint16_t*>(row(target, 1, y)), reinterpret_cast<std::uint16_t*>(row(target, 2, y)),
                target.width);
+    }
+}
+
+void yuv444p10ToYuv420(const PictureView& source, const PictureView& target, int top, int bottom) {
+    const int width = target.width;
+    for (int y = top; y + 1 < bottom; y += 2) {
+        narrowLumaRow(wideRow(source, 0, y), row(target, 0, y), width);
+        narrowLumaRow(wideRow(source, 0, y + 1), row(target, 0, y + 1), width);
+        for (int plane = 1; plane < 3; ++plane) {
+            narrowChromaRow(wideRow(source, plane, y), wideRow(source, plane, y + 1),
+                            row(target, plane, y / 2), width / 2);
+        }
     }
 }
 

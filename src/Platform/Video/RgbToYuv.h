@@ -6,6 +6,8 @@
 // scaling, a band of rows at a time so that bands can run on several threads:
 // 8-bit 4:2:0 in limited range (chroma the mean of each 2 x 2 block) and 10-bit
 // 4:4:4 in full range. Fixed-point arithmetic, exact to the rounded value.
+// Also 10-bit 4:4:4 into 8-bit 4:2:0, full range into limited, for an encoder
+// that takes 4:2:0 where 4:4:4 was made.
 namespace platform::video::rgb_to_yuv {
 
 // Whether the pair is one these functions convert.
@@ -15,5 +17,6 @@ bool handles(PixelFormat source, PixelFormat target);
 // large as `target`. For 4:2:0, top and bottom are even.
 void toYuv420(const PictureView& source, const PictureView& target, int top, int bottom);
 void toYuv444p10(const PictureView& source, const PictureView& target, int top, int bottom);
+void yuv444p10ToYuv420(const PictureView& source, const PictureView& target, int top, int bottom);
 
 }  // namespace platform::video::rgb_to_yuv

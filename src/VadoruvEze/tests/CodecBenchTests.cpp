@@ -63,6 +63,27 @@ TEST(CodecBench, ChangedOnlyAndEveryFrameModes) {
     EXPECT_GE(every->keyframes, 16);
 }
 
+// A 4:4:4 mode streams 4:4:4 (in software where hardware would not open it), or
+// gives no result: never HEVC 4:2:0 under its name.
+TEST(CodecBench, FourFourFourModesStreamFourFourFour) {
+    for (const auto& mode : {CodecBench::Mode::all()[2], CodecBench::Mode::all()[4]}) {
+        const auto preferred =
+            CodecBench::run(mode, 128, 72, 1, {HardwarePolicy::preferHardware, HardwarePolicy::softwareOnly});
+        ASSERT_TRUE(preferred) << preferred.error().describe();
+        EXPECT_EQ(preferred->streamLabel.rfind("HEVC 4:4:4", 0), 0u) << preferred->streamLabel;
+        EXPECT_GT(preferred->framesEncoded, 0);
+        // The full-range 4:4:4 pictures reach the 4:4:4 encoder as they are: close to the card.
+        EXPECT_GT(preferred->moving.lumaPSNR, 35);
+        const auto hardware = CodecBench::run(
+            mode, 128, 72, 1, {HardwarePolicy::requireHardware, HardwarePolicy::softwareOnly});
+        if (hardware) {
+            EXPECT_EQ(hardware->streamLabel.rfind("HEVC 4:4:4", 0), 0u) << hardware->streamLabel;
+        } else {
+            EXPECT_TRUE(std::holds_alternative<CodecBench::BenchError::Encoder>(hardware.error().value()));
+        }
+    }
+}
+
 TEST(CodecBench, SampleKeyframeIsHevc444) {
     const auto sample = CodecBench::sampleKeyframe(128, 72);
     if (!sample) {

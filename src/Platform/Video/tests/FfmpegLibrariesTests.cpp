@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,14 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Video/FfmpegLibraries.h"
 #include "Platform/Video/VideoDecoder.h"
 #include "Platform/Video/VideoEncoderSession.h"
 #include "testing/FreshRun/FreshRun.h"
-
-extern "C" {
-#include <libavcodec/version.h>
-#include <libavutil/error.h>
-}
 
 namespace platform::video {
 namespace {
@@ -54,6 +51,17 @@ TEST(FfmpegLibraries, AreOpenedWhenVideoIsFirstUsed) {
     auto decoder = makeDecoder(StreamDescription{Codec::h264, {}}, HardwarePolicy::softwareOnly);
     ASSERT_TRUE(decoder) << decoder.error().describe();
     EXPECT_TRUE(mapped("libavcodec.so"));
+    // The table holds the libraries' own functions, each from its library.
+    const auto& api = ffmpeg::api();
+    const std::vector<std::pair<void*, std::string>> entries{
+        {reinterpret_cast<void*>(api.av_frame_alloc), "libavutil.so"},
+        {reinterpret_cast<void*>(api.avcodec_send_packet), "libavcodec.so"},
+        {reinterpret_cast<void*>(api.sws_scale), "libswscale.so"}};
+    for (const auto& [entry, library] : entries) {
+        Dl_info info{};
+        ASSERT_NE(::dladdr(entry, &info), 0);
+        EXPECT_NE(std::string(info.dli_fname).find(library), std::string::npos) << info.dli_fname;
+    }
 }
 
 // A library that does not load (here libavcodec, found first as an empty file):
@@ -78,9 +86,7 @@ TEST(FfmpegLibraries, OneThatDoesNotLoadFailsEveryOpen) {
     for (const auto policy : {HardwarePolicy::softwareOnly, HardwarePolicy::preferHardware}) {
         const auto session = openEncoderSession(config, policy);
         ASSERT_FALSE(session) << "an encoder opened without libavcodec";
-        char text[128] = {};
-        EXPECT_EQ(av_strerror(session.error(), text, sizeof text), 0);
-        EXPECT_STRNE(text, "");
+        EXPECT_NE(statusText(session.error()), "");
     }
 }
 

@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "Platform/Video/FfmpegLibraries.h"
 #include "Platform/Video/PixelConverter.h"
 #include "Platform/Video/VideoDecoder.h"
 #include "Platform/Video/VideoEncoderSession.h"
 #include "Platform/Video/tests/FirstFrame.h"
-
-extern "C" {
-#include <libswscale/swscale.h>
-}
 
 // libswscale's converters write whole groups of pixels past a row's end (a
 // 1000-pixel BGRA row gets 32 bytes more). Pictures the program lays out for
@@ -31,8 +28,8 @@ struct Layout {
 // Converts a grey picture of `width` x `height` from `from` to `to` into planes of
 // `layout`; true when nothing was written past a plane's end.
 bool staysInside(AVPixelFormat from, AVPixelFormat to, int width, int height, const Layout& layout) {
-    SwsContext* context =
-        sws_getCachedContext(nullptr, width, height, from, width, height, to, SWS_POINT, nullptr, nullptr, nullptr);
+    SwsContext* context = ffmpeg::api().sws_getCachedContext(nullptr, width, height, from, width, height, to,
+                                                             SWS_POINT, nullptr, nullptr, nullptr);
     if (context == nullptr) {
         ADD_FAILURE() << "no conversion";
         return false;
@@ -43,7 +40,8 @@ bool staysInside(AVPixelFormat from, AVPixelFormat to, int width, int height, co
     int sourceStrides[4] = {};
     for (std::size_t plane = 0; plane < 3; ++plane) {
         sourceStrides[plane] = (width * 4 + 127) / 128 * 128;
-        source[plane].assign(static_cast<std::size_t>(sourceStrides[plane]) * static_cast<std::size_t>(height) + 256, 0x80);
+        source[plane].assign(
+            static_cast<std::size_t>(sourceStrides[plane]) * static_cast<std::size_t>(height) + 256, 0x80);
         sourcePlanes[plane] = source[plane].data();
     }
     std::array<std::vector<std::uint8_t>, 3> target;
@@ -54,8 +52,9 @@ bool staysInside(AVPixelFormat from, AVPixelFormat to, int width, int height, co
         targetPlanes[plane] = target[plane].data();
         targetStrides[plane] = layout.strides[plane];
     }
-    const int rows = sws_scale(context, sourcePlanes, sourceStrides, 0, height, targetPlanes, targetStrides);
-    sws_freeContext(context);
+    const int rows =
+        ffmpeg::api().sws_scale(context, sourcePlanes, sourceStrides, 0, height, targetPlanes, targetStrides);
+    ffmpeg::api().sws_freeContext(context);
     EXPECT_EQ(rows, height);
     bool inside = true;
     for (std::size_t plane = 0; plane < static_cast<std::size_t>(layout.planes); ++plane) {
@@ -110,7 +109,8 @@ TEST(PaddedRows, DecodedPicturesTakeTheConvertersWrites) {
         ASSERT_TRUE(input);
         const auto frame = firstFrame(**encoder, *input);
         ASSERT_FALSE(frame.empty());
-        auto decoder = makeDecoder({Codec::h264, (*encoder)->headerParameterSets()}, HardwarePolicy::softwareOnly);
+        auto decoder =
+            makeDecoder({Codec::h264, (*encoder)->headerParameterSets()}, HardwarePolicy::softwareOnly);
         ASSERT_TRUE(decoder);
         const auto decoded = (*decoder)->decode(frame);
         ASSERT_TRUE(decoded) << decoded.error().describe();

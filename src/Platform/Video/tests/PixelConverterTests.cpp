@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "Platform/Video/PixelConverter.h"
 
 namespace platform::video {
@@ -18,12 +21,14 @@ std::uint16_t sample10(const Picture& picture, int plane) {
     return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
 }
 
-TEST(PixelConverter, Bt709RangesPerFormat) {
-    PixelConverter converter;
+// Each way a picture reaches a target format: our own rows (same size), libswscale
+// (scaled), and from one YUV format into the other (a 4:4:4 picture given to a
+// 4:2:0 encoder, and back). Every way converts the range its target has.
+TEST(PixelConverter, Bt709RangesOnEveryPath) {
     struct Case {
         std::array<std::uint8_t, 4> bgra;
-        int y420, cb420, cr420;     // 8-bit limited range
-        int y444, cb444, cr444;     // 10-bit full range (swscale widens 8-bit samples by a shift: 255 -> 1020)
+        int y420, cb420, cr420;  // 8-bit limited range
+        int y444, cb444, cr444;  // 10-bit full range
     };
     // BT.709: Y = 0.2126 R + 0.7152 G + 0.0722 B.
     const std::vector<Case> cases = {
@@ -31,23 +36,55 @@ TEST(PixelConverter, Bt709RangesPerFormat) {
         {{0, 0, 0, 255}, 16, 128, 128, 0, 512, 512},
         {{0, 0, 255, 255}, 63, 102, 240, 217, 394, 1023},
     };
-    for (const auto& c : cases) {
-        const auto source = solid(16, 16, c.bgra);
-        const auto small = converter.convert(source, PixelFormat::yuv420);
-        ASSERT_TRUE(small);
-        EXPECT_NEAR(small->planes[0][0], c.y420, 1);
-        EXPECT_NEAR(small->planes[1][0], c.cb420, 1);
-        EXPECT_NEAR(small->planes[2][0], c.cr420, 1);
-        const auto full = converter.convert(source, PixelFormat::yuv444p10);
-        ASSERT_TRUE(full);
-        EXPECT_NEAR(sample10(*full, 0), c.y444, 4);
-        EXPECT_NEAR(sample10(*full, 1), c.cb444, 4);
-        EXPECT_NEAR(sample10(*full, 2), c.cr444, 4);
-        // And back to BGRA.
-        const auto back = converter.convert(*full, PixelFormat::bgra);
-        ASSERT_TRUE(back);
-        for (int channel = 0; channel < 3; ++channel) {
-            EXPECT_NEAR(back->bgraAt(3, 3)[static_cast<std::size_t>(channel)], c.bgra[static_cast<std::size_t>(channel)], 2);
+    using Path = std::function<std::optional<Picture>(PixelConverter&, const Picture&, PixelFormat)>;
+    const std::vector<std::pair<std::string, Path>> paths = {
+        {"same size", [](PixelConverter& converter, const Picture& source,
+                         PixelFormat target) { return converter.convert(source, target); }},
+        {"scaled",
+         [](PixelConverter& converter, const Picture& source, PixelFormat target) {
+             return converter.convert(source, target, std::nullopt, source.width / 2, source.height / 2);
+         }},
+        {"through the other YUV format",
+         [](PixelConverter& converter, const Picture& source, PixelFormat target) {
+             const auto other = target == PixelFormat::yuv420 ? PixelFormat::yuv444p10 : PixelFormat::yuv420;
+             const auto first = converter.convert(source, other);
+             return first ? converter.convert(*first, target) : std::nullopt;
+         }},
+        {"through the other YUV format, scaled",
+         [](PixelConverter& converter, const Picture& source, PixelFormat target) {
+             const auto other = target == PixelFormat::yuv420 ? PixelFormat::yuv444p10 : PixelFormat::yuv420;
+             const auto first = converter.convert(source, other);
+             return first
+                        ? converter.convert(*first, target, std::nullopt, source.width / 2, source.height / 2)
+                        : std::nullopt;
+         }},
+    };
+    for (const auto& [name, path] : paths) {
+        PixelConverter converter;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(name + ", BGRA " + std::to_string(c.bgra[2]) + "/" + std::to_string(c.bgra[1]) +
+                         "/" + std::to_string(c.bgra[0]));
+            const auto source = solid(16, 16, c.bgra);
+            const auto small = path(converter, source, PixelFormat::yuv420);
+            ASSERT_TRUE(small);
+            EXPECT_NEAR(small->planes[0][0], c.y420, 1);
+            EXPECT_NEAR(small->planes[1][0], c.cb420, 1);
+            EXPECT_NEAR(small->planes[2][0], c.cr420, 1);
+            const auto full = path(converter, source, PixelFormat::yuv444p10);
+            ASSERT_TRUE(full);
+            // 4:2:0 on the way keeps 8 bits: a 10-bit sample within a step of 4.
+            EXPECT_NEAR(sample10(*full, 0), c.y444, 5);
+            EXPECT_NEAR(sample10(*full, 1), c.cb444, 5);
+            EXPECT_NEAR(sample10(*full, 2), c.cr444, 5);
+            // And back to BGRA.
+            for (const auto* picture : {&*small, &*full}) {
+                const auto back = converter.convert(*picture, PixelFormat::bgra);
+                ASSERT_TRUE(back);
+                for (int channel = 0; channel < 3; ++channel) {
+                    EXPECT_NEAR(back->bgraAt(3, 3)[static_cast<std::size_t>(channel)],
+                                c.bgra[static_cast<std::size_t>(channel)], 2);
+                }
+            }
         }
     }
 }

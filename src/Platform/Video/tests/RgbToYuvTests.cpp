@@ -98,6 +98,57 @@ TEST(RgbToYuv, MatchesTheExactConversionOnEveryPixel) {
     }
 }
 
+// 10-bit full-range 4:4:4 into 8-bit limited-range 4:2:0 (a 4:4:4 picture given to
+// a 4:2:0 encoder): each sample the exactly rounded value, chroma from the mean of
+// each 2 x 2 block; from a crop at an odd position, on one thread and on several.
+TEST(RgbToYuv, NarrowsTenBitFullRangeIntoLimitedRange) {
+    auto wide = *Picture::make(PixelFormat::yuv444p10, 70, 41);
+    std::mt19937 random(11);
+    for (int plane = 0; plane < 3; ++plane) {
+        for (int y = 0; y < wide.height; ++y) {
+            for (int x = 0; x < wide.width; ++x) {
+                // The corners of the range in every few samples, noise elsewhere.
+                const std::uint16_t value = (x + y) % 5 == 0 ? static_cast<std::uint16_t>((x % 2) * 1023)
+                                                             : static_cast<std::uint16_t>(random() % 1024);
+                const auto at =
+                    static_cast<std::size_t>(y * wide.strides[static_cast<std::size_t>(plane)] + 2 * x);
+                wide.planes[static_cast<std::size_t>(plane)][at] = static_cast<std::uint8_t>(value & 0xFF);
+                wide.planes[static_cast<std::size_t>(plane)][at + 1] = static_cast<std::uint8_t>(value >> 8);
+            }
+        }
+    }
+    const PixelRect crop{3, 1, 64, 38};
+    PixelConverter single;
+    PixelConverter banded(3);
+    const auto small = single.convert(wide, PixelFormat::yuv420, crop);
+    const auto small4 = banded.convert(wide, PixelFormat::yuv420, crop);
+    ASSERT_TRUE(small && small4);
+    EXPECT_EQ(small->planes, small4->planes);
+    for (int y = 0; y < crop.height; ++y) {
+        for (int x = 0; x < crop.width; ++x) {
+            const double expected = 16 + 219 * sample16(wide, 0, crop.x + x, crop.y + y) / 1023.0;
+            ASSERT_EQ(small->planes[0][static_cast<std::size_t>(y * small->strides[0] + x)],
+                      std::lround(expected))
+                << x << "," << y;
+        }
+    }
+    for (int plane = 1; plane < 3; ++plane) {
+        for (int y = 0; y < crop.height / 2; ++y) {
+            for (int x = 0; x < crop.width / 2; ++x) {
+                double mean = 0;
+                for (const auto [dx, dy] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}}) {
+                    mean += sample16(wide, plane, crop.x + 2 * x + dx, crop.y + 2 * y + dy) / 4.0;
+                }
+                const auto at =
+                    static_cast<std::size_t>(y * small->strides[static_cast<std::size_t>(plane)] + x);
+                ASSERT_EQ(small->planes[static_cast<std::size_t>(plane)][at],
+                          std::lround(128 + 224 * (mean - 512) / 1023))
+                    << plane << ": " << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST(RgbToYuv, ConvertsIntoAPictureOnlyWhereItFits) {
     const Picture screen = noise(PixelFormat::bgrx, 32, 16, 3);
     PixelConverter converter(2);
