@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -50,21 +51,51 @@ namespace {
 
 KeyStoreChoice chooseBackend(const KeyStoreProbes& probes, const std::function<void(std::string_view)>& log);
 
-// Which backend held the keys last time lives beside the key folder (it is no
+// Which backend holds the keys in use lives beside the key folder (it is no
 // secret). A different backend now has another link identity and trusted list,
 // or none: every iPad must pair again, and the owner is told so once.
-void noteBackend(const KeyStoreProbes::Lookup& environment, KeyStoreBackend backend,
-                 const std::function<void(std::string_view)>& log) {
+std::optional<std::filesystem::path> markerPath(const KeyStoreProbes::Lookup& environment) {
     const auto keys = FileKeyStore::defaultFolder(environment);
     if (!keys) {
+        return std::nullopt;
+    }
+    return keys->parent_path() / "key-store";
+}
+
+// The backend noted last; empty when none was.
+std::string notedBackend(const KeyStoreProbes::Lookup& environment) {
+    std::string before;
+    if (const auto marker = markerPath(environment)) {
+        if (std::ifstream in(*marker); in) {
+            std::getline(in, before);
+        }
+    }
+    return before;
+}
+
+// Writes the marker as one step: a reader finds the old name or the new one.
+void writeNote(const std::filesystem::path& marker, std::string_view now) {
+    std::error_code error;
+    std::filesystem::create_directories(marker.parent_path(), error);
+    const std::filesystem::path temporary = marker.string() + ".new";
+    bool written = false;
+    if (std::ofstream out(temporary, std::ios::trunc); out) {
+        out << now << '\n';
+        written = static_cast<bool>(out.flush());
+    }
+    if (written) {
+        std::filesystem::rename(temporary, marker, error);
+    }
+}
+
+void noteBackend(const KeyStoreProbes::Lookup& environment, KeyStoreBackend backend,
+                 const std::function<void(std::string_view)>& log) {
+    const auto marker = markerPath(environment);
+    if (!marker) {
         return;
     }
-    const std::filesystem::path marker = keys->parent_path() / "key-store";
     const std::string now(backendName(backend));
-    std::string before;
-    if (std::ifstream in(marker); in) {
-        std::getline(in, before);
-    }
+    const std::string before = notedBackend(environment);
     if (before == now) {
         return;
     }
@@ -72,14 +103,39 @@ void noteBackend(const KeyStoreProbes::Lookup& environment, KeyStoreBackend back
         log("key store: warning: the keys were kept in " + before + " last time and are kept in " + now +
             " now; this computer's link identity there is another one, so every iPad must pair again");
     }
-    std::error_code error;
-    std::filesystem::create_directories(marker.parent_path(), error);
-    const std::filesystem::path temporary = marker.string() + ".new";
-    if (std::ofstream out(temporary, std::ios::trunc); out) {
-        out << now << '\n';
-    }
-    std::filesystem::rename(temporary, marker, error);
+    writeNote(*marker, now);
 }
+
+// The key files beside the Secret Service: the first item stored in them
+// notes that the keys in use are kept in files from now on, so that the next
+// start keeps them even when the keyring is open then and still holds the
+// earlier identity.
+class NotedFallback final : public KeyStore {
+public:
+    NotedFallback(std::unique_ptr<KeyStore> files, std::filesystem::path marker)
+        : files_(std::move(files)), marker_(std::move(marker)) {}
+
+    KeyStoreBackend backend() const override { return files_->backend(); }
+    std::string locate(const ItemName& name) const override { return files_->locate(name); }
+    KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(const ItemName& name) override {
+        return files_->load(name);
+    }
+    KeyStoreResult<void> save(const ItemName& name, std::span<const std::uint8_t> bytes) override {
+        auto saved = files_->save(name, bytes);
+        if (saved && !noted_.exchange(true)) {
+            writeNote(marker_, backendName(files_->backend()));
+        }
+        return saved;
+    }
+    KeyStoreResult<void> erase(const ItemName& name) override { return files_->erase(name); }
+    KeyStoreResult<void> requestApproval() override { return files_->requestApproval(); }
+    KeyStoreResult<KeyStoreState> inspect() override { return files_->inspect(); }
+
+private:
+    std::unique_ptr<KeyStore> files_;
+    std::filesystem::path marker_;
+    std::atomic<bool> noted_ = false;
+};
 
 }  // namespace
 
@@ -114,8 +170,8 @@ std::unique_ptr<FileKeyStore> keyFiles(const KeyStoreProbes& probes,
     auto files = std::make_unique<FileKeyStore>(*folder);
     // A save cut short between writing and renaming leaves a whole key in a temporary file.
     if (const std::size_t removed = files->removeLeftovers(); removed > 0) {
-        log("key store: removed " + std::to_string(removed) + " unfinished key file" + (removed == 1 ? "" : "s") +
-            " left by an interrupted save");
+        log("key store: removed " + std::to_string(removed) + " unfinished key file" +
+            (removed == 1 ? "" : "s") + " left by an interrupted save");
     }
     return files;
 }
@@ -140,26 +196,38 @@ KeyStoreChoice chooseBackend(const KeyStoreProbes& probes, const std::function<v
             // A service that did not say what it holds is used as before: the owner is asked if need be.
             const bool serviceHoldsKeys = !service || service->holdsItems;
             const auto block = service ? service->blocked : std::nullopt;
-            // Key files hold keys when the Secret Service held none, or when a
-            // new key was made there because the keyring refused it.
-            if (files && ((filesHoldKeys && (!serviceHoldsKeys || block)) || (!serviceHoldsKeys && block))) {
-                if (filesHoldKeys) {
+            // Key files come to hold keys beside the Secret Service's only when
+            // the Secret Service could not be used: a start without it, or a new
+            // key made while the keyring refused to store it. Those keys are the
+            // ones in use, whether or not the keyring is open now, unless the
+            // Secret Service was noted as holding the keys in use since.
+            const bool filesInUse =
+                filesHoldKeys && (!serviceHoldsKeys || notedBackend(probes.environment) !=
+                                                           backendName(KeyStoreBackend::secretService));
+            if (files && (filesInUse || (!serviceHoldsKeys && block))) {
+                if (filesInUse) {
                     skipped = "the keys are kept there and " +
-                              (serviceHoldsKeys ? blockText(*block) : std::string("the Secret Service holds none of them"));
+                              (serviceHoldsKeys ? std::string("the Secret Service holds earlier ones")
+                                                : std::string("the Secret Service holds none of them"));
                 } else {
                     skipped = blockText(*block) + " and holds no key of Vesk XT";
-                    warning = "key store: warning: " + skipped +
-                              "; this computer's link identity and trusted iPads are kept in key files instead, "
-                              "readable only by you, so that pairing works";
+                    warning =
+                        "key store: warning: " + skipped +
+                        "; this computer's link identity and trusted iPads are kept in key files instead, "
+                        "readable only by you, so that pairing works";
                 }
             } else {
                 choice.store = std::move(*connected);
                 choice.backend = KeyStoreBackend::secretService;
                 choice.reason = "it answered on the session bus";
                 if (block) {
-                    choice.reason += "; " + blockText(*block) + " and the owner's OK is needed to use the key";
+                    choice.reason +=
+                        "; " + blockText(*block) + " and the owner's OK is needed to use the key";
                 }
-                choice.fallback = std::move(files);
+                if (files) {
+                    choice.fallback =
+                        std::make_unique<NotedFallback>(std::move(files), *markerPath(probes.environment));
+                }
                 log(choice.logLine());
                 return choice;
             }
