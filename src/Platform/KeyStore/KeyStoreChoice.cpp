@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "Platform/KeyStore/FileKeyStore.h"
 #include "Platform/KeyStore/SecretServiceKeyStore.h"
@@ -142,6 +143,98 @@ private:
 KeyStoreChoice chooseKeyStore(const KeyStoreProbes& probes,
                               const std::function<void(std::string_view)>& log) {
     return chooseBackend(probes, log);
+}
+
+namespace {
+
+// The choice, made once by whichever stand-in is used first.
+class ChoiceOnFirstUse {
+public:
+    explicit ChoiceOnFirstUse(std::function<KeyStoreChoice()> choose) : choose_(std::move(choose)) {}
+
+    KeyStoreChoice& get() {
+        std::call_once(once_, [this] {
+            choice_ = choose_();
+            choose_ = nullptr;
+        });
+        return choice_;
+    }
+
+private:
+    std::once_flag once_;
+    std::function<KeyStoreChoice()> choose_;
+    KeyStoreChoice choice_;
+};
+
+class ChosenOnFirstUse final : public KeyStore {
+public:
+    ChosenOnFirstUse(std::shared_ptr<ChoiceOnFirstUse> choice, bool fallback)
+        : choice_(std::move(choice)), fallback_(fallback) {}
+
+    KeyStoreBackend backend() const override {
+        const KeyStore* chosen = target();
+        return chosen != nullptr ? chosen->backend() : KeyStoreBackend::files;
+    }
+    std::string locate(const ItemName& name) const override {
+        const KeyStore* chosen = target();
+        return chosen != nullptr ? chosen->locate(name) : name.service + " (" + name.account + ")";
+    }
+    KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(const ItemName& name) override {
+        KeyStore* chosen = target();
+        if (chosen == nullptr) {
+            return std::unexpected(missing());
+        }
+        return chosen->load(name);
+    }
+    KeyStoreResult<void> save(const ItemName& name, std::span<const std::uint8_t> bytes) override {
+        KeyStore* chosen = target();
+        if (chosen == nullptr) {
+            return std::unexpected(missing());
+        }
+        return chosen->save(name, bytes);
+    }
+    KeyStoreResult<void> erase(const ItemName& name) override {
+        KeyStore* chosen = target();
+        if (chosen == nullptr) {
+            return std::unexpected(missing());
+        }
+        return chosen->erase(name);
+    }
+    KeyStoreResult<void> requestApproval() override {
+        KeyStore* chosen = target();
+        if (chosen == nullptr) {
+            return std::unexpected(missing());
+        }
+        return chosen->requestApproval();
+    }
+    KeyStoreResult<KeyStoreState> inspect() override {
+        KeyStore* chosen = target();
+        if (chosen == nullptr) {
+            return std::unexpected(missing());
+        }
+        return chosen->inspect();
+    }
+
+private:
+    KeyStore* target() const {
+        KeyStoreChoice& made = choice_->get();
+        return fallback_ ? made.fallback.get() : made.store.get();
+    }
+    KeyStoreError missing() const {
+        return KeyStoreError::unavailable(fallback_ ? std::string("no key files beside the Secret Service")
+                                                    : "no key store: " + choice_->get().reason);
+    }
+
+    std::shared_ptr<ChoiceOnFirstUse> choice_;
+    bool fallback_;
+};
+
+}  // namespace
+
+DeferredKeyStores chooseKeyStoreOnFirstUse(std::function<KeyStoreChoice()> choose) {
+    auto choice = std::make_shared<ChoiceOnFirstUse>(std::move(choose));
+    return DeferredKeyStores{.store = std::make_shared<ChosenOnFirstUse>(choice, false),
+                             .fallback = std::make_shared<ChosenOnFirstUse>(choice, true)};
 }
 
 void noteKeyStoreBackend(const KeyStoreChoice& choice, const KeyStoreProbes::Lookup& environment,

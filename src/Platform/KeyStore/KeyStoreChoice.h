@@ -63,6 +63,22 @@ struct KeyStoreProbes {
 // choice is logged through log, with the reason.
 KeyStoreChoice chooseKeyStore(const KeyStoreProbes& probes, const std::function<void(std::string_view)>& log);
 
+// The stores of a choice made on first use.
+struct DeferredKeyStores {
+    // Stands for the choice's store.
+    std::shared_ptr<KeyStore> store;
+    // Stands for the choice's fallback (beside a Secret Service): where none
+    // was chosen, its operations answer unavailable.
+    std::shared_ptr<KeyStore> fallback;
+};
+
+// Hands out the stores of a choice that is made when either is first used,
+// on the thread that uses it, and only once: choosing talks to the session
+// bus and the Secret Service, which may take seconds to start, so the thread
+// that asks for the stores (the window's) never waits for it. Where no store
+// could be chosen, every operation answers unavailable with the reason.
+DeferredKeyStores chooseKeyStoreOnFirstUse(std::function<KeyStoreChoice()> choose);
+
 // Remembers which backend holds the keys in use ($XDG_DATA_HOME/vesk-xt/key-store,
 // no secret) and, when another one held the keys last time, logs a warning: the
 // link identity and trusted list there are not this one, so every iPad must
