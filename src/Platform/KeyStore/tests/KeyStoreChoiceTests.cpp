@@ -2,9 +2,11 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "Platform/KeyStore/FileKeyStore.h"
 #include "Platform/KeyStore/KeyStoreChoice.h"
@@ -57,6 +59,15 @@ TEST(KeyStoreChoice, PrefersAnAnsweringSecretServiceAndSaysWhy) {
          "key store: files in /h/.local/share/vesk-xt/keys (no session bus: DBUS_SESSION_BUS_ADDRESS is "
          "unset "
          "and $XDG_RUNTIME_DIR/bus does not exist)"},
+        {"an empty bus address names no bus",
+         {{"DBUS_SESSION_BUS_ADDRESS", ""}, {"HOME", "/h"}},
+         false,
+         std::nullopt,
+         KeyStoreBackend::files,
+         false,
+         "key store: files in /h/.local/share/vesk-xt/keys (no session bus: DBUS_SESSION_BUS_ADDRESS is "
+         "unset and "
+         "$XDG_RUNTIME_DIR/bus does not exist)"},
         {"nowhere to keep keys",
          {},
          false,
@@ -254,6 +265,81 @@ TEST(KeyStoreChoice, KeepsTheStoreThatHoldsTheKeysAndPassesOverOneThatCannotStor
                   c.backend == KeyStoreBackend::secretService)
             << c.name;
         std::filesystem::remove_all(data);
+    }
+}
+
+// Stores handed out before the choice: it runs once, where either is first
+// used, and each stand-in then is the store or the fallback it stands for.
+TEST(KeyStoreChoiceOnFirstUse, ChoosesOnceWhereFirstUsedAndStandsForWhatWasChosen) {
+    struct Case {
+        const char* name;
+        bool withStore;
+        bool withFallback;
+    };
+    const ItemName item{"s", "a"};
+    const std::vector<std::uint8_t> bytes{7};
+    for (const Case& c : std::vector<Case>{
+             {"store and fallback", true, true}, {"store alone", true, false}, {"none", false, false}}) {
+        std::atomic<int> chosen = 0;
+        MemoryKeyStore* store = nullptr;
+        MemoryKeyStore* fallback = nullptr;
+        auto stores = chooseKeyStoreOnFirstUse([&] {
+            ++chosen;
+            KeyStoreChoice choice;
+            choice.reason = "no folder";
+            if (c.withStore) {
+                auto made = std::make_unique<MemoryKeyStore>();
+                store = made.get();
+                choice.store = std::move(made);
+                choice.backend = KeyStoreBackend::memory;
+            }
+            if (c.withFallback) {
+                auto made = std::make_unique<MemoryKeyStore>();
+                fallback = made.get();
+                choice.fallback = std::move(made);
+            }
+            return choice;
+        });
+        ASSERT_TRUE(stores.store && stores.fallback) << c.name;
+        EXPECT_EQ(chosen.load(), 0) << c.name << ": chosen before first use";
+        std::vector<std::thread> users;
+        for (int index = 0; index < 4; ++index) {
+            users.emplace_back([&] { (void)stores.fallback->inspect(); });
+        }
+        for (auto& user : users) {
+            user.join();
+        }
+        EXPECT_EQ(chosen.load(), 1) << c.name;
+        const auto saved = stores.store->save(item, bytes);
+        const auto savedBeside = stores.fallback->save(item, bytes);
+        if (c.withStore) {
+            EXPECT_TRUE(saved) << c.name;
+            EXPECT_EQ(store->peek(item), bytes) << c.name;
+            EXPECT_EQ(stores.store->backend(), KeyStoreBackend::memory) << c.name;
+            EXPECT_EQ(stores.store->locate(item), "memory item s (a)") << c.name;
+            EXPECT_TRUE(stores.store->load(item)) << c.name;
+            EXPECT_TRUE(stores.store->erase(item)) << c.name;
+            EXPECT_EQ(store->peek(item), std::nullopt) << c.name;
+            EXPECT_TRUE(stores.store->requestApproval()) << c.name;
+        } else {
+            ASSERT_FALSE(saved) << c.name;
+            EXPECT_EQ(saved.error(), KeyStoreError::unavailable("no key store: no folder")) << c.name;
+            EXPECT_FALSE(stores.store->load(item)) << c.name;
+            EXPECT_FALSE(stores.store->erase(item)) << c.name;
+            EXPECT_FALSE(stores.store->inspect()) << c.name;
+            EXPECT_FALSE(stores.store->requestApproval()) << c.name;
+            EXPECT_EQ(stores.store->locate(item), "s (a)") << c.name;
+        }
+        if (c.withFallback) {
+            EXPECT_TRUE(savedBeside) << c.name;
+            EXPECT_EQ(fallback->peek(item), bytes) << c.name;
+        } else {
+            ASSERT_FALSE(savedBeside) << c.name;
+            EXPECT_EQ(savedBeside.error(),
+                      KeyStoreError::unavailable("no key files beside the Secret Service"))
+                << c.name;
+        }
+        EXPECT_EQ(chosen.load(), 1) << c.name;
     }
 }
 
