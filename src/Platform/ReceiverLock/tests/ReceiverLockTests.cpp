@@ -53,6 +53,10 @@ TEST_F(ReceiverLockTest, ARefusalNamesTheHolder) {
         running = std::unexpected(LockRefusal{});
         EXPECT_TRUE(ReceiverLock::acquire(path, ReceiverLock::applicationHolder))
             << "released with its holder";
+        // The note is the holder's alone, whatever longer note was there before.
+        std::ifstream in(path);
+        const std::string note((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(note, std::string(ReceiverLock::applicationHolder) + "\n") << c.named;
     }
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
