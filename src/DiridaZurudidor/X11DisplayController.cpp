@@ -10,11 +10,6 @@ namespace dirida_zurudidor {
 
 using namespace mv_virtual_display;
 
-std::string extendMonitorName() {
-    const auto identity = VirtualDisplayIdentity::standard();
-    return MVVirtualDisplay::monitorName(identity.name, identity.vendorID, identity.productID, identity.serial);
-}
-
 std::shared_ptr<DisplayController> makeX11DisplayController(X11DisplaySetup setup) {
     const char* displayName = setup.display ? setup.display->c_str() : nullptr;
     std::shared_ptr<VirtualMonitors> monitors;
@@ -41,7 +36,7 @@ std::shared_ptr<DisplayController> makeX11DisplayController(X11DisplaySetup setu
         },
         std::make_shared<RandrVirtualDisplayModes>(monitors), executor);
 
-    const std::string ownMonitor = extendMonitorName();
+    const std::string ownMonitor = VirtualDisplayIdentity::standard().monitorName();
     DisplayController::Options options;
     options.executor = setup.executor;
     options.defaults = setup.defaults;

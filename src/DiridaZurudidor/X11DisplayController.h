@@ -27,9 +27,6 @@ struct X11DisplaySetup {
 // The controller over RandR monitors (Extend), EWMH windows and the X11
 // permission. A virtual display an earlier run left online is removed.
 // Without an X server Extend is unsupported and every source is gone.
-// The RandR monitor name of this program's Extend display.
-std::string extendMonitorName();
-
 std::shared_ptr<DisplayController> makeX11DisplayController(X11DisplaySetup setup);
 
 }  // namespace dirida_zurudidor

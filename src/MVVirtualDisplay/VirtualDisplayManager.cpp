@@ -1,8 +1,16 @@
 #include "MVVirtualDisplay/VirtualDisplayManager.h"
 
+#include "MVVirtualDisplay/MVVirtualDisplay.h"
+
 namespace mv_virtual_display {
 
-VirtualDisplayIdentity VirtualDisplayIdentity::standard() { return {"Vesk XT Display", 0x5650, 0x0E01, 1}; }
+VirtualDisplayIdentity VirtualDisplayIdentity::standard() {
+    return {"Vesk XT Display", 0x5650, 0x0E01, 1};
+}
+
+std::string VirtualDisplayIdentity::monitorName() const {
+    return MVVirtualDisplay::monitorName(name, vendorID, productID, serial);
+}
 
 const char* describe(VirtualDisplayManager::Failure failure) {
     switch (failure) {

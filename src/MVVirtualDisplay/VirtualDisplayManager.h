@@ -24,6 +24,9 @@ struct VirtualDisplayIdentity {
 
     // "Vesk XT Display", vendor 0x5650, product 0x0E01, serial 1.
     static VirtualDisplayIdentity standard();
+    // The RandR monitor name a display of this identity gets: how the pen
+    // mapping and the display lists know this application's own display.
+    std::string monitorName() const;
     bool operator==(const VirtualDisplayIdentity&) const = default;
 };
 
@@ -43,7 +46,8 @@ public:
     virtual ~VirtualDisplayMaker() = default;
     virtual bool isSupported() = 0;
     virtual std::unique_ptr<VirtualDisplayHandle> make(std::uint32_t widthPoints, std::uint32_t heightPoints,
-                                                       bool hiDPI, const VirtualDisplayIdentity& identity) = 0;
+                                                       bool hiDPI,
+                                                       const VirtualDisplayIdentity& identity) = 0;
 };
 
 // Whether a virtual display of ours is online, and whether one was ever placed.
@@ -88,10 +92,12 @@ public:
     using OnlineOurs = std::function<std::int64_t()>;
     using Clock = std::function<std::uint64_t()>;
 
-    VirtualDisplayManager(std::shared_ptr<VirtualDisplayMaker> maker, std::shared_ptr<VirtualDisplayLedger> ledger,
-                          VirtualDisplayIdentity identity, Arrange arrange, OnlineOurs onlineOurs, Clock clock);
+    VirtualDisplayManager(std::shared_ptr<VirtualDisplayMaker> maker,
+                          std::shared_ptr<VirtualDisplayLedger> ledger, VirtualDisplayIdentity identity,
+                          Arrange arrange, OnlineOurs onlineOurs, Clock clock);
 
-    std::expected<std::uint32_t, Failure> ensure(std::uint32_t widthPoints, std::uint32_t heightPoints, bool hiDPI);
+    std::expected<std::uint32_t, Failure> ensure(std::uint32_t widthPoints, std::uint32_t heightPoints,
+                                                 bool hiDPI);
     void release();
     bool isSupported() { return maker_->isSupported(); }
     LaunchCheck launchCheck();

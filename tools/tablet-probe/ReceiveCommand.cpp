@@ -13,7 +13,7 @@
 #include "MorvitQUIC/TrustAuthority.h"
 #include "MorvitQUIC/TrustBookStore.h"
 #include "MorvitReceiver/TabletReceiver.h"
-#include "Platform/DesktopSettings/ScrollDirection.h"
+#include "MorvitReceiverLinux/LinuxReceiverReadings.h"
 #include "Platform/Displays/X11Displays.h"
 #include "Platform/Dnssd/ServiceAdvertiser.h"
 #include "Platform/Executor/SerialQueue.h"
@@ -22,8 +22,7 @@
 #include "Platform/Preferences/MemoryPreferences.h"
 #include "Platform/Preferences/PreferencesFile.h"
 #include "Platform/Quic/NgtcpTransport.h"
-#include "Platform/WifiRadio/WifiRadio.h"
-#include "TabletMapping/MacDisplay.h"
+#include "Platform/ReceiverLock/ReceiverLock.h"
 #include "tools/tablet-probe/ReceiveSupport.h"
 #include "tools/tablet-probe/SignalCancellation.h"
 
@@ -32,53 +31,12 @@ namespace tablet_probe {
 using morvit_receiver::ReceiverEvent;
 using morvit_receiver::ReceiverLogLevel;
 using morvit_receiver::ReceiverStatus;
-
-std::expected<morvit_receiver::DisplayGeometry, std::string> RandrDisplays::read() {
-    auto list = platform::displays::activeDisplays(displayName_);
-    if (!list) {
-        return std::unexpected("no display server to draw on (" + list.error() +
-                               "); run under a desktop session or a virtual X display");
-    }
-    const auto displays = duroro_daved_cg::RandrMainDisplay::macDisplays(list->displays);
-    if (displays.empty()) {
-        return std::unexpected(std::string("the display server reports no active display"));
-    }
-    morvit_receiver::DisplayGeometry geometry;
-    geometry.main = displays.front().frame;
-    if (displays.size() > 1) {
-        geometry.all = tablet_mapping::MacDisplay::unionRect(displays);
-    }
-    return geometry;
-}
-
-bool DesktopScrolling::naturalScrolling() {
-    return platform::desktop::naturalScrolling().value_or(false);
-}
-
-std::optional<morvit_link::RadioReading> Nl80211Radio::read() {
-    const auto station = platform::wifi_radio::readStation();
-    if (!station) {
-        return std::nullopt;
-    }
-    morvit_link::RadioBand band = morvit_link::RadioBand::unknown;
-    switch (platform::wifi_radio::bandOf(station->frequencyMHz)) {
-        case platform::wifi_radio::Band::unknown:
-            break;
-        case platform::wifi_radio::Band::ghz2_4:
-            band = morvit_link::RadioBand::ghz2_4;
-            break;
-        case platform::wifi_radio::Band::ghz5:
-            band = morvit_link::RadioBand::ghz5;
-            break;
-        case platform::wifi_radio::Band::ghz6:
-            band = morvit_link::RadioBand::ghz6;
-            break;
-    }
-    if (band == morvit_link::RadioBand::unknown && !station->signalDBm) {
-        return std::nullopt;
-    }
-    return morvit_link::RadioReading(band, station->signalDBm);
-}
+using morvit_receiver_linux::DesktopScrolling;
+using morvit_receiver_linux::Nl80211Radio;
+using morvit_receiver_linux::PostingPermission;
+using morvit_receiver_linux::RandrDisplays;
+using morvit_receiver_linux::X11HeldInput;
+using platform::receiver_lock::ReceiverLock;
 
 std::vector<std::string> terminalQr(const std::string& text) {
     std::unique_ptr<QRcode, void (*)(QRcode*)> code(
@@ -238,17 +196,16 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
     // lock is held.
     std::optional<ReceiverLock> lock;
     if (const auto path = ReceiverLock::defaultPath()) {
-        if (const auto holder = ReceiverLock::heldBy(*path)) {
+        auto acquired = ReceiverLock::acquire(*path, ReceiverLock::receiveHolder);
+        if (acquired) {
+            lock.emplace(std::move(*acquired));
+        } else if (const auto& holder = acquired.error().holder) {
             env.err("tablet-probe: " + *holder +
                     " is running on this account and already receives as this computer. Quit it first, then "
                     "run tablet-probe receive again.");
             return ExitStatus::failure;
-        }
-        auto acquired = ReceiverLock::acquire(*path, ReceiverLock::receiveHolder);
-        if (acquired) {
-            lock.emplace(std::move(*acquired));
         } else {
-            env.err("tablet-probe: warning: " + acquired.error() +
+            env.err("tablet-probe: warning: " + acquired.error().reason +
                     "; another receiver may be running on this account");
         }
     }
@@ -410,8 +367,13 @@ namespace {
 // what forgetting must be able to repair. Refused while a receiver runs: it
 // would go on trusting the iPads and write them back at its next save.
 ExitStatus forgetAll(morvit_quic::KeyStoreTrustBookStore& store, const ProbeToolEnvironment& env) {
+    // Held while forgetting, so that no receiver starts with the list meanwhile.
+    std::optional<ReceiverLock> lock;
     if (const auto path = ReceiverLock::defaultPath()) {
-        if (const auto holder = ReceiverLock::heldBy(*path)) {
+        auto acquired = ReceiverLock::acquire(*path, ReceiverLock::forgetHolder);
+        if (acquired) {
+            lock.emplace(std::move(*acquired));
+        } else if (const auto& holder = acquired.error().holder) {
             const bool application = *holder == ReceiverLock::applicationHolder;
             env.err("tablet-probe: a receiver is running (" + *holder +
                     "); it keeps trusting its iPads and would save them back. " +

@@ -8,14 +8,13 @@
 #include "DuroroDavedCG/EventSinkFactory.h"
 #include "DuroroDavedCore/ProbeEventEncoder.h"
 #include "MorvitReceiver/TabletReceiver.h"
+#include "MorvitReceiverLinux/LinuxReceiverReadings.h"
 #include "Platform/Dnssd/ServiceAdvertiser.h"
 #include "Platform/Executor/SerialQueue.h"
 #include "Platform/KeyStore/KeyStoreChoice.h"
 #include "Platform/Network/PathMonitor.h"
 #include "Platform/Quic/NgtcpTransport.h"
 #include "Platform/Session/LogindSession.h"
-#include "tools/tablet-probe/ReceiveCommand.h"
-#include "tools/tablet-probe/ReceiveSupport.h"
 
 namespace dirida_zurudidor_app {
 
@@ -57,29 +56,36 @@ public:
                 std::string("no way to post input here: /dev/uinput is not writable and the "
                             "display server has no XTEST"));
         }
-        held_ = std::make_unique<tablet_probe::X11HeldInput>(*choice_.sink, options_.displayName,
-                                                             sinkOptions.settings.command);
+        held_ = std::make_unique<morvit_receiver_linux::X11HeldInput>(*choice_.sink, options_.displayName,
+                                                                      sinkOptions.settings.command);
         transport_ = platform::quic::makeNgtcpTransport(ownQueue_);
         advertiser_ = platform::dnssd::makeAvahiAdvertiser(ownQueue_);
-        const auto probes = platform::keystore::KeyStoreProbes::system();
-        auto keys = platform::keystore::chooseKeyStore(probes, [log](std::string_view line) {
-            if (log) {
-                log(line);
-            }
+        // Chosen where the keys are first used, on the receiver's queue: the
+        // Secret Service may take seconds to answer, and this runs on main.
+        auto keys = platform::keystore::chooseKeyStoreOnFirstUse([log] {
+            const auto write = [log](std::string_view line) {
+                if (log) {
+                    log(line);
+                }
+            };
+            const auto probes = platform::keystore::KeyStoreProbes::system();
+            auto choice = platform::keystore::chooseKeyStore(probes, write);
+            platform::keystore::noteKeyStoreBackend(choice, probes.environment, write);
+            return choice;
         });
         morvit_receiver::ReceiverPlatform platform{ownQueue_, *choice_.sink, displays_, scrolling_, *held_,
                                                    {},        nullptr,       nullptr,   nullptr,    nullptr,
                                                    {},        std::nullopt,  "",        0,          {}};
         platform.background = [this](std::function<void()> task) { slow_.post(std::move(task)); };
         platform.radio = &radio_;
-        platform.keyStore = std::shared_ptr<platform::keystore::KeyStore>(std::move(keys.store));
-        platform.fallbackKeyStore = std::shared_ptr<platform::keystore::KeyStore>(std::move(keys.fallback));
+        platform.keyStore = std::move(keys.store);
+        platform.fallbackKeyStore = std::move(keys.fallback);
         platform.quic = transport_.get();
         platform.advertiser = advertiser_.get();
         platform.makePathMonitor = [this] { return platform::network::makeNetlinkPathMonitor(ownQueue_); };
         platform.hostName = computerName().value_or("Linux");
-        auto permission =
-            std::make_shared<tablet_probe::PostingPermission>(options_.uinputPath, options_.displayName);
+        auto permission = std::make_shared<morvit_receiver_linux::PostingPermission>(options_.uinputPath,
+                                                                                     options_.displayName);
         auto session = std::make_shared<platform::session::LogindSessionReader>();
         std::string failure;
         ownQueue_.invokeSync([&] {
@@ -106,10 +112,10 @@ private:
     LiveReceiverOptions options_;
     duroro_daved_core::ProbeEventEncoder encoder_;
     duroro_daved_cg::EventSinkChoice choice_;
-    tablet_probe::RandrDisplays displays_;
-    tablet_probe::DesktopScrolling scrolling_;
-    tablet_probe::Nl80211Radio radio_;
-    std::unique_ptr<tablet_probe::X11HeldInput> held_;
+    morvit_receiver_linux::RandrDisplays displays_;
+    morvit_receiver_linux::DesktopScrolling scrolling_;
+    morvit_receiver_linux::Nl80211Radio radio_;
+    std::unique_ptr<morvit_receiver_linux::X11HeldInput> held_;
     platform::executor::SerialQueue ownQueue_;
     platform::executor::SerialQueue slow_;
     std::unique_ptr<platform::quic::Transport> transport_;

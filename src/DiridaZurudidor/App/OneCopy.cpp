@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 namespace dirida_zurudidor_app {
 
@@ -58,9 +59,8 @@ ShowRequests::ShowRequests(platform::executor::Executor& executor, std::filesyst
                            platform::files::UniqueFd fd, std::function<void()> show)
     : executor_(executor), path_(std::move(path)), fd_(std::move(fd)), show_(std::move(show)) {}
 
-std::expected<std::unique_ptr<ShowRequests>, std::string> ShowRequests::listen(platform::executor::Executor& executor,
-                                                                                std::filesystem::path path,
-                                                                                std::function<void()> show) {
+std::expected<std::unique_ptr<ShowRequests>, std::string> ShowRequests::listen(
+    platform::executor::Executor& executor, std::filesystem::path path, std::function<void()> show) {
     const auto address = addressOf(path);
     if (!address) {
         return std::unexpected("the socket path " + path.string() + " is too long");
@@ -89,18 +89,20 @@ std::expected<std::unique_ptr<ShowRequests>, std::string> ShowRequests::listen(p
     if (::lstat(path.c_str(), &bound) != 0) {
         return std::unexpected("cannot listen at " + path.string() + ": " + std::strerror(errno));
     }
-    std::unique_ptr<ShowRequests> requests(new ShowRequests(executor, std::move(path), std::move(fd), std::move(show)));
+    std::unique_ptr<ShowRequests> requests(
+        new ShowRequests(executor, std::move(path), std::move(fd), std::move(show)));
     requests->inode_ = bound.st_ino;
     requests->device_ = bound.st_dev;
-    auto* raw = requests.get();
-    requests->watch_ = executor.watchReadable(requests->fd_.get(), [raw] { raw->accept(); });
+    requests->watchListener();
     return requests;
 }
 
 ShowRequests::~ShowRequests() {
     watch_.cancel();
+    resume_.cancel();
     for (auto& [fd, client] : clients_) {
         client.watch.cancel();
+        client.timeout.cancel();
     }
     clients_.clear();
     // Only our own socket file: another copy may have replaced it since.
@@ -110,10 +112,24 @@ ShowRequests::~ShowRequests() {
     }
 }
 
+void ShowRequests::watchListener() {
+    watch_ = executor_.watchReadable(fd_.get(), [this] { accept(); });
+}
+
 void ShowRequests::accept() {
     while (true) {
-        platform::files::UniqueFd client(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        platform::files::UniqueFd client(
+            ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!client) {
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                // The waiting connection stays queued and the socket stays
+                // readable: rest, then try again.
+                watch_.cancel();
+                resume_ = executor_.postAt(executor_.now() + acceptPause, [this] { watchListener(); });
+            }
             return;
         }
         const auto user = peerUser(client.get());
@@ -124,6 +140,7 @@ void ShowRequests::accept() {
         Client entry;
         entry.fd = std::move(client);
         entry.watch = executor_.watchReadable(fd, [this, fd] { read(fd); });
+        entry.timeout = executor_.postAt(executor_.now() + clientTimeout, [this, fd] { drop(fd); });
         clients_.emplace(fd, std::move(entry));
     }
 }
@@ -161,6 +178,7 @@ void ShowRequests::drop(int fd) {
     const auto found = clients_.find(fd);
     if (found != clients_.end()) {
         found->second.watch.cancel();
+        found->second.timeout.cancel();
         clients_.erase(found);
     }
 }
@@ -179,7 +197,8 @@ bool askToShow(const std::filesystem::path& path) {
     if (!user || *user != ::geteuid()) {
         return false;
     }
-    if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size())) {
         return false;
     }
     std::string reply;
@@ -193,6 +212,42 @@ bool askToShow(const std::filesystem::path& path) {
         reply.append(buffer, static_cast<std::size_t>(got));
     }
     return reply == answer;
+}
+
+LaunchClaim claimLaunch(const std::optional<std::filesystem::path>& lockPath,
+                        const std::optional<std::filesystem::path>& socket,
+                        std::chrono::milliseconds patience) {
+    using platform::receiver_lock::ReceiverLock;
+    LaunchClaim claim;
+    if (!lockPath) {
+        return claim;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (true) {
+        auto acquired = ReceiverLock::acquire(*lockPath, ReceiverLock::applicationHolder);
+        if (acquired) {
+            claim.outcome = LaunchClaim::Outcome::run;
+            claim.lock.emplace(std::move(*acquired));
+            return claim;
+        }
+        if (!acquired.error().holder) {
+            claim.outcome = LaunchClaim::Outcome::run;
+            claim.warning = acquired.error().reason;
+            return claim;
+        }
+        claim.holder = *acquired.error().holder;
+        if (claim.holder == ReceiverLock::applicationHolder && socket && askToShow(*socket)) {
+            claim.outcome = LaunchClaim::Outcome::shown;
+            return claim;
+        }
+        // Only a running application is waited for: it may still be opening its socket.
+        if (claim.holder != ReceiverLock::applicationHolder || !socket ||
+            std::chrono::steady_clock::now() >= deadline) {
+            claim.outcome = LaunchClaim::Outcome::refused;
+            return claim;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 }  // namespace dirida_zurudidor_app

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "Platform/Executor/Executor.h"
 #include "Platform/Files/UniqueFd.h"
+#include "Platform/ReceiverLock/ReceiverLock.h"
 
 // One copy of the application per account. The running copy holds the
 // receiver lock (the one `tablet-probe receive` takes) and listens on a local
@@ -20,21 +22,49 @@
 // "show": nothing in it can steer the running copy.
 namespace dirida_zurudidor_app {
 
+// What a launch comes to.
+struct LaunchClaim {
+    enum class Outcome : std::uint8_t {
+        // This launch runs: it holds the lock (or none could be tried: warning says why).
+        run,
+        // The running copy was asked to show itself; this launch ends.
+        shown,
+        // Another receiver (holder) runs, or the running copy did not answer.
+        refused,
+    };
+    Outcome outcome = Outcome::run;
+    std::optional<platform::receiver_lock::ReceiverLock> lock;
+    std::string holder;
+    std::string warning;
+};
+
+// Takes the receiver lock at lockPath, or hands over to the copy that holds
+// it: a running application is asked to show itself through socket, for up to
+// patience (it opens its socket a moment after taking the lock); the lock is
+// tried again meanwhile, so a copy that quits in between is followed by this
+// one. Without a lock path the launch runs.
+LaunchClaim claimLaunch(const std::optional<std::filesystem::path>& lockPath,
+                        const std::optional<std::filesystem::path>& socket,
+                        std::chrono::milliseconds patience = std::chrono::seconds(3));
+
 // Where the running copy listens: $XDG_RUNTIME_DIR/vesk-xt.socket, else
 // beside the receiver lock; none when neither folder is known or the path
 // would be too long for a socket address.
 std::optional<std::filesystem::path> showSocketPath(const std::optional<std::filesystem::path>& lockPath);
 
 // The running copy's side. Only connections from this process's own user are
-// heard; each may say "show\n" once and is answered "shown\n".
+// heard; each may say "show\n" once and is answered "shown\n". A connection
+// that says nothing whole within clientTimeout is closed, so silent ones never
+// keep the place of a later launch; when accepting fails (no descriptors
+// left, say) the socket rests for acceptPause before it is heard again,
+// instead of waking the loop at once over and over.
 class ShowRequests {
 public:
     // Replaces a socket left behind at path (the caller holds the lock, so no
     // other copy listens there); refuses to touch anything there that is not a
     // socket. show runs on executor.
-    static std::expected<std::unique_ptr<ShowRequests>, std::string> listen(platform::executor::Executor& executor,
-                                                                             std::filesystem::path path,
-                                                                             std::function<void()> show);
+    static std::expected<std::unique_ptr<ShowRequests>, std::string> listen(
+        platform::executor::Executor& executor, std::filesystem::path path, std::function<void()> show);
     ~ShowRequests();
     ShowRequests(const ShowRequests&) = delete;
     ShowRequests& operator=(const ShowRequests&) = delete;
@@ -43,17 +73,23 @@ public:
     static constexpr std::size_t maxRequest = 16;
     // Connections heard at once; more are closed at once.
     static constexpr std::size_t maxClients = 4;
+    // How long a connection may take to say its request.
+    static constexpr base::Duration clientTimeout = base::Duration::seconds(2);
+    // How long the socket rests after accepting failed.
+    static constexpr base::Duration acceptPause = base::Duration::milliseconds(250);
 
 private:
-    ShowRequests(platform::executor::Executor& executor, std::filesystem::path path, platform::files::UniqueFd fd,
-                 std::function<void()> show);
+    ShowRequests(platform::executor::Executor& executor, std::filesystem::path path,
+                 platform::files::UniqueFd fd, std::function<void()> show);
     void accept();
+    void watchListener();
     void read(int fd);
     void drop(int fd);
 
     struct Client {
         platform::files::UniqueFd fd;
         platform::executor::TaskHandle watch;
+        platform::executor::TaskHandle timeout;
         std::string heard;
     };
 
@@ -65,6 +101,7 @@ private:
     platform::files::UniqueFd fd_;
     std::function<void()> show_;
     platform::executor::TaskHandle watch_;
+    platform::executor::TaskHandle resume_;
     std::map<int, Client> clients_;
 };
 

@@ -30,7 +30,7 @@
 #include "Platform/FolderWatch/FolderWatcher.h"
 #include "Platform/FrontWindow/FrontWindow.h"
 #include "Platform/Session/LogindSession.h"
-#include "tools/tablet-probe/ReceiveSupport.h"
+#include "MorvitReceiverLinux/LinuxReceiverReadings.h"
 
 namespace dirida_zurudidor_app {
 
@@ -162,7 +162,7 @@ CompanionSystem makeCompanionSystem(platform::executor::Executor& main, platform
                                     std::shared_ptr<SessionNotices> notices) {
     CompanionSystem system;
     system.ownBundleID = ownDesktopID;
-    auto permission = std::make_shared<tablet_probe::PostingPermission>("/dev/uinput", nullptr);
+    auto permission = std::make_shared<morvit_receiver_linux::PostingPermission>("/dev/uinput", nullptr);
     system.postingAllowed = [permission] { return permission->allowsPosting(); };
     system.postingRoute = [permission] { return permission->route(); };
     system.uinputGroup = [] { return owningGroup("/dev/uinput"); };

@@ -2,14 +2,13 @@
 // sleep, lock and the owner's settings; a stop signal or quitting shuts it
 // down in order, releasing everything the pen held, and it exits with 0.
 
+#include <unistd.h>
 #include <QApplication>
 #include <cstdio>
 #include <cstring>
 #include <expected>
-#include <unistd.h>
 
 #include "DiridaZurudidor/App/AppDelegate.h"
-#include "Platform/PointerMonitor/X11ClickMonitor.h"
 #include "DiridaZurudidor/App/LiveReceiver.h"
 #include "DiridaZurudidor/App/OneCopy.h"
 #include "DiridaZurudidor/App/QtMainExecutor.h"
@@ -22,11 +21,12 @@
 #include "Platform/Executor/MonotonicClock.h"
 #include "Platform/Executor/SerialQueue.h"
 #include "Platform/HotKey/X11HotKey.h"
+#include "Platform/PointerMonitor/X11ClickMonitor.h"
 #include "Platform/Preferences/MemoryPreferences.h"
 #include "Platform/Preferences/PreferencesFile.h"
+#include "Platform/ReceiverLock/ReceiverLock.h"
 #include "Platform/Signals/SessionBusLoss.h"
 #include "Platform/Signals/StopSignals.h"
-#include "tools/tablet-probe/ReceiveSupport.h"
 
 using namespace dirida_zurudidor_app;
 
@@ -35,26 +35,6 @@ namespace {
 std::optional<std::string> environmentValue(std::string_view name) {
     const char* value = ::secure_getenv(std::string(name).c_str());
     return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
-}
-
-// A copy already runs: ask it to show its window and end, saying so.
-int handOver(const std::string& holder, const std::optional<std::filesystem::path>& socket) {
-    if (holder == tablet_probe::ReceiverLock::applicationHolder && socket) {
-        // A copy that is still starting opens its socket a moment after the lock.
-        for (int attempt = 0; attempt < 15; ++attempt) {
-            if (askToShow(*socket)) {
-                std::fprintf(stderr, "vesk-xt: Vesk XT is already running on this account; it shows its window "
-                                     "now. This launch ends here.\n");
-                return 0;
-            }
-            ::usleep(200'000);
-        }
-    }
-    std::fprintf(stderr,
-                 "vesk-xt: %s is running on this account and already receives as this computer. Quit it first, "
-                 "then start Vesk XT again.\n",
-                 holder.c_str());
-    return 1;
 }
 
 // Qt's platform plugin: xcb unless QT_QPA_PLATFORM names another (offscreen in tests).
@@ -78,29 +58,35 @@ int main(int argc, char** argv) {
     // about reinstalling; say what is missing instead.
     if (usesX11Platform()) {
         if (const auto why = platform::displays::unreachableReason()) {
-            std::fprintf(stderr,
-                         "vesk-xt: no X display to run on: %s. Start Vesk XT inside an X11 desktop session.\n",
-                         why->c_str());
+            std::fprintf(
+                stderr, "vesk-xt: no X display to run on: %s. Start Vesk XT inside an X11 desktop session.\n",
+                why->c_str());
             return 1;
         }
     }
     // One copy per account, and never beside `tablet-probe receive`: both answer
     // as this computer with the same link identity.
-    const auto lockPath = tablet_probe::ReceiverLock::defaultPath();
-    std::optional<tablet_probe::ReceiverLock> receiverLock;
-    if (lockPath) {
-        std::expected<tablet_probe::ReceiverLock, std::string> acquired = std::unexpected(std::string("held"));
-        if (!tablet_probe::ReceiverLock::heldBy(*lockPath)) {
-            acquired = tablet_probe::ReceiverLock::acquire(*lockPath, tablet_probe::ReceiverLock::applicationHolder);
-        }
-        if (acquired) {
-            receiverLock.emplace(std::move(*acquired));
-        } else if (const auto holder = tablet_probe::ReceiverLock::heldBy(*lockPath)) {
-            return handOver(*holder, showSocketPath(lockPath));
-        } else {
-            std::fprintf(stderr, "vesk-xt: warning: %s; a second copy would not be noticed\n",
-                         acquired.error().c_str());
-        }
+    const auto lockPath = platform::receiver_lock::ReceiverLock::defaultPath();
+    auto claim = claimLaunch(lockPath, showSocketPath(lockPath));
+    switch (claim.outcome) {
+        case LaunchClaim::Outcome::run:
+            if (!claim.warning.empty()) {
+                std::fprintf(stderr, "vesk-xt: warning: %s; a second copy would not be noticed\n",
+                             claim.warning.c_str());
+            }
+            break;
+        case LaunchClaim::Outcome::shown:
+            std::fprintf(stderr,
+                         "vesk-xt: Vesk XT is already running on this account; it shows its window now. "
+                         "This launch ends here.\n");
+            return 0;
+        case LaunchClaim::Outcome::refused:
+            std::fprintf(
+                stderr,
+                "vesk-xt: %s is running on this account and already receives as this computer. Quit it "
+                "first, then start Vesk XT again.\n",
+                claim.holder.c_str());
+            return 1;
     }
     QApplication application(argc, argv);
     QApplication::setApplicationName(applicationName);
@@ -111,7 +97,8 @@ int main(int argc, char** argv) {
 
     QtMainExecutor main;
     platform::executor::SerialQueue background("vesk-xt.scan");
-    auto watchdogQueue = std::make_shared<platform::executor::SerialQueue>("com.ferrowgate.morvit.companion.watchdog");
+    auto watchdogQueue =
+        std::make_shared<platform::executor::SerialQueue>("com.ferrowgate.morvit.companion.watchdog");
 
     std::shared_ptr<platform::preferences::Preferences> preferences;
     if (auto file = platform::preferences::PreferencesFile::defaultFile(environmentValue)) {
@@ -138,10 +125,10 @@ int main(int argc, char** argv) {
         return std::make_unique<platform::hot_key::X11HotKey>(main, platform::hot_key::X11HotKey::markKeysym,
                                                               platform::hot_key::X11HotKey::markModifiers);
     };
-    recording.watchdog = [&main, watchdogQueue](dirida_zurudidor::MainThreadWatchdog::FreezeHandler onFreeze) {
-        return dirida_zurudidor::MainThreadWatchdog::make(watchdogQueue, main,
-                                                          std::make_shared<platform::executor::MonotonicClock>(),
-                                                          std::move(onFreeze));
+    recording.watchdog = [&main,
+                          watchdogQueue](dirida_zurudidor::MainThreadWatchdog::FreezeHandler onFreeze) {
+        return dirida_zurudidor::MainThreadWatchdog::make(
+            watchdogQueue, main, std::make_shared<platform::executor::MonotonicClock>(), std::move(onFreeze));
     };
     recording.osVersion = [] { return dirida_zurudidor::DeepRecordingController::kernelVersion(); };
 
@@ -154,13 +141,14 @@ int main(int argc, char** argv) {
     // Input access has no system prompt or settings page here: showing the
     // steps opens the how-to window, once the delegate exists.
     auto showSteps = std::make_shared<std::function<void()>>();
-    parts.system.performAccessibilityEffects = [showSteps](const std::vector<dirida_zurudidor_core::GuideEffect>& effects) {
-        for (auto effect : effects) {
-            if (effect == dirida_zurudidor_core::GuideEffect::openSettingsPage && *showSteps) {
-                (*showSteps)();
+    parts.system.performAccessibilityEffects =
+        [showSteps](const std::vector<dirida_zurudidor_core::GuideEffect>& effects) {
+            for (auto effect : effects) {
+                if (effect == dirida_zurudidor_core::GuideEffect::openSettingsPage && *showSteps) {
+                    (*showSteps)();
+                }
             }
-        }
-    };
+        };
     // Display mode runs on the main thread; it answers through the receiver's own queue.
     dirida_zurudidor::X11DisplaySetup displaySetup;
     displaySetup.executor = &main;
@@ -181,13 +169,13 @@ int main(int argc, char** argv) {
             return liveDisplayLink(receiver, main);
         });
     parts.deepRecording = dirida_zurudidor::DeepRecordingController::make(recording);
-    parts.makeReceiver = liveReceiverFactory(main, {.displayName = nullptr,
-                                                    .uinputPath = "/dev/uinput",
-                                                    .log = [](std::string_view line) {
-                                                        writeLog(dirida_zurudidor::LogCategory::output,
-                                                                 dirida_zurudidor::LogLevel::defaultLevel,
-                                                                 std::string(line));
-                                                    }});
+    parts.makeReceiver = liveReceiverFactory(
+        main, {.displayName = nullptr,
+               .uinputPath = "/dev/uinput",
+               .log = [](std::string_view line) {
+                   writeLog(dirida_zurudidor::LogCategory::output, dirida_zurudidor::LogLevel::defaultLevel,
+                            std::string(line));
+               }});
     auto model = dirida_zurudidor::CompanionModel::make(std::move(parts));
     *displayChanged = [weak = std::weak_ptr<dirida_zurudidor::CompanionModel>(model)] {
         if (auto held = weak.lock()) {
@@ -195,30 +183,35 @@ int main(int argc, char** argv) {
         }
     };
 
-    AppDelegate delegate({.model = model,
-                          .installSignals =
-                              [&main](platform::signals::StopSignals::Handler handler)
-                                  -> std::unique_ptr<platform::signals::StopSignals> {
-                              auto started = platform::signals::SignalFdStopSignals::start(main, std::move(handler));
-                              if (!started) {
-                                  std::fprintf(stderr, "vesk-xt: stop signals are not followed: %s\n",
-                                               std::strerror(started.error()));
-                                  return nullptr;
-                              }
-                              return std::move(*started);
-                          },
-                          .quit = [](int status) { QCoreApplication::exit(status); },
-                          .log = powerLog,
-                          .makeClickMonitor = [&main]() -> std::unique_ptr<platform::pointer_monitor::ClickMonitor> {
-                              return std::make_unique<platform::pointer_monitor::X11ClickMonitor>(main);
-                          }});
+    AppDelegate delegate(
+        {.model = model,
+         .installSignals = [&main](platform::signals::StopSignals::Handler handler)
+             -> std::unique_ptr<platform::signals::StopSignals> {
+             auto started = platform::signals::SignalFdStopSignals::start(main, std::move(handler));
+             if (!started) {
+                 std::fprintf(stderr, "vesk-xt: stop signals are not followed: %s\n",
+                              std::strerror(started.error()));
+                 return nullptr;
+             }
+             return std::move(*started);
+         },
+         .quit = [](int status) { QCoreApplication::exit(status); },
+         .log = powerLog,
+         .makeClickMonitor = [&main]() -> std::unique_ptr<platform::pointer_monitor::ClickMonitor> {
+             return std::make_unique<platform::pointer_monitor::X11ClickMonitor>(main);
+         }});
     // GLib's shared session-bus connection would raise SIGTERM when the bus goes
     // away; the delegate hears of it and says so.
-    const auto busLoss = platform::signals::SessionBusLoss::watch(
-        [&delegate](const std::string& reason) { delegate.sessionBusLost(reason); });
+    // Connecting waits on the bus, so it runs on the background queue; the loss
+    // is still reported on the main context.
+    std::unique_ptr<platform::signals::SessionBusLoss> busLoss;
+    background.post([&busLoss, &delegate] {
+        busLoss = platform::signals::SessionBusLoss::watch(
+            [&delegate](const std::string& reason) { delegate.sessionBusLost(reason); });
+    });
     // Launching again brings this copy's window forward.
     std::unique_ptr<ShowRequests> showRequests;
-    if (receiverLock) {
+    if (claim.lock) {
         if (const auto socket = showSocketPath(lockPath)) {
             auto listening = ShowRequests::listen(main, *socket, [&delegate] { delegate.showRequested(); });
             if (listening) {

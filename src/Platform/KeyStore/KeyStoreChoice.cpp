@@ -3,8 +3,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "Platform/KeyStore/FileKeyStore.h"
 #include "Platform/KeyStore/SecretServiceKeyStore.h"
@@ -50,21 +52,51 @@ namespace {
 
 KeyStoreChoice chooseBackend(const KeyStoreProbes& probes, const std::function<void(std::string_view)>& log);
 
-// Which backend held the keys last time lives beside the key folder (it is no
+// Which backend holds the keys in use lives beside the key folder (it is no
 // secret). A different backend now has another link identity and trusted list,
 // or none: every iPad must pair again, and the owner is told so once.
-void noteBackend(const KeyStoreProbes::Lookup& environment, KeyStoreBackend backend,
-                 const std::function<void(std::string_view)>& log) {
+std::optional<std::filesystem::path> markerPath(const KeyStoreProbes::Lookup& environment) {
     const auto keys = FileKeyStore::defaultFolder(environment);
     if (!keys) {
+        return std::nullopt;
+    }
+    return keys->parent_path() / "key-store";
+}
+
+// The backend noted last; empty when none was.
+std::string notedBackend(const KeyStoreProbes::Lookup& environment) {
+    std::string before;
+    if (const auto marker = markerPath(environment)) {
+        if (std::ifstream in(*marker); in) {
+            std::getline(in, before);
+        }
+    }
+    return before;
+}
+
+// Writes the marker as one step: a reader finds the old name or the new one.
+void writeNote(const std::filesystem::path& marker, std::string_view now) {
+    std::error_code error;
+    std::filesystem::create_directories(marker.parent_path(), error);
+    const std::filesystem::path temporary = marker.string() + ".new";
+    bool written = false;
+    if (std::ofstream out(temporary, std::ios::trunc); out) {
+        out << now << '\n';
+        written = static_cast<bool>(out.flush());
+    }
+    if (written) {
+        std::filesystem::rename(temporary, marker, error);
+    }
+}
+
+void noteBackend(const KeyStoreProbes::Lookup& environment, KeyStoreBackend backend,
+                 const std::function<void(std::string_view)>& log) {
+    const auto marker = markerPath(environment);
+    if (!marker) {
         return;
     }
-    const std::filesystem::path marker = keys->parent_path() / "key-store";
     const std::string now(backendName(backend));
-    std::string before;
-    if (std::ifstream in(marker); in) {
-        std::getline(in, before);
-    }
+    const std::string before = notedBackend(environment);
     if (before == now) {
         return;
     }
@@ -72,20 +104,137 @@ void noteBackend(const KeyStoreProbes::Lookup& environment, KeyStoreBackend back
         log("key store: warning: the keys were kept in " + before + " last time and are kept in " + now +
             " now; this computer's link identity there is another one, so every iPad must pair again");
     }
-    std::error_code error;
-    std::filesystem::create_directories(marker.parent_path(), error);
-    const std::filesystem::path temporary = marker.string() + ".new";
-    if (std::ofstream out(temporary, std::ios::trunc); out) {
-        out << now << '\n';
-    }
-    std::filesystem::rename(temporary, marker, error);
+    writeNote(*marker, now);
 }
+
+// The key files beside the Secret Service: the first item stored in them
+// notes that the keys in use are kept in files from now on, so that the next
+// start keeps them even when the keyring is open then and still holds the
+// earlier identity.
+class NotedFallback final : public KeyStore {
+public:
+    NotedFallback(std::unique_ptr<KeyStore> files, std::filesystem::path marker)
+        : files_(std::move(files)), marker_(std::move(marker)) {}
+
+    KeyStoreBackend backend() const override { return files_->backend(); }
+    std::string locate(const ItemName& name) const override { return files_->locate(name); }
+    KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(const ItemName& name) override {
+        return files_->load(name);
+    }
+    KeyStoreResult<void> save(const ItemName& name, std::span<const std::uint8_t> bytes) override {
+        auto saved = files_->save(name, bytes);
+        if (saved && !noted_.exchange(true)) {
+            writeNote(marker_, backendName(files_->backend()));
+        }
+        return saved;
+    }
+    KeyStoreResult<void> erase(const ItemName& name) override { return files_->erase(name); }
+    KeyStoreResult<void> requestApproval() override { return files_->requestApproval(); }
+    KeyStoreResult<KeyStoreState> inspect() override { return files_->inspect(); }
+
+private:
+    std::unique_ptr<KeyStore> files_;
+    std::filesystem::path marker_;
+    std::atomic<bool> noted_ = false;
+};
 
 }  // namespace
 
 KeyStoreChoice chooseKeyStore(const KeyStoreProbes& probes,
                               const std::function<void(std::string_view)>& log) {
     return chooseBackend(probes, log);
+}
+
+namespace {
+
+// The choice, made once by whichever stand-in is used first.
+class ChoiceOnFirstUse {
+public:
+    explicit ChoiceOnFirstUse(std::function<KeyStoreChoice()> choose) : choose_(std::move(choose)) {}
+
+    KeyStoreChoice& get() {
+        std::call_once(once_, [this] {
+            choice_ = choose_();
+            choose_ = nullptr;
+        });
+        return choice_;
+    }
+
+private:
+    std::once_flag once_;
+    std::function<KeyStoreChoice()> choose_;
+    KeyStoreChoice choice_;
+};
+
+class ChosenOnFirstUse final : public KeyStore {
+public:
+    ChosenOnFirstUse(std::shared_ptr<ChoiceOnFirstUse> choice, bool fallback)
+        : choice_(std::move(choice)), fallback_(fallback) {}
+
+    KeyStoreBackend backend() const override {
+        const KeyStore* chosen = target();
+        return chosen != nullptr ? chosen->backend() : KeyStoreBackend::files;
+    }
+    std::string locate(const ItemName& name) const override {
+        const KeyStore* chosen = target();
+        return chosen != nullptr ? chosen->locate(name) : name.service + " (" + name.account + ")";
+    }
+    KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(const ItemName& name) override {
+        KeyStore* chosen = target();
+        if (chosen == nullptr) {
+            return std::unexpected(missing());
+        }
+        return chosen->load(name);
+    }
+    KeyStoreResult<void> save(const ItemName& name, std::span<const std::uint8_t> bytes) override {
+        KeyStore* chosen = target();
+        if (chosen == nullptr) {
+            return std::unexpected(missing());
+        }
+        return chosen->save(name, bytes);
+    }
+    KeyStoreResult<void> erase(const ItemName& name) override {
+        KeyStore* chosen = target();
+        if (chosen == nullptr) {
+            return std::unexpected(missing());
+        }
+        return chosen->erase(name);
+    }
+    KeyStoreResult<void> requestApproval() override {
+        KeyStore* chosen = target();
+        if (chosen == nullptr) {
+            return std::unexpected(missing());
+        }
+        return chosen->requestApproval();
+    }
+    KeyStoreResult<KeyStoreState> inspect() override {
+        KeyStore* chosen = target();
+        if (chosen == nullptr) {
+            return std::unexpected(missing());
+        }
+        return chosen->inspect();
+    }
+
+private:
+    KeyStore* target() const {
+        KeyStoreChoice& made = choice_->get();
+        return fallback_ ? made.fallback.get() : made.store.get();
+    }
+    KeyStoreError missing() const {
+        return KeyStoreError::unavailable(fallback_ ? std::string("no key files beside the Secret Service")
+                                                    : "no key store: " + choice_->get().reason);
+    }
+
+    std::shared_ptr<ChoiceOnFirstUse> choice_;
+    bool fallback_;
+};
+
+}  // namespace
+
+DeferredKeyStores chooseKeyStoreOnFirstUse(std::function<KeyStoreChoice()> choose) {
+    auto choice = std::make_shared<ChoiceOnFirstUse>(std::move(choose));
+    return DeferredKeyStores{.store = std::make_shared<ChosenOnFirstUse>(choice, false),
+                             .fallback = std::make_shared<ChosenOnFirstUse>(choice, true)};
 }
 
 void noteKeyStoreBackend(const KeyStoreChoice& choice, const KeyStoreProbes::Lookup& environment,
@@ -114,8 +263,8 @@ std::unique_ptr<FileKeyStore> keyFiles(const KeyStoreProbes& probes,
     auto files = std::make_unique<FileKeyStore>(*folder);
     // A save cut short between writing and renaming leaves a whole key in a temporary file.
     if (const std::size_t removed = files->removeLeftovers(); removed > 0) {
-        log("key store: removed " + std::to_string(removed) + " unfinished key file" + (removed == 1 ? "" : "s") +
-            " left by an interrupted save");
+        log("key store: removed " + std::to_string(removed) + " unfinished key file" +
+            (removed == 1 ? "" : "s") + " left by an interrupted save");
     }
     return files;
 }
@@ -140,26 +289,38 @@ KeyStoreChoice chooseBackend(const KeyStoreProbes& probes, const std::function<v
             // A service that did not say what it holds is used as before: the owner is asked if need be.
             const bool serviceHoldsKeys = !service || service->holdsItems;
             const auto block = service ? service->blocked : std::nullopt;
-            // Key files hold keys when the Secret Service held none, or when a
-            // new key was made there because the keyring refused it.
-            if (files && ((filesHoldKeys && (!serviceHoldsKeys || block)) || (!serviceHoldsKeys && block))) {
-                if (filesHoldKeys) {
+            // Key files come to hold keys beside the Secret Service's only when
+            // the Secret Service could not be used: a start without it, or a new
+            // key made while the keyring refused to store it. Those keys are the
+            // ones in use, whether or not the keyring is open now, unless the
+            // Secret Service was noted as holding the keys in use since.
+            const bool filesInUse =
+                filesHoldKeys && (!serviceHoldsKeys || notedBackend(probes.environment) !=
+                                                           backendName(KeyStoreBackend::secretService));
+            if (files && (filesInUse || (!serviceHoldsKeys && block))) {
+                if (filesInUse) {
                     skipped = "the keys are kept there and " +
-                              (serviceHoldsKeys ? blockText(*block) : std::string("the Secret Service holds none of them"));
+                              (serviceHoldsKeys ? std::string("the Secret Service holds earlier ones")
+                                                : std::string("the Secret Service holds none of them"));
                 } else {
                     skipped = blockText(*block) + " and holds no key of Vesk XT";
-                    warning = "key store: warning: " + skipped +
-                              "; this computer's link identity and trusted iPads are kept in key files instead, "
-                              "readable only by you, so that pairing works";
+                    warning =
+                        "key store: warning: " + skipped +
+                        "; this computer's link identity and trusted iPads are kept in key files instead, "
+                        "readable only by you, so that pairing works";
                 }
             } else {
                 choice.store = std::move(*connected);
                 choice.backend = KeyStoreBackend::secretService;
                 choice.reason = "it answered on the session bus";
                 if (block) {
-                    choice.reason += "; " + blockText(*block) + " and the owner's OK is needed to use the key";
+                    choice.reason +=
+                        "; " + blockText(*block) + " and the owner's OK is needed to use the key";
                 }
-                choice.fallback = std::move(files);
+                if (files) {
+                    choice.fallback =
+                        std::make_unique<NotedFallback>(std::move(files), *markerPath(probes.environment));
+                }
                 log(choice.logLine());
                 return choice;
             }

@@ -20,7 +20,8 @@ struct KeyStoreChoice {
     std::string reason;
     // Beside the Secret Service: the key files, where a new link identity goes
     // when the owner asks for one while the Secret Service refuses to store
-    // it. Nothing when files are the store already, or no folder is known.
+    // it; storing there notes the files as holding the keys in use. Nothing
+    // when files are the store already, or no folder is known.
     std::unique_ptr<KeyStore> fallback;
 
     // "key store: Secret Service (it answered on the session bus)",
@@ -48,18 +49,38 @@ struct KeyStoreProbes {
 // $XDG_DATA_HOME/vesk-xt/keys. Without a session bus address the Secret
 // Service is not tried, so that no bus is started on the user's behalf.
 //
-// Where the keys already are wins: a Secret Service that holds this program's
+// Where the keys in use are wins: a Secret Service that holds this program's
 // items is kept even while it is locked (the owner is asked), unless the key
-// files hold items too (a new key made there while the keyring refused it);
-// key files that hold items are kept while the Secret Service holds none. A Secret
+// files hold items too. Key files come to hold items beside the Secret
+// Service's only when it could not be used (a start without it, or a new key
+// made while the keyring refused it), so theirs are the keys in use, whether
+// or not the keyring is open now; only a note that the Secret Service holds
+// the keys in use (the key-store marker below) keeps it then. A Secret
 // Service that holds none and cannot store now (locked, or no collection to
 // store in, as on an account that never made a login keyring) is passed over
-// for the files with a warning, so that pairing works at once. The choice is
-// logged through log, with the reason.
+// for the files with a warning, so that pairing works at once. The first item
+// stored in the fallback notes the files as holding the keys in use. The
+// choice is logged through log, with the reason.
 KeyStoreChoice chooseKeyStore(const KeyStoreProbes& probes, const std::function<void(std::string_view)>& log);
 
-// Remembers which backend was chosen ($XDG_DATA_HOME/vesk-xt/key-store, no
-// secret) and, when another one held the keys last time, logs a warning: the
+// The stores of a choice made on first use.
+struct DeferredKeyStores {
+    // Stands for the choice's store.
+    std::shared_ptr<KeyStore> store;
+    // Stands for the choice's fallback (beside a Secret Service): where none
+    // was chosen, its operations answer unavailable.
+    std::shared_ptr<KeyStore> fallback;
+};
+
+// Hands out the stores of a choice that is made when either is first used,
+// on the thread that uses it, and only once: choosing talks to the session
+// bus and the Secret Service, which may take seconds to start, so the thread
+// that asks for the stores (the window's) never waits for it. Where no store
+// could be chosen, every operation answers unavailable with the reason.
+DeferredKeyStores chooseKeyStoreOnFirstUse(std::function<KeyStoreChoice()> choose);
+
+// Remembers which backend holds the keys in use ($XDG_DATA_HOME/vesk-xt/key-store,
+// no secret) and, when another one held the keys last time, logs a warning: the
 // link identity and trusted list there are not this one, so every iPad must
 // pair again.
 void noteKeyStoreBackend(const KeyStoreChoice& choice, const KeyStoreProbes::Lookup& environment,

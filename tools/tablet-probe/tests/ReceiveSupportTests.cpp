@@ -9,6 +9,7 @@
 #include "MorvitQUIC/TrustBookStore.h"
 #include "MorvitReceiver/ReceiverConfiguration.h"
 #include "Platform/KeyStore/FileKeyStore.h"
+#include "Platform/ReceiverLock/ReceiverLock.h"
 #include "tools/tablet-probe/ProbeTool.h"
 #include "tools/tablet-probe/ReceiveSupport.h"
 
@@ -16,6 +17,7 @@ namespace tablet_probe {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::receiver_lock::ReceiverLock;
 
 // The key files under a temporary XDG_DATA_HOME with no session bus: the
 // command and the test use the same store, and nothing of the user's.
@@ -106,9 +108,8 @@ TEST(TrustForget, IsRefusedWhileAReceiverRuns) {
     ASSERT_TRUE(path);
     EXPECT_EQ(*path, fs::path(home.root) / "vesk-xt" / "receiver.lock");
     {
-        auto running = ReceiverLock::acquire(*path);
-        ASSERT_TRUE(running) << running.error();
-        EXPECT_FALSE(ReceiverLock::acquire(*path)) << "one receiver holds it at a time";
+        auto running = ReceiverLock::acquire(*path, ReceiverLock::receiveHolder);
+        ASSERT_TRUE(running) << running.error().reason;
         Lines refused;
         EXPECT_EQ(forget(refused), ExitStatus::failure);
         ASSERT_FALSE(refused.err.empty());
@@ -130,24 +131,16 @@ TEST(TrustForget, IsRefusedWhileTheApplicationRunsAndNamesIt) {
     TempDataHome home;
     const auto path = ReceiverLock::defaultPath();
     ASSERT_TRUE(path);
-    EXPECT_EQ(ReceiverLock::heldBy(*path), std::nullopt);
     {
         auto running = ReceiverLock::acquire(*path, ReceiverLock::applicationHolder);
-        ASSERT_TRUE(running) << running.error();
-        EXPECT_EQ(ReceiverLock::heldBy(*path), "Vesk XT");
+        ASSERT_TRUE(running) << running.error().reason;
         Lines refused;
         EXPECT_EQ(forget(refused), ExitStatus::failure);
         ASSERT_FALSE(refused.err.empty());
-        EXPECT_EQ(refused.err.back(),
-                  "tablet-probe: a receiver is running (Vesk XT); it keeps trusting its iPads and would save them "
-                  "back. Quit Vesk XT first, then run tablet-probe trust forget again.");
-    }
-    EXPECT_EQ(ReceiverLock::heldBy(*path), std::nullopt) << "the lock goes with its holder";
-    {
-        // A note this program did not write names no one.
-        auto running = ReceiverLock::acquire(*path, "something else");
-        ASSERT_TRUE(running);
-        EXPECT_EQ(ReceiverLock::heldBy(*path), "another receiver");
+        EXPECT_EQ(
+            refused.err.back(),
+            "tablet-probe: a receiver is running (Vesk XT); it keeps trusting its iPads and would save them "
+            "back. Quit Vesk XT first, then run tablet-probe trust forget again.");
     }
 }
 

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -100,8 +102,8 @@ TEST_F(OneCopyTest, ASecondLaunchOfTheSameUserIsAnsweredAndShowsTheRunningCopy) 
 TEST_F(OneCopyTest, OnlyTheWordShowIsHeardAndNothingElseSteersTheRunningCopy) {
     auto requests = listening();
     ASSERT_NE(requests, nullptr);
-    for (const std::string& text : std::vector<std::string>{"open /etc/passwd\n", "show", "show\nshow\n", "SHOW\n",
-                                                             std::string(4096, 'x')}) {
+    for (const std::string& text : std::vector<std::string>{"open /etc/passwd\n", "show", "show\nshow\n",
+                                                            "SHOW\n", std::string(4096, 'x')}) {
         auto said = std::async(std::launch::async, [this, text] { return talk(path, text); });
         ASSERT_TRUE(driveUntil(said));
         EXPECT_EQ(said.get(), "") << "answered " << text.substr(0, 20);
@@ -196,6 +198,90 @@ TEST_F(OneCopyTest, ASecondLaunchDoesNotTalkToAnotherUsersSocket) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the second launch spoke to another user's socket";
 }
 
+// Connections that never speak are closed once their time is up, so that
+// they cannot keep every place taken: a launch after them is heard.
+TEST_F(OneCopyTest, SilentConnectionsAreClosedAndLaterLaunchesAreHeard) {
+    auto requests = listening();
+    ASSERT_NE(requests, nullptr);
+    std::vector<platform::files::UniqueFd> silent;
+    for (std::size_t index = 0; index < ShowRequests::maxClients; ++index) {
+        platform::files::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        silent.push_back(std::move(fd));
+    }
+    executor.runUntilIdle();
+    executor.advanceBy(ShowRequests::clientTimeout - base::Duration::milliseconds(1));
+    for (const auto& fd : silent) {
+        pollfd waiting{fd.get(), POLLIN, 0};
+        EXPECT_EQ(::poll(&waiting, 1, 0), 0) << "closed before its time was up";
+    }
+    executor.advanceBy(base::Duration::milliseconds(1));
+    for (const auto& fd : silent) {
+        char byte = 0;
+        EXPECT_EQ(::recv(fd.get(), &byte, 1, MSG_DONTWAIT), 0) << "a silent connection is still open";
+    }
+    auto asked = std::async(std::launch::async, [this] { return askToShow(path); });
+    ASSERT_TRUE(driveUntil(asked));
+    EXPECT_TRUE(asked.get()) << "a launch after silent connections was not heard";
+    EXPECT_EQ(shows, 1);
+}
+
+// With no descriptor left for a new connection, accepting fails while the
+// connection stays queued: the socket rests instead of waking the loop over
+// and over, and the waiting launch is heard once descriptors are free again.
+// Run in a child, whose descriptor limit is lowered.
+TEST_F(OneCopyTest, FailingToAcceptRestsInsteadOfSpinning) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        platform::executor::ManualExecutor own;
+        int heard = 0;
+        auto requests = ShowRequests::listen(own, path, [&heard] { ++heard; });
+        if (!requests) {
+            ::_exit(10);
+        }
+        const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (client < 0 ||
+            ::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::send(client, "show\n", 5, MSG_NOSIGNAL) != 5) {
+            ::_exit(11);
+        }
+        // No new descriptor from here on: the lowest free number is the limit.
+        const int probe = ::dup(0);
+        rlimit saved{};
+        ::getrlimit(RLIMIT_NOFILE, &saved);
+        ::close(probe);
+        rlimit lowered = saved;
+        lowered.rlim_cur = static_cast<rlim_t>(probe);
+        if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) {
+            ::_exit(12);
+        }
+        if (!own.runUntilIdle()) {
+            ::_exit(20);  // the loop kept waking for the listener
+        }
+        own.advanceBy(ShowRequests::acceptPause);
+        if (!own.runUntilIdle() || heard != 0) {
+            ::_exit(21);
+        }
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+        own.advanceBy(ShowRequests::acceptPause);
+        own.runUntilIdle();
+        ::_exit(heard == 1 ? 0 : 22);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "20: spun on the listener; 21: heard while out of descriptors; 22: not "
+           "heard after";
+}
+
 TEST_F(OneCopyTest, AFileThatIsNotASocketIsLeftAlone) {
     { std::ofstream(path) << "notes"; }
     auto made = ShowRequests::listen(executor, path, [] {});
@@ -204,6 +290,69 @@ TEST_F(OneCopyTest, AFileThatIsNotASocketIsLeftAlone) {
     std::string kept;
     std::getline(in, kept);
     EXPECT_EQ(kept, "notes");
+}
+
+// Launches started at the same moment: exactly one runs, and each of the
+// others hands over to it (it is asked to show itself) and ends. A few rounds,
+// the first with no lock file yet, the later ones with the last round's.
+TEST(OneCopyLaunch, OfLaunchesStartedTogetherExactlyOneRunsAndTheOthersHandOver) {
+    constexpr int launches = 8;
+    char pattern[] = "/tmp/vesk-launch-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path folder = pattern;
+    const fs::path lockPath = folder / "vesk-xt" / "receiver.lock";
+    const fs::path socket = folder / "vesk-xt.socket";
+    for (int round = 0; round < 4; ++round) {
+        int go[2] = {-1, -1};
+        ASSERT_EQ(::pipe(go), 0);
+        std::vector<pid_t> children;
+        for (int index = 0; index < launches; ++index) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::close(go[1]);
+                char byte = 0;
+                [[maybe_unused]] const auto started = ::read(go[0], &byte, 1);
+                auto claim = claimLaunch(lockPath, socket);
+                if (claim.outcome == LaunchClaim::Outcome::shown) {
+                    ::_exit(0);
+                }
+                if (claim.outcome != LaunchClaim::Outcome::run || !claim.lock) {
+                    ::_exit(1);
+                }
+                // The running copy: listens as the application does, until every other launch was heard.
+                platform::executor::ManualExecutor executor;
+                int shows = 0;
+                auto requests = ShowRequests::listen(executor, socket, [&shows] { ++shows; });
+                if (!requests) {
+                    ::_exit(2);
+                }
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (shows < launches - 1 && std::chrono::steady_clock::now() < deadline) {
+                    executor.runUntilIdle();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                ::_exit(100 + shows);
+            }
+            children.push_back(child);
+        }
+        ::close(go[0]);
+        ::close(go[1]);  // every launch starts now
+        std::vector<int> outcomes;
+        for (const pid_t child : children) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            outcomes.push_back(WEXITSTATUS(status));
+        }
+        std::sort(outcomes.begin(), outcomes.end());
+        std::vector<int> expected(launches - 1, 0);
+        expected.push_back(100 + launches - 1);
+        EXPECT_EQ(outcomes, expected)
+            << "round " << round << ": 0 handed over, 1 refused, 100 + n ran and showed n times";
+    }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
 }
 
 TEST(ShowSocketPath, TheRuntimeFolderFirstElseBesideTheLock) {

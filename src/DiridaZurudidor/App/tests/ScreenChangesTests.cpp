@@ -11,7 +11,7 @@
 #include "DiridaZurudidor/App/SystemAdapters.h"
 #include "DiridaZurudidor/tests/CompanionModelFixture.h"
 #include "testing/GrowableScreen/GrowableScreen.h"
-#include "tools/tablet-probe/ReceiveCommand.h"
+#include "MorvitReceiverLinux/LinuxReceiverReadings.h"
 
 namespace dirida_zurudidor_app {
 namespace {
@@ -58,7 +58,7 @@ struct ScreenChangesTest : dirida_zurudidor::testing::ModelFixture {
 };
 
 TEST_F(ScreenChangesTest, AModeChangeAndAMovedOutputReachTheDisplayControllerAndTheReceiver) {
-    tablet_probe::RandrDisplays reader(screen.display().c_str());
+    morvit_receiver_linux::RandrDisplays reader(screen.display().c_str());
     ASSERT_TRUE(reader.read().has_value());
     EXPECT_EQ(reader.read()->main.width, 1920.0);
 

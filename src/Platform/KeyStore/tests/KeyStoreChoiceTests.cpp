@@ -2,8 +2,11 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <thread>
 
 #include "Platform/KeyStore/FileKeyStore.h"
 #include "Platform/KeyStore/KeyStoreChoice.h"
@@ -56,6 +59,15 @@ TEST(KeyStoreChoice, PrefersAnAnsweringSecretServiceAndSaysWhy) {
          "key store: files in /h/.local/share/vesk-xt/keys (no session bus: DBUS_SESSION_BUS_ADDRESS is "
          "unset "
          "and $XDG_RUNTIME_DIR/bus does not exist)"},
+        {"an empty bus address names no bus",
+         {{"DBUS_SESSION_BUS_ADDRESS", ""}, {"HOME", "/h"}},
+         false,
+         std::nullopt,
+         KeyStoreBackend::files,
+         false,
+         "key store: files in /h/.local/share/vesk-xt/keys (no session bus: DBUS_SESSION_BUS_ADDRESS is "
+         "unset and "
+         "$XDG_RUNTIME_DIR/bus does not exist)"},
         {"nowhere to keep keys",
          {},
          false,
@@ -94,12 +106,12 @@ TEST(KeyStoreChoice, PrefersAnAnsweringSecretServiceAndSaysWhy) {
     }
 }
 
-// Where the keys already are wins. A Secret Service that holds none and
+// Where the keys in use are wins. A Secret Service that holds none and
 // cannot store now (locked, or no collection to store in) is passed over for
 // the key files with a warning; one that holds keys is kept while locked (the
-// owner is asked) with the files beside it for a new key, unless a new key was
-// made in the files; key files that hold keys are kept while the Secret
-// Service holds none.
+// owner is asked) with the files beside it for a new key. Key files that hold
+// keys are the ones in use, whatever the keyring's state, unless the Secret
+// Service was noted as holding the keys in use.
 TEST(KeyStoreChoice, KeepsTheStoreThatHoldsTheKeysAndPassesOverOneThatCannotStore) {
     using Block = KeyStoreState::Block;
     struct Case {
@@ -107,32 +119,99 @@ TEST(KeyStoreChoice, KeepsTheStoreThatHoldsTheKeysAndPassesOverOneThatCannotStor
         std::optional<Block> block;
         bool serviceHolds;
         bool filesHold;
+        // The backend noted as holding the keys in use; empty: none noted.
+        std::string noted;
         KeyStoreBackend backend;
         std::vector<std::string> lines;
     };
-    const std::string keyring = "the Secret Service has no keyring to store keys in (no default collection; this "
-                                "account never made a login keyring)";
+    const std::string keyring =
+        "the Secret Service has no keyring to store keys in (no default collection; this "
+        "account never made a login keyring)";
+    const std::string inFiles =
+        "key store: files in @ (the keys are kept there and the Secret Service holds earlier ones)";
     const std::vector<Case> cases{
-        {"no keyring, nothing stored", Block::noCollection, false, false, KeyStoreBackend::files,
+        {"no keyring, nothing stored",
+         Block::noCollection,
+         false,
+         false,
+         "",
+         KeyStoreBackend::files,
          {"key store: files in @ (" + keyring + " and holds no key of Vesk XT)",
           "key store: warning: " + keyring +
               " and holds no key of Vesk XT; this computer's link identity and trusted iPads are kept in key "
               "files instead, readable only by you, so that pairing works"}},
-        {"locked, nothing stored", Block::locked, false, false, KeyStoreBackend::files,
-         {"key store: files in @ (the Secret Service's default keyring is locked and holds no key of Vesk XT)",
-          "key store: warning: the Secret Service's default keyring is locked and holds no key of Vesk XT; this "
-          "computer's link identity and trusted iPads are kept in key files instead, readable only by you, so "
+        {"locked, nothing stored",
+         Block::locked,
+         false,
+         false,
+         "",
+         KeyStoreBackend::files,
+         {"key store: files in @ (the Secret Service's default keyring is locked and holds no key of Vesk "
+          "XT)",
+          "key store: warning: the Secret Service's default keyring is locked and holds no key of Vesk XT; "
+          "this "
+          "computer's link identity and trusted iPads are kept in key files instead, readable only by you, "
+          "so "
           "that pairing works"}},
-        {"locked, keys in it", Block::locked, true, false, KeyStoreBackend::secretService,
-         {"key store: Secret Service (it answered on the session bus; the Secret Service's default keyring is "
+        {"locked, keys in it",
+         Block::locked,
+         true,
+         false,
+         "Secret Service",
+         KeyStoreBackend::secretService,
+         {"key store: Secret Service (it answered on the session bus; the Secret Service's default keyring "
+          "is "
           "locked and the owner's OK is needed to use the key)"}},
-        {"locked, keys in both: the new key made in the files", Block::locked, true, true, KeyStoreBackend::files,
-         {"key store: files in @ (the keys are kept there and the Secret Service's default keyring is locked)"}},
-        {"open, keys in both", std::nullopt, true, true, KeyStoreBackend::secretService,
+        {"locked, keys in both: the new key made in the files",
+         Block::locked,
+         true,
+         true,
+         "files",
+         KeyStoreBackend::files,
+         {inFiles}},
+        {"open, keys in both: the new key made in the files",
+         std::nullopt,
+         true,
+         true,
+         "files",
+         KeyStoreBackend::files,
+         {inFiles}},
+        {"open, keys in both, nothing noted",
+         std::nullopt,
+         true,
+         true,
+         "",
+         KeyStoreBackend::files,
+         {inFiles}},
+        {"open, keys in both, the Secret Service noted",
+         std::nullopt,
+         true,
+         true,
+         "Secret Service",
+         KeyStoreBackend::secretService,
          {"key store: Secret Service (it answered on the session bus)"}},
-        {"open, keys only in files", std::nullopt, false, true, KeyStoreBackend::files,
+        {"locked, keys in both, the Secret Service noted",
+         Block::locked,
+         true,
+         true,
+         "Secret Service",
+         KeyStoreBackend::secretService,
+         {"key store: Secret Service (it answered on the session bus; the Secret Service's default keyring "
+          "is "
+          "locked and the owner's OK is needed to use the key)"}},
+        {"open, keys only in files",
+         std::nullopt,
+         false,
+         true,
+         "Secret Service",
+         KeyStoreBackend::files,
          {"key store: files in @ (the keys are kept there and the Secret Service holds none of them)"}},
-        {"open, nothing stored", std::nullopt, false, false, KeyStoreBackend::secretService,
+        {"open, nothing stored",
+         std::nullopt,
+         false,
+         false,
+         "files",
+         KeyStoreBackend::secretService,
          {"key store: Secret Service (it answered on the session bus)"}},
     };
     for (const auto& c : cases) {
@@ -140,6 +219,10 @@ TEST(KeyStoreChoice, KeepsTheStoreThatHoldsTheKeysAndPassesOverOneThatCannotStor
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         const std::filesystem::path data(pattern);
         const std::string folder = (data / "vesk-xt" / "keys").string();
+        if (!c.noted.empty()) {
+            std::filesystem::create_directories(data / "vesk-xt");
+            std::ofstream(data / "vesk-xt" / "key-store") << c.noted << '\n';
+        }
         if (c.filesHold) {
             FileKeyStore files(folder);
             const std::vector<std::uint8_t> bytes{1, 2, 3};
@@ -178,10 +261,85 @@ TEST(KeyStoreChoice, KeepsTheStoreThatHoldsTheKeysAndPassesOverOneThatCannotStor
         EXPECT_EQ(choice.backend, c.backend) << c.name;
         EXPECT_EQ(logged, expected) << c.name;
         // A new key can go to the files only from beside the Secret Service.
-        EXPECT_EQ(dynamic_cast<FileKeyStore*>(choice.fallback.get()) != nullptr,
+        EXPECT_EQ(choice.fallback != nullptr && choice.fallback->backend() == KeyStoreBackend::files,
                   c.backend == KeyStoreBackend::secretService)
             << c.name;
         std::filesystem::remove_all(data);
+    }
+}
+
+// Stores handed out before the choice: it runs once, where either is first
+// used, and each stand-in then is the store or the fallback it stands for.
+TEST(KeyStoreChoiceOnFirstUse, ChoosesOnceWhereFirstUsedAndStandsForWhatWasChosen) {
+    struct Case {
+        const char* name;
+        bool withStore;
+        bool withFallback;
+    };
+    const ItemName item{"s", "a"};
+    const std::vector<std::uint8_t> bytes{7};
+    for (const Case& c : std::vector<Case>{
+             {"store and fallback", true, true}, {"store alone", true, false}, {"none", false, false}}) {
+        std::atomic<int> chosen = 0;
+        MemoryKeyStore* store = nullptr;
+        MemoryKeyStore* fallback = nullptr;
+        auto stores = chooseKeyStoreOnFirstUse([&] {
+            ++chosen;
+            KeyStoreChoice choice;
+            choice.reason = "no folder";
+            if (c.withStore) {
+                auto made = std::make_unique<MemoryKeyStore>();
+                store = made.get();
+                choice.store = std::move(made);
+                choice.backend = KeyStoreBackend::memory;
+            }
+            if (c.withFallback) {
+                auto made = std::make_unique<MemoryKeyStore>();
+                fallback = made.get();
+                choice.fallback = std::move(made);
+            }
+            return choice;
+        });
+        ASSERT_TRUE(stores.store && stores.fallback) << c.name;
+        EXPECT_EQ(chosen.load(), 0) << c.name << ": chosen before first use";
+        std::vector<std::thread> users;
+        for (int index = 0; index < 4; ++index) {
+            users.emplace_back([&] { (void)stores.fallback->inspect(); });
+        }
+        for (auto& user : users) {
+            user.join();
+        }
+        EXPECT_EQ(chosen.load(), 1) << c.name;
+        const auto saved = stores.store->save(item, bytes);
+        const auto savedBeside = stores.fallback->save(item, bytes);
+        if (c.withStore) {
+            EXPECT_TRUE(saved) << c.name;
+            EXPECT_EQ(store->peek(item), bytes) << c.name;
+            EXPECT_EQ(stores.store->backend(), KeyStoreBackend::memory) << c.name;
+            EXPECT_EQ(stores.store->locate(item), "memory item s (a)") << c.name;
+            EXPECT_TRUE(stores.store->load(item)) << c.name;
+            EXPECT_TRUE(stores.store->erase(item)) << c.name;
+            EXPECT_EQ(store->peek(item), std::nullopt) << c.name;
+            EXPECT_TRUE(stores.store->requestApproval()) << c.name;
+        } else {
+            ASSERT_FALSE(saved) << c.name;
+            EXPECT_EQ(saved.error(), KeyStoreError::unavailable("no key store: no folder")) << c.name;
+            EXPECT_FALSE(stores.store->load(item)) << c.name;
+            EXPECT_FALSE(stores.store->erase(item)) << c.name;
+            EXPECT_FALSE(stores.store->inspect()) << c.name;
+            EXPECT_FALSE(stores.store->requestApproval()) << c.name;
+            EXPECT_EQ(stores.store->locate(item), "s (a)") << c.name;
+        }
+        if (c.withFallback) {
+            EXPECT_TRUE(savedBeside) << c.name;
+            EXPECT_EQ(fallback->peek(item), bytes) << c.name;
+        } else {
+            ASSERT_FALSE(savedBeside) << c.name;
+            EXPECT_EQ(savedBeside.error(),
+                      KeyStoreError::unavailable("no key files beside the Secret Service"))
+                << c.name;
+        }
+        EXPECT_EQ(chosen.load(), 1) << c.name;
     }
 }
 

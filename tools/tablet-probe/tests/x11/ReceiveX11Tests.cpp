@@ -10,13 +10,16 @@
 #include <thread>
 #include <vector>
 
+#include "MorvitReceiverLinux/LinuxReceiverReadings.h"
 #include "Platform/Input/XTestBackend.h"
 #include "testing/RecordingSink/RecordingSink.h"
 #include "tools/tablet-probe/ProbeTool.h"
-#include "tools/tablet-probe/ReceiveSupport.h"
 
 namespace tablet_probe {
 namespace {
+
+using morvit_receiver_linux::PostingPermission;
+using morvit_receiver_linux::X11HeldInput;
 
 bool haveX() {
     return platform::input::X11Connection::connect(nullptr).has_value();
@@ -39,9 +42,8 @@ TEST(ReceiveX11, ThePermissionCheckKeepsOneXConnection) {
     EXPECT_EQ(connections, 1);
 
     // No X server and no writable /dev/uinput: no way to post.
-    PostingPermission none("/nonexistent/uinput", [] {
-        return platform::input::X11Connection::connect(":9999");
-    });
+    PostingPermission none("/nonexistent/uinput",
+                           [] { return platform::input::X11Connection::connect(":9999"); });
     EXPECT_EQ(none.route(), duroro_daved_cg::PostingBackend::none);
     EXPECT_FALSE(none.allowsPosting());
 }

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Platform/Files/UniqueFd.h"
+
+// The lock a running receiver holds (the application, or `tablet-probe
+// receive`): one receiver per account, with one link identity, and `trust
+// forget` in another process does not report success while the receiver keeps
+// (and later saves back) the iPads it trusts. A file lock: it goes with the
+// process. The lock file also carries a note naming its holder, read only by
+// someone who found the lock held.
+namespace platform::receiver_lock {
+
+// Why the lock was not taken.
+struct LockRefusal {
+    // Someone holds it: who, as the note names them (one of the holders below,
+    // or "another receiver" for a note that names neither). Nothing when the
+    // lock could not be tried at all.
+    std::optional<std::string> holder;
+    // For messages: "another receiver holds ...", or what failed.
+    std::string reason;
+};
+
+class ReceiverLock {
+public:
+    // Who holds it, as written into the lock file and named in refusals.
+    static constexpr std::string_view applicationHolder = "Vesk XT";
+    static constexpr std::string_view receiveHolder = "tablet-probe receive";
+    static constexpr std::string_view forgetHolder = "tablet-probe trust forget";
+
+    // $XDG_DATA_HOME/vesk-xt/receiver.lock (or under $HOME/.local/share); none
+    // when neither names a folder.
+    static std::optional<std::filesystem::path> defaultPath();
+
+    // Takes the lock and notes the holder in it, or says who holds it. The lock
+    // is tried first; the note is read only when the lock is held, and is never
+    // found empty: a new lock file is made with its note in place, and a new
+    // holder writes its note over the old one before cutting the file to it.
+    // The folder is made when missing.
+    static std::expected<ReceiverLock, LockRefusal> acquire(const std::filesystem::path& path,
+                                                            std::string_view holder);
+
+private:
+    explicit ReceiverLock(platform::files::UniqueFd fd) : fd_(std::move(fd)) {}
+    platform::files::UniqueFd fd_;
+};
+
+}  // namespace platform::receiver_lock

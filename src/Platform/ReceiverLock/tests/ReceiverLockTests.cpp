@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "Platform/ReceiverLock/ReceiverLock.h"
+
+namespace platform::receiver_lock {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ReceiverLockTest : ::testing::Test {
+    void SetUp() override {
+        char pattern[] = "/tmp/vesk-lock-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        folder = pattern;
+        path = folder / "vesk-xt" / "receiver.lock";
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    fs::path folder;
+    fs::path path;
+};
+
+// One holder at a time; the one refused learns who holds it from the note,
+// and the lock goes with its holder.
+TEST_F(ReceiverLockTest, ARefusalNamesTheHolder) {
+    struct Case {
+        std::string_view holder;
+        std::string named;
+    };
+    const std::vector<Case> cases{
+        {ReceiverLock::applicationHolder, "Vesk XT"},
+        {ReceiverLock::receiveHolder, "tablet-probe receive"},
+        {ReceiverLock::forgetHolder, "tablet-probe trust forget"},
+        {"something else", "another receiver"},
+    };
+    for (const auto& c : cases) {
+        auto running = ReceiverLock::acquire(path, c.holder);
+        ASSERT_TRUE(running) << running.error().reason;
+        const auto second = ReceiverLock::acquire(path, ReceiverLock::applicationHolder);
+        ASSERT_FALSE(second) << c.named;
+        EXPECT_EQ(second.error().holder, c.named);
+        EXPECT_EQ(second.error().reason, "another receiver holds " + path.string());
+        running = std::unexpected(LockRefusal{});
+        EXPECT_TRUE(ReceiverLock::acquire(path, ReceiverLock::applicationHolder))
+            << "released with its holder";
+        // The note is the holder's alone, whatever longer note was there before.
+        std::ifstream in(path);
+        const std::string note((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(note, std::string(ReceiverLock::applicationHolder) + "\n") << c.named;
+    }
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(ReceiverLockTest, LivesBesideTheKeyFolder) {
+    const char* saved = std::getenv("XDG_DATA_HOME");
+    const std::string kept = saved != nullptr ? saved : "";
+    ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    EXPECT_EQ(ReceiverLock::defaultPath(), path);
+    if (saved != nullptr) {
+        ::setenv("XDG_DATA_HOME", kept.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_DATA_HOME");
+    }
+}
+
+TEST_F(ReceiverLockTest, AFolderThatCannotBeMadeIsAReasonWithoutAHolder) {
+    std::ofstream(folder / "vesk-xt") << "a file where the folder goes";
+    const auto refused = ReceiverLock::acquire(path, ReceiverLock::applicationHolder);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().holder, std::nullopt);
+    EXPECT_TRUE(refused.error().reason.starts_with("cannot ")) << refused.error().reason;
+}
+
+// Holders of different notes take turns while others try the lock: whoever is
+// refused always reads a holder's whole note, never an empty or cut one, also
+// when the lock file is made anew.
+TEST_F(ReceiverLockTest, TheNoteIsNeverFoundEmpty) {
+    std::atomic<bool> done = false;
+    std::atomic<int> refusals = 0;
+    std::atomic<int> unnamed = 0;
+    std::thread tryer([&] {
+        while (!done) {
+            const auto tried = ReceiverLock::acquire(path, ReceiverLock::receiveHolder);
+            if (!tried && tried.error().holder) {
+                ++refusals;
+                if (*tried.error().holder == "another receiver") {
+                    ++unnamed;
+                }
+            }
+        }
+    });
+    for (int round = 0; round < 3000; ++round) {
+        if (round % 100 == 0) {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
+        const std::string_view holder =
+            round % 2 == 0 ? ReceiverLock::applicationHolder : ReceiverLock::forgetHolder;
+        [[maybe_unused]] const auto held = ReceiverLock::acquire(path, holder);
+    }
+    done = true;
+    tryer.join();
+    EXPECT_GT(refusals.load(), 0) << "the two never met";
+    EXPECT_EQ(unnamed.load(), 0) << "of " << refusals.load() << " refusals";
+}
+
+}  // namespace
+}  // namespace platform::receiver_lock
