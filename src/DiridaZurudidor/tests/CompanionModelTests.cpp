@@ -1,4 +1,5 @@
 #include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
 
 #include "DiridaZurudidor/tests/CompanionModelFixture.h"
 #include "DiridaZurudidorCore/CompanionCopy.h"
@@ -608,6 +609,19 @@ TEST_F(ModelFixture, SessionRecordingTogglesAndTheReportCarriesTheVersions) {
     EXPECT_NE(report->first.find("\"212\""), std::string::npos);
     EXPECT_NE(report->first.find("\"6.1.0\""), std::string::npos);
     EXPECT_EQ(report->second, morvit_diagnostics::DiagnosticsExport::fileName(created));
+}
+
+// Without a test's values the report names this build's version, as About does. The
+// commit is not a version number, which is all the shared file may carry, so its
+// build reads "unknown".
+TEST_F(ModelFixture, TheReportCarriesThisBuildsVersion) {
+    auto model = CompanionModel::make(parts());
+    const auto report =
+        model->makeDiagnosticsReport(std::chrono::sys_days(std::chrono::year(2026) / 12 / 31));
+    ASSERT_TRUE(report.has_value());
+    const auto versions = nlohmann::json::parse(report->first)["versions"];
+    EXPECT_EQ(versions["app"], VESK_TEST_PROJECT_VERSION);
+    EXPECT_EQ(versions["build"], "unknown");
 }
 
 TEST_F(ModelFixture, ReceiverLogsGoToDebugAndDiagnosticsByTheirLevel) {
