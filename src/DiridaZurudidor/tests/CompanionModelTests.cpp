@@ -13,7 +13,9 @@ using Event = duroro_daved_core::SystemSuspension::Event;
 using morvit_receiver::ReceiverEvent;
 
 TEST_F(ModelFixture, CreationWithAnEmptyStoreLoadsDefaultsAndStoresTheFirstRunAllowList) {
-    apps = {{dirida_zurudidor_core::AppKey::make("org.kde.krita", "Krita"), "/usr/share/applications/org.kde.krita.desktop"},
+    // Krita's desktop-file id is the iPad's name for it followed by ".desktop".
+    apps = {{dirida_zurudidor_core::AppKey::make("org.kde.krita.desktop", "Krita"),
+             "/usr/share/applications/org.kde.krita.desktop"},
             {dirida_zurudidor_core::AppKey::make("org.gnome.Calculator", "Calculator"), "/x.desktop"}};
     auto model = CompanionModel::make(parts());
     EXPECT_TRUE(model->preferences().useUSB);
@@ -22,7 +24,7 @@ TEST_F(ModelFixture, CreationWithAnEmptyStoreLoadsDefaultsAndStoresTheFirstRunAl
     EXPECT_EQ(model->pairingScope(), dirida_zurudidor_core::PairingScope::home);
     EXPECT_TRUE(model->allowedKeys().chords.empty());
     ASSERT_EQ(model->allowlist().apps.size(), 1u);
-    EXPECT_EQ(model->allowlist().apps[0].bundleID, "org.kde.krita");
+    EXPECT_EQ(model->allowlist().apps[0].bundleID, "org.kde.krita.desktop");
     EXPECT_TRUE(defaults.value("appKeys.allowlist.v1").has_value());
     EXPECT_EQ(model->serviceName(), "studio");
     EXPECT_TRUE(model->privateServiceName().starts_with("Vesk XT "));
