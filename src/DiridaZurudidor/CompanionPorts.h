@@ -152,7 +152,9 @@ struct LaunchAtLogin {
         static State of(Status status);
         bool operator==(const State&) const = default;
     };
-    static constexpr const char* moveText = "Move Vesk XT to Applications to launch it at login.";
+    // Only an installed copy can start at login; a copy run from its build folder cannot.
+    static constexpr const char* notInstalledText =
+        "This copy is not installed: bash scripts/install installs it.";
 };
 
 // The application in front.

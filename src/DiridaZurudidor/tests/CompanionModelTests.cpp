@@ -29,7 +29,7 @@ TEST_F(ModelFixture, CreationWithAnEmptyStoreLoadsDefaultsAndStoresTheFirstRunAl
     EXPECT_EQ(model->serviceName(), "studio");
     EXPECT_TRUE(model->privateServiceName().starts_with("Vesk XT "));
     EXPECT_EQ(model->launchAtLogin().kind, LaunchAtLogin::State::Kind::unavailable);
-    EXPECT_EQ(model->launchAtLogin().text, "Move Vesk XT to Applications to launch it at login.");
+    EXPECT_EQ(model->launchAtLogin().text, "This copy is not installed: bash scripts/install installs it.");
     // Creation starts nothing.
     EXPECT_FALSE(model->hasTimers());
     EXPECT_EQ(model->receiver(), nullptr);
