@@ -14,7 +14,7 @@ LaunchAtLogin::State LaunchAtLogin::State::of(Status status) {
         case Status::requiresApproval:
             return {Kind::needsApproval, {}};
         case Status::notFound:
-            return {Kind::unavailable, moveText};
+            return {Kind::unavailable, notInstalledText};
         case Status::notRegistered:
             break;
     }

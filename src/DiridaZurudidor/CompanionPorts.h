@@ -14,6 +14,7 @@
 #include "DiridaZurudidorCore/DisplayArrangement.h"
 #include "DiridaZurudidorCore/InstalledApps.h"
 #include "DiridaZurudidorCore/PermissionGuides.h"
+#include "DiridaZurudidorCore/ThisBuild.h"
 #include "DisplayCore/DisplayRequest.h"
 #include "DuroroDavedCG/EventSinkFactory.h"
 #include "DuroroDavedCore/SystemSuspension.h"
@@ -151,7 +152,9 @@ struct LaunchAtLogin {
         static State of(Status status);
         bool operator==(const State&) const = default;
     };
-    static constexpr const char* moveText = "Move Vesk XT to Applications to launch it at login.";
+    // Only an installed copy can start at login; a copy run from its build folder cannot.
+    static constexpr const char* notInstalledText =
+        "This copy is not installed: bash scripts/install installs it.";
 };
 
 // The application in front.
@@ -186,9 +189,10 @@ struct CompanionSystem {
     std::function<bool()> wifiPlayoutOff = [] { return false; };
     // This application's own desktop-file id; empty when unknown.
     std::string ownBundleID;
-    // The program's version and build, and the system's version (major.minor.patch), for reports.
-    std::optional<std::string> appVersion;
-    std::optional<std::string> buildNumber;
+    // The program's version and build (the commit), and the system's version
+    // (major.minor.patch), for reports: this build's own unless a test says otherwise.
+    std::optional<std::string> appVersion = dirida_zurudidor_core::thisBuild().marketingVersion;
+    std::optional<std::string> buildNumber = dirida_zurudidor_core::thisBuild().buildNumber;
     std::function<std::string()> osVersion = [] { return std::string(); };
 
     // The applications installed, by name; called off the model's executor.

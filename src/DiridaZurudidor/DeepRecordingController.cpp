@@ -222,7 +222,7 @@ void DeepRecordingController::turnOff() {
 void DeepRecordingController::refreshSize() {
     const DeepRecordingStore store(environment_.folder, capBytes);
     Published next = published_;
-    next.bytes = store.totalBytes();
+    next.bytes = store.diskBytes();
     publish(next);
 }
 

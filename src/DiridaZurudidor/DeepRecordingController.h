@@ -13,6 +13,7 @@
 #include "DiridaZurudidor/DisplaySecondBuilder.h"
 #include "DiridaZurudidor/MainThreadWatchdog.h"
 #include "DiridaZurudidor/MarkHotKey.h"
+#include "DiridaZurudidorCore/ThisBuild.h"
 #include "MorvitDeepRecording/DeepRecordingSwitch.h"
 #include "Platform/Executor/Executor.h"
 #include "Platform/HotKey/GlobalHotKey.h"
@@ -38,9 +39,9 @@ public:
         platform::executor::Executor* main = nullptr;
         platform::preferences::Preferences* preferences = nullptr;
         std::filesystem::path folder;
-        // The application's version and build; "unknown" where they cannot be read.
-        std::string appVersion = "unknown";
-        std::string buildNumber = "unknown";
+        // The application's version and build (the commit), for the start line: this build's own.
+        std::string appVersion = dirida_zurudidor_core::thisBuild().marketingVersion;
+        std::string buildNumber = dirida_zurudidor_core::thisBuild().buildNumber;
         std::function<DeepRecordingHost::Runtime()> hostRuntime = DeepRecordingHost::standardRuntime;
         std::function<std::unique_ptr<platform::hot_key::GlobalHotKey>()> hotKey;
         std::function<std::shared_ptr<MainThreadWatchdog>(MainThreadWatchdog::FreezeHandler)> watchdog;

@@ -132,7 +132,7 @@ std::optional<DeepRecordingHost::Status> DeepRecordingHost::statusIfDue(std::uin
                   .lastError = store.lastError()};
     if (measure) {
         state_.sizeReportedAt = m;
-        status.bytes = store.totalBytes();
+        status.bytes = store.diskBytes();
     }
     state_.reported = status;
     return status;
@@ -220,7 +220,7 @@ void DeepRecordingHost::deleteAll() {
 
 DeepRecordingHost::Status DeepRecordingHost::statusNow() {
     std::lock_guard lock(mutex_);
-    return Status{.bytes = state_.store.totalBytes(),
+    return Status{.bytes = state_.store.diskBytes(),
                   .droppedLines = state_.store.droppedLines(),
                   .writeErrors = state_.store.writeErrors(),
                   .lastError = state_.store.lastError()};

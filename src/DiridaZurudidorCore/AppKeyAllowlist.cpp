@@ -194,9 +194,14 @@ platform::preferences::PreferencesResult AppKeyAllowlist::save(platform::prefere
 
 AppKeyAllowlist AppKeyAllowlist::defaultList(std::span<const AppKey> from,
                                              const std::set<std::string, std::less<>>& keeping) {
+    // The default identifiers are the iPad's own names for applications; an installed
+    // application here is its desktop-file id, which is that name followed by ".desktop".
+    constexpr std::string_view suffix = platform::apps::kDesktopSuffix;
     std::vector<AppKey> kept;
     for (const AppKey& app : from) {
-        if (keeping.contains(app.bundleID)) {
+        const std::string_view id = app.bundleID;
+        if (keeping.contains(id) ||
+            (id.ends_with(suffix) && keeping.contains(id.substr(0, id.size() - suffix.size())))) {
             kept.push_back(app);
         }
     }

@@ -88,7 +88,10 @@ struct AppKeyAllowlist {
     std::vector<std::uint8_t> stored() const;
 
     // The applications of the list (normally the installed ones) whose
-    // identifier is in keeping, in order, normalised.
+    // identifier is in keeping, or is one in keeping followed by ".desktop" (the
+    // desktop-file id of an application the iPad names "org.kde.krita" is
+    // "org.kde.krita.desktop"), in order, normalised. Names no installed
+    // application answers to keep nothing.
     static AppKeyAllowlist defaultList(std::span<const AppKey> from,
                                        const std::set<std::string, std::less<>>& keeping);
 

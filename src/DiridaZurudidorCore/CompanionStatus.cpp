@@ -77,25 +77,36 @@ CompanionStatus granted(const ReceiverStatus& status, bool paused) {
         const std::string count = status.links == 1 ? "1 link" : std::to_string(status.links) + " links";
         return set(live, liveTone, "iPad", count + " · waiting for the Pencil");
     }
-    // A route stopped by a known problem counts as failed, with the problem's
-    // text; a key that needs the owner's OK stops every route.
-    const auto key = keyProblem(status);
+    // A route is stopped when its listener failed or a known problem stops it (a key that
+    // needs the owner's OK stops every route); a stopped route may still listen, as Wi-Fi
+    // does while it is not advertised. Known problems are named before bare failures,
+    // which come cable first.
+    const bool key = status.keychainApproval.has_value();
     std::vector<std::string> failures;
     std::vector<std::string> enabled;
+    bool listens = false;
+    std::size_t stopped = 0;
     for (const auto& [transport, name] : {std::pair{&status.usb, "USB"}, std::pair{&status.wifi, "Wi-Fi"}}) {
-        const bool wifi = transport == &status.wifi;
-        const auto problem = key ? key : wifi ? ConnectProblem::ofWifi(status) : ConnectProblem::ofCable(status);
-        if (problem && !transport->is<Transport::Off>()) {
-            failures.push_back(problem->summary);
-        } else if (const auto* failed = transport->as<Transport::Failed>()) {
-            failures.push_back(failed->reason);
+        if (transport->is<Transport::Off>()) {
+            continue;
         }
-        if (!transport->is<Transport::Off>()) {
-            enabled.emplace_back(name);
+        enabled.emplace_back(name);
+        const bool known = key || (transport == &status.wifi ? ConnectProblem::ofWifi(status).has_value()
+                                                             : ConnectProblem::ofCable(status).has_value());
+        if (const auto* failed = transport->as<Transport::Failed>()) {
+            ++stopped;
+            failures.push_back(failed->reason);
+        } else {
+            listens = true;
+            if (known) {
+                ++stopped;
+            }
         }
     }
-    if (!failures.empty() && failures.size() == enabled.size()) {
-        return set("Problem", CompanionStatus::Tone::attention, "Can't listen", failures.front());
+    const auto problems = ConnectProblem::of(status);
+    if (stopped != 0 && stopped == enabled.size()) {
+        return set("Problem", CompanionStatus::Tone::attention, listens ? "Can't be reached" : "Can't listen",
+                   problems.empty() ? failures.front() : problems.front().summary);
     }
     std::string routes;
     for (const std::string& name : enabled) {
@@ -103,7 +114,6 @@ CompanionStatus granted(const ReceiverStatus& status, bool paused) {
     }
     const bool cable = status.usbDevices >= 1;
     // One route still works, but what stops the other is shown instead of the route list.
-    const auto problems = ConnectProblem::of(status);
     return set(paused ? "Paused" : "Waiting",
                paused ? CompanionStatus::Tone::paused : CompanionStatus::Tone::waiting,
                cable ? "iPad found" : "No iPad yet",
@@ -133,8 +143,10 @@ std::optional<ConnectProblem> ConnectProblem::ofWifi(const ReceiverStatus& statu
 }
 
 std::vector<ConnectProblem> ConnectProblem::of(const ReceiverStatus& status) {
+    // A first pairing needs Wi-Fi (the code and the QR code name a service the iPad looks
+    // up on the network), so what stops Wi-Fi comes before what stops the cable.
     std::vector<ConnectProblem> problems;
-    for (auto problem : {keyProblem(status), ofCable(status), ofWifi(status)}) {
+    for (auto problem : {keyProblem(status), ofWifi(status), ofCable(status)}) {
         if (problem) {
             problems.push_back(std::move(*problem));
         }

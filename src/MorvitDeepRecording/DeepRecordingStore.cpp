@@ -482,8 +482,8 @@ void DeepRecordingStore::close() {
     full_ = false;
 }
 
-std::int64_t DeepRecordingStore::totalBytes() const {
-    std::int64_t total = static_cast<std::int64_t>(buffer_.size());
+std::int64_t DeepRecordingStore::diskBytes() const {
+    std::int64_t total = 0;
     for (const DayFile& file : dayFiles()) {
         total += file.size;
     }

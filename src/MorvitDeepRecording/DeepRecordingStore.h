@@ -52,7 +52,10 @@ public:
     void tick(std::uint64_t mono);
     void flush();
     void close();
-    std::int64_t totalBytes() const;
+    // The sizes of the day files in the folder: what is on disk. Lines still
+    // waiting in memory (up to maxBufferBytes) are not counted, since a failed
+    // write may yet lose them.
+    std::int64_t diskBytes() const;
     std::uint64_t deleteAll();
 
     // The number of day files whose deletion failed.

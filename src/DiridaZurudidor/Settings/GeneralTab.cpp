@@ -1,6 +1,6 @@
 #include "DiridaZurudidor/Settings/GeneralTab.h"
 
-#include "DiridaZurudidor/Settings/BuildVersion.h"
+#include "DiridaZurudidorCore/ThisBuild.h"
 
 namespace dirida_zurudidor::settings {
 
@@ -51,7 +51,7 @@ std::string AboutTab::versionLine(const std::optional<BuildInfo>& build) {
 }
 
 std::optional<BuildInfo> AboutTab::thisBuild() {
-    return BuildInfo::make(VESK_BUILD_VERSION, VESK_BUILD_COMMIT);
+    return dirida_zurudidor_core::thisBuild();
 }
 
 std::string AboutTab::footnote() {

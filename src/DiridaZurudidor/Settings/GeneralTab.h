@@ -42,7 +42,7 @@ struct LaunchAtLogin {
     std::variant<On, Off, NeedsApproval, Unavailable> state;
 
     // The one reason text, the model's own, so the page and the model never differ.
-    static constexpr std::string_view notFoundReason = ::dirida_zurudidor::LaunchAtLogin::moveText;
+    static constexpr std::string_view notFoundReason = ::dirida_zurudidor::LaunchAtLogin::notInstalledText;
 
     static LaunchAtLogin fromStatus(LoginItemStatus status);
     bool operator==(const LaunchAtLogin&) const = default;

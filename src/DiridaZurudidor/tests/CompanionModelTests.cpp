@@ -1,4 +1,5 @@
 #include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
 
 #include "DiridaZurudidor/tests/CompanionModelFixture.h"
 #include "DiridaZurudidorCore/CompanionCopy.h"
@@ -12,7 +13,9 @@ using Event = duroro_daved_core::SystemSuspension::Event;
 using morvit_receiver::ReceiverEvent;
 
 TEST_F(ModelFixture, CreationWithAnEmptyStoreLoadsDefaultsAndStoresTheFirstRunAllowList) {
-    apps = {{dirida_zurudidor_core::AppKey::make("org.kde.krita", "Krita"), "/usr/share/applications/org.kde.krita.desktop"},
+    // Krita's desktop-file id is the iPad's name for it followed by ".desktop".
+    apps = {{dirida_zurudidor_core::AppKey::make("org.kde.krita.desktop", "Krita"),
+             "/usr/share/applications/org.kde.krita.desktop"},
             {dirida_zurudidor_core::AppKey::make("org.gnome.Calculator", "Calculator"), "/x.desktop"}};
     auto model = CompanionModel::make(parts());
     EXPECT_TRUE(model->preferences().useUSB);
@@ -21,12 +24,12 @@ TEST_F(ModelFixture, CreationWithAnEmptyStoreLoadsDefaultsAndStoresTheFirstRunAl
     EXPECT_EQ(model->pairingScope(), dirida_zurudidor_core::PairingScope::home);
     EXPECT_TRUE(model->allowedKeys().chords.empty());
     ASSERT_EQ(model->allowlist().apps.size(), 1u);
-    EXPECT_EQ(model->allowlist().apps[0].bundleID, "org.kde.krita");
+    EXPECT_EQ(model->allowlist().apps[0].bundleID, "org.kde.krita.desktop");
     EXPECT_TRUE(defaults.value("appKeys.allowlist.v1").has_value());
     EXPECT_EQ(model->serviceName(), "studio");
     EXPECT_TRUE(model->privateServiceName().starts_with("Vesk XT "));
     EXPECT_EQ(model->launchAtLogin().kind, LaunchAtLogin::State::Kind::unavailable);
-    EXPECT_EQ(model->launchAtLogin().text, "Move Vesk XT to Applications to launch it at login.");
+    EXPECT_EQ(model->launchAtLogin().text, "This copy is not installed: bash scripts/install installs it.");
     // Creation starts nothing.
     EXPECT_FALSE(model->hasTimers());
     EXPECT_EQ(model->receiver(), nullptr);
@@ -608,6 +611,19 @@ TEST_F(ModelFixture, SessionRecordingTogglesAndTheReportCarriesTheVersions) {
     EXPECT_NE(report->first.find("\"212\""), std::string::npos);
     EXPECT_NE(report->first.find("\"6.1.0\""), std::string::npos);
     EXPECT_EQ(report->second, morvit_diagnostics::DiagnosticsExport::fileName(created));
+}
+
+// Without a test's values the report names this build's version, as About does. The
+// commit is not a version number, which is all the shared file may carry, so its
+// build reads "unknown".
+TEST_F(ModelFixture, TheReportCarriesThisBuildsVersion) {
+    auto model = CompanionModel::make(parts());
+    const auto report =
+        model->makeDiagnosticsReport(std::chrono::sys_days(std::chrono::year(2026) / 12 / 31));
+    ASSERT_TRUE(report.has_value());
+    const auto versions = nlohmann::json::parse(report->first)["versions"];
+    EXPECT_EQ(versions["app"], VESK_TEST_PROJECT_VERSION);
+    EXPECT_EQ(versions["build"], "unknown");
 }
 
 TEST_F(ModelFixture, ReceiverLogsGoToDebugAndDiagnosticsByTheirLevel) {

@@ -143,6 +143,10 @@ TEST(DeepRecordingController, FollowsTheSwitch) {
     ASSERT_GE(start.size(), 2u);
     EXPECT_EQ(start[1]["type"], "start");
     EXPECT_EQ(start[1]["reason"], "switchedOn");
+    // The start line names this build as About does: the project's version and the commit.
+    EXPECT_EQ(start[1]["session"]["app"], VESK_TEST_PROJECT_VERSION);
+    EXPECT_EQ(start[1]["session"]["build"], dirida_zurudidor_core::thisBuild().buildNumber);
+    EXPECT_NE(start[1]["session"]["build"], "unknown");
     EXPECT_EQ(rig.events("displays").size(), 1u);
     ASSERT_EQ(rig.events("hotkey").size(), 1u);
     EXPECT_EQ(rig.events("hotkey")[0]["code"], "0");

@@ -173,6 +173,16 @@ TEST(AppKeyAllowlist, DefaultListAndLocations) {
     EXPECT_EQ(
         ids(AppKeyAllowlist::defaultList(installed, {"org.c.desktop", "org.a.desktop", "org.z.desktop"})),
         (std::vector<std::string>{"org.a.desktop", "org.c.desktop"}));
+    // The iPad's names for applications match their desktop-file ids; only the whole
+    // ".desktop" ending counts, and names no application answers to stay inert.
+    const std::vector<AppKey> linux{{"org.kde.krita.desktop", "Krita"},
+                                    {"org.kde.kritadesktop", "Not Krita"},
+                                    {"org.kde.krita.desktop.desktop", "Twice"},
+                                    {"com.figma.Desktop", "Figma"},
+                                    {"org.gimp.GIMP.desktop", "GIMP"}};
+    EXPECT_EQ(
+        ids(AppKeyAllowlist::defaultList(linux, {"org.kde.krita", "com.apple.finder", "com.figma.Desktop"})),
+        (std::vector<std::string>{"org.kde.krita.desktop", "com.figma.Desktop"}));
     const AppKeyAllowlist list(std::vector<AppKey>{{"org.a.desktop", "A"}, {"org.b.desktop", "B"}});
     EXPECT_TRUE(list.contains("org.a.desktop"));
     EXPECT_EQ(list.bundleIDs(), (std::set<std::string>{"org.a.desktop", "org.b.desktop"}));

@@ -188,9 +188,10 @@ TEST(CompanionStatus, Rows) {
 }
 
 // Why no iPad can connect: a key that needs the owner's OK stops both routes,
-// a missing usbmuxd the cable, an unadvertised listener Wi-Fi. The panel's
-// lines and the welcome window's waiting line name the first; with every route
-// stopped the panel reads "Problem".
+// an unadvertised listener Wi-Fi, a missing usbmuxd the cable. The panel's lines
+// and the welcome window's waiting line name the first, Wi-Fi before the cable
+// since a first pairing needs it; with every route stopped the panel reads
+// "Problem", and "Can't listen" only when no route listens.
 TEST(CompanionStatus, ConnectProblems) {
     using Kind = ConnectProblem::Kind;
     using AdvertiseKind = platform::dnssd::AdvertiseState::Kind;
@@ -211,36 +212,98 @@ TEST(CompanionStatus, ConnectProblems) {
     notAdvertised.advertising = noDaemons.advertising;
     ReceiverStatus usbOffMissing = noUsbmuxd;
     usbOffMissing.usb = Transport::off();
+    ReceiverStatus onlyWifiNotAdvertised = notAdvertised;
+    onlyWifiNotAdvertised.usb = Transport::off();
+    ReceiverStatus onlyCableMissing = noUsbmuxd;
+    onlyCableMissing.wifi = Transport::off();
+    ReceiverStatus cableBrokeNotAdvertised = notAdvertised;
+    cableBrokeNotAdvertised.usb = Transport::failed("cable broke");
     ReceiverStatus registered = listening();
     registered.advertising = platform::dnssd::AdvertiseState{AdvertiseKind::registered, "Studio"};
 
     const std::string waiting(MacWelcome::waitingLine);
+    const std::string wifi(ConnectCopy::wifiSummary);
+    const std::string cable(ConnectCopy::cableSummary);
     struct Case {
         const char* name;
         ReceiverStatus status;
         std::vector<Kind> kinds;
         std::string headline;
+        std::string device;
         std::string detail;
         std::string waitingLine;
     };
     const std::vector<Case> cases{
-        {"key locked", keyLocked, {Kind::keyNeedsOK}, "Problem", "The pairing key needs your OK.",
-         "The pairing key needs your OK."},
-        {"no keyring", noKeyring, {Kind::keyNeedsOK}, "Problem", "The pairing key needs your OK.",
-         "The pairing key needs your OK."},
-        {"no usbmuxd, no Avahi",
-         noDaemons,
-         {Kind::cableServiceMissing, Kind::wifiNotAdvertised},
+        {"key locked: the cable listens",
+         keyLocked,
+         {Kind::keyNeedsOK},
          "Problem",
-         "Cable service missing: install usbmuxd",
-         "Cable service missing: install usbmuxd"},
-        {"no usbmuxd, Wi-Fi advertised", noUsbmuxd, {Kind::cableServiceMissing}, "Waiting",
-         "Cable service missing: install usbmuxd", "Cable service missing: install usbmuxd"},
-        {"not advertised, cable listening", notAdvertised, {Kind::wifiNotAdvertised}, "Waiting",
-         "Wi-Fi not advertised: start avahi-daemon", "Wi-Fi not advertised: start avahi-daemon"},
-        {"cable off: its daemon does not matter", usbOffMissing, {}, "Waiting", "Open Vesk XT on your iPad · Wi-Fi",
+         "Can't be reached",
+         "The pairing key needs your OK.",
+         "The pairing key needs your OK."},
+        {"no keyring",
+         noKeyring,
+         {Kind::keyNeedsOK},
+         "Problem",
+         "Can't be reached",
+         "The pairing key needs your OK.",
+         "The pairing key needs your OK."},
+        {"no usbmuxd, no Avahi: Wi-Fi listens unseen",
+         noDaemons,
+         {Kind::wifiNotAdvertised, Kind::cableServiceMissing},
+         "Problem",
+         "Can't be reached",
+         wifi,
+         wifi},
+        {"no usbmuxd, Wi-Fi advertised",
+         noUsbmuxd,
+         {Kind::cableServiceMissing},
+         "Waiting",
+         "No iPad yet",
+         cable,
+         cable},
+        {"not advertised, cable listening",
+         notAdvertised,
+         {Kind::wifiNotAdvertised},
+         "Waiting",
+         "No iPad yet",
+         wifi,
+         wifi},
+        {"only Wi-Fi on, not advertised",
+         onlyWifiNotAdvertised,
+         {Kind::wifiNotAdvertised},
+         "Problem",
+         "Can't be reached",
+         wifi,
+         wifi},
+        {"only the cable on, no usbmuxd",
+         onlyCableMissing,
+         {Kind::cableServiceMissing},
+         "Problem",
+         "Can't listen",
+         cable,
+         cable},
+        {"cable broke, not advertised: the known cause first",
+         cableBrokeNotAdvertised,
+         {Kind::wifiNotAdvertised},
+         "Problem",
+         "Can't be reached",
+         wifi,
+         wifi},
+        {"cable off: its daemon does not matter",
+         usbOffMissing,
+         {},
+         "Waiting",
+         "No iPad yet",
+         "Open Vesk XT on your iPad · Wi-Fi",
          waiting},
-        {"advertised", registered, {}, "Waiting", "Open Vesk XT on your iPad · USB or Wi-Fi", waiting},
+        {"advertised",
+         registered,
+         {},
+         "Waiting",
+         "No iPad yet",
+         "Open Vesk XT on your iPad · USB or Wi-Fi",
+         waiting},
     };
     for (const auto& c : cases) {
         std::vector<Kind> kinds;
@@ -250,6 +313,7 @@ TEST(CompanionStatus, ConnectProblems) {
         EXPECT_EQ(kinds, c.kinds) << c.name;
         const auto companion = CompanionStatus::make(c.status, true, false);
         EXPECT_EQ(companion.headline, c.headline) << c.name;
+        EXPECT_EQ(companion.device, c.device) << c.name;
         EXPECT_EQ(companion.detail, c.detail) << c.name;
         EXPECT_EQ(ConnectProblem::waitingLine(c.status), c.waitingLine) << c.name;
     }

@@ -47,7 +47,11 @@ TEST_F(StoreFolder, NewDayFilesWithPermissionsAndPreviousDay) {
     EXPECT_EQ(read("2025-03-30").find("stop"), std::string::npos);
     store.tick(1);
     EXPECT_EQ(read("2025-03-30").find("stop"), std::string::npos);
+    // Only what is on disk counts: the waiting line is not there yet.
+    EXPECT_GT(store.bufferedBytes(), 0u);
+    EXPECT_EQ(store.diskBytes(), static_cast<std::int64_t>(read("2025-03-30").size()));
     store.tick(2'000'000'000);
+    EXPECT_EQ(store.diskBytes(), static_cast<std::int64_t>(read("2025-03-30").size()));
     EXPECT_EQ(read("2025-03-30"),
               "{\"type\":\"file\",\"day\":\"2025-03-30\",\"existingBytes\":0,\"previous\":\"none\",\"repaired\":false}\n"
               "{\"type\":\"start\"}\n{\"type\":\"stop\"}\n");
@@ -133,7 +137,7 @@ TEST_F(StoreFolder, RetentionCapAndForeignFiles) {
     EXPECT_TRUE(fs::exists(folder_ / "notes.txt"));
     EXPECT_TRUE(fs::is_symlink(folder_ / "deep-2025-03-03.jsonl"));
     EXPECT_EQ(store.writeErrors(), 0u);
-    EXPECT_EQ(store.totalBytes(), static_cast<std::int64_t>(301 + read("2025-03-31").size()));
+    EXPECT_EQ(store.diskBytes(), static_cast<std::int64_t>(301 + read("2025-03-31").size()));
 
     // Deleting everything leaves foreign files and so the folder.
     EXPECT_EQ(store.deleteAll(), 0u);

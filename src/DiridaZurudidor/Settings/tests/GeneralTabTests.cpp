@@ -17,7 +17,7 @@ TEST(GeneralTab, LoginItemStatusToRow) {
         {LoginItemStatus::enabled, LoginRow::Form::toggle, true, std::nullopt, false},
         {LoginItemStatus::notRegistered, LoginRow::Form::toggle, false, std::nullopt, true},
         {LoginItemStatus::notFound, LoginRow::Form::disabledToggle, false,
-         "Move Vesk XT to Applications to launch it at login.", std::nullopt},
+         "This copy is not installed: bash scripts/install installs it.", std::nullopt},
         {LoginItemStatus::requiresApproval, LoginRow::Form::approval, false,
          "Allow Vesk XT in your desktop's startup applications to finish.", std::nullopt},
     };
