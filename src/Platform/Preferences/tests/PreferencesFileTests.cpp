@@ -214,6 +214,28 @@ TEST_F(PreferencesFileTest, EachDamagedFileIsKeptAndTheMoveLogged) {
               fs::path("/c/p.json.damaged-20260304-050607"));
 }
 
+TEST_F(PreferencesFileTest, AMoveMadeBeforeALogIsSetIsLoggedWhenOneIs) {
+    replaceFile("{\"routes.wifi\": false,");
+    PreferencesFile prefs(file_);
+    // The first write at launch comes before the owner sets its log.
+    ASSERT_TRUE(prefs.setBoolean("display.extend.live.v1", false));
+    ASSERT_EQ(damagedFiles().size(), 1U);
+    std::vector<std::string> logged;
+    prefs.setLog([&](const std::string& line) { logged.push_back(line); });
+    ASSERT_EQ(logged.size(), 1U);
+    EXPECT_NE(logged[0].find("the file is not JSON"), std::string::npos) << logged[0];
+    EXPECT_NE(logged[0].find(damagedFiles()[0].string() + " and "), std::string::npos) << logged[0];
+
+    // Told once: a later log hears of later moves only.
+    std::vector<std::string> later;
+    prefs.setLog([&](const std::string& line) { later.push_back(line); });
+    EXPECT_TRUE(later.empty());
+    replaceFile("[]");
+    ASSERT_TRUE(prefs.setBoolean("display.extend.live.v1", true));
+    EXPECT_EQ(later.size(), 1U);
+    EXPECT_EQ(logged.size(), 1U);
+}
+
 TEST_F(PreferencesFileTest, OddMembersAreReadAroundAndKeptNeverMovedAside) {
     for (const auto& odd : odd_members::oddMembers()) {
         SCOPED_TRACE(odd.name);
