@@ -22,6 +22,7 @@ inline const std::vector<OddMember>& oddMembers() {
         {"negative real too large", "", "\"future.huge\"", "-1e400"},
         {"real too large, capital E and a fraction", "", "\"future.huge\"", "1.5E+309"},
         {"real too small for a double", "", "\"future.tiny\"", "2e-324"},
+        {"real too small, in its fraction", "", "\"future.tiny\"", "0." + std::string(330, '0') + "1e1"},
         {"whole number beyond 64 bits", "", "\"future.count\"", "99999999999999999999"},
         {"negative whole number beyond 64 bits", "", "\"future.count\"", "-99999999999999999999"},
         {"whole number beyond 64 bits unsigned", "", "\"future.count\"", "18446744073709551616"},
@@ -36,7 +37,7 @@ inline const std::vector<OddMember>& oddMembers() {
 inline std::string oddFile(const OddMember& odd) {
     return odd.prefix + R"({"routes.wifi": false, "pairing.scope": "public", "sample.rate": 1e3,
   )" + odd.key +
-           ": " + odd.value + R"(, "name": "1e400", "onboarding.done.v1": true})";
+           ": " + odd.value + R"(, "name": "1e400 or -1e400", "onboarding.done.v1": true})";
 }
 
 // The readable members of every oddFile().
@@ -44,7 +45,7 @@ inline ValueMap readable() {
     return {{"routes.wifi", Value::boolean(false)},
             {"pairing.scope", Value::text("public")},
             {"sample.rate", Value::real(1000)},
-            {"name", Value::text("1e400")},
+            {"name", Value::text("1e400 or -1e400")},
             {"onboarding.done.v1", Value::boolean(true)}};
 }
 

@@ -44,9 +44,9 @@ TEST(PreferencesDocument, ReadsEachTypeAndLeavesOutWhatItCannotRead) {
 }
 
 TEST(PreferencesDocument, RefusesWhatIsNotAnObject) {
-    for (const char* text :
-         {"", "[1,2]", "true", "\"x\"", "{\"a\":", "{\"a\":1}}", "{\"a\":\"\xff\"}", "{\"a\": 1e999",
-          "[1e999]", "{\"a\": 1e999x}", "{1e999: 1}", "{\"a\": 01e999}"}) {
+    for (const char* text : {"", "[1,2]", "true", "\"x\"", "{\"a\":", "{\"a\":1}}", "{\"a\":\"\xff\"}",
+                             "{\"a\": 1e999", "[1e999]", "{\"a\": 1e999x}", "{1e999: 1}", "{\"a\": 01e999}",
+                             "{\"a\": 1.}", "{\"a\": 1e+}", "{\"a\": 1.5.3}"}) {
         EXPECT_FALSE(PreferencesDocument::decode(text).has_value()) << text;
     }
     EXPECT_TRUE(PreferencesDocument::decode("{}").has_value());
