@@ -49,6 +49,8 @@ TEST(PreferencesDocument, RefusesWhatIsNotAnObject) {
                              "{\"a\": 1.}", "{\"a\": 1e+}", "{\"a\": 1.5.3}"}) {
         EXPECT_FALSE(PreferencesDocument::decode(text).has_value()) << text;
     }
+    // A run of number characters that is no number stays refused, even when its start is too large.
+    EXPECT_FALSE(PreferencesDocument::decode("{\"a\": 1" + std::string(400, '0') + "-5}").has_value());
     EXPECT_TRUE(PreferencesDocument::decode("{}").has_value());
 }
 
