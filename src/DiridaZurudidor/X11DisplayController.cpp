@@ -24,7 +24,7 @@ std::shared_ptr<DisplayController> makeX11DisplayController(X11DisplaySetup setu
     const auto identity = VirtualDisplayIdentity::standard();
     auto manager = std::make_shared<VirtualDisplayManager>(
         std::make_shared<RandrVirtualDisplayMaker>(monitors),
-        std::make_shared<PreferencesVirtualDisplayLedger>(setup.defaults), identity,
+        std::make_shared<PreferencesVirtualDisplayLedger>(setup.defaults, setup.log), identity,
         [monitors](std::uint32_t id) { return VirtualDisplayArrangement::placeRightOfMain(*monitors, id); },
         [monitors, identity] { return VirtualDisplayArrangement::onlineCount(*monitors, identity); },
         [&executor] { return executor.now().nanoseconds(); });

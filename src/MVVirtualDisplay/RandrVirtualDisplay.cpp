@@ -32,6 +32,16 @@ double pointsFromMillimetres(std::uint32_t millimetres) {
 
 }  // namespace
 
+void PreferencesVirtualDisplayLedger::write(std::string_view key, bool value) {
+    const auto saved = preferences_->setBoolean(key, value);
+    if (saved || !log_) {
+        return;
+    }
+    if (std::string cause = saved.error().describe(); logged_.insert(cause).second) {
+        log_("display: Extend screen ledger not saved (" + std::string(key) + "): " + cause);
+    }
+}
+
 std::unique_ptr<VirtualDisplayHandle> RandrVirtualDisplayMaker::make(std::uint32_t widthPoints,
                                                                      std::uint32_t heightPoints, bool hiDPI,
                                                                      const VirtualDisplayIdentity& identity) {

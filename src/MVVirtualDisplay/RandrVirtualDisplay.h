@@ -1,6 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "MVVirtualDisplay/MVVirtualDisplay.h"
@@ -41,21 +44,28 @@ private:
 };
 
 // "display.extend.live.v1" and "display.extend.arranged.v1", read and written
-// straight through; a missing key reads false.
+// straight through; a missing key reads false. A write that fails is logged,
+// once per cause, as the display controller's other saves are.
 class PreferencesVirtualDisplayLedger final : public VirtualDisplayLedger {
 public:
     static constexpr std::string_view liveKey = "display.extend.live.v1";
     static constexpr std::string_view arrangedKey = "display.extend.arranged.v1";
+    using Log = std::function<void(const std::string& line)>;
 
-    explicit PreferencesVirtualDisplayLedger(std::shared_ptr<platform::preferences::Preferences> preferences)
-        : preferences_(std::move(preferences)) {}
+    explicit PreferencesVirtualDisplayLedger(std::shared_ptr<platform::preferences::Preferences> preferences,
+                                             Log log = {})
+        : preferences_(std::move(preferences)), log_(std::move(log)) {}
     bool live() override { return preferences_->boolean(liveKey).value_or(false); }
-    void setLive(bool live) override { preferences_->setBoolean(liveKey, live); }
+    void setLive(bool live) override { write(liveKey, live); }
     bool arranged() override { return preferences_->boolean(arrangedKey).value_or(false); }
-    void setArranged(bool arranged) override { preferences_->setBoolean(arrangedKey, arranged); }
+    void setArranged(bool arranged) override { write(arrangedKey, arranged); }
 
 private:
+    void write(std::string_view key, bool value);
+
     std::shared_ptr<platform::preferences::Preferences> preferences_;
+    Log log_;
+    std::set<std::string, std::less<>> logged_;
 };
 
 // A monitor's mode: its pixels are its area; its points come from its physical

@@ -62,11 +62,56 @@ QString HowToSteps::shownStep(const std::string& step) {
     return shown.replace(uinputRule(), QStringLiteral("below"));
 }
 
+QString HowToSteps::laidOutStep(const std::string& step, double width) {
+    // The line breaker would break after a hyphen or a slash inside a word:
+    // in a path or a command's option, that reads as another name. A word
+    // joiner between two characters keeps them on one line.
+    constexpr QChar joiner(0x2060);
+    const QString shown = shownStep(step);
+    const QFont font = stepFont();
+    QString laid;
+    laid.reserve(shown.size() * 2);
+    for (const QString& word : shown.split(' ')) {
+        if (!laid.isEmpty()) {
+            laid += ' ';
+        }
+        // A word wider than the line breaks after a slash inside it, never after its first
+        // character; a part between slashes that is still wider breaks after its hyphens too.
+        const bool breaksAtSlashes = design::paint::textWidth(font, word) > width;
+        qsizetype partStart = 0;
+        bool breaksAtHyphens = false;
+        for (qsizetype i = 0; i < word.size(); ++i) {
+            if (i == partStart) {
+                const qsizetype slash = word.indexOf('/', i + 1);
+                breaksAtHyphens =
+                    breaksAtSlashes &&
+                    design::paint::textWidth(font, word.mid(i, slash < 0 ? -1 : slash - i)) > width;
+            }
+            laid += word[i];
+            if (i + 1 == word.size()) {
+                break;
+            }
+            const QChar next = word[i + 1];
+            if (word[i] == '/') {
+                partStart = i + 1;
+            }
+            const bool breakable = (breaksAtSlashes && word[i] == '/' && i > 0) ||
+                                   (breaksAtHyphens && word[i] == '-' && i > 0 && next.isLetterOrNumber());
+            if (!breakable && !(word[i].isLetterOrNumber() && next.isLetterOrNumber())) {
+                laid += joiner;
+            }
+        }
+    }
+    return laid;
+}
+
 int HowToSteps::heightForWidth(int width) const {
     const double textWidth = std::max(1.0, width - numberWidth() - spacing);
     double height = 0;
     for (std::size_t i = 0; i < steps_.size(); ++i) {
-        height += design::paint::measureWrapped(stepFont(), shownStep(steps_[i]), textWidth, lineSpacing).height;
+        height += design::paint::measureWrapped(stepFont(), laidOutStep(steps_[i], textWidth), textWidth,
+                                                lineSpacing)
+                      .height;
         if (i + 1 < steps_.size()) {
             height += spacing;
         }
@@ -94,8 +139,8 @@ void HowToSteps::paintEvent(QPaintEvent*) {
         // The number sits on the first line of its text.
         design::paint::text(painter, QRectF(0, y, numbers, line), qs(GuideCard::stepNumber(i)), font, ink);
         const auto drawn =
-            design::paint::drawWrapped(painter, QRectF(textLeft, y, textWidth, height() - y), shownStep(steps_[i]), font,
-                                       ink, lineSpacing);
+            design::paint::drawWrapped(painter, QRectF(textLeft, y, textWidth, height() - y),
+                                       laidOutStep(steps_[i], textWidth), font, ink, lineSpacing);
         y += drawn.height + spacing;
     }
 }

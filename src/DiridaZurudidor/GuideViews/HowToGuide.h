@@ -37,13 +37,18 @@ public:
     int heightForWidth(int width) const override;
     // A step as the column shows it.
     static QString shownStep(const std::string& step);
+    // The shown step as it is laid out in a column of that width: each word on
+    // one line, unless it is wider than the line; such a word (a long path)
+    // breaks only after a slash inside it. Joiners hold the rest together.
+    static QString laidOutStep(const std::string& step, double width);
+
+    // The room of the numbers column; the texts start spacing after it.
+    double numberWidth() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    double numberWidth() const;
-
     std::vector<std::string> steps_;
     double opacity_;
 };

@@ -76,6 +76,15 @@ OnboardingView::OnboardingView(std::shared_ptr<CompanionModel> model, std::funct
     area_ = new SceneArea(this);
     area_->setObjectName("sceneArea");
     column->addWidget(area_);
+    // Under the scene's buttons, where the user pressed the one that failed.
+    problemHolder_ = new QWidget(this);
+    auto* holder = new QVBoxLayout(problemHolder_);
+    holder->setContentsMargins(0, problemGap, 0, 0);
+    problem_ = new WelcomeText({}, WelcomeText::Style::problem, problemHolder_);
+    problem_->setObjectName("problem");
+    holder->addWidget(problem_);
+    problemHolder_->hide();
+    column->addWidget(problemHolder_);
 
     advanceTimer_.setSingleShot(true);
     connect(&advanceTimer_, &QTimer::timeout, this, [this] { poll(); });
@@ -88,6 +97,9 @@ OnboardingView::OnboardingView(std::shared_ptr<CompanionModel> model, std::funct
         if (property == Property::status || property == Property::accessibilityGuide ||
             property == Property::preferences) {
             modelChanged();
+        }
+        if (property == Property::preferencesNotice && !problemHolder_->isHidden()) {
+            showProblem(model_->preferencesNotice());
         }
     });
     showScene(false);
@@ -185,9 +197,7 @@ void OnboardingView::run(panel::WelcomeCommand command) {
     using C = panel::WelcomeCommand;
     switch (command) {
         case C::done:
-            if (done_) {
-                done_();
-            }
+            leave();
             return;
         case C::confirmCable:
             model_->confirmCablePairing(key);
@@ -206,6 +216,24 @@ void OnboardingView::run(panel::WelcomeCommand command) {
             return;
         }
     }
+}
+
+void OnboardingView::leave() {
+    model_->setOnboardingDone(true);
+    // The save just made sets the notice or clears it.
+    if (const auto& notice = model_->preferencesNotice()) {
+        showProblem(notice);
+        return;
+    }
+    if (done_) {
+        done_();
+    }
+}
+
+void OnboardingView::showProblem(const std::optional<std::string>& notice) {
+    problem_->setText(q(notice.value_or("")));
+    problemHolder_->setVisible(notice.has_value());
+    reportHeight();
 }
 
 void OnboardingView::pressDefault() {

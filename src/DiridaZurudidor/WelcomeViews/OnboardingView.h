@@ -19,13 +19,16 @@ class CompanionModel;
 namespace dirida_zurudidor::welcome_views {
 
 class WelcomeProgressBar;
+class WelcomeText;
 class SceneArea;
 
 // The welcome window's content: the brand header with the tour's progress, then
 // one scene at a time. It follows the model live: the connect page shows what
 // the receiver is doing (waiting, a cable offer, a Wi-Fi question, a connected
 // iPad) and 1.2 s after an iPad connects moves on by itself. A new scene
-// arrives element by element while the old one fades out.
+// arrives element by element while the old one fades out. Leaving the tour
+// saves that it is done; when that cannot be saved the window stays open and
+// says why under the scene.
 class OnboardingView : public dirida_zurudidor_design::WindowSurface {
     Q_OBJECT
 public:
@@ -33,6 +36,8 @@ public:
     // The window has a real title bar on this desktop: the content starts under it with
     // the side margin, not with room for a title bar drawn over it.
     static constexpr int topMargin = 24;
+    // Between the scene and the word that leaving it was not saved.
+    static constexpr int problemGap = 14;
 
     // done: the user leaves the tour ("Set up later", "Later", "Start drawing").
     // startPage: a page to open on (it switches the automatic advance off).
@@ -44,6 +49,8 @@ public:
     const panel::WelcomeFlow& flow() const { return flow_; }
     WelcomeSceneView* scene() const { return scene_; }
     WelcomeProgressBar* progressBar() const { return progress_; }
+    // Why leaving the tour was not saved; shown only after a failed save.
+    WelcomeText* problem() const { return problem_; }
     // When the automatic advance is due (clock seconds), while one waits.
     std::optional<double> advanceDue() const { return advanceDue_; }
     // Runs the advance once it is due (its timer calls it; tests call it with their clock).
@@ -66,6 +73,10 @@ private:
     // Builds the scene afresh; a changed scene leaves with the exit motion.
     void showScene(bool changed);
     void run(panel::WelcomeCommand command);
+    // Saves that the tour is done and leaves it, or stays and shows why it could not be saved.
+    void leave();
+    // Follows the model's word on the settings file while a failed save shows.
+    void showProblem(const std::optional<std::string>& notice);
     bool accessibilityAllowed() const;
     void reportHeight();
 
@@ -76,6 +87,8 @@ private:
     std::uint64_t observer_ = 0;
     WelcomeProgressBar* progress_;
     SceneArea* area_;
+    QWidget* problemHolder_;
+    WelcomeText* problem_;
     QPointer<WelcomeSceneView> scene_;
     std::optional<double> advanceDue_;
     QTimer advanceTimer_;

@@ -32,6 +32,8 @@ WelcomeText::Look WelcomeText::look(Style style) {
             return {12.5, 400, MacColor::textSecondary(), 3, 0};
         case Style::note:
             return {11.5, 400, MacColor::textTertiary(), 2, 0};
+        case Style::problem:
+            return {12, 500, MacColor::red(), 2, 0};
     }
     return {12.5, 400, MacColor::textSecondary(), 3, 0};
 }
@@ -42,6 +44,16 @@ WelcomeText::WelcomeText(QString text, Style style, QWidget* parent)
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     setAccessibleName(text_);
+}
+
+void WelcomeText::setText(QString text) {
+    if (text == text_) {
+        return;
+    }
+    text_ = std::move(text);
+    setAccessibleName(text_);
+    updateGeometry();
+    update();
 }
 
 QFont WelcomeText::font() const {

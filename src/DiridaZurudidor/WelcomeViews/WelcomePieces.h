@@ -16,7 +16,7 @@ namespace dirida_zurudidor::welcome_views {
 
 namespace design = dirida_zurudidor_design;
 
-// A scene's text in one of its three styles; it wraps to as many lines as its width needs.
+// A scene's text in one of its styles; it wraps to as many lines as its width needs.
 class WelcomeText : public design::DesignWidget {
     Q_OBJECT
 public:
@@ -24,7 +24,8 @@ public:
     design::AccessibleFacts accessibleFacts() const override {
         return {style_ == Style::title ? QAccessible::Heading : QAccessible::StaticText, std::nullopt, {}, {}};
     }
-    enum class Style : std::uint8_t { title, body, note };
+    // problem: what went wrong with what the user just did, in red.
+    enum class Style : std::uint8_t { title, body, note, problem };
     struct Look {
         double size;
         double weight;
@@ -36,6 +37,7 @@ public:
 
     WelcomeText(QString text, Style style, QWidget* parent = nullptr);
     const QString& text() const { return text_; }
+    void setText(QString text);
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;

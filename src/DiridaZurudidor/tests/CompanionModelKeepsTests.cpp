@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "DiridaZurudidor/X11DisplayController.h"
 #include "DiridaZurudidor/tests/CompanionModelFixture.h"
 #include "Platform/Preferences/PreferencesFile.h"
 #include "testing/OrdinaryUser/OrdinaryUser.h"
@@ -152,6 +153,44 @@ TEST_F(KeepsFixture, SavesThatCannotReachTheFileAreTold) {
         model->setUseUSB(true);
         EXPECT_EQ(linesWith(logs, "settings not saved"), 1U);
         EXPECT_THAT(logs.back(), HasSubstr(c.cause));
+    }
+}
+
+// At launch the Extend screen's ledger writes first, before the model sets the
+// preferences log, as the application's main makes them: a damaged file moved
+// aside then is logged all the same, and a ledger write that fails is logged.
+TEST_F(KeepsFixture, TheLaunchsFirstWriteIsToldOfWhateverWritesFirst) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& file)> spoil;
+        const char* logged;
+    } cases[] = {
+        {"damaged file",
+         [](const fs::path& file) {
+             fs::create_directories(file.parent_path());
+             std::ofstream(file) << "{\"routes.wifi\": false,";
+         },
+         "was not a preferences file (the file is not JSON); moved it to "},
+        {"folder in the file's place", [](const fs::path& file) { fs::create_directories(file); },
+         "display: Extend screen ledger not saved (display.extend.live.v1): writeFailed(replace: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs.clear();
+        TemporaryFolder folder;
+        const fs::path path = folder.path / "vesk-xt" / "preferences.json";
+        c.spoil(path);
+        auto file = std::make_shared<PreferencesFile>(path);
+        X11DisplaySetup setup;
+        setup.executor = &main;
+        setup.defaults = file;
+        setup.display = ":65431";
+        setup.log = [this](const std::string& line) { logs.push_back(line); };
+        const auto controller = makeX11DisplayController(std::move(setup));
+        auto made = parts();
+        made.defaults = file.get();
+        const auto model = CompanionModel::make(std::move(made));
+        EXPECT_EQ(linesWith(logs, c.logged), 1U) << ::testing::PrintToString(logs);
     }
 }
 

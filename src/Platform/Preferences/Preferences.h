@@ -78,7 +78,7 @@ public:
     // program could not see are never written over.
     virtual std::optional<std::string> unreadable() { return std::nullopt; }
     // Where the store writes what it did of its own accord (a damaged file
-    // moved aside); nowhere until set.
+    // moved aside); what it did before a log was set goes to the first one set.
     virtual void setLog(Log log) { (void)log; }
 
     std::optional<bool> boolean(std::string_view key) { return typed<bool>(key); }

@@ -1,5 +1,6 @@
 #include "Platform/Preferences/PreferencesDocument.h"
 
+#include <charconv>
 #include <limits>
 #include <map>
 #include <vector>
@@ -95,11 +96,108 @@ Json toJson(const Value& value) {
     return std::visit(Convert{}, value.variant());
 }
 
+// The byte-order mark a file may start with; the parser skips it.
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+
+// Whether a number token is one the parser would refuse (a real number too
+// large for a double, which fails the whole text) or read as another number
+// (a whole number beyond 64 bits becomes a rounded real; a real too small for
+// a double becomes zero). Anything that is not a JSON number is none of these.
+bool unholdableNumber(std::string_view token) {
+    std::size_t at = token.starts_with('-') ? 1 : 0;
+    const auto digits = [&] {
+        const std::size_t start = at;
+        while (at < token.size() && token[at] >= '0' && token[at] <= '9') {
+            ++at;
+        }
+        return at - start;
+    };
+    const std::size_t intStart = at;
+    const std::size_t intDigits = digits();
+    if (intDigits == 0 || (intDigits > 1 && token[intStart] == '0')) {
+        return false;
+    }
+    bool whole = true;
+    if (at < token.size() && token[at] == '.') {
+        ++at;
+        if (digits() == 0) {
+            return false;
+        }
+        whole = false;
+    }
+    if (at < token.size() && (token[at] == 'e' || token[at] == 'E')) {
+        ++at;
+        if (at < token.size() && (token[at] == '+' || token[at] == '-')) {
+            ++at;
+        }
+        if (digits() == 0) {
+            return false;
+        }
+        whole = false;
+    }
+    if (at != token.size()) {
+        return false;
+    }
+    const char* const first = token.data();
+    const char* const last = token.data() + token.size();
+    if (whole) {
+        // The parser holds whole numbers from the least 64-bit signed to the greatest unsigned one.
+        std::int64_t asSigned = 0;
+        std::uint64_t asUnsigned = 0;
+        return std::from_chars(first, last, asSigned).ec != std::errc{} &&
+               std::from_chars(first, last, asUnsigned).ec != std::errc{};
+    }
+    double real = 0;
+    return std::from_chars(first, last, real).ec == std::errc::result_out_of_range;
+}
+
+// The text with each number the parser cannot hold replaced by null, which is
+// valid wherever a number is: its member then reads as absent instead of failing
+// the whole file or reading as another number, and its own text is still taken
+// from the original. Returns nothing when there is no such number.
+std::optional<std::string> unholdableNumbersAsNull(std::string_view text) {
+    constexpr std::string_view numberChars = "0123456789+-.eE";
+    std::string parseable;
+    std::size_t copied = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const char c = text[at];
+        if (c == '"') {
+            for (++at; at < text.size() && text[at] != '"'; ++at) {
+                if (text[at] == '\\') {
+                    ++at;
+                }
+            }
+            ++at;
+            continue;
+        }
+        if (c != '-' && (c < '0' || c > '9')) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < text.size() && numberChars.find(text[end]) != std::string_view::npos) {
+            ++end;
+        }
+        if (unholdableNumber(text.substr(at, end - at))) {
+            parseable.append(text.substr(copied, at - copied));
+            parseable += "null";
+            copied = end;
+        }
+        at = end;
+    }
+    if (copied == 0) {
+        return std::nullopt;
+    }
+    parseable.append(text.substr(copied));
+    return parseable;
+}
+
 // The members of a text already known to be one JSON object, each as its key
 // token and its value exactly as written, in the order they appear.
 std::vector<PreferencesDocument::RawMember> rawMembers(std::string_view text) {
     constexpr std::string_view blanks = " \t\n\r";
-    std::size_t at = 0;
+    std::size_t at = text.starts_with(byteOrderMark) ? byteOrderMark.size() : 0;
     const auto skipBlanks = [&] {
         while (at < text.size() && blanks.find(text[at]) != std::string_view::npos) {
             ++at;
@@ -170,7 +268,8 @@ std::expected<PreferencesDocument::Decoded, std::string> PreferencesDocument::de
         return std::unexpected("the file is larger than " + std::to_string(PreferenceLimits::maxFileBytes) +
                                " bytes");
     }
-    Json json = Json::parse(text, nullptr, false);
+    const std::optional<std::string> parseable = unholdableNumbersAsNull(text);
+    Json json = Json::parse(parseable ? std::string_view(*parseable) : text, nullptr, false);
     if (json.is_discarded()) {
         return std::unexpected(std::string("the file is not JSON"));
     }

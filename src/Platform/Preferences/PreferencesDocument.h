@@ -15,10 +15,12 @@ using ValueMap = std::map<std::string, Value, std::less<>>;
 // true/false are truth values, numbers without a fraction or exponent are whole
 // numbers, other numbers real numbers, strings texts, arrays lists, and
 // {"data": "<base64>"} is a data value. A member of any other form (null, an
-// object of another shape, a list holding such a value, a number out of range,
-// a value over the limits of PreferenceLimits) reads as absent, but its text
-// is kept as it was written and goes back into the file unchanged, so a newer
-// version's settings or a hand edit survive this program's writes.
+// object of another shape, a list holding such a value, a number out of range
+// (a whole number beyond 64 bits, a real number too large or too small for a
+// double), a value over the limits of PreferenceLimits) reads as absent, but
+// its text is kept as it was written and goes back into the file unchanged, so
+// a newer version's settings or a hand edit survive this program's writes. A
+// byte-order mark at the start is skipped and not written back.
 struct PreferencesDocument {
     PreferencesDocument() = delete;
 

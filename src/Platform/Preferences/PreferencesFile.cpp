@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cerrno>
+#include <ctime>
 #include <set>
 
 #include "Platform/Files/UniqueFd.h"
@@ -193,8 +193,17 @@ std::optional<std::string> PreferencesFile::unreadable() {
 }
 
 void PreferencesFile::setLog(Log log) {
-    const std::lock_guard lock(mutex_);
-    log_ = std::move(log);
+    std::vector<std::string> held;
+    {
+        const std::lock_guard lock(mutex_);
+        log_ = log;
+        if (log_) {
+            held.swap(heldNotes_);
+        }
+    }
+    for (const std::string& note : held) {
+        log(note);
+    }
 }
 
 std::filesystem::path PreferencesFile::damagedName(const std::filesystem::path& file,
@@ -255,6 +264,15 @@ PreferencesResult PreferencesFile::change(std::string_view key, std::optional<Va
         for (const std::string& note : notes) {
             log(note);
         }
+    } else if (!notes.empty()) {
+        // Written before anyone gave a log (an early write at launch): the lines
+        // wait for the log, so a file moved aside is always told of.
+        const std::lock_guard lock(mutex_);
+        for (std::string& note : notes) {
+            if (heldNotes_.size() < maxHeldNotes) {
+                heldNotes_.push_back(std::move(note));
+            }
+        }
     }
     return result;
 }
@@ -311,14 +329,15 @@ PreferencesResult PreferencesFile::changeLocked(std::string_view key, std::optio
     return {};
 }
 
-PreferencesResult PreferencesFile::writeValues(const ValueMap& values, const PreferencesDocument::RawMembers& unread,
+PreferencesResult PreferencesFile::writeValues(const ValueMap& values,
+                                               const PreferencesDocument::RawMembers& unread,
                                                std::vector<std::string>& notes) {
     const std::string text = PreferencesDocument::encode(values, unread);
     const std::filesystem::path folder = file_.parent_path().empty() ? "." : file_.parent_path();
     if (stamp_.exists && !stamp_.regular) {
         // A folder or a device is nothing this program wrote: leave it be.
-        return std::unexpected(
-            PreferencesError{PreferencesError::Kind::writeFailed, "replace: " + file_.string() + " is not a file"});
+        return std::unexpected(PreferencesError{PreferencesError::Kind::writeFailed,
+                                                "replace: " + file_.string() + " is not a file"});
     }
     if (damagedContent_ && stamp_.exists) {
         // Each damaged file keeps a name of its own; two in one second get a number.
@@ -333,7 +352,8 @@ PreferencesResult PreferencesFile::writeValues(const ValueMap& values, const Pre
             return writeFailed("keep damaged file", errno);
         }
         notes.push_back("preferences: " + file_.string() + " was not a preferences file (" +
-                        damage_.value_or("damaged") + "); moved it to " + aside.string() + " and started afresh");
+                        damage_.value_or("damaged") + "); moved it to " + aside.string() +
+                        " and started afresh");
     }
     std::string temporary = (folder / ("." + file_.filename().string() + ".XXXXXX")).string();
     const UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));

@@ -31,8 +31,9 @@ namespace platform::preferences {
 // identity (inode, size, times) and re-read it when another process replaced
 // it. A file that is not a preferences document reads as empty; the next write
 // first moves it aside to "<file>.damaged-<UTC time>" so nothing the user wrote
-// by hand is lost, and logs the move. Members this program cannot read stay in
-// the file as they were written.
+// by hand is lost, and logs the move (a move made before a log is set is logged
+// when one is). Members this program cannot read stay in the file as they were
+// written.
 //
 // A file that exists but cannot be read (no permission, an I/O error) is
 // never written over: every change is refused with `unreadable` while it
@@ -88,7 +89,8 @@ private:
     // Records that the file exists but could not be read.
     void cannotRead(int error);
     PreferencesResult change(std::string_view key, std::optional<Value> value);
-    PreferencesResult changeLocked(std::string_view key, std::optional<Value> value, std::vector<std::string>& notes);
+    PreferencesResult changeLocked(std::string_view key, std::optional<Value> value,
+                                   std::vector<std::string>& notes);
     std::optional<std::string> unreadableLocked() const;
     PreferencesResult writeValues(const ValueMap& values, const PreferencesDocument::RawMembers& unread,
                                   std::vector<std::string>& notes);
@@ -109,6 +111,9 @@ private:
     std::optional<std::string> unreadableNow_;
     std::optional<std::string> heldBack_;
     Log log_;
+    // What was done before a log was set; it goes to the first log set.
+    static constexpr std::size_t maxHeldNotes = 16;
+    std::vector<std::string> heldNotes_;
     ChangeNotices notices_;
 };
 

@@ -8,19 +8,21 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QPaintEvent>
+#include <QTextLayout>
 
+#include "DiridaZurudidor/GuideViews/HowToGuide.h"
 #include "DiridaZurudidor/GuideViews/RuleBlock.h"
 #include "DiridaZurudidor/WelcomeViews/OnboardingView.h"
+#include "DiridaZurudidor/WelcomeViews/WelcomePieces.h"
+#include "DiridaZurudidor/tests/CompanionModelFixture.h"
 #include "DiridaZurudidorCore/CompanionCopy.h"
 #include "DiridaZurudidorDesign/DesktopLook.h"
 #include "DiridaZurudidorDesign/MacFont.h"
-#include "DiridaZurudidorDesign/Painting.h"
-#include "DiridaZurudidorDesign/Status.h"
-#include "DiridaZurudidor/WelcomeViews/WelcomePieces.h"
-#include "DiridaZurudidor/tests/CompanionModelFixture.h"
 #include "DiridaZurudidorDesign/Motion.h"
 #include "DiridaZurudidorDesign/MotionEffect.h"
+#include "DiridaZurudidorDesign/Painting.h"
 #include "DiridaZurudidorDesign/Pairing.h"
+#include "DiridaZurudidorDesign/Status.h"
 #include "GoldenImage.h"
 
 namespace dirida_zurudidor::welcome_views {
@@ -324,6 +326,37 @@ TEST_F(WelcomeTest, TheWayOutOfEachPageCallsDone) {
     EXPECT_TRUE(only("receiver.pairOverUsb").empty());
 }
 
+// A save that fails when the user leaves the tour is told in the welcome window:
+// it stays open with the reason under the scene, and leaves once the save works.
+TEST_F(WelcomeTest, LeavingWhenThatCannotBeSavedStaysAndSaysWhy) {
+    for (const char* way : {"Set up later", "Later", "Start drawing"}) {
+        SCOPED_TRACE(way);
+        dones = 0;
+        defaults.failWrites(false);
+        auto view = open(std::string(way) == "Set up later" ? listening() : controlledBy("Studio iPad"),
+                         std::string(way) == "Start drawing");
+        const int before = view->sizeHint().height();
+        EXPECT_FALSE(view->problem()->isVisibleTo(view.get()));
+        defaults.failWrites(true);
+        click(*view, way);
+        EXPECT_EQ(dones, 0) << "the window stays";
+        ASSERT_TRUE(view->problem()->isVisibleTo(view.get()));
+        EXPECT_EQ(view->problem()->text().toStdString(),
+                  dirida_zurudidor_core::SettingsNotice::notSaved("write: injected failure"));
+        EXPECT_GT(view->sizeHint().height(),
+                  before + view->problem()->heightForWidth(OnboardingView::contentWidth - 48));
+        EXPECT_FALSE(defaults.boolean("onboarding.done.v1").value_or(false));
+
+        defaults.failWrites(false);
+        click(*view, way);
+        EXPECT_EQ(dones, 1);
+        EXPECT_FALSE(view->problem()->isVisibleTo(view.get()));
+        EXPECT_EQ(view->sizeHint().height(), before);
+        EXPECT_EQ(defaults.boolean("onboarding.done.v1"), true);
+        ASSERT_TRUE(defaults.setBoolean("onboarding.done.v1", false));
+    }
+}
+
 TEST_F(WelcomeTest, TheReadyPillFollowsTheControllingIPad) {
     auto view = open(controlledBy("Studio iPad"), true);
     auto* pill = view->scene()->findChild<StatusPill*>("pill");
@@ -554,6 +587,74 @@ TEST_F(WelcomeTest, TheUdevRuleIsShownByClausesAndCopiedWhole) {
     EXPECT_EQ(QApplication::clipboard()->text(), whole);
 }
 
+// The lines a step is drawn in at a width, as the painter lays text out.
+QStringList stepLines(const QString& text, double width) {
+    QTextLayout layout(text, dirida_zurudidor_design::macFont(12, 400));
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QStringList lines;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines << text.mid(line.textStart(), line.textLength()).remove(QChar(0x2060));
+    }
+    layout.endLayout();
+    return lines;
+}
+
+// The input-access steps name a file, a folder and a command: a line ends at a
+// space, or after a slash inside a path too long for a line of its own, never
+// inside a word (after a hyphen, after a path's leading slash, or anywhere).
+TEST_F(WelcomeTest, TheStepsBreakLinesBetweenWordsOrInsideLongPathsAtSlashes) {
+    auto view = open(controlledBy("Studio iPad"), false);
+    view->resize(view->sizeHint());
+    QApplication::processEvents();
+    auto* steps = view->findChild<guide_views::HowToSteps*>();
+    ASSERT_NE(steps, nullptr);
+    ASSERT_GT(steps->width(), 0);
+    const QFont font = dirida_zurudidor_design::macFont(12, 400);
+    // The welcome window's own column, then narrower and wider ones.
+    std::vector<double> widths{steps->width() - steps->numberWidth() - guide_views::HowToSteps::spacing};
+    for (double width = 120; width <= 300; width += 7) {
+        widths.push_back(width);
+    }
+    int slashBreaks = 0;
+    for (const double width : widths) {
+        for (const auto& step : dirida_zurudidor_core::PermissionCopy::accessibilitySteps) {
+            const QString shown = guide_views::HowToSteps::shownStep(std::string(step));
+            const QStringList lines =
+                stepLines(guide_views::HowToSteps::laidOutStep(std::string(step), width), width);
+            ASSERT_EQ(lines.join(QString()), shown) << width;
+            qsizetype at = 0;
+            for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+                at += lines[i].size();
+                if (shown[at - 1] == ' ') {
+                    continue;
+                }
+                // Inside a word: only after a slash that does not begin it, in a word wider than the
+                // line, or after a hyphen in a part between slashes that is wider than the line.
+                const qsizetype start = shown.lastIndexOf(' ', at - 1) + 1;
+                const qsizetype end = shown.indexOf(' ', at);
+                const QString word = shown.mid(start, end < 0 ? -1 : end - start);
+                const qsizetype partStart = std::max(start, shown.lastIndexOf('/', at - 2) + 1);
+                const qsizetype slash = shown.indexOf('/', at);
+                const qsizetype partEnd = slash < 0 || (end >= 0 && slash > end) ? end : slash;
+                const QString part = shown.mid(partStart, partEnd < 0 ? -1 : partEnd - partStart);
+                const bool afterSlash = shown[at - 1] == '/' && at - 1 > start;
+                const bool afterHyphen = shown[at - 1] == '-' && at - 1 > start &&
+                                         dirida_zurudidor_design::paint::textWidth(font, part) > width;
+                EXPECT_TRUE((afterSlash || afterHyphen) &&
+                            dirida_zurudidor_design::paint::textWidth(font, word) > width)
+                    << "width " << width << ": \"" << lines[i].toStdString() << "\" | \""
+                    << lines[i + 1].toStdString() << "\"";
+                ++slashBreaks;
+            }
+        }
+    }
+    EXPECT_GT(slashBreaks, 0) << "the narrow columns break the long paths";
+}
+
 // Golden pictures of each scene in its main state.
 struct WelcomeGolden : WelcomeTest {
     void expectGolden(OnboardingView& view, const char* name) {
@@ -595,6 +696,13 @@ TEST_F(WelcomeGolden, InputAccessAskedThenAllowed) {
     expectGolden(*view, "welcome-access");
     setAccessAllowed(true);
     expectGolden(*view, "welcome-access-allowed");
+}
+
+TEST_F(WelcomeGolden, LeavingNotSaved) {
+    auto view = open(listening());
+    defaults.failWrites(true);
+    click(*view, "Set up later");
+    expectGolden(*view, "welcome-not-saved");
 }
 
 TEST_F(WelcomeGolden, ReadyWithAndWithoutTheIPad) {

@@ -2,6 +2,7 @@
 
 #include "Platform/Preferences/Preferences.h"
 #include "Platform/Preferences/PreferencesDocument.h"
+#include "Platform/Preferences/tests/OddMembers.h"
 
 namespace platform::preferences {
 namespace {
@@ -43,11 +44,52 @@ TEST(PreferencesDocument, ReadsEachTypeAndLeavesOutWhatItCannotRead) {
 }
 
 TEST(PreferencesDocument, RefusesWhatIsNotAnObject) {
-    for (const char* text :
-         {"", "[1,2]", "true", "\"x\"", "{\"a\":", "{\"a\":1}}", "{\"a\":\"\xff\"}", "{\"a\": 1e999}"}) {
+    for (const char* text : {"", "[1,2]", "true", "\"x\"", "{\"a\":", "{\"a\":1}}", "{\"a\":\"\xff\"}",
+                             "{\"a\": 1e999", "[1e999]", "{\"a\": 1e999x}", "{1e999: 1}", "{\"a\": 01e999}",
+                             "{\"a\": 1.}", "{\"a\": 1e+}", "{\"a\": 1.5.3}"}) {
         EXPECT_FALSE(PreferencesDocument::decode(text).has_value()) << text;
     }
+    // A run of number characters that is no number stays refused, even when its start is too large.
+    EXPECT_FALSE(PreferencesDocument::decode("{\"a\": 1" + std::string(400, '0') + "-5}").has_value());
     EXPECT_TRUE(PreferencesDocument::decode("{}").has_value());
+}
+
+TEST(PreferencesDocument, NumbersAndMarksItCannotTakeAsWrittenAreKeptNotFatal) {
+    using namespace odd_members;
+    for (const auto& odd : oddMembers()) {
+        SCOPED_TRACE(odd.name);
+        const auto decoded = PreferencesDocument::decode(oddFile(odd));
+        ASSERT_TRUE(decoded.has_value()) << decoded.error();
+        EXPECT_EQ(decoded->values, readable());
+        ASSERT_EQ(decoded->unread.size(), 1U);
+        const auto& raw = decoded->unread.begin()->second;
+        EXPECT_EQ(raw.key, odd.key);
+        EXPECT_EQ(raw.value, odd.value);
+
+        // Written out and read again, twice: the odd text comes back byte for byte.
+        ValueMap values = decoded->values;
+        values.insert_or_assign("routes.usb", Value::boolean(false));
+        const std::string written = PreferencesDocument::encode(values, decoded->unread);
+        EXPECT_NE(written.find("\n  " + odd.key + ": " + odd.value + ",\n"), std::string::npos) << written;
+        EXPECT_FALSE(written.starts_with("\xEF")) << "no byte-order mark is written";
+        const auto again = PreferencesDocument::decode(written);
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(again->values, values);
+        EXPECT_EQ(again->unread, decoded->unread);
+        EXPECT_EQ(PreferencesDocument::encode(again->values, again->unread), written);
+    }
+    // Numbers at the edges of what is held read as numbers.
+    const auto edges = PreferencesDocument::decode(
+        R"({"min": -9223372036854775808, "max": 9223372036854775807, "big": 1.7976931348623157e308,)"
+        R"( "sub": 5e-324, "zero": 0e-999, "neg": -0.0E+999})");
+    ASSERT_TRUE(edges.has_value());
+    EXPECT_EQ(edges->values, (ValueMap{{"min", Value::integer(INT64_MIN)},
+                                       {"max", Value::integer(INT64_MAX)},
+                                       {"big", Value::real(1.7976931348623157e308)},
+                                       {"sub", Value::real(5e-324)},
+                                       {"zero", Value::real(0)},
+                                       {"neg", Value::real(-0.0)}}));
+    EXPECT_TRUE(edges->unread.empty());
 }
 
 TEST(PreferencesDocument, ListsNestedTooDeepReadAsAbsent) {
@@ -89,7 +131,8 @@ TEST(PreferencesDocument, OversizedValuesReadAsAbsent) {
         PreferencesDocument::base64(Data(PreferenceLimits::maxValueBytes, 7)) + "\"}, \"l\": " + items +
         "]}");
     ASSERT_TRUE(atLimits.has_value());
-    EXPECT_TRUE(atLimits->values.contains("t") && atLimits->values.contains("d") && atLimits->values.contains("l"));
+    EXPECT_TRUE(atLimits->values.contains("t") && atLimits->values.contains("d") &&
+                atLimits->values.contains("l"));
 
     std::string whole = "{\"a\": 1}";
     whole.resize(PreferenceLimits::maxFileBytes, ' ');
@@ -118,8 +161,7 @@ TEST(PreferencesDocument, MembersItCannotReadGoBackUnchanged) {
       2], "huge": 18446744073709551615, "": true, "ok": "yes"})";
     const auto decoded = PreferencesDocument::decode(text);
     ASSERT_TRUE(decoded.has_value());
-    EXPECT_EQ(decoded->values,
-              (ValueMap{{"zeta", Value::integer(1)}, {"ok", Value::text("yes")}}));
+    EXPECT_EQ(decoded->values, (ValueMap{{"zeta", Value::integer(1)}, {"ok", Value::text("yes")}}));
     ASSERT_EQ(decoded->unread.size(), 5U);
     EXPECT_EQ(decoded->unread.at("window.frame").value, R"({"x": 10, "y": [1, null], "note": "a \"}\" b"})");
     EXPECT_EQ(decoded->unread.at("café").key, R"("caf\u00e9")");
@@ -148,8 +190,8 @@ TEST(PreferencesDocument, MembersItCannotReadGoBackUnchanged) {
     EXPECT_EQ(again->unread, decoded->unread);
 
     // Without such members the text is what a plain dump of the object gives.
-    EXPECT_EQ(PreferencesDocument::encode({{"a", Value::list({Value::integer(1), Value::data({1})})},
-                                           {"b", Value::list({})}}),
+    EXPECT_EQ(PreferencesDocument::encode(
+                  {{"a", Value::list({Value::integer(1), Value::data({1})})}, {"b", Value::list({})}}),
               "{\n  \"a\": [\n    1,\n    {\n      \"data\": \"AQ==\"\n    }\n  ],\n  \"b\": []\n}\n");
     EXPECT_EQ(PreferencesDocument::encode({}), "{}\n");
 }

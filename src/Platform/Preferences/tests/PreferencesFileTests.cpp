@@ -13,6 +13,7 @@
 
 #include "Platform/Preferences/MemoryPreferences.h"
 #include "Platform/Preferences/PreferencesFile.h"
+#include "Platform/Preferences/tests/OddMembers.h"
 #include "testing/OrdinaryUser/OrdinaryUser.h"
 
 namespace platform::preferences {
@@ -190,7 +191,8 @@ TEST_F(PreferencesFileTest, EachDamagedFileIsKeptAndTheMoveLogged) {
     for (const auto& path : aside) {
         kept.insert(readText(path));
         // "<file>.damaged-YYYYMMDD-HHMMSS", with "-2", "-3" for more in one second.
-        const std::string suffix = path.filename().string().substr(std::string("preferences.json.damaged-").size());
+        const std::string suffix =
+            path.filename().string().substr(std::string("preferences.json.damaged-").size());
         EXPECT_GE(suffix.size(), 15U) << suffix;
         EXPECT_EQ(suffix[8], '-') << suffix;
     }
@@ -200,14 +202,67 @@ TEST_F(PreferencesFileTest, EachDamagedFileIsKeptAndTheMoveLogged) {
     EXPECT_NE(logged[2].find("not a JSON object"), std::string::npos) << logged[2];
     for (const auto& path : aside) {
         EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
-                                [&](const std::string& line) { return line.find(path.string() + " and ") != std::string::npos; }),
+                                [&](const std::string& line) {
+                                    return line.find(path.string() + " and ") != std::string::npos;
+                                }),
                   1)
             << "the move to " << path << " is logged";
     }
-    EXPECT_EQ(PreferencesFile::damagedName("/c/p.json", std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} +
-                                                            std::chrono::hours{5} + std::chrono::minutes{6} +
-                                                            std::chrono::seconds{7}),
+    EXPECT_EQ(PreferencesFile::damagedName(
+                  "/c/p.json", std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} +
+                                   std::chrono::hours{5} + std::chrono::minutes{6} + std::chrono::seconds{7}),
               fs::path("/c/p.json.damaged-20260304-050607"));
+}
+
+TEST_F(PreferencesFileTest, AMoveMadeBeforeALogIsSetIsLoggedWhenOneIs) {
+    replaceFile("{\"routes.wifi\": false,");
+    PreferencesFile prefs(file_);
+    // The first write at launch comes before the owner sets its log.
+    ASSERT_TRUE(prefs.setBoolean("display.extend.live.v1", false));
+    ASSERT_EQ(damagedFiles().size(), 1U);
+    std::vector<std::string> logged;
+    prefs.setLog([&](const std::string& line) { logged.push_back(line); });
+    ASSERT_EQ(logged.size(), 1U);
+    EXPECT_NE(logged[0].find("the file is not JSON"), std::string::npos) << logged[0];
+    EXPECT_NE(logged[0].find(damagedFiles()[0].string() + " and "), std::string::npos) << logged[0];
+
+    // Told once: a later log hears of later moves only.
+    std::vector<std::string> later;
+    prefs.setLog([&](const std::string& line) { later.push_back(line); });
+    EXPECT_TRUE(later.empty());
+    replaceFile("[]");
+    ASSERT_TRUE(prefs.setBoolean("display.extend.live.v1", true));
+    EXPECT_EQ(later.size(), 1U);
+    EXPECT_EQ(logged.size(), 1U);
+}
+
+TEST_F(PreferencesFileTest, OddMembersAreReadAroundAndKeptNeverMovedAside) {
+    for (const auto& odd : odd_members::oddMembers()) {
+        SCOPED_TRACE(odd.name);
+        replaceFile(odd_members::oddFile(odd));
+        std::vector<std::string> logged;
+        PreferencesFile prefs(file_);
+        prefs.setLog([&](const std::string& line) { logged.push_back(line); });
+        EXPECT_FALSE(prefs.damage());
+        for (const auto& [key, value] : odd_members::readable()) {
+            EXPECT_EQ(prefs.value(key), value) << key;
+        }
+        // The launch's first writes, then a change of the user's.
+        ASSERT_TRUE(prefs.setBoolean("display.extend.live.v1", false));
+        const std::string member = "\n  " + odd.key + ": " + odd.value + ",\n";
+        EXPECT_NE(readFile().find(member), std::string::npos) << readFile();
+        ASSERT_TRUE(prefs.setBoolean("routes.wifi", true));
+        EXPECT_NE(readFile().find(member), std::string::npos) << readFile();
+        EXPECT_TRUE(damagedFiles().empty());
+        EXPECT_TRUE(logged.empty());
+
+        PreferencesFile next(file_);
+        EXPECT_EQ(next.text("pairing.scope"), "public");
+        EXPECT_EQ(next.boolean("onboarding.done.v1"), true);
+        EXPECT_EQ(next.boolean("routes.wifi"), true);
+        ASSERT_TRUE(next.remove("display.extend.live.v1"));
+        EXPECT_NE(readFile().find(member), std::string::npos) << readFile();
+    }
 }
 
 TEST_F(PreferencesFileTest, WhatItCannotReadStaysInTheFileByteForByte) {
