@@ -97,11 +97,12 @@ bool WindowPresenter::eventFilter(QObject* watched, QEvent* event) {
             // Closing the welcome window in any way marks onboarding done.
             model_->setOnboardingDone(true);
         }
-        if (auto* content = window->findChild<QWidget*>(contentName, Qt::FindDirectChildrenOnly)) {
-            if (window == settings_) {
-                // Opened again without a tab, the window comes back on the tab it was closed on.
-                settingsTab_ = dirida_zurudidor::settings_views::settingsViewTab(content).value_or(settingsTab_);
-            }
+        auto* content = window->findChild<QWidget*>(contentName, Qt::FindDirectChildrenOnly);
+        if (content != nullptr && window == settings_) {
+            // Closed, the settings window keeps its content: opened again without a tab it comes
+            // back on the page it was closed on, with what the page held (the pencil test's ink).
+            settingsTab_ = dirida_zurudidor::settings_views::settingsViewTab(content).value_or(settingsTab_);
+        } else if (content != nullptr) {
             content->deleteLater();
             content->setObjectName(QString());
         }
@@ -130,7 +131,7 @@ void WindowPresenter::fillSettings(const std::string& tab) {
 }
 
 void WindowPresenter::showSettings(std::optional<std::string> tab) {
-    if (settings_ && !tab && hasContent(settings_) && settings_->isVisible()) {
+    if (settings_ && !tab && hasContent(settings_)) {
         present(settings_);
         return;
     }

@@ -20,6 +20,9 @@ using morvit_diagnostics::WallTime;
 
 // The report file: the encoded JSON exactly as the encoder returned it.
 struct DiagnosticsFile {
+    // What the save dialog offers to save it as.
+    static constexpr std::string_view saveFilter = "JSON (*.json)";
+
     std::string data;
     std::string fileName;
     bool operator==(const DiagnosticsFile&) const = default;

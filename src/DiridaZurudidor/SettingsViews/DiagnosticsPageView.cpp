@@ -1,29 +1,31 @@
 #include "DiridaZurudidor/SettingsViews/DiagnosticsPageView.h"
 
 #include <QFileDialog>
-#include <algorithm>
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QRadialGradient>
-#include <cmath>
-#include <cstdlib>
-#include <QHBoxLayout>
 #include <QStandardPaths>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 
 #include "DiridaZurudidor/CompanionModel.h"
 #include "DiridaZurudidor/Settings/DiagnosticsPanel.h"
 #include "DiridaZurudidor/SettingsViews/DelayCardView.h"
-#include "DiridaZurudidor/SettingsViews/Text.h"
+#include "DiridaZurudidor/SettingsViews/RailSymbols.h"
 #include "DiridaZurudidor/SettingsViews/Retire.h"
 #include "DiridaZurudidor/SettingsViews/ShareSheetView.h"
+#include "DiridaZurudidor/SettingsViews/Text.h"
 #include "DiridaZurudidorDesign/Buttons.h"
 #include "DiridaZurudidorDesign/DisplayPieces.h"
 #include "DiridaZurudidorDesign/MacColor.h"
-#include "DiridaZurudidorDesign/Switch.h"
-#include "DiridaZurudidorDesign/Tiles.h"
 #include "DiridaZurudidorDesign/MacFont.h"
+#include "DiridaZurudidorDesign/Painting.h"
+#include "DiridaZurudidorDesign/Switch.h"
 #include "DiridaZurudidorDesign/TextPieces.h"
+#include "DiridaZurudidorDesign/Tiles.h"
 
 namespace dirida_zurudidor::settings_views {
 
@@ -42,6 +44,50 @@ QLabel* line(const QString& text, const char* colour) {
     return label;
 }
 
+// "Share diagnostics…" after its share symbol, the two centred together in the capsule.
+class ShareButton : public design::MacButton {
+public:
+    static constexpr double symbolSize = 13;
+    static constexpr double symbolGap = 7;
+
+    ShareButton(const QString& title, std::function<void()> action)
+        // The capsule is the plain button's; the title is drawn here, beside the symbol.
+        : MacButton(QString(), Kind::secondary, true, false, std::move(action)), title_(title) {
+        setAccessibleName(title_);
+    }
+    QSize sizeHint() const override {
+        const Metrics m = metrics();
+        return {static_cast<int>(std::ceil(2 * m.padding + labelWidth())), static_cast<int>(m.height)};
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        MacButton::paintEvent(event);
+        QPainter p(this);
+        p.setOpacity(isEnabled() ? 1.0 : disabledOpacity);
+        // Pressed, the label shrinks with the capsule.
+        const QPointF centre = QRectF(rect()).center();
+        p.translate(centre);
+        p.scale(scale(), scale());
+        p.translate(-centre);
+        const QColor colour = ink(Kind::secondary);
+        const double left = (width() - labelWidth()) / 2;
+        drawSettingsSymbol(p, "square.and.arrow.up", QRectF(left, 0, symbolSize, height()), symbolSize,
+                           colour);
+        const double textLeft = left + symbolSize + symbolGap;
+        design::paint::text(p, QRectF(textLeft, 0, width() - textLeft, height()), title_, labelFont(),
+                            colour);
+    }
+
+private:
+    QFont labelFont() const { return design::macFont(metrics().textSize, 500); }
+    double labelWidth() const {
+        return symbolSize + symbolGap + design::paint::textWidth(labelFont(), title_);
+    }
+
+    QString title_;
+};
+
 // The session toggle: its text with a small dot before it that glows while recording.
 class RecordSessionButton : public design::MacButton {
 public:
@@ -58,7 +104,8 @@ protected:
         MacButton::paintEvent(event);
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const double textWidth = QFontMetricsF(design::macFont(metrics().textSize, 500)).horizontalAdvance(text_);
+        const double textWidth =
+            QFontMetricsF(design::macFont(metrics().textSize, 500)).horizontalAdvance(text_);
         const QPointF centre(width() / 2.0 - textWidth / 2 - 7 - 3, height() / 2.0);
         p.setPen(Qt::NoPen);
         if (glowing_) {
@@ -79,25 +126,36 @@ private:
 
 }  // namespace
 
+std::unique_ptr<QFileDialog> makeSaveDialog(QWidget* parent, const QString& suggestedName) {
+    auto dialog =
+        std::make_unique<QFileDialog>(parent, qs(DiagnosticsShareSheet::title),
+                                      QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
+                                      qs(settings::DiagnosticsFile::saveFilter));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->selectFile(suggestedName);
+    return dialog;
+}
+
 DiagnosticsPageView::DiagnosticsPageView(std::shared_ptr<CompanionModel> model, settings::HistoryRange range,
                                          QWidget* parent)
     : MacPageStack(parent),
       model_(std::move(model)),
       chooser_([this](const QString& suggested) -> std::optional<QString> {
-          const QString start =
-              QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/" + suggested;
-          const QString chosen = QFileDialog::getSaveFileName(window(), qs(DiagnosticsShareSheet::title), start);
-          if (chosen.isEmpty()) {
+          const auto dialog = makeSaveDialog(window(), suggested);
+          if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) {
               return std::nullopt;
           }
-          return chosen;
+          return dialog->selectedFiles().front();
       }),
-      reportMaker_([this](morvit_diagnostics::WallTime created) { return model_->makeDiagnosticsReport(created); }),
+      reportMaker_(
+          [this](morvit_diagnostics::WallTime created) { return model_->makeDiagnosticsReport(created); }),
       shareFolder_(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation).toStdString()),
       opener_(settings::desktopFolderOpener()),
       range_(range),
-      recordingsFolder_(DeepRecordingController::recordingsFolder([](const char* name) { return std::getenv(name); })
-                            .value_or(std::filesystem::path())),
+      recordingsFolder_(DeepRecordingController::recordingsFolder([](const char* name) {
+                            return std::getenv(name);
+                        }).value_or(std::filesystem::path())),
       recordingsOpener_(settings::desktopFolderOpener()) {
     using settings::DiagnosticsPanel;
     // The caption and the span switch.
@@ -105,10 +163,9 @@ DiagnosticsPageView::DiagnosticsPageView(std::shared_ptr<CompanionModel> model, 
     for (const auto& option : DiagnosticsPanel::rangeOptions()) {
         options.push_back({QVariant(static_cast<int>(option.value)), qs(option.title)});
     }
-    rangeSwitch_ = new design::MacSwitch(std::move(options), QVariant(static_cast<int>(range_)),
-                                         design::MacSwitch::Size::small, false, [this](const QVariant& value) {
-                                             setRange(static_cast<settings::HistoryRange>(value.toInt()));
-                                         });
+    rangeSwitch_ = new design::MacSwitch(
+        std::move(options), QVariant(static_cast<int>(range_)), design::MacSwitch::Size::small, false,
+        [this](const QVariant& value) { setRange(static_cast<settings::HistoryRange>(value.toInt())); });
     rangeSwitch_->setObjectName("graphSpan");
     rangeSwitch_->setAccessibleName(qs(DiagnosticsPanel::rangeLabel));
     rangeSwitch_->setFixedWidth(150);
@@ -139,8 +196,7 @@ DiagnosticsPageView::DiagnosticsPageView(std::shared_ptr<CompanionModel> model, 
     auto* buttons = new QHBoxLayout(buttonsRow_);
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(8);
-    auto* shareButton = new design::MacButton(qs(DiagnosticsPanel::shareButton), Kind::secondary, true, false,
-                                              [this] { share(); });
+    auto* shareButton = new ShareButton(qs(DiagnosticsPanel::shareButton), [this] { share(); });
     shareButton->setObjectName("shareDiagnostics");
     buttons->addWidget(shareButton, 1);
     addBlock(buttonsRow_);
@@ -239,7 +295,6 @@ QWidget* tileRow(std::vector<design::MacTile*> tiles) {
     }
     return row;
 }
-
 
 }  // namespace
 
@@ -344,7 +399,8 @@ void DiagnosticsPageView::showDeepRow() {
         confirmLayout->setContentsMargins(0, 0, 0, 0);
         confirmLayout->setSpacing(6);
         confirmLayout->addWidget(line(qs(DeepRecordingRow::confirmTitle), "rgb(243,243,245)"));
-        confirmLayout->addWidget(line(qs(DeepRecordingRow::confirmMessage(published.isOn)), "rgb(142,142,150)"));
+        confirmLayout->addWidget(
+            line(qs(DeepRecordingRow::confirmMessage(published.isOn)), "rgb(142,142,150)"));
         auto* answers = new QWidget;
         auto* answerLayout = new QHBoxLayout(answers);
         answerLayout->setContentsMargins(0, 0, 0, 0);
@@ -374,7 +430,8 @@ void DiagnosticsPageView::setShareFolder(std::filesystem::path folder, settings:
 }
 
 void DiagnosticsPageView::share() {
-    const auto created = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+    const auto created =
+        std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
     settings::ExportedDiagnostics exported{++exports_, std::nullopt, false,
                                            model_->diagnosticsLog().session().has_value()};
     if (auto report = reportMaker_(created)) {
@@ -397,10 +454,11 @@ void DiagnosticsPageView::showSheet() {
     }
     if (!sheetView_) {
         // Over the whole window, as a sheet: the page scrolls, the sheet does not.
-        sheetView_ = new ShareSheetView(window(), {.close = [this] {
-                                                       sheet_.reset();
-                                                       showSheet();
-                                                   },
+        sheetView_ = new ShareSheetView(window(), {.close =
+                                                       [this] {
+                                                           sheet_.reset();
+                                                           showSheet();
+                                                       },
                                                    .save = [this] { save(); },
                                                    .share = [this] { shareFile(); }});
         sheetView_->setEnvironment(environment());

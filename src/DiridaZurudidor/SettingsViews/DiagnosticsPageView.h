@@ -1,11 +1,12 @@
 #pragma once
 
+#include <QFileDialog>
 #include <QLabel>
 #include <QPointer>
 #include <QString>
+#include <expected>
 #include <functional>
 #include <memory>
-#include <expected>
 #include <optional>
 
 #include "DiridaZurudidor/Settings/DelayGraph.h"
@@ -28,6 +29,10 @@ namespace dirida_zurudidor::settings_views {
 
 class DelayCardView;
 
+// The dialog of Save…: where to save the report, offered as JSON under its suggested name
+// in the documents folder.
+std::unique_ptr<QFileDialog> makeSaveDialog(QWidget* parent, const QString& suggestedName);
+
 // The "Diagnostics" page: the delay card over the chosen span, the output
 // counters, the video, last error, front app and frame-rate tiles, the session
 // toggle, and, while deep recording runs or recordings lie on disk, the deep
@@ -42,9 +47,9 @@ public:
     // Asks where to save, suggesting a file name; none when the user cancelled.
     using SaveChooser = std::function<std::optional<QString>(const QString& suggestedName)>;
     // Makes the encoded, audited report at a creation time (the model's, unless replaced).
-    using ReportMaker = std::function<std::expected<std::pair<std::string, std::string>,
-                                                    morvit_diagnostics::DiagnosticsExport::Error>(
-        morvit_diagnostics::WallTime created)>;
+    using ReportMaker = std::function<
+        std::expected<std::pair<std::string, std::string>, morvit_diagnostics::DiagnosticsExport::Error>(
+            morvit_diagnostics::WallTime created)>;
 
     explicit DiagnosticsPageView(std::shared_ptr<CompanionModel> model,
                                  settings::HistoryRange range = settings::HistoryRange::oneMinute,

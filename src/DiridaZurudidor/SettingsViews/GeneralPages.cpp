@@ -1,20 +1,20 @@
 #include "DiridaZurudidor/SettingsViews/GeneralPages.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QVBoxLayout>
-#include <QDir>
 #include <QStandardPaths>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include "DiridaZurudidor/CompanionModel.h"
 #include "DiridaZurudidor/SettingsViews/PageParts.h"
 #include "DiridaZurudidor/SettingsViews/Text.h"
 #include "DiridaZurudidorDesign/Brand.h"
+#include "DiridaZurudidorDesign/Buttons.h"
 #include "DiridaZurudidorDesign/MacColor.h"
 #include "DiridaZurudidorDesign/MacFont.h"
-#include "DiridaZurudidorDesign/Buttons.h"
 #include "DiridaZurudidorDesign/Switch.h"
 #include "DiridaZurudidorDesign/TextPieces.h"
 #include "DiridaZurudidorDesign/Tiles.h"
@@ -54,7 +54,9 @@ GeneralPage::GeneralPage(std::shared_ptr<CompanionModel> model, QWidget* parent)
     build();
 }
 
-GeneralPage::~GeneralPage() { model_->unobserve(observer_); }
+GeneralPage::~GeneralPage() {
+    model_->unobserve(observer_);
+}
 
 void GeneralPage::build() {
     clearBlocks();
@@ -66,17 +68,18 @@ void GeneralPage::build() {
     for (const auto& option : settings::GeneralTab::styleOptions()) {
         styles.push_back({QVariant(static_cast<int>(option.value)), qs(option.title)});
     }
-    auto* style = new design::MacSwitch(std::move(styles), QVariant(static_cast<int>(*shownGlass_)),
-                                        design::MacSwitch::Size::regular, false, [weak](const QVariant& chosen) {
-                                            if (auto model = weak.lock()) {
-                                                model->setMenuGlass(static_cast<MenuGlass>(chosen.toInt()));
-                                            }
-                                        });
+    auto* style =
+        new design::MacSwitch(std::move(styles), QVariant(static_cast<int>(*shownGlass_)),
+                              design::MacSwitch::Size::regular, false, [weak](const QVariant& chosen) {
+                                  if (auto model = weak.lock()) {
+                                      model->setMenuGlass(static_cast<MenuGlass>(chosen.toInt()));
+                                  }
+                              });
     style->setObjectName("styleSwitch");
     style->setFixedWidth(220);
     addBlock(new design::MacCap(qs(settings::GeneralTab::lookCaption), std::nullopt));
-    addBlock(new design::MacRow(qs(settings::GeneralTab::styleLabel), std::nullopt, qs(settings::GeneralTab::styleHint),
-                                std::nullopt, true, style));
+    addBlock(new design::MacRow(qs(settings::GeneralTab::styleLabel), std::nullopt,
+                                qs(settings::GeneralTab::styleHint), std::nullopt, true, style));
 
     addBlock(new design::MacCap(qs(settings::GeneralTab::startUpCaption), std::nullopt));
     std::optional<QString> subtitle;
@@ -86,14 +89,13 @@ void GeneralPage::build() {
     QWidget* login = nullptr;
     if (shownRow_.form == settings::LoginRow::Form::approval) {
         // The desktop's startup entries live in the autostart folder; open it to approve there.
-        auto* open = new design::MacButton(qs(settings::LoginRow::approvalButton), design::MacButton::Kind::secondary,
-                                           false, true, [] {
-                                               const QString folder =
-                                                   QStandardPaths::writableLocation(QStandardPaths::ConfigLocation) +
-                                                   "/autostart";
-                                               QDir().mkpath(folder);
-                                               QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-                                           });
+        auto* open = new design::MacButton(
+            qs(settings::LoginRow::approvalButton), design::MacButton::Kind::secondary, false, true, [] {
+                const QString folder =
+                    QStandardPaths::writableLocation(QStandardPaths::ConfigLocation) + "/autostart";
+                QDir().mkpath(folder);
+                QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+            });
         design::MacTitleRow::Options options;
         options.subtitle = subtitle;
         options.signal = shownRow_.signal;
@@ -101,27 +103,28 @@ void GeneralPage::build() {
         login = new design::MacTitleRow(qs(settings::LoginRow::title), options, open);
     } else {
         const auto row = shownRow_;
-        login = new design::MacToggleRow(qs(settings::LoginRow::title), subtitle, qs(settings::LoginRow::hint),
-                                         row.form == settings::LoginRow::Form::disabledToggle, std::nullopt, row.isOn,
-                                         [weak, row](bool) {
-                                             if (auto model = weak.lock()) {
-                                                 if (auto on = row.tap()) {
-                                                     model->setLaunchAtLogin(*on);
-                                                 }
-                                             }
-                                         });
+        login = new design::MacToggleRow(
+            qs(settings::LoginRow::title), subtitle, qs(settings::LoginRow::hint),
+            row.form == settings::LoginRow::Form::disabledToggle, std::nullopt, row.isOn, [weak, row](bool) {
+                if (auto model = weak.lock()) {
+                    if (auto on = row.tap()) {
+                        model->setLaunchAtLogin(*on);
+                    }
+                }
+            });
     }
     login->setObjectName("loginRow");
     addBlock(login);
     DesignWidget::handDown(this, environment());
 }
 
-QWidget* makeAboutPage(const SettingsActions& actions, const std::optional<dirida_zurudidor_core::BuildInfo>& build) {
+QWidget* makeAboutPage(const SettingsActions& actions,
+                       const std::optional<dirida_zurudidor_core::BuildInfo>& build) {
     auto* page = new design::MacPageStack;
     using settings::AboutTab;
     auto show = actions.showWelcome;
-    auto* welcome = new design::MacButton(qs(AboutTab::welcomeButton), design::MacButton::Kind::secondary, false, true,
-                                          [show] {
+    auto* welcome = new design::MacButton(qs(AboutTab::welcomeButton), design::MacButton::Kind::secondary,
+                                          false, true, [show] {
                                               if (show) {
                                                   show();
                                               }
@@ -154,7 +157,10 @@ QWidget* makeAboutPage(const SettingsActions& actions, const std::optional<dirid
     tile->setObjectName("aboutTile");
     page->addBlock(tile);
     // What the program is, then who made it and the font's licence: each said once.
-    auto* foot = new design::MacFoot(qs(AboutTab::footnote()));
+    // Its two lines: the design's wrapped text breaks at a line separator, not at a line feed.
+    QString note = qs(AboutTab::footnote());
+    note.replace(QLatin1Char('\n'), QChar(QChar::LineSeparator));
+    auto* foot = new design::MacFoot(note);
     foot->setObjectName("aboutFoot");
     page->addBlock(foot);
     return page;

@@ -1,15 +1,13 @@
 #include "DiridaZurudidor/SettingsViews/IPadPage.h"
 
 #include <QHBoxLayout>
-#include <QImage>
 #include <QLabel>
-#include <QPixmap>
 #include <QVBoxLayout>
 
 #include "DiridaZurudidor/CompanionModel.h"
-#include "DiridaZurudidor/Panel/PairingCode.h"
 #include "DiridaZurudidor/Panel/PairingQuestion.h"
 #include "DiridaZurudidor/Panel/WifiAllowRow.h"
+#include "DiridaZurudidor/PanelViews/PairingCodeTile.h"
 #include "DiridaZurudidor/PanelViews/PairingQuestionRow.h"
 #include "DiridaZurudidor/Settings/SettingsWindow.h"
 #include "DiridaZurudidor/SettingsViews/PageParts.h"
@@ -61,40 +59,21 @@ design::MacRow* fingerprintRow(const settings::FingerprintRow& value) {
     return made;
 }
 
-// The open offer's QR picture and code.
+// The open offer's tile: the QR code beside the instruction, the code to type and the
+// wrong-codes line, drawn as the menu panel draws them.
 QWidget* pairingCode(const settings::PairingStateRow::ReadyToPair& ready) {
-    using panel::PairingCodeTexts;
-    auto* box = new QWidget;
-    auto* layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
-    auto* instruction = new QLabel(qs(PairingCodeTexts::instruction));
-    instruction->setWordWrap(true);
-    instruction->setFont(design::macFont(12, 400));
-    instruction->setStyleSheet("color: rgb(142,142,150)");
-    layout->addWidget(instruction);
-    if (ready.qr) {
-        if (auto image = panel::pairingQRImage(*ready.qr)) {
-            QImage picture(image->gray.data(), image->size, image->size, image->size, QImage::Format_Grayscale8);
-            auto* qr = new QLabel;
-            qr->setPixmap(QPixmap::fromImage(picture.scaled(148, 148, Qt::KeepAspectRatio, Qt::FastTransformation)));
-            qr->setStyleSheet("background: white; padding: 6px");
-            qr->setAccessibleName(qs(PairingCodeTexts::qrAccessibilityLabel));
-            layout->addWidget(qr, 0, Qt::AlignLeft);
-        }
-    }
-    layout->addWidget(new design::MacCode(qs(ready.code), qs(PairingCodeTexts::codeSpokenPrefix)), 0, Qt::AlignLeft);
-    if (auto line = PairingCodeTexts::wrongCodesLine(ready.attemptsLeft)) {
-        layout->addWidget(new design::MacFoot(qs(*line)));
-    }
-    box->setObjectName(qs(dirida_zurudidor_core::rawValue(dirida_zurudidor_core::PairingReveal::Anchor::code)));
-    return box;
+    auto* tile = new panel_views::PairingCodeTile(ready.code, ready.qr, ready.attemptsLeft, false);
+    tile->setObjectName(
+        qs(dirida_zurudidor_core::rawValue(dirida_zurudidor_core::PairingReveal::Anchor::code)));
+    return tile;
 }
 
 }  // namespace
 
 LinkPicture::LinkPicture(std::optional<design::ReceiverRoute> route, const QString& chipText, QWidget* parent)
-    : QWidget(parent), art_(new design::MacLinkArtView(this)), chip_(new design::MacChip(chipText, design::MacColor::textSecondary(), this)) {
+    : QWidget(parent),
+      art_(new design::MacLinkArtView(this)),
+      chip_(new design::MacChip(chipText, design::MacColor::textSecondary(), this)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     art_->setRoute(route);
     art_->setStill(false);
@@ -105,7 +84,9 @@ LinkPicture::LinkPicture(std::optional<design::ReceiverRoute> route, const QStri
     setAccessibleName(chipText);
 }
 
-QSize LinkPicture::sizeHint() const { return {static_cast<int>(chipMaxWidth), static_cast<int>(pictureHeight)}; }
+QSize LinkPicture::sizeHint() const {
+    return {static_cast<int>(chipMaxWidth), static_cast<int>(pictureHeight)};
+}
 
 void LinkPicture::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
@@ -118,16 +99,18 @@ IPadPage::IPadPage(std::shared_ptr<CompanionModel> model, QWidget* parent)
     : MacPageStack(parent), model_(std::move(model)) {
     trustedCount_ = static_cast<std::int64_t>(model_->status().trustedIPads.size());
     observer_ = model_->observe([this](Property property) {
-        if (property == Property::status || property == Property::preferences || property == Property::paused ||
-            property == Property::pairingScope || property == Property::privateServiceName ||
-            property == Property::accessibilityGranted) {
+        if (property == Property::status || property == Property::preferences ||
+            property == Property::paused || property == Property::pairingScope ||
+            property == Property::privateServiceName || property == Property::accessibilityGranted) {
             refresh();
         }
     });
     refresh();
 }
 
-IPadPage::~IPadPage() { model_->unobserve(observer_); }
+IPadPage::~IPadPage() {
+    model_->unobserve(observer_);
+}
 
 std::string IPadPage::signature() const {
     const auto& status = model_->status();
@@ -225,7 +208,8 @@ void IPadPage::build() {
     if (status.controller) {
         route = status.controller->route;
     }
-    auto* picture = new LinkPicture(route, qs(IPadTab::linkChipText(status, model_->paused(), companion.detail)));
+    auto* picture =
+        new LinkPicture(route, qs(IPadTab::linkChipText(status, model_->paused(), companion.detail)));
     auto* preview = new design::MacPreview(static_cast<int>(LinkPicture::pictureHeight), picture);
     preview->setObjectName("linkPicture");
     preview->setAccessibleName(picture->accessibleName());
@@ -240,14 +224,14 @@ void IPadPage::build() {
                                              }
                                          });
     usb->setObjectName("usbRow");
-    auto* wifi = new design::MacToggleRow(
-        qs(IPadTab::wifiTitle), std::nullopt, qs(IPadTab::wifiHint(model_->serviceName())), false,
-        qs(IPadTab::wifiStatusText(status, scope, model_->serviceName())), model_->preferences().useWiFi,
-        [weak](bool on) {
-            if (auto model = weak.lock()) {
-                model->setUseWiFi(on);
-            }
-        });
+    auto* wifi = new design::MacToggleRow(qs(IPadTab::wifiTitle), std::nullopt,
+                                          qs(IPadTab::wifiHint(model_->serviceName())), false,
+                                          qs(IPadTab::wifiStatusText(status, scope, model_->serviceName())),
+                                          model_->preferences().useWiFi, [weak](bool on) {
+                                              if (auto model = weak.lock()) {
+                                                  model->setUseWiFi(on);
+                                              }
+                                          });
     wifi->setObjectName("wifiRow");
     addBlock(column({new design::MacCap(qs(IPadTab::routesCaption), std::nullopt), column({usb, wifi}, 6),
                      new design::MacFoot(qs(IPadTab::routesFoot))},
@@ -258,18 +242,19 @@ void IPadPage::build() {
     auto* rowsLayout = new QVBoxLayout(rows);
     rowsLayout->setContentsMargins(0, 0, 0, 0);
     rowsLayout->setSpacing(6);
-    auto* scopeSwitch = new design::MacSwitch(
-        {{QVariant(static_cast<int>(PairingScope::home)), "Home"},
-         {QVariant(static_cast<int>(PairingScope::publicScope)), "Public"}},
-        QVariant(static_cast<int>(scope)), design::MacSwitch::Size::regular, false, [weak](const QVariant& chosen) {
-            if (auto model = weak.lock()) {
-                model->setPairingScope(static_cast<PairingScope>(chosen.toInt()));
-            }
-        });
+    auto* scopeSwitch =
+        new design::MacSwitch({{QVariant(static_cast<int>(PairingScope::home)), "Home"},
+                               {QVariant(static_cast<int>(PairingScope::publicScope)), "Public"}},
+                              QVariant(static_cast<int>(scope)), design::MacSwitch::Size::regular, false,
+                              [weak](const QVariant& chosen) {
+                                  if (auto model = weak.lock()) {
+                                      model->setPairingScope(static_cast<PairingScope>(chosen.toInt()));
+                                  }
+                              });
     scopeSwitch->setFixedWidth(180);
     scopeSwitch->setObjectName("scopeSwitch");
-    auto* scopeRow =
-        new design::MacRow(qs(IPadTab::scopeLabel), std::nullopt, std::nullopt, std::nullopt, true, scopeSwitch);
+    auto* scopeRow = new design::MacRow(qs(IPadTab::scopeLabel), std::nullopt, std::nullopt, std::nullopt,
+                                        true, scopeSwitch);
     scopeRow->setAccessibleName(qs(IPadTab::scopeLabel));
     rowsLayout->addWidget(scopeRow);
 
@@ -286,17 +271,20 @@ void IPadPage::build() {
             return button(settings::LinkKeyRow::newKeyButton(), kind,
                           call([](CompanionModel& m) { m.makeNewPairingKey(); }));
         };
-        QWidget* keyButtons = !texts.offersNewKey       ? row({allowAccess()}, 12)
+        QWidget* keyButtons = !texts.offersNewKey        ? row({allowAccess()}, 12)
                               : !texts.offersAllowAccess ? row({newKey(Kind::primary)}, 12)
                                                          : row({allowAccess(), newKey(Kind::secondary)}, 12);
         auto* linkRow = new design::MacTitleRow(
-            qs(texts.title), options(qs(texts.subtitle), Signal::failed, std::nullopt, false, true), keyButtons);
+            qs(texts.title), options(qs(texts.subtitle), Signal::failed, std::nullopt, false, true),
+            keyButtons);
         linkRow->setObjectName("pairingState");
         rowsLayout->addWidget(linkRow);
     } else if (const auto* problem = std::get_if<Row::Unavailable>(&state.value)) {
-        auto* unavailable = new design::MacTitleRow(
-            qs(Row::unavailableTitle), options(qs(problem->problem), Signal::failed, std::nullopt, false, true),
-            button(Row::forgetAllButton, Kind::danger, call([](CompanionModel& m) { m.forgetAllDevices(); })));
+        auto* unavailable =
+            new design::MacTitleRow(qs(Row::unavailableTitle),
+                                    options(qs(problem->problem), Signal::failed, std::nullopt, false, true),
+                                    button(Row::forgetAllButton, Kind::danger,
+                                           call([](CompanionModel& m) { m.forgetAllDevices(); })));
         unavailable->setObjectName("pairingState");
         rowsLayout->addWidget(unavailable);
     } else if (const auto* ready = std::get_if<Row::ReadyToPair>(&state.value)) {
@@ -317,8 +305,7 @@ void IPadPage::build() {
     if (status.wifiAllow) {
         panel::WifiAllowRow question{.question = *status.wifiAllow, .slidesIn = false, .gate = {}};
         const auto asked = *status.wifiAllow;
-        auto answers = row({button("Not now", Kind::secondary,
-                                   call([asked](CompanionModel& m) {
+        auto answers = row({button("Not now", Kind::secondary, call([asked](CompanionModel& m) {
                                        m.answerWifiQuestion(asked.fingerprintHex, asked.code, false);
                                    })),
                             button("Allow", Kind::primary, call([asked](CompanionModel& m) {
@@ -326,9 +313,10 @@ void IPadPage::build() {
                                    }))},
                            12);
         new design::PairingAnswerGate(answers, qs(panel::WifiAllowRow::questionKey(asked)), false);
-        auto* wifiRow = new design::MacTitleRow(qs(question.title()),
-                                                options(qs(panel::WifiAllowRow::subtitle()), std::nullopt, std::nullopt, true, false),
-                                                column({new design::MacCode(qs(asked.code), "Code"), answers}, 8));
+        auto* wifiRow = new design::MacTitleRow(
+            qs(question.title()),
+            options(qs(panel::WifiAllowRow::subtitle()), std::nullopt, std::nullopt, true, false),
+            column({new design::MacCode(qs(asked.code), "Code"), answers}, 8));
         wifiRow->setObjectName("wifiAllow");
         rowsLayout->addWidget(wifiRow);
     }
@@ -342,8 +330,8 @@ void IPadPage::build() {
         });
         offerRow->answers()->setObjectName("cableAnswers");
         new design::PairingAnswerGate(offerRow->answers(), qs(question->gateKey()), false);
-        offerRow->setObjectName("cableOffer");
-        offerRow->code()->setObjectName(
+        // The window scrolls the whole row into view, the answers under the code included.
+        offerRow->setObjectName(
             qs(dirida_zurudidor_core::rawValue(dirida_zurudidor_core::PairingReveal::Anchor::cable)));
         rowsLayout->addWidget(offerRow);
     }
@@ -362,8 +350,9 @@ void IPadPage::build() {
         }
         auto* forget = button(settings::TrustedRow::forgetButton, Kind::danger,
                               call([hex](CompanionModel& m) { m.forgetDevice(hex); }));
-        auto* trustedRow = new design::MacRow(qs(trusted.label), caption, std::nullopt, std::nullopt, false,
-                                              row({new design::MacField(qs(trusted.fingerprint), true), forget}, 12));
+        auto* trustedRow =
+            new design::MacRow(qs(trusted.label), caption, std::nullopt, std::nullopt, false,
+                               row({new design::MacField(qs(trusted.fingerprint), true), forget}, 12));
         trustedRow->setObjectName(QString::fromStdString("trusted:" + hex));
         trustedRow->setAccessibleName(qs(trusted.accessibilityLabel()));
         rowsLayout->addWidget(trustedRow);
@@ -407,6 +396,13 @@ void IPadPage::build() {
     }
     addBlock(footer);
     DesignWidget::handDown(this, environment());
+    // Blocks put into a shown page would appear only on Qt's next turn and take no room
+    // until then: shown now, the page can be measured, and scrolled to a row, at once.
+    if (isVisible()) {
+        for (int index = 0; index < blockCount(); ++index) {
+            block(index)->show();
+        }
+    }
 }
 
 }  // namespace dirida_zurudidor::settings_views

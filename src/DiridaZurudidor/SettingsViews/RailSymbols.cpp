@@ -13,7 +13,9 @@ namespace {
 // Each symbol is drawn in a unit square (0 … 1 both ways, y down), then scaled to its size.
 struct Unit {
     QRectF square;
-    QPointF at(double x, double y) const { return {square.left() + x * square.width(), square.top() + y * square.height()}; }
+    QPointF at(double x, double y) const {
+        return {square.left() + x * square.width(), square.top() + y * square.height()};
+    }
     double len(double d) const { return d * square.width(); }
 };
 
@@ -28,7 +30,8 @@ void hand(QPainter& p, const Unit& u) {
     path.quadTo(u.at(0.04, 0.49), u.at(0.14, 0.47));
     path.lineTo(u.at(0.30, 0.61));
     // The four fingers, each up and back down its own side.
-    const std::array<std::pair<double, double>, 4> fingers{{{0.30, 0.19}, {0.42, 0.09}, {0.54, 0.13}, {0.66, 0.25}}};
+    const std::array<std::pair<double, double>, 4> fingers{
+        {{0.30, 0.19}, {0.42, 0.09}, {0.54, 0.13}, {0.66, 0.25}}};
     for (std::size_t i = 0; i < fingers.size(); ++i) {
         const auto [left, top] = fingers[i];
         const double right = left + 0.12;
@@ -87,8 +90,10 @@ void gear(QPainter& p, const Unit& u) {
         const double base = 2 * std::numbers::pi * i / teeth;
         const double step = 2 * std::numbers::pi / teeth;
         // A tooth takes the middle of its step, slightly narrower at its tip.
-        const std::array<std::pair<double, double>, 4> corners{
-            {{base - step * 0.22, inner}, {base - step * 0.14, outer}, {base + step * 0.14, outer}, {base + step * 0.22, inner}}};
+        const std::array<std::pair<double, double>, 4> corners{{{base - step * 0.22, inner},
+                                                                {base - step * 0.14, outer},
+                                                                {base + step * 0.14, outer},
+                                                                {base + step * 0.22, inner}}};
         for (std::size_t c = 0; c < corners.size(); ++c) {
             const auto [angle, radius] = corners[c];
             const QPointF point(centre.x() + std::cos(angle) * radius, centre.y() + std::sin(angle) * radius);
@@ -120,11 +125,22 @@ void info(QPainter& p, const Unit& u) {
     p.restore();
 }
 
+void shareArrow(QPainter& p, const Unit& u) {
+    // An open tray with an arrow rising out of it.
+    const std::array<QPointF, 6> tray{u.at(0.36, 0.40), u.at(0.20, 0.40), u.at(0.20, 0.96),
+                                      u.at(0.80, 0.96), u.at(0.80, 0.40), u.at(0.64, 0.40)};
+    p.drawPolyline(tray.data(), static_cast<int>(tray.size()));
+    p.drawLine(u.at(0.5, 0.04), u.at(0.5, 0.66));
+    const std::array<QPointF, 3> head{u.at(0.33, 0.20), u.at(0.5, 0.04), u.at(0.67, 0.20)};
+    p.drawPolyline(head.data(), static_cast<int>(head.size()));
+}
+
 }  // namespace
 
-bool drawRailSymbol(QPainter& painter, std::string_view name, const QRectF& box, double size, const QColor& colour) {
+bool drawSettingsSymbol(QPainter& painter, std::string_view name, const QRectF& box, double size,
+                        const QColor& colour) {
     using Draw = void (*)(QPainter&, const Unit&);
-    static constexpr std::array<std::pair<std::string_view, Draw>, 8> symbols{{
+    static constexpr std::array<std::pair<std::string_view, Draw>, 9> symbols{{
         {"ipad.landscape", ipad},
         {"hand.raised", hand},
         {"rectangle.dashed", dashedRectangle},
@@ -133,6 +149,7 @@ bool drawRailSymbol(QPainter& painter, std::string_view name, const QRectF& box,
         {"gearshape", gear},
         {"waveform.path.ecg", waveform},
         {"info.circle", info},
+        {"square.and.arrow.up", shareArrow},
     }};
     for (const auto& [symbol, draw] : symbols) {
         if (symbol != name) {

@@ -20,7 +20,9 @@ namespace MacColor = dirida_zurudidor_design::MacColor;
 using Metrics = settings::SettingsWindowMetrics;
 
 namespace {
-QColor colourOf(settings::Rgb rgb) { return QColor(rgb.r, rgb.g, rgb.b); }
+QColor colourOf(settings::Rgb rgb) {
+    return QColor(rgb.r, rgb.g, rgb.b);
+}
 
 constexpr double symbolSize = 18;
 constexpr double symbolFrame = 22;
@@ -50,13 +52,18 @@ bool RailBadgeView::pulsing() const {
     return settings::RailBadge::pulses(signal_, environment().systemReduceMotion);
 }
 
-double RailBadgeView::opacity() const { return breathing_.opacity(); }
-
-QColor RailBadgeView::ring() const {
-    return environment().menuGlass == dirida_zurudidor_core::MenuGlass::solid ? MacColor::dark() : MacColor::backdropGlass();
+double RailBadgeView::opacity() const {
+    return breathing_.opacity();
 }
 
-void RailBadgeView::frame() { breathing_.driver().frame(); }
+QColor RailBadgeView::ring() const {
+    return environment().menuGlass == dirida_zurudidor_core::MenuGlass::solid ? MacColor::dark()
+                                                                              : MacColor::backdropGlass();
+}
+
+void RailBadgeView::frame() {
+    breathing_.driver().frame();
+}
 
 void RailBadgeView::showEvent(QShowEvent* event) {
     breathing_.follow();
@@ -87,7 +94,9 @@ void RailBadgeView::paintEvent(QPaintEvent*) {
 }
 
 RailItemButton::RailItemButton(SettingsTab tab, std::function<void(SettingsTab)> select, QWidget* parent)
-    : DesignWidget(parent), item_(settings::RailItem::make(tab, tab, Signal::waiting, "")), select_(std::move(select)) {
+    : DesignWidget(parent),
+      item_(settings::RailItem::make(tab, tab, Signal::waiting, "")),
+      select_(std::move(select)) {
     setPressable(true);
     setFocusPolicy(Qt::TabFocus);
     setFixedSize(static_cast<int>(Metrics::railItemWidth), static_cast<int>(Metrics::railItemHeight));
@@ -132,7 +141,9 @@ bool RailItemButton::hits(const QPointF& point) const {
     return shape.contains(point);
 }
 
-void RailItemButton::activated() { select_(item_.tab); }
+void RailItemButton::activated() {
+    select_(item_.tab);
+}
 
 void RailItemButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -150,12 +161,12 @@ void RailItemButton::paintEvent(QPaintEvent*) {
     // The symbol over the title, the pair centred in the item.
     const double block = symbolFrame + titleGap + metrics.height();
     const double top = (height() - block) / 2;
-    drawRailSymbol(painter, entry.symbol, QRectF((width() - symbolFrame) / 2, top, symbolFrame, symbolFrame),
-                   symbolSize, ink);
+    drawSettingsSymbol(painter, entry.symbol,
+                       QRectF((width() - symbolFrame) / 2, top, symbolFrame, symbolFrame), symbolSize, ink);
     painter.setPen(ink);
     painter.setFont(font);
-    painter.drawText(QRectF(0, top + symbolFrame + titleGap, width(), metrics.height()), Qt::AlignHCenter | Qt::AlignTop,
-                     qs(entry.title));
+    painter.drawText(QRectF(0, top + symbolFrame + titleGap, width(), metrics.height()),
+                     Qt::AlignHCenter | Qt::AlignTop, qs(entry.title));
 }
 
 SettingsRail::SettingsRail(std::function<void(SettingsTab)> select, QWidget* parent) : DesignWidget(parent) {
@@ -190,7 +201,8 @@ void SettingsRail::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(MacColor::white(0.06), 1));
     painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), borderRadius - 0.5, borderRadius - 0.5);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), borderRadius - 0.5,
+                            borderRadius - 0.5);
 }
 
 void SettingsRail::show(SettingsTab selection, Signal ipadSignal, const std::string& ipadStatus) {

@@ -1,15 +1,14 @@
 #include "DiridaZurudidor/SettingsViews/SettingsWindowView.h"
 
-#include <QCoreApplication>
 #include <QScrollBar>
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QEvent>
-#include <QTimer>
 #include <QLayout>
-#include <algorithm>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "DiridaZurudidor/CompanionModel.h"
 #include "DiridaZurudidor/SettingsViews/PageExit.h"
@@ -35,9 +34,10 @@ SettingsWindowView::SettingsWindowView(std::shared_ptr<CompanionModel> model, Se
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(4);
-    // The rail runs the window's height, below the title bar's band.
+    // The window has a real title bar on this desktop: the rail and the page start right
+    // under it, inside the window's margin, with no band left for a title bar drawn over them.
     auto* railColumn = new QVBoxLayout;
-    railColumn->setContentsMargins(0, 44, 0, 16);
+    railColumn->setContentsMargins(0, 0, 0, 16);
     railColumn->addWidget(rail_);
     layout->addLayout(railColumn);
     // The rows wrap their texts: the page is sized by height for width (see fitPage), which
@@ -48,10 +48,12 @@ SettingsWindowView::SettingsWindowView(std::shared_ptr<CompanionModel> model, Se
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The thin knob of the design, not the style's track and arrows.
     dirida_zurudidor_design::SubtleScroller::install(scroll_);
-    scroll_->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+    // The backdrop shows through: the viewport paints no ground of its own (nor does the
+    // page, see showPage), and the page inherits the window's palette, text colour included.
+    scroll_->viewport()->setAutoFillBackground(false);
     auto* detail = new QWidget(this);
     auto* detailLayout = new QVBoxLayout(detail);
-    detailLayout->setContentsMargins(22, 44, 6, 16);
+    detailLayout->setContentsMargins(22, 0, 6, 16);
     // Why changes are not being kept, while they are not (the settings file).
     preferencesNotice_ = lineText({}, 13, 500, dirida_zurudidor_design::MacColor::red());
     preferencesNotice_->setObjectName("preferencesNotice");
@@ -62,8 +64,9 @@ SettingsWindowView::SettingsWindowView(std::shared_ptr<CompanionModel> model, Se
     setFixedSize(static_cast<int>(settings::SettingsWindowMetrics::width),
                  static_cast<int>(settings::SettingsWindowMetrics::height));
     observer_ = model_->observe([this](Property property) {
-        if (property == Property::status || property == Property::preferences || property == Property::paused ||
-            property == Property::accessibilityGranted || property == Property::preferencesNotice) {
+        if (property == Property::status || property == Property::preferences ||
+            property == Property::paused || property == Property::accessibilityGranted ||
+            property == Property::preferencesNotice) {
             modelChanged();
         }
     });
@@ -122,10 +125,16 @@ void SettingsWindowView::showPage() {
     }
     page_ = page;
     scroll_->setWidget(page);
+    // A scroll area gives its widget a filled ground; the page lies on the backdrop.
+    page->setAutoFillBackground(false);
     page->installEventFilter(this);
     DesignWidget::handDown(page, environment().withArriving(switcher_.switching()));
     place_ = 0;
     fitPage();
+    holdPairing();
+}
+
+void SettingsWindowView::holdPairing() {
     // Only the iPad page shows pairing.
     model_->showPairing(*dirida_zurudidor_core::PairingSurfaces::devicesKeys().begin(), pairing_,
                         switcher_.tab() == SettingsTab::ipad);
@@ -156,12 +165,17 @@ void SettingsWindowView::fitPage() {
         // until the height holds (twice at most in practice).
         for (int round = 0; round < 3; ++round) {
             layout->invalidate();
-            const int height = std::max(layout->totalHeightForWidth(width), page_->minimumSizeHint().height());
-            if (page_->size() == QSize(width, height)) {
+            const int height =
+                std::max(layout->totalHeightForWidth(width), page_->minimumSizeHint().height());
+            const bool fits = page_->size() == QSize(width, height);
+            if (!fits) {
+                page_->resize(width, height);
+            }
+            // The rows take their places now, not on Qt's next turn.
+            layout->activate();
+            if (fits) {
                 break;
             }
-            page_->resize(width, height);
-            layout->activate();
         }
     }
     scroll_->verticalScrollBar()->setValue(place_);
@@ -189,6 +203,9 @@ void SettingsWindowView::modelChanged() {
 
 void SettingsWindowView::showEvent(QShowEvent* event) {
     WindowSurface::showEvent(event);
+    // Closing the window let go of its pairing surface; shown again on the iPad page, it
+    // holds it again.
+    holdPairing();
     if (pendingReveal_) {
         QTimer::singleShot(0, this, [this] { applyReveal(); });
     }
@@ -204,30 +221,15 @@ void SettingsWindowView::reveal(std::optional<dirida_zurudidor_core::PairingReve
     QTimer::singleShot(0, this, [this] { applyReveal(); });
 }
 
-void SettingsWindowView::settlePage() {
-    if (!page_) {
-        return;
-    }
-    // A widget put into a shown layout appears on Qt's next turn and takes no room
-    // until then; the same showing, done now. A row hidden on purpose stays hidden.
-    for (QWidget* child : page_->findChildren<QWidget*>()) {
-        QWidget* parent = child->parentWidget();
-        if (child->isHidden() && !child->testAttribute(Qt::WA_WState_ExplicitShowHide) && parent != nullptr &&
-            parent->isVisible() && !child->isWindow()) {
-            child->show();
-        }
-    }
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    fitPage();
-}
-
 void SettingsWindowView::applyReveal() {
     if (!pendingReveal_ || !page_ || !isVisible()) {
         return;
     }
     const QString name = *pendingReveal_;
     pendingReveal_.reset();
-    settlePage();
+    // The page built its new rows on the same change (and shows them at once): laid out at
+    // the viewport's width now, places within it are final.
+    fitPage();
     auto* target = page_->findChild<QWidget*>(name);
     if (target == nullptr || !target->isVisibleTo(page_)) {
         return;
@@ -249,7 +251,8 @@ std::optional<std::string> settingsViewTab(const QWidget* view) {
 
 QWidget* makeSettingsView(std::shared_ptr<CompanionModel> model, const std::optional<std::string>& tab,
                           SettingsActions actions, QWidget* parent) {
-    const auto start = tab ? settings::settingsTabFromRaw(*tab).value_or(SettingsTab::ipad) : SettingsTab::ipad;
+    const auto start =
+        tab ? settings::settingsTabFromRaw(*tab).value_or(SettingsTab::ipad) : SettingsTab::ipad;
     return new SettingsWindowView(std::move(model), start, std::move(actions), parent);
 }
 

@@ -46,12 +46,11 @@ private:
     void fitPage();
     void modelChanged();
     void showPage();
+    // Holds the window's pairing surface while the iPad page shows, lets go of it otherwise.
+    void holdPairing();
     void reveal(std::optional<dirida_zurudidor_core::PairingReveal::Anchor> anchor);
     // Scrolls to the pending anchor once the page has laid its new rows out.
     void applyReveal();
-    // Shows the rows a page has just added (Qt would on its next turn) and lays the
-    // page out at its width, so that places within it are final.
-    void settlePage();
 
     std::shared_ptr<CompanionModel> model_;
     SettingsActions actions_;
@@ -68,7 +67,8 @@ private:
     int place_ = 0;
     bool fitting_ = false;
     std::uint64_t observer_ = 0;
-    dirida_zurudidor_core::PairingSurfaces::Instance pairing_ = dirida_zurudidor_core::PairingSurfaces::Instance::make();
+    dirida_zurudidor_core::PairingSurfaces::Instance pairing_ =
+        dirida_zurudidor_core::PairingSurfaces::Instance::make();
 };
 
 }  // namespace dirida_zurudidor::settings_views

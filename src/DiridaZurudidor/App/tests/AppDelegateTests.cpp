@@ -9,6 +9,8 @@
 #include "DiridaZurudidor/App/AppDelegate.h"
 #include "DiridaZurudidor/App/PanelGlide.h"
 #include "DiridaZurudidor/PanelViews/TrayPanel.h"
+#include "DiridaZurudidor/SettingsViews/PenTestPadView.h"
+#include "DiridaZurudidor/SettingsViews/PenTestPageView.h"
 #include "DiridaZurudidor/SettingsViews/SettingsWindowView.h"
 #include "DiridaZurudidor/tests/CompanionModelFixture.h"
 
@@ -136,20 +138,33 @@ TEST_F(DelegateTest, SettingsKeepsItsOpenTabAndSwitchesWhenATabIsAsked) {
     windows.showSettings("diagnostics");
     EXPECT_EQ(windows.settingsContentBuilds(), 2);
     EXPECT_EQ(windows.settingsTab(), "diagnostics");
-    // The tab the person chose last, not the one asked for, is the one it comes back on.
+    // Closed and opened again without a tab, it comes back as it was left: on the tab the
+    // person chose last, with the page and what it held (the pencil test's ink).
     auto* view = qobject_cast<dirida_zurudidor::settings_views::SettingsWindowView*>(
         windows.settings()->findChild<QWidget*>("veskContent", Qt::FindDirectChildrenOnly));
     ASSERT_NE(view, nullptr);
     view->select(dirida_zurudidor::settings::SettingsTab::pencilTest);
+    auto* pencil = qobject_cast<dirida_zurudidor::settings_views::PenTestPageView*>(view->page());
+    ASSERT_NE(pencil, nullptr);
+    auto* pad = pencil->pad();
+    for (const auto& [type, at] : {std::pair{QEvent::MouseButtonPress, QPointF(40, 60)},
+                                   std::pair{QEvent::MouseMove, QPointF(140, 90)},
+                                   std::pair{QEvent::MouseButtonRelease, QPointF(140, 90)}}) {
+        QMouseEvent event(type, at, pad->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, {});
+        QCoreApplication::sendEvent(pad, &event);
+    }
+    ASSERT_EQ(pad->canvas().segments().size(), 1u);
     windows.settings()->close();
     QCoreApplication::processEvents();
     windows.showSettings();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(windows.settings()->isVisible());
     EXPECT_EQ(windows.settingsTab(), "pencilTest");
-    EXPECT_EQ(windows.settingsContentBuilds(), 3);
-    view = qobject_cast<dirida_zurudidor::settings_views::SettingsWindowView*>(
-        windows.settings()->findChild<QWidget*>("veskContent", Qt::FindDirectChildrenOnly));
-    ASSERT_NE(view, nullptr);
-    EXPECT_EQ(view->tab(), dirida_zurudidor::settings::SettingsTab::pencilTest);
+    EXPECT_EQ(windows.settingsContentBuilds(), 2);
+    EXPECT_EQ(windows.settings()->findChild<QWidget*>("veskContent", Qt::FindDirectChildrenOnly), view);
+    EXPECT_EQ(view->page(), pencil);
+    EXPECT_EQ(pencil->pad()->canvas().segments().size(), 1u) << "the ink is kept";
     // Minimising the window hides its pairing surface, which the iPad page holds.
     view->select(dirida_zurudidor::settings::SettingsTab::ipad);
     QCoreApplication::processEvents();

@@ -67,6 +67,10 @@ TEST_F(SurfaceTest, TheSettingsWindowHoldsPairingOnlyWhileTheIPadPageShows) {
     windows.settings()->close();
     settle();
     EXPECT_EQ(listening(), "false");
+    // Opened again as it was left, on the iPad page, it shows pairing again.
+    windows.showSettings();
+    settle();
+    EXPECT_EQ(listening(), "true");
     delegate->applicationWillTerminate();
 }
 

@@ -6,16 +6,18 @@
 #include <gmock/gmock.h>
 
 #include <QAccessible>
-#include <QKeyEvent>
-#include <QLabel>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QPointingDevice>
 #include <QScrollBar>
 #include <QTabletEvent>
 
+#include "DiridaZurudidor/Panel/PairingCode.h"
+#include "DiridaZurudidor/PanelViews/PairingCodeTile.h"
 #include "DiridaZurudidor/Settings/GeneralTab.h"
-#include "DiridaZurudidorCore/CompanionCopy.h"
 #include "DiridaZurudidor/SettingsViews/DiagnosticsPageView.h"
 #include "DiridaZurudidor/SettingsViews/IPadPage.h"
 #include "DiridaZurudidor/SettingsViews/PageExit.h"
@@ -23,10 +25,13 @@
 #include "DiridaZurudidor/SettingsViews/PenTestPageView.h"
 #include "DiridaZurudidor/SettingsViews/SettingsWindowView.h"
 #include "DiridaZurudidor/SettingsViews/ShareSheetView.h"
+#include "DiridaZurudidorCore/CompanionCopy.h"
 #include "DiridaZurudidorDesign/Art/MacLinkArt.h"
 #include "DiridaZurudidorDesign/Brand.h"
 #include "DiridaZurudidorDesign/Buttons.h"
 #include "DiridaZurudidorDesign/DisplayPieces.h"
+#include "DiridaZurudidorDesign/MacColor.h"
+#include "DiridaZurudidorDesign/MacFont.h"
 #include "DiridaZurudidorDesign/Switch.h"
 #include "DiridaZurudidorDesign/TextPieces.h"
 #include "DiridaZurudidorDesign/Tiles.h"
@@ -166,6 +171,129 @@ TEST_F(WindowTest, AfterPairTheNewCodeIsScrolledIntoViewEveryTime) {
     }
 }
 
+TEST_F(WindowTest, ACableOfferIsScrolledIntoViewWithItsAnswers) {
+    auto view = openWindow();
+    auto status = listening();
+    status.trustedIPads = {device("Studio iPad", "aa01"), device("Sketch iPad", "bb02"),
+                           device("Desk iPad", "cc03"), device("Travel iPad", "dd04")};
+    setStatus(status);
+    settle();
+    status.usbDevices = 1;
+    status.macFingerprintHex = std::string(64, 'a');
+    status.cableOffer = TrustedDevice{"Studio iPad", "0A0B-0C0D-0E0F-1011", std::string(64, 'b'), true, ""};
+    model->handle(morvit_receiver::ReceiverEvent::status(status));
+    main.runUntilIdle();
+    settle();
+    ASSERT_GT(view->scrollArea()->verticalScrollBar()->value(), 0) << "the offer starts below the fold";
+    auto* answers = view->page()->findChild<QWidget*>("cableAnswers");
+    ASSERT_NE(answers, nullptr);
+    QWidget* viewport = view->scrollArea()->viewport();
+    for (const char* name : {"Not now", "Allow"}) {
+        auto* button = answers->findChild<QWidget*>(name);
+        ASSERT_NE(button, nullptr) << name;
+        const QRect shown(button->mapTo(viewport, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(viewport->rect().contains(shown)) << name << " is out of sight";
+    }
+}
+
+// The pairing code is the menu panel's tile: the QR code in whole modules with its quiet
+// zone on a white square, the code in its capsule and the wrong codes left.
+TEST_F(WindowTest, ThePairingCodeShowsTheQRInWholeModulesOnItsWhiteTileWithTheCodeAndTheWrongCodesLeft) {
+    auto view = openWindow();
+    auto status = listening();
+    status.pairingCode = "4821";
+    status.pairingQR = "vesk://pair?code=4821&key=0A0B0C0D";
+    status.pairingSecondsLeft = 100;
+    status.pairingAttemptsLeft = 3;
+    setStatus(status);
+    settle();
+    auto* code = view->page()->findChild<QWidget*>("pairing.code");
+    ASSERT_NE(code, nullptr);
+    auto* qr = code->findChild<panel_views::PairingQrView*>();
+    ASSERT_NE(qr, nullptr);
+    EXPECT_EQ(qr->size(), QSize(160, 160));
+    const auto symbol = panel::pairingQRSymbol(*status.pairingQR);
+    ASSERT_TRUE(symbol.has_value());
+    const auto place = qr->placement(1);
+    ASSERT_TRUE(place.has_value());
+    const int quiet = panel::QrSymbol::quietModules * place->scale;
+    ASSERT_GE(place->offset, quiet);
+    // Each pixel of the symbol and of its quiet zone is black or white as its module is.
+    const QImage picture = qr->grab().toImage();
+    int wrong = 0;
+    for (int y = place->offset - quiet; y < place->offset + place->side + quiet; ++y) {
+        for (int x = place->offset - quiet; x < place->offset + place->side + quiet; ++x) {
+            const bool inside = x >= place->offset && x < place->offset + place->side && y >= place->offset &&
+                                y < place->offset + place->side;
+            const bool dark = inside && symbol->darkAt((x - place->offset) / place->scale,
+                                                       (y - place->offset) / place->scale);
+            wrong += qGray(picture.pixel(x, y)) != (dark ? 0 : 255) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    auto* capsule = code->findChild<dirida_zurudidor_design::MacCode*>();
+    ASSERT_NE(capsule, nullptr);
+    EXPECT_TRUE(capsule->accessibleName().startsWith("Pairing code"));
+    auto* left = code->findChild<QLabel*>("wrongCodes");
+    ASSERT_NE(left, nullptr);
+    EXPECT_EQ(left->text(), "3 wrong codes left before a new one is needed.");
+    EXPECT_EQ(left->palette().color(QPalette::WindowText), dirida_zurudidor_design::MacColor::text());
+}
+
+// The window's frame.
+
+// The window has a real title bar here: the rail and the page start right under it.
+TEST_F(WindowTest, TheRailAndThePageStartUnderTheTitleBarWithoutAnEmptyBand) {
+    auto view = openWindow();
+    EXPECT_LE(view->rail()->mapTo(view.get(), QPoint(0, 0)).y(), 12);
+    EXPECT_LE(view->scrollArea()->mapTo(view.get(), QPoint(0, 0)).y(), 12);
+}
+
+// A settings file that cannot be written is said above the page, not over it.
+TEST_F(WindowTest, TheNoticeOfAFailedSaveTakesItsOwnRoomAboveThePage) {
+    auto view = openWindow();
+    setStatus(listening());
+    settle();
+    defaults.failWrites(true);
+    model->setUseUSB(false);
+    main.runUntilIdle();
+    settle();
+    QLabel* notice = view->preferencesNotice();
+    ASSERT_TRUE(notice->isVisible());
+    ASSERT_FALSE(notice->text().isEmpty());
+    EXPECT_GE(notice->height(), notice->heightForWidth(notice->width())) << "the notice is cut";
+    const QRect said(notice->mapTo(view.get(), QPoint(0, 0)), notice->size());
+    QWidget* viewport = view->scrollArea()->viewport();
+    const QRect page(viewport->mapTo(view.get(), QPoint(0, 0)), viewport->size());
+    EXPECT_LT(said.bottom(), page.top());
+    EXPECT_GT(page.height(), 300);
+}
+
+// A statistics value takes the colour of the text around it: light on the dark strip.
+TEST_F(WindowTest, StatisticsValuesAreDrawnInTheWindowsTextColour) {
+    const struct {
+        const char* tab;
+        const char* strip;
+    } cases[] = {{"pencilTest", "readouts"}, {"diagnostics", "counters"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tab);
+        auto view = openWindow(c.tab);
+        settle();
+        auto* stats = view->page()->findChild<dirida_zurudidor_design::MacStats*>(c.strip);
+        ASSERT_NE(stats, nullptr);
+        ASSERT_FALSE(stats->items().empty());
+        // Labels are grey and empty bars dim: only the values are drawn in the bright text colour.
+        const QImage picture = stats->grab().toImage();
+        int brightest = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                brightest = std::max(brightest, qGray(picture.pixel(x, y)));
+            }
+        }
+        EXPECT_GT(brightest, 200) << "the values are drawn dark";
+    }
+}
+
 // The rail.
 
 TEST_F(WindowTest, TheRailDrawsEverySymbolAndOnlyTheIPadItemHasTheBadgeOnItsRing) {
@@ -223,7 +351,8 @@ TEST_F(WindowTest, TheWaitingBadgeBreathesUnlessMotionIsReduced) {
     env.systemReduceMotion = false;
     view->setEnvironment(env);
     auto status = listening();
-    status.controller = ReceiverStatus::Controller{morvit_receiver::ReceiverRoute::usb, "Studio iPad", std::nullopt};
+    status.controller =
+        ReceiverStatus::Controller{morvit_receiver::ReceiverRoute::usb, "Studio iPad", std::nullopt};
     status.links = 1;
     setStatus(status);
     EXPECT_EQ(badge->signal(), Signal::on);
@@ -248,7 +377,8 @@ TEST_F(WindowTest, TheRailReportsPageTabsWithTheSelectionAndTheIPadStatus) {
                   tab == SettingsTab::ipad ? model->companionStatus().headline : std::string());
     }
     // The tool's press selects the page.
-    QAccessibleInterface* general = QAccessible::queryAccessibleInterface(view->rail()->item(SettingsTab::general));
+    QAccessibleInterface* general =
+        QAccessible::queryAccessibleInterface(view->rail()->item(SettingsTab::general));
     ASSERT_NE(general->actionInterface(), nullptr);
     general->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(view->tab(), SettingsTab::general);
@@ -286,7 +416,8 @@ TEST_F(WindowTest, ARouteRowShowsItsWholeProblemText) {
     auto view = openWindow();
     auto status = listening();
     status.usbmuxdMissing = true;
-    status.advertising = platform::dnssd::AdvertiseState{platform::dnssd::AdvertiseState::Kind::failed, "gone"};
+    status.advertising =
+        platform::dnssd::AdvertiseState{platform::dnssd::AdvertiseState::Kind::failed, "gone"};
     setStatus(status);
     settle();
     const struct {
@@ -318,7 +449,8 @@ TEST_F(WindowTest, ARouteRowShowsItsWholeProblemText) {
 TEST_F(WindowTest, TheIPadPageShowsTheLinkPictureWithItsChip) {
     auto view = openWindow();
     auto status = listening();
-    status.controller = ReceiverStatus::Controller{morvit_receiver::ReceiverRoute::wifi, "Studio iPad", "Soft"};
+    status.controller =
+        ReceiverStatus::Controller{morvit_receiver::ReceiverRoute::wifi, "Studio iPad", "Soft"};
     status.links = 1;
     setStatus(status);
     settle();
@@ -363,8 +495,8 @@ TEST_F(WindowTest, ThePencilTestShowsBarsAndOpensTheFirstAllowedApp) {
                            QInputDevice::Capability::Position | QInputDevice::Capability::Pressure |
                                QInputDevice::Capability::XTilt,
                            1, 3);
-    QTabletEvent hover(QEvent::TabletMove, &stylus, QPointF(50, 50), pad->mapToGlobal(QPointF(50, 50)), 0.5, 30, 0, 0,
-                       0, 0, {}, Qt::NoButton, Qt::NoButton);
+    QTabletEvent hover(QEvent::TabletMove, &stylus, QPointF(50, 50), pad->mapToGlobal(QPointF(50, 50)), 0.5,
+                       30, 0, 0, 0, 0, {}, Qt::NoButton, Qt::NoButton);
     QApplication::sendEvent(pad, &hover);
     EXPECT_EQ(page->stats()->items()[0].value, "50%");
     EXPECT_NEAR(page->stats()->items()[0].bar.value_or(-1), 0.5, 1e-9);
@@ -463,6 +595,41 @@ TEST_F(ShareSheetTest, SavedShowsBesideTheButtonsWithoutMovingThem) {
     QFile::remove(QDir::temp().filePath("vesk-share-sheet-test.json"));
 }
 
+// Save… asks where to put the file, offering it as JSON under its suggested name.
+TEST_F(ShareSheetTest, TheSaveDialogOffersJson) {
+    const auto dialog = makeSaveDialog(view.get(), "VediRU-diagnostics-2026-12-13-2104.json");
+    EXPECT_EQ(dialog->nameFilters(), QStringList{"JSON (*.json)"});
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+    ASSERT_EQ(dialog->selectedFiles().size(), 1);
+    EXPECT_TRUE(dialog->selectedFiles().front().endsWith("/VediRU-diagnostics-2026-12-13-2104.json"));
+}
+
+// The symbol stands before the text, and the two are centred together in the capsule.
+TEST_F(ShareSheetTest, ShareDiagnosticsShowsItsSymbolBeforeItsText) {
+    ASSERT_NE(page(), nullptr);
+    auto* button =
+        qobject_cast<dirida_zurudidor_design::MacButton*>(page()->findChild<QWidget*>("shareDiagnostics"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->accessibleName(), "Share diagnostics…");
+    const QImage picture = button->grab().toImage();
+    // The columns with ink brighter than the capsule, across the button's middle band.
+    int first = picture.width();
+    int last = -1;
+    for (int x = 0; x < picture.width(); ++x) {
+        for (int y = picture.height() / 4; y < picture.height() * 3 / 4; ++y) {
+            if (qGray(picture.pixel(x, y)) > 150) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+        }
+    }
+    ASSERT_GE(last, first);
+    const double text = QFontMetricsF(dirida_zurudidor_design::macFont(button->metrics().textSize, 500))
+                            .horizontalAdvance("Share diagnostics…");
+    EXPECT_GE(last - first + 1, text + 7 + 10) << "no symbol before the text";
+    EXPECT_NEAR(first + last + 1, button->width(), 4) << "symbol and text are not centred together";
+}
+
 // Diagnostics tiles.
 
 TEST_F(WindowTest, NoTileLabelIsCut) {
@@ -489,9 +656,20 @@ TEST_F(WindowTest, AboutShowsTheBrandDiscThisBuildsVersionAndTheDescriptionOnce)
     EXPECT_TRUE(disc->isVisible());
     auto* version = view->page()->findChild<QLabel*>("version");
     ASSERT_NE(version, nullptr);
-    EXPECT_EQ(version->text().toStdString(), settings::AboutTab::versionLine(settings::AboutTab::thisBuild()));
+    EXPECT_EQ(version->text().toStdString(),
+              settings::AboutTab::versionLine(settings::AboutTab::thisBuild()));
     EXPECT_NE(version->text(), "Development build");
     EXPECT_EQ(view->page()->findChildren<dirida_zurudidor_design::MacFoot*>().size(), 1);
+}
+
+// The description, then who made it on a line of its own.
+TEST_F(WindowTest, AboutsNoteBreaksAfterTheDescription) {
+    auto view = openWindow("about");
+    auto* foot = view->page()->findChild<dirida_zurudidor_design::MacFoot*>("aboutFoot");
+    ASSERT_NE(foot, nullptr);
+    // So wide that the whole note would fit on one line.
+    const dirida_zurudidor_design::MacFoot oneLine("The computer side.");
+    EXPECT_GE(foot->heightForWidth(6000), 2 * oneLine.heightForWidth(6000));
 }
 
 // Goldens of the window: each shows what its name says.
@@ -505,7 +683,8 @@ TEST_F(WindowTest, GoldenIPadPageWithNoIPad) {
 TEST_F(WindowTest, GoldenIPadPageReadyToPair) {
     auto view = openWindow();
     auto status = listening();
-    status.controller = ReceiverStatus::Controller{morvit_receiver::ReceiverRoute::wifi, "Studio iPad", "Soft"};
+    status.controller =
+        ReceiverStatus::Controller{morvit_receiver::ReceiverRoute::wifi, "Studio iPad", "Soft"};
     status.links = 1;
     status.pairingCode = "4821";
     status.pairingSecondsLeft = 125;
