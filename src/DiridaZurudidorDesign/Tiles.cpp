@@ -6,6 +6,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 #include "DiridaZurudidorDesign/MacFont.h"
@@ -15,6 +16,10 @@
 namespace dirida_zurudidor_design {
 
 bool growsAcross(const QWidget* piece) {
+    // Held to its own width (a fixed width, or a maximum no wider than it asks for): it cannot.
+    if (piece->maximumWidth() <= std::max(piece->minimumWidth(), piece->sizeHint().width())) {
+        return false;
+    }
     const QSizePolicy policy = piece->sizePolicy();
     if (policy.horizontalStretch() > 0 || (policy.expandingDirections() & Qt::Horizontal)) {
         return true;
