@@ -324,6 +324,9 @@ TEST(MacCode, ShrinksToSevenTenthsBeforeItIsCut) {
         const double scale = code.codeScale();
         EXPECT_GE(scale, 0.7) << width;
         EXPECT_LE(scale, 1.0) << width;
+        // As large as fits: no smaller than the plain ratio less what the engine's rounding takes.
+        const double ratio = std::min(1.0, (width - 32.0) / (natural - 32.0));
+        EXPECT_GT(scale, std::max(0.7, ratio - 0.05) - 1e-9) << width;
         if (code.shownCode() != offer) {
             cutAt = width;
             EXPECT_EQ(scale, 0.7) << "cut at " << width << " before reaching 0.7";
