@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+
 #include "DiridaZurudidorDesign/MacFont.h"
 #include "DiridaZurudidorDesign/Painting.h"
 
@@ -74,15 +76,24 @@ BrandAssets makeDrawn() {
         assets.images.insert(QStringLiteral("MenuBarMark"), template_);
     }
     {
-        QImage word = blank(1074, 145);
-        QPainter p(&word);
-        p.setRenderHint(QPainter::TextAntialiasing);
+        // The letters fill the art: they start at its left edge and reach its right edge (or
+        // its top and bottom), so a wordmark of a given height is that size on screen and
+        // stands exactly where it is placed.
+        constexpr double wordWidth = 1074, wordHeight = 145;
+        QImage word = blank(static_cast<int>(wordWidth), static_cast<int>(wordHeight));
         QFont font = macFont(12, 600);
         font.setPixelSize(120);
         font.setLetterSpacing(QFont::AbsoluteSpacing, 14);
-        p.setFont(font);
-        p.setPen(Qt::black);
-        p.drawText(QRectF(0, 0, 1074, 145), Qt::AlignCenter, QStringLiteral("VESK XT"));
+        QPainterPath letters;
+        letters.addText(0, 0, font, QStringLiteral("VESK XT"));
+        const QRectF ink = letters.boundingRect();
+        const double scale = std::min(wordWidth / ink.width(), wordHeight / ink.height());
+        QPainter p(&word);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(0, (wordHeight - ink.height() * scale) / 2);
+        p.scale(scale, scale);
+        p.translate(-ink.topLeft());
+        p.fillPath(letters, Qt::black);
         assets.images.insert(QStringLiteral("Wordmark"), word);
     }
     return assets;

@@ -4,16 +4,18 @@
 
 namespace dirida_zurudidor_design {
 
-namespace {
-
-QAccessibleInterface* designFactory(const QString&, QObject* object) {
+QAccessibleInterface* designAccessibleFactory(const QString& className, QObject* object) {
+    // Qt asks each class of an object's line from the most derived one up, so claiming
+    // only the base's own name leaves every subclass to a factory of its own class, if
+    // it has one, whatever order the factories were installed in.
+    if (className != QLatin1String(DesignWidget::staticMetaObject.className())) {
+        return nullptr;
+    }
     if (auto* piece = qobject_cast<DesignWidget*>(object)) {
         return new DesignAccessible(piece);
     }
     return nullptr;
 }
-
-}  // namespace
 
 DesignAccessible::DesignAccessible(DesignWidget* piece) : QAccessibleWidget(piece, piece->accessibleFacts().role) {}
 
@@ -69,7 +71,7 @@ void DesignAccessible::doAction(const QString& name) {
 
 void installDesignAccessibility() {
     static const bool installed = [] {
-        QAccessible::installFactory(designFactory);
+        QAccessible::installFactory(designAccessibleFactory);
         return true;
     }();
     (void)installed;

@@ -23,7 +23,12 @@ private:
     DesignWidget* piece() const;
 };
 
-// Installs the factory that gives every design piece its interface (once a process).
+// The interface of a design piece, claimed under the design base class's own name only:
+// a piece class that needs another interface installs a factory for its own class name,
+// which Qt asks first, so one factory answers for each class in any installation order.
+QAccessibleInterface* designAccessibleFactory(const QString& className, QObject* object);
+
+// Installs that factory (once a process).
 void installDesignAccessibility();
 
 }  // namespace dirida_zurudidor_design

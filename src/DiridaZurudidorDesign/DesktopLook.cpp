@@ -61,6 +61,10 @@ DesktopLook lookFrom(const DesktopReadings& r) {
     if (r.colorScheme == 2u || (!r.colorScheme.has_value() && r.gnomeColorScheme == QStringLiteral("prefer-light"))) {
         look.dark = false;
     }
+    look.schemeStated =
+        r.colorScheme == 1u || r.colorScheme == 2u ||
+        (!r.colorScheme.has_value() && (r.gnomeColorScheme == QStringLiteral("prefer-dark") ||
+                                        r.gnomeColorScheme == QStringLiteral("prefer-light")));
     if (r.reducedMotion == 1u || (r.reducedMotion != 1u && r.enableAnimations == false)) {
         look.reduceMotion = true;
     }

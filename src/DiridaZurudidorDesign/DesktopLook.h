@@ -14,6 +14,9 @@ namespace dirida_zurudidor_design {
 struct DesktopLook {
     bool dark = true;
     bool reduceMotion = false;
+    // The desktop named a colour scheme (dark or light); without one, `dark` is only the
+    // default, and what sits on the desktop's own panels cannot go by it.
+    bool schemeStated = false;
     bool operator==(const DesktopLook&) const = default;
 };
 

@@ -57,6 +57,10 @@ double lineHeight(const QFont& font) {
 QFont scaled(const QFont& font, double scale) {
     QFont f = font;
     f.setPointSizeF(font.pointSizeF() * scale);
+    // Tracking given in points shrinks with the letters it spaces.
+    if (font.letterSpacingType() == QFont::AbsoluteSpacing) {
+        f.setLetterSpacing(QFont::AbsoluteSpacing, font.letterSpacing() * scale);
+    }
     return f;
 }
 
@@ -65,7 +69,14 @@ double fitScale(const QFont& font, const QString& line, double width, double min
     if (natural <= width || natural <= 0) {
         return 1.0;
     }
-    return std::max(minimum, width / natural);
+    // The font engine rounds the scaled size, so the text is measured at each scale it
+    // would be drawn at: from the plain ratio down in small steps to the first that fits.
+    constexpr double step = 0.005;
+    double scale = std::max(minimum, std::min(1.0, width / natural));
+    while (scale > minimum && textWidth(scaled(font, scale), line) > width) {
+        scale = std::max(minimum, scale - step);
+    }
+    return scale;
 }
 
 }  // namespace dirida_zurudidor_design::paint

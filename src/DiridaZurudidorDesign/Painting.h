@@ -20,9 +20,10 @@ void text(QPainter& painter, const QRectF& box, const QString& text, const QFont
 // The advance width and line height of a text in a font (design points).
 double textWidth(const QFont& font, const QString& text);
 double lineHeight(const QFont& font);
-// The font at `scale` of its size (texts that shrink to fit).
+// The font at `scale` of its size and tracking (texts that shrink to fit).
 QFont scaled(const QFont& font, double scale);
-// The largest scale from 1 down to `minimum` at which `text` fits `width`.
+// The largest scale from 1 down to `minimum` at which `text`, measured in the scaled font,
+// fits `width`; `minimum` when even that is too wide.
 double fitScale(const QFont& font, const QString& text, double width, double minimum);
 
 }  // namespace dirida_zurudidor_design::paint

@@ -1,5 +1,6 @@
 #include "DiridaZurudidorDesign/TextPieces.h"
 
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -127,13 +128,16 @@ double MacCode::codeScale() const {
     return paint::fitScale(codeFont(), code_, width() - 2 * codePadding, codeMinimumScale);
 }
 
+QString MacCode::shownCode() const {
+    const QFont f = paint::scaled(codeFont(), codeScale());
+    return QFontMetricsF(f).elidedText(code_, Qt::ElideRight, width() - 2 * codePadding);
+}
+
 void MacCode::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QRectF capsule(0, (height() - codeHeight) / 2, width(), codeHeight);
     paint::fillCapsule(p, capsule, capsuleFill());
-    const double scale = codeScale();
-    QFont f = paint::scaled(codeFont(), scale);
-    f.setLetterSpacing(QFont::AbsoluteSpacing, codeTracking * scale);
+    const QFont f = paint::scaled(codeFont(), codeScale());
     const QRectF box = capsule.adjusted(codePadding, 0, -codePadding, 0);
     if (selected()) {
         const double w = std::min(box.width(), paint::textWidth(f, code_));
@@ -141,7 +145,7 @@ void MacCode::paintEvent(QPaintEvent*) {
         paint::fillRounded(p, QRectF(box.center().x() - w / 2, box.center().y() - h / 2, w, h), 3,
                            palette().color(QPalette::Highlight));
     }
-    paint::text(p, box, code_, f, MacColor::text(), Qt::AlignHCenter);
+    paint::text(p, box, shownCode(), f, MacColor::text(), Qt::AlignHCenter);
 }
 
 void MacCode::mouseMoveEvent(QMouseEvent* event) {

@@ -61,6 +61,9 @@ public:
     QColor capsuleFill() const;
     // The scale (0.7 ... 1) the code is drawn at to fit the capsule's width.
     double codeScale() const;
+    // The code as drawn at the current width: whole, or cut at the end when even the
+    // smallest scale is too wide.
+    QString shownCode() const;
 
 protected:
     QString copiedText() const override { return code_; }

@@ -6,6 +6,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 #include "DiridaZurudidorDesign/MacFont.h"
@@ -13,6 +14,28 @@
 #include "DiridaZurudidorDesign/Switch.h"
 
 namespace dirida_zurudidor_design {
+
+bool growsAcross(const QWidget* piece) {
+    // Held to its own width (a fixed width, or a maximum no wider than it asks for): it cannot.
+    if (piece->maximumWidth() <= std::max(piece->minimumWidth(), piece->sizeHint().width())) {
+        return false;
+    }
+    const QSizePolicy policy = piece->sizePolicy();
+    if (policy.horizontalStretch() > 0 || (policy.expandingDirections() & Qt::Horizontal)) {
+        return true;
+    }
+    // A plain holder grows with what it holds.
+    const QLayout* layout = piece->layout();
+    if (layout == nullptr || (policy.horizontalPolicy() & QSizePolicy::GrowFlag) == 0) {
+        return false;
+    }
+    for (int i = 0; i < layout->count(); ++i) {
+        if (const QWidget* inner = layout->itemAt(i)->widget(); inner != nullptr && growsAcross(inner)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 MacTile::Metrics MacTile::metrics(const Flags& flags) {
     if (flags.stackedRow) {
@@ -156,8 +179,9 @@ QWidget* labelledControl(TextBlock* label, QWidget* control, bool trailing) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
     layout->addWidget(label, 0, Qt::AlignVCenter);
-    if (control != nullptr && control->sizePolicy().horizontalStretch() > 0) {
-        // A control that asks for stretch fills the rest of the row.
+    if (control != nullptr && growsAcross(control)) {
+        // A control that can grow (a field, a code, a line that ends with a graph) fills
+        // the rest of the row.
         layout->addWidget(control, 1, Qt::AlignVCenter);
     } else if (control != nullptr) {
         layout->addWidget(control, 1, (trailing ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
@@ -209,9 +233,12 @@ MacTitleRow::MacTitleRow(QString title, Options options, QWidget* trailing, QWid
 }
 
 void MacTitleRow::addTrailing(QWidget* trailing) {
-    if (trailing != nullptr) {
-        rowLayout_->addWidget(trailing, 0, stacked_ ? Qt::AlignLeft : Qt::AlignVCenter);
+    if (trailing == nullptr) {
+        return;
     }
+    // Under the texts, content that can grow takes the whole width; the rest keeps to the left.
+    const Qt::Alignment under = growsAcross(trailing) ? Qt::Alignment() : Qt::Alignment(Qt::AlignLeft);
+    rowLayout_->addWidget(trailing, 0, stacked_ ? under : Qt::AlignVCenter);
 }
 
 namespace {

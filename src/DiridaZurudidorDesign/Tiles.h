@@ -91,9 +91,13 @@ private:
     MacStatusDot* dot_ = nullptr;
 };
 
+// Whether a piece takes more width than it asks for: its size policy expands or stretches
+// horizontally, or it is a holder whose layout holds such a piece.
+bool growsAcross(const QWidget* piece);
+
 // A label column of fixed width (92 points in the compact panel, else 132) and a control
 // beside it, at its own width at the leading or trailing end, or filling the rest of the
-// row when its size policy asks for horizontal stretch.
+// row when it grows across (`growsAcross`).
 class MacRow : public MacTile {
     Q_OBJECT
 public:
@@ -111,7 +115,8 @@ private:
     TextBlock* label_;
 };
 
-// A title and subtitle with trailing content beside them, or under them when stacked.
+// A title and subtitle with trailing content beside them, or under them when stacked
+// (at the left, or across the whole width when it grows across).
 class MacTitleRow : public MacTile {
     Q_OBJECT
 public:

@@ -7,6 +7,7 @@
 #include "LinkFraming/AppCatalog.h"
 #include "LinkFraming/AppIcon.h"
 #include "LinkFraming/FrontApp.h"
+#include "TabletProtocol/ChordText.h"
 
 namespace morvit_receiver {
 
@@ -730,9 +731,10 @@ void TabletReceiver::publishStatus() {
     if (const auto& attention = attention_.attention()) {
         using duroro_daved_core::OutputAttention;
         if (const auto* held = std::get_if<OutputAttention::StillHeld>(&attention->value())) {
-            next.attention =
-                ReceiverStatus::Attention::stillHeld(held->input.primaryButton || held->input.secondaryButton,
-                                                     duroro_daved_core::namesText(held->input.modifiers));
+            // The held keys are named for the user as this desktop names them ("Ctrl+Shift").
+            next.attention = ReceiverStatus::Attention::stillHeld(
+                held->input.primaryButton || held->input.secondaryButton,
+                tablet_protocol::linuxModifierNames(held->input.modifiers));
         } else {
             next.attention = ReceiverStatus::Attention::outputFailed();
         }

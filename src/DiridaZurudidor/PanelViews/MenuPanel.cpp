@@ -26,10 +26,9 @@ MenuPanel::MenuPanel(Parts parts)
     surface_ = new PanelSurface(this);
     layout->addWidget(surface_);
     content_ = new PanelContent(parts_.actions, surface_);
-    auto* column = static_cast<QVBoxLayout*>(surface_->layout());
-    column->setSizeConstraint(QLayout::SetNoConstraint);
-    column->addWidget(content_);
-    column->addStretch(1);
+    surface_->column()->setSizeConstraint(QLayout::SetNoConstraint);
+    surface_->column()->addWidget(content_);
+    surface_->column()->addStretch(1);
     if (parts_.glide) {
         parts_.glide->attach(this);
     }

@@ -33,7 +33,8 @@ PairingQuestionRow::PairingQuestionRow(const panel::PairingQuestion& question, s
     column->setSpacing(12);
     code_ = new design::MacCode(q(question.code), q(panel::PairingQuestion::codeSpokenPrefix));
     code_->setObjectName("questionCode");
-    column->addWidget(code_, 0, Qt::AlignLeft);
+    // The capsule takes the row's whole width, as the code piece does wherever it is placed.
+    column->addWidget(code_);
     answers_ = new QWidget;
     answers_->setObjectName("questionAnswers");
     auto* line = new QHBoxLayout(answers_);

@@ -144,7 +144,8 @@ Sparkline::Sparkline(QWidget* parent) : QWidget(parent) {
     setObjectName("sparkline");
     setMinimumSize(minimumWidth, graphHeight);
     setMaximumSize(maximumWidth, graphHeight);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // As wide as it may be (76) while there is room, down to 44 when the text is long.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
@@ -181,20 +182,20 @@ PanelContent::PanelContent(PanelActions actions, QWidget* parent)
     layout_->setContentsMargins(padding, padding, padding, padding);
     layout_->setSpacing(0);
 
-    auto* header = new QWidget(this);
-    header->setObjectName("header");
-    header->setFixedHeight(headerHeight);
-    auto* headerLine = new QHBoxLayout(header);
-    headerLine->setContentsMargins(2, 0, 2, 0);
-    headerLine->setSpacing(10);
-    auto* disc = new design::BrandCircle(false, false, header);
+    headerBar_ = new QWidget(this);
+    headerBar_->setObjectName("header");
+    headerBar_->setFixedHeight(headerHeight);
+    headerLine_ = new QHBoxLayout(headerBar_);
+    headerLine_->setContentsMargins(2, 0, 2, 0);
+    headerLine_->setSpacing(10);
+    auto* disc = new design::BrandCircle(false, false, headerBar_);
     disc->setObjectName("brandDisc");
-    headerLine->addWidget(disc, 0, Qt::AlignVCenter);
-    title_ = lineText(q(panel::PanelHeader::title), 16, 500, design::MacColor::text(), header);
-    headerLine->addWidget(title_, 0, Qt::AlignVCenter);
-    headerLine->addSpacing(6);
-    headerLine->addStretch(1);
-    layout_->addWidget(header);
+    headerLine_->addWidget(disc, 0, Qt::AlignVCenter);
+    title_ = lineText(q(panel::PanelHeader::title), 16, 500, design::MacColor::text(), headerBar_);
+    headerLine_->addWidget(title_, 0, Qt::AlignVCenter);
+    headerLine_->addSpacing(6);
+    headerLine_->addStretch(1);
+    layout_->addWidget(headerBar_);
     layout_->addSpacing(spacing);
 
     scroll_ = new RowsArea(this);
@@ -211,9 +212,9 @@ PanelContent::PanelContent(PanelActions actions, QWidget* parent)
 
     // The status block: the device row, then the link activity row.
     auto* statusBlock = new QWidget(body_);
-    auto* statusLayout = new QVBoxLayout(statusBlock);
-    statusLayout->setContentsMargins(0, 0, 0, 0);
-    statusLayout->setSpacing(6);
+    statusLayout_ = new QVBoxLayout(statusBlock);
+    statusLayout_->setContentsMargins(0, 0, 0, 0);
+    statusLayout_->setSpacing(6);
     bodyLayout_->addWidget(statusBlock);
 
     auto* activity = new QWidget;
@@ -223,15 +224,15 @@ PanelContent::PanelContent(PanelActions actions, QWidget* parent)
     rateText_ = lineText(QString(), 13, 400, design::MacColor::textSecondary(), activity);
     rateText_->setObjectName("activityText");
     activityLine->addWidget(rateText_, 0, Qt::AlignVCenter);
-    activityLine->addSpacing(12);
-    activityLine->addStretch(0);
+    // The gap takes what the graph leaves (at least 12), so the graph ends at the row's end.
+    activityLine->addSpacerItem(new QSpacerItem(12, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
     sparkline_ = new Sparkline(activity);
-    activityLine->addWidget(sparkline_, 1, Qt::AlignVCenter);
+    activityLine->addWidget(sparkline_, 0, Qt::AlignVCenter);
     activity->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* activityRow = new design::MacRow(q(panel::LinkActivity::label), std::nullopt, std::nullopt, std::nullopt,
                                            false, activity, statusBlock);
     activityRow->setObjectName("activityRow");
-    statusLayout->addWidget(activityRow);
+    statusLayout_->addWidget(activityRow);
 
     stats_ = new design::MacStats({}, body_);
     stats_->setObjectName("stats");
@@ -245,16 +246,15 @@ PanelContent::PanelContent(PanelActions actions, QWidget* parent)
     bodyLayout_->addWidget(rowsBlock_);
     bodyLayout_->addStretch(1);
 
-    // The divider sits 2 points closer to what is above it, the footer 6 points closer to the divider.
-    layout_->addSpacing(spacing - 2);
+    layout_->addSpacing(dividerGap);
     layout_->addWidget(new Divider(this));
-    layout_->addSpacing(spacing - 6);
-    auto* footer = new QWidget(this);
-    footer->setObjectName("footer");
-    footerLayout_ = new QVBoxLayout(footer);
+    layout_->addSpacing(footerGap);
+    footerBox_ = new QWidget(this);
+    footerBox_->setObjectName("footer");
+    footerLayout_ = new QVBoxLayout(footerBox_);
     footerLayout_->setContentsMargins(0, 0, 0, 0);
     footerLayout_->setSpacing(0);
-    layout_->addWidget(footer);
+    layout_->addWidget(footerBox_);
 }
 
 PanelContent::~PanelContent() {
@@ -335,9 +335,7 @@ void PanelContent::updateHeader(const PanelSnapshot& snapshot) {
     if (sameChip) {
         return;
     }
-    auto* line = static_cast<QHBoxLayout*>(title_->parentWidget()->layout());
     retire(headerStatus_, false);
-    QWidget* header = title_->parentWidget();
     if (made.chip) {
         headerStatus_ = new PulseChipView(
             panel::PulseChipLabel::make(*made.chip),
@@ -346,12 +344,12 @@ void PanelContent::updateHeader(const PanelSnapshot& snapshot) {
                     actions_.openDiagnostics();
                 }
             },
-            header);
+            headerBar_);
     } else {
-        headerStatus_ = new design::MacStatus(q(made.statusText), made.signal, true, header);
+        headerStatus_ = new design::MacStatus(q(made.statusText), made.signal, true, headerBar_);
         headerStatus_->setObjectName("statusCapsule");
     }
-    line->addWidget(headerStatus_, 0, Qt::AlignVCenter);
+    headerLine_->addWidget(headerStatus_, 0, Qt::AlignVCenter);
     headerStatus_->show();
 }
 
@@ -371,8 +369,7 @@ void PanelContent::updateStatus(const PanelSnapshot& snapshot) {
         auto* row = new design::MacTitleRow(q(device.title), options, trailing);
         row->setObjectName("deviceRow");
         row->setAccessibleName(q(device.title));
-        auto* statusLayout = static_cast<QVBoxLayout*>(bodyLayout_->itemAt(0)->widget()->layout());
-        statusLayout->insertWidget(0, row);
+        statusLayout_->insertWidget(0, row);
         retire(deviceRow_, false);
         deviceRow_ = row;
         device_ = std::move(device);
@@ -468,11 +465,9 @@ void PanelContent::updateRows(const PanelSnapshot& snapshot, bool moving) {
     for (const auto& row : wanted) {
         auto found = rows_.find(row.kind);
         if (found != rows_.end() && found->second.row == row && !found->second.widget.isNull()) {
-            if (row.kind == PanelRow::Kind::pauseInput) {
-                auto* toggle = static_cast<design::MacToggleRow*>(found->second.widget.data());
-                if (toggle->isOn() != snapshot.paused) {
-                    toggle->setOn(snapshot.paused);
-                }
+            if (row.kind == PanelRow::Kind::pauseInput && !pauseRow_.isNull() &&
+                pauseRow_->isOn() != snapshot.paused) {
+                pauseRow_->setOn(snapshot.paused);
             }
             index = rowsLayout_->indexOf(found->second.widget) + 1;
             continue;
@@ -509,6 +504,7 @@ QWidget* PanelContent::makeRow(const PanelRow& row, const PanelSnapshot& snapsho
                 }
             },
             rowsBlock_);
+        pauseRow_ = toggle;
         return toggle;
     }
     if (row.kind == PanelRow::Kind::wifiAllow && wifi_) {
@@ -657,7 +653,6 @@ void PanelContent::updateFootnote(const PanelSnapshot& snapshot) {
 
 void PanelContent::updateFooter(const PanelSnapshot& snapshot, bool moving) {
     const auto items = panel::panelFooter(snapshot.rows.deepRecordingOn, snapshot.markShortcutWorks);
-    QWidget* footer = footerLayout_->parentWidget();
     for (auto it = footer_.begin(); it != footer_.end();) {
         const bool kept = std::ranges::any_of(items, [&](const auto& item) { return item.command == it->first; });
         if (kept) {
@@ -680,7 +675,7 @@ void PanelContent::updateFooter(const PanelSnapshot& snapshot, bool moving) {
                 actions_.footer(command);
             }
         };
-        auto* made = new design::MacMenuItem(q(item.title), q(item.shortcutText), run, footer);
+        auto* made = new design::MacMenuItem(q(item.title), q(item.shortcutText), run, footerBox_);
         made->setObjectName(QString("footer%1").arg(static_cast<int>(command)));
         if (item.keyboardShortcut) {
             // Answered while the panel is the active window.
@@ -723,8 +718,21 @@ PanelContent::Heights PanelContent::measure() {
     }
     Heights heights;
     heights.body = std::max(0, heightOf(body_, width) - leavingHeight);
-    heights.outside = 2 * padding + headerHeight + spacing + (spacing - 2) + 1 + (spacing - 6) +
-                      heightOf(footerLayout_->parentWidget(), width);
+    // Everything in the column but the middle, measured as the column lays it out.
+    const QMargins margins = layout_->contentsMargins();
+    heights.outside = margins.top() + margins.bottom();
+    for (int i = 0; i < layout_->count(); ++i) {
+        QLayoutItem* item = layout_->itemAt(i);
+        if (item->widget() == scroll_) {
+            continue;
+        }
+        // A part's own limits (the header's and the divider's fixed heights) bound what its
+        // contents ask for.
+        QWidget* part = item->widget();
+        heights.outside +=
+            part != nullptr ? std::clamp(heightOf(part, width), part->minimumHeight(), part->maximumHeight())
+                            : item->sizeHint().height();
+    }
     heights.room = heightLimit_ ? std::max(0, *heightLimit_ - heights.outside) : heights.body;
     return heights;
 }
@@ -750,9 +758,11 @@ void PanelContent::reset() {
     wifi_.reset();
     cable_.reset();
     pending_.clear();
-    // The next opening is a first appearance: its rows neither move in nor block clicks.
+    // The next opening is a first appearance: its rows neither move in nor block clicks,
+    // and it shows them from the top (the device row first), wherever they were scrolled.
     guard_ = {};
     setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    scroll_->verticalScrollBar()->setValue(0);
 }
 
 void PanelContent::dropWaits(Waiter waiter) {

@@ -15,6 +15,7 @@
 #include "DiridaZurudidorDesign/DesignWidget.h"
 
 class QLabel;
+class QHBoxLayout;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -54,9 +55,14 @@ private:
 // buttons of a cable offer and of a Wi-Fi question wait for their gates.
 class PanelContent : public dirida_zurudidor_design::DesignWidget {
 public:
+    // The column's one set of measures: its padding, the gap between its parts, the
+    // header's height, and the divider's and the footer's gaps, which draw the divider 2
+    // and the footer 6 closer to what is above them.
     static constexpr int padding = 16;
     static constexpr int spacing = 12;
     static constexpr int headerHeight = 34;
+    static constexpr int dividerGap = spacing - 2;
+    static constexpr int footerGap = spacing - 6;
 
     PanelContent(PanelActions actions, QWidget* parent = nullptr);
     ~PanelContent() override;
@@ -113,7 +119,9 @@ private:
     bool reduceMotion_ = false;
     std::optional<int> heightLimit_;
     QVBoxLayout* layout_;
-    // Header.
+    // Header: its line holds the disc, the title and the link state.
+    QWidget* headerBar_;
+    QHBoxLayout* headerLine_;
     QLabel* title_;
     QWidget* headerStatus_ = nullptr;
     std::optional<panel::PanelHeader> header_;
@@ -121,6 +129,8 @@ private:
     QScrollArea* scroll_;
     QWidget* body_;
     QVBoxLayout* bodyLayout_;
+    // The status block: the device row, then the link activity row.
+    QVBoxLayout* statusLayout_;
     QWidget* deviceRow_ = nullptr;
     std::optional<panel::DeviceRow> device_;
     QLabel* rateText_ = nullptr;
@@ -131,9 +141,12 @@ private:
     QWidget* rowsBlock_;
     QVBoxLayout* rowsLayout_;
     std::map<panel::PanelRow::Kind, Slot> rows_;
+    // The "Pause input" row among them, whose switch follows the model in place.
+    QPointer<dirida_zurudidor_design::MacToggleRow> pauseRow_;
     QWidget* footnote_ = nullptr;
     std::optional<std::string> footnoteShown_;
     // Footer.
+    QWidget* footerBox_;
     QVBoxLayout* footerLayout_;
     std::map<panel::FooterItem::Command, std::pair<QPointer<QWidget>, panel::FooterItem>> footer_;
     // Pieces taken out at once, waiting for the event loop to delete them.

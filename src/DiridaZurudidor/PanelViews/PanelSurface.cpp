@@ -48,11 +48,11 @@ QPainterPath outlinePath(const ArrowOutline& outline) {
 
 PanelSurface::PanelSurface(QWidget* parent)
     : WindowSurface(dirida_zurudidor_core::MenuGlass::liquid, parent),
-      arrowX_(panel::PanelPlacement::initialArrowX) {
+      arrowX_(panel::PanelPlacement::initialArrowX),
+      column_(new QVBoxLayout(this)) {
     setObjectName("panelSurface");
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, static_cast<int>(ArrowOutline::arrowHeight), 0, 0);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    column_->setContentsMargins(0, static_cast<int>(ArrowOutline::arrowHeight), 0, 0);
+    column_->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void PanelSurface::setArrowX(double arrowX) {

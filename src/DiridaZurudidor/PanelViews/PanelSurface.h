@@ -2,6 +2,8 @@
 
 #include "DiridaZurudidorDesign/WindowSurface.h"
 
+class QVBoxLayout;
+
 namespace dirida_zurudidor::panel_views {
 
 // The panel's ground: the window backdrop and a hairline edge inside the arrowed
@@ -11,6 +13,8 @@ public:
     explicit PanelSurface(QWidget* parent = nullptr);
     void setArrowX(double arrowX);
     double arrowX() const { return arrowX_; }
+    // The column under the arrow strip that holds the content.
+    QVBoxLayout* column() const { return column_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -21,6 +25,7 @@ protected:
 
 private:
     double arrowX_;
+    QVBoxLayout* column_;
 };
 
 }  // namespace dirida_zurudidor::panel_views

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "DiridaZurudidor/DeepRecordingController.h"
+#include "DiridaZurudidor/PanelViews/TrayColours.h"
 #include "DiridaZurudidorDesign/Brand.h"
 #include "DiridaZurudidorDesign/DesktopLook.h"
 #include "DiridaZurudidorDesign/MacColor.h"
@@ -23,17 +24,20 @@ panel::ScreenRect rectOf(const QRect& rect) {
             static_cast<double>(rect.height())};
 }
 
-// The mark's colours: light on a dark panel, dark on a light one.
-QColor markColour(bool darkPanel) {
-    return darkPanel ? dirida_zurudidor_design::MacColor::text() : QColor(29, 29, 31);
+// The mark's colours: light on a dark tray, dark on a light one.
+QColor markColour(bool darkTray) {
+    return darkTray ? dirida_zurudidor_design::MacColor::text() : QColor(29, 29, 31);
 }
 
 }  // namespace
 
 TrayPanel::TrayPanel(std::shared_ptr<CompanionModel> model, Hooks hooks,
                      std::unique_ptr<platform::pointer_monitor::ClickMonitor> clicks,
-                     std::unique_ptr<HeightGlide> glide, dirida_zurudidor_design::DesktopLookFeed* desktop)
-    : model_(std::move(model)) {
+                     std::unique_ptr<HeightGlide> glide, dirida_zurudidor_design::DesktopLookFeed* desktop,
+                     std::function<std::optional<QColor>()> trayColour)
+    : model_(std::move(model)),
+      desktop_(desktop != nullptr ? desktop : &dirida_zurudidor_design::DesktopLookFeed::shared()),
+      trayColour_(trayColour ? std::move(trayColour) : [] { return trayForeground(); }) {
     std::weak_ptr<CompanionModel> weak = model_;
     MenuPanel::Parts parts;
     parts.clicks = std::move(clicks);
@@ -98,10 +102,9 @@ TrayPanel::TrayPanel(std::shared_ptr<CompanionModel> model, Hooks hooks,
     parts.actions.openDiagnostics = hooks.openDiagnostics;
     panel_ = std::make_unique<MenuPanel>(std::move(parts));
 
-    auto* feed = desktop != nullptr ? desktop : &dirida_zurudidor_design::DesktopLookFeed::shared();
-    darkPanel_ = feed->look().dark;
-    QObject::connect(feed, &dirida_zurudidor_design::DesktopLookFeed::changed, this,
-                     [this](const dirida_zurudidor_design::DesktopLook& look) { setDarkPanel(look.dark); });
+    ink_ = inkFor(desktop_->look(), trayColour_());
+    QObject::connect(desktop_, &dirida_zurudidor_design::DesktopLookFeed::changed, this,
+                     [this] { refreshInk(); });
     applyIcon();
     item_.setToolTip(dirida_zurudidor_design::appName);
     QObject::connect(&item_, &QSystemTrayIcon::activated, this,
@@ -119,6 +122,7 @@ TrayPanel::~TrayPanel() {
 }
 
 bool TrayPanel::showItem() {
+    refreshInk();
     // Shown even without a tray: Qt docks the item as soon as a tray starts
     // (a panel that comes up after the program at login).
     item_.show();
@@ -142,9 +146,23 @@ void TrayPanel::toggleAt(const QRect& item) {
     panel_->toggle(itemRect, {static_cast<double>(cursor.x()), static_cast<double>(cursor.y())}, area);
 }
 
-QImage TrayPanel::itemImage(bool darkPanel, bool lit, double size, double scale) {
+TrayPanel::Ink TrayPanel::inkFor(const dirida_zurudidor_design::DesktopLook& desktop,
+                                 const std::optional<QColor>& trayColour) {
+    if (desktop.schemeStated || !desktop.dark) {
+        return {markColour(desktop.dark), false};
+    }
+    if (trayColour && trayColour->isValid()) {
+        return {QColor(trayColour->red(), trayColour->green(), trayColour->blue()), false};
+    }
+    return {markColour(true), true};
+}
+
+QImage TrayPanel::itemImage(const Ink& inkOf, bool lit, double size, double scale) {
     namespace design = dirida_zurudidor_design;
-    const QColor ink = markColour(darkPanel);
+    const QColor ink = inkOf.colour;
+    // The rim: dark, a device pixel or so wide, under the mark or around the capsule.
+    const QColor rim = markColour(false);
+    const double rimWidth = std::max(1.0, scale);
     const int side = std::max(1, static_cast<int>(std::lround(size * scale)));
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -155,15 +173,26 @@ QImage TrayPanel::itemImage(bool darkPanel, bool lit, double size, double scale)
     // The mark a little inside the item, as the desktop's own tray icons sit.
     const double inset = side * (lit ? 0.2 : 0.1);
     const QImage mark = design::menuBarIcon(size, design::BrandAssets::drawn(), scale);
+    const QRectF markRect = whole.adjusted(inset, inset, -inset, -inset);
     if (lit) {
         // A rounded ground of the ink with the mark cut out of it: it reads as on at a glance.
-        painter.setPen(Qt::NoPen);
+        const QRectF ground =
+            inkOf.rimmed ? whole.adjusted(rimWidth / 2, rimWidth / 2, -rimWidth / 2, -rimWidth / 2) : whole;
+        painter.setPen(inkOf.rimmed ? QPen(rim, rimWidth) : QPen(Qt::NoPen));
         painter.setBrush(ink);
-        painter.drawRoundedRect(whole, side * 0.22, side * 0.22);
+        painter.drawRoundedRect(ground, side * 0.22, side * 0.22);
         painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
-        painter.drawImage(whole.adjusted(inset, inset, -inset, -inset), mark);
+        painter.drawImage(markRect, mark);
     } else {
-        painter.drawImage(whole.adjusted(inset, inset, -inset, -inset), design::tinted(mark, ink));
+        if (inkOf.rimmed) {
+            // The mark in the rim's colour, moved a little every way, lies under it as an outline.
+            const QImage outline = design::tinted(mark, rim);
+            for (const auto& [dx, dy] :
+                 {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {1, 1}, {-1, 1}, {1, -1}}) {
+                painter.drawImage(markRect.translated(dx * rimWidth, dy * rimWidth), outline);
+            }
+        }
+        painter.drawImage(markRect, design::tinted(mark, ink));
     }
     painter.end();
     image.setDevicePixelRatio(scale);
@@ -173,16 +202,17 @@ QImage TrayPanel::itemImage(bool darkPanel, bool lit, double size, double scale)
 void TrayPanel::applyIcon() {
     QIcon icon;
     for (const double scale : {1.0, 2.0}) {
-        icon.addPixmap(QPixmap::fromImage(itemImage(darkPanel_, highlighted_, 22, scale)));
+        icon.addPixmap(QPixmap::fromImage(itemImage(ink_, highlighted_, 22, scale)));
     }
     item_.setIcon(icon);
 }
 
-void TrayPanel::setDarkPanel(bool dark) {
-    if (darkPanel_ == dark) {
+void TrayPanel::refreshInk() {
+    const Ink ink = inkFor(desktop_->look(), trayColour_());
+    if (ink == ink_) {
         return;
     }
-    darkPanel_ = dark;
+    ink_ = ink;
     applyIcon();
 }
 
@@ -209,6 +239,10 @@ void TrayPanel::flashMark() {
 }
 
 void TrayPanel::shownChanged(bool shown) {
+    if (shown) {
+        // The tray may have changed its colours, or another tray taken over, since.
+        refreshInk();
+    }
     setHighlighted(shown);
     const auto& key = *PairingSurfaces::menuKeys().begin();
     const auto change = shown ? model_->allowSurfaces().hold(true, key, surface_)

@@ -1,16 +1,18 @@
 #pragma once
 
-#include <QObject>
 #include <QImage>
+#include <QObject>
 #include <QSystemTrayIcon>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "DiridaZurudidor/CompanionModel.h"
 #include "DiridaZurudidor/PanelViews/MenuPanel.h"
 
 namespace dirida_zurudidor_design {
 class DesktopLookFeed;
+struct DesktopLook;
 }
 
 namespace dirida_zurudidor::panel_views {
@@ -26,12 +28,26 @@ public:
         std::function<void(panel::FooterItem::Command)> footer;
         std::function<void()> openDiagnostics;
     };
+    // How the mark is drawn to read on the tray: in `colour`, and with a dark rim around
+    // it when the tray's ground is not known (so it reads on a light and a dark tray).
+    struct Ink {
+        QColor colour;
+        bool rimmed = false;
+        bool operator==(const Ink&) const = default;
+    };
+    // The desktop's named colour scheme decides; without one, the colour the tray asks its
+    // icons to use; without that, a light mark with a dark rim.
+    static Ink inkFor(const dirida_zurudidor_design::DesktopLook& desktop,
+                      const std::optional<QColor>& trayColour);
+
     // glide: the panel's height animator; none resizes the panel at once. desktop: where
     // the desktop's colour scheme comes from, the shared feed the windows follow unless given.
+    // trayColour: asks the tray for the colour of its icons (the X11 tray's by default).
     TrayPanel(std::shared_ptr<CompanionModel> model, Hooks hooks,
               std::unique_ptr<platform::pointer_monitor::ClickMonitor> clicks,
               std::unique_ptr<HeightGlide> glide = nullptr,
-              dirida_zurudidor_design::DesktopLookFeed* desktop = nullptr);
+              dirida_zurudidor_design::DesktopLookFeed* desktop = nullptr,
+              std::function<std::optional<QColor>()> trayColour = nullptr);
     ~TrayPanel() override;
 
     // Puts the item in the tray, now or when a tray starts; false when no tray
@@ -44,24 +60,27 @@ public:
     // A mark was recorded: the closed panel's item lights up for a moment.
     void flashMark();
     bool highlighted() const { return highlighted_; }
-    // The desktop's panel is dark (the colour scheme the desktop publishes, followed
-    // through the desktop feed): the mark is drawn light on it, and dark on a light one.
-    void setDarkPanel(bool dark);
-    bool darkPanel() const { return darkPanel_; }
-    // The item's picture of `size` points at `scale` pixels a point: the mark in the
-    // panel's contrasting colour, or lit: the mark cut into a capsule of that colour.
-    static QImage itemImage(bool darkPanel, bool lit, double size, double scale);
+    // The ink the mark is drawn in now (followed through the desktop feed and read again
+    // from the tray when the item is shown and whenever the panel opens).
+    const Ink& ink() const { return ink_; }
+    // The item's picture of `size` points at `scale` pixels a point: the mark in the ink,
+    // or lit: the mark cut into a capsule of the ink.
+    static QImage itemImage(const Ink& ink, bool lit, double size, double scale);
 
 private:
     void shownChanged(bool shown);
     void setHighlighted(bool on);
+    // Asks the desktop's look and the tray again and redraws the mark when the ink changed.
+    void refreshInk();
     void applyIcon();
 
     std::shared_ptr<CompanionModel> model_;
     std::unique_ptr<MenuPanel> panel_;
     QSystemTrayIcon item_;
     bool highlighted_ = false;
-    bool darkPanel_ = true;
+    dirida_zurudidor_design::DesktopLookFeed* desktop_;
+    std::function<std::optional<QColor>()> trayColour_;
+    Ink ink_;
     std::uint64_t observer_ = 0;
     dirida_zurudidor_core::PairingSurfaces::Instance surface_ =
         dirida_zurudidor_core::PairingSurfaces::Instance::make();

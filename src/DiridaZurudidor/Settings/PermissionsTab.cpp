@@ -1,7 +1,7 @@
 #include "DiridaZurudidor/Settings/PermissionsTab.h"
 
 #include "DiridaZurudidorCore/CompanionCopy.h"
-#include "TabletProtocol/MacKeys.h"
+#include "TabletProtocol/ChordText.h"
 
 namespace dirida_zurudidor::settings {
 
@@ -9,7 +9,6 @@ namespace {
 
 using dirida_zurudidor_core::PermissionCopy;
 using tablet_protocol::KeyModifiers;
-using tablet_protocol::MacKeys;
 
 }  // namespace
 
@@ -76,7 +75,7 @@ PermissionRow PermissionsTab::screenRecordingRow(const ScreenRecordingRow& chose
 }
 
 std::string chordText(const KeyChord& chord) {
-    return MacKeys::chordName(chord.keyCode, chord.modifiers);
+    return tablet_protocol::linuxChordName(chord.keyCode, chord.modifiers);
 }
 
 std::string countNote(std::size_t count, std::size_t limit) {

@@ -92,14 +92,14 @@ struct AllowedKeysBlock {
     struct ChordRow {
         KeyChord chord;
         std::string name;
-        // "Remove ⇧⌘K", the minus button's label and the row's action.
+        // "Remove Ctrl+Shift+K", the minus button's label and the row's action.
         std::string removeLabel;
         bool operator==(const ChordRow&) const = default;
     };
 
     static constexpr std::string_view caption = "Keys the iPad may press";
     static constexpr std::string_view alwaysLabel = "Always";
-    // "⌘Z Undo, ⇧⌘Z Redo", named as every chord is.
+    // "Ctrl+Z Undo, Ctrl+Shift+Z Redo", named as every chord is.
     static std::string alwaysText();
     static constexpr std::string_view footnote =
         "Pick a key for squeeze or double-tap on the iPad. The first time you use it, Vesk XT asks here. "
@@ -114,7 +114,8 @@ struct AllowedKeysBlock {
     bool operator==(const AllowedKeysBlock&) const = default;
 };
 
-// The text of a chord wherever these views show one.
+// The text of a chord wherever these views show one, written as this desktop writes
+// chords ("Ctrl+Shift+K").
 std::string chordText(const KeyChord& chord);
 // "n of limit", the caption note of a count against its limit.
 std::string countNote(std::size_t count, std::size_t limit);

@@ -303,20 +303,16 @@ void IPadPage::build() {
     }
 
     if (status.wifiAllow) {
-        panel::WifiAllowRow question{.question = *status.wifiAllow, .slidesIn = false, .gate = {}};
+        // Put as the cable offer below is, and as the panel puts it: one row for a pairing question.
         const auto asked = *status.wifiAllow;
-        auto answers = row({button("Not now", Kind::secondary, call([asked](CompanionModel& m) {
-                                       m.answerWifiQuestion(asked.fingerprintHex, asked.code, false);
-                                   })),
-                            button("Allow", Kind::primary, call([asked](CompanionModel& m) {
-                                       m.answerWifiQuestion(asked.fingerprintHex, asked.code, true);
-                                   }))},
-                           12);
-        new design::PairingAnswerGate(answers, qs(panel::WifiAllowRow::questionKey(asked)), false);
-        auto* wifiRow = new design::MacTitleRow(
-            qs(question.title()),
-            options(qs(panel::WifiAllowRow::subtitle()), std::nullopt, std::nullopt, true, false),
-            column({new design::MacCode(qs(asked.code), "Code"), answers}, 8));
+        auto* wifiRow = new panel_views::PairingQuestionRow(
+            panel::WifiAllowRow::asQuestion(asked), [weak, asked](bool allow) {
+                if (auto model = weak.lock()) {
+                    model->answerWifiQuestion(asked.fingerprintHex, asked.code, allow);
+                }
+            });
+        wifiRow->answers()->setObjectName("wifiAnswers");
+        new design::PairingAnswerGate(wifiRow->answers(), qs(panel::WifiAllowRow::questionKey(asked)), false);
         wifiRow->setObjectName("wifiAllow");
         rowsLayout->addWidget(wifiRow);
     }

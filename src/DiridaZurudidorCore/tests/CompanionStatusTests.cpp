@@ -40,7 +40,7 @@ TEST(CompanionStatus, Rows) {
     ReceiverStatus stuck = listening();
     stuck.usb = Transport::off();
     stuck.wifi = Transport::off();
-    stuck.attention = ReceiverStatus::Attention::stillHeld(true, "⇧⌘");
+    stuck.attention = ReceiverStatus::Attention::stillHeld(true, "Ctrl+Shift");
 
     ReceiverStatus bothOff = listening();
     bothOff.usb = Transport::off();
@@ -83,8 +83,8 @@ TEST(CompanionStatus, Rows) {
          stuck,
          false,
          false,
-         {"Click once", Tone::attention, "A click and ⇧⌘ may be stuck",
-          "Click once, then press and release ⇧⌘ once", "—", std::nullopt}},
+         {"Click once", Tone::attention, "A click and Ctrl+Shift may be stuck",
+          "Click once, then press and release Ctrl+Shift once", "—", std::nullopt}},
         {"input not allowed while an iPad draws over USB",
          drawingOverUSB(),
          false,
@@ -370,11 +370,11 @@ TEST(CompanionStatus, SmallTexts) {
     EXPECT_EQ(CompanionStatus::updateNeededText(status), std::nullopt);
 
     EXPECT_EQ(CompanionStatus::stuckDeviceText(true, ""), "A click may be stuck");
-    EXPECT_EQ(CompanionStatus::stuckDeviceText(false, "⌘"), "⌘ may be stuck");
+    EXPECT_EQ(CompanionStatus::stuckDeviceText(false, "Ctrl"), "Ctrl may be stuck");
     EXPECT_EQ(CompanionStatus::stuckDetailText(true, ""), "Click the mouse or trackpad once to release it");
-    EXPECT_EQ(CompanionStatus::stuckDetailText(false, "⌘"), "Press and release ⌘ once to release it");
+    EXPECT_EQ(CompanionStatus::stuckDetailText(false, "Ctrl"), "Press and release Ctrl once to release it");
     ReceiverStatus pressOnce = listening();
-    pressOnce.attention = ReceiverStatus::Attention::stillHeld(false, "⌥");
+    pressOnce.attention = ReceiverStatus::Attention::stillHeld(false, "Alt");
     EXPECT_EQ(CompanionStatus::make(pressOnce, true, false).headline, "Press once");
 
     using Mapping = ReceiverStatus::Mapping;

@@ -312,6 +312,31 @@ TEST(MacCode, SpokenLabelAndCapsuleOnAndOffATile) {
     EXPECT_EQ(code.codeScale(), 0.7);
 }
 
+// A code too wide for its capsule shrinks, to no less than 0.7 of its size, and is cut
+// only when even that is too wide: at every width the code is measured as it is drawn.
+TEST(MacCode, ShrinksToSevenTenthsBeforeItIsCut) {
+    const QString offer = QStringLiteral("4CA2-678C-8F56-3F9A");
+    MacCode code(offer, QStringLiteral("Code"));
+    const int natural = code.sizeHint().width();
+    int cutAt = 0;
+    for (int width = natural; width > 60; --width) {
+        code.resize(width, 46);
+        const double scale = code.codeScale();
+        EXPECT_GE(scale, 0.7) << width;
+        EXPECT_LE(scale, 1.0) << width;
+        // As large as fits: no smaller than the plain ratio less what the engine's rounding takes.
+        const double ratio = std::min(1.0, (width - 32.0) / (natural - 32.0));
+        EXPECT_GT(scale, std::max(0.7, ratio - 0.05) - 1e-9) << width;
+        if (code.shownCode() != offer) {
+            cutAt = width;
+            EXPECT_EQ(scale, 0.7) << "cut at " << width << " before reaching 0.7";
+            EXPECT_TRUE(code.shownCode().endsWith(QChar(0x2026))) << width;
+            break;
+        }
+    }
+    ASSERT_GT(cutAt, 0) << "a narrow enough capsule cuts the code";
+}
+
 TEST(MacKeyCap, AtLeastFortyWideAndAlwaysTwentyEightHigh) {
     MacKeyCap one(QStringLiteral("K"));
     EXPECT_EQ(one.sizeHint(), QSize(40, 28));
@@ -462,6 +487,30 @@ TEST(Brand, MenuBarIconsAreOwnCopiesAndAMissingMarkIsEmpty) {
     EXPECT_EQ(MacWordmark(145).frame(), QSizeF(1074, 145));
 }
 
+// The wordmark's letters fill its frame: they start at its leading edge (so it stands
+// where it is placed, 10 after the disc in the welcome header) and reach across it.
+TEST(MacWordmark, LettersFillTheFrameFromItsLeadingEdge) {
+    const QImage& art = *BrandAssets::drawn().find(QStringLiteral("Wordmark"));
+    ASSERT_EQ(art.size(), QSize(1074, 145));
+    int left = art.width(), right = -1, top = art.height(), bottom = -1;
+    for (int y = 0; y < art.height(); ++y) {
+        for (int x = 0; x < art.width(); ++x) {
+            if (qAlpha(art.pixel(x, y)) > 128) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    EXPECT_LE(left, 2) << "the letters start at the leading edge";
+    const bool acrossWidth = right >= art.width() - 3;
+    const bool acrossHeight = top <= 2 && bottom >= art.height() - 3;
+    EXPECT_TRUE(acrossWidth || acrossHeight) << left << ".." << right << " x " << top << ".." << bottom;
+    // Centred top to bottom.
+    EXPECT_NEAR(top, art.height() - 1 - bottom, 2);
+}
+
 struct ReadingsGiven {
     std::optional<unsigned> colorScheme;
     std::optional<unsigned> reducedMotion;
@@ -479,11 +528,18 @@ DesktopReadings readings(const ReadingsGiven& given) {
 }
 
 TEST(DesktopLook, ReadingsGiveTheLookWithSafeDefaults) {
-    EXPECT_EQ(lookFrom({}), (DesktopLook{true, false}));
-    EXPECT_EQ(lookFrom(readings({2, {}, {}, {}})), (DesktopLook{false, false}));
-    EXPECT_EQ(lookFrom(readings({1, {}, {}, {}})), (DesktopLook{true, false}));
-    EXPECT_EQ(lookFrom(readings({0, {}, {}, QStringLiteral("prefer-light")})), (DesktopLook{true, false}));
-    EXPECT_EQ(lookFrom(readings({{}, {}, {}, QStringLiteral("prefer-light")})), (DesktopLook{false, false}));
+    // Dark unless a light scheme is named; whether a scheme was named at all is kept.
+    EXPECT_EQ(lookFrom({}), (DesktopLook{true, false, false}));
+    EXPECT_EQ(lookFrom(readings({2, {}, {}, {}})), (DesktopLook{false, false, true}));
+    EXPECT_EQ(lookFrom(readings({1, {}, {}, {}})), (DesktopLook{true, false, true}));
+    EXPECT_EQ(lookFrom(readings({0, {}, {}, {}})), (DesktopLook{true, false, false}));
+    EXPECT_EQ(lookFrom(readings({0, {}, {}, QStringLiteral("prefer-light")})),
+              (DesktopLook{true, false, false}));
+    EXPECT_EQ(lookFrom(readings({{}, {}, {}, QStringLiteral("prefer-light")})),
+              (DesktopLook{false, false, true}));
+    EXPECT_EQ(lookFrom(readings({{}, {}, {}, QStringLiteral("prefer-dark")})),
+              (DesktopLook{true, false, true}));
+    EXPECT_EQ(lookFrom(readings({{}, {}, {}, QStringLiteral("default")})), (DesktopLook{true, false, false}));
     EXPECT_EQ(lookFrom(readings({{}, 1, {}, {}})), (DesktopLook{true, true}));
     EXPECT_EQ(lookFrom(readings({{}, {}, false, {}})), (DesktopLook{true, true}));
     EXPECT_EQ(lookFrom(readings({{}, {}, true, {}})), (DesktopLook{true, false}));

@@ -15,6 +15,7 @@
 
 #include "DiridaZurudidorDesign/Arrival.h"
 #include "DiridaZurudidorDesign/Buttons.h"
+#include "DiridaZurudidorDesign/DesignAccessible.h"
 #include "DiridaZurudidorDesign/DesktopLook.h"
 #include "DiridaZurudidorDesign/DisplayPieces.h"
 #include "DiridaZurudidorDesign/MacFont.h"
@@ -233,6 +234,42 @@ QAccessibleInterface* accessible(QWidget* widget) {
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
     EXPECT_NE(face, nullptr);
     return face;
+}
+
+// A factory that gives tiles an interface of their own, as a window's own piece classes do.
+QAccessibleInterface* tileFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String(MacTile::staticMetaObject.className())) {
+        if (auto* tile = qobject_cast<MacTile*>(object)) {
+            return new QAccessibleWidget(tile, QAccessible::Grouping);
+        }
+    }
+    return nullptr;
+}
+
+// One factory answers for each class: a class's own factory gives its pieces their
+// interface and the design factory gives every other piece its own, in either order of
+// installation.
+TEST(Accessibility, OneFactoryPerClassInEitherInstallationOrder) {
+    for (const bool designFirst : {true, false}) {
+        QAccessible::removeFactory(designAccessibleFactory);
+        QAccessible::removeFactory(tileFactory);
+        if (designFirst) {
+            QAccessible::installFactory(designAccessibleFactory);
+            QAccessible::installFactory(tileFactory);
+        } else {
+            QAccessible::installFactory(tileFactory);
+            QAccessible::installFactory(designAccessibleFactory);
+        }
+        QWidget window;
+        auto* tile = new MacTile({}, new QWidget, &window);
+        auto* button = new MacButton(
+            QStringLiteral("Allow"), MacButton::Kind::primary, false, false, [] {}, &window);
+        EXPECT_EQ(accessible(tile)->role(), QAccessible::Grouping) << "design first: " << designFirst;
+        EXPECT_EQ(dynamic_cast<DesignAccessible*>(accessible(tile)), nullptr) << designFirst;
+        EXPECT_NE(dynamic_cast<DesignAccessible*>(accessible(button)), nullptr) << designFirst;
+        EXPECT_EQ(accessible(button)->role(), QAccessible::Button) << designFirst;
+    }
+    QAccessible::removeFactory(tileFactory);
 }
 
 // Assistive technology learns what each control is: a button that can be pressed, a

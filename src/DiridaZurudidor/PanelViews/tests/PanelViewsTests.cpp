@@ -1,20 +1,25 @@
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 #include <QApplication>
 #include <QClipboard>
-#include <QFontMetricsF>
 #include <QEventLoop>
+#include <QFontMetricsF>
 #include <QKeyEvent>
-#include <QPainter>
 #include <QLabel>
 #include <QLayout>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTemporaryDir>
 #include <QTimer>
+
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
 
 #include "DiridaZurudidor/Panel/ArrowOutline.h"
@@ -22,23 +27,25 @@
 #include "DiridaZurudidor/PanelViews/PairingCodeTile.h"
 #include "DiridaZurudidor/PanelViews/PairingQuestionRow.h"
 #include "DiridaZurudidor/PanelViews/PanelContent.h"
-#include "DiridaZurudidor/Settings/IPadTab.h"
-#include "DiridaZurudidor/Settings/PermissionsTab.h"
 #include "DiridaZurudidor/PanelViews/PanelSurface.h"
 #include "DiridaZurudidor/PanelViews/PulseChipView.h"
+#include "DiridaZurudidor/PanelViews/TrayColours.h"
 #include "DiridaZurudidor/PanelViews/TrayPanel.h"
+#include "DiridaZurudidor/Settings/IPadTab.h"
+#include "DiridaZurudidor/Settings/PermissionsTab.h"
 #include "DiridaZurudidor/tests/CompanionModelFixture.h"
 #include "DiridaZurudidorDesign/Brand.h"
 #include "DiridaZurudidorDesign/Buttons.h"
 #include "DiridaZurudidorDesign/DesktopLook.h"
+#include "DiridaZurudidorDesign/DisplayPieces.h"
+#include "DiridaZurudidorDesign/MacColor.h"
 #include "DiridaZurudidorDesign/MacFont.h"
 #include "DiridaZurudidorDesign/MenuPieces.h"
 #include "DiridaZurudidorDesign/MotionEffect.h"
 #include "DiridaZurudidorDesign/Scroller.h"
-#include "DiridaZurudidorDesign/Tiles.h"
-#include "DiridaZurudidorDesign/DisplayPieces.h"
 #include "DiridaZurudidorDesign/Status.h"
 #include "DiridaZurudidorDesign/TextPieces.h"
+#include "DiridaZurudidorDesign/Tiles.h"
 #include "GoldenImage.h"
 
 namespace dirida_zurudidor::panel_views {
@@ -645,10 +652,18 @@ TEST(PanelContent, HeaderDividerFooterAndActivityRow) {
     EXPECT_LE(graph->width(), 76);
     auto* row = content->findChild<QWidget*>("activityRow");
     ASSERT_NE(row, nullptr);
+    // The graph sits at the row's trailing edge, 12 points in, as wide as it may be; the
+    // gap between the text and the graph takes the rest.
+    QWidget* control = graph->parentWidget();
     const int graphRight = graph->mapTo(content, QPoint(graph->width(), 0)).x();
+    const int controlRight = control->mapTo(content, QPoint(control->width(), 0)).x();
     const int rowRight = row->mapTo(content, QPoint(row->width(), 0)).x();
-    EXPECT_LE(graphRight + 12, rowRight) << "the graph keeps 12 points of room after it";
-    EXPECT_GE(graphRight + 12 + 24, rowRight) << "and ends near the row's end";
+    EXPECT_EQ(graphRight + 12, controlRight) << "the graph keeps 12 points of room after it";
+    EXPECT_EQ(controlRight + dirida_zurudidor_design::MacTile::metrics({}).trailing, rowRight)
+        << "its control reaches the tile's trailing padding";
+    EXPECT_EQ(graph->width(), Sparkline::maximumWidth);
+    const int rateRight = rate->mapTo(content, QPoint(rate->width(), 0)).x();
+    EXPECT_GT(graph->mapTo(content, QPoint()).x() - rateRight, 12) << "not right after the text";
 }
 
 // "Screen · stretched" takes the room the other statistics spare: it is shown whole.
@@ -915,6 +930,42 @@ TEST_F(PanelFixture, ATallPanelStaysOnTheScreenAndItsRowsScroll) {
     EXPECT_EQ(panel->content()->scrollArea()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 }
 
+// Scrolled down and closed, the panel opens again with its rows at the top.
+TEST_F(PanelFixture, EachOpeningStartsAtTheTopOfItsRows) {
+    snapshot = pairing(4);
+    snapshot.rows.status.pairingQR = longQr;
+    snapshot.rows.status.cableOffer = offering().rows.status.cableOffer;
+    snapshot.rows.status.macFingerprintHex = offering().rows.status.macFingerprintHex;
+    snapshot.rows.accessibilityGranted = false;
+    for (const auto& close : std::vector<std::function<void()>>{
+             [this] { panel->closePanel(); },
+             [this] {
+                 press({600, 0, 24, 24});
+             },
+             [this] {
+                 QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                 QApplication::sendEvent(panel.get(), &escape);
+             }}) {
+        press({600, 0, 24, 24});
+        ASSERT_TRUE(panel->isShown());
+        auto* bar = panel->content()->scrollArea()->verticalScrollBar();
+        EXPECT_EQ(bar->value(), 0);
+        ASSERT_GT(bar->maximum(), 0);
+        bar->setValue(bar->maximum());
+        close();
+        ASSERT_FALSE(panel->isShown());
+        clock += 1;
+        press({600, 0, 24, 24});
+        ASSERT_TRUE(panel->isShown());
+        EXPECT_EQ(bar->value(), 0) << "the device row is in view again";
+        auto* device = panel->findChild<QWidget*>("deviceRow");
+        ASSERT_NE(device, nullptr);
+        EXPECT_GE(device->mapTo(panel->content()->scrollArea()->viewport(), QPoint()).y(), 0);
+        panel->closePanel();
+        clock += 1;
+    }
+}
+
 struct GlidingPanel : PanelFixture {
     void SetUp() override {
         gliding = true;
@@ -1068,30 +1119,153 @@ TEST_F(TrayModelTest, KeyAndPairingKeyRowsAnswerThroughTheModel) {
     panel.closePanel();
 }
 
+// The mark's ink: the desktop's named scheme decides; without one ("default", or no
+// answer) the tray's own colour for its icons; without that, a light mark with a dark rim.
+TEST(TrayInk, TheDesktopsSchemeThenTheTraysColourThenARimmedMark) {
+    using Look = dirida_zurudidor_design::DesktopLook;
+    const QColor light = dirida_zurudidor_design::MacColor::text();
+    const QColor dark(29, 29, 31);
+    const QColor trayBlack(0, 0, 0);
+    const QColor trayWhite(255, 255, 255);
+    const std::vector<std::tuple<const char*, Look, std::optional<QColor>, TrayPanel::Ink>> cases{
+        {"prefer-dark", {.dark = true, .schemeStated = true}, trayBlack, {light, false}},
+        {"prefer-light", {.dark = false, .schemeStated = true}, trayWhite, {dark, false}},
+        {"default, tray asks for black",
+         {.dark = true, .schemeStated = false},
+         trayBlack,
+         {trayBlack, false}},
+        {"default, tray asks for white",
+         {.dark = true, .schemeStated = false},
+         trayWhite,
+         {trayWhite, false}},
+        {"default, tray says nothing", {.dark = true, .schemeStated = false}, std::nullopt, {light, true}},
+    };
+    for (const auto& [name, look, tray, ink] : cases) {
+        EXPECT_EQ(TrayPanel::inkFor(look, tray), ink) << name;
+    }
+}
+
+// Counts the item's opaque pixels that stand out from a ground by more than 100 grey levels.
+int standingOut(const QImage& item, QRgb ground) {
+    QImage on(item.size(), QImage::Format_ARGB32_Premultiplied);
+    on.fill(ground);
+    QPainter painter(&on);
+    painter.drawImage(QPoint(), item);
+    painter.end();
+    int count = 0;
+    for (int y = 0; y < on.height(); ++y) {
+        for (int x = 0; x < on.width(); ++x) {
+            count += std::abs(qGray(on.pixel(x, y)) - qGray(ground)) > 100 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+// The rimmed mark reads on a light and on a dark tray alike; a plain light mark does not
+// read on a light one.
+TEST(TrayInk, ARimmedMarkReadsOnLightAndDarkTrays) {
+    const QColor light = dirida_zurudidor_design::MacColor::text();
+    for (const bool lit : {false, true}) {
+        const QImage rimmed = TrayPanel::itemImage({light, true}, lit, 22, 1);
+        EXPECT_GT(standingOut(rimmed, qRgb(236, 236, 238)), 20) << "light tray, lit " << lit;
+        EXPECT_GT(standingOut(rimmed, qRgb(32, 32, 34)), 20) << "dark tray, lit " << lit;
+    }
+    EXPECT_LT(standingOut(TrayPanel::itemImage({light, false}, false, 22, 1), qRgb(236, 236, 238)), 5);
+}
+
+// A window that owns the screen's tray selection, as a tray does, with or without colours.
+struct FakeTrayOwner {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    xcb_window_t window = 0;
+    xcb_atom_t atom(const char* name) {
+        auto* reply = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = reply != nullptr ? reply->atom : XCB_ATOM_NONE;
+        std::free(reply);
+        return a;
+    }
+    explicit FakeTrayOwner(std::optional<std::array<std::uint32_t, 12>> colours) {
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        window = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        if (colours) {
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom("_NET_SYSTEM_TRAY_COLORS"),
+                                XCB_ATOM_CARDINAL, 32, 12, colours->data());
+        }
+        xcb_set_selection_owner(c, window, atom("_NET_SYSTEM_TRAY_S0"), XCB_CURRENT_TIME);
+        // A round trip: the server has done all of it before the reader asks.
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+    ~FakeTrayOwner() {
+        xcb_destroy_window(c, window);
+        xcb_disconnect(c);
+    }
+};
+
+TEST(TrayColours, TheTrayOwnersForegroundColourWhenItSetsOne) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X server (the test runs under xvfb-run)";
+    }
+    EXPECT_EQ(trayForeground(), std::nullopt) << "no tray";
+    {
+        FakeTrayOwner tray(std::nullopt);
+        EXPECT_EQ(trayForeground(), std::nullopt) << "a tray without colours";
+    }
+    for (const auto& [foreground, expected] : std::vector<std::pair<std::array<std::uint32_t, 3>, QColor>>{
+             {{0, 0, 0}, QColor(0, 0, 0)},
+             {{0xFFFF, 0xFFFF, 0xFFFF}, QColor(255, 255, 255)},
+             {{0x2000, 0x8000, 0xC0FF}, QColor(0x20, 0x80, 0xC0)}}) {
+        std::array<std::uint32_t, 12> colours{};
+        std::copy(foreground.begin(), foreground.end(), colours.begin());
+        colours[3] = 0xFFFF;  // the error colour, not the icons'
+        FakeTrayOwner tray(colours);
+        EXPECT_EQ(trayForeground(), expected) << expected.name().toStdString();
+    }
+    EXPECT_EQ(trayForeground(":99999"), std::nullopt) << "no such display";
+}
 
 // The item takes the desktop's colour scheme from the feed the windows follow, and a
-// change of scheme there re-tints the mark in the tray at once.
-TEST_F(TrayModelTest, TheItemFollowsTheDesktopsColourSchemeThroughTheWindowsFeed) {
+// change of scheme there re-tints the mark in the tray at once; without a named scheme
+// the tray's own colour is asked for, again whenever the panel opens.
+TEST_F(TrayModelTest, TheItemFollowsTheDesktopsColourSchemeAndTheTraysColour) {
     auto model = started();
     dirida_zurudidor_design::DesktopLookFeed desktop;
-    desktop.set({.dark = false, .reduceMotion = false});
-    TrayPanel tray(model, {}, nullptr, nullptr, &desktop);
+    desktop.set({.dark = false, .reduceMotion = false, .schemeStated = true});
+    std::optional<QColor> trayColour;
+    int asked = 0;
+    TrayPanel tray(model, {}, nullptr, nullptr, &desktop, [&] {
+        ++asked;
+        return trayColour;
+    });
     const auto shown = [&tray] {
         const QImage image = tray.item().icon().pixmap(QSize(22, 22), 1.0).toImage();
         return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     };
-    const auto drawn = [](bool dark) {
-        return TrayPanel::itemImage(dark, false, 22, 1).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const auto drawn = [](const TrayPanel::Ink& ink) {
+        return TrayPanel::itemImage(ink, false, 22, 1).convertToFormat(QImage::Format_ARGB32_Premultiplied);
     };
-    EXPECT_FALSE(tray.darkPanel());
-    EXPECT_EQ(shown(), drawn(false));
-    desktop.set({.dark = true, .reduceMotion = false});
-    EXPECT_TRUE(tray.darkPanel());
-    EXPECT_EQ(shown(), drawn(true));
-    ASSERT_NE(drawn(true), drawn(false));
-    desktop.set({.dark = false, .reduceMotion = true});
-    EXPECT_FALSE(tray.darkPanel());
-    EXPECT_EQ(shown(), drawn(false));
+    const TrayPanel::Ink onLight{QColor(29, 29, 31), false};
+    const TrayPanel::Ink onDark{dirida_zurudidor_design::MacColor::text(), false};
+    EXPECT_EQ(tray.ink(), onLight);
+    EXPECT_EQ(shown(), drawn(onLight));
+    desktop.set({.dark = true, .reduceMotion = false, .schemeStated = true});
+    EXPECT_EQ(tray.ink(), onDark);
+    EXPECT_EQ(shown(), drawn(onDark));
+    ASSERT_NE(drawn(onDark), drawn(onLight));
+    // "default": the tray is asked.
+    trayColour = QColor(0, 0, 0);
+    desktop.set({.dark = true, .reduceMotion = false, .schemeStated = false});
+    EXPECT_EQ(tray.ink(), (TrayPanel::Ink{QColor(0, 0, 0), false}));
+    EXPECT_EQ(shown(), drawn(tray.ink()));
+    // The tray changed its colours: the next opening finds out.
+    trayColour.reset();
+    const int before = asked;
+    tray.toggleAt(QRect(600, 0, 24, 24));
+    EXPECT_GT(asked, before);
+    EXPECT_EQ(tray.ink(), (TrayPanel::Ink{dirida_zurudidor_design::MacColor::text(), true}));
+    tray.panel().closePanel();
+    EXPECT_EQ(shown(), drawn(tray.ink()));
 }
 
 TEST_F(TrayModelTest, TheItemIsLitWhileOpenAndFlashesForAMarkOnlyWhileClosed) {
@@ -1164,14 +1338,23 @@ TEST(PanelGolden, MainStates) {
 TEST(PanelGolden, TrayItemOnDarkAndLightPanels) {
     for (const double scale : {1.0, 2.0}) {
         constexpr int cell = 34;
-        QImage strip(QSize(4 * cell, cell) * scale, QImage::Format_ARGB32_Premultiplied);
+        QImage strip(QSize(8 * cell, cell) * scale, QImage::Format_ARGB32_Premultiplied);
         strip.setDevicePixelRatio(scale);
         QPainter painter(&strip);
         int x = 0;
-        for (const bool dark : {true, false}) {
+        // The desktop's dark and light inks on their trays, then the rimmed mark of a
+        // desktop that names no scheme on a dark and on a light tray.
+        using Look = dirida_zurudidor_design::DesktopLook;
+        const std::vector<std::pair<TrayPanel::Ink, bool>> inks{
+            {TrayPanel::inkFor(Look{.dark = true, .schemeStated = true}, std::nullopt), true},
+            {TrayPanel::inkFor(Look{.dark = false, .schemeStated = true}, std::nullopt), false},
+            {TrayPanel::inkFor(Look{}, std::nullopt), true},
+            {TrayPanel::inkFor(Look{}, std::nullopt), false}};
+        for (const auto& [ink, darkTray] : inks) {
             for (const bool lit : {false, true}) {
-                painter.fillRect(QRect(x, 0, cell, cell), dark ? QColor(32, 32, 34) : QColor(236, 236, 238));
-                painter.drawImage(QPointF(x + 6, 6), TrayPanel::itemImage(dark, lit, 22, scale));
+                painter.fillRect(QRect(x, 0, cell, cell),
+                                 darkTray ? QColor(32, 32, 34) : QColor(236, 236, 238));
+                painter.drawImage(QPointF(x + 6, 6), TrayPanel::itemImage(ink, lit, 22, scale));
                 x += cell;
             }
         }
@@ -1181,8 +1364,9 @@ TEST(PanelGolden, TrayItemOnDarkAndLightPanels) {
     }
     // Lit and plain differ on both panels, and the plain mark contrasts with its panel.
     for (const bool dark : {true, false}) {
-        const QImage plain = TrayPanel::itemImage(dark, false, 22, 1);
-        const QImage lit = TrayPanel::itemImage(dark, true, 22, 1);
+        const auto ink = TrayPanel::inkFor({.dark = dark, .schemeStated = true}, std::nullopt);
+        const QImage plain = TrayPanel::itemImage(ink, false, 22, 1);
+        const QImage lit = TrayPanel::itemImage(ink, true, 22, 1);
         EXPECT_NE(plain, lit);
         int strongest = 0;
         for (int y = 0; y < plain.height(); ++y) {

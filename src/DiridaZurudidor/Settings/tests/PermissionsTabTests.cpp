@@ -118,26 +118,26 @@ TEST(AllowedKeysBlock, CaptionRequestAndRows) {
     EXPECT_EQ(empty.note, "0 of 32");
     EXPECT_EQ(empty.request, std::nullopt);
     EXPECT_TRUE(empty.rows.empty());
-    EXPECT_EQ(AllowedKeysBlock::alwaysText(), "⌘Z Undo, ⇧⌘Z Redo");
+    EXPECT_EQ(AllowedKeysBlock::alwaysText(), "Ctrl+Z Undo, Ctrl+Shift+Z Redo");
 
     requests.ask(shiftCommandK, allowed);
     AllowedKeysBlock asking = AllowedKeysBlock::make(allowed, requests);
     ASSERT_TRUE(asking.request);
-    EXPECT_EQ(asking.request->title(), "Allow ⇧⌘K from the iPad?");
-    EXPECT_EQ(
-        asking.request->subtitle(),
-        "A Pencil gesture on your iPad asked to press ⇧⌘K here. Allow it once and it works from then on.");
+    EXPECT_EQ(asking.request->title(), "Allow Ctrl+Shift+K from the iPad?");
+    EXPECT_EQ(asking.request->subtitle(),
+              "A Pencil gesture on your iPad asked to press Ctrl+Shift+K here. Allow it once and it works "
+              "from then on.");
 
     ASSERT_TRUE(requests.approve(shiftCommandK, allowed));
     AllowedKeysBlock after = AllowedKeysBlock::make(allowed, requests);
     EXPECT_EQ(after.request, std::nullopt);
     EXPECT_EQ(after.note, "1 of 32");
     ASSERT_EQ(after.rows.size(), 1u);
-    EXPECT_EQ(after.rows[0].name, "⇧⌘K");
-    EXPECT_EQ(after.rows[0].removeLabel, "Remove ⇧⌘K");
+    EXPECT_EQ(after.rows[0].name, "Ctrl+Shift+K");
+    EXPECT_EQ(after.rows[0].removeLabel, "Remove Ctrl+Shift+K");
 
-    EXPECT_EQ(chordText({40, KeyModifiers{15}}), "⌃⌥⇧⌘K");
-    EXPECT_EQ(chordText({0x7F, KeyModifiers{1}}), "⌘Key 0x7F");
+    EXPECT_EQ(chordText({40, KeyModifiers{15}}), "Ctrl+Alt+Shift+K");
+    EXPECT_EQ(chordText({0x7F, KeyModifiers{1}}), "Ctrl+Key 0x7F");
 }
 
 TEST(AllowedKeysBlock, FullListAsksNothing) {
