@@ -58,7 +58,7 @@ SettingsDesk::SettingsDesk(Options options) {
     parts.system = dirida_zurudidor_app::makeCompanionSystem(main_, background_, preferences_, nullptr);
     // XTest, not /dev/uinput: only what reaches the X server reaches the window.
     parts.makeReceiver = dirida_zurudidor_app::liveReceiverFactory(
-        main_, {.displayName = nullptr, .uinputPath = "/nonexistent/uinput", .ownMonitorName = {}, .log = nullptr});
+        main_, {.displayName = nullptr, .uinputPath = "/nonexistent/uinput", .log = nullptr});
     model_ = dirida_zurudidor::CompanionModel::make(std::move(parts));
     model_->start();
     windows_ = std::make_unique<dirida_zurudidor_app::WindowPresenter>(model_, glide_);

@@ -21,6 +21,8 @@
 #include "DiridaZurudidor/SystemSampler.h"
 #include "DiridaZurudidor/X11DisplayController.h"
 #include "DuroroDavedCG/SystemReadings.h"
+#include "MVVirtualDisplay/VirtualDisplayManager.h"
+#include "MorvitReceiverLinux/LinuxReceiverReadings.h"
 #include "Platform/Capture/X11Screen.h"
 #include "Platform/Displays/X11Displays.h"
 #include "Platform/Video/Picture.h"
@@ -201,7 +203,7 @@ MainDisplays askEveryone(const std::string& display) {
     } else {
         ::unsetenv("DISPLAY");
     }
-    if (const auto geometry = RandrDisplays(name).read()) {
+    if (const auto geometry = morvit_receiver_linux::RandrDisplays(name).read()) {
         main.receiver =
             rectOf(geometry->main.x, geometry->main.y, geometry->main.width, geometry->main.height);
     }
@@ -217,7 +219,8 @@ MainDisplays askEveryone(const std::string& display) {
             main.probeCheck = rectOf(x, y, w, h);
         }
     }
-    dirida_zurudidor::X11DisplaySources sources(display, dirida_zurudidor::extendMonitorName());
+    dirida_zurudidor::X11DisplaySources sources(display,
+                                                 mv_virtual_display::VirtualDisplayIdentity::standard().monitorName());
     const auto found = sources.lookup(display_core::DisplaySource::mainDisplay(), std::nullopt);
     if (const auto* f = std::get_if<dirida_zurudidor::DisplaySources::Found>(&found)) {
         main.displaySources = rectOf(f->frame.x, f->frame.y, f->frame.width, f->frame.height);
@@ -232,7 +235,7 @@ TEST(MainDisplayLayouts, EveryPartOfTheProgramTakesTheSameMainDisplay) {
     testing_fixtures::GrowableScreen screen(screenOutput.width, screenOutput.height);
     ASSERT_TRUE(screen.ready()) << screen.failure();
     const std::string_view extend = platform::displays::extendMonitorName;
-    ASSERT_EQ(dirida_zurudidor::extendMonitorName(), extend);
+    ASSERT_EQ(mv_virtual_display::VirtualDisplayIdentity::standard().monitorName(), extend);
 
     struct Case {
         const char* name;
