@@ -131,7 +131,7 @@ TEST(SettingsEndToEnd, ForgetOnTheIPadPageRemovesItsKeyAndRefusesItAtItsNextConn
             const auto& offer = desk.model().status().cableOffer;
             return offer && offer->fingerprintHex == fingerprint.hex();
         });
-        user.placeOf("the cable offer", [&] { return named(desk.windows().settings(), "cableOffer"); });
+        user.placeOf("the cable offer", [&] { return named(desk.windows().settings(), "pairing.cable"); });
         user.pause(500ms);
         user.check("the forgotten iPad stays out", [&] { return !desk.iPad().isAdmitted(); });
         user.check("the forgotten iPad cannot send pen input", [&] { return !desk.pen(Kind::hover, 0.5f, 0.5f); });
@@ -188,7 +188,7 @@ TEST(SettingsEndToEnd, PairOnTheCableOfferTrustsTheIPadAndItsPenInksThePencilTes
         });
         user.check("an iPad on offer sends no input before it is paired",
                    [&] { return !desk.iPad().isAdmitted() && !desk.pen(Kind::hover, 0.5f, 0.5f); });
-        user.placeOf("the cable offer", [&] { return named(desk.windows().settings(), "cableOffer"); });
+        user.placeOf("the cable offer", [&] { return named(desk.windows().settings(), "pairing.cable"); });
         user.screenshot("cable-offer");
 
         user.clickOn("Allow on the cable offer", [&] { return buttonIn(desk, "cableAnswers", "Allow"); });
@@ -197,7 +197,7 @@ TEST(SettingsEndToEnd, PairOnTheCableOfferTrustsTheIPadAndItsPenInksThePencilTes
             return desk.iPad().isAdmitted() && status.links == 1 && status.trustedIPads.size() == 1 &&
                    status.trustedIPads[0].fingerprintHex == fingerprint.hex();
         });
-        user.waitFor("the offer to go", [&] { return named(desk.windows().settings(), "cableOffer") == nullptr; });
+        user.waitFor("the offer to go", [&] { return named(desk.windows().settings(), "pairing.cable") == nullptr; });
         user.check("paired by the cable", [&] { return desk.model().status().trustedIPads[0].pairedBy == "USB cable"; });
         user.check("the key store holds the paired iPad", [&] { return desk.storesTrust(fingerprint); });
         user.screenshot("paired");

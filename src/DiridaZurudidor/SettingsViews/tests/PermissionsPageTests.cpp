@@ -130,14 +130,14 @@ TEST_F(PermissionsTest, AKeyRequestAllowedOrNotReachesTheModelAndTheList) {
     refuse(shiftCommandK);
     auto* request = find<dirida_zurudidor_design::MacTitleRow>(shown.get(), "keyRequest");
     ASSERT_NE(request, nullptr);
-    EXPECT_EQ(request->accessibleName(), QString::fromUtf8("Allow \u21e7\u2318K from the iPad?"));
+    EXPECT_EQ(request->accessibleName(), QStringLiteral("Allow Ctrl+Shift+K from the iPad?"));
     click(find(request, "allowKey"));
     EXPECT_FALSE(model->keyRequests().pending.has_value());
     EXPECT_THAT(model->allowedKeys().chords, ::testing::ElementsAre(shiftCommandK));
     ASSERT_FALSE(receiver->configurations.empty());
     EXPECT_TRUE(receiver->configurations.back().allowedChords.contains(shiftCommandK));
     EXPECT_EQ(shown->shown().keys.note, "1 of 32");
-    EXPECT_NE(shown->findChild<QWidget*>(QString::fromUtf8("\u21e7\u2318K")), nullptr);
+    EXPECT_NE(shown->findChild<QWidget*>(QStringLiteral("Ctrl+Shift+K")), nullptr);
     QApplication::processEvents();
     EXPECT_EQ(shown->findChild<QWidget*>("keyRequest"), nullptr);
 
@@ -150,7 +150,7 @@ TEST_F(PermissionsTest, AKeyRequestAllowedOrNotReachesTheModelAndTheList) {
     EXPECT_EQ(receiver->configurations.size(), sent);
 
     // The minus button takes the chord out again.
-    click(find(shown.get(), QString::fromUtf8("Remove \u21e7\u2318K")));
+    click(find(shown.get(), QStringLiteral("Remove Ctrl+Shift+K")));
     EXPECT_TRUE(model->allowedKeys().chords.empty());
     EXPECT_EQ(shown->shown().keys.note, "0 of 32");
 }
