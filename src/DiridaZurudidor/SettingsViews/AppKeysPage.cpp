@@ -18,7 +18,7 @@
 #include "DiridaZurudidor/SettingsViews/Layout.h"
 #include "DiridaZurudidor/SettingsViews/MacAppPicker.h"
 #include "DiridaZurudidor/SettingsViews/Text.h"
-#include "DiridaZurudidor/SettingsViews/Retire.h"
+#include "DiridaZurudidorDesign/Retire.h"
 #include "DiridaZurudidorDesign/Buttons.h"
 #include "DiridaZurudidorDesign/DisplayPieces.h"
 #include "DiridaZurudidorDesign/MacColor.h"
@@ -299,7 +299,7 @@ AppKeysPage::~AppKeysPage() { model_->unobserve(observer_); }
 
 void AppKeysPage::build() {
     auto* layout = static_cast<QVBoxLayout*>(listBlock_->layout());
-    clearLayout(layout);
+    design::clearLayout(layout);
     const auto& allowlist = model_->allowlist();
     layout->addWidget(new design::MacCap(qs(AppKeysTab::caption), qs(AppKeysTab::note(allowlist))));
     list_ = nullptr;

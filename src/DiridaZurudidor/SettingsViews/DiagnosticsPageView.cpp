@@ -15,7 +15,7 @@
 #include "DiridaZurudidor/Settings/DiagnosticsPanel.h"
 #include "DiridaZurudidor/SettingsViews/DelayCardView.h"
 #include "DiridaZurudidor/SettingsViews/RailSymbols.h"
-#include "DiridaZurudidor/SettingsViews/Retire.h"
+#include "DiridaZurudidorDesign/Retire.h"
 #include "DiridaZurudidor/SettingsViews/ShareSheetView.h"
 #include "DiridaZurudidor/SettingsViews/Text.h"
 #include "DiridaZurudidorDesign/Buttons.h"
@@ -304,7 +304,7 @@ void DiagnosticsPageView::showTiles(const std::vector<settings::DiagnosticsTile>
     }
     tilesShown_ = tiles;
     auto* layout = tilesBlock_->layout();
-    clearLayout(layout);
+    design::clearLayout(layout);
     // The video tile alone, then last error and front app side by side, then the frame rates.
     layout->addWidget(tile(tiles.at(0)));
     layout->addWidget(tileRow({tile(tiles.at(1)), tile(tiles.at(2))}));
@@ -345,7 +345,7 @@ void DiagnosticsPageView::showDeepRow() {
     deepBlock_->setVisible(shown);
     if (!shown) {
         if (deepShown_) {
-            clearLayout(deepBlock_->layout());
+            design::clearLayout(deepBlock_->layout());
             deepShown_.reset();
         }
         return;
@@ -356,7 +356,7 @@ void DiagnosticsPageView::showDeepRow() {
     }
     deepShown_ = std::pair(published, confirmDelete_.showing());
     auto* layout = deepBlock_->layout();
-    clearLayout(layout);
+    design::clearLayout(layout);
     auto* buttons = new QWidget;
     auto* buttonLayout = new QHBoxLayout(buttons);
     buttonLayout->setContentsMargins(0, 0, 0, 0);
@@ -447,7 +447,7 @@ void DiagnosticsPageView::share() {
 void DiagnosticsPageView::showSheet() {
     if (!sheet_) {
         if (sheetView_) {
-            retire(sheetView_);
+            design::retire(sheetView_);
             sheetView_ = nullptr;
         }
         return;

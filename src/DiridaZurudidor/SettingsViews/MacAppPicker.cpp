@@ -10,7 +10,7 @@
 #include "DiridaZurudidor/CompanionModel.h"
 #include "DiridaZurudidor/SettingsViews/AppIcon.h"
 #include "DiridaZurudidor/SettingsViews/Text.h"
-#include "DiridaZurudidor/SettingsViews/Retire.h"
+#include "DiridaZurudidorDesign/Retire.h"
 #include "DiridaZurudidorDesign/Glyphs.h"
 #include "DiridaZurudidorDesign/MacColor.h"
 #include "DiridaZurudidorDesign/MacFont.h"
@@ -271,7 +271,7 @@ void MacAppPicker::build() {
     for (QWidget* old : {cap_, results_, foot_}) {
         if (old != nullptr) {
             layout->removeWidget(old);
-            retire(old);
+            design::retire(old);
         }
     }
     cap_ = new design::MacCap(qs(AppPickerView::caption), qs(view_.note));

@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "DiridaZurudidor/SettingsViews/PageParts.h"
-#include "DiridaZurudidor/SettingsViews/Retire.h"
+#include "DiridaZurudidorDesign/Retire.h"
 #include "DiridaZurudidor/SettingsViews/Text.h"
 #include "DiridaZurudidorDesign/Buttons.h"
 #include "DiridaZurudidorDesign/Glyphs.h"
@@ -116,7 +116,7 @@ void ShareSheetView::show(const DiagnosticsShareSheet& sheet, const std::optiona
     // Built while hidden, so that every row is shown (and measured) with the panel at once.
     panel_->hide();
     auto* layout = static_cast<QVBoxLayout*>(panel_->layout());
-    clearLayout(layout);
+    design::clearLayout(layout);
 
     auto* title = lineText(qs(DiagnosticsShareSheet::title), 16, 500, MacColor::text());
     title->setObjectName("sheetTitle");
