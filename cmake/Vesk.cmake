@@ -42,6 +42,9 @@ endif()
 if(VESK_SANITIZE OR VESK_BUILD_FUZZ)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
+  # The standard library checks its own bounds and preconditions too: ASan does not see
+  # every read past a container's end (a deque's blocks are larger than its elements).
+  add_compile_definitions(_GLIBCXX_ASSERTIONS)
 endif()
 
 if(VESK_BUILD_FUZZ)

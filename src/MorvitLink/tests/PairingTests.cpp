@@ -55,8 +55,10 @@ TEST(PairingCode, ParsesTypedFormsToTheSameCode) {
     }
     EXPECT_TRUE(code.matches(fingerprint(7)));
     EXPECT_FALSE(code.matches(fingerprint(8)));
-    EXPECT_FALSE(
-        PairingCode::parse(text.substr(0, 9) + (text[9] == '0' ? "1" : "0"))->matches(fingerprint(7)));
+    // The same code with its last character changed: its check no longer matches.
+    const auto altered = PairingCode::parse(text.substr(0, 10) + (text[10] == '0' ? "1" : "0"));
+    ASSERT_TRUE(altered) << altered.error().describe();
+    EXPECT_FALSE(altered->matches(fingerprint(7)));
 }
 
 TEST(PairingCode, CrockfordReadingsAndErrors) {
