@@ -988,6 +988,11 @@ TEST(PanelShape, WithoutCompositingTheWindowIsCutToItsOutline) {
     panel.toggle(item, {item.x, item.y}, screen);
     ASSERT_TRUE(panel.isVisible());
     EXPECT_TRUE(panel.mask().isEmpty());
+
+    // Off X (here the offscreen platform, as on Wayland) windows are always composited,
+    // whatever the X display beside it runs.
+    ASSERT_FALSE(compositingManagerRuns());
+    EXPECT_TRUE(MenuPanel::defaultTranslucent());
 }
 
 // Scrolled down and closed, the panel opens again with its rows at the top.
