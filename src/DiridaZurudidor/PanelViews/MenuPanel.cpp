@@ -145,7 +145,7 @@ void MenuPanel::present() {
     setGeometry(static_cast<int>(placement_.x), static_cast<int>(placement_.top),
                 static_cast<int>(panel::PanelPlacement::width),
                 static_cast<int>(std::lround(contentHeight())));
-
+    fitShape();
 }
 
 void MenuPanel::fitShape() {

@@ -958,35 +958,53 @@ TEST(PanelShape, WithoutCompositingTheWindowIsCutToItsOutline) {
     parts.translucent = [&translucent] { return translucent; };
     MenuPanel panel(std::move(parts));
     const panel::ScreenRect screen{0, 0, 1280, 800};
-    const panel::ScreenRect item{600, 0, 24, 24};
-    panel.toggle(item, {item.x, item.y}, screen);
-    ASSERT_TRUE(panel.isVisible());
+    const auto open = [&](double itemX) {
+        const panel::ScreenRect item{itemX, 0, 24, 24};
+        panel.toggle(item, {item.x, item.y}, screen);
+        ASSERT_TRUE(panel.isVisible());
+    };
+    const auto reopen = [&](double itemX) {
+        panel.closePanel();
+        clock += 1;
+        open(itemX);
+    };
     const auto cutAt = [&panel](int height) {
         const int w = panel.width();
         const auto tip = static_cast<int>(panel.placement().arrowX);
         const QRegion mask = panel.mask();
         EXPECT_TRUE(mask.contains(QPoint(w / 2, height / 2))) << height;
-        EXPECT_TRUE(mask.contains(QPoint(tip, 5))) << "the arrow, " << height;
+        EXPECT_TRUE(mask.contains(QPoint(tip, 5))) << "the arrow at " << tip << ", " << height;
         EXPECT_TRUE(mask.contains(QPoint(w / 2, height - 3))) << "the bottom edge, " << height;
-        for (const QPoint outside : {QPoint(0, 9), QPoint(w - 1, 9), QPoint(0, height - 1),
-                                     QPoint(w - 1, height - 1), QPoint(tip - 30, 4), QPoint(w / 2, height)}) {
+        for (const QPoint outside :
+             {QPoint(0, 9), QPoint(w - 1, 9), QPoint(0, height - 1), QPoint(w - 1, height - 1),
+              QPoint(tip - 30, 4), QPoint(tip + 30, 4), QPoint(w / 2, height)}) {
             EXPECT_FALSE(mask.contains(outside))
                 << outside.x() << "," << outside.y() << " of height " << height;
         }
     };
-    cutAt(panel.height());
+    open(600);
+    const int height = panel.height();
+    cutAt(height);
+    // Opened again under an item further left: the same height, the arrow elsewhere.
+    reopen(60);
+    ASSERT_EQ(panel.height(), height);
+    ASSERT_LT(panel.placement().arrowX, 100);
+    cutAt(height);
     // A new height (the glide's, or grown content) cuts the window afresh.
     const QRect frame = panel.geometry();
     panel.setGeometry(frame.x(), frame.y(), frame.width(), frame.height() + 90);
-    ASSERT_EQ(panel.height(), frame.height() + 90);
+    ASSERT_EQ(panel.height(), height + 90);
     cutAt(panel.height());
 
-    // Opened again with a compositing manager running: the whole window shows.
+    // Opened again, at the same height, with a compositing manager running: the whole window shows.
+    reopen(600);
+    ASSERT_EQ(panel.height(), height);
+    EXPECT_FALSE(panel.mask().isEmpty());
     panel.closePanel();
     clock += 1;
     translucent = true;
-    panel.toggle(item, {item.x, item.y}, screen);
-    ASSERT_TRUE(panel.isVisible());
+    open(600);
+    ASSERT_EQ(panel.height(), height);
     EXPECT_TRUE(panel.mask().isEmpty());
 
     // Off X (here the offscreen platform, as on Wayland) windows are always composited,
