@@ -1228,17 +1228,21 @@ TEST(TrayInk, TheDesktopsSchemeThenTheTraysColourThenARimmedMark) {
     }
 }
 
-// Counts the item's opaque pixels that stand out from a ground by more than 100 grey levels.
-int standingOut(const QImage& item, QRgb ground) {
+// Counts the pixels of the item laid on a ground that stand out by more than 100 grey levels
+// from the ground, or from `from` when given, within `area` (the whole item when empty).
+int standingOut(const QImage& item, QRgb ground, QRect area = {}, std::optional<QRgb> from = {}) {
     QImage on(item.size(), QImage::Format_ARGB32_Premultiplied);
     on.fill(ground);
     QPainter painter(&on);
     painter.drawImage(QPoint(), item);
     painter.end();
+    if (area.isEmpty()) {
+        area = on.rect();
+    }
     int count = 0;
-    for (int y = 0; y < on.height(); ++y) {
-        for (int x = 0; x < on.width(); ++x) {
-            count += std::abs(qGray(on.pixel(x, y)) - qGray(ground)) > 100 ? 1 : 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            count += std::abs(qGray(on.pixel(x, y)) - qGray(from.value_or(ground))) > 100 ? 1 : 0;
         }
     }
     return count;
@@ -1252,6 +1256,12 @@ TEST(TrayInk, ARimmedMarkReadsOnLightAndDarkTrays) {
         const QImage rimmed = TrayPanel::itemImage({light, true}, lit, 22, 1);
         EXPECT_GT(standingOut(rimmed, qRgb(236, 236, 238)), 20) << "light tray, lit " << lit;
         EXPECT_GT(standingOut(rimmed, qRgb(32, 32, 34)), 20) << "dark tray, lit " << lit;
+    }
+    // Lit, the mark itself shows on the light ground, on a tray as light as the ground too.
+    const QImage lit = TrayPanel::itemImage({light, true}, true, 22, 1);
+    const QRect middle = lit.rect().adjusted(6, 6, -6, -6);
+    for (const QRgb tray : {qRgb(236, 236, 238), qRgb(255, 255, 255), qRgb(32, 32, 34)}) {
+        EXPECT_GT(standingOut(lit, tray, middle, light.rgb()), 12) << qGray(tray);
     }
     EXPECT_LT(standingOut(TrayPanel::itemImage({light, false}, false, 22, 1), qRgb(236, 236, 238)), 5);
 }
