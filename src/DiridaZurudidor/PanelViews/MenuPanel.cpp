@@ -1,13 +1,16 @@
 #include "DiridaZurudidor/PanelViews/MenuPanel.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <QVBoxLayout>
 #include <cmath>
 
 #include "DiridaZurudidor/Panel/ArrowOutline.h"
 #include "DiridaZurudidor/PanelViews/PanelSurface.h"
+#include "DiridaZurudidor/PanelViews/TrayColours.h"
 
 namespace dirida_zurudidor::panel_views {
 
@@ -34,6 +37,10 @@ MenuPanel::MenuPanel(Parts parts)
     }
 }
 
+bool MenuPanel::defaultTranslucent() {
+    return QGuiApplication::platformName() != QLatin1String("xcb") || compositingManagerRuns();
+}
+
 MenuPanel::~MenuPanel() {
     if (parts_.clicks) {
         parts_.clicks->stop();
@@ -55,6 +62,8 @@ void MenuPanel::toggle(const std::optional<panel::ScreenRect>& item, panel::Scre
     item_ = item;
     placement_ = panel::PanelPlacement::make(item, cursor, screen);
     surface_->setArrowX(placement_.arrowX);
+    // A compositing manager may have started or stopped since the last opening.
+    cutToShape_ = parts_.translucent && !parts_.translucent();
     // The whole panel, arrow strip included, stays on the screen; the rows scroll beyond.
     std::optional<int> limit;
     if (placement_.maxHeight) {
@@ -136,6 +145,17 @@ void MenuPanel::present() {
     setGeometry(static_cast<int>(placement_.x), static_cast<int>(placement_.top),
                 static_cast<int>(panel::PanelPlacement::width),
                 static_cast<int>(std::lround(contentHeight())));
+    fitShape();
+}
+
+void MenuPanel::fitShape() {
+    if (!cutToShape_) {
+        clearMask();
+        return;
+    }
+    // Whole pixels inside the outline; the hairline's inner half still edges it.
+    setMask(QRegion(PanelSurface::outline(size(), surface_->arrowX()).toFillPolygon().toPolygon(),
+                    Qt::WindingFill));
 }
 
 void MenuPanel::followContent() {
@@ -183,6 +203,9 @@ bool MenuPanel::event(QEvent* event) {
     const bool handled = QWidget::event(event);
     if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
         pinFrame();
+    }
+    if (event->type() == QEvent::Resize) {
+        fitShape();
     }
     return handled;
 }

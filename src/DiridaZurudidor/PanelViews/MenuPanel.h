@@ -32,7 +32,12 @@ public:
         std::function<void(bool shown)> shownChanged;
         // Animates the height as the content changes while shown; none resizes at once.
         std::unique_ptr<HeightGlide> glide;
+        // Whether the window's transparent corners show the desktop behind them; asked at
+        // each opening. Where they would not, the window is cut to its arrowed outline.
+        std::function<bool()> translucent = defaultTranslucent;
     };
+    // True except on an X server without a compositing manager.
+    static bool defaultTranslucent();
     explicit MenuPanel(Parts parts);
     ~MenuPanel() override;
 
@@ -66,6 +71,8 @@ private:
     void pinFrame();
     // Hides the panel, stops watching clicks and drops the content's pending waits.
     void finishClose();
+    // Cuts the window to the outline at its present size and arrow, where it must be.
+    void fitShape();
 
     Parts parts_;
     panel::PanelToggle toggle_;
@@ -73,6 +80,7 @@ private:
     std::optional<panel::ScreenRect> item_;
     std::optional<double> anchorTop_;
     bool pinning_ = false;
+    bool cutToShape_ = false;
     PanelSurface* surface_;
     PanelContent* content_;
 };

@@ -60,10 +60,14 @@ void PanelSurface::setArrowX(double arrowX) {
     update();
 }
 
+QPainterPath PanelSurface::outline(QSize size, double arrowX) {
+    return outlinePath(ArrowOutline::make(
+        panel::ScreenRect{0, 0, static_cast<double>(size.width()), static_cast<double>(size.height())},
+        arrowX));
+}
+
 void PanelSurface::paintEvent(QPaintEvent*) {
-    const auto outline = ArrowOutline::make(
-        panel::ScreenRect{0, 0, static_cast<double>(width()), static_cast<double>(height())}, arrowX_);
-    const QPainterPath path = outlinePath(outline);
+    const QPainterPath path = outline(size(), arrowX_);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setClipPath(path);

@@ -2,6 +2,7 @@
 
 #include "DiridaZurudidorDesign/WindowSurface.h"
 
+class QPainterPath;
 class QVBoxLayout;
 
 namespace dirida_zurudidor::panel_views {
@@ -15,6 +16,8 @@ public:
     double arrowX() const { return arrowX_; }
     // The column under the arrow strip that holds the content.
     QVBoxLayout* column() const { return column_; }
+    // The arrowed outline of a surface of this size with the tip at arrowX.
+    static QPainterPath outline(QSize size, double arrowX);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

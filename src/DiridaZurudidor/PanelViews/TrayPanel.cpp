@@ -181,8 +181,14 @@ QImage TrayPanel::itemImage(const Ink& inkOf, bool lit, double size, double scal
         painter.setPen(inkOf.rimmed ? QPen(rim, rimWidth) : QPen(Qt::NoPen));
         painter.setBrush(ink);
         painter.drawRoundedRect(ground, side * 0.22, side * 0.22);
-        painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
-        painter.drawImage(markRect, mark);
+        if (inkOf.rimmed) {
+            // The tray's colour is unknown: one as light as the ground would fill a cut-out
+            // mark and hide it. The mark takes the rim's colour on the ground instead.
+            painter.drawImage(markRect, design::tinted(mark, rim));
+        } else {
+            painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+            painter.drawImage(markRect, mark);
+        }
     } else {
         if (inkOf.rimmed) {
             // The mark in the rim's colour, moved a little every way, lies under it as an outline.

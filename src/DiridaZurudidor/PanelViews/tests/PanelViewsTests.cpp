@@ -227,9 +227,11 @@ TEST(PanelContent, TheQrCodeOnScreenIsWholeAndDecodes) {
         EXPECT_GE(place->offset, 4 * place->scale) << "the quiet zone fits in the white square";
         EXPECT_LE(place->side, static_cast<int>(PairingQrView::frameSide * scale));
         const QPoint origin = qr->mapTo(&surface, QPoint(0, 0)) * scale;
-        const QImage square = screen.copy(QRect(origin, QSize(PairingQrView::tileSide, PairingQrView::tileSide) * scale));
+        const QImage square =
+            screen.copy(QRect(origin, QSize(PairingQrView::tileSide, PairingQrView::tileSide) * scale));
         const QRect symbol(place->offset, place->offset, place->side, place->side);
-        const QRect quiet = symbol.adjusted(-4 * place->scale, -4 * place->scale, 4 * place->scale, 4 * place->scale);
+        const QRect quiet =
+            symbol.adjusted(-4 * place->scale, -4 * place->scale, 4 * place->scale, 4 * place->scale);
         int grey = 0;
         int darkInQuiet = 0;
         for (int y = quiet.top(); y <= quiet.bottom(); ++y) {
@@ -488,7 +490,9 @@ TEST(PanelContent, KeyRequestAndPairingKeyRowsAskAndAnswer) {
     std::vector<std::pair<duroro_daved_core::KeyChord, bool>> keys;
     std::vector<panel::RowAction> actions;
     PanelActions hooks;
-    hooks.answerKey = [&](const duroro_daved_core::KeyChord& asked, bool allow) { keys.emplace_back(asked, allow); };
+    hooks.answerKey = [&](const duroro_daved_core::KeyChord& asked, bool allow) {
+        keys.emplace_back(asked, allow);
+    };
     hooks.row = [&](panel::RowAction action) { actions.push_back(action); };
     PanelContent content(hooks);
     auto snapshot = waiting();
@@ -504,7 +508,8 @@ TEST(PanelContent, KeyRequestAndPairingKeyRowsAskAndAnswer) {
         << "not an empty tile";
     button(*key, "allowKey")->click();
     button(*key, "notNowKey")->click();
-    EXPECT_EQ(keys, (std::vector<std::pair<duroro_daved_core::KeyChord, bool>>{{chord, true}, {chord, false}}));
+    EXPECT_EQ(keys,
+              (std::vector<std::pair<duroro_daved_core::KeyChord, bool>>{{chord, true}, {chord, false}}));
 
     for (const auto need : {morvit_receiver::ReceiverStatus::KeychainApproval::needed,
                             morvit_receiver::ReceiverStatus::KeychainApproval::stillRefused}) {
@@ -549,7 +554,8 @@ TEST(PanelContent, APressAndAHoverSurviveTheModelsNotices) {
     const QPointF middle = QRectF(toggle->rect()).center();
     QEnterEvent enter(middle, middle, middle);
     QCoreApplication::sendEvent(toggle, &enter);
-    QMouseEvent press(QEvent::MouseButtonPress, middle, middle, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, middle, middle, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
     QCoreApplication::sendEvent(toggle, &press);
     for (int second = 1; second <= 5; ++second) {
         content.show(tick(waiting(), second), at(second * 0.26), false);
@@ -558,7 +564,8 @@ TEST(PanelContent, APressAndAHoverSurviveTheModelsNotices) {
     ASSERT_FALSE(toggle.isNull()) << "the row was made anew under the pointer";
     EXPECT_TRUE(toggle->hovering());
     EXPECT_TRUE(toggle->pressed());
-    QMouseEvent release(QEvent::MouseButtonRelease, middle, middle, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, middle, middle, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
     QCoreApplication::sendEvent(toggle, &release);
     EXPECT_EQ(paused, std::vector<bool>{true});
     EXPECT_EQ(content.findChild<QLabel*>("activityText")->text(), "7 packets/s") << "the rate still follows";
@@ -568,8 +575,7 @@ TEST(PanelContent, APressAndAHoverSurviveTheModelsNotices) {
 TEST(PanelContent, TheCodeCopiesAfterTheModelsNotices) {
     for (const auto& [name, snapshot, code] :
          std::vector<std::tuple<const char*, PanelSnapshot, std::string>>{
-             {"pairing", pairing(std::nullopt), "K7Q-2MX"},
-             {"wifi", asking("1A2B-3C4D"), "1A2B-3C4D"}}) {
+             {"pairing", pairing(std::nullopt), "K7Q-2MX"}, {"wifi", asking("1A2B-3C4D"), "1A2B-3C4D"}}) {
         PanelContent content({});
         content.show(snapshot, at(0), false);
         QPointer<dirida_zurudidor_design::MacCode> piece;
@@ -579,7 +585,8 @@ TEST(PanelContent, TheCodeCopiesAfterTheModelsNotices) {
         ASSERT_NE(piece, nullptr) << name;
         const QPointF from(4, piece->height() / 2.0);
         const QPointF to(piece->width() - 4, piece->height() / 2.0);
-        QMouseEvent press(QEvent::MouseButtonPress, from, from, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent press(QEvent::MouseButtonPress, from, from, Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
         QCoreApplication::sendEvent(piece, &press);
         QMouseEvent drag(QEvent::MouseMove, to, to, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(piece, &drag);
@@ -636,17 +643,21 @@ TEST(PanelContent, HeaderDividerFooterAndActivityRow) {
     auto* divider = content->findChild<QWidget*>("divider");
     ASSERT_NE(divider, nullptr);
     EXPECT_EQ(divider->height(), 1);
-    const auto items = content->findChild<QWidget*>("footer")->findChildren<dirida_zurudidor_design::MacMenuItem*>();
+    const auto items =
+        content->findChild<QWidget*>("footer")->findChildren<dirida_zurudidor_design::MacMenuItem*>();
     ASSERT_EQ(items.size(), 3);
     for (auto* item : items) {
-        EXPECT_GE(item->width(), item->sizeHint().width()) << item->accessibleName().toStdString() << " is cut";
+        EXPECT_GE(item->width(), item->sizeHint().width())
+            << item->accessibleName().toStdString() << " is cut";
         EXPECT_EQ(item->QWidget::height(), dirida_zurudidor_design::MacMenuItem::height);
-        EXPECT_GT(item->y(), divider->mapTo(content, QPoint()).y() - item->parentWidget()->mapTo(content, QPoint()).y());
+        EXPECT_GT(item->y(),
+                  divider->mapTo(content, QPoint()).y() - item->parentWidget()->mapTo(content, QPoint()).y());
     }
     auto* rate = content->findChild<QLabel*>("activityText");
     auto* graph = content->findChild<Sparkline*>("sparkline");
     ASSERT_NE(graph, nullptr);
-    EXPECT_LT(rate->mapTo(content, QPoint()).x(), graph->mapTo(content, QPoint()).x()) << "the rate, then the graph";
+    EXPECT_LT(rate->mapTo(content, QPoint()).x(), graph->mapTo(content, QPoint()).x())
+        << "the rate, then the graph";
     EXPECT_EQ(graph->height(), 20);
     EXPECT_GE(graph->width(), 44);
     EXPECT_LE(graph->width(), 76);
@@ -682,8 +693,9 @@ TEST(PanelContent, TheMappingStatisticFits) {
     ASSERT_EQ(stats->items()[0].value, QString("Screen · stretched"));
     const auto cells = stats->cellRects();
     const double padding = 14;
-    EXPECT_GE(cells[0].width() - 2 * padding,
-              QFontMetricsF(dirida_zurudidor_design::macFont(15, 500)).horizontalAdvance(stats->items()[0].value));
+    EXPECT_GE(
+        cells[0].width() - 2 * padding,
+        QFontMetricsF(dirida_zurudidor_design::macFont(15, 500)).horizontalAdvance(stats->items()[0].value));
     EXPECT_DOUBLE_EQ(cells[2].right(), stats->width()) << "the cells still share the strip";
 }
 
@@ -703,8 +715,11 @@ TEST(PanelContent, ArrivingRowsKeepTheFixedOrderAndThePauseFollowsTheModel) {
     for (int i = 0; i < rows->layout()->count(); ++i) {
         order.push_back(rows->layout()->itemAt(i)->widget()->objectName());
     }
-    const auto named = [](panel::PanelRow::Kind kind) { return QString("row%1").arg(static_cast<int>(kind)); };
-    EXPECT_EQ(order, (std::vector<QString>{"keyRequestRow", "wifiAllowRow", named(panel::PanelRow::Kind::accessibility),
+    const auto named = [](panel::PanelRow::Kind kind) {
+        return QString("row%1").arg(static_cast<int>(kind));
+    };
+    EXPECT_EQ(order, (std::vector<QString>{"keyRequestRow", "wifiAllowRow",
+                                           named(panel::PanelRow::Kind::accessibility),
                                            named(panel::PanelRow::Kind::display), "pauseInput"}));
     EXPECT_TRUE(content.findChild<dirida_zurudidor_design::MacToggleRow*>("pauseInput")->isOn());
     snapshot.paused = false;
@@ -907,7 +922,8 @@ TEST_F(PanelFixture, ATallPanelStaysOnTheScreenAndItsRowsScroll) {
     snapshot.rows.accessibilityGranted = false;
     press({600, 0, 24, 24});
     ASSERT_TRUE(panel->isVisible());
-    EXPECT_EQ(panel->geometry().bottom() + 1, 800 - 6) << "the panel reaches 6 points above the screen's bottom";
+    EXPECT_EQ(panel->geometry().bottom() + 1, 800 - 6)
+        << "the panel reaches 6 points above the screen's bottom";
     auto* footer = panel->findChild<QWidget*>("footer");
     ASSERT_NE(footer, nullptr);
     const QRect footerOnPanel(footer->mapTo(panel.get(), QPoint()), footer->size());
@@ -928,6 +944,73 @@ TEST_F(PanelFixture, ATallPanelStaysOnTheScreenAndItsRowsScroll) {
     press({600, 0, 24, 24});
     EXPECT_EQ(panel->content()->scrollArea()->verticalScrollBar()->maximum(), 0);
     EXPECT_EQ(panel->content()->scrollArea()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+}
+
+// Without a compositing manager whatever the panel leaves transparent comes out black on
+// an X screen: there the window is cut to its arrowed outline, at each height it takes;
+// with one the window stays whole and its edges blend.
+TEST(PanelShape, WithoutCompositingTheWindowIsCutToItsOutline) {
+    bool translucent = false;
+    double clock = 0;
+    MenuPanel::Parts parts;
+    parts.now = [&clock] { return at(clock); };
+    parts.read = [] { return waiting(); };
+    parts.translucent = [&translucent] { return translucent; };
+    MenuPanel panel(std::move(parts));
+    const panel::ScreenRect screen{0, 0, 1280, 800};
+    const auto open = [&](double itemX) {
+        const panel::ScreenRect item{itemX, 0, 24, 24};
+        panel.toggle(item, {item.x, item.y}, screen);
+        ASSERT_TRUE(panel.isVisible());
+    };
+    const auto reopen = [&](double itemX) {
+        panel.closePanel();
+        clock += 1;
+        open(itemX);
+    };
+    const auto cutAt = [&panel](int height) {
+        const int w = panel.width();
+        const auto tip = static_cast<int>(panel.placement().arrowX);
+        const QRegion mask = panel.mask();
+        EXPECT_TRUE(mask.contains(QPoint(w / 2, height / 2))) << height;
+        EXPECT_TRUE(mask.contains(QPoint(tip, 5))) << "the arrow at " << tip << ", " << height;
+        EXPECT_TRUE(mask.contains(QPoint(w / 2, height - 3))) << "the bottom edge, " << height;
+        for (const QPoint outside :
+             {QPoint(0, 9), QPoint(w - 1, 9), QPoint(0, height - 1), QPoint(w - 1, height - 1),
+              QPoint(tip - 30, 4), QPoint(tip + 30, 4), QPoint(w / 2, height)}) {
+            EXPECT_FALSE(mask.contains(outside))
+                << outside.x() << "," << outside.y() << " of height " << height;
+        }
+    };
+    open(600);
+    const int height = panel.height();
+    cutAt(height);
+    // Opened again under an item further left: the same height, the arrow elsewhere.
+    reopen(60);
+    ASSERT_EQ(panel.height(), height);
+    ASSERT_LT(panel.placement().arrowX, 100);
+    cutAt(height);
+    // A new height (the glide's, or grown content) cuts the window afresh.
+    const QRect frame = panel.geometry();
+    panel.setGeometry(frame.x(), frame.y(), frame.width(), frame.height() + 90);
+    ASSERT_EQ(panel.height(), height + 90);
+    cutAt(panel.height());
+
+    // Opened again, at the same height, with a compositing manager running: the whole window shows.
+    reopen(600);
+    ASSERT_EQ(panel.height(), height);
+    EXPECT_FALSE(panel.mask().isEmpty());
+    panel.closePanel();
+    clock += 1;
+    translucent = true;
+    open(600);
+    ASSERT_EQ(panel.height(), height);
+    EXPECT_TRUE(panel.mask().isEmpty());
+
+    // Off X (here the offscreen platform, as on Wayland) windows are always composited,
+    // whatever the X display beside it runs.
+    ASSERT_FALSE(compositingManagerRuns());
+    EXPECT_TRUE(MenuPanel::defaultTranslucent());
 }
 
 // Scrolled down and closed, the panel opens again with its rows at the top.
@@ -1145,17 +1228,21 @@ TEST(TrayInk, TheDesktopsSchemeThenTheTraysColourThenARimmedMark) {
     }
 }
 
-// Counts the item's opaque pixels that stand out from a ground by more than 100 grey levels.
-int standingOut(const QImage& item, QRgb ground) {
+// Counts the pixels of the item laid on a ground that stand out by more than 100 grey levels
+// from the ground, or from `from` when given, within `area` (the whole item when empty).
+int standingOut(const QImage& item, QRgb ground, QRect area = {}, std::optional<QRgb> from = {}) {
     QImage on(item.size(), QImage::Format_ARGB32_Premultiplied);
     on.fill(ground);
     QPainter painter(&on);
     painter.drawImage(QPoint(), item);
     painter.end();
+    if (area.isEmpty()) {
+        area = on.rect();
+    }
     int count = 0;
-    for (int y = 0; y < on.height(); ++y) {
-        for (int x = 0; x < on.width(); ++x) {
-            count += std::abs(qGray(on.pixel(x, y)) - qGray(ground)) > 100 ? 1 : 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            count += std::abs(qGray(on.pixel(x, y)) - qGray(from.value_or(ground))) > 100 ? 1 : 0;
         }
     }
     return count;
@@ -1169,6 +1256,12 @@ TEST(TrayInk, ARimmedMarkReadsOnLightAndDarkTrays) {
         const QImage rimmed = TrayPanel::itemImage({light, true}, lit, 22, 1);
         EXPECT_GT(standingOut(rimmed, qRgb(236, 236, 238)), 20) << "light tray, lit " << lit;
         EXPECT_GT(standingOut(rimmed, qRgb(32, 32, 34)), 20) << "dark tray, lit " << lit;
+    }
+    // Lit, the mark itself shows on the light ground, on a tray as light as the ground too.
+    const QImage lit = TrayPanel::itemImage({light, true}, true, 22, 1);
+    const QRect middle = lit.rect().adjusted(6, 6, -6, -6);
+    for (const QRgb tray : {qRgb(236, 236, 238), qRgb(255, 255, 255), qRgb(32, 32, 34)}) {
+        EXPECT_GT(standingOut(lit, tray, middle, light.rgb()), 12) << qGray(tray);
     }
     EXPECT_LT(standingOut(TrayPanel::itemImage({light, false}, false, 22, 1), qRgb(236, 236, 238)), 5);
 }
@@ -1184,7 +1277,8 @@ struct FakeTrayOwner {
         std::free(reply);
         return a;
     }
-    explicit FakeTrayOwner(std::optional<std::array<std::uint32_t, 12>> colours) {
+    explicit FakeTrayOwner(std::optional<std::array<std::uint32_t, 12>> colours,
+                           const char* selection = "_NET_SYSTEM_TRAY_S0") {
         xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
         window = xcb_generate_id(c);
         xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
@@ -1193,7 +1287,7 @@ struct FakeTrayOwner {
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom("_NET_SYSTEM_TRAY_COLORS"),
                                 XCB_ATOM_CARDINAL, 32, 12, colours->data());
         }
-        xcb_set_selection_owner(c, window, atom("_NET_SYSTEM_TRAY_S0"), XCB_CURRENT_TIME);
+        xcb_set_selection_owner(c, window, atom(selection), XCB_CURRENT_TIME);
         // A round trip: the server has done all of it before the reader asks.
         std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     }
@@ -1223,6 +1317,23 @@ TEST(TrayColours, TheTrayOwnersForegroundColourWhenItSetsOne) {
         EXPECT_EQ(trayForeground(), expected) << expected.name().toStdString();
     }
     EXPECT_EQ(trayForeground(":99999"), std::nullopt) << "no such display";
+}
+
+TEST(TrayColours, ACompositingManagerRunsWhileItOwnsItsSelection) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X server (the test runs under xvfb-run)";
+    }
+    EXPECT_FALSE(compositingManagerRuns());
+    {
+        FakeTrayOwner tray(std::nullopt);
+        EXPECT_FALSE(compositingManagerRuns()) << "a tray is no compositing manager";
+    }
+    {
+        FakeTrayOwner manager(std::nullopt, "_NET_WM_CM_S0");
+        EXPECT_TRUE(compositingManagerRuns());
+    }
+    EXPECT_FALSE(compositingManagerRuns()) << "it went away";
+    EXPECT_FALSE(compositingManagerRuns(":99999")) << "no such display";
 }
 
 // The item takes the desktop's colour scheme from the feed the windows follow, and a
