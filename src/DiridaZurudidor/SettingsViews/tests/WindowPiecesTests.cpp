@@ -269,29 +269,60 @@ TEST_F(WindowTest, TheNoticeOfAFailedSaveTakesItsOwnRoomAboveThePage) {
     EXPECT_GT(page.height(), 300);
 }
 
-// A statistics value takes the colour of the text around it: light on the dark strip.
+// A statistics value takes the colour of the text around it: the window's light text on
+// the dark strip, whatever the desktop's own palette says.
 TEST_F(WindowTest, StatisticsValuesAreDrawnInTheWindowsTextColour) {
+    const QPalette desktop = QApplication::palette();
+    QPalette lightDesktop = desktop;
+    lightDesktop.setColor(QPalette::WindowText, Qt::black);
+    lightDesktop.setColor(QPalette::Window, QColor(239, 239, 239));
+    QPalette darkDesktop = desktop;
+    darkDesktop.setColor(QPalette::WindowText, Qt::white);
+    darkDesktop.setColor(QPalette::Window, QColor(50, 50, 50));
     const struct {
         const char* tab;
         const char* strip;
-    } cases[] = {{"pencilTest", "readouts"}, {"diagnostics", "counters"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.tab);
-        auto view = openWindow(c.tab);
-        settle();
-        auto* stats = view->page()->findChild<dirida_zurudidor_design::MacStats*>(c.strip);
-        ASSERT_NE(stats, nullptr);
-        ASSERT_FALSE(stats->items().empty());
-        // Labels are grey and empty bars dim: only the values are drawn in the bright text colour.
-        const QImage picture = stats->grab().toImage();
-        int brightest = 0;
-        for (int y = 0; y < picture.height(); ++y) {
-            for (int x = 0; x < picture.width(); ++x) {
-                brightest = std::max(brightest, qGray(picture.pixel(x, y)));
+    } pages[] = {{"pencilTest", "readouts"}, {"diagnostics", "counters"}};
+    for (const auto& [appearance, palette] :
+         {std::pair{"light desktop", lightDesktop}, std::pair{"dark desktop", darkDesktop}}) {
+        QApplication::setPalette(palette);
+        for (const auto& c : pages) {
+            SCOPED_TRACE(std::string(appearance) + ", " + c.tab);
+            auto view = openWindow(c.tab);
+            settle();
+            auto* stats = view->page()->findChild<dirida_zurudidor_design::MacStats*>(c.strip);
+            ASSERT_NE(stats, nullptr);
+            ASSERT_FALSE(stats->items().empty());
+            // The colour the values are drawn with.
+            EXPECT_EQ(stats->palette().color(QPalette::WindowText).name().toStdString(),
+                      dirida_zurudidor_design::MacColor::text().name().toStdString());
+            // And the drawn glyphs, as the window shows them: in each cell, under the grey
+            // label, the value is the only bright ink on the dark strip (no bar is filled yet).
+            const QImage window = view->grab().toImage();
+            const QPoint origin = stats->mapTo(view.get(), QPoint(0, 0));
+            const auto cells = stats->cellRects();
+            for (std::size_t i = 0; i < cells.size(); ++i) {
+                SCOPED_TRACE(stats->items()[i].label.toStdString() + " = " +
+                             stats->items()[i].value.toStdString());
+                const QRect cell = cells[i].toAlignedRect().translated(origin);
+                // The cell's leading padding holds no text: the strip's ground.
+                const int ground = qGray(window.pixel(cell.left() + 6, cell.center().y()));
+                ASSERT_LT(ground, 80) << "not the dark strip";
+                int brightest = 0;
+                int glyph = 0;
+                for (int y = cell.top() + cell.height() * 45 / 100; y <= cell.bottom(); ++y) {
+                    for (int x = cell.left() + 2; x < cell.right(); ++x) {
+                        const int gray = qGray(window.pixel(x, y));
+                        brightest = std::max(brightest, gray);
+                        glyph += gray > 200 ? 1 : 0;
+                    }
+                }
+                EXPECT_GT(brightest, 200) << "the value is not drawn light";
+                EXPECT_GE(glyph, 4) << "too little light ink for a glyph";
             }
         }
-        EXPECT_GT(brightest, 200) << "the values are drawn dark";
     }
+    QApplication::setPalette(desktop);
 }
 
 // The rail.
