@@ -642,22 +642,29 @@ TEST_F(ShareSheetTest, ShareDiagnosticsShowsItsSymbolBeforeItsText) {
         qobject_cast<dirida_zurudidor_design::MacButton*>(page()->findChild<QWidget*>("shareDiagnostics"));
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->accessibleName(), "Share diagnostics…");
-    const QImage picture = button->grab().toImage();
+    // The button as the window shows it, on the window's own ground.
+    const QImage picture =
+        view->grab(QRect(button->mapTo(view.get(), QPoint(0, 0)), button->size())).toImage();
     // The columns with ink brighter than the capsule, across the button's middle band.
-    int first = picture.width();
-    int last = -1;
+    std::vector<bool> inked(picture.width(), false);
     for (int x = 0; x < picture.width(); ++x) {
         for (int y = picture.height() / 4; y < picture.height() * 3 / 4; ++y) {
-            if (qGray(picture.pixel(x, y)) > 150) {
-                first = std::min(first, x);
-                last = std::max(last, x);
-            }
+            inked[x] = inked[x] || qGray(picture.pixel(x, y)) > 150;
         }
     }
+    const auto first = static_cast<int>(std::find(inked.begin(), inked.end(), true) - inked.begin());
+    const auto last = static_cast<int>(inked.rend() - std::find(inked.rbegin(), inked.rend(), true)) - 1;
     ASSERT_GE(last, first);
     const double text = QFontMetricsF(dirida_zurudidor_design::macFont(button->metrics().textSize, 500))
                             .horizontalAdvance("Share diagnostics…");
     EXPECT_GE(last - first + 1, text + 7 + 10) << "no symbol before the text";
+    // The symbol is a mark of its own: a few columns of ink, then bare capsule before the text.
+    const auto gap = static_cast<int>(std::find(inked.begin() + first, inked.end(), false) - inked.begin());
+    const auto text0 = static_cast<int>(std::find(inked.begin() + gap, inked.end(), true) - inked.begin());
+    // The tray is 0.6 of the 13 px symbol wide.
+    EXPECT_GE(gap - first, 6) << "the symbol's ink";
+    EXPECT_LE(gap - first, 13) << "the symbol's ink";
+    EXPECT_GE(text0 - gap, 4) << "no room between the symbol and the text";
     EXPECT_NEAR(first + last + 1, button->width(), 4) << "symbol and text are not centred together";
 }
 
