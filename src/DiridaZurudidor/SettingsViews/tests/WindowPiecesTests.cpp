@@ -252,7 +252,14 @@ TEST_F(WindowTest, TheRailAndThePageStartUnderTheTitleBarWithoutAnEmptyBand) {
 // A settings file that cannot be written is said above the page, not over it.
 TEST_F(WindowTest, TheNoticeOfAFailedSaveTakesItsOwnRoomAboveThePage) {
     auto view = openWindow();
-    setStatus(listening());
+    auto status = listening();
+    // A page longer than the window, so that it scrolls under the notice.
+    status.trustedIPads = {device("Studio iPad", "aa01"), device("Sketch iPad", "bb02"),
+                           device("Desk iPad", "cc03"), device("Travel iPad", "dd04")};
+    setStatus(status);
+    settle();
+    auto* bar = view->scrollArea()->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
     settle();
     defaults.failWrites(true);
     model->setUseUSB(false);
@@ -262,11 +269,32 @@ TEST_F(WindowTest, TheNoticeOfAFailedSaveTakesItsOwnRoomAboveThePage) {
     ASSERT_TRUE(notice->isVisible());
     ASSERT_FALSE(notice->text().isEmpty());
     EXPECT_GE(notice->height(), notice->heightForWidth(notice->width())) << "the notice is cut";
-    const QRect said(notice->mapTo(view.get(), QPoint(0, 0)), notice->size());
+    ASSERT_GT(bar->maximum(), 0) << "the page does not scroll";
     QWidget* viewport = view->scrollArea()->viewport();
-    const QRect page(viewport->mapTo(view.get(), QPoint(0, 0)), viewport->size());
-    EXPECT_LT(said.bottom(), page.top());
-    EXPECT_GT(page.height(), 300);
+    for (const int place : {bar->value(), 0, bar->maximum() / 2, bar->maximum()}) {
+        SCOPED_TRACE(place);
+        bar->setValue(place);
+        settle();
+        const QRect said(notice->mapTo(view.get(), QPoint(0, 0)), notice->size());
+        // The page's rows are drawn only inside the viewport: the notice lies above it.
+        const QRect page(viewport->mapTo(view.get(), QPoint(0, 0)), viewport->size());
+        EXPECT_LT(said.bottom(), page.top());
+        EXPECT_GT(page.height(), 300);
+        for (QWidget* row : view->page()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            const QRect shown = QRect(row->mapTo(view.get(), QPoint(0, 0)), row->size()).intersected(page);
+            EXPECT_FALSE(row->isVisible() && shown.intersects(said)) << row->objectName().toStdString();
+        }
+        // And nothing is drawn over it: its red words are in the window's picture.
+        const QImage picture = view->grab(said).toImage();
+        int red = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                red += c.red() > 180 && c.green() < 110 && c.blue() < 110 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(red, 50) << "the notice is covered";
+    }
 }
 
 // A statistics value takes the colour of the text around it: the window's light text on
