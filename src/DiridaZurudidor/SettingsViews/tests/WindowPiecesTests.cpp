@@ -753,6 +753,7 @@ TEST_F(WindowTest, GoldenIPadPageReadyToPair) {
         ReceiverStatus::Controller{morvit_receiver::ReceiverRoute::wifi, "Studio iPad", "Soft"};
     status.links = 1;
     status.pairingCode = "4821";
+    status.pairingQR = "vesk://pair?code=4821&key=0A0B0C0D";
     status.pairingSecondsLeft = 125;
     status.trustedIPads = {device("Studio iPad", "aa01")};
     setStatus(status);
