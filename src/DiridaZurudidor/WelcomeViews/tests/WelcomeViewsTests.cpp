@@ -369,8 +369,11 @@ TEST_F(WelcomeTest, ClosingTheWindowWhenLeavingCannotBeSavedStaysAndSaysWhy) {
     QWidget window;
     auto* view = new OnboardingView(
         model, [&window] { window.close(); }, &window);
+    std::vector<int> heights;
+    view->heightChanged = [&](int height) { heights.push_back(height); };
     window.show();
     QApplication::processEvents();
+    const int before = view->sizeHint().height();
     defaults.failWrites(true);
     EXPECT_FALSE(window.close());
     EXPECT_TRUE(window.isVisible());
@@ -378,11 +381,37 @@ TEST_F(WelcomeTest, ClosingTheWindowWhenLeavingCannotBeSavedStaysAndSaysWhy) {
     EXPECT_EQ(view->problem()->text().toStdString(),
               dirida_zurudidor_core::SettingsNotice::notSaved("write: injected failure"));
     EXPECT_FALSE(defaults.boolean("onboarding.done.v1").value_or(false));
+    // The window is told to grow for the reason.
+    ASSERT_FALSE(heights.empty());
+    EXPECT_GT(heights.back(), before);
+    EXPECT_EQ(heights.back(), view->sizeHint().height());
 
     defaults.failWrites(false);
     EXPECT_TRUE(window.close());
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(defaults.boolean("onboarding.done.v1"), true);
+}
+
+// The reason under the scene is about leaving the tour: a save of another change that
+// fails while the window is open does not show it.
+TEST_F(WelcomeTest, AnotherChangeThatCannotBeSavedShowsNoReasonUnderTheScene) {
+    auto view = open(listening());
+    defaults.failWrites(true);
+    model->setUseUSB(false);
+    main.runUntilIdle();
+    QApplication::processEvents();
+    ASSERT_TRUE(model->preferencesNotice().has_value());
+    EXPECT_FALSE(view->problem()->isVisibleTo(view.get()));
+}
+
+// Deleted while it shows the pairing scene, the content lets go of its pairing surface.
+TEST_F(WelcomeTest, ADeletedViewLetsGoOfPairing) {
+    auto view = open(listening());
+    main.runUntilIdle();
+    ASSERT_THAT(only("receiver.setAllowListening"), ::testing::Contains("receiver.setAllowListening true"));
+    view.reset();
+    main.runUntilIdle();
+    EXPECT_EQ(only("receiver.setAllowListening").back(), "receiver.setAllowListening false");
 }
 
 TEST_F(WelcomeTest, TheReadyPillFollowsTheControllingIPad) {
