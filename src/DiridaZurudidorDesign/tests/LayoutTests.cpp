@@ -282,6 +282,14 @@ TEST(Motion, ByDefaultALeavingItemIsHiddenAndDeleted) {
 namespace dirida_zurudidor_design {
 namespace {
 
+// A word wider than the room breaks where it must, rather than running past the edge.
+TEST(WrappedText, AWordWiderThanTheRoomBreaksAnywhere) {
+    const QFont font = macFont(13, 400);
+    const QString word = QStringLiteral("Unbreakablewordwithoutanyspaces");
+    const double room = paint::textWidth(font, word) / 3;
+    EXPECT_GE(paint::measureWrapped(font, word, room, 0).lines, 3);
+}
+
 // A line feed in a wrapped text starts a new line, measured and drawn alike, however wide
 // the room.
 TEST(WrappedText, ALineFeedBreaksTheLine) {
