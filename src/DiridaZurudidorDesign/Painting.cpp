@@ -24,13 +24,15 @@ void fillCapsule(QPainter& painter, const QRectF& rect, const QColor& colour) {
     fillRounded(painter, rect, rect.height() / 2, colour);
 }
 
-void strokeRoundedInside(QPainter& painter, const QRectF& rect, double radius, double width, const QColor& colour) {
+void strokeRoundedInside(QPainter& painter, const QRectF& rect, double radius, double width,
+                         const QColor& colour) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(colour, width));
     painter.setBrush(Qt::NoBrush);
     const QRectF inside = rect.adjusted(width / 2, width / 2, -width / 2, -width / 2);
-    const double r = std::max(0.0, std::min(radius - width / 2, std::min(inside.width(), inside.height()) / 2));
+    const double r =
+        std::max(0.0, std::min(radius - width / 2, std::min(inside.width(), inside.height()) / 2));
     painter.drawRoundedRect(inside, r, r);
     painter.restore();
 }
@@ -87,8 +89,11 @@ namespace dirida_zurudidor_design::paint {
 
 namespace {
 
-Wrapped layOut(QPainter* painter, const QRectF& box, const QString& line, const QFont& font, const QColor& colour,
-               double width, double spacing, int maxLines, Qt::Alignment alignment) {
+Wrapped layOut(QPainter* painter, const QRectF& box, const QString& text, const QFont& font,
+               const QColor& colour, double width, double spacing, int maxLines, Qt::Alignment alignment) {
+    // A line feed in a text ends its line: the text layout breaks only at a line separator.
+    QString line = text;
+    line.replace(QChar::LineFeed, QChar::LineSeparator);
     QTextLayout layout(line, font, painter != nullptr ? painter->device() : nullptr);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -124,7 +129,8 @@ Wrapped layOut(QPainter* painter, const QRectF& box, const QString& line, const 
     const QFontMetricsF metrics(font, painter->device());
     for (int i = 0; i < layout.lineCount(); ++i) {
         const QTextLine textLine = layout.lineAt(i);
-        const bool cut = i == layout.lineCount() - 1 && textLine.textStart() + textLine.textLength() < line.size();
+        const bool cut =
+            i == layout.lineCount() - 1 && textLine.textStart() + textLine.textLength() < line.size();
         QString shown = line.mid(textLine.textStart(), textLine.textLength());
         if (cut) {
             shown = metrics.elidedText(line.mid(textLine.textStart()), Qt::ElideRight, width);

@@ -18,11 +18,11 @@
 #include "DiridaZurudidor/SettingsViews/Layout.h"
 #include "DiridaZurudidor/SettingsViews/MacAppPicker.h"
 #include "DiridaZurudidor/SettingsViews/Text.h"
-#include "DiridaZurudidorDesign/Retire.h"
 #include "DiridaZurudidorDesign/Buttons.h"
 #include "DiridaZurudidorDesign/DisplayPieces.h"
 #include "DiridaZurudidorDesign/MacColor.h"
 #include "DiridaZurudidorDesign/MacFont.h"
+#include "DiridaZurudidorDesign/Retire.h"
 #include "DiridaZurudidorDesign/TextPieces.h"
 
 namespace dirida_zurudidor::settings_views {
@@ -37,7 +37,9 @@ AppSticker::AppSticker(QString bundleID, QString name, double size, QWidget* par
     setFixedSize(static_cast<int>(std::ceil(size_ + 2)), static_cast<int>(std::ceil(size_ + 2)));
 }
 
-QSize AppSticker::sizeHint() const { return size(); }
+QSize AppSticker::sizeHint() const {
+    return size();
+}
 
 void AppSticker::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -52,7 +54,8 @@ void AppSticker::paintEvent(QPaintEvent*) {
     p.setClipPath(clip);
     p.fillRect(circle, Qt::white);
     const double icon = size_ * 1.25;
-    drawAppIcon(p, QRectF(circle.center() - QPointF(icon / 2, icon / 2), QSizeF(icon, icon)), bundleID_, name_);
+    drawAppIcon(p, QRectF(circle.center() - QPointF(icon / 2, icon / 2), QSizeF(icon, icon)), bundleID_,
+                name_);
     p.restore();
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(design::MacColor::rgb(0, 0, 0, 0.85), 1.5));
@@ -118,13 +121,6 @@ public:
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 };
 
-QAccessibleInterface* appKeyRowAccessible(const QString&, QObject* object) {
-    if (auto* row = qobject_cast<AppKeyRow*>(object)) {
-        return new AppKeyRowAccessible(row);
-    }
-    return nullptr;
-}
-
 QLabel* text(const QString& value, double size, const QColor& colour) {
     auto* label = new QLabel(value);
     label->setFont(design::macFont(size, 400));
@@ -133,6 +129,18 @@ QLabel* text(const QString& value, double size, const QColor& colour) {
 }
 
 }  // namespace
+
+QAccessibleInterface* appKeyRowAccessible(const QString& className, QObject* object) {
+    // Qt asks with each class name from the object's own up to QObject: a row answers
+    // only for its own class, so a class derived from it keeps an interface of its own.
+    if (className != QLatin1String(AppKeyRow::staticMetaObject.className())) {
+        return nullptr;
+    }
+    if (auto* row = qobject_cast<AppKeyRow*>(object)) {
+        return new AppKeyRowAccessible(row);
+    }
+    return nullptr;
+}
 
 AppKeyRow::AppKeyRow(QWidget* content, std::function<void(const QString&)> act, QWidget* parent)
     : MacTile({}, content, parent), act_(std::move(act)) {
@@ -155,7 +163,8 @@ bool AppKeyRow::perform(const QString& action) {
     return true;
 }
 
-AppKeyList::AppKeyList(std::shared_ptr<CompanionModel> model, std::vector<settings::AppKey> apps, QWidget* parent)
+AppKeyList::AppKeyList(std::shared_ptr<CompanionModel> model, std::vector<settings::AppKey> apps,
+                       QWidget* parent)
     : DesignWidget(parent), model_(std::move(model)), apps_(std::move(apps)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     for (std::size_t i = 0; i < apps_.size(); ++i) {
@@ -165,10 +174,11 @@ AppKeyList::AppKeyList(std::shared_ptr<CompanionModel> model, std::vector<settin
         number->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         auto* name = text(qs(app.name), 14, design::MacColor::text());
         name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        auto* grip = new AppKeyGrip([this, i](double dy) { dragChanged(i, dy); }, [this, i] { dragEnded(i); });
+        auto* grip =
+            new AppKeyGrip([this, i](double dy) { dragChanged(i, dy); }, [this, i] { dragEnded(i); });
         grip->setObjectName("grip");
         auto* minus = new design::MacIconButton(design::Glyph::minus, qs(AppKeysTab::removeLabel(app)),
-                                                 [this, i] { this->remove(i); });
+                                                [this, i] { this->remove(i); });
         minus->setObjectName("remove");
         auto* content = new QWidget;
         auto* layout = new QHBoxLayout(content);
@@ -202,7 +212,9 @@ AppKeyList::AppKeyList(std::shared_ptr<CompanionModel> model, std::vector<settin
 
 AppKeyList::~AppKeyList() = default;
 
-QWidget* AppKeyList::grip(std::size_t position) const { return rows_.at(position)->findChild<QWidget*>("grip"); }
+QWidget* AppKeyList::grip(std::size_t position) const {
+    return rows_.at(position)->findChild<QWidget*>("grip");
+}
 
 QSize AppKeyList::sizeHint() const {
     const int count = static_cast<int>(rows_.size());
@@ -212,11 +224,13 @@ QSize AppKeyList::sizeHint() const {
 
 int AppKeyList::targetY(std::size_t position) const {
     const double base = static_cast<double>(position) * settings::AppKeyDrag::rowPitch;
-    return static_cast<int>(std::lround(
-        base + drag_.rowShift(static_cast<std::int64_t>(position), rows_.size())));
+    return static_cast<int>(
+        std::lround(base + drag_.rowShift(static_cast<std::int64_t>(position), rows_.size())));
 }
 
-void AppKeyList::resizeEvent(QResizeEvent*) { layOut(false); }
+void AppKeyList::resizeEvent(QResizeEvent*) {
+    layOut(false);
+}
 
 void AppKeyList::layOut(bool animate) {
     for (std::size_t i = 0; i < rows_.size(); ++i) {
@@ -238,7 +252,8 @@ void AppKeyList::layOut(bool animate) {
         ease->setEasingCurve(QEasingCurve::OutQuad);
         ease->setStartValue(row->pos());
         ease->setEndValue(target);
-        connect(ease, &QVariantAnimation::valueChanged, row, [row](const QVariant& at) { row->move(at.toPoint()); });
+        connect(ease, &QVariantAnimation::valueChanged, row,
+                [row](const QVariant& at) { row->move(at.toPoint()); });
         moves_[i] = ease;
         ease->start(QAbstractAnimation::DeleteWhenStopped);
     }
@@ -295,7 +310,9 @@ AppKeysPage::AppKeysPage(std::shared_ptr<CompanionModel> model, QWidget* parent)
     });
 }
 
-AppKeysPage::~AppKeysPage() { model_->unobserve(observer_); }
+AppKeysPage::~AppKeysPage() {
+    model_->unobserve(observer_);
+}
 
 void AppKeysPage::build() {
     auto* layout = static_cast<QVBoxLayout*>(listBlock_->layout());

@@ -9,6 +9,7 @@
 #include "DiridaZurudidorDesign/PageStack.h"
 #include "DiridaZurudidorDesign/Tiles.h"
 
+class QAccessibleInterface;
 class QVariantAnimation;
 
 namespace dirida_zurudidor {
@@ -70,6 +71,10 @@ private:
     std::function<void(const QString&)> act_;
 };
 
+// The rows' accessibility factory: for a row asked for by its own class name, an element
+// with the row's named actions; nothing for any other class name or object.
+QAccessibleInterface* appKeyRowAccessible(const QString& className, QObject* object);
+
 // The numbered rows of the allow list, 56 points apart. While a row is dragged
 // it follows the pointer and the rows between it and the drop place make room,
 // easing there; the drop is one move of the model.
@@ -79,7 +84,8 @@ public:
     static constexpr int rowHeight = 50;
     static constexpr int shiftMillis = 220;
 
-    AppKeyList(std::shared_ptr<CompanionModel> model, std::vector<settings::AppKey> apps, QWidget* parent = nullptr);
+    AppKeyList(std::shared_ptr<CompanionModel> model, std::vector<settings::AppKey> apps,
+               QWidget* parent = nullptr);
     ~AppKeyList() override;
 
     const settings::AppKeyDrag& drag() const { return drag_; }

@@ -46,13 +46,18 @@ bool sameScene(const panel::WelcomeScene& a, const panel::WelcomeScene& b) {
            a.answerCode == b.answerCode;
 }
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 }  // namespace
 
-OnboardingView::OnboardingView(std::shared_ptr<CompanionModel> model, std::function<void()> done, QWidget* parent,
-                               std::optional<panel::Page> startPage, std::optional<double> frozenAt)
-    : WindowSurface(model->preferences().menuGlass, parent), model_(std::move(model)), done_(std::move(done)),
+OnboardingView::OnboardingView(std::shared_ptr<CompanionModel> model, std::function<void()> done,
+                               QWidget* parent, std::optional<panel::Page> startPage,
+                               std::optional<double> frozenAt)
+    : WindowSurface(model->preferences().menuGlass, parent),
+      model_(std::move(model)),
+      done_(std::move(done)),
       frozenAt_(frozenAt) {
     setObjectName("onboarding");
     flow_ = panel::WelcomeFlow::make(model_->status(), accessibilityAllowed(), startPage);
@@ -117,7 +122,22 @@ void OnboardingView::holdPairing() {
 
 void OnboardingView::showEvent(QShowEvent* event) {
     WindowSurface::showEvent(event);
+    // Installed (again) on each showing, this view's watch on its window comes before any
+    // other, so a close it refuses reaches no one else.
+    if (window() != this) {
+        window()->installEventFilter(this);
+    }
     holdPairing();
+}
+
+bool OnboardingView::eventFilter(QObject* watched, QEvent* event) {
+    // The title bar's close leaves the tour as the leaving buttons do: when that cannot be
+    // saved, the window stays and says why.
+    if (event->type() == QEvent::Close && watched == window() && !saveDone()) {
+        event->ignore();
+        return true;
+    }
+    return WindowSurface::eventFilter(watched, event);
 }
 
 void OnboardingView::hideEvent(QHideEvent* event) {
@@ -135,7 +155,8 @@ void OnboardingView::modelChanged() {
     }
     const panel::Scene before = flow_.scene;
     // The flow runs on nanoseconds of the motion clock.
-    const auto now = base::Instant::fromNanoseconds(static_cast<std::uint64_t>(std::max(0.0, environment().now()) * 1e9));
+    const auto now =
+        base::Instant::fromNanoseconds(static_cast<std::uint64_t>(std::max(0.0, environment().now()) * 1e9));
     const auto due = flow_.observe(model_->status(), now);
     // The first advance stands: an iPad that connects again within the wait does not put it off.
     if (due && !advanceDue_) {
@@ -169,8 +190,9 @@ void OnboardingView::showScene(bool changed) {
     // Only a new scene arrives; the same scene with new content is shown at once.
     area_->setArriving(scene_ ? changed && flow_.arriving() : flow_.arriving());
     QPointer<WelcomeSceneView> old = scene_;
-    SceneHooks hooks{[this](panel::WelcomeCommand command) { run(command); },
-                     [this](QWidget* parent) { return guide_views::makeAccessibilityGuide(model_, frozenAt_, parent); }};
+    SceneHooks hooks{
+        [this](panel::WelcomeCommand command) { run(command); },
+        [this](QWidget* parent) { return guide_views::makeAccessibilityGuide(model_, frozenAt_, parent); }};
     auto* view = new WelcomeSceneView(made, area_->sceneEnvironment(), std::move(hooks), area_);
     if (old) {
         area_->layout()->removeWidget(old);
@@ -219,15 +241,19 @@ void OnboardingView::run(panel::WelcomeCommand command) {
 }
 
 void OnboardingView::leave() {
+    if (saveDone() && done_) {
+        done_();
+    }
+}
+
+bool OnboardingView::saveDone() {
     model_->setOnboardingDone(true);
     // The save just made sets the notice or clears it.
     if (const auto& notice = model_->preferencesNotice()) {
         showProblem(notice);
-        return;
+        return false;
     }
-    if (done_) {
-        done_();
-    }
+    return true;
 }
 
 void OnboardingView::showProblem(const std::optional<std::string>& notice) {

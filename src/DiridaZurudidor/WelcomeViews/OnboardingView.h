@@ -7,9 +7,9 @@
 #include <optional>
 
 #include "DiridaZurudidor/Panel/WelcomeFlow.h"
-#include "DiridaZurudidorCore/PairingSurfaces.h"
 #include "DiridaZurudidor/WelcomeViews/WelcomeSceneView.h"
 #include "DiridaZurudidor/WelcomeViews/WelcomeView.h"
+#include "DiridaZurudidorCore/PairingSurfaces.h"
 #include "DiridaZurudidorDesign/WindowSurface.h"
 
 namespace dirida_zurudidor {
@@ -26,9 +26,9 @@ class SceneArea;
 // one scene at a time. It follows the model live: the connect page shows what
 // the receiver is doing (waiting, a cable offer, a Wi-Fi question, a connected
 // iPad) and 1.2 s after an iPad connects moves on by itself. A new scene
-// arrives element by element while the old one fades out. Leaving the tour
-// saves that it is done; when that cannot be saved the window stays open and
-// says why under the scene.
+// arrives element by element while the old one fades out. Leaving the tour, by
+// its buttons or by closing its window, saves that it is done; when that cannot
+// be saved the window stays open and says why under the scene.
 class OnboardingView : public dirida_zurudidor_design::WindowSurface {
     Q_OBJECT
 public:
@@ -42,8 +42,9 @@ public:
     // done: the user leaves the tour ("Set up later", "Later", "Start drawing").
     // startPage: a page to open on (it switches the automatic advance off).
     // frozenAt: a still input-access picture at that moment of its loop.
-    OnboardingView(std::shared_ptr<CompanionModel> model, std::function<void()> done, QWidget* parent = nullptr,
-                   std::optional<panel::Page> startPage = std::nullopt, std::optional<double> frozenAt = std::nullopt);
+    OnboardingView(std::shared_ptr<CompanionModel> model, std::function<void()> done,
+                   QWidget* parent = nullptr, std::optional<panel::Page> startPage = std::nullopt,
+                   std::optional<double> frozenAt = std::nullopt);
     ~OnboardingView() override;
 
     const panel::WelcomeFlow& flow() const { return flow_; }
@@ -65,6 +66,8 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    // Its window's close: refused while leaving the tour cannot be saved.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Holds the window's pairing surface while a pairing scene shows on screen.
@@ -75,6 +78,8 @@ private:
     void run(panel::WelcomeCommand command);
     // Saves that the tour is done and leaves it, or stays and shows why it could not be saved.
     void leave();
+    // Saves that the tour is done; false, with the reason shown, when that fails.
+    bool saveDone();
     // Follows the model's word on the settings file while a failed save shows.
     void showProblem(const std::optional<std::string>& notice);
     bool accessibilityAllowed() const;
@@ -93,7 +98,8 @@ private:
     std::optional<double> advanceDue_;
     QTimer advanceTimer_;
     int reportedHeight_ = -1;
-    dirida_zurudidor_core::PairingSurfaces::Instance pairing_ = dirida_zurudidor_core::PairingSurfaces::Instance::make();
+    dirida_zurudidor_core::PairingSurfaces::Instance pairing_ =
+        dirida_zurudidor_core::PairingSurfaces::Instance::make();
 };
 
 }  // namespace dirida_zurudidor::welcome_views

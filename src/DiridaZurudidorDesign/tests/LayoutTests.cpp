@@ -6,8 +6,10 @@
 #include <QPointer>
 
 #include "DiridaZurudidorDesign/Arrival.h"
+#include "DiridaZurudidorDesign/MacFont.h"
 #include "DiridaZurudidorDesign/MotionEffect.h"
 #include "DiridaZurudidorDesign/PageStack.h"
+#include "DiridaZurudidorDesign/Painting.h"
 #include "DiridaZurudidorDesign/Status.h"
 #include "DiridaZurudidorDesign/TextPieces.h"
 #include "DiridaZurudidorDesign/Tiles.h"
@@ -96,8 +98,9 @@ TEST_F(PageFixture, RowsWhoseTextsWrapGetTheHeightTheirTextNeedsAtThePageWidth) 
     // Sized as a scrolling page is: its width given, its height asked for that width.
     MacPageStack page;
     page.setEnvironment(env());
-    const QString words = QStringLiteral("A sentence long enough to wrap over several lines of a narrow page, "
-                                         "and then some more words so that it surely does.");
+    const QString words = QStringLiteral(
+        "A sentence long enough to wrap over several lines of a narrow page, "
+        "and then some more words so that it surely does.");
     MacTitleRow::Options options;
     options.subtitle = words;
     auto* row = new MacTitleRow(QStringLiteral("Title"), options, nullptr);
@@ -112,8 +115,10 @@ TEST_F(PageFixture, RowsWhoseTextsWrapGetTheHeightTheirTextNeedsAtThePageWidth) 
         page.resize(width, page.layout()->totalHeightForWidth(width));
         page.layout()->activate();
         EXPECT_GT(row->titleBlock()->heightForWidth(row->titleBlock()->width()),
-                  row->titleBlock()->heightForWidth(4000)) << width;
-        EXPECT_GE(row->titleBlock()->height(), row->titleBlock()->heightForWidth(row->titleBlock()->width())) << width;
+                  row->titleBlock()->heightForWidth(4000))
+            << width;
+        EXPECT_GE(row->titleBlock()->height(), row->titleBlock()->heightForWidth(row->titleBlock()->width()))
+            << width;
         EXPECT_EQ(foot->height(), foot->heightForWidth(width)) << width;
         EXPECT_EQ(cap->y(), foot->y() + foot->height() + MacPageStack::spacing) << width;
         EXPECT_LE(cap->y() + cap->height(), page.height()) << width;
@@ -157,8 +162,8 @@ TEST_F(PageFixture, AnArrivalStepsAsideOnceAtRestSoAFadedRowInsideStillDraws) {
     // golden shows the row); at rest the arrival's effect is off.
     MacPageStack page;
     page.setEnvironment(env().withArriving(true));
-    auto* row = new MacToggleRow(QStringLiteral("Open when you log in"), QStringLiteral("Why it cannot"), std::nullopt,
-                                 true, std::nullopt, false, {});
+    auto* row = new MacToggleRow(QStringLiteral("Open when you log in"), QStringLiteral("Why it cannot"),
+                                 std::nullopt, true, std::nullopt, false, {});
     page.addBlock(row);
     page.show();
     EXPECT_TRUE(motionEffect(row)->isEnabled());
@@ -202,7 +207,8 @@ TEST(WindowSurface, SolidIsOpaqueDarkAndLiquidWashesTheGround) {
 }
 
 TEST(TextPieces, AFootNoteWrapsAndAStatusGrowsInsteadOfCutting) {
-    MacFoot foot(QStringLiteral("A long foot note that has to wrap onto further lines when the column is narrow."));
+    MacFoot foot(
+        QStringLiteral("A long foot note that has to wrap onto further lines when the column is narrow."));
     EXPECT_GT(foot.heightForWidth(120), 2 * foot.heightForWidth(2000));
     MacStatus shortText(QStringLiteral("On"), Signal::on, false);
     MacStatus longText(QStringLiteral("On, and a good deal longer"), Signal::on, false);
@@ -268,6 +274,56 @@ TEST(Motion, ByDefaultALeavingItemIsHiddenAndDeleted) {
     EXPECT_TRUE(item->isHidden());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(item.isNull());
+}
+
+}  // namespace
+}  // namespace dirida_zurudidor_design
+
+namespace dirida_zurudidor_design {
+namespace {
+
+// A word wider than the room breaks where it must, rather than running past the edge.
+TEST(WrappedText, AWordWiderThanTheRoomBreaksAnywhere) {
+    const QFont font = macFont(13, 400);
+    const QString word = QStringLiteral("Unbreakablewordwithoutanyspaces");
+    const double room = paint::textWidth(font, word) / 3;
+    EXPECT_GE(paint::measureWrapped(font, word, room, 0).lines, 3);
+}
+
+// A line feed in a wrapped text starts a new line, measured and drawn alike, however wide
+// the room.
+TEST(WrappedText, ALineFeedBreaksTheLine) {
+    const QFont font = macFont(13, 400);
+    const double line = paint::lineHeight(font);
+    const struct {
+        const char* text;
+        int lines;
+    } cases[] = {{"One line", 1}, {"First\nSecond", 2}, {"First\n\nThird", 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto measured = paint::measureWrapped(font, c.text, 2000, 4);
+        EXPECT_EQ(measured.lines, c.lines);
+        QImage picture(2000, 200, QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::black);
+        QPainter painter(&picture);
+        const auto drawn = paint::drawWrapped(painter, QRectF(0, 0, 2000, 200), c.text, font, Qt::white, 4);
+        painter.end();
+        EXPECT_EQ(drawn.lines, c.lines);
+        EXPECT_DOUBLE_EQ(drawn.height, measured.height);
+        // Ink on the first line and, with a break, on the last one, each from the left edge.
+        const int lastTop = static_cast<int>((c.lines - 1) * (line + 4));
+        for (const int top : {0, lastTop}) {
+            int left = picture.width();
+            for (int y = top; y < top + static_cast<int>(line); ++y) {
+                for (int x = 0; x < 200; ++x) {
+                    if (qGray(picture.pixel(x, y)) > 128) {
+                        left = std::min(left, x);
+                    }
+                }
+            }
+            EXPECT_LT(left, 6) << "no line drawn at " << top;
+        }
+    }
 }
 
 }  // namespace

@@ -144,8 +144,8 @@ TEST_F(AppKeysPageTest, WhileDraggingTheRowsBetweenMakeRoomAndTheRowFollowsThePo
             << "drawn over the others";
         EXPECT_EQ(rows->grip(1)->cursor().shape(), Qt::ClosedHandCursor);
         // Another button let go changes nothing of the drag.
-        QMouseEvent other(QEvent::MouseButtonRelease, QPointF(12, 18), rows->grip(1)->mapToGlobal(QPointF(12, 18)),
-                          Qt::RightButton, Qt::LeftButton, {});
+        QMouseEvent other(QEvent::MouseButtonRelease, QPointF(12, 18),
+                          rows->grip(1)->mapToGlobal(QPointF(12, 18)), Qt::RightButton, Qt::LeftButton, {});
         QApplication::sendEvent(rows->grip(1), &other);
         EXPECT_EQ(rows->drag().dragging(), 1);
     });
@@ -198,12 +198,14 @@ TEST_F(AppKeysPageTest, AClickOnACellAddsTheAppWhichLeavesThePicker) {
     auto shown = page();
     auto* picker = shown->picker();
     EXPECT_EQ(only("scan").size(), scansBefore + 1) << "each showing scans";
-    ASSERT_THAT(ids(picker->cells()), ElementsAre("org.blenderfoundation.blender", "org.blenderfoundation.blender", "org.example.Notes"))
+    ASSERT_THAT(ids(picker->cells()), ElementsAre("org.blenderfoundation.blender",
+                                                  "org.blenderfoundation.blender", "org.example.Notes"))
         << "Blender is suggested and listed";
     click(picker->cells().back());
     EXPECT_EQ(order(), std::vector<std::string>{"Notes"});
     EXPECT_EQ(catalogOrder(), std::vector<std::string>{"Notes"});
-    EXPECT_THAT(ids(picker->cells()), ElementsAre("org.blenderfoundation.blender", "org.blenderfoundation.blender"));
+    EXPECT_THAT(ids(picker->cells()),
+                ElementsAre("org.blenderfoundation.blender", "org.blenderfoundation.blender"));
     EXPECT_EQ(picker->view().note, "1 of 16");
     ASSERT_NE(shown->list(), nullptr);
     EXPECT_EQ(shown->list()->row(0)->accessibleName(), "1. Notes");
@@ -228,7 +230,8 @@ TEST_F(AppKeysPageTest, AFullWheelFadesTheCellsAndRefusesClicks) {
 
 TEST_F(AppKeysPageTest, SearchPagesAndTheEmptyTexts) {
     for (int i = 0; i < 25; ++i) {
-        apps.push_back(installed("org.example.tool" + std::to_string(100 + i), "Tool " + std::to_string(100 + i)));
+        apps.push_back(
+            installed("org.example.tool" + std::to_string(100 + i), "Tool " + std::to_string(100 + i)));
     }
     auto shown = page();
     auto* picker = shown->picker();
@@ -275,6 +278,35 @@ TEST_F(AppKeysPageTest, TheFirstScanSaysItIsLooking) {
 
 namespace dirida_zurudidor::settings_views::testing {
 namespace {
+
+// Qt asks an accessibility factory with each class name of an object in turn: the rows'
+// factory answers only when asked for a row by the row's own class name.
+TEST_F(AppKeysPageTest, TheRowsAccessibilityFactoryAnswersOnlyForItsOwnClass) {
+    list(1);
+    auto shown = page();
+    QWidget* row = shown->list()->row(0);
+    ASSERT_NE(qobject_cast<AppKeyRow*>(row), nullptr);
+    QWidget plain;
+    const QString own = AppKeyRow::staticMetaObject.className();
+    const struct {
+        QString className;
+        QObject* object;
+        bool answers;
+    } cases[] = {{own, row, true},
+                 {"dirida_zurudidor_design::MacTile", row, false},
+                 {"QWidget", row, false},
+                 {"a::DerivedRow", row, false},
+                 {own, &plain, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.className.toStdString());
+        QAccessibleInterface* made = appKeyRowAccessible(c.className, c.object);
+        EXPECT_EQ(made != nullptr, c.answers);
+        if (made != nullptr) {
+            // Interfaces are owned by Qt's registry, which deletes them.
+            QAccessible::deleteAccessibleInterface(QAccessible::registerAccessibleInterface(made));
+        }
+    }
+}
 
 TEST_F(AppKeysPageTest, TheRowsNamedActionsMoveAndRemove) {
     list(3);

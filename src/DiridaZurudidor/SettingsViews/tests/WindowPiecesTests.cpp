@@ -252,7 +252,14 @@ TEST_F(WindowTest, TheRailAndThePageStartUnderTheTitleBarWithoutAnEmptyBand) {
 // A settings file that cannot be written is said above the page, not over it.
 TEST_F(WindowTest, TheNoticeOfAFailedSaveTakesItsOwnRoomAboveThePage) {
     auto view = openWindow();
-    setStatus(listening());
+    auto status = listening();
+    // A page longer than the window, so that it scrolls under the notice.
+    status.trustedIPads = {device("Studio iPad", "aa01"), device("Sketch iPad", "bb02"),
+                           device("Desk iPad", "cc03"), device("Travel iPad", "dd04")};
+    setStatus(status);
+    settle();
+    auto* bar = view->scrollArea()->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
     settle();
     defaults.failWrites(true);
     model->setUseUSB(false);
@@ -262,36 +269,88 @@ TEST_F(WindowTest, TheNoticeOfAFailedSaveTakesItsOwnRoomAboveThePage) {
     ASSERT_TRUE(notice->isVisible());
     ASSERT_FALSE(notice->text().isEmpty());
     EXPECT_GE(notice->height(), notice->heightForWidth(notice->width())) << "the notice is cut";
-    const QRect said(notice->mapTo(view.get(), QPoint(0, 0)), notice->size());
+    ASSERT_GT(bar->maximum(), 0) << "the page does not scroll";
     QWidget* viewport = view->scrollArea()->viewport();
-    const QRect page(viewport->mapTo(view.get(), QPoint(0, 0)), viewport->size());
-    EXPECT_LT(said.bottom(), page.top());
-    EXPECT_GT(page.height(), 300);
+    for (const int place : {bar->value(), 0, bar->maximum() / 2, bar->maximum()}) {
+        SCOPED_TRACE(place);
+        bar->setValue(place);
+        settle();
+        const QRect said(notice->mapTo(view.get(), QPoint(0, 0)), notice->size());
+        // The page's rows are drawn only inside the viewport: the notice lies above it.
+        const QRect page(viewport->mapTo(view.get(), QPoint(0, 0)), viewport->size());
+        EXPECT_LT(said.bottom(), page.top());
+        EXPECT_GT(page.height(), 300);
+        for (QWidget* row : view->page()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            const QRect shown = QRect(row->mapTo(view.get(), QPoint(0, 0)), row->size()).intersected(page);
+            EXPECT_FALSE(row->isVisible() && shown.intersects(said)) << row->objectName().toStdString();
+        }
+        // And nothing is drawn over it: its red words are in the window's picture.
+        const QImage picture = view->grab(said).toImage();
+        int red = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                red += c.red() > 180 && c.green() < 110 && c.blue() < 110 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(red, 50) << "the notice is covered";
+    }
 }
 
-// A statistics value takes the colour of the text around it: light on the dark strip.
+// A statistics value takes the colour of the text around it: the window's light text on
+// the dark strip, whatever the desktop's own palette says.
 TEST_F(WindowTest, StatisticsValuesAreDrawnInTheWindowsTextColour) {
+    const QPalette desktop = QApplication::palette();
+    QPalette lightDesktop = desktop;
+    lightDesktop.setColor(QPalette::WindowText, Qt::black);
+    lightDesktop.setColor(QPalette::Window, QColor(239, 239, 239));
+    QPalette darkDesktop = desktop;
+    darkDesktop.setColor(QPalette::WindowText, Qt::white);
+    darkDesktop.setColor(QPalette::Window, QColor(50, 50, 50));
     const struct {
         const char* tab;
         const char* strip;
-    } cases[] = {{"pencilTest", "readouts"}, {"diagnostics", "counters"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.tab);
-        auto view = openWindow(c.tab);
-        settle();
-        auto* stats = view->page()->findChild<dirida_zurudidor_design::MacStats*>(c.strip);
-        ASSERT_NE(stats, nullptr);
-        ASSERT_FALSE(stats->items().empty());
-        // Labels are grey and empty bars dim: only the values are drawn in the bright text colour.
-        const QImage picture = stats->grab().toImage();
-        int brightest = 0;
-        for (int y = 0; y < picture.height(); ++y) {
-            for (int x = 0; x < picture.width(); ++x) {
-                brightest = std::max(brightest, qGray(picture.pixel(x, y)));
+    } pages[] = {{"pencilTest", "readouts"}, {"diagnostics", "counters"}};
+    for (const auto& [appearance, palette] :
+         {std::pair{"light desktop", lightDesktop}, std::pair{"dark desktop", darkDesktop}}) {
+        QApplication::setPalette(palette);
+        for (const auto& c : pages) {
+            SCOPED_TRACE(std::string(appearance) + ", " + c.tab);
+            auto view = openWindow(c.tab);
+            settle();
+            auto* stats = view->page()->findChild<dirida_zurudidor_design::MacStats*>(c.strip);
+            ASSERT_NE(stats, nullptr);
+            ASSERT_FALSE(stats->items().empty());
+            // The colour the values are drawn with.
+            EXPECT_EQ(stats->palette().color(QPalette::WindowText).name().toStdString(),
+                      dirida_zurudidor_design::MacColor::text().name().toStdString());
+            // And the drawn glyphs, as the window shows them: in each cell, under the grey
+            // label, the value is the only bright ink on the dark strip (no bar is filled yet).
+            const QImage window = view->grab().toImage();
+            const QPoint origin = stats->mapTo(view.get(), QPoint(0, 0));
+            const auto cells = stats->cellRects();
+            for (std::size_t i = 0; i < cells.size(); ++i) {
+                SCOPED_TRACE(stats->items()[i].label.toStdString() + " = " +
+                             stats->items()[i].value.toStdString());
+                const QRect cell = cells[i].toAlignedRect().translated(origin);
+                // The cell's leading padding holds no text: the strip's ground.
+                const int ground = qGray(window.pixel(cell.left() + 6, cell.center().y()));
+                ASSERT_LT(ground, 80) << "not the dark strip";
+                int brightest = 0;
+                int glyph = 0;
+                for (int y = cell.top() + cell.height() * 45 / 100; y <= cell.bottom(); ++y) {
+                    for (int x = cell.left() + 2; x < cell.right(); ++x) {
+                        const int gray = qGray(window.pixel(x, y));
+                        brightest = std::max(brightest, gray);
+                        glyph += gray > 200 ? 1 : 0;
+                    }
+                }
+                EXPECT_GT(brightest, 200) << "the value is not drawn light";
+                EXPECT_GE(glyph, 4) << "too little light ink for a glyph";
             }
         }
-        EXPECT_GT(brightest, 200) << "the values are drawn dark";
     }
+    QApplication::setPalette(desktop);
 }
 
 // The rail.
@@ -611,22 +670,29 @@ TEST_F(ShareSheetTest, ShareDiagnosticsShowsItsSymbolBeforeItsText) {
         qobject_cast<dirida_zurudidor_design::MacButton*>(page()->findChild<QWidget*>("shareDiagnostics"));
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->accessibleName(), "Share diagnostics…");
-    const QImage picture = button->grab().toImage();
+    // The button as the window shows it, on the window's own ground.
+    const QImage picture =
+        view->grab(QRect(button->mapTo(view.get(), QPoint(0, 0)), button->size())).toImage();
     // The columns with ink brighter than the capsule, across the button's middle band.
-    int first = picture.width();
-    int last = -1;
+    std::vector<bool> inked(picture.width(), false);
     for (int x = 0; x < picture.width(); ++x) {
         for (int y = picture.height() / 4; y < picture.height() * 3 / 4; ++y) {
-            if (qGray(picture.pixel(x, y)) > 150) {
-                first = std::min(first, x);
-                last = std::max(last, x);
-            }
+            inked[x] = inked[x] || qGray(picture.pixel(x, y)) > 150;
         }
     }
+    const auto first = static_cast<int>(std::find(inked.begin(), inked.end(), true) - inked.begin());
+    const auto last = static_cast<int>(inked.rend() - std::find(inked.rbegin(), inked.rend(), true)) - 1;
     ASSERT_GE(last, first);
     const double text = QFontMetricsF(dirida_zurudidor_design::macFont(button->metrics().textSize, 500))
                             .horizontalAdvance("Share diagnostics…");
     EXPECT_GE(last - first + 1, text + 7 + 10) << "no symbol before the text";
+    // The symbol is a mark of its own: a few columns of ink, then bare capsule before the text.
+    const auto gap = static_cast<int>(std::find(inked.begin() + first, inked.end(), false) - inked.begin());
+    const auto text0 = static_cast<int>(std::find(inked.begin() + gap, inked.end(), true) - inked.begin());
+    // The tray is 0.6 of the 13 px symbol wide.
+    EXPECT_GE(gap - first, 6) << "the symbol's ink";
+    EXPECT_LE(gap - first, 13) << "the symbol's ink";
+    EXPECT_GE(text0 - gap, 4) << "no room between the symbol and the text";
     EXPECT_NEAR(first + last + 1, button->width(), 4) << "symbol and text are not centred together";
 }
 
@@ -687,6 +753,7 @@ TEST_F(WindowTest, GoldenIPadPageReadyToPair) {
         ReceiverStatus::Controller{morvit_receiver::ReceiverRoute::wifi, "Studio iPad", "Soft"};
     status.links = 1;
     status.pairingCode = "4821";
+    status.pairingQR = "vesk://pair?code=4821&key=0A0B0C0D";
     status.pairingSecondsLeft = 125;
     status.trustedIPads = {device("Studio iPad", "aa01")};
     setStatus(status);

@@ -49,7 +49,8 @@ ReceiverStatus listening() {
 
 ReceiverStatus controlledBy(std::optional<std::string> label) {
     auto status = listening();
-    status.controller = ReceiverStatus::Controller{morvit_receiver::ReceiverRoute::usb, std::move(label), std::nullopt};
+    status.controller =
+        ReceiverStatus::Controller{morvit_receiver::ReceiverRoute::usb, std::move(label), std::nullopt};
     return status;
 }
 
@@ -78,7 +79,8 @@ struct WelcomeTest : dirida_zurudidor::testing::ModelFixture {
         model = started();
         setStatus(status);
         // The input-access picture held still, so pictures come out the same.
-        auto view = std::make_unique<OnboardingView>(model, [this] { ++dones; }, nullptr, std::nullopt, 1.0);
+        auto view = std::make_unique<OnboardingView>(
+            model, [this] { ++dones; }, nullptr, std::nullopt, 1.0);
         auto env = view->environment();
         env.clock = clock;
         view->setEnvironment(env);
@@ -214,7 +216,8 @@ TEST_F(WelcomeTest, TheAdvanceComesFromItsOwnTimer) {
 }
 
 TEST_F(WelcomeTest, AWifiQuestionIsAnsweredOnceThroughTheGate) {
-    for (const auto& [title, allow] : std::vector<std::pair<const char*, bool>>{{"Allow", true}, {"Not now", false}}) {
+    for (const auto& [title, allow] :
+         std::vector<std::pair<const char*, bool>>{{"Allow", true}, {"Not now", false}}) {
         journal.clear();
         auto view = open(listening());
         setStatus(asking("1A2B-3C4D"));
@@ -239,8 +242,9 @@ TEST_F(WelcomeTest, AWifiQuestionIsAnsweredOnceThroughTheGate) {
         clock->advance(2);
         view->scene()->findChild<dirida_zurudidor_design::PairingAnswerGate*>()->poll();
         click(*view, title);
-        EXPECT_THAT(only("receiver.answerWifiAllow"),
-                    ElementsAre(std::string("receiver.answerWifiAllow 1A2B-3C4D ") + (allow ? "true" : "false")));
+        EXPECT_THAT(
+            only("receiver.answerWifiAllow"),
+            ElementsAre(std::string("receiver.answerWifiAllow 1A2B-3C4D ") + (allow ? "true" : "false")));
 
         // The receiver drops the question: back to waiting.
         setStatus(listening());
@@ -256,14 +260,13 @@ TEST_F(WelcomeTest, ANewCodeIsANewQuestionThatCanBeAnsweredAgain) {
     EXPECT_FALSE(view->scene()->answersOpen());
     openGate(*view);
     click(*view, "Allow");
-    EXPECT_THAT(only("receiver.answerWifiAllow"),
-                ElementsAre("receiver.answerWifiAllow 1A2B-3C4D true", "receiver.answerWifiAllow 9Z8Y-7X6W true"));
+    EXPECT_THAT(only("receiver.answerWifiAllow"), ElementsAre("receiver.answerWifiAllow 1A2B-3C4D true",
+                                                              "receiver.answerWifiAllow 9Z8Y-7X6W true"));
 }
 
 TEST_F(WelcomeTest, ACableOfferReachesTheModelWithItsFingerprint) {
     const std::vector<std::pair<const char*, std::string>> rows{
-        {"Allow", "receiver.pairOverUsb " + cableHex},
-        {"Not now", "receiver.declineCableOffer " + cableHex}};
+        {"Allow", "receiver.pairOverUsb " + cableHex}, {"Not now", "receiver.declineCableOffer " + cableHex}};
     for (const auto& [title, line] : rows) {
         journal.clear();
         // A Wi-Fi question at the same time: the cable offer is the one shown.
@@ -357,6 +360,60 @@ TEST_F(WelcomeTest, LeavingWhenThatCannotBeSavedStaysAndSaysWhy) {
     }
 }
 
+// Closed from its title bar, the window leaves the tour the same way: it stays open with
+// the reason while that cannot be saved, and closes once it can.
+TEST_F(WelcomeTest, ClosingTheWindowWhenLeavingCannotBeSavedStaysAndSaysWhy) {
+    trusted = false;
+    model = started();
+    setStatus(listening());
+    QWidget window;
+    auto* view = new OnboardingView(
+        model, [&window] { window.close(); }, &window);
+    std::vector<int> heights;
+    view->heightChanged = [&](int height) { heights.push_back(height); };
+    window.show();
+    QApplication::processEvents();
+    const int before = view->sizeHint().height();
+    defaults.failWrites(true);
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.isVisible());
+    ASSERT_TRUE(view->problem()->isVisibleTo(view));
+    EXPECT_EQ(view->problem()->text().toStdString(),
+              dirida_zurudidor_core::SettingsNotice::notSaved("write: injected failure"));
+    EXPECT_FALSE(defaults.boolean("onboarding.done.v1").value_or(false));
+    // The window is told to grow for the reason.
+    ASSERT_FALSE(heights.empty());
+    EXPECT_GT(heights.back(), before);
+    EXPECT_EQ(heights.back(), view->sizeHint().height());
+
+    defaults.failWrites(false);
+    EXPECT_TRUE(window.close());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(defaults.boolean("onboarding.done.v1"), true);
+}
+
+// The reason under the scene is about leaving the tour: a save of another change that
+// fails while the window is open does not show it.
+TEST_F(WelcomeTest, AnotherChangeThatCannotBeSavedShowsNoReasonUnderTheScene) {
+    auto view = open(listening());
+    defaults.failWrites(true);
+    model->setUseUSB(false);
+    main.runUntilIdle();
+    QApplication::processEvents();
+    ASSERT_TRUE(model->preferencesNotice().has_value());
+    EXPECT_FALSE(view->problem()->isVisibleTo(view.get()));
+}
+
+// Deleted while it shows the pairing scene, the content lets go of its pairing surface.
+TEST_F(WelcomeTest, ADeletedViewLetsGoOfPairing) {
+    auto view = open(listening());
+    main.runUntilIdle();
+    ASSERT_THAT(only("receiver.setAllowListening"), ::testing::Contains("receiver.setAllowListening true"));
+    view.reset();
+    main.runUntilIdle();
+    EXPECT_EQ(only("receiver.setAllowListening").back(), "receiver.setAllowListening false");
+}
+
 TEST_F(WelcomeTest, TheReadyPillFollowsTheControllingIPad) {
     auto view = open(controlledBy("Studio iPad"), true);
     auto* pill = view->scene()->findChild<StatusPill*>("pill");
@@ -402,7 +459,8 @@ TEST_F(WelcomeTest, ALeavingSceneFadesToTheExitPoseOfTheMotionSetting) {
         setStatus(controlledBy("Studio iPad"));
         ASSERT_FALSE(old.isNull());
         ASSERT_NE(view->scene(), old.data());
-        auto* driver = old->findChild<dirida_zurudidor_design::FrameDriver*>(QString(), Qt::FindDirectChildrenOnly);
+        auto* driver =
+            old->findChild<dirida_zurudidor_design::FrameDriver*>(QString(), Qt::FindDirectChildrenOnly);
         ASSERT_NE(driver, nullptr);
         clock->advance(0.075);
         driver->frame();
@@ -434,7 +492,8 @@ TEST(WelcomeProgressBar, FillsItsShareClampedAndGlidesThere) {
     env.clock = clock;
     bar.setEnvironment(env);
     const auto spring = dirida_zurudidor_design::MacMotion::Curve::spring(0.45);
-    for (const auto& [value, filled] : std::vector<std::pair<double, double>>{{1.3, 1.0}, {-0.2, 0.0}, {0.6, 0.6}}) {
+    for (const auto& [value, filled] :
+         std::vector<std::pair<double, double>>{{1.3, 1.0}, {-0.2, 0.0}, {0.6, 0.6}}) {
         bar.setProgress(value, "label", spring);
         const double before = bar.shown();
         clock->advance(0.1);
@@ -482,7 +541,8 @@ TEST_F(WelcomeTest, TheSceneReportsItsHeadingButtonAndProgress) {
     auto* title = view->scene()->findChild<WelcomeText*>("title");
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(QAccessible::queryAccessibleInterface(title)->role(), QAccessible::Heading);
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(title)->text(QAccessible::Name), "Open Vesk XT on your iPad");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(title)->text(QAccessible::Name),
+              "Open Vesk XT on your iPad");
     auto* later = button(*view, "Set up later");
     ASSERT_NE(later, nullptr);
     EXPECT_EQ(QAccessible::queryAccessibleInterface(later)->role(), QAccessible::Button);
@@ -565,15 +625,17 @@ TEST_F(WelcomeTest, TheUdevRuleIsShownByClausesAndCopiedWhole) {
     QApplication::processEvents();
     auto* rule = view->findChild<guide_views::RuleBlock*>();
     ASSERT_NE(rule, nullptr);
-    const QString whole = QString::fromUtf8(dirida_zurudidor_core::PermissionCopy::uinputRule.data(),
-                                            static_cast<qsizetype>(dirida_zurudidor_core::PermissionCopy::uinputRule.size()));
+    const QString whole =
+        QString::fromUtf8(dirida_zurudidor_core::PermissionCopy::uinputRule.data(),
+                          static_cast<qsizetype>(dirida_zurudidor_core::PermissionCopy::uinputRule.size()));
     ASSERT_GT(rule->width(), 0);
     const QStringList lines = rule->lines(rule->width());
     // Every character of the rule is shown, in order.
     EXPECT_EQ(lines.join(QString()).remove(' '), QString(whole).remove(' '));
     const QFont font = rule->textFont(rule->width());
     for (const QString& line : lines) {
-        EXPECT_LE(dirida_zurudidor_design::paint::textWidth(font, line), rule->width() - 2 * guide_views::RuleBlock::padding)
+        EXPECT_LE(dirida_zurudidor_design::paint::textWidth(font, line),
+                  rule->width() - 2 * guide_views::RuleBlock::padding)
             << line.toStdString();
         // A line ends after a clause's comma, after an operator, or at the rule's end:
         // never inside a key or a quoted value.

@@ -169,6 +169,12 @@ TEST_F(PreferencesFileTest, DamagedWrongTypedAndOversizedValuesReadAsAbsent) {
     ASSERT_EQ(damagedFiles().size(), 1U);
     EXPECT_EQ(readText(damagedFiles()[0]), "{\"ok\": true, ");
 
+    std::string atLimit = R"({"routes.wifi": true})";
+    atLimit.resize(PreferenceLimits::maxFileBytes, ' ');
+    replaceFile(atLimit);
+    EXPECT_EQ(prefs.boolean("routes.wifi"), true) << "a file of exactly the limit is read";
+    EXPECT_FALSE(prefs.damage());
+
     replaceFile(std::string(PreferenceLimits::maxFileBytes + 1, ' '));
     EXPECT_FALSE(prefs.boolean("routes.wifi"));
     EXPECT_TRUE(prefs.damage().has_value());
