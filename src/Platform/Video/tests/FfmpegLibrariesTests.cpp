@@ -51,16 +51,28 @@ TEST(FfmpegLibraries, AreOpenedWhenVideoIsFirstUsed) {
     auto decoder = makeDecoder(StreamDescription{Codec::h264, {}}, HardwarePolicy::softwareOnly);
     ASSERT_TRUE(decoder) << decoder.error().describe();
     EXPECT_TRUE(mapped("libavcodec.so"));
-    // The table holds the libraries' own functions, each from its library.
+    // Every entry of the table is its library's own function: none was left
+    // unloaded or answered by the stand-in for a missing one.
     const auto& api = ffmpeg::api();
-    const std::vector<std::pair<void*, std::string>> entries{
-        {reinterpret_cast<void*>(api.av_frame_alloc), "libavutil.so"},
-        {reinterpret_cast<void*>(api.avcodec_send_packet), "libavcodec.so"},
-        {reinterpret_cast<void*>(api.sws_scale), "libswscale.so"}};
-    for (const auto& [entry, library] : entries) {
+    struct Loaded {
+        void* entry;
+        const char* library;
+        const char* name;
+    };
+    const std::vector<Loaded> entries{
+#define VESK_FFMPEG_ENTRY(library, name) {reinterpret_cast<void*>(api.name), "lib" #library ".so", #name},
+        VESK_FFMPEG_FUNCTIONS(VESK_FFMPEG_ENTRY)
+#undef VESK_FFMPEG_ENTRY
+            {reinterpret_cast<void*>(api.av_strerror), "libavutil.so", "av_strerror"}};
+    for (const auto& [entry, library, name] : entries) {
         Dl_info info{};
-        ASSERT_NE(::dladdr(entry, &info), 0);
-        EXPECT_NE(std::string(info.dli_fname).find(library), std::string::npos) << info.dli_fname;
+        ASSERT_NE(::dladdr(entry, &info), 0) << name << " is not loaded";
+        EXPECT_NE(std::string(info.dli_fname).find(library), std::string::npos)
+            << name << ": " << info.dli_fname;
+        void* handle = ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(handle, nullptr) << info.dli_fname;
+        EXPECT_EQ(::dlsym(handle, name), entry) << name;
+        ::dlclose(handle);
     }
 }
 
