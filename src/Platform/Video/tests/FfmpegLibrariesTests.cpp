@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/Video/FfmpegLibraries.h"
@@ -76,18 +78,27 @@ TEST(FfmpegLibraries, AreOpenedWhenVideoIsFirstUsed) {
     }
 }
 
-// A library that does not load (here libavcodec, found first as an empty file):
-// every open fails as FFmpeg reports a failure, and nothing crashes.
+// A library that does not load (found first as an empty file): every open
+// fails as FFmpeg reports a failure, and nothing crashes. Without libavutil
+// FFmpeg's own descriptions are gone too, and its failures still get a text.
 TEST(FfmpegLibraries, OneThatDoesNotLoadFailsEveryOpen) {
     if (!freshRun()) {
-        char folder[] = "/tmp/vesk-no-ffmpeg-XXXXXX";
-        ASSERT_NE(::mkdtemp(folder), nullptr);
-        const std::string broken =
-            std::string(folder) + "/libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR);
-        std::ofstream(broken).put('\n');
-        runFresh({"LD_LIBRARY_PATH=" + std::string(folder)});
-        std::filesystem::remove_all(folder);
+        for (const auto& [library, major] :
+             {std::pair<std::string, int>{"avcodec", LIBAVCODEC_VERSION_MAJOR},
+              std::pair<std::string, int>{"avutil", LIBAVUTIL_VERSION_MAJOR}}) {
+            SCOPED_TRACE(library);
+            char folder[] = "/tmp/vesk-no-ffmpeg-XXXXXX";
+            ASSERT_NE(::mkdtemp(folder), nullptr);
+            std::ofstream(std::string(folder) + "/lib" + library + ".so." + std::to_string(major)).put('\n');
+            runFresh({"LD_LIBRARY_PATH=" + std::string(folder), "VESK_FFMPEG_BROKEN=" + library});
+            std::filesystem::remove_all(folder);
+        }
         return;
+    }
+    if (const char* broken = std::getenv("VESK_FFMPEG_BROKEN");
+        broken != nullptr && broken == std::string("avutil")) {
+        EXPECT_EQ(statusText(AVERROR(ENOSYS)), "FFmpeg is not installed");
+        EXPECT_EQ(statusText(AVERROR(EINVAL)), "FFmpeg error");
     }
     auto decoder = makeDecoder(StreamDescription{Codec::h264, {}}, HardwarePolicy::softwareOnly);
     EXPECT_FALSE(decoder) << "a decoder opened without libavcodec";
