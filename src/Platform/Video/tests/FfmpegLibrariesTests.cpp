@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Platform/Video/FfmpegLibraries.h"
+#include "Platform/Video/PixelConverter.h"
 #include "Platform/Video/VideoDecoder.h"
 #include "Platform/Video/VideoEncoderSession.h"
 #include "testing/FreshRun/FreshRun.h"
@@ -78,14 +79,17 @@ TEST(FfmpegLibraries, AreOpenedWhenVideoIsFirstUsed) {
     }
 }
 
-// A library that does not load (found first as an empty file): every open
-// fails as FFmpeg reports a failure, and nothing crashes. Without libavutil
-// FFmpeg's own descriptions are gone too, and its failures still get a text.
-TEST(FfmpegLibraries, OneThatDoesNotLoadFailsEveryOpen) {
+// A library that does not load (found first as an empty file): what needs it
+// fails as FFmpeg reports a failure, and nothing crashes. Without libavcodec no
+// codec opens; without libswscale nothing is scaled; without libavutil, which
+// both need, neither, and FFmpeg's own descriptions are gone too while its
+// failures still get a text.
+TEST(FfmpegLibraries, OneThatDoesNotLoadFailsWhatNeedsIt) {
     if (!freshRun()) {
         for (const auto& [library, major] :
              {std::pair<std::string, int>{"avcodec", LIBAVCODEC_VERSION_MAJOR},
-              std::pair<std::string, int>{"avutil", LIBAVUTIL_VERSION_MAJOR}}) {
+              std::pair<std::string, int>{"avutil", LIBAVUTIL_VERSION_MAJOR},
+              std::pair<std::string, int>{"swscale", LIBSWSCALE_VERSION_MAJOR}}) {
             SCOPED_TRACE(library);
             char folder[] = "/tmp/vesk-no-ffmpeg-XXXXXX";
             ASSERT_NE(::mkdtemp(folder), nullptr);
@@ -95,21 +99,31 @@ TEST(FfmpegLibraries, OneThatDoesNotLoadFailsEveryOpen) {
         }
         return;
     }
-    if (const char* broken = std::getenv("VESK_FFMPEG_BROKEN");
-        broken != nullptr && broken == std::string("avutil")) {
+    const char* named = std::getenv("VESK_FFMPEG_BROKEN");
+    const std::string broken = named != nullptr ? named : "";
+    if (broken != "swscale") {
+        auto decoder = makeDecoder(StreamDescription{Codec::h264, {}}, HardwarePolicy::softwareOnly);
+        EXPECT_FALSE(decoder) << "a decoder opened without lib" << broken;
+        EncoderConfig config;
+        config.width = 64;
+        config.height = 64;
+        config.capBytesPerWindow = 100'000;
+        for (const auto policy : {HardwarePolicy::softwareOnly, HardwarePolicy::preferHardware}) {
+            const auto session = openEncoderSession(config, policy);
+            ASSERT_FALSE(session) << "an encoder opened without lib" << broken;
+            EXPECT_NE(statusText(session.error()), "");
+        }
+    }
+    if (broken != "avcodec") {
+        auto picture = Picture::make(PixelFormat::bgra, 64, 32);
+        ASSERT_TRUE(picture);
+        PixelConverter converter;
+        EXPECT_FALSE(converter.convert(*picture, PixelFormat::bgra, std::nullopt, 32, 16))
+            << "a picture was scaled without lib" << broken;
+    }
+    if (broken == "avutil") {
         EXPECT_EQ(statusText(AVERROR(ENOSYS)), "FFmpeg is not installed");
         EXPECT_EQ(statusText(AVERROR(EINVAL)), "FFmpeg error");
-    }
-    auto decoder = makeDecoder(StreamDescription{Codec::h264, {}}, HardwarePolicy::softwareOnly);
-    EXPECT_FALSE(decoder) << "a decoder opened without libavcodec";
-    EncoderConfig config;
-    config.width = 64;
-    config.height = 64;
-    config.capBytesPerWindow = 100'000;
-    for (const auto policy : {HardwarePolicy::softwareOnly, HardwarePolicy::preferHardware}) {
-        const auto session = openEncoderSession(config, policy);
-        ASSERT_FALSE(session) << "an encoder opened without libavcodec";
-        EXPECT_NE(statusText(session.error()), "");
     }
 }
 
