@@ -181,18 +181,25 @@ EncoderFactory::Creation loggingEncoders(const std::shared_ptr<SessionCalls>& ca
     };
 }
 
+// A critically hot machine on the cable whose 120 Hz source takes other rates,
+// its encoders logging into `calls`.
+StreamerHarness::Setup hotLoggedSetup(const std::shared_ptr<SessionCalls>& calls) {
+    StreamerHarness::Setup setup;
+    setup.adaptive = display_core::DisplayRoutePreset::Route::usb;
+    setup.sourceRefreshRate = 120;
+    setup.sourceAcceptsRate = true;
+    setup.thermal = ThermalLevel::critical;
+    setup.encoderFactory = loggingEncoders(calls);
+    return setup;
+}
+
 // The encoder opens with the link's adaptive rate, so nothing changes before
 // its first picture (encoders that read rates only when they open would open
 // twice), and every capture rate the streamer applies reaches it.
 TEST(DisplayStreamerAdapt, TheEncoderOpensAtTheAdaptiveRateAndHearsEachCaptureRate) {
     auto calls = std::make_shared<SessionCalls>();
-    StreamerHarness::Setup setup;
-    setup.adaptive = display_core::DisplayRoutePreset::Route::usb;
+    auto setup = hotLoggedSetup(calls);
     setup.adaptiveResolution = false;
-    setup.sourceRefreshRate = 120;
-    setup.sourceAcceptsRate = true;
-    setup.thermal = ThermalLevel::critical;
-    setup.encoderFactory = loggingEncoders(calls);
     StreamerHarness h(setup);
     h.startReady();
     h.waitForEncoder();
@@ -214,13 +221,8 @@ TEST(DisplayStreamerAdapt, TheEncoderOpensAtTheAdaptiveRateAndHearsEachCaptureRa
 // so it budgets right from the picture it is installed with.
 TEST(DisplayStreamerAdapt, TheResizedEncoderOpensAtTheAdaptiveRateAndHearsCaptureRatesWhileWaiting) {
     auto calls = std::make_shared<SessionCalls>();
-    StreamerHarness::Setup setup;
+    auto setup = hotLoggedSetup(calls);
     setup.sourceSize = {1920, 1080};
-    setup.adaptive = display_core::DisplayRoutePreset::Route::usb;
-    setup.sourceRefreshRate = 120;
-    setup.sourceAcceptsRate = true;
-    setup.thermal = ThermalLevel::critical;
-    setup.encoderFactory = loggingEncoders(calls);
     StreamerHarness h(setup);
     h.startReady();
     h.waitForEncoder();
