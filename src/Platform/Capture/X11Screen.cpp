@@ -264,18 +264,23 @@ struct X11Screen::Handles {
         return named;
     }
 
-    // Whether a window says it belongs to this process: its _NET_WM_PID is ours,
-    // and its WM_CLIENT_MACHINE names this host (a process id alone means nothing
-    // for a client of another machine).
-    bool isThisProcess(xcb_window_t window) {
+    // The process a window names in _NET_WM_PID, when its WM_CLIENT_MACHINE
+    // names this host: a process id from a client of another machine is no
+    // process here. None when either is missing or the host differs.
+    std::optional<std::uint32_t> localProcessOf(xcb_window_t window) {
         const auto pidCookie = xcb_get_property(c(), 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1);
         const auto machine = stringProperty(c(), window, XCB_ATOM_WM_CLIENT_MACHINE);
         auto pid = own(xcb_get_property_reply(c(), pidCookie, nullptr));
-        if (!pid || pid->format != 32 || xcb_get_property_value_length(pid.get()) < 4) {
-            return false;
+        if (!pid || pid->format != 32 || xcb_get_property_value_length(pid.get()) < 4 || hostName.empty() ||
+            machine != hostName) {
+            return std::nullopt;
         }
-        const auto value = *static_cast<const std::uint32_t*>(xcb_get_property_value(pid.get()));
-        return value == static_cast<std::uint32_t>(::getpid()) && !hostName.empty() && machine == hostName;
+        return *static_cast<const std::uint32_t*>(xcb_get_property_value(pid.get()));
+    }
+
+    // Whether a window says it belongs to this process.
+    bool isThisProcess(xcb_window_t window) {
+        return localProcessOf(window) == static_cast<std::uint32_t>(::getpid());
     }
 
     // Whether a root child is one of this process's windows, or a frame around one.
@@ -292,12 +297,7 @@ struct X11Screen::Handles {
                 c(), xcb_intern_atom(c(), 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
             return atom ? atom->atom : xcb_atom_t{XCB_ATOM_NONE};
         };
-        pidAtom = intern("_NET_WM_PID");
         wmStateAtom = intern("WM_STATE");
-        std::array<char, 256> name{};
-        if (gethostname(name.data(), name.size() - 1) == 0) {
-            hostName = name.data();
-        }
         const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(c(), root(), XCB_CW_EVENT_MASK, &mask);
         auto tree = own(xcb_query_tree_reply(c(), xcb_query_tree(c(), root()), nullptr));
@@ -378,6 +378,11 @@ std::expected<std::unique_ptr<X11Screen>, std::string> X11Screen::open(const cha
         return std::unexpected(std::string("the EWMH atoms could not be read"));
     }
     handles->ewmh.reset(ewmh);
+    handles->pidAtom = ewmh->_NET_WM_PID;
+    std::array<char, 256> name{};
+    if (gethostname(name.data(), name.size() - 1) == 0) {
+        handles->hostName = name.data();
+    }
     auto randr = own(
         xcb_randr_query_version_reply(handles->c(), xcb_randr_query_version(handles->c(), 1, 5), nullptr));
     handles->randr = randr && (randr->major_version > 1 || randr->minor_version >= 5);
@@ -527,10 +532,8 @@ std::optional<Window> X11Screen::window(std::uint32_t id) {
             window.appName.resize(end);
         }
     }
-    std::uint32_t pid = 0;
-    if (xcb_ewmh_get_wm_pid_reply(handles_->ewmh.get(), xcb_ewmh_get_wm_pid(handles_->ewmh.get(), id), &pid,
-                                  nullptr) != 0) {
-        window.pid = static_cast<std::int32_t>(pid);
+    if (const auto pid = handles_->localProcessOf(id)) {
+        window.pid = static_cast<std::int32_t>(*pid);
     }
     handles_->drainEvents();
     return window;

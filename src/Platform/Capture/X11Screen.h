@@ -30,6 +30,8 @@ struct Window {
     std::uint32_t id = 0;
     std::string title;    // _NET_WM_NAME, else WM_NAME
     std::string appName;  // the class part of WM_CLASS
+    // _NET_WM_PID, when WM_CLIENT_MACHINE names this host (another machine's
+    // process ids mean nothing here).
     std::optional<std::int32_t> pid;
     PixelRect frame;  // root coordinates, decorations (_NET_FRAME_EXTENTS) included
     bool viewable = false;

@@ -77,45 +77,8 @@ Functions loadAll() {
     const Library avcodec(VESK_SONAME("avcodec", LIBAVCODEC_VERSION_MAJOR));
     const Library swscale(VESK_SONAME("swscale", LIBSWSCALE_VERSION_MAJOR));
     Functions table;
-#define VESK_LOAD(library, name) load(library, #name, table.name)
-    VESK_LOAD(avutil, av_buffer_create);
-    VESK_LOAD(avutil, av_buffer_ref);
-    VESK_LOAD(avutil, av_buffer_unref);
-    VESK_LOAD(avutil, av_dict_free);
-    VESK_LOAD(avutil, av_dict_get);
-    VESK_LOAD(avutil, av_dict_set);
-    VESK_LOAD(avutil, av_frame_alloc);
-    VESK_LOAD(avutil, av_frame_free);
-    VESK_LOAD(avutil, av_frame_get_buffer);
-    VESK_LOAD(avutil, av_frame_make_writable);
-    VESK_LOAD(avutil, av_frame_unref);
-    VESK_LOAD(avutil, av_hwdevice_ctx_create);
-    VESK_LOAD(avutil, av_hwframe_ctx_alloc);
-    VESK_LOAD(avutil, av_hwframe_ctx_init);
-    VESK_LOAD(avutil, av_hwframe_get_buffer);
-    VESK_LOAD(avutil, av_hwframe_transfer_data);
-    VESK_LOAD(avutil, av_log_set_level);
-    VESK_LOAD(avutil, av_mallocz);
-    VESK_LOAD(avcodec, av_new_packet);
-    VESK_LOAD(avcodec, av_packet_alloc);
-    VESK_LOAD(avcodec, av_packet_free);
-    VESK_LOAD(avcodec, av_packet_unref);
-    VESK_LOAD(avcodec, avcodec_alloc_context3);
-    VESK_LOAD(avcodec, avcodec_find_decoder);
-    VESK_LOAD(avcodec, avcodec_find_encoder_by_name);
-    VESK_LOAD(avcodec, avcodec_free_context);
-    VESK_LOAD(avcodec, avcodec_get_hw_config);
-    VESK_LOAD(avcodec, avcodec_open2);
-    VESK_LOAD(avcodec, avcodec_receive_frame);
-    VESK_LOAD(avcodec, avcodec_receive_packet);
-    VESK_LOAD(avcodec, avcodec_send_frame);
-    VESK_LOAD(avcodec, avcodec_send_packet);
-    VESK_LOAD(swscale, sws_freeContext);
-    VESK_LOAD(swscale, sws_getCachedContext);
-    VESK_LOAD(swscale, sws_getCoefficients);
-    VESK_LOAD(swscale, sws_getColorspaceDetails);
-    VESK_LOAD(swscale, sws_scale);
-    VESK_LOAD(swscale, sws_setColorspaceDetails);
+#define VESK_LOAD(library, name) load(library, #name, table.name);
+    VESK_FFMPEG_FUNCTIONS(VESK_LOAD)
 #undef VESK_LOAD
     table.av_strerror = reinterpret_cast<decltype(table.av_strerror)>(avutil.find("av_strerror"));
     if (table.av_strerror == nullptr) {

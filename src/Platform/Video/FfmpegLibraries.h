@@ -26,50 +26,59 @@ namespace platform::video::ffmpeg {
 template <class Function>
 using Entry = Function*;
 
+// Each function of the table with the library it comes from. The table's
+// members and the loading of each are both made from this one list, so no
+// member can be left out of the loading.
+#define VESK_FFMPEG_FUNCTIONS(X)             \
+    /* libavutil */                          \
+    X(avutil, av_buffer_create)              \
+    X(avutil, av_buffer_ref)                 \
+    X(avutil, av_buffer_unref)               \
+    X(avutil, av_dict_free)                  \
+    X(avutil, av_dict_get)                   \
+    X(avutil, av_dict_set)                   \
+    X(avutil, av_frame_alloc)                \
+    X(avutil, av_frame_free)                 \
+    X(avutil, av_frame_get_buffer)           \
+    X(avutil, av_frame_make_writable)        \
+    X(avutil, av_frame_unref)                \
+    X(avutil, av_hwdevice_ctx_create)        \
+    X(avutil, av_hwframe_ctx_alloc)          \
+    X(avutil, av_hwframe_ctx_init)           \
+    X(avutil, av_hwframe_get_buffer)         \
+    X(avutil, av_hwframe_transfer_data)      \
+    X(avutil, av_log_set_level)              \
+    X(avutil, av_mallocz)                    \
+    /* libavcodec */                         \
+    X(avcodec, av_new_packet)                \
+    X(avcodec, av_packet_alloc)              \
+    X(avcodec, av_packet_free)               \
+    X(avcodec, av_packet_unref)              \
+    X(avcodec, avcodec_alloc_context3)       \
+    X(avcodec, avcodec_find_decoder)         \
+    X(avcodec, avcodec_find_encoder_by_name) \
+    X(avcodec, avcodec_free_context)         \
+    X(avcodec, avcodec_get_hw_config)        \
+    X(avcodec, avcodec_open2)                \
+    X(avcodec, avcodec_receive_frame)        \
+    X(avcodec, avcodec_receive_packet)       \
+    X(avcodec, avcodec_send_frame)           \
+    X(avcodec, avcodec_send_packet)          \
+    /* libswscale */                         \
+    X(swscale, sws_freeContext)              \
+    X(swscale, sws_getCachedContext)         \
+    X(swscale, sws_getCoefficients)          \
+    X(swscale, sws_getColorspaceDetails)     \
+    X(swscale, sws_scale)                    \
+    X(swscale, sws_setColorspaceDetails)
+
 struct Functions {
-    // libavutil
-    Entry<decltype(::av_buffer_create)> av_buffer_create = nullptr;
-    Entry<decltype(::av_buffer_ref)> av_buffer_ref = nullptr;
-    Entry<decltype(::av_buffer_unref)> av_buffer_unref = nullptr;
-    Entry<decltype(::av_dict_free)> av_dict_free = nullptr;
-    Entry<decltype(::av_dict_get)> av_dict_get = nullptr;
-    Entry<decltype(::av_dict_set)> av_dict_set = nullptr;
-    Entry<decltype(::av_frame_alloc)> av_frame_alloc = nullptr;
-    Entry<decltype(::av_frame_free)> av_frame_free = nullptr;
-    Entry<decltype(::av_frame_get_buffer)> av_frame_get_buffer = nullptr;
-    Entry<decltype(::av_frame_make_writable)> av_frame_make_writable = nullptr;
-    Entry<decltype(::av_frame_unref)> av_frame_unref = nullptr;
-    Entry<decltype(::av_hwdevice_ctx_create)> av_hwdevice_ctx_create = nullptr;
-    Entry<decltype(::av_hwframe_ctx_alloc)> av_hwframe_ctx_alloc = nullptr;
-    Entry<decltype(::av_hwframe_ctx_init)> av_hwframe_ctx_init = nullptr;
-    Entry<decltype(::av_hwframe_get_buffer)> av_hwframe_get_buffer = nullptr;
-    Entry<decltype(::av_hwframe_transfer_data)> av_hwframe_transfer_data = nullptr;
-    Entry<decltype(::av_log_set_level)> av_log_set_level = nullptr;
-    Entry<decltype(::av_mallocz)> av_mallocz = nullptr;
-    // Describes the failures above too when libavutil is missing.
+#define VESK_FFMPEG_ENTRY(library, name) Entry<decltype(::name)> name = nullptr;
+    VESK_FFMPEG_FUNCTIONS(VESK_FFMPEG_ENTRY)
+#undef VESK_FFMPEG_ENTRY
+    // libavutil's own description of a status; it describes the failures above
+    // too when libavutil is missing.
     Entry<decltype(::av_strerror)> av_strerror = nullptr;
-    // libavcodec
-    Entry<decltype(::av_new_packet)> av_new_packet = nullptr;
-    Entry<decltype(::av_packet_alloc)> av_packet_alloc = nullptr;
-    Entry<decltype(::av_packet_free)> av_packet_free = nullptr;
-    Entry<decltype(::av_packet_unref)> av_packet_unref = nullptr;
-    Entry<decltype(::avcodec_alloc_context3)> avcodec_alloc_context3 = nullptr;
-    Entry<decltype(::avcodec_find_decoder)> avcodec_find_decoder = nullptr;
-    Entry<decltype(::avcodec_find_encoder_by_name)> avcodec_find_encoder_by_name = nullptr;
-    Entry<decltype(::avcodec_free_context)> avcodec_free_context = nullptr;
-    Entry<decltype(::avcodec_get_hw_config)> avcodec_get_hw_config = nullptr;
-    Entry<decltype(::avcodec_open2)> avcodec_open2 = nullptr;
-    Entry<decltype(::avcodec_receive_frame)> avcodec_receive_frame = nullptr;
-    Entry<decltype(::avcodec_receive_packet)> avcodec_receive_packet = nullptr;
-    Entry<decltype(::avcodec_send_frame)> avcodec_send_frame = nullptr;
-    Entry<decltype(::avcodec_send_packet)> avcodec_send_packet = nullptr;
-    // libswscale
-    Entry<decltype(::sws_freeContext)> sws_freeContext = nullptr;
-    Entry<decltype(::sws_getCachedContext)> sws_getCachedContext = nullptr;
-    Entry<decltype(::sws_getCoefficients)> sws_getCoefficients = nullptr;
-    Entry<decltype(::sws_getColorspaceDetails)> sws_getColorspaceDetails = nullptr;
-    Entry<decltype(::sws_scale)> sws_scale = nullptr;
-    Entry<decltype(::sws_setColorspaceDetails)> sws_setColorspaceDetails = nullptr;
 };
 
 // The table, filled on the first call (thread-safe); every entry is callable.

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace platform::video {
 
 void PictureRate::add(std::int64_t presentationTime) {
     times_.push_back(presentationTime);
-    while (times_.size() > 1 && presentationTime - times_.front() > windowNanos) {
+    // The time just added is never older than the window, so it ends the loop
+    // before the deque runs empty.
+    while (presentationTime - times_.front() > windowNanos) {
         times_.pop_front();
     }
 }
@@ -15,12 +18,18 @@ void PictureRate::add(std::int64_t presentationTime) {
 double PictureRate::rate() const {
     std::int64_t spanned = 0;
     std::int64_t spacings = 0;
-    for (std::size_t i = 1; i < times_.size(); ++i) {
-        const std::int64_t spacing = times_[i] - times_[i - 1];
-        if (spacing > 0 && spacing <= pauseNanos) {
-            spanned += spacing;
-            ++spacings;
+    // Each time against the one before it: the walk only ever reads times the
+    // deque holds, whatever its length.
+    std::optional<std::int64_t> previous;
+    for (const std::int64_t time : times_) {
+        if (previous) {
+            const std::int64_t spacing = time - *previous;
+            if (spacing > 0 && spacing <= pauseNanos) {
+                spanned += spacing;
+                ++spacings;
+            }
         }
+        previous = time;
     }
     const auto nominal = static_cast<double>(nominal_);
     if (spacings == 0) {

@@ -15,7 +15,8 @@ TEST(CodecBench, PhasesCutToTheLimit) {
               (std::vector<Phase>{{K::typing, 15}, {K::still, 5}}));
     EXPECT_TRUE(CodecBench::phasesWithin(CodecBench::defaultPhases(), 0).empty());
     EXPECT_TRUE(CodecBench::phasesWithin(CodecBench::defaultPhases(), -3).empty());
-    EXPECT_EQ(CodecBench::phasesWithin(CodecBench::defaultPhases(), std::nullopt), CodecBench::defaultPhases());
+    EXPECT_EQ(CodecBench::phasesWithin(CodecBench::defaultPhases(), std::nullopt),
+              CodecBench::defaultPhases());
     std::int64_t total = 0;
     for (const auto& phase : CodecBench::defaultPhases()) {
         total += phase.seconds;
@@ -48,7 +49,10 @@ TEST(CodecBench, ChangedOnlyAndEveryFrameModes) {
     EXPECT_GE(changed->keyframes, 1);
     EXPECT_GT(changed->bytes, 0);
     EXPECT_EQ(changed->streamLabel.rfind("H.264", 0), 0u) << changed->streamLabel;
+    // Each encode is timed from submission to its output, which comes within the 2 s waited for.
+    EXPECT_GT(changed->encodeMillisP50, 0);
     EXPECT_LE(changed->encodeMillisP50, changed->encodeMillisP95);
+    EXPECT_LT(changed->encodeMillisP95, 2000);
     EXPECT_GT(changed->moving.lumaPSNR, 25);
     EXPECT_GT(changed->moving.lumaSSIM, 0.8);
     EXPECT_GT(changed->still.lumaPSNR, 25);
@@ -85,11 +89,11 @@ TEST(CodecBench, FourFourFourModesStreamFourFourFour) {
 }
 
 TEST(CodecBench, SampleKeyframeIsHevc444) {
+    // HEVC 4:4:4 runs in software wherever hardware does not take it (see above).
     const auto sample = CodecBench::sampleKeyframe(128, 72);
-    if (!sample) {
-        GTEST_SKIP() << "no HEVC 4:4:4 encoder here";
-    }
-    const auto info = display_core::ParameterSetInspector::inspect(VideoCodecKind::hevc, sample->parameterSets);
+    ASSERT_TRUE(sample);
+    const auto info =
+        display_core::ParameterSetInspector::inspect(VideoCodecKind::hevc, sample->parameterSets);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->chroma, ChromaFormat::yuv444);
     EXPECT_FALSE(sample->data.empty());

@@ -101,39 +101,60 @@ TEST(DisplayStreamerAdapt, WithoutAdaptiveResolutionTheSizeIsOnlyLogged) {
                             [](const std::string& l) { return l.starts_with(R"("event":"resize",)"); }));
 }
 
-// What the streamer asks of its encoder sessions, in order.
+// What the streamer asks of its encoder sessions, in order. Each call names
+// its session by the order the sessions were opened in ("#0" the first).
 struct SessionCalls {
     std::mutex mutex;
     std::vector<std::string> calls;
+    int opened = 0;
 
     void add(std::string call) {
         std::lock_guard lock(mutex);
         calls.push_back(std::move(call));
     }
+    // Notes an opening and gives the new session's name.
+    std::string open(const EncoderSettings& settings) {
+        std::lock_guard lock(mutex);
+        std::string id = "#" + std::to_string(opened++);
+        calls.push_back(id + " open " + settings.size.description() + " at " +
+                        std::to_string(settings.framesPerSecond) + ", " +
+                        std::to_string(settings.averageBitRate) + " bit/s");
+        return id;
+    }
     std::vector<std::string> snapshot() {
         std::lock_guard lock(mutex);
         return calls;
+    }
+    std::vector<std::string> of(const std::string& id) {
+        std::vector<std::string> own;
+        for (const auto& call : snapshot()) {
+            if (call.starts_with(id + " ")) {
+                own.push_back(call.substr(id.size() + 1));
+            }
+        }
+        return own;
     }
 };
 
 class LoggingSession final : public platform::video::VideoEncoderSession {
 public:
-    explicit LoggingSession(std::shared_ptr<SessionCalls> calls) : calls_(std::move(calls)) {}
+    LoggingSession(std::shared_ptr<SessionCalls> calls, std::string id)
+        : calls_(std::move(calls)), id_(std::move(id)) {}
 
     std::expected<std::vector<platform::video::EncodedPacket>, int> encode(
         const platform::video::Picture& picture, std::int64_t presentationTime, bool forceKeyframe) override {
-        calls_->add("encode");
+        calls_->add(id_ + " encode");
         return inner_.encode(picture, presentationTime, forceKeyframe);
     }
     std::expected<std::vector<platform::video::EncodedPacket>, int> flush() override {
         return inner_.flush();
     }
     int setBitRate(std::int64_t rate, std::int64_t, double) override {
-        calls_->add("bit rate " + std::to_string(rate));
+        calls_->add(id_ + " bit rate " + std::to_string(rate));
         return 0;
     }
     int setFrameRate(int framesPerSecond) override {
-        calls_->add("frame rate " + std::to_string(framesPerSecond));
+        calls_->add(id_ + " frame rate " + std::to_string(framesPerSecond));
         return 0;
     }
     const std::vector<std::uint8_t>& headerParameterSets() const override {
@@ -144,44 +165,94 @@ public:
 
 private:
     std::shared_ptr<SessionCalls> calls_;
+    std::string id_;
     FakeSession inner_;
 };
+
+// An encoder factory whose sessions log what they are asked into `calls`.
+EncoderFactory::Creation loggingEncoders(const std::shared_ptr<SessionCalls>& calls) {
+    return [calls](const EncoderSettings& settings, VideoEncoder::Sink sink) {
+        return VideoEncoder::make(
+            settings, false, std::move(sink), HardwarePolicy::softwareOnly,
+            [calls, id = calls->open(settings)](const platform::video::EncoderConfig&, HardwarePolicy)
+                -> std::expected<std::unique_ptr<platform::video::VideoEncoderSession>, int> {
+                return std::make_unique<LoggingSession>(calls, id);
+            });
+    };
+}
+
+// A critically hot machine on the cable whose 120 Hz source takes other rates,
+// its encoders logging into `calls`.
+StreamerHarness::Setup hotLoggedSetup(const std::shared_ptr<SessionCalls>& calls) {
+    StreamerHarness::Setup setup;
+    setup.adaptive = display_core::DisplayRoutePreset::Route::usb;
+    setup.sourceRefreshRate = 120;
+    setup.sourceAcceptsRate = true;
+    setup.thermal = ThermalLevel::critical;
+    setup.encoderFactory = loggingEncoders(calls);
+    return setup;
+}
 
 // The encoder opens with the link's adaptive rate, so nothing changes before
 // its first picture (encoders that read rates only when they open would open
 // twice), and every capture rate the streamer applies reaches it.
 TEST(DisplayStreamerAdapt, TheEncoderOpensAtTheAdaptiveRateAndHearsEachCaptureRate) {
     auto calls = std::make_shared<SessionCalls>();
-    StreamerHarness::Setup setup;
-    setup.adaptive = display_core::DisplayRoutePreset::Route::usb;
+    auto setup = hotLoggedSetup(calls);
     setup.adaptiveResolution = false;
-    setup.sourceRefreshRate = 120;
-    setup.sourceAcceptsRate = true;
-    setup.thermal = ThermalLevel::critical;
-    setup.encoderFactory =
-        EncoderFactory::Creation([calls](const EncoderSettings& settings, VideoEncoder::Sink sink) {
-            calls->add("open at " + std::to_string(settings.framesPerSecond));
-            return VideoEncoder::make(
-                settings, false, std::move(sink), HardwarePolicy::softwareOnly,
-                [calls](const platform::video::EncoderConfig&, HardwarePolicy)
-                    -> std::expected<std::unique_ptr<platform::video::VideoEncoderSession>, int> {
-                    return std::make_unique<LoggingSession>(calls);
-                });
-        });
     StreamerHarness h(setup);
     h.startReady();
     h.waitForEncoder();
     h.source().push(h.queue->now().nanoseconds());
     h.waitFor([&] { return h.ipad().decoded.size() == 1; });
-    auto seen = calls->snapshot();
+    auto seen = calls->of("#0");
     ASSERT_GE(seen.size(), 2U);
-    EXPECT_EQ(seen[0], "open at 120");
+    EXPECT_TRUE(seen[0].starts_with("open " + setup.sourceSize.description() + " at 120, ")) << seen[0];
     EXPECT_EQ(seen[1], "encode");
     // The hot machine lowers the capture to 60 a second; the encoder hears it.
     h.advance(base::Duration::milliseconds(4250));
     EXPECT_EQ(h.sourceState()->rates, (std::vector<std::int64_t>{60}));
-    seen = calls->snapshot();
+    seen = calls->of("#0");
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "frame rate 60"), 1) << ::testing::PrintToString(seen);
+}
+
+// The encoder made for a new size opens at the link's adaptive rate, and a
+// capture rate applied while it waits for its first picture reaches it too,
+// so it budgets right from the picture it is installed with.
+TEST(DisplayStreamerAdapt, TheResizedEncoderOpensAtTheAdaptiveRateAndHearsCaptureRatesWhileWaiting) {
+    auto calls = std::make_shared<SessionCalls>();
+    auto setup = hotLoggedSetup(calls);
+    setup.sourceSize = {1920, 1080};
+    StreamerHarness h(setup);
+    h.startReady();
+    h.waitForEncoder();
+    h.source().push(h.queue->now().nanoseconds());
+    h.waitFor([&] { return h.ipad().decoded.size() == 1; });
+    // The hot machine steps the size down: a second encoder is made, and
+    // waits for a picture of its size while none comes.
+    h.advance(base::Duration::seconds(1));
+    h.waitFor([&] { return !h.sourceState()->sizes.empty(); });
+    const auto resized = calls->of("#1");
+    ASSERT_FALSE(resized.empty());
+    const std::string toldFirst = [&] {
+        const auto first = calls->of("#0");
+        const auto last = std::find_if(first.rbegin(), first.rend(),
+                                       [](const std::string& c) { return c.starts_with("bit rate "); });
+        return last == first.rend() ? std::string() : last->substr(std::string("bit rate ").size());
+    }();
+    ASSERT_FALSE(toldFirst.empty()) << ::testing::PrintToString(calls->snapshot());
+    EXPECT_EQ(resized[0],
+              "open " + h.sourceState()->sizes.at(0).description() + " at 120, " + toldFirst + " bit/s");
+    // Later the capture rate comes down to 60 a second; the waiting encoder hears it.
+    h.advance(base::Duration::milliseconds(3250));
+    EXPECT_EQ(h.sourceState()->rates, (std::vector<std::int64_t>{60}));
+    const auto waiting = calls->of("#1");
+    EXPECT_EQ(std::count(waiting.begin(), waiting.end(), "frame rate 60"), 1)
+        << ::testing::PrintToString(waiting);
+    // Its first picture installs it.
+    h.source().push(h.queue->now().nanoseconds());
+    h.waitFor([&] { return h.ipad().decoded.size() == 2; });
+    EXPECT_EQ(calls->of("#1").back(), "encode");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include "DiridaZurudidor/DisplaySources.h"
@@ -57,6 +58,11 @@ protected:
         xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass,
                             wmClass);
         xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id, atom(c_, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+        // A process id counts only with the host it runs on, which X client libraries set beside it.
+        std::array<char, 256> host{};
+        gethostname(host.data(), host.size() - 1);
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8,
+                            static_cast<std::uint32_t>(strlen(host.data())), host.data());
         xcb_map_window(c_, id);
         return id;
     }

@@ -69,6 +69,16 @@ TEST_F(RandrVirtualDisplayTest, ADisplayIsAMonitorRightOfTheMainOneUntilInvalida
     EXPECT_EQ(modes.current(display->displayID()), (DisplayModeInfo{1366, 1024, 1366, 1024}));
     EXPECT_TRUE(modes.apply(display->displayID(), 1366, 1024, true));
     EXPECT_EQ(modes.current(display->displayID()), (DisplayModeInfo{1366, 1024, 2732, 2048}));
+    // A mode applied keeps the panel's physical size, which tells single from double density.
+    EXPECT_TRUE(modes.apply(display->displayID(), 1024, 768, false));
+    EXPECT_EQ(modes.current(display->displayID()), (DisplayModeInfo{1024, 768, 1024, 768}));
+    EXPECT_EQ(monitor(display->displayID())->widthMM, 197U);
+    EXPECT_EQ(monitor(display->displayID())->heightMM, 148U);
+    for (const auto& [width, height] : {std::pair{0, 834}, std::pair{1194, 0}, std::pair{8193, 834}}) {
+        EXPECT_FALSE(modes.apply(display->displayID(), width, height, false)) << width << "x" << height;
+    }
+    EXPECT_EQ(monitor(display->displayID())->area, (MonitorRect{1280, 0, 1024, 768}));
+    EXPECT_TRUE(modes.apply(display->displayID(), 1366, 1024, true));
 
     // What capture sees: a monitor of its own, and the screen's pixels there.
     auto capture = platform::capture::X11Screen::open(screen_->display().c_str());

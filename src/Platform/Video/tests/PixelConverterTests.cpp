@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "Platform/Video/PixelConverter.h"
 
@@ -115,6 +116,35 @@ TEST(PixelConverter, CropsAndScales) {
     EXPECT_FALSE(converter.convert(source, PixelFormat::yuv420, PixelRect{0, 0, 15, 8}));
     EXPECT_FALSE(Picture::make(PixelFormat::bgra, 0, 4));
     EXPECT_FALSE(Picture::make(PixelFormat::bgra, 16385, 4));
+}
+
+// A 4:2:0 source is cropped on even positions only, so its chroma rows and
+// columns line up with the crop; a 4:2:0 target of an odd side is refused even
+// where its planes would hold it.
+TEST(PixelConverter, FourTwoZeroCropsAndTargetsStayEven) {
+    PixelConverter converter;
+    const auto source = converter.convert(solid(32, 16, {40, 80, 120, 255}), PixelFormat::yuv420);
+    ASSERT_TRUE(source);
+    const struct {
+        PixelRect crop;
+        bool converts;
+    } crops[] = {{{2, 2, 8, 8}, true},
+                 {{0, 4, 8, 8}, true},
+                 {{1, 0, 8, 8}, false},
+                 {{0, 1, 8, 8}, false},
+                 {{0, 3, 8, 8}, false}};
+    for (const auto& c : crops) {
+        EXPECT_EQ(converter.convert(*source, PixelFormat::bgra, c.crop).has_value(), c.converts)
+            << c.crop.x << "," << c.crop.y;
+    }
+    for (const auto& [width, height] : {std::pair{15, 8}, std::pair{16, 7}}) {
+        auto target = Picture::make(PixelFormat::yuv420, 16, 8);
+        ASSERT_TRUE(target);
+        target->width = width;
+        target->height = height;
+        const auto bgra = solid(width, height, {40, 80, 120, 255});
+        EXPECT_FALSE(converter.convertInto(PictureView::of(bgra), *target)) << width << "x" << height;
+    }
 }
 
 }  // namespace

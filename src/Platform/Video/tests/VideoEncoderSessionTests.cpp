@@ -42,6 +42,12 @@ TEST(PictureRate, FollowsThePresentationTimes) {
         {"only a pause", 60, {second * 3 / 10}, 60.0},
         {"pictures a pause apart", 60, steady(second * 3 / 10, 3), 60.0},
         {"the spacing just short of a pause", 60, steady(PictureRate::pauseNanos, 4), 5.0},
+        // 100 ms, then six of 150 ms: the first picture is exactly a window old and still counts.
+        {"a picture a whole window old",
+         60,
+         {second / 10, 150'000'000, 150'000'000, 150'000'000, 150'000'000, 150'000'000, 150'000'000},
+         7.0},
+        {"a repeated time is no spacing", 60, {second / 15, 0, second / 15}, 15.0},
     };
     for (const auto& c : cases) {
         PictureRate rate(c.nominal);

@@ -275,6 +275,35 @@ TEST_F(X11Desk, ListsDisplaysAndWindows) {
     EXPECT_TRUE(ScreenRecordingPermission::granted());
 }
 
+// The windows offered for sharing leave this program's own out, known by its
+// process id on this host: another machine's window that gives the same id is
+// someone else's and is offered.
+TEST_F(X11Desk, OffersAnotherMachinesWindowThatGivesThisProcessId) {
+    const auto self = static_cast<std::uint32_t>(getpid());
+    const xcb_window_t mine = addWindow(300, 150, 320, 200, 0xFFFF00, self);
+    const xcb_window_t foreign = addWindow(700, 150, 320, 200, 0x00AA00, self, "elsewhere.invalid");
+    const auto list = [&](std::vector<xcb_window_t> windows) {
+        xcb_change_property(c(), XCB_PROP_MODE_REPLACE, screen_->root, atom(c(), "_NET_CLIENT_LIST_STACKING"),
+                            XCB_ATOM_WINDOW, 32, static_cast<std::uint32_t>(windows.size()), windows.data());
+        sync();
+    };
+    list({window_, mine, foreign});
+    const auto targets = ShareTargets::list();
+    list({window_});
+    xcb_destroy_window(c(), mine);
+    xcb_destroy_window(c(), foreign);
+    sync();
+    ASSERT_TRUE(targets) << targets.error();
+    const auto offered = [&](xcb_window_t window) {
+        return std::any_of(targets->begin(), targets->end(), [&](const ShareTarget& target) {
+            return target.kind == ShareTarget::window(window);
+        });
+    };
+    EXPECT_TRUE(offered(window_));
+    EXPECT_FALSE(offered(mine));
+    EXPECT_TRUE(offered(foreign));
+}
+
 TEST_F(X11Desk, CapturesTheWindowWithTheCursor) {
     for (const bool sharedMemory : {true, false}) {
         frames_.clear();
