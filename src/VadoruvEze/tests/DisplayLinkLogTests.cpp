@@ -235,24 +235,42 @@ TEST(DisplayLinkLog, FrameRateChangesTheirRefusalsAndTheFreeze) {
         setup.sourceRefreshRate = 120;
         setup.sourceAcceptsRate = accepts;
         setup.thermal = ThermalLevel::critical;
+        const auto rateLinesSoFar = [&] {
+            std::vector<std::string> lines;
+            for (const auto& line : linesOf(setup.logPath.value())) {
+                if (line.find("\"frame_rate") != std::string::npos) {
+                    lines.push_back(line.substr(line.find("\"event\"")));
+                }
+            }
+            return lines;
+        };
         std::shared_ptr<HandSourceState> source;
+        // What the source was asked and the log said once the first rate change was tried.
+        std::optional<std::vector<std::int64_t>> firstRates;
+        std::vector<std::string> firstLines;
         {
             StreamerHarness h(setup);
             h.startReady();
             h.waitForEncoder();
-            h.advance(base::Duration::milliseconds(4250));
+            for (int step = 0; step < 85; ++step) {
+                h.advance(base::Duration::milliseconds(50));
+                if (!firstRates && !h.sourceState()->rates.empty()) {
+                    firstRates = h.sourceState()->rates;
+                    firstLines = rateLinesSoFar();
+                }
+            }
             source = h.sourceState();
         }
-        std::vector<std::string> rateLines;
-        for (const auto& line : linesOf(setup.logPath.value())) {
-            if (line.find("\"frame_rate") != std::string::npos) {
-                rateLines.push_back(line.substr(line.find("\"event\"")));
-            }
-        }
+        const std::vector<std::string> rateLines = rateLinesSoFar();
+        ASSERT_TRUE(firstRates.has_value());
         if (accepts) {
             EXPECT_EQ(source->rates, (std::vector<std::int64_t>{60}));
             EXPECT_EQ(rateLines, (std::vector<std::string>{R"("event":"frame_rate","fps":60,"reason":"thermal"})"}));
         } else {
+            // A refusal is logged at once and the rate stays as it was until the next
+            // change is wanted, so the three tries are spread over later ticks.
+            EXPECT_EQ(*firstRates, (std::vector<std::int64_t>{60}));
+            EXPECT_EQ(firstLines, (std::vector<std::string>{R"("event":"frame_rate_failed","fps":60})"}));
             // Refused three times, then frozen at the rate the source runs at.
             EXPECT_EQ(source->rates, (std::vector<std::int64_t>{60, 60, 60}));
             EXPECT_EQ(rateLines, (std::vector<std::string>{R"("event":"frame_rate_failed","fps":60})",
