@@ -358,20 +358,27 @@ TEST(DisplayStreamerPump, EncoderDropsAskForAKeyframe) {
         }
         return result;
     };
+    // Results are held and handed over here, so the streamer has heard of the drop
+    // before the next picture comes (the filter runs before the hand-over).
+    setup.holdResults = true;
     StreamerHarness h(setup);
+    const auto encodeNext = [&] {
+        h.source().push(nowNanos(h));
+        h.waitFor([&] { return h.heldResults() == 1; });
+        h.releaseResults();
+    };
     h.startReady();
     h.waitForEncoder();
     h.advance(base::Duration::seconds(1));
-    h.source().push(nowNanos(h));
+    encodeNext();
     h.waitFor([&] { return h.ipad().decoded.size() == 1; });
     drop->store(true);
-    h.source().push(nowNanos(h));
-    h.waitFor([&] { return dropped->load() == 1; });
+    encodeNext();
+    EXPECT_EQ(dropped->load(), 1);
     drop->store(false);
-    h.settle();
     // Forced keyframes stay 200 ms apart.
     h.advance(base::Duration::milliseconds(200));
-    h.source().push(nowNanos(h));
+    encodeNext();
     h.waitFor([&] { return h.ipad().decoded.size() == 2; });
     EXPECT_TRUE(h.ipad().decoded[1].frame.isKeyframe);
     h.advance(base::Duration::seconds(1));
