@@ -102,48 +102,61 @@ TEST(DisplayStreamerAdapt, WithoutAdaptiveResolutionTheSizeIsOnlyLogged) {
                             [](const std::string& l) { return l.starts_with(R"("event":"resize",)"); }));
 }
 
-// When no encoder can be made for the smaller size, the stream goes on at the
-// size it has through the encoder it has, and says so once.
-TEST(DisplayStreamerAdapt, AResizeWhoseEncoderCannotBeMadeKeepsTheSizeAndIsNotRetried) {
-    TempFile temp;
-    const auto log = temp.folder / "display.jsonl";
-    auto setup = hotSetup(log);
-    auto smallerTried = std::make_shared<std::atomic<int>>(0);
-    setup.encoderFactory =
-        EncoderFactory::Creation([smallerTried](const EncoderSettings& settings, VideoEncoder::Sink sink) {
-            return VideoEncoder::make(settings, false, std::move(sink), HardwarePolicy::softwareOnly,
-                                      [smallerTried](const platform::video::EncoderConfig& config, HardwarePolicy)
-                                          -> std::expected<std::unique_ptr<platform::video::VideoEncoderSession>, int> {
-                                          if (config.width != 1920) {
-                                              ++*smallerTried;
-                                              return std::unexpected(-22);
-                                          }
-                                          return std::make_unique<FakeSession>();
-                                      });
-        });
-    StreamerHarness h(setup);
-    h.startReady();
-    h.waitForEncoder();
-    h.source().push(h.queue->now().nanoseconds());
-    h.waitFor([&] { return h.ipad().decoded.size() == 1; });
-    const auto failures = [&] {
-        const auto lines = adaptationLines(log);
-        return std::count(lines.begin(), lines.end(), std::string(R"("event":"resize_failed","detail":"encoder"})"));
+// When the smaller size cannot be had (no encoder can be made for it, or the
+// capture refuses it), the stream goes on at the size it has through the
+// encoder it has, and says so once.
+TEST(DisplayStreamerAdapt, ASmallerSizeThatCannotBeHadKeepsTheSizeAndIsNotRetried) {
+    struct Case {
+        const char* name;
+        bool encoderMade;
+        bool captureResizes;
     };
-    // The encoder for the smaller size is made away from the streamer's queue.
-    h.advance(base::Duration::seconds(1));
-    h.waitFor([&] { return failures() == 1; });
-    EXPECT_EQ(smallerTried->load(), 1);
-    // The capture keeps its size and its pictures still go out through the first encoder.
-    EXPECT_TRUE(h.sourceState()->sizes.empty());
-    h.source().push(h.queue->now().nanoseconds());
-    h.waitFor([&] { return h.ipad().decoded.size() == 2; });
-    EXPECT_EQ(h.ipad().decoded[1].format.width(), 1920);
-    // Later steps make no new encoder for a smaller size.
-    h.advance(base::Duration::seconds(5));
-    EXPECT_EQ(smallerTried->load(), 1);
-    EXPECT_EQ(failures(), 1);
-    EXPECT_TRUE(h.sourceState()->sizes.empty());
+    for (const Case& c : {Case{"encoder", false, true}, Case{"capture", true, false}}) {
+        SCOPED_TRACE(c.name);
+        TempFile temp;
+        const auto log = temp.folder / "display.jsonl";
+        auto setup = hotSetup(log);
+        setup.sourceAcceptsSize = c.captureResizes;
+        auto smallerTried = std::make_shared<std::atomic<int>>(0);
+        setup.encoderFactory = EncoderFactory::Creation(
+            [smallerTried, made = c.encoderMade](const EncoderSettings& settings, VideoEncoder::Sink sink) {
+                return VideoEncoder::make(
+                    settings, false, std::move(sink), HardwarePolicy::softwareOnly,
+                    [smallerTried, made](const platform::video::EncoderConfig& config, HardwarePolicy)
+                        -> std::expected<std::unique_ptr<platform::video::VideoEncoderSession>, int> {
+                        if (config.width != 1920) {
+                            ++*smallerTried;
+                            if (!made) {
+                                return std::unexpected(-22);
+                            }
+                        }
+                        return std::make_unique<FakeSession>();
+                    });
+            });
+        StreamerHarness h(setup);
+        h.startReady();
+        h.waitForEncoder();
+        h.source().push(h.queue->now().nanoseconds());
+        h.waitFor([&] { return h.ipad().decoded.size() == 1; });
+        const std::string failed = std::string(R"("event":"resize_failed","detail":")") + c.name + R"("})";
+        const auto failures = [&] {
+            const auto lines = adaptationLines(log);
+            return std::count(lines.begin(), lines.end(), failed);
+        };
+        // The encoder for the smaller size is made away from the streamer's queue.
+        h.advance(base::Duration::seconds(1));
+        h.waitFor([&] { return failures() == 1; });
+        EXPECT_EQ(smallerTried->load(), 1);
+        // The capture keeps its size and its pictures still go out through the first encoder.
+        EXPECT_TRUE(h.sourceState()->sizes.empty());
+        h.source().push(h.queue->now().nanoseconds());
+        h.waitFor([&] { return h.ipad().decoded.size() == 2; });
+        EXPECT_EQ(h.ipad().decoded[1].format.width(), 1920);
+        // Later steps make no new encoder for a smaller size.
+        h.advance(base::Duration::seconds(5));
+        EXPECT_EQ(smallerTried->load(), 1);
+        EXPECT_EQ(failures(), 1);
+    }
 }
 
 // What the streamer asks of its encoder sessions, in order. Each call names

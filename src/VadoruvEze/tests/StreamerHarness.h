@@ -78,6 +78,9 @@ public:
         ++state->stops;
     }
     bool resize(std::int64_t width, std::int64_t height) override {
+        if (!acceptsSize) {
+            return false;
+        }
         size_ = PixelSize{width, height};
         state->sizes.push_back(size_);
         return true;
@@ -103,6 +106,7 @@ public:
     std::optional<CaptureError> failStart;
     std::int64_t refreshRate = 60;
     bool acceptsRate = false;
+    bool acceptsSize = true;
     std::shared_ptr<HandSourceState> state = std::make_shared<HandSourceState>();
 
 private:
@@ -204,6 +208,7 @@ public:
         std::optional<CaptureError> sourceStartError;
         std::int64_t sourceRefreshRate = 60;
         bool sourceAcceptsRate = false;
+        bool sourceAcceptsSize = true;
         ThermalLevel thermal = ThermalLevel::nominal;
         // The encoder's results wait until the test releases them.
         bool holdResults = false;
@@ -245,6 +250,7 @@ public:
                       made->failStart = setup.sourceStartError;
                       made->refreshRate = setup.sourceRefreshRate;
                       made->acceptsRate = setup.sourceAcceptsRate;
+                      made->acceptsSize = setup.sourceAcceptsSize;
                       state->states.push_back(made->state);
                       state->sources.push_back(made.get());
                       return made;
