@@ -132,13 +132,19 @@ TEST_F(WindowTest, AnotherTabLetsTheOldPageLeaveWithItsExitMotion) {
     }
 }
 
+// Listening with four trusted iPads: an iPad page longer than the window.
+morvit_receiver::ReceiverStatus withFourTrustedIPads() {
+    auto status = listening();
+    status.trustedIPads = {device("Studio iPad", "aa01"), device("Sketch iPad", "bb02"),
+                           device("Desk iPad", "cc03"), device("Travel iPad", "dd04")};
+    return status;
+}
+
 // Revealing a new pairing code.
 
 TEST_F(WindowTest, AfterPairTheNewCodeIsScrolledIntoViewEveryTime) {
     auto view = openWindow();
-    auto status = listening();
-    status.trustedIPads = {device("Studio iPad", "aa01"), device("Sketch iPad", "bb02"),
-                           device("Desk iPad", "cc03"), device("Travel iPad", "dd04")};
+    auto status = withFourTrustedIPads();
     setStatus(status);
     settle();
     for (int round = 0; round < 3; ++round) {
@@ -173,9 +179,7 @@ TEST_F(WindowTest, AfterPairTheNewCodeIsScrolledIntoViewEveryTime) {
 
 TEST_F(WindowTest, ACableOfferIsScrolledIntoViewWithItsAnswers) {
     auto view = openWindow();
-    auto status = listening();
-    status.trustedIPads = {device("Studio iPad", "aa01"), device("Sketch iPad", "bb02"),
-                           device("Desk iPad", "cc03"), device("Travel iPad", "dd04")};
+    auto status = withFourTrustedIPads();
     setStatus(status);
     settle();
     status.usbDevices = 1;
@@ -252,10 +256,8 @@ TEST_F(WindowTest, TheRailAndThePageStartUnderTheTitleBarWithoutAnEmptyBand) {
 // A settings file that cannot be written is said above the page, not over it.
 TEST_F(WindowTest, TheNoticeOfAFailedSaveTakesItsOwnRoomAboveThePage) {
     auto view = openWindow();
-    auto status = listening();
     // A page longer than the window, so that it scrolls under the notice.
-    status.trustedIPads = {device("Studio iPad", "aa01"), device("Sketch iPad", "bb02"),
-                           device("Desk iPad", "cc03"), device("Travel iPad", "dd04")};
+    auto status = withFourTrustedIPads();
     setStatus(status);
     settle();
     auto* bar = view->scrollArea()->verticalScrollBar();
