@@ -3,8 +3,10 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace dirida_zurudidor_design::testing {
 
@@ -57,6 +59,10 @@ QString goldenDir() {
                     " differs from the golden " + std::to_string(golden.width()) + "x" +
                     std::to_string(golden.height()));
     }
+    const int tile = std::max(1, tolerance.tile);
+    const int columns = (drawn.width() + tile - 1) / tile;
+    const int rows = (drawn.height() + tile - 1) / tile;
+    std::vector<long> perTile(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), 0);
     long differing = 0;
     int worst = 0;
     for (int y = 0; y < drawn.height(); ++y) {
@@ -67,6 +73,8 @@ QString goldenDir() {
             worst = std::max(worst, distance);
             if (distance > tolerance.channel) {
                 ++differing;
+                ++perTile[static_cast<std::size_t>(y / tile) * static_cast<std::size_t>(columns) +
+                          static_cast<std::size_t>(x / tile)];
             }
         }
     }
@@ -74,6 +82,23 @@ QString goldenDir() {
     if (static_cast<double>(differing) > tolerance.fraction * total) {
         return fail(std::to_string(differing) + " of " + std::to_string(static_cast<long>(total)) +
                     " pixels differ (largest channel difference " + std::to_string(worst) + ")");
+    }
+    // The square with the most differing pixels, measured against its own size (squares on
+    // the right and bottom edges may be cut short).
+    for (int row = 0; row < rows; ++row) {
+        for (int column = 0; column < columns; ++column) {
+            const long count = perTile[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
+                                       static_cast<std::size_t>(column)];
+            const int width = std::min(tile, drawn.width() - column * tile);
+            const int height = std::min(tile, drawn.height() - row * tile);
+            if (static_cast<double>(count) > tolerance.tileFraction * width * height) {
+                return fail(std::to_string(count) + " of the " + std::to_string(width * height) +
+                            " pixels of the square at " + std::to_string(column * tile) + "," +
+                            std::to_string(row * tile) + " differ (" + std::to_string(differing) +
+                            " in the whole picture; largest channel difference " + std::to_string(worst) +
+                            ")");
+            }
+        }
     }
     QFile::remove(actualPath);
     return ::testing::AssertionSuccess();

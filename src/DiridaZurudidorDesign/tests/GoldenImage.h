@@ -9,10 +9,16 @@ namespace dirida_zurudidor_design::testing {
 
 // How far a drawing may stray from its golden picture: a pixel counts as different
 // when one of its channels differs by more than `channel`, and the picture fails
-// when more than `fraction` of its pixels differ.
+// when more than `fraction` of its pixels differ, or when more than `tileFraction` of
+// the pixels of any one square of `tile` by `tile` pixels do. The share of the whole
+// forgives a few stray pixels; the share of a square catches a change that is small
+// beside the picture but whole where it is (a mark drawn at another size, a line of
+// text wrapped elsewhere).
 struct GoldenTolerance {
     int channel = 8;
     double fraction = 0.002;
+    int tile = 16;
+    double tileFraction = 0.05;
 };
 
 // Compares an image with tests/golden/<name>.png. On a mismatch the drawn image is
