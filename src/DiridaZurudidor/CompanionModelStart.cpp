@@ -33,6 +33,12 @@ void CompanionModel::start() {
                                     std::unexpected(std::string("no receiver in this build")));
     if (!made) {
         setLastError("Cannot start: " + made.error(), morvit_diagnostics::DiagErrorCode::receiverStartFailed);
+        // The windows tell why no iPad can connect from the status, as they do for the other causes.
+        auto status = status_;
+        status.running = false;
+        status.startFailure = made.error();
+        assign(status_, std::move(status), Property::status);
+        tellConnectProblems();
         return;
     }
     receiver_ = *made;

@@ -137,6 +137,20 @@ struct ConnectCopy {
     static constexpr std::string_view keySummary = "The pairing key needs your OK.";
     static constexpr std::string_view wifiSummary = "Wi-Fi not advertised: start avahi-daemon";
     static constexpr std::string_view cableSummary = "Cable service missing: install usbmuxd";
+    static constexpr std::string_view noPostingSummary = "No way to post input here";
+    static constexpr std::string_view notStartedSummary = "Vesk XT could not start receiving";
+
+    // The receiver's own reason when it finds no way to post input (the
+    // application's receiver gives this as its start failure).
+    static constexpr std::string_view noPostingReason =
+        "no way to post input here: /dev/uinput is not writable and the display server has no XTEST";
+    static constexpr std::string_view noPosting =
+        "No way to post input here: /dev/uinput is not writable and the display server has no XTEST, so no "
+        "iPad can connect. Give this user access to /dev/uinput with the udev rule 60-vesk-xt-uinput.rules "
+        "(Settings › Permissions › Show me how), then quit Vesk XT and open it again.";
+    // Any other reason no receiver could be made: the sentence says it after this beginning.
+    static constexpr std::string_view notStarted =
+        "Vesk XT could not start receiving, so no iPad can connect. Quit it and open it again. The reason: ";
 
     static constexpr std::string_view keyLocked =
         "The pairing key needs your OK. Your keyring is locked: in Settings › iPad, click Allow access to "

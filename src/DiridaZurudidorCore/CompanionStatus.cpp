@@ -54,6 +54,11 @@ CompanionStatus granted(const ReceiverStatus& status, bool paused) {
     const std::string live = paused ? "Paused" : "Connected";
     const auto liveTone = paused ? CompanionStatus::Tone::paused : CompanionStatus::Tone::live;
 
+    // No receiver runs: nothing listens, whatever the routes say.
+    if (const auto problem = ConnectProblem::ofStart(status)) {
+        return set("Problem", CompanionStatus::Tone::attention, "Can't start", problem->summary);
+    }
+
     if (status.versionGap && !controller) {
         return set("Update needed", CompanionStatus::Tone::attention, "iPad on the cable",
                    *status.versionGap == ReceiverStatus::VersionGap::macOlder
@@ -124,6 +129,18 @@ CompanionStatus granted(const ReceiverStatus& status, bool paused) {
 
 }  // namespace
 
+std::optional<ConnectProblem> ConnectProblem::ofStart(const ReceiverStatus& status) {
+    if (!status.startFailure) {
+        return std::nullopt;
+    }
+    if (*status.startFailure == ConnectCopy::noPostingReason) {
+        return ConnectProblem{Kind::notStarted, std::string(ConnectCopy::noPostingSummary),
+                              std::string(ConnectCopy::noPosting)};
+    }
+    return ConnectProblem{Kind::notStarted, std::string(ConnectCopy::notStartedSummary),
+                          std::string(ConnectCopy::notStarted) + *status.startFailure};
+}
+
 std::optional<ConnectProblem> ConnectProblem::ofCable(const ReceiverStatus& status) {
     if (!status.usbmuxdMissing || status.usb.is<Transport::Off>()) {
         return std::nullopt;
@@ -143,10 +160,12 @@ std::optional<ConnectProblem> ConnectProblem::ofWifi(const ReceiverStatus& statu
 }
 
 std::vector<ConnectProblem> ConnectProblem::of(const ReceiverStatus& status) {
-    // A first pairing needs Wi-Fi (the code and the QR code name a service the iPad looks
-    // up on the network), so what stops Wi-Fi comes before what stops the cable.
+    // Without a receiver nothing else matters. A first pairing needs Wi-Fi (the code and the
+    // QR code name a service the iPad looks up on the network), so what stops Wi-Fi comes
+    // before what stops the cable.
     std::vector<ConnectProblem> problems;
-    for (auto problem : {keyProblem(status), ofWifi(status), ofCable(status)}) {
+    for (auto problem :
+         {ConnectProblem::ofStart(status), keyProblem(status), ofWifi(status), ofCable(status)}) {
         if (problem) {
             problems.push_back(std::move(*problem));
         }

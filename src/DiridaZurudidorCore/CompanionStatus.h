@@ -16,6 +16,8 @@ namespace dirida_zurudidor_core {
 // about it on Linux; the windows show it and the log says it once.
 struct ConnectProblem {
     enum class Kind : std::uint8_t {
+        // No receiver runs (most often: no way to post input here), so no route listens.
+        notStarted,
         // The key store waits for the owner: no iPad can prove this computer.
         keyNeedsOK,
         // usbmuxd cannot be reached: the cable route waits for it.
@@ -31,6 +33,8 @@ struct ConnectProblem {
 
     // The problems in the status, in the order the owner should fix them.
     static std::vector<ConnectProblem> of(const morvit_receiver::ReceiverStatus& status);
+    // No receiver could be made: every route is stopped.
+    static std::optional<ConnectProblem> ofStart(const morvit_receiver::ReceiverStatus& status);
     // The problem that stops the cable or the Wi-Fi route, if any.
     static std::optional<ConnectProblem> ofCable(const morvit_receiver::ReceiverStatus& status);
     static std::optional<ConnectProblem> ofWifi(const morvit_receiver::ReceiverStatus& status);

@@ -245,6 +245,9 @@ struct ReceiverStatus {
     // route waits for it.
     bool usbmuxdMissing = false;
     std::optional<VersionGap> versionGap;
+    // Set by the owner when no receiver could be made (its status then stands for one that
+    // never started): why, in the words of the failure.
+    std::optional<std::string> startFailure;
 
     // Which side is older, from the close reason text of a failed cable link
     // ("versionMismatch(peer: 3)") and this Mac's link version; none when the

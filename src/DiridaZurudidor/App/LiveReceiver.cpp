@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "DiridaZurudidorCore/CompanionCopy.h"
 #include "DuroroDavedCG/EventSinkFactory.h"
 #include "DuroroDavedCore/ProbeEventEncoder.h"
 #include "MorvitReceiver/TabletReceiver.h"
@@ -52,9 +53,8 @@ public:
             }
         });
         if (!choice_.sink) {
-            return std::unexpected(
-                std::string("no way to post input here: /dev/uinput is not writable and the "
-                            "display server has no XTEST"));
+            // In the words the windows know, so they can say what to do about it.
+            return std::unexpected(std::string(dirida_zurudidor_core::ConnectCopy::noPostingReason));
         }
         held_ = std::make_unique<morvit_receiver_linux::X11HeldInput>(*choice_.sink, options_.displayName,
                                                                       sinkOptions.settings.command);

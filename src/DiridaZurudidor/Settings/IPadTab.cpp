@@ -58,6 +58,10 @@ std::string IPadTab::linkChipText(const ReceiverStatus& status, bool paused, std
 }
 
 std::string IPadTab::usbStatusText(const ReceiverStatus& status) {
+    // Without a receiver neither route listens, whatever the switches say.
+    if (auto problem = dirida_zurudidor_core::ConnectProblem::ofStart(status)) {
+        return problem->text;
+    }
     if (auto problem = dirida_zurudidor_core::ConnectProblem::ofCable(status)) {
         return problem->text;
     }
@@ -75,6 +79,10 @@ std::string IPadTab::usbStatusText(const ReceiverStatus& status) {
 
 std::string IPadTab::wifiStatusText(const ReceiverStatus& status, PairingScope scope,
                                     std::string_view serviceName) {
+    // Without a receiver neither route listens, whatever the switches say.
+    if (auto problem = dirida_zurudidor_core::ConnectProblem::ofStart(status)) {
+        return problem->text;
+    }
     if (auto problem = dirida_zurudidor_core::ConnectProblem::ofWifi(status)) {
         return problem->text;
     }

@@ -111,6 +111,23 @@ TEST_F(ModelFixture, AReceiverThatCannotBeMadeLeavesTheLastErrorAndTheTimersRunn
     EXPECT_TRUE(only("receiver.").empty());
 }
 
+// Why the receiver could not be made reaches the windows through the status, and the log
+// says what to do about it once, as for the other reasons no iPad can connect.
+TEST_F(ModelFixture, AReceiverThatCannotPostSaysWhyInTheStatusAndTheLog) {
+    trusted = false;
+    makeFailure = std::string(dirida_zurudidor_core::ConnectCopy::noPostingReason);
+    auto model = started();
+    EXPECT_EQ(model->status().startFailure, makeFailure);
+    EXPECT_FALSE(model->status().running);
+    const auto status = model->companionStatus();
+    EXPECT_EQ(status.device, "Can't start");
+    EXPECT_EQ(status.detail, dirida_zurudidor_core::ConnectCopy::noPostingSummary);
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), std::string(dirida_zurudidor_core::ConnectCopy::noPosting)), 1);
+    model->diagnosticsTick();
+    main.runUntilIdle();
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), std::string(dirida_zurudidor_core::ConnectCopy::noPosting)), 1);
+}
+
 TEST_F(ModelFixture, NoReceiverModeMarksTheStatusStoppedAndMakesNone) {
     auto model = started(CompanionModel::Mode::noReceiver);
     EXPECT_FALSE(model->status().running);

@@ -220,6 +220,11 @@ TEST(CompanionStatus, ConnectProblems) {
     cableBrokeNotAdvertised.usb = Transport::failed("cable broke");
     ReceiverStatus registered = listening();
     registered.advertising = platform::dnssd::AdvertiseState{AdvertiseKind::registered, "Studio"};
+    // No receiver was made: the status the owner keeps has both routes off.
+    ReceiverStatus noPosting;
+    noPosting.startFailure = std::string(ConnectCopy::noPostingReason);
+    ReceiverStatus notStarted;
+    notStarted.startFailure = "no key store";
 
     const std::string waiting(MacWelcome::waitingLine);
     const std::string wifi(ConnectCopy::wifiSummary);
@@ -297,6 +302,20 @@ TEST(CompanionStatus, ConnectProblems) {
          "No iPad yet",
          "Open Vesk XT on your iPad · Wi-Fi",
          waiting},
+        {"no way to post input: no receiver, whatever the routes say",
+         noPosting,
+         {Kind::notStarted},
+         "Problem",
+         "Can't start",
+         std::string(ConnectCopy::noPostingSummary),
+         std::string(ConnectCopy::noPostingSummary)},
+        {"no receiver for another reason",
+         notStarted,
+         {Kind::notStarted},
+         "Problem",
+         "Can't start",
+         std::string(ConnectCopy::notStartedSummary),
+         std::string(ConnectCopy::notStartedSummary)},
         {"advertised",
          registered,
          {},
@@ -322,6 +341,10 @@ TEST(CompanionStatus, ConnectProblems) {
     EXPECT_EQ(ConnectProblem::of(noKeyring).front().text, ConnectCopy::keyNoKeyring);
     EXPECT_EQ(ConnectProblem::ofCable(noDaemons)->text, ConnectCopy::cableServiceMissing);
     EXPECT_EQ(ConnectProblem::ofWifi(noDaemons)->text, ConnectCopy::wifiNotAdvertised);
+    EXPECT_EQ(ConnectProblem::ofStart(noPosting)->text, ConnectCopy::noPosting);
+    EXPECT_EQ(ConnectProblem::ofStart(notStarted)->text,
+              std::string(ConnectCopy::notStarted) + "no key store");
+    EXPECT_FALSE(ConnectProblem::ofStart(registered));
     EXPECT_FALSE(ConnectProblem::ofWifi(noUsbmuxd));
     EXPECT_FALSE(ConnectProblem::ofCable(notAdvertised));
 }

@@ -99,6 +99,12 @@ TEST(IPadTab, RouteValues) {
     EXPECT_EQ(IPadTab::usbStatusText(missing), dirida_zurudidor_core::ConnectCopy::cableServiceMissing);
     EXPECT_EQ(IPadTab::wifiStatusText(missing, PairingScope::home, "Ana's desk"),
               dirida_zurudidor_core::ConnectCopy::wifiNotAdvertised);
+    // No receiver at all: both routes say why, whatever their switches.
+    ReceiverStatus notStarted;
+    notStarted.startFailure = std::string(dirida_zurudidor_core::ConnectCopy::noPostingReason);
+    EXPECT_EQ(IPadTab::usbStatusText(notStarted), dirida_zurudidor_core::ConnectCopy::noPosting);
+    EXPECT_EQ(IPadTab::wifiStatusText(notStarted, PairingScope::home, "Ana's desk"),
+              dirida_zurudidor_core::ConnectCopy::noPosting);
     EXPECT_EQ(
         IPadTab::wifiHint("Vesk XT 7K2M9Q"),
         "Same network, encrypted. Advertised as “Vesk XT 7K2M9Q”. Only iPads you pair here can connect.");
