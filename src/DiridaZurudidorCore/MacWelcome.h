@@ -78,6 +78,9 @@ struct MacWelcome {
     static constexpr std::string_view readyDetail =
         "Vesk XT lives in the system tray. Pause input there any time.";
     static constexpr std::string_view startDrawing = "Start drawing";
+    // After the settings file's notice when leaving the tour could not be saved.
+    static constexpr std::string_view leftUnsaved =
+        "The tour opens again when Vesk XT next starts. Leave it now all the same, or close this window.";
 };
 
 // The two places of a pairing list that can be scrolled into view.

@@ -26,7 +26,9 @@ namespace {
 
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-QFont stepFont() { return design::macFont(12, 400); }
+constexpr double stepSize = 12;
+
+QFont stepFont() { return design::macFont(stepSize, 400); }
 
 QString uinputRule() { return qs(dirida_zurudidor_core::PermissionCopy::uinputRule); }
 
@@ -62,13 +64,40 @@ QString HowToSteps::shownStep(const std::string& step) {
     return shown.replace(uinputRule(), QStringLiteral("below"));
 }
 
-QString HowToSteps::laidOutStep(const std::string& step, double width) {
+QFont HowToSteps::textFont(const std::vector<std::string>& steps, double width) {
+    // The widest piece no line may break: a word, or in a path each name between slashes.
+    const auto widest = [&steps](const QFont& font) {
+        double most = 0;
+        for (const auto& step : steps) {
+            for (const QString& word : shownStep(step).split(' ')) {
+                for (const QString& piece : word.contains('/') ? word.split('/') : QStringList{word}) {
+                    most = std::max(most, design::paint::textWidth(font, piece));
+                }
+            }
+        }
+        return most;
+    };
+    QFont font = stepFont();
+    const double natural = widest(font);
+    if (natural <= width) {
+        return font;
+    }
+    // Type sizes do not scale widths exactly: smaller by steps until the piece fits.
+    for (double scale = std::max(smallestScale, width / natural);;
+         scale = std::max(smallestScale, scale - 0.01)) {
+        font = design::macFont(stepSize * scale, 400);
+        if (scale <= smallestScale || widest(font) <= width) {
+            return font;
+        }
+    }
+}
+
+QString HowToSteps::laidOutStep(const std::string& step, double width, const QFont& font) {
     // The line breaker would break after a hyphen or a slash inside a word:
     // in a path or a command's option, that reads as another name. A word
     // joiner between two characters keeps them on one line.
     constexpr QChar joiner(0x2060);
     const QString shown = shownStep(step);
-    const QFont font = stepFont();
     QString laid;
     laid.reserve(shown.size() * 2);
     for (const QString& word : shown.split(' ')) {
@@ -108,8 +137,9 @@ QString HowToSteps::laidOutStep(const std::string& step, double width) {
 int HowToSteps::heightForWidth(int width) const {
     const double textWidth = std::max(1.0, width - numberWidth() - spacing);
     double height = 0;
+    const QFont font = textFont(steps_, textWidth);
     for (std::size_t i = 0; i < steps_.size(); ++i) {
-        height += design::paint::measureWrapped(stepFont(), laidOutStep(steps_[i], textWidth), textWidth,
+        height += design::paint::measureWrapped(font, laidOutStep(steps_[i], textWidth, font), textWidth,
                                                 lineSpacing)
                       .height;
         if (i + 1 < steps_.size()) {
@@ -128,11 +158,11 @@ void HowToSteps::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(opacity_);
-    const QFont font = stepFont();
     const QColor ink = design::MacColor::silver();
     const double numbers = numberWidth();
     const double textLeft = numbers + spacing;
     const double textWidth = std::max(1.0, width() - textLeft);
+    const QFont font = textFont(steps_, textWidth);
     double y = 0;
     for (std::size_t i = 0; i < steps_.size(); ++i) {
         const double line = design::paint::lineHeight(font);
@@ -140,7 +170,7 @@ void HowToSteps::paintEvent(QPaintEvent*) {
         design::paint::text(painter, QRectF(0, y, numbers, line), qs(GuideCard::stepNumber(i)), font, ink);
         const auto drawn =
             design::paint::drawWrapped(painter, QRectF(textLeft, y, textWidth, height() - y),
-                                       laidOutStep(steps_[i], textWidth), font, ink, lineSpacing);
+                                       laidOutStep(steps_[i], textWidth, font), font, ink, lineSpacing);
         y += drawn.height + spacing;
     }
 }

@@ -28,6 +28,9 @@ class HowToSteps : public dirida_zurudidor_design::DesignWidget {
 public:
     static constexpr double spacing = 6;
     static constexpr double lineSpacing = 2;
+    // The steps' type is set smaller, down to this share of its size, before a name inside a
+    // path is broken.
+    static constexpr double smallestScale = 0.9;
 
     explicit HowToSteps(std::vector<std::string> steps, double opacity, QWidget* parent = nullptr);
     const std::vector<std::string>& steps() const { return steps_; }
@@ -37,10 +40,15 @@ public:
     int heightForWidth(int width) const override;
     // A step as the column shows it.
     static QString shownStep(const std::string& step);
-    // The shown step as it is laid out in a column of that width: each word on
-    // one line, unless it is wider than the line; such a word (a long path)
-    // breaks only after a slash inside it. Joiners hold the rest together.
-    static QString laidOutStep(const std::string& step, double width);
+    // The shown step as it is laid out in a column of that width in that type: each word
+    // on one line, unless it is wider than the line; such a word (a long path) breaks only
+    // after a slash inside it, and a name between slashes that is still wider than the line
+    // after its hyphens. Joiners hold the rest together.
+    static QString laidOutStep(const std::string& step, double width, const QFont& font);
+    // The steps' type for a column of that width: the step font, or, where a word or a
+    // name inside a path would not fit a line whole, that font made smaller until it does
+    // (down to smallestScale of its size).
+    static QFont textFont(const std::vector<std::string>& steps, double width);
 
     // The room of the numbers column; the texts start spacing after it.
     double numberWidth() const;

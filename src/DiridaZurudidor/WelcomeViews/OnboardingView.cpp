@@ -122,22 +122,7 @@ void OnboardingView::holdPairing() {
 
 void OnboardingView::showEvent(QShowEvent* event) {
     WindowSurface::showEvent(event);
-    // Installed (again) on each showing, this view's watch on its window comes before any
-    // other, so a close it refuses reaches no one else.
-    if (window() != this) {
-        window()->installEventFilter(this);
-    }
     holdPairing();
-}
-
-bool OnboardingView::eventFilter(QObject* watched, QEvent* event) {
-    // The title bar's close leaves the tour as the leaving buttons do: when that cannot be
-    // saved, the window stays and says why.
-    if (event->type() == QEvent::Close && watched == window() && !saveDone()) {
-        event->ignore();
-        return true;
-    }
-    return WindowSurface::eventFilter(watched, event);
 }
 
 void OnboardingView::hideEvent(QHideEvent* event) {
@@ -241,7 +226,9 @@ void OnboardingView::run(panel::WelcomeCommand command) {
 }
 
 void OnboardingView::leave() {
-    if (saveDone() && done_) {
+    // The reason was shown already: the user read it and leaves anyway.
+    const bool told = !problemHolder_->isHidden();
+    if ((saveDone() || told) && done_) {
         done_();
     }
 }
@@ -257,7 +244,8 @@ bool OnboardingView::saveDone() {
 }
 
 void OnboardingView::showProblem(const std::optional<std::string>& notice) {
-    problem_->setText(q(notice.value_or("")));
+    problem_->setText(notice ? q(*notice + " " + std::string(dirida_zurudidor_core::MacWelcome::leftUnsaved))
+                             : QString());
     problemHolder_->setVisible(notice.has_value());
     reportHeight();
 }

@@ -26,9 +26,12 @@ class SceneArea;
 // one scene at a time. It follows the model live: the connect page shows what
 // the receiver is doing (waiting, a cable offer, a Wi-Fi question, a connected
 // iPad) and 1.2 s after an iPad connects moves on by itself. A new scene
-// arrives element by element while the old one fades out. Leaving the tour, by
-// its buttons or by closing its window, saves that it is done; when that cannot
-// be saved the window stays open and says why under the scene.
+// arrives element by element while the old one fades out. Leaving the tour by
+// its buttons saves that it is done; when that cannot be saved the first press
+// says why under the scene, and the next one leaves all the same. Closing the
+// window is never refused (a refused close would trap the user and hold up the
+// end of a session): the window's owner saves then, and the panel and the
+// settings window keep any notice about the settings file.
 class OnboardingView : public dirida_zurudidor_design::WindowSurface {
     Q_OBJECT
 public:
@@ -66,8 +69,6 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-    // Its window's close: refused while leaving the tour cannot be saved.
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Holds the window's pairing surface while a pairing scene shows on screen.
@@ -76,7 +77,8 @@ private:
     // Builds the scene afresh; a changed scene leaves with the exit motion.
     void showScene(bool changed);
     void run(panel::WelcomeCommand command);
-    // Saves that the tour is done and leaves it, or stays and shows why it could not be saved.
+    // Saves that the tour is done and leaves it. When that cannot be saved it shows why and
+    // stays, unless the reason already shows: then it leaves all the same.
     void leave();
     // Saves that the tour is done; false, with the reason shown, when that fails.
     bool saveDone();

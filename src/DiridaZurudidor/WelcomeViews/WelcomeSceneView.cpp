@@ -41,8 +41,9 @@ public:
 
 WelcomeSceneView::WelcomeSceneView(const panel::WelcomeScene& scene, const design::DesignEnvironment& environment,
                                    SceneHooks hooks, QWidget* parent)
-    : QWidget(parent), scene_(scene), hooks_(std::move(hooks)) {
+    : DesignWidget(parent), scene_(scene), hooks_(std::move(hooks)) {
     setObjectName("welcomeScene");
+    setEnvironment(environment);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -56,6 +57,17 @@ WelcomeSceneView::WelcomeSceneView(const panel::WelcomeScene& scene, const desig
         column->addWidget(slot);
     }
     column->addStretch();
+}
+
+void WelcomeSceneView::environmentChanged() {
+    // Each arrival hands its own copy of the environment down to its element whenever it
+    // moves: it must hold the new one, or it would hand the old one back.
+    for (QWidget* holder : holders_) {
+        if (auto* arrival = design::MacArrival::of(holder)) {
+            arrival->setEnvironment(environment());
+        }
+    }
+    DesignWidget::environmentChanged();
 }
 
 QWidget* WelcomeSceneView::piece(const panel::WelcomeElement& element, QWidget* parent) {

@@ -7,9 +7,9 @@
 
 #include "DiridaZurudidor/Panel/WelcomeFlow.h"
 #include "DiridaZurudidorDesign/DesignEnvironment.h"
+#include "DiridaZurudidorDesign/DesignWidget.h"
 
 namespace dirida_zurudidor_design {
-class DesignWidget;
 class PairingAnswerGate;
 }  // namespace dirida_zurudidor_design
 
@@ -24,8 +24,10 @@ struct SceneHooks {
 
 // One scene of the welcome window: its elements one under the other, each
 // arriving in its turn when the window says the scene arrives. The allow scenes'
-// answers wait behind the answer gate and take one answer per question.
-class WelcomeSceneView : public QWidget {
+// answers wait behind the answer gate and take one answer per question. What the
+// window hands it later (its clock, the material, reduce motion) reaches the elements
+// and their arrivals too.
+class WelcomeSceneView : public dirida_zurudidor_design::DesignWidget {
 public:
     static constexpr int actionSpacing = 8;
 
@@ -43,6 +45,9 @@ public:
     bool answersOpen() const;
     // The holders the elements arrive in, in order.
     const std::vector<QWidget*>& holders() const { return holders_; }
+
+protected:
+    void environmentChanged() override;
 
 private:
     QWidget* piece(const panel::WelcomeElement& element, QWidget* parent);

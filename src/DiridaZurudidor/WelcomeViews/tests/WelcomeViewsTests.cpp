@@ -329,9 +329,12 @@ TEST_F(WelcomeTest, TheWayOutOfEachPageCallsDone) {
     EXPECT_TRUE(only("receiver.pairOverUsb").empty());
 }
 
-// A save that fails when the user leaves the tour is told in the welcome window:
-// it stays open with the reason under the scene, and leaves once the save works.
-TEST_F(WelcomeTest, LeavingWhenThatCannotBeSavedStaysAndSaysWhy) {
+// A save that fails when the user leaves the tour is told in the welcome window: the first
+// press stays and shows the reason under the scene, the next one leaves all the same (the
+// panel and the settings window keep the notice). Never a window the user cannot leave.
+TEST_F(WelcomeTest, LeavingWhenThatCannotBeSavedSaysWhyOnceThenLeaves) {
+    const std::string told = dirida_zurudidor_core::SettingsNotice::notSaved("write: injected failure") +
+                             " " + std::string(dirida_zurudidor_core::MacWelcome::leftUnsaved);
     for (const char* way : {"Set up later", "Later", "Start drawing"}) {
         SCOPED_TRACE(way);
         dones = 0;
@@ -342,54 +345,65 @@ TEST_F(WelcomeTest, LeavingWhenThatCannotBeSavedStaysAndSaysWhy) {
         EXPECT_FALSE(view->problem()->isVisibleTo(view.get()));
         defaults.failWrites(true);
         click(*view, way);
-        EXPECT_EQ(dones, 0) << "the window stays";
+        EXPECT_EQ(dones, 0) << "the first press says why";
         ASSERT_TRUE(view->problem()->isVisibleTo(view.get()));
-        EXPECT_EQ(view->problem()->text().toStdString(),
-                  dirida_zurudidor_core::SettingsNotice::notSaved("write: injected failure"));
+        EXPECT_EQ(view->problem()->text().toStdString(), told);
         EXPECT_GT(view->sizeHint().height(),
                   before + view->problem()->heightForWidth(OnboardingView::contentWidth - 48));
-        EXPECT_FALSE(defaults.boolean("onboarding.done.v1").value_or(false));
 
-        defaults.failWrites(false);
         click(*view, way);
-        EXPECT_EQ(dones, 1);
-        EXPECT_FALSE(view->problem()->isVisibleTo(view.get()));
-        EXPECT_EQ(view->sizeHint().height(), before);
-        EXPECT_EQ(defaults.boolean("onboarding.done.v1"), true);
-        ASSERT_TRUE(defaults.setBoolean("onboarding.done.v1", false));
+        EXPECT_EQ(dones, 1) << "the next press leaves, though saving still fails";
+        EXPECT_FALSE(defaults.boolean("onboarding.done.v1").value_or(false));
     }
+    // A save that works at the second press leaves, stores it and takes the reason away.
+    defaults.failWrites(false);
+    dones = 0;
+    auto view = open(listening());
+    defaults.failWrites(true);
+    click(*view, "Set up later");
+    defaults.failWrites(false);
+    click(*view, "Set up later");
+    EXPECT_EQ(dones, 1);
+    EXPECT_FALSE(view->problem()->isVisibleTo(view.get()));
+    EXPECT_EQ(defaults.boolean("onboarding.done.v1"), true);
 }
 
-// Closed from its title bar, the window leaves the tour the same way: it stays open with
-// the reason while that cannot be saved, and closes once it can.
-TEST_F(WelcomeTest, ClosingTheWindowWhenLeavingCannotBeSavedStaysAndSaysWhy) {
+// Closing the window, from its title bar, Alt+F4 or the session's end, is never refused,
+// also while leaving the tour cannot be saved: a refused close would keep the window up
+// for the session and hold up a logout.
+TEST_F(WelcomeTest, ClosingTheWindowIsNeverRefusedWhenSavingFails) {
     trusted = false;
     model = started();
     setStatus(listening());
     QWidget window;
-    auto* view = new OnboardingView(
+    new OnboardingView(
         model, [&window] { window.close(); }, &window);
-    std::vector<int> heights;
-    view->heightChanged = [&](int height) { heights.push_back(height); };
     window.show();
     QApplication::processEvents();
-    const int before = view->sizeHint().height();
     defaults.failWrites(true);
-    EXPECT_FALSE(window.close());
-    EXPECT_TRUE(window.isVisible());
-    ASSERT_TRUE(view->problem()->isVisibleTo(view));
-    EXPECT_EQ(view->problem()->text().toStdString(),
-              dirida_zurudidor_core::SettingsNotice::notSaved("write: injected failure"));
-    EXPECT_FALSE(defaults.boolean("onboarding.done.v1").value_or(false));
-    // The window is told to grow for the reason.
-    ASSERT_FALSE(heights.empty());
-    EXPECT_GT(heights.back(), before);
-    EXPECT_EQ(heights.back(), view->sizeHint().height());
-
-    defaults.failWrites(false);
+    QCloseEvent closing;
+    closing.setAccepted(true);
+    QApplication::sendEvent(&window, &closing);
+    EXPECT_TRUE(closing.isAccepted()) << "the close was refused";
+    window.show();
+    QApplication::processEvents();
     EXPECT_TRUE(window.close());
     EXPECT_FALSE(window.isVisible());
-    EXPECT_EQ(defaults.boolean("onboarding.done.v1"), true);
+}
+
+// With no way to post input no receiver starts: the waiting line says so instead of
+// waiting for an iPad that cannot connect.
+TEST_F(WelcomeTest, TheWaitingLineSaysWhyNoReceiverRuns) {
+    trusted = false;
+    makeFailure = std::string(dirida_zurudidor_core::ConnectCopy::noPostingReason);
+    model = started();
+    OnboardingView view(model, {});
+    view.show();
+    QApplication::processEvents();
+    ASSERT_EQ(view.flow().scene, Scene::waiting);
+    auto* pill = view.scene()->findChild<StatusPill*>("pill");
+    ASSERT_NE(pill, nullptr);
+    EXPECT_EQ(pill->text().toStdString(), dirida_zurudidor_core::ConnectCopy::noPostingSummary);
 }
 
 // The reason under the scene is about leaving the tour: a save of another change that
@@ -447,6 +461,29 @@ TEST_F(WelcomeTest, TheContentReportsItsHeightAndFollowsTheMaterial) {
     model->setMenuGlass(dirida_zurudidor_core::MenuGlass::solid);
     main.runUntilIdle();
     EXPECT_EQ(view.environment().menuGlass, dirida_zurudidor_core::MenuGlass::solid);
+}
+
+// What the window is handed after its scene was made (its clock, the owner's material)
+// reaches the scene's elements and stays there once they have arrived: the arrivals hand
+// their element the window's environment, not the one the scene was made with.
+TEST_F(WelcomeTest, TheScenesElementsFollowWhatTheWindowIsHandedLater) {
+    trusted = false;
+    model = started();
+    setStatus(listening());
+    OnboardingView view(model, {});
+    auto env = view.environment();
+    env.clock = clock;
+    env.menuGlass = dirida_zurudidor_core::MenuGlass::solid;
+    view.setEnvironment(env);
+    view.show();
+    QApplication::processEvents();
+    auto* pill = view.scene()->findChild<StatusPill*>("pill");
+    ASSERT_NE(pill, nullptr);
+    auto* dot = pill->findChild<dirida_zurudidor_design::MacStatusDot*>();
+    ASSERT_NE(dot, nullptr);
+    clock->advance(1.5);
+    EXPECT_DOUBLE_EQ(dot->environment().now(), clock->now()) << "the dot breathes on the window's clock";
+    EXPECT_EQ(pill->environment().menuGlass, dirida_zurudidor_core::MenuGlass::solid);
 }
 
 TEST_F(WelcomeTest, ALeavingSceneFadesToTheExitPoseOfTheMotionSetting) {
@@ -650,8 +687,8 @@ TEST_F(WelcomeTest, TheUdevRuleIsShownByClausesAndCopiedWhole) {
 }
 
 // The lines a step is drawn in at a width, as the painter lays text out.
-QStringList stepLines(const QString& text, double width) {
-    QTextLayout layout(text, dirida_zurudidor_design::macFont(12, 400));
+QStringList stepLines(const QString& text, double width, const QFont& font) {
+    QTextLayout layout(text, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -665,9 +702,10 @@ QStringList stepLines(const QString& text, double width) {
     return lines;
 }
 
-// The input-access steps name a file, a folder and a command: a line ends at a
-// space, or after a slash inside a path too long for a line of its own, never
-// inside a word (after a hyphen, after a path's leading slash, or anywhere).
+// The input-access steps name a file, a folder and a command: a line ends at a space, or
+// after a slash inside a path too long for a line of its own, never inside a word (after a
+// hyphen, after a path's leading slash, or anywhere). A name is kept whole by setting the
+// steps a little smaller; only a column too narrow for that breaks a name after a hyphen.
 TEST_F(WelcomeTest, TheStepsBreakLinesBetweenWordsOrInsideLongPathsAtSlashes) {
     auto view = open(controlledBy("Studio iPad"), false);
     view->resize(view->sizeHint());
@@ -675,18 +713,25 @@ TEST_F(WelcomeTest, TheStepsBreakLinesBetweenWordsOrInsideLongPathsAtSlashes) {
     auto* steps = view->findChild<guide_views::HowToSteps*>();
     ASSERT_NE(steps, nullptr);
     ASSERT_GT(steps->width(), 0);
-    const QFont font = dirida_zurudidor_design::macFont(12, 400);
+    const std::vector<std::string> all(dirida_zurudidor_core::PermissionCopy::accessibilitySteps.begin(),
+                                       dirida_zurudidor_core::PermissionCopy::accessibilitySteps.end());
     // The welcome window's own column, then narrower and wider ones.
-    std::vector<double> widths{steps->width() - steps->numberWidth() - guide_views::HowToSteps::spacing};
-    for (double width = 120; width <= 300; width += 7) {
+    const double own = steps->width() - steps->numberWidth() - guide_views::HowToSteps::spacing;
+    std::vector<double> widths{own};
+    for (double width = 92; width <= 300; width += 7) {
         widths.push_back(width);
     }
     int slashBreaks = 0;
+    int hyphenBreaks = 0;
     for (const double width : widths) {
-        for (const auto& step : dirida_zurudidor_core::PermissionCopy::accessibilitySteps) {
-            const QString shown = guide_views::HowToSteps::shownStep(std::string(step));
+        const QFont font = guide_views::HowToSteps::textFont(all, width);
+        const QFont smallest =
+            dirida_zurudidor_design::macFont(12 * guide_views::HowToSteps::smallestScale, 400);
+        EXPECT_GE(font.pointSizeF(), smallest.pointSizeF() - 0.01) << width;
+        for (const auto& step : all) {
+            const QString shown = guide_views::HowToSteps::shownStep(step);
             const QStringList lines =
-                stepLines(guide_views::HowToSteps::laidOutStep(std::string(step), width), width);
+                stepLines(guide_views::HowToSteps::laidOutStep(step, width, font), width, font);
             ASSERT_EQ(lines.join(QString()), shown) << width;
             qsizetype at = 0;
             for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
@@ -695,7 +740,7 @@ TEST_F(WelcomeTest, TheStepsBreakLinesBetweenWordsOrInsideLongPathsAtSlashes) {
                     continue;
                 }
                 // Inside a word: only after a slash that does not begin it, in a word wider than the
-                // line, or after a hyphen in a part between slashes that is wider than the line.
+                // line, or after a hyphen in a name between slashes still wider than the line.
                 const qsizetype start = shown.lastIndexOf(' ', at - 1) + 1;
                 const qsizetype end = shown.indexOf(' ', at);
                 const QString word = shown.mid(start, end < 0 ? -1 : end - start);
@@ -710,11 +755,21 @@ TEST_F(WelcomeTest, TheStepsBreakLinesBetweenWordsOrInsideLongPathsAtSlashes) {
                             dirida_zurudidor_design::paint::textWidth(font, word) > width)
                     << "width " << width << ": \"" << lines[i].toStdString() << "\" | \""
                     << lines[i + 1].toStdString() << "\"";
-                ++slashBreaks;
+                slashBreaks += afterSlash ? 1 : 0;
+                hyphenBreaks += afterHyphen ? 1 : 0;
+                EXPECT_FALSE(afterHyphen && width == own)
+                    << "the welcome window breaks a name: " << part.toStdString();
             }
         }
     }
     EXPECT_GT(slashBreaks, 0) << "the narrow columns break the long paths";
+    EXPECT_GT(hyphenBreaks, 0) << "the narrowest columns still break a name as a last resort";
+    // In the welcome window the rule's file name stands whole on a line of its own.
+    const QFont font = guide_views::HowToSteps::textFont(all, own);
+    const QStringList first = stepLines(guide_views::HowToSteps::laidOutStep(all[0], own, font), own, font);
+    EXPECT_TRUE(std::ranges::any_of(first, [](const QString& line) {
+        return line.contains(QStringLiteral("60-vesk-xt-uinput.rules"));
+    })) << first.join(" | ").toStdString();
 }
 
 // Golden pictures of each scene in its main state.
