@@ -97,6 +97,33 @@ std::string AllowedKeysBlock::alwaysText() {
            chordText({keyZ, KeyModifiers::of({KeyModifiers::shift, KeyModifiers::command})}) + " Redo";
 }
 
+const std::vector<AllowedKeysBlock::Refused>& AllowedKeysBlock::neverAllowed() {
+    static const std::vector<Refused> groups{
+        {"switching to a text console", {"Ctrl+Alt+F1 to F12"}},
+        {"ending or locking the session", {"Ctrl+Alt+Backspace", "Ctrl+Alt+Delete", "Ctrl+Alt+L", "Super+L"}},
+        {"closing or killing a window or quitting an app", {"Alt+F4", "Ctrl+Alt+Esc", "Ctrl+Q"}},
+        {"switching apps", {"Alt+Tab", "Super+Tab", "Ctrl+Tab", "Alt+Esc"}},
+        {"switching the input source", {"Ctrl+Space", "Super+Space"}},
+    };
+    return groups;
+}
+
+std::string AllowedKeysBlock::footnote() {
+    std::string text =
+        "Pick a key for squeeze or double-tap on the iPad. The first time you use it, Vesk XT asks here. "
+        "Never allowed: ";
+    const auto& groups = neverAllowed();
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        text += i == 0 ? "" : (i + 1 == groups.size() ? " and " : ", ");
+        text += std::string(groups[i].what) + " (";
+        for (std::size_t j = 0; j < groups[i].chords.size(); ++j) {
+            text += (j == 0 ? "" : ", ") + std::string(groups[i].chords[j]);
+        }
+        text += ")";
+    }
+    return text + ".";
+}
+
 AllowedKeysBlock AllowedKeysBlock::make(const AllowedKeys& allowed, const KeyRequest& requests) {
     AllowedKeysBlock block;
     block.note = countNote(allowed.chords.size(), AllowedKeys::maxChords);

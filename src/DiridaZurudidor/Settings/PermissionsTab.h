@@ -101,9 +101,18 @@ struct AllowedKeysBlock {
     static constexpr std::string_view alwaysLabel = "Always";
     // "Ctrl+Z Undo, Ctrl+Shift+Z Redo", named as every chord is.
     static std::string alwaysText();
-    static constexpr std::string_view footnote =
-        "Pick a key for squeeze or double-tap on the iPad. The first time you use it, Vesk XT asks here. "
-        "Spotlight, the app switcher, Quit, lock and Force Quit are never allowed.";
+    // The chords an iPad can never press here, whatever the list holds: those the chord guard
+    // refuses as they would reach the desktop, and those refused before they are posted, named
+    // as chords are named here and grouped by what they would do. "Ctrl+Alt+F1 to F12" stands
+    // for the twelve.
+    struct Refused {
+        std::string_view what;
+        std::vector<std::string_view> chords;
+        bool operator==(const Refused&) const = default;
+    };
+    static const std::vector<Refused>& neverAllowed();
+    // "Pick a key … Never allowed: switching to a text console (Ctrl+Alt+F1 to F12), …".
+    static std::string footnote();
 
     // "3 of 32": the stored chords, not the built-in ones.
     std::string note;

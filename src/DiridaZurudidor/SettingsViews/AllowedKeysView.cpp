@@ -85,7 +85,7 @@ QWidget* makeAllowedKeysBlock(const std::shared_ptr<CompanionModel>& model, cons
         rowLayout->addWidget(chordRow(model, chord));
     }
     auto* block = column({new design::MacCap(qs(AllowedKeysBlock::caption), qs(shown.note)), rows,
-                          new design::MacFoot(qs(AllowedKeysBlock::footnote))},
+                          new design::MacFoot(qs(AllowedKeysBlock::footnote()))},
                          12);
     return block;
 }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "DiridaZurudidor/Settings/PermissionsTab.h"
+#include "DuroroDavedCG/ChordGuard.h"
+#include "TabletProtocol/ChordText.h"
 #include "TabletProtocol/MacKeys.h"
 
 namespace dirida_zurudidor::settings {
@@ -152,6 +156,102 @@ TEST(AllowedKeysBlock, FullListAsksNothing) {
     EXPECT_EQ(block.note, "32 of 32");
     EXPECT_EQ(block.request, std::nullopt);
     EXPECT_EQ(block.rows.size(), 32u);
+}
+
+// The footnote names the chords that can never be pressed here: every chord the chord
+// guard refuses on the desktop and every chord refused before posting, each in its fewest
+// modifiers (more modifiers held do not make one allowed), and nothing that can be pressed.
+TEST(AllowedKeysBlock, TheFootnoteNamesWhatIsRefusedHere) {
+    std::set<std::string> named;
+    for (const auto& group : AllowedKeysBlock::neverAllowed()) {
+        EXPECT_NE(AllowedKeysBlock::footnote().find(std::string(group.what) + " ("), std::string::npos)
+            << group.what;
+        for (const std::string_view chord : group.chords) {
+            EXPECT_NE(AllowedKeysBlock::footnote().find(chord), std::string::npos) << chord;
+            if (const auto range = chord.find(" to F"); range != std::string_view::npos) {
+                // "Ctrl+Alt+F1 to F12": the function keys from the first to the last.
+                const std::string stem(chord.substr(0, chord.rfind('F', range)));
+                const int first =
+                    std::stoi(std::string(chord.substr(stem.size() + 1, range - stem.size() - 1)));
+                const int last = std::stoi(std::string(chord.substr(range + 5)));
+                for (int key = first; key <= last; ++key) {
+                    named.insert(stem + "F" + std::to_string(key));
+                }
+            } else {
+                named.insert(std::string(chord));
+            }
+        }
+    }
+
+    // Every refused chord, and those among them with the fewest modifiers.
+    std::set<std::string> refused;
+    std::set<std::string> fewestOnly;
+    // The guard's side: a broad set of keys under every set of the four desktop modifiers.
+    std::vector<std::pair<std::uint32_t, std::string>> keys{
+        {' ', "Space"},    {0xFF09, "Tab"},   {0xFF1B, "Esc"},   {0xFF08, "Backspace"}, {0xFFFF, "Delete"},
+        {0xFF0D, "Enter"}, {0xFF50, "Home"},  {0xFF57, "End"},   {0xFF55, "Page Up"},   {0xFF56, "Page Down"},
+        {0xFF51, "Left"},  {0xFF52, "Up"},    {0xFF53, "Right"}, {0xFF54, "Down"},      {0xFF63, "Insert"},
+        {0xFF61, "Print"}, {0xFF13, "Pause"}, {0xFF67, "Menu"}};
+    for (char letter = 'a'; letter <= 'z'; ++letter) {
+        keys.emplace_back(static_cast<std::uint32_t>(letter),
+                          std::string(1, static_cast<char>(letter - 'a' + 'A')));
+    }
+    for (char digit = '0'; digit <= '9'; ++digit) {
+        keys.emplace_back(static_cast<std::uint32_t>(digit), std::string(1, digit));
+    }
+    for (std::uint32_t f = 0; f < 24; ++f) {
+        keys.emplace_back(0xFFBE + f, "F" + std::to_string(f + 1));
+    }
+    const auto desktop = [](unsigned bits) {
+        return duroro_daved_cg::LinuxModifiers{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0,
+                                               (bits & 8) != 0};
+    };
+    for (const auto& [keysym, name] : keys) {
+        for (unsigned bits = 0; bits < 16; ++bits) {
+            if (!duroro_daved_cg::isRefusedLinuxChord(keysym, desktop(bits))) {
+                continue;
+            }
+            bool fewest = true;
+            for (unsigned fewer = 0; fewest && fewer < 16; ++fewer) {
+                fewest = (fewer & bits) != fewer || fewer == bits ||
+                         !duroro_daved_cg::isRefusedLinuxChord(keysym, desktop(fewer));
+            }
+            std::string chord;
+            for (const auto& [bit, word] :
+                 {std::pair{1U, "Ctrl"}, {2U, "Alt"}, {4U, "Shift"}, {8U, "Super"}}) {
+                chord += (bits & bit) != 0 ? std::string(word) + "+" : "";
+            }
+            refused.insert(chord + name);
+            if (fewest) {
+                fewestOnly.insert(chord + name);
+            }
+        }
+    }
+    // Refused before posting: every named key under every set of the five modifiers.
+    for (const auto& [code, name] : tablet_protocol::MacKeys::names()) {
+        for (unsigned bits = 0; bits < 32; ++bits) {
+            const KeyModifiers modifiers{static_cast<std::uint8_t>(bits)};
+            if (!tablet_protocol::MacKeys::isRefusedChord(code, modifiers)) {
+                continue;
+            }
+            bool fewest = true;
+            for (unsigned fewer = 0; fewest && fewer < 32; ++fewer) {
+                fewest = (fewer & bits) != fewer || fewer == bits ||
+                         !tablet_protocol::MacKeys::isRefusedChord(
+                             code, KeyModifiers{static_cast<std::uint8_t>(fewer)});
+            }
+            refused.insert(tablet_protocol::linuxChordName(code, modifiers));
+            if (fewest) {
+                fewestOnly.insert(tablet_protocol::linuxChordName(code, modifiers));
+            }
+        }
+    }
+    for (const auto& chord : named) {
+        EXPECT_TRUE(refused.contains(chord)) << chord << " is named but can be pressed";
+    }
+    for (const auto& chord : fewestOnly) {
+        EXPECT_TRUE(named.contains(chord)) << chord << " is refused but not named";
+    }
 }
 
 }  // namespace
