@@ -142,9 +142,9 @@ DiagnosticsSummary DiagnosticsFeed::summary(const ReceiverStatus& status,
                                                 " filled in from the next packet"}};
     }
 
-    if (!frameRates || !frameRates->captureTarget) {
-        summary.frameRates = {{"Computer capture", "Not sharing"}, {"iPad present", "Not sharing"}};
-    } else {
+    // Without a Display-mode reading there are no rates to show: the row stays empty (the
+    // "Video" tile already says that nothing is shared).
+    if (frameRates && frameRates->captureTarget) {
         std::string capture = frameRateText(frameRates->captureFps.value_or(0)) + " fps of " +
                               std::to_string(*frameRates->captureTarget);
         if (frameRates->displayHz) {

@@ -312,9 +312,12 @@ void DiagnosticsPageView::showTiles(const std::vector<settings::DiagnosticsTile>
     for (std::size_t i = 3; i < tiles.size(); ++i) {
         rates.push_back(tile(tiles[i]));
     }
+    const bool noRates = rates.empty();
     auto* rateRow = tileRow(std::move(rates));
     rateRow->setObjectName("frameRates");
     layout->addWidget(rateRow);
+    // Without a Display-mode reading the row is empty: it takes no gap of its own either.
+    rateRow->setHidden(noRates);
     DesignWidget::handDown(tilesBlock_, environment());
 }
 

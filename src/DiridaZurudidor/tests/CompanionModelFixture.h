@@ -125,7 +125,7 @@ public:
     void statusChanged(const morvit_receiver::ReceiverStatus&) override { note("statusChanged"); }
     void handle(const morvit_receiver::DisplayLinkEvent&) override { note("handle"); }
     void update() override { note("update"); }
-    std::optional<morvit_diagnostics::FrameRateReading> frameRateReading() override { return std::nullopt; }
+    std::optional<morvit_diagnostics::FrameRateReading> frameRateReading() override { return rates; }
     DisplaySecondBuilder::Input displaySecondInput() override { return {}; }
     dirida_zurudidor_core::ScreenRecordingGuide screenRecordingGuide() const override { return guide; }
     void requestScreenRecording() override { note("requestScreenRecording"); }
@@ -137,6 +137,8 @@ public:
     // What screenRecordingGuide and panelState give; tests set them.
     dirida_zurudidor_core::ScreenRecordingGuide guide;
     dirida_zurudidor_core::DisplayPanelState panel;
+    // What frameRateReading gives: a Display-mode stream's rates; tests set them.
+    std::optional<morvit_diagnostics::FrameRateReading> rates;
 
 private:
     void note(std::string line) { journal_.push_back("display." + std::move(line)); }

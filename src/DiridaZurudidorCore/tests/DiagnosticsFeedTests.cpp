@@ -126,7 +126,7 @@ TEST(DiagnosticsFeed, Summary) {
     EXPECT_EQ(idle.lastError, "None");
     EXPECT_EQ(idle.targetApp, "None yet");
     EXPECT_EQ(idle.penLink, (std::vector<DiagnosticsSummary::Counter>{{"Connection", "No iPad connected"}}));
-    EXPECT_EQ(idle.frameRates[0], (DiagnosticsSummary::Counter{"Computer capture", "Not sharing"}));
+    EXPECT_TRUE(idle.frameRates.empty()) << "no Display-mode reading, no rates";
     EXPECT_EQ(DiagnosticsFeed::summary(none, "app error", TargetApp{"Krita", "5"}, std::nullopt).lastError,
               "app error");
     none.lastError = "Release failed: keyUp";
@@ -165,7 +165,8 @@ TEST(DiagnosticsFeed, Summary) {
     EXPECT_EQ(frames(FrameRateReading{std::nullopt, 30, std::nullopt, 5000.0}),
               (std::vector<DiagnosticsSummary::Counter>{{"Computer capture", "0 fps of 30"},
                                                         {"iPad present", "1000 fps"}}));
-    EXPECT_EQ(frames(FrameRateReading{59.6, std::nullopt, 120, 60.0})[1].value, "Not sharing");
+    EXPECT_TRUE(frames(FrameRateReading{59.6, std::nullopt, 120, 60.0}).empty())
+        << "a reading without a target";
 }
 
 TEST(DiagnosticsFeed, MillisecondText) {

@@ -167,11 +167,10 @@ TEST_F(DiagnosticsBlockTest, TilesFollowTheStatusAndOnlyARealErrorIsRed) {
     EXPECT_FALSE(alerted(shown.get(), "Last error"));
     EXPECT_EQ(tileValue(shown.get(), "Drawing in"), "None yet");
     EXPECT_FALSE(alerted(shown.get(), "Drawing in"));
-    // Without a Display-mode reading both rates say so, each on its own tile in the row.
+    // Without a Display-mode reading the frame-rate row is empty.
     auto* rates = shown->findChild<QWidget*>("frameRates");
-    EXPECT_EQ(rates->findChildren<QLabel*>("value").size(), 2u);
-    EXPECT_EQ(tileValue(rates, "Computer capture"), "Not sharing");
-    EXPECT_FALSE(alerted(rates, "iPad present"));
+    ASSERT_NE(rates, nullptr);
+    EXPECT_TRUE(rates->findChildren<QLabel*>("value").empty());
 
     auto failing = drawingOverWifi(6, 9);
     failing.lastError = "Release failed: keyUp";

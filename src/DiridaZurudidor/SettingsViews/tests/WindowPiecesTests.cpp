@@ -687,7 +687,8 @@ TEST_F(ShareSheetTest, ShareDiagnosticsShowsItsSymbolBeforeItsText) {
     ASSERT_GE(last, first);
     const double text = QFontMetricsF(dirida_zurudidor_design::macFont(button->metrics().textSize, 500))
                             .horizontalAdvance("Share diagnostics…");
-    EXPECT_GE(last - first + 1, text + 7 + 10) << "no symbol before the text";
+    // The symbol's ink (at least 6 columns, below) and its 7-point gap come before the text.
+    EXPECT_GE(last - first + 1, text + 7 + 6) << "no symbol before the text";
     // The symbol is a mark of its own: a few columns of ink, then bare capsule before the text.
     const auto gap = static_cast<int>(std::find(inked.begin() + first, inked.end(), false) - inked.begin());
     const auto text0 = static_cast<int>(std::find(inked.begin() + gap, inked.end(), true) - inked.begin());
@@ -701,6 +702,8 @@ TEST_F(ShareSheetTest, ShareDiagnosticsShowsItsSymbolBeforeItsText) {
 // Diagnostics tiles.
 
 TEST_F(WindowTest, NoTileLabelIsCut) {
+    // A Display-mode stream, so that the frame-rate tiles show too.
+    display->rates = morvit_diagnostics::FrameRateReading{60, 60, 60, 58.0};
     auto view = openWindow("diagnostics");
     settle();
     const auto labels = view->page()->findChildren<QLabel*>("label");
