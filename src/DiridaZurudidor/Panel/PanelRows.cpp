@@ -9,8 +9,8 @@ namespace dirida_zurudidor::panel {
 PanelRows PanelRows::make(const PanelRowInputs& inputs) {
     return {inputs.keyRequest.has_value(),
             core::CompanionStatus::updateNeededText(inputs.status).has_value(),
-            CableOfferRow::of(inputs.status).has_value(),
             inputs.status.wifiAllow.has_value(),
+            CableOfferRow::of(inputs.status).has_value(),
             inputs.status.keychainApproval.has_value(),
             !inputs.accessibilityGranted,
             inputs.display.visible,
@@ -63,16 +63,18 @@ std::vector<PanelRow> PanelRowList::make(const PanelRowInputs& inputs) {
         row.signal = PanelRow::Signal::failed;
         rows.push_back(std::move(row));
     }
-    if (auto offer = CableOfferRow::of(status)) {
-        PanelRow row;
-        row.kind = PanelRow::Kind::cableOffer;
-        row.cableOffer = std::move(offer);
-        rows.push_back(std::move(row));
-    }
+    // The two pairing questions in the order of the settings window's iPad page: the Wi-Fi
+    // question, then the cable offer.
     if (status.wifiAllow) {
         PanelRow row;
         row.kind = PanelRow::Kind::wifiAllow;
         row.question = status.wifiAllow;
+        rows.push_back(std::move(row));
+    }
+    if (auto offer = CableOfferRow::of(status)) {
+        PanelRow row;
+        row.kind = PanelRow::Kind::cableOffer;
+        row.cableOffer = std::move(offer);
         rows.push_back(std::move(row));
     }
     if (status.keychainApproval) {

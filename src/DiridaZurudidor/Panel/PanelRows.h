@@ -35,9 +35,10 @@ struct PanelRowInputs {
 struct PanelRows {
     bool key = false;
     bool pair = false;
-    // A cable iPad offers to pair (its row sits just above the Wi-Fi question).
-    bool cable = false;
     bool wifi = false;
+    // A cable iPad offers to pair (its row sits just under the Wi-Fi question, as on the
+    // settings window's iPad page).
+    bool cable = false;
     bool keychain = false;
     bool access = false;
     bool display = false;
@@ -74,8 +75,8 @@ struct PanelRow {
     enum class Kind : std::uint8_t {
         keyRequest,
         updateNeeded,
-        cableOffer,
         wifiAllow,
+        cableOffer,
         keychain,
         accessibility,
         display,

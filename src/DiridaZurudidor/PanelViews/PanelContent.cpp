@@ -1,5 +1,6 @@
 #include "DiridaZurudidor/PanelViews/PanelContent.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -315,6 +316,31 @@ void PanelContent::show(const PanelSnapshot& snapshot, base::Instant now, bool r
     applyGates();
     setAttribute(Qt::WA_TransparentForMouseEvents, !guard_.takesClicks());
     fitHeight();
+    if (!revealing_.isNull()) {
+        // On a later turn, once the middle has taken its new height.
+        QTimer::singleShot(0, this, [this, row = revealing_] { reveal(row); });
+        revealing_.clear();
+    }
+}
+
+void PanelContent::reveal(QWidget* row) {
+    if (row == nullptr || !row->isVisibleTo(body_)) {
+        return;
+    }
+    // The rows and the scroll range as laid out now.
+    body_->layout()->activate();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const int top = row->mapTo(body_, QPoint()).y();
+    const int bottom = top + row->height();
+    auto* bar = scroll_->verticalScrollBar();
+    const int visible = scroll_->viewport()->height();
+    int value = bar->value();
+    if (bottom > value + visible) {
+        value = bottom - visible;
+    } else if (top < value) {
+        value = top;
+    }
+    bar->setValue(std::clamp(value, bar->minimum(), bar->maximum()));
 }
 
 design::DesignEnvironment PanelContent::motionEnvironment() const {
@@ -486,6 +512,10 @@ void PanelContent::updateRows(const PanelSnapshot& snapshot, bool moving) {
             if (moving) {
                 design::arriveIn(made, motionEnvironment());
             }
+        }
+        // A new question while the panel is open: its answers must not stay below the fold.
+        if (moving && (row.kind == PanelRow::Kind::wifiAllow || row.kind == PanelRow::Kind::cableOffer)) {
+            revealing_ = made;
         }
         made->show();
         index = rowsLayout_->indexOf(made) + 1;

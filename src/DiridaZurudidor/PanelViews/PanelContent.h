@@ -52,7 +52,8 @@ private:
 // change updates what is shown in place; only a row that comes, goes or changes is made
 // anew, so a press, a hover or a selection survives the model's frequent notices. Rows
 // that come and go move in and out. Clicks are refused while the rows move; the answer
-// buttons of a cable offer and of a Wi-Fi question wait for their gates.
+// buttons of a cable offer and of a Wi-Fi question wait for their gates, and a question
+// that comes while the panel is open is scrolled into view, as the settings window does.
 class PanelContent : public dirida_zurudidor_design::DesignWidget {
 public:
     // The column's one set of measures: its padding, the gap between its parts, the
@@ -100,6 +101,9 @@ private:
                              std::function<void(bool)> answer);
     // Takes a widget out: with the exit motion while rows move, else at once.
     void retire(QWidget* widget, bool moving);
+    // Scrolls a pairing question that came while the panel was open into view, its answers
+    // included (its bottom edge at the bottom of the visible middle when it was below it).
+    void reveal(QWidget* row);
     struct Heights {
         int outside = 0;  // padding, header, divider and footer
         int body = 0;     // the middle without rows on their way out
@@ -153,6 +157,8 @@ private:
     std::vector<QPointer<QWidget>> retired_;
     // Widgets on their way out (their height still counts until they go).
     std::vector<QPointer<QWidget>> leaving_;
+    // The pairing question that came on this change, to bring into view once laid out.
+    QPointer<QWidget> revealing_;
 
     panel::RowsGuard guard_;
     std::optional<panel::WifiAllowRow> wifi_;

@@ -43,15 +43,15 @@ TEST(PanelRowList, EveryRowPresentInTheFixedOrderPauseLast) {
     const auto inputs = everything();
     const auto rows = PanelRowList::make(inputs);
     EXPECT_EQ(kinds(rows),
-              (std::vector<Kind>{Kind::keyRequest, Kind::updateNeeded, Kind::cableOffer, Kind::wifiAllow,
+              (std::vector<Kind>{Kind::keyRequest, Kind::updateNeeded, Kind::wifiAllow, Kind::cableOffer,
                                  Kind::keychain, Kind::accessibility, Kind::display, Kind::pauseInput}));
     EXPECT_EQ(PanelRows::make(inputs), (PanelRows{true, true, true, true, true, true, true, true}));
     EXPECT_EQ(rows[1].title, "The iPad needs a Vesk XT update for this computer");
     EXPECT_EQ(rows[1].signal, PanelRow::Signal::failed);
+    EXPECT_EQ(rows[2].question, inputs.status.wifiAllow);
     EXPECT_EQ(
-        rows[2].cableOffer,
+        rows[3].cableOffer,
         (CableOfferRow::Offer{"Vesk XT Studio", *core::PairingShortCode::code(macHex, iPadHex), iPadHex}));
-    EXPECT_EQ(rows[3].question, inputs.status.wifiAllow);
     EXPECT_EQ(rows[4].keychainNeed, ReceiverStatus::KeychainApproval::needed);
     EXPECT_EQ(rows[7].title, "Pause input");
     EXPECT_EQ(rows[7].hint, "Pencil, shortcuts, typing and the Display picture stop");
@@ -66,7 +66,7 @@ TEST(PanelRowList, TheUpdateRowLeavesOnceAnIPadControlsThePen) {
     auto inputs = everything();
     inputs.status.controller = ReceiverStatus::Controller{};
     EXPECT_FALSE(PanelRows::make(inputs).pair);
-    EXPECT_EQ(kinds(PanelRowList::make(inputs))[1], Kind::cableOffer);
+    EXPECT_EQ(kinds(PanelRowList::make(inputs))[1], Kind::wifiAllow);
 }
 
 // A cable offer is put to the user only with a code to compare on both screens.

@@ -1013,6 +1013,56 @@ TEST(PanelShape, WithoutCompositingTheWindowIsCutToItsOutline) {
     EXPECT_TRUE(MenuPanel::defaultTranslucent());
 }
 
+// A pairing question that comes while the panel is open, in a panel whose middle scrolls,
+// is brought into view with its answers, as the settings window brings its offer; the
+// same question published again does not scroll the panel again.
+TEST_F(PanelFixture, AQuestionThatComesWhileOpenIsScrolledIntoView) {
+    struct Case {
+        const char* name;
+        std::function<void(PanelSnapshot&)> ask;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"a cable offer",
+         [](PanelSnapshot& s) {
+             s.rows.status.macFingerprintHex = offering().rows.status.macFingerprintHex;
+             s.rows.status.cableOffer = offering().rows.status.cableOffer;
+         },
+         "cableAllow"},
+        {"a Wi-Fi question",
+         [](PanelSnapshot& s) { s.rows.status.wifiAllow = asking("1A2B-3C4D").rows.status.wifiAllow; },
+         "wifiAllow"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        snapshot = pairing(4);
+        snapshot.rows.status.pairingQR = longQr;
+        snapshot.rows.accessibilityGranted = false;
+        press({600, 0, 24, 24});
+        ASSERT_TRUE(panel->isShown());
+        auto* area = panel->content()->scrollArea();
+        auto* bar = area->verticalScrollBar();
+        ASSERT_EQ(bar->value(), 0);
+        c.ask(snapshot);
+        panel->refresh();
+        runEventsFor(50);
+        auto* allow = panel->findChild<QWidget*>(c.answer);
+        ASSERT_NE(allow, nullptr);
+        ASSERT_GT(bar->maximum(), 0) << "the middle scrolls";
+        const QRect shown(allow->mapTo(area->viewport(), QPoint()), allow->size());
+        EXPECT_TRUE(area->viewport()->rect().contains(shown)) << "the answer is out of view";
+
+        // Scrolled back by the user: the same question again leaves the panel where it is.
+        bar->setValue(0);
+        snapshot.rows.status.packets += 1;
+        panel->refresh();
+        runEventsFor(50);
+        EXPECT_EQ(bar->value(), 0);
+        panel->closePanel();
+        clock += 1;
+    }
+}
+
 // Scrolled down and closed, the panel opens again with its rows at the top.
 TEST_F(PanelFixture, EachOpeningStartsAtTheTopOfItsRows) {
     snapshot = pairing(4);
