@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -117,7 +118,9 @@ void ShowRequests::watchListener() {
 }
 
 void ShowRequests::accept() {
-    while (true) {
+    // A few at a time: a flood of connections gets the loop back between turns, for the
+    // connections already in.
+    for (std::size_t taken = 0; taken < maxClients; ++taken) {
         platform::files::UniqueFd client(
             ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!client) {
@@ -133,15 +136,30 @@ void ShowRequests::accept() {
             return;
         }
         const auto user = peerUser(client.get());
-        if (!user || *user != ::geteuid() || clients_.size() >= maxClients) {
+        if (!user || *user != ::geteuid()) {
             continue;  // closed unheard
         }
         const int fd = client.get();
         Client entry;
         entry.fd = std::move(client);
-        entry.watch = executor_.watchReadable(fd, [this, fd] { read(fd); });
-        entry.timeout = executor_.postAt(executor_.now() + clientTimeout, [this, fd] { drop(fd); });
+        entry.since = ++accepted_;
         clients_.emplace(fd, std::move(entry));
+        // A launch has most likely said its request already: hear it now.
+        read(fd);
+        if (!clients_.contains(fd)) {
+            continue;
+        }
+        if (clients_.size() > maxClients) {
+            // The oldest waiting one makes room, heard one last time.
+            const auto oldest =
+                std::ranges::min_element(clients_, {}, [](const auto& entry) { return entry.second.since; });
+            const int old = oldest->first;
+            read(old);
+            drop(old);
+        }
+        Client& kept = clients_.at(fd);
+        kept.watch = executor_.watchReadable(fd, [this, fd] { read(fd); });
+        kept.timeout = executor_.postAt(executor_.now() + clientTimeout, [this, fd] { drop(fd); });
     }
 }
 
@@ -214,6 +232,29 @@ bool askToShow(const std::filesystem::path& path) {
     return reply == answer;
 }
 
+std::optional<LaunchEnd> launchEnd(const LaunchClaim& claim) {
+    switch (claim.outcome) {
+        case LaunchClaim::Outcome::run:
+            return std::nullopt;
+        case LaunchClaim::Outcome::shown:
+            return LaunchEnd{0,
+                             "vesk-xt: Vesk XT is already running on this account; it shows its window now. "
+                             "This launch ends here."};
+        case LaunchClaim::Outcome::unanswered:
+            return LaunchEnd{
+                1,
+                "vesk-xt: Vesk XT is already running on this account, but it could not be asked to show "
+                "its window (it did not answer). This launch ends here. If no Vesk XT window comes up, quit "
+                "the running "
+                "copy (Quit Vesk XT in its tray panel, or end its process) and start Vesk XT again."};
+        case LaunchClaim::Outcome::refused:
+            break;
+    }
+    return LaunchEnd{1, "vesk-xt: " + claim.holder +
+                            " is running on this account and already receives as this computer. Quit it "
+                            "first, then start Vesk XT again."};
+}
+
 LaunchClaim claimLaunch(const std::optional<std::filesystem::path>& lockPath,
                         const std::optional<std::filesystem::path>& socket,
                         std::chrono::milliseconds patience) {
@@ -240,10 +281,13 @@ LaunchClaim claimLaunch(const std::optional<std::filesystem::path>& lockPath,
             claim.outcome = LaunchClaim::Outcome::shown;
             return claim;
         }
-        // Only a running application is waited for: it may still be opening its socket.
-        if (claim.holder != ReceiverLock::applicationHolder || !socket ||
-            std::chrono::steady_clock::now() >= deadline) {
+        if (claim.holder != ReceiverLock::applicationHolder) {
             claim.outcome = LaunchClaim::Outcome::refused;
+            return claim;
+        }
+        // Only a running application is waited for: it may still be opening its socket.
+        if (!socket || std::chrono::steady_clock::now() >= deadline) {
+            claim.outcome = LaunchClaim::Outcome::unanswered;
             return claim;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

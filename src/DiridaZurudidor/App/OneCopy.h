@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -29,7 +30,10 @@ struct LaunchClaim {
         run,
         // The running copy was asked to show itself; this launch ends.
         shown,
-        // Another receiver (holder) runs, or the running copy did not answer.
+        // The application runs (it holds the lock) but could not be asked to show itself:
+        // it did not answer within the patience given; this launch ends.
+        unanswered,
+        // Another receiver (holder) runs.
         refused,
     };
     Outcome outcome = Outcome::run;
@@ -47,17 +51,30 @@ LaunchClaim claimLaunch(const std::optional<std::filesystem::path>& lockPath,
                         const std::optional<std::filesystem::path>& socket,
                         std::chrono::milliseconds patience = std::chrono::seconds(3));
 
+// How a launch that does not run ends: what it says on stderr and its exit status
+// (0 once the running copy shows itself, 1 when nothing was shown). None when the
+// launch runs; a warning of the claim is the caller's to print then.
+struct LaunchEnd {
+    int status = 0;
+    std::string message;
+};
+std::optional<LaunchEnd> launchEnd(const LaunchClaim& claim);
+
 // Where the running copy listens: $XDG_RUNTIME_DIR/vesk-xt.socket, else
 // beside the receiver lock; none when neither folder is known or the path
 // would be too long for a socket address.
 std::optional<std::filesystem::path> showSocketPath(const std::optional<std::filesystem::path>& lockPath);
 
 // The running copy's side. Only connections from this process's own user are
-// heard; each may say "show\n" once and is answered "shown\n". A connection
-// that says nothing whole within clientTimeout is closed, so silent ones never
-// keep the place of a later launch; when accepting fails (no descriptors
-// left, say) the socket rests for acceptPause before it is heard again,
-// instead of waking the loop at once over and over.
+// heard; each may say "show\n" once and is answered "shown\n". A launch says its
+// request as soon as it connects, so each connection is read the moment it is
+// accepted, before anything else is let in. At most maxClients wait to finish
+// their request; a newer one takes the place of the oldest (read one last time
+// first), and one that says nothing whole within clientTimeout is closed, so
+// silent or reconnecting ones never keep out a later launch. A few connections
+// are accepted per turn of the loop, so a flood of them cannot hold it. When
+// accepting fails (no descriptors left, say) the socket rests for acceptPause
+// before it is heard again, instead of waking the loop at once over and over.
 class ShowRequests {
 public:
     // Replaces a socket left behind at path (the caller holds the lock, so no
@@ -88,6 +105,8 @@ private:
 
     struct Client {
         platform::files::UniqueFd fd;
+        // The order connections came in, to let the oldest go first.
+        std::uint64_t since = 0;
         platform::executor::TaskHandle watch;
         platform::executor::TaskHandle timeout;
         std::string heard;
@@ -103,6 +122,7 @@ private:
     platform::executor::TaskHandle watch_;
     platform::executor::TaskHandle resume_;
     std::map<int, Client> clients_;
+    std::uint64_t accepted_ = 0;
 };
 
 // The second copy's side: asks the copy listening at path to show itself.

@@ -68,25 +68,13 @@ int main(int argc, char** argv) {
     // as this computer with the same link identity.
     const auto lockPath = platform::receiver_lock::ReceiverLock::defaultPath();
     auto claim = claimLaunch(lockPath, showSocketPath(lockPath));
-    switch (claim.outcome) {
-        case LaunchClaim::Outcome::run:
-            if (!claim.warning.empty()) {
-                std::fprintf(stderr, "vesk-xt: warning: %s; a second copy would not be noticed\n",
-                             claim.warning.c_str());
-            }
-            break;
-        case LaunchClaim::Outcome::shown:
-            std::fprintf(stderr,
-                         "vesk-xt: Vesk XT is already running on this account; it shows its window now. "
-                         "This launch ends here.\n");
-            return 0;
-        case LaunchClaim::Outcome::refused:
-            std::fprintf(
-                stderr,
-                "vesk-xt: %s is running on this account and already receives as this computer. Quit it "
-                "first, then start Vesk XT again.\n",
-                claim.holder.c_str());
-            return 1;
+    if (const auto end = launchEnd(claim)) {
+        std::fprintf(stderr, "%s\n", end->message.c_str());
+        return end->status;
+    }
+    if (!claim.warning.empty()) {
+        std::fprintf(stderr, "vesk-xt: warning: %s; a second copy would not be noticed\n",
+                     claim.warning.c_str());
     }
     QApplication application(argc, argv);
     QApplication::setApplicationName(applicationName);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -227,6 +228,96 @@ TEST_F(OneCopyTest, SilentConnectionsAreClosedAndLaterLaunchesAreHeard) {
     ASSERT_TRUE(driveUntil(asked));
     EXPECT_TRUE(asked.get()) << "a launch after silent connections was not heard";
     EXPECT_EQ(shows, 1);
+}
+
+// A flood of connections of the same user that never speak, each made again as soon as it
+// is closed, keeps no launch out: a launch says its request at once, and is heard before
+// the flood's connections (whose time is never up here: the clock stands still).
+TEST_F(OneCopyTest, AFloodOfSilentReconnectingClientsDoesNotKeepALaunchOut) {
+    auto requests = listening();
+    ASSERT_NE(requests, nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<int> connections{0};
+    std::vector<std::thread> flood;
+    for (int index = 0; index < 8; ++index) {
+        flood.emplace_back([this, &stop, &connections] {
+            while (!stop) {
+                platform::files::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+                if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+                    continue;
+                }
+                ++connections;
+                // Silent until closed (or the test ends), then at it again.
+                pollfd waiting{fd.get(), POLLIN, 0};
+                while (!stop && ::poll(&waiting, 1, 10) == 0) {
+                }
+            }
+        });
+    }
+    // The flood has taken every place before the launches come.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (connections < static_cast<int>(ShowRequests::maxClients) * 2 &&
+           std::chrono::steady_clock::now() < deadline) {
+        executor.runUntilIdle();
+    }
+    for (int launch = 0; launch < 3; ++launch) {
+        auto asked = std::async(std::launch::async, [this] { return askToShow(path); });
+        EXPECT_TRUE(driveUntil(asked));
+        EXPECT_TRUE(asked.get()) << "launch " << launch << " was not heard in the flood";
+    }
+    stop = true;
+    for (auto& thread : flood) {
+        thread.join();
+    }
+    EXPECT_EQ(shows, 3);
+    EXPECT_GT(connections, static_cast<int>(ShowRequests::maxClients));
+}
+
+// A copy that holds the lock but does not answer (here: its socket is left with no one
+// listening) is not taken for another receiver: the launch says it could not ask it to show
+// its window.
+TEST_F(OneCopyTest, ALaunchTheRunningCopyDoesNotAnswerSaysSo) {
+    const fs::path lockPath = folder / "vesk-xt" / "receiver.lock";
+    auto held = platform::receiver_lock::ReceiverLock::acquire(
+        lockPath, platform::receiver_lock::ReceiverLock::applicationHolder);
+    ASSERT_TRUE(held.has_value());
+    platform::files::UniqueFd mute(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(mute.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(mute.get(), 8), 0);
+    mute.reset();
+
+    const auto claim = claimLaunch(lockPath, path, std::chrono::milliseconds(200));
+    EXPECT_EQ(claim.outcome, LaunchClaim::Outcome::unanswered);
+    const auto end = launchEnd(claim);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->status, 1);
+    EXPECT_NE(end->message.find("Vesk XT is already running on this account, but it could not be asked to "
+                                "show its window"),
+              std::string::npos)
+        << end->message;
+    EXPECT_EQ(end->message.find("Quit it first"), std::string::npos) << "not another receiver";
+}
+
+TEST(OneCopyLaunchEnd, EachOutcomeSaysWhatHappened) {
+    LaunchClaim claim;
+    EXPECT_FALSE(launchEnd(claim).has_value()) << "a launch that runs goes on";
+    claim.outcome = LaunchClaim::Outcome::shown;
+    ASSERT_TRUE(launchEnd(claim));
+    EXPECT_EQ(launchEnd(claim)->status, 0);
+    EXPECT_TRUE(launchEnd(claim)->message.starts_with(
+        "vesk-xt: Vesk XT is already running on this account; it shows its window now."));
+    claim.outcome = LaunchClaim::Outcome::refused;
+    claim.holder = "tablet-probe receive";
+    ASSERT_TRUE(launchEnd(claim));
+    EXPECT_EQ(launchEnd(claim)->status, 1);
+    EXPECT_TRUE(launchEnd(claim)->message.starts_with(
+        "vesk-xt: tablet-probe receive is running on this account and already receives as this computer."));
 }
 
 // With no descriptor left for a new connection, accepting fails while the
