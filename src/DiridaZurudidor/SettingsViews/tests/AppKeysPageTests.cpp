@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include <QAccessible>
+#include <QLabel>
 #include <QMouseEvent>
 
 #include "DiridaZurudidor/SettingsViews/AppKeysPage.h"
@@ -279,32 +280,27 @@ TEST_F(AppKeysPageTest, TheFirstScanSaysItIsLooking) {
 namespace dirida_zurudidor::settings_views::testing {
 namespace {
 
-// Qt asks an accessibility factory with each class name of an object in turn: the rows'
-// factory answers only when asked for a row by the row's own class name.
-TEST_F(AppKeysPageTest, TheRowsAccessibilityFactoryAnswersOnlyForItsOwnClass) {
-    list(1);
+// Through Qt's own lookup each row is one list item named by its place and its app, with
+// the row's three actions; a tile that is not a row is given none of them.
+TEST_F(AppKeysPageTest, QtFindsEachRowAsAListItemWithItsActions) {
+    list(2);
     auto shown = page();
-    QWidget* row = shown->list()->row(0);
-    ASSERT_NE(qobject_cast<AppKeyRow*>(row), nullptr);
-    QWidget plain;
-    const QString own = AppKeyRow::staticMetaObject.className();
-    const struct {
-        QString className;
-        QObject* object;
-        bool answers;
-    } cases[] = {{own, row, true},
-                 {"dirida_zurudidor_design::MacTile", row, false},
-                 {"QWidget", row, false},
-                 {"a::DerivedRow", row, false},
-                 {own, &plain, false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.className.toStdString());
-        QAccessibleInterface* made = appKeyRowAccessible(c.className, c.object);
-        EXPECT_EQ(made != nullptr, c.answers);
-        if (made != nullptr) {
-            // Interfaces are owned by Qt's registry, which deletes them.
-            QAccessible::deleteAccessibleInterface(QAccessible::registerAccessibleInterface(made));
-        }
+    const QStringList actions{"Move up", "Move down", "Remove"};
+    for (std::size_t i = 0; i < 2; ++i) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(shown->list()->row(i));
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->role(), QAccessible::ListItem);
+        EXPECT_EQ(accessible->text(QAccessible::Name), QString("%1. App %2").arg(i + 1).arg(i));
+        ASSERT_NE(accessible->actionInterface(), nullptr);
+        EXPECT_EQ(accessible->actionInterface()->actionNames(), actions);
+    }
+    // A tile of the same kind that is not a row.
+    dirida_zurudidor_design::MacTile plain({}, new QLabel("Notes"));
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&plain);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_NE(accessible->role(), QAccessible::ListItem);
+    if (accessible->actionInterface() != nullptr) {
+        EXPECT_FALSE(accessible->actionInterface()->actionNames().contains("Move up"));
     }
 }
 
