@@ -3,6 +3,9 @@
 #include <QImage>
 #include <QString>
 
+#include <optional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace dirida_zurudidor_design::testing {
@@ -20,6 +23,11 @@ struct GoldenTolerance {
     int tile = 16;
     double tileFraction = 0.05;
 };
+
+// Why `drawn` strays from `golden` beyond the tolerance (another size, too many differing
+// pixels in the whole or in one square); none when it does not.
+std::optional<std::string> goldenDifference(const QImage& drawn, const QImage& golden,
+                                            GoldenTolerance tolerance = {});
 
 // Compares an image with tests/golden/<name>.png. On a mismatch the drawn image is
 // written beside the golden one as <name>.actual.png. With VESK_REMAKE_GOLDENS=1 in

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTextStream>
@@ -14,6 +15,7 @@
 
 #include "DiridaZurudidorDesign/Arrival.h"
 #include "DiridaZurudidorDesign/Brand.h"
+#include "DiridaZurudidorDesign/MacColor.h"
 #include "DiridaZurudidorDesign/MotionEffect.h"
 #include "DiridaZurudidorDesign/Buttons.h"
 #include "DiridaZurudidorDesign/DisplayPieces.h"
@@ -179,6 +181,36 @@ const std::vector<Shot>& shots() {
          }},
     };
     return all;
+}
+
+// The comparison sees a wordmark drawn at another size in a window-sized picture: few
+// pixels of the whole differ, most of a square or two do. Scattered stray pixels and a
+// picture drawn the same again still pass.
+TEST(GoldenComparison, SeesAWordmarkAtAnotherSizeButForgivesStrayPixels) {
+    const auto header = [](double height) {
+        QImage image(460, 620, QImage::Format_ARGB32);
+        image.fill(MacColor::dark());
+        MacWordmark mark(height);
+        QPainter painter(&image);
+        mark.render(&painter, QPoint(62, static_cast<int>(37 - height / 2)));
+        return image;
+    };
+    const QImage golden = header(11);
+    EXPECT_EQ(testing::goldenDifference(header(11), golden), std::nullopt);
+    const QImage smaller = header(7);
+    const auto why = testing::goldenDifference(smaller, golden);
+    ASSERT_TRUE(why.has_value()) << "a wordmark of 7 points passed for one of 11";
+    EXPECT_NE(why->find("pixels of the square at"), std::string::npos) << *why;
+    // The share of the whole alone lets it pass: the squares are what see it.
+    EXPECT_EQ(testing::goldenDifference(smaller, golden,
+                                        {.channel = 8, .fraction = 0.002, .tile = 16, .tileFraction = 1}),
+              std::nullopt);
+
+    QImage speckled = golden;
+    for (int i = 0; i < 200; ++i) {
+        speckled.setPixelColor((i * 37) % 460, (i * 53) % 620, Qt::white);
+    }
+    EXPECT_EQ(testing::goldenDifference(speckled, golden), std::nullopt) << "stray pixels are forgiven";
 }
 
 TEST(Golden, ScreenAndPicturesAreAt96Dpi) {
