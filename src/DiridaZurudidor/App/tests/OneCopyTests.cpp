@@ -276,6 +276,32 @@ TEST_F(OneCopyTest, AFloodOfSilentReconnectingClientsDoesNotKeepALaunchOut) {
     EXPECT_GT(connections, static_cast<int>(ShowRequests::maxClients));
 }
 
+// More silent connections than places: the oldest make room for the newer ones, so no more
+// than maxClients are ever kept waiting.
+TEST_F(OneCopyTest, TheOldestWaitingConnectionsMakeRoomForNewerOnes) {
+    auto requests = listening();
+    ASSERT_NE(requests, nullptr);
+    std::vector<platform::files::UniqueFd> silent;
+    for (std::size_t index = 0; index < ShowRequests::maxClients + 2; ++index) {
+        platform::files::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        // One at a time, so that their order is the order they are heard in.
+        executor.runUntilIdle();
+        silent.push_back(std::move(fd));
+    }
+    std::vector<bool> closed;
+    for (const auto& fd : silent) {
+        char byte = 0;
+        closed.push_back(::recv(fd.get(), &byte, 1, MSG_DONTWAIT) == 0);
+    }
+    std::vector<bool> expected(ShowRequests::maxClients + 2, false);
+    expected[0] = expected[1] = true;
+    EXPECT_EQ(closed, expected) << "the two oldest go, the newest stay";
+}
+
 // A copy that holds the lock but does not answer (here: its socket is left with no one
 // listening) is not taken for another receiver: the launch says it could not ask it to show
 // its window.
