@@ -1,6 +1,5 @@
 #include "DiridaZurudidor/PanelViews/PanelContent.h"
 
-#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -327,20 +326,11 @@ void PanelContent::reveal(QWidget* row) {
     if (row == nullptr || !row->isVisibleTo(body_)) {
         return;
     }
-    // The rows and the scroll range as laid out now.
-    body_->layout()->activate();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    const int top = row->mapTo(body_, QPoint()).y();
-    const int bottom = top + row->height();
+    // Called on a later turn: the middle has been laid out with the new row by then. As the
+    // settings window does, the row's bottom edge goes to the bottom edge of the visible middle.
+    const int bottom = row->mapTo(body_, QPoint(0, row->height())).y();
     auto* bar = scroll_->verticalScrollBar();
-    const int visible = scroll_->viewport()->height();
-    int value = bar->value();
-    if (bottom > value + visible) {
-        value = bottom - visible;
-    } else if (top < value) {
-        value = top;
-    }
-    bar->setValue(std::clamp(value, bar->minimum(), bar->maximum()));
+    bar->setValue(std::clamp(bottom - scroll_->viewport()->height(), bar->minimum(), bar->maximum()));
 }
 
 design::DesignEnvironment PanelContent::motionEnvironment() const {

@@ -102,7 +102,7 @@ private:
     // Takes a widget out: with the exit motion while rows move, else at once.
     void retire(QWidget* widget, bool moving);
     // Scrolls a pairing question that came while the panel was open into view, its answers
-    // included (its bottom edge at the bottom of the visible middle when it was below it).
+    // included: its bottom edge at the bottom edge of the visible middle.
     void reveal(QWidget* row);
     struct Heights {
         int outside = 0;  // padding, header, divider and footer

@@ -1051,6 +1051,12 @@ TEST_F(PanelFixture, AQuestionThatComesWhileOpenIsScrolledIntoView) {
         ASSERT_GT(bar->maximum(), 0) << "the middle scrolls";
         const QRect shown(allow->mapTo(area->viewport(), QPoint()), allow->size());
         EXPECT_TRUE(area->viewport()->rect().contains(shown)) << "the answer is out of view";
+        // Scrolled no further than that: the question's row ends at the bottom of the middle.
+        QWidget* row = allow;
+        while (row->parentWidget() != nullptr && row->parentWidget()->objectName() != "rows") {
+            row = row->parentWidget();
+        }
+        EXPECT_EQ(row->mapTo(area->viewport(), QPoint(0, row->height())).y(), area->viewport()->height());
 
         // Scrolled back by the user: the same question again leaves the panel where it is.
         bar->setValue(0);
@@ -1058,6 +1064,18 @@ TEST_F(PanelFixture, AQuestionThatComesWhileOpenIsScrolledIntoView) {
         panel->refresh();
         runEventsFor(50);
         EXPECT_EQ(bar->value(), 0);
+        // Another row that comes is not a question: the panel stays where the user left it.
+        snapshot.rows.display = displaying(false).rows.display;
+        panel->refresh();
+        runEventsFor(50);
+        ASSERT_NE(panel->findChild<QWidget*>("row6"), nullptr);
+        EXPECT_EQ(bar->value(), 0);
+        // Opened again with the question already there: the panel starts at its top.
+        panel->closePanel();
+        clock += 1;
+        press({600, 0, 24, 24});
+        runEventsFor(50);
+        EXPECT_EQ(bar->value(), 0) << "a question present at opening is not scrolled to";
         panel->closePanel();
         clock += 1;
     }
