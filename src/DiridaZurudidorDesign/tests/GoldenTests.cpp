@@ -213,6 +213,27 @@ TEST(GoldenComparison, SeesAWordmarkAtAnotherSizeButForgivesStrayPixels) {
     EXPECT_EQ(testing::goldenDifference(speckled, golden), std::nullopt) << "stray pixels are forgiven";
 }
 
+// The squares on the right and bottom edges are cut short (460 = 28 × 16 + 12): each is
+// measured against its own size, and a change there is seen where it is.
+TEST(GoldenComparison, TheEdgeSquaresCountAgainstTheirOwnSize) {
+    QImage golden(460, 620, QImage::Format_ARGB32);
+    golden.fill(Qt::black);
+    const auto marked = [&golden](int count) {
+        QImage image = golden;
+        // Inside the bottom-right square of 12 × 12 = 144 pixels, 5 % of which is 7.2.
+        for (int i = 0; i < count; ++i) {
+            image.setPixelColor(448 + i % 12, 608 + i / 12, Qt::white);
+        }
+        return image;
+    };
+    EXPECT_EQ(testing::goldenDifference(marked(7), golden), std::nullopt);
+    const auto why = testing::goldenDifference(marked(8), golden);
+    ASSERT_TRUE(why.has_value());
+    EXPECT_EQ(*why,
+              "8 of the 144 pixels of the square at 448,608 differ (8 in the whole picture; largest channel "
+              "difference 255)");
+}
+
 TEST(Golden, ScreenAndPicturesAreAt96Dpi) {
     ASSERT_NE(QGuiApplication::primaryScreen(), nullptr);
     EXPECT_EQ(QGuiApplication::primaryScreen()->logicalDotsPerInchY(), 96);

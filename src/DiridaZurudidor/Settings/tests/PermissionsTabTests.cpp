@@ -162,6 +162,13 @@ TEST(AllowedKeysBlock, FullListAsksNothing) {
 // guard refuses on the desktop and every chord refused before posting, each in its fewest
 // modifiers (more modifiers held do not make one allowed), and nothing that can be pressed.
 TEST(AllowedKeysBlock, TheFootnoteNamesWhatIsRefusedHere) {
+    EXPECT_EQ(
+        AllowedKeysBlock::footnote(),
+        "Pick a key for squeeze or double-tap on the iPad. The first time you use it, Vesk XT asks here. "
+        "Never allowed: switching to a text console (Ctrl+Alt+F1 to F12), ending or locking the session "
+        "(Ctrl+Alt+Backspace, Ctrl+Alt+Delete, Ctrl+Alt+L, Super+L), closing or killing a window or "
+        "quitting an app (Alt+F4, Ctrl+Alt+Esc, Ctrl+Q), switching apps (Alt+Tab, Super+Tab, Ctrl+Tab, "
+        "Alt+Esc) and switching the input source (Ctrl+Space, Super+Space).");
     std::set<std::string> named;
     for (const auto& group : AllowedKeysBlock::neverAllowed()) {
         EXPECT_NE(AllowedKeysBlock::footnote().find(std::string(group.what) + " ("), std::string::npos)

@@ -342,6 +342,8 @@ TEST_F(WelcomeTest, LeavingWhenThatCannotBeSavedSaysWhyOnceThenLeaves) {
         auto view = open(std::string(way) == "Set up later" ? listening() : controlledBy("Studio iPad"),
                          std::string(way) == "Start drawing");
         const int before = view->sizeHint().height();
+        std::vector<int> heights;
+        view->heightChanged = [&heights](int height) { heights.push_back(height); };
         EXPECT_FALSE(view->problem()->isVisibleTo(view.get()));
         defaults.failWrites(true);
         click(*view, way);
@@ -350,6 +352,9 @@ TEST_F(WelcomeTest, LeavingWhenThatCannotBeSavedSaysWhyOnceThenLeaves) {
         EXPECT_EQ(view->problem()->text().toStdString(), told);
         EXPECT_GT(view->sizeHint().height(),
                   before + view->problem()->heightForWidth(OnboardingView::contentWidth - 48));
+        // The window is told to grow for the reason.
+        ASSERT_FALSE(heights.empty());
+        EXPECT_EQ(heights.back(), view->sizeHint().height());
 
         click(*view, way);
         EXPECT_EQ(dones, 1) << "the next press leaves, though saving still fails";
