@@ -158,10 +158,18 @@ TEST_F(ModelFixture, EachReasonNoIpadCanConnectIsLoggedOnce) {
     levels.clear();
     sink(ReceiverEvent::status(status));
     sink(ReceiverEvent::status(status));
+    // The receiver's own line for the same cause comes with the status: the owner
+    // reads the cause once, the recording keeps the receiver's line.
+    using morvit_receiver::ReceiverDiagnostic;
+    const auto missing = ReceiverDiagnostic::usb(ReceiverDiagnostic::UsbStep::daemonMissing);
+    sink(ReceiverEvent::diagnostic(missing));
     main.runUntilIdle();
     const std::string cable(dirida_zurudidor_core::ConnectCopy::cableServiceMissing);
-    ASSERT_THAT(logs, ElementsAre(cable));
+    ASSERT_THAT(logs, ElementsAre(cable, missing.text));
     EXPECT_NE(levels.front(), LogLevel::debug);
+    EXPECT_EQ(levels.back(), LogLevel::debug);
+    logs.clear();
+    levels.clear();
 
     status.advertising = platform::dnssd::AdvertiseState{platform::dnssd::AdvertiseState::Kind::failed, "gone"};
     sink(ReceiverEvent::status(status));
@@ -172,7 +180,7 @@ TEST_F(ModelFixture, EachReasonNoIpadCanConnectIsLoggedOnce) {
     status.usb = morvit_receiver::ReceiverStatus::Transport::failed("usbmuxd is not running");
     sink(ReceiverEvent::status(status));
     main.runUntilIdle();
-    EXPECT_THAT(logs, ElementsAre(cable, std::string(dirida_zurudidor_core::ConnectCopy::wifiNotAdvertised), cable));
+    EXPECT_THAT(logs, ElementsAre(std::string(dirida_zurudidor_core::ConnectCopy::wifiNotAdvertised), cable));
 }
 
 TEST_F(ModelFixture, TheTenReceiverEventKinds) {
