@@ -396,7 +396,14 @@ TEST_F(ModelFixture, ASuspensionIsAskedWithItsEpochAndTheSleepWaitsForTheReceive
 // running (timers, tasks) while the receiver stops, nothing more is asked of
 // the receiver, and the rest of the shutdown comes with its report.
 TEST_F(ModelFixture, AShutdownBegunFinishesWhenTheReceiverReportsAndAsksNothingMoreOfIt) {
-    auto model = started();
+    DeepRecordingController::Environment recording;
+    recording.main = &main;
+    recording.preferences = &defaults;
+    auto made = parts();
+    made.deepRecording = DeepRecordingController::make(std::move(recording));
+    auto model = CompanionModel::make(std::move(made));
+    model->start();
+    main.runUntilIdle();
     receiver->holdAnswers = true;
     journal.clear();
     logs.clear();
@@ -435,11 +442,22 @@ TEST_F(ModelFixture, AShutdownBegunFinishesWhenTheReceiverReportsAndAsksNothingM
     }
     EXPECT_THAT(steps,
                 ElementsAre("shutdown: display mode stopped", "shutdown: receiver stopped, nothing held",
-                            "shutdown: timers and observers removed"));
+                            "shutdown: deep recording stopped", "shutdown: timers and observers removed"));
     model->beginShutdown([&] { ++finished; });
     EXPECT_EQ(finished, 3) << "a finished shutdown answers at once";
     model->shutdown();
     EXPECT_THAT(only("receiver."), ElementsAre("receiver.stop"));
+}
+
+// Without a receiver (it could not be made) there is nothing to wait for.
+TEST_F(ModelFixture, AShutdownWithoutAReceiverFinishesAtOnce) {
+    makeFailure = "no display server";
+    auto model = started();
+    int finished = 0;
+    model->beginShutdown([&] { ++finished; });
+    EXPECT_EQ(finished, 1);
+    EXPECT_TRUE(model->isShutDown());
+    EXPECT_FALSE(model->hasTimers());
 }
 
 // A receiver whose queue stays busy holds the shutdown up for the bound, no
