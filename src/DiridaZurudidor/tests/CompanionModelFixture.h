@@ -85,8 +85,9 @@ public:
         });
     }
     // A busy receiver does not stop within the bound.
-    bool stopAndWait(base::Duration) override {
+    bool stopAndWait(base::Duration bound) override {
         note("stopAndWait");
+        stopAndWaitBound = bound;
         if (holdAnswers) {
             return false;
         }
@@ -134,6 +135,8 @@ public:
     // receiver whose queue is busy. Otherwise they are answered at once.
     bool holdAnswers = false;
     std::vector<std::function<void()>> heldAnswers;
+    // How long the last stopAndWait was allowed to wait.
+    std::optional<base::Duration> stopAndWaitBound;
 
 private:
     void answer(std::function<void()> each) {

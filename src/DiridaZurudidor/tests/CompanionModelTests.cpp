@@ -489,8 +489,10 @@ TEST_F(ModelFixture, AReceiverThatDoesNotReportIsLeftBehindAfterTheBound) {
         receiver->holdAnswers = true;
         int finished = 0;
         model->beginShutdown([&] { ++finished; });
+        main.advanceBy(base::Duration::seconds(2));
         model->shutdown();
         EXPECT_EQ(finished, 1);
+        EXPECT_EQ(receiver->stopAndWaitBound, base::Duration::seconds(3)) << "what is left of the bound";
         EXPECT_THAT(only("receiver.stop"), ElementsAre("receiver.stop", "receiver.stopAndWait"));
         EXPECT_EQ(std::count(logs.begin(), logs.end(), overdue), 1);
     }

@@ -181,9 +181,11 @@ struct KeyringHeldTest : dirida_zurudidor::testing::ModelFixture {
         }
         lastTick = now;
     }
+    // Measures from the next tick on.
     void restartPulse() {
         lastTick.reset();
         longestPause = 0ms;
+        ASSERT_TRUE(spinUntil([this] { return lastTick.has_value(); }));
     }
 
     // Runs the Qt loop until done() or the time is up.
