@@ -101,10 +101,13 @@ TEST(ReceiverLifecycle, AStopThatMayNotWaitLongGivesUpAtItsBound) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
+    const auto freeAsked = std::chrono::steady_clock::now();
     const bool stopped = rig.receiver->stopAndWait(5_s);
+    const auto freeWaited = std::chrono::steady_clock::now() - freeAsked;
     done = true;
     queue.join();
     EXPECT_TRUE(stopped);
+    EXPECT_LT(freeWaited, std::chrono::seconds(2)) << "the stop was done long before the bound";
     EXPECT_EQ(stops(), 2);
 }
 
