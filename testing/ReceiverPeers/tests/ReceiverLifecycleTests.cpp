@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "testing/ReceiverPeers/ReceiverRig.h"
 
 namespace receiver_peers {
@@ -67,6 +71,44 @@ TEST(ReceiverLifecycle, AResumeQueuedAheadOfANewerSuspensionStartsNothing) {
         rig.on([&] { resumed = rig.receiver->resume(second); });
         EXPECT_TRUE(resumed);
     }
+}
+
+// The stop of an end that cannot wait long: while the queue is busy (here:
+// nobody runs it) it gives up at the bound, and the stop still runs once the
+// queue gets to it; with the queue running it returns once the stop ran.
+TEST(ReceiverLifecycle, AStopThatMayNotWaitLongGivesUpAtItsBound) {
+    ReceiverRig rig;
+    ASSERT_TRUE(rig.make(rig.configuration(false, false)));
+    rig.start();
+    const auto stops = [&] {
+        const auto lines = rig.diagnostics();
+        return std::count(lines.begin(), lines.end(), "receiver: stopped; everything released");
+    };
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(rig.receiver->stopAndWait(50_ms));
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    EXPECT_GE(waited, std::chrono::milliseconds(50));
+    EXPECT_LT(waited, std::chrono::seconds(3));
+    EXPECT_EQ(stops(), 0);
+    rig.settle();
+    EXPECT_EQ(stops(), 1);
+
+    rig.start();
+    std::atomic<bool> done = false;
+    std::thread queue([&] {
+        while (!done) {
+            rig.executor.runUntilIdle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const auto freeAsked = std::chrono::steady_clock::now();
+    const bool stopped = rig.receiver->stopAndWait(5_s);
+    const auto freeWaited = std::chrono::steady_clock::now() - freeAsked;
+    done = true;
+    queue.join();
+    EXPECT_TRUE(stopped);
+    EXPECT_LT(freeWaited, std::chrono::seconds(2)) << "the stop was done long before the bound";
+    EXPECT_EQ(stops(), 2);
 }
 
 TEST(ReceiverLifecycle, StoppingANeverStartedReceiverPublishesWithoutTheStopLine) {
