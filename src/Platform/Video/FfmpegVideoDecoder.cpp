@@ -191,10 +191,9 @@ private:
         const int fullRange = colour.color_range == AVCOL_RANGE_JPEG ? 1 : 0;
         // Setting the details rebuilds the tables: only when the context lacks
         // them. They are read back from the context itself, not remembered: the
-        // cached context is made anew whenever its own set-up changed what it
-        // was asked for (for a 4:4:4 source it turns on full chroma
-        // interpolation, so the next call makes a fresh context with the
-        // library's default BT.601 limited-range tables).
+        // library may hand back a fresh context with its default BT.601
+        // limited-range tables for the same arguments (it does for a 10-bit
+        // 4:4:4 source, whose set-up alters the context's own flags).
         const int* coefficients = ffmpeg::api().sws_getCoefficients(matrix);
         const int* rgbCoefficients = ffmpeg::api().sws_getCoefficients(SWS_CS_DEFAULT);
         int* inverseTable = nullptr;
