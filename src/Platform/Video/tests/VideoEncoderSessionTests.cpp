@@ -127,6 +127,17 @@ TEST(PictureRate, FollowsARiseAtOnceAndOtherChangesOnlyOnceSettled) {
         {"a fall once settled a second", 60, {{second / 60, 120}, {second / 15, 19}}, 15.0, 19},
         {"a fall is not followed sooner", 60, {{second / 60, 120}, {second / 15, 18}}, 60.0, 0},
         {"pauses in a slow rate keep it where it is", 60, pausing, 60.0, 0},
+        // 50 ms spacings: the wait starts at the fourth picture and ends on the
+        // 24th, a second to the nanosecond later.
+        {"the wait is a second to the nanosecond", 60, {{second / 60, 120}, {second / 20, 30}}, 20.0, 24},
+        // After a pause longer than the window only the pictures since count:
+        // three fast spacings are still enough.
+        {"a rise just after a long pause",
+         15,
+         {{second / 15, 30}, {2 * second, 1}, {second / 60, 3}},
+         60.0,
+         4},
+        {"repeated times are no rise", 15, {{second / 15, 30}, {0, 3}}, 15.0, 0},
     };
     for (const auto& c : cases) {
         PictureRate rate(60);
@@ -168,6 +179,18 @@ TEST(PictureRate, AToldRateHoldsAtOnce) {
     for (int i = 0; i < 60; ++i) {
         EXPECT_FALSE(rate.add(time += second / 30));
     }
+    // Told 60 while pictures come at 20: the wait starts with the first
+    // spacing after the telling, and a second later the rate is 20.
+    rate.setNominal(60);
+    int movedAt = 0;
+    for (int picture = 1; picture <= 30; ++picture) {
+        if (rate.add(time += second / 20)) {
+            movedAt = picture;
+        }
+    }
+    EXPECT_EQ(movedAt, 22);
+    EXPECT_NEAR(rate.rate(), 20.0, 0.01);
+    rate.setNominal(30);
     rate.setNominal(120);
     EXPECT_DOUBLE_EQ(rate.rate(), 120.0);
     // Telling the capture rate in force again forgets nothing and moves nothing.
