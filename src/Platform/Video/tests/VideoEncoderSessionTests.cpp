@@ -138,6 +138,14 @@ TEST(PictureRate, FollowsARiseAtOnceAndOtherChangesOnlyOnceSettled) {
          60.0,
          4},
         {"repeated times are no rise", 15, {{second / 15, 30}, {0, 3}}, 15.0, 0},
+        // Slowing from 30 to 20, then a sudden rise to 50 before the second
+        // is out: the wait starts again from the rise, so 20 pictures a
+        // second after it (away below 50) are not followed for another second.
+        {"a move starts the wait afresh",
+         30,
+         {{second / 30, 60}, {second / 20, 16}, {second / 50, 3}, {second / 20, 12}},
+         50.0,
+         19},
     };
     for (const auto& c : cases) {
         PictureRate rate(60);
