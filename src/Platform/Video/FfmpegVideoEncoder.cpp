@@ -133,7 +133,7 @@ public:
             return std::unexpected(AVERROR(EINVAL));
         }
         std::vector<EncodedPacket> packets;
-        bool keyframe = forceKeyframe || picturesSinceKeyframe_ >= context_->gop_size;
+        const bool keyframe = forceKeyframe || picturesSinceKeyframe_ >= context_->gop_size;
         pictureRate_.add(presentationTime);
         const double rate = pictureRate_.rate();
         // A new picture rate opens again at once: the budget per picture is
@@ -142,14 +142,13 @@ public:
         // does a retry after an open that failed.
         const bool rateMoved = rate != openedRate_;
         if ((rateMoved && !reopenFailing_) || (keyframe && (rateMoved || rateWaiting_))) {
-            auto reopened = reopen(rate);
-            if (!reopened) {
-                return std::unexpected(reopened.error());
+            auto ended = reopen(rate);
+            if (!ended) {
+                return std::unexpected(ended.error());
             }
-            // A new context starts with a keyframe.
-            keyframe = keyframe || reopened->opened;
-            packets = std::move(reopened->packets);
+            packets = std::move(*ended);
         }
+        // A new context (its count starts again at 0) starts with a keyframe.
         picturesSinceKeyframe_ = keyframe ? 1 : picturesSinceKeyframe_ + 1;
         FramePtr frame(ffmpeg::api().av_frame_alloc());
         if (!frame) {
@@ -316,19 +315,15 @@ private:
         picturesSinceKeyframe_ = 0;
     }
 
-    struct Reopened {
-        bool opened = false;
-        std::vector<EncodedPacket> packets;  // the running context's last ones
-    };
-
     // Opens a context with the rates in force at `framesPerSecond`; when it
     // opens, the running one ends (its last packets are returned) and the new
-    // one's first picture is a keyframe. When it does not, the running context
+    // one's first picture is a keyframe (the count of pictures since one
+    // starts again). When it does not, the running context
     // goes on unchanged and the next keyframe tries again. When the running
     // context cannot be ended cleanly, the pictures it still held are lost: the
     // new context is in place and the library's status is returned, so that
     // the picture at hand fails rather than the loss passing unseen.
-    std::expected<Reopened, int> reopen(double framesPerSecond) {
+    std::expected<std::vector<EncodedPacket>, int> reopen(double framesPerSecond) {
         auto opened = openContext(framesPerSecond);
         if (!opened) {
             if (!reopenFailing_) {
@@ -337,7 +332,7 @@ private:
                              name_, statusText(opened.error()).c_str());
             }
             reopenFailing_ = true;
-            return Reopened{};
+            return std::vector<EncodedPacket>{};
         }
         reopenFailing_ = false;
         auto ended = endRunning();
@@ -348,7 +343,7 @@ private:
                          name_, statusText(ended.error()).c_str());
             return std::unexpected(ended.error());
         }
-        return Reopened{true, std::move(*ended)};
+        return ended;
     }
 
     // Ends the running context and takes the packets it still holds.

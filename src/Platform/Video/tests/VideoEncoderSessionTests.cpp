@@ -458,7 +458,7 @@ TEST(VideoEncoderSession, TypingAndABlinkingCursorSeldomOpenTheEncoderAgain) {
     }
     // Each open again costs a keyframe and, where the rate differs, a new
     // stream format: one, from the display's rate to the typing's, is all.
-    EXPECT_LE(opens - 1, 1) << times.size() << " pictures in a minute";
+    EXPECT_EQ(opens - 1, 1) << times.size() << " pictures in a minute";
 }
 
 // Opening again ends the running context; when that ends with an error, the
@@ -491,6 +491,41 @@ TEST(VideoEncoderSession, AFailedEndOfTheRunningContextFailsThePictureAtHand) {
         ASSERT_FALSE(next->empty());
         EXPECT_TRUE(next->back().keyframe);
         EXPECT_EQ(opens, 2);
+    }
+}
+
+// A new bit rate opens the session again on the keyframe the library makes
+// anyway, also after a new picture rate opened it at another picture: the
+// keyframes stay one every interval from the last opening, with none extra.
+TEST(VideoEncoderSession, ANewBitRateOpensAgainOnTheLibrarysOwnKeyframe) {
+    for (const Codec codec : {Codec::h264, Codec::hevc}) {
+        SCOPED_TRACE(nameOf(codec));
+        auto config = configFor(codec, 600'000);
+        config.keyFrameInterval = 10;
+        int opens = 0;
+        auto session = openCheckedEncoderSession(config, HardwarePolicy::softwareOnly,
+                                                 {.open = [&] { return ++opens, 0; }, .endRunning = {}});
+        ASSERT_TRUE(session);
+        std::vector<int> keyframes;
+        std::int64_t time = second;
+        for (int picture = 0; picture < 30; ++picture) {
+            if (picture == 5) {
+                ASSERT_EQ((*session)->setFrameRate(30), 0);  // opens again at this picture
+            }
+            if (picture == 7) {
+                ASSERT_EQ((*session)->setBitRate(300'000, 300'000 * 3 / 16, 1.0), 0);  // waits for picture 15
+            }
+            auto packets = (*session)->encode(moving(picture), time, picture == 0);
+            time += second / (picture < 5 ? 60 : 30);
+            ASSERT_TRUE(packets);
+            for (const auto& packet : *packets) {
+                if (packet.keyframe) {
+                    keyframes.push_back(picture);
+                }
+            }
+        }
+        EXPECT_EQ(keyframes, (std::vector<int>{0, 5, 15, 25}));
+        EXPECT_EQ(opens, 3);
     }
 }
 
