@@ -491,7 +491,43 @@ TEST(VideoEncoderSession, AFailedEndOfTheRunningContextFailsThePictureAtHand) {
         ASSERT_FALSE(next->empty());
         EXPECT_TRUE(next->back().keyframe);
         EXPECT_EQ(opens, 2);
+        // A clean end passes the pictures on.
+        ASSERT_EQ((*session)->setFrameRate(60), 0);
+        EXPECT_TRUE((*session)->encode(moving(7), time += second / 60, false));
+        EXPECT_EQ(opens, 3);
     }
+}
+
+// An open for a new picture rate that the library refuses is tried again at
+// the keyframes the running context makes, not at every picture; once one
+// succeeds, the next new rate opens again at once.
+TEST(VideoEncoderSession, ARefusedOpenForANewPictureRateIsTriedAtKeyframes) {
+    auto config = configFor(Codec::h264, 600'000);
+    config.keyFrameInterval = 10;
+    int opens = 0;
+    bool refuse = false;
+    auto session =
+        openCheckedEncoderSession(config, HardwarePolicy::softwareOnly,
+                                  {.open = [&] { return ++opens, refuse ? -12 : 0; }, .endRunning = {}});
+    ASSERT_TRUE(session);
+    std::int64_t time = second;
+    const auto encodeUpTo = [&](int& picture, int last) {
+        for (; picture <= last; ++picture) {
+            ASSERT_TRUE((*session)->encode(moving(picture), time += second / 30, picture == 0));
+        }
+    };
+    int picture = 0;
+    encodeUpTo(picture, 2);
+    refuse = true;
+    ASSERT_EQ((*session)->setFrameRate(30), 0);
+    encodeUpTo(picture, 25);  // tried at pictures 3, 10 and 20
+    EXPECT_EQ(opens, 4);
+    refuse = false;
+    encodeUpTo(picture, 30);  // opens at 30
+    EXPECT_EQ(opens, 5);
+    ASSERT_EQ((*session)->setFrameRate(60), 0);
+    encodeUpTo(picture, 33);  // at once, at 31
+    EXPECT_EQ(opens, 6);
 }
 
 // A new bit rate opens the session again on the keyframe the library makes
