@@ -2,7 +2,10 @@
 
 #include <libsecret/secret.h>
 
+#include <cstdint>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 namespace platform::keystore {
 
@@ -78,23 +81,25 @@ std::string hashedSchemaName() {
     return text;
 }
 
-// Whether a found item is one of ours: its schema's name (or, while locked,
-// that name's hash) is ours. A locked item that shows neither is taken as
-// ours: its service and account matched, and nothing more can be read of it.
-bool isOurs(SecretItem* item) {
+// Whose a found item is, as far as it shows: its schema's name (or, while its
+// collection is locked, that name's hash) says so; a locked item that shows
+// neither cannot tell.
+enum class Owner : std::uint8_t { ours, another, unknown };
+
+Owner ownerOf(SecretItem* item) {
     const Table attributes(secret_item_get_attributes(item));
     if (attributes) {
         const auto* hashed =
             static_cast<const char*>(g_hash_table_lookup(attributes.get(), hashedSchemaAttribute));
         if (hashed != nullptr) {
-            return hashedSchemaName() == hashed;
+            return hashedSchemaName() == hashed ? Owner::ours : Owner::another;
         }
         const auto* named = static_cast<const char*>(g_hash_table_lookup(attributes.get(), "xdg:schema"));
         if (named != nullptr && std::string_view(named) == schema().name) {
-            return true;
+            return Owner::ours;
         }
     }
-    return secret_item_get_locked(item) != FALSE;
+    return secret_item_get_locked(item) ? Owner::unknown : Owner::another;
 }
 
 Table attributesOf(const ItemName& name) {
@@ -162,10 +167,12 @@ struct SecretServiceKeyStore::Session {
         if (error) {
             return std::unexpected(error.toError());
         }
+        // A locked item that cannot tell whose it is counts as ours: its
+        // service and account matched, and nothing more can be read of it.
         GList* kept = nullptr;
         for (GList* each = found.get(); each != nullptr; each = each->next) {
             auto* item = static_cast<SecretItem*>(each->data);
-            if (isOurs(item)) {
+            if (ownerOf(item) != Owner::another) {
                 kept = g_list_prepend(kept, g_object_ref(item));
             }
         }
@@ -173,8 +180,10 @@ struct SecretServiceKeyStore::Session {
         return ItemList(g_list_reverse(kept));
     }
 
-    // Every item of ours, locked ones included, each once.
-    KeyStoreResult<ItemList> allOurs() {
+    // Every item of ours, locked ones included, each once; with anyWillDo,
+    // the open ones alone when there are any (the search for locked ones goes
+    // through every item the service keeps).
+    KeyStoreResult<ItemList> allOurs(bool anyWillDo) {
         // Unlocked items, and those locked since they were read: the schema's name matches.
         const Table none(g_hash_table_new(g_str_hash, g_str_equal));
         ErrorSlot error;
@@ -183,8 +192,13 @@ struct SecretServiceKeyStore::Session {
         if (error) {
             return std::unexpected(error.toError());
         }
+        if (anyWillDo && named) {
+            return named;
+        }
         // Items of a collection that was locked when read from disk show the
-        // schema's name only as a hash.
+        // schema's name only as a hash. gnome-keyring answers a search by a
+        // hashed attribute with its locked items whatever the value asked
+        // for, so each one found is checked.
         const Table hashed(g_hash_table_new(g_str_hash, g_str_equal));
         const std::string hash = hashedSchemaName();
         g_hash_table_insert(hashed.get(), const_cast<char*>(hashedSchemaAttribute),
@@ -197,13 +211,14 @@ struct SecretServiceKeyStore::Session {
         }
         GList* all = named.release();
         for (GList* each = locked.get(); each != nullptr; each = each->next) {
-            const char* path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(each->data));
-            const bool seen = g_list_find_custom(all, path, [](gconstpointer item, gconstpointer wanted) {
-                                  return g_strcmp0(g_dbus_proxy_get_object_path(G_DBUS_PROXY(item)),
+            auto* item = static_cast<SecretItem*>(each->data);
+            const char* path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
+            const bool seen = g_list_find_custom(all, path, [](gconstpointer listed, gconstpointer wanted) {
+                                  return g_strcmp0(g_dbus_proxy_get_object_path(G_DBUS_PROXY(listed)),
                                                    static_cast<const char*>(wanted));
                               }) != nullptr;
-            if (!seen) {
-                all = g_list_append(all, g_object_ref(each->data));
+            if (!seen && ownerOf(item) == Owner::ours) {
+                all = g_list_append(all, g_object_ref(item));
             }
         }
         return ItemList(all);
@@ -211,7 +226,7 @@ struct SecretServiceKeyStore::Session {
 
     // The items of ours that are locked.
     KeyStoreResult<ItemList> lockedItems() {
-        auto all = allOurs();
+        auto all = allOurs(false);
         if (!all) {
             return all;
         }
@@ -359,7 +374,7 @@ KeyStoreResult<KeyStoreState> SecretServiceKeyStore::inspect() {
     if (!block) {
         return std::unexpected(block.error());
     }
-    auto items = session_->allOurs();
+    auto items = session_->allOurs(true);
     if (!items) {
         return std::unexpected(items.error());
     }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 #include <stdlib.h>
 
 #include <cstdlib>
@@ -27,6 +28,38 @@ using Bytes = std::vector<std::uint8_t>;
     const int status = std::system(command.c_str());
     if (status != 0) {
         return ::testing::AssertionFailure() << command << " exited with " << status;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Stores an item of another program under the same attribute names and
+// values as one of ours, in the default collection.
+::testing::AssertionResult storeAnotherProgramsItem(const ItemName& name) {
+    static const SecretSchema other = {
+        "org.example.AnotherProgram",
+        SECRET_SCHEMA_NONE,
+        {
+            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+    };
+    GError* error = nullptr;
+    const gboolean stored = secret_password_store_sync(
+        &other, SECRET_COLLECTION_DEFAULT, "another program", "not ours", nullptr, &error, "service",
+        name.service.c_str(), "account", name.account.c_str(), nullptr);
+    if (!stored) {
+        const std::string why = error != nullptr ? error->message : "no error given";
+        g_clear_error(&error);
+        return ::testing::AssertionFailure() << "cannot store another program's item: " << why;
     }
     return ::testing::AssertionSuccess();
 }
@@ -106,7 +139,10 @@ TEST_F(SecretServiceRealDaemon, ZZALockedCollectionNeedsApprovalAndLosesNothing)
 // login) still holds this program's items, though the service then shows them
 // only by hashes of their attributes: they are found, they need the owner's
 // OK, nothing is removed or written over, and the start-up choice keeps the
-// Secret Service. Once the keyring opens, the same items read back.
+// Secret Service. Once the keyring opens, the same items read back. Another
+// program's item with the same attributes is never taken for one of ours,
+// locked or not, and a locked keyring that holds only such items holds none
+// of ours.
 TEST_F(SecretServiceRealDaemon, ItemsOfAKeyringLockedAtLoginAreFoundAndKept) {
     const ItemName key{"com.ferrowgate.morvit.link.mac-identity", "private-key"};
     const ItemName book{"com.ferrowgate.morvit.link.trust", "mac"};
@@ -116,6 +152,7 @@ TEST_F(SecretServiceRealDaemon, ItemsOfAKeyringLockedAtLoginAreFoundAndKept) {
         ASSERT_TRUE(first);
         ASSERT_TRUE(first->save(key, Bytes{1, 2, 3}).has_value());
         ASSERT_TRUE(first->save(book, Bytes{4, 5}).has_value());
+        ASSERT_TRUE(storeAnotherProgramsItem(book));
     }
 
     ASSERT_TRUE(restartDaemon("locked"));
@@ -150,6 +187,14 @@ TEST_F(SecretServiceRealDaemon, ItemsOfAKeyringLockedAtLoginAreFoundAndKept) {
     EXPECT_TRUE(open->erase(key).has_value());
     EXPECT_TRUE(open->erase(book).has_value());
     EXPECT_FALSE(open->inspect().value().holdsItems);
+
+    ASSERT_TRUE(restartDaemon("locked"));
+    const auto othersOnly = connectNow();
+    ASSERT_TRUE(othersOnly);
+    EXPECT_EQ(othersOnly->inspect().value(),
+              (KeyStoreState{.blocked = KeyStoreState::Block::locked, .holdsItems = false}));
+    EXPECT_TRUE(othersOnly->load(book) == std::nullopt);
+    EXPECT_TRUE(othersOnly->erase(book).has_value());
 }
 
 }  // namespace
