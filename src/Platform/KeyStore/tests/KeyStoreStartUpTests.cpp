@@ -94,6 +94,17 @@ TEST(KeyStoreBackendChange, IsAWarningOnce) {
     noteKeyStoreBackend(KeyStoreChoice{}, environment, log);
     noteKeyStoreBackend(files, environment, log);
     EXPECT_EQ(lines.size(), 2U) << "no store at all leaves the last one noted";
+
+    // A note that cannot be written is told of too, and the one before it goes.
+    const fs::path marker = root / "vesk-xt" / "key-store";
+    fs::create_directory(marker.string() + ".new");
+    noteKeyStoreBackend(secrets, environment, log);
+    ASSERT_EQ(lines.size(), 4U);
+    EXPECT_EQ(lines[3], "key store: warning: could not note in " + marker.string() +
+                            " that the keys in use are kept in Secret Service (create " + marker.string() +
+                            ".new: Is a directory); no earlier note is left, so the next start keeps the key "
+                            "files while they hold keys");
+    EXPECT_FALSE(fs::exists(marker));
     fs::remove_all(root);
 }
 
@@ -176,6 +187,8 @@ struct Account {
         if (!store->save(identity, bytesOf(fresh)) && choice.fallback) {
             store = std::move(choice.fallback);
             EXPECT_TRUE(store->save(identity, bytesOf(fresh)));
+            // A new identity is more than one item (its key and its certificate).
+            EXPECT_TRUE(store->save(certificate, bytesOf("certificate of " + fresh)));
         }
         return fresh;
     }
@@ -185,6 +198,7 @@ struct Account {
     }
 
     const ItemName identity{"com.ferrowgate.morvit.link", "companion-identity"};
+    const ItemName certificate{"com.ferrowgate.morvit.link", "companion-certificate"};
     fs::path root;
     std::shared_ptr<MemoryKeyStore> service = std::make_shared<MemoryKeyStore>();
     int made = 0;
