@@ -74,6 +74,9 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "vesk-xt: warning: %s; a second copy would not be noticed\n",
                              claim.warning.c_str());
             }
+            if (claim.lock && claim.lock->noteProblem()) {
+                std::fprintf(stderr, "vesk-xt: warning: %s\n", claim.lock->noteProblem()->c_str());
+            }
             break;
         case LaunchClaim::Outcome::shown:
             std::fprintf(stderr,

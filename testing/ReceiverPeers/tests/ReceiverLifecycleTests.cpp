@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "MorvitQUIC/LinkKeychainGate.h"
 #include "testing/ReceiverPeers/ReceiverRig.h"
 
 namespace receiver_peers {
@@ -208,6 +209,46 @@ TEST(ReceiverLifecycle, RenewingThePairingKeyLogsOnlyWhenTheNewKeyIsReady) {
     const std::size_t before = rig.events.size();
     rig.on([&] { rig.receiver->renewPairingKey(); });
     EXPECT_EQ(rig.events.size(), before);
+}
+
+// A keyring that is locked when the session starts but holds this computer's
+// identity is the owner's OK to wait for, never a new identity: "Allow access"
+// turned down says the key is still locked and changes nothing stored; once
+// the owner unlocks, the same identity is back.
+TEST(ReceiverLifecycle, ALockedKeyringHoldingTheIdentityWaitsForTheOwnersOk) {
+    ReceiverRig rig;
+    const auto& names = morvit_receiver::MacLinkKeychain::companion();
+    morvit_quic::LinkKeychainGate earlier(names.identityLabel, "Morvit Mac test", names.trustAccount,
+                                          rig.keys);
+    const auto opened = earlier.open();
+    ASSERT_TRUE(opened && opened->isReady());
+    const std::string fingerprint =
+        opened->as<morvit_quic::LinkKeychainGate::Outcome::Ready>()->identity.fingerprint().shortText();
+    const auto keyItem = morvit_quic::LinkIdentityStore::keyItem(names.identityLabel);
+    const auto storedKey = rig.keys->peek(keyItem);
+    ASSERT_TRUE(storedKey);
+
+    rig.keys->setLocked(true);
+    rig.fallbackKeys = std::make_shared<platform::keystore::MemoryKeyStore>();
+    ASSERT_TRUE(rig.make(rig.configuration(false, false)));
+    rig.start();
+    EXPECT_EQ(rig.lastStatus()->keychainApproval, ReceiverStatus::KeychainApproval::needed);
+    EXPECT_FALSE(rig.lastStatus()->macFingerprint);
+
+    rig.on([&] { rig.receiver->retryKeychain(); });
+    EXPECT_EQ(rig.keys->calls(platform::keystore::MemoryKeyStore::Operation::requestApproval), 1U)
+        << "Allow access asks the keyring to unlock";
+    EXPECT_EQ(rig.lastStatus()->keychainApproval, ReceiverStatus::KeychainApproval::stillRefused);
+    EXPECT_FALSE(rig.lastStatus()->macFingerprint);
+    EXPECT_EQ(rig.keys->peek(keyItem), storedKey);
+    EXPECT_FALSE(rig.fallbackKeys->inspect()->holdsItems) << "no identity is made anywhere else";
+
+    rig.keys->setApprovalAnswer(true);
+    rig.on([&] { rig.receiver->retryKeychain(); });
+    EXPECT_FALSE(rig.lastStatus()->keychainApproval);
+    EXPECT_EQ(rig.lastStatus()->macFingerprint, fingerprint);
+    EXPECT_EQ(rig.keys->peek(keyItem), storedKey);
+    EXPECT_EQ(rig.countLogs("Made a new pairing key"), 0U);
 }
 
 }  // namespace
