@@ -245,7 +245,8 @@ TEST_F(DelegateTest, TheTrayPanelGlidesToItsNewHeightWithItsTopEdgeFixed) {
     auto& panel = delegate->tray()->panel();
     ASSERT_TRUE(panel.isShown());
     const QRect opened = panel.geometry();
-    ASSERT_EQ(panel.anchorTop(), opened.y());
+    ASSERT_TRUE(panel.pin());
+    ASSERT_EQ(panel.pin()->y, opened.y());
 
     morvit_receiver::ReceiverStatus status;
     status.wifiAllow = morvit_receiver::WifiAllowQuestion{"Studio iPad", "1A2B-3C4D", "ab12"};
