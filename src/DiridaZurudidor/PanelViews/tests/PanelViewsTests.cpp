@@ -1346,29 +1346,20 @@ TEST_F(TrayModelTest, KeyAndPairingKeyRowsAnswerThroughTheModel) {
     panel.closePanel();
 }
 
-// The mark's ink: the desktop's named scheme decides; without one ("default", or no
-// answer) the tray's own colour for its icons; without that, a light mark with a dark rim.
-TEST(TrayInk, TheDesktopsSchemeThenTheTraysColourThenARimmedMark) {
-    using Look = dirida_zurudidor_design::DesktopLook;
+// The mark's ink: the colour the tray asks its icons to use; where it names none, a light
+// mark with a dark rim. No desktop colour scheme enters into it.
+TEST(TrayInk, TheTraysColourElseARimmedMark) {
     const QColor light = dirida_zurudidor_design::MacColor::text();
-    const QColor dark(29, 29, 31);
-    const QColor trayBlack(0, 0, 0);
-    const QColor trayWhite(255, 255, 255);
-    const std::vector<std::tuple<const char*, Look, std::optional<QColor>, TrayPanel::Ink>> cases{
-        {"prefer-dark", {.dark = true, .schemeStated = true}, trayBlack, {light, false}},
-        {"prefer-light", {.dark = false, .schemeStated = true}, trayWhite, {dark, false}},
-        {"default, tray asks for black",
-         {.dark = true, .schemeStated = false},
-         trayBlack,
-         {trayBlack, false}},
-        {"default, tray asks for white",
-         {.dark = true, .schemeStated = false},
-         trayWhite,
-         {trayWhite, false}},
-        {"default, tray says nothing", {.dark = true, .schemeStated = false}, std::nullopt, {light, true}},
+    const std::vector<std::tuple<const char*, std::optional<QColor>, TrayPanel::Ink>> cases{
+        {"black", QColor(0, 0, 0), {QColor(0, 0, 0), false}},
+        {"white", QColor(255, 255, 255), {QColor(255, 255, 255), false}},
+        {"blue", QColor(0x20, 0x80, 0xC0), {QColor(0x20, 0x80, 0xC0), false}},
+        {"half transparent: the colour alone", QColor(10, 20, 30, 128), {QColor(10, 20, 30), false}},
+        {"none", std::nullopt, {light, true}},
+        {"not a colour", QColor(), {light, true}},
     };
-    for (const auto& [name, look, tray, ink] : cases) {
-        EXPECT_EQ(TrayPanel::inkFor(look, tray), ink) << name;
+    for (const auto& [name, tray, ink] : cases) {
+        EXPECT_EQ(TrayPanel::inkFor(tray), ink) << name;
     }
 }
 
@@ -1480,14 +1471,14 @@ TEST(TrayColours, ACompositingManagerRunsWhileItOwnsItsSelection) {
     EXPECT_FALSE(compositingManagerRuns(":99999")) << "no such display";
 }
 
-// The item takes the desktop's colour scheme from the feed the windows follow, and a
-// change of scheme there re-tints the mark in the tray at once; without a named scheme
-// the tray's own colour is asked for, again whenever the panel opens.
-TEST_F(TrayModelTest, TheItemFollowsTheDesktopsColourSchemeAndTheTraysColour) {
+// The item takes the tray's own colour whatever scheme the desktop names: a dark scheme
+// over a light tray that asks for dark icons gives a dark mark, not a white one on light.
+// A change of the desktop's look, and each opening of the panel, asks the tray again.
+TEST_F(TrayModelTest, TheItemTakesTheTraysColourWhateverSchemeTheDesktopNames) {
     auto model = started();
     dirida_zurudidor_design::DesktopLookFeed desktop;
-    desktop.set({.dark = false, .reduceMotion = false, .schemeStated = true});
-    std::optional<QColor> trayColour;
+    desktop.set({.dark = true, .reduceMotion = false, .schemeStated = true});
+    std::optional<QColor> trayColour = QColor(0, 0, 0);
     int asked = 0;
     TrayPanel tray(model, {}, nullptr, nullptr, &desktop, [&] {
         ++asked;
@@ -1500,25 +1491,30 @@ TEST_F(TrayModelTest, TheItemFollowsTheDesktopsColourSchemeAndTheTraysColour) {
     const auto drawn = [](const TrayPanel::Ink& ink) {
         return TrayPanel::itemImage(ink, false, 22, 1).convertToFormat(QImage::Format_ARGB32_Premultiplied);
     };
-    const TrayPanel::Ink onLight{QColor(29, 29, 31), false};
-    const TrayPanel::Ink onDark{dirida_zurudidor_design::MacColor::text(), false};
-    EXPECT_EQ(tray.ink(), onLight);
+    const TrayPanel::Ink onLight{QColor(0, 0, 0), false};
+    const TrayPanel::Ink onDark{QColor(255, 255, 255), false};
+    const TrayPanel::Ink rimmed{dirida_zurudidor_design::MacColor::text(), true};
+    EXPECT_EQ(tray.ink(), onLight) << "prefer-dark over a light tray";
     EXPECT_EQ(shown(), drawn(onLight));
-    desktop.set({.dark = true, .reduceMotion = false, .schemeStated = true});
-    EXPECT_EQ(tray.ink(), onDark);
+    // The desktop turns light while the tray turns dark: the tray is asked again.
+    trayColour = QColor(255, 255, 255);
+    int before = asked;
+    desktop.set({.dark = false, .reduceMotion = false, .schemeStated = true});
+    EXPECT_GT(asked, before);
+    EXPECT_EQ(tray.ink(), onDark) << "prefer-light over a dark tray";
     EXPECT_EQ(shown(), drawn(onDark));
     ASSERT_NE(drawn(onDark), drawn(onLight));
-    // "default": the tray is asked.
-    trayColour = QColor(0, 0, 0);
-    desktop.set({.dark = true, .reduceMotion = false, .schemeStated = false});
-    EXPECT_EQ(tray.ink(), (TrayPanel::Ink{QColor(0, 0, 0), false}));
-    EXPECT_EQ(shown(), drawn(tray.ink()));
-    // The tray changed its colours: the next opening finds out.
+    // A tray that names no colour: the rimmed mark, whatever the scheme.
     trayColour.reset();
-    const int before = asked;
+    desktop.set({.dark = true, .reduceMotion = false, .schemeStated = true});
+    EXPECT_EQ(tray.ink(), rimmed);
+    EXPECT_EQ(shown(), drawn(rimmed));
+    // The tray set its colours since: the next opening finds out.
+    trayColour = QColor(0, 0, 0);
+    before = asked;
     tray.toggleAt(QRect(600, 0, 24, 24));
     EXPECT_GT(asked, before);
-    EXPECT_EQ(tray.ink(), (TrayPanel::Ink{dirida_zurudidor_design::MacColor::text(), true}));
+    EXPECT_EQ(tray.ink(), onLight);
     tray.panel().closePanel();
     EXPECT_EQ(shown(), drawn(tray.ink()));
 }
@@ -1615,14 +1611,14 @@ TEST(PanelGolden, TrayItemOnDarkAndLightPanels) {
         strip.setDevicePixelRatio(scale);
         QPainter painter(&strip);
         int x = 0;
-        // The desktop's dark and light inks on their trays, then the rimmed mark of a
-        // desktop that names no scheme on a dark and on a light tray.
-        using Look = dirida_zurudidor_design::DesktopLook;
+        // The inks of trays that name their icons' colour (white on a dark tray, a dark
+        // grey on a light one), then the rimmed mark of a tray that names none, on a dark
+        // and on a light tray.
         const std::vector<std::pair<TrayPanel::Ink, bool>> inks{
-            {TrayPanel::inkFor(Look{.dark = true, .schemeStated = true}, std::nullopt), true},
-            {TrayPanel::inkFor(Look{.dark = false, .schemeStated = true}, std::nullopt), false},
-            {TrayPanel::inkFor(Look{}, std::nullopt), true},
-            {TrayPanel::inkFor(Look{}, std::nullopt), false}};
+            {TrayPanel::inkFor(QColor(255, 255, 255)), true},
+            {TrayPanel::inkFor(QColor(46, 52, 54)), false},
+            {TrayPanel::inkFor(std::nullopt), true},
+            {TrayPanel::inkFor(std::nullopt), false}};
         for (const auto& [ink, darkTray] : inks) {
             for (const bool lit : {false, true}) {
                 painter.fillRect(QRect(x, 0, cell, cell),
@@ -1637,7 +1633,7 @@ TEST(PanelGolden, TrayItemOnDarkAndLightPanels) {
     }
     // Lit and plain differ on both panels, and the plain mark contrasts with its panel.
     for (const bool dark : {true, false}) {
-        const auto ink = TrayPanel::inkFor({.dark = dark, .schemeStated = true}, std::nullopt);
+        const auto ink = TrayPanel::inkFor(dark ? QColor(255, 255, 255) : QColor(46, 52, 54));
         const QImage plain = TrayPanel::itemImage(ink, false, 22, 1);
         const QImage lit = TrayPanel::itemImage(ink, true, 22, 1);
         EXPECT_NE(plain, lit);
