@@ -45,9 +45,6 @@ ArrowSide PanelPlacement::sideFacing(const ScreenRect& item, const ScreenRect& s
     if (std::min(top, bottom) <= std::max(item.height, trayReach)) {
         return top <= bottom ? ArrowSide::top : ArrowSide::bottom;
     }
-    if (std::min(left, right) <= std::max(item.width, trayReach)) {
-        return left <= right ? ArrowSide::left : ArrowSide::right;
-    }
     const double nearest = std::min({top, bottom, left, right});
     if (top == nearest) {
         return ArrowSide::top;

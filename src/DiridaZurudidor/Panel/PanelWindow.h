@@ -121,10 +121,11 @@ struct PanelPlacement {
     // screen, none when there is no screen (the item's rectangle stands in).
     static PanelPlacement make(const std::optional<ScreenRect>& item, ScreenPoint cursor,
                                const std::optional<ScreenRect>& screen);
-    // Which edge of the screen the tray lies on: one the item touches (within its
-    // own size; the top and bottom first, as a tray in a corner is usually part of
-    // a horizontal panel), else the nearest. An item outside the visible area (a
-    // panel that reserves its strip) is nearest the edge it lies beyond.
+    // Which edge of the screen the tray lies on: the top or the bottom where the item
+    // touches it (within its own height, or 32 points for a smaller item or the
+    // cursor), as a tray in a corner is usually part of a horizontal panel; else the
+    // nearest edge. An item outside the visible area (in a strip its panel reserves)
+    // is nearest the edge it lies beyond.
     static ArrowSide sideFacing(const ScreenRect& item, const ScreenRect& screen);
 
     // The window is wider than the content by the arrow when the arrow is on a side.
