@@ -169,6 +169,12 @@ TEST_F(DelegateTest, SettingsKeepsItsOpenTabAndSwitchesWhenATabIsAsked) {
     EXPECT_EQ(windows.settingsContentBuilds(), 1);
     EXPECT_EQ(windows.settingsTab(), "ipad");
     EXPECT_EQ(windows.settings()->size(), QSize(720, 640));
+    // Its size is fixed (the window manager is told so, and offers no resizing or
+    // maximising): the content never lies on a strip of the window's own grey.
+    EXPECT_EQ(windows.settings()->minimumSize(), QSize(720, 640));
+    EXPECT_EQ(windows.settings()->maximumSize(), QSize(720, 640));
+    windows.settings()->resize(1000, 900);
+    EXPECT_EQ(windows.settings()->size(), QSize(720, 640));
     // Watching the window for closes and minimising takes none of its other events
     // (the window itself leaves an event of no type unhandled).
     QEvent other(QEvent::None);
@@ -277,7 +283,8 @@ TEST_F(DelegateTest, TheTrayPanelGlidesToItsNewHeightWithItsTopEdgeFixed) {
     auto& panel = delegate->tray()->panel();
     ASSERT_TRUE(panel.isShown());
     const QRect opened = panel.geometry();
-    ASSERT_EQ(panel.anchorTop(), opened.y());
+    ASSERT_TRUE(panel.pin());
+    ASSERT_EQ(panel.pin()->y, opened.y());
 
     morvit_receiver::ReceiverStatus status;
     status.wifiAllow = morvit_receiver::WifiAllowQuestion{"Studio iPad", "1A2B-3C4D", "ab12"};
