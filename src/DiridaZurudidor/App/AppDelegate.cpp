@@ -59,7 +59,9 @@ void AppDelegate::makeTray() {
             tray_->panel().closePanel();
             windows_->showSettings();
         } else if (command == FooterItem::Command::quit && parts_.quit) {
-            parts_.quit(0);
+            // After this click's handling: the shutdown takes the tray away.
+            QMetaObject::invokeMethod(
+                this, [this] { shutdownThen([this] { parts_.quit(0); }); }, Qt::QueuedConnection);
         }
     };
     hooks.openDiagnostics = [this] {
@@ -81,18 +83,58 @@ void AppDelegate::makeTray() {
     }
 }
 
-void AppDelegate::shutdownOnce() {
-    if (shutDown_) {
-        return;
-    }
-    shutDown_ = true;
+void AppDelegate::leaveTray() {
     if (const auto& recording = parts_.model->deepRecording()) {
         recording->onMark = nullptr;
     }
     tray_.reset();
+}
+
+void AppDelegate::shutdownThen(std::function<void()> then) {
+    if (shutDown_) {
+        if (then) {
+            then();
+        }
+        return;
+    }
+    if (then) {
+        afterShutdown_.push_back(std::move(then));
+    }
+    if (shutdownBegun_) {
+        return;
+    }
+    shutdownBegun_ = true;
+    leaveTray();
+    QPointer<AppDelegate> self(this);
+    parts_.model->beginShutdown([self] {
+        if (self) {
+            self->shutdownDone();
+        }
+    });
+}
+
+void AppDelegate::shutdownOnce() {
+    if (shutDown_) {
+        return;
+    }
+    if (!shutdownBegun_) {
+        shutdownBegun_ = true;
+        leaveTray();
+    }
     parts_.model->shutdown();
+    shutdownDone();
+}
+
+void AppDelegate::shutdownDone() {
+    if (shutDown_) {
+        return;
+    }
+    shutDown_ = true;
     if (parts_.log) {
         parts_.log("shutdown: done");
+    }
+    for (auto& then : std::exchange(afterShutdown_, {})) {
+        then();
     }
 }
 
@@ -102,10 +144,11 @@ void AppDelegate::handleSignal(int signalNumber) {
         parts_.log(std::string("signal SIG") +
                    (name != nullptr ? name : std::to_string(signalNumber).c_str()) + ": shutting down");
     }
-    shutdownOnce();
-    if (parts_.quit) {
-        parts_.quit(0);
-    }
+    shutdownThen([this] {
+        if (parts_.quit) {
+            parts_.quit(0);
+        }
+    });
 }
 
 void AppDelegate::showRequested() {
@@ -123,10 +166,11 @@ void AppDelegate::sessionBusLost(const std::string& reason) {
     if (parts_.log) {
         parts_.log("the session bus went away (" + reason + "): shutting down");
     }
-    shutdownOnce();
-    if (parts_.quit) {
-        parts_.quit(0);
-    }
+    shutdownThen([this] {
+        if (parts_.quit) {
+            parts_.quit(0);
+        }
+    });
 }
 
 void AppDelegate::applicationWillTerminate() {

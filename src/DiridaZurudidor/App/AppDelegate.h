@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "DiridaZurudidor/App/WindowGlide.h"
 #include "DiridaZurudidor/App/WindowPresenter.h"
@@ -42,6 +43,10 @@ public:
     void launch();
     // A stop signal: the shutdown (once), then the process ends with status 0.
     void handleSignal(int signalNumber);
+    // The shutdown (once) without holding the event loop: the windows keep
+    // answering while the receiver stops; then runs on the main thread once
+    // it is done (at once when it is).
+    void shutdownThen(std::function<void()> then);
     // Another launch asked this copy to show itself: the welcome window while
     // onboarding is not done, else the settings window.
     void showRequested();
@@ -58,7 +63,11 @@ public:
     bool hasShutDown() const { return shutDown_; }
 
 private:
+    // The shutdown done where the event loop cannot run (after it ended):
+    // waits for the receiver, bounded; finishes one begun by shutdownThen.
     void shutdownOnce();
+    void leaveTray();
+    void shutdownDone();
     void makeTray();
 
     Parts parts_;
@@ -66,7 +75,9 @@ private:
     std::unique_ptr<WindowPresenter> windows_;
     std::unique_ptr<dirida_zurudidor::panel_views::TrayPanel> tray_;
     std::unique_ptr<platform::signals::StopSignals> signals_;
+    bool shutdownBegun_ = false;
     bool shutDown_ = false;
+    std::vector<std::function<void()>> afterShutdown_;
 };
 
 }  // namespace dirida_zurudidor_app
