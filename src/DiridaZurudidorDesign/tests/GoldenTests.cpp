@@ -213,25 +213,92 @@ TEST(GoldenComparison, SeesAWordmarkAtAnotherSizeButForgivesStrayPixels) {
     EXPECT_EQ(testing::goldenDifference(speckled, golden), std::nullopt) << "stray pixels are forgiven";
 }
 
-// The squares on the right and bottom edges are cut short (460 = 28 × 16 + 12): each is
-// measured against its own size, and a change there is seen where it is.
+// The squares on the right and bottom edges are cut short (460 = 28 × 16 + 12, 449 = 28 × 16 + 1):
+// each is measured against its own size, and a change there is seen where it is.
 TEST(GoldenComparison, TheEdgeSquaresCountAgainstTheirOwnSize) {
-    QImage golden(460, 620, QImage::Format_ARGB32);
-    golden.fill(Qt::black);
-    const auto marked = [&golden](int count) {
-        QImage image = golden;
-        // Inside the bottom-right square of 12 × 12 = 144 pixels, 5 % of which is 7.2.
-        for (int i = 0; i < count; ++i) {
-            image.setPixelColor(448 + i % 12, 608 + i / 12, Qt::white);
-        }
-        return image;
+    struct Case {
+        QSize picture;
+        QPoint square;
+        int width;  // of the cut-short square
+        int forgiven;
+        const char* seen;
     };
-    EXPECT_EQ(testing::goldenDifference(marked(7), golden), std::nullopt);
-    const auto why = testing::goldenDifference(marked(8), golden);
-    ASSERT_TRUE(why.has_value());
-    EXPECT_EQ(*why,
-              "8 of the 144 pixels of the square at 448,608 differ (8 in the whole picture; largest channel "
-              "difference 255)");
+    const Case cases[] = {
+        // 5 % of 12 × 12 is 7.2.
+        {{460, 620},
+         {448, 608},
+         12,
+         7,
+         "8 of the 144 pixels of the square at 448,608 differ (8 in the whole picture; largest channel "
+         "difference 255)"},
+        // The last column and row are one pixel wide: a single pixel is more than 5 % of that square.
+        {{449, 17},
+         {448, 16},
+         1,
+         0,
+         "1 of the 1 pixels of the square at 448,16 differ (1 in the whole picture; largest channel "
+         "difference 255)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seen);
+        QImage golden(c.picture, QImage::Format_ARGB32);
+        golden.fill(Qt::black);
+        const auto marked = [&](int count) {
+            QImage image = golden;
+            for (int i = 0; i < count; ++i) {
+                image.setPixelColor(c.square.x() + i % c.width, c.square.y() + i / c.width, Qt::white);
+            }
+            return image;
+        };
+        EXPECT_EQ(testing::goldenDifference(marked(c.forgiven), golden), std::nullopt);
+        const auto why = testing::goldenDifference(marked(c.forgiven + 1), golden);
+        ASSERT_TRUE(why.has_value());
+        EXPECT_EQ(*why, c.seen);
+    }
+}
+
+// Each limit is "more than": a change of exactly the limit passes, one more fails.
+TEST(GoldenComparison, EachLimitIsAnUpperBoundThatPasses) {
+    struct Case {
+        const char* limit;
+        testing::GoldenTolerance tolerance;
+        // The picture changed to just the limit (false) or one past it (true).
+        std::function<QImage(const QImage&, bool)> change;
+    };
+    const Case cases[] = {
+        {"channel",
+         {},
+         [](const QImage& golden, bool past) {
+             QImage image = golden;
+             image.fill(QColor(past ? 9 : 8, 0, 0));
+             return image;
+         }},
+        {"share of the whole: 0.2 % of 500 × 100 is 100 pixels, one to a square",
+         {},
+         [](const QImage& golden, bool past) {
+             QImage image = golden;
+             for (int i = 0; i < (past ? 101 : 100); ++i) {
+                 image.setPixelColor((i % 31) * 16, (i / 31) * 16, Qt::white);
+             }
+             return image;
+         }},
+        {"share of a square: 5 % of 20 × 20 is 20 pixels",
+         {.channel = 8, .fraction = 1, .tile = 20, .tileFraction = 0.05},
+         [](const QImage& golden, bool past) {
+             QImage image = golden;
+             for (int i = 0; i < (past ? 21 : 20); ++i) {
+                 image.setPixelColor(i % 20, i / 20, Qt::white);
+             }
+             return image;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        QImage golden(500, 100, QImage::Format_ARGB32);
+        golden.fill(Qt::black);
+        EXPECT_EQ(testing::goldenDifference(c.change(golden, false), golden, c.tolerance), std::nullopt);
+        EXPECT_NE(testing::goldenDifference(c.change(golden, true), golden, c.tolerance), std::nullopt);
+    }
 }
 
 TEST(Golden, ScreenAndPicturesAreAt96Dpi) {
