@@ -88,27 +88,20 @@ void exitHandler(int exitStatus, void*) {
     if (!shared.armed) {
         return;
     }
-    if (std::this_thread::get_id() == shared.mainThread) {
-        // The guard did not end the process: exit() was called again from
-        // inside the hook. Nothing more is destroyed.
-        if (!shared.taken) {
+    // On the main thread the guard has taken the hook already: exit() was
+    // called again from inside it. Nothing more is destroyed.
+    if (std::this_thread::get_id() != shared.mainThread) {
+        if (!shared.taken && !shared.postToMain) {
             lock.unlock();
             endWith(runHookOnce().value_or(exitStatus));
         }
-        endWith(shared.status.value_or(exitStatus));
-    }
-    if (!shared.taken && shared.postToMain) {
-        shared.postToMain([] { (void)runHookOnce(); });
-    } else if (!shared.taken) {
-        lock.unlock();
-        if (const auto status = runHookOnce()) {
-            endWith(*status);
+        if (!shared.taken) {
+            shared.postToMain([] { (void)runHookOnce(); });
         }
-        lock.lock();
+        // The hook runs on the main thread, or already ran there, or is running there now.
+        shared.ran.wait_for(lock, std::chrono::seconds(ExitWatch::otherThreadWaitSeconds),
+                            [&shared] { return shared.status.has_value(); });
     }
-    // The hook runs on the main thread, or already ran there, or is running there now.
-    shared.ran.wait_for(lock, std::chrono::seconds(ExitWatch::otherThreadWaitSeconds),
-                        [&shared] { return shared.status.has_value(); });
     endWith(shared.status.value_or(exitStatus));
 }
 

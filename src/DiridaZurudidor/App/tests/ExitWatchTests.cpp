@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,9 +18,19 @@ namespace {
 
 // A static made after the watch is armed, as a table first used by a worker
 // thread is: exit() destroys it before any exit handler registered earlier.
-const std::vector<int>& lateTable() {
-    static const std::vector<int> table{1, 2, 3};
+// Destroying it ends the process with status 9.
+struct LateTable {
+    std::vector<int> values{1, 2, 3};
+    ~LateTable() { std::_Exit(9); }
+};
+const LateTable& lateTable() {
+    static const LateTable table;
     return table;
+}
+
+// Where a child writes through a buffered stream: read back by the parent.
+std::string hookFile() {
+    return ::testing::TempDir() + "exit-watch-hook.txt";
 }
 
 // Each case runs in a child process of its own.
@@ -26,17 +39,42 @@ struct ExitWatchDeathTest : ::testing::Test {
 };
 
 TEST_F(ExitWatchDeathTest, AnExitOnTheMainThreadRunsTheHookFirstAndEndsWithItsStatus) {
+    std::remove(hookFile().c_str());
     EXPECT_EXIT(
         {
             ExitWatch::arm([] {
                 // Read while it still lives: a destroyed table is a use after free.
-                std::fprintf(stderr, "hook ran, table ends with %d\n", lateTable().back());
+                std::fprintf(stderr, "hook ran, table ends with %d\n", lateTable().values.back());
+                // Left in the stream's buffer: the end flushes it.
+                std::FILE* file = std::fopen(hookFile().c_str(), "w");
+                std::fputs("written by the hook", file);
                 return 7;
             });
             (void)lateTable();
             std::exit(1);
         },
         ::testing::ExitedWithCode(7), "hook ran, table ends with 3");
+    std::ifstream written(hookFile());
+    std::string line;
+    std::getline(written, line);
+    EXPECT_EQ(line, "written by the hook");
+    std::remove(hookFile().c_str());
+}
+
+TEST_F(ExitWatchDeathTest, WithoutAMainQueueAnExitFromAnotherThreadRunsTheHookThere) {
+    EXPECT_EXIT(
+        {
+            const auto mainThread = std::this_thread::get_id();
+            ExitWatch::arm([mainThread] {
+                std::fprintf(
+                    stderr, "hook ran on %s\n",
+                    std::this_thread::get_id() == mainThread ? "the main thread" : "the exiting thread");
+                return 6;
+            });
+            std::thread([] { std::exit(1); }).join();
+            std::this_thread::sleep_for(std::chrono::seconds(60));
+        },
+        ::testing::ExitedWithCode(6), "hook ran on the exiting thread");
 }
 
 TEST_F(ExitWatchDeathTest, AnExitFromAnotherThreadRunsTheHookOnTheMainThread) {
