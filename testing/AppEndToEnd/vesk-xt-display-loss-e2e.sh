@@ -1,28 +1,34 @@
 #!/usr/bin/env bash
-# The X display goes away under vesk-xt while a cable iPad draws, a Wi-Fi iPad
-# is connected and deep recording is on: Xvfb ends by SIGTERM, then by SIGKILL,
-# for several rounds. Each round must end the way the README's "Running" says:
-# one orderly shutdown with one line that says why, "shutdown: done" once,
-# status 0, the Wi-Fi iPad told goodbye, the cable link closed, the day file
-# closed with its stop line after the seconds just drawn, and no sanitizer report.
-# Usage: vesk-xt-display-loss-e2e.sh VESK_XT IPAD_PEER [ROUNDS_PER_SIGNAL [SIGNALS]]
-# (default 3 rounds, or VESK_DISPLAY_LOSS_ROUNDS; signals "TERM KILL").
+# The X display goes away under vesk-xt while a cable iPad draws, the same iPad
+# is on Wi-Fi and deep recording is on, for several rounds of each way:
+#   TERM    Xvfb ends by SIGTERM
+#   KILL    Xvfb ends by SIGKILL
+#   STOP    Xvfb and vesk-xt get SIGTERM one right after the other, as at the
+#           end of a desktop session or a test's clean-up: the lost display
+#           and the signal race
+# Each round must end the way the README's "Running" says: one orderly
+# shutdown with one line that says why, "shutdown: done" once, status 0, the
+# iPad told goodbye on Wi-Fi, its cable link closed, the day file closed with
+# its stop line after the seconds just drawn, and no sanitizer report.
+# Usage: vesk-xt-display-loss-e2e.sh VESK_XT IPAD_PEER [ROUNDS_EACH [WAYS]]
+# (default 2 rounds, or VESK_DISPLAY_LOSS_ROUNDS; ways "TERM KILL STOP").
 # Exit 0 passes, 77 skips.
 set -u
 vesk=$1
 peer=$2
-rounds=${3:-${VESK_DISPLAY_LOSS_ROUNDS:-3}}
-signals=${4:-TERM KILL}
+rounds=${3:-${VESK_DISPLAY_LOSS_ROUNDS:-2}}
+ways=${4:-TERM KILL STOP}
 more_tools=(python3)
 
 # The leak check: vesk-xt ends these runs from inside the exit() that Qt's X
-# connection calls, with its own threads still alive; it ends the process there
-# after its shutdown, so LeakSanitizer's exit-time check never runs on this
-# path. Should that ever regress, the check would run while other threads
-# still work, where the clang-19 runtime can deadlock (a thread's report waits
-# on the loader lock the check holds): leaks are not looked for here, only
-# errors. The scripts whose vesk-xt returns from main() after joining its
-# threads (SIGTERM, a lost session bus) keep the leak check.
+# connection calls (a STOP round may also get to return from main() first),
+# with its own threads still alive; it ends the process there after its
+# shutdown, so LeakSanitizer's exit-time check never runs on that path. Should
+# that ever regress, the check would run while other threads still work, where
+# the clang-19 runtime can deadlock (a thread's report waits on the loader
+# lock the check holds): leaks are not looked for here, only errors. The
+# scripts whose vesk-xt returns from main() after joining its threads
+# (SIGTERM, a lost session bus) keep the leak check.
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 # The Wi-Fi port is in the debug log.
 export VESK_XT_DEBUG=1
@@ -61,9 +67,9 @@ on_failure() {
 
 echo '{"onboarding.done.v1": true, "deepRecording": true}' >"$XDG_CONFIG_HOME/vesk-xt/preferences.json"
 
-# One round: $1 is the signal that ends the X server, $2 the round's name.
+# One round: $1 is the way it ends (see the top), $2 the round's name.
 round() {
-    local signal=$1 name=$2 line port service xvfb_pid vesk_pid
+    local way=$1 name=$2 line port service xvfb_pid vesk_pid
     : >"$work/vesk.log"
     rm -rf "$recordings" "$work/round.display"
     Xvfb -displayfd 3 -screen 0 1920x1080x24 -noreset -nolisten tcp 3>"$work/round.display" 2>>"$work/xvfb.log" &
@@ -100,7 +106,10 @@ round() {
     within 20 drawn_on_disk || fail "$name: no drawn second reached the day file"
     sleep 1.5
 
-    kill -"$signal" "$xvfb_pid"
+    case $way in
+        TERM | KILL) kill -"$way" "$xvfb_pid" ;;
+        STOP) kill -TERM "$xvfb_pid" && kill -TERM "$vesk_pid" ;;
+    esac
     reap "$vesk_pid" "$name: vesk-xt" 30
     local vesk_status=$status
     local cable= wifi=
@@ -121,19 +130,23 @@ round() {
     ((vesk_status == 0)) || fail "$name: vesk-xt ended with status $vesk_status, not 0"
     [[ $(grep -c "shutdown: done" "$work/vesk.log") == 1 ]] || fail "$name: \"shutdown: done\" was not logged once"
     [[ $(grep -c ": shutting down$" "$work/vesk.log") == 1 ]] || fail "$name: not one line says why vesk-xt ended"
-    in_order "power: the X display went away (" "shutdown: receiver stopped, nothing held" \
+    # Under STOP the signal or the lost display comes first, whichever the
+    # event loop hears first; only the first one is logged.
+    local why_line="power: the X display went away ("
+    [[ $way != STOP ]] || why_line=$(grep -m1 -oE "power: (signal SIGTERM|the X display went away \()" "$work/vesk.log")
+    in_order "${why_line:-no reason}" "shutdown: receiver stopped, nothing held" \
         "shutdown: deep recording stopped" "shutdown: done"
     [[ $wifi == "peerGoodbye(shutdown)" ]] || fail "$name: the Wi-Fi iPad was not told goodbye (${wifi:-its link did not end})"
     [[ -n $cable ]] || fail "$name: the cable link did not close"
     local why
     why=$(closed_after_drawing 2>&1) || fail "$name: $why"
-    echo "$name: $(grep -m1 -o "the X display went away ([^)]*)" "$work/vesk.log"); shutdown in order, status 0," \
-        "goodbye on Wi-Fi, cable closed, day file closed after the drawn seconds"
+    echo "$name: $(grep -m1 -oE "(signal SIGTERM|the X display went away \([^)]*\)): shutting down" "$work/vesk.log");" \
+        "shutdown in order, status 0, goodbye on Wi-Fi, cable closed, day file closed after the drawn seconds"
 }
 
-for signal in $signals; do
+for way in $ways; do
     for ((n = 1; n <= rounds; n++)); do
-        round "$signal" "Xvfb SIG$signal round $n"
+        round "$way" "$way round $n"
     done
 done
 echo "PASS"
