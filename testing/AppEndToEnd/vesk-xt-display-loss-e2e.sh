@@ -60,7 +60,12 @@ if gap > 2000:
 PY
 }
 
+vesk_pid=
 on_failure() {
+    if [[ -n $vesk_pid ]] && ! ended "$vesk_pid"; then
+        echo "--- vesk-xt still runs:"
+        ps -L -o pid,lwp,stat,wchan:24,comm -p "$vesk_pid" 2>/dev/null | head -40
+    fi
     echo "--- the day file's last lines"
     tail -n 5 "$recordings"/deep-*.jsonl 2>/dev/null | cut -c1-400
 }
@@ -69,7 +74,7 @@ echo '{"onboarding.done.v1": true, "deepRecording": true}' >"$XDG_CONFIG_HOME/ve
 
 # One round: $1 is the way it ends (see the top), $2 the round's name.
 round() {
-    local way=$1 name=$2 line port service xvfb_pid vesk_pid
+    local way=$1 name=$2 line port service xvfb_pid
     : >"$work/vesk.log"
     rm -rf "$recordings" "$work/round.display"
     Xvfb -displayfd 3 -screen 0 1920x1080x24 -noreset -nolisten tcp 3>"$work/round.display" 2>>"$work/xvfb.log" &
