@@ -65,6 +65,8 @@ on_failure() {
     if [[ -n $vesk_pid ]] && ! ended "$vesk_pid"; then
         echo "--- vesk-xt still runs:"
         ps -L -o pid,lwp,stat,wchan:24,comm -p "$vesk_pid" 2>/dev/null | head -40
+        ls -l "/proc/$vesk_pid/fd/" 2>/dev/null | head -40
+        tr '\0' '\n' <"/proc/$vesk_pid/environ" 2>/dev/null | grep -E "^(DISPLAY|USBMUXD|XDG_RUNTIME)"
     fi
     echo "--- the day file's last lines"
     tail -n 5 "$recordings"/deep-*.jsonl 2>/dev/null | cut -c1-400

@@ -91,31 +91,45 @@ TEST_F(DelegateTest, TheFirstReasonToEndIsLoggedOnceAndGivesTheStatus) {
         std::function<std::optional<int>(AppDelegate&)> end;
         std::string why;
         int status;
+        // What the event loop is asked: nothing after an exit() (it will not
+        // run again) or when it has ended already.
+        std::vector<int> quits;
     };
     const std::vector<Case> cases{
         {"X display lost",
          [](AppDelegate& d) { return std::optional(d.exitCalled(":7: xcb connection error 1")); },
-         "the X display went away (:7: xcb connection error 1): shutting down", 0},
-        {"unexpected exit()", [](AppDelegate& d) { return std::optional(d.exitCalled(std::nullopt)); },
-         "exit() was called while running: shutting down", 1},
+         "the X display went away (:7: xcb connection error 1): shutting down",
+         0,
+         {}},
+        {"unexpected exit()",
+         [](AppDelegate& d) { return std::optional(d.exitCalled(std::nullopt)); },
+         "exit() was called while running: shutting down",
+         1,
+         {}},
         {"session bus lost",
          [](AppDelegate& d) {
              d.sessionBusLost("closed");
              return std::optional<int>();
          },
-         "the session bus went away (closed): shutting down", 0},
+         "the session bus went away (closed): shutting down",
+         0,
+         {0}},
         {"SIGINT",
          [this](AppDelegate&) {
              signals->deliver(SIGINT);
              return std::optional<int>();
          },
-         "signal SIGINT: shutting down", 0},
+         "signal SIGINT: shutting down",
+         0,
+         {0}},
         {"quitting",
          [](AppDelegate& d) {
              d.applicationWillTerminate();
              return std::optional<int>();
          },
-         "the application is quitting: shutting down", 0},
+         "the application is quitting: shutting down",
+         0,
+         {}},
     };
     for (const auto& c : cases) {
         auto delegate = launched();
@@ -125,9 +139,10 @@ TEST_F(DelegateTest, TheFirstReasonToEndIsLoggedOnceAndGivesTheStatus) {
         const auto given = c.end(*delegate);
         if (given) {
             EXPECT_EQ(*given, c.status) << c.name;
-            // The event loop does not run again after an exit(): nothing asks it to end.
-            EXPECT_TRUE(quits.empty()) << c.name;
         }
+        // The shutdown ran for this reason.
+        EXPECT_EQ(only("receiver.stopAndWait").size(), 1u) << c.name;
+        EXPECT_EQ(quits, c.quits) << c.name;
         EXPECT_EQ(delegate->endStatus(), c.status) << c.name;
         // Every later reason finds the shutdown done and the status kept.
         signals->deliver(SIGTERM);
