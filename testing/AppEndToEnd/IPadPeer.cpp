@@ -239,8 +239,12 @@ int untilGone(FakeUsbmuxd& daemon) {
     CableSide cable{daemon, receiver_peers::CableIPad("Drawing iPad", true, wifi->key()), 1};
     auto authority = morvit_quic::TrustAuthority::make(std::make_shared<morvit_quic::KeyStoreTrustBookStore>(
         std::string(morvit_quic::KeyStoreTrustBookStore::defaultService), keychain.trustAccount, keys));
-    if (cable.pad.fingerprint() != wifi->fingerprint() || !authority ||
-        !(*authority)->pinWired(cable.pad.fingerprint(), cable.pad.label(), false)) {
+    if (cable.pad.fingerprint() != wifi->fingerprint() || !authority) {
+        return failed("cannot make the iPad's trust");
+    }
+    // The book holds at most eight iPads: a full one is a failure, not a silence.
+    if (const auto pinned = (*authority)->pinWired(cable.pad.fingerprint(), cable.pad.label(), false);
+        !pinned || *pinned != morvit_link::WiredPin::pinned()) {
         return failed("cannot trust the iPad in the key store");
     }
     for (int i = 0; i < 3000 && daemon.snapshot().listeners == 0; ++i) {

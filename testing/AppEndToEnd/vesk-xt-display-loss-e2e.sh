@@ -78,7 +78,9 @@ echo '{"onboarding.done.v1": true, "deepRecording": true}' >"$XDG_CONFIG_HOME/ve
 round() {
     local way=$1 name=$2 line port service xvfb_pid
     : >"$work/vesk.log"
-    rm -rf "$recordings" "$work/round.display"
+    # A fresh key store each round: every round's iPad is a new one, and the
+    # trusted list holds at most eight.
+    rm -rf "$recordings" "$work/round.display" "$XDG_DATA_HOME/vesk-xt/keys"
     Xvfb -displayfd 3 -screen 0 1920x1080x24 -noreset -nolisten tcp 3>"$work/round.display" 2>>"$work/xvfb.log" &
     xvfb_pid=$!
     pids+=($xvfb_pid)
