@@ -83,7 +83,8 @@ CompanionModel::CompanionModel(Parts parts)
       system_(std::move(parts.system)),
       display_(std::move(parts.display)),
       deepRecording_(std::move(parts.deepRecording)),
-      makeReceiver_(std::move(parts.makeReceiver)) {}
+      makeReceiver_(std::move(parts.makeReceiver)),
+      receiverStopBound_(parts.receiverStopBound) {}
 
 std::shared_ptr<CompanionModel> CompanionModel::make(Parts parts) {
     std::shared_ptr<CompanionModel> model(new CompanionModel(std::move(parts)));
@@ -166,7 +167,7 @@ void CompanionModel::log(LogCategory category, LogLevel level, const std::string
 
 void CompanionModel::withReceiver(std::function<void(ReceiverPort&)> body) {
     main_.post([self = shared_from_this(), body = std::move(body)] {
-        if (self->receiver_) {
+        if (self->receiver_ && self->ending_ == Ending::running) {
             body(*self->receiver_);
         }
     });

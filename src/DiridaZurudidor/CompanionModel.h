@@ -76,6 +76,9 @@ public:
         std::shared_ptr<DisplayPort> display;
         std::shared_ptr<DeepRecordingController> deepRecording;
         ReceiverFactory makeReceiver;
+        // How long the shutdown waits for the receiver to stop before it goes
+        // on without it.
+        base::Duration receiverStopBound = base::Duration::seconds(5);
     };
 
     // Creation: loads every preference and builds the first-run allow list
@@ -109,11 +112,26 @@ public:
     std::function<void(const morvit_receiver::ReceiverEvent&)> receiverEventSink();
     void handle(const morvit_receiver::ReceiverEvent& event);
 
-    // Suspension and shutdown.
+    // Suspension and shutdown. Neither waits for the receiver: a suspension
+    // is queued on the receiver's own queue with the epoch it gets, and is
+    // logged when the receiver reports it done.
     void handleSuspension(duroro_daved_core::SystemSuspension::Event event);
     void resumeReceiver(const std::string& reason);
     std::string suspensionSummary() const;
+    // The shutdown, once, in order: Display mode stops; the receiver releases
+    // everything and closes its transports; then the deep recording stops
+    // with "quit", and the folder watcher, timers and observers go.
+    // beginShutdown hands the receiver's stop over and goes on when the
+    // receiver reports back, or once receiverStopBound has passed (saying so);
+    // the main executor keeps running meanwhile, and finished is called on it
+    // at the end (at once when the shutdown is already done).
+    void beginShutdown(std::function<void()> finished);
+    // The same for an end that cannot run the main executor: waits for the
+    // receiver itself, at most what is left of the bound; finishes a shutdown
+    // begun, calling its finished callbacks.
     void shutdown();
+    bool isShutDown() const { return ending_ == Ending::done; }
+    bool isShuttingDown() const { return ending_ != Ending::running; }
 
     // Preferences, allow list and receiver actions.
     void setUseUSB(bool on);
@@ -234,8 +252,15 @@ private:
         field = std::move(value);
         notify(property);
     }
-    // Runs body with the receiver as a task on the main executor.
+    // Runs body with the receiver as a task on the main executor; nothing
+    // once the shutdown has begun.
     void withReceiver(std::function<void(ReceiverPort&)> body);
+    // Queues the receiver's suspension and returns its epoch; then runs on main
+    // once the receiver reports it done.
+    std::uint64_t askSuspension(std::optional<link_framing::MacAway::Reason> told,
+                                std::function<void(CompanionModel&, std::uint64_t epoch)> then);
+    void beginEnding();
+    void finishShutdown();
     void log(LogCategory category, LogLevel level, const std::string& text) const;
     void deepEvent(morvit_deep_recording::DeepEvent event, bool sync);
 
@@ -314,6 +339,17 @@ private:
     std::uint64_t suspendEpoch_ = 0;
     base::Instant lastResumeAt_{};
     bool resumedOnce_ = false;
+    // Suspensions asked of the receiver that it has not reported done yet, and
+    // the sleep held back until none is left.
+    std::size_t suspensionsUnderWay_ = 0;
+    std::vector<Registration> sleepHolds_;
+
+    enum class Ending : std::uint8_t { running, stoppingReceiver, done };
+    Ending ending_ = Ending::running;
+    base::Duration receiverStopBound_;
+    base::Instant stopAskedAt_{};
+    platform::executor::TaskHandle stopOverdue_;
+    std::vector<std::function<void()>> whenShutDown_;
 
     std::map<std::uint64_t, Observer> viewObservers_;
     std::uint64_t nextObserver_ = 1;

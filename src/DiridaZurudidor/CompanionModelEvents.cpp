@@ -35,8 +35,15 @@ std::function<void(const ReceiverEvent&)> CompanionModel::receiverEventSink() {
 
 namespace {
 
-LogLevel levelOfDiagnostic(ReceiverLogLevel level) {
-    return level == ReceiverLogLevel::info ? LogLevel::defaultLevel : LogLevel::error;
+LogLevel levelOfDiagnostic(const morvit_receiver::ReceiverDiagnostic& diagnostic) {
+    // The missing cable service is told once, with what to do, as a reason no
+    // iPad can connect (tellConnectProblems); the receiver's own line for it
+    // stays in the recording and the debug log.
+    static constexpr auto missing = morvit_receiver::ReceiverDiagnostic::UsbStep::daemonMissing;
+    if (diagnostic.text == morvit_receiver::ReceiverDiagnostic::usb(missing).text) {
+        return LogLevel::debug;
+    }
+    return diagnostic.level == ReceiverLogLevel::info ? LogLevel::defaultLevel : LogLevel::error;
 }
 
 }  // namespace
@@ -89,7 +96,7 @@ void CompanionModel::handle(const ReceiverEvent& event) {
                                           {.text = diagnostic.text,
                                            .value = std::string(morvit_receiver::rawValue(diagnostic.level))}),
                           false);
-                log(LogCategory::output, levelOfDiagnostic(diagnostic.level), diagnostic.text);
+                log(LogCategory::output, levelOfDiagnostic(diagnostic), diagnostic.text);
             } else if constexpr (std::is_same_v<E, ReceiverEvent::Display>) {
                 if (display_) {
                     display_->handle(value.event);

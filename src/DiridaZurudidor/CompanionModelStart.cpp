@@ -44,14 +44,16 @@ void CompanionModel::start() {
     const auto front = frontBundleID_;
     if (suspension_.isSuspended()) {
         // Held at launch: no goodbye, the iPads never saw this computer running.
-        suspendEpoch_ = receiver_->suspend(std::nullopt);
+        // Queued ahead of the start below, which a suspended receiver refuses.
+        suspendEpoch_ = askSuspension(std::nullopt, nullptr);
         log(LogCategory::power, LogLevel::defaultLevel,
             "suspend at launch: " + suspensionSummary() + "; receiver held (epoch " +
                 std::to_string(suspendEpoch_) + ")");
     }
     const bool visible = !allowSurfaces_.visibleKeys().empty();
     main_.post([self = shared_from_this(), visible, granted, catalog = std::move(catalog), front] {
-        if (!self->receiver_) {
+        // A shutdown begun first has queued the receiver's stop: nothing starts it after that.
+        if (!self->receiver_ || self->ending_ != Ending::running) {
             return;
         }
         auto& receiver = *self->receiver_;

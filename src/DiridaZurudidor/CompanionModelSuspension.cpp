@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <utility>
 
 #include "DiridaZurudidor/CompanionModel.h"
 
@@ -83,12 +84,15 @@ void CompanionModel::handleSuspension(SystemSuspension::Event event) {
     }
     switch (action) {
         case SystemSuspension::Action::suspend:
-            if (receiver_) {
+            if (receiver_ && ending_ == Ending::running) {
                 const auto told = suspension_.headline();
-                suspendEpoch_ = receiver_->suspend(told);
-                log(LogCategory::power, LogLevel::defaultLevel,
-                    "suspend (" + suspensionSummary() + "): receiver stopped, epoch " +
-                        std::to_string(suspendEpoch_) + ", iPad told " + toldName(told));
+                const std::string summary = suspensionSummary();
+                suspendEpoch_ =
+                    askSuspension(told, [summary, told](CompanionModel& model, std::uint64_t epoch) {
+                        model.log(LogCategory::power, LogLevel::defaultLevel,
+                                  "suspend (" + summary + "): receiver stopped, epoch " +
+                                      std::to_string(epoch) + ", iPad told " + toldName(told));
+                    });
             }
             break;
         case SystemSuspension::Action::resume:
@@ -102,10 +106,34 @@ void CompanionModel::handleSuspension(SystemSuspension::Event event) {
             }
             break;
     }
+    // The machine sleeps once the receiver has released everything and closed
+    // its links (a suspension asked now or earlier and still on its way), and
+    // after the recording wrote the sleep above.
+    if (event == SystemSuspension::Event::willSleep && suspensionsUnderWay_ > 0 && system_.holdSleep) {
+        sleepHolds_.push_back(system_.holdSleep());
+    }
+}
+
+std::uint64_t CompanionModel::askSuspension(std::optional<link_framing::MacAway::Reason> told,
+                                            std::function<void(CompanionModel&, std::uint64_t epoch)> then) {
+    ++suspensionsUnderWay_;
+    std::weak_ptr<CompanionModel> weak = weak_from_this();
+    return receiver_->suspend(told, [weak, then = std::move(then)](std::uint64_t epoch) {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        if (then) {
+            then(*self, epoch);
+        }
+        if (self->suspensionsUnderWay_ > 0 && --self->suspensionsUnderWay_ == 0) {
+            self->sleepHolds_.clear();
+        }
+    });
 }
 
 void CompanionModel::resumeReceiver(const std::string& reason) {
-    if (!receiver_) {
+    if (!receiver_ || ending_ != Ending::running) {
         return;
     }
     lastResumeAt_ = main_.now();
@@ -116,7 +144,7 @@ void CompanionModel::resumeReceiver(const std::string& reason) {
     std::weak_ptr<CompanionModel> weak = weak_from_this();
     main_.post([weak, reason, epoch] {
         auto self = weak.lock();
-        if (!self || !self->receiver_) {
+        if (!self || !self->receiver_ || self->ending_ != Ending::running) {
             return;
         }
         self->receiver_->resume(epoch, [weak, reason, epoch](bool running) {
@@ -138,15 +166,85 @@ void CompanionModel::resumeReceiver(const std::string& reason) {
     });
 }
 
-void CompanionModel::shutdown() {
+namespace {
+
+// The shutdown goes on without a receiver whose queue stays busy (a keyring
+// that does not answer, say): the windows and the process must not wait on it.
+std::string overdueLine(base::Duration bound) {
+    const std::uint64_t millis = bound.count() / 1'000'000;
+    const std::string text =
+        millis % 1000 == 0 ? std::to_string(millis / 1000) + " s" : std::to_string(millis) + " ms";
+    return "shutdown: the receiver did not stop within " + text +
+           " (its queue is busy); shutting down without it";
+}
+
+}  // namespace
+
+void CompanionModel::beginEnding() {
+    ending_ = Ending::stoppingReceiver;
+    stopAskedAt_ = main_.now();
     if (display_) {
         display_->stop();
         log(LogCategory::power, LogLevel::defaultLevel, "shutdown: display mode stopped");
     }
-    if (receiver_) {
-        receiver_->stopAndWait();
-        log(LogCategory::power, LogLevel::defaultLevel, "shutdown: receiver stopped, nothing held");
+}
+
+void CompanionModel::beginShutdown(std::function<void()> finished) {
+    if (ending_ == Ending::done) {
+        if (finished) {
+            finished();
+        }
+        return;
     }
+    if (finished) {
+        whenShutDown_.push_back(std::move(finished));
+    }
+    if (ending_ != Ending::running) {
+        return;
+    }
+    beginEnding();
+    if (!receiver_) {
+        finishShutdown();
+        return;
+    }
+    std::weak_ptr<CompanionModel> weak = weak_from_this();
+    stopOverdue_ = main_.postAt(stopAskedAt_ + receiverStopBound_, [weak] {
+        auto self = weak.lock();
+        if (self && self->ending_ == Ending::stoppingReceiver) {
+            self->log(LogCategory::power, LogLevel::error, overdueLine(self->receiverStopBound_));
+            self->finishShutdown();
+        }
+    });
+    receiver_->stop([weak] {
+        auto self = weak.lock();
+        if (self && self->ending_ == Ending::stoppingReceiver) {
+            self->log(LogCategory::power, LogLevel::defaultLevel, "shutdown: receiver stopped, nothing held");
+            self->finishShutdown();
+        }
+    });
+}
+
+void CompanionModel::shutdown() {
+    if (ending_ == Ending::done) {
+        return;
+    }
+    if (ending_ == Ending::running) {
+        beginEnding();
+    }
+    if (receiver_) {
+        const base::Duration waited = main_.now() - stopAskedAt_;
+        if (receiver_->stopAndWait(receiverStopBound_ - waited)) {
+            log(LogCategory::power, LogLevel::defaultLevel, "shutdown: receiver stopped, nothing held");
+        } else {
+            log(LogCategory::power, LogLevel::error, overdueLine(receiverStopBound_));
+        }
+    }
+    finishShutdown();
+}
+
+void CompanionModel::finishShutdown() {
+    ending_ = Ending::done;
+    stopOverdue_.cancel();
     if (deepRecording_) {
         deepRecording_->stop("quit");
         log(LogCategory::power, LogLevel::defaultLevel, "shutdown: deep recording stopped");
@@ -159,7 +257,12 @@ void CompanionModel::shutdown() {
     diagnosticsTimer_.cancel();
     observers_.clear();
     lockObserver_.remove();
+    // Nothing is left to hold a sleep back for.
+    sleepHolds_.clear();
     log(LogCategory::power, LogLevel::defaultLevel, "shutdown: timers and observers removed");
+    for (auto& finished : std::exchange(whenShutDown_, {})) {
+        finished();
+    }
 }
 
 }  // namespace dirida_zurudidor

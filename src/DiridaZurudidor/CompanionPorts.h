@@ -31,9 +31,11 @@
 // with the real receiver and system services; tests fill them with doubles.
 namespace dirida_zurudidor {
 
-// The tablet receiver as the model reaches it. The forwarding calls hop onto
-// the receiver's own queue and return at once; suspend and stopAndWait wait
-// for the receiver's queue; resume answers on the model's executor.
+// The tablet receiver as the model reaches it. Every call hops onto the
+// receiver's own queue and returns at once, so the model's thread (the
+// windows') never waits for the receiver, whatever holds its queue (a keyring
+// that takes seconds to answer); answers come back on the model's executor.
+// Only stopAndWait waits, bounded, for ends that cannot run that executor.
 class ReceiverPort {
 public:
     virtual ~ReceiverPort() = default;
@@ -62,9 +64,19 @@ public:
     virtual void sendDisplayReply(const display_core::DisplayReply& reply,
                                   const morvit_receiver::ReceiverEndpoint& to) = 0;
 
-    // Blocks until the receiver released everything and closed its transports.
-    virtual std::uint64_t suspend(std::optional<link_framing::MacAway::Reason> reason) = 0;
-    virtual void stopAndWait() = 0;
+    // Queues a suspension and returns the epoch it gets: suspensions are
+    // numbered in the order asked, and the receiver's queue, the only place
+    // that posts input, runs them in that order ahead of any later input.
+    // suspended is called on the model's executor once the receiver released
+    // everything and closed its transports.
+    virtual std::uint64_t suspend(std::optional<link_framing::MacAway::Reason> reason,
+                                  std::function<void(std::uint64_t epoch)> suspended) = 0;
+    // Queues the stop (everything released, transports closed); stopped is
+    // called on the model's executor once it ran.
+    virtual void stop(std::function<void()> stopped) = 0;
+    // Stops and waits at most bound: for an end of the process that cannot
+    // run the model's executor. Whether the receiver stopped in time.
+    virtual bool stopAndWait(base::Duration bound) = 0;
     // Asks for a resume under epoch; done gets whether the receiver runs,
     // called on the model's executor.
     virtual void resume(std::uint64_t epoch, std::function<void(bool running)> done) = 0;
@@ -232,6 +244,10 @@ struct CompanionSystem {
                                std::function<void()>)>
         observeWorkspace;
     std::function<Registration(std::function<void(bool locked)>)> observeScreenLock;
+    // Holds back the sleep under way until the registration is dropped: the
+    // will-sleep handling keeps it until the receiver has stopped. Absent
+    // where nothing delays sleep.
+    std::function<Registration()> holdSleep;
     std::function<Registration(std::function<void(std::optional<FrontApplication>)>)> observeFrontApp;
     std::function<Registration(std::function<void()>)> observeScreens;
     // The displays as the settings draw them, main first; none by default.

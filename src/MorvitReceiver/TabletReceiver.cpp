@@ -1,5 +1,7 @@
 #include "MorvitReceiver/TabletReceiver.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <utility>
 
@@ -163,34 +165,100 @@ void TabletReceiver::stop() {
     stopTransports();
 }
 
-void TabletReceiver::stopAndWait() {
-    auto body = [this] {
-        checkQueue();
-        releaseAll();
-        stopTransports();
+void TabletReceiver::stopThen(std::function<void()> stopped) {
+    std::weak_ptr<TabletReceiver> weak = weak_from_this();
+    auto body = [weak, stopped = std::move(stopped)] {
+        if (auto self = weak.lock()) {
+            self->checkQueue();
+            self->stop();
+        }
+        if (stopped) {
+            stopped();
+        }
     };
     if (executor_.isCurrent()) {
         body();
     } else {
-        executor_.invokeSync(body);
+        executor_.post(std::move(body));
     }
 }
 
-std::uint64_t TabletReceiver::suspend(std::optional<link_framing::MacAway::Reason> reason) {
-    suspensionsAsked_.fetch_add(1, std::memory_order_acq_rel);
-    std::uint64_t epoch = 0;
-    auto body = [&] {
-        epoch = gate_.suspend();
-        releaseAll();
-        if (reason && running_) {
-            sayGoodbye(*reason);
+namespace {
+
+// Set once by the receiver's executor, waited for by another thread. Shared,
+// so that a waiter that gave up leaves nothing behind for the executor to touch.
+class Finished {
+public:
+    void set() {
+        {
+            const std::lock_guard lock(mutex_);
+            done_ = true;
         }
-        stopTransports();
+        changed_.notify_all();
+    }
+    bool waitFor(base::Duration bound) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::nanoseconds(bound.count()), [this] { return done_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+};
+
+}  // namespace
+
+bool TabletReceiver::stopAndWait(std::optional<base::Duration> bound) {
+    if (executor_.isCurrent()) {
+        stop();
+        return true;
+    }
+    if (!bound) {
+        executor_.invokeSync([this] {
+            checkQueue();
+            stop();
+        });
+        return true;
+    }
+    auto finished = std::make_shared<Finished>();
+    stopThen([finished] { finished->set(); });
+    return finished->waitFor(*bound);
+}
+
+std::uint64_t TabletReceiver::suspendThen(std::optional<link_framing::MacAway::Reason> reason,
+                                          std::function<void(std::uint64_t epoch)> suspended) {
+    std::weak_ptr<TabletReceiver> weak = weak_from_this();
+    std::unique_lock lock(suspensionsMutex_);
+    const std::uint64_t epoch = suspensionsAsked_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    auto body = [weak, reason, epoch, suspended = std::move(suspended)] {
+        if (auto self = weak.lock()) {
+            self->checkQueue();
+            (void)self->gate_.suspend();
+            self->releaseAll();
+            if (reason && self->running_) {
+                self->sayGoodbye(*reason);
+            }
+            self->stopTransports();
+        }
+        if (suspended) {
+            suspended(epoch);
+        }
     };
     if (executor_.isCurrent()) {
+        lock.unlock();
         body();
     } else {
-        executor_.invokeSync(body);
+        executor_.post(std::move(body));
+    }
+    return epoch;
+}
+
+std::uint64_t TabletReceiver::suspend(std::optional<link_framing::MacAway::Reason> reason) {
+    const std::uint64_t epoch = suspendThen(reason, {});
+    if (!executor_.isCurrent()) {
+        // Queued behind the suspension: returns once it ran.
+        executor_.invokeSync([] {});
     }
     return epoch;
 }

@@ -109,13 +109,26 @@ public:
     TabletReceiver(const TabletReceiver&) = delete;
     TabletReceiver& operator=(const TabletReceiver&) = delete;
 
-    // Lifecycle. All run on the receiver's executor except stopAndWait and
-    // suspend, which block the calling thread until done there.
+    // Lifecycle. All run on the receiver's executor. From another thread,
+    // stopThen and suspendThen hand the work over and return at once; the
+    // thread that must not wait (the windows') uses them. stopAndWait and
+    // suspend hand it over and wait for it, stopAndWait at most the bound given.
     void start();
     void stop();
     void releaseAll();
     void stopTransports();
-    void stopAndWait();
+    // Queues the stop; stopped runs on the executor once everything is released
+    // and the transports are closed (also when the receiver is gone by then).
+    void stopThen(std::function<void()> stopped);
+    // Whether the stop ran within the bound; without one it waits as long as it takes.
+    bool stopAndWait(std::optional<base::Duration> bound = std::nullopt);
+    // Queues a suspension and returns its epoch at once. Suspensions are
+    // numbered in the order they are asked and queued in that order, so the
+    // epoch is the one the suspension gets, and any input the executor handles
+    // after it is not posted. suspended runs on the executor once it ran.
+    std::uint64_t suspendThen(std::optional<link_framing::MacAway::Reason> reason,
+                              std::function<void(std::uint64_t epoch)> suspended);
+    // The same, waiting until the suspension ran.
     std::uint64_t suspend(std::optional<link_framing::MacAway::Reason> reason);
     // Resumes only under the current epoch, and never while a newer suspension
     // is already asked for but still queued behind this resume.
@@ -343,6 +356,8 @@ private:
     // Suspensions asked for, counted by the asking thread before they queue:
     // ahead of the gate's epoch while one waits behind other work here.
     std::atomic<std::uint64_t> suspensionsAsked_{0};
+    // Numbering a suspension and queueing it are one step under this lock.
+    std::mutex suspensionsMutex_;
     bool postingAllowed_ = false;
     platform::executor::TaskHandle fastTimer_;
     platform::executor::TaskHandle slowTimer_;

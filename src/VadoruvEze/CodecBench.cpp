@@ -97,7 +97,8 @@ double Result::megabytesPerMinute() const {
 
 std::vector<Phase> defaultPhases() {
     using K = Phase::Kind;
-    return {{K::typing, 15}, {K::still, 10}, {K::scrolling, 10}, {K::still, 10}, {K::typing, 10}, {K::still, 5}};
+    return {{K::typing, 15}, {K::still, 10},  {K::scrolling, 10},
+            {K::still, 10},  {K::typing, 10}, {K::still, 5}};
 }
 
 std::vector<Phase> phasesWithin(std::vector<Phase> phases, std::optional<std::int64_t> limit) {
@@ -116,7 +117,8 @@ std::vector<Phase> phasesWithin(std::vector<Phase> phases, std::optional<std::in
     return kept;
 }
 
-std::optional<Quality> quality(const platform::video::DecodedPicture& decoded, const platform::video::Picture& source) {
+std::optional<Quality> quality(const platform::video::DecodedPicture& decoded,
+                               const platform::video::Picture& source) {
     if (source.format != platform::video::PixelFormat::bgra || decoded.width != source.width ||
         decoded.height != source.height) {
         return std::nullopt;
@@ -141,7 +143,8 @@ std::expected<Result, BenchError> run(const Mode& mode, std::int64_t width, std:
                                       std::optional<std::int64_t> limitSeconds, const Options& options) {
     // A stream format holds at most 65535 on a side.
     if (width < 2 || height < 2 || width > 65535 || height > 65535) {
-        return std::unexpected(BenchError::setup("size " + std::to_string(width) + "x" + std::to_string(height)));
+        return std::unexpected(
+            BenchError::setup("size " + std::to_string(width) + "x" + std::to_string(height)));
     }
     TestCard card({width, height});
     platform::video::PixelConverter converter;
@@ -222,13 +225,14 @@ std::expected<Result, BenchError> run(const Mode& mode, std::int64_t width, std:
             if (frame != nullptr) {
                 received = true;
                 if (frame->parameterSets) {
-                    auto format = display_core::StreamFormat::make(encoder->settings().codec, static_cast<std::uint16_t>(width),
-                                                                   static_cast<std::uint16_t>(height), 60,
-                                                                   *frame->parameterSets);
+                    auto format = display_core::StreamFormat::make(
+                        encoder->settings().codec, static_cast<std::uint16_t>(width),
+                        static_cast<std::uint16_t>(height), 60, *frame->parameterSets);
                     if (format) {
                         result.streamLabel = display_core::summary(*format);
                         if (!decoder || !decoder->matches(*format)) {
-                            auto session = display_vt::VideoDecoderSession::make(*format, options.decoderPolicy);
+                            auto session =
+                                display_vt::VideoDecoderSession::make(*format, options.decoderPolicy);
                             if (!session) {
                                 return std::unexpected(BenchError::decoder(session.error().describe()));
                             }
@@ -239,7 +243,8 @@ std::expected<Result, BenchError> run(const Mode& mode, std::int64_t width, std:
                 ++result.framesEncoded;
                 result.bytes += static_cast<std::int64_t>(frame->data.size());
                 result.keyframes += frame->isKeyframe ? 1 : 0;
-                encodeTimes.push_back(frame->encodeEnd > frame->encodeStart ? frame->encodeEnd - frame->encodeStart : 0);
+                encodeTimes.push_back(
+                    frame->encodeEnd > frame->encodeStart ? frame->encodeEnd - frame->encodeStart : 0);
                 if (decoder) {
                     auto picture = decoder->decode(frame->data);
                     if (!picture) {
@@ -275,6 +280,8 @@ std::expected<Result, BenchError> run(const Mode& mode, std::int64_t width, std:
     result.seconds = static_cast<double>(totalSeconds);
     result.still = mean(stillSamples);
     result.moving = mean(movingSamples);
+    result.stillSamples = static_cast<std::int64_t>(stillSamples.size());
+    result.movingSamples = static_cast<std::int64_t>(movingSamples.size());
     return result;
 }
 
@@ -291,12 +298,14 @@ std::optional<SampleKeyframe> sampleKeyframe(std::int64_t width, std::int64_t he
     TestCard card({width, height});
     platform::video::PixelConverter converter;
     const auto source = card.render();
-    auto picture = source ? converter.convert(*source, platform::video::PixelFormat::yuv444p10) : std::nullopt;
+    auto picture =
+        source ? converter.convert(*source, platform::video::PixelFormat::yuv444p10) : std::nullopt;
     if (!picture) {
         return std::nullopt;
     }
     collector.clear();
-    if ((*encoder)->encode(std::make_shared<const platform::video::Picture>(std::move(*picture)), 1, true) != 0) {
+    if ((*encoder)->encode(std::make_shared<const platform::video::Picture>(std::move(*picture)), 1, true) !=
+        0) {
         return std::nullopt;
     }
     const auto delivered = collector.wait();

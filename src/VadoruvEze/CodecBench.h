@@ -50,6 +50,11 @@ struct Result {
     double encodeMillisP95 = 0;
     Quality still;
     Quality moving;
+    // How many pictures each average is made of; none (a run that ends before
+    // any still phase has closed, say) leaves its average at zero, which is no
+    // figure.
+    std::int64_t stillSamples = 0;
+    std::int64_t movingSamples = 0;
     // What ran: the encoder's description text.
     std::string encoder;
 
@@ -102,6 +107,7 @@ struct SampleKeyframe {
 std::optional<SampleKeyframe> sampleKeyframe(std::int64_t width, std::int64_t height);
 
 // Quality of a decoded BGRA picture against the BGRA source; none unless both are BGRA of one size.
-std::optional<Quality> quality(const platform::video::DecodedPicture& decoded, const platform::video::Picture& source);
+std::optional<Quality> quality(const platform::video::DecodedPicture& decoded,
+                               const platform::video::Picture& source);
 
 }  // namespace vadoruv_eze::CodecBench

@@ -57,7 +57,7 @@ Ran readReport(const std::string& path) {
 void runCurrentTestAgain(const FreshRun& how) {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     if (test == nullptr) {
-        ADD_FAILURE() << "runCurrentTestAgain() is called from inside a test";
+        ADD_FAILURE() << "runCurrentTestAgain() is called outside a test: it runs the current test again";
         return;
     }
     const std::string program = thisProgram();

@@ -17,7 +17,8 @@ using fake_usbmuxd::FakeUsbmuxd;
 
 namespace {
 
-std::shared_ptr<morvit_quic::KeyStoreTrustBookStore> trustStore(std::shared_ptr<platform::keystore::KeyStore> keys) {
+std::shared_ptr<morvit_quic::KeyStoreTrustBookStore> trustStore(
+    std::shared_ptr<platform::keystore::KeyStore> keys) {
     return std::make_shared<morvit_quic::KeyStoreTrustBookStore>(
         std::string(morvit_quic::KeyStoreTrustBookStore::defaultService),
         morvit_receiver::MacLinkKeychain::companion().trustAccount, std::move(keys));
@@ -57,16 +58,19 @@ SettingsDesk::SettingsDesk(Options options) {
     parts.mode = dirida_zurudidor::CompanionModel::Mode::live;
     parts.system = dirida_zurudidor_app::makeCompanionSystem(main_, background_, preferences_, nullptr);
     // XTest, not /dev/uinput: only what reaches the X server reaches the window.
-    parts.makeReceiver = dirida_zurudidor_app::liveReceiverFactory(
-        main_, {.displayName = nullptr, .uinputPath = "/nonexistent/uinput", .log = nullptr});
+    parts.makeReceiver =
+        dirida_zurudidor_app::liveReceiverFactory(main_, {.displayName = nullptr,
+                                                          .uinputPath = "/nonexistent/uinput",
+                                                          .log = nullptr,
+                                                          .beforeSessionBus = {},
+                                                          .teardownBound = base::Duration::seconds(2)});
     model_ = dirida_zurudidor::CompanionModel::make(std::move(parts));
     model_->start();
     windows_ = std::make_unique<dirida_zurudidor_app::WindowPresenter>(model_, glide_);
 
     pump_.setInterval(10);
-    QObject::connect(&pump_, &QTimer::timeout, [this] {
-        iPad_.pump(*daemon_, deviceID, platform::executor::MonotonicClock::read());
-    });
+    QObject::connect(&pump_, &QTimer::timeout,
+                     [this] { iPad_.pump(*daemon_, deviceID, platform::executor::MonotonicClock::read()); });
     pump_.start();
 }
 
@@ -82,9 +86,13 @@ SettingsDesk::~SettingsDesk() {
     ::unsetenv("USBMUXD_SOCKET_ADDRESS");
 }
 
-void SettingsDesk::plugIn() { daemon_->attach(FakeUsbmuxd::Device{.deviceID = deviceID}); }
+void SettingsDesk::plugIn() {
+    daemon_->attach(FakeUsbmuxd::Device{.deviceID = deviceID});
+}
 
-void SettingsDesk::unplug() { daemon_->detach(deviceID); }
+void SettingsDesk::unplug() {
+    daemon_->detach(deviceID);
+}
 
 bool SettingsDesk::pen(duroro_daved_core::SpikePacket::Kind kind, float x, float y) {
     return iPad_.send(*daemon_, deviceID, receiver_peers::ReceiverRig::pen(kind, ++sequence_, x, y));

@@ -24,7 +24,8 @@ std::optional<std::int64_t> number(const std::string& text) {
 
 std::string fixed(double value, int decimals) {
     char text[64] = {};
-    const auto [end, error] = std::to_chars(text, text + sizeof text - 1, value, std::chars_format::fixed, decimals);
+    const auto [end, error] =
+        std::to_chars(text, text + sizeof text - 1, value, std::chars_format::fixed, decimals);
     return error == std::errc() ? std::string(text, end) : std::string("-");
 }
 
@@ -76,8 +77,8 @@ std::expected<Arguments, std::string> parse(std::span<const std::string> argumen
             const auto x = value.find('x');
             const auto width = x == std::string::npos ? std::nullopt : number(value.substr(0, x));
             const auto height = x == std::string::npos ? std::nullopt : number(value.substr(x + 1));
-            if (!width || !height || *width < 16 || *height < 16 || *width > 8192 || *height > 8192 || *width % 2 != 0 ||
-                *height % 2 != 0) {
+            if (!width || !height || *width < 16 || *height < 16 || *width > 8192 || *height > 8192 ||
+                *width % 2 != 0 || *height % 2 != 0) {
                 return std::unexpected("--size takes even WxH between 16 and 8192");
             }
             parsed.width = *width;
@@ -106,16 +107,23 @@ std::string encoderLine() {
 std::vector<std::string> table(std::span<const Result> results) {
     std::vector<std::string> lines;
     lines.push_back(padded("mode", 36) + padded("stream", 26) + padded("frames", 8) + padded("keys", 6) +
-                    padded("MB/min", 9) + padded("p50 ms", 8) + padded("p95 ms", 8) + padded("still Y/R/B dB SSIM", 26) +
-                    "moving Y/R/B dB SSIM");
+                    padded("MB/min", 9) + padded("p50 ms", 8) + padded("p95 ms", 8) +
+                    padded("still Y/R/B dB SSIM", 26) + "moving Y/R/B dB SSIM");
     for (const Result& r : results) {
-        const auto quality = [](const vadoruv_eze::CodecBench::Quality& q) {
-            return fixed(q.lumaPSNR, 1) + "/" + fixed(q.redPSNR, 1) + "/" + fixed(q.bluePSNR, 1) + " " + fixed(q.lumaSSIM, 3);
+        // A quality measured on no picture is no figure: a dash, not zeros.
+        const auto quality = [](const vadoruv_eze::CodecBench::Quality& q,
+                                std::int64_t samples) -> std::string {
+            if (samples < 1) {
+                return "\u2014";
+            }
+            return fixed(q.lumaPSNR, 1) + "/" + fixed(q.redPSNR, 1) + "/" + fixed(q.bluePSNR, 1) + " " +
+                   fixed(q.lumaSSIM, 3);
         };
         lines.push_back(padded(r.mode.description(), 36) + padded(r.streamLabel, 26) +
                         padded(std::to_string(r.framesEncoded), 8) + padded(std::to_string(r.keyframes), 6) +
                         padded(fixed(r.megabytesPerMinute(), 2), 9) + padded(fixed(r.encodeMillisP50, 2), 8) +
-                        padded(fixed(r.encodeMillisP95, 2), 8) + padded(quality(r.still), 26) + quality(r.moving));
+                        padded(fixed(r.encodeMillisP95, 2), 8) +
+                        padded(quality(r.still, r.stillSamples), 26) + quality(r.moving, r.movingSamples));
     }
     return lines;
 }

@@ -198,6 +198,9 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
     if (const auto path = ReceiverLock::defaultPath()) {
         auto acquired = ReceiverLock::acquire(*path, ReceiverLock::receiveHolder);
         if (acquired) {
+            if (const auto& problem = acquired->noteProblem()) {
+                env.err("tablet-probe: warning: " + *problem);
+            }
             lock.emplace(std::move(*acquired));
         } else if (const auto& holder = acquired.error().holder) {
             env.err("tablet-probe: " + *holder +
@@ -372,6 +375,9 @@ ExitStatus forgetAll(morvit_quic::KeyStoreTrustBookStore& store, const ProbeTool
     if (const auto path = ReceiverLock::defaultPath()) {
         auto acquired = ReceiverLock::acquire(*path, ReceiverLock::forgetHolder);
         if (acquired) {
+            if (const auto& problem = acquired->noteProblem()) {
+                env.err("tablet-probe: warning: " + *problem);
+            }
             lock.emplace(std::move(*acquired));
         } else if (const auto& holder = acquired.error().holder) {
             const bool application = *holder == ReceiverLock::applicationHolder;

@@ -60,7 +60,9 @@ void AppDelegate::makeTray() {
             windows_->showSettings();
         } else if (command == FooterItem::Command::quit && parts_.quit) {
             noteEnd("Quit chosen in the menu", 0);
-            parts_.quit(0);
+            // After this click's handling: the shutdown takes the tray away.
+            QMetaObject::invokeMethod(
+                this, [this] { shutdownThen([this] { parts_.quit(0); }); }, Qt::QueuedConnection);
         }
     };
     hooks.openDiagnostics = [this] {
@@ -82,18 +84,58 @@ void AppDelegate::makeTray() {
     }
 }
 
-void AppDelegate::shutdownOnce() {
-    if (shutDown_) {
-        return;
-    }
-    shutDown_ = true;
+void AppDelegate::leaveTray() {
     if (const auto& recording = parts_.model->deepRecording()) {
         recording->onMark = nullptr;
     }
     tray_.reset();
+}
+
+void AppDelegate::shutdownThen(std::function<void()> then) {
+    if (shutDown_) {
+        if (then) {
+            then();
+        }
+        return;
+    }
+    if (then) {
+        afterShutdown_.push_back(std::move(then));
+    }
+    if (shutdownBegun_) {
+        return;
+    }
+    shutdownBegun_ = true;
+    leaveTray();
+    QPointer<AppDelegate> self(this);
+    parts_.model->beginShutdown([self] {
+        if (self) {
+            self->shutdownDone();
+        }
+    });
+}
+
+void AppDelegate::shutdownOnce() {
+    if (shutDown_) {
+        return;
+    }
+    if (!shutdownBegun_) {
+        shutdownBegun_ = true;
+        leaveTray();
+    }
     parts_.model->shutdown();
+    shutdownDone();
+}
+
+void AppDelegate::shutdownDone() {
+    if (shutDown_) {
+        return;
+    }
+    shutDown_ = true;
     if (parts_.log) {
         parts_.log("shutdown: done");
+    }
+    for (auto& then : std::exchange(afterShutdown_, {})) {
+        then();
     }
 }
 
@@ -110,10 +152,11 @@ void AppDelegate::noteEnd(const std::string& why, int status) {
 void AppDelegate::handleSignal(int signalNumber) {
     const char* name = sigabbrev_np(signalNumber);
     noteEnd(std::string("signal SIG") + (name != nullptr ? name : std::to_string(signalNumber).c_str()), 0);
-    shutdownOnce();
-    if (parts_.quit) {
-        parts_.quit(0);
-    }
+    shutdownThen([this] {
+        if (parts_.quit) {
+            parts_.quit(0);
+        }
+    });
 }
 
 void AppDelegate::showRequested() {
@@ -129,10 +172,11 @@ void AppDelegate::showRequested() {
 
 void AppDelegate::sessionBusLost(const std::string& reason) {
     noteEnd("the session bus went away (" + reason + ")", 0);
-    shutdownOnce();
-    if (parts_.quit) {
-        parts_.quit(0);
-    }
+    shutdownThen([this] {
+        if (parts_.quit) {
+            parts_.quit(0);
+        }
+    });
 }
 
 int AppDelegate::exitCalled(const std::optional<std::string>& displayLoss) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "DiridaZurudidor/App/WindowGlide.h"
 #include "DiridaZurudidor/App/WindowPresenter.h"
@@ -46,6 +47,10 @@ public:
     void launch();
     // A stop signal: the shutdown (once), then the process ends with status 0.
     void handleSignal(int signalNumber);
+    // The shutdown (once) without holding the event loop: the windows keep
+    // answering while the receiver stops; then runs on the main thread once
+    // it is done (at once when it is).
+    void shutdownThen(std::function<void()> then);
     // Another launch asked this copy to show itself: the welcome window while
     // onboarding is not done, else the settings window.
     void showRequested();
@@ -72,7 +77,12 @@ public:
 private:
     // Logs why the process ends and keeps its status; only the first reason counts.
     void noteEnd(const std::string& why, int status);
+    // The shutdown done where the event loop cannot run (after it ended, or
+    // inside exit()): waits for the receiver, bounded; finishes one begun by
+    // shutdownThen.
     void shutdownOnce();
+    void leaveTray();
+    void shutdownDone();
     void makeTray();
 
     Parts parts_;
@@ -80,7 +90,9 @@ private:
     std::unique_ptr<WindowPresenter> windows_;
     std::unique_ptr<dirida_zurudidor::panel_views::TrayPanel> tray_;
     std::unique_ptr<platform::signals::StopSignals> signals_;
+    bool shutdownBegun_ = false;
     bool shutDown_ = false;
+    std::vector<std::function<void()>> afterShutdown_;
     std::optional<int> endStatus_;
 };
 

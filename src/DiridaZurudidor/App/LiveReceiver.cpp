@@ -5,6 +5,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
+#include <vector>
+
 #include "DuroroDavedCG/EventSinkFactory.h"
 #include "DuroroDavedCore/ProbeEventEncoder.h"
 #include "MorvitReceiver/TabletReceiver.h"
@@ -23,72 +27,135 @@ using morvit_receiver::TabletReceiver;
 
 namespace {
 
-// Everything the receiver borrows, owned together; the receiver is made,
-// used and dropped on its own queue.
+// Everything the receiver and its queue use, owned together: a queue still
+// busy when the receiver goes keeps all of it.
+struct ReceiverParts {
+    explicit ReceiverParts(const LiveReceiverOptions& given)
+        : options(given),
+          displays(given.displayName),
+          queue("morvit.receiver"),
+          slow("morvit.receiver.radio") {}
+
+    LiveReceiverOptions options;
+    duroro_daved_core::ProbeEventEncoder encoder;
+    duroro_daved_cg::EventSinkChoice choice;
+    morvit_receiver_linux::RandrDisplays displays;
+    morvit_receiver_linux::DesktopScrolling scrolling;
+    morvit_receiver_linux::Nl80211Radio radio;
+    std::unique_ptr<morvit_receiver_linux::X11HeldInput> held;
+    platform::executor::SerialQueue queue;
+    platform::executor::SerialQueue slow;
+    std::unique_ptr<platform::quic::Transport> transport;
+    std::unique_ptr<platform::dnssd::ServiceAdvertiser> advertiser;
+};
+
+// Parts whose queue did not let go in time: kept, never destroyed, while the
+// program ends (their thread may still be using them).
+void keepForever(std::unique_ptr<ReceiverParts> parts) {
+    static auto* const kept = new std::vector<std::unique_ptr<ReceiverParts>>();
+    kept->push_back(std::move(parts));
+}
+
+// The receiver is made, used and dropped on its own queue.
 class LiveReceiver final : public TabletReceiverPort {
 public:
     LiveReceiver(platform::executor::Executor& main, const LiveReceiverOptions& options)
-        : TabletReceiverPort(main),
-          options_(options),
-          displays_(options.displayName),
-          ownQueue_("morvit.receiver"),
-          slow_("morvit.receiver.radio") {}
+        : TabletReceiverPort(main), parts_(std::make_unique<ReceiverParts>(options)) {}
 
     ~LiveReceiver() override {
-        ownQueue_.invokeSync([this] { receiver_.reset(); });
-        slow_.shutdown();
-        ownQueue_.shutdown();
+        // The receiver goes on its own queue, after what is queued there; the
+        // window thread waits for that at most the bound.
+        auto gone = std::make_shared<std::promise<void>>();
+        auto released = gone->get_future();
+        parts_->queue.post([receiver = std::exchange(receiver_, nullptr), gone]() mutable {
+            receiver.reset();
+            gone->set_value();
+        });
+        const auto bound = std::chrono::nanoseconds(parts_->options.teardownBound.count());
+        if (released.wait_for(bound) == std::future_status::ready) {
+            parts_->slow.shutdown();
+            parts_->queue.shutdown();
+            return;
+        }
+        if (parts_->options.log) {
+            parts_->options.log("receiver: its queue is still busy after " +
+                                std::to_string(parts_->options.teardownBound.count() / 1'000'000) +
+                                " ms; the program ends without waiting for it");
+        }
+        keepForever(std::move(parts_));
     }
 
     std::expected<void, std::string> make(morvit_receiver::ReceiverConfiguration configuration,
                                           std::function<void(const morvit_receiver::ReceiverEvent&)> sink) {
+        ReceiverParts& parts = *parts_;
         duroro_daved_cg::EventSinkOptions sinkOptions;
-        sinkOptions.uinputPath = options_.uinputPath;
-        sinkOptions.displayName = options_.displayName;
-        auto log = options_.log;
-        choice_ = duroro_daved_cg::makeEventSink(encoder_, sinkOptions, [log](std::string_view line) {
-            if (log) {
-                log(line);
-            }
-        });
-        if (!choice_.sink) {
+        sinkOptions.uinputPath = parts.options.uinputPath;
+        sinkOptions.displayName = parts.options.displayName;
+        auto log = parts.options.log;
+        parts.choice =
+            duroro_daved_cg::makeEventSink(parts.encoder, sinkOptions, [log](std::string_view line) {
+                if (log) {
+                    log(line);
+                }
+            });
+        if (!parts.choice.sink) {
             return std::unexpected(
                 std::string("no way to post input here: /dev/uinput is not writable and the "
                             "display server has no XTEST"));
         }
-        held_ = std::make_unique<morvit_receiver_linux::X11HeldInput>(*choice_.sink, options_.displayName,
-                                                                      sinkOptions.settings.command);
-        transport_ = platform::quic::makeNgtcpTransport(ownQueue_);
-        advertiser_ = platform::dnssd::makeAvahiAdvertiser(ownQueue_);
+        parts.held = std::make_unique<morvit_receiver_linux::X11HeldInput>(
+            *parts.choice.sink, parts.options.displayName, sinkOptions.settings.command);
+        parts.transport = platform::quic::makeNgtcpTransport(parts.queue);
+        parts.advertiser = platform::dnssd::makeAvahiAdvertiser(parts.queue);
         // Chosen where the keys are first used, on the receiver's queue: the
         // Secret Service may take seconds to answer, and this runs on main.
-        auto keys = platform::keystore::chooseKeyStoreOnFirstUse([log] {
-            const auto write = [log](std::string_view line) {
-                if (log) {
-                    log(line);
+        auto keys =
+            platform::keystore::chooseKeyStoreOnFirstUse([log, before = parts.options.beforeSessionBus] {
+                const auto write = [log](std::string_view line) {
+                    if (log) {
+                        log(line);
+                    }
+                };
+                if (before) {
+                    before();
                 }
-            };
-            const auto probes = platform::keystore::KeyStoreProbes::system();
-            auto choice = platform::keystore::chooseKeyStore(probes, write);
-            platform::keystore::noteKeyStoreBackend(choice, probes.environment, write);
-            return choice;
-        });
-        morvit_receiver::ReceiverPlatform platform{ownQueue_, *choice_.sink, displays_, scrolling_, *held_,
-                                                   {},        nullptr,       nullptr,   nullptr,    nullptr,
-                                                   {},        std::nullopt,  "",        0,          {}};
-        platform.background = [this](std::function<void()> task) { slow_.post(std::move(task)); };
-        platform.radio = &radio_;
+                const auto probes = platform::keystore::KeyStoreProbes::system();
+                auto choice = platform::keystore::chooseKeyStore(probes, write);
+                platform::keystore::noteKeyStoreBackend(choice, probes.environment, write);
+                return choice;
+            });
+        morvit_receiver::ReceiverPlatform platform{parts.queue,
+                                                   *parts.choice.sink,
+                                                   parts.displays,
+                                                   parts.scrolling,
+                                                   *parts.held,
+                                                   {},
+                                                   nullptr,
+                                                   nullptr,
+                                                   nullptr,
+                                                   nullptr,
+                                                   {},
+                                                   std::nullopt,
+                                                   "",
+                                                   0,
+                                                   {}};
+        ReceiverParts* shared = parts_.get();
+        platform.background = [shared](std::function<void()> task) { shared->slow.post(std::move(task)); };
+        platform.radio = &parts.radio;
         platform.keyStore = std::move(keys.store);
         platform.fallbackKeyStore = std::move(keys.fallback);
-        platform.quic = transport_.get();
-        platform.advertiser = advertiser_.get();
-        platform.makePathMonitor = [this] { return platform::network::makeNetlinkPathMonitor(ownQueue_); };
+        platform.quic = parts.transport.get();
+        platform.advertiser = parts.advertiser.get();
+        platform.makePathMonitor = [shared] {
+            return platform::network::makeNetlinkPathMonitor(shared->queue);
+        };
         platform.hostName = computerName().value_or("Linux");
-        auto permission = std::make_shared<morvit_receiver_linux::PostingPermission>(options_.uinputPath,
-                                                                                     options_.displayName);
+        auto permission = std::make_shared<morvit_receiver_linux::PostingPermission>(
+            parts.options.uinputPath, parts.options.displayName);
         auto session = std::make_shared<platform::session::LogindSessionReader>();
         std::string failure;
-        ownQueue_.invokeSync([&] {
+        // The queue is new: nothing waits there yet, so this returns at once.
+        parts.queue.invokeSync([&] {
             auto made = TabletReceiver::make(
                 std::move(configuration), platform, [permission] { return permission->allowsPosting(); },
                 [session] { return duroro_daved_core::LoginSession::observed(session->current()); },
@@ -97,7 +164,7 @@ public:
                 failure = made.error();
                 return;
             }
-            attach(*made, ownQueue_);
+            attach(*made, parts.queue);
         });
         if (!receiver_) {
             return std::unexpected(failure);
@@ -106,20 +173,10 @@ public:
     }
 
     std::weak_ptr<TabletReceiver> tablet() const { return receiver_; }
-    platform::executor::Executor& receiverQueue() { return ownQueue_; }
+    platform::executor::Executor& receiverQueue() { return parts_->queue; }
 
 private:
-    LiveReceiverOptions options_;
-    duroro_daved_core::ProbeEventEncoder encoder_;
-    duroro_daved_cg::EventSinkChoice choice_;
-    morvit_receiver_linux::RandrDisplays displays_;
-    morvit_receiver_linux::DesktopScrolling scrolling_;
-    morvit_receiver_linux::Nl80211Radio radio_;
-    std::unique_ptr<morvit_receiver_linux::X11HeldInput> held_;
-    platform::executor::SerialQueue ownQueue_;
-    platform::executor::SerialQueue slow_;
-    std::unique_ptr<platform::quic::Transport> transport_;
-    std::unique_ptr<platform::dnssd::ServiceAdvertiser> advertiser_;
+    std::unique_ptr<ReceiverParts> parts_;
 };
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "Base/Time.h"
+
 #include "DiridaZurudidor/CompanionPorts.h"
 #include "DiridaZurudidor/DisplayReceiverLink.h"
 #include "Platform/Executor/Executor.h"
@@ -15,6 +17,14 @@ struct LiveReceiverOptions {
     const char* uinputPath = "/dev/uinput";
     // Writes one line to the application's log.
     std::function<void(std::string_view)> log;
+    // Runs on the receiver's queue before the key store first reaches the
+    // session bus: waits until the session-bus watch holds GLib's shared
+    // connection, so that libsecret shares it. Nothing to wait for when absent.
+    std::function<void()> beforeSessionBus;
+    // How long dropping the receiver waits for its queue to let it go; a
+    // queue still busy then (a keyring that does not answer) is left running
+    // with everything it uses, and the program ends without waiting for it.
+    base::Duration teardownBound = base::Duration::seconds(2);
 };
 
 // Makes the tablet receiver of this machine: the pen output (uinput, else

@@ -61,6 +61,34 @@ dirida_zurudidor::Registration SessionNotices::observeLock(std::function<void(bo
     });
 }
 
+dirida_zurudidor::Registration SessionNotices::holdSleep() {
+    if (!sleeping_) {
+        return {};
+    }
+    ++sleepHolds_;
+    std::weak_ptr<SessionNotices> weak = weak_from_this();
+    const std::uint64_t round = sleepRound_;
+    return dirida_zurudidor::Registration([weak, round] {
+        auto self = weak.lock();
+        if (!self || self->sleepRound_ != round || self->sleepHolds_ == 0) {
+            return;
+        }
+        --self->sleepHolds_;
+        self->releaseForSleep();
+    });
+}
+
+void SessionNotices::releaseForSleep() {
+    if (!sleeping_ || sleepHolds_ > 0) {
+        return;
+    }
+    sleeping_ = false;
+    if (inhibitor_ && inhibitor_->isHeld()) {
+        inhibitor_->release();
+        log_("sleep: input released and recordings saved; sleep inhibitor released");
+    }
+}
+
 void SessionNotices::run(SystemSuspension::Event event) {
     // A copy: a handler may remove registrations.
     const auto handlers = handlers_;
@@ -74,13 +102,15 @@ void SessionNotices::run(SystemSuspension::Event event) {
 void SessionNotices::handle(SessionEvent event) {
     switch (event) {
         case SessionEvent::willSleep:
+            sleeping_ = true;
             run(SystemSuspension::Event::willSleep);
-            if (inhibitor_ && inhibitor_->isHeld()) {
-                inhibitor_->release();
-                log_("sleep: input released and recordings saved; sleep inhibitor released");
-            }
+            releaseForSleep();
             break;
         case SessionEvent::didWake:
+            // Holds of the sleep that ended no longer count.
+            ++sleepRound_;
+            sleeping_ = false;
+            sleepHolds_ = 0;
             takeInhibitor();
             run(SystemSuspension::Event::didWake);
             break;

@@ -154,6 +154,7 @@ void followSession(CompanionSystem& system, std::shared_ptr<SessionNotices> noti
         system.observeScreenLock = [notices](std::function<void(bool)> handler) {
             return notices->observeLock(std::move(handler));
         };
+        system.holdSleep = [notices] { return notices->holdSleep(); };
     }
 }
 

@@ -9,9 +9,10 @@
 namespace dirida_zurudidor_app {
 
 // The model's receiver port over a tablet receiver that lives on its own
-// queue: every call hops onto that queue, suspend and stopAndWait wait there,
-// and the answer of a resume comes back on main. The owner attaches the
-// receiver once it is made; calls before that reach nothing.
+// queue: every call hops onto that queue and returns at once, and the answers
+// of a suspension, a stop and a resume come back on main. Only stopAndWait
+// waits there, bounded. The owner attaches the receiver once it is made;
+// calls before that reach nothing.
 class TabletReceiverPort : public dirida_zurudidor::ReceiverPort {
 public:
     explicit TabletReceiverPort(platform::executor::Executor& main) : main_(main) {}
@@ -88,10 +89,34 @@ public:
     void sendDisplayReply(const display_core::DisplayReply& reply, const morvit_receiver::ReceiverEndpoint& to) override {
         later([reply, to](TabletReceiver& r) { r.sendDisplayReply(reply, to); });
     }
-    std::uint64_t suspend(std::optional<link_framing::MacAway::Reason> reason) override {
-        return receiver_->suspend(reason);
+    std::uint64_t suspend(std::optional<link_framing::MacAway::Reason> reason,
+                          std::function<void(std::uint64_t epoch)> suspended) override {
+        auto& main = main_;
+        auto answer = [&main, suspended = std::move(suspended)](std::uint64_t epoch) {
+            if (suspended) {
+                main.post([suspended, epoch] { suspended(epoch); });
+            }
+        };
+        if (!receiver_) {
+            answer(0);
+            return 0;
+        }
+        return receiver_->suspendThen(reason, std::move(answer));
     }
-    void stopAndWait() override { receiver_->stopAndWait(); }
+    void stop(std::function<void()> stopped) override {
+        auto& main = main_;
+        auto answer = [&main, stopped = std::move(stopped)] {
+            if (stopped) {
+                main.post(stopped);
+            }
+        };
+        if (!receiver_) {
+            answer();
+            return;
+        }
+        receiver_->stopThen(std::move(answer));
+    }
+    bool stopAndWait(base::Duration bound) override { return !receiver_ || receiver_->stopAndWait(bound); }
     void resume(std::uint64_t epoch, std::function<void(bool)> done) override {
         auto& main = main_;
         later([epoch, done = std::move(done), &main](TabletReceiver& r) {
@@ -99,10 +124,9 @@ public:
             main.post([done, running] { done(running); });
         });
     }
+    // The arrival log takes its own lock: read here, without a hop.
     std::vector<base::Instant> penArrivals(base::Instant since) override {
-        std::vector<base::Instant> arrivals;
-        queue_->invokeSync([&] { arrivals = receiver_->penArrivals().arrivals(since); });
-        return arrivals;
+        return receiver_ ? receiver_->penArrivals().arrivals(since) : std::vector<base::Instant>{};
     }
     std::shared_ptr<morvit_diagnostics::PenTimingLog> penTimings() override {
         return std::shared_ptr<morvit_diagnostics::PenTimingLog>(receiver_, &receiver_->penTimings());

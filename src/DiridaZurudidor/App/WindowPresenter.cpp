@@ -125,8 +125,10 @@ void WindowPresenter::fillSettings(const std::string& tab) {
         .showScreenRecordingHowTo = [this] { showScreenRecordingHowTo(); }};
     QWidget* content = dirida_zurudidor::settings_views::makeSettingsView(model_, tab, std::move(actions), settings_);
     content->setObjectName(contentName);
-    // The settings view draws its own backdrop and margins to the window's edges.
+    // The settings view draws its own backdrop and margins to the window's edges, and the
+    // window takes its fixed size: it cannot be resized or maximised around it.
     settings_->layout()->setContentsMargins(0, 0, 0, 0);
+    settings_->layout()->setSizeConstraint(QLayout::SetFixedSize);
     settings_->layout()->addWidget(content);
 }
 

@@ -101,6 +101,9 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "vesk-xt: warning: %s; a second copy would not be noticed\n",
                              claim.warning.c_str());
             }
+            if (claim.lock && claim.lock->noteProblem()) {
+                std::fprintf(stderr, "vesk-xt: warning: %s\n", claim.lock->noteProblem()->c_str());
+            }
             break;
         case LaunchClaim::Outcome::shown:
             std::fprintf(stderr,
@@ -159,6 +162,19 @@ int main(int argc, char** argv) {
     };
     recording.osVersion = [] { return dirida_zurudidor::DeepRecordingController::kernelVersion(); };
 
+    // GLib's shared session-bus connection would raise SIGTERM when the bus goes
+    // away; the watch turns that off and the delegate hears of the loss (on the
+    // main context) and says so. Connecting waits on the bus, so the watch is
+    // taken on the background queue, and the key store waits for it before
+    // libsecret asks GLib for the bus: the watch has the connection first.
+    std::function<void(const std::string&)> busLost;
+    const auto busWatch =
+        platform::signals::SessionBusWatch::start(background, [&busLost](const std::string& reason) {
+            if (busLost) {
+                busLost(reason);
+            }
+        });
+
     dirida_zurudidor::CompanionModel::Parts parts;
     parts.main = &main;
     parts.defaults = preferences.get();
@@ -197,10 +213,14 @@ int main(int argc, char** argv) {
         });
     parts.deepRecording = dirida_zurudidor::DeepRecordingController::make(recording);
     parts.makeReceiver = liveReceiverFactory(
-        main, {.displayName = nullptr, .uinputPath = "/dev/uinput", .log = [](std::string_view line) {
-                   writeLog(dirida_zurudidor::LogCategory::output, dirida_zurudidor::LogLevel::defaultLevel,
-                            std::string(line));
-               }});
+        main, {.displayName = nullptr,
+               .uinputPath = "/dev/uinput",
+               .log =
+                   [](std::string_view line) {
+                       writeLog(dirida_zurudidor::LogCategory::output,
+                                dirida_zurudidor::LogLevel::defaultLevel, std::string(line));
+                   },
+               .beforeSessionBus = [busWatch] { busWatch->waitUntilTaken(); }});
     auto model = dirida_zurudidor::CompanionModel::make(std::move(parts));
     *displayChanged = [weak = std::weak_ptr<dirida_zurudidor::CompanionModel>(model)] {
         if (auto held = weak.lock()) {
@@ -230,15 +250,7 @@ int main(int argc, char** argv) {
     // shutdown first, on this thread, before anything is destroyed.
     ExitWatch::arm([&delegate] { return delegate.exitCalled(brokenDisplay()); },
                    [&main](std::function<void()> task) { main.post(std::move(task)); });
-    // GLib's shared session-bus connection would raise SIGTERM when the bus goes
-    // away; the delegate hears of it and says so.
-    // Connecting waits on the bus, so it runs on the background queue; the loss
-    // is still reported on the main context.
-    std::unique_ptr<platform::signals::SessionBusLoss> busLoss;
-    background.post([&busLoss, &delegate] {
-        busLoss = platform::signals::SessionBusLoss::watch(
-            [&delegate](const std::string& reason) { delegate.sessionBusLost(reason); });
-    });
+    busLost = [&delegate](const std::string& reason) { delegate.sessionBusLost(reason); };
     // Launching again brings this copy's window forward.
     std::unique_ptr<ShowRequests> showRequests;
     if (claim.lock) {

@@ -4,36 +4,56 @@
 
 namespace dirida_zurudidor::panel {
 
-ArrowOutline ArrowOutline::make(const ScreenRect& rect, double arrowX) {
+ArrowOutline ArrowOutline::make(const ScreenRect& rect, const ArrowPlace& arrow) {
     using Kind = Element::Kind;
+    // The outline is drawn as for an arrow on the top side, in (u, v): u along the
+    // arrow's side from its left or top end, v away from that side into the body.
+    // Each point is then laid onto the rectangle for the side the arrow is on.
+    const bool across = arrow.side == ArrowSide::left || arrow.side == ArrowSide::right;
+    const double length = across ? rect.height : rect.width;
+    const double depth = across ? rect.width : rect.height;
+    const auto place = [&](double u, double v) -> ScreenPoint {
+        switch (arrow.side) {
+            case ArrowSide::top:
+                return {rect.x + u, rect.y + v};
+            case ArrowSide::bottom:
+                return {rect.x + u, rect.maxY() - v};
+            case ArrowSide::left:
+                return {rect.x + v, rect.y + u};
+            case ArrowSide::right:
+                return {rect.maxX() - v, rect.y + u};
+        }
+        return {};
+    };
+
     ArrowOutline outline;
-    const double minX = rect.x;
-    const double minY = rect.y;
-    const double maxX = rect.maxX();
-    const double maxY = rect.maxY();
-    const double top = minY + arrowHeight;
-    const double r = std::min({maxRadius, (rect.height - arrowHeight) / 2, rect.width / 2});
-    // The arrow never reaches into a rounded corner; when the limits cross the right one wins.
-    const double t = std::min(maxX - r - arrowHalfBase, std::max(minX + arrowX, minX + r + arrowHalfBase));
+    const double top = arrowHeight;
+    const double r = std::min({maxRadius, (depth - arrowHeight) / 2, length / 2});
+    // The arrow never reaches into a rounded corner; when the limits cross the far one wins.
+    const double t = std::min(length - r - arrowHalfBase, std::max(arrow.along(length), r + arrowHalfBase));
     outline.radius = r;
-    outline.tipX = t;
+    outline.tip = t;
+    outline.apex = place(t, 0.4);
 
     auto& e = outline.elements;
-    e.push_back({Kind::move, {minX + r, top}, {}, 0});
-    e.push_back({Kind::line, {t - arrowHalfBase, top}, {}, 0});
-    e.push_back({Kind::line, {t - 1.6, minY + 1.2}, {}, 0});
-    // The rounded tip: its apex lies 0.4 pt below the top edge of the rectangle.
-    e.push_back({Kind::quad, {t + 1.6, minY + 1.2}, {t, minY - 0.4}, 0});
-    e.push_back({Kind::line, {t + arrowHalfBase, top}, {}, 0});
-    e.push_back({Kind::line, {maxX - r, top}, {}, 0});
-    e.push_back({Kind::corner, {maxX, top}, {maxX, top + r}, r});
-    e.push_back({Kind::line, {maxX, maxY - r}, {}, 0});
-    e.push_back({Kind::corner, {maxX, maxY}, {maxX - r, maxY}, r});
-    e.push_back({Kind::line, {minX + r, maxY}, {}, 0});
-    e.push_back({Kind::corner, {minX, maxY}, {minX, maxY - r}, r});
-    e.push_back({Kind::line, {minX, top + r}, {}, 0});
-    e.push_back({Kind::corner, {minX, top}, {minX + r, top}, r});
-    e.push_back({Kind::close, {}, {}, 0});
+    const auto add = [&](Kind kind, ScreenPoint to, ScreenPoint via = {}, double radius = 0) {
+        e.push_back({kind, to, via, radius});
+    };
+    add(Kind::move, place(r, top));
+    add(Kind::line, place(t - arrowHalfBase, top));
+    add(Kind::line, place(t - 1.6, 1.2));
+    // The rounded tip: its apex lies 0.4 pt inside the rectangle's edge.
+    add(Kind::quad, place(t + 1.6, 1.2), place(t, -0.4));
+    add(Kind::line, place(t + arrowHalfBase, top));
+    add(Kind::line, place(length - r, top));
+    add(Kind::corner, place(length, top), place(length, top + r), r);
+    add(Kind::line, place(length, depth - r));
+    add(Kind::corner, place(length, depth), place(length - r, depth), r);
+    add(Kind::line, place(r, depth));
+    add(Kind::corner, place(0, depth), place(0, depth - r), r);
+    add(Kind::line, place(0, top + r));
+    add(Kind::corner, place(0, top), place(r, top), r);
+    add(Kind::close, {});
     return outline;
 }
 

@@ -61,13 +61,15 @@ void MenuPanel::toggle(const std::optional<panel::ScreenRect>& item, panel::Scre
     }
     item_ = item;
     placement_ = panel::PanelPlacement::make(item, cursor, screen);
-    surface_->setArrowX(placement_.arrowX);
+    // Beside a tray down the left or right edge the arrow strip widens the window.
+    setFixedWidth(static_cast<int>(placement_.windowWidth()));
+    surface_->setArrow(placement_.arrow);
     // A compositing manager may have started or stopped since the last opening.
     cutToShape_ = parts_.translucent && !parts_.translucent();
     // The whole panel, arrow strip included, stays on the screen; the rows scroll beyond.
     std::optional<int> limit;
-    if (placement_.maxHeight) {
-        limit = static_cast<int>(std::floor(*placement_.maxHeight - panel::ArrowOutline::arrowHeight));
+    if (const auto room = placement_.contentLimit()) {
+        limit = static_cast<int>(std::floor(*room));
     }
     content_->setHeightLimit(limit);
     if (parts_.shownChanged) {
@@ -107,7 +109,7 @@ void MenuPanel::finishClose() {
         parts_.glide->reset();
     }
     hide();
-    anchorTop_.reset();
+    pin_.reset();
     content_->reset();
     if (parts_.shownChanged) {
         parts_.shownChanged(false);
@@ -134,17 +136,17 @@ double MenuPanel::contentHeight() {
     surface_->updateGeometry();
     QLayout* column = layout();
     column->activate();
-    const int width = static_cast<int>(panel::PanelPlacement::width);
+    const int width = static_cast<int>(placement_.windowWidth());
     return column->hasHeightForWidth() ? column->totalHeightForWidth(width)
                                        : column->totalSizeHint().height();
 }
 
 void MenuPanel::present() {
     // The glide was reset when the panel was made or last closed.
-    anchorTop_ = placement_.top;
-    setGeometry(static_cast<int>(placement_.x), static_cast<int>(placement_.top),
-                static_cast<int>(panel::PanelPlacement::width),
-                static_cast<int>(std::lround(contentHeight())));
+    pin_ = placement_.pin;
+    const auto frame = placement_.frame(static_cast<double>(std::lround(contentHeight())));
+    setGeometry(static_cast<int>(frame.x), static_cast<int>(frame.y), static_cast<int>(frame.width),
+                static_cast<int>(frame.height));
     fitShape();
 }
 
@@ -154,7 +156,7 @@ void MenuPanel::fitShape() {
         return;
     }
     // Whole pixels inside the outline; the hairline's inner half still edges it.
-    setMask(QRegion(PanelSurface::outline(size(), surface_->arrowX()).toFillPolygon().toPolygon(),
+    setMask(QRegion(PanelSurface::outline(size(), surface_->arrow()).toFillPolygon().toPolygon(),
                     Qt::WindingFill));
 }
 
@@ -165,18 +167,20 @@ void MenuPanel::followContent() {
         return;
     }
     const QRect frame = geometry();
-    setGeometry(frame.x(), frame.y(), frame.width(), static_cast<int>(std::lround(height)));
+    const auto rounded = static_cast<int>(std::lround(height));
+    setGeometry(frame.x(), pin_ ? static_cast<int>(std::lround(pin_->topFor(rounded))) : frame.y(),
+                frame.width(), rounded);
 }
 
 void MenuPanel::pinFrame() {
-    if (pinning_ || !anchorTop_) {
+    if (pinning_ || !pin_) {
         return;
     }
     const QRect frame = geometry();
     const auto pinned = panel::pinnedPanelFrame(
         {static_cast<double>(frame.x()), static_cast<double>(frame.y()), static_cast<double>(frame.width()),
          static_cast<double>(frame.height())},
-        anchorTop_, parts_.glide ? parts_.glide->owner() : dirida_zurudidor_core::MacMotion::HeightOwner{},
+        pin_, parts_.glide ? parts_.glide->owner() : dirida_zurudidor_core::MacMotion::HeightOwner{},
         isVisible());
     const QRect target(static_cast<int>(std::lround(pinned.x)), static_cast<int>(std::lround(pinned.y)),
                        static_cast<int>(std::lround(pinned.width)),

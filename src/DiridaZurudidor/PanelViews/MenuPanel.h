@@ -16,8 +16,8 @@ namespace dirida_zurudidor::panel_views {
 
 class PanelSurface;
 
-// The arrowed panel under the tray item: a frameless tool window placed at the item (or
-// the cursor), its height gliding to the content's with its top edge pinned, closing on
+// The arrowed panel at the tray item: a frameless tool window placed beside the item (or
+// the cursor), its height gliding to the content's with the edge nearest the item pinned, closing on
 // Escape, on a click elsewhere (when a click monitor watches) and on losing focus. A
 // close guards reopening for a moment so the item's own click does not open it again.
 class MenuPanel : public QWidget {
@@ -50,8 +50,8 @@ public:
     bool isShown() const { return toggle_.shown; }
     // The open and close state (the tray item's highlight follows it).
     const panel::PanelToggle& state() const { return toggle_; }
-    // The screen y the top edge is pinned to while shown.
-    std::optional<double> anchorTop() const { return anchorTop_; }
+    // The edge that stays put while shown (the top one under a tray at the top of the screen).
+    const std::optional<panel::PanelPin>& pin() const { return pin_; }
     HeightGlide* glide() const { return parts_.glide.get(); }
     PanelContent* content() const { return content_; }
     const panel::PanelPlacement& placement() const { return placement_; }
@@ -62,12 +62,12 @@ protected:
 
 private:
     void readContent();
-    // Installs the opened content's frame at once, the top edge at the placement.
+    // Installs the opened content's frame at once, the pinned edge at the placement.
     void present();
-    // The content changed while shown: the height follows it, the top edge stays.
+    // The content changed while shown: the height follows it, the pinned edge stays.
     void followContent();
     double contentHeight();
-    // Every frame the panel takes keeps the glide's height and the pinned top edge.
+    // Every frame the panel takes keeps the glide's height and the pinned edge.
     void pinFrame();
     // Hides the panel, stops watching clicks and drops the content's pending waits.
     void finishClose();
@@ -78,7 +78,7 @@ private:
     panel::PanelToggle toggle_;
     panel::PanelPlacement placement_;
     std::optional<panel::ScreenRect> item_;
-    std::optional<double> anchorTop_;
+    std::optional<panel::PanelPin> pin_;
     bool pinning_ = false;
     bool cutToShape_ = false;
     PanelSurface* surface_;

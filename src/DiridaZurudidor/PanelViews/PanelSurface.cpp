@@ -47,27 +47,31 @@ QPainterPath outlinePath(const ArrowOutline& outline) {
 }  // namespace
 
 PanelSurface::PanelSurface(QWidget* parent)
-    : WindowSurface(dirida_zurudidor_core::MenuGlass::liquid, parent),
-      arrowX_(panel::PanelPlacement::initialArrowX),
-      column_(new QVBoxLayout(this)) {
+    : WindowSurface(dirida_zurudidor_core::MenuGlass::liquid, parent), column_(new QVBoxLayout(this)) {
     setObjectName("panelSurface");
-    column_->setContentsMargins(0, static_cast<int>(ArrowOutline::arrowHeight), 0, 0);
     column_->setSizeConstraint(QLayout::SetFixedSize);
+    setArrow(arrow_);
 }
 
-void PanelSurface::setArrowX(double arrowX) {
-    arrowX_ = arrowX;
+void PanelSurface::setArrow(const panel::ArrowPlace& arrow) {
+    using panel::ArrowSide;
+    arrow_ = arrow;
+    // The strip on the arrow's side; the content keeps its width and height beside it.
+    constexpr int strip = static_cast<int>(ArrowOutline::arrowHeight);
+    const auto on = [&arrow](ArrowSide side) { return arrow.side == side ? strip : 0; };
+    column_->setContentsMargins(on(ArrowSide::left), on(ArrowSide::top), on(ArrowSide::right),
+                                on(ArrowSide::bottom));
     update();
 }
 
-QPainterPath PanelSurface::outline(QSize size, double arrowX) {
+QPainterPath PanelSurface::outline(QSize size, const panel::ArrowPlace& arrow) {
     return outlinePath(ArrowOutline::make(
         panel::ScreenRect{0, 0, static_cast<double>(size.width()), static_cast<double>(size.height())},
-        arrowX));
+        arrow));
 }
 
 void PanelSurface::paintEvent(QPaintEvent*) {
-    const QPainterPath path = outline(size(), arrowX_);
+    const QPainterPath path = outline(size(), arrow_);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setClipPath(path);

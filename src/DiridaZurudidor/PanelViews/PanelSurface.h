@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DiridaZurudidor/Panel/PanelWindow.h"
 #include "DiridaZurudidorDesign/WindowSurface.h"
 
 class QPainterPath;
@@ -8,16 +9,18 @@ class QVBoxLayout;
 namespace dirida_zurudidor::panel_views {
 
 // The panel's ground: the window backdrop and a hairline edge inside the arrowed
-// outline, the arrow's tip at arrowX along the top; the content sits below the arrow.
+// outline, the arrow on the side that faces the tray item; the content sits beside
+// the arrow's strip.
 class PanelSurface : public dirida_zurudidor_design::WindowSurface {
 public:
     explicit PanelSurface(QWidget* parent = nullptr);
-    void setArrowX(double arrowX);
-    double arrowX() const { return arrowX_; }
-    // The column under the arrow strip that holds the content.
+    // Moves the arrow (and the strip that holds it, with the content beside it).
+    void setArrow(const panel::ArrowPlace& arrow);
+    const panel::ArrowPlace& arrow() const { return arrow_; }
+    // The column beside the arrow strip that holds the content.
     QVBoxLayout* column() const { return column_; }
-    // The arrowed outline of a surface of this size with the tip at arrowX.
-    static QPainterPath outline(QSize size, double arrowX);
+    // The arrowed outline of a surface of this size with its arrow so placed.
+    static QPainterPath outline(QSize size, const panel::ArrowPlace& arrow);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -27,7 +30,7 @@ protected:
     }
 
 private:
-    double arrowX_;
+    panel::ArrowPlace arrow_;
     QVBoxLayout* column_;
 };
 

@@ -24,9 +24,12 @@ panel::ScreenRect rectOf(const QRect& rect) {
             static_cast<double>(rect.height())};
 }
 
-// The mark's colours: light on a dark tray, dark on a light one.
-QColor markColour(bool darkTray) {
-    return darkTray ? dirida_zurudidor_design::MacColor::text() : QColor(29, 29, 31);
+// The mark where the tray names no colour: light, with a dark rim around it.
+QColor lightMark() {
+    return dirida_zurudidor_design::MacColor::text();
+}
+QColor rimColour() {
+    return {29, 29, 31};
 }
 
 }  // namespace
@@ -102,7 +105,7 @@ TrayPanel::TrayPanel(std::shared_ptr<CompanionModel> model, Hooks hooks,
     parts.actions.openDiagnostics = hooks.openDiagnostics;
     panel_ = std::make_unique<MenuPanel>(std::move(parts));
 
-    ink_ = inkFor(desktop_->look(), trayColour_());
+    ink_ = inkFor(trayColour_());
     QObject::connect(desktop_, &dirida_zurudidor_design::DesktopLookFeed::changed, this,
                      [this] { refreshInk(); });
     applyIcon();
@@ -146,22 +149,18 @@ void TrayPanel::toggleAt(const QRect& item) {
     panel_->toggle(itemRect, {static_cast<double>(cursor.x()), static_cast<double>(cursor.y())}, area);
 }
 
-TrayPanel::Ink TrayPanel::inkFor(const dirida_zurudidor_design::DesktopLook& desktop,
-                                 const std::optional<QColor>& trayColour) {
-    if (desktop.schemeStated || !desktop.dark) {
-        return {markColour(desktop.dark), false};
-    }
+TrayPanel::Ink TrayPanel::inkFor(const std::optional<QColor>& trayColour) {
     if (trayColour && trayColour->isValid()) {
         return {QColor(trayColour->red(), trayColour->green(), trayColour->blue()), false};
     }
-    return {markColour(true), true};
+    return {lightMark(), true};
 }
 
 QImage TrayPanel::itemImage(const Ink& inkOf, bool lit, double size, double scale) {
     namespace design = dirida_zurudidor_design;
     const QColor ink = inkOf.colour;
     // The rim: dark, a device pixel or so wide, under the mark or around the capsule.
-    const QColor rim = markColour(false);
+    const QColor rim = rimColour();
     const double rimWidth = std::max(1.0, scale);
     const int side = std::max(1, static_cast<int>(std::lround(size * scale)));
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
@@ -214,7 +213,7 @@ void TrayPanel::applyIcon() {
 }
 
 void TrayPanel::refreshInk() {
-    const Ink ink = inkFor(desktop_->look(), trayColour_());
+    const Ink ink = inkFor(trayColour_());
     if (ink == ink_) {
         return;
     }

@@ -35,13 +35,14 @@ public:
         bool rimmed = false;
         bool operator==(const Ink&) const = default;
     };
-    // The desktop's named colour scheme decides; without one, the colour the tray asks its
-    // icons to use; without that, a light mark with a dark rim.
-    static Ink inkFor(const dirida_zurudidor_design::DesktopLook& desktop,
-                      const std::optional<QColor>& trayColour);
+    // The colour the tray asks its icons to use; where it names none, a light mark with a
+    // dark rim. The desktop's colour scheme does not decide: it speaks of the windows of
+    // applications, and the tray is painted by another program in colours of its own.
+    static Ink inkFor(const std::optional<QColor>& trayColour);
 
-    // glide: the panel's height animator; none resizes the panel at once. desktop: where
-    // the desktop's colour scheme comes from, the shared feed the windows follow unless given.
+    // glide: the panel's height animator; none resizes the panel at once. desktop: a change
+    // of the desktop's look (the shared feed the windows follow unless given) has the tray
+    // asked again, since a tray may recolour itself with the desktop's theme.
     // trayColour: asks the tray for the colour of its icons (the X11 tray's by default).
     TrayPanel(std::shared_ptr<CompanionModel> model, Hooks hooks,
               std::unique_ptr<platform::pointer_monitor::ClickMonitor> clicks,
@@ -60,8 +61,8 @@ public:
     // A mark was recorded: the closed panel's item lights up for a moment.
     void flashMark();
     bool highlighted() const { return highlighted_; }
-    // The ink the mark is drawn in now (followed through the desktop feed and read again
-    // from the tray when the item is shown and whenever the panel opens).
+    // The ink the mark is drawn in now (read from the tray when the item is shown, whenever
+    // the panel opens and whenever the desktop's look changes).
     const Ink& ink() const { return ink_; }
     // The item's picture of `size` points at `scale` pixels a point: the mark in the ink,
     // or lit: the mark cut into a capsule of the ink.
@@ -70,7 +71,7 @@ public:
 private:
     void shownChanged(bool shown);
     void setHighlighted(bool on);
-    // Asks the desktop's look and the tray again and redraws the mark when the ink changed.
+    // Asks the tray again and redraws the mark when the ink changed.
     void refreshInk();
     void applyIcon();
 

@@ -2,6 +2,7 @@
 
 #include <QScrollBar>
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -165,6 +166,11 @@ void SettingsWindowView::fitPage() {
         // until the height holds (twice at most in practice).
         for (int round = 0; round < 3; ++round) {
             layout->invalidate();
+            // Invalidating a laid-out layout posts a layout request to the page, which
+            // would bring it back here on the next turn, and so on for good. The page is
+            // measured and laid out right now: the request has nothing left to do. (One
+            // that a row posts while it is laid out below still comes.)
+            QCoreApplication::removePostedEvents(page_, QEvent::LayoutRequest);
             const int height =
                 std::max(layout->totalHeightForWidth(width), page_->minimumSizeHint().height());
             const bool fits = page_->size() == QSize(width, height);

@@ -62,16 +62,44 @@ public:
     void sendDisplayReply(const display_core::DisplayReply&, const morvit_receiver::ReceiverEndpoint&) override {
         note("sendDisplayReply");
     }
-    std::uint64_t suspend(std::optional<link_framing::MacAway::Reason> reason) override {
+    std::uint64_t suspend(std::optional<link_framing::MacAway::Reason> reason,
+                          std::function<void(std::uint64_t)> done) override {
         ++epoch;
         suspended = true;
         running = false;
         note("suspend " + std::to_string(reason ? static_cast<int>(*reason) : 0) + " -> " + std::to_string(epoch));
+        answer([done, asked = epoch] {
+            if (done) {
+                done(asked);
+            }
+        });
         return epoch;
     }
-    void stopAndWait() override {
-        running = false;
+    void stop(std::function<void()> done) override {
+        note("stop");
+        answer([this, done] {
+            running = false;
+            if (done) {
+                done();
+            }
+        });
+    }
+    // A busy receiver does not stop within the bound.
+    bool stopAndWait(base::Duration bound) override {
         note("stopAndWait");
+        stopAndWaitBound = bound;
+        if (holdAnswers) {
+            return false;
+        }
+        running = false;
+        return true;
+    }
+    // Answers the suspensions and stops held so far, as the receiver's queue would.
+    void answerHeld() {
+        auto held = std::exchange(heldAnswers, {});
+        for (auto& each : held) {
+            each();
+        }
     }
     void resume(std::uint64_t asked, std::function<void(bool)> done) override {
         note("resume " + std::to_string(asked));
@@ -103,8 +131,21 @@ public:
     // The newest app catalogue handed over for the iPad.
     std::optional<std::vector<std::uint8_t>> lastCatalog;
     std::vector<std::function<void()>> pendingResumes;
+    // When set, suspensions and stops are answered only by answerHeld(): a
+    // receiver whose queue is busy. Otherwise they are answered at once.
+    bool holdAnswers = false;
+    std::vector<std::function<void()>> heldAnswers;
+    // How long the last stopAndWait was allowed to wait.
+    std::optional<base::Duration> stopAndWaitBound;
 
 private:
+    void answer(std::function<void()> each) {
+        if (holdAnswers) {
+            heldAnswers.push_back(std::move(each));
+        } else {
+            each();
+        }
+    }
     static std::string flag(bool value) { return value ? "true" : "false"; }
     void note(std::string line) { journal_.push_back("receiver." + std::move(line)); }
     Journal& journal_;

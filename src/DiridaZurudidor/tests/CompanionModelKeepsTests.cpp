@@ -12,6 +12,7 @@
 
 #include "DiridaZurudidor/X11DisplayController.h"
 #include "DiridaZurudidor/tests/CompanionModelFixture.h"
+#include "MorvitReceiver/ReceiverDiagnostic.h"
 #include "Platform/Preferences/PreferencesFile.h"
 #include "testing/OrdinaryUser/OrdinaryUser.h"
 
@@ -269,6 +270,65 @@ TEST_F(KeepsFixture, EachRecordedSecondNamesTheApplicationInFront) {
         }
     }
     EXPECT_EQ(apps, (std::vector<std::string>{"org.kde.krita", "org.gimp.GIMP", "none"}));
+}
+
+// The quit closes the recording only after the receiver has stopped: its
+// "stopped; everything released" is above the stop line, which is not written
+// while the receiver is still stopping.
+TEST_F(KeepsFixture, TheQuitsStopLineComesAfterTheReceiverHasStopped) {
+    TemporaryFolder folder;
+    auto queue = std::make_shared<platform::executor::ManualExecutor>();
+    DeepRecordingController::Environment env;
+    env.main = &main;
+    env.preferences = &defaults;
+    env.folder = folder.path / "recordings";
+    env.hostRuntime = [&] {
+        DeepRecordingHost::Runtime runtime;
+        runtime.queue = queue;
+        runtime.monotonic = queue;
+        runtime.sampler = {.root = folder.path / "root", .station = [] { return std::nullopt; },
+                           .powerSaver = [] { return std::optional<bool>(); }};
+        return runtime;
+    };
+    env.displays = [] { return std::vector<DisplayInfo>{}; };
+    env.hardwareModel = [] { return std::optional<std::string>(); };
+    env.osVersion = [] { return std::string("6.1.0"); };
+    const auto controller = DeepRecordingController::make(std::move(env));
+    auto made = parts();
+    made.deepRecording = controller;
+    auto model = CompanionModel::make(std::move(made));
+    model->start();
+    main.runUntilIdle();
+    defaults.writeFromOutside("deepRecording", Value::boolean(true));
+    main.advanceBy(base::Duration::seconds(1));
+    model->diagnosticsTick();
+    queue->runUntilIdle();
+    main.runUntilIdle();
+    ASSERT_TRUE(controller->host());
+
+    receiver->holdAnswers = true;
+    model->beginShutdown(nullptr);
+    queue->runUntilIdle();
+    EXPECT_TRUE(recorded(folder.path / "recordings", "stop").empty()) << "the recording stopped first";
+    // The receiver releases everything, says so, then reports back.
+    sink(morvit_receiver::ReceiverEvent::diagnostic(morvit_receiver::ReceiverDiagnostic::stopped()));
+    main.runUntilIdle();
+    receiver->answerHeld();
+    queue->runUntilIdle();
+
+    std::vector<std::string> order;
+    for (const auto& file : fs::directory_iterator(folder.path / "recordings")) {
+        std::ifstream in(file.path());
+        for (std::string line; std::getline(in, line);) {
+            const auto json = nlohmann::json::parse(line);
+            if (json["type"] == "stop") {
+                order.push_back("stop " + json.value("reason", ""));
+            } else if (json["type"] == "event" && json.value("kind", "") == "receiver") {
+                order.push_back(json.value("text", ""));
+            }
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"receiver: stopped; everything released", "stop quit"}));
 }
 
 }  // namespace

@@ -158,10 +158,18 @@ TEST_F(ModelFixture, EachReasonNoIpadCanConnectIsLoggedOnce) {
     levels.clear();
     sink(ReceiverEvent::status(status));
     sink(ReceiverEvent::status(status));
+    // The receiver's own line for the same cause comes with the status: the owner
+    // reads the cause once, the recording keeps the receiver's line.
+    using morvit_receiver::ReceiverDiagnostic;
+    const auto missing = ReceiverDiagnostic::usb(ReceiverDiagnostic::UsbStep::daemonMissing);
+    sink(ReceiverEvent::diagnostic(missing));
     main.runUntilIdle();
     const std::string cable(dirida_zurudidor_core::ConnectCopy::cableServiceMissing);
-    ASSERT_THAT(logs, ElementsAre(cable));
+    ASSERT_THAT(logs, ElementsAre(cable, missing.text));
     EXPECT_NE(levels.front(), LogLevel::debug);
+    EXPECT_EQ(levels.back(), LogLevel::debug);
+    logs.clear();
+    levels.clear();
 
     status.advertising = platform::dnssd::AdvertiseState{platform::dnssd::AdvertiseState::Kind::failed, "gone"};
     sink(ReceiverEvent::status(status));
@@ -172,7 +180,7 @@ TEST_F(ModelFixture, EachReasonNoIpadCanConnectIsLoggedOnce) {
     status.usb = morvit_receiver::ReceiverStatus::Transport::failed("usbmuxd is not running");
     sink(ReceiverEvent::status(status));
     main.runUntilIdle();
-    EXPECT_THAT(logs, ElementsAre(cable, std::string(dirida_zurudidor_core::ConnectCopy::wifiNotAdvertised), cable));
+    EXPECT_THAT(logs, ElementsAre(std::string(dirida_zurudidor_core::ConnectCopy::wifiNotAdvertised), cable));
 }
 
 TEST_F(ModelFixture, TheTenReceiverEventKinds) {
@@ -352,6 +360,150 @@ TEST_F(ModelFixture, ShutdownStopsDisplayThenReceiverThenTearsDown) {
     EXPECT_EQ(model->observerCount(), 0u);
     EXPECT_FALSE(model->hasLockObserver());
     EXPECT_EQ(removed, 8);
+}
+
+// The receiver's queue may be busy (a keyring that takes seconds to answer):
+// the model asks for the suspension with the epoch it gets and goes on; the
+// line that says the receiver stopped, and the sleep it holds back meanwhile,
+// wait for the receiver's report.
+TEST_F(ModelFixture, ASuspensionIsAskedWithItsEpochAndTheSleepWaitsForTheReceiversReport) {
+    int holds = 0;
+    int releases = 0;
+    auto made = parts();
+    made.system.holdSleep = [&] {
+        ++holds;
+        return Registration([&] { ++releases; });
+    };
+    auto model = CompanionModel::make(std::move(made));
+    model->start();
+    main.runUntilIdle();
+    receiver->holdAnswers = true;
+    logs.clear();
+
+    session.screenLocked = true;
+    lock(true);
+    EXPECT_EQ(model->suspendEpoch(), 1U);
+    EXPECT_THAT(only("receiver.suspend"), ElementsAre("receiver.suspend 1 -> 1"));
+    EXPECT_THAT(logs, ElementsAre("screenLocked: suspended for screen locked"));
+    // Sleep while the lock's suspension is on its way: held back until it is done.
+    workspace[Event::willSleep]();
+    EXPECT_EQ(only("receiver.suspend").size(), 1U);
+    EXPECT_EQ(holds, 1);
+    EXPECT_EQ(releases, 0);
+
+    receiver->answerHeld();
+    EXPECT_EQ(logs.back(), "suspend (screen locked): receiver stopped, epoch 1, iPad told locked");
+    EXPECT_EQ(releases, 1);
+    // With nothing on its way, a sleep is not held back.
+    workspace[Event::didWake]();
+    workspace[Event::willSleep]();
+    EXPECT_EQ(holds, 1);
+}
+
+// The shutdown hands the receiver's stop over: the main executor keeps
+// running (timers, tasks) while the receiver stops, nothing more is asked of
+// the receiver, and the rest of the shutdown comes with its report.
+TEST_F(ModelFixture, AShutdownBegunFinishesWhenTheReceiverReportsAndAsksNothingMoreOfIt) {
+    DeepRecordingController::Environment recording;
+    recording.main = &main;
+    recording.preferences = &defaults;
+    auto made = parts();
+    made.deepRecording = DeepRecordingController::make(std::move(recording));
+    auto model = CompanionModel::make(std::move(made));
+    model->start();
+    main.runUntilIdle();
+    receiver->holdAnswers = true;
+    journal.clear();
+    logs.clear();
+    int finished = 0;
+    model->beginShutdown([&] { ++finished; });
+    EXPECT_THAT(journal, ElementsAre("display.stop", "receiver.stop"));
+    EXPECT_EQ(finished, 0);
+    EXPECT_TRUE(model->isShuttingDown());
+    EXPECT_TRUE(model->hasTimers());
+    bool ran = false;
+    main.post([&] { ran = true; });
+    main.advanceBy(base::Duration::seconds(2));
+    main.runUntilIdle();
+    EXPECT_TRUE(ran);
+
+    // An unlock, a setting and a second quit while the receiver stops ask it for nothing.
+    session.screenLocked = true;
+    lock(true);
+    session.screenLocked = false;
+    lock(false);
+    model->setUseUSB(false);
+    model->beginShutdown([&] { ++finished; });
+    main.runUntilIdle();
+    EXPECT_THAT(only("receiver."), ElementsAre("receiver.stop"));
+
+    receiver->answerHeld();
+    EXPECT_EQ(finished, 2);
+    EXPECT_FALSE(model->hasTimers());
+    EXPECT_EQ(model->observerCount(), 0U);
+    EXPECT_TRUE(watcherStopped);
+    std::vector<std::string> steps;
+    for (const auto& line : logs) {
+        if (line.starts_with("shutdown: ")) {
+            steps.push_back(line);
+        }
+    }
+    EXPECT_THAT(steps,
+                ElementsAre("shutdown: display mode stopped", "shutdown: receiver stopped, nothing held",
+                            "shutdown: deep recording stopped", "shutdown: timers and observers removed"));
+    model->beginShutdown([&] { ++finished; });
+    EXPECT_EQ(finished, 3) << "a finished shutdown answers at once";
+    model->shutdown();
+    EXPECT_THAT(only("receiver."), ElementsAre("receiver.stop"));
+}
+
+// Without a receiver (it could not be made) there is nothing to wait for.
+TEST_F(ModelFixture, AShutdownWithoutAReceiverFinishesAtOnce) {
+    makeFailure = "no display server";
+    auto model = started();
+    int finished = 0;
+    model->beginShutdown([&] { ++finished; });
+    EXPECT_EQ(finished, 1);
+    EXPECT_TRUE(model->isShutDown());
+    EXPECT_FALSE(model->hasTimers());
+}
+
+// A receiver whose queue stays busy holds the shutdown up for the bound, no
+// longer; then the shutdown goes on and says so. The synchronous shutdown of
+// an end that cannot run the executor finishes a begun one the same way.
+TEST_F(ModelFixture, AReceiverThatDoesNotReportIsLeftBehindAfterTheBound) {
+    const std::string overdue =
+        "shutdown: the receiver did not stop within 5 s (its queue is busy); shutting down without it";
+    {
+        auto model = started();
+        receiver->holdAnswers = true;
+        int finished = 0;
+        model->beginShutdown([&] { ++finished; });
+        main.advanceBy(base::Duration::milliseconds(4999));
+        main.runUntilIdle();
+        EXPECT_EQ(finished, 0);
+        main.advanceBy(base::Duration::milliseconds(1));
+        main.runUntilIdle();
+        EXPECT_EQ(finished, 1);
+        EXPECT_EQ(std::count(logs.begin(), logs.end(), overdue), 1);
+        EXPECT_FALSE(model->hasTimers());
+        receiver->answerHeld();
+        EXPECT_THAT(logs, ::testing::Not(::testing::Contains("shutdown: receiver stopped, nothing held")));
+    }
+    logs.clear();
+    journal.clear();
+    {
+        auto model = started();
+        receiver->holdAnswers = true;
+        int finished = 0;
+        model->beginShutdown([&] { ++finished; });
+        main.advanceBy(base::Duration::seconds(2));
+        model->shutdown();
+        EXPECT_EQ(finished, 1);
+        EXPECT_EQ(receiver->stopAndWaitBound, base::Duration::seconds(3)) << "what is left of the bound";
+        EXPECT_THAT(only("receiver.stop"), ElementsAre("receiver.stop", "receiver.stopAndWait"));
+        EXPECT_EQ(std::count(logs.begin(), logs.end(), overdue), 1);
+    }
 }
 
 TEST_F(ModelFixture, PreferenceSettersSaveAndReconfigure) {

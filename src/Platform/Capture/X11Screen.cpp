@@ -23,7 +23,56 @@
 
 namespace platform::capture {
 
+std::optional<std::string> systemHostName() {
+    std::array<char, 256> name{};
+    if (gethostname(name.data(), name.size() - 1) != 0 || name[0] == '\0') {
+        return std::nullopt;
+    }
+    return std::string(name.data());
+}
+
+HostNames::HostNames() : reader_(systemHostName) {}
+
+// Never destroyed: the capture's threads may ask while the process ends.
+HostNames& HostNames::shared() {
+    static HostNames* const names = new HostNames;
+    return *names;
+}
+
+bool HostNames::isThisHost(std::string_view machine) {
+    std::lock_guard lock(mutex_);
+    currentLocked();
+    return !machine.empty() && std::find(seen_.begin(), seen_.end(), machine) != seen_.end();
+}
+
+std::optional<std::string> HostNames::current() {
+    std::lock_guard lock(mutex_);
+    return currentLocked();
+}
+
+std::optional<std::string> HostNames::currentLocked() {
+    auto name = reader_ ? reader_() : std::nullopt;
+    if (name && !name->empty() && std::find(seen_.begin(), seen_.end(), *name) == seen_.end()) {
+        // A host renamed without end keeps its latest names.
+        constexpr std::size_t kept = 16;
+        if (seen_.size() == kept) {
+            seen_.erase(seen_.begin());
+        }
+        seen_.push_back(*name);
+    }
+    return name;
+}
+
+void HostNames::setReader(Reader reader) {
+    std::lock_guard lock(mutex_);
+    reader_ = std::move(reader);
+}
+
 namespace {
+
+// The name the host has when the program starts: windows made before anything
+// here first asks carry it.
+[[maybe_unused]] const bool startName = (HostNames::shared().current(), true);
 
 struct ConnectionDeleter {
     void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
@@ -110,7 +159,6 @@ struct X11Screen::Handles {
     bool followingWindows = false;
     xcb_atom_t pidAtom = XCB_ATOM_NONE;
     xcb_atom_t wmStateAtom = XCB_ATOM_NONE;
-    std::string hostName;
     std::unordered_set<xcb_window_t> ownMapped;
 
     xcb_connection_t* c() const { return connection.get(); }
@@ -265,14 +313,15 @@ struct X11Screen::Handles {
     }
 
     // The process a window names in _NET_WM_PID, when its WM_CLIENT_MACHINE
-    // names this host: a process id from a client of another machine is no
-    // process here. None when either is missing or the host differs.
+    // names this host (under its name now or an earlier one, HostNames): a
+    // process id from a client of another machine is no process here. None
+    // when either is missing or the host differs.
     std::optional<std::uint32_t> localProcessOf(xcb_window_t window) {
         const auto pidCookie = xcb_get_property(c(), 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1);
         const auto machine = stringProperty(c(), window, XCB_ATOM_WM_CLIENT_MACHINE);
         auto pid = own(xcb_get_property_reply(c(), pidCookie, nullptr));
-        if (!pid || pid->format != 32 || xcb_get_property_value_length(pid.get()) < 4 || hostName.empty() ||
-            machine != hostName) {
+        if (!pid || pid->format != 32 || xcb_get_property_value_length(pid.get()) < 4 ||
+            !HostNames::shared().isThisHost(machine)) {
             return std::nullopt;
         }
         return *static_cast<const std::uint32_t*>(xcb_get_property_value(pid.get()));
@@ -379,10 +428,7 @@ std::expected<std::unique_ptr<X11Screen>, std::string> X11Screen::open(const cha
     }
     handles->ewmh.reset(ewmh);
     handles->pidAtom = ewmh->_NET_WM_PID;
-    std::array<char, 256> name{};
-    if (gethostname(name.data(), name.size() - 1) == 0) {
-        handles->hostName = name.data();
-    }
+    HostNames::shared().current();
     auto randr = own(
         xcb_randr_query_version_reply(handles->c(), xcb_randr_query_version(handles->c(), 1, 5), nullptr));
     handles->randr = randr && (randr->major_version > 1 || randr->minor_version >= 5);

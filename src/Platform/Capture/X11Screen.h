@@ -2,9 +2,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Video/Picture.h"
@@ -56,6 +59,38 @@ struct Cursor {
 
 enum class GrabError : std::uint8_t { outsideScreen, failed };
 
+// The names this host has gone by while this process runs: the name now, read
+// afresh on every question (the host can be renamed at any time), and every
+// earlier name read since the process started. A window this process made
+// before a rename still names the old host in WM_CLIENT_MACHINE, one made
+// after it the new one; both are this host's.
+class HostNames {
+public:
+    using Reader = std::function<std::optional<std::string>()>;
+
+    // The one of this process, first read when the program starts.
+    static HostNames& shared();
+
+    // Whether `machine` names this host, now or under a name it had before.
+    bool isThisHost(std::string_view machine);
+    // Reads the name now and keeps it; none when it cannot be read.
+    std::optional<std::string> current();
+
+    // Where the name is read from (gethostname unless replaced); tests change it.
+    void setReader(Reader reader);
+
+private:
+    HostNames();
+    std::optional<std::string> currentLocked();
+
+    std::mutex mutex_;
+    Reader reader_;
+    std::vector<std::string> seen_;
+};
+
+// The kernel's host name (gethostname); none when it cannot be read.
+std::optional<std::string> systemHostName();
+
 class X11Screen {
 public:
     // nullptr takes $DISPLAY. Without SHM (or where it cannot attach) images come by GetImage.
@@ -87,7 +122,7 @@ public:
     // their areas (under a reparenting window manager, their frames') less what other
     // windows stacked above cover. A window is ours when its client (the window, or
     // the one inside a frame that the manager marked with WM_STATE) gives this
-    // process's id in _NET_WM_PID and this host in WM_CLIENT_MACHINE. Mapping,
+    // process's id in _NET_WM_PID and this host (HostNames) in WM_CLIENT_MACHINE. Mapping,
     // unmapping and reparenting are followed by events from the first call on, so a
     // screen without such windows costs nothing more per call.
     std::vector<PixelRect> ownWindowAreas();

@@ -1,13 +1,17 @@
 #include "Platform/KeyStore/KeyStoreChoice.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 
+#include "Platform/Files/UniqueFd.h"
 #include "Platform/KeyStore/FileKeyStore.h"
 #include "Platform/KeyStore/SecretServiceKeyStore.h"
 
@@ -75,18 +79,47 @@ std::string notedBackend(const KeyStoreProbes::Lookup& environment) {
 }
 
 // Writes the marker as one step: a reader finds the old name or the new one.
-void writeNote(const std::filesystem::path& marker, std::string_view now) {
-    std::error_code error;
-    std::filesystem::create_directories(marker.parent_path(), error);
-    const std::filesystem::path temporary = marker.string() + ".new";
-    bool written = false;
-    if (std::ofstream out(temporary, std::ios::trunc); out) {
-        out << now << '\n';
-        written = static_cast<bool>(out.flush());
+// When it cannot be written, a note naming another backend is removed, so that
+// the next start does not take that backend's keys for the ones in use (with
+// no note, key files that hold keys win). The failure comes back as a line for
+// the owner that says which of the two happened.
+std::expected<void, std::string> writeNote(const std::filesystem::path& marker, std::string_view now) {
+    std::error_code ignored;
+    std::filesystem::create_directories(marker.parent_path(), ignored);
+    const std::string temporary = marker.string() + ".new";
+    const std::string text = std::string(now) + "\n";
+    std::string failed;
+    int error = 0;
+    if (platform::files::UniqueFd out(
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+        !out) {
+        failed = "create " + temporary;
+        error = errno;
+    } else if (::write(out.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        failed = "write " + temporary;
+        error = errno != 0 ? errno : EIO;
+    } else if (::fsync(out.get()) != 0) {
+        failed = "sync " + temporary;
+        error = errno;
+    } else if (::rename(temporary.c_str(), marker.c_str()) != 0) {
+        failed = "rename " + temporary;
+        error = errno;
     }
-    if (written) {
-        std::filesystem::rename(temporary, marker, error);
+    if (failed.empty()) {
+        return {};
     }
+    ::unlink(temporary.c_str());
+    std::string line = "key store: warning: could not note in " + marker.string() +
+                       " that the keys in use are kept in " + std::string(now) + " (" + failed + ": " +
+                       std::strerror(error) + ")";
+    if (::unlink(marker.c_str()) == 0 || errno == ENOENT) {
+        line += "; no earlier note is left, so the next start keeps the key files while they hold keys";
+    } else {
+        line += "; the earlier note stays (" + std::string(std::strerror(errno)) +
+                "), so the next start may use the keys it names instead, and every iPad would then have to "
+                "pair again";
+    }
+    return std::unexpected(line);
 }
 
 void noteBackend(const KeyStoreProbes::Lookup& environment, KeyStoreBackend backend,
@@ -104,7 +137,9 @@ void noteBackend(const KeyStoreProbes::Lookup& environment, KeyStoreBackend back
         log("key store: warning: the keys were kept in " + before + " last time and are kept in " + now +
             " now; this computer's link identity there is another one, so every iPad must pair again");
     }
-    writeNote(*marker, now);
+    if (auto written = writeNote(*marker, now); !written) {
+        log(written.error());
+    }
 }
 
 // The key files beside the Secret Service: the first item stored in them
@@ -113,8 +148,9 @@ void noteBackend(const KeyStoreProbes::Lookup& environment, KeyStoreBackend back
 // earlier identity.
 class NotedFallback final : public KeyStore {
 public:
-    NotedFallback(std::unique_ptr<KeyStore> files, std::filesystem::path marker)
-        : files_(std::move(files)), marker_(std::move(marker)) {}
+    NotedFallback(std::unique_ptr<KeyStore> files, std::filesystem::path marker,
+                  std::function<void(std::string_view)> log)
+        : files_(std::move(files)), marker_(std::move(marker)), log_(std::move(log)) {}
 
     KeyStoreBackend backend() const override { return files_->backend(); }
     std::string locate(const ItemName& name) const override { return files_->locate(name); }
@@ -123,8 +159,8 @@ public:
     }
     KeyStoreResult<void> save(const ItemName& name, std::span<const std::uint8_t> bytes) override {
         auto saved = files_->save(name, bytes);
-        if (saved && !noted_.exchange(true)) {
-            writeNote(marker_, backendName(files_->backend()));
+        if (saved) {
+            note();
         }
         return saved;
     }
@@ -133,9 +169,29 @@ public:
     KeyStoreResult<KeyStoreState> inspect() override { return files_->inspect(); }
 
 private:
+    // Notes the files as holding the keys in use. A note that could not be
+    // written is tried again at the next save; the owner is told once.
+    void note() {
+        const std::lock_guard guard(mutex_);
+        if (noted_) {
+            return;
+        }
+        auto written = writeNote(marker_, backendName(files_->backend()));
+        noted_ = written.has_value();
+        if (!written && !warned_) {
+            warned_ = true;
+            if (log_) {
+                log_(written.error());
+            }
+        }
+    }
+
     std::unique_ptr<KeyStore> files_;
     std::filesystem::path marker_;
-    std::atomic<bool> noted_ = false;
+    std::function<void(std::string_view)> log_;
+    std::mutex mutex_;
+    bool noted_ = false;
+    bool warned_ = false;
 };
 
 }  // namespace
@@ -318,8 +374,8 @@ KeyStoreChoice chooseBackend(const KeyStoreProbes& probes, const std::function<v
                         "; " + blockText(*block) + " and the owner's OK is needed to use the key";
                 }
                 if (files) {
-                    choice.fallback =
-                        std::make_unique<NotedFallback>(std::move(files), *markerPath(probes.environment));
+                    choice.fallback = std::make_unique<NotedFallback>(std::move(files),
+                                                                      *markerPath(probes.environment), log);
                 }
                 log(choice.logLine());
                 return choice;

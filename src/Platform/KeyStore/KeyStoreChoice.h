@@ -59,8 +59,10 @@ struct KeyStoreProbes {
 // Service that holds none and cannot store now (locked, or no collection to
 // store in, as on an account that never made a login keyring) is passed over
 // for the files with a warning, so that pairing works at once. The first item
-// stored in the fallback notes the files as holding the keys in use. The
-// choice is logged through log, with the reason.
+// stored in the fallback notes the files as holding the keys in use; a note
+// that cannot be written is logged as a warning (once), the note naming the
+// Secret Service is removed where it can be, and the next save tries again.
+// The choice is logged through log, with the reason.
 KeyStoreChoice chooseKeyStore(const KeyStoreProbes& probes, const std::function<void(std::string_view)>& log);
 
 // The stores of a choice made on first use.
@@ -82,7 +84,7 @@ DeferredKeyStores chooseKeyStoreOnFirstUse(std::function<KeyStoreChoice()> choos
 // Remembers which backend holds the keys in use ($XDG_DATA_HOME/vesk-xt/key-store,
 // no secret) and, when another one held the keys last time, logs a warning: the
 // link identity and trusted list there are not this one, so every iPad must
-// pair again.
+// pair again. A note that cannot be written is logged as a warning too.
 void noteKeyStoreBackend(const KeyStoreChoice& choice, const KeyStoreProbes::Lookup& environment,
                          const std::function<void(std::string_view)>& log);
 

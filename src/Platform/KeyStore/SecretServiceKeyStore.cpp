@@ -2,7 +2,10 @@
 
 #include <libsecret/secret.h>
 
+#include <cstdint>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 namespace platform::keystore {
 
@@ -67,6 +70,38 @@ private:
     GError* raw_ = nullptr;
 };
 
+// gnome-keyring keeps the attributes of a locked collection's items as MD5
+// hashes of their values, under the attribute's name with this prefix.
+constexpr const char* hashedSchemaAttribute = "gkr:compat:hashed:xdg:schema";
+
+std::string hashedSchemaName() {
+    gchar* hash = g_compute_checksum_for_string(G_CHECKSUM_MD5, schema().name, -1);
+    std::string text(hash);
+    g_free(hash);
+    return text;
+}
+
+// Whose a found item is, as far as it shows: its schema's name (or, while its
+// collection is locked, that name's hash) says so; a locked item that shows
+// neither cannot tell.
+enum class Owner : std::uint8_t { ours, another, unknown };
+
+Owner ownerOf(SecretItem* item) {
+    const Table attributes(secret_item_get_attributes(item));
+    if (attributes) {
+        const auto* hashed =
+            static_cast<const char*>(g_hash_table_lookup(attributes.get(), hashedSchemaAttribute));
+        if (hashed != nullptr) {
+            return hashedSchemaName() == hashed ? Owner::ours : Owner::another;
+        }
+        const auto* named = static_cast<const char*>(g_hash_table_lookup(attributes.get(), "xdg:schema"));
+        if (named != nullptr && std::string_view(named) == schema().name) {
+            return Owner::ours;
+        }
+    }
+    return secret_item_get_locked(item) ? Owner::unknown : Owner::another;
+}
+
 Table attributesOf(const ItemName& name) {
     return Table(secret_attributes_build(&schema(), "service", name.service.c_str(), "account",
                                          name.account.c_str(), nullptr));
@@ -117,16 +152,91 @@ struct SecretServiceKeyStore::Session {
         return {};
     }
 
+    // The items of ours named so, whatever the lock. A locked collection read
+    // from disk keeps only hashes of its items' attribute values, and its items
+    // answer a search by the schema's name with nothing (gnome-keyring reports
+    // them under the generic schema until unlocked) while their other
+    // attributes still match. So the search leaves the schema's name out, and
+    // each item found is kept only when it is ours, as far as it shows.
     KeyStoreResult<ItemList> search(const ItemName& name, SecretSearchFlags flags) {
         const Table attributes = attributesOf(name);
         ErrorSlot error;
-        ItemList items(secret_service_search_sync(service.get(), &schema(), attributes.get(),
+        ItemList found(secret_service_search_sync(service.get(), nullptr, attributes.get(),
                                                   static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_ALL),
                                                   nullptr, error.out()));
         if (error) {
             return std::unexpected(error.toError());
         }
-        return items;
+        // A locked item that cannot tell whose it is counts as ours: its
+        // service and account matched, and nothing more can be read of it.
+        GList* kept = nullptr;
+        for (GList* each = found.get(); each != nullptr; each = each->next) {
+            auto* item = static_cast<SecretItem*>(each->data);
+            if (ownerOf(item) != Owner::another) {
+                kept = g_list_prepend(kept, g_object_ref(item));
+            }
+        }
+        // In the order found: unlocked items first.
+        return ItemList(g_list_reverse(kept));
+    }
+
+    // Every item of ours, locked ones included, each once; with anyWillDo,
+    // the open ones alone when there are any (the search for locked ones goes
+    // through every item the service keeps).
+    KeyStoreResult<ItemList> allOurs(bool anyWillDo) {
+        // Unlocked items, and those locked since they were read: the schema's name matches.
+        const Table none(g_hash_table_new(g_str_hash, g_str_equal));
+        ErrorSlot error;
+        ItemList named(secret_service_search_sync(service.get(), &schema(), none.get(), SECRET_SEARCH_ALL,
+                                                  nullptr, error.out()));
+        if (error) {
+            return std::unexpected(error.toError());
+        }
+        if (anyWillDo && named) {
+            return named;
+        }
+        // Items of a collection that was locked when read from disk show the
+        // schema's name only as a hash. gnome-keyring answers a search by a
+        // hashed attribute with its locked items whatever the value asked
+        // for, so each one found is checked.
+        const Table hashed(g_hash_table_new(g_str_hash, g_str_equal));
+        const std::string hash = hashedSchemaName();
+        g_hash_table_insert(hashed.get(), const_cast<char*>(hashedSchemaAttribute),
+                            const_cast<char*>(hash.c_str()));
+        ErrorSlot hashedError;
+        ItemList locked(secret_service_search_sync(service.get(), nullptr, hashed.get(), SECRET_SEARCH_ALL,
+                                                   nullptr, hashedError.out()));
+        if (hashedError) {
+            return std::unexpected(hashedError.toError());
+        }
+        GList* all = named.release();
+        for (GList* each = locked.get(); each != nullptr; each = each->next) {
+            auto* item = static_cast<SecretItem*>(each->data);
+            const char* path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
+            const bool seen = g_list_find_custom(all, path, [](gconstpointer listed, gconstpointer wanted) {
+                                  return g_strcmp0(g_dbus_proxy_get_object_path(G_DBUS_PROXY(listed)),
+                                                   static_cast<const char*>(wanted));
+                              }) != nullptr;
+            if (!seen && ownerOf(item) == Owner::ours) {
+                all = g_list_append(all, g_object_ref(item));
+            }
+        }
+        return ItemList(all);
+    }
+
+    // The items of ours that are locked.
+    KeyStoreResult<ItemList> lockedItems() {
+        auto all = allOurs(false);
+        if (!all) {
+            return all;
+        }
+        GList* locked = nullptr;
+        for (GList* each = all->get(); each != nullptr; each = each->next) {
+            if (secret_item_get_locked(static_cast<SecretItem*>(each->data))) {
+                locked = g_list_append(locked, g_object_ref(each->data));
+            }
+        }
+        return ItemList(locked);
     }
 };
 
@@ -202,21 +312,17 @@ KeyStoreResult<void> SecretServiceKeyStore::erase(const ItemName& name) {
     if (!items) {
         return std::unexpected(items.error());
     }
+    // A locked item cannot be removed without the owner: nothing is removed then.
     for (GList* each = items->get(); each != nullptr; each = each->next) {
         if (secret_item_get_locked(static_cast<SecretItem*>(each->data))) {
             return std::unexpected(KeyStoreError::needsApproval());
         }
     }
-    if (!*items) {
-        return {};
-    }
-    const Table attributes = attributesOf(name);
-    ErrorSlot error;
-    // False without an error means nothing matched any more.
-    if (!secret_service_clear_sync(session_->service.get(), &schema(), attributes.get(), nullptr,
-                                   error.out()) &&
-        error) {
-        return std::unexpected(error.toError());
+    for (GList* each = items->get(); each != nullptr; each = each->next) {
+        ErrorSlot error;
+        if (!secret_item_delete_sync(static_cast<SecretItem*>(each->data), nullptr, error.out())) {
+            return std::unexpected(error.toError());
+        }
     }
     return {};
 }
@@ -227,22 +333,36 @@ KeyStoreResult<void> SecretServiceKeyStore::requestApproval() {
     if (!collection) {
         return std::unexpected(collection.error());
     }
-    if (!*collection) {
-        return std::unexpected(KeyStoreError::unavailable("the Secret Service has no default collection"));
+    // What to unlock: the collection new items go into, and every collection
+    // that holds a locked item of ours (asked for through the item).
+    auto locked = session_->lockedItems();
+    if (!locked) {
+        return std::unexpected(locked.error());
     }
-    if (!secret_collection_get_locked(collection->get())) {
+    GList* objects = nullptr;
+    if (*collection && secret_collection_get_locked(collection->get())) {
+        objects = g_list_append(objects, collection->get());
+    }
+    for (GList* each = locked->get(); each != nullptr; each = each->next) {
+        objects = g_list_append(objects, each->data);
+    }
+    const std::unique_ptr<GList, decltype(&g_list_free)> asked(objects, &g_list_free);
+    if (objects == nullptr) {
+        if (!*collection) {
+            return std::unexpected(
+                KeyStoreError::unavailable("the Secret Service has no default collection"));
+        }
         return {};
     }
-    GList objects{collection->get(), nullptr, nullptr};
     GList* unlockedRaw = nullptr;
     ErrorSlot error;
     const gint unlocked =
-        secret_service_unlock_sync(session_->service.get(), &objects, nullptr, &unlockedRaw, error.out());
+        secret_service_unlock_sync(session_->service.get(), objects, nullptr, &unlockedRaw, error.out());
     const ItemList unlockedObjects(unlockedRaw);
     if (error) {
         return std::unexpected(KeyStoreError::unavailable(error.message()));
     }
-    if (unlocked == 0) {
+    if (unlocked < static_cast<gint>(g_list_length(objects))) {
         return std::unexpected(KeyStoreError::needsApproval());
     }
     return {};
@@ -254,15 +374,11 @@ KeyStoreResult<KeyStoreState> SecretServiceKeyStore::inspect() {
     if (!block) {
         return std::unexpected(block.error());
     }
-    // Every item of the schema: the search matches on the schema name alone.
-    const Table none(g_hash_table_new(g_str_hash, g_str_equal));
-    ErrorSlot error;
-    const ItemList items(secret_service_search_sync(session_->service.get(), &schema(), none.get(),
-                                                    SECRET_SEARCH_ALL, nullptr, error.out()));
-    if (error) {
-        return std::unexpected(error.toError());
+    auto items = session_->allOurs(true);
+    if (!items) {
+        return std::unexpected(items.error());
     }
-    return KeyStoreState{.blocked = *block, .holdsItems = items != nullptr};
+    return KeyStoreState{.blocked = *block, .holdsItems = *items != nullptr};
 }
 
 KeyStoreResult<void> SecretServiceKeyStore::lock() {

@@ -10,7 +10,9 @@ namespace platform::keystore {
 
 // Secrets kept by the desktop's Secret Service (gnome-keyring, KWallet's
 // bridge, KeePassXC, ...) through libsecret, as items of the default
-// collection with the attributes "service" and "account".
+// collection with the attributes "service" and "account". Items are found
+// whatever their collection's lock, also when the service shows a locked
+// collection's items only by hashes of their attributes.
 //
 // No operation but requestApproval ever lets the service prompt: a locked
 // collection or item answers needsApproval, and the owner decides when the
@@ -29,8 +31,9 @@ public:
     KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(const ItemName& name) override;
     KeyStoreResult<void> save(const ItemName& name, std::span<const std::uint8_t> bytes) override;
     KeyStoreResult<void> erase(const ItemName& name) override;
-    // Asks the service to unlock the default collection, which may show the
-    // desktop's unlock prompt; needsApproval when the owner declines.
+    // Asks the service to unlock the default collection and every collection
+    // that holds a locked item of ours, which may show the desktop's unlock
+    // prompt; needsApproval when the owner declines (or no prompt can be shown).
     KeyStoreResult<void> requestApproval() override;
     // The default collection's state (missing, locked or open) and whether any
     // item of this program's schema is stored in any collection, locked or not.

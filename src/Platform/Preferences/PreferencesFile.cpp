@@ -258,21 +258,23 @@ PreferencesResult PreferencesFile::change(std::string_view key, std::optional<Va
     {
         const std::lock_guard lock(mutex_);
         result = changeLocked(key, std::move(value), notes);
-        log = log_;
-    }
-    if (log) {
-        for (const std::string& note : notes) {
-            log(note);
-        }
-    } else if (!notes.empty()) {
-        // Written before anyone gave a log (an early write at launch): the lines
-        // wait for the log, so a file moved aside is always told of.
-        const std::lock_guard lock(mutex_);
-        for (std::string& note : notes) {
-            if (heldNotes_.size() < maxHeldNotes) {
-                heldNotes_.push_back(std::move(note));
+        if (log_) {
+            log = log_;
+        } else {
+            // Written before anyone gave a log (an early write at launch): the
+            // lines wait for the log, held under the same lock as the write, so
+            // that a log given at any moment gets them and a file moved aside
+            // is always told of.
+            for (std::string& note : notes) {
+                if (heldNotes_.size() < maxHeldNotes) {
+                    heldNotes_.push_back(std::move(note));
+                }
             }
+            notes.clear();
         }
+    }
+    for (const std::string& note : notes) {
+        log(note);
     }
     return result;
 }

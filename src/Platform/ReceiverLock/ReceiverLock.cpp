@@ -112,10 +112,24 @@ std::expected<ReceiverLock, LockRefusal> ReceiverLock::acquire(const std::filesy
     // Over the old note, then cut to the new one: a reader finds one or the
     // other in the first line, never nothing.
     const std::string note = noteOf(holder);
-    if (::pwrite(fd->get(), note.data(), note.size(), 0) == static_cast<ssize_t>(note.size())) {
+    const ssize_t wrote = ::pwrite(fd->get(), note.data(), note.size(), 0);
+    if (wrote == static_cast<ssize_t>(note.size())) {
+        // The first line is this holder's whether or not the rest goes.
         [[maybe_unused]] const int cut = ::ftruncate(fd->get(), static_cast<off_t>(note.size()));
+        return ReceiverLock(std::move(*fd), std::nullopt);
     }
-    return ReceiverLock(std::move(*fd));
+    // The old note (or a mix of both) would name someone who no longer holds
+    // the lock: an empty note is read as "another receiver" instead.
+    const int writeError = wrote < 0 ? errno : EIO;
+    std::string problem = "could not write the note naming " + std::string(holder) + " into " +
+                          path.string() + " (" + std::strerror(writeError) + ")";
+    if (::ftruncate(fd->get(), 0) == 0) {
+        problem += "; whoever finds the lock held is told that another receiver holds it";
+    } else {
+        problem += "; nor cut the earlier note (" + std::string(std::strerror(errno)) +
+                   "), so whoever finds the lock held may be told that the earlier holder holds it";
+    }
+    return ReceiverLock(std::move(*fd), std::move(problem));
 }
 
 }  // namespace platform::receiver_lock

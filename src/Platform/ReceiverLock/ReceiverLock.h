@@ -45,9 +45,17 @@ public:
     static std::expected<ReceiverLock, LockRefusal> acquire(const std::filesystem::path& path,
                                                             std::string_view holder);
 
+    // Why the note naming this holder could not be written, for the holder's
+    // log; nothing when it was. The lock is held all the same; the old note is
+    // cut away where it can be, so that someone refused is told "another
+    // receiver" rather than the previous holder's name.
+    const std::optional<std::string>& noteProblem() const { return noteProblem_; }
+
 private:
-    explicit ReceiverLock(platform::files::UniqueFd fd) : fd_(std::move(fd)) {}
+    ReceiverLock(platform::files::UniqueFd fd, std::optional<std::string> noteProblem)
+        : fd_(std::move(fd)), noteProblem_(std::move(noteProblem)) {}
     platform::files::UniqueFd fd_;
+    std::optional<std::string> noteProblem_;
 };
 
 }  // namespace platform::receiver_lock

@@ -68,4 +68,46 @@ SessionBusLoss::~SessionBusLoss() {
     g_object_unref(state_->connection);
 }
 
+std::shared_ptr<SessionBusWatch> SessionBusWatch::start(executor::Executor& queue,
+                                                        SessionBusLoss::Handler handler) {
+    std::shared_ptr<SessionBusWatch> watch(new SessionBusWatch());
+    // Settles the watch when the task is done with, run or dropped: a waiter never waits for nothing.
+    struct Settling {
+        std::shared_ptr<SessionBusWatch> watch;
+        ~Settling() { watch->settle(nullptr); }
+    };
+    std::shared_ptr<Settling> settling(new Settling{watch});
+    queue.post([settling, handler = std::move(handler)]() mutable {
+        settling->watch->settle(SessionBusLoss::watch(std::move(handler)));
+    });
+    return watch;
+}
+
+void SessionBusWatch::settle(std::unique_ptr<SessionBusLoss> loss) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (taken_) {
+            return;
+        }
+        taken_ = true;
+        loss_ = std::move(loss);
+    }
+    settled_.notify_all();
+}
+
+void SessionBusWatch::waitUntilTaken() {
+    std::unique_lock lock(mutex_);
+    settled_.wait(lock, [this] { return taken_; });
+}
+
+bool SessionBusWatch::taken() {
+    const std::lock_guard lock(mutex_);
+    return taken_;
+}
+
+bool SessionBusWatch::watching() {
+    const std::lock_guard lock(mutex_);
+    return loss_ != nullptr;
+}
+
 }  // namespace platform::signals

@@ -59,7 +59,8 @@ std::vector<Option> softwareOptions(const EncoderConfig& config, int keyFrameInt
         // no look-ahead so every picture comes out before the next goes in.
         options.push_back({"MaxKeyFrameIntervalDuration", "forced-idr", "1"});
         options.push_back({"MaxKeyFrameInterval", "x264-params",
-                           "scenecut=0:rc-lookahead=0:sync-lookahead=0:sliced-threads=1:mbtree=0:bframes=0:force-cfr=1:min-keyint=" +
+                           "scenecut=0:rc-lookahead=0:sync-lookahead=0:sliced-threads=1:mbtree=0:bframes=0:"
+                           "force-cfr=1:min-keyint=" +
                                std::to_string(keyFrameInterval)});
     } else {
         options.push_back({"ProfileLevel", "profile", config.chroma444 ? "main444-10" : "main"});
@@ -88,7 +89,7 @@ class FfmpegVideoEncoder final : public VideoEncoderSession {
 public:
     static std::expected<std::unique_ptr<VideoEncoderSession>, int> open(const EncoderConfig& config,
                                                                          BufferPtr device,
-                                                                         ContextOpenCheck check) {
+                                                                         LibraryChecks checks) {
         const bool hardware = device != nullptr;
         const char* name = config.codec == Codec::h264 ? (hardware ? "h264_vaapi" : "libx264")
                                                        : (hardware ? "hevc_vaapi" : "libx265");
@@ -100,7 +101,7 @@ public:
             return std::unexpected(AVERROR(EINVAL));
         }
         auto encoder =
-            std::unique_ptr<FfmpegVideoEncoder>(new FfmpegVideoEncoder(config, name, std::move(check)));
+            std::unique_ptr<FfmpegVideoEncoder>(new FfmpegVideoEncoder(config, name, std::move(checks)));
         encoder->info_.backend = name;
         encoder->info_.hardware = hardware;
         encoder->input_ = config.chroma444 ? PixelFormat::yuv444p10 : PixelFormat::yuv420;
@@ -125,7 +126,8 @@ public:
         return encoder;
     }
 
-    std::expected<std::vector<EncodedPacket>, int> encode(const Picture& picture, std::int64_t presentationTime,
+    std::expected<std::vector<EncodedPacket>, int> encode(const Picture& picture,
+                                                          std::int64_t presentationTime,
                                                           bool forceKeyframe) override {
         if (picture.width != config_.width || picture.height != config_.height || picture.format != input_) {
             return std::unexpected(AVERROR(EINVAL));
@@ -134,11 +136,19 @@ public:
         const bool keyframe = forceKeyframe || picturesSinceKeyframe_ >= context_->gop_size;
         pictureRate_.add(presentationTime);
         const double rate = pictureRate_.rate();
-        const bool retune = PictureRate::differs(budgetRate_, rate);
-        if (keyframe && (rateWaiting_ || retune)) {
-            // The new rates take hold where the stream starts over anyway.
-            packets = reopen(rate);
+        // A new picture rate opens again at once: the budget per picture is
+        // off until then, and the rate moves seldom (PictureRate). A new bit
+        // rate waits for the keyframe where the stream starts over anyway; so
+        // does a retry after an open that failed.
+        const bool rateMoved = rate != openedRate_;
+        if ((rateMoved && !reopenFailing_) || (keyframe && (rateMoved || rateWaiting_))) {
+            auto ended = reopen(rate);
+            if (!ended) {
+                return std::unexpected(ended.error());
+            }
+            packets = std::move(*ended);
         }
+        // A new context (its count starts again at 0) starts with a keyframe.
         picturesSinceKeyframe_ = keyframe ? 1 : picturesSinceKeyframe_ + 1;
         FramePtr frame(ffmpeg::api().av_frame_alloc());
         if (!frame) {
@@ -210,8 +220,8 @@ public:
     const EncoderSessionInfo& info() const override { return info_; }
 
 private:
-    FfmpegVideoEncoder(EncoderConfig config, const char* name, ContextOpenCheck check)
-        : config_(config), name_(name), check_(std::move(check)), pictureRate_(config.framesPerSecond) {}
+    FfmpegVideoEncoder(EncoderConfig config, const char* name, LibraryChecks checks)
+        : config_(config), name_(name), checks_(std::move(checks)), pictureRate_(config.framesPerSecond) {}
 
     // An opened library context, not yet in use.
     struct Opened {
@@ -225,8 +235,8 @@ private:
     // opened; the library's status when it does not open.
     std::expected<Opened, int> openContext(double framesPerSecond) {
         const EncoderConfig& config = config_;
-        if (check_) {
-            if (const int status = check_(); status < 0) {
+        if (checks_.open) {
+            if (const int status = checks_.open(); status < 0) {
                 return std::unexpected(status);
             }
         }
@@ -253,7 +263,7 @@ private:
         c->color_trc = AVCOL_TRC_BT709;
         c->colorspace = AVCOL_SPC_BT709;
         c->color_range = config.chroma444 ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
-        applyRates(*c, 1.0);
+        applyRates(*c);
         if (hardware) {
             c->pix_fmt = AV_PIX_FMT_VAAPI;
             c->hw_frames_ctx = ffmpeg::api().av_buffer_ref(surfaces_.get());
@@ -302,15 +312,18 @@ private:
         context_ = std::move(opened.context);
         header_ = std::move(opened.header);
         openedRate_ = opened.framesPerSecond;
-        budgetRate_ = opened.framesPerSecond;
         picturesSinceKeyframe_ = 0;
     }
 
     // Opens a context with the rates in force at `framesPerSecond`; when it
     // opens, the running one ends (its last packets are returned) and the new
-    // one's first picture is a keyframe. When it does not, the running context
-    // goes on unchanged and the next keyframe tries again.
-    std::vector<EncodedPacket> reopen(double framesPerSecond) {
+    // one's first picture is a keyframe (the count of pictures since one
+    // starts again). When it does not, the running context
+    // goes on unchanged and the next keyframe tries again. When the running
+    // context cannot be ended cleanly, the pictures it still held are lost: the
+    // new context is in place and the library's status is returned, so that
+    // the picture at hand fails rather than the loss passing unseen.
+    std::expected<std::vector<EncodedPacket>, int> reopen(double framesPerSecond) {
         auto opened = openContext(framesPerSecond);
         if (!opened) {
             if (!reopenFailing_) {
@@ -319,18 +332,31 @@ private:
                              name_, statusText(opened.error()).c_str());
             }
             reopenFailing_ = true;
-            return {};
+            return std::vector<EncodedPacket>{};
         }
         reopenFailing_ = false;
-        std::vector<EncodedPacket> packets;
-        if (ffmpeg::api().avcodec_send_frame(context_.get(), nullptr) >= 0) {
-            if (auto drained = drain()) {
-                packets = std::move(*drained);
-            }
-        }
+        auto ended = endRunning();
         rateWaiting_ = false;
         install(std::move(*opened));
-        return packets;
+        if (!ended) {
+            std::fprintf(stderr, "video encoder: %s lost the pictures it held when opening again: %s\n",
+                         name_, statusText(ended.error()).c_str());
+            return std::unexpected(ended.error());
+        }
+        return ended;
+    }
+
+    // Ends the running context and takes the packets it still holds.
+    std::expected<std::vector<EncodedPacket>, int> endRunning() {
+        if (checks_.endRunning) {
+            if (const int status = checks_.endRunning(); status < 0) {
+                return std::unexpected(status);
+            }
+        }
+        if (const int status = ffmpeg::api().avcodec_send_frame(context_.get(), nullptr); status < 0) {
+            return std::unexpected(status);
+        }
+        return drain();
     }
 
     bool capped() const {
@@ -345,19 +371,13 @@ private:
         return config_.codec == Codec::h264 && !info_.hardware && context_->rc_buffer_size > 0 && capped();
     }
 
-    // The rates in force, per second of presentation time: the library spends
-    // them per picture at the rate it opened with, so they are scaled by that
-    // rate over the one pictures come at.
-    void applyRates(AVCodecContext& c) const { applyRates(c, openedRate_ / budgetRate_); }
-
-    void applyRates(AVCodecContext& c, double scale) const {
-        const auto scaled = [scale](double value) {
-            return static_cast<std::int64_t>(std::min(value * scale, 1e12));
-        };
-        c.bit_rate = std::max<std::int64_t>(scaled(static_cast<double>(config_.averageBitRate)), 1);
+    // The rates in force, per second. The library spends them per picture at
+    // the rate the context opens with, which is the rate pictures come at.
+    void applyRates(AVCodecContext& c) const {
+        c.bit_rate = std::max<std::int64_t>(config_.averageBitRate, 1);
         if (capped()) {
-            c.rc_max_rate =
-                scaled(static_cast<double>(config_.capBytesPerWindow) * 8.0 / config_.capWindowSeconds);
+            c.rc_max_rate = static_cast<std::int64_t>(std::min(
+                static_cast<double>(config_.capBytesPerWindow) * 8.0 / config_.capWindowSeconds, 1e12));
             c.rc_buffer_size =
                 static_cast<int>(std::min<std::int64_t>(config_.capBytesPerWindow * 8, 2'000'000'000));
         } else {
@@ -419,7 +439,8 @@ private:
         }
         for (int row = 0; row < picture.height; ++row) {
             std::memcpy(staging_->data[0] + row * staging_->linesize[0],
-                        picture.planes[0].data() + row * picture.strides[0], static_cast<std::size_t>(picture.width));
+                        picture.planes[0].data() + row * picture.strides[0],
+                        static_cast<std::size_t>(picture.width));
         }
         for (int row = 0; row < picture.height / 2; ++row) {
             std::uint8_t* out = staging_->data[1] + row * staging_->linesize[1];
@@ -463,7 +484,7 @@ private:
     CodecContextPtr context_;
     EncoderConfig config_;
     const char* name_;
-    ContextOpenCheck check_;
+    LibraryChecks checks_;
     EncoderSessionInfo info_;
     PixelFormat input_ = PixelFormat::yuv420;
     BufferPtr surfaces_;
@@ -477,9 +498,8 @@ private:
     // An open again that failed; logged once until one succeeds.
     bool reopenFailing_ = false;
     PictureRate pictureRate_;
-    // The picture rate the context opened at, and the one its rates are made for.
+    // The picture rate the running context opened at.
     double openedRate_ = 1;
-    double budgetRate_ = 1;
     // Pictures sent since the last keyframe; the library starts one every gop_size.
     int picturesSinceKeyframe_ = 0;
 };
@@ -495,11 +515,11 @@ bool vaapiOpens(const VaapiEncodeSupport& support, Codec codec, bool chroma444) 
 
 std::expected<std::unique_ptr<VideoEncoderSession>, int> openEncoderSession(const EncoderConfig& config,
                                                                             HardwarePolicy policy) {
-    return openCheckedEncoderSession(config, policy, nullptr);
+    return openCheckedEncoderSession(config, policy, {});
 }
 
 std::expected<std::unique_ptr<VideoEncoderSession>, int> openCheckedEncoderSession(
-    const EncoderConfig& config, HardwarePolicy policy, ContextOpenCheck check) {
+    const EncoderConfig& config, HardwarePolicy policy, LibraryChecks checks) {
     ffmpeg::quietLibraryLogs();
     int hardwareStatus = AVERROR(ENODEV);
     if (policy != HardwarePolicy::softwareOnly) {
@@ -507,13 +527,14 @@ std::expected<std::unique_ptr<VideoEncoderSession>, int> openCheckedEncoderSessi
         if (support.status != VaapiEncodeSupport::Status::answered) {
             logSkip("VAAPI", support.reason);
         } else if (!vaapiOpens(support, config.codec, config.chroma444)) {
-            logSkip("VAAPI", config.chroma444 ? "10-bit 4:4:4 is not uploaded to VAAPI surfaces here"
-                                              : "the driver on " + support.node + " does not encode this profile");
+            logSkip("VAAPI", config.chroma444
+                                 ? "10-bit 4:4:4 is not uploaded to VAAPI surfaces here"
+                                 : "the driver on " + support.node + " does not encode this profile");
         } else if (auto device = ffmpeg::openVaapiDevice(); !device) {
             hardwareStatus = device.error();
             logSkip("VAAPI", "no render node opens as a VAAPI device (" + statusText(device.error()) + ")");
         } else {
-            auto session = FfmpegVideoEncoder::open(config, std::move(*device), check);
+            auto session = FfmpegVideoEncoder::open(config, std::move(*device), checks);
             if (session) {
                 return session;
             }
@@ -524,7 +545,7 @@ std::expected<std::unique_ptr<VideoEncoderSession>, int> openCheckedEncoderSessi
             return std::unexpected(hardwareStatus);
         }
     }
-    return FfmpegVideoEncoder::open(config, nullptr, std::move(check));
+    return FfmpegVideoEncoder::open(config, nullptr, std::move(checks));
 }
 
 }  // namespace platform::video

@@ -78,7 +78,9 @@ public:
     // The rate pictures are captured at from now on. The average rate and the
     // cap hold per second of presentation time whatever the picture rate: at
     // this rate, or at the lower one the presentation times show when pictures
-    // come slower. EINVAL for a rate below 1.
+    // come slower. A new picture rate opens the session again at once (its
+    // next picture is a keyframe); the rate moves seldom (PictureRate). EINVAL
+    // for a rate below 1.
     virtual int setFrameRate(int framesPerSecond) = 0;
     // The parameter sets the library reported at open (Annex B), possibly empty.
     virtual const std::vector<std::uint8_t>& headerParameterSets() const = 0;
@@ -94,13 +96,18 @@ using EncoderSessionOpener = std::function<std::expected<std::unique_ptr<VideoEn
 std::expected<std::unique_ptr<VideoEncoderSession>, int> openEncoderSession(const EncoderConfig& config,
                                                                             HardwarePolicy policy);
 
-// Asked before each library open of a session's context, the first and every
-// later one; a negative status refuses that open as the library would.
-using ContextOpenCheck = std::function<int()>;
+// Asked before library steps of a session; a negative status refuses that
+// step as the library would.
+struct LibraryChecks {
+    // Each open of the session's context, the first and every later one.
+    std::function<int()> open;
+    // Ending the running context when the session opens again.
+    std::function<int()> endRunning;
+};
 
-// The same, with every open of the session's context asked first.
+// The same, with the session's library steps asked first.
 std::expected<std::unique_ptr<VideoEncoderSession>, int> openCheckedEncoderSession(
-    const EncoderConfig& config, HardwarePolicy policy, ContextOpenCheck check);
+    const EncoderConfig& config, HardwarePolicy policy, LibraryChecks checks);
 
 // What the machine's VAAPI driver encodes, asked without encoding anything.
 struct VaapiEncodeSupport {

@@ -34,6 +34,8 @@ TEST(CodecBench, NoTimeGivesAnEmptyResult) {
     EXPECT_EQ(result->seconds, 0);
     EXPECT_EQ(result->still, CodecBench::Quality{});
     EXPECT_EQ(result->moving, CodecBench::Quality{});
+    EXPECT_EQ(result->stillSamples, 0);
+    EXPECT_EQ(result->movingSamples, 0);
     EXPECT_TRUE(result->streamLabel.empty());
     EXPECT_EQ(CodecBench::run(CodecBench::Mode::h264ChangedOnly(), 70000, 36, 0).error().describe(),
               "setup: size 70000x36");
@@ -56,6 +58,9 @@ TEST(CodecBench, ChangedOnlyAndEveryFrameModes) {
     EXPECT_GT(changed->moving.lumaPSNR, 25);
     EXPECT_GT(changed->moving.lumaSSIM, 0.8);
     EXPECT_GT(changed->still.lumaPSNR, 25);
+    // A picture every half second of typing, and the still one at the end of the still phase.
+    EXPECT_EQ(changed->movingSamples, 30);
+    EXPECT_EQ(changed->stillSamples, 1);
     EXPECT_NEAR(changed->megabytesPerMinute(), static_cast<double>(changed->bytes) / 1e6 * 60 / 16, 1e-9);
     EXPECT_NE(changed->encoder.find("software (libx264)"), std::string::npos);
 
@@ -86,6 +91,19 @@ TEST(CodecBench, FourFourFourModesStreamFourFourFour) {
             EXPECT_TRUE(std::holds_alternative<CodecBench::BenchError::Encoder>(hardware.error().value()));
         }
     }
+}
+
+// At the same rate 4:4:4 keeps the luma at least as well as 4:2:0 on the card:
+// every decoded picture is judged, the keyframe and those that refer to it.
+TEST(CodecBench, FourFourFourKeepsTheLumaOfFourTwoZero) {
+    const CodecBench::Options software{HardwarePolicy::softwareOnly, HardwarePolicy::softwareOnly};
+    const auto narrow = CodecBench::run({VideoFormatChoice::hevc(), false}, 128, 72, 2, software);
+    const auto wide = CodecBench::run(CodecBench::Mode::all()[4], 128, 72, 2, software);
+    ASSERT_TRUE(narrow) << narrow.error().describe();
+    ASSERT_TRUE(wide) << wide.error().describe();
+    ASSERT_EQ(wide->movingSamples, 4);
+    EXPECT_GT(wide->moving.lumaPSNR, narrow->moving.lumaPSNR - 3)
+        << "4:4:4 " << wide->moving.lumaPSNR << " dB, 4:2:0 " << narrow->moving.lumaPSNR << " dB";
 }
 
 TEST(CodecBench, SampleKeyframeIsHevc444) {

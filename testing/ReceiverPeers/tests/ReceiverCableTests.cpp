@@ -244,6 +244,52 @@ TEST(ReceiverCable, SleepTellsTheWatchingIpadWhyTheLinkCloses) {
     EXPECT_FALSE(road.rig.lastStatus()->running);
 }
 
+// A suspension asked mid-stroke comes back with its epoch at once, before the
+// receiver's queue ran it; the queue runs it ahead of the samples it handles
+// later, so the stroke ends with the release and nothing is drawn after it.
+TEST(ReceiverCable, ASuspensionHandedOverMidStrokeComesBeforeTheSamplesBehindIt) {
+    CableRoad road;
+    ASSERT_TRUE(road.ready());
+    ASSERT_TRUE(road.plugInTrusted());
+    ASSERT_TRUE(road.pad.send(*road.rig.daemon, deviceID, link_framing::MacAwayWatch{}.encode()));
+    ASSERT_TRUE(road.pen(Kind::hover, 0.2f, 0.3f));
+    ASSERT_TRUE(road.pen(Kind::contact, 0.3f, 0.3f));
+    road.drive(10_ms);
+    const auto link = road.link();
+    ASSERT_TRUE(link);
+    const auto endpoint = morvit_receiver::ReceiverEndpoint::usb(*link);
+    const auto sample = [&](float x) {
+        road.rig.executor.post([&road, endpoint, x] {
+            road.rig.receiver->handleDatagram(ReceiverRig::pen(Kind::contact, ++road.sequence, x, 0.3f),
+                                              endpoint, road.rig.executor.now());
+        });
+    };
+    // A sample the queue handles draws ...
+    sample(0.35f);
+    road.rig.settle();
+    ASSERT_EQ(actions(road.rig.sink).back(), drag);
+    const std::size_t before = actions(road.rig.sink).size();
+
+    std::optional<std::uint64_t> reported;
+    const std::uint64_t epoch =
+        road.rig.receiver->suspendThen(link_framing::MacAway::Reason::asleep, [&](std::uint64_t done) {
+            EXPECT_TRUE(road.rig.executor.isCurrent());
+            reported = done;
+        });
+    EXPECT_EQ(epoch, 1U);
+    EXPECT_FALSE(reported);
+    EXPECT_EQ(actions(road.rig.sink).size(), before) << "the suspension ran on the asking thread";
+    // ... one it handles after the suspension does not.
+    sample(0.40f);
+    road.drive(50_ms);
+    EXPECT_EQ(reported, 1U);
+    const auto posted = actions(road.rig.sink);
+    EXPECT_EQ(std::vector<ProbeAction>(posted.begin() + static_cast<std::ptrdiff_t>(before), posted.end()),
+              (std::vector<ProbeAction>{up, proximityExit}));
+    EXPECT_TRUE(road.rig.logged("Told the iPad why the link closes (asleep)."));
+    EXPECT_FALSE(road.rig.lastStatus()->running);
+}
+
 TEST(ReceiverCable, AnIpadThatNeverProvesItselfIsClosedAfterFiveSeconds) {
     CableRoad road;
     ASSERT_TRUE(road.ready());

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "MorvitQUIC/LinkKeychainGate.h"
 #include "testing/ReceiverPeers/ReceiverRig.h"
 
 namespace receiver_peers {
@@ -67,6 +72,44 @@ TEST(ReceiverLifecycle, AResumeQueuedAheadOfANewerSuspensionStartsNothing) {
         rig.on([&] { resumed = rig.receiver->resume(second); });
         EXPECT_TRUE(resumed);
     }
+}
+
+// The stop of an end that cannot wait long: while the queue is busy (here:
+// nobody runs it) it gives up at the bound, and the stop still runs once the
+// queue gets to it; with the queue running it returns once the stop ran.
+TEST(ReceiverLifecycle, AStopThatMayNotWaitLongGivesUpAtItsBound) {
+    ReceiverRig rig;
+    ASSERT_TRUE(rig.make(rig.configuration(false, false)));
+    rig.start();
+    const auto stops = [&] {
+        const auto lines = rig.diagnostics();
+        return std::count(lines.begin(), lines.end(), "receiver: stopped; everything released");
+    };
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(rig.receiver->stopAndWait(50_ms));
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    EXPECT_GE(waited, std::chrono::milliseconds(50));
+    EXPECT_LT(waited, std::chrono::seconds(3));
+    EXPECT_EQ(stops(), 0);
+    rig.settle();
+    EXPECT_EQ(stops(), 1);
+
+    rig.start();
+    std::atomic<bool> done = false;
+    std::thread queue([&] {
+        while (!done) {
+            rig.executor.runUntilIdle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const auto freeAsked = std::chrono::steady_clock::now();
+    const bool stopped = rig.receiver->stopAndWait(5_s);
+    const auto freeWaited = std::chrono::steady_clock::now() - freeAsked;
+    done = true;
+    queue.join();
+    EXPECT_TRUE(stopped);
+    EXPECT_LT(freeWaited, std::chrono::seconds(2)) << "the stop was done long before the bound";
+    EXPECT_EQ(stops(), 2);
 }
 
 TEST(ReceiverLifecycle, StoppingANeverStartedReceiverPublishesWithoutTheStopLine) {
@@ -166,6 +209,46 @@ TEST(ReceiverLifecycle, RenewingThePairingKeyLogsOnlyWhenTheNewKeyIsReady) {
     const std::size_t before = rig.events.size();
     rig.on([&] { rig.receiver->renewPairingKey(); });
     EXPECT_EQ(rig.events.size(), before);
+}
+
+// A keyring that is locked when the session starts but holds this computer's
+// identity is the owner's OK to wait for, never a new identity: "Allow access"
+// turned down says the key is still locked and changes nothing stored; once
+// the owner unlocks, the same identity is back.
+TEST(ReceiverLifecycle, ALockedKeyringHoldingTheIdentityWaitsForTheOwnersOk) {
+    ReceiverRig rig;
+    const auto& names = morvit_receiver::MacLinkKeychain::companion();
+    morvit_quic::LinkKeychainGate earlier(names.identityLabel, "Morvit Mac test", names.trustAccount,
+                                          rig.keys);
+    const auto opened = earlier.open();
+    ASSERT_TRUE(opened && opened->isReady());
+    const std::string fingerprint =
+        opened->as<morvit_quic::LinkKeychainGate::Outcome::Ready>()->identity.fingerprint().shortText();
+    const auto keyItem = morvit_quic::LinkIdentityStore::keyItem(names.identityLabel);
+    const auto storedKey = rig.keys->peek(keyItem);
+    ASSERT_TRUE(storedKey);
+
+    rig.keys->setLocked(true);
+    rig.fallbackKeys = std::make_shared<platform::keystore::MemoryKeyStore>();
+    ASSERT_TRUE(rig.make(rig.configuration(false, false)));
+    rig.start();
+    EXPECT_EQ(rig.lastStatus()->keychainApproval, ReceiverStatus::KeychainApproval::needed);
+    EXPECT_FALSE(rig.lastStatus()->macFingerprint);
+
+    rig.on([&] { rig.receiver->retryKeychain(); });
+    EXPECT_EQ(rig.keys->calls(platform::keystore::MemoryKeyStore::Operation::requestApproval), 1U)
+        << "Allow access asks the keyring to unlock";
+    EXPECT_EQ(rig.lastStatus()->keychainApproval, ReceiverStatus::KeychainApproval::stillRefused);
+    EXPECT_FALSE(rig.lastStatus()->macFingerprint);
+    EXPECT_EQ(rig.keys->peek(keyItem), storedKey);
+    EXPECT_FALSE(rig.fallbackKeys->inspect()->holdsItems) << "no identity is made anywhere else";
+
+    rig.keys->setApprovalAnswer(true);
+    rig.on([&] { rig.receiver->retryKeychain(); });
+    EXPECT_FALSE(rig.lastStatus()->keychainApproval);
+    EXPECT_EQ(rig.lastStatus()->macFingerprint, fingerprint);
+    EXPECT_EQ(rig.keys->peek(keyItem), storedKey);
+    EXPECT_EQ(rig.countLogs("Made a new pairing key"), 0U);
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include <QCoreApplication>
 #include <QLayout>
 #include <QMouseEvent>
+#include <QShortcut>
 #include <QWidget>
 
 #include "DiridaZurudidor/App/AppDelegate.h"
 #include "DiridaZurudidor/App/PanelGlide.h"
+#include "DiridaZurudidor/PanelViews/PanelContent.h"
 #include "DiridaZurudidor/PanelViews/TrayPanel.h"
 #include "DiridaZurudidor/SettingsViews/PenTestPadView.h"
 #include "DiridaZurudidor/SettingsViews/PenTestPageView.h"
@@ -75,7 +77,7 @@ TEST_F(DelegateTest, EachStopSignalShutsDownOnceAndEndsWithStatusZero) {
         signals->deliver(number);
         delegate->applicationWillTerminate();
         EXPECT_EQ(quits, (std::vector<int>{0, 0})) << number;
-        EXPECT_EQ(only("receiver.stopAndWait").size(), 1u) << number;
+        EXPECT_EQ(only("receiver.stop").size(), 1u) << number;
         EXPECT_EQ(only("display.stop").size(), 1u) << number;
         EXPECT_FALSE(model->hasTimers());
     }
@@ -140,8 +142,9 @@ TEST_F(DelegateTest, TheFirstReasonToEndIsLoggedOnceAndGivesTheStatus) {
         if (given) {
             EXPECT_EQ(*given, c.status) << c.name;
         }
-        // The shutdown ran for this reason.
-        EXPECT_EQ(only("receiver.stopAndWait").size(), 1u) << c.name;
+        // The shutdown ran for this reason, and took the tray away.
+        EXPECT_EQ(only("receiver.stop").size(), 1u) << c.name;
+        EXPECT_EQ(delegate->tray(), nullptr) << c.name;
         EXPECT_EQ(quits, c.quits) << c.name;
         EXPECT_EQ(delegate->endStatus(), c.status) << c.name;
         // Every later reason finds the shutdown done and the status kept.
@@ -152,10 +155,33 @@ TEST_F(DelegateTest, TheFirstReasonToEndIsLoggedOnceAndGivesTheStatus) {
         delegate->applicationWillTerminate();
         EXPECT_EQ(reasons(), std::vector<std::string>{c.why}) << c.name;
         EXPECT_EQ(std::count(logs.begin(), logs.end(), "shutdown: done"), 1) << c.name;
-        EXPECT_EQ(only("receiver.stopAndWait").size(), 1u) << c.name;
+        EXPECT_EQ(only("receiver.stop").size(), 1u) << c.name;
         EXPECT_EQ(only("display.stop").size(), 1u) << c.name;
         EXPECT_FALSE(model->hasTimers()) << c.name;
     }
+}
+
+// A stop signal began the shutdown and the receiver has not answered yet when
+// the X display goes away: the exit() finishes that shutdown there and then,
+// under the signal's reason and status.
+TEST_F(DelegateTest, TheDisplayGoingAwayFinishesTheShutdownASignalBegan) {
+    auto delegate = launched();
+    receiver->holdAnswers = true;
+    logs.clear();
+    journal.clear();
+    signals->deliver(SIGTERM);
+    main.runUntilIdle();
+    ASSERT_FALSE(delegate->hasShutDown());
+    EXPECT_EQ(delegate->exitCalled(":7: xcb connection error 1"), 0);
+    EXPECT_TRUE(delegate->hasShutDown());
+    EXPECT_EQ(only("receiver.stop"), (std::vector<std::string>{"receiver.stop", "receiver.stopAndWait"}));
+    EXPECT_EQ(only("display.stop").size(), 1u);
+    EXPECT_EQ(reasons(), std::vector<std::string>{"signal SIGTERM: shutting down"});
+    // The receiver's late answer adds nothing.
+    receiver->answerHeld();
+    main.runUntilIdle();
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), "shutdown: done"), 1);
+    EXPECT_EQ(quits, (std::vector<int>{0}));
 }
 
 TEST_F(DelegateTest, QuitInThePanelSaysWhyAndEndsTheEventLoopWithStatusZero) {
@@ -168,21 +194,58 @@ TEST_F(DelegateTest, QuitInThePanelSaysWhyAndEndsTheEventLoopWithStatusZero) {
     ASSERT_NE(quit, nullptr);
     logs.clear();
     clickMiddle(quit);
+    QCoreApplication::processEvents();
     main.runUntilIdle();
     EXPECT_EQ(quits, (std::vector<int>{0}));
     // The event loop's end reaches the shutdown, which adds no second reason.
     delegate->applicationWillTerminate();
     EXPECT_EQ(reasons(), std::vector<std::string>{"Quit chosen in the menu: shutting down"});
     EXPECT_EQ(std::count(logs.begin(), logs.end(), "shutdown: done"), 1);
-    EXPECT_EQ(only("receiver.stopAndWait").size(), 1u);
+    EXPECT_EQ(only("receiver.stop").size(), 1u);
 }
 
 TEST_F(DelegateTest, QuittingRunsTheShutdownOnce) {
     auto delegate = launched();
     delegate->applicationWillTerminate();
     delegate->applicationWillTerminate();
-    EXPECT_EQ(only("receiver.stopAndWait").size(), 1u);
+    EXPECT_EQ(only("receiver.stop").size(), 1u);
     EXPECT_TRUE(quits.empty());
+}
+
+// Quit from the tray panel: the shutdown begins once the press was handled
+// (it takes the tray away), the event loop keeps running while the receiver
+// stops, and the loop is ended only once the receiver reported back.
+TEST_F(DelegateTest, QuitFromTheTrayEndsTheLoopOnceTheReceiverHasStopped) {
+    auto delegate = launched();
+    ASSERT_NE(delegate->tray(), nullptr);
+    auto& panel = delegate->tray()->panel();
+    panel.toggle(std::nullopt, {200, 200}, std::nullopt);
+    QCoreApplication::processEvents();
+    ASSERT_NE(panel.content(), nullptr);
+    QShortcut* quit = nullptr;
+    for (auto* shortcut : panel.content()->findChildren<QShortcut*>()) {
+        if (shortcut->key().toString() == "Ctrl+Q") {
+            quit = shortcut;
+        }
+    }
+    ASSERT_NE(quit, nullptr);
+    receiver->holdAnswers = true;
+    journal.clear();
+    Q_EMIT quit->activated();
+    EXPECT_NE(delegate->tray(), nullptr) << "the tray went while its own press was handled";
+    QCoreApplication::processEvents();
+    main.runUntilIdle();
+    EXPECT_EQ(delegate->tray(), nullptr);
+    EXPECT_EQ(only("receiver.stop"), (std::vector<std::string>{"receiver.stop"}));
+    EXPECT_TRUE(quits.empty()) << "the loop ended before the receiver stopped";
+    EXPECT_FALSE(delegate->hasShutDown());
+
+    receiver->answerHeld();
+    EXPECT_EQ(quits, (std::vector<int>{0}));
+    EXPECT_TRUE(delegate->hasShutDown());
+    EXPECT_THAT(logs, ::testing::Contains("shutdown: done"));
+    delegate->applicationWillTerminate();
+    EXPECT_EQ(only("receiver.stop").size(), 1U);
 }
 
 TEST_F(DelegateTest, TheWelcomeWindowOpensOnlyUntilOnboardingIsDone) {
@@ -234,6 +297,12 @@ TEST_F(DelegateTest, SettingsKeepsItsOpenTabAndSwitchesWhenATabIsAsked) {
     windows.showSettings();
     EXPECT_EQ(windows.settingsContentBuilds(), 1);
     EXPECT_EQ(windows.settingsTab(), "ipad");
+    EXPECT_EQ(windows.settings()->size(), QSize(720, 640));
+    // Its size is fixed (the window manager is told so, and offers no resizing or
+    // maximising): the content never lies on a strip of the window's own grey.
+    EXPECT_EQ(windows.settings()->minimumSize(), QSize(720, 640));
+    EXPECT_EQ(windows.settings()->maximumSize(), QSize(720, 640));
+    windows.settings()->resize(1000, 900);
     EXPECT_EQ(windows.settings()->size(), QSize(720, 640));
     // Watching the window for closes and minimising takes none of its other events
     // (the window itself leaves an event of no type unhandled).
@@ -343,7 +412,8 @@ TEST_F(DelegateTest, TheTrayPanelGlidesToItsNewHeightWithItsTopEdgeFixed) {
     auto& panel = delegate->tray()->panel();
     ASSERT_TRUE(panel.isShown());
     const QRect opened = panel.geometry();
-    ASSERT_EQ(panel.anchorTop(), opened.y());
+    ASSERT_TRUE(panel.pin());
+    ASSERT_EQ(panel.pin()->y, opened.y());
 
     morvit_receiver::ReceiverStatus status;
     status.wifiAllow = morvit_receiver::WifiAllowQuestion{"Studio iPad", "1A2B-3C4D", "ab12"};

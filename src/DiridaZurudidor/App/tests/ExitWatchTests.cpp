@@ -78,6 +78,7 @@ TEST_F(ExitWatchDeathTest, WithoutAMainQueueAnExitFromAnotherThreadRunsTheHookTh
 }
 
 TEST_F(ExitWatchDeathTest, AnExitFromAnotherThreadRunsTheHookOnTheMainThread) {
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_EXIT(
         {
             std::mutex mutex;
@@ -108,6 +109,10 @@ TEST_F(ExitWatchDeathTest, AnExitFromAnotherThreadRunsTheHookOnTheMainThread) {
             }
         },
         ::testing::ExitedWithCode(0), "hook ran on the main thread");
+    // The exiting thread ends the process as soon as the hook has run, not
+    // when its wait for the main thread runs out.
+    EXPECT_LT(std::chrono::steady_clock::now() - started,
+              std::chrono::seconds(ExitWatch::otherThreadWaitSeconds));
 }
 
 TEST_F(ExitWatchDeathTest, AnExitFromInsideTheHookEndsAtOnceWithItsStatus) {

@@ -194,6 +194,8 @@ TEST_F(SessionReceiverTest, AResumeLeftOnTheReceiversQueueByANewerLockStartsNoth
         EXPECT_EQ(starts(), startsBefore) << "the receiver started for epoch " << locked << " after epoch "
                                           << locked + 1 << " was asked";
         EXPECT_FALSE(receiverRuns());
+        // The receiver's answers reach the model on main.
+        main.runUntilIdle();
         EXPECT_TRUE(logged("resume (screenUnlocked) refused for epoch " + std::to_string(locked) +
                            ": now suspended for screen locked"));
 

@@ -9,6 +9,7 @@
 #include <QLayout>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
@@ -833,16 +834,70 @@ TEST_F(PanelFixture, PlacedUnderTheItemWithTheArrowClampedNearEitherEdge) {
         ASSERT_TRUE(panel->isVisible());
         const auto expected = panel::PanelPlacement::make(item, {item.x, item.y}, screen);
         EXPECT_EQ(panel->placement(), expected);
-        EXPECT_EQ(panel->pos(), QPoint(static_cast<int>(expected.x), static_cast<int>(expected.top)));
+        EXPECT_EQ(panel->pos(), QPoint(static_cast<int>(expected.x), static_cast<int>(expected.pin.y)));
         EXPECT_GE(panel->x(), 0);
         EXPECT_LE(panel->x() + panel->width(), 1280);
         auto* surface = panel->findChild<PanelSurface*>();
         ASSERT_NE(surface, nullptr);
-        EXPECT_EQ(surface->arrowX(), expected.arrowX);
+        EXPECT_EQ(surface->arrow(), expected.arrow);
         panel->closePanel();
         clock += 1;
     }
     EXPECT_EQ(shown, (std::vector<bool>{true, false, true, false}));
+}
+
+// A tray along any edge of the screen: the panel opens on the screen, 3 points from the
+// item on the side facing it, with the arrow's strip on that side and the content beside it.
+TEST_F(PanelFixture, OnTheScreenBesideTheItemWhateverEdgeTheTrayIsOn) {
+    using Side = panel::ArrowSide;
+    struct Case {
+        const char* name;
+        panel::ScreenRect item;
+        Side side;
+    };
+    for (const Case& c :
+         {Case{"top", {600, 0, 24, 24}, Side::top}, Case{"bottom", {600, 776, 24, 24}, Side::bottom},
+          Case{"bottom-right corner", {1256, 776, 24, 24}, Side::bottom},
+          Case{"left, low", {0, 600, 24, 24}, Side::left},
+          Case{"right, high", {1256, 100, 24, 24}, Side::right}}) {
+        press(c.item);
+        ASSERT_TRUE(panel->isVisible()) << c.name;
+        EXPECT_EQ(panel->placement().arrow.side, c.side) << c.name;
+        const QRect frame = panel->geometry();
+        EXPECT_TRUE(QRect(0, 0, 1280, 800).contains(frame)) << c.name << ": " << frame.x() << "," << frame.y()
+                                                            << " " << frame.width() << "x" << frame.height();
+        const QRect item(static_cast<int>(c.item.x), static_cast<int>(c.item.y), 24, 24);
+        const int strip = static_cast<int>(panel::ArrowOutline::arrowHeight);
+        QRect stripRect;
+        switch (c.side) {
+            case Side::top:
+                EXPECT_EQ(frame.top(), item.bottom() + 1 + 3) << c.name;
+                stripRect = QRect(0, 0, frame.width(), strip);
+                break;
+            case Side::bottom:
+                EXPECT_EQ(frame.bottom() + 1, item.top() - 3) << c.name;
+                stripRect = QRect(0, frame.height() - strip, frame.width(), strip);
+                break;
+            case Side::left:
+                EXPECT_EQ(frame.left(), item.right() + 1 + 3) << c.name;
+                stripRect = QRect(0, 0, strip, frame.height());
+                break;
+            case Side::right:
+                EXPECT_EQ(frame.right() + 1, item.left() - 3) << c.name;
+                stripRect = QRect(frame.width() - strip, 0, strip, frame.height());
+                break;
+        }
+        auto* surface = panel->findChild<PanelSurface*>();
+        EXPECT_EQ(surface->arrow(), panel->placement().arrow) << c.name;
+        EXPECT_EQ(surface->geometry(), panel->rect()) << c.name;
+        // The content keeps its width and lies beside the strip, never under the arrow.
+        const QRect content(panel->content()->mapTo(panel.get(), QPoint()), panel->content()->size());
+        EXPECT_EQ(content.width(), static_cast<int>(panel::PanelPlacement::width)) << c.name;
+        EXPECT_FALSE(content.intersects(stripRect)) << c.name;
+        EXPECT_TRUE(panel->rect().contains(content)) << c.name;
+        panel->closePanel();
+        clock += 1;
+    }
 }
 
 TEST_F(PanelFixture, EscapeClosesAndTheItemsOwnClickDoesNotReopen) {
@@ -970,7 +1025,7 @@ TEST(PanelShape, WithoutCompositingTheWindowIsCutToItsOutline) {
     };
     const auto cutAt = [&panel](int height) {
         const int w = panel.width();
-        const auto tip = static_cast<int>(panel.placement().arrowX);
+        const auto tip = static_cast<int>(panel.placement().arrow.offset);
         const QRegion mask = panel.mask();
         EXPECT_TRUE(mask.contains(QPoint(w / 2, height / 2))) << height;
         EXPECT_TRUE(mask.contains(QPoint(tip, 5))) << "the arrow at " << tip << ", " << height;
@@ -988,7 +1043,7 @@ TEST(PanelShape, WithoutCompositingTheWindowIsCutToItsOutline) {
     // Opened again under an item further left: the same height, the arrow elsewhere.
     reopen(60);
     ASSERT_EQ(panel.height(), height);
-    ASSERT_LT(panel.placement().arrowX, 100);
+    ASSERT_LT(panel.placement().arrow.offset, 100);
     cutAt(height);
     // A new height (the glide's, or grown content) cuts the window afresh.
     const QRect frame = panel.geometry();
@@ -1011,6 +1066,65 @@ TEST(PanelShape, WithoutCompositingTheWindowIsCutToItsOutline) {
     // whatever the X display beside it runs.
     ASSERT_FALSE(compositingManagerRuns());
     EXPECT_TRUE(MenuPanel::defaultTranslucent());
+}
+
+// Cut to its outline, the window keeps the arrow on the side facing the item: over a tray
+// at the bottom of the screen the tip points down, beside one on the left or right sideways.
+TEST(PanelShape, TheCutFollowsTheArrowsSide) {
+    double clock = 0;
+    MenuPanel::Parts parts;
+    parts.now = [&clock] { return at(clock); };
+    parts.read = [] { return waiting(); };
+    parts.translucent = [] { return false; };
+    MenuPanel panel(std::move(parts));
+    const panel::ScreenRect screen{0, 0, 1280, 800};
+    struct Case {
+        const char* name;
+        panel::ScreenRect item;
+    };
+    for (const Case& c : {Case{"bottom", {600, 776, 24, 24}}, Case{"left", {0, 300, 24, 24}},
+                          Case{"right", {1256, 600, 24, 24}}}) {
+        panel.toggle(c.item, {c.item.x, c.item.y}, screen);
+        ASSERT_TRUE(panel.isVisible()) << c.name;
+        const int w = panel.width();
+        const int h = panel.height();
+        const QRegion mask = panel.mask();
+        // The tip, in the window, and the four corners of the window, all outside the body.
+        const QPoint tip =
+            QPoint(static_cast<int>(c.item.x + 12), static_cast<int>(c.item.y + 12)) - panel.pos();
+        QPoint inTip;
+        QPoint pastTip;
+        QPoint oppositeStrip;
+        switch (panel.placement().arrow.side) {
+            case panel::ArrowSide::bottom:
+                inTip = {tip.x(), h - 5};
+                pastTip = {tip.x() + 30, h - 4};
+                oppositeStrip = {tip.x(), 4};
+                break;
+            case panel::ArrowSide::left:
+                inTip = {5, tip.y()};
+                pastTip = {4, tip.y() + 30};
+                oppositeStrip = {w - 4, tip.y()};
+                break;
+            case panel::ArrowSide::right:
+                inTip = {w - 5, tip.y()};
+                pastTip = {w - 4, tip.y() - 30};
+                oppositeStrip = {4, tip.y()};
+                break;
+            case panel::ArrowSide::top:
+                ADD_FAILURE() << c.name << " opened under its item";
+                break;
+        }
+        EXPECT_TRUE(mask.contains(QPoint(w / 2, h / 2))) << c.name;
+        EXPECT_TRUE(mask.contains(inTip)) << c.name << ": the arrow at " << inTip.x() << "," << inTip.y();
+        EXPECT_TRUE(mask.contains(oppositeStrip)) << c.name << ": the body reaches the far edge";
+        for (const QPoint outside :
+             {pastTip, QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1)}) {
+            EXPECT_FALSE(mask.contains(outside)) << c.name << ": " << outside.x() << "," << outside.y();
+        }
+        panel.closePanel();
+        clock += 1;
+    }
 }
 
 // Scrolled down and closed, the panel opens again with its rows at the top.
@@ -1061,9 +1175,9 @@ TEST_F(GlidingPanel, TheHeightGlidesToTheContentWithTheTopEdgePinned) {
     press(item);
     ASSERT_EQ(glide->window, panel.get());
     const QRect opened = panel->geometry();
-    const int top = static_cast<int>(panel->placement().top);
+    const int top = static_cast<int>(panel->placement().pin.y);
     EXPECT_EQ(opened.y(), top);
-    EXPECT_EQ(panel->anchorTop(), panel->placement().top);
+    EXPECT_EQ(panel->pin(), (panel::PanelPin{panel->placement().pin.y, false}));
 
     // New content: the glide is aimed at its height; the window waits for the glide.
     snapshot = asking("1A2B-3C4D");
@@ -1098,11 +1212,41 @@ TEST_F(GlidingPanel, TheHeightGlidesToTheContentWithTheTopEdgePinned) {
     const int resets = glide->resets;
     panel->closePanel();
     EXPECT_GT(glide->resets, resets);
-    EXPECT_FALSE(panel->anchorTop());
+    EXPECT_FALSE(panel->pin());
     clock += 1;
     snapshot = waiting();
     press(item);
     EXPECT_EQ(panel->geometry(), opened);
+}
+
+// Over a tray at the bottom of the screen the bottom edge is pinned 3 points over the item:
+// the panel grows and shrinks upwards, whatever frames the glide hands it.
+TEST_F(GlidingPanel, OverABottomTrayTheBottomEdgeIsPinned) {
+    const panel::ScreenRect item{600, 776, 24, 24};
+    press(item);
+    ASSERT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->pin(), (panel::PanelPin{773, true}));
+    const QRect opened = panel->geometry();
+    EXPECT_EQ(opened.bottom() + 1, 773);
+    snapshot = asking("1A2B-3C4D");
+    panel->refresh();
+    ASSERT_EQ(glide->aims.size(), 1U);
+    for (const auto& [height, drift] :
+         {std::pair{opened.height() + 40, 0}, {static_cast<int>(glide->aims.back()), -25}}) {
+        glide->step(height, drift);
+        EXPECT_EQ(panel->height(), height);
+        EXPECT_EQ(panel->geometry().bottom() + 1, 773) << height;
+    }
+    EXPECT_LT(panel->y(), opened.y()) << "grown upwards";
+}
+
+TEST_F(PanelFixture, WithoutAGlideContentOverABottomTrayGrowsUpwardsAtOnce) {
+    press({600, 776, 24, 24});
+    const QRect opened = panel->geometry();
+    snapshot = asking("1A2B-3C4D");
+    panel->refresh();
+    EXPECT_GT(panel->height(), opened.height());
+    EXPECT_EQ(panel->geometry().bottom(), opened.bottom());
 }
 
 // The tray panel over the real model: a cable offer's answers reach the receiver
@@ -1202,29 +1346,20 @@ TEST_F(TrayModelTest, KeyAndPairingKeyRowsAnswerThroughTheModel) {
     panel.closePanel();
 }
 
-// The mark's ink: the desktop's named scheme decides; without one ("default", or no
-// answer) the tray's own colour for its icons; without that, a light mark with a dark rim.
-TEST(TrayInk, TheDesktopsSchemeThenTheTraysColourThenARimmedMark) {
-    using Look = dirida_zurudidor_design::DesktopLook;
+// The mark's ink: the colour the tray asks its icons to use; where it names none, a light
+// mark with a dark rim. No desktop colour scheme enters into it.
+TEST(TrayInk, TheTraysColourElseARimmedMark) {
     const QColor light = dirida_zurudidor_design::MacColor::text();
-    const QColor dark(29, 29, 31);
-    const QColor trayBlack(0, 0, 0);
-    const QColor trayWhite(255, 255, 255);
-    const std::vector<std::tuple<const char*, Look, std::optional<QColor>, TrayPanel::Ink>> cases{
-        {"prefer-dark", {.dark = true, .schemeStated = true}, trayBlack, {light, false}},
-        {"prefer-light", {.dark = false, .schemeStated = true}, trayWhite, {dark, false}},
-        {"default, tray asks for black",
-         {.dark = true, .schemeStated = false},
-         trayBlack,
-         {trayBlack, false}},
-        {"default, tray asks for white",
-         {.dark = true, .schemeStated = false},
-         trayWhite,
-         {trayWhite, false}},
-        {"default, tray says nothing", {.dark = true, .schemeStated = false}, std::nullopt, {light, true}},
+    const std::vector<std::tuple<const char*, std::optional<QColor>, TrayPanel::Ink>> cases{
+        {"black", QColor(0, 0, 0), {QColor(0, 0, 0), false}},
+        {"white", QColor(255, 255, 255), {QColor(255, 255, 255), false}},
+        {"blue", QColor(0x20, 0x80, 0xC0), {QColor(0x20, 0x80, 0xC0), false}},
+        {"half transparent: the colour alone", QColor(10, 20, 30, 128), {QColor(10, 20, 30), false}},
+        {"none", std::nullopt, {light, true}},
+        {"not a colour", QColor(), {light, true}},
     };
-    for (const auto& [name, look, tray, ink] : cases) {
-        EXPECT_EQ(TrayPanel::inkFor(look, tray), ink) << name;
+    for (const auto& [name, tray, ink] : cases) {
+        EXPECT_EQ(TrayPanel::inkFor(tray), ink) << name;
     }
 }
 
@@ -1336,14 +1471,14 @@ TEST(TrayColours, ACompositingManagerRunsWhileItOwnsItsSelection) {
     EXPECT_FALSE(compositingManagerRuns(":99999")) << "no such display";
 }
 
-// The item takes the desktop's colour scheme from the feed the windows follow, and a
-// change of scheme there re-tints the mark in the tray at once; without a named scheme
-// the tray's own colour is asked for, again whenever the panel opens.
-TEST_F(TrayModelTest, TheItemFollowsTheDesktopsColourSchemeAndTheTraysColour) {
+// The item takes the tray's own colour whatever scheme the desktop names: a dark scheme
+// over a light tray that asks for dark icons gives a dark mark, not a white one on light.
+// A change of the desktop's look, and each opening of the panel, asks the tray again.
+TEST_F(TrayModelTest, TheItemTakesTheTraysColourWhateverSchemeTheDesktopNames) {
     auto model = started();
     dirida_zurudidor_design::DesktopLookFeed desktop;
-    desktop.set({.dark = false, .reduceMotion = false, .schemeStated = true});
-    std::optional<QColor> trayColour;
+    desktop.set({.dark = true, .reduceMotion = false, .schemeStated = true});
+    std::optional<QColor> trayColour = QColor(0, 0, 0);
     int asked = 0;
     TrayPanel tray(model, {}, nullptr, nullptr, &desktop, [&] {
         ++asked;
@@ -1356,27 +1491,50 @@ TEST_F(TrayModelTest, TheItemFollowsTheDesktopsColourSchemeAndTheTraysColour) {
     const auto drawn = [](const TrayPanel::Ink& ink) {
         return TrayPanel::itemImage(ink, false, 22, 1).convertToFormat(QImage::Format_ARGB32_Premultiplied);
     };
-    const TrayPanel::Ink onLight{QColor(29, 29, 31), false};
-    const TrayPanel::Ink onDark{dirida_zurudidor_design::MacColor::text(), false};
-    EXPECT_EQ(tray.ink(), onLight);
+    const TrayPanel::Ink onLight{QColor(0, 0, 0), false};
+    const TrayPanel::Ink onDark{QColor(255, 255, 255), false};
+    const TrayPanel::Ink rimmed{dirida_zurudidor_design::MacColor::text(), true};
+    EXPECT_EQ(tray.ink(), onLight) << "prefer-dark over a light tray";
     EXPECT_EQ(shown(), drawn(onLight));
-    desktop.set({.dark = true, .reduceMotion = false, .schemeStated = true});
-    EXPECT_EQ(tray.ink(), onDark);
+    // The desktop turns light while the tray turns dark: the tray is asked again.
+    trayColour = QColor(255, 255, 255);
+    int before = asked;
+    desktop.set({.dark = false, .reduceMotion = false, .schemeStated = true});
+    EXPECT_GT(asked, before);
+    EXPECT_EQ(tray.ink(), onDark) << "prefer-light over a dark tray";
     EXPECT_EQ(shown(), drawn(onDark));
     ASSERT_NE(drawn(onDark), drawn(onLight));
-    // "default": the tray is asked.
-    trayColour = QColor(0, 0, 0);
-    desktop.set({.dark = true, .reduceMotion = false, .schemeStated = false});
-    EXPECT_EQ(tray.ink(), (TrayPanel::Ink{QColor(0, 0, 0), false}));
-    EXPECT_EQ(shown(), drawn(tray.ink()));
-    // The tray changed its colours: the next opening finds out.
+    // A tray that names no colour: the rimmed mark, whatever the scheme.
     trayColour.reset();
-    const int before = asked;
+    desktop.set({.dark = true, .reduceMotion = false, .schemeStated = true});
+    EXPECT_EQ(tray.ink(), rimmed);
+    EXPECT_EQ(shown(), drawn(rimmed));
+    // The tray set its colours since: the next opening finds out.
+    trayColour = QColor(0, 0, 0);
+    before = asked;
     tray.toggleAt(QRect(600, 0, 24, 24));
     EXPECT_GT(asked, before);
-    EXPECT_EQ(tray.ink(), (TrayPanel::Ink{dirida_zurudidor_design::MacColor::text(), true}));
+    EXPECT_EQ(tray.ink(), onLight);
     tray.panel().closePanel();
     EXPECT_EQ(shown(), drawn(tray.ink()));
+}
+
+// The tray at the bottom of the screen: the panel opens over the item, on the screen.
+TEST_F(TrayModelTest, APressOnAnItemAtTheBottomOfTheScreenOpensThePanelOverIt) {
+    auto model = started();
+    TrayPanel tray(model, {}, nullptr);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect area = screen->availableGeometry();
+    const QRect item(area.center().x(), area.bottom() + 1 - 24, 24, 24);
+    tray.toggleAt(item);
+    ASSERT_TRUE(tray.panel().isShown());
+    const QRect frame = tray.panel().geometry();
+    EXPECT_TRUE(area.contains(frame))
+        << frame.y() << "+" << frame.height() << " on a screen " << area.height() << " high";
+    EXPECT_EQ(frame.bottom() + 1, item.top() - 3);
+    EXPECT_EQ(tray.panel().placement().arrow.side, panel::ArrowSide::bottom);
+    tray.panel().closePanel();
 }
 
 TEST_F(TrayModelTest, TheItemIsLitWhileOpenAndFlashesForAMarkOnlyWhileClosed) {
@@ -1453,14 +1611,14 @@ TEST(PanelGolden, TrayItemOnDarkAndLightPanels) {
         strip.setDevicePixelRatio(scale);
         QPainter painter(&strip);
         int x = 0;
-        // The desktop's dark and light inks on their trays, then the rimmed mark of a
-        // desktop that names no scheme on a dark and on a light tray.
-        using Look = dirida_zurudidor_design::DesktopLook;
+        // The inks of trays that name their icons' colour (white on a dark tray, a dark
+        // grey on a light one), then the rimmed mark of a tray that names none, on a dark
+        // and on a light tray.
         const std::vector<std::pair<TrayPanel::Ink, bool>> inks{
-            {TrayPanel::inkFor(Look{.dark = true, .schemeStated = true}, std::nullopt), true},
-            {TrayPanel::inkFor(Look{.dark = false, .schemeStated = true}, std::nullopt), false},
-            {TrayPanel::inkFor(Look{}, std::nullopt), true},
-            {TrayPanel::inkFor(Look{}, std::nullopt), false}};
+            {TrayPanel::inkFor(QColor(255, 255, 255)), true},
+            {TrayPanel::inkFor(QColor(46, 52, 54)), false},
+            {TrayPanel::inkFor(std::nullopt), true},
+            {TrayPanel::inkFor(std::nullopt), false}};
         for (const auto& [ink, darkTray] : inks) {
             for (const bool lit : {false, true}) {
                 painter.fillRect(QRect(x, 0, cell, cell),
@@ -1475,7 +1633,7 @@ TEST(PanelGolden, TrayItemOnDarkAndLightPanels) {
     }
     // Lit and plain differ on both panels, and the plain mark contrasts with its panel.
     for (const bool dark : {true, false}) {
-        const auto ink = TrayPanel::inkFor({.dark = dark, .schemeStated = true}, std::nullopt);
+        const auto ink = TrayPanel::inkFor(dark ? QColor(255, 255, 255) : QColor(46, 52, 54));
         const QImage plain = TrayPanel::itemImage(ink, false, 22, 1);
         const QImage lit = TrayPanel::itemImage(ink, true, 22, 1);
         EXPECT_NE(plain, lit);

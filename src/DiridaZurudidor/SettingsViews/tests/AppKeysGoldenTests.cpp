@@ -24,7 +24,8 @@ struct AppKeysGoldenTest : ViewsFixture {
         return made;
     }
     static void expectGolden(SettingsWindowView& view, const char* name) {
-        QApplication::processEvents();
+        // The page's height turns the scroller on, which narrows the page, on later turns.
+        settle();
         EXPECT_TRUE(dirida_zurudidor_design::testing::matchesGolden(view.grab().toImage(), name));
     }
     void install(std::initializer_list<std::pair<const char*, const char*>> list) {

@@ -253,6 +253,46 @@ TEST_F(WindowTest, TheRailAndThePageStartUnderTheTitleBarWithoutAnEmptyBand) {
     EXPECT_LE(view->scrollArea()->mapTo(view.get(), QPoint(0, 0)).y(), 12);
 }
 
+// Counts the layout requests that reach a widget.
+struct LayoutRequests : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        count += event->type() == QEvent::LayoutRequest ? 1 : 0;
+        return false;
+    }
+    // Turns the event loop until a quarter second passes without a request (the page's
+    // last rows laid out), for three seconds at most.
+    void settle() {
+        QElapsedTimer waited;
+        waited.start();
+        for (int before = -1; before != count && waited.elapsed() < 3000;) {
+            before = count;
+            ViewsFixture::spin(250);
+        }
+    }
+};
+
+// Once shown and laid out, an idle window lays nothing out again, shown or closed: a
+// refit of the page that asked for the next refit kept the window's thread busy for good.
+TEST_F(WindowTest, AnIdleWindowLaysItsPageOutNoMore) {
+    setStatus(withFourTrustedIPads());
+    for (const char* tab : {"ipad", "general", "about"}) {
+        auto view = openWindow(tab);
+        LayoutRequests requests;
+        view->page()->installEventFilter(&requests);
+        requests.settle();
+        requests.count = 0;
+        spin(500);
+        EXPECT_EQ(requests.count, 0) << tab << ", shown";
+        view->hide();
+        requests.settle();
+        requests.count = 0;
+        spin(500);
+        EXPECT_EQ(requests.count, 0) << tab << ", closed";
+        view->page()->removeEventFilter(&requests);
+    }
+}
+
 // A settings file that cannot be written is said above the page, not over it.
 TEST_F(WindowTest, TheNoticeOfAFailedSaveTakesItsOwnRoomAboveThePage) {
     auto view = openWindow();

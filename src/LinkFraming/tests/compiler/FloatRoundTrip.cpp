@@ -5,8 +5,10 @@
 // does not help. Built and run at -O2 by the LinkFraming tests with the g++ that
 // builds the release preset; it checks that the two forms this program relies on
 // (a volatile float in MappingConfig.cpp, float members in DisplayReply) keep the
-// rounding, and that on g++ 12.2 the plain form still shows the fault, so the
-// work-arounds are known to be needed (a compiler without it says so).
+// rounding, and whether the plain form still shows the fault, so the work-arounds
+// are known to be needed. A g++ 12.2 without the fault (a fixed point release, or
+// -fno-tree-slp-vectorize) says so and ends with 77, which the test reads as a skip:
+// the work-arounds are then harmless, not wrong.
 
 #include <cstdio>
 
@@ -68,7 +70,7 @@ int main() {
 #if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12 && __GNUC_MINOR__ == 2
     if (plainKept) {
         std::printf("this g++ 12.2 keeps the plain round trip: the work-arounds may no longer be needed\n");
-        return 1;
+        return 77;
     }
 #endif
     return 0;

@@ -2,12 +2,14 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "Platform/KeyStore/FileKeyStore.h"
 #include "Platform/KeyStore/KeyStoreChoice.h"
 #include "Platform/KeyStore/MemoryKeyStore.h"
+#include "testing/OrdinaryUser/OrdinaryUser.h"
 
 namespace platform::keystore {
 namespace {
@@ -92,6 +94,17 @@ TEST(KeyStoreBackendChange, IsAWarningOnce) {
     noteKeyStoreBackend(KeyStoreChoice{}, environment, log);
     noteKeyStoreBackend(files, environment, log);
     EXPECT_EQ(lines.size(), 2U) << "no store at all leaves the last one noted";
+
+    // A note that cannot be written is told of too, and the one before it goes.
+    const fs::path marker = root / "vesk-xt" / "key-store";
+    fs::create_directory(marker.string() + ".new");
+    noteKeyStoreBackend(secrets, environment, log);
+    ASSERT_EQ(lines.size(), 4U);
+    EXPECT_EQ(lines[3], "key store: warning: could not note in " + marker.string() +
+                            " that the keys in use are kept in Secret Service (create " + marker.string() +
+                            ".new: Is a directory); no earlier note is left, so the next start keeps the key "
+                            "files while they hold keys");
+    EXPECT_FALSE(fs::exists(marker));
     fs::remove_all(root);
 }
 
@@ -116,12 +129,85 @@ private:
     std::shared_ptr<MemoryKeyStore> items_;
 };
 
+// One account's starts: the key files' folder and the desktop's Secret
+// Service, which outlives each start.
+struct Account {
+    Account() {
+        char pattern[] = "/tmp/vesk-order-XXXXXX";
+        EXPECT_NE(::mkdtemp(pattern), nullptr);
+        root = pattern;
+    }
+    ~Account() {
+        std::error_code ignored;
+        fs::permissions(root / "vesk-xt", fs::perms::owner_all, ignored);
+        fs::remove_all(root, ignored);
+    }
+    KeyStoreProbes::Lookup environment() const {
+        return [root = root](std::string_view name) -> std::optional<std::string> {
+            if (name == "DBUS_SESSION_BUS_ADDRESS") {
+                return "unix:path=/run/bus";
+            }
+            return name == "XDG_DATA_HOME" ? std::optional<std::string>(root.string()) : std::nullopt;
+        };
+    }
+    fs::path marker() const { return root / "vesk-xt" / "key-store"; }
+
+    // Starts as the application does: chooses the store, loads the identity
+    // (making one where none is stored and the store takes it) and, where
+    // asked, makes a new key the way the receiver does: in the store, else in
+    // the key files beside it. The identity in use after the start; empty
+    // while the owner's OK is needed.
+    std::string start(bool locked, bool newKey) {
+        service->setLocked(locked);
+        const KeyStoreProbes probes{
+            .environment = environment(),
+            .connectSecretService = [this]() -> std::expected<std::unique_ptr<KeyStore>, std::string> {
+                return std::make_unique<SharedService>(service);
+            },
+            .socketExists = [](const std::string&) { return false; },
+        };
+        const auto log = [this](std::string_view line) { lines.emplace_back(line); };
+        auto choice = chooseKeyStore(probes, log);
+        noteKeyStoreBackend(choice, probes.environment, log);
+        EXPECT_TRUE(choice.store);
+        if (!choice.store) {
+            return "";
+        }
+        std::shared_ptr<KeyStore> store = std::move(choice.store);
+        if (auto loaded = store->load(identity); loaded && *loaded) {
+            return std::string((*loaded)->begin(), (*loaded)->end());
+        } else if (loaded) {
+            const std::string fresh = "key " + std::to_string(++made);
+            return store->save(identity, bytesOf(fresh)) ? fresh : "";
+        }
+        if (!newKey) {
+            return "";
+        }
+        const std::string fresh = "key " + std::to_string(++made);
+        if (!store->save(identity, bytesOf(fresh)) && choice.fallback) {
+            store = std::move(choice.fallback);
+            EXPECT_TRUE(store->save(identity, bytesOf(fresh)));
+            // A new identity is more than one item (its key and its certificate).
+            EXPECT_TRUE(store->save(certificate, bytesOf("certificate of " + fresh)));
+        }
+        return fresh;
+    }
+
+    static std::vector<std::uint8_t> bytesOf(const std::string& text) {
+        return std::vector<std::uint8_t>(text.begin(), text.end());
+    }
+
+    const ItemName identity{"com.ferrowgate.morvit.link", "companion-identity"};
+    const ItemName certificate{"com.ferrowgate.morvit.link", "companion-certificate"};
+    fs::path root;
+    std::shared_ptr<MemoryKeyStore> service = std::make_shared<MemoryKeyStore>();
+    int made = 0;
+    std::vector<std::string> lines;
+};
+
 // The link identity in use must stay the one in use from one start to the
 // next, whatever the keyring's state at each start: the iPads paired with it
-// would otherwise have to pair again. Each start chooses the store as the
-// application does, loads the identity (making one where none is stored and
-// the store takes it) and, where asked, makes a new key the way the receiver
-// does: in the store, else in the key files beside it.
+// would otherwise have to pair again.
 TEST(KeyStoreStartUpOrder, TheIdentityInUseStaysInUse) {
     struct Start {
         bool locked;
@@ -147,59 +233,68 @@ TEST(KeyStoreStartUpOrder, TheIdentityInUseStaysInUse) {
          false,
          {{false, false, "key 1"}, {true, true, "key 2"}, {false, false, "key 2"}}},
     };
-    const ItemName identity{"com.ferrowgate.morvit.link", "companion-identity"};
-    const auto bytesOf = [](const std::string& text) {
-        return std::vector<std::uint8_t>(text.begin(), text.end());
-    };
     for (const auto& c : cases) {
-        char pattern[] = "/tmp/vesk-order-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        const fs::path root = pattern;
-        const KeyStoreProbes::Lookup environment = [&](std::string_view name) -> std::optional<std::string> {
-            if (name == "DBUS_SESSION_BUS_ADDRESS") {
-                return "unix:path=/run/bus";
-            }
-            return name == "XDG_DATA_HOME" ? std::optional<std::string>(root.string()) : std::nullopt;
-        };
-        auto service = std::make_shared<MemoryKeyStore>();
-        int made = 0;
+        Account account;
         if (c.serviceHoldsOne) {
-            ASSERT_TRUE(service->save(identity, bytesOf("key 0")));
+            ASSERT_TRUE(account.service->save(account.identity, Account::bytesOf("key 0")));
         }
         for (std::size_t index = 0; index < c.starts.size(); ++index) {
             const Start& start = c.starts[index];
-            service->setLocked(start.locked);
-            const KeyStoreProbes probes{
-                .environment = environment,
-                .connectSecretService = [&]() -> std::expected<std::unique_ptr<KeyStore>, std::string> {
-                    return std::make_unique<SharedService>(service);
-                },
-                .socketExists = [](const std::string&) { return false; },
-            };
-            const auto quiet = [](std::string_view) {};
-            auto choice = chooseKeyStore(probes, quiet);
-            noteKeyStoreBackend(choice, environment, quiet);
-            ASSERT_TRUE(choice.store) << c.name;
-            std::shared_ptr<KeyStore> store = std::move(choice.store);
-            std::string inUse;
-            if (auto loaded = store->load(identity); loaded && *loaded) {
-                inUse.assign((*loaded)->begin(), (*loaded)->end());
-            } else if (loaded) {
-                const std::string fresh = "key " + std::to_string(++made);
-                if (store->save(identity, bytesOf(fresh))) {
-                    inUse = fresh;
-                }
-            } else if (start.newKey) {
-                const std::string fresh = "key " + std::to_string(++made);
-                if (!store->save(identity, bytesOf(fresh)) && choice.fallback) {
-                    store = std::move(choice.fallback);
-                    ASSERT_TRUE(store->save(identity, bytesOf(fresh))) << c.name;
-                }
-                inUse = fresh;
-            }
-            EXPECT_EQ(inUse, start.inUse) << c.name << ", start " << index + 1;
+            EXPECT_EQ(account.start(start.locked, start.newKey), start.inUse)
+                << c.name << ", start " << index + 1;
         }
-        fs::remove_all(root);
+    }
+}
+
+// A new key made in the key files while the keyring is locked is noted as the
+// one in use. Where that note cannot be written the owner is told, and the
+// note naming the Secret Service is removed where it can be, so that the next
+// start still keeps the new key (without a note, key files that hold keys win).
+TEST(KeyStoreStartUpOrder, ANoteThatCannotBeWrittenIsToldAndTheNewKeyStaysWhereItCan) {
+    if (testing_support::ranAsOrdinaryUser()) {
+        return;
+    }
+    struct Case {
+        const char* name;
+        // Makes the note fail to be written; the earlier one can be removed or not.
+        bool folderReadOnly;
+        std::string told;
+        std::string nextStart;
+    };
+    const std::vector<Case> cases{
+        {"the note's temporary file cannot be made", false,
+         " (create @.new: Is a directory); no earlier note is left, so the next start keeps the key files "
+         "while they hold keys",
+         "key 2"},
+        {"the note's folder is read-only", true,
+         " (create @.new: Permission denied); the earlier note stays (Permission denied), so the next start "
+         "may use the keys it names instead, and every iPad would then have to pair again",
+         "key 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Account account;
+        ASSERT_EQ(account.start(false, false), "key 1");
+        ASSERT_EQ(account.lines.size(), 1U) << testing::PrintToString(account.lines);
+        if (c.folderReadOnly) {
+            // The key files' own folder stays writable.
+            fs::create_directories(account.root / "vesk-xt" / "keys");
+            fs::permissions(account.root / "vesk-xt" / "keys", fs::perms::owner_all);
+            fs::permissions(account.root / "vesk-xt", fs::perms::owner_read | fs::perms::owner_exec);
+        } else {
+            fs::create_directory(account.marker().string() + ".new");
+        }
+        account.lines.clear();
+        EXPECT_EQ(account.start(true, true), "key 2");
+        std::string told = c.told;
+        told.replace(told.find('@'), 1, account.marker().string());
+        EXPECT_EQ(std::count(account.lines.begin(), account.lines.end(),
+                             "key store: warning: could not note in " + account.marker().string() +
+                                 " that the keys in use are kept in files" + told),
+                  1)
+            << testing::PrintToString(account.lines);
+        fs::permissions(account.root / "vesk-xt", fs::perms::owner_all);
+        EXPECT_EQ(account.start(false, false), c.nextStart);
     }
 }
 

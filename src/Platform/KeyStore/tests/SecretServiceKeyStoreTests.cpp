@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 #include <stdlib.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "Platform/KeyStore/KeyStoreChoice.h"
 #include "Platform/KeyStore/SecretServiceKeyStore.h"
@@ -10,6 +15,60 @@ namespace platform::keystore {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// Replaces the Secret Service's daemon with a new one over the same keyring
+// files, as the next login session starts it: "locked" leaves the login
+// keyring locked (an automatic login), "unlocked" opens it with its password.
+::testing::AssertionResult restartDaemon(std::string_view how) {
+    const char* restart = std::getenv("VESK_SECRET_SERVICE_RESTART");
+    if (restart == nullptr) {
+        return ::testing::AssertionFailure() << "VESK_SECRET_SERVICE_RESTART is not set";
+    }
+    const std::string command = std::string(restart) + " " + std::string(how);
+    const int status = std::system(command.c_str());
+    if (status != 0) {
+        return ::testing::AssertionFailure() << command << " exited with " << status;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Stores an item of another program under the same attribute names and
+// values as one of ours, in the default collection.
+::testing::AssertionResult storeAnotherProgramsItem(const ItemName& name) {
+    static const SecretSchema other = {
+        "org.example.AnotherProgram",
+        SECRET_SCHEMA_NONE,
+        {
+            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+    };
+    GError* error = nullptr;
+    const gboolean stored = secret_password_store_sync(
+        &other, SECRET_COLLECTION_DEFAULT, "another program", "not ours", nullptr, &error, "service",
+        name.service.c_str(), "account", name.account.c_str(), nullptr);
+    if (!stored) {
+        const std::string why = error != nullptr ? error->message : "no error given";
+        g_clear_error(&error);
+        return ::testing::AssertionFailure() << "cannot store another program's item: " << why;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::unique_ptr<SecretServiceKeyStore> connectNow() {
+    auto connected = SecretServiceKeyStore::connect();
+    EXPECT_TRUE(connected.has_value()) << (connected ? "" : connected.error());
+    return connected ? std::move(*connected) : nullptr;
+}
 
 class SecretServiceRealDaemon : public ::testing::Test {
 protected:
@@ -74,6 +133,68 @@ TEST_F(SecretServiceRealDaemon, ZZALockedCollectionNeedsApprovalAndLosesNothing)
     EXPECT_EQ(store_->save(key, Bytes{8}).error(), KeyStoreError::needsApproval());
     EXPECT_EQ(store_->erase(key).error(), KeyStoreError::needsApproval());
     EXPECT_EQ(store_->load({"nothing", "here"}).value(), std::nullopt) << "no item, nothing locked";
+}
+
+// A login keyring that stays locked when the session starts (an automatic
+// login) still holds this program's items, though the service then shows them
+// only by hashes of their attributes: they are found, they need the owner's
+// OK, nothing is removed or written over, and the start-up choice keeps the
+// Secret Service. Once the keyring opens, the same items read back. Another
+// program's item with the same attributes is never taken for one of ours,
+// locked or not, and a locked keyring that holds only such items holds none
+// of ours.
+TEST_F(SecretServiceRealDaemon, ItemsOfAKeyringLockedAtLoginAreFoundAndKept) {
+    const ItemName key{"com.ferrowgate.morvit.link.mac-identity", "private-key"};
+    const ItemName book{"com.ferrowgate.morvit.link.trust", "mac"};
+    ASSERT_TRUE(restartDaemon("unlocked"));
+    {
+        const auto first = connectNow();
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(first->save(key, Bytes{1, 2, 3}).has_value());
+        ASSERT_TRUE(first->save(book, Bytes{4, 5}).has_value());
+        ASSERT_TRUE(storeAnotherProgramsItem(book));
+    }
+
+    ASSERT_TRUE(restartDaemon("locked"));
+    const auto locked = connectNow();
+    ASSERT_TRUE(locked);
+    EXPECT_EQ(locked->inspect().value(),
+              (KeyStoreState{.blocked = KeyStoreState::Block::locked, .holdsItems = true}));
+    const auto needsApproval = std::unexpected(KeyStoreError::needsApproval());
+    EXPECT_TRUE(locked->load(key) == needsApproval);
+    EXPECT_TRUE(locked->load(book) == needsApproval);
+    EXPECT_TRUE(locked->load({"com.ferrowgate.morvit.link.trust", "companion"}) == std::nullopt)
+        << "another account is another item";
+    EXPECT_TRUE(locked->erase(key) == needsApproval) << "nothing is removed without the owner";
+    EXPECT_TRUE(locked->save(key, Bytes{9}) == needsApproval);
+    // No prompt can be shown on this bus, so the owner cannot say yes.
+    EXPECT_TRUE(locked->requestApproval() == needsApproval);
+
+    std::vector<std::string> logged;
+    const auto choice =
+        chooseKeyStore(KeyStoreProbes::system(), [&](std::string_view line) { logged.emplace_back(line); });
+    EXPECT_EQ(choice.backend, KeyStoreBackend::secretService);
+    EXPECT_EQ(logged,
+              std::vector<std::string>{"key store: Secret Service (it answered on the session bus; the "
+                                       "Secret Service's default keyring is locked and the owner's OK "
+                                       "is needed to use the key)"});
+
+    ASSERT_TRUE(restartDaemon("unlocked"));
+    const auto open = connectNow();
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->load(key).value(), (Bytes{1, 2, 3}));
+    EXPECT_EQ(open->load(book).value(), (Bytes{4, 5}));
+    EXPECT_TRUE(open->erase(key).has_value());
+    EXPECT_TRUE(open->erase(book).has_value());
+    EXPECT_FALSE(open->inspect().value().holdsItems);
+
+    ASSERT_TRUE(restartDaemon("locked"));
+    const auto othersOnly = connectNow();
+    ASSERT_TRUE(othersOnly);
+    EXPECT_EQ(othersOnly->inspect().value(),
+              (KeyStoreState{.blocked = KeyStoreState::Block::locked, .holdsItems = false}));
+    EXPECT_TRUE(othersOnly->load(book) == std::nullopt);
+    EXPECT_TRUE(othersOnly->erase(book).has_value());
 }
 
 }  // namespace

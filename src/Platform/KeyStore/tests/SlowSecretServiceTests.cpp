@@ -46,12 +46,13 @@ bool nameOwned(const char* name) {
 }
 
 // The session bus's Secret Service takes its time to start (a keyring daemon
-// being activated): handing out the key stores does not wait for it, so the
-// window thread that builds the receiver keeps turning; the choice is made
-// where the stores are first used, and only there waits for the service.
+// being activated): handing out the key stores makes no choice, so the window
+// thread that builds the receiver never talks to the keyring; the first use
+// makes the choice, on the thread that uses the stores (the receiver's queue),
+// once for both stores, and only that use waits for the service.
 // Runs inside its own session bus (dbus-run-session), with a stand-in
 // Secret Service that answers only once released.
-TEST(SlowSecretService, TheStoresAreHandedOutAtOnceAndChosenWhereFirstUsed) {
+TEST(SlowSecretService, TheChoiceIsMadeByTheFirstUseOnItsOwnThreadNotByTheHandOut) {
     const char* stuckService = std::getenv("VESK_STUCK_SECRET_SERVICE");
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (stuckService == nullptr || bus == nullptr) {
@@ -86,33 +87,49 @@ TEST(SlowSecretService, TheStoresAreHandedOutAtOnceAndChosenWhereFirstUsed) {
 
     std::mutex mutex;
     std::vector<std::string> lines;
+    std::vector<std::thread::id> choosers;
     const auto choose = [&] {
+        {
+            const std::lock_guard guard(mutex);
+            choosers.push_back(std::this_thread::get_id());
+        }
         return chooseKeyStore(KeyStoreProbes::system(), [&](std::string_view line) {
             const std::lock_guard guard(mutex);
             lines.emplace_back(line);
         });
     };
-    // As the window thread builds the receiver: the stores come back while the service is stuck.
+    // As the window thread builds the receiver. A hand-out that chose would
+    // wait here for the stuck service: it is let go after a while so that the
+    // test can say what happened.
     auto handedOut = std::async(std::launch::async, [&] { return chooseKeyStoreOnFirstUse(choose); });
-    const bool atOnce = handedOut.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-    EXPECT_TRUE(atOnce) << "handing out the key stores waited for the Secret Service";
-    if (!atOnce) {
+    if (handedOut.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
         std::ofstream(release.string()) << "go";
     }
     auto stores = handedOut.get();
     ASSERT_TRUE(stores.store);
+    {
+        const std::lock_guard guard(mutex);
+        EXPECT_TRUE(choosers.empty()) << "handing out the key stores made the choice";
+    }
 
-    // As the receiver's queue uses them: that use waits for the service, and
-    // only that one.
-    auto used = std::async(std::launch::async, [&] { return stores.store->inspect(); });
+    // As the receiver's queue uses them: that use makes the choice there and
+    // waits for the service, and only that one.
+    std::thread::id user;
+    auto used = std::async(std::launch::async, [&] {
+        user = std::this_thread::get_id();
+        return stores.store->inspect();
+    });
     EXPECT_EQ(used.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
         << "the stand-in answered before it was released";
     std::ofstream(release.string()) << "go";
     ASSERT_EQ(used.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_TRUE(used.get().has_value());
     EXPECT_EQ(stores.store->backend(), KeyStoreBackend::files);
+    EXPECT_FALSE(stores.fallback->inspect().has_value()) << "files hold the keys: nothing beside them";
     {
         const std::lock_guard guard(mutex);
+        ASSERT_EQ(choosers.size(), 1U) << "both stores share one choice";
+        EXPECT_EQ(choosers[0], user);
         ASSERT_EQ(lines.size(), 1U);
         EXPECT_TRUE(lines[0].starts_with("key store: files in " +
                                          (root / "data" / "vesk-xt" / "keys").string() +

@@ -1,13 +1,21 @@
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -240,6 +248,74 @@ TEST_F(PreferencesFileTest, AMoveMadeBeforeALogIsSetIsLoggedWhenOneIs) {
     ASSERT_TRUE(prefs.setBoolean("display.extend.live.v1", true));
     EXPECT_EQ(later.size(), 1U);
     EXPECT_EQ(logged.size(), 1U);
+}
+
+// The thread's kernel state ('R', 'S', ...), from /proc.
+char threadState(pid_t thread) {
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
+}
+
+// A log given on another thread while a launch's first write moves a damaged
+// file aside hears of the move, whenever it comes. The log is given while the
+// write runs, so that it waits for the file's lock; both threads share one
+// processor, and the one giving the log is favoured, so it runs as soon as
+// that lock is let go, also between steps of the change.
+TEST_F(PreferencesFileTest, ALogGivenWhileTheFileIsMovedAsideHearsOfTheMove) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        replaceFile("{\"routes.wifi\": false,");
+        std::mutex linesMutex;
+        std::vector<std::string> lines;
+        std::atomic<pid_t> giverId = 0;
+        std::thread giver;
+        // One processor this process may run on.
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+        int first = 0;
+        while (first < CPU_SETSIZE - 1 && !CPU_ISSET(first, &allowed)) {
+            ++first;
+        }
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        std::unique_ptr<PreferencesFile> prefs;
+        prefs = std::make_unique<PreferencesFile>(file_, [&](int fd, const void* bytes, std::size_t count) {
+            if (!giver.joinable()) {
+                giver = std::thread([&] {
+                    ::sched_setaffinity(0, sizeof one, &one);
+                    giverId = static_cast<pid_t>(::syscall(SYS_gettid));
+                    prefs->setLog([&](const std::string& line) {
+                        const std::lock_guard guard(linesMutex);
+                        lines.push_back(line);
+                    });
+                });
+                // Until the log's giver waits for the lock this write holds.
+                for (int spins = 0; spins < 100000; ++spins) {
+                    const pid_t id = giverId;
+                    if (id != 0 && threadState(id) == 'S') {
+                        break;
+                    }
+                    std::this_thread::yield();
+                }
+            }
+            return ::write(fd, bytes, count);
+        });
+        std::thread writer([&] {
+            ::sched_setaffinity(0, sizeof one, &one);
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
+            EXPECT_TRUE(prefs->setBoolean("display.extend.live.v1", false));
+        });
+        writer.join();
+        giver.join();
+        const std::lock_guard guard(linesMutex);
+        ASSERT_EQ(lines.size(), 1U) << "the move of the damaged file was told " << lines.size() << " times";
+        EXPECT_NE(lines[0].find("the file is not JSON"), std::string::npos) << lines[0];
+        fs::remove_all(file_.parent_path());
+    }
 }
 
 TEST_F(PreferencesFileTest, OddMembersAreReadAroundAndKeptNeverMovedAside) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -113,6 +117,52 @@ TEST_F(ReceiverLockTest, TheNoteIsNeverFoundEmpty) {
     tryer.join();
     EXPECT_GT(refusals.load(), 0) << "the two never met";
     EXPECT_EQ(unnamed.load(), 0) << "of " << refusals.load() << " refusals";
+}
+
+// A holder that cannot write its note (here: no file may grow, so the write
+// fails) still holds the lock and learns why for its log; whoever is refused
+// is not told the name of the holder before it.
+TEST_F(ReceiverLockTest, ANoteThatCannotBeWrittenNamesNoEarlierHolder) {
+    { ASSERT_TRUE(ReceiverLock::acquire(path, ReceiverLock::applicationHolder)); }
+    int report[2];
+    int release[2];
+    ASSERT_EQ(::pipe(report), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        ::close(release[1]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit none { 0, 0 };
+        ::setrlimit(RLIMIT_FSIZE, &none);
+        const auto held = ReceiverLock::acquire(path, ReceiverLock::receiveHolder);
+        const std::string text =
+            !held ? "refused: " + held.error().reason : held->noteProblem().value_or("no problem");
+        [[maybe_unused]] const ssize_t sent = ::write(report[1], text.data(), text.size());
+        ::close(report[1]);
+        char go = 0;
+        [[maybe_unused]] const ssize_t got = ::read(release[0], &go, 1);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    ::close(release[0]);
+    std::string told;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) {
+        told.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(report[0]);
+    const auto refused = ReceiverLock::acquire(path, ReceiverLock::applicationHolder);
+    ::close(release[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+
+    EXPECT_EQ(told,
+              "could not write the note naming tablet-probe receive into " + path.string() +
+                  " (File too large); whoever finds the lock held is told that another receiver holds it");
+    ASSERT_FALSE(refused) << "the holder that could not write its note still holds the lock";
+    EXPECT_EQ(refused.error().holder, "another receiver");
 }
 
 }  // namespace

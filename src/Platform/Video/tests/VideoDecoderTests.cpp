@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "Platform/Video/PixelConverter.h"
 #include "Platform/Video/VideoDecoder.h"
@@ -88,13 +92,82 @@ TEST(VideoDecoder, DecodesWithTheStreamsColourDescription) {
         const auto frame = firstFrame(**encoder, *input);
         ASSERT_FALSE(frame.empty());
 
-        auto decoder = makeDecoder({c.codec, (*encoder)->headerParameterSets()}, HardwarePolicy::softwareOnly);
+        auto decoder =
+            makeDecoder({c.codec, (*encoder)->headerParameterSets()}, HardwarePolicy::softwareOnly);
         ASSERT_TRUE(decoder);
         auto decoded = (*decoder)->decode(frame);
         ASSERT_TRUE(decoded) << decoded.error().describe();
         const std::size_t middle = static_cast<std::size_t>(side / 2 * decoded->bytesPerRow + side / 2 * 4);
         for (std::size_t channel = 0; channel < 3; ++channel) {
-            EXPECT_LE(std::abs(int(decoded->bgra[middle + channel]) - int(c.bgr[channel])), 4) << "channel " << channel;
+            EXPECT_LE(std::abs(int(decoded->bgra[middle + channel]) - int(c.bgr[channel])), 4)
+                << "channel " << channel;
+        }
+    }
+}
+
+// Every picture of a stream converts with its colour description, not the
+// first alone: a 4:4:4 source makes the converter of the decoded pictures set
+// itself up anew after the first, which must not fall back to the library's
+// own matrix and range. The same picture is encoded several times (a keyframe,
+// then pictures that refer to it) and each decoded picture is compared with it.
+TEST(VideoDecoder, EveryPictureKeepsTheColourDescription) {
+    constexpr int width = 64;
+    constexpr int height = 48;
+    auto source = Picture::make(PixelFormat::bgra, width, height);
+    ASSERT_TRUE(source);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* pixel = source->planes[0].data() + y * source->strides[0] + 4 * x;
+            pixel[0] = static_cast<std::uint8_t>(x * 4);
+            pixel[1] = static_cast<std::uint8_t>(((x / 8 + y / 8) % 2) * 200 + 20);
+            pixel[2] = static_cast<std::uint8_t>(y * 5);
+            pixel[3] = 255;
+        }
+    }
+    for (const bool chroma444 : {false, true}) {
+        SCOPED_TRACE(chroma444 ? "HEVC 4:4:4" : "HEVC 4:2:0");
+        EncoderConfig config;
+        config.codec = Codec::hevc;
+        config.chroma444 = chroma444;
+        config.width = width;
+        config.height = height;
+        config.averageBitRate = 8'000'000;
+        config.lowLatency = true;
+        auto encoder = openEncoderSession(config, HardwarePolicy::softwareOnly);
+        ASSERT_TRUE(encoder) << statusText(encoder.error());
+        PixelConverter converter;
+        const auto input = converter.convert(*source, (*encoder)->inputFormat());
+        ASSERT_TRUE(input);
+        std::vector<std::vector<std::uint8_t>> frames;
+        for (int i = 0; i < 3; ++i) {
+            auto packets = (*encoder)->encode(*input, i * 16'666'667, i == 0);
+            ASSERT_TRUE(packets);
+            for (auto& packet : *packets) {
+                frames.push_back(std::move(packet.annexB));
+            }
+        }
+        auto rest = (*encoder)->flush();
+        ASSERT_TRUE(rest);
+        for (auto& packet : *rest) {
+            frames.push_back(std::move(packet.annexB));
+        }
+        ASSERT_EQ(frames.size(), 3u);
+        auto decoder = makeDecoder({Codec::hevc, {}}, HardwarePolicy::softwareOnly);
+        ASSERT_TRUE(decoder);
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            auto decoded = (*decoder)->decode(frames[i]);
+            ASSERT_TRUE(decoded) << decoded.error().describe();
+            int worst = 0;
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    const std::uint8_t* want = source->planes[0].data() + y * source->strides[0] + 4 * x;
+                    const std::uint8_t* got = decoded->bgra.data() + y * decoded->bytesPerRow + 4 * x;
+                    for (int channel = 0; channel < 3; ++channel) {
+                        worst = std::max(worst, std::abs(int(got[channel]) - int(want[channel])));
+                    }
+                }
+            }
+            EXPECT_LE(worst, 12) << "picture " << i;
         }
     }
 }

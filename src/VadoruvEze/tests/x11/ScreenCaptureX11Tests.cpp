@@ -26,6 +26,7 @@
 #include <QWidget>
 
 #include "DisplayCore/FrameTimeline.h"
+#include "Platform/Capture/X11Screen.h"
 #include "Platform/Executor/ManualExecutor.h"
 #include "Platform/Video/PixelConverter.h"
 #include "VadoruvEze/ScreenCapture.h"
@@ -482,6 +483,52 @@ TEST_F(X11Desk, LeavesThisProgramsOwnWindowsOut) {
     capture->stop();
     xcb_destroy_window(c(), other);
     xcb_destroy_window(c(), mine);
+    sync();
+}
+
+// Names the host by the test's say for as long as it lives, as a rename would.
+class HostRename {
+public:
+    explicit HostRename(const std::string& name) { to(name); }
+    ~HostRename() { platform::capture::HostNames::shared().setReader(platform::capture::systemHostName); }
+    HostRename(const HostRename&) = delete;
+    HostRename& operator=(const HostRename&) = delete;
+    void to(const std::string& name) {
+        platform::capture::HostNames::shared().setReader([name] { return std::optional<std::string>(name); });
+    }
+};
+
+// The host is renamed while the capture runs: our windows made after it name
+// the new host, those made before it the old one; both are left out. Another
+// machine's window with our process id is not.
+TEST_F(X11Desk, LeavesItsOwnWindowsOutAcrossARenameOfTheHost) {
+    constexpr std::uint32_t beforeColour = 0xFFFF00;
+    constexpr std::uint32_t afterColour = 0xFF00FF;
+    constexpr std::uint32_t foreignColour = 0x00AA00;
+    constexpr std::uint32_t fill = 0x3C3C3C;
+    const auto self = static_cast<std::uint32_t>(getpid());
+    HostRename host("before-rename.test");
+    const xcb_window_t before = addWindow(600, 100, 120, 100, beforeColour, self, "before-rename.test");
+    const auto capture = startMainDisplay();
+    ASSERT_TRUE(capture);
+    auto shown = settled();
+    ASSERT_TRUE(shown);
+    expectColour(*shown, 650, 150, fill);
+
+    host.to("after-rename.test");
+    // The pairing code's window, say, opened after the rename.
+    const xcb_window_t after = addWindow(800, 100, 120, 100, afterColour, self, "after-rename.test");
+    const xcb_window_t foreign = addWindow(1000, 100, 120, 100, foreignColour, self, "elsewhere.test");
+    shown = settled();
+    ASSERT_TRUE(shown);
+    expectColour(*shown, 850, 150, fill);
+    expectColour(*shown, 650, 150, fill);
+    expectColour(*shown, 1050, 150, foreignColour);
+
+    capture->stop();
+    for (const xcb_window_t window : {before, after, foreign}) {
+        xcb_destroy_window(c(), window);
+    }
     sync();
 }
 

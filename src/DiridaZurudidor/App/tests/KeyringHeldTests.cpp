@@ -1,0 +1,336 @@
+// The window thread keeps answering while the receiver's queue waits on a
+// keyring that holds its answer for seconds: a lock, a sleep and a quit are
+// handed to the receiver without waiting, and what must come after the
+// receiver stopped (the machine's sleep, the rest of the shutdown) comes when
+// it reports back, or, for the shutdown, once its bound has passed.
+
+#include <gmock/gmock.h>
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "DiridaZurudidor/App/AppDelegate.h"
+#include "DiridaZurudidor/App/QtMainExecutor.h"
+#include "DiridaZurudidor/App/SessionNotices.h"
+#include "DiridaZurudidor/App/SystemAdapters.h"
+#include "DiridaZurudidor/App/TabletReceiverPort.h"
+#include "DiridaZurudidor/tests/CompanionModelFixture.h"
+#include "Platform/Executor/SerialQueue.h"
+#include "Platform/Session/tests/LogindFixture.h"
+#include "testing/ReceiverPeers/ReceiverRig.h"
+
+namespace dirida_zurudidor_app {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::keystore::ItemName;
+using platform::keystore::KeyStore;
+using platform::keystore::KeyStoreResult;
+using platform::keystore::KeyStoreState;
+using platform::session::testing::FakeLogind;
+using platform::session::testing::PrivateBus;
+
+// A keyring that takes its time: every call waits until the test lets it
+// answer, or until `holdFor` has passed (so that a window thread blocked on
+// it still comes back, and the test can say how long it was stuck).
+class HeldKeyStore final : public KeyStore {
+public:
+    explicit HeldKeyStore(std::chrono::milliseconds holdFor) : holdFor_(holdFor) {}
+
+    platform::keystore::KeyStoreBackend backend() const override { return inner_.backend(); }
+    std::string locate(const ItemName& name) const override { return inner_.locate(name); }
+    KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(const ItemName& name) override {
+        hold();
+        return inner_.load(name);
+    }
+    KeyStoreResult<void> save(const ItemName& name, std::span<const std::uint8_t> bytes) override {
+        hold();
+        return inner_.save(name, bytes);
+    }
+    KeyStoreResult<void> erase(const ItemName& name) override {
+        hold();
+        return inner_.erase(name);
+    }
+    KeyStoreResult<void> requestApproval() override {
+        hold();
+        return inner_.requestApproval();
+    }
+    KeyStoreResult<KeyStoreState> inspect() override {
+        hold();
+        return inner_.inspect();
+    }
+
+    // Answers from now on.
+    void release() {
+        {
+            const std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+    // Whether a call is waiting for its answer within the time given.
+    bool asked(std::chrono::milliseconds within) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, within, [this] { return waiting_; });
+    }
+
+private:
+    void hold() {
+        std::unique_lock lock(mutex_);
+        waiting_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, holdFor_, [this] { return released_; });
+        waiting_ = false;
+    }
+
+    std::chrono::milliseconds holdFor_;
+    platform::keystore::MemoryKeyStore inner_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool waiting_ = false;
+    bool released_ = false;
+};
+
+// The model on the Qt main loop, the real receiver on its own queue with the
+// held keyring, and logind's stand-in on a private bus for lock and sleep.
+struct KeyringHeldTest : dirida_zurudidor::testing::ModelFixture {
+    static constexpr auto keyringHold = 3000ms;
+
+    void SetUp() override { setUpWith(base::Duration::seconds(5)); }
+
+    void setUpWith(base::Duration stopBound) {
+        bus = std::make_unique<PrivateBus>();
+        if (!bus->ready()) {
+            GTEST_SKIP() << "dbus-daemon is not available";
+        }
+        logind = std::make_unique<FakeLogind>(bus->address());
+        ASSERT_TRUE(logind->ready());
+        logind->addSession("7", {false, true, true});
+        options.busAddress = bus->address();
+        options.sessionId = "7";
+        options.lookUpOwnSession = false;
+        options.uid = 1000;
+        notices =
+            SessionNotices::start(qt, options, [this](const std::string& line) { logs.push_back(line); });
+
+        auto made = parts();
+        made.main = &qt;
+        made.receiverStopBound = stopBound;
+        followSession(made.system, notices,
+                      std::make_shared<platform::session::LogindSessionReader>(options));
+        made.makeReceiver = [this](morvit_receiver::ReceiverConfiguration configuration,
+                                   std::function<void(const morvit_receiver::ReceiverEvent&)> sink)
+            -> std::expected<std::shared_ptr<dirida_zurudidor::ReceiverPort>, std::string> {
+            morvit_receiver::ReceiverPlatform platform{queue, outputs,      displays, scrolling,  held,
+                                                       {},    nullptr,      keys,     &transport, &advertiser,
+                                                       {},    std::nullopt, "test",   0,          {}};
+            std::string failure;
+            queue.invokeSync([&] {
+                auto tablet = morvit_receiver::TabletReceiver::make(
+                    std::move(configuration), std::move(platform), [] { return true; },
+                    [] { return duroro_daved_core::SystemSuspension::Observed{}; }, std::move(sink));
+                if (!tablet) {
+                    failure = tablet.error();
+                    return;
+                }
+                receiver = *tablet;
+                port = std::make_shared<TabletReceiverPort>(qt);
+                port->attach(receiver, queue);
+            });
+            if (!port) {
+                return std::unexpected(failure);
+            }
+            return port;
+        };
+        model = dirida_zurudidor::CompanionModel::make(std::move(made));
+        model->start();
+        ticker = qt.every(base::Duration::milliseconds(10), [this] { tick(); });
+        // The receiver's start reads the link key: its queue now waits on the keyring.
+        ASSERT_TRUE(spinUntil([&] { return keys->asked(1ms); })) << "the receiver never asked the keyring";
+    }
+
+    void TearDown() override {
+        keys->release();
+        ticker.cancel();
+        if (model) {
+            model->shutdown();
+        }
+        delegate.reset();
+        // Tasks still queued on the main loop hold the model: they run first.
+        std::weak_ptr<dirida_zurudidor::CompanionModel> gone = model;
+        model.reset();
+        spinUntil([&] { return gone.expired(); }, 2000ms);
+        queue.invokeSync([this] {
+            port.reset();
+            receiver.reset();
+        });
+        queue.shutdown();
+    }
+
+    // The main loop's pulse: the longest pause between two ticks shows how
+    // long the window thread did not answer.
+    void tick() {
+        const auto now = std::chrono::steady_clock::now();
+        if (lastTick) {
+            longestPause = std::max(longestPause,
+                                    std::chrono::duration_cast<std::chrono::milliseconds>(now - *lastTick));
+        }
+        lastTick = now;
+    }
+    // Measures from the next tick on.
+    void restartPulse() {
+        lastTick.reset();
+        longestPause = 0ms;
+        ASSERT_TRUE(spinUntil([this] { return lastTick.has_value(); }));
+    }
+
+    // Runs the Qt loop until done() or the time is up.
+    template <class Done>
+    bool spinUntil(Done done, std::chrono::milliseconds limit = 5000ms) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return done();
+    }
+    bool logged(const std::string& line) const {
+        return std::find(logs.begin(), logs.end(), line) != logs.end();
+    }
+    std::ptrdiff_t where(const std::string& line) const {
+        return std::find(logs.begin(), logs.end(), line) - logs.begin();
+    }
+
+    AppDelegate& makeDelegate() {
+        delegate = std::make_unique<AppDelegate>(
+            AppDelegate::Parts{.model = model,
+                               .installSignals = nullptr,
+                               .quit = [this](int status) { quits.push_back(status); },
+                               .log = [this](const std::string& line) { logs.push_back(line); },
+                               .makeClickMonitor = nullptr});
+        return *delegate;
+    }
+
+    QtMainExecutor qt;
+    std::unique_ptr<PrivateBus> bus;
+    std::unique_ptr<FakeLogind> logind;
+    platform::session::LogindOptions options;
+    std::shared_ptr<SessionNotices> notices;
+
+    platform::executor::SerialQueue queue{"morvit.receiver"};
+    recording_sink::RecordingSink outputs;
+    receiver_peers::FixedDisplays displays;
+    receiver_peers::FixedScrolling scrolling;
+    receiver_peers::FixedHeld held;
+    platform::quic::MemoryTransport transport;
+    platform::dnssd::ManualAdvertiser advertiser;
+    std::shared_ptr<HeldKeyStore> keys = std::make_shared<HeldKeyStore>(keyringHold);
+    std::shared_ptr<morvit_receiver::TabletReceiver> receiver;
+    std::shared_ptr<TabletReceiverPort> port;
+
+    std::shared_ptr<dirida_zurudidor::CompanionModel> model;
+    std::unique_ptr<AppDelegate> delegate;
+    std::vector<int> quits;
+    platform::executor::TaskHandle ticker;
+    std::optional<std::chrono::steady_clock::time_point> lastTick;
+    std::chrono::milliseconds longestPause{0};
+};
+
+TEST_F(KeyringHeldTest, ALockIsHandedToTheReceiverWhileTheWindowsKeepAnswering) {
+    restartPulse();
+    logind->setLocked("7", true);
+    ASSERT_TRUE(spinUntil([&] { return model->suspension().isSuspended(); }));
+    spinUntil([] { return false; }, 300ms);
+    EXPECT_LT(longestPause, 250ms) << "the window thread waited for the receiver's queue";
+    // Asked at once with the epoch it gets; the receiver has not done it yet.
+    EXPECT_EQ(model->suspendEpoch(), 1U);
+    EXPECT_TRUE(logged("screenLocked: suspended for screen locked"));
+    EXPECT_FALSE(logged("suspend (screen locked): receiver stopped, epoch 1, iPad told locked"));
+
+    keys->release();
+    EXPECT_TRUE(spinUntil(
+        [&] { return logged("suspend (screen locked): receiver stopped, epoch 1, iPad told locked"); }));
+    bool running = true;
+    queue.invokeSync([&] { running = receiver->isRunning(); });
+    EXPECT_FALSE(running);
+}
+
+TEST_F(KeyringHeldTest, SleepWaitsForTheReceiverButTheWindowsDoNot) {
+    ASSERT_EQ(logind->inhibits(), (std::vector<std::string>{"sleep:delay"}));
+    restartPulse();
+    logind->announceSleep(true);
+    ASSERT_TRUE(spinUntil([&] { return model->suspension().isSuspended(); }));
+    spinUntil([] { return false; }, 300ms);
+    EXPECT_LT(longestPause, 250ms) << "the window thread waited for the receiver's queue";
+    // The receiver has not stopped yet: the machine may not sleep.
+    EXPECT_TRUE(logind->inhibitorHeld(0)) << "the sleep inhibitor went before the receiver stopped";
+
+    keys->release();
+    ASSERT_TRUE(spinUntil(
+        [&] { return logged("sleep: input released and recordings saved; sleep inhibitor released"); }));
+    EXPECT_TRUE(logind->releasedWithin(0, 2000));
+    EXPECT_LT(where("suspend (asleep): receiver stopped, epoch 1, iPad told asleep"),
+              where("sleep: input released and recordings saved; sleep inhibitor released"));
+}
+
+TEST_F(KeyringHeldTest, QuitHandsTheStopOverAndFinishesOnceTheReceiverReports) {
+    auto& app = makeDelegate();
+    restartPulse();
+    app.handleSignal(SIGTERM);
+    spinUntil([] { return false; }, 300ms);
+    EXPECT_LT(longestPause, 250ms) << "the window thread waited for the receiver's queue";
+    EXPECT_FALSE(app.hasShutDown());
+    EXPECT_TRUE(quits.empty());
+
+    keys->release();
+    ASSERT_TRUE(spinUntil([&] { return !quits.empty(); }));
+    EXPECT_EQ(quits, (std::vector<int>{0}));
+    // In order: Display mode, the receiver, then everything after it.
+    EXPECT_LT(where("shutdown: display mode stopped"), where("shutdown: receiver stopped, nothing held"));
+    EXPECT_LT(where("shutdown: receiver stopped, nothing held"),
+              where("shutdown: timers and observers removed"));
+    EXPECT_LT(where("shutdown: timers and observers removed"), where("shutdown: done"));
+    EXPECT_FALSE(model->hasTimers());
+    bool running = true;
+    queue.invokeSync([&] { running = receiver->isRunning(); });
+    EXPECT_FALSE(running);
+}
+
+// The once-a-second diagnostics read the pen arrival stamps from their own
+// lock, not through the receiver's queue.
+TEST_F(KeyringHeldTest, ThePenArrivalsAreReadWithoutWaitingForTheReceiversQueue) {
+    const base::Instant arrival = base::Instant() + base::Duration::seconds(7);
+    receiver->penArrivals().record(arrival);
+    const auto asked = std::chrono::steady_clock::now();
+    const auto arrivals = port->penArrivals(base::Instant() + base::Duration::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 250ms) << "the read waited for the receiver's queue";
+    EXPECT_EQ(arrivals, (std::vector<base::Instant>{arrival}));
+}
+
+struct KeyringHeldPastTheBoundTest : KeyringHeldTest {
+    void SetUp() override { setUpWith(base::Duration::milliseconds(400)); }
+};
+
+TEST_F(KeyringHeldPastTheBoundTest, TheShutdownGoesOnWithoutTheReceiverAndSaysSo) {
+    auto& app = makeDelegate();
+    const auto asked = std::chrono::steady_clock::now();
+    app.handleSignal(SIGTERM);
+    ASSERT_TRUE(spinUntil([&] { return !quits.empty(); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2000ms) << "the shutdown waited for the keyring";
+    EXPECT_TRUE(
+        logged("shutdown: the receiver did not stop within 400 ms (its queue is busy); shutting down "
+               "without it"));
+    EXPECT_FALSE(logged("shutdown: receiver stopped, nothing held"));
+    EXPECT_TRUE(logged("shutdown: done"));
+    // The stop still runs on the receiver's queue once the keyring answers.
+    keys->release();
+    bool running = true;
+    queue.invokeSync([&] { running = receiver->isRunning(); });
+    EXPECT_FALSE(running);
+}
+
+}  // namespace
+}  // namespace dirida_zurudidor_app

@@ -1,0 +1,173 @@
+// The live receiver of this machine, on a private Xvfb (XTest for output):
+// its key store waits for the session-bus watch on the receiver's queue, and
+// dropping the receiver waits for that queue at most its bound.
+
+#include <gmock/gmock.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "DiridaZurudidor/App/LiveReceiver.h"
+#include "Platform/Executor/ManualExecutor.h"
+#include "testing/GrowableScreen/GrowableScreen.h"
+
+namespace dirida_zurudidor_app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Where the session-bus watch stands: taken once the test says so. Shared
+// with the receiver's queue, which may outlive the test.
+struct BusWatchStandIn {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool waited = false;
+    bool taken = false;
+    std::thread::id waiter;
+    std::vector<std::string> lines;
+
+    void waitUntilTaken() {
+        std::unique_lock lock(mutex);
+        waited = true;
+        waiter = std::this_thread::get_id();
+        changed.notify_all();
+        changed.wait_for(lock, 10s, [this] { return taken; });
+    }
+    void take() {
+        {
+            const std::lock_guard lock(mutex);
+            taken = true;
+        }
+        changed.notify_all();
+    }
+    template <class Pred>
+    bool until(Pred pred, std::chrono::milliseconds limit = 5000ms) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, limit, [&] { return pred(); });
+    }
+    void log(std::string_view line) {
+        {
+            const std::lock_guard lock(mutex);
+            lines.emplace_back(line);
+        }
+        changed.notify_all();
+    }
+    bool logged(std::string_view prefix) const {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.starts_with(prefix); });
+    }
+};
+
+struct LiveReceiverTest : ::testing::Test {
+    void SetUp() override {
+        if (!screen.ready()) {
+            GTEST_SKIP() << screen.failure();
+        }
+        // No session bus here: the key store chooses files in a folder of the test's.
+        for (const char* name : {"XDG_DATA_HOME", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
+            const char* value = std::getenv(name);
+            saved.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+        }
+        char pattern[] = "/tmp/vesk-live-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        folder = pattern;
+        ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (folder / "run").c_str(), 1);
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved) {
+            value ? (void)::setenv(name.c_str(), value->c_str(), 1) : (void)::unsetenv(name.c_str());
+        }
+        if (!folder.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    }
+
+    // The receiver, made and started: its start reads the link key.
+    std::shared_ptr<dirida_zurudidor::ReceiverPort> started(base::Duration teardownBound) {
+        LiveReceiverOptions options;
+        options.displayName = screen.display().c_str();
+        options.uinputPath = "/nonexistent-vesk/uinput";
+        options.log = [watch = watch](std::string_view line) { watch->log(line); };
+        options.beforeSessionBus = [watch = watch] { watch->waitUntilTaken(); };
+        options.teardownBound = teardownBound;
+        morvit_receiver::ReceiverConfiguration configuration("Studio", false, false, false, "Morvit", {},
+                                                             morvit_receiver::MacLinkKeychain::companion(),
+                                                             false);
+        // The receiver owns its event sink: the token goes with the receiver.
+        auto made = liveReceiverFactory(main, options)(
+            std::move(configuration), [token = alive](const morvit_receiver::ReceiverEvent&) {});
+        if (!made) {
+            ADD_FAILURE() << made.error();
+            return nullptr;
+        }
+        (*made)->start();
+        return *made;
+    }
+
+    testing_fixtures::GrowableScreen screen{1280, 800};
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    std::filesystem::path folder;
+    platform::executor::ManualExecutor main;
+    std::shared_ptr<BusWatchStandIn> watch = std::make_shared<BusWatchStandIn>();
+    std::shared_ptr<int> alive = std::make_shared<int>(0);
+};
+
+TEST_F(LiveReceiverTest, TheKeyStoreWaitsForTheBusWatchOnTheReceiversQueueAndAFreeQueueLetsGoAtOnce) {
+    auto receiver = started(base::Duration::seconds(2));
+    ASSERT_TRUE(receiver);
+    ASSERT_TRUE(watch->until([&] { return watch->waited; }))
+        << "the key store never waited for the bus watch";
+    EXPECT_NE(watch->waiter, std::this_thread::get_id());
+    {
+        const std::lock_guard lock(watch->mutex);
+        EXPECT_FALSE(watch->logged("key store: "))
+            << "the key store was chosen before the bus watch was taken";
+    }
+    watch->take();
+    ASSERT_TRUE(watch->until([&] { return watch->logged("key store: files in "); }));
+
+    std::weak_ptr<int> token = std::exchange(alive, nullptr);
+    const auto asked = std::chrono::steady_clock::now();
+    receiver.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1000ms);
+    EXPECT_TRUE(token.expired()) << "the receiver outlived its owner";
+    const std::lock_guard lock(watch->mutex);
+    EXPECT_FALSE(watch->logged("receiver: its queue is still busy"));
+}
+
+TEST_F(LiveReceiverTest, DroppingTheReceiverWaitsForABusyQueueNoLongerThanTheBound) {
+    auto receiver = started(base::Duration::milliseconds(300));
+    ASSERT_TRUE(receiver);
+    // The receiver's queue now waits in its key store's first use.
+    ASSERT_TRUE(watch->until([&] { return watch->waited; }));
+
+    std::weak_ptr<int> token = std::exchange(alive, nullptr);
+    const auto asked = std::chrono::steady_clock::now();
+    receiver.reset();
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    EXPECT_GE(waited, 300ms);
+    EXPECT_LT(waited, 2000ms) << "dropping the receiver waited for its busy queue";
+    {
+        const std::lock_guard lock(watch->mutex);
+        EXPECT_TRUE(
+            watch->logged("receiver: its queue is still busy after 300 ms; the program ends without "
+                          "waiting for it"));
+    }
+    // The queue goes on with what it was left, and lets the receiver go after its start.
+    watch->take();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!token.expired() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(token.expired());
+}
+
+}  // namespace
+}  // namespace dirida_zurudidor_app
