@@ -13,17 +13,18 @@ PairingSurfaces::Instance PairingSurfaces::Instance::make() {
     return Instance{next.fetch_add(1, std::memory_order_relaxed)};
 }
 
+// Never destroyed, as every static of this module (whose scan runs on another thread).
 const PairingSurfaces::Keys& PairingSurfaces::devicesKeys() {
-    static const Keys keys{"devices"};
-    return keys;
+    static const Keys* const keys = new Keys{"devices"};
+    return *keys;
 }
 const PairingSurfaces::Keys& PairingSurfaces::welcomeKeys() {
-    static const Keys keys{"welcome"};
-    return keys;
+    static const Keys* const keys = new Keys{"welcome"};
+    return *keys;
 }
 const PairingSurfaces::Keys& PairingSurfaces::menuKeys() {
-    static const Keys keys{"menu"};
-    return keys;
+    static const Keys* const keys = new Keys{"menu"};
+    return *keys;
 }
 
 PairingSurfaces::Keys PairingSurfaces::visibleKeys() const {

@@ -55,9 +55,10 @@ VideoSecurity VideoSecurity::derive(const crypto::SymmetricKey& linkKey, std::ui
     return VideoSecurity(proofs, std::move(keys));
 }
 
+// Never destroyed: a stream's queue may read it while the process ends.
 const VideoSecurity& VideoSecurity::unsecured() {
-    static const VideoSecurity value(VideoProofs::zero());
-    return value;
+    static const VideoSecurity* const value = new VideoSecurity(VideoProofs::zero());
+    return *value;
 }
 
 std::string VideoCipher::Failure::describe() const {

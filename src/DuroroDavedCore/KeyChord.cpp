@@ -9,21 +9,23 @@ bool KeyChord::isForbidden() const {
     return MacKeys::isRefusedChord(keyCode, modifiers);
 }
 
+// The sets are never destroyed: a receiver's queue may read them while the
+// process ends.
 const std::unordered_set<KeyChord>& KeyChord::defaultAllowed() {
-    static const std::unordered_set<KeyChord> chords{
+    static const std::unordered_set<KeyChord>* const chords = new std::unordered_set<KeyChord>{
         {6, KeyModifiers::command},
         {6, KeyModifiers::command | KeyModifiers::shift},
     };
-    return chords;
+    return *chords;
 }
 
 const std::unordered_set<KeyChord>& KeyChord::spaceChords() {
-    static const std::unordered_set<KeyChord> chords{
+    static const std::unordered_set<KeyChord>* const chords = new std::unordered_set<KeyChord>{
         {MacKeys::spaceCode, KeyModifiers{}},
         {MacKeys::spaceCode, KeyModifiers::shift},
         {MacKeys::spaceCode, KeyModifiers::option},
     };
-    return chords;
+    return *chords;
 }
 
 }  // namespace duroro_daved_core

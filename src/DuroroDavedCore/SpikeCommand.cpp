@@ -26,17 +26,19 @@ enum class CommandType : std::uint8_t {
 constexpr std::uint8_t definedModifierBits = 0x1F;
 constexpr std::uint16_t highestKeyCode = 127;
 
+// The rules and the app list are never destroyed: the receiver's queue may
+// decode a command while the process ends.
 const TextRule& bundleIDRule() {
-    static const TextRule rule =
-        TextRule::make("bundleID", 1, SpikeCommand::maxBundleIDBytes, TextCharset::bundleIdentifier).value();
-    return rule;
+    static const TextRule* const rule = new TextRule(
+        TextRule::make("bundleID", 1, SpikeCommand::maxBundleIDBytes, TextCharset::bundleIdentifier).value());
+    return *rule;
 }
 
 const TextRule& shortcutNameRule() {
-    static const TextRule rule =
+    static const TextRule* const rule = new TextRule(
         TextRule::make("shortcutName", 1, SpikeCommand::maxShortcutNameBytes, TextCharset::displayText)
-            .value();
-    return rule;
+            .value());
+    return *rule;
 }
 
 std::uint16_t loadU16(std::span<const std::uint8_t> bytes) {
@@ -122,11 +124,11 @@ std::optional<SpikeCommand> decodePayload(std::uint8_t type, std::span<const std
 }  // namespace
 
 const std::set<std::string>& SpikeCommand::defaultAllowedApps() {
-    static const std::set<std::string> apps{
-        "com.adobe.Photoshop", "com.adobe.illustrator", "org.kde.krita",
-        "com.apple.dt.Xcode",  "com.apple.finder",      "com.apple.Safari",
-        "com.apple.Notes",     "com.apple.Preview",     "com.figma.Desktop"};
-    return apps;
+    static const std::set<std::string>* const apps =
+        new std::set<std::string>{"com.adobe.Photoshop", "com.adobe.illustrator", "org.kde.krita",
+                                  "com.apple.dt.Xcode",  "com.apple.finder",      "com.apple.Safari",
+                                  "com.apple.Notes",     "com.apple.Preview",     "com.figma.Desktop"};
+    return *apps;
 }
 
 bool SpikeCommand::isCommandPacket(std::span<const std::uint8_t> bytes) {

@@ -88,7 +88,9 @@ JsonObject displayInfo(const DisplayInfo& d) {
 
 JsonObject displaySecond(const DisplaySecond& d) {
     JsonObject object;
-    object.addIf("bitrateKbps", d.bitrateKbps).addIf("captured", d.captured).addIf("captureRate", d.captureRate);
+    object.addIf("bitrateKbps", d.bitrateKbps)
+        .addIf("captured", d.captured)
+        .addIf("captureRate", d.captureRate);
     addHops(object, "captureToEncoded", d.captureToEncoded);
     addHops(object, "captureToGlass", d.captureToGlass);
     addHops(object, "decode", d.decode);
@@ -126,8 +128,9 @@ std::optional<std::string> array(const std::vector<T>& values, F encodeOne) {
 
 }  // namespace
 
+// Never destroyed: the recording's queue may write a start line while the process ends.
 const std::map<std::string, std::string>& deepLegend() {
-    static const std::map<std::string, std::string> legend = {
+    static const std::map<std::string, std::string>* const legend = new std::map<std::string, std::string>{
         {"cpu", "busy share of all cores, percent; cpuApp: Vesk XT, percent of one core"},
         {"draw", "contact and lift samples (Pencil on the glass)"},
         {"freezes", "main-thread stalls over 100 ms this second; freezeMaxMs the longest"},
@@ -141,23 +144,27 @@ const std::map<std::string, std::string>& deepLegend() {
          "recent sample (clock offset cancels; not one-way latency), USB arrival spacing beyond the second's "
          "mean in-stroke spacing"},
         {"mac", "ms; Mac receive to post returned, one clock"},
-        {"post", "ms; post start to the Core Graphics post returning (USB: includes unsealing the cable frame)"},
+        {"post",
+         "ms; post start to the Core Graphics post returning (USB: includes unsealing the cable frame)"},
         {"raw",
-         "rows: [t_us from the trigger, transport 0 USB 1 Wi-Fi, kind 0 hover 1 contact 2 lift 3 exit, late_us "
+         "rows: [t_us from the trigger, transport 0 USB 1 Wi-Fi, kind 0 hover 1 contact 2 lift 3 exit, "
+         "late_us "
          "(Wi-Fi), hold_us, post_us, sent_us (Wi-Fi, iPad clock from the window's first Wi-Fi sample)]"},
         {"rawDropped", "pen samples the receiver's timing ring overwrote before this second read them"},
         {"rawSkipped",
          "pen samples dropped since the last sec line because a reading's monotonic time did not advance"},
         {"rtt", "control ping round trip, ms; a round trip, not latency"},
         {"stalls",
-         "Wi-Fi: consecutive samples whose arrival spread more than 15 ms beyond their send spacing; stallMax ms"},
+         "Wi-Fi: consecutive samples whose arrival spread more than 15 ms beyond their send spacing; "
+         "stallMax ms"},
         {"total", "ms; late + mac per sample"},
         {"touch", "the Pencil's touch time never reaches the Mac; USB carries no send time"},
-        {"writeDropped", "lines the recording could not write since it started (cap reached, write failed, file not "
-                         "open)"},
+        {"writeDropped",
+         "lines the recording could not write since it started (cap reached, write failed, file not "
+         "open)"},
         {"writeErrors", "failed opens, writes and deletes of the recording's files since it started"},
     };
-    return legend;
+    return *legend;
 }
 
 std::string deepSpikeRule() {
@@ -165,12 +172,12 @@ std::string deepSpikeRule() {
         auto text = jsonNumber(value).value_or("0");
         return text.find('.') == std::string::npos ? text + ".0" : text;
     };
-    return "a second's p95 total over at least " + std::to_string(SpikeDetector::minSamples) + " samples above max(" +
-           oneDecimal(SpikeDetector::factor) + " x typical, typical + " + oneDecimal(SpikeDetector::addMs) +
-           " ms), typical the median of the last " + std::to_string(SpikeDetector::historyLimit) +
-           " such seconds on that route kind once there are " + std::to_string(SpikeDetector::minHistory) + " (" +
-           oneDecimal(SpikeDetector::defaultThresholdMs) + " ms before); or a Wi-Fi stall of " +
-           oneDecimal(SpikeDetector::stallSpikeMs) + " ms or more";
+    return "a second's p95 total over at least " + std::to_string(SpikeDetector::minSamples) +
+           " samples above max(" + oneDecimal(SpikeDetector::factor) + " x typical, typical + " +
+           oneDecimal(SpikeDetector::addMs) + " ms), typical the median of the last " +
+           std::to_string(SpikeDetector::historyLimit) + " such seconds on that route kind once there are " +
+           std::to_string(SpikeDetector::minHistory) + " (" + oneDecimal(SpikeDetector::defaultThresholdMs) +
+           " ms before); or a Wi-Fi stall of " + oneDecimal(SpikeDetector::stallSpikeMs) + " ms or more";
 }
 
 std::string encodeLine(const StartLine& line) {
@@ -201,7 +208,8 @@ std::string encodeLine(const EventLine& line) {
     object.addIf("route", e.route).addIf("ms", e.ms).addIf("code", e.code).addIf("text", e.text);
     object.addIf("id", e.id).addIf("name", e.name).addIf("value", e.value);
     if (e.displays) {
-        object.addRaw("displays", array(*e.displays, [](const DisplayInfo& d) { return displayInfo(d).encode(); }));
+        object.addRaw("displays",
+                      array(*e.displays, [](const DisplayInfo& d) { return displayInfo(d).encode(); }));
     }
     if (e.power) {
         object.add("power", power(*e.power));
@@ -218,9 +226,11 @@ std::string encodeLine(const MarkLine& line) {
 std::string encodeLine(const RawLine& line) {
     JsonObject object = stamped("raw", line.ts, line.mono);
     object.add("fromMs", -5000).add("toMs", 5000);
-    object.addRaw("reasons", array(line.reasons, [](const std::string& r) { return std::optional(jsonString(r)); }));
+    object.addRaw("reasons",
+                  array(line.reasons, [](const std::string& r) { return std::optional(jsonString(r)); }));
     if (!line.marks.empty()) {
-        object.addRaw("marks", array(line.marks, [](std::int64_t m) { return std::optional(std::to_string(m)); }));
+        object.addRaw("marks",
+                      array(line.marks, [](std::int64_t m) { return std::optional(std::to_string(m)); }));
     }
     std::string rows = "[";
     for (std::size_t i = 0; i < line.rows.size(); ++i) {

@@ -30,12 +30,14 @@ DiagnosticsReport sampleReport() {
     const auto rates = FrameRateReading::cleaned(1.0, 1, 1, 1.0);
     const auto at = [](std::uint64_t seconds) { return base::Instant() + base::Duration::seconds(seconds); };
     collector.ingest(DiagnosticsTick::make(at(1), DiagRoute::usb, delay, 1, 1, zero, DiagErrorCode::other,
-                                           histogram(1), 0, {}, ProcessSample{0_ns, 1, ThermalLevel::fair}, rates));
-    collector.ingest(DiagnosticsTick::make(at(2), DiagRoute::wifi, delay, 1, 1, zero, DiagErrorCode::other,
-                                           histogram(2), 1, {1}, ProcessSample{1000_ns, 1, ThermalLevel::fair},
+                                           histogram(1), 0, {}, ProcessSample{0_ns, 1, ThermalLevel::fair},
                                            rates));
+    collector.ingest(DiagnosticsTick::make(at(2), DiagRoute::wifi, delay, 1, 1, zero, DiagErrorCode::other,
+                                           histogram(2), 1, {1},
+                                           ProcessSample{1000_ns, 1, ThermalLevel::fair}, rates));
     collector.ingest(DiagnosticsTick::make(at(3), std::nullopt, std::nullopt, 0, std::nullopt, zero,
-                                           DiagErrorCode::other, histogram(3), 1, {1}, std::nullopt, std::nullopt));
+                                           DiagErrorCode::other, histogram(3), 1, {1}, std::nullopt,
+                                           std::nullopt));
     return DiagnosticsReport::make(collector, "1", "1", "1", WallTime());
 }
 
@@ -71,8 +73,10 @@ bool holdsOnlyFiniteNumbers(const Json& value) {
 
 namespace DiagnosticsSanitizer {
 
+// The allow lists are never destroyed: a report may be audited on another
+// thread while the process ends.
 const TextSet& allowedKeys() {
-    static const TextSet keys = [] {
+    static const TextSet* const keys = new TextSet([] {
         TextSet collected;
         // Written and read back as a shared file would be; a sample that
         // cannot be made leaves the set empty, so nothing passes.
@@ -85,12 +89,12 @@ const TextSet& allowedKeys() {
             collected.clear();
         }
         return collected;
-    }();
-    return keys;
+    }());
+    return *keys;
 }
 
 const TextSet& allowedValues() {
-    static const TextSet values = [] {
+    static const TextSet* const values = new TextSet([] {
         TextSet texts;
         texts.emplace(DiagnosticsReport::formatName);
         for (const auto route : base::allCases<DiagRoute>) {
@@ -110,8 +114,8 @@ const TextSet& allowedValues() {
             texts.emplace(text);
         }
         return texts;
-    }();
-    return values;
+    }());
+    return *values;
 }
 
 std::optional<Json> parse(std::string_view bytes) {
@@ -211,7 +215,8 @@ std::string Failure::describe() const {
     return base::CaseText("tooLarge").value(std::get<TooLarge>(value_).bytes).str();
 }
 
-std::expected<std::string, Error> encodeAudited(const Json& document, const TextSet& keys, const TextSet& values) {
+std::expected<std::string, Error> encodeAudited(const Json& document, const TextSet& keys,
+                                                const TextSet& values) {
     if (!holdsOnlyFiniteNumbers(document)) {
         return std::unexpected(EncoderError{"a number is not finite"});
     }
@@ -232,7 +237,8 @@ std::expected<std::string, Error> encodeAudited(const Json& document, const Text
 }
 
 std::expected<std::string, Error> encode(const DiagnosticsReport& report) {
-    return encodeAudited(report.toJson(), DiagnosticsSanitizer::allowedKeys(), DiagnosticsSanitizer::allowedValues());
+    return encodeAudited(report.toJson(), DiagnosticsSanitizer::allowedKeys(),
+                         DiagnosticsSanitizer::allowedValues());
 }
 
 std::string fileName(WallTime created) {

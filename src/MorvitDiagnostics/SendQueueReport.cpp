@@ -8,11 +8,14 @@ using diagnostics_json::Json;
 using diagnostics_json::ObjectReader;
 
 const std::array<std::string_view, 7> SendQueueReport::Measures::texts = {
-    "iPad input send queue age, ms, one clock (the iPad): from the link taking a pen state to send (before USB "
-    "sealing and framing, or before the Wi-Fi lane scheduler) to Network.framework reporting it processed, as the "
+    "iPad input send queue age, ms, one clock (the iPad): from the link taking a pen state to send (before "
+    "USB "
+    "sealing and framing, or before the Wi-Fi lane scheduler) to Network.framework reporting it processed, "
+    "as the "
     "completion reaches the main queue; includes waits in the pen slot, the in-flight backstop and "
     "Network.framework's send queue; excludes the network and the Mac; not one-way latency",
-    "send queue age counts per bucket: 100 buckets 0.1 ms wide from 0 to 10 ms, 90 buckets 1 ms wide to 100 ms, "
+    "send queue age counts per bucket: 100 buckets 0.1 ms wide from 0 to 10 ms, 90 buckets 1 ms wide to 100 "
+    "ms, "
     "then one bucket for everything longer; a percentile is the upper edge of its bucket",
     "pen states replaced by a newer one before they were sent (newest wins); they have no send age",
     "pen states taken to send that never reached Network.framework (cable not verified, no datagram flow, "
@@ -26,7 +29,8 @@ Json SendQueueReport::Versions::toJson() const {
     return Json{{"app", app}, {"build", build}, {"iPadOS", iPadOS}};
 }
 
-diagnostics_json::JsonResult<SendQueueReport::Versions> SendQueueReport::Versions::fromJson(const Json& json) {
+diagnostics_json::JsonResult<SendQueueReport::Versions> SendQueueReport::Versions::fromJson(
+    const Json& json) {
     ObjectReader read(json);
     Versions v;
     v.app = read.required<std::string>("app");
@@ -36,12 +40,17 @@ diagnostics_json::JsonResult<SendQueueReport::Versions> SendQueueReport::Version
 }
 
 Json SendQueueReport::Measures::toJson() const {
-    return Json{{"sendQueueAge", sendQueueAge}, {"histogram", histogram}, {"superseded", superseded},
-                {"dropped", dropped},           {"cpu", cpu},             {"memory", memory},
+    return Json{{"sendQueueAge", sendQueueAge},
+                {"histogram", histogram},
+                {"superseded", superseded},
+                {"dropped", dropped},
+                {"cpu", cpu},
+                {"memory", memory},
                 {"thermal", thermal}};
 }
 
-diagnostics_json::JsonResult<SendQueueReport::Measures> SendQueueReport::Measures::fromJson(const Json& json) {
+diagnostics_json::JsonResult<SendQueueReport::Measures> SendQueueReport::Measures::fromJson(
+    const Json& json) {
     ObjectReader read(json);
     Measures m;
     m.sendQueueAge = read.required<std::string>("sendQueueAge");
@@ -56,8 +65,8 @@ diagnostics_json::JsonResult<SendQueueReport::Measures> SendQueueReport::Measure
 
 SendQueueReport::Transport SendQueueReport::Transport::make(const SendQueueRecorder::Lane& lane) {
     const auto& counts = lane.age.counts();
-    return {LatencyStats::make(lane.age), std::vector<std::uint64_t>(counts.begin(), counts.end()), lane.failed,
-            lane.superseded, lane.dropped};
+    return {LatencyStats::make(lane.age), std::vector<std::uint64_t>(counts.begin(), counts.end()),
+            lane.failed, lane.superseded, lane.dropped};
 }
 
 Json SendQueueReport::Transport::toJson() const {
@@ -70,7 +79,8 @@ Json SendQueueReport::Transport::toJson() const {
     return json;
 }
 
-diagnostics_json::JsonResult<SendQueueReport::Transport> SendQueueReport::Transport::fromJson(const Json& json) {
+diagnostics_json::JsonResult<SendQueueReport::Transport> SendQueueReport::Transport::fromJson(
+    const Json& json) {
     ObjectReader read(json);
     Transport t;
     t.sendQueueAge = read.optional<LatencyStats>("sendQueueAge");
@@ -85,7 +95,8 @@ Json SendQueueReport::Transports::toJson() const {
     return Json{{"usb", usb.toJson()}, {"wifi", wifi.toJson()}};
 }
 
-diagnostics_json::JsonResult<SendQueueReport::Transports> SendQueueReport::Transports::fromJson(const Json& json) {
+diagnostics_json::JsonResult<SendQueueReport::Transports> SendQueueReport::Transports::fromJson(
+    const Json& json) {
     ObjectReader read(json);
     Transports t;
     t.usb = read.required<Transport>("usb");
@@ -110,7 +121,8 @@ diagnostics_json::JsonResult<SendQueueReport::Session> SendQueueReport::Session:
     return read.finish(s);
 }
 
-SendQueueReport SendQueueReport::make(const SendQueueRecorder& recorder, const std::optional<std::string>& app,
+SendQueueReport SendQueueReport::make(const SendQueueRecorder& recorder,
+                                      const std::optional<std::string>& app,
                                       const std::optional<std::string>& build,
                                       const std::optional<std::string>& iPadOS, WallTime created) {
     SendQueueReport report;
@@ -173,8 +185,10 @@ SendQueueReport sampleReport() {
 
 }  // namespace
 
+// The allow lists are never destroyed: a report may be audited on another
+// thread while the process ends.
 const TextSet& keyAllowlist() {
-    static const TextSet keys = [] {
+    static const TextSet* const keys = new TextSet([] {
         TextSet collected;
         try {
             if (const auto parsed = DiagnosticsSanitizer::parse(sampleReport().toJson().dump())) {
@@ -184,12 +198,12 @@ const TextSet& keyAllowlist() {
             collected.clear();
         }
         return collected;
-    }();
-    return keys;
+    }());
+    return *keys;
 }
 
 const TextSet& valueAllowlist() {
-    static const TextSet values = [] {
+    static const TextSet* const values = new TextSet([] {
         TextSet texts;
         texts.emplace(SendQueueReport::formatName);
         for (const auto level : base::allCases<ThermalLevel>) {
@@ -200,8 +214,8 @@ const TextSet& valueAllowlist() {
             texts.emplace(text);
         }
         return texts;
-    }();
-    return values;
+    }());
+    return *values;
 }
 
 std::expected<std::string, DiagnosticsExport::Error> encode(const SendQueueReport& report) {

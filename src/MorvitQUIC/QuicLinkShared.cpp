@@ -19,14 +19,16 @@ std::optional<PeerCertificate> PeerCertificate::from(ByteView certificateDer) {
     return PeerCertificate{*fingerprint, LinkIdentityStore::subjectSummary(certificateDer)};
 }
 
+// The contexts are never destroyed: the receiver's queue may read them while
+// the process ends.
 const ContentContext& quicControlContentContext() {
-    static const ContentContext context{"morvit.control", 0, 0.5};
-    return context;
+    static const ContentContext* const context = new ContentContext{"morvit.control", 0, 0.5};
+    return *context;
 }
 
 const ContentContext& quicPenContentContext() {
-    static const ContentContext context{"morvit.pen", 40, 1.0};
-    return context;
+    static const ContentContext* const context = new ContentContext{"morvit.pen", 40, 1.0};
+    return *context;
 }
 
 platform::quic::QuicOptions linkQuicOptions() {

@@ -1,5 +1,7 @@
 #include "MorvitQUIC/SelfSignedCertificate.h"
 
+#include <array>
+
 #include "MorvitLink/LinkText.h"
 
 namespace morvit_quic::SelfSignedCertificate {
@@ -9,11 +11,19 @@ using morvit_link::LinkWireError;
 
 namespace {
 
+// Constants, not static vectors: a receiver's queue may make a certificate
+// while the process ends.
 // SEQUENCE { ecdsa-with-SHA256 }, without parameters.
-const Bytes signatureAlgorithm{0x30, 0x0A, 0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02};
+constexpr std::array<std::uint8_t, 12> signatureAlgorithmBytes{0x30, 0x0A, 0x06, 0x08, 0x2A, 0x86,
+                                                               0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02};
 // SEQUENCE { id-ecPublicKey, prime256v1 } and the BIT STRING header of a 65-byte key.
-const Bytes publicKeyInfoHead{0x30, 0x13, 0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01, 0x06,
-                              0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
+constexpr std::array<std::uint8_t, 24> publicKeyInfoHead{0x30, 0x13, 0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE,
+                                                         0x3D, 0x02, 0x01, 0x06, 0x08, 0x2A, 0x86, 0x48,
+                                                         0xCE, 0x3D, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
+
+Bytes signatureAlgorithm() {
+    return Bytes(signatureAlgorithmBytes.begin(), signatureAlgorithmBytes.end());
+}
 constexpr std::string_view notBefore = "260101000000Z";
 constexpr std::string_view notAfter = "491231235959Z";
 
@@ -87,9 +97,9 @@ morvit_link::LinkResult<Bytes> tbsCertificate(ByteView serial, std::string_view 
     }
     const Bytes version{0xA0, 0x03, 0x02, 0x01, 0x02};
     const Bytes validity = wrap(0x30, {wrap(0x17, {text(notBefore)}), wrap(0x17, {text(notAfter)})});
-    Bytes keyInfo = publicKeyInfoHead;
+    Bytes keyInfo(publicKeyInfoHead.begin(), publicKeyInfoHead.end());
     keyInfo.insert(keyInfo.end(), publicKey.begin(), publicKey.end());
-    return wrap(0x30, {version, derInteger(serial), signatureAlgorithm, name(cleaned), validity,
+    return wrap(0x30, {version, derInteger(serial), signatureAlgorithm(), name(cleaned), validity,
                        name(cleaned), wrap(0x30, {keyInfo})});
 }
 
@@ -99,7 +109,7 @@ morvit_link::LinkResult<Bytes> certificate(ByteView tbs, ByteView signature) {
     }
     Bytes bits{0x00};
     bits.insert(bits.end(), signature.begin(), signature.end());
-    return wrap(0x30, {Bytes(tbs.begin(), tbs.end()), signatureAlgorithm, wrap(0x03, {bits})});
+    return wrap(0x30, {Bytes(tbs.begin(), tbs.end()), signatureAlgorithm(), wrap(0x03, {bits})});
 }
 
 }  // namespace morvit_quic::SelfSignedCertificate

@@ -6,14 +6,18 @@
 
 namespace morvit_receiver {
 
+// The presets are never destroyed: a receiver's queue may read them while the
+// process ends.
 const MacLinkKeychain& MacLinkKeychain::mac() {
-    static const MacLinkKeychain preset{"com.ferrowgate.morvit.link.mac-identity", "mac"};
-    return preset;
+    static const MacLinkKeychain* const preset =
+        new MacLinkKeychain{"com.ferrowgate.morvit.link.mac-identity", "mac"};
+    return *preset;
 }
 
 const MacLinkKeychain& MacLinkKeychain::companion() {
-    static const MacLinkKeychain preset{"com.ferrowgate.morvit.link.companion-identity", "companion"};
-    return preset;
+    static const MacLinkKeychain* const preset =
+        new MacLinkKeychain{"com.ferrowgate.morvit.link.companion-identity", "companion"};
+    return *preset;
 }
 
 ReceiverConfiguration::ReceiverConfiguration(std::string serviceName_, bool wifi_, bool usb_,

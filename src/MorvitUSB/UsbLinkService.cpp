@@ -1,6 +1,7 @@
 #include "MorvitUSB/UsbLinkService.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
@@ -15,6 +16,18 @@
 namespace morvit_usb {
 
 namespace {
+
+// The keepalive's whole frame: the big-endian payload length, then the
+// payload. A constant: the receiver's queue may still send keepalives while
+// the process ends, after exit() has begun destroying static objects.
+constexpr auto keepaliveFrame = [] {
+    constexpr auto& payload = link_framing::LinkKeepalive::payload;
+    std::array<std::uint8_t, link_framing::LinkFrame::headerBytes + payload.size()> frame{};
+    frame[0] = static_cast<std::uint8_t>(payload.size() >> 8);
+    frame[1] = static_cast<std::uint8_t>(payload.size() & 0xFF);
+    std::copy(payload.begin(), payload.end(), frame.begin() + link_framing::LinkFrame::headerBytes);
+    return frame;
+}();
 
 constexpr base::Duration keepaliveInterval = link_framing::LinkSession::keepaliveIntervalNanos;
 
@@ -180,7 +193,8 @@ void UsbLinkService::scheduleStep() {
         return;
     }
     // Never the beat that is running now: what falls due meanwhile waits for the next one.
-    const base::Instant at = std::max(stepAtOrAfter(*due), stepAtOrAfter(now + base::Duration::nanoseconds(1)));
+    const base::Instant at =
+        std::max(stepAtOrAfter(*due), stepAtOrAfter(now + base::Duration::nanoseconds(1)));
     if (wake_.isActive() && wakeAt_ && *wakeAt_ <= at) {
         return;
     }
@@ -288,15 +302,13 @@ void UsbLinkService::tick() {
 }
 
 void UsbLinkService::sendKeepalives(base::Instant now) {
-    static const std::vector<std::uint8_t> frame =
-        *link_framing::LinkFrame::encode(link_framing::LinkKeepalive::payload);
     for (const std::int64_t deviceID : tunnelDeviceIDs()) {
         Tunnel& tunnel = tunnels_.at(deviceID);
         // A keepalive must never land inside a partly written frame.
         if (!tunnel.opened || !tunnel.outbox.isEmpty()) {
             continue;
         }
-        if (!tunnel.socket.write(frame)) {
+        if (!tunnel.socket.write(keepaliveFrame)) {
             closeTunnel(deviceID, UsbLinkCloseReason::keepaliveNotSent(), now);
         }
     }

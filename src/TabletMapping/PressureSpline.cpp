@@ -99,9 +99,10 @@ PressureSpline PressureSpline::withFirmness(double firmness) {
     return PressureSpline(std::move(points));
 }
 
+// Never destroyed: the receiver's queue may read it while the process ends.
 const PressureSpline& PressureSpline::linear() {
-    static const PressureSpline spline(std::vector<MapPoint>{{0, 0}, {1, 1}});
-    return spline;
+    static const PressureSpline* const spline = new PressureSpline(std::vector<MapPoint>{{0, 0}, {1, 1}});
+    return *spline;
 }
 
 std::vector<double> PressureSpline::slopesFor(std::span<const MapPoint> points) {

@@ -34,9 +34,10 @@ std::uint32_t PenOutput::strokeCode() const {
     return number + (number - 1U) / 255U;
 }
 
+// Never destroyed: the receiver's queue may read it while the process ends.
 const ReducerSettings& ReducerSettings::standard() {
-    static const ReducerSettings settings{};
-    return settings;
+    static const ReducerSettings* const settings = new ReducerSettings{};
+    return *settings;
 }
 
 double ReducerSettings::mapPressure(double pressure) const {

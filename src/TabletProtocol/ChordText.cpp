@@ -1,8 +1,10 @@
 #include "TabletProtocol/ChordText.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 
 namespace tablet_protocol {
 
@@ -31,9 +33,10 @@ std::string linuxChordName(std::uint16_t code, KeyModifiers modifiers) {
     std::string key;
     if (const auto macName = MacKeys::name(code)) {
         // The keys a PC keyboard names otherwise.
-        static const std::unordered_map<std::string_view, std::string_view> pcNames{
-            {"Delete", "Backspace"}, {"Forward Delete", "Delete"}, {"Return", "Enter"}};
-        const auto pc = pcNames.find(*macName);
+        static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> pcNames{
+            {{"Delete", "Backspace"}, {"Forward Delete", "Delete"}, {"Return", "Enter"}}};
+        const auto pc = std::find_if(pcNames.begin(), pcNames.end(),
+                                     [&](const auto& names) { return names.first == *macName; });
         key = pc != pcNames.end() ? std::string(pc->second) : *macName;
     } else {
         char hex[8];

@@ -131,9 +131,11 @@ SurfacePoint apply(QuarterTurn turn, SurfacePoint point) {
     return point;
 }
 
+// Never destroyed: decoding on a receiver's queue may read it while the process ends.
 const TextRule& DisplayDescriptor::nameRule() {
-    static const TextRule rule = TextRule::make("displayName", 0, 64, TextCharset::displayText).value();
-    return rule;
+    static const TextRule* const rule =
+        new TextRule(TextRule::make("displayName", 0, 64, TextCharset::displayText).value());
+    return *rule;
 }
 
 DisplayDescriptor::DisplayDescriptor(const Fields& fields, BoundedText name)

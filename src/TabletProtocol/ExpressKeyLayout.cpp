@@ -49,20 +49,24 @@ bool hasKey(const std::vector<ExpressKey>& keys, std::uint8_t id) {
 
 }  // namespace
 
+// The rules are never destroyed: decoding on a receiver's queue may read them
+// while the process ends.
 const TextRule& ExpressKeyAction::bundleIdentifierRule() {
-    static const TextRule rule =
-        TextRule::make("bundleIdentifier", 3, 155, TextCharset::bundleIdentifier).value();
-    return rule;
+    static const TextRule* const rule =
+        new TextRule(TextRule::make("bundleIdentifier", 3, 155, TextCharset::bundleIdentifier).value());
+    return *rule;
 }
 
 const TextRule& ExpressKeyAction::shortcutNameRule() {
-    static const TextRule rule = TextRule::make("shortcutName", 1, 64, TextCharset::displayText).value();
-    return rule;
+    static const TextRule* const rule =
+        new TextRule(TextRule::make("shortcutName", 1, 64, TextCharset::displayText).value());
+    return *rule;
 }
 
 const TextRule& ExpressKeyAction::textRule() {
-    static const TextRule rule = TextRule::make("text", 1, 256, TextCharset::typedText).value();
-    return rule;
+    static const TextRule* const rule =
+        new TextRule(TextRule::make("text", 1, 256, TextCharset::typedText).value());
+    return *rule;
 }
 
 ExpressKeyAction ExpressKeyAction::unassigned() {
@@ -220,8 +224,9 @@ WireResult<ExpressKeyAction> ExpressKeyAction::decode(WireReader& reader) {
 }
 
 const TextRule& ExpressKey::labelRule() {
-    static const TextRule rule = TextRule::make("label", 1, 32, TextCharset::displayText).value();
-    return rule;
+    static const TextRule* const rule =
+        new TextRule(TextRule::make("label", 1, 32, TextCharset::displayText).value());
+    return *rule;
 }
 
 WireResult<ExpressKey> ExpressKey::make(std::uint8_t id, std::string_view labelText,

@@ -94,20 +94,22 @@ std::vector<MacKey> makeTable() {
 
 }  // namespace
 
+// The tables are never destroyed: a receiver's queue may read them while the
+// process ends.
 const std::vector<MacKey>& MacKeys::all() {
-    static const std::vector<MacKey> table = makeTable();
-    return table;
+    static const std::vector<MacKey>* const table = new std::vector<MacKey>(makeTable());
+    return *table;
 }
 
 const std::unordered_map<std::uint16_t, std::string>& MacKeys::names() {
-    static const auto map = [] {
-        std::unordered_map<std::uint16_t, std::string> byCode;
+    static const auto* const map = [] {
+        auto* byCode = new std::unordered_map<std::uint16_t, std::string>;
         for (const MacKey& key : all()) {
-            byCode.emplace(key.code, key.name);
+            byCode->emplace(key.code, key.name);
         }
         return byCode;
     }();
-    return map;
+    return *map;
 }
 
 std::optional<std::string> MacKeys::name(std::uint16_t code) {

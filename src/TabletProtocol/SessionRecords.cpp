@@ -54,9 +54,11 @@ bool readVersionRange(RecordReader& in, WireVersionRange& out) {
 
 }  // namespace
 
+// Never destroyed: decoding on a receiver's queue may read it while the process ends.
 const TextRule& Hello::appVersionRule() {
-    static const TextRule rule = *TextRule::make("appVersion", 1, 32, TextCharset::printableASCII);
-    return rule;
+    static const TextRule* const rule =
+        new TextRule(*TextRule::make("appVersion", 1, 32, TextCharset::printableASCII));
+    return *rule;
 }
 
 WireResult<Hello> Hello::make(WireVersionRange wireVersions, PeerCapabilities capabilities,

@@ -16,6 +16,15 @@
 //   plug              an untrusted cable iPad plugs in: "plugged"; once accepted
 //                     "admitted", then it draws: "drew ..."
 // A step that does not come about says "failed: why".
+//
+// With --until-gone: one iPad on the cable and on Wi-Fi at once, trusted in
+// that key store (with the computer's link identity made there first, as a
+// pairing would have left it, so the iPad trusts it on Wi-Fi too). It plugs
+// in, is admitted ("admitted"), draws a checked stroke ("drew ...") and then
+// waits for one line "dial PORT NAME": it dials the computer on Wi-Fi too
+// ("wifi established"). From then on it draws on the cable without pause until
+// the computer goes, and says once how each link ended: "cable closed",
+// "wifi closed: REASON" (a goodbye reads "peerGoodbye(shutdown)").
 
 #include <fcntl.h>
 #include <poll.h>
@@ -29,9 +38,11 @@
 #include <thread>
 
 #include "DuroroDavedCore/SpikePacket.h"
+#include "MorvitQUIC/LinkIdentity.h"
 #include "MorvitQUIC/TrustAuthority.h"
 #include "MorvitQUIC/TrustBookStore.h"
 #include "MorvitReceiver/ReceiverConfiguration.h"
+#include "Platform/Crypto/Random.h"
 #include "Platform/Executor/MonotonicClock.h"
 #include "Platform/Input/X11Connection.h"
 #include "Platform/KeyStore/KeyStoreChoice.h"
@@ -126,6 +137,21 @@ struct CableSide {
     void send(SpikePacket::Kind kind, float x, float y) {
         (void)pad.send(daemon, deviceID, pen(kind, ++sequence, x, y));
     }
+    // Whether the computer closed the newest link.
+    bool linkClosed() {
+        const auto links = daemon.snapshot().links;
+        return !links.empty() && !links.back().connected;
+    }
+    // One stroke of the pen down and up, without looking at the screen.
+    void stroke(std::uint32_t number) {
+        const float y = 0.2f + 0.05f * static_cast<float>(number % 10);
+        for (int step = 0; step <= 10; ++step) {
+            send(SpikePacket::Kind::contact, 0.2f + 0.05f * static_cast<float>(step), y);
+            pump(10ms);
+        }
+        send(SpikePacket::Kind::hover, 0.7f, y);
+        pump(10ms);
+    }
     // A stroke across the screen; "drew ..." when the X pointer followed it.
     std::optional<std::string> draw() {
         auto x11 = platform::input::X11Connection::connect(nullptr);
@@ -188,6 +214,97 @@ int trustedCable(FakeUsbmuxd& daemon) {
     return 0;
 }
 
+std::optional<std::uint16_t> portOf(const std::string& text);
+
+// The iPads of a run that ends with the computer going away (see the top).
+int untilGone(FakeUsbmuxd& daemon) {
+    const auto probes = platform::keystore::KeyStoreProbes::system();
+    auto choice = platform::keystore::chooseKeyStore(probes, [](std::string_view) {});
+    std::shared_ptr<platform::keystore::KeyStore> keys(std::move(choice.store));
+    if (!keys) {
+        return failed("no key store");
+    }
+    const auto& keychain = morvit_receiver::MacLinkKeychain::companion();
+    auto computer = morvit_quic::LinkIdentityStore::loadOrCreate(*keys, keychain.identityLabel, "Morvit Mac",
+                                                                 platform::crypto::systemRandom());
+    if (!computer) {
+        return failed("cannot make the computer's link identity");
+    }
+    // One iPad on both routes: the computer lets a second iPad in only once the
+    // first has let go of the pen.
+    auto wifi = app_end_to_end::WifiIPad::make("Drawing iPad", computer->fingerprint());
+    if (!wifi) {
+        return failed("cannot make the iPad's identity");
+    }
+    CableSide cable{daemon, receiver_peers::CableIPad("Drawing iPad", true, wifi->key()), 1};
+    auto authority = morvit_quic::TrustAuthority::make(std::make_shared<morvit_quic::KeyStoreTrustBookStore>(
+        std::string(morvit_quic::KeyStoreTrustBookStore::defaultService), keychain.trustAccount, keys));
+    if (cable.pad.fingerprint() != wifi->fingerprint() || !authority) {
+        return failed("cannot make the iPad's trust");
+    }
+    // The book holds at most eight iPads: a full one is a failure, not a silence.
+    if (const auto pinned = (*authority)->pinWired(cable.pad.fingerprint(), cable.pad.label(), false);
+        !pinned || *pinned != morvit_link::WiredPin::pinned()) {
+        return failed("cannot trust the iPad in the key store");
+    }
+    for (int i = 0; i < 3000 && daemon.snapshot().listeners == 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    daemon.attach(FakeUsbmuxd::Device{.deviceID = cable.deviceID});
+    if (!cable.awaitAdmitted(30s)) {
+        return failed("not admitted on the cable");
+    }
+    say("admitted");
+    cable.pump(300ms);
+    const auto drew = cable.draw();
+    if (!drew) {
+        return failed("the pointer did not move");
+    }
+    say(*drew);
+    Commands input;
+    std::optional<std::string> dial;
+    while (!dial && !input.closed()) {
+        dial = input.next(0ms);
+        cable.pump(20ms);
+    }
+    std::istringstream words(dial.value_or(""));
+    std::string verb, portText, service;
+    words >> verb >> portText >> service;
+    const auto port = portOf(portText);
+    if (verb != "dial" || !port) {
+        return failed("expected \"dial PORT NAME\", got \"" + dial.value_or("") + "\"");
+    }
+    wifi->dial(*port, service);
+    for (auto waited = 0ms; waited < 30s && !wifi->established() && !wifi->closedBecause(); waited += 20ms) {
+        cable.pump(20ms);
+    }
+    if (!wifi->established()) {
+        return failed("the Wi-Fi iPad was not let in: " + wifi->closeReason());
+    }
+    say("wifi established");
+    bool cableTold = false;
+    bool wifiTold = false;
+    for (std::uint32_t number = 0; !(cableTold && wifiTold) && !input.closed(); ++number) {
+        (void)input.next(0ms);
+        if (!cableTold) {
+            cable.stroke(number);
+            if (cable.linkClosed()) {
+                say("cable closed");
+                cableTold = true;
+            }
+        } else {
+            std::this_thread::sleep_for(20ms);
+        }
+        if (!wifiTold) {
+            if (const auto why = wifi->closedBecause()) {
+                say("wifi closed: " + *why);
+                wifiTold = true;
+            }
+        }
+    }
+    return 0;
+}
+
 std::optional<std::uint16_t> portOf(const std::string& text) {
     char* end = nullptr;
     const unsigned long value = std::strtoul(text.c_str(), &end, 10);
@@ -202,7 +319,8 @@ void scanAndPair(std::uint16_t port, const std::string& qrText) {
     const auto invitation = morvit_link::PairingInvitation::parse(qrText);
     auto pad = app_end_to_end::WifiIPad::make("Sketch iPad");
     if (!invitation || !pad) {
-        say(invitation ? "failed: no identity for the iPad" : "failed: the QR code holds no pairing invitation");
+        say(invitation ? "failed: no identity for the iPad"
+                       : "failed: the QR code holds no pairing invitation");
         return;
     }
     pad->scan(*invitation);
@@ -225,11 +343,15 @@ void scanAndPair(std::uint16_t port, const std::string& qrText) {
 
 int main(int argc, char** argv) {
     const bool commands = argc > 1 && std::strcmp(argv[1], "--commands") == 0;
+    const bool untilGoneMode = argc > 1 && std::strcmp(argv[1], "--until-gone") == 0;
     auto daemon = FakeUsbmuxd::start();
     if (!daemon) {
         return failed("cannot start the fake usbmuxd");
     }
     say("USBMUXD_SOCKET_ADDRESS=" + daemon->environmentValue());
+    if (untilGoneMode) {
+        return untilGone(*daemon);
+    }
     if (!commands) {
         return trustedCable(*daemon);
     }
@@ -272,7 +394,8 @@ int main(int argc, char** argv) {
             say(asking->awaitEstablished(60s) ? "allowed" : "failed: not allowed: " + asking->closeReason());
         } else if (verb == "plug" && !cable) {
             cable.emplace(*daemon, receiver_peers::CableIPad("Cable iPad"), 2);
-            daemon->attach(FakeUsbmuxd::Device{.deviceID = cable->deviceID, .serialNumber = "00008103-00000000000000C2"});
+            daemon->attach(FakeUsbmuxd::Device{.deviceID = cable->deviceID,
+                                               .serialNumber = "00008103-00000000000000C2"});
             say("plugged");
             if (!cable->awaitAdmitted(60s)) {
                 say("failed: not admitted on the cable");

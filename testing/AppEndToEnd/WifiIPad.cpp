@@ -15,18 +15,33 @@ using morvit_quic::QuicLinkClient;
 
 std::unique_ptr<WifiIPad> WifiIPad::make(const std::string& name) {
     platform::keystore::MemoryKeyStore keys;
-    auto identity = morvit_quic::LinkIdentityStore::create(keys, "ipad", name, platform::crypto::systemRandom());
+    auto identity =
+        morvit_quic::LinkIdentityStore::create(keys, "ipad", name, platform::crypto::systemRandom());
     auto trust = morvit_quic::TrustAuthority::make(std::make_shared<morvit_quic::MemoryTrustBookStore>());
-    if (!identity || !trust) {
+    auto key = morvit_quic::LinkIdentityStore::findKey(keys, "ipad");
+    if (!identity || !trust || !key || !*key) {
         return nullptr;
     }
-    return std::unique_ptr<WifiIPad>(
-        new WifiIPad(std::make_shared<morvit_quic::LinkIdentity>(std::move(*identity)), *trust));
+    return std::unique_ptr<WifiIPad>(new WifiIPad(
+        std::make_shared<morvit_quic::LinkIdentity>(std::move(*identity)), *trust, std::move(**key)));
+}
+
+std::unique_ptr<WifiIPad> WifiIPad::make(const std::string& name,
+                                         const morvit_link::PeerFingerprint& computer) {
+    auto pad = make(name);
+    if (!pad) {
+        return nullptr;
+    }
+    const auto pinned = pad->trust_->pinWired(computer, "Computer", false);
+    return pinned && *pinned == morvit_link::WiredPin::pinned() ? std::move(pad) : nullptr;
 }
 
 WifiIPad::WifiIPad(std::shared_ptr<morvit_quic::LinkIdentity> identity,
-                   std::shared_ptr<morvit_quic::TrustAuthority> trust)
-    : transport_(platform::quic::makeNgtcpTransport(queue_)), identity_(std::move(identity)), trust_(std::move(trust)) {}
+                   std::shared_ptr<morvit_quic::TrustAuthority> trust, platform::crypto::P256PrivateKey key)
+    : transport_(platform::quic::makeNgtcpTransport(queue_)),
+      identity_(std::move(identity)),
+      trust_(std::move(trust)),
+      key_(std::move(key)) {}
 
 WifiIPad::~WifiIPad() {
     hangUp();
@@ -114,6 +129,17 @@ bool WifiIPad::trustedOnArrival() {
 std::optional<std::string> WifiIPad::allowCode() {
     std::lock_guard lock(mutex_);
     return allowCode_;
+}
+
+bool WifiIPad::established() {
+    std::lock_guard lock(mutex_);
+    return phase_ && phase_->is<QuicLinkClient::Phase::Established>();
+}
+
+std::optional<std::string> WifiIPad::closedBecause() {
+    std::lock_guard lock(mutex_);
+    const auto* closed = phase_ ? phase_->as<QuicLinkClient::Phase::Closed>() : nullptr;
+    return closed ? std::optional(closed->reason.describe()) : std::nullopt;
 }
 
 std::string WifiIPad::closeReason() {

@@ -25,6 +25,10 @@ class WifiIPad {
 public:
     // Nothing when the identity cannot be made.
     static std::unique_ptr<WifiIPad> make(const std::string& name);
+    // One that already trusts the computer of that fingerprint, as an earlier
+    // pairing would have left it.
+    static std::unique_ptr<WifiIPad> make(const std::string& name,
+                                          const morvit_link::PeerFingerprint& computer);
     ~WifiIPad();
     WifiIPad(const WifiIPad&) = delete;
     WifiIPad& operator=(const WifiIPad&) = delete;
@@ -39,6 +43,12 @@ public:
 
     // Until the link is established (true) or closed (false), at most limit.
     bool awaitEstablished(std::chrono::milliseconds limit);
+    bool established();
+    // Whether the last link closed, and why (as closeReason gives it).
+    std::optional<std::string> closedBecause();
+    const morvit_link::PeerFingerprint& fingerprint() const { return identity_->fingerprint(); }
+    // The iPad's own key: the same iPad may also be on the cable.
+    const platform::crypto::P256PrivateKey& key() const { return key_; }
     // Whether the computer was trusted (not paired or allowed) on this link.
     bool trustedOnArrival();
     // The code shown on the iPad during an allow exchange, once there is one.
@@ -47,12 +57,14 @@ public:
     std::string closeReason();
 
 private:
-    WifiIPad(std::shared_ptr<morvit_quic::LinkIdentity> identity, std::shared_ptr<morvit_quic::TrustAuthority> trust);
+    WifiIPad(std::shared_ptr<morvit_quic::LinkIdentity> identity,
+             std::shared_ptr<morvit_quic::TrustAuthority> trust, platform::crypto::P256PrivateKey key);
 
     platform::executor::SerialQueue queue_{"ipad"};
     std::unique_ptr<platform::quic::Transport> transport_;
     std::shared_ptr<morvit_quic::LinkIdentity> identity_;
     std::shared_ptr<morvit_quic::TrustAuthority> trust_;
+    platform::crypto::P256PrivateKey key_;
     std::shared_ptr<morvit_quic::QuicLinkClient> client_;
     std::mutex mutex_;
     std::optional<morvit_quic::QuicLinkClient::Phase> phase_;

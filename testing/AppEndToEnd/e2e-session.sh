@@ -15,14 +15,27 @@ need_tools Xvfb dbus-daemon gdbus ${more_tools[@]+"${more_tools[@]}"}
 
 work=$(mktemp -d /tmp/vesk-e2e-XXXXXX)
 pids=()
+# Every wait here is bounded: a process that does not end (a deadlocked exit,
+# a daemon stuck in its clean-up) is killed and named, and the test fails
+# instead of hanging until the CI's time-out.
 cleanup() {
+    local pid name killed=()
     for pid in "${pids[@]}"; do
         kill "$pid" 2>/dev/null
     done
     for pid in "${pids[@]}"; do
-        wait "$pid" 2>/dev/null
+        if ! within 15 ended "$pid"; then
+            name=$(ps -o args= -p "$pid" 2>/dev/null | cut -c1-100)
+            kill -KILL "$pid" 2>/dev/null
+            killed+=("$pid (${name:-?})")
+        fi
+        within 5 ended "$pid" && wait "$pid" 2>/dev/null
     done
     rm -rf "$work"
+    if ((${#killed[@]})); then
+        echo "FAIL: still running 15 s after SIGTERM, killed: ${killed[*]}"
+        exit 1
+    fi
 }
 trap cleanup EXIT
 # A time-out's SIGTERM ends the script through the same clean-up.
@@ -50,6 +63,18 @@ within() {
         ((${EPOCHREALTIME/./} < until)) || return 1
         sleep 0.1
     done
+}
+ended() { ! kill -0 "$1" 2>/dev/null; }
+# Collects the status of the child $1 into `status` once it has ended, waiting
+# at most $3 seconds; one still running then is killed and the test fails
+# naming it ($2).
+reap() {
+    if ! within "$3" ended "$1"; then
+        kill -KILL "$1" 2>/dev/null
+        fail "$2 did not end within $3 s; killed"
+    fi
+    status=0
+    wait "$1" 2>/dev/null || status=$?
 }
 logged() { grep -qF -- "$1" "$work/vesk.log"; }
 # The line number of the first log line holding $1.

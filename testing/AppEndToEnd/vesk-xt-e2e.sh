@@ -67,9 +67,7 @@ echo "lock: receiver suspended, unlock resumed it"
 
 # SIGTERM: one orderly shutdown, then status 0.
 kill -TERM "$vesk_pid"
-within 20 bash -c "! kill -0 $vesk_pid 2>/dev/null" || fail "vesk-xt did not end after SIGTERM"
-wait "$vesk_pid"
-status=$?
+reap "$vesk_pid" "vesk-xt (after SIGTERM)" 20
 ((status == 0)) || fail "vesk-xt ended with status $status"
 in_order "signal SIGTERM: shutting down" "shutdown: receiver stopped, nothing held" "shutdown: deep recording stopped" \
     "shutdown: timers and observers removed" "shutdown: done"

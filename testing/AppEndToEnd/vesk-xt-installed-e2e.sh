@@ -70,8 +70,7 @@ xprop -id "$(window)" _NET_WM_ICON | head -c 200 | grep -q "^_NET_WM_ICON(CARDIN
 fonts_mapped() { grep -q "$root/share/vesk-xt/fonts/Outfit-" "/proc/$vesk_pid/maps"; }
 within 10 fonts_mapped || fail "the installed vesk-xt does not draw with its installed fonts"
 kill -TERM "$vesk_pid"
-status=0
-wait "$vesk_pid" || status=$?
+reap "$vesk_pid" "the installed vesk-xt (after SIGTERM)" 20
 ((status == 0)) || fail "the installed vesk-xt ended with status $status"
 echo "installed vesk-xt: window class $class, its icon, its own fonts, login item offered"
 echo "PASS"

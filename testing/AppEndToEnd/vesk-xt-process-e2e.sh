@@ -14,16 +14,15 @@ more_tools=(xdotool)
 source "$(dirname "$0")/e2e-session.sh"
 holds_inhibitor() { inhibitors | grep -q "'sleep', 'Vesk XT', '[^']*', 'delay'"; }
 released_inhibitor() { ! holds_inhibitor; }
-ended() { ! kill -0 "$1" 2>/dev/null; }
 echo '{"onboarding.done.v1": true}' >"$XDG_CONFIG_HOME/vesk-xt/preferences.json"
 
 # No X display: one clear line and status 1, not Qt's abort (134) with its core.
 for display in unset ":987"; do
     status=0
     if [[ $display == unset ]]; then
-        env -u DISPLAY "$vesk" >"$work/nodisplay.log" 2>&1 || status=$?
+        env -u DISPLAY timeout -k 5 30 "$vesk" >"$work/nodisplay.log" 2>&1 || status=$?
     else
-        DISPLAY=$display "$vesk" >"$work/nodisplay.log" 2>&1 || status=$?
+        DISPLAY=$display timeout -k 5 30 "$vesk" >"$work/nodisplay.log" 2>&1 || status=$?
     fi
     ((status == 1)) || { cat "$work/nodisplay.log"; fail "without a display ($display) the status was $status, not 1"; }
     grep -q "^vesk-xt: no X display to run on: " "$work/nodisplay.log" || {
@@ -54,9 +53,7 @@ within 10 holds_inhibitor || fail "no sleep delay inhibitor is held"
 exec 7<&-
 rm -f "$work/log.fifo"
 kill -TERM "$vesk_pid"
-within 20 ended "$vesk_pid" || fail "vesk-xt did not end after SIGTERM with its log reader gone"
-status=0
-wait "$vesk_pid" || status=$?
+reap "$vesk_pid" "vesk-xt with its log reader gone (after SIGTERM)" 20
 ((status == 0)) || fail "with its log reader gone vesk-xt ended with status $status"
 released_inhibitor || fail "the inhibitor outlived vesk-xt"
 echo "log reader gone: SIGTERM still ended it in order with status 0"
@@ -72,7 +69,7 @@ within 30 logged "tray: no system tray runs yet" || fail "vesk-xt did not start"
 logged "login item: not offered: this copy is not installed" || fail "the copy in the build folder offered the login item"
 ! visible_windows || fail "a window shows before the second launch (onboarding is done)"
 status=0
-"$vesk" >"$work/second.log" 2>&1 || status=$?
+timeout -k 5 30 "$vesk" >"$work/second.log" 2>&1 || status=$?
 ((status == 0)) || { cat "$work/second.log"; fail "the second launch ended with status $status"; }
 grep -q "^vesk-xt: Vesk XT is already running on this account; it shows its window now." "$work/second.log" ||
     { cat "$work/second.log"; fail "the second launch did not say it handed over"; }
@@ -83,18 +80,16 @@ kill -0 "$vesk_pid" || fail "the running copy ended"
 echo "second launch: handed over to the running copy, which shows its window; status 0"
 
 status=0
-"$probe" trust forget >"$work/forget.log" 2>&1 || status=$?
+timeout -k 5 30 "$probe" trust forget >"$work/forget.log" 2>&1 || status=$?
 ((status != 0)) || fail "trust forget succeeded beside the running copy"
 grep -q "a receiver is running (Vesk XT)" "$work/forget.log" || { cat "$work/forget.log"; fail "trust forget did not name Vesk XT"; }
 status=0
-timeout 20 "$probe" receive >"$work/receive.log" 2>&1 || status=$?
+timeout -k 5 20 "$probe" receive >"$work/receive.log" 2>&1 || status=$?
 ((status != 0 && status != 124)) || { cat "$work/receive.log"; fail "tablet-probe receive ran beside the running copy ($status)"; }
 grep -q "Vesk XT is running on this account" "$work/receive.log" || { cat "$work/receive.log"; fail "receive did not name Vesk XT"; }
 echo "tablet-probe: receive and trust forget refuse beside vesk-xt"
 kill -TERM "$vesk_pid"
-within 20 ended "$vesk_pid" || fail "vesk-xt did not end after SIGTERM"
-status=0
-wait "$vesk_pid" || status=$?
+reap "$vesk_pid" "vesk-xt (after SIGTERM)" 20
 ((status == 0)) || fail "vesk-xt ended with status $status"
 
 # The session bus goes away: the log says so, and the shutdown is the orderly one.
@@ -106,9 +101,7 @@ within 30 logged "tray: no system tray runs yet" || fail "vesk-xt did not start"
 session_bus=$(pgrep -f -- "--config-file=$work/session.conf")
 [[ -n $session_bus ]] || fail "the session bus is not running"
 kill -TERM "$session_bus"
-within 20 ended "$vesk_pid" || fail "vesk-xt did not end after losing the session bus"
-status=0
-wait "$vesk_pid" || status=$?
+reap "$vesk_pid" "vesk-xt (after losing the session bus)" 20
 ((status == 0)) || fail "after losing the session bus vesk-xt ended with status $status"
 logged "power: the session bus went away (" || fail "the log does not name the lost session bus"
 ! logged "signal SIGTERM" || fail "the lost session bus was logged as a SIGTERM"

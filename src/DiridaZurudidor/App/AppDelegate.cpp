@@ -59,6 +59,7 @@ void AppDelegate::makeTray() {
             tray_->panel().closePanel();
             windows_->showSettings();
         } else if (command == FooterItem::Command::quit && parts_.quit) {
+            noteEnd("Quit chosen in the menu", 0);
             // After this click's handling: the shutdown takes the tray away.
             QMetaObject::invokeMethod(
                 this, [this] { shutdownThen([this] { parts_.quit(0); }); }, Qt::QueuedConnection);
@@ -138,12 +139,19 @@ void AppDelegate::shutdownDone() {
     }
 }
 
-void AppDelegate::handleSignal(int signalNumber) {
-    if (parts_.log) {
-        const char* name = sigabbrev_np(signalNumber);
-        parts_.log(std::string("signal SIG") +
-                   (name != nullptr ? name : std::to_string(signalNumber).c_str()) + ": shutting down");
+void AppDelegate::noteEnd(const std::string& why, int status) {
+    if (endStatus_) {
+        return;
     }
+    endStatus_ = status;
+    if (parts_.log) {
+        parts_.log(why + ": shutting down");
+    }
+}
+
+void AppDelegate::handleSignal(int signalNumber) {
+    const char* name = sigabbrev_np(signalNumber);
+    noteEnd(std::string("signal SIG") + (name != nullptr ? name : std::to_string(signalNumber).c_str()), 0);
     shutdownThen([this] {
         if (parts_.quit) {
             parts_.quit(0);
@@ -163,9 +171,7 @@ void AppDelegate::showRequested() {
 }
 
 void AppDelegate::sessionBusLost(const std::string& reason) {
-    if (parts_.log) {
-        parts_.log("the session bus went away (" + reason + "): shutting down");
-    }
+    noteEnd("the session bus went away (" + reason + ")", 0);
     shutdownThen([this] {
         if (parts_.quit) {
             parts_.quit(0);
@@ -173,7 +179,18 @@ void AppDelegate::sessionBusLost(const std::string& reason) {
     });
 }
 
+int AppDelegate::exitCalled(const std::optional<std::string>& displayLoss) {
+    if (displayLoss) {
+        noteEnd("the X display went away (" + *displayLoss + ")", 0);
+    } else {
+        noteEnd("exit() was called while running", 1);
+    }
+    shutdownOnce();
+    return *endStatus_;
+}
+
 void AppDelegate::applicationWillTerminate() {
+    noteEnd("the application is quitting", 0);
     shutdownOnce();
 }
 

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,11 @@ class TrayPanel;
 namespace dirida_zurudidor_app {
 
 // The spine of the application: owns the model and the window presenter,
-// runs the launch sequence, and turns the stop signals and quitting into one
-// orderly shutdown.
+// runs the launch sequence, and turns every end of the process (the stop
+// signals, quitting, the session bus or the X display going away, an exit()
+// called by a library) into one orderly shutdown. The first reason to end is
+// logged in one line ending ": shutting down" and gives the process's status;
+// later ones change neither.
 class AppDelegate : public QObject {
 public:
     struct Parts {
@@ -53,6 +57,12 @@ public:
     // The session bus went away (GLib would otherwise end the process with a
     // SIGTERM of its own): the shutdown, once, then status 0, logged with the cause.
     void sessionBusLost(const std::string& reason);
+    // exit() was called while this copy ran (ExitWatch): the event loop will
+    // not run again. The shutdown, once, with the reason: the X display went
+    // away (displayLoss says how; Qt's platform ends the process then), an end
+    // like the session bus's with status 0; else an unexpected exit(), status 1.
+    // Gives the status to end with, the first reason's when there was one.
+    int exitCalled(const std::optional<std::string>& displayLoss);
     // The application is quitting by other means.
     void applicationWillTerminate();
 
@@ -61,10 +71,15 @@ public:
     dirida_zurudidor::panel_views::TrayPanel* tray() const { return tray_.get(); }
     WindowGlide& welcomeGlide() { return welcomeGlide_; }
     bool hasShutDown() const { return shutDown_; }
+    // The status of the first reason to end, once there is one.
+    std::optional<int> endStatus() const { return endStatus_; }
 
 private:
-    // The shutdown done where the event loop cannot run (after it ended):
-    // waits for the receiver, bounded; finishes one begun by shutdownThen.
+    // Logs why the process ends and keeps its status; only the first reason counts.
+    void noteEnd(const std::string& why, int status);
+    // The shutdown done where the event loop cannot run (after it ended, or
+    // inside exit()): waits for the receiver, bounded; finishes one begun by
+    // shutdownThen.
     void shutdownOnce();
     void leaveTray();
     void shutdownDone();
@@ -78,6 +93,7 @@ private:
     bool shutdownBegun_ = false;
     bool shutDown_ = false;
     std::vector<std::function<void()>> afterShutdown_;
+    std::optional<int> endStatus_;
 };
 
 }  // namespace dirida_zurudidor_app

@@ -1,14 +1,18 @@
 // vesk-xt: the desktop application. It runs the tablet receiver and follows
-// sleep, lock and the owner's settings; a stop signal or quitting shuts it
-// down in order, releasing everything the pen held, and it exits with 0.
+// sleep, lock and the owner's settings; a stop signal, quitting, or the
+// session bus or the X display going away shuts it down in order, releasing
+// everything the pen held, and it exits with 0.
 
 #include <unistd.h>
+#include <xcb/xcb.h>
 #include <QApplication>
+#include <QGuiApplication>
 #include <cstdio>
 #include <cstring>
 #include <expected>
 
 #include "DiridaZurudidor/App/AppDelegate.h"
+#include "DiridaZurudidor/App/ExitWatch.h"
 #include "DiridaZurudidor/App/LiveReceiver.h"
 #include "DiridaZurudidor/App/OneCopy.h"
 #include "DiridaZurudidor/App/QtMainExecutor.h"
@@ -17,6 +21,7 @@
 #include "DiridaZurudidor/ControllerDisplay.h"
 #include "DiridaZurudidor/DeepRecordingController.h"
 #include "DiridaZurudidor/X11DisplayController.h"
+#include "Platform/Crypto/Crypto.h"
 #include "Platform/Displays/X11Displays.h"
 #include "Platform/Executor/MonotonicClock.h"
 #include "Platform/Executor/SerialQueue.h"
@@ -43,9 +48,31 @@ bool usesX11Platform() {
     return !platform || platform->empty() || platform->starts_with("xcb");
 }
 
+// How Qt's connection to the X server broke; none while it works (or without X).
+std::optional<std::string> brokenDisplay() {
+    auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
+    const int error = connection != nullptr ? xcb_connection_has_error(connection) : 0;
+    if (error == 0) {
+        return std::nullopt;
+    }
+    return environmentValue("DISPLAY").value_or("no DISPLAY") + ": xcb connection error " +
+           std::to_string(error);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Disarmed last, when everything below is gone and its threads joined.
+    struct DisarmLast {
+        ~DisarmLast() { ExitWatch::disarm(); }
+    } disarmLast;
+    // libcrypto's state lives as long as the process: the receiver's queue may
+    // still use it while an exit() runs.
+    if (!platform::crypto::initialiseForProcess()) {
+        std::fprintf(stderr, "vesk-xt: libcrypto cannot start\n");
+        return 1;
+    }
     // Before any thread starts, so every thread inherits the mask and the
     // signals wait in the signalfd for the main loop.
     if (!platform::signals::blockStopSignals()) {
@@ -206,6 +233,11 @@ int main(int argc, char** argv) {
          .makeClickMonitor = [&main]() -> std::unique_ptr<platform::pointer_monitor::ClickMonitor> {
              return std::make_unique<platform::pointer_monitor::X11ClickMonitor>(main);
          }});
+    // Qt's X11 platform calls exit() when its connection to the X server
+    // breaks; that, or any other exit() from here on, runs the one orderly
+    // shutdown first, on this thread, before anything is destroyed.
+    ExitWatch::arm([&delegate] { return delegate.exitCalled(brokenDisplay()); },
+                   [&main](std::function<void()> task) { main.post(std::move(task)); });
     busLost = [&delegate](const std::string& reason) { delegate.sessionBusLost(reason); };
     // Launching again brings this copy's window forward.
     std::unique_ptr<ShowRequests> showRequests;
@@ -225,6 +257,10 @@ int main(int argc, char** argv) {
     delegate.launch();
     const int status = QApplication::exec();
     delegate.applicationWillTerminate();
+    // The shutdown has run. An exit() while the rest winds down (Qt's X11
+    // platform finding the X server gone meanwhile) ends at once with this
+    // status: nothing is destroyed under a thread that still runs.
+    ExitWatch::arm([status] { return status; });
     background.shutdown();
     watchdogQueue->shutdown();
     return status;

@@ -23,19 +23,21 @@ namespace design = dirida_zurudidor_design;
 
 namespace {
 
-// The kinds of image this build of Qt decodes, of those icon themes use.
+// The kinds of image this build of Qt decodes, of those icon themes use. Never
+// destroyed: the scan's queue reads icons while the process may be ending.
 std::vector<std::string_view> decodableKinds() {
-    static const std::vector<std::string_view> kinds = [] {
+    static const std::vector<std::string_view>* const kinds = new std::vector<std::string_view>([] {
         std::vector<std::string_view> found;
         const QList<QByteArray> supported = QImageReader::supportedImageFormats();
-        for (const std::string_view kind : {std::string_view("png"), std::string_view("svg"), std::string_view("xpm")}) {
+        for (const std::string_view kind :
+             {std::string_view("png"), std::string_view("svg"), std::string_view("xpm")}) {
             if (supported.contains(QByteArray(kind.data(), static_cast<qsizetype>(kind.size())))) {
                 found.push_back(kind);
             }
         }
         return found;
-    }();
-    return kinds;
+    }());
+    return *kinds;
 }
 
 }  // namespace
@@ -49,7 +51,8 @@ QImage loadIconImage(std::string_view icon, const platform::apps::IconSearch& se
     if (!file) {
         return {};
     }
-    QByteArray bytes(reinterpret_cast<const char*>(file->bytes.data()), static_cast<qsizetype>(file->bytes.size()));
+    QByteArray bytes(reinterpret_cast<const char*>(file->bytes.data()),
+                     static_cast<qsizetype>(file->bytes.size()));
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     const std::string extension = file->path.extension().string();
@@ -71,7 +74,8 @@ QImage loadIconImage(std::string_view icon, const platform::apps::IconSearch& se
     return image;
 }
 
-std::optional<std::vector<std::uint8_t>> renderIconPNG(std::string_view icon, const platform::apps::IconSearch& search,
+std::optional<std::vector<std::uint8_t>> renderIconPNG(std::string_view icon,
+                                                       const platform::apps::IconSearch& search,
                                                        std::uint32_t edge) {
     if (edge < 1 || edge > 256) {
         return std::nullopt;
@@ -110,13 +114,14 @@ struct AppIcons::State {
     std::set<std::pair<std::string, int>> reading;
 };
 
+// Never destroyed: reads finishing on the scan's queue find it while the process ends.
 AppIcons& AppIcons::shared() {
-    static AppIcons icons;
-    return icons;
+    static AppIcons* const icons = new AppIcons;
+    return *icons;
 }
 
-void AppIcons::setSources(std::map<std::string, std::string> iconByBundleID, platform::apps::IconSearch search,
-                          Background background) {
+void AppIcons::setSources(std::map<std::string, std::string> iconByBundleID,
+                          platform::apps::IconSearch search, Background background) {
     const std::uint64_t generation = state_ ? state_->generation + 1 : 1;
     state_ = std::make_shared<State>();
     state_->iconByBundleID = std::move(iconByBundleID);

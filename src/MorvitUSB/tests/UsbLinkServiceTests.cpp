@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -905,6 +906,31 @@ TEST(UsbLinkServiceTest, KeepalivesGoOutEvery250MsWhenStepsWakeLate) {
     const std::size_t before = rig.newestLink(5).keepalivesReceived;
     rig.step(100);
     EXPECT_EQ(rig.newestLink(5).keepalivesReceived - before, 20U);
+}
+
+// The receiver's queue may still send keepalives while the process ends, after
+// exit() has destroyed the static objects made after it started: the frame
+// they send stays readable.
+TEST(UsbLinkServiceDeathTest, KeepalivesStillGoOutWhileTheProcessEnds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Never destroyed, like the receiver's queue at exit; its handler is
+            // registered before the first keepalive is sent.
+            static Rig* const rig = new Rig;
+            std::atexit([] {
+                const std::size_t before = rig->newestLink(4).keepalivesReceived;
+                rig->step(20);
+                std::fprintf(stderr, "%zu keepalives while ending\n",
+                             rig->newestLink(4).keepalivesReceived - before);
+                std::_Exit(0);
+            });
+            rig->startListening();
+            rig->openIPad(4);
+            rig->step(20);
+            std::exit(1);
+        },
+        ::testing::ExitedWithCode(0), "4 keepalives while ending");
 }
 
 TEST(UsbLinkServiceTest, AnIPadThatStopsTakingDataLosesItsLinkAndIsReconnected) {

@@ -33,9 +33,10 @@ std::optional<std::string> systemHostName() {
 
 HostNames::HostNames() : reader_(systemHostName) {}
 
+// Never destroyed: the capture's threads may ask while the process ends.
 HostNames& HostNames::shared() {
-    static HostNames names;
-    return names;
+    static HostNames* const names = new HostNames;
+    return *names;
 }
 
 bool HostNames::isThisHost(std::string_view machine) {

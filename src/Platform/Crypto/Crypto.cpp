@@ -87,6 +87,10 @@ PkeyPtr makePkey(ByteView publicX963, const BIGNUM* privateScalar) {
 
 }  // namespace
 
+bool initialiseForProcess() {
+    return OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+}
+
 std::string describe(CryptoError error) {
     switch (error) {
         case CryptoError::invalidLength:

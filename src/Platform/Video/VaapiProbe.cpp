@@ -26,7 +26,8 @@ bool encodes(VADisplay display, const std::vector<VAProfile>& profiles, VAProfil
     if (std::find(profiles.begin(), profiles.end(), profile) == profiles.end()) {
         return false;
     }
-    std::vector<VAEntrypoint> entrypoints(static_cast<std::size_t>(std::max(vaMaxNumEntrypoints(display), 1)));
+    std::vector<VAEntrypoint> entrypoints(
+        static_cast<std::size_t>(std::max(vaMaxNumEntrypoints(display), 1)));
     int count = 0;
     if (vaQueryConfigEntrypoints(display, profile, entrypoints.data(), &count) != VA_STATUS_SUCCESS) {
         return false;
@@ -96,9 +97,10 @@ VaapiEncodeSupport probeVaapiEncoding() {
     return last;
 }
 
+// Never destroyed: an encoder's queue may read it while the process ends.
 const VaapiEncodeSupport& vaapiEncodeSupport() {
-    static const VaapiEncodeSupport support = probeVaapiEncoding();
-    return support;
+    static const VaapiEncodeSupport* const support = new VaapiEncodeSupport(probeVaapiEncoding());
+    return *support;
 }
 
 }  // namespace platform::video

@@ -23,6 +23,16 @@ xvfb=$(pgrep -P "$script" -x Xvfb)
 [ -n "$xvfb" ] || { echo "FAIL: no Xvfb beside the command"; exit 1; }
 
 kill -TERM "$script"
+# Bounded: a script still running 20 s after SIGTERM is killed and the test fails.
+for _ in $(seq 200); do
+  kill -0 "$script" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$script" 2>/dev/null; then
+  kill -KILL "$script" "$xvfb" 2>/dev/null
+  echo "FAIL: scripts/run-on-xvfb ($script) did not end within 20 s of SIGTERM; killed"
+  exit 1
+fi
 status=0
 wait "$script" || status=$?
 [ "$status" -eq 0 ] || { echo "FAIL: exit status $status, not 0"; exit 1; }

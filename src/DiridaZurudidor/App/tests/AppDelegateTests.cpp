@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include <QCoreApplication>
 #include <QLayout>
 #include <QMouseEvent>
@@ -51,6 +54,13 @@ struct DelegateTest : ModelFixture {
         main.runUntilIdle();
         return delegate;
     }
+    // The lines that say why the process ends.
+    std::vector<std::string> reasons() const {
+        std::vector<std::string> found;
+        std::copy_if(logs.begin(), logs.end(), std::back_inserter(found),
+                     [](const std::string& line) { return line.ends_with(": shutting down"); });
+        return found;
+    }
     std::shared_ptr<dirida_zurudidor::CompanionModel> model;
     platform::signals::ManualStopSignals* signals = nullptr;
     std::vector<int> quits;
@@ -75,11 +85,130 @@ TEST_F(DelegateTest, EachStopSignalShutsDownOnceAndEndsWithStatusZero) {
     EXPECT_THAT(logs, ::testing::Contains("signal SIGHUP: shutting down"));
 }
 
+// Whatever ends the process, the first reason is logged in one line and gives
+// the status; the shutdown runs once, and a later reason adds nothing.
+TEST_F(DelegateTest, TheFirstReasonToEndIsLoggedOnceAndGivesTheStatus) {
+    struct Case {
+        std::string name;
+        std::function<std::optional<int>(AppDelegate&)> end;
+        std::string why;
+        int status;
+        // What the event loop is asked: nothing after an exit() (it will not
+        // run again) or when it has ended already.
+        std::vector<int> quits;
+    };
+    const std::vector<Case> cases{
+        {"X display lost",
+         [](AppDelegate& d) { return std::optional(d.exitCalled(":7: xcb connection error 1")); },
+         "the X display went away (:7: xcb connection error 1): shutting down",
+         0,
+         {}},
+        {"unexpected exit()",
+         [](AppDelegate& d) { return std::optional(d.exitCalled(std::nullopt)); },
+         "exit() was called while running: shutting down",
+         1,
+         {}},
+        {"session bus lost",
+         [](AppDelegate& d) {
+             d.sessionBusLost("closed");
+             return std::optional<int>();
+         },
+         "the session bus went away (closed): shutting down",
+         0,
+         {0}},
+        {"SIGINT",
+         [this](AppDelegate&) {
+             signals->deliver(SIGINT);
+             return std::optional<int>();
+         },
+         "signal SIGINT: shutting down",
+         0,
+         {0}},
+        {"quitting",
+         [](AppDelegate& d) {
+             d.applicationWillTerminate();
+             return std::optional<int>();
+         },
+         "the application is quitting: shutting down",
+         0,
+         {}},
+    };
+    for (const auto& c : cases) {
+        auto delegate = launched();
+        logs.clear();
+        journal.clear();
+        quits.clear();
+        const auto given = c.end(*delegate);
+        if (given) {
+            EXPECT_EQ(*given, c.status) << c.name;
+        }
+        // The shutdown ran for this reason, and took the tray away.
+        EXPECT_EQ(only("receiver.stop").size(), 1u) << c.name;
+        EXPECT_EQ(delegate->tray(), nullptr) << c.name;
+        EXPECT_EQ(quits, c.quits) << c.name;
+        EXPECT_EQ(delegate->endStatus(), c.status) << c.name;
+        // Every later reason finds the shutdown done and the status kept.
+        signals->deliver(SIGTERM);
+        delegate->sessionBusLost("closed");
+        EXPECT_EQ(delegate->exitCalled(":7: xcb connection error 1"), c.status) << c.name;
+        EXPECT_EQ(delegate->exitCalled(std::nullopt), c.status) << c.name;
+        delegate->applicationWillTerminate();
+        EXPECT_EQ(reasons(), std::vector<std::string>{c.why}) << c.name;
+        EXPECT_EQ(std::count(logs.begin(), logs.end(), "shutdown: done"), 1) << c.name;
+        EXPECT_EQ(only("receiver.stop").size(), 1u) << c.name;
+        EXPECT_EQ(only("display.stop").size(), 1u) << c.name;
+        EXPECT_FALSE(model->hasTimers()) << c.name;
+    }
+}
+
+// A stop signal began the shutdown and the receiver has not answered yet when
+// the X display goes away: the exit() finishes that shutdown there and then,
+// under the signal's reason and status.
+TEST_F(DelegateTest, TheDisplayGoingAwayFinishesTheShutdownASignalBegan) {
+    auto delegate = launched();
+    receiver->holdAnswers = true;
+    logs.clear();
+    journal.clear();
+    signals->deliver(SIGTERM);
+    main.runUntilIdle();
+    ASSERT_FALSE(delegate->hasShutDown());
+    EXPECT_EQ(delegate->exitCalled(":7: xcb connection error 1"), 0);
+    EXPECT_TRUE(delegate->hasShutDown());
+    EXPECT_EQ(only("receiver.stop"), (std::vector<std::string>{"receiver.stop", "receiver.stopAndWait"}));
+    EXPECT_EQ(only("display.stop").size(), 1u);
+    EXPECT_EQ(reasons(), std::vector<std::string>{"signal SIGTERM: shutting down"});
+    // The receiver's late answer adds nothing.
+    receiver->answerHeld();
+    main.runUntilIdle();
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), "shutdown: done"), 1);
+    EXPECT_EQ(quits, (std::vector<int>{0}));
+}
+
+TEST_F(DelegateTest, QuitInThePanelSaysWhyAndEndsTheEventLoopWithStatusZero) {
+    defaults.setBoolean("onboarding.done.v1", true);
+    auto delegate = launched();
+    delegate->tray()->toggleAt(QRect(600, 0, 24, 24));
+    main.runUntilIdle();
+    auto* quit = delegate->tray()->panel().findChild<QWidget*>(
+        QString("footer%1").arg(static_cast<int>(dirida_zurudidor::panel::FooterItem::Command::quit)));
+    ASSERT_NE(quit, nullptr);
+    logs.clear();
+    clickMiddle(quit);
+    QCoreApplication::processEvents();
+    main.runUntilIdle();
+    EXPECT_EQ(quits, (std::vector<int>{0}));
+    // The event loop's end reaches the shutdown, which adds no second reason.
+    delegate->applicationWillTerminate();
+    EXPECT_EQ(reasons(), std::vector<std::string>{"Quit chosen in the menu: shutting down"});
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), "shutdown: done"), 1);
+    EXPECT_EQ(only("receiver.stop").size(), 1u);
+}
+
 TEST_F(DelegateTest, QuittingRunsTheShutdownOnce) {
     auto delegate = launched();
     delegate->applicationWillTerminate();
     delegate->applicationWillTerminate();
-    EXPECT_EQ(only("receiver.stopAndWait").size(), 1u);
+    EXPECT_EQ(only("receiver.stop").size(), 1u);
     EXPECT_TRUE(quits.empty());
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -366,6 +368,27 @@ TEST(Secrets, DescribeThemselvesRedacted) {
     EXPECT_EQ(key->describe(), "<redacted>");
     EXPECT_EQ(SymmetricKey::make(Bytes(32, 0x11))->describe(), "<redacted>");
     EXPECT_EQ(describe(CryptoError::randomFailed), "randomFailed");
+}
+
+// A thread still at work while the process ends (the receiver's queue) may
+// use the library after exit() has run the handlers registered after its own
+// start: libcrypto, started for the process, keeps working there.
+TEST(CryptoDeathTest, TheLibraryStillWorksWhileTheProcessEnds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit([] {
+                std::fprintf(stderr, "sha256 while ending: %s\n",
+                             toHex(sha256(bytesOf("abc"))).substr(0, 8).c_str());
+                std::_Exit(0);
+            });
+            if (!initialiseForProcess()) {
+                std::_Exit(2);
+            }
+            (void)sha256(bytesOf("warm"));
+            std::exit(1);
+        },
+        ::testing::ExitedWithCode(0), "sha256 while ending: ba7816bf");
 }
 
 }  // namespace
