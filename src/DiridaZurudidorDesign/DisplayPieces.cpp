@@ -1,6 +1,7 @@
 #include "DiridaZurudidorDesign/DisplayPieces.h"
 
 #include <QGraphicsEffect>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -175,6 +176,13 @@ public:
 
 protected:
     void draw(QPainter* painter) override {
+        // A repaint that stays clear of the rounded corners draws the content as it is, its
+        // changed part only: a cut draws the whole content into a picture first, and a small
+        // animation inside the well (the link picture's rings) did that 30 times a second.
+        if (clearOfCorners(*painter)) {
+            drawSource(painter);
+            return;
+        }
         QPoint offset;
         QPixmap picture = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
         if (picture.isNull()) {
@@ -196,6 +204,31 @@ protected:
     }
 
 private:
+    // Whether what this paint may touch (the engine's system clip, in device pixels) misses
+    // the four corner squares of the outline, where the cut takes something away. Outside
+    // the outline's straight edges the well clips its child anyway. An unknown clip counts
+    // as touching them.
+    bool clearOfCorners(QPainter& painter) const {
+        const QPaintEngine* engine = painter.paintEngine();
+        if (engine == nullptr || outline_.isEmpty()) {
+            return false;
+        }
+        const QRegion clip = engine->systemClip();
+        if (clip.isEmpty()) {
+            return false;
+        }
+        const double r = MacPreview::radius;
+        const QTransform device = painter.deviceTransform();
+        for (const QPointF& corner : {outline_.topLeft(), outline_.topRight() - QPointF(r, 0),
+                                      outline_.bottomLeft() - QPointF(0, r), outline_.bottomRight() - QPointF(r, r)}) {
+            const QRect square = device.mapRect(QRectF(corner, QSizeF(r, r))).toAlignedRect().adjusted(-1, -1, 1, 1);
+            if (clip.intersects(square)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     QRectF outline_;
 };
 

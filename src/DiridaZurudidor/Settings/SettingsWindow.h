@@ -75,6 +75,7 @@ struct RailItem {
     Rgb foreground(bool hovering) const;
     // 500 when active, else 400.
     int titleWeight() const { return active ? 500 : 400; }
+    bool operator==(const RailItem&) const = default;
 };
 
 // The rail's dot.

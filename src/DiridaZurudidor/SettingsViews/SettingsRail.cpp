@@ -105,6 +105,11 @@ RailItemButton::RailItemButton(SettingsTab tab, std::function<void(SettingsTab)>
 }
 
 void RailItemButton::show(const settings::RailItem& item) {
+    // The window shows the model's status each second: an item that stays as it is is not
+    // drawn again.
+    if (item == item_ && (badge_ != nullptr) == item.signal.has_value()) {
+        return;
+    }
     const bool activeChanged = item.active != item_.active;
     item_ = item;
     setAccessibleDescription(QString::fromStdString(item.status));

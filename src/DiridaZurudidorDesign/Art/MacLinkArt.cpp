@@ -105,6 +105,11 @@ double ripplesBase(const QRectF& box) { return std::max(0.07 * box.width(), 4.0)
 }  // namespace
 
 void drawFrame(QPainter& painter, std::optional<ReceiverRoute> route, QSizeF size, double time) {
+    drawDesk(painter, route, size);
+    drawRouteMark(painter, route, size, time);
+}
+
+void drawDesk(QPainter& painter, std::optional<ReceiverRoute> route, QSizeF size) {
     if (!(size.width() > 0 && size.height() > 0)) {
         return;
     }
@@ -118,7 +123,13 @@ void drawFrame(QPainter& painter, std::optional<ReceiverRoute> route, QSizeF siz
     ipad.dim = connected ? 0 : 0.35;
     ipad.screen = [](QPainter& p, const Z4700Screen& screen) { paintIPadScreen(p, screen.rect, 0.3); };
     Z4700Picture::draw(painter, pic, computer, {ipad}, std::nullopt, false, std::nullopt);
+}
 
+void drawRouteMark(QPainter& painter, std::optional<ReceiverRoute> route, QSizeF size, double time) {
+    if (!(size.width() > 0 && size.height() > 0)) {
+        return;
+    }
+    const Z4700Picture pic = picture(route, size);
     const QRectF box = ipadBox(pic);
     if (!route) {
         drawRipples(painter, pic.portPoint(0), box, time);
@@ -261,7 +272,9 @@ double referenceSeconds() {
 MacLinkArtView::MacLinkArtView(QWidget* parent)
     : DesignWidget(parent), clock_(&MacLinkArt::referenceSeconds), timer_(new QTimer(this)) {
     setAttribute(Qt::WA_TranslucentBackground);
-    timer_->setInterval(1000 / 30 + 1);  // at most 30 redraws a second
+    // 15 frames a second, within the picture's 30 at most: the rings move less than a pixel
+    // from one frame to the next, and each frame costs the window a paint and a flush.
+    timer_->setInterval(1000 / 15 + 1);
     // The timer is a child of the view: it stops and goes with it.
     // Only the rings move: the rest of the picture is not drawn again.
     connect(timer_, &QTimer::timeout, this,
@@ -316,8 +329,28 @@ void MacLinkArtView::updateTimer() {
 void MacLinkArtView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const double time = animating() && clock_ ? clock_() : MacLinkArt::stillTime;
-    MacLinkArt::drawFrame(painter, route_, QSizeF(size()), time);
+    const QSizeF canvas(size());
+    if (!animating() || !clock_) {
+        desk_ = QImage();
+        MacLinkArt::drawFrame(painter, route_, canvas, MacLinkArt::stillTime);
+        return;
+    }
+    // While the rings move, the desk under them is drawn once and laid down again for each
+    // frame: the rings alone change.
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (canvas * ratio).toSize();
+    if (desk_.size() != pixels || desk_.devicePixelRatio() != ratio) {
+        desk_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        desk_.setDevicePixelRatio(ratio);
+        desk_.fill(Qt::transparent);
+        if (!pixels.isEmpty()) {
+            QPainter deskPainter(&desk_);
+            deskPainter.setRenderHint(QPainter::Antialiasing);
+            MacLinkArt::drawDesk(deskPainter, route_, canvas);
+        }
+    }
+    painter.drawImage(QPointF(0, 0), desk_);
+    MacLinkArt::drawRouteMark(painter, route_, canvas, clock_());
 }
 
 }  // namespace dirida_zurudidor_design

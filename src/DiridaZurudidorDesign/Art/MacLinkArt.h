@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <QColor>
+#include <QImage>
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
@@ -40,8 +41,14 @@ std::array<Ring, 3> rings(double t, double base);
 
 Z4700Picture picture(std::optional<ReceiverRoute> route, QSizeF size);
 
-// One frame; nothing unless the size is positive in both directions.
+// One frame; nothing unless the size is positive in both directions. It is the desk
+// with the route's mark drawn over it.
 void drawFrame(QPainter& painter, std::optional<ReceiverRoute> route, QSizeF size, double time);
+// The desk alone: everything of a frame but the rings or the Wi-Fi mark.
+void drawDesk(QPainter& painter, std::optional<ReceiverRoute> route, QSizeF size);
+// What stands over the desk for the route: the rings at this time with no iPad, the Wi-Fi
+// mark over the iPad on Wi-Fi, nothing on the cable.
+void drawRouteMark(QPainter& painter, std::optional<ReceiverRoute> route, QSizeF size, double time);
 
 // Where the rings of the unconnected picture can draw on a canvas of this size (their
 // largest radius and line around the port); empty when nothing is drawn.
@@ -61,7 +68,7 @@ double referenceSeconds();
 
 }  // namespace MacLinkArt
 
-// The link art as a widget: animated at most 30 times a second while no iPad is
+// The link art as a widget: animated 15 times a second (30 at most) while no iPad is
 // connected, motion is allowed and it is shown (only the rings' square is drawn again),
 // one still frame otherwise. It follows the desktop's
 // reduce-motion setting alone (the environment's `systemReduceMotion`), never the
@@ -92,6 +99,8 @@ private:
     bool still_ = false;
     std::function<double()> clock_;
     QTimer* timer_ = nullptr;
+    // The desk under the moving rings, drawn once for the canvas's pixels; empty while still.
+    QImage desk_;
 };
 
 }  // namespace dirida_zurudidor_design

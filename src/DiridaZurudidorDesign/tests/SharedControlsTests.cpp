@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -405,6 +406,49 @@ TEST(MacPreview, OpaqueContentIsCutSmoothlyAtTheCorners) {
     EXPECT_EQ(image.pixelColor(22, 22).red(), 255);
     EXPECT_EQ(image.pixelColor(100, 50).red(), 255);
     EXPECT_GE(partial, 15);
+}
+
+// A repaint inside the well that misses its rounded corners draws only what changed; one
+// that reaches a corner still leaves the corner cut on the screen.
+TEST(MacPreview, ARepaintClearOfTheCornersDrawsOnlyWhatChanged) {
+    struct Counting : QWidget {
+        Counting(QWidget* parent, QColor colour) : QWidget(parent), colour(std::move(colour)) {}
+        QColor colour;
+        int paints = 0;
+        void paintEvent(QPaintEvent*) override {
+            ++paints;
+            QPainter(this).fillRect(rect(), colour);
+        }
+    };
+    auto* content = new QWidget;
+    content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    auto* side = new Counting(content, Qt::red);
+    side->setGeometry(0, 0, 80, 100);
+    auto* middle = new Counting(content, Qt::blue);
+    middle->setGeometry(90, 30, 40, 40);
+    MacPreview well(100, content);
+    well.resize(200, 100);
+    well.show();
+    for (int i = 0; i < 20; ++i) {
+        QApplication::processEvents();
+    }
+    ASSERT_GT(side->paints, 0);
+    side->paints = 0;
+    middle->paints = 0;
+
+    middle->update();
+    QApplication::processEvents();
+    EXPECT_GT(middle->paints, 0);
+    EXPECT_EQ(side->paints, 0) << "the whole content was drawn again for a change in the middle";
+
+    side->update(QRect(0, 0, 10, 10));
+    QApplication::processEvents();
+    EXPECT_GT(side->paints, 0);
+    const QImage shown = well.screen()->grabWindow(well.winId()).toImage();
+    ASSERT_FALSE(shown.isNull());
+    const QColor corner = shown.pixelColor(0, 0);
+    EXPECT_LT(corner.red() - corner.green(), 10) << "the corner is not cut on the screen";
+    EXPECT_EQ(shown.pixelColor(40, 50).red(), 255);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "DiridaZurudidor/SettingsViews/PageExit.h"
 #include "DiridaZurudidor/SettingsViews/PenTestPadView.h"
 #include "DiridaZurudidor/SettingsViews/PenTestPageView.h"
+#include "DiridaZurudidor/SettingsViews/SettingsRail.h"
 #include "DiridaZurudidor/SettingsViews/SettingsWindowView.h"
 #include "DiridaZurudidor/SettingsViews/ShareSheetView.h"
 #include "DiridaZurudidorCore/CompanionCopy.h"
@@ -291,6 +292,38 @@ TEST_F(WindowTest, AnIdleWindowLaysItsPageOutNoMore) {
         EXPECT_EQ(requests.count, 0) << tab << ", closed";
         view->page()->removeEventFilter(&requests);
     }
+}
+
+// The receiver's status comes each second: rail items that show the same are not drawn
+// again (a window left open repainted its whole rail every second).
+TEST_F(WindowTest, TheRailIsNotDrawnAgainForTheSameStatus) {
+    // Whole items drawn: the iPad item's waiting dot breathes in a square of its own.
+    struct Paints : QObject {
+        int count = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint) {
+                const auto* item = static_cast<QWidget*>(watched);
+                count += static_cast<QPaintEvent*>(event)->rect() == item->rect() ? 1 : 0;
+            }
+            return false;
+        }
+    } paints;
+    auto status = withFourTrustedIPads();
+    status.pairingSecondsLeft = 90;
+    setStatus(status);
+    auto view = openWindow("general");
+    const auto items = view->findChildren<RailItemButton*>();
+    ASSERT_FALSE(items.isEmpty());
+    for (auto* item : items) {
+        item->installEventFilter(&paints);
+    }
+    spin(300);
+    paints.count = 0;
+    // A second later: only the time left of the pairing offer changed.
+    status.pairingSecondsLeft = 89;
+    setStatus(status);
+    spin(300);
+    EXPECT_EQ(paints.count, 0);
 }
 
 // A settings file that cannot be written is said above the page, not over it.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -297,6 +298,37 @@ TEST(MacLinkArtView, RedrawsWhenItsInputsChange) {
         change();
         QApplication::processEvents();
         EXPECT_GT(view.paints, 0);
+    }
+}
+
+// While the rings move the desk under them is kept from frame to frame: every frame, also
+// after a resize, is the picture drawn whole at that moment.
+TEST(MacLinkArtView, AFrameIsThePictureDrawnWholeAtItsMoment) {
+    MacLinkArtView view;
+    double now = 0.3;
+    view.setClock([&] { return now; });
+    for (const QSize size : {QSize(160, 100), QSize(420, 170)}) {
+        view.resize(size);
+        for (const double t : {0.3, 1.1, 2.0}) {
+            now = t;
+            QImage whole = blank(size);
+            QPainter painter(&whole);
+            painter.setRenderHint(QPainter::Antialiasing);
+            MacLinkArt::drawFrame(painter, std::nullopt, QSizeF(size), t);
+            painter.end();
+            const QImage frame = rendered(view);
+            int differing = 0;
+            for (int y = 0; y < size.height(); ++y) {
+                for (int x = 0; x < size.width(); ++x) {
+                    const QColor a = frame.pixelColor(x, y);
+                    const QColor b = whole.pixelColor(x, y);
+                    const int most = std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                               std::abs(a.blue() - b.blue()), std::abs(a.alpha() - b.alpha())});
+                    differing += most > 2 ? 1 : 0;
+                }
+            }
+            EXPECT_EQ(differing, 0) << size.width() << "x" << size.height() << " at " << t;
+        }
     }
 }
 
