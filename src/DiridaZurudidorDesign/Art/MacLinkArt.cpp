@@ -330,18 +330,20 @@ void MacLinkArtView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QSizeF canvas(size());
-    if (!animating() || !clock_) {
+    // The kept desk is one pixel a point: drawn at another scale (a screen or a picture of
+    // twice the pixels), each frame draws the whole picture.
+    const bool onePixelAPoint = !painter.deviceTransform().isScaling() &&
+                                (painter.device() == nullptr || painter.device()->devicePixelRatioF() == 1.0);
+    if (!animating() || !clock_ || !onePixelAPoint) {
         desk_ = QImage();
-        MacLinkArt::drawFrame(painter, route_, canvas, MacLinkArt::stillTime);
+        MacLinkArt::drawFrame(painter, route_, canvas, animating() && clock_ ? clock_() : MacLinkArt::stillTime);
         return;
     }
     // While the rings move, the desk under them is drawn once and laid down again for each
     // frame: the rings alone change.
-    const qreal ratio = devicePixelRatioF();
-    const QSize pixels = (canvas * ratio).toSize();
-    if (desk_.size() != pixels || desk_.devicePixelRatio() != ratio) {
+    const QSize pixels = canvas.toSize();
+    if (desk_.size() != pixels) {
         desk_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        desk_.setDevicePixelRatio(ratio);
         desk_.fill(Qt::transparent);
         if (!pixels.isEmpty()) {
             QPainter deskPainter(&desk_);
