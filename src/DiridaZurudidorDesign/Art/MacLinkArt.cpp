@@ -331,10 +331,8 @@ void MacLinkArtView::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QSizeF canvas(size());
     // The kept desk is one pixel a point: drawn at another scale (a screen or a picture of
-    // twice the pixels), each frame draws the whole picture.
-    const bool onePixelAPoint = !painter.deviceTransform().isScaling() &&
-                                (painter.device() == nullptr || painter.device()->devicePixelRatioF() == 1.0);
-    if (!animating() || !clock_ || !onePixelAPoint) {
+    // twice the pixels, whose painter scales), each frame draws the whole picture.
+    if (!animating() || !clock_ || painter.deviceTransform().isScaling()) {
         desk_ = QImage();
         MacLinkArt::drawFrame(painter, route_, canvas, animating() && clock_ ? clock_() : MacLinkArt::stillTime);
         return;

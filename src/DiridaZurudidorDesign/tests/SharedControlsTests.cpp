@@ -409,7 +409,7 @@ TEST(MacPreview, OpaqueContentIsCutSmoothlyAtTheCorners) {
 }
 
 // A repaint inside the well that misses its rounded corners draws only what changed; one
-// that reaches a corner still leaves the corner cut on the screen.
+// that reaches a corner, any of the four, still leaves that corner cut on the screen.
 TEST(MacPreview, ARepaintClearOfTheCornersDrawsOnlyWhatChanged) {
     struct Counting : QWidget {
         Counting(QWidget* parent, QColor colour) : QWidget(parent), colour(std::move(colour)) {}
@@ -422,33 +422,56 @@ TEST(MacPreview, ARepaintClearOfTheCornersDrawsOnlyWhatChanged) {
     };
     auto* content = new QWidget;
     content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    auto* side = new Counting(content, Qt::red);
-    side->setGeometry(0, 0, 80, 100);
+    // Red squares in the four corners, a blue one in the middle.
+    const QPoint corners[] = {{0, 0}, {170, 0}, {0, 70}, {170, 70}};
+    std::vector<Counting*> sides;
+    for (const QPoint& at : corners) {
+        sides.push_back(new Counting(content, Qt::red));
+        sides.back()->setGeometry(QRect(at, QSize(30, 30)));
+    }
     auto* middle = new Counting(content, Qt::blue);
-    middle->setGeometry(90, 30, 40, 40);
+    middle->setGeometry(80, 30, 40, 40);
     MacPreview well(100, content);
     well.resize(200, 100);
     well.show();
     for (int i = 0; i < 20; ++i) {
         QApplication::processEvents();
     }
-    ASSERT_GT(side->paints, 0);
-    side->paints = 0;
-    middle->paints = 0;
+    const auto sidePaints = [&sides] {
+        int paints = 0;
+        for (const Counting* side : sides) {
+            paints += side->paints;
+        }
+        return paints;
+    };
+    ASSERT_GT(sidePaints(), 0);
+    for (Counting* side : sides) {
+        side->paints = 0;
+    }
 
+    middle->colour = Qt::green;
     middle->update();
     QApplication::processEvents();
     EXPECT_GT(middle->paints, 0);
-    EXPECT_EQ(side->paints, 0) << "the whole content was drawn again for a change in the middle";
+    EXPECT_EQ(sidePaints(), 0) << "the whole content was drawn again for a change in the middle";
+    EXPECT_EQ(well.screen()->grabWindow(well.winId()).toImage().pixelColor(100, 50), QColor(Qt::green))
+        << "the change is not on the screen";
 
-    side->update(QRect(0, 0, 10, 10));
-    QApplication::processEvents();
-    EXPECT_GT(side->paints, 0);
-    const QImage shown = well.screen()->grabWindow(well.winId()).toImage();
-    ASSERT_FALSE(shown.isNull());
-    const QColor corner = shown.pixelColor(0, 0);
-    EXPECT_LT(corner.red() - corner.green(), 10) << "the corner is not cut on the screen";
-    EXPECT_EQ(shown.pixelColor(40, 50).red(), 255);
+    // Each corner drawn again on its own, at its outermost pixels.
+    const QPoint outermost[] = {{0, 0}, {199, 0}, {0, 99}, {199, 99}};
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+        SCOPED_TRACE(i);
+        const QPoint inSide = outermost[i] - corners[i];
+        sides[i]->paints = 0;
+        sides[i]->update(QRect(inSide - QPoint(2, 2), QSize(5, 5)));
+        QApplication::processEvents();
+        EXPECT_GT(sides[i]->paints, 0);
+        const QImage shown = well.screen()->grabWindow(well.winId()).toImage();
+        ASSERT_FALSE(shown.isNull());
+        const QColor corner = shown.pixelColor(outermost[i]);
+        EXPECT_LT(corner.red() - corner.green(), 10) << "the corner is not cut on the screen";
+        EXPECT_EQ(shown.pixelColor(corners[i] + QPoint(15, 15)).red(), 255);
+    }
 }
 
 }  // namespace
