@@ -56,5 +56,24 @@ void quietLibraryLogs() {
     (void)once;
 }
 
+bool keepColourDetails(SwsContext* context, const int* source, int sourceRange, const int* target, int targetRange,
+                       bool compareTarget) {
+    int* inverseTable = nullptr;
+    int* table = nullptr;
+    int haveSourceRange = 0;
+    int haveTargetRange = 0;
+    int brightness = 0;
+    int contrast = 0;
+    int saturation = 0;
+    const bool current =
+        api().sws_getColorspaceDetails(context, &inverseTable, &haveSourceRange, &table, &haveTargetRange,
+                                       &brightness, &contrast, &saturation) >= 0 &&
+        inverseTable != nullptr && std::equal(source, source + 4, inverseTable) &&
+        (!compareTarget || (table != nullptr && std::equal(target, target + 4, table))) &&
+        haveSourceRange == sourceRange && haveTargetRange == targetRange;
+    return current ||
+           api().sws_setColorspaceDetails(context, source, sourceRange, target, targetRange, 0, 1 << 16, 1 << 16) >= 0;
+}
+
 }  // namespace ffmpeg
 }  // namespace platform::video

@@ -38,4 +38,12 @@ std::expected<BufferPtr, int> openVaapiDevice();
 // Keeps the library's own messages to fatal ones; once per process.
 void quietLibraryLogs();
 
+// Gives a scaling context these colour details unless it has them already: setting them
+// rebuilds its tables. They are read back from the context, not remembered, since the
+// library may hand back a fresh context with its default tables for the same arguments.
+// With compareTarget false the target's table is set but not compared. False when the
+// library refuses the details.
+bool keepColourDetails(SwsContext* context, const int* source, int sourceRange, const int* target, int targetRange,
+                       bool compareTarget);
+
 }  // namespace platform::video::ffmpeg

@@ -189,27 +189,11 @@ private:
         }
         const int matrix = matrixOf(colour.colorspace);
         const int fullRange = colour.color_range == AVCOL_RANGE_JPEG ? 1 : 0;
-        // Setting the details rebuilds the tables: only when the context lacks
-        // them. They are read back from the context itself, not remembered: the
-        // library may hand back a fresh context with its default BT.601
-        // limited-range tables for the same arguments (it does for a 10-bit
-        // 4:4:4 source, whose set-up alters the context's own flags).
+        // Set only when the context lacks them; the library hands back a fresh context
+        // with its default BT.601 limited-range tables for a 10-bit 4:4:4 source.
         const int* coefficients = ffmpeg::api().sws_getCoefficients(matrix);
         const int* rgbCoefficients = ffmpeg::api().sws_getCoefficients(SWS_CS_DEFAULT);
-        int* inverseTable = nullptr;
-        int* table = nullptr;
-        int sourceRange = 0;
-        int targetRange = 0;
-        int brightness = 0;
-        int contrast = 0;
-        int saturation = 0;
-        const bool current =
-            ffmpeg::api().sws_getColorspaceDetails(scale_.get(), &inverseTable, &sourceRange, &table,
-                                                   &targetRange, &brightness, &contrast, &saturation) >= 0 &&
-            inverseTable != nullptr && std::equal(coefficients, coefficients + 4, inverseTable) &&
-            sourceRange == fullRange && targetRange == 1;
-        if (!current && ffmpeg::api().sws_setColorspaceDetails(scale_.get(), coefficients, fullRange,
-                                                               rgbCoefficients, 1, 0, 1 << 16, 1 << 16) < 0) {
+        if (!ffmpeg::keepColourDetails(scale_.get(), coefficients, fullRange, rgbCoefficients, 1, false)) {
             return std::unexpected(DecodeError::decode(AVERROR(EINVAL)));
         }
         DecodedPicture picture;

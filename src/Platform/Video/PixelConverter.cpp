@@ -4,6 +4,7 @@
 
 #include "Platform/Video/FfmpegFormats.h"
 #include "Platform/Video/FfmpegLibraries.h"
+#include "Platform/Video/FfmpegShared.h"
 #include "Platform/Video/RgbToYuv.h"
 #include "Platform/Video/SliceWorkers.h"
 
@@ -140,24 +141,9 @@ bool PixelConverter::scale(const PictureView& source, const PixelRect& area, Pic
     if (!context_) {
         return false;
     }
-    // Setting the details rebuilds the context's tables: only when the context lacks them.
     const int* coefficients = ffmpeg::api().sws_getCoefficients(SWS_CS_ITU709);
-    int* inverseTable = nullptr;
-    int* table = nullptr;
-    int sourceRange = 0;
-    int targetRange = 0;
-    int brightness = 0;
-    int contrast = 0;
-    int saturation = 0;
-    const bool current =
-        ffmpeg::api().sws_getColorspaceDetails(context_.get(), &inverseTable, &sourceRange, &table,
-                                               &targetRange, &brightness, &contrast, &saturation) >= 0 &&
-        table != nullptr && inverseTable != nullptr && std::equal(coefficients, coefficients + 4, table) &&
-        std::equal(coefficients, coefficients + 4, inverseTable) &&
-        sourceRange == (fullRange(source.format) ? 1 : 0) && targetRange == (fullRange(target) ? 1 : 0);
-    if (!current && ffmpeg::api().sws_setColorspaceDetails(
-                        context_.get(), coefficients, fullRange(source.format) ? 1 : 0, coefficients,
-                        fullRange(target) ? 1 : 0, 0, 1 << 16, 1 << 16) < 0) {
+    if (!ffmpeg::keepColourDetails(context_.get(), coefficients, fullRange(source.format) ? 1 : 0, coefficients,
+                                   fullRange(target) ? 1 : 0, true)) {
         return false;
     }
     const std::uint8_t* sourcePlanes[4] = {};
