@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace dirida_zurudidor_app {
 namespace {
 
@@ -28,9 +30,13 @@ const LateTable& lateTable() {
     return table;
 }
 
-// Where a child writes through a buffered stream: read back by the parent.
+// Where a child writes through a buffered stream: read back by the parent. One file per
+// test process, so that runs at the same time never share it: the child, started again
+// from the same program, inherits the name its parent chose.
 std::string hookFile() {
-    return ::testing::TempDir() + "exit-watch-hook.txt";
+    const std::string mine = ::testing::TempDir() + "exit-watch-hook-" + std::to_string(::getpid()) + ".txt";
+    ::setenv("VESK_EXIT_WATCH_HOOK_FILE", mine.c_str(), 0);
+    return ::getenv("VESK_EXIT_WATCH_HOOK_FILE");
 }
 
 // Each case runs in a child process of its own.
