@@ -66,15 +66,23 @@ void fillRounded(QPainter& p, const QRectF& rect, double radius, const QColor& c
     p.fillPath(path, colour);
 }
 
+// A ring's cycle: it is born every `ringCycle` seconds, `ringSpacing` after the one
+// before, and grows from 0.6 to 0.6 + `ringGrowth` bases over the first `growingShare` of
+// its cycle.
+constexpr double ringCycle = 2.4;
+constexpr double ringSpacing = 0.8;
+constexpr double growingShare = 0.7;
+constexpr double ringGrowth = 1.6;
+
 }  // namespace
 
 std::array<Ring, 3> rings(double t, double base) {
     std::array<Ring, 3> result{};
     for (std::size_t k = 0; k < result.size(); ++k) {
-        const double p = fraction((t - 0.8 * static_cast<double>(k)) / 2.4);
-        const double a = std::isfinite(p) ? std::min(p / 0.7, 1.0) : 0.0;
+        const double p = fraction((t - ringSpacing * static_cast<double>(k)) / ringCycle);
+        const double a = std::isfinite(p) ? std::min(p / growingShare, 1.0) : 0.0;
         const double e = 1 - (1 - a) * (1 - a);
-        result[k] = {base * (0.6 + 1.6 * e), 0.63 * (1 - e)};
+        result[k] = {base * (0.6 + ringGrowth * e), 0.63 * (1 - e)};
     }
     return result;
 }
@@ -103,6 +111,16 @@ QRectF ipadBox(const Z4700Picture& pic) {
 double ripplesBase(const QRectF& box) { return std::max(0.07 * box.width(), 4.0); }
 
 }  // namespace
+
+double ringBase(QSizeF size) { return ripplesBase(ipadBox(picture(std::nullopt, size))); }
+
+double ripplesFrameInterval(QSizeF size, double pixelRatio) {
+    const double ratio = std::isfinite(pixelRatio) && pixelRatio > 0 ? pixelRatio : 1.0;
+    // A ring grows fastest as it is born: its ease 1 - (1 - a)^2 rises 2 for each unit of a,
+    // and a runs from 0 to 1 in growingShare x ringCycle seconds.
+    const double pixelsPerSecond = ringBase(size) * ringGrowth * 2 / (growingShare * ringCycle) * ratio;
+    return std::max(1.0 / 30, 1.0 / pixelsPerSecond);
+}
 
 void drawFrame(QPainter& painter, std::optional<ReceiverRoute> route, QSizeF size, double time) {
     drawDesk(painter, route, size);
@@ -272,9 +290,6 @@ double referenceSeconds() {
 MacLinkArtView::MacLinkArtView(QWidget* parent)
     : DesignWidget(parent), clock_(&MacLinkArt::referenceSeconds), timer_(new QTimer(this)) {
     setAttribute(Qt::WA_TranslucentBackground);
-    // 15 frames a second, within the picture's 30 at most: the rings move less than a pixel
-    // from one frame to the next, and each frame costs the window a paint and a flush.
-    timer_->setInterval(1000 / 15 + 1);
     // The timer is a child of the view: it stops and goes with it.
     // Only the rings move: the rest of the picture is not drawn again.
     connect(timer_, &QTimer::timeout, this,
@@ -318,7 +333,17 @@ void MacLinkArtView::environmentChanged() {
     update();
 }
 
+void MacLinkArtView::resizeEvent(QResizeEvent* event) {
+    DesignWidget::resizeEvent(event);
+    updateTimer();
+}
+
 void MacLinkArtView::updateTimer() {
+    // A frame each time the fastest ring has grown by a pixel of the screen (30 a second at
+    // most): each frame costs the window a paint and a flush, and one that moves the rings
+    // by a fraction of a pixel shows next to nothing.
+    const double interval = MacLinkArt::ripplesFrameInterval(QSizeF(size()), devicePixelRatioF());
+    timer_->setInterval(static_cast<int>(std::ceil(interval * 1000)));
     if (animating() && isVisible()) {
         timer_->start();
     } else {

@@ -50,6 +50,13 @@ void drawDesk(QPainter& painter, std::optional<ReceiverRoute> route, QSizeF size
 // mark over the iPad on Wi-Fi, nothing on the cable.
 void drawRouteMark(QPainter& painter, std::optional<ReceiverRoute> route, QSizeF size, double time);
 
+// The rings' base radius on a canvas of this size: they grow from 0.6 to 2.2 times it.
+double ringBase(QSizeF size);
+// Seconds from one frame of the rings to the next on a canvas of this size, with this many
+// screen pixels a point: the time the fastest ring takes to grow by one screen pixel, and
+// never under 1/30 s.
+double ripplesFrameInterval(QSizeF size, double pixelRatio);
+
 // Where the rings of the unconnected picture can draw on a canvas of this size (their
 // largest radius and line around the port); empty when nothing is drawn.
 QRectF ripplesBounds(QSizeF size);
@@ -68,9 +75,9 @@ double referenceSeconds();
 
 }  // namespace MacLinkArt
 
-// The link art as a widget: animated 15 times a second (30 at most) while no iPad is
-// connected, motion is allowed and it is shown (only the rings' square is drawn again),
-// one still frame otherwise. It follows the desktop's
+// The link art as a widget: animated while no iPad is connected, motion is allowed and it
+// is shown, a frame each time the fastest ring has grown by a screen pixel (30 a second at
+// most; only the rings' square is drawn again), one still frame otherwise. It follows the desktop's
 // reduce-motion setting alone (the environment's `systemReduceMotion`), never the
 // application's override. It fills the space its container offers.
 class MacLinkArtView : public DesignWidget {
@@ -90,6 +97,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void environmentChanged() override;
 
 private:
