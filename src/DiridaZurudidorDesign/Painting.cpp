@@ -4,6 +4,9 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 namespace dirida_zurudidor_design::paint {
 
@@ -146,7 +149,31 @@ Wrapped layOut(QPainter* painter, const QRectF& box, const QString& text, const 
 }  // namespace
 
 Wrapped measureWrapped(const QFont& font, const QString& line, double width, double spacing, int maxLines) {
-    return layOut(nullptr, {}, line, font, {}, width, spacing, maxLines, Qt::AlignLeft);
+    // A page lays its rows out again whenever one of them changes (a countdown does each
+    // second), and each time asks every wrapped text for its height at the same width:
+    // shaping them all again cost the idle window more than anything else it did. The
+    // measures are kept, keyed by all they depend on (the font by its full description).
+    using Key = std::tuple<QString, int, QString, double, double, int>;
+    struct Kept {
+        std::mutex lock;
+        std::map<Key, Wrapped> measures;
+    };
+    static auto* const kept = new Kept;  // never destroyed: a measure while the process exits finds it whole
+    constexpr std::size_t most = 2048;
+    Key key{font.key(), static_cast<int>(font.hintingPreference()), line, width, spacing, maxLines};
+    {
+        const std::lock_guard guard(kept->lock);
+        if (const auto found = kept->measures.find(key); found != kept->measures.end()) {
+            return found->second;
+        }
+    }
+    const Wrapped measured = layOut(nullptr, {}, line, font, {}, width, spacing, maxLines, Qt::AlignLeft);
+    const std::lock_guard guard(kept->lock);
+    if (kept->measures.size() >= most) {
+        kept->measures.clear();
+    }
+    kept->measures.emplace(std::move(key), measured);
+    return measured;
 }
 
 Wrapped drawWrapped(QPainter& painter, const QRectF& box, const QString& line, const QFont& font,

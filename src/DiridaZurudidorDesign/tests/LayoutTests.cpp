@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPointer>
 
+#include <string_view>
+
 #include "DiridaZurudidorDesign/Arrival.h"
 #include "DiridaZurudidorDesign/MacFont.h"
 #include "DiridaZurudidorDesign/MotionEffect.h"
@@ -288,6 +290,54 @@ TEST(WrappedText, AWordWiderThanTheRoomBreaksAnywhere) {
     const QString word = QStringLiteral("Unbreakablewordwithoutanyspaces");
     const double room = paint::textWidth(font, word) / 3;
     EXPECT_GE(paint::measureWrapped(font, word, room, 0).lines, 3);
+}
+
+// Measures are kept from one layout to the next, yet every part of the question counts: a
+// text asked for in another font, width, spacing or line limit gets its own answer, the one
+// drawing it gives.
+TEST(WrappedText, AKeptMeasureAnswersOnlyItsOwnQuestion) {
+    struct Question {
+        const char* what;
+        QFont font;
+        QString text;
+        double width;
+        double spacing;
+        int maxLines;
+    };
+    const QString text = QStringLiteral("Pair this iPad with the code the panel shows, then draw");
+    QFont tracked = macFont(13, 400);
+    tracked.setLetterSpacing(QFont::AbsoluteSpacing, 6);
+    const Question base{"base", macFont(13, 400), text, 150, 4, 0};
+    const Question questions[] = {
+        base,
+        {"narrower", base.font, text, 90, 4, 0},
+        {"more spacing", base.font, text, 150, 9, 0},
+        {"one line at most", base.font, text, 150, 4, 1},
+        {"larger font", macFont(17, 400), text, 150, 4, 0},
+        {"tracked font", tracked, text, 150, 4, 0},
+        {"other text", base.font, text + text, 150, 4, 0},
+        base,
+    };
+    const auto drawn = [](const Question& q) {
+        QImage picture(400, 400, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&picture);
+        return paint::drawWrapped(painter, QRectF(0, 0, q.width, 400), q.text, q.font, Qt::white, q.spacing,
+                                  q.maxLines);
+    };
+    const auto baseDrawn = drawn(base);
+    for (int round = 0; round < 2; ++round) {
+        for (const Question& q : questions) {
+            SCOPED_TRACE(q.what);
+            const auto expected = drawn(q);
+            const auto measured = paint::measureWrapped(q.font, q.text, q.width, q.spacing, q.maxLines);
+            EXPECT_EQ(measured.lines, expected.lines);
+            EXPECT_DOUBLE_EQ(measured.height, expected.height);
+            if (std::string_view(q.what) != "base") {
+                // The question's own answer differs from the base's, so a mix-up shows.
+                EXPECT_TRUE(expected.lines != baseDrawn.lines || expected.height != baseDrawn.height);
+            }
+        }
+    }
 }
 
 // A line feed in a wrapped text starts a new line, measured and drawn alike, however wide
