@@ -69,8 +69,11 @@ xprop -id "$(window)" _NET_WM_ICON | head -c 200 | grep -q "^_NET_WM_ICON(CARDIN
     fail "the installed vesk-xt's window carries no icon"
 fonts_mapped() { grep -q "$root/share/vesk-xt/fonts/Outfit-" "/proc/$vesk_pid/maps"; }
 within 10 fonts_mapped || fail "the installed vesk-xt does not draw with its installed fonts"
+# Its window's pixels go to the X server over the connection, not through a shared memory
+# segment, with which every small repaint would wait for a round trip.
+grep -qE "/memfd:xorg|/SYSV" "/proc/$vesk_pid/maps" && fail "the installed vesk-xt draws through X shared memory"
 kill -TERM "$vesk_pid"
 reap "$vesk_pid" "the installed vesk-xt (after SIGTERM)" 20
 ((status == 0)) || fail "the installed vesk-xt ended with status $status"
-echo "installed vesk-xt: window class $class, its icon, its own fonts, login item offered"
+echo "installed vesk-xt: window class $class, its icon, its own fonts, no X shared memory, login item offered"
 echo "PASS"

@@ -90,6 +90,11 @@ int main(int argc, char** argv) {
                 why->c_str());
             return 1;
         }
+        // The windows' steady repaints are small: the link picture's rings, a countdown, a
+        // status dot. Through shared memory (MIT-SHM) Qt waits for a round trip to the X
+        // server before it draws again where the server may still be reading, which is every
+        // such frame; sent over the connection, a small area costs less than that wait.
+        ::setenv("QT_XCB_NO_MITSHM", "1", 0);
     }
     // One copy per account, and never beside `tablet-probe receive`: both answer
     // as this computer with the same link identity.
