@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include <QImage>
 #include <QPainter>
@@ -184,7 +185,16 @@ TEST(MacLinkArtView, AnimatesOnlyWhileUnconnectedAndTheDesktopAllowsMotion) {
     view.setClock([&] { return now; });
     EXPECT_TRUE(view.animating());
     EXPECT_TRUE(timerRunning(view));
-    EXPECT_GE(view.findChild<QTimer*>()->interval() * 30, 1000);  // at most 30 redraws a second
+    // A frame each time the fastest ring grows by a screen pixel, which a larger picture's
+    // rings do sooner; at most 30 a second.
+    const QTimer* timer = view.findChild<QTimer*>();
+    EXPECT_NEAR(timer->interval() / 1000.0,
+                MacLinkArt::ripplesFrameInterval(QSizeF(160, 100), view.devicePixelRatioF()), 0.001);
+    const int smallInterval = timer->interval();
+    view.resize(2400, 800);
+    EXPECT_LT(timer->interval(), smallInterval);
+    EXPECT_GE(timer->interval() * 30, 1000);
+    view.resize(160, 100);
     const QImage atStillTime = rendered(view);
     now = 0.3;
     const QImage later = rendered(view);
@@ -222,6 +232,52 @@ TEST(MacLinkArtView, AnimatesOnlyWhileUnconnectedAndTheDesktopAllowsMotion) {
     EXPECT_FALSE(view.ticking());
     view.show();
     EXPECT_TRUE(view.ticking());
+}
+
+// A frame each time the fastest ring has grown by one screen pixel, 30 a second at most:
+// unless the cap holds, no ring grows by more than a pixel from one frame to the next, and
+// no frame is spent on much less than one.
+TEST(MacLinkArt, TheRingsGrowAboutAScreenPixelAFrame) {
+    struct Case {
+        QSizeF size;
+        double ratio;
+        bool capped;
+    };
+    const Case cases[] = {
+        {{520, 170}, 1, false},  // the settings window's picture
+        {{520, 170}, 2, false},  // on a screen of twice the pixels
+        {{160, 100}, 1, false},  // the smallest base
+        {{60, 200}, 1.5, false},
+        {{2400, 800}, 2, true},  // rings so fast that 30 frames a second are the most
+        {{520, 170}, 0, false},  // an unknown ratio counts as one
+    };
+    for (const Case& c : cases) {
+        const double interval = MacLinkArt::ripplesFrameInterval(c.size, c.ratio);
+        const double base = MacLinkArt::ringBase(c.size);
+        const double ratio = c.ratio > 0 ? c.ratio : 1;
+        double largest = 0;
+        for (double t = 0; t < 2.4; t += 0.001) {
+            const auto before = MacLinkArt::rings(t, base);
+            const auto after = MacLinkArt::rings(t + interval, base);
+            for (std::size_t k = 0; k < before.size(); ++k) {
+                // A ring seen growing, not one born again.
+                if (before[k].opacity > 0 && after[k].radius >= before[k].radius) {
+                    largest = std::max(largest, (after[k].radius - before[k].radius) * ratio);
+                }
+            }
+        }
+        const std::string name = std::to_string(c.size.width()) + "x" + std::to_string(c.size.height()) + " at " +
+                                 std::to_string(c.ratio);
+        EXPECT_GE(interval, 1.0 / 30 - 1e-12) << name;
+        if (c.capped) {
+            // The rings outrun a pixel a frame: the cap is what holds.
+            EXPECT_DOUBLE_EQ(interval, 1.0 / 30) << name;
+            EXPECT_GT(largest, 1.0) << name;
+        } else {
+            EXPECT_LE(largest, 1.0 + 1e-9) << name;
+            EXPECT_GT(largest, 0.95) << name;
+        }
+    }
 }
 
 // Only the rings move: two moments of the unconnected picture differ only inside the
