@@ -503,10 +503,75 @@ TEST_F(X11Desk, LeavesThisProgramsOwnWindowsOut) {
     const Frame* covered = nextChanged();
     ASSERT_NE(covered, nullptr);
     expectColour(bgra(*covered), 310, 160, fill);
+    // Its connection no longer listed as the program's: the window shows, also
+    // when it is mapped again; listed again, it is left out at once.
+    ownListing_ = {};
+    auto shown = settled();
+    ASSERT_TRUE(shown);
+    expectColour(*shown, 310, 160, ownColour);
+    xcb_unmap_window(c(), mine);
+    xcb_map_window(c(), mine);
+    sync();
+    shown = settled();
+    ASSERT_TRUE(shown);
+    expectColour(*shown, 310, 160, ownColour);
+    ownListing_ = platform::capture::OwnClients::add(ownConnection_.get());
+    shown = settled();
+    ASSERT_TRUE(shown);
+    expectColour(*shown, 310, 160, fill);
     capture->stop();
     xcb_destroy_window(c(), other);
     xcb_destroy_window(c(), mine);
     sync();
+}
+
+// The id range a connection was given, as the list of own connections holds it.
+platform::capture::OwnClients::Range rangeOf(xcb_connection_t* connection) {
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    return {setup->resource_id_base, setup->resource_id_mask};
+}
+
+// A connection's range counts while its listing lives, and only for connections
+// to the same X server: another server hands out the same ranges to its own
+// clients.
+TEST(OwnClients, ListsEachConnectionsRangeWhileListedAndOnItsServerOnly) {
+    using platform::capture::OwnClients;
+    using Ranges = std::vector<OwnClients::Range>;
+    const auto connect = [](const char* display) {
+        return std::unique_ptr<xcb_connection_t, ConnectionDeleter>(xcb_connect(display, nullptr));
+    };
+    const auto first = connect(nullptr);
+    const auto second = connect(nullptr);
+    const auto asking = connect(nullptr);
+    ASSERT_EQ(xcb_connection_has_error(first.get()), 0) << "needs an X server (run under xvfb-run)";
+    testing_fixtures::GrowableScreen elsewhere(640, 480);
+    ASSERT_TRUE(elsewhere.ready()) << elsewhere.failure();
+    const auto otherServer = connect(elsewhere.display().c_str());
+    ASSERT_EQ(xcb_connection_has_error(otherServer.get()), 0);
+    EXPECT_FALSE(OwnClients::add(nullptr));
+
+    const auto unlisted = OwnClients::version();
+    EXPECT_EQ(OwnClients::rangesOn(asking.get()), Ranges{});
+    {
+        auto one = OwnClients::add(first.get());
+        ASSERT_TRUE(one);
+        EXPECT_NE(OwnClients::version(), unlisted);
+        const auto two = OwnClients::add(second.get());
+        EXPECT_EQ(OwnClients::rangesOn(asking.get()), (Ranges{rangeOf(first.get()), rangeOf(second.get())}));
+        EXPECT_EQ(OwnClients::rangesOn(otherServer.get()), Ranges{});
+        // Another listing in its place: the first connection's range no longer counts.
+        one = OwnClients::add(asking.get());
+        EXPECT_EQ(OwnClients::rangesOn(asking.get()), (Ranges{rangeOf(second.get()), rangeOf(asking.get())}));
+        // A listing moved away ends with the one it was moved into.
+        {
+            const auto moved = std::move(one);
+            EXPECT_TRUE(moved);
+        }
+        EXPECT_EQ(OwnClients::rangesOn(asking.get()), Ranges{rangeOf(second.get())});
+    }
+    EXPECT_EQ(OwnClients::rangesOn(asking.get()), Ranges{});
+    EXPECT_TRUE(rangeOf(first.get()).contains(rangeOf(first.get()).base | 0x2A));
+    EXPECT_FALSE(rangeOf(first.get()).contains(rangeOf(second.get()).base));
 }
 
 // Names the host by the test's say for as long as it lives, as a rename would.
@@ -574,7 +639,7 @@ TEST_F(X11Desk, LeavesItsOwnWindowsOutWhateverTheHostIsCalled) {
                     rename(a);
                     break;
                 case makeWindow:
-                    mine = addOwnWindow(600, 100, 120, 100, ownColour, now);
+                    mine = addOwnWindow(600, 100, 240, 160, ownColour, now);
                     break;
                 case startCapture:
                     capture = startMainDisplay();
@@ -582,7 +647,7 @@ TEST_F(X11Desk, LeavesItsOwnWindowsOutWhateverTheHostIsCalled) {
             }
         }
         ASSERT_TRUE(capture);
-        const xcb_window_t other = addWindow(800, 100, 120, 100, otherColour, self, now);
+        const xcb_window_t other = addWindow(900, 100, 240, 160, otherColour, self, now);
         listClients({window_, mine, other});
         const auto shown = settled();
         const auto targets = ShareTargets::list();
@@ -592,8 +657,9 @@ TEST_F(X11Desk, LeavesItsOwnWindowsOutWhateverTheHostIsCalled) {
         xcb_destroy_window(c(), other);
         sync();
         ASSERT_TRUE(shown);
-        expectColour(*shown, 650, 150, fill);
-        expectColour(*shown, 850, 150, otherColour);
+        expectColour(*shown, 700, 180, fill);
+        expectColour(*shown, 1000, 180, otherColour);
+        // Large enough to be offered, were it not ours.
         ASSERT_TRUE(targets) << targets.error();
         EXPECT_TRUE(std::none_of(targets->begin(), targets->end(), [&](const ShareTarget& target) {
             return target.kind == ShareTarget::window(mine);
