@@ -55,6 +55,12 @@ std::optional<std::string> LoopbackReceiver::closedReason() {
     return result;
 }
 
+std::optional<platform::video::DecodedPicture> LoopbackReceiver::lastPicture() {
+    std::optional<platform::video::DecodedPicture> result;
+    queue_->invokeSync([this, &result] { result = lastPicture_; });
+    return result;
+}
+
 void LoopbackReceiver::startOnQueue() {
     if (!fd_ || read_.isActive()) {
         return;
@@ -132,12 +138,19 @@ void LoopbackReceiver::decode(const display_core::AssembledFrame& frame, const d
             decoder_ = std::move(*made);
         }
     }
-    if (!decoder_ || !decoder_->decode(frame.data)) {
+    std::optional<platform::video::DecodedPicture> picture;
+    if (decoder_) {
+        if (auto decoded = decoder_->decode(frame.data)) {
+            picture = std::move(*decoded);
+        }
+    }
+    if (!picture) {
         ++decodeErrors_;
         decoder_.reset();
         perform(core_.requestKeyframe(queue_->now()));
         return;
     }
+    lastPicture_ = std::move(*picture);
     const auto presented = queue_->now().nanoseconds();
     timeline.mark(tablet_protocol::TimestampPoint::decodeEnd, presented);
     timeline.mark(tablet_protocol::TimestampPoint::present, presented);

@@ -59,6 +59,8 @@ public:
     void stop();
     Summary summary();
     std::optional<std::string> closedReason();
+    // The picture of the frame decoded last; none before the first.
+    std::optional<platform::video::DecodedPicture> lastPicture();
 
     platform::executor::Executor& queue() const { return *queue_; }
 
@@ -83,6 +85,7 @@ private:
     platform::executor::TaskHandle read_;
     platform::executor::TaskHandle timer_;
     std::int64_t decodeErrors_ = 0;
+    std::optional<platform::video::DecodedPicture> lastPicture_;
     std::optional<std::string> closedReason_;
     display_vt::HardwarePolicy decoderPolicy_;
 };

@@ -25,6 +25,14 @@
 // ("wifi established"). From then on it draws on the cable without pause until
 // the computer goes, and says once how each link ended: "cable closed",
 // "wifi closed: REASON" (a goodbye reads "peerGoodbye(shutdown)").
+//
+// With --display: one cable iPad, trusted as without arguments, that draws
+// nothing; it reads lines:
+//   plug       plugs in once vesk-xt listens: "admitted"
+//   show       asks for Display mode on the main display and decodes what comes,
+//              as the iPad app does: "streaming WxH" once a frame is decoded
+//   shot PATH  writes the picture decoded last, a second after the line came, to
+//              PATH as a PPM image: "shot"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -33,10 +41,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "DisplayCore/DisplayRequest.h"
+#include "DisplayCore/VideoSecurity.h"
 #include "DuroroDavedCore/SpikePacket.h"
 #include "MorvitQUIC/LinkIdentity.h"
 #include "MorvitQUIC/TrustAuthority.h"
@@ -46,6 +58,7 @@
 #include "Platform/Executor/MonotonicClock.h"
 #include "Platform/Input/X11Connection.h"
 #include "Platform/KeyStore/KeyStoreChoice.h"
+#include "VadoruvEze/LoopbackReceiver.h"
 #include "testing/AppEndToEnd/WifiIPad.h"
 #include "testing/FakeUsbmuxd/FakeUsbmuxd.h"
 #include "testing/ReceiverPeers/CableIPad.h"
@@ -177,27 +190,41 @@ struct CableSide {
     }
 };
 
-int trustedCable(FakeUsbmuxd& daemon) {
+// Trusts the cable iPad in the key store vesk-xt reads (before vesk-xt starts),
+// as a cable pairing would have; a failure when it cannot.
+std::optional<std::string> trustInKeyStore(const CableSide& cable) {
     const auto probes = platform::keystore::KeyStoreProbes::system();
     auto choice = platform::keystore::chooseKeyStore(probes, [](std::string_view) {});
     std::shared_ptr<platform::keystore::KeyStore> keys(std::move(choice.store));
     if (!keys) {
-        return failed("no key store");
+        return "no key store";
     }
-    CableSide cable{daemon, receiver_peers::CableIPad("Drawing iPad"), 1};
     auto authority = morvit_quic::TrustAuthority::make(std::make_shared<morvit_quic::KeyStoreTrustBookStore>(
         std::string(morvit_quic::KeyStoreTrustBookStore::defaultService),
         morvit_receiver::MacLinkKeychain::companion().trustAccount, keys));
     if (!authority || !(*authority)->pinWired(cable.pad.fingerprint(), cable.pad.label(), false)) {
-        return failed("cannot trust the iPad in the key store");
+        return "cannot trust the iPad in the key store";
     }
-    // Plugged in once vesk-xt listens.
+    return std::nullopt;
+}
+
+// Plugs the iPad in as `device` once vesk-xt listens; a failure when it is not admitted.
+std::optional<std::string> plugIn(FakeUsbmuxd& daemon, CableSide& cable, FakeUsbmuxd::Device device) {
     for (int i = 0; i < 3000 && daemon.snapshot().listeners == 0; ++i) {
         std::this_thread::sleep_for(10ms);
     }
-    daemon.attach(FakeUsbmuxd::Device{.deviceID = cable.deviceID});
+    device.deviceID = cable.deviceID;
+    daemon.attach(std::move(device));
     if (!cable.awaitAdmitted(30s)) {
-        return failed("not admitted on the cable");
+        return "not admitted on the cable";
+    }
+    return std::nullopt;
+}
+
+int trustedCable(FakeUsbmuxd& daemon) {
+    CableSide cable{daemon, receiver_peers::CableIPad("Drawing iPad"), 1};
+    if (auto why = trustInKeyStore(cable); why || (why = plugIn(daemon, cable, {}))) {
+        return failed(*why);
     }
     say("admitted");
     cable.pump(300ms);
@@ -210,6 +237,109 @@ int trustedCable(FakeUsbmuxd& daemon) {
     while (!input.closed()) {
         (void)input.next(0ms);
         cable.pump(20ms);
+    }
+    return 0;
+}
+
+// The picture as a binary PPM (P6) file.
+bool writePPM(const platform::video::DecodedPicture& picture, const std::string& path) {
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << picture.width << ' ' << picture.height << "\n255\n";
+    for (int row = 0; row < picture.height; ++row) {
+        const std::uint8_t* pixel =
+            picture.bgra.data() + static_cast<std::ptrdiff_t>(row) * picture.bytesPerRow;
+        for (int column = 0; column < picture.width; ++column, pixel += 4) {
+            const char rgb[3] = {static_cast<char>(pixel[2]), static_cast<char>(pixel[1]),
+                                 static_cast<char>(pixel[0])};
+            out.write(rgb, 3);
+        }
+    }
+    return static_cast<bool>(out.flush());
+}
+
+// The iPad of the Display mode runs (see the top).
+int displayCable(FakeUsbmuxd& daemon) {
+    // The streamer's video connections, handed over on the daemon's thread.
+    struct Arrivals {
+        std::mutex mutex;
+        std::vector<platform::files::UniqueFd> sockets;
+    };
+    auto arrivals = std::make_shared<Arrivals>();
+    FakeUsbmuxd::Device device;
+    device.videoPeer = [arrivals](platform::files::UniqueFd socket) {
+        std::lock_guard lock(arrivals->mutex);
+        arrivals->sockets.push_back(std::move(socket));
+    };
+    CableSide cable{daemon, receiver_peers::CableIPad("Drawing iPad"), 1};
+    if (const auto why = trustInKeyStore(cable)) {
+        return failed(*why);
+    }
+    bool plugged = false;
+    constexpr std::uint32_t session = 1;
+    display_core::VideoProofs proofs;
+    proofs.mac.bytes.fill(0x31);
+    proofs.iPad.bytes.fill(0x32);
+    std::shared_ptr<vadoruv_eze::LoopbackReceiver> receiver;
+    // Pumps the cable for `total`, taking the video connection when it comes.
+    const auto pump = [&](std::chrono::milliseconds total) {
+        for (auto done = 0ms; done < total; done += 20ms) {
+            cable.pump(20ms);
+            std::lock_guard lock(arrivals->mutex);
+            const auto key = cable.pad.auth() ? cable.pad.auth()->videoKey() : std::nullopt;
+            if (!receiver && !arrivals->sockets.empty() && key) {
+                receiver = vadoruv_eze::LoopbackReceiver::make(
+                    std::move(arrivals->sockets.front()),
+                    display_core::VideoSecurity::derive(*key, session, proofs.mac.bytes, proofs.iPad.bytes),
+                    display_core::VideoDecodeCapabilities::hevc444, nullptr,
+                    display_vt::HardwarePolicy::softwareOnly);
+                arrivals->sockets.erase(arrivals->sockets.begin());
+                receiver->start();
+            }
+        }
+    };
+    Commands input;
+    while (!input.closed()) {
+        const auto line = input.next(plugged ? 0ms : 50ms);
+        if (plugged) {
+            pump(20ms);
+        }
+        if (!line) {
+            continue;
+        }
+        std::istringstream words(*line);
+        std::string verb, path;
+        words >> verb >> path;
+        if (verb == "plug" && !plugged) {
+            plugged = true;
+            const auto why = plugIn(daemon, cable, std::move(device));
+            say(why ? "failed: " + *why : "admitted");
+        } else if (verb == "show" && plugged && !receiver) {
+            const auto request = display_core::DisplayRequest::makeStart(
+                session, {2732, 2048}, proofs, display_core::VideoCodecKind::h264,
+                display_core::DisplaySource::mainDisplay(), display_core::DisplayCrop::full(),
+                display_core::DisplayQuality::drawing, false);
+            if (!request || !cable.pad.send(daemon, cable.deviceID, request->encode())) {
+                say("failed: cannot ask for Display mode");
+                continue;
+            }
+            for (auto waited = 0ms; waited < 30s && !(receiver && receiver->summary().presented > 0);
+                 waited += 100ms) {
+                pump(100ms);
+            }
+            const auto picture = receiver ? receiver->lastPicture() : std::nullopt;
+            say(picture
+                    ? "streaming " + std::to_string(picture->width) + "x" + std::to_string(picture->height)
+                    : "failed: no frame decoded");
+        } else if (verb == "shot" && receiver && !path.empty()) {
+            pump(1000ms);
+            const auto picture = receiver->lastPicture();
+            say(picture && writePPM(*picture, path) ? "shot" : "failed: cannot write " + path);
+        } else {
+            say("failed: not understood: " + *line);
+        }
+    }
+    if (receiver) {
+        receiver->stop();
     }
     return 0;
 }
@@ -344,6 +474,7 @@ void scanAndPair(std::uint16_t port, const std::string& qrText) {
 int main(int argc, char** argv) {
     const bool commands = argc > 1 && std::strcmp(argv[1], "--commands") == 0;
     const bool untilGoneMode = argc > 1 && std::strcmp(argv[1], "--until-gone") == 0;
+    const bool displayMode = argc > 1 && std::strcmp(argv[1], "--display") == 0;
     auto daemon = FakeUsbmuxd::start();
     if (!daemon) {
         return failed("cannot start the fake usbmuxd");
@@ -351,6 +482,9 @@ int main(int argc, char** argv) {
     say("USBMUXD_SOCKET_ADDRESS=" + daemon->environmentValue());
     if (untilGoneMode) {
         return untilGone(*daemon);
+    }
+    if (displayMode) {
+        return displayCable(*daemon);
     }
     if (!commands) {
         return trustedCable(*daemon);

@@ -131,31 +131,16 @@ code=${line#code }
 within 10 logged '"Studio iPad"' || fail "vesk-xt did not hear the question"
 logged 'asks to be allowed on Wi-Fi.' || fail "vesk-xt did not hear the question"
 
-# The light capsules in the panel as the screen shows it, top to bottom:
-# "x y width height" each. A capsule is a light (above 88% grey) connected area
-# of a button's height and width that fills most of its box (its title is dark).
-# The last is the chosen side of the "Pause input" switch, the panel's last row.
-capsules() {
-    eval "$(xdotool getwindowgeometry --shell "$panel")" || return 1
-    import -window root -crop "${WIDTH}x${HEIGHT}+$X+$Y" -depth 8 "ppm:$work/panel.ppm" 2>/dev/null || return 1
-    convert "$work/panel.ppm" -colorspace gray -threshold 88% \
-        -define connected-components:verbose=true -connected-components 4 null: 2>/dev/null |
-        awk -v left="$X" -v top="$Y" '$NF == "gray(255)" {
-            split($2, box, /[x+]/)
-            w = box[1]; h = box[2]
-            if (h >= 20 && h <= 44 && w >= 30 && w <= 240 && $4 >= 0.6 * w * h)
-                print left + box[3] + int(w / 2), top + box[4] + int(h / 2), w, h
-        }' | sort -n -k2,2
-}
-# The primary button of the row just above "Pause input" once it is enabled
+# The panel's last capsule is the chosen side of the "Pause input" switch, its
+# last row. The primary button of the row just above it once it is enabled
 # (a disabled button is drawn dimmed) and has come to rest: the same place in
 # two looks in a row. Sets button_x and button_y and keeps a screenshot as $1.
 button_at_rest() {
     local first second
-    first=$(capsules | tail -2)
+    first=$(capsules "$panel" | tail -2)
     [[ $(wc -l <<<"$first") == 2 ]] || return 1
     sleep 0.2
-    second=$(capsules | tail -2)
+    second=$(capsules "$panel" | tail -2)
     [[ $first == "$second" ]] || return 1
     read -r button_x button_y _ < <(head -1 <<<"$second")
     shot "$1"

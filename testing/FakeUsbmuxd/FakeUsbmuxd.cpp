@@ -216,7 +216,9 @@ struct FakeUsbmuxd::State {
             } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 return;
             } else {
-                client.closing = true;
+                // The other end is gone (EPIPE, ECONNRESET): for a tunnel its iPad
+                // sees the link end, as when the end is read.
+                closeClient(client);
             }
         }
     }
@@ -229,11 +231,8 @@ struct FakeUsbmuxd::State {
     }
 
     void reap() {
-        std::erase_if(clients, [](auto& entry) {
-            // Closed as the entry goes.
-            return entry.second.closing;
-            return false;
-        });
+        // Closed as the entry goes.
+        std::erase_if(clients, [](auto& entry) { return entry.second.closing; });
     }
 
     Client* newestTunnel(std::int64_t deviceID) {

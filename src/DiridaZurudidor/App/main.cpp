@@ -21,6 +21,7 @@
 #include "DiridaZurudidor/ControllerDisplay.h"
 #include "DiridaZurudidor/DeepRecordingController.h"
 #include "DiridaZurudidor/X11DisplayController.h"
+#include "Platform/Capture/OwnClients.h"
 #include "Platform/Crypto/Crypto.h"
 #include "Platform/Displays/X11Displays.h"
 #include "Platform/Executor/MonotonicClock.h"
@@ -117,6 +118,12 @@ int main(int argc, char** argv) {
     useInstalledIcon();
     // The application lives in the tray: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Every window of the program is made on Qt's connection to the X server: the
+    // screen capture knows them by it and leaves them out of what it streams.
+    platform::capture::OwnClients::Listing ownWindows;
+    if (auto* x11 = application.nativeInterface<QNativeInterface::QX11Application>()) {
+        ownWindows = platform::capture::OwnClients::add(x11->connection());
+    }
 
     QtMainExecutor main;
     platform::executor::SerialQueue background("vesk-xt.scan");

@@ -19,6 +19,7 @@
 #include <xcb/xcb_ewmh.h>
 #include <xcb/xfixes.h>
 
+#include "Platform/Capture/OwnClients.h"
 #include "Platform/Displays/X11Displays.h"
 
 namespace platform::capture {
@@ -155,11 +156,18 @@ struct X11Screen::Handles {
     Reply<xcb_get_image_reply_t> plain;
     // The root's children that are this process's own windows (or a window
     // manager's frames around them) and mapped now. Judged afresh whenever one is
-    // mapped or a window moves into or out of a frame: nothing else is remembered.
+    // mapped or a window moves into or out of a frame, and all of them whenever
+    // the process's list of connections changes: nothing else is remembered.
     bool followingWindows = false;
     xcb_atom_t pidAtom = XCB_ATOM_NONE;
     xcb_atom_t wmStateAtom = XCB_ATOM_NONE;
     std::unordered_set<xcb_window_t> ownMapped;
+    // The id ranges of this process's connections to this server (OwnClients),
+    // as of the list's version `rangesVersion`; the root's children were last
+    // judged under `followedVersion`.
+    std::optional<std::uint64_t> rangesVersion;
+    std::optional<std::uint64_t> followedVersion;
+    std::vector<OwnClients::Range> ownRanges;
 
     xcb_connection_t* c() const { return connection.get(); }
     xcb_window_t root() const { return screen->root; }
@@ -327,20 +335,42 @@ struct X11Screen::Handles {
         return *static_cast<const std::uint32_t*>(xcb_get_property_value(pid.get()));
     }
 
-    // Whether a window says it belongs to this process.
-    bool isThisProcess(xcb_window_t window) {
-        return localProcessOf(window) == static_cast<std::uint32_t>(::getpid());
+    // Reads this process's id ranges on this server again when its list of
+    // connections has changed since the last reading.
+    void readOwnRanges() {
+        const std::uint64_t version = OwnClients::version();
+        if (rangesVersion != version) {
+            ownRanges = OwnClients::rangesOn(c());
+            rangesVersion = version;
+        }
+    }
+
+    // Whether a connection of this process made the window. The server refuses
+    // ids outside a client's range, so no other client, of this machine or
+    // another, can make one that passes, whatever it names in its properties.
+    bool madeHere(xcb_window_t window) const {
+        return std::any_of(ownRanges.begin(), ownRanges.end(),
+                           [window](const OwnClients::Range& range) { return range.contains(window); });
     }
 
     // Whether a root child is one of this process's windows, or a frame around one.
     bool isOwn(xcb_window_t top) {
+        if (ownRanges.empty()) {
+            return false;
+        }
+        if (madeHere(top)) {
+            return true;
+        }
         const auto client = clientOf(top);
-        return client && isThisProcess(*client);
+        return client && madeHere(*client);
     }
 
-    // From now on the root's children are followed; those mapped already are looked at once.
+    // From now on the root's children are followed; those mapped already are
+    // looked at once, and again whenever the own ranges change.
     void followWindows() {
         followingWindows = true;
+        followedVersion = rangesVersion;
+        ownMapped.clear();
         const auto intern = [this](std::string_view name) {
             auto atom = own(xcb_intern_atom_reply(
                 c(), xcb_intern_atom(c(), 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
@@ -349,6 +379,9 @@ struct X11Screen::Handles {
         wmStateAtom = intern("WM_STATE");
         const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(c(), root(), XCB_CW_EVENT_MASK, &mask);
+        if (ownRanges.empty()) {
+            return;
+        }
         auto tree = own(xcb_query_tree_reply(c(), xcb_query_tree(c(), root()), nullptr));
         if (!tree || pidAtom == XCB_ATOM_NONE || wmStateAtom == XCB_ATOM_NONE) {
             return;
@@ -578,7 +611,10 @@ std::optional<Window> X11Screen::window(std::uint32_t id) {
             window.appName.resize(end);
         }
     }
-    if (const auto pid = handles_->localProcessOf(id)) {
+    handles_->readOwnRanges();
+    if (handles_->madeHere(id)) {
+        window.pid = static_cast<std::int32_t>(::getpid());
+    } else if (const auto pid = handles_->localProcessOf(id)) {
         window.pid = static_cast<std::int32_t>(*pid);
     }
     handles_->drainEvents();
@@ -707,7 +743,8 @@ std::vector<PixelRect> X11Screen::takeDamage() {
 }
 
 std::vector<PixelRect> X11Screen::ownWindowAreas() {
-    if (!handles_->followingWindows) {
+    handles_->readOwnRanges();
+    if (!handles_->followingWindows || handles_->followedVersion != handles_->rangesVersion) {
         handles_->followWindows();
     }
     handles_->drainEvents();

@@ -33,8 +33,9 @@ struct Window {
     std::uint32_t id = 0;
     std::string title;    // _NET_WM_NAME, else WM_NAME
     std::string appName;  // the class part of WM_CLASS
-    // _NET_WM_PID, when WM_CLIENT_MACHINE names this host (another machine's
-    // process ids mean nothing here).
+    // This process's id for a window one of its connections made (OwnClients);
+    // for any other, _NET_WM_PID when WM_CLIENT_MACHINE names this host
+    // (another machine's process ids mean nothing here).
     std::optional<std::int32_t> pid;
     PixelRect frame;  // root coordinates, decorations (_NET_FRAME_EXTENTS) included
     bool viewable = false;
@@ -61,9 +62,11 @@ enum class GrabError : std::uint8_t { outsideScreen, failed };
 
 // The names this host has gone by while this process runs: the name now, read
 // afresh on every question (the host can be renamed at any time), and every
-// earlier name read since the process started. A window this process made
-// before a rename still names the old host in WM_CLIENT_MACHINE, one made
-// after it the new one; both are this host's.
+// earlier name read since the process started. Another program's window made
+// before a rename still names the old host in WM_CLIENT_MACHINE, one made after
+// it the new one; both are this host's. A name the host had only while nobody
+// asked is not known, so this process's own windows are never judged by it
+// (OwnClients).
 class HostNames {
 public:
     using Reader = std::function<std::optional<std::string>()>;
@@ -120,11 +123,11 @@ public:
     std::vector<PixelRect> takeDamage();
     // What shows of this process's own mapped top-level windows, in root coordinates:
     // their areas (under a reparenting window manager, their frames') less what other
-    // windows stacked above cover. A window is ours when its client (the window, or
-    // the one inside a frame that the manager marked with WM_STATE) gives this
-    // process's id in _NET_WM_PID and this host (HostNames) in WM_CLIENT_MACHINE. Mapping,
-    // unmapping and reparenting are followed by events from the first call on, so a
-    // screen without such windows costs nothing more per call.
+    // windows stacked above cover. A root child is ours when a connection of this
+    // process (OwnClients) made it or its client (the one inside a frame that the
+    // manager marked with WM_STATE). Mapping, unmapping and reparenting are followed
+    // by events from the first call on, so a screen without such windows costs
+    // nothing more per call.
     std::vector<PixelRect> ownWindowAreas();
 
     bool usesSharedMemory() const;

@@ -98,6 +98,7 @@ TEST(LoopbackReceiver, AKnownStreamIsAnsweredDecodedAndSummarised) {
     EXPECT_TRUE(before.stages.empty());
     EXPECT_FALSE(before.offsetUncertainty);
     EXPECT_FALSE(before.format);
+    EXPECT_FALSE(fixture.receiver->lastPicture());
 
     fixture.receiver->start();
     fixture.mac.sendHello();
@@ -109,6 +110,17 @@ TEST(LoopbackReceiver, AKnownStreamIsAnsweredDecodedAndSummarised) {
     EXPECT_EQ(summary.presented, 1);
     EXPECT_EQ(summary.decodeErrors, 0);
     EXPECT_EQ(summary.format, builtInFormat());
+    // The picture shown is the frame's, as a decoder of its own makes it.
+    const auto picture = fixture.receiver->lastPicture();
+    ASSERT_TRUE(picture);
+    auto decoder =
+        display_vt::VideoDecoderSession::make(builtInFormat(), display_vt::HardwarePolicy::softwareOnly);
+    ASSERT_TRUE(decoder);
+    const auto expected = (*decoder)->decode(builtInFrame());
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(picture->width, 256);
+    EXPECT_EQ(picture->height, 144);
+    EXPECT_EQ(picture->bgra, expected->bgra);
     // The stages on the receiver's own clock are measured without a clock offset.
     EXPECT_TRUE(summary.stages.contains(FrameStage::decode));
     EXPECT_TRUE(summary.stages.contains(FrameStage::present));

@@ -26,6 +26,7 @@
 #include <QWidget>
 
 #include "DisplayCore/FrameTimeline.h"
+#include "Platform/Capture/OwnClients.h"
 #include "Platform/Capture/X11Screen.h"
 #include "Platform/Executor/ManualExecutor.h"
 #include "Platform/Video/PixelConverter.h"
@@ -155,12 +156,18 @@ protected:
 };
 
 // The test's own X client: a window of one colour under a red 16 x 16 cursor,
-// listed in the root's client list as a window manager would.
+// listed in the root's client list as a window manager would. A second
+// connection, listed as one of this process's own (as the program lists Qt's),
+// makes the windows that count as the program's.
 class X11Desk : public CaptureRun {
 protected:
     void SetUp() override {
         connection_.reset(xcb_connect(nullptr, nullptr));
         ASSERT_EQ(xcb_connection_has_error(c()), 0) << "needs an X server (run under xvfb-run)";
+        ownConnection_.reset(xcb_connect(nullptr, nullptr));
+        ASSERT_EQ(xcb_connection_has_error(ownConnection_.get()), 0);
+        ownListing_ = platform::capture::OwnClients::add(ownConnection_.get());
+        ASSERT_TRUE(ownListing_);
         screen_ = xcb_setup_roots_iterator(xcb_get_setup(c())).data;
         window_ = xcb_generate_id(c());
         const std::uint32_t values[] = {windowColour, 1};
@@ -207,7 +214,11 @@ protected:
     }
 
     xcb_connection_t* c() { return connection_.get(); }
-    void sync() { std::free(xcb_get_input_focus_reply(c(), xcb_get_input_focus(c()), nullptr)); }
+    void sync() {
+        std::free(xcb_get_input_focus_reply(ownConnection_.get(), xcb_get_input_focus(ownConnection_.get()),
+                                            nullptr));
+        std::free(xcb_get_input_focus_reply(c(), xcb_get_input_focus(c()), nullptr));
+    }
     void warp(int x, int y) {
         xcb_warp_pointer(c(), XCB_NONE, screen_->root, 0, 0, 0, 0, static_cast<std::int16_t>(x),
                          static_cast<std::int16_t>(y));
@@ -220,12 +231,14 @@ protected:
         sync();
     }
 
-    // A window of one colour inside `parent` (the root when none), not mapped.
+    // A window of one colour inside `parent` (the root when none), not mapped;
+    // made on the program's own connection when `ours`.
     xcb_window_t makeWindow(int x, int y, int width, int height, std::uint32_t colour,
-                            xcb_window_t parent = 0) {
-        const xcb_window_t window = xcb_generate_id(c());
+                            xcb_window_t parent = 0, bool ours = false) {
+        xcb_connection_t* maker = ours ? ownConnection_.get() : c();
+        const xcb_window_t window = xcb_generate_id(maker);
         const std::uint32_t values[] = {colour, 1};
-        xcb_create_window(c(), XCB_COPY_FROM_PARENT, window, parent != 0 ? parent : screen_->root,
+        xcb_create_window(maker, XCB_COPY_FROM_PARENT, window, parent != 0 ? parent : screen_->root,
                           static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
                           static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
@@ -246,8 +259,8 @@ protected:
         xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window, type, type, 32, 2, state);
     }
 
-    // A plain override-redirect window of one colour naming the process `pid` on
-    // `machine`, mapped on top.
+    // A plain override-redirect window of one colour of another program, naming
+    // the process `pid` on `machine`, mapped on top.
     xcb_window_t addWindow(int x, int y, int width, int height, std::uint32_t colour, std::uint32_t pid,
                            const std::string& machine = thisHost()) {
         const xcb_window_t window = makeWindow(x, y, width, height, colour);
@@ -256,10 +269,27 @@ protected:
         sync();
         return window;
     }
+    // The same made by the program itself, naming this process and, as a toolkit
+    // does when it makes a window, the host's name at that moment.
+    xcb_window_t addOwnWindow(int x, int y, int width, int height, std::uint32_t colour,
+                              const std::string& machine = thisHost()) {
+        const xcb_window_t window = makeWindow(x, y, width, height, colour, 0, true);
+        nameProcess(window, static_cast<std::uint32_t>(getpid()), machine);
+        xcb_map_window(c(), window);
+        sync();
+        return window;
+    }
+    void listClients(std::vector<xcb_window_t> windows) {
+        xcb_change_property(c(), XCB_PROP_MODE_REPLACE, screen_->root, atom(c(), "_NET_CLIENT_LIST_STACKING"),
+                            XCB_ATOM_WINDOW, 32, static_cast<std::uint32_t>(windows.size()), windows.data());
+        sync();
+    }
 
     ShareTarget windowTarget() const { return {ShareTarget::window(window_), "Paint \u2014 Canvas"}; }
 
     std::unique_ptr<xcb_connection_t, ConnectionDeleter> connection_;
+    std::unique_ptr<xcb_connection_t, ConnectionDeleter> ownConnection_;
+    platform::capture::OwnClients::Listing ownListing_;
     xcb_screen_t* screen_ = nullptr;
     xcb_window_t window_ = 0;
     xcb_gcontext_t draw_ = 0;
@@ -276,21 +306,15 @@ TEST_F(X11Desk, ListsDisplaysAndWindows) {
     EXPECT_TRUE(ScreenRecordingPermission::granted());
 }
 
-// The windows offered for sharing leave this program's own out, known by its
-// process id on this host: another machine's window that gives the same id is
-// someone else's and is offered.
+// The windows offered for sharing leave this program's own out: another
+// machine's window that gives the same process id is someone else's and is offered.
 TEST_F(X11Desk, OffersAnotherMachinesWindowThatGivesThisProcessId) {
     const auto self = static_cast<std::uint32_t>(getpid());
-    const xcb_window_t mine = addWindow(300, 150, 320, 200, 0xFFFF00, self);
+    const xcb_window_t mine = addOwnWindow(300, 150, 320, 200, 0xFFFF00);
     const xcb_window_t foreign = addWindow(700, 150, 320, 200, 0x00AA00, self, "elsewhere.invalid");
-    const auto list = [&](std::vector<xcb_window_t> windows) {
-        xcb_change_property(c(), XCB_PROP_MODE_REPLACE, screen_->root, atom(c(), "_NET_CLIENT_LIST_STACKING"),
-                            XCB_ATOM_WINDOW, 32, static_cast<std::uint32_t>(windows.size()), windows.data());
-        sync();
-    };
-    list({window_, mine, foreign});
+    listClients({window_, mine, foreign});
     const auto targets = ShareTargets::list();
-    list({window_});
+    listClients({window_});
     xcb_destroy_window(c(), mine);
     xcb_destroy_window(c(), foreign);
     sync();
@@ -433,10 +457,9 @@ TEST_F(X11Desk, LeavesThisProgramsOwnWindowsOut) {
     constexpr std::uint32_t ownColour = 0xFFFF00;
     constexpr std::uint32_t otherColour = 0x00AA00;
     constexpr std::uint32_t fill = 0x3C3C3C;
-    const auto self = static_cast<std::uint32_t>(getpid());
     // This process's window over the canvas before the capture starts; another
     // program's window stacked above a corner of it.
-    const xcb_window_t mine = addWindow(300, 150, 120, 100, ownColour, self);
+    const xcb_window_t mine = addOwnWindow(300, 150, 120, 100, ownColour);
     const xcb_window_t other = addWindow(380, 200, 80, 80, otherColour, 1);
     const auto capture = startMainDisplay();
     ASSERT_TRUE(capture);
@@ -480,10 +503,75 @@ TEST_F(X11Desk, LeavesThisProgramsOwnWindowsOut) {
     const Frame* covered = nextChanged();
     ASSERT_NE(covered, nullptr);
     expectColour(bgra(*covered), 310, 160, fill);
+    // Its connection no longer listed as the program's: the window shows, also
+    // when it is mapped again; listed again, it is left out at once.
+    ownListing_ = {};
+    auto shown = settled();
+    ASSERT_TRUE(shown);
+    expectColour(*shown, 310, 160, ownColour);
+    xcb_unmap_window(c(), mine);
+    xcb_map_window(c(), mine);
+    sync();
+    shown = settled();
+    ASSERT_TRUE(shown);
+    expectColour(*shown, 310, 160, ownColour);
+    ownListing_ = platform::capture::OwnClients::add(ownConnection_.get());
+    shown = settled();
+    ASSERT_TRUE(shown);
+    expectColour(*shown, 310, 160, fill);
     capture->stop();
     xcb_destroy_window(c(), other);
     xcb_destroy_window(c(), mine);
     sync();
+}
+
+// The id range a connection was given, as the list of own connections holds it.
+platform::capture::OwnClients::Range rangeOf(xcb_connection_t* connection) {
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    return {setup->resource_id_base, setup->resource_id_mask};
+}
+
+// A connection's range counts while its listing lives, and only for connections
+// to the same X server: another server hands out the same ranges to its own
+// clients.
+TEST(OwnClients, ListsEachConnectionsRangeWhileListedAndOnItsServerOnly) {
+    using platform::capture::OwnClients;
+    using Ranges = std::vector<OwnClients::Range>;
+    const auto connect = [](const char* display) {
+        return std::unique_ptr<xcb_connection_t, ConnectionDeleter>(xcb_connect(display, nullptr));
+    };
+    const auto first = connect(nullptr);
+    const auto second = connect(nullptr);
+    const auto asking = connect(nullptr);
+    ASSERT_EQ(xcb_connection_has_error(first.get()), 0) << "needs an X server (run under xvfb-run)";
+    testing_fixtures::GrowableScreen elsewhere(640, 480);
+    ASSERT_TRUE(elsewhere.ready()) << elsewhere.failure();
+    const auto otherServer = connect(elsewhere.display().c_str());
+    ASSERT_EQ(xcb_connection_has_error(otherServer.get()), 0);
+    EXPECT_FALSE(OwnClients::add(nullptr));
+
+    const auto unlisted = OwnClients::version();
+    EXPECT_EQ(OwnClients::rangesOn(asking.get()), Ranges{});
+    {
+        auto one = OwnClients::add(first.get());
+        ASSERT_TRUE(one);
+        EXPECT_NE(OwnClients::version(), unlisted);
+        const auto two = OwnClients::add(second.get());
+        EXPECT_EQ(OwnClients::rangesOn(asking.get()), (Ranges{rangeOf(first.get()), rangeOf(second.get())}));
+        EXPECT_EQ(OwnClients::rangesOn(otherServer.get()), Ranges{});
+        // Another listing in its place: the first connection's range no longer counts.
+        one = OwnClients::add(asking.get());
+        EXPECT_EQ(OwnClients::rangesOn(asking.get()), (Ranges{rangeOf(second.get()), rangeOf(asking.get())}));
+        // A listing moved away ends with the one it was moved into.
+        {
+            const auto moved = std::move(one);
+            EXPECT_TRUE(moved);
+        }
+        EXPECT_EQ(OwnClients::rangesOn(asking.get()), Ranges{rangeOf(second.get())});
+    }
+    EXPECT_EQ(OwnClients::rangesOn(asking.get()), Ranges{});
+    EXPECT_TRUE(rangeOf(first.get()).contains(rangeOf(first.get()).base | 0x2A));
+    EXPECT_FALSE(rangeOf(first.get()).contains(rangeOf(second.get()).base));
 }
 
 // Names the host by the test's say for as long as it lives, as a rename would.
@@ -498,43 +586,91 @@ public:
     }
 };
 
-// The host is renamed while the capture runs: our windows made after it name
-// the new host, those made before it the old one; both are left out. Another
-// machine's window with our process id is not.
-TEST_F(X11Desk, LeavesItsOwnWindowsOutAcrossARenameOfTheHost) {
-    constexpr std::uint32_t beforeColour = 0xFFFF00;
-    constexpr std::uint32_t afterColour = 0xFF00FF;
-    constexpr std::uint32_t foreignColour = 0x00AA00;
+// The host renamed around the making of one of our windows and the start of
+// the capture, in each order: the window carries the name the host had when it
+// was made, which the capture may never have read. It is left out of the
+// picture and not offered for sharing all the same; another program's window
+// that gives this process's id and the host's name now is not ours and shows.
+TEST_F(X11Desk, LeavesItsOwnWindowsOutWhateverTheHostIsCalled) {
+    constexpr std::uint32_t ownColour = 0xFFFF00;
+    constexpr std::uint32_t otherColour = 0x00AA00;
     constexpr std::uint32_t fill = 0x3C3C3C;
+    enum class Step { toB, toC, backToA, makeWindow, startCapture };
+    using enum Step;
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"no change", {makeWindow, startCapture}},
+        {"one change before the window", {toB, makeWindow, startCapture}},
+        {"one change after the window", {makeWindow, toB, startCapture}},
+        {"one change while streaming", {makeWindow, startCapture, toB}},
+        {"one change, then the window while streaming", {startCapture, toB, makeWindow}},
+        {"two changes", {toB, makeWindow, toC, startCapture}},
+        {"a change and back", {toB, makeWindow, backToA, startCapture}},
+    };
     const auto self = static_cast<std::uint32_t>(getpid());
-    HostRename host("before-rename.test");
-    const xcb_window_t before = addWindow(600, 100, 120, 100, beforeColour, self, "before-rename.test");
-    const auto capture = startMainDisplay();
-    ASSERT_TRUE(capture);
-    auto shown = settled();
-    ASSERT_TRUE(shown);
-    expectColour(*shown, 650, 150, fill);
-
-    host.to("after-rename.test");
-    // The pairing code's window, say, opened after the rename.
-    const xcb_window_t after = addWindow(800, 100, 120, 100, afterColour, self, "after-rename.test");
-    const xcb_window_t foreign = addWindow(1000, 100, 120, 100, foreignColour, self, "elsewhere.test");
-    shown = settled();
-    ASSERT_TRUE(shown);
-    expectColour(*shown, 850, 150, fill);
-    expectColour(*shown, 650, 150, fill);
-    expectColour(*shown, 1050, 150, foreignColour);
-
-    capture->stop();
-    for (const xcb_window_t window : {before, after, foreign}) {
-        xcb_destroy_window(c(), window);
+    int round = 0;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        // Names of this round only: a name read in an earlier round stays known.
+        const std::string prefix = "round" + std::to_string(++round);
+        const std::string a = prefix + "-a.test";
+        std::string now = a;
+        HostRename host(now);
+        // Read once, as when the program starts.
+        (void)platform::capture::HostNames::shared().current();
+        const auto rename = [&](const std::string& name) {
+            now = name;
+            host.to(name);
+        };
+        frames_.clear();
+        std::unique_ptr<ScreenCapture> capture;
+        xcb_window_t mine = 0;
+        for (const Step step : test.steps) {
+            switch (step) {
+                case toB:
+                    rename(prefix + "-b.test");
+                    break;
+                case toC:
+                    rename(prefix + "-c.test");
+                    break;
+                case backToA:
+                    rename(a);
+                    break;
+                case makeWindow:
+                    mine = addOwnWindow(600, 100, 240, 160, ownColour, now);
+                    break;
+                case startCapture:
+                    capture = startMainDisplay();
+                    break;
+            }
+        }
+        ASSERT_TRUE(capture);
+        const xcb_window_t other = addWindow(900, 100, 240, 160, otherColour, self, now);
+        listClients({window_, mine, other});
+        const auto shown = settled();
+        const auto targets = ShareTargets::list();
+        capture->stop();
+        listClients({window_});
+        xcb_destroy_window(c(), mine);
+        xcb_destroy_window(c(), other);
+        sync();
+        ASSERT_TRUE(shown);
+        expectColour(*shown, 700, 180, fill);
+        expectColour(*shown, 1000, 180, otherColour);
+        // Large enough to be offered, were it not ours.
+        ASSERT_TRUE(targets) << targets.error();
+        EXPECT_TRUE(std::none_of(targets->begin(), targets->end(), [&](const ShareTarget& target) {
+            return target.kind == ShareTarget::window(mine);
+        }));
     }
-    sync();
 }
 
 // The test plays a reparenting window manager: frames are root children holding
-// their clients a few levels down, mapped before the client is moved in.
-TEST_F(X11Desk, FindsItsOwnWindowsInsideFramesByProcessAndHost) {
+// their clients a few levels down, mapped before the client is moved in. Ours
+// are the windows the program's connection made, whatever they name.
+TEST_F(X11Desk, FindsItsOwnWindowsInsideFrames) {
     constexpr std::uint32_t frameColour = 0x884400;
     constexpr std::uint32_t clientColour = 0xFFFF00;
     constexpr std::uint32_t foreignColour = 0x00AA00;
@@ -558,7 +694,7 @@ TEST_F(X11Desk, FindsItsOwnWindowsInsideFramesByProcessAndHost) {
     expectColour(*shown, 605, 105, frameColour);
 
     // Our client, made at the top level, marked as managed and moved into the plate.
-    const xcb_window_t client = makeWindow(0, 0, 200, 140, clientColour);
+    const xcb_window_t client = makeWindow(0, 0, 200, 140, clientColour, 0, true);
     nameProcess(client, self, thisHost());
     markManaged(client);
     xcb_reparent_window(c(), client, plate, 0, 0);
@@ -577,17 +713,17 @@ TEST_F(X11Desk, FindsItsOwnWindowsInsideFramesByProcessAndHost) {
     markManaged(foreign);
     xcb_map_window(c(), foreign);
     xcb_map_window(c(), foreignFrame);
-    // And one of ours that does not say which machine it runs on.
-    const xcb_window_t unnamed = makeWindow(1200, 100, 100, 100, foreignColour);
-    const std::uint32_t pid = self;
-    xcb_change_property(c(), XCB_PROP_MODE_REPLACE, unnamed, atom(c(), "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32,
-                        1, &pid);
+    // Another program's window on this host that gives our process id, and one
+    // of ours that names neither process nor machine.
+    const xcb_window_t pretender = addWindow(1200, 100, 100, 100, foreignColour, self, thisHost());
+    const xcb_window_t unnamed = makeWindow(1200, 250, 100, 100, clientColour, 0, true);
     xcb_map_window(c(), unnamed);
     sync();
     shown = settled();
     ASSERT_TRUE(shown);
     expectColour(*shown, 1000, 170, foreignColour);
     expectColour(*shown, 1250, 150, foreignColour);
+    expectColour(*shown, 1250, 300, fill);
     expectColour(*shown, 700, 200, fill);
 
     // Our client taken back out of its frame: the frame shows, the client is left out where it is now.
@@ -599,7 +735,7 @@ TEST_F(X11Desk, FindsItsOwnWindowsInsideFramesByProcessAndHost) {
     expectColour(*shown, 1500, 450, fill);
 
     capture->stop();
-    for (const xcb_window_t window : {client, frame, foreignFrame, unnamed}) {
+    for (const xcb_window_t window : {client, frame, foreignFrame, pretender, unnamed}) {
         xcb_destroy_window(c(), window);
     }
     sync();
@@ -714,8 +850,9 @@ platform::video::PixelRect inset(const platform::video::PixelRect& r, int by) {
 }
 
 // Under a real reparenting window manager: a window made by Qt, as every window of
-// the program is, is left out of the picture with its frame; another machine's
-// window that gives the same process id is not.
+// the program is, is left out of the picture with its frame once Qt's connection is
+// listed as the program's own; another machine's window that gives the same process
+// id is not.
 TEST_F(CaptureRun, UnderOpenboxTheProgramsWindowIsLeftOutAndAnotherMachinesIsNot) {
     constexpr std::uint32_t ownColour = 0xFFFF00;
     constexpr std::uint32_t foreignColour = 0x00AA00;
@@ -740,6 +877,10 @@ TEST_F(CaptureRun, UnderOpenboxTheProgramsWindowIsLeftOutAndAnotherMachinesIsNot
                               displayOption.data(), displayArgument.data(), nullptr};
     int argc = 5;
     QApplication application(argc, argv.data());
+    auto* x11 = application.nativeInterface<QNativeInterface::QX11Application>();
+    ASSERT_NE(x11, nullptr);
+    const auto listing = platform::capture::OwnClients::add(x11->connection());
+    ASSERT_TRUE(listing);
     QWidget own;
     own.setWindowTitle(QStringLiteral("Vesk XT"));
     QPalette palette = own.palette();
