@@ -42,7 +42,6 @@ std::string PairingCopy::settingsText(std::int64_t minutes, std::string_view sco
 std::string keepNamesWhole(std::string_view text) {
     constexpr std::string_view joiner = "\u2060";
     std::string kept;
-    kept.reserve(text.size() + text.size() / 4);
     for (std::size_t i = 0; i < text.size(); ++i) {
         kept += text[i];
         const bool moreOfTheWord = i + 1 < text.size() && text[i + 1] != ' ' && text[i + 1] != '\n';

@@ -239,6 +239,7 @@ TEST(CompanionCopy, NamesStayWhole) {
         {"udevadm control --reload-rules",
          "udevadm control -" + joiner + "-" + joiner + "reload-" + joiner + "rules"},
         {"a - b and a -\nb and a-", "a - b and a -\nb and a-"},
+        {"-x", "-" + joiner + "x"},
         // A path keeps its first slash with its first name; its other slashes may end a line.
         {"to /dev/uinput (/etc/udev) and a/b /",
          "to /" + joiner + "dev/uinput (/" + joiner + "etc/udev) and a/b /"},

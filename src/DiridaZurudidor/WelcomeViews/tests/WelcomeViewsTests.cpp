@@ -470,6 +470,12 @@ TEST_F(WelcomeTest, ADeletedViewLetsGoOfPairing) {
     view.reset();
     main.runUntilIdle();
     EXPECT_EQ(only("receiver.setAllowListening").back(), "receiver.setAllowListening false");
+    // Nor does it hear the model any more: the model's next changes reach no deleted view.
+    defaults.failWrites(true);
+    model->setUseUSB(false);
+    setStatus(controlledBy("Studio iPad"));
+    main.runUntilIdle();
+    EXPECT_TRUE(model->preferencesNotice().has_value());
 }
 
 TEST_F(WelcomeTest, TheReadyPillFollowsTheControllingIPad) {
