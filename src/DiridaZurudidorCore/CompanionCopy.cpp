@@ -39,4 +39,18 @@ std::string PairingCopy::settingsText(std::int64_t minutes, std::string_view sco
            " minutes; the iPad scans or types it. " + std::string(scopeText) + " " + std::string(pairedCan);
 }
 
+std::string keepNamesWhole(std::string_view text) {
+    constexpr std::string_view joiner = "\u2060";
+    std::string kept;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        kept += text[i];
+        const bool moreOfTheWord = i + 1 < text.size() && text[i + 1] != ' ' && text[i + 1] != '\n';
+        const bool startsAWord = i == 0 || text[i - 1] == ' ' || text[i - 1] == '\n' || text[i - 1] == '(';
+        if (moreOfTheWord && (text[i] == '-' || (text[i] == '/' && startsAWord))) {
+            kept += joiner;
+        }
+    }
+    return kept;
+}
+
 }  // namespace dirida_zurudidor_core

@@ -34,13 +34,21 @@ struct PermissionCopy {
         "shortcuts you assign (key presses and right-click) and the text you write in Write. Until then "
         "nothing is "
         "drawn.";
+    // The receiver picks its way to post input (uinput, else XTest) once, when Vesk XT
+    // starts: access given later is used only after a new start. The permission poll
+    // sees it within 1.5 s (the guides turn "Allowed"), but nothing is posted until then.
+    static constexpr std::string_view restartStep =
+        "Quit Vesk XT and open it again: it looks for a way to post input only when it starts.";
+    // Shown once the steps were shown: the access is still missing, so the rule was not
+    // applied yet.
     static constexpr std::string_view accessibilityReAdd =
-        "Already set up? Log out and back in, or restart, so the new access applies.";
+        "Saved the rule already? Run sudo udevadm control --reload-rules && sudo udevadm trigger, or restart "
+        "the computer. Then quit Vesk XT and open it again.";
     static constexpr std::string_view accessibilityReason =
         "Vesk XT needs it to move the pointer, press and send your shortcuts and text";
+    // On X11 reading the screen takes no permission: nothing to name here.
     static constexpr std::string_view privacyNote =
-        "Vesk XT never reads your keystrokes. It reads your screen only in Display mode, with Screen "
-        "Recording.";
+        "Vesk XT never reads your keystrokes. It reads your screen only in Display mode.";
     static constexpr std::string_view accessibilityTitle = "Turn on input access";
     static constexpr std::string_view accessibilityPath = "/etc/udev/rules.d, a rule for /dev/uinput";
     // The udev rule that gives the user at the seat access to /dev/uinput.
@@ -58,15 +66,17 @@ struct PermissionCopy {
         "OPTIONS+=\"static_node=uinput\" as "
         "/etc/udev/rules.d/60-vesk-xt-uinput.rules (as root). A system install has put it in "
         "/usr/local/lib/udev/rules.d already.",
-        "Run sudo udevadm control --reload-rules && sudo udevadm trigger, or restart.",
-        "Come back here. This step turns done by itself."};
+        "Run sudo udevadm control --reload-rules && sudo udevadm trigger, or restart the computer.",
+        restartStep};
 
     static constexpr std::string_view screenRecordingTitle = "Turn on Screen Recording";
     static constexpr std::string_view screenRecordingPane = "Screen sharing";
     static constexpr std::string_view screenRecordingPath =
         "Your desktop's screen sharing question (on X11 nothing needs turning on)";
+    // What this desktop does: X11 lets a program read the screen without asking.
     static constexpr std::array<std::string_view, 3> screenRecordingSteps{
-        "Click Allow.", "Choose the screen to share when your desktop asks.",
+        "Nothing to allow on X11: Vesk XT reads the screen without asking.",
+        "It reads it only in Display mode, while your paired iPad shows this computer.",
         "The iPad shows this computer by itself."};
     static constexpr std::string_view screenRecordingPrivacy =
         "Vesk XT reads your screen only while your paired iPad is in Display mode, and sends it only to that "
@@ -170,29 +180,35 @@ struct ConnectCopy {
 struct PairingCopy {
     PairingCopy() = delete;
 
+    // On X11 the screen is read without a permission: Display mode needs none.
     static constexpr std::string_view pairedCan =
         "A paired iPad can move the pointer, press your shortcuts and type text into the app in front. In "
-        "Display "
-        "mode, once you allow Screen Recording, it shows this computer's screen.";
-    static constexpr std::string_view wifiAllowBody =
+        "Display mode it shows this computer's screen.";
+    // What the user checks before allowing an iPad on the Wi-Fi (pairedCan follows it).
+    static constexpr std::string_view wifiAllowCheck =
         "It's on your Wi-Fi and asks to draw on this computer. Allow only if Vesk XT on the iPad shows this "
-        "code. A "
-        "paired iPad can move the pointer, press your shortcuts and type text into the app in front. In "
-        "Display "
-        "mode, once you allow Screen Recording, it shows this computer's screen.";
+        "code.";
     static constexpr std::string_view cableConfirmBody =
         "It's on the USB cable and proved this key. Check that Vesk XT on the iPad shows this code under "
         "This iPad. "
         "Once paired it works by cable and Wi-Fi. A paired iPad can move the pointer, press your shortcuts "
         "and type "
-        "text into the app in front. In Display mode, once you allow Screen Recording, it shows this "
-        "computer's "
-        "screen.";
+        "text into the app in front. In Display mode it shows this computer's screen.";
     static constexpr std::string_view pauseEffect = "Pencil, shortcuts, typing and the Display picture stop";
+    // The status detail line while an iPad asks to pair and none is connected.
+    static constexpr std::string_view cableAsks = "On the cable · asks to pair";
+    static constexpr std::string_view wifiAsks = "On Wi-Fi · asks to pair";
 
     static std::string codeFooter(std::int64_t minutes, std::int64_t attempts);
     static std::string pairHint(std::int64_t minutes);
     static std::string settingsText(std::int64_t minutes, std::string_view scopeText, bool noIPadPaired);
 };
+
+// A text as a window wraps it: a word joiner (U+2060) after each hyphen that is
+// followed by more of its word, and after the slash that begins a path, so no line
+// ends inside a file name or a command's option ("60-vesk-xt-" / "uinput.rules") or
+// right after a path's first slash ("/" / "dev/uinput"); a long path may still break
+// after its other slashes. For painting only: logs and copied texts keep the plain text.
+std::string keepNamesWhole(std::string_view text);
 
 }  // namespace dirida_zurudidor_core

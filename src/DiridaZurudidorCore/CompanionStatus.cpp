@@ -7,6 +7,7 @@
 
 #include "DiridaZurudidorCore/CompanionCopy.h"
 #include "DiridaZurudidorCore/MacWelcome.h"
+#include "DiridaZurudidorCore/PairingQuestion.h"
 #include "DiridaZurudidorCore/PeerLabel.h"
 
 namespace dirida_zurudidor_core {
@@ -81,6 +82,14 @@ CompanionStatus granted(const ReceiverStatus& status, bool paused) {
     if (status.links >= 1) {
         const std::string count = status.links == 1 ? "1 link" : std::to_string(status.links) + " links";
         return set(live, liveTone, "iPad", count + " · waiting for the Pencil");
+    }
+    // An iPad that asks to pair is not connected yet: the question below it waits for the owner.
+    if (const auto questions = PairingQuestion::pending(status); !questions.empty()) {
+        const auto& asking = questions.front();
+        return set(paused ? "Paused" : "Waiting",
+                   paused ? CompanionStatus::Tone::paused : CompanionStatus::Tone::waiting, asking.iPad,
+                   asking.route == PairingQuestion::Route::cable ? std::string(PairingCopy::cableAsks)
+                                                                 : std::string(PairingCopy::wifiAsks));
     }
     // A route is stopped when its listener failed or a known problem stops it (a key that
     // needs the owner's OK stops every route); a stopped route may still listen, as Wi-Fi

@@ -1,21 +1,19 @@
 #include "DiridaZurudidorCore/MacWelcome.h"
 
-#include "DiridaZurudidorCore/PairingShortCode.h"
+#include "DiridaZurudidorCore/PairingQuestion.h"
 #include "DiridaZurudidorCore/PeerLabel.h"
 
 namespace dirida_zurudidor_core {
 
 MacWelcome::ConnectPhase MacWelcome::ConnectPhase::make(const morvit_receiver::ReceiverStatus& status) {
-    if (status.cableOffer && status.macFingerprintHex) {
-        if (auto code =
-                PairingShortCode::code(*status.macFingerprintHex, status.cableOffer->fingerprintHex)) {
-            return {Allow{PeerLabel::display(status.cableOffer->label), std::move(*code),
-                          status.cableOffer->fingerprintHex}};
+    // A pending question comes first, the first in the order every window uses.
+    const auto questions = PairingQuestion::pending(status);
+    if (!questions.empty()) {
+        auto question = questions.front();
+        if (question.route == PairingQuestion::Route::cable) {
+            return {Allow{std::move(question.iPad), std::move(question.code), std::move(question.key)}};
         }
-    }
-    if (status.wifiAllow) {
-        return {AllowWiFi{PeerLabel::display(status.wifiAllow->label), status.wifiAllow->code,
-                          status.wifiAllow->fingerprintHex}};
+        return {AllowWiFi{std::move(question.iPad), std::move(question.code), std::move(question.key)}};
     }
     if (!status.controller) {
         return {Waiting{}};

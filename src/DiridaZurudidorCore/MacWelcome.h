@@ -65,6 +65,9 @@ struct MacWelcome {
     static constexpr std::string_view openAppTitle = "Open Vesk XT on your iPad";
     static constexpr std::string_view openAppDetail = "It finds this computer by cable or Wi-Fi.";
     static constexpr std::string_view waitingLine = "Waiting for your iPad";
+    // The waiting scene's title while no receiver runs: opening the iPad's app cannot
+    // help then, so the body says why and what to do instead.
+    static constexpr std::string_view cantConnectTitle = "No iPad can connect yet";
     static constexpr std::string_view allowDetail =
         "It wants to draw on this computer. Check the iPad shows this code.";
     static constexpr std::string_view notNow = "Not now";

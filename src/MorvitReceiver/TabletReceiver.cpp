@@ -717,7 +717,13 @@ void TabletReceiver::publishStatus() {
     ReceiverStatus next = status_;
     next.running = running_;
     next.usbDevices = static_cast<std::int64_t>(usbDevices_.size());
-    next.links = static_cast<std::int64_t>(wifiPeers_.size() + cables_.count());
+    // A cable link counts once admitted: one that waits for the owner to answer its
+    // pairing offer (or has not proved itself yet) connects nothing.
+    std::size_t admittedCables = 0;
+    for (const auto& link : cables_.links()) {
+        admittedCables += cables_.isAdmitted(link) ? 1 : 0;
+    }
+    next.links = static_cast<std::int64_t>(wifiPeers_.size() + admittedCables);
     next.inputEnabled = core_.inputEnabled();
     switch (core_.pen().translator().phase) {
         case PenPhase::outOfProximity:

@@ -50,7 +50,7 @@ SettingsDesk::SettingsDesk(Options options) {
         return;
     }
     ::setenv("USBMUXD_SOCKET_ADDRESS", daemon_->environmentValue().c_str(), 1);
-    (void)preferences_.setBoolean(dirida_zurudidor_core::CompanionPreferences::wifiKey, false);
+    (void)preferences_.setBoolean(dirida_zurudidor_core::CompanionPreferences::wifiKey, options.wifi);
 
     dirida_zurudidor::CompanionModel::Parts parts;
     parts.main = &main_;

@@ -25,7 +25,8 @@ namespace settings_e2e {
 // machine's system adapters and the live receiver (posting through XTest into
 // the X server, keys in files under the private home), the window presenter,
 // and one iPad on a fake usbmuxd, answered on the main thread every 10 ms.
-// Only the cable route is on. Everything here runs on the main thread.
+// Only the cable route is on, unless the options turn Wi-Fi on. Everything here runs
+// on the main thread.
 class SettingsDesk {
 public:
     static constexpr std::int64_t deviceID = 1;
@@ -34,6 +35,8 @@ public:
         // The iPad is in the trusted list before the application starts, as an
         // earlier pairing would have left it.
         bool iPadTrusted = false;
+        // The Wi-Fi route is on too: a pairing code is offered only while Wi-Fi listens.
+        bool wifi = false;
     };
 
     explicit SettingsDesk(Options options);

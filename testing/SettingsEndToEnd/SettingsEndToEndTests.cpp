@@ -371,7 +371,8 @@ bool wholeInView(QWidget* widget) {
 
 TEST(SettingsEndToEnd, PairBringsTheNewCodeIntoViewAndTheWindowReopensOnTheTabItWasClosedOn) {
     SKIP_WITHOUT_DESK_TOOLS();
-    SettingsDesk desk({.iPadTrusted = true});
+    // The code reaches this computer over Wi-Fi: it is offered only while Wi-Fi listens.
+    SettingsDesk desk({.iPadTrusted = true, .wifi = true});
     ASSERT_TRUE(desk.ready()) << desk.failure();
     desk.windows().showSettings("ipad");
 

@@ -218,7 +218,7 @@ void HowToGuide::buildColumn() {
     if (card_.allowed) {
         status_ = new design::MacStatus(qs(GuideCard::allowedText), design::Signal::on, true);
         column->addWidget(status_, 0, Qt::AlignLeft);
-    } else {
+    } else if (action_) {
         auto action = action_;
         button_ = new design::MacButton(qs(card_.actionTitle), design::MacButton::Kind::primary, false, false,
                                         [action] {
@@ -259,14 +259,16 @@ bool inputAllowed(const CompanionModel& model) {
     return model.accessibilityGuide().stage == dirida_zurudidor_core::GuideStage::allowed;
 }
 
-AccessibilityGuideView::AccessibilityGuideView(std::shared_ptr<CompanionModel> model, std::optional<double> frozenAt,
-                                               QWidget* parent, Appearance* appearance)
+AccessibilityGuideView::AccessibilityGuideView(std::shared_ptr<CompanionModel> model,
+                                               std::optional<double> frozenAt, QWidget* parent,
+                                               Appearance* appearance, bool asks)
     : HowToGuide(GuideCard::input(inputAllowed(*model), frozenAt),
-                 [weak = std::weak_ptr<CompanionModel>(model)] {
+                 asks ? std::function<void()>([weak = std::weak_ptr<CompanionModel>(model)] {
                      if (auto held = weak.lock()) {
                          held->requestAccessibility();
                      }
-                 },
+                 })
+                      : std::function<void()>(),
                  parent, appearance),
       model_(std::move(model)),
       frozenAt_(frozenAt) {

@@ -63,8 +63,8 @@ private:
 
 // The permission guide card: the how-to picture at the left and, beside it,
 // the button that asks for the permission (or "Allowed" once it is given)
-// over the numbered steps. It keeps no permission state: its owner hands it
-// each new card.
+// over the numbered steps. Without an action there is no button: the steps are
+// what to do. It keeps no permission state: its owner hands it each new card.
 class HowToGuide : public dirida_zurudidor_design::DesignWidget {
     Q_OBJECT
 public:
@@ -105,12 +105,15 @@ private:
 };
 
 // The card for input access: filled from the model, it asks through the model
-// and checks the access again each time the application becomes active.
+// and checks the access again each time the application becomes active. Asking
+// shows the how-to window (nothing here can grant the access itself), so the card
+// inside that window has no button: asks false.
 class AccessibilityGuideView : public HowToGuide {
     Q_OBJECT
 public:
-    explicit AccessibilityGuideView(std::shared_ptr<CompanionModel> model, std::optional<double> frozenAt = std::nullopt,
-                                    QWidget* parent = nullptr, Appearance* appearance = nullptr);
+    explicit AccessibilityGuideView(std::shared_ptr<CompanionModel> model,
+                                    std::optional<double> frozenAt = std::nullopt, QWidget* parent = nullptr,
+                                    Appearance* appearance = nullptr, bool asks = true);
     ~AccessibilityGuideView() override;
 
 private:

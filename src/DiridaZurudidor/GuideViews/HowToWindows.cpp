@@ -180,7 +180,8 @@ AccessibilityHowToWindow::AccessibilityHowToWindow(std::shared_ptr<CompanionMode
                                                    std::optional<double> frozenAt, QWidget* parent,
                                                    Appearance* appearance)
     : HowToWindowView(model, HowToWindow::Permission::input, std::move(close), parent) {
-    start(new AccessibilityGuideView(this->model(), frozenAt, nullptr, appearance));
+    // Asking would only show this window again: the card here has no button.
+    start(new AccessibilityGuideView(this->model(), frozenAt, nullptr, appearance, false));
     // The way input is posted can change while the permission stays (a rule saved,
     // a group joined): read it again when the user comes back.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {

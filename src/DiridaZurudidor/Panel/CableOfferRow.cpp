@@ -2,14 +2,9 @@
 
 namespace dirida_zurudidor::panel {
 
-using dirida_zurudidor_core::MacWelcome;
-
 std::optional<CableOfferRow::Offer> CableOfferRow::of(const morvit_receiver::ReceiverStatus& status) {
-    // The welcome window's phase rule decides the same question the same way:
-    // a cable offer with a comparable code comes first.
-    const auto phase = MacWelcome::ConnectPhase::make(status);
-    if (const auto* allow = std::get_if<Offer>(&phase.value)) {
-        return *allow;
+    if (auto question = PairingQuestion::cable(status)) {
+        return Offer{std::move(question->iPad), std::move(question->code), std::move(question->key)};
     }
     return std::nullopt;
 }
@@ -22,8 +17,8 @@ std::string CableOfferRow::title() const {
     return question(offer).title();
 }
 
-std::string_view CableOfferRow::subtitle() {
-    return question({}).detail();
+std::string CableOfferRow::subtitle() {
+    return question({}).text();
 }
 
 std::string CableOfferRow::questionKey(const Offer& offer) {

@@ -29,14 +29,15 @@ struct CableOfferRow {
     AnswerGate gate;
 
     // The offer the row shows: a cable iPad with a fingerprint that gives a
-    // short code against this computer's own. Without that code there is
-    // nothing to compare, and the offer is not put to the user.
+    // short code against this computer's own (PairingQuestion::cable). Without that
+    // code there is nothing to compare, and the offer is not put to the user.
     static std::optional<Offer> of(const morvit_receiver::ReceiverStatus& status);
     // The question as every window puts it.
     static PairingQuestion question(const Offer& offer);
     // "Allow " + the display name + "?".
     std::string title() const;
-    static std::string_view subtitle();
+    // What the row says under its title, as every window says it.
+    static std::string subtitle();
     // The fingerprint, a line feed, the code: another iPad is a new question.
     static std::string questionKey(const Offer& offer);
 

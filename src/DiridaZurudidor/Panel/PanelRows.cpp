@@ -3,6 +3,7 @@
 #include "DiridaZurudidorCore/CompanionCopy.h"
 #include "DiridaZurudidorCore/CompanionStatus.h"
 #include "DiridaZurudidorCore/MacMotion.h"
+#include "DiridaZurudidorCore/PairingQuestion.h"
 
 namespace dirida_zurudidor::panel {
 
@@ -63,18 +64,16 @@ std::vector<PanelRow> PanelRowList::make(const PanelRowInputs& inputs) {
         row.signal = PanelRow::Signal::failed;
         rows.push_back(std::move(row));
     }
-    // The two pairing questions in the order of the settings window's iPad page: the Wi-Fi
-    // question, then the cable offer.
-    if (status.wifiAllow) {
+    // The pairing questions in the order every window puts them.
+    for (const auto& question : core::PairingQuestion::pending(status)) {
         PanelRow row;
-        row.kind = PanelRow::Kind::wifiAllow;
-        row.question = status.wifiAllow;
-        rows.push_back(std::move(row));
-    }
-    if (auto offer = CableOfferRow::of(status)) {
-        PanelRow row;
-        row.kind = PanelRow::Kind::cableOffer;
-        row.cableOffer = std::move(offer);
+        if (question.route == core::PairingQuestion::Route::wifi) {
+            row.kind = PanelRow::Kind::wifiAllow;
+            row.question = status.wifiAllow;
+        } else {
+            row.kind = PanelRow::Kind::cableOffer;
+            row.cableOffer = CableOfferRow::Offer{question.iPad, question.code, question.key};
+        }
         rows.push_back(std::move(row));
     }
     if (status.keychainApproval) {

@@ -59,14 +59,17 @@ std::string inputAccessNote(InputRoute route, const std::optional<std::string>& 
         case InputRoute::uinput:
             return "Vesk XT writes to /dev/uinput: your apps get a pen tablet with pressure and tilt.";
         case InputRoute::xtest:
-            return "Drawing works through the X server (XTest) for now: the pointer moves and clicks, without "
-                   "pressure or tilt. For pressure, give Vesk XT access to /dev/uinput with the rule above." +
+            return "Drawing works through the X server (XTest) for now: the pointer moves and clicks, "
+                   "without "
+                   "pressure or tilt. For pressure, give Vesk XT access to /dev/uinput with the steps "
+                   "above." +
                    joinGroup;
         case InputRoute::none:
             break;
     }
-    return "Vesk XT can't post input yet: /dev/uinput is not writable and no X server offers XTest. Save the "
-           "rule above." +
+    return "Vesk XT can't post input yet: /dev/uinput is not writable and no X server offers XTest. Follow "
+           "the "
+           "steps above." +
            joinGroup;
 }
 

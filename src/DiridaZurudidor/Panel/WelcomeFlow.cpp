@@ -89,11 +89,12 @@ WelcomeElement actions(std::vector<WelcomeButton> buttons, double paddingTop = 1
 // Body texts and notes sit 10 pt under what is above them.
 constexpr double textGap = 10;
 
-// The question is worded as in every other window, its code whole in one piece.
+// The question is worded as in every other window, its code whole in one piece: the
+// route's sentence above the code, what a paired iPad can do under it.
 void addAllow(WelcomeScene& scene, const PairingQuestion& question, WelcomeCommand decline, WelcomeCommand confirm) {
     auto& e = scene.elements;
     e.push_back(text(Kind::title, question.title()));
-    e.push_back(text(Kind::body, Welcome::allowDetail, textGap));
+    e.push_back(text(Kind::body, question.detail(), textGap));
     e.push_back(text(Kind::code, question.code, 18));
     e.push_back(text(Kind::note, core::PairingCopy::pairedCan, textGap));
     e.push_back(actions({{std::string(PairingQuestion::notNowButton), Style::secondary, decline, false},
@@ -121,8 +122,13 @@ WelcomeScene WelcomeScene::make(const WelcomeFlow& flow, const morvit_receiver::
     auto& e = scene.elements;
     switch (flow.scene) {
         case Scene::waiting:
-            e.push_back(text(Kind::title, Welcome::openAppTitle));
-            e.push_back(text(Kind::body, Welcome::openAppDetail, textGap));
+            if (const auto problem = core::ConnectProblem::ofStart(status)) {
+                e.push_back(text(Kind::title, Welcome::cantConnectTitle));
+                e.push_back(text(Kind::body, problem->text, textGap));
+            } else {
+                e.push_back(text(Kind::title, Welcome::openAppTitle));
+                e.push_back(text(Kind::body, Welcome::openAppDetail, textGap));
+            }
             e.push_back(pill(core::ConnectProblem::waitingLine(status), PillKind::waiting));
             e.push_back(actions({{std::string(Welcome::setUpLater), Style::link, WelcomeCommand::done, false}}));
             break;

@@ -1,21 +1,17 @@
 #include "DiridaZurudidor/Panel/WifiAllowRow.h"
 
-#include "DiridaZurudidorCore/PeerLabel.h"
-
 namespace dirida_zurudidor::panel {
 
-namespace core = dirida_zurudidor_core;
-
 PairingQuestion WifiAllowRow::asQuestion(const morvit_receiver::WifiAllowQuestion& asked) {
-    return {PairingQuestion::Route::wifi, core::PeerLabel::display(asked.label), asked.code, asked.fingerprintHex};
+    return PairingQuestion::asked(asked);
 }
 
 std::string WifiAllowRow::title() const {
     return asQuestion(question).title();
 }
 
-std::string_view WifiAllowRow::subtitle() {
-    return PairingQuestion{PairingQuestion::Route::wifi, {}, {}, {}}.detail();
+std::string WifiAllowRow::subtitle() {
+    return PairingQuestion{PairingQuestion::Route::wifi, {}, {}, {}}.text();
 }
 
 std::string WifiAllowRow::questionKey(const morvit_receiver::WifiAllowQuestion& question) {

@@ -32,7 +32,8 @@ struct WifiAllowRow {
     static PairingQuestion asQuestion(const morvit_receiver::WifiAllowQuestion& asked);
     // "Allow " + the display name + "?".
     std::string title() const;
-    static std::string_view subtitle();
+    // What the row says under its title, as every window says it.
+    static std::string subtitle();
     // The fingerprint, a line feed, the code: another iPad or another code is a new question.
     static std::string questionKey(const morvit_receiver::WifiAllowQuestion& question);
 

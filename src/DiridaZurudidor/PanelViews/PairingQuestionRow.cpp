@@ -15,7 +15,7 @@ QString q(std::string_view text) {
 
 design::MacTitleRow::Options optionsFor(const panel::PairingQuestion& question) {
     design::MacTitleRow::Options options;
-    options.subtitle = q(question.detail());
+    options.subtitle = q(question.text());
     // The code and the answers go under the texts: the code is what the user compares
     // with the iPad's screen, so it keeps the row's whole width.
     options.stacked = true;

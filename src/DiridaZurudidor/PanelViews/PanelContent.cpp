@@ -16,6 +16,8 @@
 #include "DiridaZurudidor/PanelViews/PulseChipView.h"
 #include "DiridaZurudidor/Settings/IPadTab.h"
 #include "DiridaZurudidor/Settings/PermissionsTab.h"
+#include "DiridaZurudidorCore/CompanionCopy.h"
+#include "DiridaZurudidorCore/PairingQuestion.h"
 #include "DiridaZurudidorDesign/Arrival.h"
 #include "DiridaZurudidorDesign/Brand.h"
 #include "DiridaZurudidorDesign/Buttons.h"
@@ -413,8 +415,9 @@ void PanelContent::updateStatus(const PanelSnapshot& snapshot) {
 void PanelContent::updatePairing(const PanelSnapshot& snapshot) {
     const auto& status = snapshot.status();
     std::optional<std::tuple<std::string, std::optional<std::string>, std::optional<std::int64_t>>> shown;
-    if (status.pairingCode) {
-        shown.emplace(*status.pairingCode, status.pairingQR, status.pairingAttemptsLeft);
+    // As the settings window shows it: only while Wi-Fi can take the code.
+    if (auto offer = dirida_zurudidor_core::PairingOffer::shown(status)) {
+        shown.emplace(std::move(offer->code), std::move(offer->qr), offer->attemptsLeft);
     }
     if (shown == pairingShown_) {
         return;
@@ -574,7 +577,8 @@ QWidget* PanelContent::makeRow(const PanelRow& row, const PanelSnapshot& snapsho
 
     design::MacTitleRow::Options options;
     if (shown.subtitle) {
-        options.subtitle = q(*shown.subtitle);
+        // A subtitle may hold a command ("--reload-rules"): no line ends inside it.
+        options.subtitle = q(dirida_zurudidor_core::keepNamesWhole(*shown.subtitle));
     }
     if (shown.signal != PanelRow::Signal::none) {
         options.signal = shown.signal == PanelRow::Signal::on ? design::Signal::on : design::Signal::failed;
@@ -656,7 +660,7 @@ QWidget* PanelContent::makeQuestionRow(const panel::PairingQuestion& question, c
 }
 
 void PanelContent::updateFootnote(const PanelSnapshot& snapshot) {
-    const auto footnote = panel::panelFootnote(snapshot.noReceiverMessage);
+    const auto footnote = panel::panelFootnote(snapshot.noReceiverMessage, snapshot.preferencesNotice);
     if (footnote == footnoteShown_) {
         return;
     }
@@ -664,7 +668,9 @@ void PanelContent::updateFootnote(const PanelSnapshot& snapshot) {
     retire(footnote_, false);
     footnote_ = nullptr;
     if (footnote) {
-        footnote_ = new design::MacFoot(q(*footnote), body_);
+        // The settings file's path stays on one line.
+        footnote_ = new design::MacFoot(q(dirida_zurudidor_core::keepNamesWhole(*footnote)), body_);
+        footnote_->setObjectName("footnote");
         // After the rows, before the stretch at the end.
         bodyLayout_->insertWidget(bodyLayout_->indexOf(rowsBlock_) + 1, footnote_);
         footnote_->show();

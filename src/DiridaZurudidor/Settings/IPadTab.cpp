@@ -4,6 +4,7 @@
 
 #include "DiridaZurudidorCore/CompanionCopy.h"
 #include "DiridaZurudidorCore/CompanionStatus.h"
+#include "DiridaZurudidorCore/PairingQuestion.h"
 #include "DiridaZurudidorCore/PeerLabel.h"
 
 namespace dirida_zurudidor::settings {
@@ -16,13 +17,14 @@ using dirida_zurudidor_core::PeerLabel;
 constexpr std::int64_t offerMinutes = ReceiverStatus::pairingWindowMinutes;
 constexpr std::int64_t attemptLimit = ReceiverStatus::pairingAttemptLimit;
 
-// The state of a listener; ready texts come from the caller.
-std::optional<std::string> transportText(const ReceiverStatus::Transport& transport) {
+// The state of a listener that is not ready; ready texts come from the caller. Off has
+// no text: the row's own switch reads Off.
+std::optional<std::optional<std::string>> transportText(const ReceiverStatus::Transport& transport) {
     if (const auto* failed = transport.as<ReceiverStatus::Transport::Failed>()) {
         return failed->reason;
     }
     if (transport.is<ReceiverStatus::Transport::Off>()) {
-        return "Off";
+        return std::optional<std::string>();
     }
     if (transport.is<ReceiverStatus::Transport::Starting>()) {
         return "Starting…";
@@ -57,10 +59,17 @@ std::string IPadTab::linkChipText(const ReceiverStatus& status, bool paused, std
     return text;
 }
 
-std::string IPadTab::usbStatusText(const ReceiverStatus& status) {
-    // Without a receiver neither route listens, whatever the switches say.
+std::optional<std::string> IPadTab::routesProblem(const ReceiverStatus& status) {
     if (auto problem = dirida_zurudidor_core::ConnectProblem::ofStart(status)) {
         return problem->text;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> IPadTab::usbStatusText(const ReceiverStatus& status) {
+    // Without a receiver neither route listens, whatever the switches say.
+    if (routesProblem(status)) {
+        return std::string(notListening);
     }
     if (auto problem = dirida_zurudidor_core::ConnectProblem::ofCable(status)) {
         return problem->text;
@@ -77,11 +86,11 @@ std::string IPadTab::usbStatusText(const ReceiverStatus& status) {
     return std::to_string(status.usbDevices) + " iPads on the cable";
 }
 
-std::string IPadTab::wifiStatusText(const ReceiverStatus& status, PairingScope scope,
-                                    std::string_view serviceName) {
+std::optional<std::string> IPadTab::wifiStatusText(const ReceiverStatus& status, PairingScope scope,
+                                                   std::string_view serviceName) {
     // Without a receiver neither route listens, whatever the switches say.
-    if (auto problem = dirida_zurudidor_core::ConnectProblem::ofStart(status)) {
-        return problem->text;
+    if (routesProblem(status)) {
+        return std::string(notListening);
     }
     if (auto problem = dirida_zurudidor_core::ConnectProblem::ofWifi(status)) {
         return problem->text;
@@ -122,8 +131,13 @@ PairingStateRow PairingStateRow::make(const ReceiverStatus& status) {
     if (status.trustProblem) {
         return {Unavailable{*status.trustProblem}};
     }
-    if (status.pairingCode) {
-        return {ReadyToPair{*status.pairingCode, status.pairingQR, status.pairingAttemptsLeft}};
+    // Without a receiver nothing listens at all; the routes say why.
+    if (!dirida_zurudidor_core::ConnectProblem::ofStart(status) &&
+        !dirida_zurudidor_core::PairingOffer::wifiListens(status)) {
+        return {NoWifi{status.wifi.is<ReceiverStatus::Transport::Off>()}};
+    }
+    if (auto offer = dirida_zurudidor_core::PairingOffer::shown(status)) {
+        return {ReadyToPair{std::move(offer->code), std::move(offer->qr), offer->attemptsLeft}};
     }
     return {PairAnIPad{}};
 }
@@ -134,6 +148,9 @@ std::string PairingStateRow::title() const {
     }
     if (std::holds_alternative<Unavailable>(value)) {
         return std::string(unavailableTitle);
+    }
+    if (std::holds_alternative<NoWifi>(value)) {
+        return std::string(noWifiTitle);
     }
     if (std::holds_alternative<ReadyToPair>(value)) {
         return std::string(readyTitle);

@@ -40,9 +40,14 @@ struct IPadTab {
     // Without a controller the status detail; else the route, then "input
     // paused" or the pressure preset, joined with " · ".
     static std::string linkChipText(const ReceiverStatus& status, bool paused, std::string_view statusDetail);
-    static std::string usbStatusText(const ReceiverStatus& status);
-    static std::string wifiStatusText(const ReceiverStatus& status, PairingScope scope,
-                                      std::string_view serviceName);
+    // A route's value beside its switch; none while the route is off (the switch says so).
+    static std::optional<std::string> usbStatusText(const ReceiverStatus& status);
+    static std::optional<std::string> wifiStatusText(const ReceiverStatus& status, PairingScope scope,
+                                                     std::string_view serviceName);
+    // Both routes' value while no receiver runs; why, and what to do, is said once under
+    // the routes (routesProblem).
+    static constexpr std::string_view notListening = "Not listening";
+    static std::optional<std::string> routesProblem(const ReceiverStatus& status);
     static std::string wifiHint(std::string_view serviceName);
     // "2:05 left" while an offer is open.
     static std::optional<std::string> timeLeftText(std::optional<std::int64_t> secondsLeft);
@@ -50,7 +55,8 @@ struct IPadTab {
 };
 
 // The one row that says where pairing stands, first match wins: the key store
-// needs approval, the trusted list is unusable, a code is open, or nothing.
+// needs approval, the trusted list is unusable, Wi-Fi does not listen (no code can
+// work then), a code is open, or nothing.
 struct PairingStateRow {
     struct LinkKey {
         ReceiverStatus::KeychainApproval need;
@@ -61,6 +67,13 @@ struct PairingStateRow {
         std::string problem;
         bool operator==(const Unavailable&) const = default;
     };
+    struct NoWifi {
+        // Switched off, rather than failed to listen.
+        bool off = true;
+        // What the row says: Wi-Fi is off or not listening, and what to do.
+        std::string_view text() const { return off ? wifiOffText : wifiNotListeningText; }
+        bool operator==(const NoWifi&) const = default;
+    };
     struct ReadyToPair {
         std::string code;
         std::optional<std::string> qr;
@@ -70,10 +83,18 @@ struct PairingStateRow {
     struct PairAnIPad {
         bool operator==(const PairAnIPad&) const = default;
     };
-    std::variant<LinkKey, Unavailable, ReadyToPair, PairAnIPad> value;
+    std::variant<LinkKey, Unavailable, NoWifi, ReadyToPair, PairAnIPad> value;
 
     static constexpr std::string_view unavailableTitle = "Pairing unavailable";
     static constexpr std::string_view forgetAllButton = "Forget all iPads";
+    static constexpr std::string_view noWifiTitle = "Pairing needs Wi-Fi";
+    static constexpr std::string_view wifiOffText =
+        "Wi-Fi is off, and the iPad pairs with a code over Wi-Fi. Turn on Wi-Fi under Connect over, above. "
+        "An iPad on the USB cable offers to pair by itself.";
+    static constexpr std::string_view wifiNotListeningText =
+        "Wi-Fi is not listening (the reason is under Connect over, above), and the iPad pairs with a code "
+        "over "
+        "Wi-Fi. An iPad on the USB cable offers to pair by itself.";
     static constexpr std::string_view readyTitle = "Ready to pair";
     static constexpr std::string_view stopButton = "Stop";
     static constexpr std::string_view pairTitle = "Pair an iPad";

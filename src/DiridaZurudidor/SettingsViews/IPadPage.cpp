@@ -12,6 +12,8 @@
 #include "DiridaZurudidor/Settings/SettingsWindow.h"
 #include "DiridaZurudidor/SettingsViews/PageParts.h"
 #include "DiridaZurudidor/SettingsViews/Text.h"
+#include "DiridaZurudidorCore/CompanionCopy.h"
+#include "DiridaZurudidorCore/PairingQuestion.h"
 #include "DiridaZurudidorDesign/Art/MacLinkArt.h"
 #include "DiridaZurudidorDesign/Buttons.h"
 #include "DiridaZurudidorDesign/DisplayPieces.h"
@@ -49,6 +51,10 @@ design::MacButton* button(std::string_view title, Kind kind, std::function<void(
     auto* made = new design::MacButton(qs(title), kind, false, true, std::move(action));
     made->setObjectName(qs(title));
     return made;
+}
+
+std::optional<QString> optionalText(const std::optional<std::string>& text) {
+    return text ? std::optional<QString>(qs(*text)) : std::nullopt;
 }
 
 // A labelled fingerprint in a monospaced field.
@@ -124,15 +130,16 @@ std::string IPadPage::signature() const {
     add(companion.headline);
     add(std::to_string(static_cast<int>(companion.tone)));
     add(IPadTab::linkChipText(status, model_->paused(), companion.detail));
-    add(IPadTab::usbStatusText(status));
-    add(IPadTab::wifiStatusText(status, model_->pairingScope(), model_->serviceName()));
+    add(IPadTab::usbStatusText(status).value_or(""));
+    add(IPadTab::wifiStatusText(status, model_->pairingScope(), model_->serviceName()).value_or(""));
+    add(IPadTab::routesProblem(status).value_or(""));
     add(IPadTab::wifiHint(model_->serviceName()));
     add(model_->preferences().useUSB ? "usb" : "");
     add(model_->preferences().useWiFi ? "wifi" : "");
     add(std::to_string(static_cast<int>(model_->pairingScope())));
     // Whether an offer runs, not its seconds: the caption's note follows those in place,
     // so the rows (and a gated answer's wait) stay while the offer counts down.
-    add(status.pairingSecondsLeft ? "offer" : "");
+    add(timeLeft() ? "offer" : "");
     const auto state = settings::PairingStateRow::make(status);
     add(state.title());
     if (const auto* ready = std::get_if<settings::PairingStateRow::ReadyToPair>(&state.value)) {
@@ -142,6 +149,9 @@ std::string IPadPage::signature() const {
     }
     if (const auto* problem = std::get_if<settings::PairingStateRow::Unavailable>(&state.value)) {
         add(problem->problem);
+    }
+    if (const auto* noWifi = std::get_if<settings::PairingStateRow::NoWifi>(&state.value)) {
+        add(noWifi->text());
     }
     if (status.wifiAllow) {
         add(panel::WifiAllowRow::questionKey(*status.wifiAllow));
@@ -175,7 +185,9 @@ void IPadPage::refresh() {
 }
 
 std::optional<QString> IPadPage::timeLeft() const {
-    if (auto left = IPadTab::timeLeftText(model_->status().pairingSecondsLeft)) {
+    // The time left of the offer shown: none while Wi-Fi cannot take it.
+    const auto offer = dirida_zurudidor_core::PairingOffer::shown(model_->status());
+    if (auto left = IPadTab::timeLeftText(offer ? offer->secondsLeft : std::nullopt)) {
         return qs(*left);
     }
     return std::nullopt;
@@ -217,25 +229,33 @@ void IPadPage::build() {
 
     // 3. Routes.
     auto* usb = new design::MacToggleRow(qs(IPadTab::usbTitle), std::nullopt, qs(IPadTab::usbHint), false,
-                                         qs(IPadTab::usbStatusText(status)), model_->preferences().useUSB,
-                                         [weak](bool on) {
+                                         optionalText(IPadTab::usbStatusText(status)),
+                                         model_->preferences().useUSB, [weak](bool on) {
                                              if (auto model = weak.lock()) {
                                                  model->setUseUSB(on);
                                              }
                                          });
     usb->setObjectName("usbRow");
-    auto* wifi = new design::MacToggleRow(qs(IPadTab::wifiTitle), std::nullopt,
-                                          qs(IPadTab::wifiHint(model_->serviceName())), false,
-                                          qs(IPadTab::wifiStatusText(status, scope, model_->serviceName())),
-                                          model_->preferences().useWiFi, [weak](bool on) {
-                                              if (auto model = weak.lock()) {
-                                                  model->setUseWiFi(on);
-                                              }
-                                          });
+    auto* wifi = new design::MacToggleRow(
+        qs(IPadTab::wifiTitle), std::nullopt, qs(IPadTab::wifiHint(model_->serviceName())), false,
+        optionalText(IPadTab::wifiStatusText(status, scope, model_->serviceName())),
+        model_->preferences().useWiFi, [weak](bool on) {
+            if (auto model = weak.lock()) {
+                model->setUseWiFi(on);
+            }
+        });
     wifi->setObjectName("wifiRow");
-    addBlock(column({new design::MacCap(qs(IPadTab::routesCaption), std::nullopt), column({usb, wifi}, 6),
-                     new design::MacFoot(qs(IPadTab::routesFoot))},
-                    8));
+    auto* routesCaption = new design::MacCap(qs(IPadTab::routesCaption), std::nullopt);
+    auto* routeRows = column({usb, wifi}, 6);
+    auto* routesFoot = new design::MacFoot(qs(IPadTab::routesFoot));
+    // Why neither route listens, said once for both.
+    if (const auto problem = IPadTab::routesProblem(status)) {
+        auto* why = new design::MacFoot(qs(dirida_zurudidor_core::keepNamesWhole(*problem)));
+        why->setObjectName("routesProblem");
+        addBlock(column({routesCaption, routeRows, why, routesFoot}, 8));
+    } else {
+        addBlock(column({routesCaption, routeRows, routesFoot}, 8));
+    }
 
     // 4. Pairing.
     auto* rows = new QWidget;
@@ -287,6 +307,12 @@ void IPadPage::build() {
                                            call([](CompanionModel& m) { m.forgetAllDevices(); })));
         unavailable->setObjectName("pairingState");
         rowsLayout->addWidget(unavailable);
+    } else if (const auto* noWifi = std::get_if<Row::NoWifi>(&state.value)) {
+        auto* noWifiRow = new design::MacTitleRow(
+            qs(Row::noWifiTitle), options(qs(noWifi->text()), Signal::failed, std::nullopt, false, true),
+            nullptr);
+        noWifiRow->setObjectName("pairingState");
+        rowsLayout->addWidget(noWifiRow);
     } else if (const auto* ready = std::get_if<Row::ReadyToPair>(&state.value)) {
         auto* readyRow = new design::MacTitleRow(
             qs(Row::readyTitle), options(qs(Row::readySubtitle()), std::nullopt, std::nullopt, false, true),
@@ -302,34 +328,30 @@ void IPadPage::build() {
         rowsLayout->addWidget(pair);
     }
 
-    if (status.wifiAllow) {
-        // Put as the cable offer below is, and as the panel puts it: one row for a pairing question.
-        const auto asked = *status.wifiAllow;
-        auto* wifiRow = new panel_views::PairingQuestionRow(
-            panel::WifiAllowRow::asQuestion(asked), [weak, asked](bool allow) {
-                if (auto model = weak.lock()) {
-                    model->answerWifiQuestion(asked.fingerprintHex, asked.code, allow);
+    // The pairing questions, one row each, in the order every window puts them.
+    for (const auto& question : panel::PairingQuestion::pending(status)) {
+        const std::string hex = question.key;
+        const std::string code = question.code;
+        const bool wifiAsks = question.route == panel::PairingQuestion::Route::wifi;
+        auto* questionRow =
+            new panel_views::PairingQuestionRow(question, [weak, hex, code, wifiAsks](bool allow) {
+                auto model = weak.lock();
+                if (!model) {
+                    return;
+                }
+                if (wifiAsks) {
+                    model->answerWifiQuestion(hex, code, allow);
+                } else {
+                    allow ? model->confirmCablePairing(hex) : model->declineCablePairing(hex);
                 }
             });
-        wifiRow->answers()->setObjectName("wifiAnswers");
-        new design::PairingAnswerGate(wifiRow->answers(), qs(panel::WifiAllowRow::questionKey(asked)), false);
-        wifiRow->setObjectName("wifiAllow");
-        rowsLayout->addWidget(wifiRow);
-    }
-
-    if (auto question = panel::PairingQuestion::cable(status)) {
-        const std::string hex = question->key;
-        auto* offerRow = new panel_views::PairingQuestionRow(*question, [weak, hex](bool allow) {
-            if (auto model = weak.lock()) {
-                allow ? model->confirmCablePairing(hex) : model->declineCablePairing(hex);
-            }
-        });
-        offerRow->answers()->setObjectName("cableAnswers");
-        new design::PairingAnswerGate(offerRow->answers(), qs(question->gateKey()), false);
-        // The window scrolls the whole row into view, the answers under the code included.
-        offerRow->setObjectName(
-            qs(dirida_zurudidor_core::rawValue(dirida_zurudidor_core::PairingReveal::Anchor::cable)));
-        rowsLayout->addWidget(offerRow);
+        questionRow->answers()->setObjectName(wifiAsks ? "wifiAnswers" : "cableAnswers");
+        new design::PairingAnswerGate(questionRow->answers(), qs(question.gateKey()), false);
+        // The window scrolls the whole cable row into view, the answers under the code included.
+        questionRow->setObjectName(wifiAsks ? QString("wifiAllow")
+                                            : qs(dirida_zurudidor_core::rawValue(
+                                                  dirida_zurudidor_core::PairingReveal::Anchor::cable)));
+        rowsLayout->addWidget(questionRow);
     }
 
     if (status.macFingerprint) {

@@ -8,6 +8,7 @@
 #include "DiridaZurudidor/SettingsViews/AllowedKeysView.h"
 #include "DiridaZurudidor/SettingsViews/PageParts.h"
 #include "DiridaZurudidor/SettingsViews/Text.h"
+#include "DiridaZurudidorCore/CompanionCopy.h"
 #include "DiridaZurudidorDesign/Buttons.h"
 #include "DiridaZurudidorDesign/MacColor.h"
 #include "DiridaZurudidorDesign/TextPieces.h"
@@ -131,7 +132,8 @@ QWidget* PermissionsPage::permissionRow(const PermissionRow& shown) {
             howTo->setAccessibleDescription(qs(panel::PanelRowList::showMeHowHint));
             design::MacTitleRow::Options options;
             if (shown.subtitle) {
-                options.subtitle = qs(*shown.subtitle);
+                // The access row's advice holds a command ("--reload-rules"): no line ends inside it.
+                options.subtitle = qs(dirida_zurudidor_core::keepNamesWhole(*shown.subtitle));
             }
             options.signal = shown.signal;
             options.stacked = true;

@@ -10,6 +10,7 @@
 #include "DiridaZurudidor/CompanionModel.h"
 #include "DiridaZurudidor/GuideViews/GuideViews.h"
 #include "DiridaZurudidor/WelcomeViews/WelcomePieces.h"
+#include "DiridaZurudidorCore/CompanionCopy.h"
 #include "DiridaZurudidorDesign/Brand.h"
 
 namespace dirida_zurudidor::welcome_views {
@@ -103,11 +104,14 @@ OnboardingView::OnboardingView(std::shared_ptr<CompanionModel> model, std::funct
             property == Property::preferences) {
             modelChanged();
         }
-        if (property == Property::preferencesNotice && !problemHolder_->isHidden()) {
+        if (property == Property::preferencesNotice) {
             showProblem(model_->preferencesNotice());
         }
     });
     showScene(false);
+    // A settings file that cannot be written is said from the start, not first when the
+    // user tries to leave.
+    showProblem(model_->preferencesNotice());
 }
 
 OnboardingView::~OnboardingView() {
@@ -226,8 +230,8 @@ void OnboardingView::run(panel::WelcomeCommand command) {
 }
 
 void OnboardingView::leave() {
-    // The reason was shown already: the user read it and leaves anyway.
-    const bool told = !problemHolder_->isHidden();
+    // Told already that leaving is not kept: the user leaves anyway.
+    const bool told = leaveRefused_;
     if ((saveDone() || told) && done_) {
         done_();
     }
@@ -237,6 +241,7 @@ bool OnboardingView::saveDone() {
     model_->setOnboardingDone(true);
     // The save just made sets the notice or clears it.
     if (const auto& notice = model_->preferencesNotice()) {
+        leaveRefused_ = true;
         showProblem(notice);
         return false;
     }
@@ -244,9 +249,18 @@ bool OnboardingView::saveDone() {
 }
 
 void OnboardingView::showProblem(const std::optional<std::string>& notice) {
-    problem_->setText(notice ? q(*notice + " " + std::string(dirida_zurudidor_core::MacWelcome::leftUnsaved))
-                             : QString());
+    if (!notice) {
+        leaveRefused_ = false;
+    }
+    // After a refused leave, what leaving now means.
+    const std::string told = notice && leaveRefused_
+                                 ? *notice + " " + std::string(dirida_zurudidor_core::MacWelcome::leftUnsaved)
+                                 : notice.value_or("");
+    problem_->setText(q(dirida_zurudidor_core::keepNamesWhole(told)));
     problemHolder_->setVisible(notice.has_value());
+    // A longer text in a shown holder changes no visibility: the column measures the holder
+    // afresh.
+    problemHolder_->updateGeometry();
     reportHeight();
 }
 

@@ -26,9 +26,10 @@ class SceneArea;
 // one scene at a time. It follows the model live: the connect page shows what
 // the receiver is doing (waiting, a cable offer, a Wi-Fi question, a connected
 // iPad) and 1.2 s after an iPad connects moves on by itself. A new scene
-// arrives element by element while the old one fades out. Leaving the tour by
-// its buttons saves that it is done; when that cannot be saved the first press
-// says why under the scene, and the next one leaves all the same. Closing the
+// arrives element by element while the old one fades out. While the settings
+// file cannot be written, the model's notice shows under the scene. Leaving the
+// tour by its buttons saves that it is done; when that cannot be saved the first
+// press says so under the scene, and the next one leaves all the same. Closing the
 // window is never refused (a refused close would trap the user and hold up the
 // end of a session): the window's owner saves then, and the panel and the
 // settings window keep any notice about the settings file.
@@ -53,7 +54,8 @@ public:
     const panel::WelcomeFlow& flow() const { return flow_; }
     WelcomeSceneView* scene() const { return scene_; }
     WelcomeProgressBar* progressBar() const { return progress_; }
-    // Why leaving the tour was not saved; shown only after a failed save.
+    // Why settings are not kept, while the model says so; after a failed leave, what
+    // leaving now means.
     WelcomeText* problem() const { return problem_; }
     // When the automatic advance is due (clock seconds), while one waits.
     std::optional<double> advanceDue() const { return advanceDue_; }
@@ -82,7 +84,7 @@ private:
     void leave();
     // Saves that the tour is done; false, with the reason shown, when that fails.
     bool saveDone();
-    // Follows the model's word on the settings file while a failed save shows.
+    // Follows the model's word on the settings file.
     void showProblem(const std::optional<std::string>& notice);
     bool accessibilityAllowed() const;
     void reportHeight();
@@ -96,6 +98,8 @@ private:
     SceneArea* area_;
     QWidget* problemHolder_;
     WelcomeText* problem_;
+    // Leaving was refused once for a save that failed.
+    bool leaveRefused_ = false;
     QPointer<WelcomeSceneView> scene_;
     std::optional<double> advanceDue_;
     QTimer advanceTimer_;

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "DiridaZurudidor/WelcomeViews/WelcomePieces.h"
+#include "DiridaZurudidorCore/CompanionCopy.h"
 #include "DiridaZurudidorDesign/Arrival.h"
 #include "DiridaZurudidorDesign/Buttons.h"
 #include "DiridaZurudidorDesign/MotionEffect.h"
@@ -79,7 +80,11 @@ QWidget* WelcomeSceneView::piece(const panel::WelcomeElement& element, QWidget* 
             return title;
         }
         case Kind::body:
-            return new WelcomeText(text, WelcomeText::Style::body, parent);
+            // A body may name a file or a command (why no iPad can connect): no line ends
+            // inside one.
+            return new WelcomeText(
+                QString::fromStdString(dirida_zurudidor_core::keepNamesWhole(element.text)),
+                WelcomeText::Style::body, parent);
         case Kind::note:
             return new WelcomeText(text, WelcomeText::Style::note, parent);
         case Kind::code: {

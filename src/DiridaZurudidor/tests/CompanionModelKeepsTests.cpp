@@ -122,20 +122,30 @@ TEST_F(KeepsFixture, SavesThatCannotReachTheFileAreTold) {
     if (testing_support::ranAsOrdinaryUser()) {
         return;
     }
+    // Each cause names the file or folder it concerns.
     const struct {
         const char* name;
         std::function<void(const fs::path& file)> spoil;
-        const char* cause;
+        std::function<std::string(const fs::path& file)> cause;
     } cases[] = {
         {"read-only folder",
          [](const fs::path& file) { ASSERT_EQ(::chmod(file.parent_path().c_str(), 0500), 0); },
-         "create: Permission denied"},
+         [](const fs::path& file) {
+             return "create a file in " + file.parent_path().string() + ": Permission denied";
+         }},
+        {"read-only folder never written",
+         [](const fs::path& file) {
+             fs::remove(file);
+             fs::remove(file.string() + ".lock");
+             ASSERT_EQ(::chmod(file.parent_path().c_str(), 0500), 0);
+         },
+         [](const fs::path& file) { return "lock " + file.string() + ".lock: Permission denied"; }},
         {"folder in the file's place",
          [](const fs::path& file) {
              fs::remove(file);
              fs::create_directory(file);
          },
-         "is not a file"},
+         [](const fs::path& file) { return file.string() + " is not a file"; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,10 +160,11 @@ TEST_F(KeepsFixture, SavesThatCannotReachTheFileAreTold) {
         auto model = CompanionModel::make(std::move(made));
         model->setUseUSB(false);
         ASSERT_TRUE(model->preferencesNotice().has_value());
-        EXPECT_THAT(*model->preferencesNotice(), HasSubstr(c.cause));
+        EXPECT_THAT(*model->preferencesNotice(), HasSubstr(c.cause(path)));
         model->setUseUSB(true);
         EXPECT_EQ(linesWith(logs, "settings not saved"), 1U);
-        EXPECT_THAT(logs.back(), HasSubstr(c.cause));
+        EXPECT_THAT(logs.back(), HasSubstr(c.cause(path)));
+        ::chmod(path.parent_path().c_str(), 0700);
     }
 }
 

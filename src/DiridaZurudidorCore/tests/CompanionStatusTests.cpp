@@ -78,6 +78,14 @@ TEST(CompanionStatus, Rows) {
     ReceiverStatus onlyWifi = listening();
     onlyWifi.usb = Transport::off();
 
+    // An iPad on the cable that proved its key but waits for the owner's answer: not a link.
+    ReceiverStatus cableAsks = cableIPad;
+    cableAsks.macFingerprintHex = std::string(64, 'a');
+    cableAsks.cableOffer =
+        morvit_receiver::TrustedDevice{"ZazoVev Studio", "", std::string(64, 'b'), true, ""};
+    ReceiverStatus bothAsk = cableAsks;
+    bothAsk.wifiAllow = morvit_receiver::WifiAllowQuestion{"Desk iPad", "ABCD-1234", "ab12"};
+
     const std::vector<Case> cases{
         {"a stuck click wins over everything",
          stuck,
@@ -178,6 +186,16 @@ TEST(CompanionStatus, Rows) {
          true,
          true,
          {"Paused", Tone::paused, "No iPad yet", "Open Vesk XT on your iPad · Wi-Fi", "—", std::nullopt}},
+        {"a cable iPad asks to pair",
+         cableAsks,
+         true,
+         false,
+         {"Waiting", Tone::waiting, "Vesk XT Studio", "On the cable · asks to pair", "—", std::nullopt}},
+        {"both ask: the first question as every window orders them",
+         bothAsk,
+         true,
+         true,
+         {"Paused", Tone::paused, "Desk iPad", "On Wi-Fi · asks to pair", "—", std::nullopt}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CompanionStatus::make(c.status, c.allowed, c.paused), c.expected) << c.name;

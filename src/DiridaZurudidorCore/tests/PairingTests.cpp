@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "DiridaZurudidorCore/CompanionCopy.h"
 #include "DiridaZurudidorCore/MacWelcome.h"
+#include "DiridaZurudidorCore/PairingQuestion.h"
 #include "DiridaZurudidorCore/PairingScope.h"
 #include "DiridaZurudidorCore/PairingShortCode.h"
 #include "DiridaZurudidorCore/PairingSurfaces.h"
@@ -203,7 +205,8 @@ TEST(MacWelcome, ConnectPhases) {
 
     const std::vector<std::pair<morvit_receiver::ReceiverStatus, Phase>> cases{
         {offering(iPadHex), {Phase::Allow{"Vesk XT Studio", code, iPadHex}}},
-        {both, {Phase::Allow{"Vesk XT Studio", code, iPadHex}}},
+        // Both at once: the Wi-Fi question first, as every window orders them.
+        {both, {Phase::AllowWiFi{"Vesk XT Pad", "ABCD-1234", iPadHex}}},
         {shortHexAndQuestion, {Phase::AllowWiFi{"Vesk XT Pad", "ABCD-1234", iPadHex}}},
         {shortHex, {Phase::Waiting{}}},
         {shortHexConnected, {Phase::Connected{"iPad"}}},
@@ -214,6 +217,66 @@ TEST(MacWelcome, ConnectPhases) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(Phase::make(cases[i].first), cases[i].second) << i;
     }
+}
+
+// The panel, the welcome window and the settings window all take the questions from
+// pending(): one order, and for each question one wording.
+TEST(PairingQuestion, OneOrderAndOneTextForEveryWindow) {
+    using Route = PairingQuestion::Route;
+    morvit_receiver::ReceiverStatus both = offering(iPadHex);
+    both.wifiAllow = morvit_receiver::WifiAllowQuestion{"Quorvane Pad", "ABCD-1234", "ab12"};
+    const std::string code = *PairingShortCode::code(macHex, iPadHex);
+    const PairingQuestion wifi{Route::wifi, "Vesk XT Pad", "ABCD-1234", "ab12"};
+    const PairingQuestion cable{Route::cable, "Vesk XT Studio", code, iPadHex};
+    EXPECT_EQ(PairingQuestion::pending(both), (std::vector<PairingQuestion>{wifi, cable}));
+    EXPECT_EQ(PairingQuestion::pending(offering(iPadHex)), std::vector<PairingQuestion>{cable});
+    EXPECT_EQ(PairingQuestion::pending(offering(iPadHex.substr(0, 63))), std::vector<PairingQuestion>{})
+        << "no short code, nothing to compare, nothing asked";
+    EXPECT_EQ(PairingQuestion::asked(*both.wifiAllow), wifi);
+
+    // Each route its own sentence; under it, in every window, what a paired iPad can do.
+    EXPECT_EQ(
+        wifi.detail(),
+        "It's on your Wi-Fi and asks to draw on this computer. Allow only if Vesk XT on the iPad shows this "
+        "code.");
+    EXPECT_EQ(cable.detail(), "It wants to draw on this computer. Check the iPad shows this code.");
+    for (const auto& question : {wifi, cable}) {
+        EXPECT_EQ(question.text(),
+                  std::string(question.detail()) + " " + std::string(PairingCopy::pairedCan));
+    }
+    EXPECT_EQ(cable.title(), "Allow Vesk XT Studio?");
+    EXPECT_EQ(wifi.gateKey(), "ab12\nABCD-1234");
+}
+
+// The code and the QR code reach this computer over Wi-Fi: without a listening Wi-Fi
+// route no offer is shown, whatever the receiver still holds.
+TEST(PairingOffer, ShownOnlyWhileWifiListens) {
+    using Transport = morvit_receiver::ReceiverStatus::Transport;
+    morvit_receiver::ReceiverStatus open;
+    open.pairingCode = "K7Q-2MX";
+    open.pairingQR = "vesk-pair:v1:K7Q2MX";
+    open.pairingAttemptsLeft = 4;
+    open.pairingSecondsLeft = 95;
+    const PairingOffer offer{"K7Q-2MX", "vesk-pair:v1:K7Q2MX", 4, 95};
+    const struct {
+        Transport wifi;
+        bool shown;
+    } cases[] = {
+        {Transport::ready(), true},
+        {Transport::starting(), true},
+        {Transport::off(), false},
+        {Transport::failed("bind: Address already in use"), false},
+    };
+    for (const auto& c : cases) {
+        auto status = open;
+        status.wifi = c.wifi;
+        EXPECT_EQ(PairingOffer::wifiListens(status), c.shown);
+        EXPECT_EQ(PairingOffer::shown(status), c.shown ? std::optional(offer) : std::nullopt);
+    }
+    auto none = open;
+    none.wifi = Transport::ready();
+    none.pairingCode.reset();
+    EXPECT_EQ(PairingOffer::shown(none), std::nullopt);
 }
 
 TEST(MacWelcome, PagesProgressAndTexts) {

@@ -1,3 +1,4 @@
+#include <cctype>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -182,8 +183,71 @@ TEST(CompanionCopy, AssembledTexts) {
               "scans or types "
               "it. Home. " +
                   pairedCan);
-    EXPECT_TRUE(PairingCopy::wifiAllowBody.ends_with(pairedCan));
     EXPECT_TRUE(PairingCopy::cableConfirmBody.ends_with(pairedCan));
+}
+
+// With no way to post input, the log (the receiver's start failure), the panel's row once
+// the steps were shown, and the how-to's last step name one next step. What is true here:
+// the receiver picks uinput or XTest once, as Vesk XT starts, so access given later needs a
+// new start; the guides turn "Allowed" by themselves (the 1.5 s poll), and that alone posts
+// nothing.
+TEST(CompanionCopy, OneNextStepOnceInputAccessIsSetUp) {
+    const std::string_view step = "quit Vesk XT and open it again";
+    const std::string lastStep(PermissionCopy::accessibilitySteps.back());
+    for (const std::string& text :
+         {std::string(ConnectCopy::noPosting), PermissionCopy::accessibilityNeeded(true), lastStep}) {
+        std::string lower = text;
+        lower[0] = static_cast<char>(std::tolower(lower[0]));
+        EXPECT_NE(lower.find(step), std::string::npos) << text;
+        for (const std::string_view other : {"Log out", "log in", "by itself", "restart, so"}) {
+            EXPECT_EQ(text.find(other), std::string::npos) << text;
+        }
+    }
+    // Applying the rule is the step before: udev reads a new rule when told to, or at the
+    // next start of the computer.
+    EXPECT_NE(PermissionCopy::accessibilityReAdd.find(PermissionCopy::udevReloadCommand),
+              std::string_view::npos);
+    EXPECT_TRUE(PermissionCopy::accessibilitySteps[1].ends_with("or restart the computer."));
+}
+
+// On X11 any program may read the screen: nothing asks for it, and the texts say so
+// instead of asking the user to allow it.
+TEST(CompanionCopy, ScreenReadingNeedsNoPermissionOnX11) {
+    for (const std::string_view text : {PairingCopy::pairedCan, PairingCopy::cableConfirmBody,
+                                        PairingCopy::wifiAllowCheck, PermissionCopy::privacyNote}) {
+        EXPECT_EQ(text.find("allow Screen Recording"), std::string_view::npos) << text;
+        EXPECT_EQ(text.find("with Screen Recording"), std::string_view::npos) << text;
+    }
+    EXPECT_EQ(PermissionCopy::screenRecordingSteps[0],
+              "Nothing to allow on X11: Vesk XT reads the screen without asking.");
+    for (const std::string_view step : PermissionCopy::screenRecordingSteps) {
+        EXPECT_EQ(step.find("Click Allow"), std::string_view::npos) << step;
+        EXPECT_EQ(step.find("when your desktop asks"), std::string_view::npos) << step;
+    }
+}
+
+// A painted text keeps each hyphenated word whole (a file name, an option) and a path's
+// first slash with its first name, and is otherwise the same text.
+TEST(CompanionCopy, NamesStayWhole) {
+    const std::string joiner = "\u2060";
+    const struct {
+        std::string_view text;
+        std::string kept;
+    } cases[] = {
+        {"the rule 60-vesk-xt-uinput.rules (Settings)",
+         "the rule 60-" + joiner + "vesk-" + joiner + "xt-" + joiner + "uinput.rules (Settings)"},
+        {"udevadm control --reload-rules",
+         "udevadm control -" + joiner + "-" + joiner + "reload-" + joiner + "rules"},
+        {"a - b and a -\nb and a-", "a - b and a -\nb and a-"},
+        {"-x", "-" + joiner + "x"},
+        // A path keeps its first slash with its first name; its other slashes may end a line.
+        {"to /dev/uinput (/etc/udev) and a/b /",
+         "to /" + joiner + "dev/uinput (/" + joiner + "etc/udev) and a/b /"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(keepNamesWhole(c.text), c.kept) << c.text;
+    }
 }
 
 }  // namespace

@@ -20,9 +20,12 @@ namespace {
 
 using platform::files::UniqueFd;
 
-PreferencesResult writeFailed(std::string_view step, int error) {
+// The step, the file or folder it worked on and the system's reason: the owner is told
+// where to look ("lock /home/ann/.config/vesk-xt/preferences.json.lock: Permission denied").
+PreferencesResult writeFailed(std::string_view step, const std::filesystem::path& where, int error) {
     return std::unexpected(
-        PreferencesError{PreferencesError::Kind::writeFailed, std::string(step) + ": " + ::strerror(error)});
+        PreferencesError{PreferencesError::Kind::writeFailed,
+                         std::string(step) + " " + where.string() + ": " + ::strerror(error)});
 }
 
 std::int64_t nanos(const struct timespec& time) {
@@ -288,7 +291,7 @@ PreferencesResult PreferencesFile::changeLocked(std::string_view key, std::optio
     }
     const std::filesystem::path folder = file_.parent_path();
     if (!folder.empty() && !makeFolders(folder)) {
-        return writeFailed("create folder", errno);
+        return writeFailed("create folder", folder, errno);
     }
     // Other processes write under the same lock, so the file read below stays
     // the latest until the rename.
@@ -296,11 +299,11 @@ PreferencesResult PreferencesFile::changeLocked(std::string_view key, std::optio
     lockPath += ".lock";
     const UniqueFd lockFd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!lockFd) {
-        return writeFailed("lock", errno);
+        return writeFailed("lock", lockPath, errno);
     }
     while (::flock(lockFd.get(), LOCK_EX) != 0) {
         if (errno != EINTR) {
-            return writeFailed("lock", errno);
+            return writeFailed("lock", lockPath, errno);
         }
     }
     reloadIfChanged();
@@ -351,7 +354,7 @@ PreferencesResult PreferencesFile::writeValues(const ValueMap& values,
             aside += "-" + std::to_string(n);
         }
         if (::rename(file_.c_str(), aside.c_str()) != 0) {
-            return writeFailed("keep damaged file", errno);
+            return writeFailed("keep damaged file", file_, errno);
         }
         notes.push_back("preferences: " + file_.string() + " was not a preferences file (" +
                         damage_.value_or("damaged") + "); moved it to " + aside.string() +
@@ -360,12 +363,13 @@ PreferencesResult PreferencesFile::writeValues(const ValueMap& values,
     std::string temporary = (folder / ("." + file_.filename().string() + ".XXXXXX")).string();
     const UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!fd) {
-        return writeFailed("create", errno);
+        // The new file is made in the folder, beside the one it replaces.
+        return writeFailed("create a file in", folder, errno);
     }
     const auto fail = [&](std::string_view step) {
         const int error = errno;
         ::unlink(temporary.c_str());
-        return writeFailed(step, error);
+        return writeFailed(step, file_, error);
     };
     std::size_t done = 0;
     while (done < text.size()) {

@@ -104,6 +104,7 @@ TEST(ReceiverCable, AnUntrustedIpadIsOfferedPinnedDrawsAndIsClosedAsRevokedWhenF
     EXPECT_TRUE(
         road.rig.logged("Pair this iPad to use it: Settings \u203A iPad shows \"Drawing iPad\" with Pair."));
     EXPECT_FALSE(road.admitted());
+    EXPECT_EQ(road.rig.lastStatus()->links, 0) << "an offer waiting for its answer connects nothing";
     // Input before admission never reaches the sink.
     EXPECT_FALSE(road.pad.send(*road.rig.daemon, deviceID, ReceiverRig::pen(Kind::hover, 1, 0.5f, 0.5f)));
 
@@ -115,6 +116,7 @@ TEST(ReceiverCable, AnUntrustedIpadIsOfferedPinnedDrawsAndIsClosedAsRevokedWhenF
                                 " may now use the cable and Wi-Fi."));
     EXPECT_EQ(road.rig.lastStatus()->trustedIPads.size(), 1U);
     EXPECT_EQ(road.rig.lastStatus()->trustedIPads[0].pairedBy, "USB cable");
+    EXPECT_EQ(road.rig.lastStatus()->links, 1);
 
     // A stroke lands as tablet events, ending where the stroke ends.
     ASSERT_TRUE(road.pen(Kind::hover, 0.20f, 0.30f));

@@ -176,7 +176,8 @@ struct GuideCardTest : GuideFixture {};
 TEST_F(GuideCardTest, AskingAndAllowedCards) {
     for (const bool allowed : {false, true}) {
         SCOPED_TRACE(allowed);
-        HowToGuide card(GuideCard::input(allowed, 0.0), {}, nullptr, &appearance);
+        HowToGuide card(
+            GuideCard::input(allowed, 0.0), [] {}, nullptr, &appearance);
         card.setEnvironment(environment());
         card.resize(460, card.heightForWidth(460) > 0 ? card.heightForWidth(460) : card.sizeHint().height());
         card.show();
@@ -289,6 +290,10 @@ struct WindowTest : GuideFixture {
 TEST_F(WindowTest, AccessibilityWindowFollowsTheAccessOnActivation) {
     auto view = window<AccessibilityHowToWindow>();
     expectState(*view, false);
+    // Nothing here can grant the access: asking would only show this window again, so the
+    // card offers no button, only the steps.
+    EXPECT_EQ(view->guide()->button(), nullptr);
+    EXPECT_EQ(view->findChild<QWidget*>("askButton"), nullptr);
     EXPECT_TRUE(matchesGolden(shot(*view), "window-input-asking"));
     const std::string askNote = view->shown().footNote;
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "DiridaZurudidor/Panel/CableOfferRow.h"
+#include "DiridaZurudidorCore/CompanionCopy.h"
 #include "DiridaZurudidorCore/PairingShortCode.h"
 
 namespace dirida_zurudidor::panel {
@@ -30,7 +31,8 @@ TEST(CableOfferRow, TextsCodeAndKeyOfTheOffer) {
     row.offer = *offer;
     EXPECT_EQ(row.title(), "Allow Vesk XT Studio?");
     EXPECT_EQ(CableOfferRow::subtitle(),
-              "It wants to draw on this computer. Check the iPad shows this code.");
+              "It wants to draw on this computer. Check the iPad shows this code. " +
+                  std::string(dirida_zurudidor_core::PairingCopy::pairedCan));
     EXPECT_EQ(CableOfferRow::questionKey(*offer), iPadHex + "\n" + code);
     EXPECT_FALSE(CableOfferRow::of(morvit_receiver::ReceiverStatus{}));
 }

@@ -2,6 +2,7 @@
 
 #include "DiridaZurudidor/Panel/CableOfferRow.h"
 #include "DiridaZurudidor/Panel/PairingQuestion.h"
+#include "DiridaZurudidor/Panel/PanelRows.h"
 #include "DiridaZurudidor/Panel/WelcomeFlow.h"
 #include "DiridaZurudidor/Panel/WifiAllowRow.h"
 #include "DiridaZurudidorCore/PairingShortCode.h"
@@ -41,11 +42,39 @@ TEST(PairingQuestion, OneWordingForEachRoute) {
     // The rows and the welcome scene put the same question.
     EXPECT_EQ(CableOfferRow::question(*CableOfferRow::of(cableOffer("Morvit Studio", iPadHex))), *cable);
     EXPECT_EQ(WifiAllowRow::asQuestion(*asking.wifiAllow), *wifi);
-    auto flow = WelcomeFlow::make(cableOffer("Morvit Studio", iPadHex), false, std::nullopt);
-    const auto scene = WelcomeScene::make(flow, cableOffer("Morvit Studio", iPadHex), false);
-    ASSERT_GE(scene.elements.size(), 3U);
-    EXPECT_EQ(scene.elements[0].text, cable->title());
-    EXPECT_EQ(scene.elements[2].text, code) << "the code whole, in one piece";
+    // The welcome window words each question as the rows do: its own route's sentence,
+    // then what a paired iPad can do under the code.
+    for (const auto& [status, question] :
+         {std::pair{cableOffer("Morvit Studio", iPadHex), *cable}, std::pair{asking, *wifi}}) {
+        const auto flow = WelcomeFlow::make(status, false, std::nullopt);
+        const auto scene = WelcomeScene::make(flow, status, false);
+        ASSERT_GE(scene.elements.size(), 4U);
+        EXPECT_EQ(scene.elements[0].text, question.title());
+        EXPECT_EQ(scene.elements[1].text, question.detail());
+        EXPECT_EQ(scene.elements[2].text, question.code) << "the code whole, in one piece";
+        EXPECT_EQ(scene.elements[1].text + " " + scene.elements[3].text, question.text());
+    }
+    EXPECT_EQ(CableOfferRow::subtitle(), cable->text());
+    EXPECT_EQ(WifiAllowRow::subtitle(), wifi->text());
+}
+
+// With both questions pending, the panel's rows and the welcome window put the Wi-Fi
+// question first, as the settings window lists them.
+TEST(PairingQuestion, OneOrderInEveryWindow) {
+    auto both = cableOffer("Morvit Studio", std::string(64, 'b'));
+    both.wifiAllow = morvit_receiver::WifiAllowQuestion{"ZazoVev Desk", "1A2B-3C4D", "ab12"};
+    PanelRowInputs inputs;
+    inputs.status = both;
+    inputs.accessibilityGranted = true;
+    std::vector<PanelRow::Kind> kinds;
+    for (const auto& row : PanelRowList::make(inputs)) {
+        kinds.push_back(row.kind);
+    }
+    EXPECT_EQ(kinds, (std::vector<PanelRow::Kind>{PanelRow::Kind::wifiAllow, PanelRow::Kind::cableOffer,
+                                                  PanelRow::Kind::pauseInput}));
+    const auto flow = WelcomeFlow::make(both, false, std::nullopt);
+    EXPECT_EQ(flow.scene, Scene::allowWiFi);
+    EXPECT_EQ(WelcomeScene::make(flow, both, false).elements[0].text, "Allow Vesk XT Desk?");
 }
 
 TEST(PairingQuestion, NothingToAskWithoutAComparableCode) {

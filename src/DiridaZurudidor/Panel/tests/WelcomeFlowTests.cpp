@@ -93,7 +93,7 @@ TEST(WelcomeFlow, AStartPageSwitchesTheAdvanceOff) {
     EXPECT_EQ(WelcomeFlow::make(Status{}, false, Page::ready).page, Page::ready);
 }
 
-TEST(WelcomeFlow, QuestionsComeAndGoAndTheCableOfferWins) {
+TEST(WelcomeFlow, QuestionsComeAndGoAndTheWifiQuestionComesFirst) {
     auto flow = WelcomeFlow::make(Status{}, false);
     EXPECT_FALSE(flow.observe(wifiQuestion(), at(1)));
     EXPECT_EQ(flow.scene, Scene::allowWiFi);
@@ -103,7 +103,9 @@ TEST(WelcomeFlow, QuestionsComeAndGoAndTheCableOfferWins) {
     Status both = cableOffer();
     both.wifiAllow = wifiQuestion().wifiAllow;
     flow.observe(both, at(3));
-    EXPECT_EQ(flow.scene, Scene::allow);
+    EXPECT_EQ(flow.scene, Scene::allowWiFi) << "as the panel and the settings window order them";
+    flow.observe(cableOffer(), at(4));
+    EXPECT_EQ(flow.scene, Scene::allow) << "the cable offer once the Wi-Fi question is answered";
 }
 
 TEST(WelcomeFlow, NextOnlyFromTheAccessPageOnceAllowed) {
@@ -130,6 +132,16 @@ TEST(WelcomeScene, WaitingAndConnected) {
     Status locked;
     locked.keychainApproval = Status::KeychainApproval::needed;
     EXPECT_EQ(WelcomeScene::make(flow, locked, false).elements[2].text, "The pairing key needs your OK.");
+    // With no receiver nothing listens: the scene asks for nothing that cannot work, and says
+    // why and what to do instead.
+    Status notStarted;
+    notStarted.startFailure = std::string(core::ConnectCopy::noPostingReason);
+    const auto stopped = WelcomeScene::make(flow, notStarted, false);
+    ASSERT_EQ(stopped.elements.size(), 4U);
+    EXPECT_EQ(stopped.elements[0].text, "No iPad can connect yet");
+    EXPECT_EQ(stopped.elements[1].text, core::ConnectCopy::noPosting);
+    EXPECT_EQ(stopped.elements[2].text, core::ConnectCopy::noPostingSummary);
+    EXPECT_EQ(stopped.elements[3].buttons, waiting.elements[3].buttons);
     EXPECT_DOUBLE_EQ(waiting.elements[1].paddingTop, 10);
     EXPECT_DOUBLE_EQ(waiting.elements[2].paddingTop, 18);
     EXPECT_DOUBLE_EQ(waiting.elements[3].paddingTop, 10);
@@ -150,20 +162,26 @@ TEST(WelcomeScene, AllowScenesAnswerThroughTheirOwnOperations) {
     struct Case {
         Status status;
         std::string title;
+        std::string body;
         std::string code;
         WelcomeCommand decline;
         WelcomeCommand confirm;
     };
     const Case cases[] = {
-        {cableOffer(), "Allow Vesk XT Studio?", code, WelcomeCommand::declineCable, WelcomeCommand::confirmCable},
-        {wifiQuestion(), "Allow Vesk XT Pad?", "ABCD-1234", WelcomeCommand::declineWifi, WelcomeCommand::allowWifi},
+        {cableOffer(), "Allow Vesk XT Studio?",
+         "It wants to draw on this computer. Check the iPad shows this code.", code,
+         WelcomeCommand::declineCable, WelcomeCommand::confirmCable},
+        {wifiQuestion(), "Allow Vesk XT Pad?",
+         "It's on your Wi-Fi and asks to draw on this computer. Allow only if Vesk XT on the iPad shows this "
+         "code.",
+         "ABCD-1234", WelcomeCommand::declineWifi, WelcomeCommand::allowWifi},
     };
     for (const auto& c : cases) {
         const auto flow = WelcomeFlow::make(c.status, false);
         const auto scene = WelcomeScene::make(flow, c.status, false);
         ASSERT_EQ(scene.elements.size(), 5U);
         EXPECT_EQ(scene.elements[0].text, c.title);
-        EXPECT_EQ(scene.elements[1].text, "It wants to draw on this computer. Check the iPad shows this code.");
+        EXPECT_EQ(scene.elements[1].text, c.body);
         EXPECT_EQ(scene.elements[2].kind, Kind::code);
         EXPECT_EQ(scene.elements[2].text, c.code);
         EXPECT_EQ(scene.elements[3].text, core::PairingCopy::pairedCan);

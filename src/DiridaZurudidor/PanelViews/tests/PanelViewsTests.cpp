@@ -85,6 +85,8 @@ PanelSnapshot waiting() {
 
 PanelSnapshot pairing(std::optional<std::int64_t> attemptsLeft) {
     auto snapshot = waiting();
+    // The code is taken over Wi-Fi: its listener is up.
+    snapshot.rows.status.wifi = morvit_receiver::ReceiverStatus::Transport::ready();
     snapshot.rows.status.pairingCode = "K7Q-2MX";
     snapshot.rows.status.pairingQR = "vesk-pair:v1:K7Q2MX:ab12cd34";
     snapshot.rows.status.pairingAttemptsLeft = attemptsLeft;
@@ -157,6 +159,16 @@ TEST(PanelContent, PairingTileShowsTheCodeTheQrAndTheWrongCodesLine) {
     PanelContent content({});
     content.show(waiting(), at(0), false);
     EXPECT_EQ(content.findChild<QWidget*>("pairingTile"), nullptr);
+    // Nothing listens for the iPad that would use the code: no code is offered.
+    for (const auto& wifi :
+         {morvit_receiver::ReceiverStatus::Transport::off(),
+          morvit_receiver::ReceiverStatus::Transport::failed("bind: Address already in use")}) {
+        auto unreachable = pairing(4);
+        unreachable.rows.status.wifi = wifi;
+        PanelContent shown({});
+        shown.show(unreachable, at(0), false);
+        EXPECT_EQ(shown.findChild<QWidget*>("pairingTile"), nullptr);
+    }
 }
 
 // What zbarimg reads from a picture; empty when it finds no code.
@@ -370,6 +382,19 @@ TEST(PanelContent, TheFootnoteShowsOnlyAReason) {
         EXPECT_EQ(content.findChild<dirida_zurudidor_design::MacFoot*>() != nullptr, shown)
             << reason.value_or("none");
     }
+    // Settings that are not kept are said here as in the settings window.
+    auto snapshot = waiting();
+    snapshot.preferencesNotice =
+        "Your last change couldn’t be saved (lock /c/vesk-xt/preferences.json.lock: "
+        "Permission denied). It lasts until Vesk XT quits.";
+    PanelContent content({});
+    content.show(snapshot, at(0), false);
+    EXPECT_NE(content.findChild<dirida_zurudidor_design::MacFoot*>("footnote"), nullptr);
+    snapshot.preferencesNotice.reset();
+    content.show(snapshot, at(1), false);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(content.findChild<dirida_zurudidor_design::MacFoot*>("footnote"), nullptr)
+        << "a save worked again";
 }
 
 TEST(PanelContent, ThePulseChipSpeaksItsReadingAndOpensDiagnosticsOnce) {
@@ -1352,6 +1377,26 @@ TEST_F(TrayModelTest, CableOfferAnswersReachTheModelOnce) {
     letRowsLeave();
     EXPECT_EQ(panel.findChild<QWidget*>("cableOfferRow"), nullptr);
     EXPECT_FALSE(panel.content()->cableAnswerOpen());
+    panel.closePanel();
+}
+
+// A settings file that cannot be written: the open panel says so, as the settings window does.
+TEST_F(TrayModelTest, TheSettingsFilesNoticeShowsInThePanel) {
+    auto model = started();
+    TrayPanel tray(model, {}, nullptr);
+    tray.toggleAt(QRect(600, 0, 24, 24));
+    auto& panel = tray.panel();
+    ASSERT_TRUE(panel.isShown());
+    EXPECT_EQ(panel.findChild<QWidget*>("footnote"), nullptr);
+    defaults.failWrites(true);
+    model->setUseUSB(false);
+    main.runUntilIdle();
+    ASSERT_TRUE(model->preferencesNotice());
+    EXPECT_EQ(PanelSnapshot::read(*model).preferencesNotice, model->preferencesNotice());
+    auto* footnote = panel.findChild<QWidget*>("footnote");
+    ASSERT_NE(footnote, nullptr);
+    EXPECT_TRUE(footnote->accessibleName().contains(QString::fromUtf8("couldn’t be saved")))
+        << footnote->accessibleName().toStdString();
     panel.closePanel();
 }
 

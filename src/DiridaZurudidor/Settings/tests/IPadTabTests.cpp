@@ -63,12 +63,13 @@ TEST(IPadTab, RouteValues) {
     struct Case {
         Transport transport;
         std::int64_t usbDevices;
-        std::string usb;
-        std::string wifiHome;
-        std::string wifiPublic;
+        std::optional<std::string> usb;
+        std::optional<std::string> wifiHome;
+        std::optional<std::string> wifiPublic;
     };
     const Case cases[] = {
-        {Transport::off(), 0, "Off", "Off", "Off"},
+        // Off: the row's own switch reads Off; no second "Off" beside it.
+        {Transport::off(), 0, std::nullopt, std::nullopt, std::nullopt},
         {Transport::starting(), 0, "Starting…", "Starting…", "Starting…"},
         {Transport::failed("usbmuxd unreachable"), 3, "usbmuxd unreachable", "usbmuxd unreachable",
          "usbmuxd unreachable"},
@@ -99,12 +100,14 @@ TEST(IPadTab, RouteValues) {
     EXPECT_EQ(IPadTab::usbStatusText(missing), dirida_zurudidor_core::ConnectCopy::cableServiceMissing);
     EXPECT_EQ(IPadTab::wifiStatusText(missing, PairingScope::home, "Ana's desk"),
               dirida_zurudidor_core::ConnectCopy::wifiNotAdvertised);
-    // No receiver at all: both routes say why, whatever their switches.
+    EXPECT_EQ(IPadTab::routesProblem(missing), std::nullopt) << "each route says its own";
+    // No receiver at all: neither route listens, whatever its switch, and why is said once
+    // for both.
     ReceiverStatus notStarted;
     notStarted.startFailure = std::string(dirida_zurudidor_core::ConnectCopy::noPostingReason);
-    EXPECT_EQ(IPadTab::usbStatusText(notStarted), dirida_zurudidor_core::ConnectCopy::noPosting);
-    EXPECT_EQ(IPadTab::wifiStatusText(notStarted, PairingScope::home, "Ana's desk"),
-              dirida_zurudidor_core::ConnectCopy::noPosting);
+    EXPECT_EQ(IPadTab::usbStatusText(notStarted), "Not listening");
+    EXPECT_EQ(IPadTab::wifiStatusText(notStarted, PairingScope::home, "Ana's desk"), "Not listening");
+    EXPECT_EQ(IPadTab::routesProblem(notStarted), dirida_zurudidor_core::ConnectCopy::noPosting);
     EXPECT_EQ(
         IPadTab::wifiHint("Vesk XT 7K2M9Q"),
         "Same network, encrypted. Advertised as “Vesk XT 7K2M9Q”. Only iPads you pair here can connect.");
@@ -126,7 +129,7 @@ TEST(IPadTab, PairingFooter) {
         "it. Home: iPads on this Wi-Fi see this computer by name and can pair with the code it shows. Wi-Fi "
         "is "
         "encrypted. A paired iPad can move the pointer, press your shortcuts and type text into the app in "
-        "front. In Display mode, once you allow Screen Recording, it shows this computer's screen.");
+        "front. In Display mode it shows this computer's screen.");
     const std::string publicFooter = IPadTab::pairingFooter(PairingScope::publicScope, false);
     EXPECT_TRUE(publicFooter.starts_with("Pair an iPad shows a code and QR code for 2 minutes; "));
     EXPECT_NE(publicFooter.find(" Public: this computer hides its name"), std::string::npos) << publicFooter;
@@ -136,16 +139,23 @@ TEST(PairingStateRow, FirstMatchWins) {
     struct Case {
         bool keychain, problem, code;
         std::string title;
+        Transport wifi = Transport::ready();
     };
     const Case cases[] = {
         {true, true, true, "Vesk XT needs your OK to use its pairing key"},
         {false, true, true, "Pairing unavailable"},
         {false, true, false, "Pairing unavailable"},
         {false, false, true, "Ready to pair"},
+        {false, false, true, "Ready to pair", Transport::starting()},
         {false, false, false, "Pair an iPad"},
+        // Nothing listens for the iPad that would use a code: no code, and why.
+        {false, false, true, "Pairing needs Wi-Fi", Transport::off()},
+        {false, false, false, "Pairing needs Wi-Fi", Transport::failed("bind: Address already in use")},
+        {true, false, true, "Vesk XT needs your OK to use its pairing key", Transport::off()},
     };
     for (const Case& c : cases) {
         ReceiverStatus status;
+        status.wifi = c.wifi;
         if (c.keychain) {
             status.keychainApproval = ReceiverStatus::KeychainApproval::needed;
         }
@@ -161,10 +171,25 @@ TEST(PairingStateRow, FirstMatchWins) {
         if (c.problem && !c.keychain) {
             EXPECT_EQ(row, (PairingStateRow{PairingStateRow::Unavailable{"The trusted list is damaged."}}));
         }
-        if (c.code && !c.problem && !c.keychain) {
+        if (c.code && !c.problem && !c.keychain && c.title == "Ready to pair") {
             EXPECT_EQ(row, (PairingStateRow{PairingStateRow::ReadyToPair{"482913", std::nullopt, 4}}));
         }
     }
+    ReceiverStatus off;
+    off.pairingCode = "482913";
+    EXPECT_EQ(PairingStateRow::make(off), (PairingStateRow{PairingStateRow::NoWifi{true}}));
+    EXPECT_EQ(PairingStateRow::NoWifi{true}.text(),
+              "Wi-Fi is off, and the iPad pairs with a code over Wi-Fi. Turn on Wi-Fi under Connect over, "
+              "above. An "
+              "iPad on the USB cable offers to pair by itself.");
+    off.wifi = Transport::failed("bind: Address already in use");
+    EXPECT_EQ(PairingStateRow::make(off), (PairingStateRow{PairingStateRow::NoWifi{false}}));
+    EXPECT_TRUE(PairingStateRow::NoWifi{false}.text().starts_with("Wi-Fi is not listening"));
+    // With no receiver at all nothing says Wi-Fi is off: the routes say why nothing listens.
+    off.startFailure = std::string(dirida_zurudidor_core::ConnectCopy::noPostingReason);
+    off.pairingCode.reset();
+    off.wifi = Transport::off();
+    EXPECT_EQ(PairingStateRow::make(off), (PairingStateRow{PairingStateRow::PairAnIPad{}}));
     EXPECT_EQ(PairingStateRow::readySubtitle().substr(0, 72),
               "One iPad can pair with this code for 2 minutes. 5 wrong codes end it. A ");
     EXPECT_TRUE(PairingStateRow::pairHint().starts_with(

@@ -5,11 +5,15 @@
 #include <QPointingDevice>
 #include <QScrollBar>
 #include <QTabletEvent>
+#include <QTextLayout>
 
 #include "DiridaZurudidor/SettingsViews/IPadPage.h"
 #include "DiridaZurudidor/SettingsViews/PenTestPadView.h"
 #include "DiridaZurudidor/SettingsViews/PenTestPageView.h"
 #include "DiridaZurudidor/SettingsViews/SettingsWindowView.h"
+#include "DiridaZurudidor/SettingsViews/Text.h"
+#include "DiridaZurudidorCore/CompanionCopy.h"
+#include "DiridaZurudidorDesign/MacFont.h"
 #include "DiridaZurudidorDesign/Motion.h"
 #include "DiridaZurudidorDesign/Switch.h"
 #include "DiridaZurudidorDesign/TextPieces.h"
@@ -107,6 +111,81 @@ TEST_F(SettingsViewTest, PairButtonsCallTheModelAndTheStateRowFollowsTheStatus) 
     EXPECT_EQ(named(page, "Stop"), nullptr);
     click(named(page, "Forget all iPads"));
     EXPECT_THAT(journal, Contains("receiver.forgetAllTrusted"));
+}
+
+// The value texts beside a route's switch.
+QStringList valuesOf(QWidget* row) {
+    QStringList texts;
+    if (row != nullptr) {
+        for (auto* label : row->findChildren<QLabel*>()) {
+            texts << label->text();
+        }
+    }
+    return texts;
+}
+
+// With Wi-Fi off nothing listens for the iPad that would use a code: no code, no QR code and
+// no time left are offered, and the row says why and how to turn Wi-Fi on. The Wi-Fi row's
+// switch says Off; no second "Off" stands beside it.
+TEST_F(SettingsViewTest, WithWifiOffNoCodeIsOfferedAndThePageSaysWhy) {
+    using dirida_zurudidor_design::MacCap;
+    using dirida_zurudidor_design::MacTitleRow;
+    auto view = window();
+    auto status = listening();
+    status.wifi = ReceiverStatus::Transport::off();
+    status.pairingCode = "4821";
+    status.pairingQR = "vesk://pair?code=4821";
+    status.pairingSecondsLeft = 100;
+    setStatus(status);
+    auto* page = ipad(*view);
+    EXPECT_EQ(named(page, "pairing.code"), nullptr);
+    EXPECT_EQ(named(page, "Stop"), nullptr);
+    EXPECT_EQ(named(page, "Pair"), nullptr);
+    auto* state = named<MacTitleRow>(page, "pairingState");
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->titleBlock()->head(), "Pairing needs Wi-Fi");
+    EXPECT_FALSE(named<MacCap>(page, "pairingCaption")->note().has_value());
+    EXPECT_THAT(valuesOf(named(page, "wifiRow")), Not(Contains(QString("Off"))));
+
+    // Wi-Fi listens again: the open offer shows.
+    status.wifi = ReceiverStatus::Transport::ready();
+    setStatus(status);
+    page = ipad(*view);
+    EXPECT_NE(named(page, "pairing.code"), nullptr);
+    EXPECT_EQ(named<MacCap>(page, "pairingCaption")->note(), QString("1:40 left"));
+}
+
+// With no receiver neither route listens: each route says so in two words, and why, with
+// what to do, is said once under both, the rule file's name on one line.
+TEST_F(SettingsViewTest, WithNoReceiverWhyIsSaidOnceUnderTheRoutes) {
+    auto view = window();
+    ReceiverStatus status;
+    status.startFailure = std::string(dirida_zurudidor_core::ConnectCopy::noPostingReason);
+    setStatus(status);
+    auto* page = ipad(*view);
+    for (const char* row : {"usbRow", "wifiRow"}) {
+        EXPECT_EQ(valuesOf(named(page, row)), QStringList{"Not listening"}) << row;
+    }
+    EXPECT_EQ(page->findChildren<dirida_zurudidor_design::MacFoot*>("routesProblem").size(), 1);
+
+    // Laid out as the page lays its notes out, at any width no line ends inside the
+    // hyphenated file name or right after the first slash of /dev/uinput.
+    const QString shown =
+        qs(dirida_zurudidor_core::keepNamesWhole(dirida_zurudidor_core::ConnectCopy::noPosting));
+    for (int width = 120; width <= 640; width += 8) {
+        QTextLayout layout(shown, dirida_zurudidor_design::macFont(11.5, 400));
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            const QString text = shown.mid(line.textStart(), line.textLength()).trimmed();
+            EXPECT_FALSE(text.endsWith('-') || text.endsWith(QChar(0x2060)) || text.endsWith(" /"))
+                << width << ": " << text.toStdString();
+        }
+        layout.endLayout();
+    }
 }
 
 TEST_F(SettingsViewTest, RowsAreBuiltAgainOnlyWhenWhatTheyShowChanged) {

@@ -269,11 +269,14 @@ TEST_F(WelcomeTest, ACableOfferReachesTheModelWithItsFingerprint) {
         {"Allow", "receiver.pairOverUsb " + cableHex}, {"Not now", "receiver.declineCableOffer " + cableHex}};
     for (const auto& [title, line] : rows) {
         journal.clear();
-        // A Wi-Fi question at the same time: the cable offer is the one shown.
+        // A Wi-Fi question at the same time comes first, as in every window; once it is
+        // answered the cable offer shows.
         auto status = offering();
         status.wifiAllow = WifiAllowQuestion{"Other iPad", "5555-6666", "cd34"};
         auto view = open(listening());
         setStatus(status);
+        ASSERT_EQ(view->flow().scene, Scene::allowWiFi);
+        setStatus(offering());
         ASSERT_EQ(view->flow().scene, Scene::allow);
         ASSERT_EQ(view->scene()->scene().answerKey, cableHex);
         openGate(*view);
@@ -409,17 +412,53 @@ TEST_F(WelcomeTest, TheWaitingLineSaysWhyNoReceiverRuns) {
     auto* pill = view.scene()->findChild<StatusPill*>("pill");
     ASSERT_NE(pill, nullptr);
     EXPECT_EQ(pill->text().toStdString(), dirida_zurudidor_core::ConnectCopy::noPostingSummary);
+    // Nor does it ask to open the iPad's app, which cannot work: it says what to do instead.
+    auto* title = view.scene()->findChild<WelcomeText*>("title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), "No iPad can connect yet");
+    QStringList texts;
+    for (auto* text : view.scene()->findChildren<WelcomeText*>()) {
+        texts << QString(text->text()).remove(QChar(0x2060));
+    }
+    EXPECT_TRUE(texts.contains(
+        QString::fromUtf8(dirida_zurudidor_core::ConnectCopy::noPosting.data(),
+                          static_cast<qsizetype>(dirida_zurudidor_core::ConnectCopy::noPosting.size()))))
+        << texts.join(" | ").toStdString();
+    EXPECT_FALSE(texts.contains(QString::fromUtf8(dirida_zurudidor_core::MacWelcome::openAppDetail.data())));
 }
 
-// The reason under the scene is about leaving the tour: a save of another change that
-// fails while the window is open does not show it.
-TEST_F(WelcomeTest, AnotherChangeThatCannotBeSavedShowsNoReasonUnderTheScene) {
+// Settings that cannot be saved are said under the scene as soon as the model knows, as
+// the panel and the settings window say it: from the start when the window opens on them,
+// and when another change fails while it is open. What leaving means then is added only
+// once a press to leave was refused.
+TEST_F(WelcomeTest, SettingsThatCannotBeSavedAreSaidFromTheStart) {
     auto view = open(listening());
     defaults.failWrites(true);
     model->setUseUSB(false);
     main.runUntilIdle();
     QApplication::processEvents();
     ASSERT_TRUE(model->preferencesNotice().has_value());
+    ASSERT_TRUE(view->problem()->isVisibleTo(view.get()));
+    EXPECT_EQ(view->problem()->text().toStdString(), *model->preferencesNotice());
+
+    // A window opened while the notice stands shows it at once.
+    OnboardingView again(model, [this] { ++dones; });
+    again.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(again.problem()->isVisibleTo(&again));
+    EXPECT_EQ(again.problem()->text().toStdString(), *model->preferencesNotice());
+    click(again, "Set up later");
+    EXPECT_EQ(dones, 0) << "the first press says what leaving means";
+    EXPECT_TRUE(
+        again.problem()->text().toStdString().ends_with(dirida_zurudidor_core::MacWelcome::leftUnsaved));
+    click(again, "Set up later");
+    EXPECT_EQ(dones, 1);
+
+    // Saving works again: the notice goes.
+    defaults.failWrites(false);
+    model->setUseUSB(true);
+    main.runUntilIdle();
+    QApplication::processEvents();
     EXPECT_FALSE(view->problem()->isVisibleTo(view.get()));
 }
 
@@ -431,6 +470,12 @@ TEST_F(WelcomeTest, ADeletedViewLetsGoOfPairing) {
     view.reset();
     main.runUntilIdle();
     EXPECT_EQ(only("receiver.setAllowListening").back(), "receiver.setAllowListening false");
+    // Nor does it hear the model any more: the model's next changes reach no deleted view.
+    defaults.failWrites(true);
+    model->setUseUSB(false);
+    setStatus(controlledBy("Studio iPad"));
+    main.runUntilIdle();
+    EXPECT_TRUE(model->preferencesNotice().has_value());
 }
 
 TEST_F(WelcomeTest, TheReadyPillFollowsTheControllingIPad) {

@@ -429,21 +429,37 @@ TEST_F(PreferencesFileTest, AFolderInTheFilesPlaceIsLeftAloneAndWritesFail) {
     EXPECT_TRUE(damagedFiles().empty());
 }
 
+// A folder that cannot be written fails every write, and the reason names where: the
+// lock file when nothing was ever saved there, else the folder the new file could not be
+// made in (the old file stays).
 TEST_F(PreferencesFileTest, AReadOnlyFolderFailsEveryWrite) {
     if (testing_support::ranAsOrdinaryUser()) {
         return;
     }
-    {
-        PreferencesFile first(file_);
-        ASSERT_TRUE(first.setBoolean("routes.usb", true));
+    fs::create_directories(file_.parent_path());
+    const struct {
+        bool savedBefore;
+        std::string reason;
+    } cases[] = {
+        {false, "writeFailed(lock " + file_.string() + ".lock: Permission denied)"},
+        {true, "writeFailed(create a file in " + file_.parent_path().string() + ": Permission denied)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        if (c.savedBefore) {
+            PreferencesFile first(file_);
+            ASSERT_TRUE(first.setBoolean("routes.usb", true));
+        }
+        ASSERT_EQ(::chmod(file_.parent_path().c_str(), 0500), 0);
+        PreferencesFile prefs(file_);
+        const auto result = prefs.setBoolean("routes.usb", false);
+        ::chmod(file_.parent_path().c_str(), 0700);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().describe(), c.reason);
+        if (c.savedBefore) {
+            EXPECT_EQ(PreferencesFile(file_).boolean("routes.usb"), true);
+        }
     }
-    ASSERT_EQ(::chmod(file_.parent_path().c_str(), 0500), 0);
-    PreferencesFile prefs(file_);
-    const auto result = prefs.setBoolean("routes.usb", false);
-    ::chmod(file_.parent_path().c_str(), 0700);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().describe(), "writeFailed(create: Permission denied)");
-    EXPECT_EQ(PreferencesFile(file_).boolean("routes.usb"), true);
 }
 
 TEST_F(PreferencesFileTest, AFailedWriteKeepsTheOldFile) {
@@ -464,7 +480,8 @@ TEST_F(PreferencesFileTest, AFailedWriteKeepsTheOldFile) {
     const auto result = prefs.setText("name", std::string(4096, 'n'));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, PreferencesError::Kind::writeFailed);
-    EXPECT_EQ(result.error().describe(), "writeFailed(write: No space left on device)");
+    EXPECT_EQ(result.error().describe(),
+              "writeFailed(write " + file_.string() + ": No space left on device)");
     EXPECT_EQ(readFile(), before);
     EXPECT_EQ(prefs.text("name"), "before");
     EXPECT_EQ(folderNames(), (std::vector<std::string>{"preferences.json", "preferences.json.lock"}))
@@ -486,7 +503,8 @@ TEST_F(PreferencesFileTest, ShortWritesStillWriteTheWholeFile) {
     EXPECT_EQ(PreferencesFile(file_).text("name"), std::string(100, 'x'));
 
     PreferencesFile stalled(file_, [](int, const void*, std::size_t) -> ssize_t { return 0; });
-    EXPECT_EQ(stalled.setText("name", "y").error().describe(), "writeFailed(write: Input/output error)");
+    EXPECT_EQ(stalled.setText("name", "y").error().describe(),
+              "writeFailed(write " + file_.string() + ": Input/output error)");
     EXPECT_EQ(stalled.text("name"), std::string(100, 'x'));
 }
 
