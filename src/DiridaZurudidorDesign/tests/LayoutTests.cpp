@@ -389,5 +389,30 @@ TEST(WrappedText, ALineFeedBreaksTheLine) {
     }
 }
 
+// A text cut at its line limit ends its last kept line in an ellipsis: that line is drawn
+// other than the same line of the whole text. A text that ends on its last line is not cut.
+TEST(WrappedText, ATextCutAtItsLineLimitEndsInAnEllipsis) {
+    const QFont font = macFont(13, 400);
+    const QString text = QStringLiteral("Pair this iPad with the code the panel shows, then draw on it");
+    const double width = 150;
+    const auto drawn = [&](int maxLines) {
+        QImage picture(static_cast<int>(width), 200, QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::black);
+        QPainter painter(&picture);
+        paint::drawWrapped(painter, QRectF(0, 0, width, 200), text, font, Qt::white, 0, maxLines);
+        painter.end();
+        return picture;
+    };
+    const int firstLine = static_cast<int>(std::ceil(paint::lineHeight(font)));
+    const auto firstLineOf = [&](const QImage& picture) {
+        return picture.copy(0, 0, picture.width(), firstLine);
+    };
+    const int lines = paint::measureWrapped(pictureAt(96), font, text, width, 0).lines;
+    ASSERT_GE(lines, 3);
+    const QImage whole = drawn(0);
+    EXPECT_NE(firstLineOf(drawn(1)), firstLineOf(whole)) << "cut after one line";
+    EXPECT_EQ(drawn(lines), whole) << "as many lines as the text has: nothing cut";
+}
+
 }  // namespace
 }  // namespace dirida_zurudidor_design
