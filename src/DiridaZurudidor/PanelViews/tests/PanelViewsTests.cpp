@@ -48,6 +48,7 @@
 #include "DiridaZurudidorDesign/TextPieces.h"
 #include "DiridaZurudidorDesign/Tiles.h"
 #include "GoldenImage.h"
+#include "testing/GrowableScreen/GrowableScreen.h"
 
 namespace dirida_zurudidor::panel_views {
 namespace {
@@ -1594,15 +1595,15 @@ TEST(TrayColours, TheWatchTellsOfTheTraysColoursAndOfAnotherTray) {
     ASSERT_TRUE(watch.watching());
     auto tray = std::make_unique<FakeTrayOwner>(std::nullopt);
     ASSERT_TRUE(eventsUntil([&] { return notices == 1; })) << "a tray starts: " << notices;
-    // Another property of the tray's window, then its colours: one notice, for the colours
-    // (the events come in order, so the first would have been told before the second).
+    // Another property of the tray's window: no notice (its event comes within a moment).
     const std::uint32_t other = 1;
     xcb_change_property(tray->c, XCB_PROP_MODE_REPLACE, tray->window, tray->atom("_NET_WM_PID"),
                         XCB_ATOM_CARDINAL, 32, 1, &other);
+    std::free(xcb_get_input_focus_reply(tray->c, xcb_get_input_focus(tray->c), nullptr));
+    runEventsFor(200);
+    EXPECT_EQ(notices, 1) << "another property";
     tray->setColours(std::array<std::uint32_t, 3>{0, 0, 0});
-    ASSERT_TRUE(eventsUntil([&] { return notices >= 2; }));
-    runEventsFor(50);
-    EXPECT_EQ(notices, 2) << "the colours set";
+    EXPECT_TRUE(eventsUntil([&] { return notices == 2; })) << "the colours set: " << notices;
     tray->setColours(std::array<std::uint32_t, 3>{0xFFFF, 0xFFFF, 0xFFFF});
     EXPECT_TRUE(eventsUntil([&] { return notices == 3; })) << "the colours changed: " << notices;
     tray->setColours(std::nullopt);
@@ -1611,10 +1612,10 @@ TEST(TrayColours, TheWatchTellsOfTheTraysColoursAndOfAnotherTray) {
     FakeTrayOwner next(std::array<std::uint32_t, 12>{});
     EXPECT_TRUE(eventsUntil([&] { return notices == 5; })) << "another tray: " << notices;
     tray->setColours(std::array<std::uint32_t, 3>{0, 0, 0});
+    runEventsFor(200);
+    EXPECT_EQ(notices, 5) << "the former tray's colours";
     next.setColours(std::array<std::uint32_t, 3>{0xFFFF, 0, 0});
-    ASSERT_TRUE(eventsUntil([&] { return notices >= 6; }));
-    runEventsFor(50);
-    EXPECT_EQ(notices, 6) << "the new tray's colours only";
+    EXPECT_TRUE(eventsUntil([&] { return notices == 6; })) << "the new tray's colours: " << notices;
 }
 
 TEST(TrayColours, TheWatchTellsOfTheTrayEnding) {
@@ -1627,6 +1628,18 @@ TEST(TrayColours, TheWatchTellsOfTheTrayEnding) {
     tray.reset();
     EXPECT_TRUE(eventsUntil([&] { return notices == 1; })) << notices;
     EXPECT_FALSE(TrayWatch([] {}, ":99999").watching()) << "no such display";
+}
+
+// The X server going away ends the watch: it reads a closed connection no more.
+TEST(TrayColours, TheWatchEndsWithItsXServer) {
+    auto server = std::make_unique<testing_fixtures::GrowableScreen>(640, 480, 640, 480);
+    if (!server->ready()) {
+        GTEST_SKIP() << server->failure();
+    }
+    TrayWatch watch([] {}, server->display().c_str());
+    ASSERT_TRUE(watch.watching());
+    server.reset();
+    EXPECT_TRUE(eventsUntil([&] { return !watch.watching(); }));
 }
 
 // A window of one colour with a smaller one of another in its middle, as the tray's ground
@@ -1665,8 +1678,9 @@ TEST(TrayColours, TheGroundIsReadAtTheItemsCorners) {
     PaintedPlace place(item, 0x204080, 0xF0F0F0);
     EXPECT_EQ(screenGround(item), QColor(0x20, 0x40, 0x80));
     EXPECT_EQ(screenGround(item.adjusted(4, 4, -4, -4)), QColor(0xF0, 0xF0, 0xF0)) << "the mark's own place";
-    // Half on the ground and half on the root's black: the corners' average.
-    EXPECT_EQ(screenGround(item.translated(12, 0)), QColor(0x10, 0x20, 0x40));
+    // One pixel off the ground to the right and below: one of the four corners on the ground,
+    // three on the root's black.
+    EXPECT_EQ(screenGround(item.translated(1, 1)), QColor(0x08, 0x10, 0x20));
     EXPECT_EQ(screenGround(QRect()), std::nullopt);
     EXPECT_EQ(screenGround(QRect(1910, 1070, 24, 24)), std::nullopt) << "not wholly on the screen";
     EXPECT_EQ(screenGround(QRect(-4, 0, 24, 24)), std::nullopt) << "not wholly on the screen";
