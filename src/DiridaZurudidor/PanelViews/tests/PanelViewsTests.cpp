@@ -50,6 +50,14 @@
 #include "GoldenImage.h"
 #include "testing/GrowableScreen/GrowableScreen.h"
 
+// Stands in for the window Qt makes for a tray item in an XEmbed tray: its class bears the
+// same name, by which the tray panel knows it.
+class QSystemTrayIconSys : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+};
+
 namespace dirida_zurudidor::panel_views {
 namespace {
 
@@ -1813,6 +1821,41 @@ TEST_F(TrayModelTest, TheMarkKeepsItsRimOnAGroundCloseToTheTraysColour) {
     EXPECT_EQ(item.ink(), (TrayPanel::Ink{QColor(250, 250, 250), false}));
 }
 
+// The ground behind the item is read again each time the tray shows, places or sizes the
+// item's window (a docking brings all three at once: read once for them), and not for other
+// events of that window or for other windows.
+TEST_F(TrayModelTest, TheGroundIsReadAgainWhenTheTrayPlacesTheItem) {
+    auto model = started();
+    dirida_zurudidor_design::DesktopLookFeed desktop;
+    int asked = 0;
+    TrayPanel item(
+        model, {}, nullptr, nullptr, &desktop, [] { return QColor(250, 250, 250); },
+        [&asked] {
+            ++asked;
+            return std::optional<QColor>(QColor(240, 240, 240));
+        });
+    QCoreApplication::processEvents();
+    const int atStart = asked;
+    ::QSystemTrayIconSys window;
+    window.setGeometry(10, 10, 22, 22);
+    window.show();
+    window.move(20, 10);
+    window.resize(24, 26);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(asked, atStart + 1) << "docked";
+    QEvent other(QEvent::User);
+    QCoreApplication::sendEvent(&window, &other);
+    QWidget another;
+    another.show();
+    another.move(300, 300);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(asked, atStart + 1) << "other events, other windows";
+    window.move(60, 10);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(asked, atStart + 2) << "placed again";
+    EXPECT_EQ(item.ink(), (TrayPanel::Ink{QColor(250, 250, 250), true}));
+}
+
 // The tray at the bottom of the screen: the panel opens over the item, on the screen.
 TEST_F(TrayModelTest, APressOnAnItemAtTheBottomOfTheScreenOpensThePanelOverIt) {
     auto model = started();
@@ -1950,3 +1993,5 @@ TEST(PanelGolden, TrayItemOnDarkAndLightPanels) {
 
 }  // namespace
 }  // namespace dirida_zurudidor::panel_views
+
+#include "PanelViewsTests.moc"
