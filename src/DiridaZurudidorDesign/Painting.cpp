@@ -92,12 +92,15 @@ namespace dirida_zurudidor_design::paint {
 
 namespace {
 
-Wrapped layOut(QPainter* painter, const QRectF& box, const QString& text, const QFont& font,
-               const QColor& colour, double width, double spacing, int maxLines, Qt::Alignment alignment) {
+// Lays `text` out for `device` (whose logical DPI sizes the font) and, given a painter on
+// that device, draws it.
+Wrapped layOut(const QPaintDevice* device, QPainter* painter, const QRectF& box, const QString& text,
+               const QFont& font, const QColor& colour, double width, double spacing, int maxLines,
+               Qt::Alignment alignment) {
     // A line feed in a text ends its line: the text layout breaks only at a line separator.
     QString line = text;
     line.replace(QChar::LineFeed, QChar::LineSeparator);
-    QTextLayout layout(line, font, painter != nullptr ? painter->device() : nullptr);
+    QTextLayout layout(line, font, device);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     option.setAlignment(alignment);
@@ -148,26 +151,36 @@ Wrapped layOut(QPainter* painter, const QRectF& box, const QString& text, const 
 
 }  // namespace
 
-Wrapped measureWrapped(const QFont& font, const QString& line, double width, double spacing, int maxLines) {
+Wrapped measureWrapped(const QPaintDevice& device, const QFont& font, const QString& line, double width,
+                       double spacing, int maxLines) {
     // A page lays its rows out again whenever one of them changes (a countdown does each
     // second), and each time asks every wrapped text for its height at the same width:
     // shaping them all again cost the idle window more than anything else it did. The
-    // measures are kept, keyed by all they depend on (the font by its full description).
-    using Key = std::tuple<QString, int, QString, double, double, int>;
+    // measures are kept, keyed by all they depend on: the font by its full description, and
+    // the device's logical DPI, at which the font takes its size in pixels (a screen's DPI
+    // can change while the program runs, and the text is then drawn at the new size).
+    using Key = std::tuple<int, QString, int, QString, double, double, int>;
     struct Kept {
         std::mutex lock;
         std::map<Key, Wrapped> measures;
     };
     static auto* const kept = new Kept;  // never destroyed: a measure while the process exits finds it whole
     constexpr std::size_t most = 2048;
-    Key key{font.key(), static_cast<int>(font.hintingPreference()), line, width, spacing, maxLines};
+    Key key{device.logicalDpiY(),
+            font.key(),
+            static_cast<int>(font.hintingPreference()),
+            line,
+            width,
+            spacing,
+            maxLines};
     {
         const std::lock_guard guard(kept->lock);
         if (const auto found = kept->measures.find(key); found != kept->measures.end()) {
             return found->second;
         }
     }
-    const Wrapped measured = layOut(nullptr, {}, line, font, {}, width, spacing, maxLines, Qt::AlignLeft);
+    const Wrapped measured =
+        layOut(&device, nullptr, {}, line, font, {}, width, spacing, maxLines, Qt::AlignLeft);
     const std::lock_guard guard(kept->lock);
     if (kept->measures.size() >= most) {
         kept->measures.clear();
@@ -178,7 +191,8 @@ Wrapped measureWrapped(const QFont& font, const QString& line, double width, dou
 
 Wrapped drawWrapped(QPainter& painter, const QRectF& box, const QString& line, const QFont& font,
                     const QColor& colour, double spacing, int maxLines, Qt::Alignment alignment) {
-    return layOut(&painter, box, line, font, colour, box.width(), spacing, maxLines, alignment);
+    return layOut(painter.device(), &painter, box, line, font, colour, box.width(), spacing, maxLines,
+                  alignment);
 }
 
 }  // namespace dirida_zurudidor_design::paint

@@ -36,7 +36,10 @@ struct Wrapped {
     double height = 0;
     int lines = 0;
 };
-Wrapped measureWrapped(const QFont& font, const QString& text, double width, double spacing, int maxLines = 0);
+// Measured for `device`, the one the text will be drawn on (a widget measures for itself):
+// the font takes its pixel size from the device's logical DPI, as it does when drawn there.
+Wrapped measureWrapped(const QPaintDevice& device, const QFont& font, const QString& text, double width,
+                       double spacing, int maxLines = 0);
 Wrapped drawWrapped(QPainter& painter, const QRectF& box, const QString& text, const QFont& font,
                     const QColor& colour, double spacing, int maxLines = 0, Qt::Alignment alignment = Qt::AlignLeft);
 

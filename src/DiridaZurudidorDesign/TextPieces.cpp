@@ -87,7 +87,7 @@ QSize MacFoot::sizeHint() const {
 }
 
 int MacFoot::heightForWidth(int width) const {
-    return ceilInt(paint::measureWrapped(captionFont(), text_, width - 2 * capPadding, 2).height);
+    return ceilInt(paint::measureWrapped(*this, captionFont(), text_, width - 2 * capPadding, 2).height);
 }
 
 void MacFoot::paintEvent(QPaintEvent*) {

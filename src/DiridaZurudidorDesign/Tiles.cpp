@@ -111,7 +111,9 @@ double TextBlock::textLeft() const {
 }
 
 int TextBlock::headLines(int width) const {
-    return paint::measureWrapped(macFont(style_.headSize, 400), head_, width - textLeft(), 0, style_.headMaxLines).lines;
+    return paint::measureWrapped(*this, macFont(style_.headSize, 400), head_, width - textLeft(), 0,
+                                 style_.headMaxLines)
+        .lines;
 }
 
 QSize TextBlock::sizeHint() const {
@@ -124,10 +126,13 @@ QSize TextBlock::sizeHint() const {
 }
 
 int TextBlock::heightForWidth(int width) const {
-    double h = paint::measureWrapped(macFont(style_.headSize, 400), head_, width - textLeft(), 0, style_.headMaxLines).height;
+    double h = paint::measureWrapped(*this, macFont(style_.headSize, 400), head_, width - textLeft(), 0,
+                                     style_.headMaxLines)
+                   .height;
     if (sub_) {
-        h += style_.spacing +
-             paint::measureWrapped(macFont(12, 400), *sub_, width, style_.subLineSpacing, style_.subMaxLines).height;
+        h += style_.spacing + paint::measureWrapped(*this, macFont(12, 400), *sub_, width,
+                                                    style_.subLineSpacing, style_.subMaxLines)
+                                  .height;
     }
     return static_cast<int>(std::ceil(h));
 }

@@ -106,6 +106,22 @@ in_order() {
     done
 }
 file_has() { [[ -s $1 ]]; }
+# The window owning the screen's tray selection (_NET_SYSTEM_TRAY_S0), in hex; 0x0 when none does.
+tray_owner() {
+    python3 - <<'PY'
+import ctypes
+x11 = ctypes.CDLL("libX11.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XInternAtom.restype = ctypes.c_ulong
+x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x11.XGetSelectionOwner.restype = ctypes.c_ulong
+x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+display = x11.XOpenDisplay(None)
+owner = x11.XGetSelectionOwner(display, x11.XInternAtom(display, b"_NET_SYSTEM_TRAY_S0", 0)) if display else 0
+print(hex(owner))
+PY
+}
 logind() { gdbus call --system --dest org.freedesktop.login1 "$@"; }
 inhibitors() { logind --object-path /org/freedesktop/login1 --method org.freedesktop.login1.Manager.ListInhibitors; }
 

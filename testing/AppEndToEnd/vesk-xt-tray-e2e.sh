@@ -54,21 +54,7 @@ trayer --edge top --align right --widthtype request --height 28 --SetDockType tr
 pids+=($!)
 tray_window() { xdotool search --classname '^panel$' 2>/dev/null | head -1; }
 # The tray is there for a client once it owns the screen's tray selection.
-tray_owned() {
-    python3 - <<'PY'
-import ctypes, sys
-x11 = ctypes.CDLL("libX11.so.6")
-x11.XOpenDisplay.restype = ctypes.c_void_p
-x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x11.XInternAtom.restype = ctypes.c_ulong
-x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-x11.XGetSelectionOwner.restype = ctypes.c_ulong
-x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-display = x11.XOpenDisplay(None)
-owned = display and x11.XGetSelectionOwner(display, x11.XInternAtom(display, b"_NET_SYSTEM_TRAY_S0", 0))
-sys.exit(0 if owned else 1)
-PY
-}
+tray_owned() { [[ $(tray_owner) != 0x0 ]]; }
 tray_up() { [[ -n $(tray_window) ]] && tray_owned; }
 within 10 tray_up || fail "trayer did not start"
 tray=$(tray_window)

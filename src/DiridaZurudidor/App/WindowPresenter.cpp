@@ -30,6 +30,21 @@ bool hasContent(QWidget* window) {
     return window->findChild<QWidget*>(contentName, Qt::FindDirectChildrenOnly) != nullptr;
 }
 
+// A window of one size (its least and most sizes are the same, which the window manager is
+// told) may still be made to fill the screen: a window manager can offer full screen
+// whatever the size hints say, and then the content lies in the screen's corner with no
+// title bar. The window goes back to its own size as soon as such a state arrives.
+void refuseFilling(QWidget* window) {
+    constexpr Qt::WindowStates filling = Qt::WindowFullScreen | Qt::WindowMaximized;
+    if ((window->windowState() & filling) == 0) {
+        return;
+    }
+    // After the state change has been handled (the window is its context: gone, nothing runs).
+    QMetaObject::invokeMethod(
+        window, [window, filling] { window->setWindowState(window->windowState() & ~filling); },
+        Qt::QueuedConnection);
+}
+
 }  // namespace
 
 WindowPresenter::WindowPresenter(std::shared_ptr<dirida_zurudidor::CompanionModel> model, WindowGlide& welcomeGlide)
@@ -109,6 +124,9 @@ bool WindowPresenter::eventFilter(QObject* watched, QEvent* event) {
     } else if (event->type() == QEvent::WindowStateChange) {
         const bool minimized = (window->windowState() & Qt::WindowMinimized) != 0;
         visibilityChanged(model_->allowSurfaces().setMiniaturized(keys, minimized));
+        if (window == settings_) {
+            refuseFilling(window);
+        }
     }
     return false;
 }

@@ -139,8 +139,8 @@ int HowToSteps::heightForWidth(int width) const {
     double height = 0;
     const QFont font = textFont(steps_, textWidth);
     for (std::size_t i = 0; i < steps_.size(); ++i) {
-        height += design::paint::measureWrapped(font, laidOutStep(steps_[i], textWidth, font), textWidth,
-                                                lineSpacing)
+        height += design::paint::measureWrapped(*this, font, laidOutStep(steps_[i], textWidth, font),
+                                                textWidth, lineSpacing)
                       .height;
         if (i + 1 < steps_.size()) {
             height += spacing;

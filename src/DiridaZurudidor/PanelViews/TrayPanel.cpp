@@ -1,5 +1,6 @@
 #include "DiridaZurudidor/PanelViews/TrayPanel.h"
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QPainter>
@@ -28,8 +29,24 @@ panel::ScreenRect rectOf(const QRect& rect) {
 QColor lightMark() {
     return dirida_zurudidor_design::MacColor::text();
 }
-QColor rimColour() {
-    return {29, 29, 31};
+// The rim around a mark of `ink`: dark, or light around a dark mark.
+QColor rimAround(const QColor& ink) {
+    const QColor dark(29, 29, 31);
+    const QColor light = lightMark();
+    return contrastRatio(ink, dark) >= contrastRatio(ink, light) ? dark : light;
+}
+
+// The colour the X11 screen shows at the item's corners, the item's place given in
+// device-independent pixels; none while the tray gives no place.
+std::optional<QColor> groundBehind(const QRect& item) {
+    if (item.isEmpty()) {
+        return std::nullopt;
+    }
+    const QScreen* screen = QGuiApplication::screenAt(item.center());
+    const double ratio = screen != nullptr ? screen->devicePixelRatio() : 1.0;
+    const auto pixels = [ratio](int value) { return static_cast<int>(std::lround(value * ratio)); };
+    return screenGround(
+        QRect(pixels(item.x()), pixels(item.y()), pixels(item.width()), pixels(item.height())));
 }
 
 }  // namespace
@@ -37,10 +54,12 @@ QColor rimColour() {
 TrayPanel::TrayPanel(std::shared_ptr<CompanionModel> model, Hooks hooks,
                      std::unique_ptr<platform::pointer_monitor::ClickMonitor> clicks,
                      std::unique_ptr<HeightGlide> glide, dirida_zurudidor_design::DesktopLookFeed* desktop,
-                     std::function<std::optional<QColor>()> trayColour)
+                     std::function<std::optional<QColor>()> trayColour,
+                     std::function<std::optional<QColor>()> trayGround)
     : model_(std::move(model)),
       desktop_(desktop != nullptr ? desktop : &dirida_zurudidor_design::DesktopLookFeed::shared()),
-      trayColour_(trayColour ? std::move(trayColour) : [] { return trayForeground(); }) {
+      trayColour_(trayColour ? std::move(trayColour) : [] { return trayForeground(); }),
+      trayGround_(trayGround ? std::move(trayGround) : [this] { return groundBehind(item_.geometry()); }) {
     std::weak_ptr<CompanionModel> weak = model_;
     MenuPanel::Parts parts;
     parts.clicks = std::move(clicks);
@@ -105,9 +124,16 @@ TrayPanel::TrayPanel(std::shared_ptr<CompanionModel> model, Hooks hooks,
     parts.actions.openDiagnostics = hooks.openDiagnostics;
     panel_ = std::make_unique<MenuPanel>(std::move(parts));
 
-    ink_ = inkFor(trayColour_());
+    ink_ = inkFor(trayColour_(), trayGround_());
     QObject::connect(desktop_, &dirida_zurudidor_design::DesktopLookFeed::changed, this,
                      [this] { refreshInk(); });
+    // A tray that sets or changes its colours after the item docked, or another tray taking
+    // over, is followed at once, not at the next opening of the panel.
+    trayWatch_ = std::make_unique<TrayWatch>([this] { refreshInk(); });
+    // The ground behind the item can be read only once the tray has docked it, which may be
+    // after its colours were last read: the item's window (Qt's own, for an XEmbed tray) is
+    // watched for being shown, placed and sized by the tray.
+    QCoreApplication::instance()->installEventFilter(this);
     applyIcon();
     item_.setToolTip(dirida_zurudidor_design::appName);
     QObject::connect(&item_, &QSystemTrayIcon::activated, this,
@@ -149,9 +175,14 @@ void TrayPanel::toggleAt(const QRect& item) {
     panel_->toggle(itemRect, {static_cast<double>(cursor.x()), static_cast<double>(cursor.y())}, area);
 }
 
-TrayPanel::Ink TrayPanel::inkFor(const std::optional<QColor>& trayColour) {
+TrayPanel::Ink TrayPanel::inkFor(const std::optional<QColor>& trayColour,
+                                 const std::optional<QColor>& ground) {
     if (trayColour && trayColour->isValid()) {
-        return {QColor(trayColour->red(), trayColour->green(), trayColour->blue()), false};
+        const QColor colour(trayColour->red(), trayColour->green(), trayColour->blue());
+        // A tray may name a colour close to the ground it paints (a theme that sets one and
+        // not the other): the mark then keeps its rim, or it would not be seen at all.
+        const bool faint = ground && ground->isValid() && contrastRatio(colour, *ground) < plainContrast;
+        return {colour, faint};
     }
     return {lightMark(), true};
 }
@@ -159,8 +190,8 @@ TrayPanel::Ink TrayPanel::inkFor(const std::optional<QColor>& trayColour) {
 QImage TrayPanel::itemImage(const Ink& inkOf, bool lit, double size, double scale) {
     namespace design = dirida_zurudidor_design;
     const QColor ink = inkOf.colour;
-    // The rim: dark, a device pixel or so wide, under the mark or around the capsule.
-    const QColor rim = rimColour();
+    // The rim: a device pixel or so wide, under the mark or around the capsule.
+    const QColor rim = rimAround(ink);
     const double rimWidth = std::max(1.0, scale);
     const int side = std::max(1, static_cast<int>(std::lround(size * scale)));
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
@@ -181,8 +212,8 @@ QImage TrayPanel::itemImage(const Ink& inkOf, bool lit, double size, double scal
         painter.setBrush(ink);
         painter.drawRoundedRect(ground, side * 0.22, side * 0.22);
         if (inkOf.rimmed) {
-            // The tray's colour is unknown: one as light as the ground would fill a cut-out
-            // mark and hide it. The mark takes the rim's colour on the ground instead.
+            // The tray's ground may be as the ink (unknown, or close to it): it would fill a
+            // cut-out mark and hide it. The mark takes the rim's colour on the ground instead.
             painter.drawImage(markRect, design::tinted(mark, rim));
         } else {
             painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
@@ -212,8 +243,23 @@ void TrayPanel::applyIcon() {
     item_.setIcon(icon);
 }
 
+bool TrayPanel::eventFilter(QObject* watched, QEvent* event) {
+    // Every event of the application passes here: the cheap test first.
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize) && watched->isWidgetType() &&
+        watched->inherits("QSystemTrayIconSys") && !inkAsked_) {
+        // Once, after the burst of them a docking brings, when the tray has mapped the item.
+        inkAsked_ = true;
+        QTimer::singleShot(0, this, [this] {
+            inkAsked_ = false;
+            refreshInk();
+        });
+    }
+    return false;
+}
+
 void TrayPanel::refreshInk() {
-    const Ink ink = inkFor(trayColour_());
+    const Ink ink = inkFor(trayColour_(), trayGround_());
     if (ink == ink_) {
         return;
     }

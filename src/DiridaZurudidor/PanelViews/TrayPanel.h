@@ -9,6 +9,7 @@
 
 #include "DiridaZurudidor/CompanionModel.h"
 #include "DiridaZurudidor/PanelViews/MenuPanel.h"
+#include "DiridaZurudidor/PanelViews/TrayColours.h"
 
 namespace dirida_zurudidor_design {
 class DesktopLookFeed;
@@ -28,27 +29,34 @@ public:
         std::function<void(panel::FooterItem::Command)> footer;
         std::function<void()> openDiagnostics;
     };
-    // How the mark is drawn to read on the tray: in `colour`, and with a dark rim around
-    // it when the tray's ground is not known (so it reads on a light and a dark tray).
+    // How the mark is drawn to read on the tray: in `colour`, and with a rim around it (dark
+    // around a light mark, light around a dark one) when it may not stand out by itself.
     struct Ink {
         QColor colour;
         bool rimmed = false;
         bool operator==(const Ink&) const = default;
     };
-    // The colour the tray asks its icons to use; where it names none, a light mark with a
-    // dark rim. The desktop's colour scheme does not decide: it speaks of the windows of
+    // The least contrast between the mark and the tray's ground at which it goes without a rim.
+    static constexpr double plainContrast = 3.0;
+    // The colour the tray asks its icons to use, rimmed when it stands out from the ground
+    // the tray shows behind the item (when known) by less than plainContrast; where the tray
+    // names none, a light mark with a dark rim (it reads on a light and a dark tray alike).
+    // The desktop's colour scheme does not decide: it speaks of the windows of
     // applications, and the tray is painted by another program in colours of its own.
-    static Ink inkFor(const std::optional<QColor>& trayColour);
+    static Ink inkFor(const std::optional<QColor>& trayColour, const std::optional<QColor>& ground = {});
 
     // glide: the panel's height animator; none resizes the panel at once. desktop: a change
     // of the desktop's look (the shared feed the windows follow unless given) has the tray
     // asked again, since a tray may recolour itself with the desktop's theme.
-    // trayColour: asks the tray for the colour of its icons (the X11 tray's by default).
+    // trayColour: asks the tray for the colour of its icons (the X11 tray's by default; its
+    // changes, and a change of tray, are watched for). trayGround: reads the colour the tray
+    // shows behind the item (by default the X11 screen's pixels at the item's corners).
     TrayPanel(std::shared_ptr<CompanionModel> model, Hooks hooks,
               std::unique_ptr<platform::pointer_monitor::ClickMonitor> clicks,
               std::unique_ptr<HeightGlide> glide = nullptr,
               dirida_zurudidor_design::DesktopLookFeed* desktop = nullptr,
-              std::function<std::optional<QColor>()> trayColour = nullptr);
+              std::function<std::optional<QColor>()> trayColour = nullptr,
+              std::function<std::optional<QColor>()> trayGround = nullptr);
     ~TrayPanel() override;
 
     // Puts the item in the tray, now or when a tray starts; false when no tray
@@ -61,12 +69,17 @@ public:
     // A mark was recorded: the closed panel's item lights up for a moment.
     void flashMark();
     bool highlighted() const { return highlighted_; }
-    // The ink the mark is drawn in now (read from the tray when the item is shown, whenever
-    // the panel opens and whenever the desktop's look changes).
+    // The ink the mark is drawn in now (read from the tray when the item is shown, when the
+    // tray changes its colours or another tray takes over, whenever the panel opens and
+    // whenever the desktop's look changes).
     const Ink& ink() const { return ink_; }
     // The item's picture of `size` points at `scale` pixels a point: the mark in the ink,
     // or lit: the mark cut into a capsule of the ink.
     static QImage itemImage(const Ink& ink, bool lit, double size, double scale);
+
+protected:
+    // Follows the item's own window as the tray docks and places it (see the constructor).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void shownChanged(bool shown);
@@ -81,6 +94,9 @@ private:
     bool highlighted_ = false;
     dirida_zurudidor_design::DesktopLookFeed* desktop_;
     std::function<std::optional<QColor>()> trayColour_;
+    std::function<std::optional<QColor>()> trayGround_;
+    std::unique_ptr<TrayWatch> trayWatch_;
+    bool inkAsked_ = false;
     Ink ink_;
     std::uint64_t observer_ = 0;
     dirida_zurudidor_core::PairingSurfaces::Instance surface_ =

@@ -71,7 +71,7 @@ QSize WelcomeText::sizeHint() const {
 }
 
 int WelcomeText::heightForWidth(int width) const {
-    return ceilInt(paint::measureWrapped(font(), text_, width, look(style_).lineSpacing).height);
+    return ceilInt(paint::measureWrapped(*this, font(), text_, width, look(style_).lineSpacing).height);
 }
 
 void WelcomeText::paintEvent(QPaintEvent*) {

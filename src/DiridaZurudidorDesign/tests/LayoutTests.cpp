@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPointer>
 
+#include <cmath>
 #include <string_view>
 
 #include "DiridaZurudidorDesign/Arrival.h"
@@ -284,17 +285,25 @@ TEST(Motion, ByDefaultALeavingItemIsHiddenAndDeleted) {
 namespace dirida_zurudidor_design {
 namespace {
 
+// A picture of `dpi` logical dots an inch, as a screen of that DPI is to the text drawn on it.
+QImage pictureAt(int dpi, QSize size = {1, 1}) {
+    QImage picture(size, QImage::Format_ARGB32_Premultiplied);
+    picture.setDotsPerMeterX(static_cast<int>(std::lround(dpi / 0.0254)));
+    picture.setDotsPerMeterY(static_cast<int>(std::lround(dpi / 0.0254)));
+    return picture;
+}
+
 // A word wider than the room breaks where it must, rather than running past the edge.
 TEST(WrappedText, AWordWiderThanTheRoomBreaksAnywhere) {
     const QFont font = macFont(13, 400);
     const QString word = QStringLiteral("Unbreakablewordwithoutanyspaces");
     const double room = paint::textWidth(font, word) / 3;
-    EXPECT_GE(paint::measureWrapped(font, word, room, 0).lines, 3);
+    EXPECT_GE(paint::measureWrapped(pictureAt(96), font, word, room, 0).lines, 3);
 }
 
 // Measures are kept from one layout to the next, yet every part of the question counts: a
-// text asked for in another font, width, spacing or line limit gets its own answer, the one
-// drawing it gives.
+// text asked for in another font, width, spacing or line limit, or for a device of another
+// DPI (a screen's DPI changed), gets its own answer, the one drawing it there gives.
 TEST(WrappedText, AKeptMeasureAnswersOnlyItsOwnQuestion) {
     struct Question {
         const char* what;
@@ -303,6 +312,7 @@ TEST(WrappedText, AKeptMeasureAnswersOnlyItsOwnQuestion) {
         double width;
         double spacing;
         int maxLines;
+        int dpi = 96;
     };
     const QString text = QStringLiteral("Pair this iPad with the code the panel shows, then draw");
     QFont tracked = macFont(13, 400);
@@ -316,10 +326,12 @@ TEST(WrappedText, AKeptMeasureAnswersOnlyItsOwnQuestion) {
         {"larger font", macFont(17, 400), text, 150, 4, 0},
         {"tracked font", tracked, text, 150, 4, 0},
         {"other text", base.font, text + text, 150, 4, 0},
+        {"a denser screen", base.font, text, 150, 4, 0, 144},
+        {"a sparser screen", base.font, text, 150, 4, 0, 72},
         base,
     };
     const auto drawn = [](const Question& q) {
-        QImage picture(400, 400, QImage::Format_ARGB32_Premultiplied);
+        QImage picture = pictureAt(q.dpi, {400, 400});
         QPainter painter(&picture);
         return paint::drawWrapped(painter, QRectF(0, 0, q.width, 400), q.text, q.font, Qt::white, q.spacing,
                                   q.maxLines);
@@ -329,7 +341,8 @@ TEST(WrappedText, AKeptMeasureAnswersOnlyItsOwnQuestion) {
         for (const Question& q : questions) {
             SCOPED_TRACE(q.what);
             const auto expected = drawn(q);
-            const auto measured = paint::measureWrapped(q.font, q.text, q.width, q.spacing, q.maxLines);
+            const auto measured =
+                paint::measureWrapped(pictureAt(q.dpi), q.font, q.text, q.width, q.spacing, q.maxLines);
             EXPECT_EQ(measured.lines, expected.lines);
             EXPECT_DOUBLE_EQ(measured.height, expected.height);
             if (std::string_view(q.what) != "base") {
@@ -351,7 +364,7 @@ TEST(WrappedText, ALineFeedBreaksTheLine) {
     } cases[] = {{"One line", 1}, {"First\nSecond", 2}, {"First\n\nThird", 3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        const auto measured = paint::measureWrapped(font, c.text, 2000, 4);
+        const auto measured = paint::measureWrapped(pictureAt(96), font, c.text, 2000, 4);
         EXPECT_EQ(measured.lines, c.lines);
         QImage picture(2000, 200, QImage::Format_ARGB32_Premultiplied);
         picture.fill(Qt::black);
@@ -374,6 +387,31 @@ TEST(WrappedText, ALineFeedBreaksTheLine) {
             EXPECT_LT(left, 6) << "no line drawn at " << top;
         }
     }
+}
+
+// A text cut at its line limit ends its last kept line in an ellipsis: that line is drawn
+// other than the same line of the whole text. A text that ends on its last line is not cut.
+TEST(WrappedText, ATextCutAtItsLineLimitEndsInAnEllipsis) {
+    const QFont font = macFont(13, 400);
+    const QString text = QStringLiteral("Pair this iPad with the code the panel shows, then draw on it");
+    const double width = 150;
+    const auto drawn = [&](int maxLines) {
+        QImage picture(static_cast<int>(width), 200, QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::black);
+        QPainter painter(&picture);
+        paint::drawWrapped(painter, QRectF(0, 0, width, 200), text, font, Qt::white, 0, maxLines);
+        painter.end();
+        return picture;
+    };
+    const int firstLine = static_cast<int>(std::ceil(paint::lineHeight(font)));
+    const auto firstLineOf = [&](const QImage& picture) {
+        return picture.copy(0, 0, picture.width(), firstLine);
+    };
+    const int lines = paint::measureWrapped(pictureAt(96), font, text, width, 0).lines;
+    ASSERT_GE(lines, 3);
+    const QImage whole = drawn(0);
+    EXPECT_NE(firstLineOf(drawn(1)), firstLineOf(whole)) << "cut after one line";
+    EXPECT_EQ(drawn(lines), whole) << "as many lines as the text has: nothing cut";
 }
 
 }  // namespace

@@ -370,6 +370,42 @@ TEST_F(DelegateTest, SettingsKeepsItsOpenTabAndSwitchesWhenATabIsAsked) {
     delegate->applicationWillTerminate();
 }
 
+// A window manager may make the window fill the screen (or maximise it) whatever its size
+// hints say: the window goes back to its own size and place at once. Minimising stays.
+TEST_F(DelegateTest, TheSettingsWindowRefusesToFillTheScreen) {
+    defaults.setBoolean("onboarding.done.v1", true);
+    auto delegate = launched();
+    auto& windows = delegate->windows();
+    windows.showSettings();
+    QWidget* window = windows.settings();
+    QCoreApplication::processEvents();
+    const QRect frame = window->geometry();
+    const struct {
+        const char* what;
+        Qt::WindowStates asked;
+        Qt::WindowStates kept;
+    } cases[] = {
+        {"full screen", Qt::WindowFullScreen, Qt::WindowNoState},
+        {"maximised", Qt::WindowMaximized, Qt::WindowNoState},
+        {"both", Qt::WindowFullScreen | Qt::WindowMaximized, Qt::WindowNoState},
+        {"minimised", Qt::WindowMinimized, Qt::WindowMinimized},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        window->setWindowState(Qt::WindowNoState);
+        window->show();
+        QCoreApplication::processEvents();
+        // As the window manager's state arrives: the window is told of it as a state change.
+        window->setWindowState(c.asked);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window->windowState(), c.kept);
+        if (c.kept == Qt::WindowNoState) {
+            EXPECT_EQ(window->geometry(), frame);
+        }
+    }
+    delegate->applicationWillTerminate();
+}
+
 TEST_F(DelegateTest, TheTrayPanelShowsPairingAndAnswersTheWifiQuestion) {
     auto delegate = launched();
     delegate->windows().onboarding()->close();

@@ -48,6 +48,15 @@
 #include "DiridaZurudidorDesign/TextPieces.h"
 #include "DiridaZurudidorDesign/Tiles.h"
 #include "GoldenImage.h"
+#include "testing/GrowableScreen/GrowableScreen.h"
+
+// Stands in for the window Qt makes for a tray item in an XEmbed tray: its class bears the
+// same name, by which the tray panel knows it.
+class QSystemTrayIconSys : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+};
 
 namespace dirida_zurudidor::panel_views {
 namespace {
@@ -1459,20 +1468,58 @@ TEST_F(TrayModelTest, KeyAndPairingKeyRowsAnswerThroughTheModel) {
     panel.closePanel();
 }
 
-// The mark's ink: the colour the tray asks its icons to use; where it names none, a light
-// mark with a dark rim. No desktop colour scheme enters into it.
-TEST(TrayInk, TheTraysColourElseARimmedMark) {
+// The mark's ink: the colour the tray asks its icons to use, rimmed when it hardly stands out
+// from the ground the tray shows behind the item; where the tray names none, a light mark
+// with a dark rim. No desktop colour scheme enters into it.
+TEST(TrayInk, TheTraysColourRimmedWhereItIsFaintElseARimmedMark) {
     const QColor light = dirida_zurudidor_design::MacColor::text();
-    const std::vector<std::tuple<const char*, std::optional<QColor>, TrayPanel::Ink>> cases{
-        {"black", QColor(0, 0, 0), {QColor(0, 0, 0), false}},
-        {"white", QColor(255, 255, 255), {QColor(255, 255, 255), false}},
-        {"blue", QColor(0x20, 0x80, 0xC0), {QColor(0x20, 0x80, 0xC0), false}},
-        {"half transparent: the colour alone", QColor(10, 20, 30, 128), {QColor(10, 20, 30), false}},
-        {"none", std::nullopt, {light, true}},
-        {"not a colour", QColor(), {light, true}},
+    const std::optional<QColor> unknown;
+    const QColor darkTray(32, 32, 34);
+    const QColor lightTray(236, 236, 238);
+    const std::vector<std::tuple<const char*, std::optional<QColor>, std::optional<QColor>, TrayPanel::Ink>>
+        cases{
+            {"black", QColor(0, 0, 0), unknown, {QColor(0, 0, 0), false}},
+            {"white", QColor(255, 255, 255), unknown, {QColor(255, 255, 255), false}},
+            {"blue", QColor(0x20, 0x80, 0xC0), unknown, {QColor(0x20, 0x80, 0xC0), false}},
+            {"half transparent: the colour alone",
+             QColor(10, 20, 30, 128),
+             unknown,
+             {QColor(10, 20, 30), false}},
+            {"white on a dark tray", QColor(255, 255, 255), darkTray, {QColor(255, 255, 255), false}},
+            {"dark grey on a light tray", QColor(46, 52, 54), lightTray, {QColor(46, 52, 54), false}},
+            {"its own ground's colour", darkTray, darkTray, {darkTray, true}},
+            {"near a dark ground", QColor(48, 48, 52), darkTray, {QColor(48, 48, 52), true}},
+            {"near a light ground", QColor(220, 220, 222), lightTray, {QColor(220, 220, 222), true}},
+            // Contrast 2.95: just under the least that goes plain.
+            {"grey on black", QColor(88, 88, 88), QColor(0, 0, 0), {QColor(88, 88, 88), true}},
+            // Contrast 3.05: just over it.
+            {"a lighter grey on black", QColor(90, 90, 90), QColor(0, 0, 0), {QColor(90, 90, 90), false}},
+            {"ground not a colour", darkTray, QColor(), {darkTray, false}},
+            {"none", std::nullopt, unknown, {light, true}},
+            {"none on a dark tray", std::nullopt, darkTray, {light, true}},
+            {"not a colour", QColor(), unknown, {light, true}},
+        };
+    for (const auto& [name, tray, ground, ink] : cases) {
+        EXPECT_EQ(TrayPanel::inkFor(tray, ground), ink) << name;
+    }
+}
+
+// The ratio of the standard's relative luminances: 21 between black and white, 1 between a
+// colour and itself, the same whichever comes first.
+TEST(TrayInk, ContrastRatios) {
+    const struct {
+        QColor a;
+        QColor b;
+        double ratio;
+    } cases[] = {
+        {QColor(0, 0, 0), QColor(255, 255, 255), 21.0}, {QColor(255, 255, 255), QColor(0, 0, 0), 21.0},
+        {QColor(32, 32, 34), QColor(32, 32, 34), 1.0},  {QColor(118, 118, 118), QColor(255, 255, 255), 4.54},
+        {QColor(255, 0, 0), QColor(0, 0, 0), 5.25},     {QColor(0, 255, 0), QColor(0, 0, 0), 15.3},
+        {QColor(0, 0, 255), QColor(0, 0, 0), 2.44},
     };
-    for (const auto& [name, tray, ink] : cases) {
-        EXPECT_EQ(TrayPanel::inkFor(tray), ink) << name;
+    for (const auto& c : cases) {
+        EXPECT_NEAR(contrastRatio(c.a, c.b), c.ratio, 0.01)
+            << c.a.name().toStdString() << c.b.name().toStdString();
     }
 }
 
@@ -1514,6 +1561,21 @@ TEST(TrayInk, ARimmedMarkReadsOnLightAndDarkTrays) {
     EXPECT_LT(standingOut(TrayPanel::itemImage({light, false}, false, 22, 1), qRgb(236, 236, 238)), 5);
 }
 
+// A tray that names a colour close to its own ground: the mark keeps a rim (light around a
+// dark mark, dark around a light one) and reads there, plain and lit.
+TEST(TrayInk, AColourCloseToTheTraysGroundStillReads) {
+    for (const QRgb ground : {qRgb(32, 32, 34), qRgb(236, 236, 238), qRgb(60, 90, 160)}) {
+        for (const int step : {0, 12}) {
+            const QColor named = QColor(ground).lighter(100 + step);
+            const TrayPanel::Ink ink = TrayPanel::inkFor(named, QColor(ground));
+            for (const bool lit : {false, true}) {
+                EXPECT_GT(standingOut(TrayPanel::itemImage(ink, lit, 22, 1), ground), 20)
+                    << QColor(ground).name().toStdString() << " +" << step << " lit " << lit;
+            }
+        }
+    }
+}
+
 // A window that owns the screen's tray selection, as a tray does, with or without colours.
 struct FakeTrayOwner {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -1539,11 +1601,144 @@ struct FakeTrayOwner {
         // A round trip: the server has done all of it before the reader asks.
         std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     }
+    // Sets the tray's foreground colour (red, green and blue from 0 to 65535), or deletes the
+    // colours; then a round trip.
+    void setColours(std::optional<std::array<std::uint32_t, 3>> foreground) {
+        if (foreground) {
+            std::array<std::uint32_t, 12> colours{};
+            std::copy(foreground->begin(), foreground->end(), colours.begin());
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom("_NET_SYSTEM_TRAY_COLORS"),
+                                XCB_ATOM_CARDINAL, 32, 12, colours.data());
+        } else {
+            xcb_delete_property(c, window, atom("_NET_SYSTEM_TRAY_COLORS"));
+        }
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
     ~FakeTrayOwner() {
         xcb_destroy_window(c, window);
         xcb_disconnect(c);
     }
 };
+
+// Runs the event loop until `done` holds or five seconds have passed; whether it holds.
+bool eventsUntil(const std::function<bool()>& done) {
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    check.start(5);
+    if (!done()) {
+        loop.exec();
+    }
+    return done();
+}
+
+// The watch tells of each change of the tray's colours and of each change of tray, and of
+// nothing else that happens on the tray's window.
+TEST(TrayColours, TheWatchTellsOfTheTraysColoursAndOfAnotherTray) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X server (the test runs under xvfb-run)";
+    }
+    int notices = 0;
+    TrayWatch watch([&notices] { ++notices; });
+    ASSERT_TRUE(watch.watching());
+    auto tray = std::make_unique<FakeTrayOwner>(std::nullopt);
+    ASSERT_TRUE(eventsUntil([&] { return notices == 1; })) << "a tray starts: " << notices;
+    // Another property of the tray's window: no notice (its event comes within a moment).
+    const std::uint32_t other = 1;
+    xcb_change_property(tray->c, XCB_PROP_MODE_REPLACE, tray->window, tray->atom("_NET_WM_PID"),
+                        XCB_ATOM_CARDINAL, 32, 1, &other);
+    std::free(xcb_get_input_focus_reply(tray->c, xcb_get_input_focus(tray->c), nullptr));
+    runEventsFor(200);
+    EXPECT_EQ(notices, 1) << "another property";
+    tray->setColours(std::array<std::uint32_t, 3>{0, 0, 0});
+    EXPECT_TRUE(eventsUntil([&] { return notices == 2; })) << "the colours set: " << notices;
+    tray->setColours(std::array<std::uint32_t, 3>{0xFFFF, 0xFFFF, 0xFFFF});
+    EXPECT_TRUE(eventsUntil([&] { return notices == 3; })) << "the colours changed: " << notices;
+    tray->setColours(std::nullopt);
+    EXPECT_TRUE(eventsUntil([&] { return notices == 4; })) << "the colours deleted: " << notices;
+    // Another tray takes the selection over; then the first one's colours are none of its business.
+    FakeTrayOwner next(std::array<std::uint32_t, 12>{});
+    EXPECT_TRUE(eventsUntil([&] { return notices == 5; })) << "another tray: " << notices;
+    tray->setColours(std::array<std::uint32_t, 3>{0, 0, 0});
+    runEventsFor(200);
+    EXPECT_EQ(notices, 5) << "the former tray's colours";
+    next.setColours(std::array<std::uint32_t, 3>{0xFFFF, 0, 0});
+    EXPECT_TRUE(eventsUntil([&] { return notices == 6; })) << "the new tray's colours: " << notices;
+}
+
+TEST(TrayColours, TheWatchTellsOfTheTrayEnding) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X server (the test runs under xvfb-run)";
+    }
+    auto tray = std::make_unique<FakeTrayOwner>(std::array<std::uint32_t, 12>{});
+    int notices = 0;
+    TrayWatch watch([&notices] { ++notices; });
+    tray.reset();
+    EXPECT_TRUE(eventsUntil([&] { return notices == 1; })) << notices;
+    EXPECT_FALSE(TrayWatch([] {}, ":99999").watching()) << "no such display";
+}
+
+// The X server going away ends the watch: it reads a closed connection no more.
+TEST(TrayColours, TheWatchEndsWithItsXServer) {
+    auto server = std::make_unique<testing_fixtures::GrowableScreen>(640, 480, 640, 480);
+    if (!server->ready()) {
+        GTEST_SKIP() << server->failure();
+    }
+    TrayWatch watch([] {}, server->display().c_str());
+    ASSERT_TRUE(watch.watching());
+    server.reset();
+    EXPECT_TRUE(eventsUntil([&] { return !watch.watching(); }));
+}
+
+// A window of one colour with a smaller one of another in its middle, as the tray's ground
+// with the item's mark on it.
+struct PaintedPlace {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    xcb_window_t ground = 0;
+    PaintedPlace(QRect area, std::uint32_t groundPixel, std::uint32_t markPixel) {
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const auto make = [&](xcb_window_t parent, QRect at, std::uint32_t pixel) {
+            const xcb_window_t window = xcb_generate_id(c);
+            const std::uint32_t values[] = {pixel, 1};
+            xcb_create_window(c, XCB_COPY_FROM_PARENT, window, parent, static_cast<std::int16_t>(at.x()),
+                              static_cast<std::int16_t>(at.y()), static_cast<std::uint16_t>(at.width()),
+                              static_cast<std::uint16_t>(at.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                              screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+            xcb_map_window(c, window);
+            return window;
+        };
+        ground = make(screen->root, area, groundPixel);
+        make(ground, QRect(QPoint(4, 4), area.size() - QSize(8, 8)), markPixel);
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+    ~PaintedPlace() {
+        xcb_destroy_window(c, ground);
+        xcb_disconnect(c);
+    }
+};
+
+// The ground is what the screen shows at the item's corners, not the mark inside them.
+TEST(TrayColours, TheGroundIsReadAtTheItemsCorners) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X server (the test runs under xvfb-run)";
+    }
+    const QRect item(300, 200, 24, 24);
+    PaintedPlace place(item, 0x204080, 0xF0F0F0);
+    EXPECT_EQ(screenGround(item), QColor(0x20, 0x40, 0x80));
+    EXPECT_EQ(screenGround(item.adjusted(4, 4, -4, -4)), QColor(0xF0, 0xF0, 0xF0)) << "the mark's own place";
+    // One pixel off the ground to the right and below: one of the four corners on the ground,
+    // three on the root's black.
+    EXPECT_EQ(screenGround(item.translated(1, 1)), QColor(0x08, 0x10, 0x20));
+    EXPECT_EQ(screenGround(QRect()), std::nullopt);
+    EXPECT_EQ(screenGround(QRect(1910, 1070, 24, 24)), std::nullopt) << "not wholly on the screen";
+    EXPECT_EQ(screenGround(QRect(-4, 0, 24, 24)), std::nullopt) << "not wholly on the screen";
+    EXPECT_EQ(screenGround(item, ":99999"), std::nullopt) << "no such display";
+}
 
 TEST(TrayColours, TheTrayOwnersForegroundColourWhenItSetsOne) {
     if (std::getenv("DISPLAY") == nullptr) {
@@ -1630,6 +1825,80 @@ TEST_F(TrayModelTest, TheItemTakesTheTraysColourWhateverSchemeTheDesktopNames) {
     EXPECT_EQ(tray.ink(), onLight);
     tray.panel().closePanel();
     EXPECT_EQ(shown(), drawn(tray.ink()));
+}
+
+// The tray's colours set or changed after the item docked, or another tray taking over, reach
+// the mark while the panel stays closed.
+TEST_F(TrayModelTest, TheMarkFollowsTheTraysColoursWithoutThePanelOpening) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X server (the test runs under xvfb-run)";
+    }
+    auto model = started();
+    auto tray = std::make_unique<FakeTrayOwner>(std::nullopt);
+    TrayPanel item(model, {}, nullptr);
+    const TrayPanel::Ink rimmed{dirida_zurudidor_design::MacColor::text(), true};
+    ASSERT_EQ(item.ink(), rimmed);
+    tray->setColours(std::array<std::uint32_t, 3>{0, 0, 0});
+    EXPECT_TRUE(eventsUntil([&] { return item.ink() == TrayPanel::Ink{QColor(0, 0, 0), false}; }));
+    tray->setColours(std::array<std::uint32_t, 3>{0xFFFF, 0xFFFF, 0xFFFF});
+    EXPECT_TRUE(eventsUntil([&] { return item.ink() == TrayPanel::Ink{QColor(255, 255, 255), false}; }));
+    FakeTrayOwner next(std::array<std::uint32_t, 12>{0x2000, 0x8000, 0xC0FF});
+    EXPECT_TRUE(eventsUntil([&] { return item.ink() == TrayPanel::Ink{QColor(0x20, 0x80, 0xC0), false}; }));
+    EXPECT_FALSE(item.panel().isShown());
+    const QImage shown = item.item().icon().pixmap(QSize(22, 22), 1.0).toImage();
+    EXPECT_EQ(
+        shown.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+        TrayPanel::itemImage(item.ink(), false, 22, 1).convertToFormat(QImage::Format_ARGB32_Premultiplied));
+}
+
+// The ground the tray shows behind the item decides the rim of a colour it names, read again
+// whenever the ink is.
+TEST_F(TrayModelTest, TheMarkKeepsItsRimOnAGroundCloseToTheTraysColour) {
+    auto model = started();
+    dirida_zurudidor_design::DesktopLookFeed desktop;
+    std::optional<QColor> ground = QColor(240, 240, 240);
+    TrayPanel item(
+        model, {}, nullptr, nullptr, &desktop, [] { return QColor(250, 250, 250); },
+        [&ground] { return ground; });
+    EXPECT_EQ(item.ink(), (TrayPanel::Ink{QColor(250, 250, 250), true}));
+    ground = QColor(30, 30, 30);
+    desktop.set({.dark = true, .reduceMotion = false, .schemeStated = true});
+    EXPECT_EQ(item.ink(), (TrayPanel::Ink{QColor(250, 250, 250), false}));
+}
+
+// The ground behind the item is read again each time the tray shows, places or sizes the
+// item's window (a docking brings all three at once: read once for them), and not for other
+// events of that window or for other windows.
+TEST_F(TrayModelTest, TheGroundIsReadAgainWhenTheTrayPlacesTheItem) {
+    auto model = started();
+    dirida_zurudidor_design::DesktopLookFeed desktop;
+    int asked = 0;
+    TrayPanel item(
+        model, {}, nullptr, nullptr, &desktop, [] { return QColor(250, 250, 250); },
+        [&asked] {
+            ++asked;
+            return std::optional<QColor>(QColor(240, 240, 240));
+        });
+    QCoreApplication::processEvents();
+    const int atStart = asked;
+    ::QSystemTrayIconSys window;
+    window.setGeometry(10, 10, 22, 22);
+    window.show();
+    window.move(20, 10);
+    window.resize(24, 26);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(asked, atStart + 1) << "docked";
+    QEvent other(QEvent::User);
+    QCoreApplication::sendEvent(&window, &other);
+    QWidget another;
+    another.show();
+    another.move(300, 300);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(asked, atStart + 1) << "other events, other windows";
+    window.move(60, 10);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(asked, atStart + 2) << "placed again";
+    EXPECT_EQ(item.ink(), (TrayPanel::Ink{QColor(250, 250, 250), true}));
 }
 
 // The tray at the bottom of the screen: the panel opens over the item, on the screen.
@@ -1720,22 +1989,26 @@ TEST(PanelGolden, MainStates) {
 TEST(PanelGolden, TrayItemOnDarkAndLightPanels) {
     for (const double scale : {1.0, 2.0}) {
         constexpr int cell = 34;
-        QImage strip(QSize(8 * cell, cell) * scale, QImage::Format_ARGB32_Premultiplied);
+        QImage strip(QSize(12 * cell, cell) * scale, QImage::Format_ARGB32_Premultiplied);
         strip.setDevicePixelRatio(scale);
         QPainter painter(&strip);
         int x = 0;
         // The inks of trays that name their icons' colour (white on a dark tray, a dark
         // grey on a light one), then the rimmed mark of a tray that names none, on a dark
-        // and on a light tray.
+        // and on a light tray, then colours named close to the tray's own ground (a dark
+        // grey on a dark tray, a light grey on a light one), rimmed.
+        const QColor darkGround(32, 32, 34);
+        const QColor lightGround(236, 236, 238);
         const std::vector<std::pair<TrayPanel::Ink, bool>> inks{
             {TrayPanel::inkFor(QColor(255, 255, 255)), true},
             {TrayPanel::inkFor(QColor(46, 52, 54)), false},
             {TrayPanel::inkFor(std::nullopt), true},
-            {TrayPanel::inkFor(std::nullopt), false}};
+            {TrayPanel::inkFor(std::nullopt), false},
+            {TrayPanel::inkFor(QColor(44, 44, 48), darkGround), true},
+            {TrayPanel::inkFor(QColor(222, 222, 226), lightGround), false}};
         for (const auto& [ink, darkTray] : inks) {
             for (const bool lit : {false, true}) {
-                painter.fillRect(QRect(x, 0, cell, cell),
-                                 darkTray ? QColor(32, 32, 34) : QColor(236, 236, 238));
+                painter.fillRect(QRect(x, 0, cell, cell), darkTray ? darkGround : lightGround);
                 painter.drawImage(QPointF(x + 6, 6), TrayPanel::itemImage(ink, lit, 22, scale));
                 x += cell;
             }
@@ -1765,3 +2038,5 @@ TEST(PanelGolden, TrayItemOnDarkAndLightPanels) {
 
 }  // namespace
 }  // namespace dirida_zurudidor::panel_views
+
+#include "PanelViewsTests.moc"
