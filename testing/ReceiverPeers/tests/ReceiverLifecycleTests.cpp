@@ -193,14 +193,17 @@ TEST(ReceiverLifecycle, ARefusingKeyStoreSaysWhyAndANewKeyGoesToTheKeyFiles) {
 // A new pairing key is announced only once it is ready.
 TEST(ReceiverLifecycle, RenewingThePairingKeyLogsOnlyWhenTheNewKeyIsReady) {
     ReceiverRig rig;
-    rig.keys->setLocked(true);
+    // The store refuses the key without the owner's OK (and without a change
+    // of its lock, which the receiver would follow).
+    using Operation = platform::keystore::MemoryKeyStore::Operation;
+    rig.keys->failAlways(Operation::load, platform::keystore::KeyStoreError::needsApproval());
     ASSERT_TRUE(rig.make(rig.configuration(false, false)));
     rig.start();
     ASSERT_EQ(rig.lastStatus()->keychainApproval, ReceiverStatus::KeychainApproval::needed);
     rig.on([&] { rig.receiver->renewPairingKey(); });
     EXPECT_EQ(rig.countLogs("Made a new pairing key"), 0U);
 
-    rig.keys->setLocked(false);
+    rig.keys->clearFailures();
     rig.on([&] { rig.receiver->renewPairingKey(); });
     EXPECT_EQ(rig.countLogs("Made a new pairing key; every iPad pairs again."), 1U);
     EXPECT_FALSE(rig.lastStatus()->keychainApproval);
@@ -249,6 +252,142 @@ TEST(ReceiverLifecycle, ALockedKeyringHoldingTheIdentityWaitsForTheOwnersOk) {
     EXPECT_EQ(rig.lastStatus()->macFingerprint, fingerprint);
     EXPECT_EQ(rig.keys->peek(keyItem), storedKey);
     EXPECT_EQ(rig.countLogs("Made a new pairing key"), 0U);
+}
+
+// This computer's identity made and stored in the rig's key store before the
+// receiver starts, as an earlier run left it; its short fingerprint.
+std::string storeEarlierIdentity(ReceiverRig& rig) {
+    const auto& names = morvit_receiver::MacLinkKeychain::companion();
+    morvit_quic::LinkKeychainGate earlier(names.identityLabel, "Morvit Mac test", names.trustAccount,
+                                          rig.keys);
+    const auto opened = earlier.open();
+    EXPECT_TRUE(opened && opened->isReady());
+    if (!opened || !opened->isReady()) {
+        return "";
+    }
+    return opened->as<morvit_quic::LinkKeychainGate::Outcome::Ready>()->identity.fingerprint().shortText();
+}
+
+// A keyring that holds this computer's identity but does not answer (not
+// running yet, or no session bus) is the key store failing, not a new
+// identity: the trust problem says why, Wi-Fi fails with it, the receiver
+// keeps running, nothing is made in the key files, and the owner is offered
+// what the locked case offers. Each way forward then ends with the identity it
+// should: the old one once the keyring answers (by itself, or when the owner
+// tries again), a new one in the key files when the owner asks for it.
+TEST(ReceiverLifecycle, AKeyringThatDoesNotAnswerKeepsTheIdentityAndOffersTheWaysForward) {
+    using Operation = platform::keystore::MemoryKeyStore::Operation;
+    const std::string problem =
+        "Link identity unavailable (key store (find key): the key store is unavailable: the Secret Service did "
+        "not answer on the session bus: Timeout was reached).";
+    struct Case {
+        const char* name;
+        std::function<void(ReceiverRig&)> forward;
+        // The identity afterwards: the one stored before, or a new one in the key files.
+        bool earlierIdentity;
+        std::size_t approvalRequests;
+    };
+    const std::vector<Case> cases{
+        {"the keyring answers again",
+         [](ReceiverRig& rig) {
+             rig.keys->clearFailures();
+             rig.keys->announce();
+             rig.settle();
+         },
+         true, 0},
+        {"Allow access while it does not answer, then it answers",
+         [&](ReceiverRig& rig) {
+             rig.on([&] { rig.receiver->retryKeychain(); });
+             const auto status = rig.lastStatus();
+             EXPECT_EQ(status->keychainApproval, ReceiverStatus::KeychainApproval::stillRefused);
+             EXPECT_EQ(status->keychainLock, ReceiverStatus::KeychainLock::unreachable);
+             EXPECT_EQ(status->trustProblem, problem);
+             EXPECT_FALSE(status->macFingerprint);
+             EXPECT_FALSE(rig.fallbackKeys->inspect()->holdsItems);
+             rig.keys->clearFailures();
+             rig.keys->announce();
+             rig.settle();
+         },
+         true, 1},
+        {"Make a new key", [](ReceiverRig& rig) { rig.on([&] { rig.receiver->renewPairingKey(); }); }, false,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReceiverRig rig;
+        const std::string fingerprint = storeEarlierIdentity(rig);
+        rig.keys->failAlways(Operation::load, platform::keystore::KeyStoreError::unavailable(
+                                                  "the Secret Service did not answer on the session bus: "
+                                                  "Timeout was reached"));
+        rig.fallbackKeys = std::make_shared<platform::keystore::MemoryKeyStore>();
+        auto config = rig.configuration(true, false);
+        config.opensPairingWhenEmpty = true;
+        ASSERT_TRUE(rig.make(config));
+        rig.start();
+        auto status = rig.lastStatus();
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(status->running);
+        EXPECT_EQ(status->trustProblem, problem);
+        EXPECT_EQ(status->wifi, ReceiverStatus::Transport::failed(problem));
+        EXPECT_EQ(status->keychainApproval, ReceiverStatus::KeychainApproval::needed);
+        EXPECT_EQ(status->keychainLock, ReceiverStatus::KeychainLock::unreachable);
+        EXPECT_FALSE(status->macFingerprint);
+        EXPECT_TRUE(rig.logged("Wi-Fi: " + problem)) << testing::PrintToString(rig.logs());
+        EXPECT_FALSE(rig.fallbackKeys->inspect()->holdsItems) << "no identity is made in the key files";
+        EXPECT_EQ(rig.keys->watchers(), 1U) << "the key store is followed while the key waits";
+        // Starting Wi-Fi again does not knock on a keyring that did not answer.
+        const auto loads = rig.keys->calls(Operation::load);
+        rig.on([&] { rig.receiver->setConfiguration(config); });
+        EXPECT_EQ(rig.keys->calls(Operation::load), loads);
+
+        c.forward(rig);
+        status = rig.lastStatus();
+        EXPECT_FALSE(status->keychainApproval);
+        EXPECT_FALSE(status->keychainLock);
+        EXPECT_FALSE(status->trustProblem);
+        EXPECT_FALSE(status->wifi.is<ReceiverStatus::Transport::Failed>()) << status->wifi.describe();
+        ASSERT_TRUE(status->macFingerprint);
+        EXPECT_EQ(*status->macFingerprint == fingerprint, c.earlierIdentity);
+        EXPECT_EQ(rig.fallbackKeys->inspect()->holdsItems, !c.earlierIdentity);
+        EXPECT_EQ(rig.keys->calls(Operation::requestApproval), c.approvalRequests);
+        EXPECT_EQ(rig.keys->watchers(), 0U) << "nothing waits on the key store any more";
+    }
+}
+
+// A keyring unlocked by other means than the program (the desktop's own
+// dialog, a login) is followed: the pairing key is used as soon as the store
+// says it changed, with no prompt, whether the locked keyring showed its items
+// or hid them. A notice that changes nothing opens nothing.
+TEST(ReceiverLifecycle, AKeyringUnlockedByOtherMeansIsFollowed) {
+    using Operation = platform::keystore::MemoryKeyStore::Operation;
+    for (const bool hides : {false, true}) {
+        SCOPED_TRACE(hides ? "hides its items while locked" : "shows its items while locked");
+        ReceiverRig rig;
+        const std::string fingerprint = storeEarlierIdentity(rig);
+        rig.keys->setLocked(true);
+        rig.keys->setHidesItemsWhileLocked(hides);
+        ASSERT_TRUE(rig.make(rig.configuration(true, false)));
+        rig.start();
+        ASSERT_EQ(rig.lastStatus()->keychainApproval, ReceiverStatus::KeychainApproval::needed);
+        ASSERT_EQ(rig.lastStatus()->keychainLock, ReceiverStatus::KeychainLock::locked);
+        EXPECT_EQ(rig.keys->watchers(), 1U);
+
+        const auto loads = rig.keys->calls(Operation::load);
+        rig.keys->announce();
+        rig.settle();
+        EXPECT_EQ(rig.keys->calls(Operation::load), loads) << "nothing changed, nothing is opened";
+        EXPECT_EQ(rig.countLogs("Wi-Fi: the pairing key needs the owner's OK"), 1U);
+
+        rig.keys->setLocked(false);
+        rig.settle();
+        const auto status = rig.lastStatus();
+        EXPECT_FALSE(status->keychainApproval);
+        EXPECT_EQ(status->macFingerprint, fingerprint);
+        EXPECT_FALSE(status->wifi.is<ReceiverStatus::Transport::Failed>()) << status->wifi.describe();
+        EXPECT_EQ(rig.keys->calls(Operation::requestApproval), 0U) << "no prompt";
+        EXPECT_EQ(rig.keys->watchers(), 0U);
+        EXPECT_EQ(rig.countLogs("Made a new pairing key"), 0U);
+    }
 }
 
 }  // namespace

@@ -101,7 +101,9 @@ TEST(KeyStoreChoice, PrefersAnAnsweringSecretServiceAndSaysWhy) {
         EXPECT_EQ(choice.store != nullptr, c.backend.has_value()) << c.name;
         EXPECT_EQ(logged, std::vector<std::string>{c.logLine}) << c.name;
         if (c.backend == KeyStoreBackend::files) {
-            EXPECT_NE(dynamic_cast<FileKeyStore*>(choice.store.get()), nullptr) << c.name;
+            const auto folder = FileKeyStore::defaultFolder(probes.environment);
+            ASSERT_TRUE(folder) << c.name;
+            EXPECT_EQ(choice.store->locate({"s", "a"}), (*folder / "s@a").string()) << c.name;
         }
     }
 }
@@ -123,6 +125,8 @@ TEST(KeyStoreChoice, KeepsTheStoreThatHoldsTheKeysAndPassesOverOneThatCannotStor
         std::string noted;
         KeyStoreBackend backend;
         std::vector<std::string> lines;
+        // The service shows none of its items while locked.
+        bool hides = false;
     };
     const std::string keyring =
         "the Secret Service has no keyring to store keys in (no default collection; this "
@@ -205,7 +209,39 @@ TEST(KeyStoreChoice, KeepsTheStoreThatHoldsTheKeysAndPassesOverOneThatCannotStor
          true,
          "Secret Service",
          KeyStoreBackend::files,
-         {"key store: files in @ (the keys are kept there and the Secret Service holds none of them)"}},
+         {"key store: files in @ (the keys are kept there and the Secret Service holds none of them)",
+          "key store: warning: the keys were kept in Secret Service last time and are kept in files now; "
+          "this computer's link identity there is another one, so every iPad must pair again"}},
+        {"locked, hiding its keys, the Secret Service noted",
+         Block::locked,
+         true,
+         false,
+         "Secret Service",
+         KeyStoreBackend::secretService,
+         {"key store: Secret Service (it answered on the session bus; the Secret Service's default keyring "
+          "is locked and the owner's OK is needed to use the key)"},
+         true},
+        {"locked, hiding its keys, keys in files, the Secret Service noted",
+         Block::locked,
+         true,
+         true,
+         "Secret Service",
+         KeyStoreBackend::secretService,
+         {"key store: Secret Service (it answered on the session bus; the Secret Service's default keyring "
+          "is locked and the owner's OK is needed to use the key)"},
+         true},
+        {"locked, hiding its keys, nothing noted",
+         Block::locked,
+         true,
+         false,
+         "",
+         KeyStoreBackend::files,
+         {"key store: files in @ (the Secret Service's default keyring is locked and holds no key of Vesk "
+          "XT)",
+          "key store: warning: the Secret Service's default keyring is locked and holds no key of Vesk XT; "
+          "this computer's link identity and trusted iPads are kept in key files instead, readable only by "
+          "you, so that pairing works"},
+         true},
         {"open, nothing stored",
          std::nullopt,
          false,
@@ -236,6 +272,7 @@ TEST(KeyStoreChoice, KeepsTheStoreThatHoldsTheKeysAndPassesOverOneThatCannotStor
         if (c.block) {
             service->setLocked(true);
             service->setBlockedAs(*c.block);
+            service->setHidesItemsWhileLocked(c.hides);
         }
         const KeyStoreProbes probes{
             .environment = [&](std::string_view name) -> std::optional<std::string> {
