@@ -91,6 +91,9 @@ KeyStoreResult<std::optional<std::vector<std::uint8_t>>> MemoryKeyStore::load(co
     if (auto error = enter(Operation::load, true)) {
         return std::unexpected(std::move(*error));
     }
+    if (const auto failing = itemFailures_.find(key(name)); failing != itemFailures_.end()) {
+        return std::unexpected(failing->second);
+    }
     const auto found = items_.find(key(name));
     if (found == items_.end()) {
         return std::nullopt;
@@ -153,9 +156,15 @@ void MemoryKeyStore::failNext(Operation operation, KeyStoreError error) {
     failures_[index(operation)] = Failure{std::move(error), true};
 }
 
+void MemoryKeyStore::failLoadsOf(const ItemName& name, KeyStoreError error) {
+    const std::lock_guard lock(mutex_);
+    itemFailures_.insert_or_assign(key(name), std::move(error));
+}
+
 void MemoryKeyStore::clearFailures() {
     const std::lock_guard lock(mutex_);
     failures_ = {};
+    itemFailures_.clear();
 }
 
 void MemoryKeyStore::setLocked(bool locked) {

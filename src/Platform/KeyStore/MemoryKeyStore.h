@@ -45,6 +45,9 @@ public:
     void failAlways(Operation operation, KeyStoreError error);
     // Only the next call of operation fails with error.
     void failNext(Operation operation, KeyStoreError error);
+    // Every later load of the named item fails with error (a damaged file, a
+    // keyring that refuses that item), until the failures are cleared.
+    void failLoadsOf(const ItemName& name, KeyStoreError error);
     void clearFailures();
 
     // A locked store answers needsApproval to load, save and erase.
@@ -78,6 +81,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, std::vector<std::uint8_t>> items_;
     std::array<std::optional<Failure>, 4> failures_{};
+    std::map<std::pair<std::string, std::string>, KeyStoreError> itemFailures_;
     std::array<std::size_t, 4> calls_{};
     bool locked_ = false;
     KeyStoreState::Block blockedAs_ = KeyStoreState::Block::locked;

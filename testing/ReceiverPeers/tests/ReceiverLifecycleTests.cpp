@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "MorvitQUIC/LinkKeychainGate.h"
+#include "MorvitQUIC/TrustBookStore.h"
 #include "testing/ReceiverPeers/ReceiverRig.h"
 
 namespace receiver_peers {
@@ -346,6 +347,8 @@ TEST(ReceiverLifecycle, AKeyringThatDoesNotAnswerKeepsTheIdentityAndOffersTheWay
         EXPECT_FALSE(status->keychainLock);
         EXPECT_FALSE(status->trustProblem);
         EXPECT_FALSE(status->wifi.is<ReceiverStatus::Transport::Failed>()) << status->wifi.describe();
+        EXPECT_FALSE(status->wifi.is<ReceiverStatus::Transport::Off>()) << "Wi-Fi listens again";
+        EXPECT_TRUE(status->pairingCode) << "nothing is trusted, so pairing opens";
         ASSERT_TRUE(status->macFingerprint);
         EXPECT_EQ(*status->macFingerprint == fingerprint, c.earlierIdentity);
         EXPECT_EQ(rig.fallbackKeys->inspect()->holdsItems, !c.earlierIdentity);
@@ -366,7 +369,9 @@ TEST(ReceiverLifecycle, AKeyringUnlockedByOtherMeansIsFollowed) {
         const std::string fingerprint = storeEarlierIdentity(rig);
         rig.keys->setLocked(true);
         rig.keys->setHidesItemsWhileLocked(hides);
-        ASSERT_TRUE(rig.make(rig.configuration(true, false)));
+        auto config = rig.configuration(true, false);
+        config.opensPairingWhenEmpty = true;
+        ASSERT_TRUE(rig.make(config));
         rig.start();
         ASSERT_EQ(rig.lastStatus()->keychainApproval, ReceiverStatus::KeychainApproval::needed);
         ASSERT_EQ(rig.lastStatus()->keychainLock, ReceiverStatus::KeychainLock::locked);
@@ -383,10 +388,125 @@ TEST(ReceiverLifecycle, AKeyringUnlockedByOtherMeansIsFollowed) {
         const auto status = rig.lastStatus();
         EXPECT_FALSE(status->keychainApproval);
         EXPECT_EQ(status->macFingerprint, fingerprint);
+        EXPECT_TRUE(rig.logged("This Mac's link fingerprint: " + fingerprint));
         EXPECT_FALSE(status->wifi.is<ReceiverStatus::Transport::Failed>()) << status->wifi.describe();
+        EXPECT_FALSE(status->wifi.is<ReceiverStatus::Transport::Off>()) << "Wi-Fi listens";
+        EXPECT_TRUE(status->pairingCode) << "nothing is trusted, so pairing opens";
         EXPECT_EQ(rig.keys->calls(Operation::requestApproval), 0U) << "no prompt";
         EXPECT_EQ(rig.keys->watchers(), 0U);
         EXPECT_EQ(rig.countLogs("Made a new pairing key"), 0U);
+        // A look when nothing waits on the key store does nothing at all.
+        const auto events = rig.events.size();
+        const auto loadsNow = rig.keys->calls(Operation::load);
+        rig.on([&] { rig.receiver->keyStoreChanged(); });
+        EXPECT_EQ(rig.events.size(), events);
+        EXPECT_EQ(rig.keys->calls(Operation::load), loadsNow);
+    }
+}
+
+// Each key store failure at start is told as it is; only a keyring that does
+// not answer is waited for (and followed) with the ways forward of a locked
+// one: a damaged key file or trusted list is a problem that trying again
+// cannot mend.
+TEST(ReceiverLifecycle, EachKeyStoreFailureIsToldAndOnlyAKeyringThatDoesNotAnswerIsWaitedFor) {
+    using platform::keystore::KeyStoreError;
+    const auto& names = morvit_receiver::MacLinkKeychain::companion();
+    const auto key = morvit_quic::LinkIdentityStore::keyItem(names.identityLabel);
+    const platform::keystore::ItemName book{std::string(morvit_quic::KeyStoreTrustBookStore::defaultService),
+                                            names.trustAccount};
+    struct Case {
+        const char* name;
+        platform::keystore::ItemName item;
+        // How its load fails; nothing: its bytes are not an item of its kind.
+        std::optional<KeyStoreError> error;
+        std::string problem;
+        bool waits;
+    };
+    const std::vector<Case> cases{
+        {"the key, from a keyring that does not answer", key, KeyStoreError::unavailable("no answer"),
+         "Link identity unavailable (key store (find key): the key store is unavailable: no answer).", true},
+        {"the key, from a damaged key file", key, KeyStoreError::corrupt("/k/key", "bad CRC"),
+         "Link identity unavailable (key store (find key): key file /k/key is damaged: bad CRC).", false},
+        {"the trusted list, from a keyring that does not answer", book, KeyStoreError::unavailable("no answer"),
+         "Link identity unavailable (the key store is unavailable: no answer).", true},
+        {"the trusted list, damaged", book, std::nullopt,
+         "The trusted-iPad list is damaged. Choose Forget all iPads to start again.", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReceiverRig rig;
+        (void)storeEarlierIdentity(rig);
+        if (c.error) {
+            rig.keys->failLoadsOf(c.item, *c.error);
+        } else {
+            ASSERT_TRUE(rig.keys->save(c.item, std::vector<std::uint8_t>{0xFF, 0x00, 0x13}));
+        }
+        rig.fallbackKeys = std::make_shared<platform::keystore::MemoryKeyStore>();
+        ASSERT_TRUE(rig.make(rig.configuration(true, false)));
+        rig.start();
+        const auto status = rig.lastStatus();
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->trustProblem, c.problem);
+        EXPECT_EQ(status->wifi, ReceiverStatus::Transport::failed(c.problem));
+        EXPECT_EQ(status->keychainApproval, c.waits ? std::optional(ReceiverStatus::KeychainApproval::needed)
+                                                    : std::nullopt);
+        EXPECT_EQ(status->keychainLock,
+                  c.waits ? std::optional(ReceiverStatus::KeychainLock::unreachable) : std::nullopt);
+        EXPECT_EQ(rig.keys->watchers(), c.waits ? 1U : 0U);
+        EXPECT_FALSE(rig.fallbackKeys->inspect()->holdsItems);
+    }
+}
+
+// A keyring that did not answer is taken as it is once it answers: locked, the
+// owner's OK is asked for as for any locked keyring (no trust problem left);
+// with a damaged key, that problem is told and nothing waits any more.
+TEST(ReceiverLifecycle, AKeyringThatAnswersAgainIsTakenAsItIs) {
+    using platform::keystore::KeyStoreError;
+    const auto key =
+        morvit_quic::LinkIdentityStore::keyItem(morvit_receiver::MacLinkKeychain::companion().identityLabel);
+    struct Case {
+        const char* name;
+        std::function<void(platform::keystore::MemoryKeyStore&)> answers;
+        std::optional<ReceiverStatus::KeychainLock> lock;
+        std::optional<std::string> problem;
+        ReceiverStatus::Transport wifi;
+    };
+    const std::string damaged =
+        "Link identity unavailable (key store (find key): key file /k/key is damaged: bad CRC).";
+    const std::vector<Case> cases{
+        {"locked",
+         [](platform::keystore::MemoryKeyStore& keys) {
+             keys.clearFailures();
+             keys.setLocked(true);
+         },
+         ReceiverStatus::KeychainLock::locked, std::nullopt,
+         ReceiverStatus::Transport::failed("The pairing key needs your OK.")},
+        {"with a damaged key",
+         [&](platform::keystore::MemoryKeyStore& keys) {
+             keys.clearFailures();
+             keys.failLoadsOf(key, KeyStoreError::corrupt("/k/key", "bad CRC"));
+             keys.announce();
+         },
+         std::nullopt, damaged, ReceiverStatus::Transport::failed(damaged)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReceiverRig rig;
+        (void)storeEarlierIdentity(rig);
+        rig.keys->failLoadsOf(key, KeyStoreError::unavailable("no answer"));
+        ASSERT_TRUE(rig.make(rig.configuration(true, false)));
+        rig.start();
+        ASSERT_EQ(rig.lastStatus()->keychainLock, ReceiverStatus::KeychainLock::unreachable);
+
+        c.answers(*rig.keys);
+        rig.settle();
+        const auto status = rig.lastStatus();
+        EXPECT_EQ(status->keychainLock, c.lock);
+        EXPECT_EQ(status->keychainApproval.has_value(), c.lock.has_value());
+        EXPECT_EQ(status->trustProblem, c.problem);
+        EXPECT_EQ(status->wifi, c.wifi);
+        EXPECT_FALSE(status->macFingerprint);
+        EXPECT_EQ(rig.keys->watchers(), c.lock ? 1U : 0U);
     }
 }
 

@@ -164,6 +164,7 @@ public:
     KeyStoreResult<void> erase(const ItemName& name) override { return items_->erase(name); }
     KeyStoreResult<void> requestApproval() override { return items_->requestApproval(); }
     KeyStoreResult<KeyStoreState> inspect() override { return items_->inspect(); }
+    void dismissPrompts() override { items_->dismissPrompts(); }
 
 private:
     std::shared_ptr<MemoryKeyStore> items_;
@@ -351,15 +352,18 @@ TEST(KeyStoreStartUpOrder, AKeyringThatCannotBeReachedIsWaitedForNotReplaced) {
         // What connecting answers while the keyring cannot be reached.
         std::string error;
         std::string why;
+        // The program ends before the keyring is reached.
+        bool endsAway;
     };
     const std::vector<Case> cases{
         {"no bus", false, "",
-         "no session bus: DBUS_SESSION_BUS_ADDRESS is unset and $XDG_RUNTIME_DIR/bus does not exist"},
+         "no session bus: DBUS_SESSION_BUS_ADDRESS is unset and $XDG_RUNTIME_DIR/bus does not exist", false},
         {"no service", true, "The name org.freedesktop.secrets was not provided",
          "the Secret Service did not answer on the session bus: The name org.freedesktop.secrets was not "
-         "provided"},
-        {"not answering", true, "Timeout was reached",
-         "the Secret Service did not answer on the session bus: Timeout was reached"},
+         "provided",
+         false},
+        {"not answering, the program ends meanwhile", true, "Timeout was reached",
+         "the Secret Service did not answer on the session bus: Timeout was reached", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -400,6 +404,8 @@ TEST(KeyStoreStartUpOrder, AKeyringThatCannotBeReachedIsWaitedForNotReplaced) {
         ASSERT_FALSE(loaded);
         EXPECT_EQ(loaded.error(), KeyStoreError::unavailable(c.why));
         EXPECT_FALSE(choice.store->save(account.identity, Account::bytesOf("key 1")));
+        EXPECT_FALSE(choice.store->erase(account.identity));
+        EXPECT_EQ(account.service->peek(account.identity), Account::bytesOf("key 0"));
         EXPECT_FALSE(choice.store->inspect());
         EXPECT_EQ(choice.store->watch([] {}) != nullptr, c.bus) << "no bus: nothing to follow";
         EXPECT_EQ(watches, c.bus ? 1 : 0);
@@ -419,8 +425,17 @@ TEST(KeyStoreStartUpOrder, AKeyringThatCannotBeReachedIsWaitedForNotReplaced) {
             continue;
         }
         const int before = connects;
+        // Where the program ends while the keyring is away, a keyring reached
+        // after that is told at once to show no prompt; else only once asked.
+        if (c.endsAway) {
+            choice.store->dismissPrompts();
+            EXPECT_EQ(account.service->dismissals(), 0U);
+        }
         EXPECT_TRUE(choice.store->inspect());
         EXPECT_EQ(connects, before + 1);
+        EXPECT_EQ(account.service->dismissals(), c.endsAway ? 1U : 0U);
+        choice.store->dismissPrompts();
+        EXPECT_EQ(account.service->dismissals(), c.endsAway ? 2U : 1U);
         const auto back = choice.store->load(account.identity);
         ASSERT_TRUE(back && *back);
         EXPECT_EQ(std::string((*back)->begin(), (*back)->end()), "key 0");
@@ -474,6 +489,13 @@ TEST(KeyStoreStartUpOrder, ANoteThatCannotBeWrittenIsToldAndTheNewKeyStaysWhereI
         EXPECT_EQ(std::count(account.lines.begin(), account.lines.end(),
                              "key store: warning: could not note in " + account.marker().string() +
                                  " that the keys in use are kept in files" + told),
+                  1)
+            << testing::PrintToString(account.lines);
+        // The new key is two items; the move is told once.
+        EXPECT_EQ(std::count(account.lines.begin(), account.lines.end(),
+                             "key store: warning: the keys were kept in Secret Service last time and are kept "
+                             "in files now; this computer's link identity there is another one, so every iPad "
+                             "must pair again"),
                   1)
             << testing::PrintToString(account.lines);
         fs::permissions(account.root / "vesk-xt", fs::perms::owner_all);
