@@ -55,6 +55,13 @@ public:
     // Starts the template with its parameters (JSON) and waits until it owns
     // the service's name; the reason when it cannot.
     std::optional<std::string> start(const char* templatePath, const std::string& parameters) {
+        // A stand-in of an earlier test on this bus lets the name go once the bus sees it gone.
+        for (int tries = 0; tries < 200 && nameOwned("org.freedesktop.secrets"); ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (nameOwned("org.freedesktop.secrets")) {
+            return "another Secret Service owns the name on this bus";
+        }
         std::vector<std::string> arguments{"/usr/bin/python3", "-m", "dbusmock", "--session", "-t",
                                            templatePath,       "-p", parameters};
         std::vector<char*> argv;
@@ -234,6 +241,35 @@ TEST(PromptingSecretService, TheUnlockPromptIsDismissedAtTheEnd) {
                                         "dismissed /org/freedesktop/secrets/prompt/p1",
                                         "unlock /org/freedesktop/secrets/collection/login",
                                         "dismissed /org/freedesktop/secrets/prompt/p2"}));
+    fs::remove_all(root);
+}
+
+// The owner unlocks the keyring in the prompt: the request succeeds, and the
+// store can keep new items.
+TEST(PromptingSecretService, AnUnlockInThePromptLetsTheKeyBeUsed) {
+    const char* promptingService = std::getenv("VESK_PROMPTING_SECRET_SERVICE");
+    if (promptingService == nullptr || std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+        GTEST_SKIP() << "runs inside its own session bus, from its own test entry";
+    }
+    if (!StandIn::installed()) {
+        GTEST_SKIP() << "python3-dbusmock is not installed";
+    }
+    char pattern[] = "/tmp/vesk-prompt-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path root = pattern;
+    const fs::path journal = root / "journal";
+    StandIn standIn;
+    if (auto failed = standIn.start(promptingService,
+                                    "{\"journal\": \"" + journal.string() + "\", \"answer\": \"unlock\"}")) {
+        FAIL() << *failed;
+    }
+    auto connected = SecretServiceKeyStore::connect();
+    ASSERT_TRUE(connected) << connected.error();
+    EXPECT_EQ((*connected)->requestApproval(), KeyStoreResult<void>{});
+    EXPECT_EQ((*connected)->inspect().value(), (KeyStoreState{.blocked = std::nullopt, .holdsItems = false}));
+    EXPECT_EQ(journalOf(journal), (std::vector<std::string>{"unlock /org/freedesktop/secrets/collection/login",
+                                                            "shown /org/freedesktop/secrets/prompt/p1",
+                                                            "unlocked /org/freedesktop/secrets/prompt/p1"}));
     fs::remove_all(root);
 }
 

@@ -1,11 +1,13 @@
 """A Secret Service stand-in for the key store tests whose default
 collection is locked and whose unlock always needs a prompt. The prompt,
 once shown, stays until it is dismissed, as the desktop's unlock dialog stays
-on screen until its owner answers. What happens is written, one line each, to
-the file named by the "journal" parameter: "unlock <paths>", "shown <prompt>",
-"dismissed <prompt>"."""
+on screen until its owner answers; with the "answer" parameter "unlock" the
+owner unlocks the collection a moment after it is shown. What happens is
+written, one line each, to the file named by the "journal" parameter:
+"unlock <paths>", "shown <prompt>", "dismissed <prompt>", "unlocked <prompt>"."""
 
 import dbus
+from gi.repository import GLib
 
 from dbusmock.mockobject import objects
 
@@ -21,6 +23,7 @@ PROMPT_IFACE = 'org.freedesktop.Secret.Prompt'
 
 def load(mock, parameters):
     journal = parameters.get('journal', '/dev/null')
+    answer = parameters.get('answer', 'wait')
     prompts = [0]
 
     def note(line):
@@ -39,6 +42,15 @@ def load(mock, parameters):
 
         def shown(prompt, _window):
             note('shown ' + path)
+            if answer == 'unlock':
+                GLib.timeout_add(100, lambda: unlocked(prompt))
+
+        def unlocked(prompt):
+            note('unlocked ' + path)
+            objects[COLLECTION].Set(COLLECTION_IFACE, 'Locked', False)
+            prompt.EmitSignal(PROMPT_IFACE, 'Completed', 'bv',
+                              [False, dbus.Array([dbus.ObjectPath(p) for p in paths], signature='o', variant_level=1)])
+            return False
 
         def dismiss(prompt):
             note('dismissed ' + path)
