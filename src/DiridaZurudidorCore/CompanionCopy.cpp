@@ -17,6 +17,9 @@ LinkKeyCopy::Row LinkKeyCopy::row(morvit_receiver::ReceiverStatus::KeychainAppro
     if (lock == Lock::noKeyring) {
         return {noKeyringTitle, noKeyringBody, false, true};
     }
+    if (lock == Lock::unreachable) {
+        return {unreachableTitle, unreachableBody, true, true};
+    }
     if (need == morvit_receiver::ReceiverStatus::KeychainApproval::stillRefused) {
         return {lockedTitle, lockedBody, true, true};
     }

@@ -123,6 +123,13 @@ struct LinkKeyCopy {
     static constexpr std::string_view noKeyringBody =
         "The Secret Service on this account has no keyring to keep the key in. Make a new key, kept in Vesk "
         "XT's own files, and pair your iPads again.";
+    // The keyring that holds the key does not answer (not running, or no
+    // session bus): the key is kept, not replaced.
+    static constexpr std::string_view unreachableTitle = "Your keyring does not answer";
+    static constexpr std::string_view unreachableBody =
+        "Your keyring holds the pairing key your iPads know, but it does not answer. To keep your paired "
+        "iPads, start it and click Allow access. Or make a new key, kept in Vesk XT's own files, and pair "
+        "your iPads again.";
     static constexpr std::string_view allowAccessButton = "Allow access";
     static constexpr std::string_view newKeyButton = "Make a new key";
 
@@ -145,6 +152,7 @@ struct ConnectCopy {
 
     // Short forms, for the status lines of the panel and the welcome window.
     static constexpr std::string_view keySummary = "The pairing key needs your OK.";
+    static constexpr std::string_view keyUnreachableSummary = "Your keyring does not answer.";
     static constexpr std::string_view wifiSummary = "Wi-Fi not advertised: start avahi-daemon";
     static constexpr std::string_view cableSummary = "Cable service missing: install usbmuxd";
     static constexpr std::string_view noPostingSummary = "No way to post input here";
@@ -165,6 +173,9 @@ struct ConnectCopy {
     static constexpr std::string_view keyLocked =
         "The pairing key needs your OK. Your keyring is locked: in Settings › iPad, click Allow access to "
         "unlock it, or make a new key.";
+    static constexpr std::string_view keyUnreachable =
+        "The pairing key is in your keyring, which does not answer: start it, then in Settings › iPad click "
+        "Allow access, or make a new key.";
     static constexpr std::string_view keyNoKeyring =
         "The pairing key needs your OK. Your keyring has no place for it: in Settings › iPad, choose Make a "
         "new key.";

@@ -33,7 +33,13 @@ std::optional<ConnectProblem> keyProblem(const ReceiverStatus& status) {
     if (!status.keychainApproval) {
         return std::nullopt;
     }
-    const bool noKeyring = status.keychainLock == ReceiverStatus::KeychainLock::noKeyring;
+    using Lock = ReceiverStatus::KeychainLock;
+    if (status.keychainLock == Lock::unreachable) {
+        return ConnectProblem{ConnectProblem::Kind::keyNeedsOK,
+                              std::string(ConnectCopy::keyUnreachableSummary),
+                              std::string(ConnectCopy::keyUnreachable)};
+    }
+    const bool noKeyring = status.keychainLock == Lock::noKeyring;
     return ConnectProblem{ConnectProblem::Kind::keyNeedsOK, std::string(ConnectCopy::keySummary),
                           std::string(noKeyring ? ConnectCopy::keyNoKeyring : ConnectCopy::keyLocked)};
 }

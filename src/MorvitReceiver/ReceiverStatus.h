@@ -188,8 +188,9 @@ struct ReceiverStatus {
 
     enum class KeychainApproval : std::uint8_t { needed, stillRefused };
     // Why the key store will not hand over or keep the pairing key without the
-    // owner: its keyring is locked, or it has no keyring to store in.
-    enum class KeychainLock : std::uint8_t { locked, noKeyring };
+    // owner: its keyring is locked, it has no keyring to store in, or the
+    // keyring that holds the key cannot be reached (trustProblem says why).
+    enum class KeychainLock : std::uint8_t { locked, noKeyring, unreachable };
     enum class VersionGap : std::uint8_t { macOlder, iPadOlder };
 
     static constexpr int pairingAttemptLimit = 5;

@@ -1,6 +1,7 @@
 // Pairing and trust: the link identity from the key store, pairing offers,
 // allow questions, cable offers and forgetting iPads.
 
+#include <atomic>
 #include <utility>
 
 #include "MorvitLink/LinkText.h"
@@ -27,6 +28,24 @@ void TabletReceiver::pairingAtStart() {
     }
 }
 
+namespace {
+
+// Whether the key store could not be reached or did not answer, as a keyring
+// service that is not running (or not yet) does: a retry may get the key,
+// unlike a damaged item.
+bool keyStoreUnavailable(const LinkKeychainGate::Error& error) {
+    using platform::keystore::KeyStoreError;
+    if (const auto* identity = std::get_if<morvit_quic::LinkIdentityError>(&error)) {
+        const auto* store = std::get_if<morvit_quic::LinkIdentityError::KeyStore>(&identity->value());
+        return store != nullptr && store->error.is<KeyStoreError::Unavailable>();
+    }
+    const auto& trust = std::get<morvit_quic::TrustStoreError>(error);
+    const auto* store = std::get_if<morvit_quic::TrustStoreError::KeyStore>(&trust.value());
+    return store != nullptr && store->error.is<KeyStoreError::Unavailable>();
+}
+
+}  // namespace
+
 void TabletReceiver::openKeychain(ReceiverStatus::KeychainApproval approval, const Opening& opening,
                                   bool prompts) {
     if (!platform_.keyStore) {
@@ -41,8 +60,6 @@ void TabletReceiver::openKeychain(ReceiverStatus::KeychainApproval approval, con
     }
     auto result = opening(gate);
     if (!result) {
-        status_.keychainApproval.reset();
-        status_.keychainLock.reset();
         const auto* store = std::get_if<morvit_quic::TrustStoreError>(&result.error());
         if (store && std::holds_alternative<morvit_quic::TrustStoreError::Unreadable>(store->value())) {
             status_.trustProblem =
@@ -52,6 +69,20 @@ void TabletReceiver::openKeychain(ReceiverStatus::KeychainApproval approval, con
                 "Link identity unavailable (" + LinkKeychainGate::describe(result.error()) + ").";
         }
         log(ReceiverLogLevel::error, "Wi-Fi: " + *status_.trustProblem);
+        if (keyStoreUnavailable(result.error())) {
+            // The keyring that holds the key does not answer: the identity
+            // stays what it is (none is made elsewhere), and the owner may try
+            // again or make a new key, as for a locked keyring. Its state is
+            // not asked for again now: a service that does not answer would
+            // hold the queue a second time.
+            status_.keychainApproval = approval;
+            status_.keychainLock = ReceiverStatus::KeychainLock::unreachable;
+            followKeyStore(std::nullopt);
+            return;
+        }
+        status_.keychainApproval.reset();
+        status_.keychainLock.reset();
+        followKeyStore(std::nullopt);
         return;
     }
     if (auto* ready = std::get_if<LinkKeychainGate::Outcome::Ready>(&result->value())) {
@@ -61,6 +92,7 @@ void TabletReceiver::openKeychain(ReceiverStatus::KeychainApproval approval, con
         status_.keychainApproval.reset();
         status_.keychainLock.reset();
         status_.trustProblem.reset();
+        followKeyStore(std::nullopt);
         info("This Mac's link fingerprint: " + identity_->fingerprint().shortText());
         if (ready->identityReplaced) {
             log(ReceiverLogLevel::warning,
@@ -79,9 +111,65 @@ void TabletReceiver::openKeychain(ReceiverStatus::KeychainApproval approval, con
     status_.keychainLock =
         noKeyring ? ReceiverStatus::KeychainLock::noKeyring : ReceiverStatus::KeychainLock::locked;
     status_.trustProblem.reset();
+    followKeyStore(state ? std::optional(*state) : std::nullopt);
     log(ReceiverLogLevel::warning, noKeyring ? "Wi-Fi: the pairing key needs the owner's OK (the keyring has no "
                                                "collection to keep it in)."
                                              : "Wi-Fi: the pairing key needs the owner's OK (the keyring is locked).");
+}
+
+void TabletReceiver::followKeyStore(std::optional<platform::keystore::KeyStoreState> seen) {
+    keyStoreSeen_ = seen;
+    if (!status_.keychainApproval) {
+        keyStoreWatch_.reset();
+        return;
+    }
+    if (keyStoreWatch_) {
+        return;
+    }
+    // Notices come from the watch's thread, often several for one change; one
+    // look is queued here at a time, and it covers every notice before it.
+    std::weak_ptr<TabletReceiver> weak = weak_from_this();
+    platform::executor::Executor& executor = executor_;
+    auto queued = std::make_shared<std::atomic<bool>>(false);
+    keyStoreWatch_ = platform_.keyStore->watch([weak, &executor, queued] {
+        if (queued->exchange(true)) {
+            return;
+        }
+        executor.post([weak, queued] {
+            queued->store(false);
+            if (auto self = weak.lock()) {
+                self->checkQueue();
+                self->keyStoreChanged();
+            }
+        });
+    });
+}
+
+void TabletReceiver::keyStoreChanged() {
+    if (!status_.keychainApproval || !platform_.keyStore) {
+        return;
+    }
+    // Never prompts. A store that says what it said when the key was held
+    // back has not changed in a way that could help.
+    const auto state = platform_.keyStore->inspect();
+    const std::optional<platform::keystore::KeyStoreState> now = state ? std::optional(*state) : std::nullopt;
+    if (now == keyStoreSeen_) {
+        return;
+    }
+    openKeychain(
+        *status_.keychainApproval, [](LinkKeychainGate& gate) { return gate.open(); }, false);
+    keychainReopened();
+}
+
+void TabletReceiver::keychainReopened() {
+    stopWifi();
+    pairingOpenedAtStart_ = false;
+    pairingAtStart();
+    tickCableLinks();
+    if (running_) {
+        switchRoutes();
+    }
+    publishStatus();
 }
 
 void TabletReceiver::retryKeychain() {
@@ -91,14 +179,7 @@ void TabletReceiver::retryKeychain() {
     openKeychain(
         ReceiverStatus::KeychainApproval::stillRefused, [](LinkKeychainGate& gate) { return gate.open(); },
         true);
-    stopWifi();
-    pairingOpenedAtStart_ = false;
-    pairingAtStart();
-    tickCableLinks();
-    if (running_) {
-        switchRoutes();
-    }
-    publishStatus();
+    keychainReopened();
 }
 
 void TabletReceiver::renewPairingKey() {
@@ -107,11 +188,13 @@ void TabletReceiver::renewPairingKey() {
     }
     const auto renew = [](LinkKeychainGate& gate) { return gate.reset(); };
     openKeychain(ReceiverStatus::KeychainApproval::needed, renew, false);
-    // A keyring that is locked or has nowhere to store cannot take a new key
-    // either: the new key goes to the key files, which need no approval.
+    // A keyring that is locked, has nowhere to store or cannot be reached
+    // cannot take a new key either: the new key goes to the key files, which
+    // need no approval.
     if (status_.keychainApproval && platform_.fallbackKeyStore) {
         log(ReceiverLogLevel::warning,
             "Wi-Fi: the keyring cannot keep a new pairing key; it is kept in key files instead.");
+        keyStoreWatch_.reset();
         platform_.keyStore = std::exchange(platform_.fallbackKeyStore, nullptr);
         openKeychain(ReceiverStatus::KeychainApproval::needed, renew, false);
     }
@@ -119,14 +202,7 @@ void TabletReceiver::renewPairingKey() {
     if (identity_ && trust_ && !status_.keychainApproval) {
         info("Made a new pairing key; every iPad pairs again.");
     }
-    stopWifi();
-    pairingOpenedAtStart_ = false;
-    pairingAtStart();
-    tickCableLinks();
-    if (running_) {
-        switchRoutes();
-    }
-    publishStatus();
+    keychainReopened();
 }
 
 void TabletReceiver::openPairing() {

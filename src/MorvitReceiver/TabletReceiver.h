@@ -148,6 +148,11 @@ public:
     // Pairing and trust.
     void retryKeychain();
     void renewPairingKey();
+    // The key store says it may have changed by other means (a keyring
+    // unlocked, a keyring service back on the bus): while the pairing key
+    // waits for the owner, looks again without prompting and, when what held
+    // the key back has changed, opens it as retryKeychain does.
+    void keyStoreChanged();
     void openPairing();
     void closePairing();
     void setAllowListening(bool on);
@@ -230,6 +235,12 @@ private:
     using Opening = std::function<morvit_quic::LinkKeychainGate::Result(morvit_quic::LinkKeychainGate&)>;
     void pairingAtStart();
     void openKeychain(ReceiverStatus::KeychainApproval approval, const Opening& opening, bool prompts);
+    // Follows the key store while the pairing key waits for the owner, with
+    // what the store said then; stops following once it does not.
+    void followKeyStore(std::optional<platform::keystore::KeyStoreState> seen);
+    // Opens the link identity again after a retry or a change, and lets the
+    // routes and the cable links follow.
+    void keychainReopened();
     void noteTrustDecision(const std::optional<morvit_link::TrustDecision>& decision,
                            const std::optional<morvit_quic::PeerCertificate>& certificate);
     void notePairingVerdict(const morvit_link::PairingVerdict& verdict,
@@ -387,6 +398,11 @@ private:
     std::map<morvit_quic::LinkPeerID, morvit_quic::PeerCertificate> wifiPeers_;
     bool pairingOpenedAtStart_ = false;
     bool allowListening_ = false;
+    // While the pairing key waits for the owner: the key store's change
+    // notices, and what it said when the key was held back (nothing when it
+    // could not say).
+    std::unique_ptr<platform::keystore::KeyStoreWatch> keyStoreWatch_;
+    std::optional<platform::keystore::KeyStoreState> keyStoreSeen_;
     std::unique_ptr<morvit_quic::NetworkPathMonitor> pathMonitor_;
     morvit_link::NetworkPathTracker pathTracker_;
     PenDelayMemory<morvit_quic::LinkPeerID> penDelayMemory_;

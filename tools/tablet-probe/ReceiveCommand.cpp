@@ -83,7 +83,6 @@ std::shared_ptr<platform::keystore::KeyStore> openKeyStore(const ProbeToolEnviro
     const auto probes = platform::keystore::KeyStoreProbes::system();
     const auto log = [&env](std::string_view line) { env.err(line); };
     auto choice = platform::keystore::chooseKeyStore(probes, log);
-    platform::keystore::noteKeyStoreBackend(choice, probes.environment, log);
     return std::shared_ptr<platform::keystore::KeyStore>(std::move(choice.store));
 }
 

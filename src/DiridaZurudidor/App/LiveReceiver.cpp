@@ -48,6 +48,8 @@ struct ReceiverParts {
     platform::executor::SerialQueue slow;
     std::unique_ptr<platform::quic::Transport> transport;
     std::unique_ptr<platform::dnssd::ServiceAdvertiser> advertiser;
+    // The key stores the receiver was given, for withdrawing their prompts at the end.
+    platform::keystore::DeferredKeyStores keys;
 };
 
 // Parts whose queue did not let go in time: kept, never destroyed, while the
@@ -64,6 +66,7 @@ public:
         : TabletReceiverPort(main), parts_(std::make_unique<ReceiverParts>(options)) {}
 
     ~LiveReceiver() override {
+        dismissPrompts();
         // The receiver goes on its own queue, after what is queued there; the
         // window thread waits for that at most the bound.
         auto gone = std::make_shared<std::promise<void>>();
@@ -109,21 +112,19 @@ public:
         parts.advertiser = platform::dnssd::makeAvahiAdvertiser(parts.queue);
         // Chosen where the keys are first used, on the receiver's queue: the
         // Secret Service may take seconds to answer, and this runs on main.
-        auto keys =
-            platform::keystore::chooseKeyStoreOnFirstUse([log, before = parts.options.beforeSessionBus] {
-                const auto write = [log](std::string_view line) {
-                    if (log) {
-                        log(line);
-                    }
-                };
-                if (before) {
-                    before();
+        auto keys = platform::keystore::chooseKeyStoreOnFirstUse([log,
+                                                                  before = parts.options.beforeSessionBus] {
+            const auto write = [log](std::string_view line) {
+                if (log) {
+                    log(line);
                 }
-                const auto probes = platform::keystore::KeyStoreProbes::system();
-                auto choice = platform::keystore::chooseKeyStore(probes, write);
-                platform::keystore::noteKeyStoreBackend(choice, probes.environment, write);
-                return choice;
-            });
+            };
+            if (before) {
+                before();
+            }
+            return platform::keystore::chooseKeyStore(platform::keystore::KeyStoreProbes::system(), write);
+        });
+        parts.keys = keys;
         morvit_receiver::ReceiverPlatform platform{parts.queue,
                                                    *parts.choice.sink,
                                                    parts.displays,
@@ -172,10 +173,31 @@ public:
         return {};
     }
 
+    // Stopping is the program's end: first the keyring's unlock prompt that
+    // the receiver's queue may be waiting on goes, so that it does not stay
+    // on screen after the program and the queue is free to stop.
+    void stop(std::function<void()> stopped) override {
+        dismissPrompts();
+        TabletReceiverPort::stop(std::move(stopped));
+    }
+    bool stopAndWait(base::Duration bound) override {
+        dismissPrompts();
+        return TabletReceiverPort::stopAndWait(bound);
+    }
+
     std::weak_ptr<TabletReceiver> tablet() const { return receiver_; }
     platform::executor::Executor& receiverQueue() { return parts_->queue; }
 
 private:
+    // From the window thread, without waiting for the receiver's queue: a
+    // key store not chosen yet has shown no prompt.
+    void dismissPrompts() {
+        if (parts_ && parts_->keys.store) {
+            parts_->keys.store->dismissPrompts();
+            parts_->keys.fallback->dismissPrompts();
+        }
+    }
+
     std::unique_ptr<ReceiverParts> parts_;
 };
 

@@ -80,6 +80,7 @@ std::vector<PanelRow> PanelRowList::make(const PanelRowInputs& inputs) {
         PanelRow row;
         row.kind = PanelRow::Kind::keychain;
         row.keychainNeed = status.keychainApproval;
+        row.keychainLock = status.keychainLock;
         rows.push_back(std::move(row));
     }
     if (!inputs.accessibilityGranted) {

@@ -98,6 +98,8 @@ struct PanelRow {
     std::optional<CableOfferRow::Offer> cableOffer;
     std::optional<morvit_receiver::WifiAllowQuestion> question;
     std::optional<ReceiverStatus::KeychainApproval> keychainNeed;
+    // What holds the key back, for the row's words.
+    std::optional<ReceiverStatus::KeychainLock> keychainLock;
     // pauseInput: the hint under the switch.
     std::optional<std::string> hint;
 

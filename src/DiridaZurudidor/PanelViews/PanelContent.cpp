@@ -564,7 +564,7 @@ QWidget* PanelContent::makeRow(const PanelRow& row, const PanelSnapshot& snapsho
         shown.subtitle = request.subtitle();
         shown.stacked = true;
     } else if (row.kind == PanelRow::Kind::keychain && row.keychainNeed) {
-        const auto texts = settings::LinkKeyRow::make(*row.keychainNeed);
+        const auto texts = settings::LinkKeyRow::make(*row.keychainNeed, row.keychainLock);
         shown.title = texts.title;
         shown.subtitle = texts.subtitle;
         shown.signal = PanelRow::Signal::failed;

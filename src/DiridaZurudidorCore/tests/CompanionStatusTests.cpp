@@ -219,6 +219,14 @@ TEST(CompanionStatus, ConnectProblems) {
     keyLocked.keychainLock = ReceiverStatus::KeychainLock::locked;
     ReceiverStatus noKeyring = keyLocked;
     noKeyring.keychainLock = ReceiverStatus::KeychainLock::noKeyring;
+    // The keyring that holds the key does not answer: Wi-Fi failed with the trust problem.
+    ReceiverStatus keyringAway = keyLocked;
+    keyringAway.keychainLock = ReceiverStatus::KeychainLock::unreachable;
+    keyringAway.trustProblem =
+        "Link identity unavailable (key store (find key): the key store is "
+        "unavailable: the Secret Service did not answer on the session bus: Timeout "
+        "was reached).";
+    keyringAway.wifi = Transport::failed(*keyringAway.trustProblem);
     ReceiverStatus noDaemons = listening();
     noDaemons.usb = Transport::failed("usbmuxd is not running");
     noDaemons.usbmuxdMissing = true;
@@ -271,6 +279,13 @@ TEST(CompanionStatus, ConnectProblems) {
          "Can't be reached",
          "The pairing key needs your OK.",
          "The pairing key needs your OK."},
+        {"keyring does not answer",
+         keyringAway,
+         {Kind::keyNeedsOK},
+         "Problem",
+         "Can't be reached",
+         "Your keyring does not answer.",
+         "Your keyring does not answer."},
         {"no usbmuxd, no Avahi: Wi-Fi listens unseen",
          noDaemons,
          {Kind::wifiNotAdvertised, Kind::cableServiceMissing},
@@ -357,6 +372,7 @@ TEST(CompanionStatus, ConnectProblems) {
     // The whole sentences say what to do on Linux, and what holds the key back.
     EXPECT_EQ(ConnectProblem::of(keyLocked).front().text, ConnectCopy::keyLocked);
     EXPECT_EQ(ConnectProblem::of(noKeyring).front().text, ConnectCopy::keyNoKeyring);
+    EXPECT_EQ(ConnectProblem::of(keyringAway).front().text, ConnectCopy::keyUnreachable);
     EXPECT_EQ(ConnectProblem::ofCable(noDaemons)->text, ConnectCopy::cableServiceMissing);
     EXPECT_EQ(ConnectProblem::ofWifi(noDaemons)->text, ConnectCopy::wifiNotAdvertised);
     EXPECT_EQ(ConnectProblem::ofStart(noPosting)->text, ConnectCopy::noPosting);
@@ -382,6 +398,11 @@ TEST(CompanionStatus, LinkKeyRows) {
     for (const auto need : {Need::needed, Need::stillRefused}) {
         EXPECT_EQ(LinkKeyCopy::row(need, Lock::noKeyring),
                   (Row{LinkKeyCopy::noKeyringTitle, LinkKeyCopy::noKeyringBody, false, true}));
+    }
+    // A keyring that does not answer may answer later: trying again helps.
+    for (const auto need : {Need::needed, Need::stillRefused}) {
+        EXPECT_EQ(LinkKeyCopy::row(need, Lock::unreachable),
+                  (Row{LinkKeyCopy::unreachableTitle, LinkKeyCopy::unreachableBody, true, true}));
     }
     EXPECT_EQ(LinkKeyCopy::approvalBody.find("earlier copy"), std::string_view::npos);
 }

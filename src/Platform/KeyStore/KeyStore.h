@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -135,6 +137,13 @@ struct KeyStoreState {
     bool operator==(const KeyStoreState&) const = default;
 };
 
+// Keeps a store's change notices coming while it is held; dropping it stops
+// them and waits for a notice that is being delivered.
+class KeyStoreWatch {
+public:
+    virtual ~KeyStoreWatch() = default;
+};
+
 // A store of small secrets (keys, certificates, the trusted list) that
 // outlives the process. Every operation either completes or leaves the
 // stored item as it was. Implementations may be called from any thread.
@@ -157,6 +166,22 @@ public:
     virtual KeyStoreResult<void> requestApproval() = 0;
     // Whether new items can be stored now and whether any are stored; never prompts.
     virtual KeyStoreResult<KeyStoreState> inspect() = 0;
+
+    // Calls changed, from a thread of the watch's own, whenever what the store
+    // hands over without asking may have changed by other means than this
+    // program: a keyring unlocked or locked, a keyring service that came back.
+    // A notice says only that it is worth looking again (inspect never
+    // prompts). Nothing for a store that never changes by itself.
+    virtual std::unique_ptr<KeyStoreWatch> watch(std::function<void()> changed) {
+        (void)changed;
+        return nullptr;
+    }
+    // Withdraws every prompt of this store that is still shown to the owner
+    // (the keyring's unlock dialog that requestApproval opened), so that none
+    // outlives the program; a requestApproval waiting on it then answers
+    // needsApproval. May be called from any thread while the store is in use;
+    // waits a fraction of a second at most, never prompts.
+    virtual void dismissPrompts() {}
 };
 
 }  // namespace platform::keystore

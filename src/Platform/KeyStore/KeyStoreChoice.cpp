@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -22,8 +23,8 @@ std::string KeyStoreChoice::logLine() const {
         return "key store: none (" + reason + ")";
     }
     std::string line = "key store: " + std::string(backendName(*backend));
-    if (const auto* files = dynamic_cast<const FileKeyStore*>(store.get())) {
-        line += " in " + files->folder().string();
+    if (folder && backend == KeyStoreBackend::files) {
+        line += " in " + folder->string();
     }
     return line + " (" + reason + ")";
 }
@@ -49,12 +50,14 @@ KeyStoreProbes KeyStoreProbes::system() {
                 struct stat info {};
                 return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
             },
+        .watchSecretService =
+            [](std::function<void()> changed) {
+                return SecretServiceKeyStore::watchService(std::move(changed));
+            },
     };
 }
 
 namespace {
-
-KeyStoreChoice chooseBackend(const KeyStoreProbes& probes, const std::function<void(std::string_view)>& log);
 
 // Which backend holds the keys in use lives beside the key folder (it is no
 // secret). A different backend now has another link identity and trusted list,
@@ -68,12 +71,10 @@ std::optional<std::filesystem::path> markerPath(const KeyStoreProbes::Lookup& en
 }
 
 // The backend noted last; empty when none was.
-std::string notedBackend(const KeyStoreProbes::Lookup& environment) {
+std::string notedBackend(const std::filesystem::path& marker) {
     std::string before;
-    if (const auto marker = markerPath(environment)) {
-        if (std::ifstream in(*marker); in) {
-            std::getline(in, before);
-        }
+    if (std::ifstream in(marker); in) {
+        std::getline(in, before);
     }
     return before;
 }
@@ -122,84 +123,194 @@ std::expected<void, std::string> writeNote(const std::filesystem::path& marker, 
     return std::unexpected(line);
 }
 
-void noteBackend(const KeyStoreProbes::Lookup& environment, KeyStoreBackend backend,
-                 const std::function<void(std::string_view)>& log) {
-    const auto marker = markerPath(environment);
-    if (!marker) {
-        return;
-    }
-    const std::string now(backendName(backend));
-    const std::string before = notedBackend(environment);
-    if (before == now) {
-        return;
-    }
-    if (!before.empty()) {
-        log("key store: warning: the keys were kept in " + before + " last time and are kept in " + now +
-            " now; this computer's link identity there is another one, so every iPad must pair again");
-    }
-    if (auto written = writeNote(*marker, now); !written) {
-        log(written.error());
-    }
-}
-
-// The key files beside the Secret Service: the first item stored in them
-// notes that the keys in use are kept in files from now on, so that the next
-// start keeps them even when the keyring is open then and still holds the
-// earlier identity.
-class NotedFallback final : public KeyStore {
+// A chosen store that notes itself as the one holding the keys in use once
+// one of its items is stored or found: from then on, the next start keeps it
+// whatever state it is in then (a keyring that is locked, or does not answer,
+// is waited for; key files beside it are not taken for the keys in use).
+// Choosing a store notes nothing: a start that could not reach the store of
+// the keys in use and made nothing changes nothing for the next one.
+class NotingStore final : public KeyStore {
 public:
-    NotedFallback(std::unique_ptr<KeyStore> files, std::filesystem::path marker,
-                  std::function<void(std::string_view)> log)
-        : files_(std::move(files)), marker_(std::move(marker)), log_(std::move(log)) {}
+    // The store stands for backend (the Secret Service, or the key files).
+    NotingStore(std::unique_ptr<KeyStore> store, KeyStoreBackend backend, std::filesystem::path marker,
+                std::function<void(std::string_view)> log)
+        : store_(std::move(store)), backend_(backend), marker_(std::move(marker)), log_(std::move(log)) {}
 
-    KeyStoreBackend backend() const override { return files_->backend(); }
-    std::string locate(const ItemName& name) const override { return files_->locate(name); }
+    KeyStoreBackend backend() const override { return backend_; }
+    std::string locate(const ItemName& name) const override { return store_->locate(name); }
     KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(const ItemName& name) override {
-        return files_->load(name);
+        auto loaded = store_->load(name);
+        if (loaded && *loaded) {
+            note();
+        }
+        return loaded;
     }
     KeyStoreResult<void> save(const ItemName& name, std::span<const std::uint8_t> bytes) override {
-        auto saved = files_->save(name, bytes);
+        auto saved = store_->save(name, bytes);
         if (saved) {
             note();
         }
         return saved;
     }
-    KeyStoreResult<void> erase(const ItemName& name) override { return files_->erase(name); }
-    KeyStoreResult<void> requestApproval() override { return files_->requestApproval(); }
-    KeyStoreResult<KeyStoreState> inspect() override { return files_->inspect(); }
+    KeyStoreResult<void> erase(const ItemName& name) override { return store_->erase(name); }
+    KeyStoreResult<void> requestApproval() override { return store_->requestApproval(); }
+    KeyStoreResult<KeyStoreState> inspect() override { return store_->inspect(); }
+    std::unique_ptr<KeyStoreWatch> watch(std::function<void()> changed) override {
+        return store_->watch(std::move(changed));
+    }
+    void dismissPrompts() override { store_->dismissPrompts(); }
+
+    // Items of ours were seen in the store (by the choice's look).
+    void found() { note(); }
 
 private:
-    // Notes the files as holding the keys in use. A note that could not be
-    // written is tried again at the next save; the owner is told once.
+    // Notes this store as holding the keys in use, once per process; the
+    // owner is told when another one held them. A note that could not be
+    // written is tried again at the next item; the owner is told once.
     void note() {
         const std::lock_guard guard(mutex_);
         if (noted_) {
             return;
         }
-        auto written = writeNote(marker_, backendName(files_->backend()));
+        const std::string now(backendName(backend_));
+        const std::string before = notedBackend(marker_);
+        if (before == now) {
+            noted_ = true;
+            return;
+        }
+        if (!before.empty() && !changeTold_) {
+            changeTold_ = true;
+            say("key store: warning: the keys were kept in " + before + " last time and are kept in " + now +
+                " now; this computer's link identity there is another one, so every iPad must pair again");
+        }
+        auto written = writeNote(marker_, now);
         noted_ = written.has_value();
-        if (!written && !warned_) {
-            warned_ = true;
-            if (log_) {
-                log_(written.error());
-            }
+        if (!written && !failureTold_) {
+            failureTold_ = true;
+            say(written.error());
+        }
+    }
+    void say(const std::string& line) const {
+        if (log_) {
+            log_(line);
         }
     }
 
-    std::unique_ptr<KeyStore> files_;
+    std::unique_ptr<KeyStore> store_;
+    KeyStoreBackend backend_;
     std::filesystem::path marker_;
     std::function<void(std::string_view)> log_;
     std::mutex mutex_;
     bool noted_ = false;
-    bool warned_ = false;
+    bool changeTold_ = false;
+    bool failureTold_ = false;
+};
+
+// The Secret Service that holds the keys in use, while it could not be
+// reached: it is still the store, so that nothing new is made elsewhere. It
+// is reached again when asked to: by the owner's request for approval, or by
+// a look at its state (after a watch's notice that a service took the name).
+// Until then every operation answers unavailable with why. Without a session
+// bus (no connect) it is never tried: no bus is started on the user's behalf.
+class AwaySecretService final : public KeyStore {
+public:
+    AwaySecretService(KeyStoreProbes::Connect connect, KeyStoreProbes::Watch watch, std::string why)
+        : connect_(std::move(connect)), watch_(std::move(watch)), why_(std::move(why)) {}
+
+    KeyStoreBackend backend() const override { return KeyStoreBackend::secretService; }
+    std::string locate(const ItemName& name) const override { return SecretServiceKeyStore::itemText(name); }
+    KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(const ItemName& name) override {
+        auto reached = current();
+        if (!reached) {
+            return std::unexpected(away());
+        }
+        return reached->load(name);
+    }
+    KeyStoreResult<void> save(const ItemName& name, std::span<const std::uint8_t> bytes) override {
+        auto reached = current();
+        if (!reached) {
+            return std::unexpected(away());
+        }
+        return reached->save(name, bytes);
+    }
+    KeyStoreResult<void> erase(const ItemName& name) override {
+        auto reached = current();
+        if (!reached) {
+            return std::unexpected(away());
+        }
+        return reached->erase(name);
+    }
+    KeyStoreResult<void> requestApproval() override {
+        auto reached = reach();
+        if (!reached) {
+            return std::unexpected(away());
+        }
+        return reached->requestApproval();
+    }
+    KeyStoreResult<KeyStoreState> inspect() override {
+        auto reached = reach();
+        if (!reached) {
+            return std::unexpected(away());
+        }
+        return reached->inspect();
+    }
+    std::unique_ptr<KeyStoreWatch> watch(std::function<void()> changed) override {
+        return watch_ ? watch_(std::move(changed)) : nullptr;
+    }
+    void dismissPrompts() override {
+        std::shared_ptr<KeyStore> reached;
+        {
+            const std::lock_guard guard(mutex_);
+            ending_ = true;
+            reached = reached_;
+        }
+        if (reached) {
+            reached->dismissPrompts();
+        }
+    }
+
+private:
+    std::shared_ptr<KeyStore> current() const {
+        const std::lock_guard guard(mutex_);
+        return reached_;
+    }
+    // Connects when not connected yet; the lock is not held while the
+    // service is asked, so that dismissPrompts never waits for it.
+    std::shared_ptr<KeyStore> reach() {
+        if (auto reached = current()) {
+            return reached;
+        }
+        if (!connect_) {
+            return nullptr;
+        }
+        auto connected = connect_();
+        const std::lock_guard guard(mutex_);
+        if (!connected) {
+            why_ = "the Secret Service did not answer on the session bus: " + connected.error();
+            return nullptr;
+        }
+        if (!reached_) {
+            reached_ = std::move(*connected);
+            if (ending_) {
+                reached_->dismissPrompts();
+            }
+        }
+        return reached_;
+    }
+    KeyStoreError away() const {
+        const std::lock_guard guard(mutex_);
+        return KeyStoreError::unavailable(why_);
+    }
+
+    KeyStoreProbes::Connect connect_;
+    KeyStoreProbes::Watch watch_;
+    mutable std::mutex mutex_;
+    std::string why_;
+    std::shared_ptr<KeyStore> reached_;
+    bool ending_ = false;
 };
 
 }  // namespace
-
-KeyStoreChoice chooseKeyStore(const KeyStoreProbes& probes,
-                              const std::function<void(std::string_view)>& log) {
-    return chooseBackend(probes, log);
-}
 
 namespace {
 
@@ -212,14 +323,18 @@ public:
         std::call_once(once_, [this] {
             choice_ = choose_();
             choose_ = nullptr;
+            made_ = true;
         });
         return choice_;
     }
+    // The choice when it has been made; never makes it, never waits for it.
+    KeyStoreChoice* ifMade() { return made_ ? &choice_ : nullptr; }
 
 private:
     std::once_flag once_;
     std::function<KeyStoreChoice()> choose_;
     KeyStoreChoice choice_;
+    std::atomic<bool> made_ = false;
 };
 
 class ChosenOnFirstUse final : public KeyStore {
@@ -270,6 +385,17 @@ public:
         }
         return chosen->inspect();
     }
+    std::unique_ptr<KeyStoreWatch> watch(std::function<void()> changed) override {
+        KeyStore* chosen = target();
+        return chosen != nullptr ? chosen->watch(std::move(changed)) : nullptr;
+    }
+    void dismissPrompts() override {
+        if (KeyStoreChoice* made = choice_->ifMade()) {
+            if (KeyStore* chosen = fallback_ ? made->fallback.get() : made->store.get()) {
+                chosen->dismissPrompts();
+            }
+        }
+    }
 
 private:
     KeyStore* target() const {
@@ -285,23 +411,6 @@ private:
     bool fallback_;
 };
 
-}  // namespace
-
-DeferredKeyStores chooseKeyStoreOnFirstUse(std::function<KeyStoreChoice()> choose) {
-    auto choice = std::make_shared<ChoiceOnFirstUse>(std::move(choose));
-    return DeferredKeyStores{.store = std::make_shared<ChosenOnFirstUse>(choice, false),
-                             .fallback = std::make_shared<ChosenOnFirstUse>(choice, true)};
-}
-
-void noteKeyStoreBackend(const KeyStoreChoice& choice, const KeyStoreProbes::Lookup& environment,
-                         const std::function<void(std::string_view)>& log) {
-    if (choice.backend) {
-        noteBackend(environment, *choice.backend, log);
-    }
-}
-
-namespace {
-
 // Why a Secret Service that holds no item of ours cannot keep new ones.
 std::string blockText(KeyStoreState::Block block) {
     return block == KeyStoreState::Block::locked
@@ -310,9 +419,8 @@ std::string blockText(KeyStoreState::Block block) {
                  "never made a login keyring)";
 }
 
-std::unique_ptr<FileKeyStore> keyFiles(const KeyStoreProbes& probes,
+std::unique_ptr<FileKeyStore> keyFiles(const std::optional<std::filesystem::path>& folder,
                                        const std::function<void(std::string_view)>& log) {
-    const auto folder = FileKeyStore::defaultFolder(probes.environment);
     if (!folder) {
         return nullptr;
     }
@@ -325,34 +433,57 @@ std::unique_ptr<FileKeyStore> keyFiles(const KeyStoreProbes& probes,
     return files;
 }
 
-KeyStoreChoice chooseBackend(const KeyStoreProbes& probes, const std::function<void(std::string_view)>& log) {
+}  // namespace
+
+KeyStoreChoice chooseKeyStore(const KeyStoreProbes& probes,
+                              const std::function<void(std::string_view)>& log) {
     KeyStoreChoice choice;
     const auto busAddress = probes.environment("DBUS_SESSION_BUS_ADDRESS");
     const auto runtimeDir = probes.environment("XDG_RUNTIME_DIR");
     const bool hasBus = (busAddress && !busAddress->empty()) ||
                         (runtimeDir && !runtimeDir->empty() && probes.socketExists(*runtimeDir + "/bus"));
+    const auto folder = FileKeyStore::defaultFolder(probes.environment);
+    const auto marker = markerPath(probes.environment);
+    const bool serviceNoted = marker && notedBackend(*marker) == backendName(KeyStoreBackend::secretService);
+    // Each chosen store notes itself once it holds the keys in use: right
+    // after the choice is logged when the choice saw items of ours in it.
+    NotingStore* holding = nullptr;
+    const auto noting = [&](std::unique_ptr<KeyStore> store, KeyStoreBackend backend,
+                            bool holds = false) -> std::unique_ptr<KeyStore> {
+        if (!store || !marker) {
+            return store;
+        }
+        auto noted = std::make_unique<NotingStore>(std::move(store), backend, *marker, log);
+        if (holds) {
+            holding = noted.get();
+        }
+        return noted;
+    };
     std::string skipped;
     std::optional<std::string> warning;
-    auto files = keyFiles(probes, log);
+    // The Secret Service could not be asked: no bus, or no answer.
+    bool unreached = true;
+    auto files = keyFiles(folder, log);
     if (!hasBus) {
         skipped = "no session bus: DBUS_SESSION_BUS_ADDRESS is unset and $XDG_RUNTIME_DIR/bus does not exist";
     } else {
         auto connected = probes.connectSecretService();
         if (connected) {
+            unreached = false;
             const auto service = (*connected)->inspect();
             const auto onFiles = files ? files->inspect() : KeyStoreResult<KeyStoreState>{};
             const bool filesHoldKeys = onFiles && onFiles->holdsItems;
-            // A service that did not say what it holds is used as before: the owner is asked if need be.
-            const bool serviceHoldsKeys = !service || service->holdsItems;
             const auto block = service ? service->blocked : std::nullopt;
+            // A service that did not say what it holds is used as before: the
+            // owner is asked if need be. One noted as holding the keys in use
+            // holds them though it shows none while it cannot be used.
+            const bool serviceHoldsKeys = !service || service->holdsItems || (serviceNoted && block);
             // Key files come to hold keys beside the Secret Service's only when
-            // the Secret Service could not be used: a start without it, or a new
-            // key made while the keyring refused to store it. Those keys are the
-            // ones in use, whether or not the keyring is open now, unless the
-            // Secret Service was noted as holding the keys in use since.
-            const bool filesInUse =
-                filesHoldKeys && (!serviceHoldsKeys || notedBackend(probes.environment) !=
-                                                           backendName(KeyStoreBackend::secretService));
+            // the Secret Service could not be used: a first start without it,
+            // or a new key made while the keyring refused to store it. Those
+            // keys are the ones in use, whether or not the keyring is open now,
+            // unless the Secret Service was noted as holding the keys in use.
+            const bool filesInUse = filesHoldKeys && (!serviceHoldsKeys || !serviceNoted);
             if (files && (filesInUse || (!serviceHoldsKeys && block))) {
                 if (filesInUse) {
                     skipped = "the keys are kept there and " +
@@ -366,27 +497,46 @@ KeyStoreChoice chooseBackend(const KeyStoreProbes& probes, const std::function<v
                         "readable only by you, so that pairing works";
                 }
             } else {
-                choice.store = std::move(*connected);
+                choice.store = noting(std::move(*connected), KeyStoreBackend::secretService,
+                                      service && service->holdsItems);
                 choice.backend = KeyStoreBackend::secretService;
                 choice.reason = "it answered on the session bus";
                 if (block) {
                     choice.reason +=
                         "; " + blockText(*block) + " and the owner's OK is needed to use the key";
                 }
-                if (files) {
-                    choice.fallback = std::make_unique<NotedFallback>(std::move(files),
-                                                                      *markerPath(probes.environment), log);
-                }
+                choice.fallback = noting(std::move(files), KeyStoreBackend::files);
                 log(choice.logLine());
+                if (holding != nullptr) {
+                    holding->found();
+                }
                 return choice;
             }
         } else {
             skipped = "the Secret Service did not answer on the session bus: " + connected.error();
         }
     }
+    if (serviceNoted && unreached) {
+        // The keys in use are in the Secret Service: it stands for them while
+        // it cannot be reached, and nothing new is made in the key files
+        // unless the owner asks for a new key.
+        choice.store =
+            noting(std::make_unique<AwaySecretService>(hasBus ? probes.connectSecretService : nullptr,
+                                                       hasBus ? probes.watchSecretService : nullptr, skipped),
+                   KeyStoreBackend::secretService);
+        choice.backend = KeyStoreBackend::secretService;
+        choice.reason = "the keys in use are kept there, but " + skipped;
+        choice.fallback = noting(std::move(files), KeyStoreBackend::files);
+        log(choice.logLine());
+        log("key store: warning: this computer's link identity and trusted iPads are kept in the Secret "
+            "Service, which cannot be reached now; Wi-Fi waits for it, or for a new key");
+        return choice;
+    }
     if (files) {
-        choice.store = std::move(files);
+        const auto held = files->inspect();
+        choice.store = noting(std::move(files), KeyStoreBackend::files, held && held->holdsItems);
         choice.backend = KeyStoreBackend::files;
+        choice.folder = folder;
         choice.reason = skipped;
     } else {
         choice.reason = skipped + "; and neither XDG_DATA_HOME nor HOME names a folder for key files";
@@ -395,9 +545,16 @@ KeyStoreChoice chooseBackend(const KeyStoreProbes& probes, const std::function<v
     if (warning) {
         log(*warning);
     }
+    if (holding != nullptr) {
+        holding->found();
+    }
     return choice;
 }
 
-}  // namespace
+DeferredKeyStores chooseKeyStoreOnFirstUse(std::function<KeyStoreChoice()> choose) {
+    auto choice = std::make_shared<ChoiceOnFirstUse>(std::move(choose));
+    return DeferredKeyStores{.store = std::make_shared<ChosenOnFirstUse>(choice, false),
+                             .fallback = std::make_shared<ChosenOnFirstUse>(choice, true)};
+}
 
 }  // namespace platform::keystore

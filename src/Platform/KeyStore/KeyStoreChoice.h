@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,10 +19,12 @@ struct KeyStoreChoice {
     std::optional<KeyStoreBackend> backend;
     // Why this backend runs, or why none can.
     std::string reason;
+    // Where the key files are, when they are the store.
+    std::optional<std::filesystem::path> folder;
     // Beside the Secret Service: the key files, where a new link identity goes
     // when the owner asks for one while the Secret Service refuses to store
-    // it; storing there notes the files as holding the keys in use. Nothing
-    // when files are the store already, or no folder is known.
+    // it (or cannot be reached). Nothing when files are the store already, or
+    // no folder is known.
     std::unique_ptr<KeyStore> fallback;
 
     // "key store: Secret Service (it answered on the session bus)",
@@ -34,12 +37,16 @@ struct KeyStoreProbes {
     using Lookup = std::function<std::optional<std::string>(std::string_view name)>;
     using Connect = std::function<std::expected<std::unique_ptr<KeyStore>, std::string>()>;
     using SocketCheck = std::function<bool(const std::string& path)>;
+    using Watch = std::function<std::unique_ptr<KeyStoreWatch>(std::function<void()> changed)>;
 
     Lookup environment;
     // Opens the Secret Service; the reason when it does not answer.
     Connect connectSecretService;
     // Whether a Unix socket exists at the path ($XDG_RUNTIME_DIR/bus).
     SocketCheck socketExists;
+    // Follows the Secret Service on the session bus while it does not answer
+    // (SecretServiceKeyStore::watchService); absent: not followed.
+    Watch watchSecretService = nullptr;
 
     // The process environment, libsecret and the file system.
     static KeyStoreProbes system();
@@ -49,20 +56,34 @@ struct KeyStoreProbes {
 // $XDG_DATA_HOME/vesk-xt/keys. Without a session bus address the Secret
 // Service is not tried, so that no bus is started on the user's behalf.
 //
-// Where the keys in use are wins: a Secret Service that holds this program's
-// items is kept even while it is locked (the owner is asked), unless the key
-// files hold items too. Key files come to hold items beside the Secret
-// Service's only when it could not be used (a start without it, or a new key
-// made while the keyring refused it), so theirs are the keys in use, whether
-// or not the keyring is open now; only a note that the Secret Service holds
-// the keys in use (the key-store marker below) keeps it then. A Secret
-// Service that holds none and cannot store now (locked, or no collection to
-// store in, as on an account that never made a login keyring) is passed over
-// for the files with a warning, so that pairing works at once. The first item
-// stored in the fallback notes the files as holding the keys in use; a note
-// that cannot be written is logged as a warning (once), the note naming the
-// Secret Service is removed where it can be, and the next save tries again.
-// The choice is logged through log, with the reason.
+// Where the keys in use are wins. Which store holds them is noted beside the
+// key folder ($XDG_DATA_HOME/vesk-xt/key-store, no secret) when an item is
+// first stored in it or found there, never merely because it was chosen.
+//
+// - The Secret Service noted as holding the keys in use stands for them
+//   whatever its state: when it cannot be reached (no session bus, no answer)
+//   it is still the store, answering unavailable until it is reached again
+//   (by the owner's request for approval, or a look after a watch's notice),
+//   so that no new identity is made anywhere meanwhile; when it is locked and
+//   shows none of its items, the owner's OK is asked for, as for a locked
+//   keyring that shows them.
+// - A Secret Service that holds this program's items is kept even while it is
+//   locked (the owner is asked), unless the key files hold items too and the
+//   Secret Service is not noted: key files come to hold items beside the
+//   Secret Service's only when it could not be used (a first start without it,
+//   or a new key made while the keyring refused it), so theirs are the keys in
+//   use then, whether or not the keyring is open now.
+// - A Secret Service that holds none and cannot store now (locked, or no
+//   collection to store in, as on an account that never made a login
+//   keyring) is passed over for the files with a warning, so that pairing
+//   works at once; so is one that does not answer while nothing is noted.
+//
+// Beside the Secret Service the key files are the fallback for a new key. A
+// note that cannot be written is logged as a warning (once), the note naming
+// another store is removed where it can be, and the next store tries again.
+// A note that names another store than the one that now stores or holds the
+// keys in use is a warning too: every iPad must pair again. The choice is
+// logged through log, with the reason.
 KeyStoreChoice chooseKeyStore(const KeyStoreProbes& probes, const std::function<void(std::string_view)>& log);
 
 // The stores of a choice made on first use.
@@ -79,13 +100,9 @@ struct DeferredKeyStores {
 // bus and the Secret Service, which may take seconds to start, so the thread
 // that asks for the stores (the window's) never waits for it. Where no store
 // could be chosen, every operation answers unavailable with the reason.
+// dismissPrompts never makes the choice, nor waits for one being made (no
+// prompt is shown before it is made); it reaches the store and the fallback
+// once they are chosen.
 DeferredKeyStores chooseKeyStoreOnFirstUse(std::function<KeyStoreChoice()> choose);
-
-// Remembers which backend holds the keys in use ($XDG_DATA_HOME/vesk-xt/key-store,
-// no secret) and, when another one held the keys last time, logs a warning: the
-// link identity and trusted list there are not this one, so every iPad must
-// pair again. A note that cannot be written is logged as a warning too.
-void noteKeyStoreBackend(const KeyStoreChoice& choice, const KeyStoreProbes::Lookup& environment,
-                         const std::function<void(std::string_view)>& log);
 
 }  // namespace platform::keystore

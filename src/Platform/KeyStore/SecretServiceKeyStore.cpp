@@ -1,11 +1,17 @@
 #include "Platform/KeyStore/SecretServiceKeyStore.h"
 
+// The calls by D-Bus object path (an unlock whose prompt is known by its
+// path) have been part of libsecret since 0.7; it names them unstable.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace platform::keystore {
 
@@ -112,6 +118,43 @@ Table attributesOf(const ItemName& name) {
 struct SecretServiceKeyStore::Session {
     std::mutex mutex;
     Object<SecretService> service;
+
+    // The unlock prompt requestApproval waits on, by its object path; empty
+    // when none is shown. Kept under a lock of its own: the prompt is
+    // dismissed from another thread while mutex is held by the wait.
+    std::mutex promptMutex;
+    std::string prompt;
+    // Set by dismissPrompts: no prompt is shown from then on.
+    bool ending = false;
+
+    // Notes the prompt about to be shown; false when none may be shown any more.
+    bool showing(const std::string& path) {
+        const std::lock_guard guard(promptMutex);
+        if (ending) {
+            return false;
+        }
+        prompt = path;
+        return true;
+    }
+    void shown() {
+        const std::lock_guard guard(promptMutex);
+        prompt.clear();
+    }
+
+    // Asks the service to take the prompt down; the service then completes it
+    // as dismissed. Bounded: the program's end must not wait on the service.
+    void dismiss(const std::string& path) const {
+        ErrorSlot error;
+        GVariant* reply = g_dbus_connection_call_sync(
+            g_dbus_proxy_get_connection(G_DBUS_PROXY(service.get())),
+            g_dbus_proxy_get_name(G_DBUS_PROXY(service.get())), path.c_str(), "org.freedesktop.Secret.Prompt",
+            "Dismiss", nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, dismissTimeoutMs, nullptr,
+            error.out());
+        if (reply != nullptr) {
+            g_variant_unref(reply);
+        }
+    }
+    static constexpr int dismissTimeoutMs = 500;
 
     // The default collection; nothing (with no error) when the service has none.
     KeyStoreResult<Object<SecretCollection>> defaultCollection() {
@@ -339,33 +382,72 @@ KeyStoreResult<void> SecretServiceKeyStore::requestApproval() {
     if (!locked) {
         return std::unexpected(locked.error());
     }
-    GList* objects = nullptr;
+    std::vector<const gchar*> paths;
     if (*collection && secret_collection_get_locked(collection->get())) {
-        objects = g_list_append(objects, collection->get());
+        paths.push_back(g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection->get())));
     }
     for (GList* each = locked->get(); each != nullptr; each = each->next) {
-        objects = g_list_append(objects, each->data);
+        paths.push_back(g_dbus_proxy_get_object_path(G_DBUS_PROXY(each->data)));
     }
-    const std::unique_ptr<GList, decltype(&g_list_free)> asked(objects, &g_list_free);
-    if (objects == nullptr) {
+    if (paths.empty()) {
         if (!*collection) {
             return std::unexpected(
                 KeyStoreError::unavailable("the Secret Service has no default collection"));
         }
         return {};
     }
-    GList* unlockedRaw = nullptr;
+    // The service unlocks at once what needs no prompt and answers a prompt
+    // (by its path) for the rest; "/" when there is none. The prompt is run
+    // here, by its path, so that the program's end can dismiss it.
     ErrorSlot error;
-    const gint unlocked =
-        secret_service_unlock_sync(session_->service.get(), objects, nullptr, &unlockedRaw, error.out());
-    const ItemList unlockedObjects(unlockedRaw);
+    GVariant* reply = g_dbus_proxy_call_sync(
+        G_DBUS_PROXY(session_->service.get()), "Unlock",
+        g_variant_new("(@ao)", g_variant_new_objv(paths.data(), static_cast<gssize>(paths.size()))),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
     if (error) {
         return std::unexpected(KeyStoreError::unavailable(error.message()));
     }
-    if (unlocked < static_cast<gint>(g_list_length(objects))) {
+    GVariant* unlockedNow = nullptr;
+    const gchar* promptPath = nullptr;
+    g_variant_get(reply, "(@ao&o)", &unlockedNow, &promptPath);
+    std::size_t unlocked = g_variant_n_children(unlockedNow);
+    g_variant_unref(unlockedNow);
+    const std::string prompt = promptPath != nullptr ? promptPath : "/";
+    g_variant_unref(reply);
+    if (prompt != "/") {
+        if (!session_->showing(prompt)) {
+            session_->dismiss(prompt);
+            return std::unexpected(KeyStoreError::needsApproval());
+        }
+        ErrorSlot promptError;
+        GVariant* result = secret_service_prompt_at_dbus_path_sync(
+            session_->service.get(), prompt.c_str(), nullptr, G_VARIANT_TYPE("ao"), promptError.out());
+        session_->shown();
+        if (promptError) {
+            return std::unexpected(KeyStoreError::unavailable(promptError.message()));
+        }
+        // Nothing when the owner (or the program's end) dismissed the prompt.
+        if (result != nullptr) {
+            unlocked += g_variant_n_children(result);
+            g_variant_unref(result);
+        }
+    }
+    if (unlocked < paths.size()) {
         return std::unexpected(KeyStoreError::needsApproval());
     }
     return {};
+}
+
+void SecretServiceKeyStore::dismissPrompts() {
+    std::string prompt;
+    {
+        const std::lock_guard guard(session_->promptMutex);
+        session_->ending = true;
+        prompt = session_->prompt;
+    }
+    if (!prompt.empty()) {
+        session_->dismiss(prompt);
+    }
 }
 
 KeyStoreResult<KeyStoreState> SecretServiceKeyStore::inspect() {
@@ -399,6 +481,116 @@ KeyStoreResult<void> SecretServiceKeyStore::lock() {
         return std::unexpected(KeyStoreError::unavailable(error.message()));
     }
     return {};
+}
+
+namespace {
+
+// Signals of the session bus delivered on a thread of the watch's own, which
+// runs a GLib main context for nothing else.
+class ServiceWatch final : public KeyStoreWatch {
+public:
+    ServiceWatch(GDBusConnection* bus, std::function<void()> changed)
+        : bus_(bus),
+          changed_(std::move(changed)),
+          context_(g_main_context_new()),
+          loop_(g_main_loop_new(context_, FALSE)) {
+        // Subscribed with the watch's context as the thread's default, so that
+        // the signals are delivered there.
+        g_main_context_push_thread_default(context_);
+        // A service that takes the name: a keyring that starts after the program.
+        subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+                  "org.freedesktop.secrets");
+        // A collection locked, unlocked, made or removed (CollectionChanged,
+        // CollectionCreated, CollectionDeleted): gnome-keyring says so here.
+        subscribe("org.freedesktop.secrets", "org.freedesktop.Secret.Service", nullptr,
+                  "/org/freedesktop/secrets", nullptr);
+        // A collection's Locked property, as other services say it.
+        subscribe("org.freedesktop.secrets", "org.freedesktop.DBus.Properties", "PropertiesChanged", nullptr,
+                  "org.freedesktop.Secret.Collection");
+        g_main_context_pop_thread_default(context_);
+        thread_ = std::thread([this] { run(); });
+    }
+
+    ~ServiceWatch() override {
+        // Ends on the watch's thread, inside its loop, whether or not the loop
+        // has started yet: no notice is delivered after this returns.
+        GSource* stop = g_idle_source_new();
+        g_source_set_callback(
+            stop,
+            [](gpointer data) {
+                auto* self = static_cast<ServiceWatch*>(data);
+                for (const guint id : self->subscriptions_) {
+                    g_dbus_connection_signal_unsubscribe(self->bus_, id);
+                }
+                g_main_loop_quit(self->loop_);
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+        g_source_attach(stop, context_);
+        g_source_unref(stop);
+        thread_.join();
+        g_main_loop_unref(loop_);
+        g_main_context_unref(context_);
+        g_object_unref(bus_);
+    }
+
+    ServiceWatch(const ServiceWatch&) = delete;
+    ServiceWatch& operator=(const ServiceWatch&) = delete;
+
+private:
+    void subscribe(const char* sender, const char* interface, const char* member, const char* path,
+                   const char* arg0) {
+        ++live_;
+        subscriptions_.push_back(g_dbus_connection_signal_subscribe(
+            bus_, sender, interface, member, path, arg0, G_DBUS_SIGNAL_FLAGS_NONE, &ServiceWatch::received,
+            this, [](gpointer data) { --static_cast<ServiceWatch*>(data)->live_; }));
+    }
+
+    static void received(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* member,
+                         GVariant* parameters, gpointer data) {
+        auto* self = static_cast<ServiceWatch*>(data);
+        if (g_strcmp0(member, "NameOwnerChanged") == 0) {
+            const gchar* owner = nullptr;
+            if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) {
+                return;
+            }
+            g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &owner);
+            // The name let go: nothing more can be had from the service now.
+            if (owner == nullptr || *owner == '\0') {
+                return;
+            }
+        }
+        self->changed_();
+    }
+
+    void run() {
+        g_main_context_push_thread_default(context_);
+        g_main_loop_run(loop_);
+        // Each subscription is let go in this context: its last word comes here.
+        while (live_ > 0) {
+            g_main_context_iteration(context_, TRUE);
+        }
+        g_main_context_pop_thread_default(context_);
+    }
+
+    GDBusConnection* bus_;
+    std::function<void()> changed_;
+    GMainContext* context_;
+    GMainLoop* loop_;
+    std::vector<guint> subscriptions_;
+    std::atomic<int> live_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<KeyStoreWatch> SecretServiceKeyStore::watchService(std::function<void()> changed) {
+    ErrorSlot error;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
+    if (bus == nullptr) {
+        return nullptr;
+    }
+    return std::make_unique<ServiceWatch>(bus, std::move(changed));
 }
 
 }  // namespace platform::keystore

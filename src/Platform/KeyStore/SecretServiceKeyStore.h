@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,20 +25,35 @@ public:
     static std::expected<std::unique_ptr<SecretServiceKeyStore>, std::string> connect();
     ~SecretServiceKeyStore() override;
 
-    KeyStoreBackend backend() const override { return KeyStoreBackend::secretService; }
-    std::string locate(const ItemName& name) const override {
+    // The item's name in the service, for messages.
+    static std::string itemText(const ItemName& name) {
         return "Secret Service item " + name.service + " (" + name.account + ")";
     }
+    // Follows the Secret Service on the session bus, whether or not it answers
+    // now: calls changed when a keyring is locked, unlocked, made or removed,
+    // and when a service takes the name on the bus. Nothing when there is no
+    // session bus to follow.
+    static std::unique_ptr<KeyStoreWatch> watchService(std::function<void()> changed);
+
+    KeyStoreBackend backend() const override { return KeyStoreBackend::secretService; }
+    std::string locate(const ItemName& name) const override { return itemText(name); }
     KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(const ItemName& name) override;
     KeyStoreResult<void> save(const ItemName& name, std::span<const std::uint8_t> bytes) override;
     KeyStoreResult<void> erase(const ItemName& name) override;
     // Asks the service to unlock the default collection and every collection
     // that holds a locked item of ours, which may show the desktop's unlock
-    // prompt; needsApproval when the owner declines (or no prompt can be shown).
+    // prompt; needsApproval when the owner declines (or no prompt can be shown),
+    // or when the prompt is withdrawn (dismissPrompts).
     KeyStoreResult<void> requestApproval() override;
     // The default collection's state (missing, locked or open) and whether any
     // item of this program's schema is stored in any collection, locked or not.
     KeyStoreResult<KeyStoreState> inspect() override;
+    std::unique_ptr<KeyStoreWatch> watch(std::function<void()> changed) override {
+        return watchService(std::move(changed));
+    }
+    // Dismisses the unlock prompt that requestApproval waits on, if one is
+    // shown, and lets it open no other: this is for the program's end.
+    void dismissPrompts() override;
 
     // Locks the default collection again (the service never prompts for this).
     KeyStoreResult<void> lock();

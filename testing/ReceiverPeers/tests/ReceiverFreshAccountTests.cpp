@@ -28,9 +28,10 @@ TEST(ReceiverFreshAccountRealDaemon, AnIpadPairsWhenTheSecretServiceHasNoLoginKe
     std::vector<std::string> lines;
     auto choice = platform::keystore::chooseKeyStore(platform::keystore::KeyStoreProbes::system(),
                                                      [&](std::string_view line) { lines.emplace_back(line); });
-    if (choice.reason.starts_with("the Secret Service did not answer")) {
-        GTEST_SKIP() << "the Secret Service could not start: " << choice.reason;
-    }
+    // The wrapper found the daemon installed and activatable: one that does
+    // not answer is a failure here, never a reason to pass without running.
+    ASSERT_FALSE(choice.reason.starts_with("the Secret Service did not answer"))
+        << "gnome-keyring-daemon was not started on demand: " << choice.reason;
     ASSERT_EQ(choice.backend, KeyStoreBackend::files) << choice.logLine();
     EXPECT_THAT(lines, Contains(HasSubstr("key store: warning: the Secret Service has no keyring to store keys "
                                           "in")))

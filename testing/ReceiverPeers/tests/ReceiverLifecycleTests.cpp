@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "MorvitQUIC/LinkKeychainGate.h"
+#include "MorvitQUIC/TrustBookStore.h"
 #include "testing/ReceiverPeers/ReceiverRig.h"
 
 namespace receiver_peers {
@@ -193,14 +194,17 @@ TEST(ReceiverLifecycle, ARefusingKeyStoreSaysWhyAndANewKeyGoesToTheKeyFiles) {
 // A new pairing key is announced only once it is ready.
 TEST(ReceiverLifecycle, RenewingThePairingKeyLogsOnlyWhenTheNewKeyIsReady) {
     ReceiverRig rig;
-    rig.keys->setLocked(true);
+    // The store refuses the key without the owner's OK (and without a change
+    // of its lock, which the receiver would follow).
+    using Operation = platform::keystore::MemoryKeyStore::Operation;
+    rig.keys->failAlways(Operation::load, platform::keystore::KeyStoreError::needsApproval());
     ASSERT_TRUE(rig.make(rig.configuration(false, false)));
     rig.start();
     ASSERT_EQ(rig.lastStatus()->keychainApproval, ReceiverStatus::KeychainApproval::needed);
     rig.on([&] { rig.receiver->renewPairingKey(); });
     EXPECT_EQ(rig.countLogs("Made a new pairing key"), 0U);
 
-    rig.keys->setLocked(false);
+    rig.keys->clearFailures();
     rig.on([&] { rig.receiver->renewPairingKey(); });
     EXPECT_EQ(rig.countLogs("Made a new pairing key; every iPad pairs again."), 1U);
     EXPECT_FALSE(rig.lastStatus()->keychainApproval);
@@ -249,6 +253,261 @@ TEST(ReceiverLifecycle, ALockedKeyringHoldingTheIdentityWaitsForTheOwnersOk) {
     EXPECT_EQ(rig.lastStatus()->macFingerprint, fingerprint);
     EXPECT_EQ(rig.keys->peek(keyItem), storedKey);
     EXPECT_EQ(rig.countLogs("Made a new pairing key"), 0U);
+}
+
+// This computer's identity made and stored in the rig's key store before the
+// receiver starts, as an earlier run left it; its short fingerprint.
+std::string storeEarlierIdentity(ReceiverRig& rig) {
+    const auto& names = morvit_receiver::MacLinkKeychain::companion();
+    morvit_quic::LinkKeychainGate earlier(names.identityLabel, "Morvit Mac test", names.trustAccount,
+                                          rig.keys);
+    const auto opened = earlier.open();
+    EXPECT_TRUE(opened && opened->isReady());
+    if (!opened || !opened->isReady()) {
+        return "";
+    }
+    return opened->as<morvit_quic::LinkKeychainGate::Outcome::Ready>()->identity.fingerprint().shortText();
+}
+
+// A keyring that holds this computer's identity but does not answer (not
+// running yet, or no session bus) is the key store failing, not a new
+// identity: the trust problem says why, Wi-Fi fails with it, the receiver
+// keeps running, nothing is made in the key files, and the owner is offered
+// what the locked case offers. Each way forward then ends with the identity it
+// should: the old one once the keyring answers (by itself, or when the owner
+// tries again), a new one in the key files when the owner asks for it.
+TEST(ReceiverLifecycle, AKeyringThatDoesNotAnswerKeepsTheIdentityAndOffersTheWaysForward) {
+    using Operation = platform::keystore::MemoryKeyStore::Operation;
+    const std::string problem =
+        "Link identity unavailable (key store (find key): the key store is unavailable: the Secret Service did "
+        "not answer on the session bus: Timeout was reached).";
+    struct Case {
+        const char* name;
+        std::function<void(ReceiverRig&)> forward;
+        // The identity afterwards: the one stored before, or a new one in the key files.
+        bool earlierIdentity;
+        std::size_t approvalRequests;
+    };
+    const std::vector<Case> cases{
+        {"the keyring answers again",
+         [](ReceiverRig& rig) {
+             rig.keys->clearFailures();
+             rig.keys->announce();
+             rig.settle();
+         },
+         true, 0},
+        {"Allow access while it does not answer, then it answers",
+         [&](ReceiverRig& rig) {
+             rig.on([&] { rig.receiver->retryKeychain(); });
+             const auto status = rig.lastStatus();
+             EXPECT_EQ(status->keychainApproval, ReceiverStatus::KeychainApproval::stillRefused);
+             EXPECT_EQ(status->keychainLock, ReceiverStatus::KeychainLock::unreachable);
+             EXPECT_EQ(status->trustProblem, problem);
+             EXPECT_FALSE(status->macFingerprint);
+             EXPECT_FALSE(rig.fallbackKeys->inspect()->holdsItems);
+             rig.keys->clearFailures();
+             rig.keys->announce();
+             rig.settle();
+         },
+         true, 1},
+        {"Make a new key", [](ReceiverRig& rig) { rig.on([&] { rig.receiver->renewPairingKey(); }); }, false,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReceiverRig rig;
+        const std::string fingerprint = storeEarlierIdentity(rig);
+        rig.keys->failAlways(Operation::load, platform::keystore::KeyStoreError::unavailable(
+                                                  "the Secret Service did not answer on the session bus: "
+                                                  "Timeout was reached"));
+        rig.fallbackKeys = std::make_shared<platform::keystore::MemoryKeyStore>();
+        auto config = rig.configuration(true, false);
+        config.opensPairingWhenEmpty = true;
+        ASSERT_TRUE(rig.make(config));
+        rig.start();
+        auto status = rig.lastStatus();
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(status->running);
+        EXPECT_EQ(status->trustProblem, problem);
+        EXPECT_EQ(status->wifi, ReceiverStatus::Transport::failed(problem));
+        EXPECT_EQ(status->keychainApproval, ReceiverStatus::KeychainApproval::needed);
+        EXPECT_EQ(status->keychainLock, ReceiverStatus::KeychainLock::unreachable);
+        EXPECT_FALSE(status->macFingerprint);
+        EXPECT_TRUE(rig.logged("Wi-Fi: " + problem)) << testing::PrintToString(rig.logs());
+        EXPECT_FALSE(rig.fallbackKeys->inspect()->holdsItems) << "no identity is made in the key files";
+        EXPECT_EQ(rig.keys->watchers(), 1U) << "the key store is followed while the key waits";
+        // Starting Wi-Fi again does not knock on a keyring that did not answer.
+        const auto loads = rig.keys->calls(Operation::load);
+        rig.on([&] { rig.receiver->setConfiguration(config); });
+        EXPECT_EQ(rig.keys->calls(Operation::load), loads);
+
+        c.forward(rig);
+        status = rig.lastStatus();
+        EXPECT_FALSE(status->keychainApproval);
+        EXPECT_FALSE(status->keychainLock);
+        EXPECT_FALSE(status->trustProblem);
+        EXPECT_FALSE(status->wifi.is<ReceiverStatus::Transport::Failed>()) << status->wifi.describe();
+        EXPECT_FALSE(status->wifi.is<ReceiverStatus::Transport::Off>()) << "Wi-Fi listens again";
+        EXPECT_TRUE(status->pairingCode) << "nothing is trusted, so pairing opens";
+        ASSERT_TRUE(status->macFingerprint);
+        EXPECT_EQ(*status->macFingerprint == fingerprint, c.earlierIdentity);
+        EXPECT_EQ(rig.fallbackKeys->inspect()->holdsItems, !c.earlierIdentity);
+        EXPECT_EQ(rig.keys->calls(Operation::requestApproval), c.approvalRequests);
+        EXPECT_EQ(rig.keys->watchers(), 0U) << "nothing waits on the key store any more";
+    }
+}
+
+// A keyring unlocked by other means than the program (the desktop's own
+// dialog, a login) is followed: the pairing key is used as soon as the store
+// says it changed, with no prompt, whether the locked keyring showed its items
+// or hid them. A notice that changes nothing opens nothing.
+TEST(ReceiverLifecycle, AKeyringUnlockedByOtherMeansIsFollowed) {
+    using Operation = platform::keystore::MemoryKeyStore::Operation;
+    for (const bool hides : {false, true}) {
+        SCOPED_TRACE(hides ? "hides its items while locked" : "shows its items while locked");
+        ReceiverRig rig;
+        const std::string fingerprint = storeEarlierIdentity(rig);
+        rig.keys->setLocked(true);
+        rig.keys->setHidesItemsWhileLocked(hides);
+        auto config = rig.configuration(true, false);
+        config.opensPairingWhenEmpty = true;
+        ASSERT_TRUE(rig.make(config));
+        rig.start();
+        ASSERT_EQ(rig.lastStatus()->keychainApproval, ReceiverStatus::KeychainApproval::needed);
+        ASSERT_EQ(rig.lastStatus()->keychainLock, ReceiverStatus::KeychainLock::locked);
+        EXPECT_EQ(rig.keys->watchers(), 1U);
+
+        const auto loads = rig.keys->calls(Operation::load);
+        rig.keys->announce();
+        rig.settle();
+        EXPECT_EQ(rig.keys->calls(Operation::load), loads) << "nothing changed, nothing is opened";
+        EXPECT_EQ(rig.countLogs("Wi-Fi: the pairing key needs the owner's OK"), 1U);
+
+        rig.keys->setLocked(false);
+        rig.settle();
+        const auto status = rig.lastStatus();
+        EXPECT_FALSE(status->keychainApproval);
+        EXPECT_EQ(status->macFingerprint, fingerprint);
+        EXPECT_TRUE(rig.logged("This Mac's link fingerprint: " + fingerprint));
+        EXPECT_FALSE(status->wifi.is<ReceiverStatus::Transport::Failed>()) << status->wifi.describe();
+        EXPECT_FALSE(status->wifi.is<ReceiverStatus::Transport::Off>()) << "Wi-Fi listens";
+        EXPECT_TRUE(status->pairingCode) << "nothing is trusted, so pairing opens";
+        EXPECT_EQ(rig.keys->calls(Operation::requestApproval), 0U) << "no prompt";
+        EXPECT_EQ(rig.keys->watchers(), 0U);
+        EXPECT_EQ(rig.countLogs("Made a new pairing key"), 0U);
+        // A look when nothing waits on the key store does nothing at all.
+        const auto events = rig.events.size();
+        const auto loadsNow = rig.keys->calls(Operation::load);
+        rig.on([&] { rig.receiver->keyStoreChanged(); });
+        EXPECT_EQ(rig.events.size(), events);
+        EXPECT_EQ(rig.keys->calls(Operation::load), loadsNow);
+    }
+}
+
+// Each key store failure at start is told as it is; only a keyring that does
+// not answer is waited for (and followed) with the ways forward of a locked
+// one: a damaged key file or trusted list is a problem that trying again
+// cannot mend.
+TEST(ReceiverLifecycle, EachKeyStoreFailureIsToldAndOnlyAKeyringThatDoesNotAnswerIsWaitedFor) {
+    using platform::keystore::KeyStoreError;
+    const auto& names = morvit_receiver::MacLinkKeychain::companion();
+    const auto key = morvit_quic::LinkIdentityStore::keyItem(names.identityLabel);
+    const platform::keystore::ItemName book{std::string(morvit_quic::KeyStoreTrustBookStore::defaultService),
+                                            names.trustAccount};
+    struct Case {
+        const char* name;
+        platform::keystore::ItemName item;
+        // How its load fails; nothing: its bytes are not an item of its kind.
+        std::optional<KeyStoreError> error;
+        std::string problem;
+        bool waits;
+    };
+    const std::vector<Case> cases{
+        {"the key, from a keyring that does not answer", key, KeyStoreError::unavailable("no answer"),
+         "Link identity unavailable (key store (find key): the key store is unavailable: no answer).", true},
+        {"the key, from a damaged key file", key, KeyStoreError::corrupt("/k/key", "bad CRC"),
+         "Link identity unavailable (key store (find key): key file /k/key is damaged: bad CRC).", false},
+        {"the trusted list, from a keyring that does not answer", book, KeyStoreError::unavailable("no answer"),
+         "Link identity unavailable (the key store is unavailable: no answer).", true},
+        {"the trusted list, damaged", book, std::nullopt,
+         "The trusted-iPad list is damaged. Choose Forget all iPads to start again.", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReceiverRig rig;
+        (void)storeEarlierIdentity(rig);
+        if (c.error) {
+            rig.keys->failLoadsOf(c.item, *c.error);
+        } else {
+            ASSERT_TRUE(rig.keys->save(c.item, std::vector<std::uint8_t>{0xFF, 0x00, 0x13}));
+        }
+        rig.fallbackKeys = std::make_shared<platform::keystore::MemoryKeyStore>();
+        ASSERT_TRUE(rig.make(rig.configuration(true, false)));
+        rig.start();
+        const auto status = rig.lastStatus();
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->trustProblem, c.problem);
+        EXPECT_EQ(status->wifi, ReceiverStatus::Transport::failed(c.problem));
+        EXPECT_EQ(status->keychainApproval, c.waits ? std::optional(ReceiverStatus::KeychainApproval::needed)
+                                                    : std::nullopt);
+        EXPECT_EQ(status->keychainLock,
+                  c.waits ? std::optional(ReceiverStatus::KeychainLock::unreachable) : std::nullopt);
+        EXPECT_EQ(rig.keys->watchers(), c.waits ? 1U : 0U);
+        EXPECT_FALSE(rig.fallbackKeys->inspect()->holdsItems);
+    }
+}
+
+// A keyring that did not answer is taken as it is once it answers: locked, the
+// owner's OK is asked for as for any locked keyring (no trust problem left);
+// with a damaged key, that problem is told and nothing waits any more.
+TEST(ReceiverLifecycle, AKeyringThatAnswersAgainIsTakenAsItIs) {
+    using platform::keystore::KeyStoreError;
+    const auto key =
+        morvit_quic::LinkIdentityStore::keyItem(morvit_receiver::MacLinkKeychain::companion().identityLabel);
+    struct Case {
+        const char* name;
+        std::function<void(platform::keystore::MemoryKeyStore&)> answers;
+        std::optional<ReceiverStatus::KeychainLock> lock;
+        std::optional<std::string> problem;
+        ReceiverStatus::Transport wifi;
+    };
+    const std::string damaged =
+        "Link identity unavailable (key store (find key): key file /k/key is damaged: bad CRC).";
+    const std::vector<Case> cases{
+        {"locked",
+         [](platform::keystore::MemoryKeyStore& keys) {
+             keys.clearFailures();
+             keys.setLocked(true);
+         },
+         ReceiverStatus::KeychainLock::locked, std::nullopt,
+         ReceiverStatus::Transport::failed("The pairing key needs your OK.")},
+        {"with a damaged key",
+         [&](platform::keystore::MemoryKeyStore& keys) {
+             keys.clearFailures();
+             keys.failLoadsOf(key, KeyStoreError::corrupt("/k/key", "bad CRC"));
+             keys.announce();
+         },
+         std::nullopt, damaged, ReceiverStatus::Transport::failed(damaged)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReceiverRig rig;
+        (void)storeEarlierIdentity(rig);
+        rig.keys->failLoadsOf(key, KeyStoreError::unavailable("no answer"));
+        ASSERT_TRUE(rig.make(rig.configuration(true, false)));
+        rig.start();
+        ASSERT_EQ(rig.lastStatus()->keychainLock, ReceiverStatus::KeychainLock::unreachable);
+
+        c.answers(*rig.keys);
+        rig.settle();
+        const auto status = rig.lastStatus();
+        EXPECT_EQ(status->keychainLock, c.lock);
+        EXPECT_EQ(status->keychainApproval.has_value(), c.lock.has_value());
+        EXPECT_EQ(status->trustProblem, c.problem);
+        EXPECT_EQ(status->wifi, c.wifi);
+        EXPECT_FALSE(status->macFingerprint);
+        EXPECT_EQ(rig.keys->watchers(), c.lock ? 1U : 0U);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
+#include <optional>
+#include <tuple>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QEventLoop>
@@ -546,13 +549,19 @@ TEST(PanelContent, KeyRequestAndPairingKeyRowsAskAndAnswer) {
     EXPECT_EQ(keys,
               (std::vector<std::pair<duroro_daved_core::KeyChord, bool>>{{chord, true}, {chord, false}}));
 
-    for (const auto need : {morvit_receiver::ReceiverStatus::KeychainApproval::needed,
-                            morvit_receiver::ReceiverStatus::KeychainApproval::stillRefused}) {
+    using Need = morvit_receiver::ReceiverStatus::KeychainApproval;
+    using Lock = morvit_receiver::ReceiverStatus::KeychainLock;
+    // Worded as the settings window words it, for what holds the key back.
+    for (const auto& [need, lock, title] : std::vector<std::tuple<Need, std::optional<Lock>, std::string>>{
+             {Need::needed, Lock::locked, "Vesk XT needs your OK to use its pairing key"},
+             {Need::stillRefused, Lock::locked, "The pairing key is still locked"},
+             {Need::needed, Lock::unreachable, "Your keyring does not answer"}}) {
         snapshot.rows.status.keychainApproval = need;
+        snapshot.rows.status.keychainLock = lock;
         content.show(snapshot, at(1), false);
         auto* link = content.findChild<dirida_zurudidor_design::MacTitleRow*>("linkKeyRow");
         ASSERT_NE(link, nullptr);
-        EXPECT_EQ(link->accessibleName().toStdString(), settings::LinkKeyRow::make(need).title);
+        EXPECT_EQ(link->accessibleName().toStdString(), title);
         auto* dot = link->findChild<dirida_zurudidor_design::MacStatusDot*>();
         ASSERT_NE(dot, nullptr);
         EXPECT_EQ(dot->signal(), dirida_zurudidor_design::Signal::failed);

@@ -216,6 +216,20 @@ TEST(LinkKeyRow, TextsByNeed) {
     EXPECT_EQ(none.title, "Your keyring has no place for the pairing key");
     EXPECT_FALSE(none.offersAllowAccess);
     EXPECT_TRUE(none.offersNewKey);
+    // A keyring that does not answer keeps the key: the row offers both ways
+    // forward, and the Wi-Fi line says what failed.
+    status.keychainLock = ReceiverStatus::KeychainLock::unreachable;
+    status.trustProblem =
+        "Link identity unavailable (key store (find key): the key store is unavailable: no "
+        "session bus).";
+    status.wifi = ReceiverStatus::Transport::failed(*status.trustProblem);
+    const auto awayState = PairingStateRow::make(status);
+    const auto* awayKey = std::get_if<PairingStateRow::LinkKey>(&awayState.value);
+    ASSERT_NE(awayKey, nullptr);
+    const LinkKeyRow away = LinkKeyRow::make(awayKey->need, awayKey->lock);
+    EXPECT_EQ(away.title, "Your keyring does not answer");
+    EXPECT_TRUE(away.offersAllowAccess && away.offersNewKey);
+    EXPECT_EQ(IPadTab::wifiStatusText(status, PairingScope::publicScope, "Studio"), *status.trustProblem);
 }
 
 TEST(IPadTab, CableOfferAndFingerprints) {

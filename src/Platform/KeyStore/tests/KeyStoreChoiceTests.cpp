@@ -81,10 +81,26 @@ TEST(KeyStoreChoice, PrefersAnAnsweringSecretServiceAndSaysWhy) {
     for (const auto& c : cases) {
         bool tried = false;
         std::vector<std::string> logged;
+        // The folders /h and /d of the table live in a folder of the test's.
+        char pattern[] = "/tmp/vesk-prefers-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        const std::string root = pattern;
+        const auto rooted = [&](std::string text) {
+            for (const std::string folder : {"/h", "/d"}) {
+                for (auto at = text.find(folder + "/"); at != std::string::npos;
+                     at = text.find(folder + "/", at + root.size() + folder.size())) {
+                    text.insert(at, root);
+                }
+                if (text == folder) {
+                    text = root + folder;
+                }
+            }
+            return text;
+        };
         const KeyStoreProbes probes{
             .environment = [&](std::string_view name) -> std::optional<std::string> {
                 const auto found = c.environment.find(std::string(name));
-                return found == c.environment.end() ? std::nullopt : std::optional(found->second);
+                return found == c.environment.end() ? std::nullopt : std::optional(rooted(found->second));
             },
             .connectSecretService = [&]() -> std::expected<std::unique_ptr<KeyStore>, std::string> {
                 tried = true;
@@ -99,10 +115,13 @@ TEST(KeyStoreChoice, PrefersAnAnsweringSecretServiceAndSaysWhy) {
         EXPECT_EQ(choice.backend, c.backend) << c.name;
         EXPECT_EQ(tried, c.tried) << c.name;
         EXPECT_EQ(choice.store != nullptr, c.backend.has_value()) << c.name;
-        EXPECT_EQ(logged, std::vector<std::string>{c.logLine}) << c.name;
+        EXPECT_EQ(logged, std::vector<std::string>{rooted(c.logLine)}) << c.name;
         if (c.backend == KeyStoreBackend::files) {
-            EXPECT_NE(dynamic_cast<FileKeyStore*>(choice.store.get()), nullptr) << c.name;
+            const auto folder = FileKeyStore::defaultFolder(probes.environment);
+            ASSERT_TRUE(folder) << c.name;
+            EXPECT_EQ(choice.store->locate({"s", "a"}), (*folder / "s@a").string()) << c.name;
         }
+        std::filesystem::remove_all(root);
     }
 }
 
@@ -123,6 +142,8 @@ TEST(KeyStoreChoice, KeepsTheStoreThatHoldsTheKeysAndPassesOverOneThatCannotStor
         std::string noted;
         KeyStoreBackend backend;
         std::vector<std::string> lines;
+        // The service shows none of its items while locked.
+        bool hides = false;
     };
     const std::string keyring =
         "the Secret Service has no keyring to store keys in (no default collection; this "
@@ -205,7 +226,39 @@ TEST(KeyStoreChoice, KeepsTheStoreThatHoldsTheKeysAndPassesOverOneThatCannotStor
          true,
          "Secret Service",
          KeyStoreBackend::files,
-         {"key store: files in @ (the keys are kept there and the Secret Service holds none of them)"}},
+         {"key store: files in @ (the keys are kept there and the Secret Service holds none of them)",
+          "key store: warning: the keys were kept in Secret Service last time and are kept in files now; "
+          "this computer's link identity there is another one, so every iPad must pair again"}},
+        {"locked, hiding its keys, the Secret Service noted",
+         Block::locked,
+         true,
+         false,
+         "Secret Service",
+         KeyStoreBackend::secretService,
+         {"key store: Secret Service (it answered on the session bus; the Secret Service's default keyring "
+          "is locked and the owner's OK is needed to use the key)"},
+         true},
+        {"locked, hiding its keys, keys in files, the Secret Service noted",
+         Block::locked,
+         true,
+         true,
+         "Secret Service",
+         KeyStoreBackend::secretService,
+         {"key store: Secret Service (it answered on the session bus; the Secret Service's default keyring "
+          "is locked and the owner's OK is needed to use the key)"},
+         true},
+        {"locked, hiding its keys, nothing noted",
+         Block::locked,
+         true,
+         false,
+         "",
+         KeyStoreBackend::files,
+         {"key store: files in @ (the Secret Service's default keyring is locked and holds no key of Vesk "
+          "XT)",
+          "key store: warning: the Secret Service's default keyring is locked and holds no key of Vesk XT; "
+          "this computer's link identity and trusted iPads are kept in key files instead, readable only by "
+          "you, so that pairing works"},
+         true},
         {"open, nothing stored",
          std::nullopt,
          false,
@@ -236,6 +289,7 @@ TEST(KeyStoreChoice, KeepsTheStoreThatHoldsTheKeysAndPassesOverOneThatCannotStor
         if (c.block) {
             service->setLocked(true);
             service->setBlockedAs(*c.block);
+            service->setHidesItemsWhileLocked(c.hides);
         }
         const KeyStoreProbes probes{
             .environment = [&](std::string_view name) -> std::optional<std::string> {
@@ -301,6 +355,9 @@ TEST(KeyStoreChoiceOnFirstUse, ChoosesOnceWhereFirstUsedAndStandsForWhatWasChose
             return choice;
         });
         ASSERT_TRUE(stores.store && stores.fallback) << c.name;
+        // Withdrawing prompts at the end never makes the choice: none was shown.
+        stores.store->dismissPrompts();
+        stores.fallback->dismissPrompts();
         EXPECT_EQ(chosen.load(), 0) << c.name << ": chosen before first use";
         std::vector<std::thread> users;
         for (int index = 0; index < 4; ++index) {
@@ -310,6 +367,15 @@ TEST(KeyStoreChoiceOnFirstUse, ChoosesOnceWhereFirstUsedAndStandsForWhatWasChose
             user.join();
         }
         EXPECT_EQ(chosen.load(), 1) << c.name;
+        stores.store->dismissPrompts();
+        stores.fallback->dismissPrompts();
+        if (store != nullptr) {
+            EXPECT_EQ(store->dismissals(), 1U) << c.name;
+        }
+        if (fallback != nullptr) {
+            EXPECT_EQ(fallback->dismissals(), 1U) << c.name;
+        }
+        EXPECT_EQ(stores.store->watch([] {}) != nullptr, c.withStore) << c.name;
         const auto saved = stores.store->save(item, bytes);
         const auto savedBeside = stores.fallback->save(item, bytes);
         if (c.withStore) {

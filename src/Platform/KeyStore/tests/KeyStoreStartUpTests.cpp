@@ -67,41 +67,81 @@ TEST(FileKeyStoreLeftovers, InterruptedSavesAreRemovedAtStartUp) {
 }
 
 // A move between the Secret Service and key files brings another link
-// identity (or a new one): the owner is warned once that every iPad pairs again.
-TEST(KeyStoreBackendChange, IsAWarningOnce) {
+// identity (or a new one): the owner is warned once that every iPad pairs
+// again. What is noted is where a key was stored or found, never merely which
+// store was chosen; a note that cannot be written is told of too, and the one
+// before it goes.
+TEST(KeyStoreBackendChange, IsAWarningOnceAndANoteComesWithAStoredKey) {
     char pattern[] = "/tmp/vesk-backend-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const fs::path root = pattern;
-    const KeyStoreProbes::Lookup environment = [&](std::string_view name) -> std::optional<std::string> {
-        return name == "XDG_DATA_HOME" ? std::optional<std::string>(root.string()) : std::nullopt;
-    };
+    const fs::path marker = root / "vesk-xt" / "key-store";
     std::vector<std::string> lines;
     const auto log = [&](std::string_view line) { lines.emplace_back(line); };
-    KeyStoreChoice files;
-    files.backend = KeyStoreBackend::files;
-    KeyStoreChoice secrets;
-    secrets.backend = KeyStoreBackend::secretService;
+    const auto service = std::make_shared<MemoryKeyStore>();
+    // Each start: the Secret Service answers or does not.
+    const auto start = [&](bool answers) {
+        const KeyStoreProbes probes{
+            .environment = [&](std::string_view name) -> std::optional<std::string> {
+                if (name == "DBUS_SESSION_BUS_ADDRESS") {
+                    return "unix:path=/run/bus";
+                }
+                return name == "XDG_DATA_HOME" ? std::optional<std::string>(root.string()) : std::nullopt;
+            },
+            .connectSecretService = [&]() -> std::expected<std::unique_ptr<KeyStore>, std::string> {
+                if (!answers) {
+                    return std::unexpected(std::string("not running"));
+                }
+                return std::make_unique<MemoryKeyStore>();
+            },
+            .socketExists = [](const std::string&) { return false; },
+        };
+        return chooseKeyStore(probes, log);
+    };
+    const ItemName item{"s", "a"};
+    const std::vector<std::uint8_t> bytes{1};
+    const auto noted = [&] {
+        std::string text;
+        std::getline(std::ifstream(marker), text);
+        return text;
+    };
 
-    noteKeyStoreBackend(files, environment, log);
-    noteKeyStoreBackend(files, environment, log);
-    EXPECT_TRUE(lines.empty()) << "the first run and an unchanged store say nothing";
-    noteKeyStoreBackend(secrets, environment, log);
-    ASSERT_EQ(lines.size(), 1U);
-    EXPECT_TRUE(lines[0].starts_with("key store: warning: ")) << lines[0];
-    EXPECT_NE(lines[0].find("every iPad must pair again"), std::string::npos);
-    noteKeyStoreBackend(secrets, environment, log);
-    EXPECT_EQ(lines.size(), 1U);
-    noteKeyStoreBackend(KeyStoreChoice{}, environment, log);
-    noteKeyStoreBackend(files, environment, log);
-    EXPECT_EQ(lines.size(), 2U) << "no store at all leaves the last one noted";
+    auto first = start(false);
+    ASSERT_EQ(first.backend, KeyStoreBackend::files);
+    EXPECT_FALSE(fs::exists(marker)) << "choosing notes nothing";
+    ASSERT_TRUE(first.store->save(item, bytes));
+    ASSERT_TRUE(first.store->save(item, bytes));
+    EXPECT_EQ(noted(), "files");
+    lines.clear();
 
-    // A note that cannot be written is told of too, and the one before it goes.
-    const fs::path marker = root / "vesk-xt" / "key-store";
+    auto second = start(true);
+    ASSERT_EQ(second.backend, KeyStoreBackend::files) << "the key files hold the keys in use";
+    EXPECT_EQ(lines, std::vector<std::string>{second.logLine()}) << "an unchanged store says nothing";
+    ASSERT_TRUE(second.store->erase(item));
+    lines.clear();
+
+    // The key files are empty now: an open Secret Service is chosen, and a
+    // key made there moves the note, with one warning.
+    auto third = start(true);
+    ASSERT_EQ(third.backend, KeyStoreBackend::secretService);
+    EXPECT_EQ(noted(), "files");
+    ASSERT_TRUE(third.store->save(item, bytes));
+    ASSERT_TRUE(third.store->save({"s", "b"}, bytes));
+    EXPECT_EQ(noted(), "Secret Service");
+    ASSERT_EQ(lines.size(), 2U) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[1],
+              "key store: warning: the keys were kept in files last time and are kept in Secret "
+              "Service now; this computer's link identity there is another one, so every iPad must "
+              "pair again");
+
+    // A note that cannot be written is told, and the one before it goes, so
+    // that the next start keeps the key files where they hold keys.
+    lines.clear();
     fs::create_directory(marker.string() + ".new");
-    noteKeyStoreBackend(secrets, environment, log);
-    ASSERT_EQ(lines.size(), 4U);
-    EXPECT_EQ(lines[3], "key store: warning: could not note in " + marker.string() +
-                            " that the keys in use are kept in Secret Service (create " + marker.string() +
+    ASSERT_TRUE(third.fallback->save(item, bytes));
+    ASSERT_EQ(lines.size(), 2U) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[1], "key store: warning: could not note in " + marker.string() +
+                            " that the keys in use are kept in files (create " + marker.string() +
                             ".new: Is a directory); no earlier note is left, so the next start keeps the key "
                             "files while they hold keys");
     EXPECT_FALSE(fs::exists(marker));
@@ -124,9 +164,24 @@ public:
     KeyStoreResult<void> erase(const ItemName& name) override { return items_->erase(name); }
     KeyStoreResult<void> requestApproval() override { return items_->requestApproval(); }
     KeyStoreResult<KeyStoreState> inspect() override { return items_->inspect(); }
+    void dismissPrompts() override { items_->dismissPrompts(); }
 
 private:
     std::shared_ptr<MemoryKeyStore> items_;
+};
+
+// How the desktop's Secret Service stands at a start.
+enum class Service : std::uint8_t {
+    open,
+    // Locked, showing this program's items (by hashes of their attributes).
+    locked,
+    // Locked, showing none of its items until unlocked, as some providers do.
+    lockedHiding,
+    // The bus has no Secret Service, or it does not answer in time.
+    absent,
+    notAnswering,
+    // No session bus at all.
+    noBus,
 };
 
 // One account's starts: the key files' folder and the desktop's Secret
@@ -142,9 +197,9 @@ struct Account {
         fs::permissions(root / "vesk-xt", fs::perms::owner_all, ignored);
         fs::remove_all(root, ignored);
     }
-    KeyStoreProbes::Lookup environment() const {
-        return [root = root](std::string_view name) -> std::optional<std::string> {
-            if (name == "DBUS_SESSION_BUS_ADDRESS") {
+    KeyStoreProbes::Lookup environment(bool bus) const {
+        return [root = root, bus](std::string_view name) -> std::optional<std::string> {
+            if (name == "DBUS_SESSION_BUS_ADDRESS" && bus) {
                 return "unix:path=/run/bus";
             }
             return name == "XDG_DATA_HOME" ? std::optional<std::string>(root.string()) : std::nullopt;
@@ -153,22 +208,28 @@ struct Account {
     fs::path marker() const { return root / "vesk-xt" / "key-store"; }
 
     // Starts as the application does: chooses the store, loads the identity
-    // (making one where none is stored and the store takes it) and, where
+    // (making one where none is found and the store takes it) and, where
     // asked, makes a new key the way the receiver does: in the store, else in
     // the key files beside it. The identity in use after the start; empty
-    // while the owner's OK is needed.
-    std::string start(bool locked, bool newKey) {
-        service->setLocked(locked);
+    // while the owner's OK is needed or the keyring cannot be reached.
+    std::string start(Service state, bool newKey) {
+        service->setLocked(state == Service::locked || state == Service::lockedHiding);
+        service->setHidesItemsWhileLocked(state == Service::lockedHiding);
         const KeyStoreProbes probes{
-            .environment = environment(),
-            .connectSecretService = [this]() -> std::expected<std::unique_ptr<KeyStore>, std::string> {
+            .environment = environment(state != Service::noBus),
+            .connectSecretService = [this, state]() -> std::expected<std::unique_ptr<KeyStore>, std::string> {
+                if (state == Service::absent) {
+                    return std::unexpected(std::string("The name org.freedesktop.secrets was not provided"));
+                }
+                if (state == Service::notAnswering) {
+                    return std::unexpected(std::string("Timeout was reached"));
+                }
                 return std::make_unique<SharedService>(service);
             },
             .socketExists = [](const std::string&) { return false; },
         };
         const auto log = [this](std::string_view line) { lines.emplace_back(line); };
         auto choice = chooseKeyStore(probes, log);
-        noteKeyStoreBackend(choice, probes.environment, log);
         EXPECT_TRUE(choice.store);
         if (!choice.store) {
             return "";
@@ -177,8 +238,11 @@ struct Account {
         if (auto loaded = store->load(identity); loaded && *loaded) {
             return std::string((*loaded)->begin(), (*loaded)->end());
         } else if (loaded) {
-            const std::string fresh = "key " + std::to_string(++made);
-            return store->save(identity, bytesOf(fresh)) ? fresh : "";
+            const std::string fresh = "key " + std::to_string(made + 1);
+            if (store->save(identity, bytesOf(fresh))) {
+                ++made;
+                return fresh;
+            }
         }
         if (!newKey) {
             return "";
@@ -207,12 +271,17 @@ struct Account {
 
 // The link identity in use must stay the one in use from one start to the
 // next, whatever the keyring's state at each start: the iPads paired with it
-// would otherwise have to pair again.
+// would otherwise have to pair again. A keyring that holds it but cannot be
+// used at a start (no bus, not running, not answering, locked whether or not
+// it shows its items) makes no identity anywhere else; only a new key the
+// owner asks for does, in the key files.
 TEST(KeyStoreStartUpOrder, TheIdentityInUseStaysInUse) {
+    using enum Service;
     struct Start {
-        bool locked;
+        Service service;
         bool newKey;
-        // The identity in use after this start; empty while the owner's OK is needed.
+        // The identity in use after this start; empty while the owner's OK is
+        // needed or the keyring cannot be reached.
         std::string inUse;
     };
     struct Case {
@@ -223,15 +292,40 @@ TEST(KeyStoreStartUpOrder, TheIdentityInUseStaysInUse) {
     const std::vector<Case> cases{
         {"locked, new key, then open",
          true,
-         {{true, true, "key 1"}, {false, false, "key 1"}, {false, false, "key 1"}}},
-        {"locked, new key, then locked", true, {{true, true, "key 1"}, {true, false, "key 1"}}},
-        {"locked, then open", true, {{true, false, ""}, {false, false, "key 0"}}},
-        {"open, then locked", true, {{false, false, "key 0"}, {true, false, ""}, {false, false, "key 0"}}},
-        {"open, then open", true, {{false, false, "key 0"}, {false, false, "key 0"}}},
-        {"new account: locked, then open", false, {{true, false, "key 1"}, {false, false, "key 1"}}},
+         {{locked, true, "key 1"}, {open, false, "key 1"}, {open, false, "key 1"}}},
+        {"locked, new key, then locked", true, {{locked, true, "key 1"}, {locked, false, "key 1"}}},
+        {"locked, then open", true, {{locked, false, ""}, {open, false, "key 0"}}},
+        {"open, then locked", true, {{open, false, "key 0"}, {locked, false, ""}, {open, false, "key 0"}}},
+        {"open, then open", true, {{open, false, "key 0"}, {open, false, "key 0"}}},
+        {"new account: locked, then open", false, {{locked, false, "key 1"}, {open, false, "key 1"}}},
         {"new account: open, then locked, new key, then open",
          false,
-         {{false, false, "key 1"}, {true, true, "key 2"}, {false, false, "key 2"}}},
+         {{open, false, "key 1"}, {locked, true, "key 2"}, {open, false, "key 2"}}},
+        {"open, then no bus, then open",
+         true,
+         {{open, false, "key 0"}, {noBus, false, ""}, {open, false, "key 0"}}},
+        {"open, then no service, then open",
+         true,
+         {{open, false, "key 0"}, {absent, false, ""}, {absent, false, ""}, {open, false, "key 0"}}},
+        {"open, then not answering, then open",
+         true,
+         {{open, false, "key 0"}, {notAnswering, false, ""}, {open, false, "key 0"}}},
+        {"open, then locked hiding its items, then open",
+         true,
+         {{open, false, "key 0"}, {lockedHiding, false, ""}, {open, false, "key 0"}}},
+        {"open, then locked showing its items, then no service, then open",
+         true,
+         {{open, false, "key 0"}, {locked, false, ""}, {absent, false, ""}, {open, false, "key 0"}}},
+        {"never opened: locked showing its items, then no bus, then open",
+         true,
+         {{locked, false, ""}, {noBus, false, ""}, {open, false, "key 0"}}},
+        {"open, then no service and a new key, then open",
+         true,
+         {{open, false, "key 0"}, {absent, true, "key 1"}, {open, false, "key 1"}, {noBus, false, "key 1"}}},
+        {"new account: no bus, then open", false, {{noBus, false, "key 1"}, {open, false, "key 1"}}},
+        {"new account: no service, then locked hiding, then open",
+         false,
+         {{absent, false, "key 1"}, {lockedHiding, false, "key 1"}, {open, false, "key 1"}}},
     };
     for (const auto& c : cases) {
         Account account;
@@ -240,9 +334,113 @@ TEST(KeyStoreStartUpOrder, TheIdentityInUseStaysInUse) {
         }
         for (std::size_t index = 0; index < c.starts.size(); ++index) {
             const Start& start = c.starts[index];
-            EXPECT_EQ(account.start(start.locked, start.newKey), start.inUse)
-                << c.name << ", start " << index + 1;
+            EXPECT_EQ(account.start(start.service, start.newKey), start.inUse)
+                << c.name << ", start " << index + 1 << "\n"
+                << testing::PrintToString(account.lines);
         }
+    }
+}
+
+// A keyring that holds the keys in use but cannot be reached at a start
+// stands for them: the start says so, keeps nothing in files, and answers
+// unavailable with why; the same store reaches the keyring once it answers
+// (the owner's request, or a look after a notice), without another start.
+TEST(KeyStoreStartUpOrder, AKeyringThatCannotBeReachedIsWaitedForNotReplaced) {
+    struct Case {
+        const char* name;
+        bool bus;
+        // What connecting answers while the keyring cannot be reached.
+        std::string error;
+        std::string why;
+        // The program ends before the keyring is reached.
+        bool endsAway;
+    };
+    const std::vector<Case> cases{
+        {"no bus", false, "",
+         "no session bus: DBUS_SESSION_BUS_ADDRESS is unset and $XDG_RUNTIME_DIR/bus does not exist", false},
+        {"no service", true, "The name org.freedesktop.secrets was not provided",
+         "the Secret Service did not answer on the session bus: The name org.freedesktop.secrets was not "
+         "provided",
+         false},
+        {"not answering, the program ends meanwhile", true, "Timeout was reached",
+         "the Secret Service did not answer on the session bus: Timeout was reached", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Account account;
+        ASSERT_TRUE(account.service->save(account.identity, Account::bytesOf("key 0")));
+        ASSERT_EQ(account.start(Service::open, false), "key 0");
+        account.lines.clear();
+
+        bool answers = false;
+        int watches = 0;
+        int connects = 0;
+        const KeyStoreProbes probes{
+            .environment = account.environment(c.bus),
+            .connectSecretService = [&]() -> std::expected<std::unique_ptr<KeyStore>, std::string> {
+                ++connects;
+                if (!answers) {
+                    return std::unexpected(c.error);
+                }
+                return std::make_unique<SharedService>(account.service);
+            },
+            .socketExists = [](const std::string&) { return false; },
+            .watchSecretService = [&](std::function<void()>) -> std::unique_ptr<KeyStoreWatch> {
+                ++watches;
+                return std::make_unique<KeyStoreWatch>();
+            },
+        };
+        auto choice =
+            chooseKeyStore(probes, [&](std::string_view line) { account.lines.emplace_back(line); });
+        EXPECT_EQ(choice.backend, KeyStoreBackend::secretService);
+        EXPECT_EQ(
+            account.lines,
+            (std::vector<std::string>{
+                "key store: Secret Service (the keys in use are kept there, but " + c.why + ")",
+                "key store: warning: this computer's link identity and trusted iPads are kept in the Secret "
+                "Service, which cannot be reached now; Wi-Fi waits for it, or for a new key"}));
+        ASSERT_TRUE(choice.store);
+        const auto loaded = choice.store->load(account.identity);
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error(), KeyStoreError::unavailable(c.why));
+        EXPECT_FALSE(choice.store->save(account.identity, Account::bytesOf("key 1")));
+        EXPECT_FALSE(choice.store->erase(account.identity));
+        EXPECT_EQ(account.service->peek(account.identity), Account::bytesOf("key 0"));
+        EXPECT_FALSE(choice.store->inspect());
+        EXPECT_EQ(choice.store->watch([] {}) != nullptr, c.bus) << "no bus: nothing to follow";
+        EXPECT_EQ(watches, c.bus ? 1 : 0);
+        EXPECT_FALSE(
+            fs::exists(account.root / "vesk-xt" / "keys" / "com.ferrowgate.morvit.link@companion-identity"));
+        std::string noted;
+        std::getline(std::ifstream(account.marker()), noted);
+        EXPECT_EQ(noted, "Secret Service");
+
+        // The keyring answers again: the same store reaches it when looked at
+        // or asked for approval (never without a bus: no bus is started here).
+        answers = true;
+        if (!c.bus) {
+            EXPECT_FALSE(choice.store->inspect());
+            EXPECT_FALSE(choice.store->requestApproval());
+            EXPECT_EQ(connects, 0);
+            continue;
+        }
+        const int before = connects;
+        // Where the program ends while the keyring is away, a keyring reached
+        // after that is told at once to show no prompt; else only once asked.
+        if (c.endsAway) {
+            choice.store->dismissPrompts();
+            EXPECT_EQ(account.service->dismissals(), 0U);
+        }
+        EXPECT_TRUE(choice.store->inspect());
+        EXPECT_EQ(connects, before + 1);
+        EXPECT_EQ(account.service->dismissals(), c.endsAway ? 1U : 0U);
+        choice.store->dismissPrompts();
+        EXPECT_EQ(account.service->dismissals(), c.endsAway ? 2U : 1U);
+        const auto back = choice.store->load(account.identity);
+        ASSERT_TRUE(back && *back);
+        EXPECT_EQ(std::string((*back)->begin(), (*back)->end()), "key 0");
+        EXPECT_TRUE(choice.store->requestApproval());
+        EXPECT_EQ(connects, before + 1) << "connected once";
     }
 }
 
@@ -274,7 +472,7 @@ TEST(KeyStoreStartUpOrder, ANoteThatCannotBeWrittenIsToldAndTheNewKeyStaysWhereI
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Account account;
-        ASSERT_EQ(account.start(false, false), "key 1");
+        ASSERT_EQ(account.start(Service::open, false), "key 1");
         ASSERT_EQ(account.lines.size(), 1U) << testing::PrintToString(account.lines);
         if (c.folderReadOnly) {
             // The key files' own folder stays writable.
@@ -285,7 +483,7 @@ TEST(KeyStoreStartUpOrder, ANoteThatCannotBeWrittenIsToldAndTheNewKeyStaysWhereI
             fs::create_directory(account.marker().string() + ".new");
         }
         account.lines.clear();
-        EXPECT_EQ(account.start(true, true), "key 2");
+        EXPECT_EQ(account.start(Service::locked, true), "key 2");
         std::string told = c.told;
         told.replace(told.find('@'), 1, account.marker().string());
         EXPECT_EQ(std::count(account.lines.begin(), account.lines.end(),
@@ -293,8 +491,15 @@ TEST(KeyStoreStartUpOrder, ANoteThatCannotBeWrittenIsToldAndTheNewKeyStaysWhereI
                                  " that the keys in use are kept in files" + told),
                   1)
             << testing::PrintToString(account.lines);
+        // The new key is two items; the move is told once.
+        EXPECT_EQ(std::count(account.lines.begin(), account.lines.end(),
+                             "key store: warning: the keys were kept in Secret Service last time and are kept "
+                             "in files now; this computer's link identity there is another one, so every iPad "
+                             "must pair again"),
+                  1)
+            << testing::PrintToString(account.lines);
         fs::permissions(account.root / "vesk-xt", fs::perms::owner_all);
-        EXPECT_EQ(account.start(false, false), c.nextStart);
+        EXPECT_EQ(account.start(Service::open, false), c.nextStart);
     }
 }
 

@@ -2,7 +2,11 @@
 #include <libsecret/secret.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -63,6 +67,84 @@ using Bytes = std::vector<std::uint8_t>;
     }
     return ::testing::AssertionSuccess();
 }
+
+// Unlocks the login keyring with the run's password, as the desktop's own
+// unlock dialog or a login does: by other means than this program.
+::testing::AssertionResult unlockByOtherMeans() {
+    const char* scratch = std::getenv("VESK_SECRET_SERVICE_SCRATCH");
+    if (scratch == nullptr) {
+        return ::testing::AssertionFailure() << "VESK_SECRET_SERVICE_SCRATCH is not set";
+    }
+    std::string password;
+    std::getline(std::ifstream(std::string(scratch) + "/password"), password);
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+        const std::string why = error != nullptr ? error->message : "no bus";
+        g_clear_error(&error);
+        return ::testing::AssertionFailure() << why;
+    }
+    const auto call = [&](const char* interface, const char* method, GVariant* arguments) -> GVariant* {
+        return g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                           interface, method, arguments, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                           10000, nullptr, &error);
+    };
+    std::string failure;
+    GVariant* opened = call("org.freedesktop.Secret.Service", "OpenSession",
+                            g_variant_new("(sv)", "plain", g_variant_new_string("")));
+    if (opened != nullptr) {
+        const gchar* session = nullptr;
+        g_variant_get(opened, "(v&o)", nullptr, &session);
+        GVariant* secret =
+            g_variant_new("(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+                          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1),
+                          "text/plain");
+        GVariant* unlocked =
+            call("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+                 g_variant_new("(o@(oayays))", "/org/freedesktop/secrets/collection/login", secret));
+        if (unlocked != nullptr) {
+            g_variant_unref(unlocked);
+        }
+        g_variant_unref(opened);
+    }
+    if (error != nullptr) {
+        failure = error->message;
+        g_clear_error(&error);
+    }
+    g_object_unref(bus);
+    if (!failure.empty()) {
+        return ::testing::AssertionFailure() << "cannot unlock the login keyring: " << failure;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Counts a watch's notices, which come from the watch's own thread.
+class Notices {
+public:
+    std::function<void()> counter() {
+        return [this] {
+            {
+                const std::lock_guard lock(mutex_);
+                ++count_;
+            }
+            changed_.notify_all();
+        };
+    }
+    int count() {
+        const std::lock_guard lock(mutex_);
+        return count_;
+    }
+    // Whether a notice came after the count was before.
+    bool cameAfter(int before) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return count_ > before; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int count_ = 0;
+};
 
 std::unique_ptr<SecretServiceKeyStore> connectNow() {
     auto connected = SecretServiceKeyStore::connect();
@@ -195,6 +277,79 @@ TEST_F(SecretServiceRealDaemon, ItemsOfAKeyringLockedAtLoginAreFoundAndKept) {
               (KeyStoreState{.blocked = KeyStoreState::Block::locked, .holdsItems = false}));
     EXPECT_TRUE(othersOnly->load(book) == std::nullopt);
     EXPECT_TRUE(othersOnly->erase(book).has_value());
+}
+
+// The key store follows the keyring while this program waits on it: a lock,
+// an unlock by other means than this program, and a new daemon taking the
+// name on the bus each send a notice, and a look after the unlock finds the
+// store open with the item readable, without a prompt.
+TEST_F(SecretServiceRealDaemon, AWatchHearsTheKeyringLockedUnlockedByOtherMeansAndBack) {
+    const ItemName key{"com.ferrowgate.morvit.link.mac-identity", "private-key"};
+    ASSERT_TRUE(restartDaemon("unlocked"));
+    auto choice = chooseKeyStore(KeyStoreProbes::system(), [](std::string_view) {});
+    ASSERT_EQ(choice.backend, KeyStoreBackend::secretService) << choice.logLine();
+    ASSERT_TRUE(choice.store->save(key, Bytes{1, 2, 3}).has_value());
+    Notices notices;
+    auto watch = choice.store->watch(notices.counter());
+    ASSERT_TRUE(watch);
+
+    int before = notices.count();
+    const auto other = connectNow();
+    ASSERT_TRUE(other && other->lock().has_value());
+    EXPECT_TRUE(notices.cameAfter(before)) << "locked";
+    EXPECT_EQ(choice.store->inspect().value().blocked, KeyStoreState::Block::locked);
+    EXPECT_EQ(choice.store->load(key).error(), KeyStoreError::needsApproval());
+
+    before = notices.count();
+    ASSERT_TRUE(unlockByOtherMeans());
+    EXPECT_TRUE(notices.cameAfter(before)) << "unlocked by other means";
+    EXPECT_EQ(choice.store->inspect().value(), (KeyStoreState{.blocked = std::nullopt, .holdsItems = true}));
+    EXPECT_EQ(choice.store->load(key).value(), (Bytes{1, 2, 3}));
+
+    before = notices.count();
+    ASSERT_TRUE(restartDaemon("unlocked"));
+    EXPECT_TRUE(notices.cameAfter(before)) << "a new daemon took the name";
+    watch.reset();
+    ASSERT_TRUE(connectNow()->erase(key).has_value());
+}
+
+// A start while the keyring that holds the keys in use is not running (an
+// autostart before the keyring is up) waits for it instead of making an
+// identity elsewhere; when the keyring starts, the watch says so and the same
+// store finds the same item, with no new start.
+TEST_F(SecretServiceRealDaemon, AKeyringThatIsNotRunningIsWaitedForAndFoundWhenItStarts) {
+    const ItemName key{"com.ferrowgate.morvit.link.mac-identity", "private-key"};
+    ASSERT_TRUE(restartDaemon("unlocked"));
+    {
+        auto first = chooseKeyStore(KeyStoreProbes::system(), [](std::string_view) {});
+        ASSERT_EQ(first.backend, KeyStoreBackend::secretService) << first.logLine();
+        ASSERT_TRUE(first.store->save(key, Bytes{4, 5, 6}).has_value());
+    }
+    ASSERT_TRUE(restartDaemon("stopped"));
+    std::vector<std::string> lines;
+    auto away =
+        chooseKeyStore(KeyStoreProbes::system(), [&](std::string_view line) { lines.emplace_back(line); });
+    EXPECT_EQ(away.backend, KeyStoreBackend::secretService);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(
+        lines[0].starts_with("key store: Secret Service (the keys in use are kept there, but the Secret "
+                             "Service did not answer on the session bus: "))
+        << lines[0];
+    const auto missing = away.store->load(key);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_TRUE(missing.error().is<KeyStoreError::Unavailable>()) << missing.error().describe();
+    ASSERT_TRUE(away.fallback);
+    EXPECT_FALSE(away.fallback->inspect().value().holdsItems) << "nothing is made in the key files";
+    Notices notices;
+    auto watch = away.store->watch(notices.counter());
+    ASSERT_TRUE(watch);
+
+    const int before = notices.count();
+    ASSERT_TRUE(restartDaemon("unlocked"));
+    EXPECT_TRUE(notices.cameAfter(before)) << "the keyring started";
+    EXPECT_TRUE(away.store->inspect().has_value());
+    EXPECT_EQ(away.store->load(key).value(), (Bytes{4, 5, 6}));
+    EXPECT_TRUE(away.store->erase(key).has_value());
 }
 
 }  // namespace

@@ -10,11 +10,13 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Platform/KeyStore/KeyStoreChoice.h"
+#include "Platform/KeyStore/SecretServiceKeyStore.h"
 
 extern char** environ;
 
@@ -45,6 +47,55 @@ bool nameOwned(const char* name) {
     return owned == TRUE;
 }
 
+// A Secret Service stood in by python3-dbusmock with a template of the
+// tests' own, on the test's private session bus; ended with the test.
+class StandIn {
+public:
+    static bool installed() { return std::system("/usr/bin/python3 -c 'import dbusmock' 2>/dev/null") == 0; }
+    // Starts the template with its parameters (JSON) and waits until it owns
+    // the service's name; the reason when it cannot.
+    std::optional<std::string> start(const char* templatePath, const std::string& parameters) {
+        // A stand-in of an earlier test on this bus lets the name go once the bus sees it gone.
+        for (int tries = 0; tries < 200 && nameOwned("org.freedesktop.secrets"); ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (nameOwned("org.freedesktop.secrets")) {
+            return "another Secret Service owns the name on this bus";
+        }
+        std::vector<std::string> arguments{"/usr/bin/python3", "-m", "dbusmock", "--session", "-t",
+                                           templatePath,       "-p", parameters};
+        std::vector<char*> argv;
+        for (auto& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+            return "cannot start python3";
+        }
+        // Python starts slowly on a busy machine; nothing may ask for the name
+        // before the stand-in owns it, or the bus would start a real keyring.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!nameOwned("org.freedesktop.secrets") && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!nameOwned("org.freedesktop.secrets")) {
+            return "the stand-in Secret Service did not start";
+        }
+        return std::nullopt;
+    }
+    ~StandIn() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
 // The session bus's Secret Service takes its time to start (a keyring daemon
 // being activated): handing out the key stores makes no choice, so the window
 // thread that builds the receiver never talks to the keyring; the first use
@@ -58,7 +109,7 @@ TEST(SlowSecretService, TheChoiceIsMadeByTheFirstUseOnItsOwnThreadNotByTheHandOu
     if (stuckService == nullptr || bus == nullptr) {
         GTEST_SKIP() << "runs inside its own session bus, from its own test entry";
     }
-    if (std::system("/usr/bin/python3 -c 'import dbusmock' 2>/dev/null") != 0) {
+    if (!StandIn::installed()) {
         GTEST_SKIP() << "python3-dbusmock is not installed";
     }
     char pattern[] = "/tmp/vesk-slow-XXXXXX";
@@ -67,23 +118,10 @@ TEST(SlowSecretService, TheChoiceIsMadeByTheFirstUseOnItsOwnThreadNotByTheHandOu
     const fs::path release = root / "release";
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
 
-    const std::string parameters = "{\"release\": \"" + release.string() + "\"}";
-    std::vector<std::string> arguments{"/usr/bin/python3", "-m", "dbusmock", "--session", "-t",
-                                       stuckService,       "-p", parameters};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) {
-        argv.push_back(argument.data());
+    StandIn standIn;
+    if (auto failed = standIn.start(stuckService, "{\"release\": \"" + release.string() + "\"}")) {
+        FAIL() << *failed;
     }
-    argv.push_back(nullptr);
-    pid_t mock = -1;
-    ASSERT_EQ(::posix_spawn(&mock, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    // Python starts slowly on a busy machine; nothing may ask for the name
-    // before the stand-in owns it, or the bus would start a real keyring.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!nameOwned("org.freedesktop.secrets") && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(nameOwned("org.freedesktop.secrets")) << "the stand-in Secret Service did not start";
 
     std::mutex mutex;
     std::vector<std::string> lines;
@@ -137,9 +175,101 @@ TEST(SlowSecretService, TheChoiceIsMadeByTheFirstUseOnItsOwnThreadNotByTheHandOu
             << lines[0];
     }
 
-    ::kill(mock, SIGTERM);
-    int status = 0;
-    ::waitpid(mock, &status, 0);
+    fs::remove_all(root);
+}
+
+// Reads the stand-in's journal, one line each.
+std::vector<std::string> journalOf(const fs::path& journal) {
+    std::vector<std::string> lines;
+    std::ifstream in(journal);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The keyring's unlock prompt that the owner asked for (Allow access) stays on
+// screen until answered; at the program's end it is dismissed, so that it does
+// not outlive the program, and the request waiting on it ends at once with
+// the owner's OK still needed. From then on the store shows no prompt.
+// Runs inside its own session bus, with a stand-in whose unlock always
+// prompts and whose prompt stays until dismissed.
+TEST(PromptingSecretService, TheUnlockPromptIsDismissedAtTheEnd) {
+    const char* promptingService = std::getenv("VESK_PROMPTING_SECRET_SERVICE");
+    if (promptingService == nullptr || std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+        GTEST_SKIP() << "runs inside its own session bus, from its own test entry";
+    }
+    if (!StandIn::installed()) {
+        GTEST_SKIP() << "python3-dbusmock is not installed";
+    }
+    char pattern[] = "/tmp/vesk-prompt-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path root = pattern;
+    const fs::path journal = root / "journal";
+    // Ends after the stand-in (whose end ends a prompt still shown), so that a
+    // request that is never let go fails the test instead of hanging it.
+    std::future<KeyStoreResult<void>> asked;
+    StandIn standIn;
+    if (auto failed = standIn.start(promptingService, "{\"journal\": \"" + journal.string() + "\"}")) {
+        FAIL() << *failed;
+    }
+    auto connected = SecretServiceKeyStore::connect();
+    ASSERT_TRUE(connected) << connected.error();
+    std::shared_ptr<SecretServiceKeyStore> store = std::move(*connected);
+    EXPECT_EQ(store->inspect().value(),
+              (KeyStoreState{.blocked = KeyStoreState::Block::locked, .holdsItems = false}));
+
+    asked = std::async(std::launch::async, [store] { return store->requestApproval(); });
+    const std::vector<std::string> shown{"unlock /org/freedesktop/secrets/collection/login",
+                                         "shown /org/freedesktop/secrets/prompt/p1"};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (journalOf(journal) != shown && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(journalOf(journal), shown);
+    EXPECT_EQ(asked.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+        << "the request waits while the prompt is shown";
+
+    store->dismissPrompts();
+    ASSERT_EQ(asked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(asked.get(), std::unexpected(KeyStoreError::needsApproval()));
+    // A request after the end is refused without a prompt on screen.
+    EXPECT_EQ(store->requestApproval(), std::unexpected(KeyStoreError::needsApproval()));
+    EXPECT_EQ(journalOf(journal),
+              (std::vector<std::string>{"unlock /org/freedesktop/secrets/collection/login",
+                                        "shown /org/freedesktop/secrets/prompt/p1",
+                                        "dismissed /org/freedesktop/secrets/prompt/p1",
+                                        "unlock /org/freedesktop/secrets/collection/login",
+                                        "dismissed /org/freedesktop/secrets/prompt/p2"}));
+    fs::remove_all(root);
+}
+
+// The owner unlocks the keyring in the prompt: the request succeeds, and the
+// store can keep new items.
+TEST(PromptingSecretService, AnUnlockInThePromptLetsTheKeyBeUsed) {
+    const char* promptingService = std::getenv("VESK_PROMPTING_SECRET_SERVICE");
+    if (promptingService == nullptr || std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+        GTEST_SKIP() << "runs inside its own session bus, from its own test entry";
+    }
+    if (!StandIn::installed()) {
+        GTEST_SKIP() << "python3-dbusmock is not installed";
+    }
+    char pattern[] = "/tmp/vesk-prompt-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path root = pattern;
+    const fs::path journal = root / "journal";
+    StandIn standIn;
+    if (auto failed = standIn.start(promptingService,
+                                    "{\"journal\": \"" + journal.string() + "\", \"answer\": \"unlock\"}")) {
+        FAIL() << *failed;
+    }
+    auto connected = SecretServiceKeyStore::connect();
+    ASSERT_TRUE(connected) << connected.error();
+    EXPECT_EQ((*connected)->requestApproval(), KeyStoreResult<void>{});
+    EXPECT_EQ((*connected)->inspect().value(), (KeyStoreState{.blocked = std::nullopt, .holdsItems = false}));
+    EXPECT_EQ(journalOf(journal), (std::vector<std::string>{"unlock /org/freedesktop/secrets/collection/login",
+                                                            "shown /org/freedesktop/secrets/prompt/p1",
+                                                            "unlocked /org/freedesktop/secrets/prompt/p1"}));
     fs::remove_all(root);
 }
 
