@@ -261,14 +261,16 @@ struct LayoutRequests : QObject {
         count += event->type() == QEvent::LayoutRequest ? 1 : 0;
         return false;
     }
-    // Turns the event loop until a quarter second passes without a request (the page's
-    // last rows laid out), for three seconds at most.
+    // Turns the event loop until a whole second passes without a request (the page's
+    // last rows laid out; on a loaded machine a late one can come after a shorter
+    // pause), for ten seconds at most. A page that keeps asking never settles, and the
+    // count after it shows that.
     void settle() {
         QElapsedTimer waited;
         waited.start();
-        for (int before = -1; before != count && waited.elapsed() < 3000;) {
+        for (int before = -1; before != count && waited.elapsed() < 10000;) {
             before = count;
-            ViewsFixture::spin(250);
+            ViewsFixture::spin(1000);
         }
     }
 };
