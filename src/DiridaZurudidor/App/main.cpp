@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <expected>
+#include <optional>
 
 #include "DiridaZurudidor/App/AppDelegate.h"
 #include "DiridaZurudidor/App/ExitWatch.h"
@@ -20,6 +21,7 @@
 #include "DiridaZurudidor/App/SystemAdapters.h"
 #include "DiridaZurudidor/ControllerDisplay.h"
 #include "DiridaZurudidor/DeepRecordingController.h"
+#include "DiridaZurudidor/LeftRunning.h"
 #include "DiridaZurudidor/X11DisplayController.h"
 #include "Platform/Crypto/Crypto.h"
 #include "Platform/Displays/X11Displays.h"
@@ -46,6 +48,24 @@ std::optional<std::string> environmentValue(std::string_view name) {
 bool usesX11Platform() {
     const auto platform = environmentValue("QT_QPA_PLATFORM");
     return !platform || platform->empty() || platform->starts_with("xcb");
+}
+
+// When something still runs on a thread of its own with what it uses
+// (LeftRunning.h), the program says so and ends with status at once, without
+// the exit handlers: nothing may be destroyed under that thread.
+void endIfLeftRunning(int status) {
+    const auto left = dirida_zurudidor::leftRunning();
+    if (left.empty()) {
+        return;
+    }
+    std::string parts;
+    for (const auto& part : left) {
+        parts += (parts.empty() ? "" : ", ") + part;
+    }
+    writeLog(dirida_zurudidor::LogCategory::power, dirida_zurudidor::LogLevel::error,
+             "shutdown: still running: " + parts + "; the process ends now, letting nothing go");
+    std::fflush(nullptr);
+    ::_exit(status);
 }
 
 // How Qt's connection to the X server broke; none while it works (or without X).
@@ -221,8 +241,8 @@ int main(int argc, char** argv) {
         }
     };
 
-    AppDelegate delegate(
-        {.model = model,
+    auto owned = std::make_unique<AppDelegate>(AppDelegate::Parts{
+         .model = model,
          .installSignals = [&main](platform::signals::StopSignals::Handler handler)
              -> std::unique_ptr<platform::signals::StopSignals> {
              auto started = platform::signals::SignalFdStopSignals::start(main, std::move(handler));
@@ -238,6 +258,7 @@ int main(int argc, char** argv) {
          .makeClickMonitor = [&main]() -> std::unique_ptr<platform::pointer_monitor::ClickMonitor> {
              return std::make_unique<platform::pointer_monitor::X11ClickMonitor>(main);
          }});
+    AppDelegate& delegate = *owned;
     // Qt's X11 platform calls exit() when its connection to the X server
     // breaks; that, or any other exit() from here on, runs the one orderly
     // shutdown first, on this thread, before anything is destroyed.
@@ -266,6 +287,20 @@ int main(int argc, char** argv) {
     // platform finding the X server gone meanwhile) ends at once with this
     // status: nothing is destroyed under a thread that still runs.
     ExitWatch::arm([status] { return status; });
+    // A part that did not stop in time (the receiver's queue waiting on a
+    // keyring) goes on using the main executor and all the rest.
+    endIfLeftRunning(status);
+    // The event loop will not run again: the tasks still queued for it let go
+    // of what they hold, so the model and its receiver go here, while
+    // everything the receiver's queue may reach still exists.
+    main.dropQueued();
+    showRequests.reset();
+    busLost = nullptr;
+    *showSteps = nullptr;
+    owned.reset();
+    model.reset();
+    // A receiver's queue that did not let go of it in time is kept running.
+    endIfLeftRunning(status);
     background.shutdown();
     watchdogQueue->shutdown();
     return status;
