@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "DiridaZurudidor/App/AppDelegate.h"
+#include "DiridaZurudidor/App/DisplayConnection.h"
 #include "DiridaZurudidor/App/ExitWatch.h"
 #include "DiridaZurudidor/App/LiveReceiver.h"
 #include "DiridaZurudidor/App/OneCopy.h"
@@ -103,18 +104,12 @@ int main(int argc, char** argv) {
     platform::signals::ignoreBrokenPipes();
     // Without an X server Qt's xcb platform aborts with a core dump and a hint
     // about reinstalling; say what is missing instead.
-    if (usesX11Platform()) {
+    const bool x11 = usesX11Platform();
+    if (x11) {
         if (const auto why = platform::displays::unreachableReason()) {
-            std::fprintf(
-                stderr, "vesk-xt: no X display to run on: %s. Start Vesk XT inside an X11 desktop session.\n",
-                why->c_str());
+            std::fprintf(stderr, "%s\n", noDisplayLine(*why).c_str());
             return 1;
         }
-        // The windows' steady repaints are small: the link picture's rings, a countdown, a
-        // status dot. Through shared memory (MIT-SHM) Qt waits for a round trip to the X
-        // server before it draws again where the server may still be reading, which is every
-        // such frame; sent over the connection, a small area costs less than that wait.
-        ::setenv("QT_XCB_NO_MITSHM", "1", 0);
     }
     // One copy per account, and never beside `tablet-probe receive`: both answer
     // as this computer with the same link identity.
@@ -131,7 +126,18 @@ int main(int argc, char** argv) {
     if (claim.lock && claim.lock->noteProblem()) {
         std::fprintf(stderr, "vesk-xt: warning: %s\n", claim.lock->noteProblem()->c_str());
     }
+    // The windows' steady repaints are small: the link picture's rings, a countdown, a
+    // status dot. Through shared memory (MIT-SHM) Qt waits for a round trip to the X
+    // server before it draws again where the server may still be reading, which is every
+    // such frame; sent over the connection, a small area costs less than that wait. Qt
+    // reads the setting as it connects (ConnectingToDisplay keeps it to this process),
+    // and an X server that ends meanwhile is told of as a missing display.
+    std::optional<ConnectingToDisplay> connecting;
+    if (x11) {
+        connecting.emplace(environmentValue("DISPLAY").value_or(""));
+    }
     QApplication application(argc, argv);
+    connecting.reset();
     QApplication::setApplicationName(applicationName);
     QApplication::setDesktopFileName(ownDesktopID);
     useInstalledIcon();
