@@ -84,7 +84,9 @@ CompanionModel::CompanionModel(Parts parts)
       display_(std::move(parts.display)),
       deepRecording_(std::move(parts.deepRecording)),
       makeReceiver_(std::move(parts.makeReceiver)),
-      receiverStopBound_(parts.receiverStopBound) {}
+      receiverStopBound_(parts.receiverStopBound),
+      displayStopBound_(parts.displayStopBound),
+      recordingStopBound_(parts.recordingStopBound) {}
 
 std::shared_ptr<CompanionModel> CompanionModel::make(Parts parts) {
     std::shared_ptr<CompanionModel> model(new CompanionModel(std::move(parts)));

@@ -76,9 +76,14 @@ public:
         std::shared_ptr<DisplayPort> display;
         std::shared_ptr<DeepRecordingController> deepRecording;
         ReceiverFactory makeReceiver;
-        // How long the shutdown waits for the receiver to stop before it goes
-        // on without it.
+        // How long the shutdown waits for each part to stop before it goes on
+        // without it; each bound counts from when that part was asked.
         base::Duration receiverStopBound = base::Duration::seconds(5);
+        // Display mode's streamers, where the shutdown waits for them (an end
+        // that cannot run the main executor).
+        base::Duration displayStopBound = base::Duration::seconds(2);
+        // The deep recording's stop lines and the day file's close.
+        base::Duration recordingStopBound = base::Duration::seconds(2);
     };
 
     // Creation: loads every preference and builds the first-run allow list
@@ -120,15 +125,18 @@ public:
     std::string suspensionSummary() const;
     // The shutdown, once, in order: Display mode stops; the receiver releases
     // everything and closes its transports; then the deep recording stops
-    // with "quit", and the folder watcher, timers and observers go.
+    // with "quit", and the folder watcher, timers and observers go. From its
+    // start on, receiver events act no more (log lines are still written).
     // beginShutdown hands the receiver's stop over and goes on when the
     // receiver reports back, or once receiverStopBound has passed (saying so);
     // the main executor keeps running meanwhile, and finished is called on it
     // at the end (at once when the shutdown is already done).
     void beginShutdown(std::function<void()> finished);
-    // The same for an end that cannot run the main executor: waits for the
-    // receiver itself, at most what is left of the bound; finishes a shutdown
-    // begun, calling its finished callbacks.
+    // The same for an end that cannot run the main executor: waits for
+    // Display mode's streamers and for the receiver itself, each at most its
+    // bound (what is left of it for a shutdown begun), and finishes a
+    // shutdown begun, calling its finished callbacks. A part that does not
+    // stop in time is noted as left running (LeftRunning.h).
     void shutdown();
     bool isShutDown() const { return ending_ == Ending::done; }
     bool isShuttingDown() const { return ending_ != Ending::running; }
@@ -259,7 +267,9 @@ private:
     // once the receiver reports it done.
     std::uint64_t askSuspension(std::optional<link_framing::MacAway::Reason> told,
                                 std::function<void(CompanionModel&, std::uint64_t epoch)> then);
-    void beginEnding();
+    // Stops Display mode (waiting for its streamers at most bound, when given)
+    // and marks the receiver's stop as asked from then on.
+    void beginEnding(std::optional<base::Duration> displayBound);
     void finishShutdown();
     void log(LogCategory category, LogLevel level, const std::string& text) const;
     void deepEvent(morvit_deep_recording::DeepEvent event, bool sync);
@@ -347,6 +357,8 @@ private:
     enum class Ending : std::uint8_t { running, stoppingReceiver, done };
     Ending ending_ = Ending::running;
     base::Duration receiverStopBound_;
+    base::Duration displayStopBound_;
+    base::Duration recordingStopBound_;
     base::Instant stopAskedAt_{};
     platform::executor::TaskHandle stopOverdue_;
     std::vector<std::function<void()>> whenShutDown_;

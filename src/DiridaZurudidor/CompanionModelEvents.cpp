@@ -67,6 +67,14 @@ void CompanionModel::handle(const ReceiverEvent& event) {
     std::visit(
         [&](const auto& value) {
             using E = std::decay_t<decltype(value)>;
+            // Once the owner quit, nothing an iPad asks is acted on (no app is
+            // opened, no Display-mode session starts, no setting changes); what
+            // the receiver says while it stops is still written down.
+            if constexpr (!std::is_same_v<E, ReceiverEvent::Log> && !std::is_same_v<E, ReceiverEvent::Diagnostic>) {
+                if (isShuttingDown()) {
+                    return;
+                }
+            }
             if constexpr (std::is_same_v<E, ReceiverEvent::Status>) {
                 if (value.status.links > status_.links) {
                     scanInstalledApps();

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "DiridaZurudidor/CompanionModel.h"
+#include "DiridaZurudidor/LeftRunning.h"
 
 namespace dirida_zurudidor {
 
@@ -168,25 +169,40 @@ void CompanionModel::resumeReceiver(const std::string& reason) {
 
 namespace {
 
-// The shutdown goes on without a receiver whose queue stays busy (a keyring
-// that does not answer, say): the windows and the process must not wait on it.
-std::string overdueLine(base::Duration bound) {
+std::string boundText(base::Duration bound) {
     const std::uint64_t millis = bound.count() / 1'000'000;
-    const std::string text =
-        millis % 1000 == 0 ? std::to_string(millis / 1000) + " s" : std::to_string(millis) + " ms";
-    return "shutdown: the receiver did not stop within " + text +
-           " (its queue is busy); shutting down without it";
+    return millis % 1000 == 0 ? std::to_string(millis / 1000) + " s" : std::to_string(millis) + " ms";
 }
+
+// The shutdown goes on without a part that does not stop within its bound (a
+// receiver whose queue waits on a keyring, a streamer whose encoder hangs):
+// the windows and the process must not wait on it.
+std::string overdueLine(std::string_view part, base::Duration bound, std::string_view why) {
+    return "shutdown: " + std::string(part) + " did not stop within " + boundText(bound) + std::string(why) +
+           "; shutting down without it";
+}
+
+constexpr std::string_view receiverOverdue = " (its queue is busy)";
 
 }  // namespace
 
-void CompanionModel::beginEnding() {
+void CompanionModel::beginEnding(std::optional<base::Duration> displayBound) {
     ending_ = Ending::stoppingReceiver;
-    stopAskedAt_ = main_.now();
+    // An app the iPad asked for before the first scan was done is not opened now.
+    pendingLaunch_.reset();
     if (display_) {
-        display_->stop();
-        log(LogCategory::power, LogLevel::defaultLevel, "shutdown: display mode stopped");
+        if (!displayBound) {
+            display_->stop();
+            log(LogCategory::power, LogLevel::defaultLevel, "shutdown: display mode stopped");
+        } else if (display_->stopAndWait(*displayBound)) {
+            log(LogCategory::power, LogLevel::defaultLevel, "shutdown: display mode stopped");
+        } else {
+            log(LogCategory::power, LogLevel::error, overdueLine("display mode", *displayBound, ""));
+            noteLeftRunning("Display mode");
+        }
     }
+    // The receiver's bound counts from here: a slow display stop takes none of it.
+    stopAskedAt_ = main_.now();
 }
 
 void CompanionModel::beginShutdown(std::function<void()> finished) {
@@ -202,7 +218,7 @@ void CompanionModel::beginShutdown(std::function<void()> finished) {
     if (ending_ != Ending::running) {
         return;
     }
-    beginEnding();
+    beginEnding(std::nullopt);
     if (!receiver_) {
         finishShutdown();
         return;
@@ -211,7 +227,9 @@ void CompanionModel::beginShutdown(std::function<void()> finished) {
     stopOverdue_ = main_.postAt(stopAskedAt_ + receiverStopBound_, [weak] {
         auto self = weak.lock();
         if (self && self->ending_ == Ending::stoppingReceiver) {
-            self->log(LogCategory::power, LogLevel::error, overdueLine(self->receiverStopBound_));
+            self->log(LogCategory::power, LogLevel::error,
+                      overdueLine("the receiver", self->receiverStopBound_, receiverOverdue));
+            noteLeftRunning("the receiver");
             self->finishShutdown();
         }
     });
@@ -229,14 +247,15 @@ void CompanionModel::shutdown() {
         return;
     }
     if (ending_ == Ending::running) {
-        beginEnding();
+        beginEnding(displayStopBound_);
     }
     if (receiver_) {
         const base::Duration waited = main_.now() - stopAskedAt_;
         if (receiver_->stopAndWait(receiverStopBound_ - waited)) {
             log(LogCategory::power, LogLevel::defaultLevel, "shutdown: receiver stopped, nothing held");
         } else {
-            log(LogCategory::power, LogLevel::error, overdueLine(receiverStopBound_));
+            log(LogCategory::power, LogLevel::error, overdueLine("the receiver", receiverStopBound_, receiverOverdue));
+            noteLeftRunning("the receiver");
         }
     }
     finishShutdown();
@@ -246,8 +265,12 @@ void CompanionModel::finishShutdown() {
     ending_ = Ending::done;
     stopOverdue_.cancel();
     if (deepRecording_) {
-        deepRecording_->stop("quit");
-        log(LogCategory::power, LogLevel::defaultLevel, "shutdown: deep recording stopped");
+        if (deepRecording_->stop("quit", recordingStopBound_)) {
+            log(LogCategory::power, LogLevel::defaultLevel, "shutdown: deep recording stopped");
+        } else {
+            log(LogCategory::power, LogLevel::error, overdueLine("the deep recording", recordingStopBound_, ""));
+            noteLeftRunning("the deep recording");
+        }
     }
     if (folderWatcher_) {
         folderWatcher_->stop();

@@ -93,8 +93,13 @@ public:
     virtual ~DisplayPort() = default;
 
     virtual void setReceiver(std::shared_ptr<ReceiverPort> receiver) = 0;
-    // Stops a running Display mode session (at shutdown).
+    // Stops a running Display mode session (at shutdown); its streamer ends
+    // on its own queue afterwards.
     virtual void stop() = 0;
+    // The same, then waits at most bound until every streamer has ended: for
+    // an end of the process that cannot run the model's executor. Whether
+    // they all ended in time.
+    virtual bool stopAndWait(base::Duration bound) = 0;
     // The format of the Display-mode stream being sent; none while not sharing.
     virtual std::optional<std::string> videoFormat() const { return std::nullopt; }
     // The host session follows each suspension reason on its own.

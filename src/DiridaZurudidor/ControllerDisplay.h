@@ -21,6 +21,7 @@ public:
 
     void setReceiver(std::shared_ptr<ReceiverPort> receiver) override;
     void stop() override { controller_->stop(); }
+    bool stopAndWait(base::Duration bound) override { return controller_->stopAndWait(bound); }
     std::optional<std::string> videoFormat() const override { return controller_->videoFormat(); }
     void suspend(display_core::DisplayStopReason reason) override;
     void resume(display_core::DisplayStopReason reason) override;

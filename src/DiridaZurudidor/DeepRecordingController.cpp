@@ -177,7 +177,7 @@ void DeepRecordingController::start(const std::string& reason,
     }
 }
 
-void DeepRecordingController::stop(const std::string& reason) {
+bool DeepRecordingController::stop(const std::string& reason, std::optional<base::Duration> bound) {
     if (watchdog_) {
         watchdog_->stop();
         watchdog_.reset();
@@ -187,8 +187,9 @@ void DeepRecordingController::stop(const std::string& reason) {
         hotKey_.reset();
     }
     const bool stopped = host_ != nullptr;
+    bool inTime = true;
     if (host_) {
-        host_->stop(reason);
+        inTime = host_->stop(reason, bound);
         host_.reset();
     }
     Published next = published_;
@@ -198,9 +199,10 @@ void DeepRecordingController::stop(const std::string& reason) {
     next.writeErrors = 0;
     next.problem.reset();
     publish(next);
-    if (stopped) {
+    if (stopped && inTime) {
         refreshSize();
     }
+    return inTime;
 }
 
 void DeepRecordingController::turnOff() {

@@ -78,7 +78,10 @@ public:
 
     void followSwitch(std::shared_ptr<morvit_diagnostics::PenTimingLog> timings);
     void start(const std::string& reason, std::shared_ptr<morvit_diagnostics::PenTimingLog> timings);
-    void stop(const std::string& reason);
+    // Stops a running recording: its stop lines are written and the day file
+    // closed. With a bound the wait for the recording's queue ends after it
+    // (the stop still runs there later); whether the stop was done in time.
+    bool stop(const std::string& reason, std::optional<base::Duration> bound = std::nullopt);
     // The panel's turn-off: writes false under the switch's key, then stops.
     void turnOff();
     void deleteAll();

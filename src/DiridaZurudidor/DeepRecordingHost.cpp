@@ -1,5 +1,8 @@
 #include "DiridaZurudidor/DeepRecordingHost.h"
 
+#include <chrono>
+#include <condition_variable>
+
 #include "Platform/Executor/MonotonicClock.h"
 #include "Platform/Executor/SerialQueue.h"
 
@@ -186,10 +189,10 @@ void DeepRecordingHost::mark(const std::string& source) {
     });
 }
 
-void DeepRecordingHost::stop(const std::string& reason) {
+bool DeepRecordingHost::stop(const std::string& reason, std::optional<base::Duration> bound) {
     const WallTime wall = runtime_.wallClock();
     const std::uint64_t mono = runtime_.monotonic->now().nanoseconds();
-    runSync([reason, wall, mono](DeepRecordingHost& host) {
+    auto body = [reason, wall, mono](DeepRecordingHost& host) {
         {
             std::lock_guard lock(host.mutex_);
             if (!host.state_.stopped) {
@@ -199,10 +202,38 @@ void DeepRecordingHost::stop(const std::string& reason) {
         std::lock_guard lock(host.mutex_);
         host.state_.store.close();
         host.state_.stopped = true;
+    };
+    if (!bound) {
+        runSync(std::move(body));
+        if (timings_) {
+            timings_->setEnabled(false);
+        }
+        return true;
+    }
+    // Shared with the queue, which may run the stop after the wait gave up.
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    post([body = std::move(body), done](DeepRecordingHost& host) {
+        body(host);
+        {
+            const std::lock_guard lock(done->mutex);
+            done->done = true;
+        }
+        done->changed.notify_all();
     });
+    // A day stands for any longer bound: the wait's deadline must not overflow the clock.
+    constexpr std::uint64_t day = 86'400'000'000'000;
+    std::unique_lock lock(done->mutex);
+    const bool inTime = done->changed.wait_for(lock, std::chrono::nanoseconds(std::min(bound->count(), day)),
+                                               [&] { return done->done; });
     if (timings_) {
         timings_->setEnabled(false);
     }
+    return inTime;
 }
 
 void DeepRecordingHost::deleteAll() {

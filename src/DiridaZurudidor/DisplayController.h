@@ -74,6 +74,8 @@ public:
     static constexpr base::Duration frontCheckDelay = base::Duration::milliseconds(300);
     static constexpr base::Duration sourceListReuse = base::Duration::milliseconds(500);
     static constexpr base::Duration ownChangeWindow = base::Duration::seconds(2);
+    // How long the controller, when it goes, waits for streamers still ending.
+    static constexpr base::Duration streamerEndBound = base::Duration::seconds(2);
 
     // Runs the virtual display manager's launch check (logging a display left
     // by an earlier run).
@@ -91,6 +93,10 @@ public:
     void resumeByOwner();
     void screensChanged();
     void stop();
+    // stop(), then waits at most bound until every streamer told to stop has
+    // ended (capture and link closed, its log written): for an end of the
+    // process that cannot run the executor. Whether they all ended in time.
+    bool stopAndWait(base::Duration bound);
     void perform(const Host::Effects& effects);
     void handleStreamerEvent(const vadoruv_eze::StreamerEvent& event, std::uint32_t session);
 
@@ -159,6 +165,9 @@ private:
     void createStreamer(const Host::Session& session, const ShareTarget& target, vadoruv_eze::StreamerOptions::Connect connect,
                         display_core::VideoSecurity security, bool shared);
     void stopStreamer(std::uint32_t session);
+    // Waits at most bound for the streamers in stopping_ to end; those that
+    // ended leave the list. Whether none is left.
+    bool waitForStoppingStreamers(base::Duration bound);
     void failSession(std::uint32_t session, display_core::DisplayStopReason reason);
     void applyDisplayTarget(std::optional<SourceFrame> frame, const display_core::DisplayCrop& crop);
     void clearMapping();

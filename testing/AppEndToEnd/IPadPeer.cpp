@@ -5,7 +5,9 @@
 // Without arguments: one cable iPad, made trusted in the same key store
 // vesk-xt will read (as a cable pairing would have left it), plugs in once
 // vesk-xt listens, authenticates, draws a stroke and checks that the X pointer
-// followed; it then stays plugged in until its standard input closes.
+// followed; it then stays plugged in until its standard input closes. A line
+// "open ID" read meanwhile presses an app key: the iPad asks to open the app
+// ID ("asked to open ID").
 // Lines: "admitted", "drew (x0,y0) -> (x1,y1)".
 //
 // With --commands: new iPads, one per line read from standard input, until it closes:
@@ -49,6 +51,7 @@
 
 #include "DisplayCore/DisplayRequest.h"
 #include "DisplayCore/VideoSecurity.h"
+#include "DuroroDavedCore/SpikeCommand.h"
 #include "DuroroDavedCore/SpikePacket.h"
 #include "MorvitQUIC/LinkIdentity.h"
 #include "MorvitQUIC/TrustAuthority.h"
@@ -235,7 +238,12 @@ int trustedCable(FakeUsbmuxd& daemon) {
     say(*drew);
     Commands input;
     while (!input.closed()) {
-        (void)input.next(0ms);
+        if (const auto line = input.next(0ms); line && line->starts_with("open ")) {
+            const std::string id = line->substr(5);
+            say(cable.pad.send(daemon, cable.deviceID, duroro_daved_core::SpikeCommand::openApp(id).encode())
+                    ? "asked to open " + id
+                    : "failed: cannot ask to open " + id);
+        }
         cable.pump(20ms);
     }
     return 0;

@@ -19,8 +19,19 @@ set_locked() {
     logind --object-path /org/freedesktop/login1/session/c1 --method org.freedesktop.login1.Session.SetLockedHint "$1" >/dev/null
 }
 
+# An app the iPad may open: it writes down the environment it was started with.
+mkdir -p "$XDG_DATA_HOME/applications"
+cat >"$work/envdump" <<SCRIPT
+#!/bin/sh
+env >"$work/child.env.part" && mv "$work/child.env.part" "$work/child.env"
+SCRIPT
+chmod +x "$work/envdump"
+printf '[Desktop Entry]\nType=Application\nName=Env Dump\nExec=%s\n' "$work/envdump" \
+    >"$XDG_DATA_HOME/applications/vesk-envdump.desktop"
+app_keys=$(printf '[{"bundleID":"vesk-envdump.desktop","name":"Env Dump"}]' | base64 -w0)
 # Deep recording on, so the flush before sleep can be seen in the day file.
-echo '{"deepRecording": true}' >"$XDG_CONFIG_HOME/vesk-xt/preferences.json"
+echo '{"deepRecording": true, "appKeys.allowlist.v1": {"data": "'"$app_keys"'"}}' \
+    >"$XDG_CONFIG_HOME/vesk-xt/preferences.json"
 
 # The iPad: trusted in the key store, on a fake usbmuxd of its own.
 coproc PEER { exec "$peer" 2>"$work/peer.err"; }
@@ -38,6 +49,16 @@ read -r -t 60 line <&"${PEER[0]}" || fail "the iPad was not admitted on the cabl
 read -r -t 30 line <&"${PEER[0]}" || fail "the stroke did not move the pointer"
 [[ $line == drew* ]] || fail "the iPad said: $line"
 echo "iPad paired over the cable and $line"
+
+# An app opened from the iPad gets the session's environment, not vesk-xt's own
+# settings for its drawing (Qt's shared memory stays on for a drawing program).
+echo "open vesk-envdump.desktop" >&"${PEER[1]}"
+read -r -t 20 line <&"${PEER[0]}" || fail "the iPad did not ask to open the app"
+[[ $line == "asked to open vesk-envdump.desktop" ]] || fail "the iPad said: $line"
+within 20 file_has "$work/child.env" || fail "the app opened from the iPad did not start"
+grep -q "^DISPLAY=$DISPLAY$" "$work/child.env" || fail "the app did not get the session's environment"
+! grep -q "^QT_XCB_NO_MITSHM=" "$work/child.env" || fail "the app inherited vesk-xt's QT_XCB_NO_MITSHM"
+echo "app opened from the iPad: the session's environment, without QT_XCB_NO_MITSHM"
 
 within 10 holds_inhibitor || fail "no sleep delay inhibitor is held"
 

@@ -60,6 +60,7 @@ void AppDelegate::makeTray() {
             windows_->showSettings();
         } else if (command == FooterItem::Command::quit && parts_.quit) {
             noteEnd("Quit chosen in the menu", 0);
+            leaveScreen();
             // After this click's handling: the shutdown takes the tray away.
             QMetaObject::invokeMethod(
                 this, [this] { shutdownThen([this] { parts_.quit(0); }); }, Qt::QueuedConnection);
@@ -84,6 +85,14 @@ void AppDelegate::makeTray() {
     }
 }
 
+void AppDelegate::leaveScreen() {
+    windows_->hideAll();
+    if (tray_) {
+        tray_->panel().closePanel();
+        tray_->item().hide();
+    }
+}
+
 void AppDelegate::leaveTray() {
     if (const auto& recording = parts_.model->deepRecording()) {
         recording->onMark = nullptr;
@@ -105,6 +114,8 @@ void AppDelegate::shutdownThen(std::function<void()> then) {
         return;
     }
     shutdownBegun_ = true;
+    // The owner sees the application go at once, whatever the receiver takes to stop.
+    leaveScreen();
     leaveTray();
     QPointer<AppDelegate> self(this);
     parts_.model->beginShutdown([self] {
@@ -120,6 +131,7 @@ void AppDelegate::shutdownOnce() {
     }
     if (!shutdownBegun_) {
         shutdownBegun_ = true;
+        leaveScreen();
         leaveTray();
     }
     parts_.model->shutdown();

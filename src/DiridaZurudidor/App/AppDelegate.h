@@ -47,9 +47,9 @@ public:
     void launch();
     // A stop signal: the shutdown (once), then the process ends with status 0.
     void handleSignal(int signalNumber);
-    // The shutdown (once) without holding the event loop: the windows keep
-    // answering while the receiver stops; then runs on the main thread once
-    // it is done (at once when it is).
+    // The shutdown (once) without holding the event loop: the windows and the
+    // tray item go at once, the event loop keeps running while the receiver
+    // stops; then runs on the main thread once it is done (at once when it is).
     void shutdownThen(std::function<void()> then);
     // Another launch asked this copy to show itself: the welcome window while
     // onboarding is not done, else the settings window.
@@ -81,6 +81,8 @@ private:
     // inside exit()): waits for the receiver, bounded; finishes one begun by
     // shutdownThen.
     void shutdownOnce();
+    // Hides the windows, the tray's panel and its item (the shutdown's first step).
+    void leaveScreen();
     void leaveTray();
     void shutdownDone();
     void makeTray();

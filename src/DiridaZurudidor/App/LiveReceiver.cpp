@@ -9,6 +9,7 @@
 #include <future>
 #include <vector>
 
+#include "DiridaZurudidor/LeftRunning.h"
 #include "DiridaZurudidorCore/CompanionCopy.h"
 #include "DuroroDavedCG/EventSinkFactory.h"
 #include "DuroroDavedCore/ProbeEventEncoder.h"
@@ -53,10 +54,12 @@ struct ReceiverParts {
 };
 
 // Parts whose queue did not let go in time: kept, never destroyed, while the
-// program ends (their thread may still be using them).
+// program ends (their thread may still be using them); the program then ends
+// without letting anything else go either.
 void keepForever(std::unique_ptr<ReceiverParts> parts) {
     static auto* const kept = new std::vector<std::unique_ptr<ReceiverParts>>();
     kept->push_back(std::move(parts));
+    dirida_zurudidor::noteLeftRunning("the receiver's queue");
 }
 
 // The receiver is made, used and dropped on its own queue.

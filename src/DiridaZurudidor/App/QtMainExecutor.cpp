@@ -1,5 +1,6 @@
 #include "DiridaZurudidor/App/QtMainExecutor.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -49,6 +50,8 @@ base::Instant QtMainExecutor::now() const { return platform::executor::Monotonic
 void QtMainExecutor::post(Task task) {
     QMetaObject::invokeMethod(&context_, [task = std::move(task)] { task(); }, Qt::QueuedConnection);
 }
+
+void QtMainExecutor::dropQueued() { QCoreApplication::removePostedEvents(&context_, QEvent::MetaCall); }
 
 bool QtMainExecutor::isCurrent() const { return QThread::currentThread() == context_.thread(); }
 

@@ -27,6 +27,10 @@ public:
     bool isCurrent() const override;
     void invokeSync(platform::executor::Task task) override;
 
+    // Drops every task posted and not run yet: once the event loop has ended
+    // for good they never run, and dropped they let go of what they hold.
+    void dropQueued();
+
 private:
     using Maker = std::function<QObject*(const std::shared_ptr<platform::executor::TaskHandle::State>&)>;
     // Makes the timer or notifier on the main thread and ties it to a handle.

@@ -56,6 +56,14 @@ WindowPresenter::~WindowPresenter() {
     }
 }
 
+void WindowPresenter::hideAll() {
+    for (QWidget* window : {settings_.data(), onboarding_.data(), howTo_.data(), screenRecordingHowTo_.data()}) {
+        if (window != nullptr) {
+            window->hide();
+        }
+    }
+}
+
 QWidget* WindowPresenter::makeWindow(const QString& title) {
     auto* window = new QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                                             Qt::WindowMinimizeButtonHint);

@@ -27,6 +27,9 @@ public:
     void welcomeTour();
     void showAccessibilityHowTo();
     void showScreenRecordingHowTo();
+    // Hides every window at once (the application is ending); nothing else
+    // changes, as a close would: onboarding stays as it was.
+    void hideAll();
 
     QWidget* settings() const { return settings_; }
     QWidget* onboarding() const { return onboarding_; }

@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <expected>
+#include <optional>
 
 #include "DiridaZurudidor/App/AppDelegate.h"
+#include "DiridaZurudidor/App/DisplayConnection.h"
 #include "DiridaZurudidor/App/ExitWatch.h"
 #include "DiridaZurudidor/App/LiveReceiver.h"
 #include "DiridaZurudidor/App/OneCopy.h"
@@ -20,6 +22,7 @@
 #include "DiridaZurudidor/App/SystemAdapters.h"
 #include "DiridaZurudidor/ControllerDisplay.h"
 #include "DiridaZurudidor/DeepRecordingController.h"
+#include "DiridaZurudidor/LeftRunning.h"
 #include "DiridaZurudidor/X11DisplayController.h"
 #include "Platform/Capture/OwnClients.h"
 #include "Platform/Crypto/Crypto.h"
@@ -47,6 +50,24 @@ std::optional<std::string> environmentValue(std::string_view name) {
 bool usesX11Platform() {
     const auto platform = environmentValue("QT_QPA_PLATFORM");
     return !platform || platform->empty() || platform->starts_with("xcb");
+}
+
+// When something still runs on a thread of its own with what it uses
+// (LeftRunning.h), the program says so and ends with status at once, without
+// the exit handlers: nothing may be destroyed under that thread.
+void endIfLeftRunning(int status) {
+    const auto left = dirida_zurudidor::leftRunning();
+    if (left.empty()) {
+        return;
+    }
+    std::string parts;
+    for (const auto& part : left) {
+        parts += (parts.empty() ? "" : ", ") + part;
+    }
+    writeLog(dirida_zurudidor::LogCategory::power, dirida_zurudidor::LogLevel::error,
+             "shutdown: still running: " + parts + "; the process ends now, letting nothing go");
+    std::fflush(nullptr);
+    ::_exit(status);
 }
 
 // How Qt's connection to the X server broke; none while it works (or without X).
@@ -84,18 +105,12 @@ int main(int argc, char** argv) {
     platform::signals::ignoreBrokenPipes();
     // Without an X server Qt's xcb platform aborts with a core dump and a hint
     // about reinstalling; say what is missing instead.
-    if (usesX11Platform()) {
+    const bool x11 = usesX11Platform();
+    if (x11) {
         if (const auto why = platform::displays::unreachableReason()) {
-            std::fprintf(
-                stderr, "vesk-xt: no X display to run on: %s. Start Vesk XT inside an X11 desktop session.\n",
-                why->c_str());
+            std::fprintf(stderr, "%s\n", noDisplayLine(*why).c_str());
             return 1;
         }
-        // The windows' steady repaints are small: the link picture's rings, a countdown, a
-        // status dot. Through shared memory (MIT-SHM) Qt waits for a round trip to the X
-        // server before it draws again where the server may still be reading, which is every
-        // such frame; sent over the connection, a small area costs less than that wait.
-        ::setenv("QT_XCB_NO_MITSHM", "1", 0);
     }
     // One copy per account, and never beside `tablet-probe receive`: both answer
     // as this computer with the same link identity.
@@ -112,7 +127,18 @@ int main(int argc, char** argv) {
     if (claim.lock && claim.lock->noteProblem()) {
         std::fprintf(stderr, "vesk-xt: warning: %s\n", claim.lock->noteProblem()->c_str());
     }
+    // The windows' steady repaints are small: the link picture's rings, a countdown, a
+    // status dot. Through shared memory (MIT-SHM) Qt waits for a round trip to the X
+    // server before it draws again where the server may still be reading, which is every
+    // such frame; sent over the connection, a small area costs less than that wait. Qt
+    // reads the setting as it connects (ConnectingToDisplay keeps it to this process),
+    // and an X server that ends meanwhile is told of as a missing display.
+    std::optional<ConnectingToDisplay> connecting;
+    if (x11) {
+        connecting.emplace(environmentValue("DISPLAY").value_or(""));
+    }
     QApplication application(argc, argv);
+    connecting.reset();
     QApplication::setApplicationName(applicationName);
     QApplication::setDesktopFileName(ownDesktopID);
     useInstalledIcon();
@@ -228,8 +254,8 @@ int main(int argc, char** argv) {
         }
     };
 
-    AppDelegate delegate(
-        {.model = model,
+    auto owned = std::make_unique<AppDelegate>(AppDelegate::Parts{
+         .model = model,
          .installSignals = [&main](platform::signals::StopSignals::Handler handler)
              -> std::unique_ptr<platform::signals::StopSignals> {
              auto started = platform::signals::SignalFdStopSignals::start(main, std::move(handler));
@@ -245,6 +271,7 @@ int main(int argc, char** argv) {
          .makeClickMonitor = [&main]() -> std::unique_ptr<platform::pointer_monitor::ClickMonitor> {
              return std::make_unique<platform::pointer_monitor::X11ClickMonitor>(main);
          }});
+    AppDelegate& delegate = *owned;
     // Qt's X11 platform calls exit() when its connection to the X server
     // breaks; that, or any other exit() from here on, runs the one orderly
     // shutdown first, on this thread, before anything is destroyed.
@@ -273,6 +300,20 @@ int main(int argc, char** argv) {
     // platform finding the X server gone meanwhile) ends at once with this
     // status: nothing is destroyed under a thread that still runs.
     ExitWatch::arm([status] { return status; });
+    // A part that did not stop in time (the receiver's queue waiting on a
+    // keyring) goes on using the main executor and all the rest.
+    endIfLeftRunning(status);
+    // The event loop will not run again: the tasks still queued for it let go
+    // of what they hold, so the model and its receiver go here, while
+    // everything the receiver's queue may reach still exists.
+    main.dropQueued();
+    showRequests.reset();
+    busLost = nullptr;
+    *showSteps = nullptr;
+    owned.reset();
+    model.reset();
+    // A receiver's queue that did not let go of it in time is kept running.
+    endIfLeftRunning(status);
     background.shutdown();
     watchdogQueue->shutdown();
     return status;

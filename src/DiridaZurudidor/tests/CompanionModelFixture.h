@@ -155,7 +155,20 @@ class JournalDisplay final : public DisplayPort {
 public:
     explicit JournalDisplay(Journal& journal) : journal_(journal) {}
     void setReceiver(std::shared_ptr<ReceiverPort>) override { note("setReceiver"); }
-    void stop() override { note("stop"); }
+    void stop() override {
+        note("stop");
+        if (whileStopping) {
+            whileStopping();
+        }
+    }
+    bool stopAndWait(base::Duration bound) override {
+        note("stopAndWait");
+        stopAndWaitBound = bound;
+        if (whileStopping) {
+            whileStopping();
+        }
+        return endsInTime;
+    }
     void suspend(display_core::DisplayStopReason reason) override {
         note("suspend " + std::to_string(static_cast<int>(reason)));
     }
@@ -180,6 +193,11 @@ public:
     dirida_zurudidor_core::DisplayPanelState panel;
     // What frameRateReading gives: a Display-mode stream's rates; tests set them.
     std::optional<morvit_diagnostics::FrameRateReading> rates;
+    // How long the last stopAndWait was allowed to wait, what a stop does
+    // while it stops (a test lets time pass), and whether the streamers end in time.
+    std::optional<base::Duration> stopAndWaitBound;
+    std::function<void()> whileStopping;
+    bool endsInTime = true;
 
 private:
     void note(std::string line) { journal_.push_back("display." + std::move(line)); }

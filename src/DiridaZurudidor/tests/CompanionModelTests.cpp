@@ -1,6 +1,11 @@
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
+#include <future>
+
+#include "DiridaZurudidor/LeftRunning.h"
+#include "Platform/Executor/MonotonicClock.h"
+#include "Platform/Executor/SerialQueue.h"
 #include "DiridaZurudidor/tests/CompanionModelFixture.h"
 #include "DiridaZurudidorCore/CompanionCopy.h"
 
@@ -11,6 +16,12 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using Event = duroro_daved_core::SystemSuspension::Event;
 using morvit_receiver::ReceiverEvent;
+
+// How often the program's end has been told that part runs on.
+long leftRunningCount(const std::string& part) {
+    const auto listed = leftRunning();
+    return std::count(listed.begin(), listed.end(), part);
+}
 
 TEST_F(ModelFixture, CreationWithAnEmptyStoreLoadsDefaultsAndStoresTheFirstRunAllowList) {
     // Krita's desktop-file id is the iPad's name for it followed by ".desktop".
@@ -368,7 +379,9 @@ TEST_F(ModelFixture, ShutdownStopsDisplayThenReceiverThenTearsDown) {
     journal.clear();
     logs.clear();
     model->shutdown();
-    EXPECT_THAT(journal, ElementsAre("display.stop", "receiver.stopAndWait"));
+    EXPECT_THAT(journal, ElementsAre("display.stopAndWait", "receiver.stopAndWait"));
+    EXPECT_EQ(display->stopAndWaitBound, base::Duration::seconds(2));
+    EXPECT_EQ(receiver->stopAndWaitBound, base::Duration::seconds(5));
     EXPECT_THAT(logs, ElementsAre("shutdown: display mode stopped", "shutdown: receiver stopped, nothing held",
                                   "shutdown: timers and observers removed"));
     EXPECT_TRUE(watcherStopped);
@@ -491,6 +504,7 @@ TEST_F(ModelFixture, AShutdownWithoutAReceiverFinishesAtOnce) {
 TEST_F(ModelFixture, AReceiverThatDoesNotReportIsLeftBehindAfterTheBound) {
     const std::string overdue =
         "shutdown: the receiver did not stop within 5 s (its queue is busy); shutting down without it";
+    const long noted = leftRunningCount("the receiver");
     {
         auto model = started();
         receiver->holdAnswers = true;
@@ -503,6 +517,7 @@ TEST_F(ModelFixture, AReceiverThatDoesNotReportIsLeftBehindAfterTheBound) {
         main.runUntilIdle();
         EXPECT_EQ(finished, 1);
         EXPECT_EQ(std::count(logs.begin(), logs.end(), overdue), 1);
+        EXPECT_EQ(leftRunningCount("the receiver"), noted + 1) << "the end knows the receiver's queue runs on";
         EXPECT_FALSE(model->hasTimers());
         receiver->answerHeld();
         EXPECT_THAT(logs, ::testing::Not(::testing::Contains("shutdown: receiver stopped, nothing held")));
@@ -520,7 +535,157 @@ TEST_F(ModelFixture, AReceiverThatDoesNotReportIsLeftBehindAfterTheBound) {
         EXPECT_EQ(receiver->stopAndWaitBound, base::Duration::seconds(3)) << "what is left of the bound";
         EXPECT_THAT(only("receiver.stop"), ElementsAre("receiver.stop", "receiver.stopAndWait"));
         EXPECT_EQ(std::count(logs.begin(), logs.end(), overdue), 1);
+        EXPECT_EQ(leftRunningCount("the receiver"), noted + 2);
     }
+}
+
+// Each part of the shutdown has its own bound: a display stop that takes 4 s
+// takes none of the receiver's 5 s, whether the shutdown waits itself or hands
+// the stops over.
+TEST_F(ModelFixture, ASlowDisplayStopLeavesTheReceiverItsWholeBound) {
+    display->whileStopping = [this] { main.advanceBy(base::Duration::seconds(4)); };
+    {
+        auto model = started();
+        receiver->holdAnswers = true;
+        model->shutdown();
+        EXPECT_EQ(receiver->stopAndWaitBound, base::Duration::seconds(5));
+    }
+    {
+        auto model = started();
+        receiver->holdAnswers = true;
+        model->beginShutdown(nullptr);
+        main.advanceBy(base::Duration::milliseconds(4900));
+        main.runUntilIdle();
+        EXPECT_FALSE(model->isShutDown()) << "the receiver's bound began before the display stopped";
+        model->shutdown();
+        EXPECT_EQ(receiver->stopAndWaitBound, base::Duration::milliseconds(100));
+    }
+}
+
+// The deep recording's writer may be held up (a disk that does not answer):
+// the shutdown waits for its stop at most the recording's bound, says so, and
+// the end knows the writer runs on.
+TEST_F(ModelFixture, ARecordingThatDoesNotStopInTimeIsLeftRunning) {
+    auto writer = std::make_shared<platform::executor::SerialQueue>("deep-model-test");
+    char pattern[] = "/tmp/vesk-model-recording-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    DeepRecordingController::Environment recording;
+    recording.main = &main;
+    recording.preferences = &defaults;
+    recording.folder = pattern;
+    recording.osVersion = [] { return std::string("6.1.0"); };
+    recording.displays = [] { return std::vector<DisplayInfo>{}; };
+    recording.hostRuntime = [writer] {
+        DeepRecordingHost::Runtime runtime;
+        runtime.queue = writer;
+        runtime.monotonic = std::make_shared<platform::executor::MonotonicClock>();
+        return runtime;
+    };
+    defaults.setBoolean("deepRecording", true);
+    auto made = parts();
+    made.deepRecording = DeepRecordingController::make(std::move(recording));
+    made.recordingStopBound = base::Duration::milliseconds(100);
+    auto model = CompanionModel::make(std::move(made));
+    model->start();
+    main.advanceBy(base::Duration::seconds(1));
+    main.runUntilIdle();
+    ASSERT_TRUE(model->deepRecording()->host()) << "the recording did not start";
+    std::promise<void> release;
+    writer->post([held = release.get_future().share()] { held.wait(); });
+    const long noted = leftRunningCount("the deep recording");
+    logs.clear();
+    model->shutdown();
+    EXPECT_THAT(logs, ::testing::Contains("shutdown: the deep recording did not stop within 100 ms; shutting "
+                                          "down without it"));
+    EXPECT_EQ(leftRunningCount("the deep recording"), noted + 1);
+    EXPECT_TRUE(model->isShutDown());
+    release.set_value();
+    writer->shutdown();
+    std::filesystem::remove_all(pattern);
+}
+
+// Streamers that do not end within the display's bound are left running and
+// the shutdown goes on: the receiver still stops, and the end knows what runs on.
+TEST_F(ModelFixture, DisplayModeThatDoesNotEndInTimeIsLeftRunning) {
+    auto model = started();
+    display->endsInTime = false;
+    logs.clear();
+    levels.clear();
+    model->shutdown();
+    EXPECT_THAT(journal, ::testing::IsSupersetOf({"display.stopAndWait", "receiver.stopAndWait"}));
+    ASSERT_FALSE(logs.empty());
+    EXPECT_EQ(logs.front(), "shutdown: display mode did not stop within 2 s; shutting down without it");
+    EXPECT_EQ(levels.front(), LogLevel::error);
+    EXPECT_THAT(logs, ::testing::Contains("shutdown: receiver stopped, nothing held"));
+    EXPECT_THAT(leftRunning(), ::testing::Contains("Display mode"));
+    EXPECT_TRUE(model->isShutDown());
+}
+
+// From the moment the owner quits, what the iPads ask is no longer acted on,
+// while the receiver takes its time to stop; its log lines are still written.
+TEST_F(ModelFixture, AfterQuitReceiverEventsActNoMore) {
+    apps = {{dirida_zurudidor_core::AppKey::make("org.kde.krita", "Krita"), "/apps/krita.desktop"}};
+    auto model = started();
+    model->addAppKey("org.kde.krita", "Krita");
+    receiver->holdAnswers = true;
+    model->beginShutdown(nullptr);
+    journal.clear();
+    logs.clear();
+    const morvit_receiver::ReceiverPeer peer{morvit_receiver::ReceiverEndpoint::wifi(morvit_quic::LinkPeerID{7})};
+    morvit_receiver::ReceiverStatus status;
+    status.links = 1;
+    morvit_link::LinkCoaching coaching;
+    coaching.tips.push_back(morvit_link::LinkTip::useCable);
+    struct Case {
+        std::string name;
+        ReceiverEvent event;
+        // Whether the model acted on it.
+        std::function<bool()> acted;
+    };
+    const std::vector<Case> cases{
+        {"open an app", ReceiverEvent::openApp("org.kde.krita"), [&] { return !opened.empty(); }},
+        {"a display request", ReceiverEvent::display(morvit_receiver::DisplayLinkEvent::windowNotFront(1, 2)),
+         [&] { return !only("display.handle").empty(); }},
+        {"a status with a new link", ReceiverEvent::status(status),
+         [&] { return model->status().links != 0 || !only("scan").empty() || !only("display.").empty(); }},
+        {"a refused chord",
+         ReceiverEvent::keyChordRefused(duroro_daved_core::KeyChord{4, tablet_protocol::KeyModifiers{4}}),
+         [&] { return model->keyRequests().pending.has_value(); }},
+        {"an app key removed",
+         ReceiverEvent::appKeyEdit(*link_framing::AppKeyEdit::make(link_framing::AppKeyEdit::Op::remove,
+                                                                   "org.kde.krita", 0),
+                                   peer),
+         [&] { return !model->allowlist().contains("org.kde.krita"); }},
+        {"coaching", ReceiverEvent::coaching(coaching), [&] { return model->coaching().has_value(); }},
+    };
+    for (const auto& c : cases) {
+        sink(c.event);
+        main.runUntilIdle();
+        EXPECT_FALSE(c.acted()) << c.name;
+    }
+    sink(ReceiverEvent::log(morvit_receiver::ReceiverLogLevel::info, "goodbye sent"));
+    sink(ReceiverEvent::diagnostic(morvit_receiver::ReceiverDiagnostic{morvit_receiver::ReceiverLogLevel::warning,
+                                                                       "link closed"}));
+    main.runUntilIdle();
+    EXPECT_THAT(logs, ElementsAre("info: goodbye sent", "link closed"));
+}
+
+// An app asked for before the first scan was done is not opened when that
+// scan is done after the owner quit.
+TEST_F(ModelFixture, AnAppAskedForBeforeTheFirstScanIsNotOpenedAfterQuit) {
+    apps = {{dirida_zurudidor_core::AppKey::make("org.kde.krita", "Krita"), "/apps/krita.desktop"}};
+    auto model = CompanionModel::make(parts());
+    model->addAppKey("org.kde.krita", "Krita");
+    deferBackground = true;
+    model->start();
+    sink(ReceiverEvent::openApp("org.kde.krita"));
+    main.runUntilIdle();
+    ASSERT_EQ(model->pendingLaunch(), "org.kde.krita");
+    receiver->holdAnswers = true;
+    model->beginShutdown(nullptr);
+    runBackground();
+    main.runUntilIdle();
+    EXPECT_TRUE(opened.empty());
 }
 
 TEST_F(ModelFixture, PreferenceSettersSaveAndReconfigure) {

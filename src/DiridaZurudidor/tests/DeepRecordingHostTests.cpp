@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "DiridaZurudidor/DeepRecordingHost.h"
 #include "Platform/Executor/ManualExecutor.h"
+#include "Platform/Executor/MonotonicClock.h"
+#include "Platform/Executor/SerialQueue.h"
 
 namespace dirida_zurudidor {
 namespace {
@@ -152,6 +156,46 @@ TEST(DeepRecordingHost, DeleteAllWhileRecording) {
     EXPECT_EQ(rig.types().front(), "file");
     EXPECT_EQ(rig.statuses.size(), before + 2);
     rig.host->stop("switchedOff");
+}
+
+// The stop at quit waits for the recording's queue at most its bound: a free
+// queue has written the stop line when the call returns; a busy one (a disk
+// that does not answer) is given up on, and the stop lands once it is free.
+TEST(DeepRecordingHost, AStopWithABoundGivesUpOnABusyQueueAndStillLandsLater) {
+    for (const bool busy : {false, true}) {
+        HostRig rig;
+        auto queue = std::make_shared<platform::executor::SerialQueue>("deep-test");
+        auto runtime = rig.runtime;
+        runtime.queue = queue;
+        runtime.monotonic = std::make_shared<platform::executor::MonotonicClock>();
+        runtime.wallClock = [] { return noon; };
+        auto host = DeepRecordingHost::make({"1.0", "1", "6.1.0", "Box"},
+                                            *morvit_deep_recording::TimeZone::named("Etc/UTC"), rig.folder,
+                                            rig.timings, nullptr, runtime);
+        std::promise<void> release;
+        if (busy) {
+            queue->post([held = release.get_future().share()] { held.wait(); });
+        }
+        host->start("launch");
+        const auto bound = busy ? Duration::milliseconds(200) : Duration::seconds(60);
+        const auto asked = std::chrono::steady_clock::now();
+        const bool inTime = host->stop("quit", bound);
+        const auto waited = std::chrono::steady_clock::now() - asked;
+        EXPECT_EQ(inTime, !busy);
+        EXPECT_FALSE(rig.timings->isEnabled()) << "pen timings are no longer kept";
+        if (!busy) {
+            EXPECT_LT(waited, std::chrono::seconds(30)) << "the stop was waited for past its end";
+        } else {
+            EXPECT_GE(waited, std::chrono::milliseconds(200));
+            EXPECT_TRUE(rig.types().empty()) << "nothing was written while the queue was busy";
+            release.set_value();
+            queue->invokeSync([] {});
+        }
+        ASSERT_FALSE(rig.types().empty()) << busy;
+        EXPECT_EQ(rig.types().back(), "stop") << busy;
+        EXPECT_EQ(rig.lines().back()["reason"], "quit") << busy;
+        queue->shutdown();
+    }
 }
 
 }  // namespace

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <map>
 
+#include "DiridaZurudidor/LeftRunning.h"
 #include "MVVirtualDisplay/RandrVirtualDisplay.h"
 #include "Platform/Executor/ManualExecutor.h"
+#include "Platform/Executor/SerialQueue.h"
 #include "Platform/Preferences/MemoryPreferences.h"
 #include "Platform/Quic/MemoryTransport.h"
 #include "Platform/VirtualDisplay/MemoryVirtualMonitors.h"
@@ -167,7 +171,16 @@ protected:
         options.preflight = [this] { return permitted_; };
         options.usbmuxdPath = "/tmp/no-usbmuxd";
         options.makeStreamer = [this](vadoruv_eze::StreamerOptions streamerOptions,
-                                      vadoruv_eze::StreamerEventHandler onEvent) {
+                                      vadoruv_eze::StreamerEventHandler onEvent)
+            -> std::shared_ptr<vadoruv_eze::DisplayStreamer> {
+            if (streamerQueue_) {
+                // A real streamer on the test's queue that never gets to connect.
+                vadoruv_eze::StreamerEnvironment environment;
+                environment.queue = streamerQueue_;
+                environment.runConnect = [](base::Duration, std::function<void()>) {};
+                return vadoruv_eze::DisplayStreamer::make(std::move(streamerOptions), std::move(onEvent),
+                                                          std::move(environment));
+            }
             made_.push_back(std::move(streamerOptions));
             handlers_.push_back(std::move(onEvent));
             return nullptr;
@@ -197,6 +210,8 @@ protected:
     std::shared_ptr<FakeSources> sources_ = std::make_shared<FakeSources>(monitors_);
     std::shared_ptr<FakeLink> link_ = std::make_shared<FakeLink>(executor_);
     bool permitted_ = true;
+    // When set, sessions get real streamers on this queue instead of none.
+    std::shared_ptr<platform::executor::SerialQueue> streamerQueue_;
     std::vector<vadoruv_eze::StreamerOptions> made_;
     std::vector<vadoruv_eze::StreamerEventHandler> handlers_;
     std::vector<std::string> logged_;
@@ -531,6 +546,40 @@ TEST_F(DisplayControllerTest, AVideoStreamAStreamerStillHoldsIsClosedWithTheCont
     EXPECT_TRUE(connection->cancelled);
     made_.clear();
     EXPECT_EQ(executor_.pendingTaskCount(), 0U);
+}
+
+// The end of the program waits for Display mode's streamer at most a bound:
+// one whose queue is busy (an encoder that hangs) is given up on, also when
+// the controller itself goes, which keeps it running rather than destroy it
+// under its own thread, and says so.
+TEST_F(DisplayControllerTest, TheEndWaitsForAStreamerAtMostItsBound) {
+    using std::chrono::steady_clock;
+    streamerQueue_ = std::make_shared<platform::executor::SerialQueue>("display-test");
+    ask(start(91));
+    ASSERT_TRUE(controller_->hasStreamer());
+    streamerQueue_->invokeSync([] {});
+    auto asked = steady_clock::now();
+    EXPECT_TRUE(controller_->stopAndWait(base::Duration::seconds(60)));
+    EXPECT_LT(steady_clock::now() - asked, std::chrono::seconds(30)) << "the stop was waited for past its end";
+    EXPECT_FALSE(controller_->hasStreamer());
+
+    executor_.advanceBy(base::Duration::seconds(1));
+    ask(start(92));
+    ASSERT_TRUE(controller_->hasStreamer());
+    std::promise<void> release;
+    streamerQueue_->post([held = release.get_future().share()] { held.wait(); });
+    asked = steady_clock::now();
+    EXPECT_FALSE(controller_->stopAndWait(base::Duration::milliseconds(200)));
+    EXPECT_GE(steady_clock::now() - asked, std::chrono::milliseconds(200));
+
+    asked = steady_clock::now();
+    controller_.reset();
+    const auto waited = steady_clock::now() - asked;
+    EXPECT_GE(waited, std::chrono::nanoseconds(DisplayController::streamerEndBound.count()));
+    EXPECT_LT(waited, std::chrono::nanoseconds(DisplayController::streamerEndBound.count()) + std::chrono::seconds(3));
+    EXPECT_THAT(logged_, ::testing::Contains("display: a streamer did not end within 2 s; it is left running"));
+    EXPECT_THAT(leftRunning(), ::testing::Contains("a Display-mode streamer"));
+    release.set_value();
 }
 
 TEST_F(DisplayControllerTest, ClosedLinksDisplayChangesAndQuitting) {

@@ -142,9 +142,10 @@ TEST_F(DelegateTest, TheFirstReasonToEndIsLoggedOnceAndGivesTheStatus) {
         if (given) {
             EXPECT_EQ(*given, c.status) << c.name;
         }
-        // The shutdown ran for this reason, and took the tray away.
+        // The shutdown ran for this reason, and took the windows and the tray away.
         EXPECT_EQ(only("receiver.stop").size(), 1u) << c.name;
         EXPECT_EQ(delegate->tray(), nullptr) << c.name;
+        EXPECT_FALSE(delegate->windows().onboarding()->isVisible()) << c.name;
         EXPECT_EQ(quits, c.quits) << c.name;
         EXPECT_EQ(delegate->endStatus(), c.status) << c.name;
         // Every later reason finds the shutdown done and the status kept.
@@ -246,6 +247,60 @@ TEST_F(DelegateTest, QuitFromTheTrayEndsTheLoopOnceTheReceiverHasStopped) {
     EXPECT_THAT(logs, ::testing::Contains("shutdown: done"));
     delegate->applicationWillTerminate();
     EXPECT_EQ(only("receiver.stop").size(), 1U);
+}
+
+// Quitting, or the session ending, while the receiver is slow to stop: the
+// windows and the tray item go at once, before the receiver has reported,
+// and onboarding stays as it was.
+TEST_F(DelegateTest, TheWindowsGoAtOnceWhenTheApplicationEnds) {
+    struct Case {
+        std::string name;
+        std::function<void(AppDelegate&)> end;
+    };
+    const std::vector<Case> cases{
+        {"Quit in the panel",
+         [](AppDelegate& d) {
+             d.tray()->toggleAt(QRect(600, 0, 24, 24));
+             auto* quit = d.tray()->panel().findChild<QWidget*>(
+                 QString("footer%1").arg(static_cast<int>(dirida_zurudidor::panel::FooterItem::Command::quit)));
+             ASSERT_NE(quit, nullptr);
+             clickMiddle(quit);
+         }},
+        {"SIGTERM", [this](AppDelegate&) { signals->deliver(SIGTERM); }},
+        {"the session bus lost", [](AppDelegate& d) { d.sessionBusLost("closed"); }},
+    };
+    for (const auto& c : cases) {
+        quits.clear();
+        auto delegate = launched();
+        auto& windows = delegate->windows();
+        windows.showSettings();
+        windows.showAccessibilityHowTo();
+        QCoreApplication::processEvents();
+        const std::vector<QWidget*> shown{windows.onboarding(), windows.settings(), windows.howTo()};
+        for (QWidget* window : shown) {
+            ASSERT_TRUE(window != nullptr && window->isVisible()) << c.name;
+        }
+        ASSERT_TRUE(delegate->tray()->item().isVisible()) << c.name;
+        receiver->holdAnswers = true;
+
+        c.end(*delegate);
+        // Hidden as the end begins, before the event loop turns again.
+        for (QWidget* window : shown) {
+            EXPECT_FALSE(window->isVisible()) << c.name;
+        }
+        EXPECT_TRUE(delegate->tray() == nullptr ||
+                    (!delegate->tray()->item().isVisible() && !delegate->tray()->panel().isVisible()))
+            << c.name;
+        QCoreApplication::processEvents();
+        main.runUntilIdle();
+        EXPECT_TRUE(quits.empty()) << c.name << ": the receiver has not stopped yet";
+        EXPECT_FALSE(model->preferences().onboardingDone) << c.name;
+
+        receiver->answerHeld();
+        EXPECT_EQ(quits, (std::vector<int>{0})) << c.name;
+        receiver->holdAnswers = false;
+        delegate->applicationWillTerminate();
+    }
 }
 
 TEST_F(DelegateTest, TheWelcomeWindowOpensOnlyUntilOnboardingIsDone) {

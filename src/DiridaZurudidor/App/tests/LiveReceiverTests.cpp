@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "DiridaZurudidor/App/LiveReceiver.h"
+#include "DiridaZurudidor/LeftRunning.h"
 #include "Platform/Executor/ManualExecutor.h"
 #include "testing/GrowableScreen/GrowableScreen.h"
 
@@ -160,6 +161,8 @@ TEST_F(LiveReceiverTest, DroppingTheReceiverWaitsForABusyQueueNoLongerThanTheBou
             watch->logged("receiver: its queue is still busy after 300 ms; the program ends without "
                           "waiting for it"));
     }
+    // The program's end knows that the queue runs on with what it uses.
+    EXPECT_THAT(dirida_zurudidor::leftRunning(), ::testing::Contains("the receiver's queue"));
     // The queue goes on with what it was left, and lets the receiver go after its start.
     watch->take();
     const auto deadline = std::chrono::steady_clock::now() + 5s;

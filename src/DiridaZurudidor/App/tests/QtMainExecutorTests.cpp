@@ -81,5 +81,22 @@ TEST(QtMainExecutor, WatchesADescriptorAndInvokesSyncFromAnotherThread) {
     ::close(ends[1]);
 }
 
+// Once the event loop has ended for good, the tasks still queued are dropped
+// without running, and what they hold is let go there and then.
+TEST(QtMainExecutor, DroppedTasksNeverRunAndLetGoOfWhatTheyHold) {
+    QtMainExecutor main;
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watched = held;
+    bool ran = false;
+    main.post([&ran, held = std::move(held)] { ran = true; });
+    main.dropQueued();
+    EXPECT_TRUE(watched.expired());
+    spinUntil([] { return false; }, 50);
+    EXPECT_FALSE(ran);
+    // Posting still works afterwards.
+    main.post([&ran] { ran = true; });
+    EXPECT_TRUE(spinUntil([&] { return ran; }));
+}
+
 }  // namespace
 }  // namespace dirida_zurudidor_app
