@@ -147,8 +147,8 @@ int main(int argc, char** argv) {
     // Every window of the program is made on Qt's connection to the X server: the
     // screen capture knows them by it and leaves them out of what it streams.
     platform::capture::OwnClients::Listing ownWindows;
-    if (auto* x11 = application.nativeInterface<QNativeInterface::QX11Application>()) {
-        ownWindows = platform::capture::OwnClients::add(x11->connection());
+    if (auto* xApplication = application.nativeInterface<QNativeInterface::QX11Application>()) {
+        ownWindows = platform::capture::OwnClients::add(xApplication->connection());
     }
 
     QtMainExecutor main;
