@@ -54,8 +54,10 @@ round() {
     # vesk-xt's one shown window (no tray runs).
     name_host "$second"
     "$vesk" >>"$work/launch.log" 2>&1 || fail "$name: launching again failed"
+    # The wait needs a window found: the pipeline alone succeeds with none.
     settings_window() { xdotool search --onlyvisible --classname '^vesk-xt$' 2>/dev/null | head -1; }
-    within 20 settings_window >/dev/null || fail "$name: the settings window did not open"
+    has_settings_window() { [[ -n $(settings_window) ]]; }
+    within 20 has_settings_window || fail "$name: the settings window did not open"
     local window
     window=$(settings_window)
     local machine
