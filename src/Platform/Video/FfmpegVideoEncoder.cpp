@@ -46,10 +46,12 @@ struct Option {
 
 // The rate buffer (VBV) a cap stands for, in bits and bits a second. A buffer
 // of B bits filled at M bits a second lets through at most B + M x T bits in
-// any T seconds, so the cap's window holds B + M x W: a third of the cap is the
-// buffer (room for a keyframe) and two thirds flow in over the window, which
-// for the streamer's cap of one and a half times the average is the average
-// itself.
+// any T seconds, so the cap's window must hold B + M x W. Two thirds of the cap
+// flow in over the window, which for the streamer's cap of one and a half
+// times the average is the average itself; a quarter of it is the buffer,
+// room for a keyframe. The twelfth left over is for what the libraries send
+// beyond their own buffer model (headers, the first keyframe), which is a few
+// hundredths of the cap with noise.
 struct RateBuffer {
     std::int64_t bufferBits = 0;
     std::int64_t bitsPerSecond = 0;
@@ -57,7 +59,7 @@ struct RateBuffer {
 
 RateBuffer rateBufferFor(const EncoderConfig& config) {
     const double capBits = std::min(static_cast<double>(config.capBytesPerWindow) * 8.0, 6e9);
-    return {static_cast<std::int64_t>(capBits / 3.0),
+    return {static_cast<std::int64_t>(capBits / 4.0),
             static_cast<std::int64_t>(std::min(capBits * 2.0 / 3.0 / config.capWindowSeconds, 1e12))};
 }
 

@@ -511,7 +511,9 @@ std::pair<std::int64_t, double> busiestSecond(
 // across the new start that either may bring, no second carries more than the
 // cap, one and a half times the setting; the keyframe of each opening
 // included. A fall seen in the times is followed some seconds later, so those
-// rows run until the rate in force has followed it.
+// rows run until the rate in force has followed it. In the last rows the
+// picture stands still until the noise starts 300 ms before a new start: the
+// rate buffer spent just before it must not be granted again after it.
 TEST(VideoEncoderSession, NoiseKeepsEverySecondWithinTheCap) {
     constexpr int noiseWidth = 640;
     constexpr int noiseHeight = 360;
@@ -523,11 +525,25 @@ TEST(VideoEncoderSession, NoiseKeepsEverySecondWithinTheCap) {
     for (std::uint32_t seed = 1; seed <= 16; ++seed) {
         pool.push_back(testing_screen_activity::noise(noiseWidth, noiseHeight, seed));
     }
+    struct Row {
+        int from;
+        int to;
+        bool told;
+        std::int64_t stillUntil;  // the first picture shows until then
+    };
+    std::vector<Row> rows;
+    for (const auto& [from, to] : {std::pair{60, 15}, std::pair{15, 60}, std::pair{30, 60}}) {
+        rows.push_back({from, to, true, 0});
+        rows.push_back({from, to, false, 0});
+    }
+    rows.push_back({60, 15, true, change - 300 * testing_screen_activity::millisecond});
+    rows.push_back({15, 60, true, change - 300 * testing_screen_activity::millisecond});
     for (const Codec codec : {Codec::h264, Codec::hevc}) {
-        for (const auto& [from, to] : {std::pair{60, 15}, std::pair{15, 60}, std::pair{30, 60}}) {
-            for (const bool told : {true, false}) {
+        for (const auto& [from, to, told, stillUntil] : rows) {
+            {
                 const std::string name = std::string(nameOf(codec)) + " " + std::to_string(from) + " to " +
-                                         std::to_string(to) + (told ? " fps told" : " fps seen");
+                                         std::to_string(to) + (told ? " fps told" : " fps seen") +
+                                         (stillUntil > 0 ? ", still before" : "");
                 auto config = configFor(codec, bitRate);
                 config.width = noiseWidth;
                 config.height = noiseHeight;
@@ -550,7 +566,8 @@ TEST(VideoEncoderSession, NoiseKeepsEverySecondWithinTheCap) {
                             ASSERT_EQ((*session)->setFrameRate(to), 0) << name;
                         }
                     }
-                    auto encoded = (*session)->encode(pool[picture++ % pool.size()], time, time == second);
+                    const Picture& shown = time < stillUntil ? pool[0] : pool[picture++ % pool.size()];
+                    auto encoded = (*session)->encode(shown, time, time == second);
                     ASSERT_TRUE(encoded) << name;
                     for (const auto& packet : *encoded) {
                         packets.emplace_back(packet.presentationTime.value_or(0), packet.annexB.size());
