@@ -16,7 +16,6 @@ void PictureRate::setNominal(int framesPerSecond) {
     // The pictures so far came at the old capture rate.
     times_.clear();
     bursts_.clear();
-    aboveSince_.reset();
     rate_ = nominal_;
 }
 

@@ -131,8 +131,25 @@ TEST(PictureRate, RisesAtOnceAndComesDownOnlyToItsBursts) {
         // 60 to 45: bursts at 45 are more than two thirds of 60.
         {"a small fall is no fall", 60, {{second / 60, 120}, {second / 45, 600}}, 60.0, 0},
         {"pauses in a slow rate keep it where it is", 60, pausing, 60.0, 0},
+        // Spacings of exactly a pause's length still make bursts: 5 a second,
+        // down from 60 once the last burst at 60 is more than 5 s old.
+        {"spacings a pause long are no pause",
+         60,
+         {{second / 60, 60}, {PictureRate::pauseNanos, 30}},
+         5.0,
+         26},
         // Bursts at 20 after a second at 60: the fall waits for the 60 to leave.
         {"down to a third", 60, {{second / 60, 60}, {second / 20, 110}}, 20.0, 101},
+        // Down to 20 first; then, after a pause longer than the window, 25 a
+        // second (more than a tenth above, less than half): the wait starts
+        // with the first spacing after the pause, at the second picture, and
+        // ends 25 spacings later to the nanosecond.
+        {"a slow rise waits a second from the first spacing",
+         20,
+         {{second / 20, 120}, {2 * second, 1}, {second / 25, 26}},
+         25.0,
+         27},
+        {"and not a nanosecond less", 20, {{second / 20, 120}, {2 * second, 1}, {second / 25, 25}}, 20.0, 0},
         // After a pause longer than the window only the pictures since count:
         // three fast spacings are still enough.
         {"a rise just after a long pause",
