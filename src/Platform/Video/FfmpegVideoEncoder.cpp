@@ -447,6 +447,12 @@ private:
             const RateBuffer buffer = rateBufferFor(config_);
             c.rc_max_rate = std::max<std::int64_t>(
                 std::llround(std::min(static_cast<double>(buffer.bitsPerSecond) * scale, 1e12)), 1);
+            if (surfaces_ != nullptr) {
+                // VAAPI picks constant bit rate when the peak equals the average,
+                // which drivers may pad up to the rate on a still picture; a peak
+                // a little above keeps it on variable bit rate, as before.
+                c.rc_max_rate = std::max(c.rc_max_rate, c.bit_rate + 1000);
+            }
             c.rc_buffer_size =
                 static_cast<int>(std::clamp<std::int64_t>(buffer.bufferBits, 1, 2'000'000'000));
         } else {
