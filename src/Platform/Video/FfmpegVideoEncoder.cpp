@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "Platform/Video/FfmpegFormats.h"
 #include "Platform/Video/FfmpegShared.h"
 #include "Platform/Video/PictureRate.h"
+#include "Platform/Video/RateBucket.h"
 #include "Platform/Video/VideoEncoderSession.h"
 
 extern "C" {
@@ -42,7 +44,36 @@ struct Option {
     std::string value;
 };
 
-std::vector<Option> softwareOptions(const EncoderConfig& config, int keyFrameInterval) {
+// The rate buffer (VBV) a cap stands for, in bits and bits a second. A buffer
+// of B bits filled at M bits a second lets through at most B + M x T bits in
+// any T seconds, so the cap's window must hold B + M x W. Two thirds of the cap
+// flow in over the window, which for the streamer's cap of one and a half
+// times the average is the average itself; a quarter of it is the buffer,
+// room for a keyframe. The twelfth left over is for what the libraries send
+// beyond their own buffer model (headers, the first keyframe), which is a few
+// hundredths of the cap with noise.
+struct RateBuffer {
+    std::int64_t bufferBits = 0;
+    std::int64_t bitsPerSecond = 0;
+};
+
+RateBuffer rateBufferFor(const EncoderConfig& config) {
+    const double capBits = std::min(static_cast<double>(config.capBytesPerWindow) * 8.0, 6e9);
+    return {static_cast<std::int64_t>(capBits / 4.0),
+            static_cast<std::int64_t>(std::min(capBits * 2.0 / 3.0 / config.capWindowSeconds, 1e12))};
+}
+
+// How full a context's rate buffer starts, as a share: what the stream has
+// left, but never empty (libavcodec reads an empty start as "the library's
+// default", nine tenths).
+std::string initialFill(double fill) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.3f", std::clamp(fill, 0.05, 1.0));
+    return text;
+}
+
+std::vector<Option> softwareOptions(const EncoderConfig& config, int keyFrameInterval,
+                                    std::optional<double> fill) {
     std::vector<Option> options;
     const bool x264 = config.codec == Codec::h264;
     // Real time: the fastest presets, which still keep screen text readable.
@@ -65,10 +96,19 @@ std::vector<Option> softwareOptions(const EncoderConfig& config, int keyFrameInt
     } else {
         options.push_back({"ProfileLevel", "profile", config.chroma444 ? "main444-10" : "main"});
         options.push_back({"MaxKeyFrameIntervalDuration", "forced-idr", "1"});
-        options.push_back({"MaxKeyFrameInterval", "x265-params",
-                           "scenecut=0:open-gop=0:repeat-headers=1:bframes=0:rc-lookahead=0:frame-threads=1:"
-                           "info=0:log-level=error:min-keyint=" +
-                               std::to_string(keyFrameInterval)});
+        std::string params =
+            "scenecut=0:open-gop=0:repeat-headers=1:bframes=0:rc-lookahead=0:frame-threads=1:"
+            "info=0:log-level=error:min-keyint=" +
+            std::to_string(keyFrameInterval);
+        if (fill) {
+            // The rate buffer in the library's own words (kbit), as it reads it at open.
+            const RateBuffer buffer = rateBufferFor(config);
+            params +=
+                ":vbv-bufsize=" + std::to_string(std::max<std::int64_t>(buffer.bufferBits / 1000, 1)) +
+                ":vbv-maxrate=" + std::to_string(std::max<std::int64_t>(buffer.bitsPerSecond / 1000, 1)) +
+                ":vbv-init=" + initialFill(*fill);
+        }
+        options.push_back({"MaxKeyFrameInterval", "x265-params", params});
     }
     return options;
 }
@@ -110,7 +150,11 @@ public:
                 return std::unexpected(status);
             }
         }
-        auto opened = encoder->openContext(config.framesPerSecond);
+        if (encoder->capped()) {
+            const RateBuffer buffer = rateBufferFor(config);
+            encoder->bucket_ = RateBucket(buffer.bufferBits, buffer.bitsPerSecond);
+        }
+        auto opened = encoder->openContext(config.framesPerSecond, 1.0);
         if (!opened) {
             return std::unexpected(opened.error());
         }
@@ -136,13 +180,20 @@ public:
         const bool keyframe = forceKeyframe || picturesSinceKeyframe_ >= context_->gop_size;
         pictureRate_.add(presentationTime);
         const double rate = pictureRate_.rate();
-        // A new picture rate opens again at once: the budget per picture is
-        // off until then, and the rate moves seldom (PictureRate). A new bit
-        // rate waits for the keyframe where the stream starts over anyway; so
-        // does a retry after an open that failed.
-        const bool rateMoved = rate != openedRate_;
+        bool rateMoved = rate != budgetRate_;
+        if (rateMoved && takesRatesLive()) {
+            // The budget per picture follows the new picture rate between two
+            // pictures, without a new start or a keyframe.
+            budgetRate_ = rate;
+            applyRates(*context_, contextRate_ / budgetRate_);
+            rateMoved = false;
+        }
+        // Elsewhere a new picture rate opens again at once: the budget per
+        // picture is off until then, and the rate moves seldom (PictureRate).
+        // A new bit rate waits for the keyframe where the stream starts over
+        // anyway; so does a retry after an open that failed.
         if ((rateMoved && !reopenFailing_) || (keyframe && (rateMoved || rateWaiting_))) {
-            auto ended = reopen(rate);
+            auto ended = reopen(rate, presentationTime);
             if (!ended) {
                 return std::unexpected(ended.error());
             }
@@ -197,11 +248,15 @@ public:
         config_.averageBitRate = averageBitRate;
         config_.capBytesPerWindow = capBytesPerWindow;
         config_.capWindowSeconds = capWindowSeconds;
-        if (takesCapLive()) {
-            applyRates(*context_);
+        if (capped()) {
+            const RateBuffer buffer = rateBufferFor(config_);
+            bucket_.reset(buffer.bufferBits, buffer.bitsPerSecond);
         }
-        // The average is read only at open: the session opens again with it
-        // at the next keyframe.
+        if (takesRatesLive()) {
+            applyRates(*context_, contextRate_ / budgetRate_);
+        }
+        // The other encoders read the average only at open: the session opens
+        // again with it at the next keyframe.
         rateWaiting_ = true;
         return 0;
     }
@@ -231,9 +286,10 @@ private:
         std::vector<std::uint8_t> header;
     };
 
-    // A new library context for the configuration at `framesPerSecond`,
-    // opened; the library's status when it does not open.
-    std::expected<Opened, int> openContext(double framesPerSecond) {
+    // A new library context for the configuration at `framesPerSecond`, its
+    // rate buffer starting `fill` full (a share), opened; the library's status
+    // when it does not open.
+    std::expected<Opened, int> openContext(double framesPerSecond, double fill) {
         const EncoderConfig& config = config_;
         if (checks_.open) {
             if (const int status = checks_.open(); status < 0) {
@@ -263,7 +319,11 @@ private:
         c->color_trc = AVCOL_TRC_BT709;
         c->colorspace = AVCOL_SPC_BT709;
         c->color_range = config.chroma444 ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
-        applyRates(*c);
+        applyRates(*c, 1.0);
+        if (capped()) {
+            c->rc_initial_buffer_occupancy = static_cast<int>(std::max<std::int64_t>(
+                std::llround(std::clamp(fill, 0.05, 1.0) * static_cast<double>(c->rc_buffer_size)), 1));
+        }
         if (hardware) {
             c->pix_fmt = AV_PIX_FMT_VAAPI;
             c->hw_frames_ctx = ffmpeg::api().av_buffer_ref(surfaces_.get());
@@ -276,7 +336,9 @@ private:
             c->thread_type = FF_THREAD_SLICE;
             c->pix_fmt = avPixelFormat(input_);
         }
-        const auto options = hardware ? vaapiOptions(config) : softwareOptions(config, c->gop_size);
+        const auto options =
+            hardware ? vaapiOptions(config)
+                     : softwareOptions(config, c->gop_size, capped() ? std::optional(fill) : std::nullopt);
         AVDictionary* dictionary = nullptr;
         std::map<std::string, const char*> propertyOf;
         for (const Option& option : options) {
@@ -311,7 +373,8 @@ private:
     void install(Opened opened) {
         context_ = std::move(opened.context);
         header_ = std::move(opened.header);
-        openedRate_ = opened.framesPerSecond;
+        contextRate_ = opened.framesPerSecond;
+        budgetRate_ = opened.framesPerSecond;
         picturesSinceKeyframe_ = 0;
     }
 
@@ -323,8 +386,10 @@ private:
     // context cannot be ended cleanly, the pictures it still held are lost: the
     // new context is in place and the library's status is returned, so that
     // the picture at hand fails rather than the loss passing unseen.
-    std::expected<std::vector<EncodedPacket>, int> reopen(double framesPerSecond) {
-        auto opened = openContext(framesPerSecond);
+    // The new context's rate buffer starts with what the stream has left at
+    // `time`, so the seconds across the opening keep to the cap as well.
+    std::expected<std::vector<EncodedPacket>, int> reopen(double framesPerSecond, std::int64_t time) {
+        auto opened = openContext(framesPerSecond, bucket_.fillAt(time));
         if (!opened) {
             if (!reopenFailing_) {
                 std::fprintf(stderr,
@@ -364,22 +429,32 @@ private:
                std::isfinite(config_.capWindowSeconds);
     }
 
-    // libx264 re-reads its cap between pictures while its rate buffer runs (it
-    // starts or ends one only when it opens); its average, like every other
-    // encoder's, it reads only when it opens.
-    bool takesCapLive() const {
+    // libx264 re-reads its average and cap between pictures while its rate
+    // buffer runs (it starts or ends one only when it opens); the other
+    // encoders read them only when they open.
+    bool takesRatesLive() const {
         return config_.codec == Codec::h264 && !info_.hardware && context_->rc_buffer_size > 0 && capped();
     }
 
-    // The rates in force, per second. The library spends them per picture at
-    // the rate the context opens with, which is the rate pictures come at.
-    void applyRates(AVCodecContext& c) const {
-        c.bit_rate = std::max<std::int64_t>(config_.averageBitRate, 1);
+    // The rates in force, per second, times `scale`. The library spends them
+    // per picture at the rate the context opened with; when pictures come at
+    // another rate, scaling by the opened rate over theirs keeps the spend per
+    // second. The buffer holds bits, not bits a second: it is not scaled.
+    void applyRates(AVCodecContext& c, double scale) const {
+        c.bit_rate = std::max<std::int64_t>(
+            std::llround(std::min(static_cast<double>(config_.averageBitRate) * scale, 1e12)), 1);
         if (capped()) {
-            c.rc_max_rate = static_cast<std::int64_t>(std::min(
-                static_cast<double>(config_.capBytesPerWindow) * 8.0 / config_.capWindowSeconds, 1e12));
+            const RateBuffer buffer = rateBufferFor(config_);
+            c.rc_max_rate = std::max<std::int64_t>(
+                std::llround(std::min(static_cast<double>(buffer.bitsPerSecond) * scale, 1e12)), 1);
+            if (surfaces_ != nullptr) {
+                // VAAPI picks constant bit rate when the peak equals the average,
+                // which drivers may pad up to the rate on a still picture; a peak
+                // a little above keeps it on variable bit rate, as before.
+                c.rc_max_rate = std::max(c.rc_max_rate, c.bit_rate + 1000);
+            }
             c.rc_buffer_size =
-                static_cast<int>(std::min<std::int64_t>(config_.capBytesPerWindow * 8, 2'000'000'000));
+                static_cast<int>(std::clamp<std::int64_t>(buffer.bufferBits, 1, 2'000'000'000));
         } else {
             c.rc_max_rate = 0;
             c.rc_buffer_size = 0;
@@ -469,6 +544,10 @@ private:
             }
             EncodedPacket packet;
             packet.annexB.assign(packet_->data, packet_->data + packet_->size);
+            if (packet_->pts != AV_NOPTS_VALUE) {
+                lastPacketTime_ = packet_->pts;
+            }
+            bucket_.spend(static_cast<std::int64_t>(packet_->size) * 8, lastPacketTime_);
             packet.keyframe = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
             if (packet_->pts != AV_NOPTS_VALUE) {
                 packet.presentationTime = packet_->pts;
@@ -498,8 +577,13 @@ private:
     // An open again that failed; logged once until one succeeds.
     bool reopenFailing_ = false;
     PictureRate pictureRate_;
-    // The picture rate the running context opened at.
-    double openedRate_ = 1;
+    // The picture rate the running context opened at, and the one its rates
+    // are made for now (the same unless they were scaled while it ran).
+    double contextRate_ = 1;
+    double budgetRate_ = 1;
+    // What the stream may still send at once, across openings (capped only).
+    RateBucket bucket_;
+    std::int64_t lastPacketTime_ = 0;
     // Pictures sent since the last keyframe; the library starts one every gop_size.
     int picturesSinceKeyframe_ = 0;
 };

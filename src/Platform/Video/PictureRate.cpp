@@ -15,7 +15,7 @@ void PictureRate::setNominal(int framesPerSecond) {
     nominal_ = nominal;
     // The pictures so far came at the old capture rate.
     times_.clear();
-    awaySince_.reset();
+    bursts_.clear();
     rate_ = nominal_;
 }
 
@@ -26,33 +26,48 @@ bool PictureRate::add(std::int64_t presentationTime) {
     while (presentationTime - times_.front() > windowNanos) {
         times_.pop_front();
     }
-    // A sudden rise moves the rate at once.
-    if (const auto fast = recent(); fast && *fast >= rate_ * riseFactor) {
-        moveTo(*fast);
-        return true;
+    const auto fast = burst();
+    if (fast) {
+        bursts_.emplace_back(presentationTime, *fast);
     }
+    while (!bursts_.empty() && presentationTime - bursts_.front().first > fallLookbackNanos) {
+        bursts_.pop_front();
+    }
+    // A sudden rise moves the rate at once.
+    if (fast && *fast >= rate_ * riseFactor) {
+        return moveTo(*fast);
+    }
+    // Down, to the fastest burst of the last seconds, once they tell enough.
+    if (bursts_.size() >= fallBursts) {
+        double fastest = 0;
+        for (const auto& [time, rate] : bursts_) {
+            fastest = std::max(fastest, rate);
+        }
+        if (fastest * fallFactor <= rate_) {
+            return moveTo(fastest);
+        }
+    }
+    // Up, slowly: the measured rate above the rate in force for a second without a pause.
     const auto now = measured();
     const bool paused = times_.size() < 2 || presentationTime - times_[times_.size() - 2] > pauseNanos;
-    const int side = !now || !differs(rate_, *now) ? 0 : (*now > rate_ ? 1 : -1);
-    if (side == 0 || paused) {
-        awaySince_.reset();
+    if (!now || paused || !(*now > rate_ && differs(rate_, *now))) {
+        aboveSince_.reset();
         return false;
     }
-    if (!awaySince_ || awaySide_ != side) {
-        awaySince_ = presentationTime;
-        awaySide_ = side;
+    if (!aboveSince_) {
+        aboveSince_ = presentationTime;
         return false;
     }
-    if (presentationTime - *awaySince_ < holdNanos) {
+    if (presentationTime - *aboveSince_ < holdNanos) {
         return false;
     }
-    moveTo(*now);
-    return true;
+    return moveTo(*now);
 }
 
-void PictureRate::moveTo(double rate) {
+bool PictureRate::moveTo(double rate) {
     rate_ = std::min(rate, static_cast<double>(nominal_));
-    awaySince_.reset();
+    aboveSince_.reset();
+    return true;
 }
 
 std::optional<double> PictureRate::measured() const {
@@ -78,14 +93,14 @@ std::optional<double> PictureRate::measured() const {
                     static_cast<double>(spacings) * 1e9 / static_cast<double>(spanned));
 }
 
-std::optional<double> PictureRate::recent() const {
-    if (times_.size() < static_cast<std::size_t>(riseSpacings) + 1) {
+std::optional<double> PictureRate::burst() const {
+    if (times_.size() < static_cast<std::size_t>(burstSpacings) + 1) {
         return std::nullopt;
     }
-    // The slowest of them: each one must show the faster rate, so a spacing
-    // from before a change of rate, or one quick pair, moves nothing.
+    // The slowest of them: each one must show the rate, so a spacing from
+    // before a change of rate, or one quick pair, makes no burst of it.
     std::int64_t slowest = 0;
-    for (std::size_t i = times_.size() - riseSpacings; i < times_.size(); ++i) {
+    for (std::size_t i = times_.size() - burstSpacings; i < times_.size(); ++i) {
         const std::int64_t spacing = times_[i] - times_[i - 1];
         if (spacing <= 0 || spacing > pauseNanos) {
             return std::nullopt;

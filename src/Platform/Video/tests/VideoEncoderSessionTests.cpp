@@ -11,6 +11,7 @@
 
 #include "Platform/Video/PictureRate.h"
 #include "Platform/Video/VideoEncoderSession.h"
+#include "testing/ScreenActivity/ScreenActivity.h"
 
 namespace platform::video {
 namespace {
@@ -89,7 +90,7 @@ TEST(PictureRate, DiffersBeyondATenth) {
 
 // When the rate in force moves, and to what, for pictures whose times alone
 // tell their rate: the first step settles it at `start`, the others follow.
-TEST(PictureRate, FollowsARiseAtOnceAndOtherChangesOnlyOnceSettled) {
+TEST(PictureRate, RisesAtOnceAndComesDownOnlyToItsBursts) {
     struct Step {
         std::int64_t spacing;
         int count;
@@ -103,8 +104,8 @@ TEST(PictureRate, FollowsARiseAtOnceAndOtherChangesOnlyOnceSettled) {
         int movedAt;
     };
     std::vector<Step> wobbling;
-    for (int i = 0; i < 12; ++i) {
-        // 150 ms and 250 ms in turn: every other spacing is a pause.
+    for (int i = 0; i < 40; ++i) {
+        // 150 ms and 250 ms in turn: every other spacing is a pause, so no burst.
         wobbling.push_back({i % 2 == 0 ? 150'000'000 : 250'000'000, 1});
     }
     std::vector<Step> pausing{{second / 60, 60}};
@@ -112,40 +113,51 @@ TEST(PictureRate, FollowsARiseAtOnceAndOtherChangesOnlyOnceSettled) {
     const std::vector<Case> cases = {
         {"steady at the rate in force", 60, {{second / 60, 60}, {second / 60, 240}}, 60.0, 0},
         // Three spacings that each show half as fast again are enough.
-        {"a sudden rise", 15, {{second / 15, 30}, {second / 60, 3}}, 60.0, 3},
-        {"two fast spacings are not", 15, {{second / 15, 30}, {second / 60, 2}}, 15.0, 0},
+        {"a sudden rise", 15, {{second / 15, 120}, {second / 60, 3}}, 60.0, 3},
+        {"two fast spacings are not", 15, {{second / 15, 120}, {second / 60, 2}}, 15.0, 0},
         {"nor three with a slow one among them",
          15,
-         {{second / 15, 30}, {second / 60, 2}, {second / 15, 1}, {second / 60, 1}},
+         {{second / 15, 120}, {second / 60, 2}, {second / 15, 1}, {second / 60, 1}},
          15.0,
          0},
-        {"a rise by less than half waits a second", 40, {{second / 40, 80}, {second / 55, 50}}, 40.0, 0},
+        {"a rise by less than half waits a second", 40, {{second / 40, 240}, {second / 55, 50}}, 40.0, 0},
         // The mean passes 44 at the 16th picture and stays: a second later, at the 71st.
-        {"and then follows", 40, {{second / 40, 80}, {second / 55, 120}}, 55.0, 71},
-        // 60 to 15: the mean leaves 60 by a tenth at the third picture and
-        // stays away; a second later the rate follows.
-        {"a fall once settled a second", 60, {{second / 60, 120}, {second / 15, 19}}, 15.0, 19},
-        {"a fall is not followed sooner", 60, {{second / 60, 120}, {second / 15, 18}}, 60.0, 0},
+        {"and then follows", 40, {{second / 40, 240}, {second / 55, 120}}, 55.0, 71},
+        // 60 to 15: the last burst at 60 ends with the last picture at 60; the
+        // 75th picture at 15 comes exactly 5 s after it, the 76th is the first
+        // for which it has left the look back.
+        {"a fall waits until no faster burst is left", 60, {{second / 60, 120}, {second / 15, 76}}, 15.0, 76},
+        {"a fall is not followed sooner", 60, {{second / 60, 120}, {second / 15, 75}}, 60.0, 0},
+        // 60 to 45: bursts at 45 are more than two thirds of 60.
+        {"a small fall is no fall", 60, {{second / 60, 120}, {second / 45, 600}}, 60.0, 0},
         {"pauses in a slow rate keep it where it is", 60, pausing, 60.0, 0},
-        // 50 ms spacings: the wait starts at the fourth picture and ends on the
-        // 24th, a second to the nanosecond later.
-        {"the wait is a second to the nanosecond", 60, {{second / 60, 120}, {second / 20, 30}}, 20.0, 24},
+        // Spacings of exactly a pause's length still make bursts: 5 a second,
+        // down from 60 once the last burst at 60 is more than 5 s old.
+        {"spacings a pause long are no pause",
+         60,
+         {{second / 60, 60}, {PictureRate::pauseNanos, 30}},
+         5.0,
+         26},
+        // Bursts at 20 after a second at 60: the fall waits for the 60 to leave.
+        {"down to a third", 60, {{second / 60, 60}, {second / 20, 110}}, 20.0, 101},
+        // Down to 20 first; then, after a pause longer than the window, 25 a
+        // second (more than a tenth above, less than half): the wait starts
+        // with the first spacing after the pause, at the second picture, and
+        // ends 25 spacings later to the nanosecond.
+        {"a slow rise waits a second from the first spacing",
+         20,
+         {{second / 20, 120}, {2 * second, 1}, {second / 25, 26}},
+         25.0,
+         27},
+        {"and not a nanosecond less", 20, {{second / 20, 120}, {2 * second, 1}, {second / 25, 25}}, 20.0, 0},
         // After a pause longer than the window only the pictures since count:
         // three fast spacings are still enough.
         {"a rise just after a long pause",
          15,
-         {{second / 15, 30}, {2 * second, 1}, {second / 60, 3}},
+         {{second / 15, 120}, {2 * second, 1}, {second / 60, 3}},
          60.0,
          4},
-        {"repeated times are no rise", 15, {{second / 15, 30}, {0, 3}}, 15.0, 0},
-        // Slowing from 30 to 20, then a sudden rise to 50 before the second
-        // is out: the wait starts again from the rise, so 20 pictures a
-        // second after it (away below 50) are not followed for another second.
-        {"a move starts the wait afresh",
-         30,
-         {{second / 30, 60}, {second / 20, 16}, {second / 50, 3}, {second / 20, 12}},
-         50.0,
-         19},
+        {"repeated times are no rise", 15, {{second / 15, 120}, {0, 3}}, 15.0, 0},
     };
     for (const auto& c : cases) {
         PictureRate rate(60);
@@ -171,6 +183,62 @@ TEST(PictureRate, FollowsARiseAtOnceAndOtherChangesOnlyOnceSettled) {
     }
 }
 
+// Pictures of a person at work, a minute each, over many seeds: the rate in
+// force moves about once a minute (from the display's rate to the typing's),
+// comes back down after a scroll or a held key, and gives each picture about
+// what the setting gives it: no second spends over one and a half times the
+// setting (each picture spends the setting over the rate in force), and while
+// typing the seconds spend a fair share of it.
+TEST(PictureRate, PeopleAtWorkSeldomMoveTheRateAndSpendNearTheSetting) {
+    namespace activity = testing_screen_activity;
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> (*minute)(std::uint32_t);
+        double meanMoves;  // at most, over the seeds
+        int mostMoves;     // at most, in any one minute
+    };
+    const std::vector<Case> cases = {
+        {"typing", activity::typingMinute, 1.3, 3},
+        // Down from the scroll's 60 once.
+        {"scrolling, then typing", activity::scrollThenTypeMinute, 1.3, 3},
+        // Each held key goes up and comes back down: five at most.
+        {"typing with two held keys", activity::keyRepeatMinute, 5.0, 8},
+    };
+    for (const auto& c : cases) {
+        int moves = 0;
+        int seeds = 0;
+        double typingSpend = 0;
+        int typingSeconds = 0;
+        for (std::uint32_t seed = 1; seed <= 50; ++seed, ++seeds) {
+            const auto times = c.minute(seed);
+            PictureRate rate(60);
+            int movesNow = 0;
+            // Each picture spends the setting over the rate in force: the share of the setting, by second.
+            std::map<std::int64_t, double> spent;
+            for (const std::int64_t time : times) {
+                movesNow += rate.add(time) ? 1 : 0;
+                spent[time / second] += 1.0 / rate.rate();
+            }
+            EXPECT_LE(movesNow, c.mostMoves) << c.name << ", seed " << seed;
+            moves += movesNow;
+            for (const auto& [window, share] : spent) {
+                EXPECT_LE(share, 1.5)
+                    << c.name << ", seed " << seed << ", the second from " << window << " s";
+                // The seconds of typing alone, once the rate in force had time to follow.
+                const bool typingAlone = window >= 12 && (window < 20 || window >= 30) && window < 40;
+                if (typingAlone) {
+                    typingSpend += share;
+                    ++typingSeconds;
+                }
+            }
+        }
+        EXPECT_LE(static_cast<double>(moves) / seeds, c.meanMoves) << c.name;
+        // Typing keeps a fair share of the setting: a rate in force stuck at the
+        // display's rate after a scroll or a held key would spend a tenth of it.
+        EXPECT_GE(typingSpend / typingSeconds, 0.3) << c.name;
+    }
+}
+
 // Told a new capture rate, the rate in force is that rate at once, and the
 // pictures before it no longer count.
 TEST(PictureRate, AToldRateHoldsAtOnce) {
@@ -187,8 +255,9 @@ TEST(PictureRate, AToldRateHoldsAtOnce) {
     for (int i = 0; i < 60; ++i) {
         EXPECT_FALSE(rate.add(time += second / 30));
     }
-    // Told 60 while pictures come at 20: the wait starts with the first
-    // spacing after the telling, and a second later the rate is 20.
+    // Told 60 while pictures come at 20: the bursts before the telling are
+    // forgotten, so the rate comes down as soon as there are twenty at 20,
+    // one each picture from the fourth.
     rate.setNominal(60);
     int movedAt = 0;
     for (int picture = 1; picture <= 30; ++picture) {
@@ -196,7 +265,7 @@ TEST(PictureRate, AToldRateHoldsAtOnce) {
             movedAt = picture;
         }
     }
-    EXPECT_EQ(movedAt, 22);
+    EXPECT_EQ(movedAt, 23);
     EXPECT_NEAR(rate.rate(), 20.0, 0.01);
     rate.setNominal(30);
     rate.setNominal(120);
@@ -280,6 +349,18 @@ EncoderConfig configFor(Codec codec, std::int64_t bitRate) {
     config.capBytesPerWindow = bitRate * 3 / 16;
     config.capWindowSeconds = 1.0;
     config.lowLatency = true;
+    return config;
+}
+
+// A session that opens again for a new picture rate: libx264 with a cap
+// follows one between pictures (it changes its rates live), so it is taken
+// without a cap here, where it has no rate buffer to change and opens again
+// like libx265.
+EncoderConfig reopeningConfigFor(Codec codec, std::int64_t bitRate) {
+    auto config = configFor(codec, bitRate);
+    if (codec == Codec::h264) {
+        config.capBytesPerWindow = 0;
+    }
     return config;
 }
 
@@ -375,9 +456,12 @@ std::map<std::int64_t, double> bytesPerWindow(Codec codec, std::int64_t bitRate,
 // Across a change of picture rate, told (the capture rate) or only seen in the
 // presentation times, by 1 s windows of presentation time: none carries more
 // than the cap (one and a half times the setting); from two seconds after the
-// change none falls below 60 % of it (a picture rate that fell is made up
-// within about a second, not at the next keyframe); and one keyframe interval
-// after the change the windows hold the setting again within 15 %. libx265 at
+// rate in force followed the change none falls below 60 % of it (a picture
+// rate that fell is made up within about a second, not at the next
+// keyframe); and one keyframe interval after that the windows hold the
+// setting again within 15 %. The rate in force follows a change told, or a
+// rise seen, at once, and a fall seen once no faster burst is left in its look
+// back (PictureRate): until then the session spends less, never more. libx265 at
 // 15 pictures a second runs 15-30 % over the setting with or without a change
 // (its own rate control with a keyframe every four seconds; told 15 from the
 // start it gives the same), so there it is held to 30 %.
@@ -392,9 +476,11 @@ TEST(VideoEncoderSession, BytesPerSecondStayBoundedAcrossAChangeOfPictureRate) {
             // keyframe intervals, three seconds at least, are averaged.
             const std::int64_t interval = (keyFrameInterval + to - 1) / to * second;
             const std::int64_t averaged = std::max(interval, 3 * second);
-            const std::int64_t end = change + interval + averaged;
             const double tolerance = codec == Codec::hevc && to == 15 ? 0.3 : 0.15;
             for (const bool told : {true, false}) {
+                const std::int64_t followed =
+                    change + (told || to > from ? 0 : PictureRate::fallLookbackNanos + second / to);
+                const std::int64_t end = followed + interval + averaged;
                 const std::string name = std::string(nameOf(codec)) + " " + std::to_string(from) + " to " +
                                          std::to_string(to) + (told ? " fps told" : " fps seen");
                 auto windows = bytesPerWindow(codec, bitRate, from, to, told, change, end);
@@ -402,10 +488,10 @@ TEST(VideoEncoderSession, BytesPerSecondStayBoundedAcrossAChangeOfPictureRate) {
                 for (std::int64_t window = change / second; window < end / second; ++window) {
                     const double bytes = windows[window];
                     EXPECT_LE(bytes, 1.5 * budget) << name << ", the second from " << window << " s";
-                    if (window >= change / second + 2) {
+                    if (window >= followed / second + 2) {
                         EXPECT_GE(bytes, 0.6 * budget) << name << ", the second from " << window << " s";
                     }
-                    if (window >= (change + interval) / second) {
+                    if (window >= (followed + interval) / second) {
                         settled += bytes / static_cast<double>(averaged / second);
                     }
                 }
@@ -416,49 +502,123 @@ TEST(VideoEncoderSession, BytesPerSecondStayBoundedAcrossAChangeOfPictureRate) {
     }
 }
 
+// The most any second of presentation time carries, in bytes: each window
+// [t, t + 1 s) that starts at a packet, of packets given as (time, bytes).
+std::pair<std::int64_t, double> busiestSecond(
+    const std::vector<std::pair<std::int64_t, std::size_t>>& packets) {
+    std::pair<std::int64_t, double> busiest{0, 0.0};
+    std::size_t end = 0;
+    double inWindow = 0;
+    for (std::size_t start = 0; start < packets.size(); ++start) {
+        while (end < packets.size() && packets[end].first < packets[start].first + second) {
+            inWindow += static_cast<double>(packets[end].second);
+            ++end;
+        }
+        if (inWindow > busiest.second) {
+            busiest = {packets[start].first, inWindow};
+        }
+        inWindow -= static_cast<double>(packets[start].second);
+    }
+    return busiest;
+}
+
+// Pictures no encoder can shrink fill any budget: 640x360 noise at 2 Mbit/s.
+// From the first picture after the session opens, across a change of picture
+// rate told (the capture rate) or only seen in the presentation times, and
+// across the new start that either may bring, no second carries more than the
+// cap, one and a half times the setting; the keyframe of each opening
+// included. A fall seen in the times is followed some seconds later, so those
+// rows run until the rate in force has followed it. In the last rows the
+// picture stands still until the noise starts 300 ms before a new start: the
+// rate buffer spent just before it must not be granted again after it.
+TEST(VideoEncoderSession, NoiseKeepsEverySecondWithinTheCap) {
+    constexpr int noiseWidth = 640;
+    constexpr int noiseHeight = 360;
+    constexpr std::int64_t bitRate = 2'000'000;
+    constexpr double cap = 1.5 * bitRate / 8.0;  // bytes a second
+    constexpr std::int64_t change = 2 * second;
+    // Noise pictures in turn: each differs from the one before throughout.
+    std::vector<Picture> pool;
+    for (std::uint32_t seed = 1; seed <= 16; ++seed) {
+        pool.push_back(testing_screen_activity::noise(noiseWidth, noiseHeight, seed));
+    }
+    struct Row {
+        int from;
+        int to;
+        bool told;
+        std::int64_t stillUntil;  // the first picture shows until then
+    };
+    std::vector<Row> rows;
+    for (const auto& [from, to] : {std::pair{60, 15}, std::pair{15, 60}, std::pair{30, 60}}) {
+        rows.push_back({from, to, true, 0});
+        rows.push_back({from, to, false, 0});
+    }
+    rows.push_back({60, 15, true, change - 300 * testing_screen_activity::millisecond});
+    rows.push_back({15, 60, true, change - 300 * testing_screen_activity::millisecond});
+    for (const Codec codec : {Codec::h264, Codec::hevc}) {
+        for (const auto& [from, to, told, stillUntil] : rows) {
+            {
+                const std::string name = std::string(nameOf(codec)) + " " + std::to_string(from) + " to " +
+                                         std::to_string(to) + (told ? " fps told" : " fps seen") +
+                                         (stillUntil > 0 ? ", still before" : "");
+                auto config = configFor(codec, bitRate);
+                config.width = noiseWidth;
+                config.height = noiseHeight;
+                int opens = 0;
+                auto session =
+                    openCheckedEncoderSession(config, HardwarePolicy::softwareOnly,
+                                              {.open = [&] { return ++opens, 0; }, .endRunning = {}});
+                ASSERT_TRUE(session) << name;
+                if (told) {
+                    ASSERT_EQ((*session)->setFrameRate(from), 0) << name;
+                }
+                const std::int64_t end = change + (!told && to < from ? 7 : 2) * second;
+                std::vector<std::pair<std::int64_t, std::size_t>> packets;
+                bool changed = false;
+                std::size_t picture = 0;
+                for (std::int64_t time = second; time < end; time += second / (changed ? to : from)) {
+                    if (!changed && time >= change) {
+                        changed = true;
+                        if (told) {
+                            ASSERT_EQ((*session)->setFrameRate(to), 0) << name;
+                        }
+                    }
+                    const Picture& shown = time < stillUntil ? pool[0] : pool[picture++ % pool.size()];
+                    auto encoded = (*session)->encode(shown, time, time == second);
+                    ASSERT_TRUE(encoded) << name;
+                    for (const auto& packet : *encoded) {
+                        packets.emplace_back(packet.presentationTime.value_or(0), packet.annexB.size());
+                    }
+                }
+                const auto [at, bytes] = busiestSecond(packets);
+                EXPECT_LE(bytes, cap)
+                    << name << ": " << bytes / cap * 1.5 << " times the setting in the second from "
+                    << static_cast<double>(at) / second << " s, " << opens << " opens";
+            }
+        }
+    }
+}
+
 // A desktop where only typing and a blinking cursor change the picture: the
 // changed pictures' rate wobbles (keys 80-220 ms apart within a word, pauses
 // between words and sentences, a blink every 530 ms), and the encoder opens
 // again seldom. Sixty seconds of such pictures, on the 60 Hz capture clock.
+// libx264 follows the picture rate without opening again at all; libx265
+// opens again once, from the display's rate to the typing's.
 TEST(VideoEncoderSession, TypingAndABlinkingCursorSeldomOpenTheEncoderAgain) {
-    std::vector<std::int64_t> times;
-    std::uint32_t seed = 12345;
-    const auto draw = [&seed](int lowest, int highest) {
-        seed = seed * 1664525u + 1013904223u;
-        return lowest + static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(highest - lowest + 1));
-    };
-    constexpr std::int64_t minute = 60 * second;
-    constexpr std::int64_t frame = second / 60;
-    std::int64_t key = second;
-    for (int word = 0; key < minute; ++word) {
-        for (int letter = draw(2, 9); letter > 0; --letter) {
-            times.push_back(key);
-            key += draw(80, 220) * 1'000'000LL;
+    const auto times = testing_screen_activity::typingMinute(12345);
+    for (const Codec codec : {Codec::h264, Codec::hevc}) {
+        int opens = 0;
+        auto session = openCheckedEncoderSession(configFor(codec, 600'000), HardwarePolicy::softwareOnly,
+                                                 {.open = [&] { return ++opens, 0; }, .endRunning = {}});
+        ASSERT_TRUE(session);
+        for (std::size_t i = 0; i < times.size(); ++i) {
+            ASSERT_TRUE((*session)->encode(moving(static_cast<int>(i)), times[i], i == 0));
         }
-        key += (word % 8 == 7 ? draw(1500, 4000) : draw(250, 700)) * 1'000'000LL;
+        // Each open again costs a keyframe and, where the rate differs, a new stream format.
+        EXPECT_EQ(opens - 1, codec == Codec::h264 ? 0 : 1)
+            << nameOf(codec) << ", " << times.size() << " pictures in a minute";
     }
-    for (std::int64_t blink = second; blink < minute; blink += 530'000'000) {
-        times.push_back(blink);
-    }
-    // Captured pictures: on the display's frames, one per frame at most.
-    for (auto& time : times) {
-        time = (time + frame - 1) / frame * frame;
-    }
-    std::sort(times.begin(), times.end());
-    times.erase(std::unique(times.begin(), times.end()), times.end());
-    times.erase(std::remove_if(times.begin(), times.end(), [](std::int64_t t) { return t >= minute; }),
-                times.end());
-
-    int opens = 0;
-    auto session = openCheckedEncoderSession(configFor(Codec::h264, 600'000), HardwarePolicy::softwareOnly,
-                                             {.open = [&] { return ++opens, 0; }, .endRunning = {}});
-    ASSERT_TRUE(session);
-    for (std::size_t i = 0; i < times.size(); ++i) {
-        ASSERT_TRUE((*session)->encode(moving(static_cast<int>(i)), times[i], i == 0));
-    }
-    // Each open again costs a keyframe and, where the rate differs, a new
-    // stream format: one, from the display's rate to the typing's, is all.
-    EXPECT_EQ(opens - 1, 1) << times.size() << " pictures in a minute";
 }
 
 // Opening again ends the running context; when that ends with an error, the
@@ -471,7 +631,7 @@ TEST(VideoEncoderSession, AFailedEndOfTheRunningContextFailsThePictureAtHand) {
         int opens = 0;
         int endStatus = 0;
         auto session = openCheckedEncoderSession(
-            configFor(codec, 600'000), HardwarePolicy::softwareOnly,
+            reopeningConfigFor(codec, 600'000), HardwarePolicy::softwareOnly,
             {.open = [&] { return ++opens, 0; }, .endRunning = [&] { return endStatus; }});
         ASSERT_TRUE(session);
         std::int64_t time = second;
@@ -502,7 +662,7 @@ TEST(VideoEncoderSession, AFailedEndOfTheRunningContextFailsThePictureAtHand) {
 // the keyframes the running context makes, not at every picture; once one
 // succeeds, the next new rate opens again at once.
 TEST(VideoEncoderSession, ARefusedOpenForANewPictureRateIsTriedAtKeyframes) {
-    auto config = configFor(Codec::h264, 600'000);
+    auto config = reopeningConfigFor(Codec::h264, 600'000);
     config.keyFrameInterval = 10;
     int opens = 0;
     bool refuse = false;
@@ -536,7 +696,7 @@ TEST(VideoEncoderSession, ARefusedOpenForANewPictureRateIsTriedAtKeyframes) {
 TEST(VideoEncoderSession, ANewBitRateOpensAgainOnTheLibrarysOwnKeyframe) {
     for (const Codec codec : {Codec::h264, Codec::hevc}) {
         SCOPED_TRACE(nameOf(codec));
-        auto config = configFor(codec, 600'000);
+        auto config = reopeningConfigFor(codec, 600'000);
         config.keyFrameInterval = 10;
         int opens = 0;
         auto session = openCheckedEncoderSession(config, HardwarePolicy::softwareOnly,
@@ -563,6 +723,33 @@ TEST(VideoEncoderSession, ANewBitRateOpensAgainOnTheLibrarysOwnKeyframe) {
         EXPECT_EQ(keyframes, (std::vector<int>{0, 5, 15, 25}));
         EXPECT_EQ(opens, 3);
     }
+}
+
+// libx264 with a cap takes a new picture rate between two pictures: no new
+// start and no keyframe, told or seen.
+TEST(VideoEncoderSession, LibX264FollowsANewPictureRateWithoutOpeningAgain) {
+    int opens = 0;
+    auto session = openCheckedEncoderSession(configFor(Codec::h264, 600'000), HardwarePolicy::softwareOnly,
+                                             {.open = [&] { return ++opens, 0; }, .endRunning = {}});
+    ASSERT_TRUE(session);
+    std::vector<int> keyframes;
+    std::int64_t time = second;
+    for (int picture = 0; picture < 50; ++picture) {
+        if (picture == 10) {
+            ASSERT_EQ((*session)->setFrameRate(30), 0);
+        }
+        // Told 30 at picture 10; from picture 40 on they come at 60 a second again, seen only.
+        const auto packets = (*session)->encode(moving(picture), time, picture == 0);
+        time += picture < 10 ? second / 60 : picture < 40 ? second / 30 : second / 60;
+        ASSERT_TRUE(packets);
+        for (const auto& packet : *packets) {
+            if (packet.keyframe) {
+                keyframes.push_back(picture);
+            }
+        }
+    }
+    EXPECT_EQ(keyframes, std::vector<int>{0});
+    EXPECT_EQ(opens, 1);
 }
 
 TEST(VideoEncoderSession, FrameRateBelowOneIsRefused) {
