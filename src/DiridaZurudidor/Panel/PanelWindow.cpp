@@ -69,10 +69,13 @@ ArrowSide PanelPlacement::sideFacing(const ScreenRect& item, const ScreenRect& s
     if (tray.reserved) {
         return *tray.reserved;
     }
-    if (tray.frame && tray.frame->height > tray.frame->width) {
+    // A tray's window holding one item is about as wide as tall, whichever way the tray
+    // runs (a little padding one way or the other): only one twice as long as it is
+    // deep, with two items or more, tells.
+    if (tray.frame && tray.frame->height >= 2 * tray.frame->width) {
         return left <= right ? ArrowSide::left : ArrowSide::right;
     }
-    if ((tray.frame && tray.frame->width > tray.frame->height) ||
+    if ((tray.frame && tray.frame->width >= 2 * tray.frame->height) ||
         std::min(top, bottom) <= std::max(item.height, trayReach)) {
         return top <= bottom ? ArrowSide::top : ArrowSide::bottom;
     }

@@ -140,8 +140,8 @@ struct PanelPlacement {
                                const std::optional<ScreenRect>& screen, const TrayShape& tray = {});
     // Which edge of the screen the tray lies on. The item in a strip outside the visible
     // area lies beyond the edge its tray reserves; else the edge the tray says it
-    // reserves; else a tray longer one way than the other runs along the nearer edge
-    // across from its length; else the top or the bottom where the item touches it
+    // reserves; else a tray at least twice as long one way as the other (two items or
+    // more) runs along the nearer edge of those its length lies along; else the top or the bottom where the item touches it
     // (within its own height, or 32 points for a smaller item or the cursor), as a
     // tray in a corner is usually part of a horizontal panel; else the nearest edge.
     static ArrowSide sideFacing(const ScreenRect& item, const ScreenRect& screen, const TrayShape& tray = {});

@@ -262,6 +262,9 @@ TEST(PanelPlacement, ACornerItemsTrayIsKnownByWhatItReservesAndItsShape) {
     const Case cases[] = {
         {"nothing known", screen, {}, top},
         {"one square item", screen, {corner, std::nullopt}, top},
+        {"one item, a little taller than wide", screen, {ScreenRect{1256, 0, 24, 28}, std::nullopt}, top},
+        {"one item, a little wider than tall", {0, 0, 1280, 800}, {ScreenRect{1252, 0, 28, 24}, std::nullopt}, top},
+        {"not quite twice as tall as wide", screen, {ScreenRect{1252, 0, 28, 55}, std::nullopt}, top},
         {"reserves the right edge", screen, {corner, right}, right},
         {"reserves the top edge", screen, {corner, top}, top},
         {"taller than wide", screen, {ScreenRect{1252, 0, 28, 56}, std::nullopt}, right},
