@@ -279,6 +279,19 @@ TEST(PanelPlacement, ACornerItemsTrayIsKnownByWhatItReservesAndItsShape) {
     // A tray taller than wide down the left edge, its item in the bottom corner.
     EXPECT_EQ(PanelPlacement::sideFacing({0, 772, 28, 28}, screen, {ScreenRect{0, 716, 28, 84}, std::nullopt}),
               left);
+    // A horizontal tray of two items or more tells its edge even away from the top and the
+    // bottom: the nearer of them.
+    EXPECT_EQ(PanelPlacement::sideFacing({1256, 400, 24, 24}, screen, {ScreenRect{1232, 400, 48, 24}, std::nullopt}),
+              bottom);
+    // A vertical one midway across: the left.
+    EXPECT_EQ(PanelPlacement::sideFacing({628, 300, 24, 24}, screen, {ScreenRect{628, 272, 24, 80}, std::nullopt}),
+              left);
+    // In the strip below the visible area, whatever the tray says.
+    EXPECT_EQ(PanelPlacement::sideFacing({1256, 776, 24, 24}, {0, 0, 1280, 772}, {std::nullopt, right}), bottom);
+    // A screen that does not start at the desktop's origin.
+    const ScreenRect second{1280, 100, 1366, 668};
+    EXPECT_EQ(PanelPlacement::sideFacing({1300, 120, 24, 24}, second), top);
+    EXPECT_EQ(PanelPlacement::sideFacing({1290, 400, 24, 24}, second), left);
     // Nothing known, away from the corners: the nearest edge, the top and bottom first.
     EXPECT_EQ(PanelPlacement::sideFacing({10, 32, 24, 24}, screen), top);
     EXPECT_EQ(PanelPlacement::sideFacing({10, 33, 24, 24}, screen), left);
