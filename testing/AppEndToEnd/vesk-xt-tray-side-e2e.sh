@@ -4,13 +4,17 @@
 # mid-height and in a corner, a click on the item opens the panel, and the window as the
 # X server has it mapped lies wholly on the screen, beside the item 3 pixels from it; the
 # tip of its arrow, as the screen shows it, is at the item's middle; and the pairing QR
-# code is whole (zbarimg reads it from the screen). Each state is kept as a screenshot.
-# Usage: vesk-xt-tray-side-e2e.sh VESK_XT SHOTS WxH [openbox]. Exit 0 passes, 77 skips.
+# code is whole (zbarimg reads it from the screen). Last, with the panel open in the
+# corner, a new cable iPad offers to pair: the offer's "Allow" shows in the panel, and
+# shows again when the panel opens anew on the waiting offer. Each state is kept as a
+# screenshot.
+# Usage: vesk-xt-tray-side-e2e.sh VESK_XT IPAD_PEER SHOTS WxH [openbox]. Exit 0 passes, 77 skips.
 set -u
 vesk=$1
-shots=$2
-screen_size=$3
-manager=${4:-}
+peer=$2
+shots=$3
+screen_size=$4
+manager=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
 
 more_tools=(trayer xdotool xwininfo xprop zbarimg import convert python3)
@@ -41,6 +45,13 @@ fi
 
 echo '{"onboarding.done.v1": true}' >"$XDG_CONFIG_HOME/vesk-xt/preferences.json"
 export VESK_XT_DEBUG=1
+coproc PEER { exec "$peer" --commands 2>"$work/peer.err"; }
+pids+=($PEER_PID)
+read -r -t 20 line <&"${PEER[0]}" || fail "the iPads did not start"
+[[ $line == USBMUXD_SOCKET_ADDRESS=* ]] || fail "the iPads said: $line"
+export USBMUXD_SOCKET_ADDRESS=${line#*=}
+tell() { echo "$*" >&"${PEER[1]}"; }
+hear() { read -r -t "$1" line <&"${PEER[0]}"; }
 "$vesk" >"$work/vesk.log" 2>&1 &
 pids+=($!)
 within 30 logged "Wi-Fi: listening on port " || fail "the Wi-Fi listener did not start"
@@ -93,6 +104,26 @@ rows = [y for y in range(top, bottom)
 print((rows[0] + rows[-1]) / 2 if rows else -1)
 PY
 }
+
+# The offer's "Allow" in the open panel, enabled and at rest: the light capsule in the
+# left part of the panel (the buttons of a question start at the row's left; the chosen
+# side of "Pause input" lies at the right), the same in two looks 0.3 s apart. Sets
+# allow_x and allow_y and keeps a screenshot named $1.
+allow_capsule() {
+    local x
+    x=$(xwininfo -id "$panel" 2>/dev/null | awk '/Absolute upper-left X/ {print $NF}')
+    capsules "$panel" | awk -v left="$x" '$1 - left < 210 {print $1, $2}'
+}
+allow_shows() {
+    local first
+    first=$(allow_capsule)
+    [[ $(wc -l <<<"$first") == 1 && -n $first ]] || return 1
+    sleep 0.3
+    [[ $first == "$(allow_capsule)" ]] || return 1
+    read -r allow_x allow_y <<<"$first"
+    shot "$1"
+}
+offer=0
 
 round=0
 # One round: a trayer with the arguments given; its item clicked; the panel checked; closed.
@@ -151,9 +182,38 @@ check_side_tray() {
     qr=$(zbarimg -q --raw "$work/panel.png" 2>/dev/null | head -1)
     [[ $qr == MORVIT-PAIR:* ]] || fail "$name: the pairing QR code is not whole on the screen (see $round-$name.png)"
 
-    # A second click on the item closes the panel; the tray goes before the next round.
-    xdotool mousemove $((icon_x + icon_w / 2)) $((icon_y + icon_h / 2)) click 1
-    within 10 no_panel || fail "$name: the panel did not close"
+    if ((offer)); then
+        # A new cable iPad offers to pair while the panel is open.
+        tell plug
+        hear 10 || fail "the cable iPad did not plug in"
+        [[ $line == plugged ]] || fail "the cable iPad said: $line"
+        within 30 logged 'Pair this iPad to use it' || fail "vesk-xt did not offer the cable iPad"
+        within 10 allow_shows "$round-$name-offer" || fail "$name: the offer's Allow does not show (see failure.png)"
+        echo "$name: the cable offer that came while open shows its Allow"
+        # Opened anew on the waiting offer.
+        xdotool mousemove $((icon_x + icon_w / 2)) $((icon_y + icon_h / 2)) click 1
+        within 10 no_panel || fail "$name: the panel did not close"
+        sleep 0.3
+        xdotool mousemove $((icon_x + icon_w / 2)) $((icon_y + icon_h / 2)) click 1
+        within 10 panel_window >/dev/null || fail "$name: the panel did not open again"
+        panel=$(panel_window)
+        within 10 allow_shows "$round-$name-offer-reopened" ||
+            fail "$name: the waiting offer's Allow does not show at opening (see failure.png)"
+        echo "$name: the waiting cable offer shows its Allow at opening"
+        # It is the offer's Allow: one click accepts the iPad.
+        paired_over_usb() { logged 'Paired over USB: "Cable iPad"'; }
+        paired_over_usb && fail "$name: the cable iPad was accepted before anything was clicked"
+        xdotool mousemove "$allow_x" "$allow_y" click 1
+        within 10 paired_over_usb || fail "$name: the click on Allow at $allow_x,$allow_y did not take"
+        echo "$name: its Allow, clicked once, accepted the cable iPad"
+    fi
+
+    # A second click on the item closes the panel (an accepted offer may have closed it);
+    # the tray goes before the next round.
+    if ! no_panel; then
+        xdotool mousemove $((icon_x + icon_w / 2)) $((icon_y + icon_h / 2)) click 1
+        within 10 no_panel || fail "$name: the panel did not close"
+    fi
     kill "$trayer_pid"
     within 10 ended "$trayer_pid" || fail "$name: trayer did not end"
     within 10 eval '[[ $(tray_owner) == 0x0 ]]' || fail "$name: the tray selection stayed owned"
@@ -161,5 +221,7 @@ check_side_tray() {
 
 check_side_tray mid-height right --align center
 check_side_tray top-corner right --align left
+offer=1
 check_side_tray bottom-corner left --align right
+exec {PEER[1]}>&-
 echo "PASS"
