@@ -1189,6 +1189,12 @@ TEST_F(PanelFixture, AQuestionIsScrolledIntoViewWholeAndKeptThere) {
         ASSERT_NE(panel->findChild<QWidget*>("pairingTile"), nullptr);
         ASSERT_GT(bar->maximum(), 0) << "the middle scrolls";
         answersShow(c);
+        // Scrolled no further than that: the question's row ends at the bottom of the middle.
+        QWidget* row = panel->findChild<QWidget*>(c.answers[0]);
+        while (row->parentWidget() != nullptr && row->parentWidget()->objectName() != "rows") {
+            row = row->parentWidget();
+        }
+        EXPECT_EQ(row->mapTo(area->viewport(), QPoint(0, row->height())).y(), area->viewport()->height());
 
         // Scrolled back by the user: the panel stays where the user left it, whatever comes
         // that is not a new question.
