@@ -1771,6 +1771,51 @@ TEST(TrayColours, TheWatchTellsOfTheTrayEnding) {
 }
 
 // The X server going away ends the watch: it reads a closed connection no more.
+// The tray holding an item's window, as the X server has it: the window at the top of the
+// item's ancestry, wherever it lies, and the widest strip that one of that ancestry reserves.
+TEST(TrayColours, TheTrayDockIsTheTopOfTheItemsAncestryAndTheStripItReserves) {
+    FakeTrayOwner x(std::nullopt, "_VESK_TEST_UNUSED");
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x.c)).data;
+    const auto window = [&](xcb_window_t parent, std::int16_t left, std::int16_t top, std::uint16_t w,
+                            std::uint16_t h) {
+        const xcb_window_t made = xcb_generate_id(x.c);
+        xcb_create_window(x.c, XCB_COPY_FROM_PARENT, made, parent, left, top, w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, 0, nullptr);
+        return made;
+    };
+    // A tray down the right edge (its frame, as a window manager's, around the tray itself),
+    // the item inside a socket of the tray.
+    const xcb_window_t frame = window(screen->root, 1252, 300, 28, 84);
+    const xcb_window_t tray = window(frame, 0, 0, 28, 84);
+    const xcb_window_t socket = window(tray, 1, 29, 26, 26);
+    const xcb_window_t item = window(socket, 0, 0, 26, 26);
+    const auto strut = [&](xcb_window_t on, const char* name, std::vector<std::uint32_t> values) {
+        xcb_change_property(x.c, XCB_PROP_MODE_REPLACE, on, x.atom(name), XCB_ATOM_CARDINAL, 32,
+                            static_cast<std::uint32_t>(values.size()), values.data());
+        std::free(xcb_get_input_focus_reply(x.c, xcb_get_input_focus(x.c), nullptr));
+    };
+    std::free(xcb_get_input_focus_reply(x.c, xcb_get_input_focus(x.c), nullptr));
+    auto dock = trayDockOf(item);
+    ASSERT_TRUE(dock);
+    EXPECT_EQ(dock->frame, QRect(1252, 300, 28, 84));
+    EXPECT_FALSE(dock->reserved) << "no strip reserved";
+    strut(tray, "_NET_WM_STRUT_PARTIAL", {0, 28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    dock = trayDockOf(item);
+    ASSERT_TRUE(dock);
+    EXPECT_EQ(dock->reserved, panel::ArrowSide::right);
+    // The older property alone, and the widest strip of the ancestry wins.
+    xcb_delete_property(x.c, tray, x.atom("_NET_WM_STRUT_PARTIAL"));
+    strut(tray, "_NET_WM_STRUT", {0, 0, 0, 30});
+    strut(socket, "_NET_WM_STRUT", {12, 0, 0, 0});
+    EXPECT_EQ(trayDockOf(item)->reserved, panel::ArrowSide::bottom);
+    strut(socket, "_NET_WM_STRUT", {0, 0, 40, 0});
+    EXPECT_EQ(trayDockOf(item)->reserved, panel::ArrowSide::top);
+    // A window the server does not know, and no X server at all.
+    EXPECT_FALSE(trayDockOf(item + 1000));
+    EXPECT_FALSE(trayDockOf(item, ":4096"));
+    xcb_destroy_window(x.c, frame);
+}
+
 TEST(TrayColours, TheWatchEndsWithItsXServer) {
     auto server = std::make_unique<testing_fixtures::GrowableScreen>(640, 480, 640, 480);
     if (!server->ready()) {
