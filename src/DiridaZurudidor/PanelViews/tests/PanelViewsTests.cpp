@@ -1799,6 +1799,8 @@ TEST(TrayColours, TheTrayDockIsTheTopOfTheItemsAncestryAndTheStripItReserves) {
     ASSERT_TRUE(dock);
     EXPECT_EQ(dock->frame, QRect(1252, 300, 28, 84));
     EXPECT_FALSE(dock->reserved) << "no strip reserved";
+    strut(tray, "_NET_WM_STRUT_PARTIAL", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_FALSE(trayDockOf(item)->reserved) << "a strut of nothing reserves no strip";
     strut(tray, "_NET_WM_STRUT_PARTIAL", {0, 28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     dock = trayDockOf(item);
     ASSERT_TRUE(dock);
