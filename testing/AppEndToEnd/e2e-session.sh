@@ -130,7 +130,10 @@ export XDG_RUNTIME_DIR=$work/run
 mkdir -p "$HOME" "$XDG_CONFIG_HOME/vesk-xt" "$XDG_DATA_HOME" "$XDG_STATE_HOME"
 mkdir -m 0700 "$XDG_RUNTIME_DIR"
 
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -noreset -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# The sourcing script may set `screen_size` (WxH, 1920x1080 unless set) and `xvfb_args`
+# (an array of further Xvfb options).
+Xvfb -displayfd 3 -screen 0 "${screen_size:-1920x1080}x24" ${xvfb_args[@]+"${xvfb_args[@]}"} -noreset -nolisten tcp \
+    3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
 within 10 file_has "$work/display" || fail "Xvfb did not start"
 export DISPLAY=:$(head -1 "$work/display")

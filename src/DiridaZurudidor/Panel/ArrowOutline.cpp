@@ -29,8 +29,13 @@ ArrowOutline ArrowOutline::make(const ScreenRect& rect, const ArrowPlace& arrow)
     ArrowOutline outline;
     const double top = arrowHeight;
     const double r = std::min({maxRadius, (depth - arrowHeight) / 2, length / 2});
-    // The arrow never reaches into a rounded corner; when the limits cross the far one wins.
-    const double t = std::min(length - r - arrowHalfBase, std::max(arrow.along(length), r + arrowHalfBase));
+    // The tip points where it is asked, its base kept on the side; when the limits cross
+    // the far one wins.
+    const double t = std::min(length - arrowHalfBase, std::max(arrow.offset, arrowHalfBase));
+    // A corner beside the arrow's base gives way to it: near a screen corner the tip
+    // reaches an item closer to the end of its side than the whole corner would let it.
+    const double rStart = std::clamp(t - arrowHalfBase, 0.0, r);
+    const double rEnd = std::clamp(length - arrowHalfBase - t, 0.0, r);
     outline.radius = r;
     outline.tip = t;
     outline.apex = place(t, 0.4);
@@ -39,20 +44,20 @@ ArrowOutline ArrowOutline::make(const ScreenRect& rect, const ArrowPlace& arrow)
     const auto add = [&](Kind kind, ScreenPoint to, ScreenPoint via = {}, double radius = 0) {
         e.push_back({kind, to, via, radius});
     };
-    add(Kind::move, place(r, top));
+    add(Kind::move, place(rStart, top));
     add(Kind::line, place(t - arrowHalfBase, top));
     add(Kind::line, place(t - 1.6, 1.2));
     // The rounded tip: its apex lies 0.4 pt inside the rectangle's edge.
     add(Kind::quad, place(t + 1.6, 1.2), place(t, -0.4));
     add(Kind::line, place(t + arrowHalfBase, top));
-    add(Kind::line, place(length - r, top));
-    add(Kind::corner, place(length, top), place(length, top + r), r);
+    add(Kind::line, place(length - rEnd, top));
+    add(Kind::corner, place(length, top), place(length, top + rEnd), rEnd);
     add(Kind::line, place(length, depth - r));
     add(Kind::corner, place(length, depth), place(length - r, depth), r);
     add(Kind::line, place(r, depth));
     add(Kind::corner, place(0, depth), place(0, depth - r), r);
-    add(Kind::line, place(0, top + r));
-    add(Kind::corner, place(0, top), place(r, top), r);
+    add(Kind::line, place(0, top + rStart));
+    add(Kind::corner, place(0, top), place(rStart, top), rStart);
     add(Kind::close, {});
     return outline;
 }

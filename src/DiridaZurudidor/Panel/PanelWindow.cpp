@@ -34,75 +34,112 @@ bool PanelToggle::close(base::Instant now) {
     return true;
 }
 
-ArrowSide PanelPlacement::sideFacing(const ScreenRect& item, const ScreenRect& screen) {
+double PanelPin::topFor(double height) const {
+    const double top = bottom ? y - height : y;
+    // The band's top wins over its bottom: a panel taller than the band starts at its top.
+    return band ? std::max(band->first, std::min(top, band->second - height)) : top;
+}
+
+ArrowSide PanelPlacement::sideFacing(const ScreenRect& item, const ScreenRect& screen, const TrayShape& tray) {
     // A tray item sits this close to its edge at least (a cursor standing in for an
     // item has no size of its own).
     constexpr double trayReach = 32;
+    const auto nearestOf = [](double top, double bottom, double left, double right) {
+        const double nearest = std::min({top, bottom, left, right});
+        if (top == nearest) {
+            return ArrowSide::top;
+        }
+        if (bottom == nearest) {
+            return ArrowSide::bottom;
+        }
+        return left == nearest ? ArrowSide::left : ArrowSide::right;
+    };
     const double top = item.y - screen.y;
     const double bottom = screen.maxY() - item.maxY();
     const double left = item.x - screen.x;
     const double right = screen.maxX() - item.maxX();
-    if (std::min(top, bottom) <= std::max(item.height, trayReach)) {
+    // The item's middle outside the visible area: in the strip its tray reserves there.
+    const double midTop = item.midY() - screen.y;
+    const double midBottom = screen.maxY() - item.midY();
+    const double midLeft = item.midX() - screen.x;
+    const double midRight = screen.maxX() - item.midX();
+    if (std::min({midTop, midBottom, midLeft, midRight}) < 0) {
+        return nearestOf(midTop, midBottom, midLeft, midRight);
+    }
+    if (tray.reserved) {
+        return *tray.reserved;
+    }
+    // A tray's window holding one item is about as wide as tall, whichever way the tray
+    // runs (a little padding one way or the other): only one twice as long as it is
+    // deep, with two items or more, tells.
+    if (tray.frame && tray.frame->height >= 2 * tray.frame->width) {
+        return left <= right ? ArrowSide::left : ArrowSide::right;
+    }
+    if ((tray.frame && tray.frame->width >= 2 * tray.frame->height) ||
+        std::min(top, bottom) <= std::max(item.height, trayReach)) {
         return top <= bottom ? ArrowSide::top : ArrowSide::bottom;
     }
-    const double nearest = std::min({top, bottom, left, right});
-    if (top == nearest) {
-        return ArrowSide::top;
-    }
-    if (bottom == nearest) {
-        return ArrowSide::bottom;
-    }
-    return left == nearest ? ArrowSide::left : ArrowSide::right;
+    return nearestOf(top, bottom, left, right);
 }
 
 PanelPlacement PanelPlacement::make(const std::optional<ScreenRect>& item, ScreenPoint cursor,
-                                    const std::optional<ScreenRect>& screen) {
+                                    const std::optional<ScreenRect>& screen, const TrayShape& tray) {
     const ScreenRect button = item && item->width > 0 && item->height > 0
                                   ? *item
                                   : ScreenRect{cursor.x, cursor.y, 0, 0};
     const ScreenRect bounds = screen.value_or(button);
     PanelPlacement placement;
-    auto& arrow = placement.arrow;
-    arrow.side = sideFacing(button, bounds);
-    if (arrow.side == ArrowSide::top || arrow.side == ArrowSide::bottom) {
-        // Centred on the item, kept inside the screen on both sides; on a screen too
-        // narrow for both the right-hand limit wins.
-        placement.x = std::min(bounds.maxX() - edgeMargin - width,
-                               std::max(button.midX() - width / 2, bounds.x + edgeMargin));
-        arrow.offset = button.midX() - placement.x;
-        placement.pin = arrow.side == ArrowSide::top ? PanelPin{button.maxY() + itemGap, false}
-                                                     : PanelPin{button.y - itemGap, true};
+    placement.side = sideFacing(button, bounds, tray);
+    const bool across = placement.side == ArrowSide::top || placement.side == ArrowSide::bottom;
+    // Along the arrow's side: the item's middle, and the span the panel keeps within: 6
+    // points inside the screen, less near an end where the tip could not reach the item
+    // with the body's corner whole, but never off the screen.
+    const double middle = across ? button.midX() : button.midY();
+    const double start = across ? bounds.x : bounds.y;
+    const double end = across ? bounds.maxX() : bounds.maxY();
+    const double low = std::max(start, std::min(start + edgeMargin, middle - arrowReach));
+    const double high = std::min(end, std::max(end - edgeMargin, middle + arrowReach));
+    placement.target = middle;
+    if (across) {
+        // Centred on the item, kept inside the span; on a screen too narrow for the panel
+        // the right-hand limit wins.
+        placement.x = std::min(high - width, std::max(middle - width / 2, low));
+        placement.pin = placement.side == ArrowSide::top ? PanelPin{button.maxY() + itemGap, false, {}}
+                                                         : PanelPin{button.y - itemGap, true, {}};
     } else {
-        placement.x = arrow.side == ArrowSide::left ? button.maxX() + itemGap
-                                                    : button.x - itemGap - placement.windowWidth();
-        // The arrow as near the pinned end as the corner lets it, the panel reaching
-        // into the larger part of the screen.
-        if (button.midY() - bounds.y <= bounds.maxY() - button.midY()) {
-            placement.pin = {std::max(bounds.y + edgeMargin, button.midY() - arrowReach), false};
-            arrow.offset = button.midY() - placement.pin.y;
-        } else {
-            placement.pin = {std::min(bounds.maxY() - edgeMargin, button.midY() + arrowReach), true};
-            arrow.offset = placement.pin.y - button.midY();
-            arrow.fromBottom = true;
+        placement.x = placement.side == ArrowSide::left ? button.maxX() + itemGap
+                                                        : button.x - itemGap - placement.windowWidth();
+        // The arrow as near the pinned end as the corner lets it, the panel reaching into
+        // the larger part of the screen, and sliding back along the side when it is too
+        // tall for that part.
+        const bool hangs = middle - bounds.y <= bounds.maxY() - middle;
+        placement.pin = {hangs ? middle - arrowReach : middle + arrowReach, !hangs, {}};
+        if (screen) {
+            placement.pin.band = std::pair{low, high};
         }
     }
     if (screen) {
-        placement.maxHeight =
-            std::max(0.0, placement.pin.bottom ? placement.pin.y - (screen->y + edgeMargin)
-                                               : screen->maxY() - edgeMargin - placement.pin.y);
+        placement.maxHeight = std::max(0.0, !across                ? high - low
+                                            : placement.pin.bottom ? placement.pin.y - (screen->y + edgeMargin)
+                                                                   : screen->maxY() - edgeMargin - placement.pin.y);
     }
     return placement;
 }
 
+ArrowPlace PanelPlacement::arrowFor(const ScreenRect& frame) const {
+    const bool across = side == ArrowSide::top || side == ArrowSide::bottom;
+    return {side, target - (across ? frame.x : frame.y)};
+}
+
 double PanelPlacement::windowWidth() const {
-    return arrow.side == ArrowSide::left || arrow.side == ArrowSide::right ? width + arrowDepth : width;
+    return side == ArrowSide::left || side == ArrowSide::right ? width + arrowDepth : width;
 }
 
 std::optional<double> PanelPlacement::contentLimit() const {
     if (!maxHeight) {
         return std::nullopt;
     }
-    const bool strip = arrow.side == ArrowSide::top || arrow.side == ArrowSide::bottom;
+    const bool strip = side == ArrowSide::top || side == ArrowSide::bottom;
     return std::max(0.0, *maxHeight - (strip ? arrowDepth : 0));
 }
 

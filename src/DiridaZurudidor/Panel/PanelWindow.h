@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "Base/Time.h"
 #include "DiridaZurudidorCore/MacMotion.h"
@@ -66,38 +67,50 @@ struct PanelToggle {
 // right beside a tray down the left or right edge.
 enum class ArrowSide : std::uint8_t { top, bottom, left, right };
 
-// Where along its side the arrow's tip points: `offset` points from the side's
-// left end (top and bottom sides) or from its top end (left and right sides), or
-// from its bottom end when `fromBottom` is set, so that a panel growing upwards
-// keeps its arrow where it was.
+// Where along its side the arrow's tip points: `offset` points from the side's left
+// end (top and bottom sides) or from its top end (left and right sides).
 struct ArrowPlace {
     ArrowSide side = ArrowSide::top;
     double offset = 170;
-    bool fromBottom = false;
-
-    // The tip's distance from the left or top end of a side `length` long.
-    double along(double length) const { return fromBottom ? length - offset : offset; }
     bool operator==(const ArrowPlace&) const = default;
 };
 
 // The edge of the panel that stays where it is while its height changes: the
-// one nearest the item, so that the arrow keeps pointing at it.
+// one nearest the item, so that the arrow keeps pointing at it. Beside a tray down
+// a side of the screen the panel also keeps within a band of the screen: a panel
+// too tall to hang from (or stand on) the item there slides up (or down) to stay
+// whole on the screen, its arrow moving along its side to the item.
 struct PanelPin {
     double y = 0;
     // The bottom edge (the panel grows upwards), else the top edge.
     bool bottom = false;
+    // The band's top and bottom edges; none: no band.
+    std::optional<std::pair<double, double>> band;
 
-    // The top edge of a panel of this height.
-    double topFor(double height) const { return bottom ? y - height : y; }
+    // The top edge of a panel of this height; at the band's top when it is taller than the band.
+    double topFor(double height) const;
     bool operator==(const PanelPin&) const = default;
+};
+
+// What is known of the tray that holds the item, for telling which edge of the
+// screen it runs along when the item alone does not say (an item in a corner).
+struct TrayShape {
+    // The tray's own window on the desktop; none when unknown.
+    std::optional<ScreenRect> frame;
+    // The screen edge whose strip the tray reserves for itself, as the side of the
+    // panel that would face it; none when it reserves none.
+    std::optional<ArrowSide> reserved;
+    bool operator==(const TrayShape&) const = default;
 };
 
 // Where the panel goes: on the screen beside the tray item (or the cursor when
 // the tray gives no geometry), on whichever edge of the screen the tray lies,
 // with the arrow on the side facing the item and a 3 point gap between them.
-// Under and over the item the panel is centred on it and kept 6 points inside the
-// screen; beside it the panel hangs from the item when the item is in the upper
-// half of the screen and stands on it otherwise.
+// Under and over the item the panel is centred on it; beside it the panel hangs
+// from the item when the item is in the upper half of the screen and stands on it
+// otherwise, sliding along the screen's side as far as it must to stay whole on it.
+// The panel keeps 6 points inside the screen, less where the arrow could not reach
+// an item near a corner otherwise: the tip points at the item's middle.
 struct PanelPlacement {
     static constexpr double width = 340;
     static constexpr double edgeMargin = 6;
@@ -105,28 +118,33 @@ struct PanelPlacement {
     static constexpr double initialArrowX = 170;
     // How far the arrow stands out of the panel's body.
     static constexpr double arrowDepth = 9;
-    // The closest the tip comes to the end of its side: the body's corner radius
-    // and the arrow's half base.
+    // How far from the end of its side the tip may come with the body's corner
+    // fully rounded: the corner radius and the arrow's half base.
     static constexpr double arrowReach = 24;
 
     double x = 0;
     PanelPin pin;
-    ArrowPlace arrow{ArrowSide::top, initialArrowX, false};
+    ArrowSide side = ArrowSide::top;
+    // The item's middle along the arrow's side (x for the top and bottom sides, y for
+    // the left and right ones), in the desktop's coordinates: where the tip points.
+    double target = initialArrowX;
     // How tall the panel may grow and stay on the screen (its far edge 6 points
     // inside the visible area); none without a screen.
     std::optional<double> maxHeight;
 
     // item: the tray item's rectangle, none or empty when the tray gives no
     // geometry (the cursor stands in); screen: the visible area of the item's
-    // screen, none when there is no screen (the item's rectangle stands in).
+    // screen, none when there is no screen (the item's rectangle stands in);
+    // tray: what is known of the tray's shape.
     static PanelPlacement make(const std::optional<ScreenRect>& item, ScreenPoint cursor,
-                               const std::optional<ScreenRect>& screen);
-    // Which edge of the screen the tray lies on: the top or the bottom where the item
-    // touches it (within its own height, or 32 points for a smaller item or the
-    // cursor), as a tray in a corner is usually part of a horizontal panel; else the
-    // nearest edge. An item outside the visible area (in a strip its panel reserves)
-    // is nearest the edge it lies beyond.
-    static ArrowSide sideFacing(const ScreenRect& item, const ScreenRect& screen);
+                               const std::optional<ScreenRect>& screen, const TrayShape& tray = {});
+    // Which edge of the screen the tray lies on. The item in a strip outside the visible
+    // area lies beyond the edge its tray reserves; else the edge the tray says it
+    // reserves; else a tray at least twice as long one way as the other (two items or
+    // more) runs along the nearer edge of those its length lies along; else the top or the bottom where the item touches it
+    // (within its own height, or 32 points for a smaller item or the cursor), as a
+    // tray in a corner is usually part of a horizontal panel; else the nearest edge.
+    static ArrowSide sideFacing(const ScreenRect& item, const ScreenRect& screen, const TrayShape& tray = {});
 
     // The window is wider than the content by the arrow when the arrow is on a side.
     double windowWidth() const;
@@ -134,6 +152,9 @@ struct PanelPlacement {
     std::optional<double> contentLimit() const;
     // The window's frame for a height.
     ScreenRect frame(double height) const { return {x, pin.topFor(height), windowWidth(), height}; }
+    // The arrow of a panel whose window lies at `frame` (where the window manager put
+    // it, which may not be where it was asked to go): pointing at the target.
+    ArrowPlace arrowFor(const ScreenRect& frame) const;
 
     bool operator==(const PanelPlacement&) const = default;
 };

@@ -48,7 +48,7 @@ MenuPanel::~MenuPanel() {
 }
 
 void MenuPanel::toggle(const std::optional<panel::ScreenRect>& item, panel::ScreenPoint cursor,
-                       const std::optional<panel::ScreenRect>& screen) {
+                       const std::optional<panel::ScreenRect>& screen, const panel::TrayShape& tray) {
     const bool wasShown = toggle_.shown;
     const auto click = toggle_.toggle(parts_.now(), isVisible());
     // The toggle closes by itself: a press on the open panel's item, or a panel hidden
@@ -60,10 +60,10 @@ void MenuPanel::toggle(const std::optional<panel::ScreenRect>& item, panel::Scre
         return;
     }
     item_ = item;
-    placement_ = panel::PanelPlacement::make(item, cursor, screen);
+    placement_ = panel::PanelPlacement::make(item, cursor, screen, tray);
     // Beside a tray down the left or right edge the arrow strip widens the window.
     setFixedWidth(static_cast<int>(placement_.windowWidth()));
-    surface_->setArrow(placement_.arrow);
+    surface_->setArrow(placement_.arrowFor(placement_.frame(0)));
     // A compositing manager may have started or stopped since the last opening.
     cutToShape_ = parts_.translucent && !parts_.translucent();
     // The whole panel, arrow strip included, stays on the screen; the rows scroll beyond.
@@ -147,7 +147,18 @@ void MenuPanel::present() {
     const auto frame = placement_.frame(static_cast<double>(std::lround(contentHeight())));
     setGeometry(static_cast<int>(frame.x), static_cast<int>(frame.y), static_cast<int>(frame.width),
                 static_cast<int>(frame.height));
+    aimArrow();
     fitShape();
+}
+
+void MenuPanel::aimArrow() {
+    const QRect frame = geometry();
+    const auto arrow = placement_.arrowFor({static_cast<double>(frame.x()), static_cast<double>(frame.y()),
+                                            static_cast<double>(frame.width()),
+                                            static_cast<double>(frame.height())});
+    if (arrow != surface_->arrow()) {
+        surface_->setArrow(arrow);
+    }
 }
 
 void MenuPanel::fitShape() {
@@ -207,9 +218,11 @@ bool MenuPanel::event(QEvent* event) {
     const bool handled = QWidget::event(event);
     if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
         pinFrame();
-    }
-    if (event->type() == QEvent::Resize) {
-        fitShape();
+        const auto before = surface_->arrow();
+        aimArrow();
+        if (event->type() == QEvent::Resize || surface_->arrow() != before) {
+            fitShape();
+        }
     }
     return handled;
 }

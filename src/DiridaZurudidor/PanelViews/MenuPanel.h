@@ -41,9 +41,10 @@ public:
     explicit MenuPanel(Parts parts);
     ~MenuPanel() override;
 
-    // A press on the tray item. item: its rectangle, none when the tray gives none.
+    // A press on the tray item. item: its rectangle, none when the tray gives none; tray:
+    // what is known of the tray's shape.
     void toggle(const std::optional<panel::ScreenRect>& item, panel::ScreenPoint cursor,
-                const std::optional<panel::ScreenRect>& screen);
+                const std::optional<panel::ScreenRect>& screen, const panel::TrayShape& tray = {});
     void closePanel();
     // The model changed while the panel is shown.
     void refresh();
@@ -71,6 +72,9 @@ private:
     void pinFrame();
     // Hides the panel, stops watching clicks and drops the content's pending waits.
     void finishClose();
+    // Points the arrow at the item from where the window is now (the window manager may
+    // have put it elsewhere than asked, and a panel beside a side tray slides as it grows).
+    void aimArrow();
     // Cuts the window to the outline at its present size and arrow, where it must be.
     void fitShape();
 

@@ -208,6 +208,13 @@ PanelContent::PanelContent(PanelActions actions, QWidget* parent)
     bodyLayout_->setContentsMargins(0, 0, 0, 0);
     bodyLayout_->setSpacing(spacing);
     scroll_->setWidget(body_);
+    // A question being revealed stays in view through every new layout of the middle, until
+    // the user scrolls (by wheel, keys or the scroller: a slider action; setting the value
+    // from here is none).
+    auto* bar = scroll_->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, [this] { reveal(); });
+    connect(bar, &QScrollBar::actionTriggered, this, [this] { revealing_.clear(); });
+    scroll_->viewport()->installEventFilter(this);
     // The scroll area fills what it holds with the window colour: the panel's ground shows instead.
     body_->setAutoFillBackground(false);
     layout_->addWidget(scroll_);
@@ -310,6 +317,14 @@ void PanelContent::show(const PanelSnapshot& snapshot, base::Instant now, bool r
     updateStatus(snapshot);
     updatePairing(snapshot);
     updateRows(snapshot, moving);
+    if (first) {
+        // Opening on a question kept from the last opening: it is what the panel is for now.
+        for (const auto kind : {PanelRow::Kind::cableOffer, PanelRow::Kind::wifiAllow}) {
+            if (const auto found = rows_.find(kind); found != rows_.end() && revealing_.isNull()) {
+                keepInView(found->second.widget);
+            }
+        }
+    }
     updateFootnote(snapshot);
     updateFooter(snapshot, moving);
     // Pieces made since are handed the panel's look.
@@ -317,22 +332,46 @@ void PanelContent::show(const PanelSnapshot& snapshot, base::Instant now, bool r
     applyGates();
     setAttribute(Qt::WA_TransparentForMouseEvents, !guard_.takesClicks());
     fitHeight();
+    reveal();
+}
+
+void PanelContent::keepInView(QWidget* row) {
     if (!revealing_.isNull()) {
-        // On a later turn, once the middle has taken its new height.
-        QTimer::singleShot(0, this, [this, row = revealing_] { reveal(row); });
-        revealing_.clear();
+        revealing_->removeEventFilter(this);
+    }
+    revealing_ = row;
+    if (row != nullptr) {
+        row->installEventFilter(this);
     }
 }
 
-void PanelContent::reveal(QWidget* row) {
+bool PanelContent::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Resize || type == QEvent::Move) && !revealing_.isNull() &&
+        (watched == scroll_->viewport() || watched == revealing_.data())) {
+        reveal();
+    }
+    return DesignWidget::eventFilter(watched, event);
+}
+
+void PanelContent::reveal() {
+    QWidget* row = revealing_.data();
     if (row == nullptr || !row->isVisibleTo(body_)) {
         return;
     }
-    // Called on a later turn: the middle has been laid out with the new row by then. As the
-    // settings window does, the row's bottom edge goes to the bottom edge of the visible middle.
-    const int bottom = row->mapTo(body_, QPoint(0, row->height())).y();
+    // Where the middle has laid the row out so far: asked again as the layout goes on.
+    const int top = row->mapTo(body_, QPoint(0, 0)).y();
+    const int bottom = top + row->height();
+    const int view = scroll_->viewport()->height();
     auto* bar = scroll_->verticalScrollBar();
-    bar->setValue(std::clamp(bottom - scroll_->viewport()->height(), bar->minimum(), bar->maximum()));
+    int value = bar->value();
+    if (bottom > value + view) {
+        value = bottom - view;
+    }
+    if (top < value) {
+        value = top;
+    }
+    bar->setValue(std::clamp(value, bar->minimum(), bar->maximum()));
 }
 
 design::DesignEnvironment PanelContent::motionEnvironment() const {
@@ -506,9 +545,10 @@ void PanelContent::updateRows(const PanelSnapshot& snapshot, bool moving) {
                 design::arriveIn(made, motionEnvironment());
             }
         }
-        // A new question while the panel is open: its answers must not stay below the fold.
-        if (moving && (row.kind == PanelRow::Kind::wifiAllow || row.kind == PanelRow::Kind::cableOffer)) {
-            revealing_ = made;
+        // A new question, or one waiting when the panel opens: its answers must not stay below
+        // the fold.
+        if (row.kind == PanelRow::Kind::wifiAllow || row.kind == PanelRow::Kind::cableOffer) {
+            keepInView(made);
         }
         made->show();
         index = rowsLayout_->indexOf(made) + 1;
@@ -788,6 +828,7 @@ void PanelContent::reset() {
     // and it shows them from the top (the device row first), wherever they were scrolled.
     guard_ = {};
     setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    revealing_.clear();
     scroll_->verticalScrollBar()->setValue(0);
 }
 

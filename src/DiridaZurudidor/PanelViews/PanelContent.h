@@ -82,6 +82,9 @@ public:
     // Wakes due at or before now, as the timers would (tests call it with their clock).
     void wake(base::Instant now);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     struct Slot {
         QPointer<QWidget> widget;
@@ -101,9 +104,14 @@ private:
                              std::function<void(bool)> answer);
     // Takes a widget out: with the exit motion while rows move, else at once.
     void retire(QWidget* widget, bool moving);
-    // Scrolls a pairing question that came while the panel was open into view, its answers
-    // included: its bottom edge at the bottom edge of the visible middle.
-    void reveal(QWidget* row);
+    // Scrolls the pairing question being revealed into view whole, its answers included: its
+    // bottom edge at the bottom edge of the visible middle when it lay below, its top at the
+    // top when it lay above or is taller than the middle. Asked again whenever the middle or
+    // the question is laid out anew, until the user scrolls or the question goes, so no order
+    // of the layout's passes leaves it below the fold.
+    void reveal();
+    // Makes `row` the question to keep in view.
+    void keepInView(QWidget* row);
     struct Heights {
         int outside = 0;  // padding, header, divider and footer
         int body = 0;     // the middle without rows on their way out
@@ -157,7 +165,8 @@ private:
     std::vector<QPointer<QWidget>> retired_;
     // Widgets on their way out (their height still counts until they go).
     std::vector<QPointer<QWidget>> leaving_;
-    // The pairing question that came on this change, to bring into view once laid out.
+    // The pairing question to keep in view (one that came while the panel was open, or was
+    // waiting when it opened) until the user scrolls.
     QPointer<QWidget> revealing_;
 
     panel::RowsGuard guard_;

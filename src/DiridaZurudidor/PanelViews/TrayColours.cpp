@@ -174,6 +174,65 @@ std::optional<QColor> screenGround(const QRect& area, const char* display) {
     return QColor((sum[0] + 2) / 4, (sum[1] + 2) / 4, (sum[2] + 2) / 4);
 }
 
+std::optional<TrayDock> trayDockOf(std::uint32_t item, const char* display) {
+    const auto connected = openDisplay(display);
+    if (!connected || item == XCB_WINDOW_NONE) {
+        return std::nullopt;
+    }
+    xcb_connection_t* c = connected->first.get();
+    const xcb_atom_t partial = atom(c, "_NET_WM_STRUT_PARTIAL");
+    const xcb_atom_t whole = atom(c, "_NET_WM_STRUT");
+    TrayDock dock;
+    std::uint32_t widest = 0;
+    // The strut a window reserves, if wider than any seen below it: left, right, top and
+    // bottom come first in both properties.
+    const auto readStrut = [&](xcb_window_t window) {
+        for (const xcb_atom_t name : {partial, whole}) {
+            if (name == XCB_ATOM_NONE) {
+                continue;
+            }
+            const std::unique_ptr<xcb_get_property_reply_t, Free> property(xcb_get_property_reply(
+                c, xcb_get_property(c, 0, window, name, XCB_ATOM_CARDINAL, 0, 4), nullptr));
+            if (!property || property->format != 32 || xcb_get_property_value_length(property.get()) < 16) {
+                continue;
+            }
+            const auto* sides = static_cast<const std::uint32_t*>(xcb_get_property_value(property.get()));
+            constexpr std::array edges{panel::ArrowSide::left, panel::ArrowSide::right, panel::ArrowSide::top,
+                                       panel::ArrowSide::bottom};
+            for (std::size_t i = 0; i < edges.size(); ++i) {
+                if (sides[i] > widest) {
+                    widest = sides[i];
+                    dock.reserved = edges[i];
+                }
+            }
+            return;
+        }
+    };
+    xcb_window_t window = item;
+    // A window's ancestry is short; the bound only guards against a server that loops.
+    for (int depth = 0; depth < 32; ++depth) {
+        readStrut(window);
+        const std::unique_ptr<xcb_query_tree_reply_t, Free> tree(
+            xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+        if (!tree) {
+            return std::nullopt;
+        }
+        if (tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE) {
+            const std::unique_ptr<xcb_get_geometry_reply_t, Free> geometry(
+                xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+            const std::unique_ptr<xcb_translate_coordinates_reply_t, Free> origin(xcb_translate_coordinates_reply(
+                c, xcb_translate_coordinates(c, window, tree->root, 0, 0), nullptr));
+            if (!geometry || !origin) {
+                return std::nullopt;
+            }
+            dock.frame = QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+            return dock;
+        }
+        window = tree->parent;
+    }
+    return std::nullopt;
+}
+
 double contrastRatio(const QColor& a, const QColor& b) {
     // Relative luminance of sRGB: each channel made linear, then weighted by the eye's
     // sensitivity to it.

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+#include "DiridaZurudidor/Panel/PanelWindow.h"
+
 namespace dirida_zurudidor::panel_views {
 
 // The foreground colour the system tray asks its icons to draw in, when it says: on X11
@@ -30,6 +32,18 @@ double contrastRatio(const QColor& a, const QColor& b);
 // then do a window's transparent pixels show what lies behind it; without one they come
 // out black, and a window that is not a rectangle must be cut to its shape instead.
 bool compositingManagerRuns(const char* display = nullptr);
+
+// The tray that holds the X window `item` (the tray item's own window), as far as the X
+// server tells: the window at the top of the item's ancestry (the tray's, or the frame a
+// window manager put around it) in X screen pixels, and the screen edge whose strip the
+// tray reserves (_NET_WM_STRUT_PARTIAL or _NET_WM_STRUT on a window of that ancestry, its
+// widest), as the side of a panel that would face it. None without an X server or for a
+// window the server does not know.
+struct TrayDock {
+    QRect frame;
+    std::optional<panel::ArrowSide> reserved;
+};
+std::optional<TrayDock> trayDockOf(std::uint32_t item, const char* display = nullptr);
 
 // Calls `changed` (in the Qt event loop) when the tray's colours may have changed: the
 // window owning the screen's tray selection sets, changes or deletes

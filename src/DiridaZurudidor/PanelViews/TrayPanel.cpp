@@ -158,7 +158,27 @@ bool TrayPanel::showItem() {
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
-void TrayPanel::toggleAt(const QRect& item) {
+namespace {
+
+// What the X server tells of the tray holding the item's window `id`, in points of a screen
+// of this pixel ratio.
+panel::TrayShape trayShapeOf(WId id, double ratio) {
+    panel::TrayShape shape;
+    const auto dock = trayDockOf(static_cast<std::uint32_t>(id));
+    if (!dock) {
+        return shape;
+    }
+    shape.reserved = dock->reserved;
+    if (!dock->frame.isEmpty()) {
+        shape.frame = panel::ScreenRect{dock->frame.x() / ratio, dock->frame.y() / ratio,
+                                        dock->frame.width() / ratio, dock->frame.height() / ratio};
+    }
+    return shape;
+}
+
+}  // namespace
+
+void TrayPanel::toggleAt(const QRect& item, std::optional<panel::TrayShape> tray) {
     const QPoint cursor = QCursor::pos();
     const QScreen* screen = QGuiApplication::screenAt(item.isEmpty() ? cursor : item.center());
     if (screen == nullptr) {
@@ -172,7 +192,12 @@ void TrayPanel::toggleAt(const QRect& item) {
     if (screen != nullptr) {
         area = rectOf(screen->availableGeometry());
     }
-    panel_->toggle(itemRect, {static_cast<double>(cursor.x()), static_cast<double>(cursor.y())}, area);
+    if (!tray) {
+        tray = !itemWindow_.isNull() && !item.isEmpty() && itemWindow_->testAttribute(Qt::WA_WState_Created)
+                   ? trayShapeOf(itemWindow_->winId(), screen != nullptr ? screen->devicePixelRatio() : 1.0)
+                   : panel::TrayShape{};
+    }
+    panel_->toggle(itemRect, {static_cast<double>(cursor.x()), static_cast<double>(cursor.y())}, area, *tray);
 }
 
 TrayPanel::Ink TrayPanel::inkFor(const std::optional<QColor>& trayColour,
@@ -248,6 +273,7 @@ bool TrayPanel::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if ((type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize) && watched->isWidgetType() &&
         watched->inherits("QSystemTrayIconSys") && !inkAsked_) {
+        itemWindow_ = static_cast<QWidget*>(watched);
         // Once, after the burst of them a docking brings, when the tray has mapped the item.
         inkAsked_ = true;
         QTimer::singleShot(0, this, [this] {

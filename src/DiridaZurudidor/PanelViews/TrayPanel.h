@@ -2,6 +2,8 @@
 
 #include <QImage>
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
 #include <QSystemTrayIcon>
 #include <functional>
 #include <memory>
@@ -62,8 +64,10 @@ public:
     // Puts the item in the tray, now or when a tray starts; false when no tray
     // runs yet (the panel still opens through toggleAt).
     bool showItem();
-    // What a press on the item does; the item's geometry when the tray gives one.
-    void toggleAt(const QRect& item);
+    // What a press on the item does; the item's geometry when the tray gives one, and
+    // what is known of the tray's shape (by default asked of the X server for the item's
+    // own window, once the tray has docked it).
+    void toggleAt(const QRect& item, std::optional<panel::TrayShape> tray = std::nullopt);
     MenuPanel& panel() { return *panel_; }
     QSystemTrayIcon& item() { return item_; }
     // A mark was recorded: the closed panel's item lights up for a moment.
@@ -97,6 +101,8 @@ private:
     std::function<std::optional<QColor>()> trayGround_;
     std::unique_ptr<TrayWatch> trayWatch_;
     bool inkAsked_ = false;
+    // The item's own window (Qt's, for an XEmbed tray) once a tray has docked it.
+    QPointer<QWidget> itemWindow_;
     Ink ink_;
     std::uint64_t observer_ = 0;
     dirida_zurudidor_core::PairingSurfaces::Instance surface_ =

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 #include <string>
 
 #include "DiridaZurudidor/Panel/ArrowOutline.h"
@@ -60,29 +62,32 @@ TEST(PanelToggle, TheMarkFlashOnlyWhileClosed) {
     EXPECT_EQ(PanelToggle::flashTime, base::Duration::milliseconds(350));
 }
 
-TEST(PanelPlacement, AtTheItemNearBothEdgesWithTheArrowClamped) {
+TEST(PanelPlacement, UnderATopTrayCentredOnTheItemTheTipAtItNearEitherEnd) {
     const ScreenRect screen{0, 28, 1920, 1052};
     struct Case {
         const char* name;
         ScreenRect item;
         double x;
-        double arrowX;
         double tip;
     };
     const Case cases[] = {
-        {"middle", {900, 0, 24, 28}, 742, 170, 170},
-        {"right end", {1890, 0, 24, 28}, 1574, 328, 316},
-        {"left end", {0, 0, 24, 28}, 6, 6, 24},
-        {"left, arrow inside the clamp", {40, 0, 24, 28}, 6, 46, 46},
+        {"middle", {900, 0, 24, 28}, 742, 170},
+        // Near an end the panel gives up its 6-point margin, and the corner beside the arrow
+        // its rounding, as far as the tip needs to reach the item's middle.
+        {"right end", {1890, 0, 24, 28}, 1580, 322},
+        {"left end", {0, 0, 24, 28}, 0, 12},
+        {"left, the margin kept", {40, 0, 24, 28}, 6, 46},
     };
     for (const auto& c : cases) {
         const auto placement = PanelPlacement::make(c.item, {5, 5}, screen);
         EXPECT_DOUBLE_EQ(placement.x, c.x) << c.name;
-        EXPECT_EQ(placement.arrow, (ArrowPlace{ArrowSide::top, c.arrowX, false})) << c.name;
-        EXPECT_EQ(placement.pin, (PanelPin{31, false})) << c.name << ": the top edge 3 pt under the item";
+        EXPECT_EQ(placement.side, ArrowSide::top) << c.name;
+        EXPECT_DOUBLE_EQ(placement.target, c.item.midX()) << c.name;
+        EXPECT_EQ(placement.pin, (PanelPin{31, false, {}})) << c.name << ": the top edge 3 pt under the item";
         EXPECT_EQ(placement.maxHeight, 28 + 1052 - 6 - 31) << c.name << ": 6 pt above the screen's bottom";
-        const auto outline = ArrowOutline::make(placement.frame(300), placement.arrow);
-        EXPECT_DOUBLE_EQ(outline.tip, c.tip) << c.name;
+        const auto frame = placement.frame(300);
+        EXPECT_EQ(placement.arrowFor(frame), (ArrowPlace{ArrowSide::top, c.tip})) << c.name;
+        EXPECT_DOUBLE_EQ(ArrowOutline::make(frame, placement.arrowFor(frame)).tip, c.tip) << c.name;
     }
 }
 
@@ -92,165 +97,207 @@ TEST(PanelPlacement, TheCursorStandsInForATrayWithoutGeometry) {
                              std::optional<ScreenRect>{ScreenRect{600, 0, 0, 24}},
                              std::optional<ScreenRect>{ScreenRect{600, 0, 24, 0}}}) {
         const auto placement = PanelPlacement::make(item, {1270, 12}, screen);
-        EXPECT_DOUBLE_EQ(placement.x, 1280 - 6 - 340);
-        EXPECT_DOUBLE_EQ(placement.arrow.offset, 1270 - placement.x);
-        EXPECT_EQ(placement.pin, (PanelPin{15, false}));
+        EXPECT_DOUBLE_EQ(placement.x, 1280 - 340) << "at the screen's edge, for the tip to reach 10 from it";
+        EXPECT_DOUBLE_EQ(placement.target, 1270);
+        EXPECT_EQ(placement.pin, (PanelPin{15, false, {}}));
     }
 }
 
 TEST(PanelPlacement, WithoutAScreenTheItemIsTheBoundsAndTheRightLimitWins) {
     const auto placement = PanelPlacement::make(ScreenRect{100, 0, 24, 24}, {0, 0}, std::nullopt);
-    EXPECT_DOUBLE_EQ(placement.x, 124 - 6 - 340);
-    EXPECT_EQ(placement.pin, (PanelPin{27, false}));
+    EXPECT_DOUBLE_EQ(placement.x, 124 - 340);
+    EXPECT_EQ(placement.pin, (PanelPin{27, false, {}}));
     EXPECT_FALSE(placement.maxHeight) << "no screen, no limit";
+    const auto beside = PanelPlacement::make(ScreenRect{0, 300, 24, 24}, {0, 0}, std::nullopt,
+                                             TrayShape{std::nullopt, ArrowSide::left});
+    EXPECT_EQ(beside.pin, (PanelPin{288, false, {}})) << "no screen, no band to keep within";
+    EXPECT_DOUBLE_EQ(beside.frame(900).y, 288);
 }
 
-// Wherever the tray lies, the panel opens on the screen beside the item with the arrow on
-// the side facing it, 3 pt away; the tip points at the item's middle unless a rounded
-// corner stops it.
-TEST(PanelPlacement, OnTheScreenBesideTheItemWhateverEdgeTheTrayIsOn) {
-    const ScreenRect screen{0, 0, 1280, 800};
-    // A second screen right of the first, lower and smaller.
-    const ScreenRect second{1280, 100, 1366, 668};
-    const ScreenPoint nowhere{5, 5};
-    struct Case {
-        const char* name;
-        std::optional<ScreenRect> item;
-        ScreenPoint cursor;
-        ScreenRect screen;
-        PanelPlacement placement;
-    };
-    const auto at = [](ArrowSide side, double x, PanelPin pin, double offset, double maxHeight,
-                       bool fromBottom = false) {
-        PanelPlacement p;
-        p.x = x;
-        p.pin = pin;
-        p.arrow = {side, offset, fromBottom};
-        p.maxHeight = maxHeight;
-        return p;
-    };
+// The panel at the heights it takes (a short one, the whole content of 721 points, and
+// one taller than either screen), under trays on every edge with the item at either
+// end and in the middle, on the two screens it must suit, with and without the strip a
+// window manager keeps for the tray: it lies wholly in the visible area, 3 points from
+// the item on the side facing the tray (beside the item for a tray down a side, whichever
+// end of it the item is at), as tall as it asks where the screen has room, and the tip of
+// its arrow, as the outline draws it, points at the item's middle.
+TEST(PanelPlacement, WhollyOnTheScreenBesideTheItemTheArrowAtItsMiddle) {
     using enum ArrowSide;
-    const Case cases[] = {
-        {"top, middle", ScreenRect{600, 0, 24, 24}, nowhere, screen, at(top, 442, {27, false}, 170, 767)},
-        {"top-left corner", ScreenRect{0, 0, 24, 24}, nowhere, screen, at(top, 6, {27, false}, 6, 767)},
-        {"top-right corner", ScreenRect{1256, 0, 24, 24}, nowhere, screen,
-         at(top, 934, {27, false}, 334, 767)},
-        {"bottom, middle", ScreenRect{600, 776, 24, 24}, nowhere, screen,
-         at(bottom, 442, {773, true}, 170, 767)},
-        {"bottom-left corner", ScreenRect{0, 776, 24, 24}, nowhere, screen,
-         at(bottom, 6, {773, true}, 6, 767)},
-        {"bottom-right corner", ScreenRect{1256, 776, 24, 24}, nowhere, screen,
-         at(bottom, 934, {773, true}, 334, 767)},
-        {"bottom, the panel's strip reserved",
-         ScreenRect{600, 773, 24, 24},
-         nowhere,
-         {0, 0, 1280, 770},
-         at(bottom, 442, {770, true}, 170, 764)},
-        {"left, upper half: hangs from the item", ScreenRect{0, 200, 24, 24}, nowhere, screen,
-         at(left, 27, {188, false}, 24, 606)},
-        {"left, lower half: stands on the item", ScreenRect{0, 600, 24, 24}, nowhere, screen,
-         at(left, 27, {636, true}, 24, 630, true)},
-        {"left, the panel's strip reserved",
-         ScreenRect{8, 300, 24, 24},
-         nowhere,
-         {40, 0, 1240, 800},
-         at(left, 35, {288, false}, 24, 506)},
-        {"left, just in the upper half", ScreenRect{0, 388, 24, 24}, nowhere, screen,
-         at(left, 27, {376, false}, 24, 418)},
-        {"32 pt from the top, nearer the left: the top", ScreenRect{10, 32, 24, 24}, nowhere, screen,
-         at(top, 6, {59, false}, 16, 735)},
-        {"33 pt from the top, nearer the left: the left", ScreenRect{10, 33, 24, 24}, nowhere, screen,
-         at(left, 37, {21, false}, 24, 773)},
-        {"right, upper half", ScreenRect{1256, 100, 24, 24}, nowhere, screen,
-         at(right, 904, {88, false}, 24, 706)},
-        {"right, near the bottom", ScreenRect{1256, 740, 24, 24}, nowhere, screen,
-         at(right, 904, {776, true}, 24, 770, true)},
-        {"right, lower half, the panel's strip reserved",
-         ScreenRect{1248, 400, 24, 24},
-         nowhere,
-         {0, 0, 1240, 800},
-         at(right, 896, {436, true}, 24, 430, true)},
-        {"no geometry, the cursor at a bottom tray",
-         std::nullopt,
-         {700, 790},
-         screen,
-         at(bottom, 530, {787, true}, 170, 781)},
-        {"empty geometry, the cursor at a top tray",
-         ScreenRect{0, 0, 0, 0},
-         {700, 10},
-         screen,
-         at(top, 530, {13, false}, 170, 781)},
-        {"no geometry, the cursor at a left tray",
-         std::nullopt,
-         {12, 300},
-         screen,
-         at(left, 15, {276, false}, 24, 518)},
-        {"no geometry, the cursor mid-screen: the nearest edge",
-         std::nullopt,
-         {640, 600},
-         screen,
-         at(bottom, 470, {597, true}, 170, 591)},
-        {"second screen, bottom right", ScreenRect{2600, 744, 24, 24}, nowhere, second,
-         at(bottom, 2300, {741, true}, 312, 635)},
-        {"second screen, top left", ScreenRect{1280, 100, 24, 24}, nowhere, second,
-         at(top, 1286, {127, false}, 6, 635)},
-        {"second screen, left edge", ScreenRect{1280, 400, 24, 24}, nowhere, second,
-         at(left, 1307, {388, false}, 24, 374)},
-        {"second screen, right edge", ScreenRect{2622, 300, 24, 24}, nowhere, second,
-         at(right, 2270, {288, false}, 24, 474)},
+    constexpr double size = 28;
+    struct Screen {
+        const char* name;
+        double width;
+        double height;
     };
-    for (const auto& c : cases) {
-        const auto placement = PanelPlacement::make(c.item, c.cursor, c.screen);
-        EXPECT_EQ(placement, c.placement)
-            << c.name << ": x " << placement.x << ", pin " << placement.pin.y
-            << (placement.pin.bottom ? " (bottom)" : "") << ", arrow "
-            << static_cast<int>(placement.arrow.side) << " at " << placement.arrow.offset << ", max "
-            << placement.maxHeight.value_or(-1);
-        // The panel at its tallest stays on its screen, 6 pt inside it, but on the arrow's
-        // side, where it keeps 3 pt from the item (which may lie in a strip the tray keeps).
-        const auto frame = placement.frame(*placement.maxHeight);
-        const auto side = placement.arrow.side;
-        if (side != left) {
-            EXPECT_GE(frame.x, c.screen.x + (side == right ? 0 : 6)) << c.name;
-        }
-        if (side != right) {
-            EXPECT_LE(frame.maxX(), c.screen.maxX() - (side == left ? 0 : 6)) << c.name;
-        }
-        if (side != top) {
-            EXPECT_GE(frame.y, c.screen.y + 6) << c.name;
-        }
-        if (side != bottom) {
-            EXPECT_LE(frame.maxY(), c.screen.maxY() - 6) << c.name;
-        }
-        // ...and its arrow's apex lies 3.4 pt from the item, across from its middle when
-        // the corners let it.
-        const ScreenRect item =
-            c.item && c.item->width > 0 ? *c.item : ScreenRect{c.cursor.x, c.cursor.y, 0, 0};
-        for (const double height : {120.0, *placement.maxHeight}) {
-            const auto apex = ArrowOutline::make(placement.frame(height), placement.arrow).apex;
-            switch (placement.arrow.side) {
-                case top:
-                    EXPECT_DOUBLE_EQ(apex.y, item.maxY() + 3.4) << c.name;
-                    break;
-                case bottom:
-                    EXPECT_DOUBLE_EQ(apex.y, item.y - 3.4) << c.name;
-                    break;
-                case left:
-                    EXPECT_DOUBLE_EQ(apex.x, item.maxX() + 3.4) << c.name;
-                    break;
-                case right:
-                    EXPECT_DOUBLE_EQ(apex.x, item.x - 3.4) << c.name;
-                    break;
+    const Screen screens[] = {{"1280x800", 1280, 800}, {"1366x768", 1366, 768}};
+    const char* const alongNames[] = {"at the start", "in the middle", "at the end"};
+    for (const auto& screen : screens) {
+        for (const ArrowSide side : {top, bottom, left, right}) {
+            const bool across = side == top || side == bottom;
+            for (int along = 0; along < 3; ++along) {
+                for (const bool reserved : {false, true}) {
+                    const double length = across ? screen.width : screen.height;
+                    const double position = along == 0 ? 0 : along == 1 ? (length - size) / 2 : length - size;
+                    const double edge = side == top || side == left ? 0
+                                        : across                    ? screen.height - size
+                                                                    : screen.width - size;
+                    const ScreenRect item = across ? ScreenRect{position, edge, size, size}
+                                                   : ScreenRect{edge, position, size, size};
+                    // A window manager keeps the tray's strip out of the visible area.
+                    ScreenRect area{0, 0, screen.width, screen.height};
+                    if (reserved) {
+                        switch (side) {
+                            case top:
+                                area = {0, size, screen.width, screen.height - size};
+                                break;
+                            case bottom:
+                                area = {0, 0, screen.width, screen.height - size};
+                                break;
+                            case left:
+                                area = {size, 0, screen.width - size, screen.height};
+                                break;
+                            case right:
+                                area = {0, 0, screen.width - size, screen.height};
+                                break;
+                        }
+                    }
+                    // The tray tells the edge it reserves (a tray down a side in a corner is
+                    // known by that alone); a tray with one item is as wide as tall.
+                    const TrayShape tray{item, reserved ? std::optional(side) : std::nullopt};
+                    const std::string name = std::string(screen.name) + ", tray on side " +
+                                             std::to_string(static_cast<int>(side)) + ", item " +
+                                             alongNames[along] + (reserved ? ", strip reserved" : "");
+                    // Without a strip a corner item of a side tray says nothing of the tray's
+                    // edge: that case is the shape's (below).
+                    const bool told = across || along == 1 || reserved;
+                    if (!told) {
+                        continue;
+                    }
+                    const auto placement = PanelPlacement::make(item, {0, 0}, area, tray);
+                    ASSERT_EQ(placement.side, side) << name;
+                    ASSERT_TRUE(placement.maxHeight) << name;
+                    if (!across) {
+                        EXPECT_GE(*placement.maxHeight, area.height - 12)
+                            << name << ": a panel beside the item may be as tall as the screen";
+                    }
+                    for (const double asked : {300.0, 721.0, 1000.0}) {
+                        const double height = std::min(asked, *placement.maxHeight);
+                        const auto frame = placement.frame(height);
+                        const std::string at = name + ", " + std::to_string(static_cast<int>(asked)) + " tall";
+                        EXPECT_GE(frame.x, area.x) << at;
+                        EXPECT_LE(frame.maxX(), area.maxX()) << at;
+                        EXPECT_GE(frame.y, area.y) << at;
+                        EXPECT_LE(frame.maxY(), area.maxY()) << at;
+                        if (asked == 721) {
+                            EXPECT_DOUBLE_EQ(height, 721) << at << ": the whole content fits on these screens";
+                        }
+                        const auto outline = ArrowOutline::make(frame, placement.arrowFor(frame));
+                        switch (side) {
+                            case top:
+                                EXPECT_DOUBLE_EQ(frame.y, item.maxY() + 3) << at;
+                                EXPECT_DOUBLE_EQ(outline.apex.y, item.maxY() + 3.4) << at;
+                                break;
+                            case bottom:
+                                EXPECT_DOUBLE_EQ(frame.maxY(), item.y - 3) << at;
+                                EXPECT_DOUBLE_EQ(outline.apex.y, item.y - 3.4) << at;
+                                break;
+                            case left:
+                                EXPECT_DOUBLE_EQ(frame.x, item.maxX() + 3) << at;
+                                EXPECT_DOUBLE_EQ(outline.apex.x, item.maxX() + 3.4) << at;
+                                break;
+                            case right:
+                                EXPECT_DOUBLE_EQ(frame.maxX(), item.x - 3) << at;
+                                EXPECT_DOUBLE_EQ(outline.apex.x, item.x - 3.4) << at;
+                                break;
+                        }
+                        EXPECT_NEAR(across ? outline.apex.x : outline.apex.y, across ? item.midX() : item.midY(),
+                                    0.5)
+                            << at << ": the tip at the item's middle";
+                    }
+                }
             }
-            const bool across = placement.arrow.side == top || placement.arrow.side == bottom;
-            const double middle = across ? item.midX() : item.midY();
-            const double start = across ? frame.x : placement.frame(height).y;
-            const double length = across ? frame.width : height;
-            const double pointed = across ? apex.x : apex.y;
-            EXPECT_DOUBLE_EQ(pointed, std::clamp(middle, start + 24, start + length - 24))
-                << c.name << " " << height;
         }
     }
+}
+
+// A tray down a side with its item at mid-height: the panel hangs from the item while it
+// fits below it, and slides up as it grows, its arrow moving down its side to stay at the
+// item; taller than the screen it fills the screen's height (and its rows scroll).
+TEST(PanelPlacement, BesideAMidHeightItemThePanelSlidesToStayWhole) {
+    const ScreenRect screen{0, 0, 1280, 800};
+    const ScreenRect item{0, 386, 28, 28};
+    const auto placement = PanelPlacement::make(item, {}, screen);
+    ASSERT_EQ(placement.side, ArrowSide::left);
+    EXPECT_EQ(placement.pin, (PanelPin{376, false, std::pair{6.0, 794.0}}));
+    EXPECT_EQ(placement.maxHeight, 788);
+    struct Case {
+        double height;
+        double top;
+    };
+    for (const auto& c : {Case{300, 376}, Case{418, 376}, Case{419, 375}, Case{721, 73}, Case{788, 6}}) {
+        const auto frame = placement.frame(c.height);
+        EXPECT_EQ(frame, (ScreenRect{31, c.top, 349, c.height})) << c.height;
+        EXPECT_EQ(placement.arrowFor(frame), (ArrowPlace{ArrowSide::left, 400 - c.top})) << c.height;
+    }
+    // In the lower half it stands on the item and slides down.
+    const auto low = PanelPlacement::make(ScreenRect{1252, 500, 28, 28}, {}, screen);
+    ASSERT_EQ(low.side, ArrowSide::right);
+    EXPECT_DOUBLE_EQ(low.frame(300).maxY(), 538);
+    EXPECT_DOUBLE_EQ(low.frame(721).y, 6);
+    EXPECT_DOUBLE_EQ(low.x, 1252 - 3 - 349);
+}
+
+// Which edge a tray runs along when its item is in a corner: what the tray reserves, then
+// its shape, then the strip the item lies in; a horizontal tray when nothing says.
+TEST(PanelPlacement, ACornerItemsTrayIsKnownByWhatItReservesAndItsShape) {
+    using enum ArrowSide;
+    const ScreenRect screen{0, 0, 1280, 800};
+    const ScreenRect corner{1252, 0, 28, 28};
+    struct Case {
+        const char* name;
+        ScreenRect area;
+        TrayShape tray;
+        ArrowSide side;
+    };
+    const Case cases[] = {
+        {"nothing known", screen, {}, top},
+        {"one square item", screen, {corner, std::nullopt}, top},
+        {"one item, a little taller than wide", screen, {ScreenRect{1256, 0, 24, 28}, std::nullopt}, top},
+        {"one item, a little wider than tall", {0, 0, 1280, 800}, {ScreenRect{1252, 0, 28, 24}, std::nullopt}, top},
+        {"not quite twice as tall as wide", screen, {ScreenRect{1252, 0, 28, 55}, std::nullopt}, top},
+        {"reserves the right edge", screen, {corner, right}, right},
+        {"reserves the top edge", screen, {corner, top}, top},
+        {"taller than wide", screen, {ScreenRect{1252, 0, 28, 56}, std::nullopt}, right},
+        {"wider than tall", screen, {ScreenRect{1224, 0, 56, 28}, std::nullopt}, top},
+        {"in the right strip", {0, 0, 1252, 800}, {}, right},
+        {"in the top strip", {0, 28, 1280, 772}, {}, top},
+        {"in the strip, whatever it says", {0, 0, 1252, 800}, {ScreenRect{1224, 0, 56, 28}, top}, right},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PanelPlacement::sideFacing(corner, c.area, c.tray), c.side) << c.name;
+    }
+    // A tray taller than wide down the left edge, its item in the bottom corner.
+    EXPECT_EQ(PanelPlacement::sideFacing({0, 772, 28, 28}, screen, {ScreenRect{0, 716, 28, 84}, std::nullopt}),
+              left);
+    // A horizontal tray of two items or more tells its edge even away from the top and the
+    // bottom: the nearer of them.
+    EXPECT_EQ(PanelPlacement::sideFacing({1256, 400, 24, 24}, screen, {ScreenRect{1232, 400, 48, 24}, std::nullopt}),
+              bottom);
+    // A vertical one midway across: the left.
+    EXPECT_EQ(PanelPlacement::sideFacing({628, 300, 24, 24}, screen, {ScreenRect{628, 272, 24, 80}, std::nullopt}),
+              left);
+    // In the strip below the visible area, whatever the tray says.
+    EXPECT_EQ(PanelPlacement::sideFacing({1256, 776, 24, 24}, {0, 0, 1280, 772}, {std::nullopt, right}), bottom);
+    // A screen that does not start at the desktop's origin.
+    const ScreenRect second{1280, 100, 1366, 668};
+    EXPECT_EQ(PanelPlacement::sideFacing({1300, 120, 24, 24}, second), top);
+    EXPECT_EQ(PanelPlacement::sideFacing({1290, 400, 24, 24}, second), left);
+    // Nothing known, away from the corners: the nearest edge, the top and bottom first.
+    EXPECT_EQ(PanelPlacement::sideFacing({10, 32, 24, 24}, screen), top);
+    EXPECT_EQ(PanelPlacement::sideFacing({10, 33, 24, 24}, screen), left);
+    EXPECT_EQ(PanelPlacement::sideFacing({1256, 744, 24, 24}, screen), bottom);
+    EXPECT_EQ(PanelPlacement::sideFacing({1256, 743, 24, 24}, screen), right);
+    EXPECT_EQ(PanelPlacement::sideFacing({640, 600, 0, 0}, screen), bottom);
 }
 
 TEST(PanelPlacement, SideArrowsWidenTheWindowTopAndBottomOnesTakeTheirStripFromTheHeight) {
@@ -264,7 +311,7 @@ TEST(PanelPlacement, SideArrowsWidenTheWindowTopAndBottomOnesTakeTheirStripFromT
     EXPECT_EQ(over.frame(200), (ScreenRect{442, 573, 340, 200})) << "the bottom edge 3 pt over the item";
     const auto beside = PanelPlacement::make(ScreenRect{1256, 600, 24, 24}, {}, screen);
     EXPECT_DOUBLE_EQ(beside.windowWidth(), 349);
-    EXPECT_EQ(beside.contentLimit(), 630);
+    EXPECT_EQ(beside.contentLimit(), 788);
     EXPECT_EQ(beside.frame(200), (ScreenRect{904, 436, 349, 200}));
     EXPECT_EQ(PanelPlacement::make(ScreenRect{0, 200, 24, 24}, {}, std::nullopt).contentLimit(),
               std::nullopt);
@@ -295,8 +342,8 @@ TEST(PanelToggle, APressElsewhereCloses) {
 
 TEST(PanelFrame, ThePinnedEdgeStaysWhileContentGrowsAndShrinks) {
     core::MacMotion::HeightOwner owner;
-    const PanelPin top{31, false};
-    const PanelPin bottom{773, true};
+    const PanelPin top{31, false, {}};
+    const PanelPin bottom{773, true, {}};
     for (double height : {180.0, 260.0, 120.0}) {
         const auto frame = pinnedPanelFrame({742, 500, 340, height}, top, owner, true);
         EXPECT_DOUBLE_EQ(frame.y, 31);
@@ -314,13 +361,20 @@ TEST(PanelFrame, ThePinnedEdgeStaysWhileContentGrowsAndShrinks) {
     EXPECT_DOUBLE_EQ(pinnedPanelFrame({742, 500, 340, 260}, top, owner, false).height, 260) << "hidden";
     EXPECT_DOUBLE_EQ(pinnedPanelFrame({742, 500, 340, 260}, bottom, owner, true).y, 573)
         << "the owned height, standing on the pinned bottom edge";
+    const PanelPin sliding{376, false, std::pair{6.0, 794.0}};
+    EXPECT_DOUBLE_EQ(pinnedPanelFrame({31, 376, 349, 260}, sliding, owner, true).y, 376)
+        << "beside a side tray the top edge stays while the panel fits below it";
+    owner.owned.reset();
+    EXPECT_DOUBLE_EQ(pinnedPanelFrame({31, 376, 349, 721}, sliding, owner, true).y, 73)
+        << "...and it slides up when it would not";
+    owner.owned = 200;
     const auto loose = pinnedPanelFrame({742, 500, 340, 260}, std::nullopt, owner, true);
     EXPECT_DOUBLE_EQ(loose.y, 500) << "without an anchor the top edge is kept where it is";
     EXPECT_DOUBLE_EQ(loose.height, 200);
 }
 
 TEST(ArrowOutline, ShapeOfTheBodyAndTheRoundedTip) {
-    const auto outline = ArrowOutline::make({10, 20, 340, 300}, {ArrowSide::top, 170, false});
+    const auto outline = ArrowOutline::make({10, 20, 340, 300}, {ArrowSide::top, 170});
     EXPECT_DOUBLE_EQ(outline.radius, 14);
     EXPECT_DOUBLE_EQ(outline.tip, 170);
     EXPECT_EQ(outline.apex, (ScreenPoint{180, 20.4}));
@@ -350,14 +404,37 @@ TEST(ArrowOutline, ShapeOfTheBodyAndTheRoundedTip) {
 
     // A short body limits the radius; a narrow one lets the right limit win.
     EXPECT_DOUBLE_EQ(ArrowOutline::make({0, 0, 340, 29}, {}).radius, 10);
-    const auto narrow = ArrowOutline::make({0, 0, 30, 100}, {ArrowSide::top, 0, false});
-    EXPECT_DOUBLE_EQ(narrow.radius, 14);
-    EXPECT_DOUBLE_EQ(narrow.tip, 30 - 14 - 10);
+    const auto narrow = ArrowOutline::make({0, 0, 15, 100}, {ArrowSide::top, 0});
+    EXPECT_DOUBLE_EQ(narrow.radius, 7.5);
+    EXPECT_DOUBLE_EQ(narrow.tip, 15 - 10);
+
+    // Near an end of its side the tip reaches as far as its half base from the end, the
+    // corner beside it giving up its rounding as far as it must; the far corners keep theirs.
+    struct Near {
+        double offset;
+        double tip;
+        double startRadius;
+        double endRadius;
+    };
+    for (const auto& c : {Near{14, 14, 4, 14}, Near{3, 10, 0, 14}, Near{24, 24, 14, 14}, Near{322, 322, 14, 8},
+                          Near{335, 330, 14, 0}}) {
+        const auto near = ArrowOutline::make({0, 0, 340, 300}, {ArrowSide::top, c.offset});
+        EXPECT_DOUBLE_EQ(near.tip, c.tip) << c.offset;
+        EXPECT_EQ(near.elements[0].to, (ScreenPoint{c.startRadius, 9})) << c.offset;
+        EXPECT_EQ(near.elements[12].via, (ScreenPoint{c.startRadius, 9})) << c.offset;
+        EXPECT_DOUBLE_EQ(near.elements[12].radius, c.startRadius) << c.offset;
+        EXPECT_EQ(near.elements[11].to, (ScreenPoint{0, 9 + c.startRadius})) << c.offset;
+        EXPECT_EQ(near.elements[5].to, (ScreenPoint{340 - c.endRadius, 9})) << c.offset;
+        EXPECT_EQ(near.elements[6].via, (ScreenPoint{340, 9 + c.endRadius})) << c.offset;
+        EXPECT_DOUBLE_EQ(near.elements[6].radius, c.endRadius) << c.offset;
+        EXPECT_DOUBLE_EQ(near.elements[8].radius, 14) << c.offset;
+        EXPECT_DOUBLE_EQ(near.elements[10].radius, 14) << c.offset;
+    }
 }
 
 // On the other sides the outline is the same shape turned: the strip and the tip on the
 // bottom (mirrored top to bottom), the left or the right side (the body across), the tip
-// measured from the side's top end or from its bottom end.
+// measured from the side's top end.
 TEST(ArrowOutline, TheArrowOnEachSideFacesTheItem) {
     const ScreenRect rect{10, 20, 349, 300};
     using enum ArrowSide;
@@ -367,9 +444,9 @@ TEST(ArrowOutline, TheArrowOnEachSideFacesTheItem) {
         ScreenPoint firstCorner;
     };
     const Case cases[] = {
-        {{bottom, 170, false}, {180, 319.6}, {359, 311}}, {{left, 40, false}, {10.4, 60}, {19, 320}},
-        {{left, 40, true}, {10.4, 280}, {19, 320}},       {{right, 100, false}, {358.6, 120}, {350, 320}},
-        {{right, 5, true}, {358.6, 296}, {350, 320}},
+        {{bottom, 170}, {180, 319.6}, {359, 311}}, {{left, 40}, {10.4, 60}, {19, 320}},
+        {{left, 260}, {10.4, 280}, {19, 320}},     {{right, 100}, {358.6, 120}, {350, 320}},
+        {{right, 276}, {358.6, 296}, {350, 320}},
     };
     for (const auto& c : cases) {
         const auto outline = ArrowOutline::make(rect, c.arrow);

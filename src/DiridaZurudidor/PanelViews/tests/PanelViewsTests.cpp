@@ -882,7 +882,8 @@ TEST_F(PanelFixture, PlacedUnderTheItemWithTheArrowClampedNearEitherEdge) {
         EXPECT_LE(panel->x() + panel->width(), 1280);
         auto* surface = panel->findChild<PanelSurface*>();
         ASSERT_NE(surface, nullptr);
-        EXPECT_EQ(surface->arrow(), expected.arrow);
+        EXPECT_EQ(surface->arrow(), (panel::ArrowPlace{panel::ArrowSide::top, item.midX() - panel->x()}))
+            << "the arrow at the item's middle";
         panel->closePanel();
         clock += 1;
     }
@@ -905,7 +906,7 @@ TEST_F(PanelFixture, OnTheScreenBesideTheItemWhateverEdgeTheTrayIsOn) {
           Case{"right, high", {1256, 100, 24, 24}, Side::right}}) {
         press(c.item);
         ASSERT_TRUE(panel->isVisible()) << c.name;
-        EXPECT_EQ(panel->placement().arrow.side, c.side) << c.name;
+        EXPECT_EQ(panel->placement().side, c.side) << c.name;
         const QRect frame = panel->geometry();
         EXPECT_TRUE(QRect(0, 0, 1280, 800).contains(frame)) << c.name << ": " << frame.x() << "," << frame.y()
                                                             << " " << frame.width() << "x" << frame.height();
@@ -931,7 +932,11 @@ TEST_F(PanelFixture, OnTheScreenBesideTheItemWhateverEdgeTheTrayIsOn) {
                 break;
         }
         auto* surface = panel->findChild<PanelSurface*>();
-        EXPECT_EQ(surface->arrow(), panel->placement().arrow) << c.name;
+        EXPECT_EQ(surface->arrow(),
+                  panel->placement().arrowFor({static_cast<double>(frame.x()), static_cast<double>(frame.y()),
+                                               static_cast<double>(frame.width()),
+                                               static_cast<double>(frame.height())}))
+            << c.name;
         EXPECT_EQ(surface->geometry(), panel->rect()) << c.name;
         // The content keeps its width and lies beside the strip, never under the arrow.
         const QRect content(panel->content()->mapTo(panel.get(), QPoint()), panel->content()->size());
@@ -1068,7 +1073,7 @@ TEST(PanelShape, WithoutCompositingTheWindowIsCutToItsOutline) {
     };
     const auto cutAt = [&panel](int height) {
         const int w = panel.width();
-        const auto tip = static_cast<int>(panel.placement().arrow.offset);
+        const auto tip = static_cast<int>(panel.findChild<PanelSurface*>()->arrow().offset);
         const QRegion mask = panel.mask();
         EXPECT_TRUE(mask.contains(QPoint(w / 2, height / 2))) << height;
         EXPECT_TRUE(mask.contains(QPoint(tip, 5))) << "the arrow at " << tip << ", " << height;
@@ -1086,7 +1091,7 @@ TEST(PanelShape, WithoutCompositingTheWindowIsCutToItsOutline) {
     // Opened again under an item further left: the same height, the arrow elsewhere.
     reopen(60);
     ASSERT_EQ(panel.height(), height);
-    ASSERT_LT(panel.placement().arrow.offset, 100);
+    ASSERT_LT(panel.findChild<PanelSurface*>()->arrow().offset, 100);
     cutAt(height);
     // A new height (the glide's, or grown content) cuts the window afresh.
     const QRect frame = panel.geometry();
@@ -1111,14 +1116,32 @@ TEST(PanelShape, WithoutCompositingTheWindowIsCutToItsOutline) {
     EXPECT_TRUE(MenuPanel::defaultTranslucent());
 }
 
+// Whether `widget` shows whole: inside the middle's visible part and inside the window.
+::testing::AssertionResult showsWhole(MenuPanel& panel, QWidget* widget) {
+    if (widget == nullptr) {
+        return ::testing::AssertionFailure() << "not there";
+    }
+    auto* viewport = panel.content()->scrollArea()->viewport();
+    const QRect inView(widget->mapTo(viewport, QPoint()), widget->size());
+    const QRect inWindow(widget->mapTo(&panel, QPoint()), widget->size());
+    if (!viewport->rect().contains(inView) || !panel.rect().contains(inWindow)) {
+        return ::testing::AssertionFailure()
+               << widget->objectName().toStdString() << " at " << inView.y() << ".." << inView.bottom()
+               << " of a middle " << viewport->height() << " tall, " << inWindow.y() << ".." << inWindow.bottom()
+               << " of a window " << panel.height() << " tall";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // A pairing question that comes while the panel is open, in a panel whose middle scrolls,
-// is brought into view with its answers, as the settings window brings its offer; the
-// same question published again does not scroll the panel again.
-TEST_F(PanelFixture, AQuestionThatComesWhileOpenIsScrolledIntoView) {
+// is brought into view with its answers, as the settings window brings its offer, and kept
+// there as the rest of the panel changes around it (the QR tile coming above it) until the
+// user scrolls; a question waiting when the panel opens is shown the same way.
+TEST_F(PanelFixture, AQuestionIsScrolledIntoViewWholeAndKeptThere) {
     struct Case {
         const char* name;
         std::function<void(PanelSnapshot&)> ask;
-        const char* answer;
+        const char* answers[3];
     };
     const Case cases[] = {
         {"a cable offer",
@@ -1126,54 +1149,109 @@ TEST_F(PanelFixture, AQuestionThatComesWhileOpenIsScrolledIntoView) {
              s.rows.status.macFingerprintHex = offering().rows.status.macFingerprintHex;
              s.rows.status.cableOffer = offering().rows.status.cableOffer;
          },
-         "cableAllow"},
+         {"cableAllow", "cableNotNow", "cableCode"}},
         {"a Wi-Fi question",
          [](PanelSnapshot& s) { s.rows.status.wifiAllow = asking("1A2B-3C4D").rows.status.wifiAllow; },
-         "wifiAllow"},
+         {"wifiAllow", "wifiNotNow", "wifiCode"}},
+    };
+    // The question's answers and its code, whole in view.
+    const auto answersShow = [this](const Case& c) {
+        for (const char* name : c.answers) {
+            EXPECT_TRUE(showsWhole(*panel, panel->findChild<QWidget*>(name))) << name;
+        }
+    };
+    // Status first without the pairing tile, which comes after the question.
+    const auto before = [] {
+        auto s = waiting();
+        s.rows.accessibilityGranted = false;
+        s.rows.display = displaying(false).rows.display;
+        return s;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        snapshot = pairing(4);
-        snapshot.rows.status.pairingQR = longQr;
-        snapshot.rows.accessibilityGranted = false;
+        snapshot = before();
         press({600, 0, 24, 24});
         ASSERT_TRUE(panel->isShown());
         auto* area = panel->content()->scrollArea();
         auto* bar = area->verticalScrollBar();
-        ASSERT_EQ(bar->value(), 0);
         c.ask(snapshot);
         panel->refresh();
         runEventsFor(50);
-        auto* allow = panel->findChild<QWidget*>(c.answer);
-        ASSERT_NE(allow, nullptr);
+        answersShow(c);
+        // The pairing tile with its QR code comes above the question on a later notice.
+        const auto tile = pairing(4);
+        snapshot.rows.status.wifi = tile.rows.status.wifi;
+        snapshot.rows.status.pairingCode = tile.rows.status.pairingCode;
+        snapshot.rows.status.pairingQR = longQr;
+        snapshot.rows.status.pairingAttemptsLeft = tile.rows.status.pairingAttemptsLeft;
+        panel->refresh();
+        runEventsFor(50);
+        ASSERT_NE(panel->findChild<QWidget*>("pairingTile"), nullptr);
         ASSERT_GT(bar->maximum(), 0) << "the middle scrolls";
-        const QRect shown(allow->mapTo(area->viewport(), QPoint()), allow->size());
-        EXPECT_TRUE(area->viewport()->rect().contains(shown)) << "the answer is out of view";
+        answersShow(c);
         // Scrolled no further than that: the question's row ends at the bottom of the middle.
-        QWidget* row = allow;
+        QWidget* row = panel->findChild<QWidget*>(c.answers[0]);
         while (row->parentWidget() != nullptr && row->parentWidget()->objectName() != "rows") {
             row = row->parentWidget();
         }
         EXPECT_EQ(row->mapTo(area->viewport(), QPoint(0, row->height())).y(), area->viewport()->height());
 
-        // Scrolled back by the user: the same question again leaves the panel where it is.
-        bar->setValue(0);
+        // Scrolled back by the user: the panel stays where the user left it, whatever comes
+        // that is not a new question.
+        bar->triggerAction(QAbstractSlider::SliderToMinimum);
+        ASSERT_EQ(bar->value(), 0);
         snapshot.rows.status.packets += 1;
         panel->refresh();
-        runEventsFor(50);
-        EXPECT_EQ(bar->value(), 0);
-        // Another row that comes is not a question: the panel stays where the user left it.
-        snapshot.rows.display = displaying(false).rows.display;
+        snapshot.rows.status.pairingAttemptsLeft = 3;
         panel->refresh();
         runEventsFor(50);
-        ASSERT_NE(panel->findChild<QWidget*>("row6"), nullptr);
         EXPECT_EQ(bar->value(), 0);
-        // Opened again with the question already there: the panel starts at its top.
+
+        // Opened again with the question waiting: it shows whole, its answers in view.
         panel->closePanel();
         clock += 1;
         press({600, 0, 24, 24});
         runEventsFor(50);
-        EXPECT_EQ(bar->value(), 0) << "a question present at opening is not scrolled to";
+        answersShow(c);
+        panel->closePanel();
+        clock += 1;
+    }
+}
+
+// The first opening on a question already waiting, the panel made afresh: the question
+// shows whole, over a tray on any edge.
+TEST_F(PanelFixture, AQuestionWaitingAtTheFirstOpeningShowsWhole) {
+    snapshot = pairing(4);
+    snapshot.rows.status.pairingQR = longQr;
+    snapshot.rows.accessibilityGranted = false;
+    snapshot.rows.display = displaying(false).rows.display;
+    snapshot.rows.status.macFingerprintHex = offering().rows.status.macFingerprintHex;
+    snapshot.rows.status.cableOffer = offering().rows.status.cableOffer;
+    press({600, 0, 24, 24});
+    runEventsFor(50);
+    ASSERT_GT(panel->content()->scrollArea()->verticalScrollBar()->maximum(), 0) << "the middle scrolls";
+    for (const char* name : {"cableAllow", "cableNotNow", "cableCode"}) {
+        EXPECT_TRUE(showsWhole(*panel, panel->findChild<QWidget*>(name))) << name;
+    }
+}
+
+// Beside a tray down a side of the screen, its item at mid-height, the whole content shows:
+// the panel slides up to stay on the screen, the QR code whole, the arrow at the item.
+TEST_F(PanelFixture, BesideAMidHeightItemTheWholePanelShowsItsArrowAtTheItem) {
+    snapshot = pairing(4);
+    snapshot.rows.status.pairingQR = longQr;
+    for (const panel::ScreenRect item : {panel::ScreenRect{0, 386, 28, 28}, panel::ScreenRect{1252, 386, 28, 28}}) {
+        press(item);
+        runEventsFor(20);
+        ASSERT_TRUE(panel->isVisible());
+        const QRect frame = panel->geometry();
+        EXPECT_TRUE(QRect(0, 0, 1280, 800).contains(frame))
+            << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        EXPECT_EQ(panel->content()->scrollArea()->verticalScrollBar()->maximum(), 0) << "nothing is cut";
+        EXPECT_TRUE(showsWhole(*panel, panel->findChild<QWidget*>("pairingQR")));
+        const auto arrow = panel->findChild<PanelSurface*>()->arrow();
+        EXPECT_EQ(arrow.side, item.x == 0 ? panel::ArrowSide::left : panel::ArrowSide::right);
+        EXPECT_NEAR(frame.y() + arrow.offset, item.midY(), 1) << "the arrow at the item";
         panel->closePanel();
         clock += 1;
     }
@@ -1206,7 +1284,7 @@ TEST(PanelShape, TheCutFollowsTheArrowsSide) {
         QPoint inTip;
         QPoint pastTip;
         QPoint oppositeStrip;
-        switch (panel.placement().arrow.side) {
+        switch (panel.placement().side) {
             case panel::ArrowSide::bottom:
                 inTip = {tip.x(), h - 5};
                 pastTip = {tip.x() + 30, h - 4};
@@ -1242,9 +1320,9 @@ TEST(PanelShape, TheCutFollowsTheArrowsSide) {
 TEST_F(PanelFixture, EachOpeningStartsAtTheTopOfItsRows) {
     snapshot = pairing(4);
     snapshot.rows.status.pairingQR = longQr;
-    snapshot.rows.status.cableOffer = offering().rows.status.cableOffer;
-    snapshot.rows.status.macFingerprintHex = offering().rows.status.macFingerprintHex;
+    snapshot.rows.display = displaying(false).rows.display;
     snapshot.rows.accessibilityGranted = false;
+    snapshot.rows.deepRecordingOn = true;
     for (const auto& close : std::vector<std::function<void()>>{
              [this] { panel->closePanel(); },
              [this] {
@@ -1288,7 +1366,7 @@ TEST_F(GlidingPanel, TheHeightGlidesToTheContentWithTheTopEdgePinned) {
     const QRect opened = panel->geometry();
     const int top = static_cast<int>(panel->placement().pin.y);
     EXPECT_EQ(opened.y(), top);
-    EXPECT_EQ(panel->pin(), (panel::PanelPin{panel->placement().pin.y, false}));
+    EXPECT_EQ(panel->pin(), (panel::PanelPin{panel->placement().pin.y, false, {}}));
 
     // New content: the glide is aimed at its height; the window waits for the glide.
     snapshot = asking("1A2B-3C4D");
@@ -1336,7 +1414,7 @@ TEST_F(GlidingPanel, OverABottomTrayTheBottomEdgeIsPinned) {
     const panel::ScreenRect item{600, 776, 24, 24};
     press(item);
     ASSERT_TRUE(panel->isVisible());
-    EXPECT_EQ(panel->pin(), (panel::PanelPin{773, true}));
+    EXPECT_EQ(panel->pin(), (panel::PanelPin{773, true, {}}));
     const QRect opened = panel->geometry();
     EXPECT_EQ(opened.bottom() + 1, 773);
     snapshot = asking("1A2B-3C4D");
@@ -1693,6 +1771,53 @@ TEST(TrayColours, TheWatchTellsOfTheTrayEnding) {
 }
 
 // The X server going away ends the watch: it reads a closed connection no more.
+// The tray holding an item's window, as the X server has it: the window at the top of the
+// item's ancestry, wherever it lies, and the widest strip that one of that ancestry reserves.
+TEST(TrayColours, TheTrayDockIsTheTopOfTheItemsAncestryAndTheStripItReserves) {
+    FakeTrayOwner x(std::nullopt, "_VESK_TEST_UNUSED");
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x.c)).data;
+    const auto window = [&](xcb_window_t parent, std::int16_t left, std::int16_t top, std::uint16_t w,
+                            std::uint16_t h) {
+        const xcb_window_t made = xcb_generate_id(x.c);
+        xcb_create_window(x.c, XCB_COPY_FROM_PARENT, made, parent, left, top, w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, 0, nullptr);
+        return made;
+    };
+    // A tray down the right edge (its frame, as a window manager's, around the tray itself),
+    // the item inside a socket of the tray.
+    const xcb_window_t frame = window(screen->root, 1252, 300, 28, 84);
+    const xcb_window_t tray = window(frame, 0, 0, 28, 84);
+    const xcb_window_t socket = window(tray, 1, 29, 26, 26);
+    const xcb_window_t item = window(socket, 0, 0, 26, 26);
+    const auto strut = [&](xcb_window_t on, const char* name, std::vector<std::uint32_t> values) {
+        xcb_change_property(x.c, XCB_PROP_MODE_REPLACE, on, x.atom(name), XCB_ATOM_CARDINAL, 32,
+                            static_cast<std::uint32_t>(values.size()), values.data());
+        std::free(xcb_get_input_focus_reply(x.c, xcb_get_input_focus(x.c), nullptr));
+    };
+    std::free(xcb_get_input_focus_reply(x.c, xcb_get_input_focus(x.c), nullptr));
+    auto dock = trayDockOf(item);
+    ASSERT_TRUE(dock);
+    EXPECT_EQ(dock->frame, QRect(1252, 300, 28, 84));
+    EXPECT_FALSE(dock->reserved) << "no strip reserved";
+    strut(tray, "_NET_WM_STRUT_PARTIAL", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_FALSE(trayDockOf(item)->reserved) << "a strut of nothing reserves no strip";
+    strut(tray, "_NET_WM_STRUT_PARTIAL", {0, 28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    dock = trayDockOf(item);
+    ASSERT_TRUE(dock);
+    EXPECT_EQ(dock->reserved, panel::ArrowSide::right);
+    // The older property alone, and the widest strip of the ancestry wins.
+    xcb_delete_property(x.c, tray, x.atom("_NET_WM_STRUT_PARTIAL"));
+    strut(tray, "_NET_WM_STRUT", {0, 0, 0, 30});
+    strut(socket, "_NET_WM_STRUT", {12, 0, 0, 0});
+    EXPECT_EQ(trayDockOf(item)->reserved, panel::ArrowSide::bottom);
+    strut(socket, "_NET_WM_STRUT", {0, 0, 40, 0});
+    EXPECT_EQ(trayDockOf(item)->reserved, panel::ArrowSide::top);
+    // A window the server does not know, and no X server at all.
+    EXPECT_FALSE(trayDockOf(item + 1000));
+    EXPECT_FALSE(trayDockOf(item, ":4096"));
+    xcb_destroy_window(x.c, frame);
+}
+
 TEST(TrayColours, TheWatchEndsWithItsXServer) {
     auto server = std::make_unique<testing_fixtures::GrowableScreen>(640, 480, 640, 480);
     if (!server->ready()) {
@@ -1924,7 +2049,7 @@ TEST_F(TrayModelTest, APressOnAnItemAtTheBottomOfTheScreenOpensThePanelOverIt) {
     EXPECT_TRUE(area.contains(frame))
         << frame.y() << "+" << frame.height() << " on a screen " << area.height() << " high";
     EXPECT_EQ(frame.bottom() + 1, item.top() - 3);
-    EXPECT_EQ(tray.panel().placement().arrow.side, panel::ArrowSide::bottom);
+    EXPECT_EQ(tray.panel().placement().side, panel::ArrowSide::bottom);
     tray.panel().closePanel();
 }
 
