@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "Platform/Video/FfmpegFormats.h"
@@ -332,7 +333,14 @@ private:
             }
         } else {
             // Slice threads split each picture; frame threads would hold pictures back.
-            c->thread_count = 0;
+            // Each slice keeps at least eight rows of macroblocks: the rate control
+            // keeps its buffer row by row within each slice, and thin slices on a busy
+            // machine overshoot it (a 640x360 noise stream in the slices the library
+            // picks for eight cores spent 1.54 times the setting in its first second
+            // beside a parallel test run, against at most 1.34 in two slices).
+            const int rows = (config.height + 15) / 16;
+            const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+            c->thread_count = std::clamp(rows / 8, 1, cores);
             c->thread_type = FF_THREAD_SLICE;
             c->pix_fmt = avPixelFormat(input_);
         }
