@@ -369,13 +369,15 @@ const char* nameOf(Codec codec) {
 }
 
 // Bytes per second of presentation time hold the setting whatever rate the
-// pictures come at: told as the capture rate, or only seen in their times.
+// pictures come at: told as the capture rate, or only seen in their times;
+// with the streamer's cap, and without one, where the average alone holds them.
 TEST(VideoEncoderSession, BytesPerSecondHoldAtEveryPictureRate) {
     constexpr std::int64_t bitRate = 600'000;
     struct Case {
         Codec codec;
         int framesPerSecond;
         bool told;
+        bool capped = true;
     };
     std::vector<Case> cases;
     for (const Codec codec : {Codec::h264, Codec::hevc}) {
@@ -384,11 +386,17 @@ TEST(VideoEncoderSession, BytesPerSecondHoldAtEveryPictureRate) {
                 cases.push_back({codec, fps, told});
             }
         }
+        cases.push_back({codec, 60, true, false});
+        cases.push_back({codec, 15, true, false});
     }
     for (const auto& c : cases) {
         const std::string name = std::string(nameOf(c.codec)) + " at " + std::to_string(c.framesPerSecond) +
-                                 (c.told ? " fps told" : " fps seen");
-        auto session = openEncoderSession(configFor(c.codec, bitRate), HardwarePolicy::softwareOnly);
+                                 (c.told ? " fps told" : " fps seen") + (c.capped ? "" : ", no cap");
+        auto config = configFor(c.codec, bitRate);
+        if (!c.capped) {
+            config.capBytesPerWindow = 0;
+        }
+        auto session = openEncoderSession(config, HardwarePolicy::softwareOnly);
         ASSERT_TRUE(session) << name;
         if (c.told) {
             ASSERT_EQ((*session)->setFrameRate(c.framesPerSecond), 0);
