@@ -122,6 +122,39 @@ owner = x11.XGetSelectionOwner(display, x11.XInternAtom(display, b"_NET_SYSTEM_T
 print(hex(owner))
 PY
 }
+# For the tray scripts, with a real XEmbed tray (trayer): trayer's window, and the tray
+# up once it owns the screen's tray selection.
+tray_window() { xdotool search --classname '^panel$' 2>/dev/null | head -1; }
+tray_up() { [[ -n $(tray_window) && $(tray_owner) != 0x0 ]]; }
+# vesk-xt's item docked in the tray $tray: xwininfo's tree line, "WxH+x+y +X+Y" in it.
+icon_line() { xwininfo -tree -id "$tray" 2>/dev/null | grep -m1 '("vesk-xt" '; }
+# Sets icon (its window), icon_w, icon_h and icon_x, icon_y (its absolute position).
+read_icon() {
+    read -r icon icon_w icon_h icon_x icon_y < <(icon_line |
+        sed -E 's/^ *(0x[0-9a-f]+) .* ([0-9]+)x([0-9]+)[+-][0-9]+[+-][0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+).*/\1 \2 \3 \4 \5/')
+}
+# vesk-xt's shown windows other than the tray item; the panel when it is the one.
+windows() {
+    local id
+    for id in $(xdotool search --onlyvisible --classname '^vesk-xt$' 2>/dev/null); do
+        ((id == icon)) || echo "$id"
+    done
+}
+panel_window() { [[ $(windows | wc -l) == 1 ]] && windows; }
+# Screenshots kept in the folder $shots, emptied first: `shot NAME` keeps the screen as
+# $shots/NAME.png, its pixels also in $work/screen.ppm, and a failure keeps one.
+keep_screenshots() {
+    rm -rf "$shots"
+    mkdir -p "$shots"
+    echo "screenshots: $shots"
+    on_failure() {
+        shot failure
+        echo "--- screenshots in $shots"
+    }
+}
+shot() {
+    import -window root -depth 8 "ppm:$work/screen.ppm" 2>/dev/null && convert "$work/screen.ppm" "$shots/$1.png" 2>/dev/null
+}
 logind() { gdbus call --system --dest org.freedesktop.login1 "$@"; }
 inhibitors() { logind --object-path /org/freedesktop/login1 --method org.freedesktop.login1.Manager.ListInhibitors; }
 

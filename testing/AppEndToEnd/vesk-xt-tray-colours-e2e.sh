@@ -23,8 +23,6 @@ echo '{"onboarding.done.v1": true}' >"$XDG_CONFIG_HOME/vesk-xt/preferences.json"
 trayer --edge top --align right --widthtype request --height 28 --SetDockType true \
     --transparent true --alpha 0 --tint 0x202022 >"$work/trayer.log" 2>&1 &
 pids+=($!)
-tray_window() { xdotool search --classname '^panel$' 2>/dev/null | head -1; }
-tray_up() { [[ -n $(tray_window) && $(tray_owner) != 0x0 ]]; }
 within 10 tray_up || fail "trayer did not start"
 tray=$(tray_window)
 owner=$(tray_owner)
@@ -41,10 +39,8 @@ name_colour 40 40 44
 "$vesk" >"$work/vesk.log" 2>&1 &
 pids+=($!)
 
-icon_line() { xwininfo -tree -id "$tray" | grep -m1 '("vesk-xt" '; }
 within 30 icon_line >/dev/null || fail "the tray item did not dock in the tray"
-read -r icon icon_w icon_h icon_x icon_y < <(icon_line |
-    sed -E 's/^ *(0x[0-9a-f]+) .* ([0-9]+)x([0-9]+)[+-][0-9]+[+-][0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+).*/\1 \2 \3 \4 \5/')
+read_icon
 echo "tray item: ${icon_w}x${icon_h} at $icon_x,$icon_y"
 
 # The item as the screen shows it, kept as SHOTS/$1.png.

@@ -17,17 +17,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 more_tools=(trayer xdotool zbarimg import convert xwininfo python3)
 source "$here/e2e-session.sh"
 
-rm -rf "$shots"
-mkdir -p "$shots"
-echo "screenshots: $shots"
-# A screenshot kept as SHOTS/NAME.png, its pixels also in $work/screen.ppm.
-shot() {
-    import -window root -depth 8 "ppm:$work/screen.ppm" 2>/dev/null && convert "$work/screen.ppm" "$shots/$1.png" 2>/dev/null
-}
-on_failure() {
-    shot failure
-    echo "--- screenshots in $shots"
-}
+keep_screenshots
 
 # Onboarding done: no welcome window, the panel is the way in. The receiver's own
 # lines (ports, pairing, allowing) are in the debug log.
@@ -52,32 +42,16 @@ within 30 logged "no system tray runs yet" || fail "vesk-xt did not start withou
 trayer --edge top --align right --widthtype request --height 28 --SetDockType true --transparent false \
     >"$work/trayer.log" 2>&1 &
 pids+=($!)
-tray_window() { xdotool search --classname '^panel$' 2>/dev/null | head -1; }
-# The tray is there for a client once it owns the screen's tray selection.
-tray_owned() { [[ $(tray_owner) != 0x0 ]]; }
-tray_up() { [[ -n $(tray_window) ]] && tray_owned; }
 within 10 tray_up || fail "trayer did not start"
 tray=$(tray_window)
 
-# The tray item: vesk-xt's window docked inside the tray, "WxH+x+y +X+Y" with
-# the absolute position last.
-icon_line() { xwininfo -tree -id "$tray" | grep -m1 '("vesk-xt" '; }
 within 30 icon_line >/dev/null || fail "the tray item did not dock in the tray"
-read -r icon icon_w icon_h icon_x icon_y < <(icon_line |
-    sed -E 's/^ *(0x[0-9a-f]+) .* ([0-9]+)x([0-9]+)[+-][0-9]+[+-][0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+).*/\1 \2 \3 \4 \5/')
+read_icon
 echo "tray item $icon: ${icon_w}x${icon_h} at $icon_x,$icon_y"
 
 within 30 logged "Wi-Fi: listening on port " || fail "the Wi-Fi listener did not start"
 port=$(grep -m1 -oE "Wi-Fi: listening on port [0-9]+" "$work/vesk.log" | grep -oE "[0-9]+$")
 
-# vesk-xt's shown windows other than the tray item.
-windows() {
-    local id
-    for id in $(xdotool search --onlyvisible --classname '^vesk-xt$' 2>/dev/null); do
-        ((id == icon)) || echo "$id"
-    done
-}
-panel_window() { [[ $(windows | wc -l) == 1 ]] && windows; }
 
 # Step 1: a click on the tray item opens the panel, alone: no welcome window.
 xdotool mousemove $((icon_x + icon_w / 2)) $((icon_y + icon_h / 2)) click 1

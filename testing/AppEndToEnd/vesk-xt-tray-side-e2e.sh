@@ -25,16 +25,7 @@ source "$here/e2e-session.sh"
 screen_w=${screen_size%x*}
 screen_h=${screen_size#*x}
 
-rm -rf "$shots"
-mkdir -p "$shots"
-echo "screenshots: $shots"
-shot() {
-    import -window root -depth 8 "ppm:$work/screen.ppm" 2>/dev/null && convert "$work/screen.ppm" "$shots/$1.png" 2>/dev/null
-}
-on_failure() {
-    shot failure
-    echo "--- screenshots in $shots"
-}
+keep_screenshots
 
 if [[ -n $manager ]]; then
     "$manager" --sm-disable >"$work/wm.log" 2>&1 &
@@ -56,17 +47,6 @@ hear() { read -r -t "$1" line <&"${PEER[0]}"; }
 pids+=($!)
 within 30 logged "Wi-Fi: listening on port " || fail "the Wi-Fi listener did not start"
 
-tray_window() { xdotool search --classname '^panel$' 2>/dev/null | head -1; }
-tray_up() { [[ -n $(tray_window) && $(tray_owner) != 0x0 ]]; }
-icon_line() { xwininfo -tree -id "$tray" 2>/dev/null | grep -m1 '("vesk-xt" '; }
-# vesk-xt's shown windows other than the tray item.
-windows() {
-    local id
-    for id in $(xdotool search --onlyvisible --classname '^vesk-xt$' 2>/dev/null); do
-        ((id == icon)) || echo "$id"
-    done
-}
-panel_window() { [[ $(windows | wc -l) == 1 ]] && windows; }
 no_panel() { [[ $(windows | wc -l) == 0 ]]; }
 # The panel's window as the X server has it mapped: "X Y W H" on the root.
 geometry_of() {
@@ -146,8 +126,7 @@ check_side_tray() {
         [[ -n $first && $first == "$(icon_line)" ]]
     }
     within 10 item_at_rest || fail "$name: the tray item did not come to rest"
-    read -r icon icon_w icon_h icon_x icon_y < <(icon_line |
-        sed -E 's/^ *(0x[0-9a-f]+) .* ([0-9]+)x([0-9]+)[+-][0-9]+[+-][0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+).*/\1 \2 \3 \4 \5/')
+    read_icon
     echo "$name: tray item ${icon_w}x${icon_h} at $icon_x,$icon_y; visible area: $(xprop -root _NET_WORKAREA 2>/dev/null)"
 
     xdotool mousemove $((icon_x + icon_w / 2)) $((icon_y + icon_h / 2)) click 1
