@@ -208,6 +208,17 @@ std::optional<TrayDock> trayDockOf(std::uint32_t item, const char* display) {
             return;
         }
     };
+    const std::unique_ptr<xcb_get_geometry_reply_t, Free> itemGeometry(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, item), nullptr));
+    if (!itemGeometry) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<xcb_translate_coordinates_reply_t, Free> itemOrigin(xcb_translate_coordinates_reply(
+        c, xcb_translate_coordinates(c, item, itemGeometry->root, 0, 0), nullptr));
+    if (!itemOrigin) {
+        return std::nullopt;
+    }
+    dock.item = QRect(itemOrigin->dst_x, itemOrigin->dst_y, itemGeometry->width, itemGeometry->height);
     xcb_window_t window = item;
     // A window's ancestry is short; the bound only guards against a server that loops.
     for (int depth = 0; depth < 32; ++depth) {

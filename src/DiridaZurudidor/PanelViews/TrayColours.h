@@ -41,6 +41,10 @@ bool compositingManagerRuns(const char* display = nullptr);
 // window the server does not know.
 struct TrayDock {
     QRect frame;
+    // The item's own window on the screen, as the server has it now. A tray that moves its
+    // window after docking the item (growing to its edge, say) moves the item on the screen
+    // without telling it, so a position the item's toolkit kept can be stale.
+    QRect item;
     std::optional<panel::ArrowSide> reserved;
 };
 std::optional<TrayDock> trayDockOf(std::uint32_t item, const char* display = nullptr);

@@ -139,7 +139,7 @@ TrayPanel::TrayPanel(std::shared_ptr<CompanionModel> model, Hooks hooks,
     QObject::connect(&item_, &QSystemTrayIcon::activated, this,
                      [this](QSystemTrayIcon::ActivationReason reason) {
                          if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) {
-                             toggleAt(item_.geometry());
+                             toggleAtItem();
                          }
                      });
     observer_ = model_->observe([this](CompanionModel::Property) { panel_->refresh(); });
@@ -160,11 +160,9 @@ bool TrayPanel::showItem() {
 
 namespace {
 
-// What the X server tells of the tray holding the item's window `id`, in points of a screen
-// of this pixel ratio.
-panel::TrayShape trayShapeOf(WId id, double ratio) {
+// The shape of the tray the X server told of, in points of a screen of this pixel ratio.
+panel::TrayShape shapeOf(const std::optional<TrayDock>& dock, double ratio) {
     panel::TrayShape shape;
-    const auto dock = trayDockOf(static_cast<std::uint32_t>(id));
     if (!dock) {
         return shape;
     }
@@ -176,7 +174,30 @@ panel::TrayShape trayShapeOf(WId id, double ratio) {
     return shape;
 }
 
+double ratioOf(const QScreen* screen) {
+    return screen != nullptr ? screen->devicePixelRatio() : 1.0;
+}
+
 }  // namespace
+
+void TrayPanel::toggleAtItem() {
+    if (itemWindow_.isNull() || !itemWindow_->testAttribute(Qt::WA_WState_Created)) {
+        toggleAt(item_.geometry());
+        return;
+    }
+    // The item where the X server has it at the click, not where Qt last heard it was: a
+    // tray that moves its own window after docking the item moves the item unannounced.
+    const auto dock = trayDockOf(static_cast<std::uint32_t>(itemWindow_->winId()));
+    const double ratio = ratioOf(itemWindow_->screen());
+    QRect item = item_.geometry();
+    if (dock && !dock->item.isEmpty()) {
+        item = QRect(static_cast<int>(std::lround(dock->item.x() / ratio)),
+                     static_cast<int>(std::lround(dock->item.y() / ratio)),
+                     static_cast<int>(std::lround(dock->item.width() / ratio)),
+                     static_cast<int>(std::lround(dock->item.height() / ratio)));
+    }
+    toggleAt(item, item.isEmpty() ? panel::TrayShape{} : shapeOf(dock, ratio));
+}
 
 void TrayPanel::toggleAt(const QRect& item, std::optional<panel::TrayShape> tray) {
     const QPoint cursor = QCursor::pos();
@@ -194,7 +215,7 @@ void TrayPanel::toggleAt(const QRect& item, std::optional<panel::TrayShape> tray
     }
     if (!tray) {
         tray = !itemWindow_.isNull() && !item.isEmpty() && itemWindow_->testAttribute(Qt::WA_WState_Created)
-                   ? trayShapeOf(itemWindow_->winId(), screen != nullptr ? screen->devicePixelRatio() : 1.0)
+                   ? shapeOf(trayDockOf(static_cast<std::uint32_t>(itemWindow_->winId())), ratioOf(screen))
                    : panel::TrayShape{};
     }
     panel_->toggle(itemRect, {static_cast<double>(cursor.x()), static_cast<double>(cursor.y())}, area, *tray);

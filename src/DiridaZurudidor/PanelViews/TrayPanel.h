@@ -68,6 +68,8 @@ public:
     // what is known of the tray's shape (by default asked of the X server for the item's
     // own window, once the tray has docked it).
     void toggleAt(const QRect& item, std::optional<panel::TrayShape> tray = std::nullopt);
+    // The same at the item, its place read from the X server at the click.
+    void toggleAtItem();
     MenuPanel& panel() { return *panel_; }
     QSystemTrayIcon& item() { return item_; }
     // A mark was recorded: the closed panel's item lights up for a moment.

@@ -1798,7 +1798,13 @@ TEST(TrayColours, TheTrayDockIsTheTopOfTheItemsAncestryAndTheStripItReserves) {
     auto dock = trayDockOf(item);
     ASSERT_TRUE(dock);
     EXPECT_EQ(dock->frame, QRect(1252, 300, 28, 84));
+    EXPECT_EQ(dock->item, QRect(1253, 329, 26, 26));
     EXPECT_FALSE(dock->reserved) << "no strip reserved";
+    // The tray moves its own window: the item moves on the screen, unconfigured itself.
+    const std::uint32_t lower[] = {1252, 600};
+    xcb_configure_window(x.c, frame, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, lower);
+    std::free(xcb_get_input_focus_reply(x.c, xcb_get_input_focus(x.c), nullptr));
+    EXPECT_EQ(trayDockOf(item)->item, QRect(1253, 629, 26, 26));
     strut(tray, "_NET_WM_STRUT_PARTIAL", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     EXPECT_FALSE(trayDockOf(item)->reserved) << "a strut of nothing reserves no strip";
     strut(tray, "_NET_WM_STRUT_PARTIAL", {0, 28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
