@@ -52,22 +52,23 @@ bool usesX11Platform() {
     return !platform || platform->empty() || platform->starts_with("xcb");
 }
 
-// When something still runs on a thread of its own with what it uses
-// (LeftRunning.h), the program says so and ends with status at once, without
-// the exit handlers: nothing may be destroyed under that thread.
+// Says what still runs on a thread of its own with what it uses
+// (LeftRunning.h); whether anything does.
+bool sayLeftRunning() {
+    const auto line = dirida_zurudidor::leftRunningLine();
+    if (line) {
+        writeLog(dirida_zurudidor::LogCategory::power, dirida_zurudidor::LogLevel::error, *line);
+    }
+    return line.has_value();
+}
+
+// When something still runs, the program says so and ends with status at
+// once, without the exit handlers: nothing may be destroyed under that thread.
 void endIfLeftRunning(int status) {
-    const auto left = dirida_zurudidor::leftRunning();
-    if (left.empty()) {
-        return;
+    if (sayLeftRunning()) {
+        std::fflush(nullptr);
+        ::_exit(status);
     }
-    std::string parts;
-    for (const auto& part : left) {
-        parts += (parts.empty() ? "" : ", ") + part;
-    }
-    writeLog(dirida_zurudidor::LogCategory::power, dirida_zurudidor::LogLevel::error,
-             "shutdown: still running: " + parts + "; the process ends now, letting nothing go");
-    std::fflush(nullptr);
-    ::_exit(status);
 }
 
 // How Qt's connection to the X server broke; none while it works (or without X).
@@ -274,9 +275,15 @@ int main(int argc, char** argv) {
     AppDelegate& delegate = *owned;
     // Qt's X11 platform calls exit() when its connection to the X server
     // breaks; that, or any other exit() from here on, runs the one orderly
-    // shutdown first, on this thread, before anything is destroyed.
-    ExitWatch::arm([&delegate] { return delegate.exitCalled(brokenDisplay()); },
-                   [&main](std::function<void()> task) { main.post(std::move(task)); });
+    // shutdown first, on this thread, before anything is destroyed, and the
+    // process then ends at once, saying what it leaves running.
+    ExitWatch::arm(
+        [&delegate] {
+            const int status = delegate.exitCalled(brokenDisplay());
+            sayLeftRunning();
+            return status;
+        },
+        [&main](std::function<void()> task) { main.post(std::move(task)); });
     busLost = [&delegate](const std::string& reason) { delegate.sessionBusLost(reason); };
     // Launching again brings this copy's window forward.
     std::unique_ptr<ShowRequests> showRequests;
