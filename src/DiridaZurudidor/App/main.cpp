@@ -116,7 +116,8 @@ int main(int argc, char** argv) {
     // One copy per account, and never beside `tablet-probe receive`: both answer
     // as this computer with the same link identity.
     const auto lockPath = platform::receiver_lock::ReceiverLock::defaultPath();
-    auto claim = claimLaunch(lockPath, showSocketPath(lockPath));
+    auto claim = claimLaunch(lockPath, showSocketPath(lockPath), {},
+                             [] { std::fprintf(stderr, "%s\n", waitingForEndLine.data()); });
     if (const auto end = launchEnd(claim)) {
         std::fprintf(stderr, "%s\n", end->message.c_str());
         return end->status;
@@ -255,6 +256,8 @@ int main(int argc, char** argv) {
         }
     };
 
+    // As the shutdown begins this copy stops answering as the running one.
+    auto ending = std::make_shared<std::function<void()>>();
     auto owned = std::make_unique<AppDelegate>(AppDelegate::Parts{
          .model = model,
          .installSignals = [&main](platform::signals::StopSignals::Handler handler)
@@ -271,7 +274,13 @@ int main(int argc, char** argv) {
          .log = powerLog,
          .makeClickMonitor = [&main]() -> std::unique_ptr<platform::pointer_monitor::ClickMonitor> {
              return std::make_unique<platform::pointer_monitor::X11ClickMonitor>(main);
-         }});
+         },
+         .ending =
+             [ending] {
+                 if (*ending) {
+                     (*ending)();
+                 }
+             }});
     AppDelegate& delegate = *owned;
     // Qt's X11 platform calls exit() when its connection to the X server
     // breaks; that, or any other exit() from here on, runs the one orderly
@@ -297,6 +306,16 @@ int main(int argc, char** argv) {
             }
         }
     }
+    // A launch from now on finds this copy ending: it waits for the lock
+    // instead of asking a copy that is about to go to show itself.
+    *ending = [&claim, &showRequests, powerLog] {
+        if (claim.lock) {
+            if (const auto problem = claim.lock->noteEnding()) {
+                powerLog("a launch while this copy ends may hand over to it: " + *problem);
+            }
+        }
+        showRequests.reset();
+    };
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
                      [&delegate] { delegate.applicationWillTerminate(); });
     *showSteps = [&delegate] { delegate.windows().showAccessibilityHowTo(); };
@@ -314,6 +333,7 @@ int main(int argc, char** argv) {
     // of what they hold, so the model and its receiver go here, while
     // everything the receiver's queue may reach still exists.
     main.dropQueued();
+    *ending = nullptr;
     showRequests.reset();
     busLost = nullptr;
     *showSteps = nullptr;
