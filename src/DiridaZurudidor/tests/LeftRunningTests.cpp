@@ -73,7 +73,11 @@ TEST(BoundedStop, WaitsForEveryStopAtMostTheBound) {
             const auto line = leftRunningLine();
             ASSERT_TRUE(line) << c.name;
             EXPECT_THAT(*line, ::testing::StartsWith("shutdown: still running: ")) << c.name;
-            EXPECT_THAT(*line, ::testing::HasSubstr(part)) << c.name;
+            // Parts are listed in the order noted, one ", " between two.
+            EXPECT_THAT(*line, ::testing::Not(::testing::HasSubstr(": , "))) << c.name;
+            EXPECT_THAT(
+                *line, ::testing::HasSubstr(leftRunning().size() > 1 ? ", " + part + ";" : ": " + part + ";"))
+                << c.name;
             EXPECT_THAT(*line, ::testing::EndsWith("; the process ends now, letting nothing go")) << c.name;
         }
         // A stop that finishes after the wait gave up reaches nothing that is gone.
