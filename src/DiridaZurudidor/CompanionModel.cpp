@@ -88,6 +88,10 @@ CompanionModel::CompanionModel(Parts parts)
       displayStopBound_(parts.displayStopBound),
       recordingStopBound_(parts.recordingStopBound) {}
 
+CompanionModel::~CompanionModel() {
+    display_.reset();
+}
+
 std::shared_ptr<CompanionModel> CompanionModel::make(Parts parts) {
     std::shared_ptr<CompanionModel> model(new CompanionModel(std::move(parts)));
     model->createDefaults();

@@ -89,6 +89,11 @@ public:
     // Creation: loads every preference and builds the first-run allow list
     // when none is stored. Starts nothing.
     static std::shared_ptr<CompanionModel> make(Parts parts);
+    // Display mode goes before the receiver: its streamers' streams post to
+    // the receiver's queue until they have ended, and it waits for them as it goes.
+    ~CompanionModel();
+    CompanionModel(const CompanionModel&) = delete;
+    CompanionModel& operator=(const CompanionModel&) = delete;
 
     // Observers, told after each change of an observable property.
     std::uint64_t observe(Observer observer);
@@ -123,20 +128,20 @@ public:
     void handleSuspension(duroro_daved_core::SystemSuspension::Event event);
     void resumeReceiver(const std::string& reason);
     std::string suspensionSummary() const;
-    // The shutdown, once, in order: Display mode stops; the receiver releases
-    // everything and closes its transports; then the deep recording stops
-    // with "quit", and the folder watcher, timers and observers go. From its
-    // start on, receiver events act no more (log lines are still written).
+    // The shutdown, once, in order: Display mode stops and its streamers are
+    // waited for, at most displayStopBound; the receiver releases everything
+    // and closes its transports; then the deep recording stops with "quit",
+    // and the folder watcher, timers and observers go. From its start on,
+    // receiver events act no more (log lines are still written). A part that
+    // does not stop in time is logged and left running (LeftRunning.h).
     // beginShutdown hands the receiver's stop over and goes on when the
     // receiver reports back, or once receiverStopBound has passed (saying so);
     // the main executor keeps running meanwhile, and finished is called on it
     // at the end (at once when the shutdown is already done).
     void beginShutdown(std::function<void()> finished);
-    // The same for an end that cannot run the main executor: waits for
-    // Display mode's streamers and for the receiver itself, each at most its
-    // bound (what is left of it for a shutdown begun), and finishes a
-    // shutdown begun, calling its finished callbacks. A part that does not
-    // stop in time is noted as left running (LeftRunning.h).
+    // The same for an end that cannot run the main executor: waits for the
+    // receiver itself, at most its bound (what is left of it for a shutdown
+    // begun), and finishes a shutdown begun, calling its finished callbacks.
     void shutdown();
     bool isShutDown() const { return ending_ == Ending::done; }
     bool isShuttingDown() const { return ending_ != Ending::running; }
@@ -267,9 +272,9 @@ private:
     // once the receiver reports it done.
     std::uint64_t askSuspension(std::optional<link_framing::MacAway::Reason> told,
                                 std::function<void(CompanionModel&, std::uint64_t epoch)> then);
-    // Stops Display mode (waiting for its streamers at most bound, when given)
+    // Stops Display mode, waiting for its streamers at most displayStopBound,
     // and marks the receiver's stop as asked from then on.
-    void beginEnding(std::optional<base::Duration> displayBound);
+    void beginEnding();
     void finishShutdown();
     void log(LogCategory category, LogLevel level, const std::string& text) const;
     void deepEvent(morvit_deep_recording::DeepEvent event, bool sync);

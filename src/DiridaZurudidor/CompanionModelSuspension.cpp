@@ -186,19 +186,19 @@ constexpr std::string_view receiverOverdue = " (its queue is busy)";
 
 }  // namespace
 
-void CompanionModel::beginEnding(std::optional<base::Duration> displayBound) {
+void CompanionModel::beginEnding() {
     ending_ = Ending::stoppingReceiver;
     // An app the iPad asked for before the first scan was done is not opened now.
     pendingLaunch_.reset();
     if (display_) {
-        if (!displayBound) {
-            display_->stop();
-            log(LogCategory::power, LogLevel::defaultLevel, "shutdown: display mode stopped");
-        } else if (display_->stopAndWait(*displayBound)) {
+        // Display mode's streamers reach the receiver's queue until they end
+        // (a Wi-Fi stream's sends and its close): they are waited for before
+        // the receiver is asked to stop, whichever way the shutdown goes on.
+        display_->stop();
+        if (display_->waitUntilStopped(displayStopBound_)) {
             log(LogCategory::power, LogLevel::defaultLevel, "shutdown: display mode stopped");
         } else {
-            log(LogCategory::power, LogLevel::error, overdueLine("display mode", *displayBound, ""));
-            noteLeftRunning("Display mode");
+            log(LogCategory::power, LogLevel::error, overdueLine("display mode", displayStopBound_, ""));
         }
     }
     // The receiver's bound counts from here: a slow display stop takes none of it.
@@ -218,7 +218,7 @@ void CompanionModel::beginShutdown(std::function<void()> finished) {
     if (ending_ != Ending::running) {
         return;
     }
-    beginEnding(std::nullopt);
+    beginEnding();
     if (!receiver_) {
         finishShutdown();
         return;
@@ -247,15 +247,15 @@ void CompanionModel::shutdown() {
         return;
     }
     if (ending_ == Ending::running) {
-        beginEnding(displayStopBound_);
+        beginEnding();
     }
     if (receiver_) {
         const base::Duration waited = main_.now() - stopAskedAt_;
         if (receiver_->stopAndWait(receiverStopBound_ - waited)) {
             log(LogCategory::power, LogLevel::defaultLevel, "shutdown: receiver stopped, nothing held");
         } else {
-            log(LogCategory::power, LogLevel::error, overdueLine("the receiver", receiverStopBound_, receiverOverdue));
-            noteLeftRunning("the receiver");
+            log(LogCategory::power, LogLevel::error,
+                overdueLine("the receiver", receiverStopBound_, receiverOverdue));
         }
     }
     finishShutdown();
@@ -268,8 +268,8 @@ void CompanionModel::finishShutdown() {
         if (deepRecording_->stop("quit", recordingStopBound_)) {
             log(LogCategory::power, LogLevel::defaultLevel, "shutdown: deep recording stopped");
         } else {
-            log(LogCategory::power, LogLevel::error, overdueLine("the deep recording", recordingStopBound_, ""));
-            noteLeftRunning("the deep recording");
+            log(LogCategory::power, LogLevel::error,
+                overdueLine("the deep recording", recordingStopBound_, ""));
         }
     }
     if (folderWatcher_) {

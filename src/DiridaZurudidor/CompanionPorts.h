@@ -75,7 +75,8 @@ public:
     // called on the model's executor once it ran.
     virtual void stop(std::function<void()> stopped) = 0;
     // Stops and waits at most bound: for an end of the process that cannot
-    // run the model's executor. Whether the receiver stopped in time.
+    // run the model's executor. Whether the receiver stopped in time; one
+    // that did not is left running (LeftRunning.h) as "the receiver".
     virtual bool stopAndWait(base::Duration bound) = 0;
     // Asks for a resume under epoch; done gets whether the receiver runs,
     // called on the model's executor.
@@ -96,10 +97,11 @@ public:
     // Stops a running Display mode session (at shutdown); its streamer ends
     // on its own queue afterwards.
     virtual void stop() = 0;
-    // The same, then waits at most bound until every streamer has ended: for
-    // an end of the process that cannot run the model's executor. Whether
-    // they all ended in time.
-    virtual bool stopAndWait(base::Duration bound) = 0;
+    // Waits at most bound until every streamer told to stop has ended, without
+    // running the model's executor: a streamer's stream reaches the receiver's
+    // queue until it ends. Whether they all ended in time; those that did not
+    // are left running (LeftRunning.h) as "Display mode".
+    virtual bool waitUntilStopped(base::Duration bound) = 0;
     // The format of the Display-mode stream being sent; none while not sharing.
     virtual std::optional<std::string> videoFormat() const { return std::nullopt; }
     // The host session follows each suspension reason on its own.

@@ -21,7 +21,7 @@ public:
 
     void setReceiver(std::shared_ptr<ReceiverPort> receiver) override;
     void stop() override { controller_->stop(); }
-    bool stopAndWait(base::Duration bound) override { return controller_->stopAndWait(bound); }
+    bool waitUntilStopped(base::Duration bound) override { return controller_->waitUntilStopped(bound); }
     std::optional<std::string> videoFormat() const override { return controller_->videoFormat(); }
     void suspend(display_core::DisplayStopReason reason) override;
     void resume(display_core::DisplayStopReason reason) override;
@@ -43,10 +43,12 @@ public:
     DisplayController& controller() { return *controller_; }
 
 private:
+    // Keeps the receiver the link borrows alive as long as the controller may
+    // use it: declared first, it goes after the controller, which waits for
+    // its streamers (whose streams post to the receiver's queue) as it goes.
+    std::shared_ptr<ReceiverPort> receiver_;
     std::shared_ptr<DisplayController> controller_;
     LinkFor linkFor_;
-    // Keeps the receiver the link borrows alive as long as the controller may use it.
-    std::shared_ptr<ReceiverPort> receiver_;
 };
 
 }  // namespace dirida_zurudidor

@@ -80,7 +80,8 @@ public:
     void start(const std::string& reason, std::shared_ptr<morvit_diagnostics::PenTimingLog> timings);
     // Stops a running recording: its stop lines are written and the day file
     // closed. With a bound the wait for the recording's queue ends after it
-    // (the stop still runs there later); whether the stop was done in time.
+    // (the stop still runs there later, and the recording is noted as left
+    // running meanwhile); whether the stop was done in time.
     bool stop(const std::string& reason, std::optional<base::Duration> bound = std::nullopt);
     // The panel's turn-off: writes false under the switch's key, then stops.
     void turnOff();

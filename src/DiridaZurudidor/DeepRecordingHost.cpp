@@ -1,8 +1,6 @@
 #include "DiridaZurudidor/DeepRecordingHost.h"
 
-#include <chrono>
-#include <condition_variable>
-
+#include "DiridaZurudidor/LeftRunning.h"
 #include "Platform/Executor/MonotonicClock.h"
 #include "Platform/Executor/SerialQueue.h"
 
@@ -210,26 +208,13 @@ bool DeepRecordingHost::stop(const std::string& reason, std::optional<base::Dura
         }
         return true;
     }
-    // Shared with the queue, which may run the stop after the wait gave up.
-    struct Done {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool done = false;
-    };
-    auto done = std::make_shared<Done>();
-    post([body = std::move(body), done](DeepRecordingHost& host) {
+    BoundedStop stopped;
+    post([body = std::move(body), done = stopped.done()](DeepRecordingHost& host) {
         body(host);
-        {
-            const std::lock_guard lock(done->mutex);
-            done->done = true;
-        }
-        done->changed.notify_all();
+        done();
     });
-    // A day stands for any longer bound: the wait's deadline must not overflow the clock.
-    constexpr std::uint64_t day = 86'400'000'000'000;
-    std::unique_lock lock(done->mutex);
-    const bool inTime = done->changed.wait_for(lock, std::chrono::nanoseconds(std::min(bound->count(), day)),
-                                               [&] { return done->done; });
+    // A writer held up (a disk that does not answer) keeps this host: its queue still uses it.
+    const bool inTime = stopped.wait(*bound, "the deep recording", shared_from_this());
     if (timings_) {
         timings_->setEnabled(false);
     }

@@ -67,8 +67,9 @@ public:
     void freeze(std::uint64_t nanos);
     void mark(const std::string& source);
     // Waits until the stop lines are written and the day file is closed, at
-    // most bound when one is given (the stop still runs on the queue later);
-    // whether it was done in time.
+    // most bound when one is given: the stop still runs on the queue later,
+    // and the recording is left running meanwhile (LeftRunning.h). Whether
+    // it was done in time.
     bool stop(const std::string& reason, std::optional<base::Duration> bound = std::nullopt);
     // Waits until every day file is deleted; reports the new status on the calling thread.
     void deleteAll();

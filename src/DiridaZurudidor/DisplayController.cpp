@@ -2,9 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
-#include <set>
 #include <variant>
 
 #include "DiridaZurudidor/LeftRunning.h"
@@ -54,15 +51,11 @@ DisplayController::~DisplayController() {
     if (streamer_) {
         stopping_.push_back(std::move(streamer_));
     }
-    if (!waitForStoppingStreamers(streamerEndBound)) {
-        // A streamer that does not end (an encoder that hangs) is not waited
-        // for without end: it is kept, never destroyed under its own thread,
-        // and the program ends without letting anything go.
+    // A streamer that does not end (an encoder that hangs) is not waited for
+    // without end: it is kept running, never destroyed under its own thread.
+    if (!waitUntilStopped(streamerEndBound)) {
         log("display: a streamer did not end within " +
             std::to_string(streamerEndBound.count() / 1'000'000'000) + " s; it is left running");
-        static auto* const kept = new std::vector<std::shared_ptr<vadoruv_eze::DisplayStreamer>>();
-        kept->insert(kept->end(), stopping_.begin(), stopping_.end());
-        noteLeftRunning("a Display-mode streamer");
     }
     // A video stream a streamer still holds would post its cancel to the
     // receiver's queue from the streamer's thread when let go: closed now, it
@@ -578,36 +571,16 @@ void DisplayController::stop() {
     stopWindowWatch();
 }
 
-bool DisplayController::stopAndWait(base::Duration bound) {
-    stop();
-    return waitForStoppingStreamers(bound);
-}
-
-bool DisplayController::waitForStoppingStreamers(base::Duration bound) {
-    // Shared with the streamers' queues, which may answer after the wait gave up.
-    struct Ended {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::set<const vadoruv_eze::DisplayStreamer*> streamers;
-    };
-    auto ended = std::make_shared<Ended>();
+bool DisplayController::waitUntilStopped(base::Duration bound) {
+    BoundedStop ended;
     for (const auto& streamer : stopping_) {
         // Asking an ending streamer to stop again answers once it has ended.
-        streamer->stop([ended, which = streamer.get()] {
-            {
-                const std::lock_guard lock(ended->mutex);
-                ended->streamers.insert(which);
-            }
-            ended->changed.notify_all();
-        });
+        streamer->stop(ended.done());
     }
-    // A day stands for any longer bound: the wait's deadline must not overflow the clock.
-    constexpr std::uint64_t day = 86'400'000'000'000;
-    std::unique_lock lock(ended->mutex);
-    ended->changed.wait_for(lock, std::chrono::nanoseconds(std::min(bound.count(), day)),
-                            [&] { return ended->streamers.size() == stopping_.size(); });
-    std::erase_if(stopping_, [&](const auto& streamer) { return ended->streamers.contains(streamer.get()); });
-    return stopping_.empty();
+    // Streamers that have not ended in time are kept, never destroyed under their own threads.
+    auto streamers = std::make_shared<const std::vector<std::shared_ptr<vadoruv_eze::DisplayStreamer>>>(
+        std::exchange(stopping_, {}));
+    return ended.wait(bound, "Display mode", std::move(streamers));
 }
 
 // ---- Permission, panel, frame rates, log ----------------------------------------

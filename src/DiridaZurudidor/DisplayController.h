@@ -93,10 +93,11 @@ public:
     void resumeByOwner();
     void screensChanged();
     void stop();
-    // stop(), then waits at most bound until every streamer told to stop has
-    // ended (capture and link closed, its log written): for an end of the
-    // process that cannot run the executor. Whether they all ended in time.
-    bool stopAndWait(base::Duration bound);
+    // Waits at most bound until every streamer told to stop has ended
+    // (capture and link closed, its log written), without running the
+    // executor. Streamers still running then are left running (LeftRunning.h)
+    // as "Display mode". Whether they all ended in time.
+    bool waitUntilStopped(base::Duration bound);
     void perform(const Host::Effects& effects);
     void handleStreamerEvent(const vadoruv_eze::StreamerEvent& event, std::uint32_t session);
 
@@ -165,9 +166,6 @@ private:
     void createStreamer(const Host::Session& session, const ShareTarget& target, vadoruv_eze::StreamerOptions::Connect connect,
                         display_core::VideoSecurity security, bool shared);
     void stopStreamer(std::uint32_t session);
-    // Waits at most bound for the streamers in stopping_ to end; those that
-    // ended leave the list. Whether none is left.
-    bool waitForStoppingStreamers(base::Duration bound);
     void failSession(std::uint32_t session, display_core::DisplayStopReason reason);
     void applyDisplayTarget(std::optional<SourceFrame> frame, const display_core::DisplayCrop& crop);
     void clearMapping();

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "Base/Time.h"
 
 namespace dirida_zurudidor {
 
@@ -13,5 +18,27 @@ namespace dirida_zurudidor {
 // std::_Exit), letting nothing go. Any thread may note and read.
 void noteLeftRunning(std::string what);
 std::vector<std::string> leftRunning();
+// The line the program's end logs then: "shutdown: still running: " and the
+// parts; none while nothing is listed.
+std::optional<std::string> leftRunningLine();
+
+// Stops handed to other threads, waited for within a bound. Each stop is
+// given a callback from done(), which its thread calls once the stop has
+// finished: at any time, also after the wait has given up.
+class BoundedStop {
+public:
+    BoundedStop();
+
+    std::function<void()> done();
+    // Waits at most bound until every callback handed out has been called.
+    // When one has not: part is noted as left running, and inUse (what the
+    // stopping threads still use) is kept until the process ends, never
+    // destroyed under them. Whether every stop finished in time.
+    bool wait(base::Duration bound, std::string part, std::shared_ptr<const void> inUse = nullptr);
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+};
 
 }  // namespace dirida_zurudidor

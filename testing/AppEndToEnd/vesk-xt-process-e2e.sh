@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# vesk-xt as a process on a fresh account: started without an X display, with
-# a log reader that goes away, and losing its session bus. Each must end the
-# way the log says, never by a signal's default action or an abort.
+# vesk-xt as a process on a fresh account: started without an X display,
+# without its Qt platform plugin, with a log reader that goes away, and losing
+# its session bus. Each must end the way the log says, never by a signal's
+# default action or an abort.
 # A second launch beside a running copy hands over to it and ends; the
 # command-line receiver refuses beside it.
 # Usage: vesk-xt-process-e2e.sh VESK_XT TABLET_PROBE. Exit 0 passes, 77 skips.
@@ -32,6 +33,17 @@ for display in unset ":987"; do
     ! grep -qi "reinstalling" "$work/nodisplay.log" || fail "Qt's abort text was printed ($display)"
 done
 echo "no display: status 1 with a clear line"
+
+# The display answers but Qt cannot start on it (its platform plugin cannot be
+# found): Qt's own reason and status 1, not the missing display's line, nor
+# Qt's abort (134).
+status=0
+QT_QPA_PLATFORM=xcb-missing timeout -k 5 30 "$vesk" >"$work/noplugin.log" 2>&1 || status=$?
+((status == 1)) || { cat "$work/noplugin.log"; fail "without its platform plugin the status was $status, not 1"; }
+grep -q "^vesk-xt: This application failed to start because no Qt platform plugin could be initialized" \
+    "$work/noplugin.log" || { cat "$work/noplugin.log"; fail "Qt's reason was not passed on"; }
+! grep -q "no X display" "$work/noplugin.log" || { cat "$work/noplugin.log"; fail "a display that answers was said to be missing"; }
+echo "no platform plugin: Qt's reason and status 1"
 
 # The log's reader goes away: the next log line must not end the program with
 # SIGPIPE (status 141); SIGTERM still runs the orderly shutdown and ends with 0.

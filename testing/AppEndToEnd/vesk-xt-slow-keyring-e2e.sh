@@ -2,10 +2,17 @@
 # vesk-xt ends while its keyring does not answer: run inside
 # scripts/with-secret-service, whose gnome-keyring-daemon is stopped (SIGSTOP)
 # before vesk-xt starts, so the receiver's queue waits on it from the start.
-# SIGTERM (or a logout) must take the windows away at once, while vesk-xt still
-# waits for the receiver; after the receiver's 5 s bound the shutdown goes on
-# without it and, the receiver's queue left running, the process ends at once
-# with status 0, letting nothing go.
+# Each way to end, one row each:
+#   TERM    SIGTERM
+#   HUP     SIGHUP (a logout)
+#   LAUNCH  SIGTERM, then a second launch 1 s later
+#   XLOSS   the X server ends (last: it takes the session's display with it;
+#           this row runs on an X server of its own)
+# The windows go at once, while vesk-xt still waits for the receiver; after the
+# receiver's 5 s bound the shutdown goes on without it and, the receiver's
+# queue left running, the process says so and ends at once with status 0,
+# letting nothing go. The launch made meanwhile is not taken in by the ending
+# copy: it waits for it to end, then runs and shows its own window.
 # Usage: vesk-xt-slow-keyring-e2e.sh VESK_XT. Exit 0 passes, 77 skips.
 set -u
 vesk=$1
@@ -22,22 +29,67 @@ export DBUS_SESSION_BUS_ADDRESS=$keyring_bus
 trap 'kill -CONT "$keyring" 2>/dev/null; cleanup' EXIT
 visible_windows() { [[ -n $(xdotool search --onlyvisible --classname '^vesk-xt$' 2>/dev/null) ]]; }
 no_visible_windows() { ! visible_windows; }
+no_sanitizer_report() {
+    ! grep -qE "ERROR: AddressSanitizer|runtime error:" "$1" || fail "a sanitizer reported in $1"
+}
+overdue="shutdown: the receiver did not stop within 5 s (its queue is busy); shutting down without it"
+left="shutdown: still running: the receiver; the process ends now, letting nothing go"
 
 kill -STOP "$keyring"
-"$vesk" >"$work/vesk.log" 2>&1 &
-vesk_pid=$!
-pids+=($vesk_pid)
-within 60 visible_windows || fail "the welcome window did not show"
-sleep 1
-kill -TERM "$vesk_pid"
-within 3 no_visible_windows || fail "the windows still show after SIGTERM"
-kill -0 "$vesk_pid" 2>/dev/null || fail "vesk-xt ended before the receiver's bound passed: the keyring answered?"
-echo "SIGTERM: the windows went at once, while vesk-xt still waited for the receiver"
-reap "$vesk_pid" "vesk-xt (after SIGTERM, keyring stopped)" 30
-((status == 0)) || fail "vesk-xt ended with status $status"
-in_order "signal SIGTERM: shutting down" \
-    "shutdown: the receiver did not stop within 5 s (its queue is busy); shutting down without it" \
-    "shutdown: done" "shutdown: still running: the receiver; the process ends now, letting nothing go"
-! grep -qE "ERROR: AddressSanitizer|runtime error:" "$work/vesk.log" || fail "a sanitizer reported"
-echo "the receiver left running: shutdown done, then the process ended at once with status 0"
+for row in TERM HUP LAUNCH XLOSS; do
+    if [[ $row == XLOSS ]]; then
+        Xvfb -displayfd 3 -screen 0 1280x800x24 -noreset -nolisten tcp 3>"$work/row.display" 2>>"$work/xvfb.log" &
+        xvfb_pid=$!
+        pids+=($xvfb_pid)
+        within 10 file_has "$work/row.display" || fail "$row: Xvfb did not start"
+        export DISPLAY=:$(head -1 "$work/row.display")
+    fi
+    : >"$work/vesk.log"
+    "$vesk" >"$work/vesk.log" 2>&1 &
+    vesk_pid=$!
+    pids+=($vesk_pid)
+    within 60 visible_windows || fail "$row: the welcome window did not show"
+    sleep 1
+    end_asked=${EPOCHREALTIME/./}
+    case $row in
+        TERM | LAUNCH) kill -TERM "$vesk_pid"; why="signal SIGTERM: shutting down" ;;
+        HUP) kill -HUP "$vesk_pid"; why="signal SIGHUP: shutting down" ;;
+        XLOSS) kill -TERM "$xvfb_pid"; why="the X display went away (" ;;
+    esac
+    if [[ $row != XLOSS ]]; then
+        within 3 no_visible_windows || fail "$row: the windows still show"
+    fi
+    kill -0 "$vesk_pid" 2>/dev/null || fail "$row: vesk-xt ended before the receiver's bound passed: the keyring answered?"
+    if [[ $row == LAUNCH ]]; then
+        # 1 s after the SIGTERM, well inside the receiver's 5 s.
+        until_launch=$((end_asked + 1000000 - ${EPOCHREALTIME/./}))
+        ((until_launch <= 0)) || sleep "$(printf "0.%06d" "$until_launch")"
+        : >"$work/second.log"
+        "$vesk" >"$work/second.log" 2>&1 &
+        second_pid=$!
+        pids+=($second_pid)
+    fi
+    reap "$vesk_pid" "$row: vesk-xt (keyring stopped)" 30
+    ((status == 0)) || fail "$row: vesk-xt ended with status $status"
+    in_order "$why" "$overdue" "shutdown: done" "$left"
+    ! logged "launched again: showing this copy's window" || fail "$row: the ending copy took a launch as its own"
+    no_sanitizer_report "$work/vesk.log"
+    if [[ $row == LAUNCH ]]; then
+        # The second launch runs once the first has ended, and shows its own window.
+        within 30 visible_windows || { cat "$work/second.log"; fail "$row: no window shows after the second launch"; }
+        kill -0 "$second_pid" 2>/dev/null || { cat "$work/second.log"; fail "$row: the second launch did not run"; }
+        grep -q "^vesk-xt: Vesk XT is ending on this account; this launch starts once it has ended." \
+            "$work/second.log" || { cat "$work/second.log"; fail "$row: the second launch did not say it waits"; }
+        ! grep -q "already running" "$work/second.log" || { cat "$work/second.log"; fail "$row: the second launch handed over to the ending copy"; }
+        sleep 2
+        kill -0 "$second_pid" 2>/dev/null || { cat "$work/second.log"; fail "$row: the second copy ended by itself"; }
+        visible_windows || fail "$row: the second copy's window went"
+        echo "$row: the launch waited for the ending copy, then ran with its window shown"
+        kill -TERM "$second_pid"
+        reap "$second_pid" "$row: the second copy (keyring stopped)" 30
+        ((status == 0)) || { cat "$work/second.log"; fail "$row: the second copy ended with status $status"; }
+        no_sanitizer_report "$work/second.log"
+    fi
+    echo "$row: the windows went, the shutdown was done without the receiver, which was left running; status 0"
+done
 echo "PASS"

@@ -93,6 +93,15 @@ void AppDelegate::leaveScreen() {
     }
 }
 
+void AppDelegate::beginEnding() {
+    shutdownBegun_ = true;
+    if (parts_.ending) {
+        parts_.ending();
+    }
+    leaveScreen();
+    leaveTray();
+}
+
 void AppDelegate::leaveTray() {
     if (const auto& recording = parts_.model->deepRecording()) {
         recording->onMark = nullptr;
@@ -113,10 +122,8 @@ void AppDelegate::shutdownThen(std::function<void()> then) {
     if (shutdownBegun_) {
         return;
     }
-    shutdownBegun_ = true;
     // The owner sees the application go at once, whatever the receiver takes to stop.
-    leaveScreen();
-    leaveTray();
+    beginEnding();
     QPointer<AppDelegate> self(this);
     parts_.model->beginShutdown([self] {
         if (self) {
@@ -130,9 +137,7 @@ void AppDelegate::shutdownOnce() {
         return;
     }
     if (!shutdownBegun_) {
-        shutdownBegun_ = true;
-        leaveScreen();
-        leaveTray();
+        beginEnding();
     }
     parts_.model->shutdown();
     shutdownDone();
@@ -172,6 +177,10 @@ void AppDelegate::handleSignal(int signalNumber) {
 }
 
 void AppDelegate::showRequested() {
+    // An ending copy shows nothing more: it goes in a moment.
+    if (endStatus_ || shutdownBegun_) {
+        return;
+    }
     if (parts_.log) {
         parts_.log("launched again: showing this copy's window");
     }

@@ -39,6 +39,10 @@ public:
         // Watches the desktop's clicks so the tray panel closes on a click elsewhere;
         // none when the desktop offers no such watch.
         std::function<std::unique_ptr<platform::pointer_monitor::ClickMonitor>()> makeClickMonitor;
+        // Called once as the shutdown begins: from then on this copy no longer
+        // answers as the running one, so that a launch waits for it to end
+        // instead of handing over to it.
+        std::function<void()> ending;
     };
 
     explicit AppDelegate(Parts parts);
@@ -52,7 +56,8 @@ public:
     // stops; then runs on the main thread once it is done (at once when it is).
     void shutdownThen(std::function<void()> then);
     // Another launch asked this copy to show itself: the welcome window while
-    // onboarding is not done, else the settings window.
+    // onboarding is not done, else the settings window; nothing once the
+    // shutdown has begun.
     void showRequested();
     // The session bus went away (GLib would otherwise end the process with a
     // SIGTERM of its own): the shutdown, once, then status 0, logged with the cause.
@@ -81,7 +86,9 @@ private:
     // inside exit()): waits for the receiver, bounded; finishes one begun by
     // shutdownThen.
     void shutdownOnce();
-    // Hides the windows, the tray's panel and its item (the shutdown's first step).
+    // The shutdown's first steps: this copy says it is ending, then leaves the screen.
+    void beginEnding();
+    // Hides the windows, the tray's panel and its item.
     void leaveScreen();
     void leaveTray();
     void shutdownDone();

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "DiridaZurudidor/App/OwnVariable.h"
 
@@ -11,18 +9,15 @@ namespace dirida_zurudidor_app {
 // "vesk-xt: no X display to run on: WHY. Start Vesk XT inside an X11 desktop session."
 std::string noDisplayLine(const std::string& why);
 
-// The local socket of an X display name (":0", ":1.0", "unix:2"), where a
-// server that runs accepts connections; none for a display on another host
-// or a name that is not understood.
-std::optional<std::string> displaySocketPath(std::string_view displayName);
-
 // Held while Qt's X11 platform connects (the QApplication is made). The X
 // server can end in that moment, after the program's own check: Qt then
 // stops with a fatal message (an abort with a hint about reinstalling), Xlib
 // ends the process with exit(1) from inside Qt's set-up, or Qt reads a reply
 // that never came (a segmentation fault inside Qt). Each of these ends the
-// program with noDisplayLine and status 1 instead, letting nothing go; a
-// fault while the display still answers is left to the handler before.
+// program with noDisplayLine and status 1 instead, letting nothing go. While
+// the display still answers, a fatal message is Qt's own reason (a platform
+// plugin that cannot load): its text is passed on, with status 1; a fault
+// is left to the handler before.
 // Also keeps QT_XCB_NO_MITSHM (the windows' pixels go over the connection)
 // to this process: programs started later keep shared memory.
 // Make it on the main thread before the program's own threads start, and

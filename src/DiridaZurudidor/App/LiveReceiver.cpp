@@ -5,8 +5,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
-#include <future>
 #include <vector>
 
 #include "DiridaZurudidor/LeftRunning.h"
@@ -53,15 +51,6 @@ struct ReceiverParts {
     platform::keystore::DeferredKeyStores keys;
 };
 
-// Parts whose queue did not let go in time: kept, never destroyed, while the
-// program ends (their thread may still be using them); the program then ends
-// without letting anything else go either.
-void keepForever(std::unique_ptr<ReceiverParts> parts) {
-    static auto* const kept = new std::vector<std::unique_ptr<ReceiverParts>>();
-    kept->push_back(std::move(parts));
-    dirida_zurudidor::noteLeftRunning("the receiver's queue");
-}
-
 // The receiver is made, used and dropped on its own queue.
 class LiveReceiver final : public TabletReceiverPort {
 public:
@@ -71,25 +60,24 @@ public:
     ~LiveReceiver() override {
         dismissPrompts();
         // The receiver goes on its own queue, after what is queued there; the
-        // window thread waits for that at most the bound.
-        auto gone = std::make_shared<std::promise<void>>();
-        auto released = gone->get_future();
-        parts_->queue.post([receiver = std::exchange(receiver_, nullptr), gone]() mutable {
+        // window thread waits for that at most the bound. A queue still busy
+        // then keeps all its parts: its thread may still be using them.
+        dirida_zurudidor::BoundedStop gone;
+        parts_->queue.post([receiver = std::exchange(receiver_, nullptr), done = gone.done()]() mutable {
             receiver.reset();
-            gone->set_value();
+            done();
         });
-        const auto bound = std::chrono::nanoseconds(parts_->options.teardownBound.count());
-        if (released.wait_for(bound) == std::future_status::ready) {
-            parts_->slow.shutdown();
-            parts_->queue.shutdown();
+        std::shared_ptr<ReceiverParts> parts = std::move(parts_);
+        if (gone.wait(parts->options.teardownBound, "the receiver's queue", parts)) {
+            parts->slow.shutdown();
+            parts->queue.shutdown();
             return;
         }
-        if (parts_->options.log) {
-            parts_->options.log("receiver: its queue is still busy after " +
-                                std::to_string(parts_->options.teardownBound.count() / 1'000'000) +
-                                " ms; the program ends without waiting for it");
+        if (parts->options.log) {
+            parts->options.log("receiver: its queue is still busy after " +
+                               std::to_string(parts->options.teardownBound.count() / 1'000'000) +
+                               " ms; the program ends without waiting for it");
         }
-        keepForever(std::move(parts_));
     }
 
     std::expected<void, std::string> make(morvit_receiver::ReceiverConfiguration configuration,

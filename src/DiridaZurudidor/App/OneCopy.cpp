@@ -247,6 +247,11 @@ std::optional<LaunchEnd> launchEnd(const LaunchClaim& claim) {
                 "its window (it did not answer). This launch ends here. If no Vesk XT window comes up, quit "
                 "the running "
                 "copy (Quit Vesk XT in its tray panel, or end its process) and start Vesk XT again."};
+        case LaunchClaim::Outcome::stillEnding:
+            return LaunchEnd{
+                1,
+                "vesk-xt: Vesk XT is ending on this account, and it has not ended yet. This launch "
+                "ends here: start Vesk XT again in a moment."};
         case LaunchClaim::Outcome::refused:
             break;
     }
@@ -256,14 +261,16 @@ std::optional<LaunchEnd> launchEnd(const LaunchClaim& claim) {
 }
 
 LaunchClaim claimLaunch(const std::optional<std::filesystem::path>& lockPath,
-                        const std::optional<std::filesystem::path>& socket,
-                        std::chrono::milliseconds patience) {
+                        const std::optional<std::filesystem::path>& socket, ClaimPatience patience,
+                        const std::function<void()>& waitingForEnd) {
     using platform::receiver_lock::ReceiverLock;
+    using Clock = std::chrono::steady_clock;
     LaunchClaim claim;
     if (!lockPath) {
         return claim;
     }
-    const auto deadline = std::chrono::steady_clock::now() + patience;
+    auto answerBy = Clock::now() + patience.answer;
+    std::optional<Clock::time_point> endBy;
     while (true) {
         auto acquired = ReceiverLock::acquire(*lockPath, ReceiverLock::applicationHolder);
         if (acquired) {
@@ -277,16 +284,34 @@ LaunchClaim claimLaunch(const std::optional<std::filesystem::path>& lockPath,
             return claim;
         }
         claim.holder = *acquired.error().holder;
-        if (claim.holder == ReceiverLock::applicationHolder && socket && askToShow(*socket)) {
+        const bool application = claim.holder == ReceiverLock::applicationHolder;
+        if (application && acquired.error().ending) {
+            // Showing a copy that is ending would leave nothing running: its end is waited for.
+            if (!endBy) {
+                endBy = Clock::now() + patience.ending;
+                if (waitingForEnd) {
+                    waitingForEnd();
+                }
+            }
+            if (Clock::now() >= *endBy) {
+                claim.outcome = LaunchClaim::Outcome::stillEnding;
+                return claim;
+            }
+            // A launch that takes the lock first is given the whole patience to answer.
+            answerBy = Clock::now() + patience.answer;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        if (application && socket && askToShow(*socket)) {
             claim.outcome = LaunchClaim::Outcome::shown;
             return claim;
         }
-        if (claim.holder != ReceiverLock::applicationHolder) {
+        if (!application) {
             claim.outcome = LaunchClaim::Outcome::refused;
             return claim;
         }
         // Only a running application is waited for: it may still be opening its socket.
-        if (!socket || std::chrono::steady_clock::now() >= deadline) {
+        if (!socket || Clock::now() >= answerBy) {
             claim.outcome = LaunchClaim::Outcome::unanswered;
             return claim;
         }

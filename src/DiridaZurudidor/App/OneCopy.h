@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Platform/Executor/Executor.h"
 #include "Platform/Files/UniqueFd.h"
@@ -35,6 +36,8 @@ struct LaunchClaim {
         unanswered,
         // Another receiver (holder) runs.
         refused,
+        // The application is ending but did not end within the patience given for it.
+        stillEnding,
     };
     Outcome outcome = Outcome::run;
     std::optional<platform::receiver_lock::ReceiverLock> lock;
@@ -42,14 +45,29 @@ struct LaunchClaim {
     std::string warning;
 };
 
+struct ClaimPatience {
+    // How long a running copy may take to answer (it opens its socket a
+    // moment after taking the lock).
+    std::chrono::milliseconds answer = std::chrono::seconds(3);
+    // How long an ending copy may take to end. Its shutdown waits at most
+    // 2 s for Display mode, 5 s for the receiver and 2 s for the deep
+    // recording, and letting go of the receiver at most 2 s more.
+    std::chrono::milliseconds ending = std::chrono::seconds(20);
+};
+
 // Takes the receiver lock at lockPath, or hands over to the copy that holds
 // it: a running application is asked to show itself through socket, for up to
-// patience (it opens its socket a moment after taking the lock); the lock is
-// tried again meanwhile, so a copy that quits in between is followed by this
-// one. Without a lock path the launch runs.
+// patience.answer; the lock is tried again meanwhile, so a copy that quits in
+// between is followed by this one. An application that says it is ending
+// (its shutdown has begun) is not asked: the lock is waited for, up to
+// patience.ending, and this launch runs once it has it; waitingForEnd is
+// called once as that wait begins. Without a lock path the launch runs.
 LaunchClaim claimLaunch(const std::optional<std::filesystem::path>& lockPath,
-                        const std::optional<std::filesystem::path>& socket,
-                        std::chrono::milliseconds patience = std::chrono::seconds(3));
+                        const std::optional<std::filesystem::path>& socket, ClaimPatience patience = {},
+                        const std::function<void()>& waitingForEnd = nullptr);
+// What a launch says as it begins to wait for an ending copy.
+inline constexpr std::string_view waitingForEndLine =
+    "vesk-xt: Vesk XT is ending on this account; this launch starts once it has ended.";
 
 // How a launch that does not run ends: what it says on stderr and its exit status
 // (0 once the running copy shows itself, 1 when nothing was shown). None when the

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "DiridaZurudidor/CompanionPorts.h"
+#include "DiridaZurudidor/LeftRunning.h"
 #include "MorvitReceiver/TabletReceiver.h"
 #include "Platform/Executor/Executor.h"
 
@@ -116,7 +117,15 @@ public:
         }
         receiver_->stopThen(std::move(answer));
     }
-    bool stopAndWait(base::Duration bound) override { return !receiver_ || receiver_->stopAndWait(bound); }
+    bool stopAndWait(base::Duration bound) override {
+        if (!receiver_) {
+            return true;
+        }
+        // The receiver itself goes on the queue when its owner lets it go (~LiveReceiver).
+        dirida_zurudidor::BoundedStop stopped;
+        receiver_->stopThen(stopped.done());
+        return stopped.wait(bound, "the receiver");
+    }
     void resume(std::uint64_t epoch, std::function<void(bool)> done) override {
         auto& main = main_;
         later([epoch, done = std::move(done), &main](TabletReceiver& r) {

@@ -52,22 +52,23 @@ bool usesX11Platform() {
     return !platform || platform->empty() || platform->starts_with("xcb");
 }
 
-// When something still runs on a thread of its own with what it uses
-// (LeftRunning.h), the program says so and ends with status at once, without
-// the exit handlers: nothing may be destroyed under that thread.
+// Says what still runs on a thread of its own with what it uses
+// (LeftRunning.h); whether anything does.
+bool sayLeftRunning() {
+    const auto line = dirida_zurudidor::leftRunningLine();
+    if (line) {
+        writeLog(dirida_zurudidor::LogCategory::power, dirida_zurudidor::LogLevel::error, *line);
+    }
+    return line.has_value();
+}
+
+// When something still runs, the program says so and ends with status at
+// once, without the exit handlers: nothing may be destroyed under that thread.
 void endIfLeftRunning(int status) {
-    const auto left = dirida_zurudidor::leftRunning();
-    if (left.empty()) {
-        return;
+    if (sayLeftRunning()) {
+        std::fflush(nullptr);
+        ::_exit(status);
     }
-    std::string parts;
-    for (const auto& part : left) {
-        parts += (parts.empty() ? "" : ", ") + part;
-    }
-    writeLog(dirida_zurudidor::LogCategory::power, dirida_zurudidor::LogLevel::error,
-             "shutdown: still running: " + parts + "; the process ends now, letting nothing go");
-    std::fflush(nullptr);
-    ::_exit(status);
 }
 
 // How Qt's connection to the X server broke; none while it works (or without X).
@@ -115,7 +116,8 @@ int main(int argc, char** argv) {
     // One copy per account, and never beside `tablet-probe receive`: both answer
     // as this computer with the same link identity.
     const auto lockPath = platform::receiver_lock::ReceiverLock::defaultPath();
-    auto claim = claimLaunch(lockPath, showSocketPath(lockPath));
+    auto claim = claimLaunch(lockPath, showSocketPath(lockPath), {},
+                             [] { std::fprintf(stderr, "%s\n", waitingForEndLine.data()); });
     if (const auto end = launchEnd(claim)) {
         std::fprintf(stderr, "%s\n", end->message.c_str());
         return end->status;
@@ -254,6 +256,8 @@ int main(int argc, char** argv) {
         }
     };
 
+    // As the shutdown begins this copy stops answering as the running one.
+    auto ending = std::make_shared<std::function<void()>>();
     auto owned = std::make_unique<AppDelegate>(AppDelegate::Parts{
          .model = model,
          .installSignals = [&main](platform::signals::StopSignals::Handler handler)
@@ -270,13 +274,25 @@ int main(int argc, char** argv) {
          .log = powerLog,
          .makeClickMonitor = [&main]() -> std::unique_ptr<platform::pointer_monitor::ClickMonitor> {
              return std::make_unique<platform::pointer_monitor::X11ClickMonitor>(main);
-         }});
+         },
+         .ending =
+             [ending] {
+                 if (*ending) {
+                     (*ending)();
+                 }
+             }});
     AppDelegate& delegate = *owned;
     // Qt's X11 platform calls exit() when its connection to the X server
     // breaks; that, or any other exit() from here on, runs the one orderly
-    // shutdown first, on this thread, before anything is destroyed.
-    ExitWatch::arm([&delegate] { return delegate.exitCalled(brokenDisplay()); },
-                   [&main](std::function<void()> task) { main.post(std::move(task)); });
+    // shutdown first, on this thread, before anything is destroyed, and the
+    // process then ends at once, saying what it leaves running.
+    ExitWatch::arm(
+        [&delegate] {
+            const int status = delegate.exitCalled(brokenDisplay());
+            sayLeftRunning();
+            return status;
+        },
+        [&main](std::function<void()> task) { main.post(std::move(task)); });
     busLost = [&delegate](const std::string& reason) { delegate.sessionBusLost(reason); };
     // Launching again brings this copy's window forward.
     std::unique_ptr<ShowRequests> showRequests;
@@ -290,6 +306,16 @@ int main(int argc, char** argv) {
             }
         }
     }
+    // A launch from now on finds this copy ending: it waits for the lock
+    // instead of asking a copy that is about to go to show itself.
+    *ending = [&claim, &showRequests, powerLog] {
+        if (claim.lock) {
+            if (const auto problem = claim.lock->noteEnding()) {
+                powerLog("a launch while this copy ends may hand over to it: " + *problem);
+            }
+        }
+        showRequests.reset();
+    };
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
                      [&delegate] { delegate.applicationWillTerminate(); });
     *showSteps = [&delegate] { delegate.windows().showAccessibilityHowTo(); };
@@ -307,6 +333,7 @@ int main(int argc, char** argv) {
     // of what they hold, so the model and its receiver go here, while
     // everything the receiver's queue may reach still exists.
     main.dropQueued();
+    *ending = nullptr;
     showRequests.reset();
     busLost = nullptr;
     *showSteps = nullptr;

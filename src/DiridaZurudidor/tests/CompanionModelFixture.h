@@ -137,6 +137,9 @@ public:
     std::vector<std::function<void()>> heldAnswers;
     // How long the last stopAndWait was allowed to wait.
     std::optional<base::Duration> stopAndWaitBound;
+    // The receiver's own queue, which goes with it: what reaches the receiver
+    // from other threads (Display mode's streams) is posted here.
+    platform::executor::ManualExecutor queue;
 
 private:
     void answer(std::function<void()> each) {
@@ -154,6 +157,8 @@ private:
 class JournalDisplay final : public DisplayPort {
 public:
     explicit JournalDisplay(Journal& journal) : journal_(journal) {}
+    // A streamer still ending ends as Display mode goes at the latest.
+    ~JournalDisplay() override { endStreamer(); }
     void setReceiver(std::shared_ptr<ReceiverPort>) override { note("setReceiver"); }
     void stop() override {
         note("stop");
@@ -161,11 +166,11 @@ public:
             whileStopping();
         }
     }
-    bool stopAndWait(base::Duration bound) override {
-        note("stopAndWait");
-        stopAndWaitBound = bound;
-        if (whileStopping) {
-            whileStopping();
+    bool waitUntilStopped(base::Duration bound) override {
+        note("waitUntilStopped");
+        waitBound = bound;
+        if (endsInTime) {
+            endStreamer();
         }
         return endsInTime;
     }
@@ -193,13 +198,21 @@ public:
     dirida_zurudidor_core::DisplayPanelState panel;
     // What frameRateReading gives: a Display-mode stream's rates; tests set them.
     std::optional<morvit_diagnostics::FrameRateReading> rates;
-    // How long the last stopAndWait was allowed to wait, what a stop does
+    // How long the last wait for the streamers was allowed, what a stop does
     // while it stops (a test lets time pass), and whether the streamers end in time.
-    std::optional<base::Duration> stopAndWaitBound;
+    std::optional<base::Duration> waitBound;
     std::function<void()> whileStopping;
     bool endsInTime = true;
+    // What a streamer told to stop does as it ends, once: it ends when it is
+    // waited for in time, or when Display mode goes.
+    std::function<void()> streamerEnds;
 
 private:
+    void endStreamer() {
+        if (auto ends = std::exchange(streamerEnds, nullptr)) {
+            ends();
+        }
+    }
     void note(std::string line) { journal_.push_back("display." + std::move(line)); }
     Journal& journal_;
 };

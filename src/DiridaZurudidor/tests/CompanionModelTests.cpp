@@ -379,8 +379,8 @@ TEST_F(ModelFixture, ShutdownStopsDisplayThenReceiverThenTearsDown) {
     journal.clear();
     logs.clear();
     model->shutdown();
-    EXPECT_THAT(journal, ElementsAre("display.stopAndWait", "receiver.stopAndWait"));
-    EXPECT_EQ(display->stopAndWaitBound, base::Duration::seconds(2));
+    EXPECT_THAT(journal, ElementsAre("display.stop", "display.waitUntilStopped", "receiver.stopAndWait"));
+    EXPECT_EQ(display->waitBound, base::Duration::seconds(2));
     EXPECT_EQ(receiver->stopAndWaitBound, base::Duration::seconds(5));
     EXPECT_THAT(logs, ElementsAre("shutdown: display mode stopped", "shutdown: receiver stopped, nothing held",
                                   "shutdown: timers and observers removed"));
@@ -447,7 +447,7 @@ TEST_F(ModelFixture, AShutdownBegunFinishesWhenTheReceiverReportsAndAsksNothingM
     logs.clear();
     int finished = 0;
     model->beginShutdown([&] { ++finished; });
-    EXPECT_THAT(journal, ElementsAre("display.stop", "receiver.stop"));
+    EXPECT_THAT(journal, ElementsAre("display.stop", "display.waitUntilStopped", "receiver.stop"));
     EXPECT_EQ(finished, 0);
     EXPECT_TRUE(model->isShuttingDown());
     EXPECT_TRUE(model->hasTimers());
@@ -535,7 +535,8 @@ TEST_F(ModelFixture, AReceiverThatDoesNotReportIsLeftBehindAfterTheBound) {
         EXPECT_EQ(receiver->stopAndWaitBound, base::Duration::seconds(3)) << "what is left of the bound";
         EXPECT_THAT(only("receiver.stop"), ElementsAre("receiver.stop", "receiver.stopAndWait"));
         EXPECT_EQ(std::count(logs.begin(), logs.end(), overdue), 1);
-        EXPECT_EQ(leftRunningCount("the receiver"), noted + 2);
+        // The receiver's own bounded stop notes it then (TabletReceiverPort), not the model again.
+        EXPECT_EQ(leftRunningCount("the receiver"), noted + 1);
     }
 }
 
@@ -604,21 +605,74 @@ TEST_F(ModelFixture, ARecordingThatDoesNotStopInTimeIsLeftRunning) {
     std::filesystem::remove_all(pattern);
 }
 
-// Streamers that do not end within the display's bound are left running and
-// the shutdown goes on: the receiver still stops, and the end knows what runs on.
-TEST_F(ModelFixture, DisplayModeThatDoesNotEndInTimeIsLeftRunning) {
-    auto model = started();
-    display->endsInTime = false;
-    logs.clear();
-    levels.clear();
-    model->shutdown();
-    EXPECT_THAT(journal, ::testing::IsSupersetOf({"display.stopAndWait", "receiver.stopAndWait"}));
-    ASSERT_FALSE(logs.empty());
-    EXPECT_EQ(logs.front(), "shutdown: display mode did not stop within 2 s; shutting down without it");
-    EXPECT_EQ(levels.front(), LogLevel::error);
-    EXPECT_THAT(logs, ::testing::Contains("shutdown: receiver stopped, nothing held"));
-    EXPECT_THAT(leftRunning(), ::testing::Contains("Display mode"));
-    EXPECT_TRUE(model->isShutDown());
+// Streamers that do not end within the display's bound are left running (the
+// display notes them) and the shutdown goes on, saying so: the receiver still
+// stops, whether the shutdown waits for it or hands its stop over.
+TEST_F(ModelFixture, DisplayModeThatDoesNotEndInTimeIsLeftBehind) {
+    for (const bool waits : {true, false}) {
+        auto model = started();
+        display->endsInTime = false;
+        logs.clear();
+        levels.clear();
+        journal.clear();
+        if (waits) {
+            model->shutdown();
+        } else {
+            model->beginShutdown(nullptr);
+            main.runUntilIdle();
+        }
+        EXPECT_THAT(only("display."), ElementsAre("display.stop", "display.waitUntilStopped")) << waits;
+        EXPECT_THAT(only("receiver.stop"), ElementsAre(waits ? "receiver.stopAndWait" : "receiver.stop"))
+            << waits;
+        ASSERT_FALSE(logs.empty());
+        EXPECT_EQ(logs.front(), "shutdown: display mode did not stop within 2 s; shutting down without it")
+            << waits;
+        EXPECT_EQ(levels.front(), LogLevel::error);
+        EXPECT_THAT(logs, ::testing::Contains("shutdown: receiver stopped, nothing held")) << waits;
+        EXPECT_TRUE(model->isShutDown()) << waits;
+    }
+}
+
+// Display mode's streamers post to the receiver's queue until they have ended
+// (a Wi-Fi stream's sends, and its close at its end). Quitting waits for them
+// before the receiver is asked to stop, and the display goes before the
+// receiver, whose queue goes with it: a streamer slower than the receiver
+// never posts to a queue that is gone (the sanitizer would report it).
+TEST_F(ModelFixture, QuittingWaitsForDisplayModeBeforeTheReceiverGoes) {
+    struct Case {
+        std::string name;
+        // Whether the streamer ends when waited for, or only as Display mode goes.
+        bool endsInTime;
+    };
+    for (const Case& c :
+         {Case{"ends when waited for", true}, Case{"ends only as Display mode goes", false}}) {
+        auto model = started();
+        std::weak_ptr<JournalReceiver> receiverGone = receiver;
+        auto& receiverQueue = receiver->queue;
+        bool posted = false;
+        display->endsInTime = c.endsInTime;
+        display->streamerEnds = [&receiverQueue, &posted, receiverGone] {
+            posted = !receiverGone.expired();
+            receiverQueue.post([] {});
+        };
+        // Only the model holds them now, as in the program.
+        receiver = nullptr;
+        display = nullptr;
+        journal.clear();
+        model->beginShutdown(nullptr);
+        main.runUntilIdle();
+        ASSERT_TRUE(model->isShutDown()) << c.name;
+        if (c.endsInTime) {
+            EXPECT_TRUE(posted) << c.name << ": the streamer ended during the shutdown";
+            EXPECT_THAT(journal, ElementsAre("display.stop", "display.waitUntilStopped", "receiver.stop"))
+                << c.name;
+        }
+        model.reset();
+        EXPECT_TRUE(posted) << c.name << ": the streamer ended while the receiver's queue was there";
+        EXPECT_TRUE(receiverGone.expired()) << c.name;
+        receiver = std::make_shared<JournalReceiver>(journal);
+        display = std::make_shared<JournalDisplay>(journal);
+    }
 }
 
 // From the moment the owner quits, what the iPads ask is no longer acted on,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -9,6 +10,7 @@
 #include <sstream>
 
 #include "DiridaZurudidor/DeepRecordingHost.h"
+#include "DiridaZurudidor/LeftRunning.h"
 #include "Platform/Executor/ManualExecutor.h"
 #include "Platform/Executor/MonotonicClock.h"
 #include "Platform/Executor/SerialQueue.h"
@@ -160,7 +162,8 @@ TEST(DeepRecordingHost, DeleteAllWhileRecording) {
 
 // The stop at quit waits for the recording's queue at most its bound: a free
 // queue has written the stop line when the call returns; a busy one (a disk
-// that does not answer) is given up on, and the stop lands once it is free.
+// that does not answer) is given up on, noted as left running for the
+// program's end, and the stop lands once it is free.
 TEST(DeepRecordingHost, AStopWithABoundGivesUpOnABusyQueueAndStillLandsLater) {
     for (const bool busy : {false, true}) {
         HostRig rig;
@@ -177,11 +180,17 @@ TEST(DeepRecordingHost, AStopWithABoundGivesUpOnABusyQueueAndStillLandsLater) {
             queue->post([held = release.get_future().share()] { held.wait(); });
         }
         host->start("launch");
+        const auto noted = [] {
+            const auto listed = leftRunning();
+            return std::count(listed.begin(), listed.end(), "the deep recording");
+        };
+        const long before = noted();
         const auto bound = busy ? Duration::milliseconds(200) : Duration::seconds(60);
         const auto asked = std::chrono::steady_clock::now();
         const bool inTime = host->stop("quit", bound);
         const auto waited = std::chrono::steady_clock::now() - asked;
         EXPECT_EQ(inTime, !busy);
+        EXPECT_EQ(noted(), before + (busy ? 1 : 0)) << busy;
         EXPECT_FALSE(rig.timings->isEnabled()) << "pen timings are no longer kept";
         if (!busy) {
             EXPECT_LT(waited, std::chrono::seconds(30)) << "the stop was waited for past its end";

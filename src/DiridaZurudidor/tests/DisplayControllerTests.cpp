@@ -10,6 +10,7 @@
 #include <map>
 
 #include "DiridaZurudidor/LeftRunning.h"
+#include "DiridaZurudidor/tests/CompanionModelFixture.h"
 #include "MVVirtualDisplay/RandrVirtualDisplay.h"
 #include "Platform/Executor/ManualExecutor.h"
 #include "Platform/Executor/SerialQueue.h"
@@ -548,38 +549,80 @@ TEST_F(DisplayControllerTest, AVideoStreamAStreamerStillHoldsIsClosedWithTheCont
     EXPECT_EQ(executor_.pendingTaskCount(), 0U);
 }
 
-// The end of the program waits for Display mode's streamer at most a bound:
-// one whose queue is busy (an encoder that hangs) is given up on, also when
-// the controller itself goes, which keeps it running rather than destroy it
-// under its own thread, and says so.
+// The model's display seam holds the receiver whose queue the Wi-Fi video
+// streams run on: it lets that receiver go only after the controller, which
+// closes those streams (posting to the receiver's queue) as it goes.
+TEST_F(DisplayControllerTest, TheModelsSeamLetsTheReceiverGoAfterTheController) {
+    testing::Journal journal;
+    auto receiver = std::make_shared<testing::JournalReceiver>(journal);
+    std::weak_ptr<testing::JournalReceiver> watched = receiver;
+    auto& receiverQueue = receiver->queue;
+    auto link = std::make_shared<FakeLink>(receiverQueue);
+    link->key = link_->key;
+    link->stream = std::make_shared<platform::quic::MemoryStream>(4);
+    auto display = std::make_unique<ControllerDisplay>(std::exchange(controller_, nullptr),
+                                                       [link](const std::shared_ptr<ReceiverPort>&) { return link; });
+    display->setReceiver(std::exchange(receiver, nullptr));
+    display->handle(DisplayLinkEvent::request(start(79), wifi(), true));
+    for (int turn = 0; turn < 3; ++turn) {
+        executor_.runUntilIdle();
+        receiverQueue.runUntilIdle();
+    }
+    ASSERT_EQ(display->controller().sharedStreams().size(), 1U);
+    display.reset();
+    EXPECT_TRUE(watched.expired());
+}
+
+// The end of the program waits for Display mode's streamer at most a bound,
+// without running the executor: one whose queue is busy (an encoder that
+// hangs) is given up on and kept running rather than destroyed under its own
+// thread, noted once, whether the shutdown waits for it or the controller goes.
 TEST_F(DisplayControllerTest, TheEndWaitsForAStreamerAtMostItsBound) {
     using std::chrono::steady_clock;
     streamerQueue_ = std::make_shared<platform::executor::SerialQueue>("display-test");
     ask(start(91));
     ASSERT_TRUE(controller_->hasStreamer());
     streamerQueue_->invokeSync([] {});
+    const auto noted = [] {
+        const auto listed = leftRunning();
+        return std::count(listed.begin(), listed.end(), "Display mode");
+    };
+    const long before = noted();
     auto asked = steady_clock::now();
-    EXPECT_TRUE(controller_->stopAndWait(base::Duration::seconds(60)));
+    controller_->stop();
+    EXPECT_TRUE(controller_->waitUntilStopped(base::Duration::seconds(60)));
     EXPECT_LT(steady_clock::now() - asked, std::chrono::seconds(30)) << "the stop was waited for past its end";
     EXPECT_FALSE(controller_->hasStreamer());
+    EXPECT_EQ(noted(), before);
 
+    std::promise<void> release;
+    const auto held = release.get_future().share();
     executor_.advanceBy(base::Duration::seconds(1));
     ask(start(92));
     ASSERT_TRUE(controller_->hasStreamer());
-    std::promise<void> release;
-    streamerQueue_->post([held = release.get_future().share()] { held.wait(); });
+    streamerQueue_->post([held] { held.wait(); });
     asked = steady_clock::now();
-    EXPECT_FALSE(controller_->stopAndWait(base::Duration::milliseconds(200)));
+    controller_->stop();
+    EXPECT_FALSE(controller_->waitUntilStopped(base::Duration::milliseconds(200)));
     EXPECT_GE(steady_clock::now() - asked, std::chrono::milliseconds(200));
+    EXPECT_EQ(noted(), before + 1);
+    EXPECT_TRUE(controller_->waitUntilStopped(base::Duration::seconds(60)))
+        << "the streamer is no longer waited for";
 
+    // The controller goes with a streamer that does not end.
+    executor_.advanceBy(base::Duration::seconds(1));
+    ask(start(93));
+    ASSERT_TRUE(controller_->hasStreamer());
     asked = steady_clock::now();
     controller_.reset();
     const auto waited = steady_clock::now() - asked;
     EXPECT_GE(waited, std::chrono::nanoseconds(DisplayController::streamerEndBound.count()));
     EXPECT_LT(waited, std::chrono::nanoseconds(DisplayController::streamerEndBound.count()) + std::chrono::seconds(3));
     EXPECT_THAT(logged_, ::testing::Contains("display: a streamer did not end within 2 s; it is left running"));
-    EXPECT_THAT(leftRunning(), ::testing::Contains("a Display-mode streamer"));
+    EXPECT_EQ(noted(), before + 2);
+    // What the kept streamers were asked runs before the test's parts go.
     release.set_value();
+    streamerQueue_->invokeSync([] {});
 }
 
 TEST_F(DisplayControllerTest, ClosedLinksDisplayChangesAndQuitting) {

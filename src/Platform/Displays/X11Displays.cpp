@@ -1,10 +1,13 @@
 #include "Platform/Displays/X11Displays.h"
 
+#include <unistd.h>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -103,6 +106,56 @@ std::optional<std::string> unreachableReason(const char* displayName) {
         return "the X display \"" + std::string(name) + "\" cannot be opened";
     }
     return std::nullopt;
+}
+
+std::optional<std::string> displaySocketPath(std::string_view displayName) {
+    const auto colon = displayName.find(':');
+    if (colon == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view host = displayName.substr(0, colon);
+    if (!host.empty() && host != "unix") {
+        return std::nullopt;
+    }
+    const std::string_view rest = displayName.substr(colon + 1);
+    const std::string_view number = rest.substr(0, rest.find('.'));
+    const std::string_view screen = number.size() < rest.size() ? rest.substr(number.size() + 1) : "";
+    const auto digits = [](std::string_view text) {
+        return text.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (number.empty() || !digits(number) || !digits(screen)) {
+        return std::nullopt;
+    }
+    return "/tmp/.X11-unix/X" + std::string(number);
+}
+
+std::optional<DisplaySocket> DisplaySocket::of(std::string_view displayName) {
+    const auto path = displaySocketPath(displayName);
+    DisplaySocket socket;
+    if (!path || path->size() >= sizeof socket.path_.sun_path) {
+        return std::nullopt;
+    }
+    socket.path_.sun_family = AF_UNIX;
+    std::memcpy(socket.path_.sun_path, path->c_str(), path->size() + 1);
+    socket.pathLength_ = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path->size() + 1);
+    socket.abstract_.sun_family = AF_UNIX;
+    socket.abstract_.sun_path[0] = '\0';
+    std::memcpy(socket.abstract_.sun_path + 1, path->data(), path->size());
+    socket.abstractLength_ = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path->size());
+    return socket;
+}
+
+bool DisplaySocket::answers() const {
+    const auto accepts = [](const sockaddr_un& address, socklen_t length) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            return true;  // cannot tell: taken as answering
+        }
+        const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+        ::close(fd);
+        return connected;
+    };
+    return accepts(path_, pathLength_) || accepts(abstract_, abstractLength_);
 }
 
 std::expected<DisplayList, std::string> activeDisplays(const char* displayName) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <expected>
@@ -77,6 +80,30 @@ std::vector<X11Display> orderMainFirst(std::span<const X11Display> displays,
 // Why no X server answers at displayName (nullptr takes $DISPLAY): "DISPLAY is not
 // set", or that the named display cannot be opened; none when one answers.
 std::optional<std::string> unreachableReason(const char* displayName = nullptr);
+
+// The local socket of an X display name (":0", ":1.0", "unix:2"), where a
+// server that runs accepts connections; none for a display on another host
+// or a name that is not understood.
+std::optional<std::string> displaySocketPath(std::string_view displayName);
+
+// An X server's local socket, by path and in the abstract namespace (a server
+// listens on either or both), fixed ahead so that a signal handler may ask
+// whether the server still takes connections.
+class DisplaySocket {
+public:
+    // None where displaySocketPath gives none.
+    static std::optional<DisplaySocket> of(std::string_view displayName);
+    // Whether a server accepts a connection there now. Only socket(),
+    // connect() and close(): safe in a signal handler.
+    bool answers() const;
+
+private:
+    DisplaySocket() = default;
+    sockaddr_un path_{};
+    socklen_t pathLength_ = 0;
+    sockaddr_un abstract_{};
+    socklen_t abstractLength_ = 0;
+};
 
 // The active displays of the X server (nullptr takes $DISPLAY), main first: RandR
 // monitors where offered (1.5), else CRTCs that drive an output, else the whole screen.

@@ -22,6 +22,9 @@ std::string noteOf(std::string_view holder) {
     return std::string(holder) + "\n";
 }
 
+// The line an ending holder adds under its name.
+constexpr std::string_view endingLine = "ending\n";
+
 // Opens the lock file; a missing one is made with the note already in it (a
 // whole file put in place by link), so nobody ever reads an empty note.
 std::expected<platform::files::UniqueFd, std::string> openLockFile(const std::filesystem::path& path,
@@ -58,24 +61,32 @@ std::expected<platform::files::UniqueFd, std::string> openLockFile(const std::fi
     return fd;
 }
 
+struct Holder {
+    std::string name;
+    bool ending = false;
+};
+
 // The holder the note names: a known one, else "another receiver". A note
 // read while its holder writes it over may come out cut or mixed for a moment
 // (a read is not atomic with a write): such a note is read again shortly.
-std::string readHolder(int fd) {
+// An ending holder only adds a line under its name, which stays whole.
+Holder readHolder(int fd) {
     constexpr int reads = 20;
     for (int attempt = 1;; ++attempt) {
         std::array<char, 64> buffer{};
         const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), 0);
         const std::string_view note(buffer.data(), got > 0 ? static_cast<std::size_t>(got) : 0);
-        const std::string_view first = note.substr(0, note.find('\n'));
+        const auto firstEnd = note.find('\n');
+        const std::string_view first = note.substr(0, firstEnd);
+        const bool ending = firstEnd != std::string_view::npos && note.substr(firstEnd + 1) == endingLine;
         for (const std::string_view known :
              {ReceiverLock::applicationHolder, ReceiverLock::receiveHolder, ReceiverLock::forgetHolder}) {
             if (first == known) {
-                return std::string(known);
+                return Holder{std::string(known), ending};
             }
         }
         if (attempt == reads) {
-            return "another receiver";
+            return Holder{"another receiver", false};
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -99,15 +110,16 @@ std::expected<ReceiverLock, LockRefusal> ReceiverLock::acquire(const std::filesy
                                                                std::string_view holder) {
     auto fd = openLockFile(path, holder);
     if (!fd) {
-        return std::unexpected(LockRefusal{std::nullopt, fd.error()});
+        return std::unexpected(LockRefusal{std::nullopt, fd.error(), false});
     }
     if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) {
+            auto held = readHolder(fd->get());
             return std::unexpected(
-                LockRefusal{readHolder(fd->get()), "another receiver holds " + path.string()});
+                LockRefusal{std::move(held.name), "another receiver holds " + path.string(), held.ending});
         }
         return std::unexpected(
-            LockRefusal{std::nullopt, "cannot lock " + path.string() + ": " + std::strerror(errno)});
+            LockRefusal{std::nullopt, "cannot lock " + path.string() + ": " + std::strerror(errno), false});
     }
     // Over the old note, then cut to the new one: a reader finds one or the
     // other in the first line, never nothing.
@@ -116,7 +128,7 @@ std::expected<ReceiverLock, LockRefusal> ReceiverLock::acquire(const std::filesy
     if (wrote == static_cast<ssize_t>(note.size())) {
         // The first line is this holder's whether or not the rest goes.
         [[maybe_unused]] const int cut = ::ftruncate(fd->get(), static_cast<off_t>(note.size()));
-        return ReceiverLock(std::move(*fd), std::nullopt);
+        return ReceiverLock(std::move(*fd), note, std::nullopt);
     }
     // The old note (or a mix of both) would name someone who no longer holds
     // the lock: an empty note is read as "another receiver" instead.
@@ -129,7 +141,20 @@ std::expected<ReceiverLock, LockRefusal> ReceiverLock::acquire(const std::filesy
         problem += "; nor cut the earlier note (" + std::string(std::strerror(errno)) +
                    "), so whoever finds the lock held may be told that the earlier holder holds it";
     }
-    return ReceiverLock(std::move(*fd), std::move(problem));
+    return ReceiverLock(std::move(*fd), "", std::move(problem));
+}
+
+std::optional<std::string> ReceiverLock::noteEnding() {
+    if (note_.empty()) {
+        return "the note naming this holder was not written, so it cannot say that it is ending";
+    }
+    const std::string note = note_ + std::string(endingLine);
+    const ssize_t wrote = ::pwrite(fd_.get(), note.data(), note.size(), 0);
+    if (wrote != static_cast<ssize_t>(note.size())) {
+        return std::string("could not note that this holder is ending (") +
+               std::strerror(wrote < 0 ? errno : EIO) + ")";
+    }
+    return std::nullopt;
 }
 
 }  // namespace platform::receiver_lock

@@ -24,6 +24,8 @@ struct LockRefusal {
     std::optional<std::string> holder;
     // For messages: "another receiver holds ...", or what failed.
     std::string reason;
+    // The holder says it is ending: the lock goes with it soon.
+    bool ending = false;
 };
 
 class ReceiverLock {
@@ -51,10 +53,17 @@ public:
     // receiver" rather than the previous holder's name.
     const std::optional<std::string>& noteProblem() const { return noteProblem_; }
 
+    // Adds to the note that its holder is ending, for whoever is refused from
+    // now on (LockRefusal::ending); the lock is held until it goes all the
+    // same. Why the note could not be changed; nothing when it was.
+    std::optional<std::string> noteEnding();
+
 private:
-    ReceiverLock(platform::files::UniqueFd fd, std::optional<std::string> noteProblem)
-        : fd_(std::move(fd)), noteProblem_(std::move(noteProblem)) {}
+    ReceiverLock(platform::files::UniqueFd fd, std::string note, std::optional<std::string> noteProblem)
+        : fd_(std::move(fd)), note_(std::move(note)), noteProblem_(std::move(noteProblem)) {}
     platform::files::UniqueFd fd_;
+    // The note written, its holder's line.
+    std::string note_;
     std::optional<std::string> noteProblem_;
 };
 

@@ -49,7 +49,8 @@ struct DelegateTest : ModelFixture {
             },
             .quit = [this](int status) { quits.push_back(status); },
             .log = [this](const std::string& line) { logs.push_back(line); },
-            .makeClickMonitor = nullptr});
+            .makeClickMonitor = nullptr,
+            .ending = [this] { journal.push_back("ending"); }});
         delegate->launch();
         main.runUntilIdle();
         return delegate;
@@ -86,7 +87,9 @@ TEST_F(DelegateTest, EachStopSignalShutsDownOnceAndEndsWithStatusZero) {
 }
 
 // Whatever ends the process, the first reason is logged in one line and gives
-// the status; the shutdown runs once, and a later reason adds nothing.
+// the status; the shutdown runs once, this copy says it is ending before
+// anything stops, and a later reason adds nothing. A launch heard after that
+// shows no window: this copy goes in a moment.
 TEST_F(DelegateTest, TheFirstReasonToEndIsLoggedOnceAndGivesTheStatus) {
     struct Case {
         std::string name;
@@ -143,6 +146,8 @@ TEST_F(DelegateTest, TheFirstReasonToEndIsLoggedOnceAndGivesTheStatus) {
             EXPECT_EQ(*given, c.status) << c.name;
         }
         // The shutdown ran for this reason, and took the windows and the tray away.
+        ASSERT_FALSE(journal.empty()) << c.name;
+        EXPECT_EQ(journal.front(), "ending") << c.name;
         EXPECT_EQ(only("receiver.stop").size(), 1u) << c.name;
         EXPECT_EQ(delegate->tray(), nullptr) << c.name;
         EXPECT_FALSE(delegate->windows().onboarding()->isVisible()) << c.name;
@@ -154,6 +159,9 @@ TEST_F(DelegateTest, TheFirstReasonToEndIsLoggedOnceAndGivesTheStatus) {
         EXPECT_EQ(delegate->exitCalled(":7: xcb connection error 1"), c.status) << c.name;
         EXPECT_EQ(delegate->exitCalled(std::nullopt), c.status) << c.name;
         delegate->applicationWillTerminate();
+        delegate->showRequested();
+        EXPECT_FALSE(delegate->windows().onboarding()->isVisible()) << c.name;
+        EXPECT_EQ(only("ending").size(), 1u) << c.name;
         EXPECT_EQ(reasons(), std::vector<std::string>{c.why}) << c.name;
         EXPECT_EQ(std::count(logs.begin(), logs.end(), "shutdown: done"), 1) << c.name;
         EXPECT_EQ(only("receiver.stop").size(), 1u) << c.name;

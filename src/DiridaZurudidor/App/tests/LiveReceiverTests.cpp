@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -143,14 +144,28 @@ TEST_F(LiveReceiverTest, TheKeyStoreWaitsForTheBusWatchOnTheReceiversQueueAndAFr
     EXPECT_FALSE(watch->logged("receiver: its queue is still busy"));
 }
 
-TEST_F(LiveReceiverTest, DroppingTheReceiverWaitsForABusyQueueNoLongerThanTheBound) {
+// A queue held up (the key store waits on the session bus) is waited for at
+// most the bound, both by the stop at the program's end and by dropping the
+// receiver; each time the program's end is told that it runs on, once.
+TEST_F(LiveReceiverTest, AReceiverWithABusyQueueIsWaitedForNoLongerThanTheBound) {
+    const auto noted = [](const std::string& part) {
+        const auto listed = dirida_zurudidor::leftRunning();
+        return std::count(listed.begin(), listed.end(), part);
+    };
     auto receiver = started(base::Duration::milliseconds(300));
     ASSERT_TRUE(receiver);
     // The receiver's queue now waits in its key store's first use.
     ASSERT_TRUE(watch->until([&] { return watch->waited; }));
+    const long stopNoted = noted("the receiver");
+    const long queueNoted = noted("the receiver's queue");
+
+    auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(receiver->stopAndWait(base::Duration::milliseconds(300)));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 300ms);
+    EXPECT_EQ(noted("the receiver"), stopNoted + 1);
 
     std::weak_ptr<int> token = std::exchange(alive, nullptr);
-    const auto asked = std::chrono::steady_clock::now();
+    asked = std::chrono::steady_clock::now();
     receiver.reset();
     const auto waited = std::chrono::steady_clock::now() - asked;
     EXPECT_GE(waited, 300ms);
@@ -162,7 +177,8 @@ TEST_F(LiveReceiverTest, DroppingTheReceiverWaitsForABusyQueueNoLongerThanTheBou
                           "waiting for it"));
     }
     // The program's end knows that the queue runs on with what it uses.
-    EXPECT_THAT(dirida_zurudidor::leftRunning(), ::testing::Contains("the receiver's queue"));
+    EXPECT_EQ(noted("the receiver's queue"), queueNoted + 1);
+    EXPECT_EQ(noted("the receiver"), stopNoted + 1);
     // The queue goes on with what it was left, and lets the receiver go after its start.
     watch->take();
     const auto deadline = std::chrono::steady_clock::now() + 5s;

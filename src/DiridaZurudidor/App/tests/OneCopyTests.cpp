@@ -318,7 +318,7 @@ TEST_F(OneCopyTest, ALaunchTheRunningCopyDoesNotAnswerSaysSo) {
     ASSERT_EQ(::listen(mute.get(), 8), 0);
     mute.reset();
 
-    const auto claim = claimLaunch(lockPath, path, std::chrono::milliseconds(200));
+    const auto claim = claimLaunch(lockPath, path, {.answer = std::chrono::milliseconds(200)});
     EXPECT_EQ(claim.outcome, LaunchClaim::Outcome::unanswered);
     const auto end = launchEnd(claim);
     ASSERT_TRUE(end.has_value());
@@ -328,6 +328,65 @@ TEST_F(OneCopyTest, ALaunchTheRunningCopyDoesNotAnswerSaysSo) {
               std::string::npos)
         << end->message;
     EXPECT_EQ(end->message.find("Quit it first"), std::string::npos) << "not another receiver";
+}
+
+// A copy that has begun to end says so in the lock's note: a launch then
+// does not ask it to show itself (it would go a moment later, leaving nothing
+// running), even while it still listens, but waits for the lock and runs;
+// when the ending copy does not end within the patience given, it says so.
+TEST_F(OneCopyTest, ALaunchWaitsForAnEndingCopyAndThenRuns) {
+    using namespace std::chrono_literals;
+    struct Case {
+        std::string name;
+        // When the ending copy lets the lock go; never when none.
+        std::optional<std::chrono::milliseconds> endsAfter;
+        LaunchClaim::Outcome outcome;
+    };
+    const std::vector<Case> cases{
+        {"ends in time", 300ms, LaunchClaim::Outcome::run},
+        {"does not end in time", std::nullopt, LaunchClaim::Outcome::stillEnding},
+    };
+    const fs::path lockPath = folder / "vesk-xt" / "receiver.lock";
+    for (const auto& c : cases) {
+        auto ending = platform::receiver_lock::ReceiverLock::acquire(
+            lockPath, platform::receiver_lock::ReceiverLock::applicationHolder);
+        ASSERT_TRUE(ending.has_value()) << c.name;
+        ASSERT_EQ(ending->noteEnding(), std::nullopt) << c.name;
+        auto requests = listening();
+        ASSERT_NE(requests, nullptr);
+        shows = 0;
+        std::atomic<int> waits = 0;
+        const auto asked = std::chrono::steady_clock::now();
+        auto claimed = std::async(std::launch::async, [&] {
+            return claimLaunch(lockPath, path, {.answer = 3s, .ending = 1500ms}, [&waits] { ++waits; });
+        });
+        while (claimed.wait_for(2ms) != std::future_status::ready) {
+            executor.runUntilIdle();
+            if (c.endsAfter && ending && std::chrono::steady_clock::now() - asked >= *c.endsAfter) {
+                ending = std::unexpected(platform::receiver_lock::LockRefusal{});
+                requests.reset();
+            }
+        }
+        const auto claim = claimed.get();
+        const auto took = std::chrono::steady_clock::now() - asked;
+        EXPECT_EQ(claim.outcome, c.outcome) << c.name;
+        EXPECT_EQ(shows, 0) << c.name << ": the ending copy was asked to show itself";
+        EXPECT_EQ(waits.load(), 1) << c.name;
+        if (c.endsAfter) {
+            EXPECT_TRUE(claim.lock.has_value()) << c.name;
+            EXPECT_GE(took, *c.endsAfter) << c.name;
+            EXPECT_FALSE(launchEnd(claim).has_value()) << c.name;
+        } else {
+            EXPECT_GE(took, 1500ms) << c.name;
+            const auto end = launchEnd(claim);
+            ASSERT_TRUE(end.has_value()) << c.name;
+            EXPECT_EQ(end->status, 1);
+            EXPECT_TRUE(
+                end->message.starts_with("vesk-xt: Vesk XT is ending on this account, and it has not "
+                                         "ended yet."))
+                << end->message;
+        }
+    }
 }
 
 TEST(OneCopyLaunchEnd, EachOutcomeSaysWhatHappened) {
@@ -411,7 +470,9 @@ TEST_F(OneCopyTest, AFileThatIsNotASocketIsLeftAlone) {
 
 // Launches started at the same moment: exactly one runs, and each of the
 // others hands over to it (it is asked to show itself) and ends. A few rounds,
-// the first with no lock file yet, the later ones with the last round's.
+// the first with no lock file yet, the later ones with the last round's; in
+// the last two a copy that is ending holds the lock when they start, and
+// lets it go a moment later.
 TEST(OneCopyLaunch, OfLaunchesStartedTogetherExactlyOneRunsAndTheOthersHandOver) {
     constexpr int launches = 8;
     char pattern[] = "/tmp/vesk-launch-XXXXXX";
@@ -454,7 +515,20 @@ TEST(OneCopyLaunch, OfLaunchesStartedTogetherExactlyOneRunsAndTheOthersHandOver)
             children.push_back(child);
         }
         ::close(go[0]);
+        // Taken after the launches were made, so that none of them shares it.
+        std::optional<platform::receiver_lock::ReceiverLock> ending;
+        if (round >= 2) {
+            auto held = platform::receiver_lock::ReceiverLock::acquire(
+                lockPath, platform::receiver_lock::ReceiverLock::applicationHolder);
+            ASSERT_TRUE(held.has_value()) << held.error().reason;
+            ASSERT_EQ(held->noteEnding(), std::nullopt);
+            ending.emplace(std::move(*held));
+        }
         ::close(go[1]);  // every launch starts now
+        if (ending) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ending.reset();
+        }
         std::vector<int> outcomes;
         for (const pid_t child : children) {
             int status = 0;

@@ -32,7 +32,7 @@ public:
 
     void setReceiver(std::shared_ptr<ReceiverPort>) override {}
     void stop() override {}
-    bool stopAndWait(base::Duration) override { return true; }
+    bool waitUntilStopped(base::Duration) override { return true; }
     void suspend(display_core::DisplayStopReason) override {}
     void resume(display_core::DisplayStopReason) override {}
     void setInputPaused(bool) override {}

@@ -6,9 +6,16 @@
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
-#include <array>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <array>
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -211,6 +218,72 @@ TEST(X11DisplaysNoServer, AnUnreachableServerIsAnError) {
     std::expected<DisplayList, std::string> list = activeDisplays(":987654");
     ASSERT_FALSE(list.has_value());
     EXPECT_EQ(list.error(), "cannot connect to the X server");
+}
+
+// Where a fault while connecting looks to see whether the X server still
+// runs: the local socket of the display's number, for local names only.
+TEST(DisplaySocket, TheLocalSocketOfADisplayName) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+        {":0", "/tmp/.X11-unix/X0"},
+        {":12.1", "/tmp/.X11-unix/X12"},
+        {"unix:3", "/tmp/.X11-unix/X3"},
+        {"unix:3.0", "/tmp/.X11-unix/X3"},
+        {"studio:0", std::nullopt},
+        {"127.0.0.1:0", std::nullopt},
+        {"", std::nullopt},
+        {":", std::nullopt},
+        {":x", std::nullopt},
+        {":1.x", std::nullopt},
+        {":1.", "/tmp/.X11-unix/X1"},
+        {"0", std::nullopt},
+    };
+    for (const auto& [name, path] : cases) {
+        EXPECT_EQ(displaySocketPath(name), path) << '"' << name << '"';
+        EXPECT_EQ(DisplaySocket::of(name).has_value(), path.has_value()) << '"' << name << '"';
+    }
+}
+
+// A server listens by path, in the abstract namespace, or both: either one
+// answering counts, and nothing listening does not.
+TEST(DisplaySocket, AnswersWhileAServerListensByPathOrInTheAbstractNamespace) {
+    const std::filesystem::path folder = "/tmp/.X11-unix";
+    const bool paths = ::access(folder.c_str(), W_OK) == 0;
+    for (const bool abstract : {true, false}) {
+        if (!abstract && !paths) {
+            continue;  // no folder of X sockets this user may write to
+        }
+        int number = 7100;
+        for (; number < 7200; ++number) {
+            const std::string path = folder.string() + "/X" + std::to_string(number);
+            const auto socket = DisplaySocket::of(":" + std::to_string(number));
+            if (!std::filesystem::exists(path) && socket && !socket->answers()) {
+                break;
+            }
+        }
+        ASSERT_LT(number, 7200) << "no free display number";
+        const std::string name = ":" + std::to_string(number);
+        const std::string path = folder.string() + "/X" + std::to_string(number);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        socklen_t length = 0;
+        if (abstract) {
+            std::memcpy(address.sun_path + 1, path.data(), path.size());
+            length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+        } else {
+            std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+            length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+        }
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), length), 0) << std::strerror(errno);
+        ASSERT_EQ(::listen(fd, 4), 0);
+        EXPECT_TRUE(DisplaySocket::of(name)->answers()) << (abstract ? "abstract" : "path");
+        ::close(fd);
+        if (!abstract) {
+            ::unlink(path.c_str());
+        }
+        EXPECT_FALSE(DisplaySocket::of(name)->answers()) << (abstract ? "abstract" : "path");
+    }
 }
 
 }  // namespace

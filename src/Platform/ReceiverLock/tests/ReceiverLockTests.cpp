@@ -66,6 +66,29 @@ TEST_F(ReceiverLockTest, ARefusalNamesTheHolder) {
               fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// A holder that says it is ending is still named; whoever is refused learns
+// that it is ending, and the next holder is not taken for ending.
+TEST_F(ReceiverLockTest, AnEndingHolderSaysSoUntilItGoes) {
+    auto running = ReceiverLock::acquire(path, ReceiverLock::applicationHolder);
+    ASSERT_TRUE(running) << running.error().reason;
+    auto refused = ReceiverLock::acquire(path, ReceiverLock::receiveHolder);
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(refused.error().ending);
+    EXPECT_EQ(running->noteEnding(), std::nullopt);
+    refused = ReceiverLock::acquire(path, ReceiverLock::receiveHolder);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().holder, "Vesk XT");
+    EXPECT_TRUE(refused.error().ending);
+
+    running = std::unexpected(LockRefusal{});
+    auto next = ReceiverLock::acquire(path, ReceiverLock::applicationHolder);
+    ASSERT_TRUE(next) << "released with its ending holder";
+    refused = ReceiverLock::acquire(path, ReceiverLock::receiveHolder);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().holder, "Vesk XT");
+    EXPECT_FALSE(refused.error().ending) << "the new holder is taken for the one that ended";
+}
+
 TEST_F(ReceiverLockTest, LivesBesideTheKeyFolder) {
     const char* saved = std::getenv("XDG_DATA_HOME");
     const std::string kept = saved != nullptr ? saved : "";
