@@ -116,9 +116,9 @@ void CompanionModel::createDefaults() {
         // user's, so nothing is saved this run.
         log(LogCategory::power, LogLevel::error,
             "settings: cannot read " + *reason + "; running on defaults and saving nothing until restarted");
-        savesLogged_.insert(
-            platform::preferences::PreferencesError{platform::preferences::PreferencesError::Kind::unreadable, *reason}
-                .describe());
+        savesLogged_.insert(platform::preferences::PreferencesError{
+            platform::preferences::PreferencesError::Kind::unreadable, *reason, {}, 0}
+                                .describe());
         preferencesNotice_ = SettingsNotice::unreadable(*reason);
     }
     pairingScope_ = PairingScopes::load(defaults_);
@@ -198,7 +198,7 @@ void CompanionModel::saved(const platform::preferences::PreferencesResult& resul
     assign(preferencesNotice_,
            std::optional<std::string>(error.kind == platform::preferences::PreferencesError::Kind::unreadable
                                           ? SettingsNotice::unreadable(error.detail)
-                                          : SettingsNotice::notSaved(error.detail)),
+                                          : SettingsNotice::notSaved(error)),
            Property::preferencesNotice);
 }
 

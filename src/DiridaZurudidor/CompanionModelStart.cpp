@@ -55,6 +55,20 @@ void CompanionModel::start() {
         log(LogCategory::power, LogLevel::defaultLevel,
             "suspend at launch: " + suspensionSummary() + "; receiver held (epoch " +
                 std::to_string(suspendEpoch_) + ")");
+    } else {
+        // Until the receiver first reports, the routes it was asked to start are starting,
+        // not off: its start may wait long (for a keyring) before it says anything.
+        using morvit_receiver::ReceiverStatus;
+        const auto configuration = receiverConfiguration();
+        auto status = status_;
+        status.startWait = ReceiverStatus::StartWait::firstReport;
+        if (configuration.usb) {
+            status.usb = ReceiverStatus::Transport::starting();
+        }
+        if (configuration.wifi) {
+            status.wifi = ReceiverStatus::Transport::starting();
+        }
+        assign(status_, std::move(status), Property::status);
     }
     const bool visible = !allowSurfaces_.visibleKeys().empty();
     main_.post([self = shared_from_this(), visible, granted, catalog = std::move(catalog), front] {

@@ -69,7 +69,9 @@ struct PermissionCopy {
         "Run sudo udevadm control --reload-rules && sudo udevadm trigger, or restart the computer.",
         restartStep};
 
-    static constexpr std::string_view screenRecordingTitle = "Turn on Screen Recording";
+    // X11 lets Vesk XT read the screen: the how-to's title says there is nothing to turn on,
+    // as its steps do.
+    static constexpr std::string_view screenRecordingTitle = "Nothing to turn on for Screen Recording";
     static constexpr std::string_view screenRecordingPane = "Screen sharing";
     static constexpr std::string_view screenRecordingPath =
         "Your desktop's screen sharing question (on X11 nothing needs turning on)";
@@ -157,6 +159,21 @@ struct ConnectCopy {
     static constexpr std::string_view cableSummary = "Cable service missing: install usbmuxd";
     static constexpr std::string_view noPostingSummary = "No way to post input here";
     static constexpr std::string_view notStartedSummary = "Vesk XT could not start receiving";
+    // Both routes switched off.
+    static constexpr std::string_view noRouteSummary = "No route on";
+    static constexpr std::string_view noRoute = "Turn on USB or Wi-Fi in Settings › iPad";
+
+    // While a start waits before its routes listen (StartingRoutes): the headline, the
+    // short forms, and the iPad page's pairing row.
+    static constexpr std::string_view startingHeadline = "Starting";
+    static constexpr std::string_view startingSummary = "Starting…";
+    static constexpr std::string_view keyringSummary = "Waiting for your keyring";
+    static constexpr std::string_view startingPairing =
+        "Vesk XT is starting. Pairing opens once Wi-Fi listens.";
+    // The routes that wait follow this, as in "Pairing starts once it answers, with USB and Wi-Fi."
+    static constexpr std::string_view keyringPairing =
+        "Vesk XT asked your keyring for its pairing key and waits for the answer; a keyring that is "
+        "just starting can take a while. Pairing starts once it answers, with ";
 
     // The receiver's own reason when it finds no way to post input (the
     // application's receiver gives this as its start failure).

@@ -1,5 +1,7 @@
 #include "DiridaZurudidorCore/CompanionPreferences.h"
 
+#include <cerrno>
+
 #include "DiridaZurudidorCore/TextTrim.h"
 
 namespace dirida_zurudidor_core {
@@ -38,8 +40,23 @@ std::string SettingsNotice::unreadable(std::string_view reason) {
            "Make it readable and restart Vesk XT.";
 }
 
-std::string SettingsNotice::notSaved(std::string_view detail) {
-    return "Your last change couldn’t be saved (" + std::string(detail) + "). It lasts until Vesk XT quits.";
+std::string SettingsNotice::notSaved(const platform::preferences::PreferencesError& error) {
+    const std::string folder = error.folder.empty() ? "its settings folder" : error.folder;
+    std::string fix;
+    switch (error.systemError) {
+        case ENOSPC:
+        case EDQUOT:
+            fix = "Free some space on the disk that holds " + folder;
+            break;
+        case EISDIR:
+            fix = "Move aside what stands in the settings file’s place in " + folder;
+            break;
+        default:
+            fix = "Make sure you can write to " + folder;
+            break;
+    }
+    return "Vesk XT can’t save its settings (" + error.detail + "), so changes last only until it quits. " +
+           fix + "; settings you change after that are kept.";
 }
 
 std::optional<BuildInfo> BuildInfo::make(std::optional<std::string_view> marketingVersion,

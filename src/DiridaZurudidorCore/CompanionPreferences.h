@@ -52,8 +52,10 @@ struct SettingsNotice {
     SettingsNotice() = delete;
     // The settings file exists but cannot be read; reason names the file and the error.
     static std::string unreadable(std::string_view reason);
-    // A change could not be saved; detail is the store's reason ("create: Permission denied").
-    static std::string notSaved(std::string_view detail);
+    // Settings could not be saved (whether the owner changed one or Vesk XT stored its
+    // first-run values): the store's reason, that changes last until Vesk XT quits, and
+    // what to fix for the next change to be kept.
+    static std::string notSaved(const platform::preferences::PreferencesError& error);
 };
 
 // The application's version and build number.

@@ -77,8 +77,14 @@ CompanionStatus granted(const ReceiverStatus& status, bool paused) {
                    "If something stays pressed, click once to release it");
     }
     if (status.wifi.is<Transport::Off>() && status.usb.is<Transport::Off>()) {
-        return set("Off", CompanionStatus::Tone::attention, "No route on",
-                   "Turn on USB or Wi-Fi in Settings › iPad");
+        return set("Off", CompanionStatus::Tone::attention, std::string(ConnectCopy::noRouteSummary),
+                   std::string(ConnectCopy::noRoute));
+    }
+    // Not listening yet is not off: the start says what it waits for.
+    if (const auto starting = StartingRoutes::of(status)) {
+        return set(paused ? "Paused" : std::string(ConnectCopy::startingHeadline),
+                   paused ? CompanionStatus::Tone::paused : CompanionStatus::Tone::waiting, "No iPad yet",
+                   starting->detail());
     }
     if (controller) {
         const std::string route = controller->route == morvit_receiver::ReceiverRoute::wifi ? "Wi-Fi" : "USB";
@@ -189,8 +195,46 @@ std::vector<ConnectProblem> ConnectProblem::of(const ReceiverStatus& status) {
 }
 
 std::string ConnectProblem::waitingLine(const ReceiverStatus& status) {
-    const auto problems = of(status);
-    return problems.empty() ? std::string(MacWelcome::waitingLine) : problems.front().summary;
+    if (const auto problems = of(status); !problems.empty()) {
+        return problems.front().summary;
+    }
+    if (const auto starting = StartingRoutes::of(status)) {
+        return std::string(starting->summary());
+    }
+    if (status.usb.is<Transport::Off>() && status.wifi.is<Transport::Off>()) {
+        return std::string(ConnectCopy::noRouteSummary);
+    }
+    return std::string(MacWelcome::waitingLine);
+}
+
+std::optional<StartingRoutes> StartingRoutes::of(const ReceiverStatus& status) {
+    if (!status.startWait || status.startFailure) {
+        return std::nullopt;
+    }
+    std::string routes;
+    for (const auto& [transport, name] : {std::pair{&status.usb, "USB"}, std::pair{&status.wifi, "Wi-Fi"}}) {
+        if (transport->is<Transport::Starting>()) {
+            routes += (routes.empty() ? "" : " and ") + std::string(name);
+        }
+    }
+    if (routes.empty()) {
+        return std::nullopt;
+    }
+    return StartingRoutes{*status.startWait, std::move(routes)};
+}
+
+std::string_view StartingRoutes::summary() const {
+    return wait == Wait::keyring ? ConnectCopy::keyringSummary : ConnectCopy::startingSummary;
+}
+
+std::string StartingRoutes::detail() const {
+    return wait == Wait::keyring ? std::string(ConnectCopy::keyringSummary) + " to start " + routes
+                                 : "Starting " + routes;
+}
+
+std::string StartingRoutes::pairingText() const {
+    return wait == Wait::keyring ? std::string(ConnectCopy::keyringPairing) + routes + "."
+                                 : std::string(ConnectCopy::startingPairing);
 }
 
 CompanionStatus CompanionStatus::make(const ReceiverStatus& status, bool postingAllowed, bool paused) {

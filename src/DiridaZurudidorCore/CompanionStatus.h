@@ -45,6 +45,29 @@ struct ConnectProblem {
     bool operator==(const ConnectProblem&) const = default;
 };
 
+// The routes of a start that has not let them listen yet (ReceiverStatus::startWait), as
+// every window says it: starting, or waiting for the keyring, never "Off" while their
+// switches are on.
+struct StartingRoutes {
+    using Wait = morvit_receiver::ReceiverStatus::StartWait;
+
+    Wait wait = Wait::firstReport;
+    // The routes that wait, in the order the windows list them: "USB and Wi-Fi", "USB", "Wi-Fi".
+    std::string routes;
+
+    // Only while a route that is on waits, and a receiver was made.
+    static std::optional<StartingRoutes> of(const morvit_receiver::ReceiverStatus& status);
+    // The short form: the welcome window's line, a waiting route's value and the pairing
+    // row's title ("Starting…", "Waiting for your keyring").
+    std::string_view summary() const;
+    // The status detail: "Starting USB and Wi-Fi", "Waiting for your keyring to start Wi-Fi".
+    std::string detail() const;
+    // The iPad page's pairing row while Wi-Fi waits.
+    std::string pairingText() const;
+
+    bool operator==(const StartingRoutes&) const = default;
+};
+
 // The lines the menu panel and the settings window show about the iPad, made
 // from the receiver's status, the right to post input and the pause flag.
 struct CompanionStatus {

@@ -63,7 +63,21 @@ struct MacWelcome {
     static std::string connectedLine(std::string_view iPad) { return std::string(iPad) + " · Connected"; }
 
     static constexpr std::string_view openAppTitle = "Open Vesk XT on your iPad";
+    // How the iPad finds this computer, by the routes that are on.
     static constexpr std::string_view openAppDetail = "It finds this computer by cable or Wi-Fi.";
+    static constexpr std::string_view openAppCableDetail =
+        "It finds this computer by cable. Wi-Fi is off in Settings › iPad.";
+    static constexpr std::string_view openAppWifiDetail =
+        "It finds this computer on Wi-Fi. The USB cable is off in Settings › iPad.";
+    // Both routes off: the waiting scene says so under cantConnectTitle.
+    static constexpr std::string_view noRouteDetail =
+        "USB and Wi-Fi are both off. Turn one on in Settings › iPad.";
+    static std::string_view openAppBody(bool usb, bool wifi) {
+        return usb && wifi ? openAppDetail
+               : usb       ? openAppCableDetail
+               : wifi      ? openAppWifiDetail
+                           : noRouteDetail;
+    }
     static constexpr std::string_view waitingLine = "Waiting for your iPad";
     // The waiting scene's title while no receiver runs: opening the iPad's app cannot
     // help then, so the body says why and what to do instead.

@@ -250,6 +250,13 @@ struct ReceiverStatus {
     // never started): why, in the words of the failure.
     std::optional<std::string> startFailure;
 
+    // What a start waits for before its routes can listen; the routes it starts read
+    // starting meanwhile. `firstReport`: set by the owner from asking the receiver to start
+    // until the receiver first reports. `keyring`: set by the receiver while its start waits
+    // for the key store's answer (a keyring may take many seconds to answer, or to time out).
+    enum class StartWait : std::uint8_t { firstReport, keyring };
+    std::optional<StartWait> startWait;
+
     // Which side is older, from the close reason text of a failed cable link
     // ("versionMismatch(peer: 3)") and this Mac's link version; none when the
     // text names no other valid version.

@@ -13,8 +13,12 @@ namespace morvit_receiver {
 
 using morvit_quic::LinkKeychainGate;
 
+bool TabletReceiver::keysToOpen() const {
+    return (!identity_ || !trust_) && !status_.keychainApproval;
+}
+
 void TabletReceiver::pairingAtStart() {
-    if ((!identity_ || !trust_) && !status_.keychainApproval) {
+    if (keysToOpen()) {
         openKeychain(
             ReceiverStatus::KeychainApproval::needed, [](LinkKeychainGate& gate) { return gate.open(); },
             false);

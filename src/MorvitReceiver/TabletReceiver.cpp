@@ -117,6 +117,18 @@ void TabletReceiver::start() {
     // Input follows the permission and the owner's pause from the first start on.
     inputChanged(ReceiverDiagnostic::InputReason::notPermitted);
     core_.setNaturalScrolling(naturalScrolling());
+    // Opening the keys can hold this queue for as long as the keyring takes to answer (or
+    // to time out, more than once): say so first, with the routes that wait for it.
+    if (keysToOpen() && platform_.keyStore && (configuration_.wifi || configuration_.usb)) {
+        status_.startWait = ReceiverStatus::StartWait::keyring;
+        if (configuration_.wifi) {
+            status_.wifi = ReceiverStatus::Transport::starting();
+        }
+        if (configuration_.usb) {
+            status_.usb = ReceiverStatus::Transport::starting();
+        }
+        publishStatus();
+    }
     pairingAtStart();
     if (configuration_.wifi) {
         startWifi();
@@ -129,6 +141,7 @@ void TabletReceiver::start() {
         stopUsb();
     }
     startPathMonitor();
+    status_.startWait.reset();
     publishStatus();
     wakeSteps();
 }

@@ -234,6 +234,9 @@ private:
     // Pairing and trust.
     using Opening = std::function<morvit_quic::LinkKeychainGate::Result(morvit_quic::LinkKeychainGate&)>;
     void pairingAtStart();
+    // Whether the link identity and the trusted list are still to be opened from the key
+    // store (not asked yet, nor waiting for the owner).
+    bool keysToOpen() const;
     void openKeychain(ReceiverStatus::KeychainApproval approval, const Opening& opening, bool prompts);
     // Follows the key store while the pairing key waits for the owner, with
     // what the store said then; stops following once it does not.

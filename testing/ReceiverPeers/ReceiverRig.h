@@ -79,6 +79,9 @@ struct ReceiverRig {
                                                    {},       nullptr,      keys,     &transport, &advertiser,
                                                    {},       std::nullopt, "test",   0,          {}};
         platform.radio = &radio;
+        if (keyStore) {
+            platform.keyStore = keyStore;
+        }
         platform.fallbackKeyStore = fallbackKeys;
         platform.keysLog = [this](std::string_view line) { keyLines.emplace_back(line); };
         platform.makePathMonitor = [this]() -> std::unique_ptr<platform::network::PathMonitor> {
@@ -189,6 +192,9 @@ struct ReceiverRig {
     FixedRadio radio;
     std::shared_ptr<platform::keystore::MemoryKeyStore> keys =
         std::make_shared<platform::keystore::MemoryKeyStore>();
+    // The store the receiver is given in place of keys, when a test sets one (one that
+    // wraps keys, say).
+    std::shared_ptr<platform::keystore::KeyStore> keyStore;
     // Where a new pairing key goes while keys refuses it; none unless a test sets it.
     std::shared_ptr<platform::keystore::MemoryKeyStore> fallbackKeys;
     platform::quic::MemoryTransport transport;

@@ -10,11 +10,12 @@
 
 #include "DiridaZurudidor/CompanionModel.h"
 #include "DiridaZurudidor/GuideViews/RuleBlock.h"
-#include "DiridaZurudidorDesign/Retire.h"
+#include "DiridaZurudidor/GuideViews/ShowingPicture.h"
 #include "DiridaZurudidorCore/CompanionCopy.h"
 #include "DiridaZurudidorDesign/Buttons.h"
 #include "DiridaZurudidorDesign/MacFont.h"
 #include "DiridaZurudidorDesign/Painting.h"
+#include "DiridaZurudidorDesign/Retire.h"
 #include "DiridaZurudidorDesign/Status.h"
 
 namespace dirida_zurudidor::guide_views {
@@ -176,11 +177,14 @@ void HowToSteps::paintEvent(QPaintEvent*) {
 }
 
 HowToGuide::HowToGuide(GuideCard card, std::function<void()> action, QWidget* parent, Appearance* appearance)
-    : DesignWidget(parent),
-      card_(std::move(card)),
-      action_(std::move(action)),
-      picture_(new AccessibilityHowTo(qs(card_.pane), qs(card_.place), card_.pictureFrozenAt(), this, appearance)),
-      column_(new QWidget(this)) {
+    : DesignWidget(parent), card_(std::move(card)), action_(std::move(action)), column_(new QWidget(this)) {
+    if (card_.picture == GuideCard::Picture::showingScreen) {
+        pictureWidget_ = new ShowingPicture(this);
+    } else {
+        picture_ = new AccessibilityHowTo(qs(card_.pane), qs(card_.place), card_.pictureFrozenAt(), this,
+                                          appearance);
+        pictureWidget_ = picture_;
+    }
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(columnSpacing);
@@ -189,7 +193,7 @@ HowToGuide::HowToGuide(GuideCard card, std::function<void()> action, QWidget* pa
     row->setContentsMargins(0, 0, 0, 0);
     // The picture carries room for its shadows; the gap counts from the pane itself.
     row->setSpacing(spacing - AccessibilityHowTo::shadowRoom.right());
-    row->addWidget(picture_, 0, Qt::AlignTop);
+    row->addWidget(pictureWidget_, 0, Qt::AlignTop);
     row->addWidget(column_, 1);
     auto* column = new QVBoxLayout(column_);
     column->setContentsMargins(0, AccessibilityHowTo::shadowRoom.top() + 4, 0, 0);
@@ -203,7 +207,9 @@ void HowToGuide::setCard(GuideCard card) {
         return;
     }
     card_ = std::move(card);
-    picture_->setFrozenAt(card_.pictureFrozenAt());
+    if (picture_ != nullptr) {
+        picture_->setFrozenAt(card_.pictureFrozenAt());
+    }
     buildColumn();
 }
 

@@ -76,7 +76,10 @@ public:
 
     void setCard(panel::GuideCard card);
     const panel::GuideCard& card() const { return card_; }
+    // The settings-pane picture; none on a card that shows the screen on the iPad.
     AccessibilityHowTo* picture() const { return picture_; }
+    // Whichever picture the card shows.
+    QWidget* pictureWidget() const { return pictureWidget_; }
     // The asking button, while the permission is not given.
     dirida_zurudidor_design::MacButton* button() const { return button_; }
     // "Allowed", once it is.
@@ -96,7 +99,8 @@ private:
 
     panel::GuideCard card_;
     std::function<void()> action_;
-    AccessibilityHowTo* picture_;
+    AccessibilityHowTo* picture_ = nullptr;
+    QWidget* pictureWidget_ = nullptr;
     QWidget* column_;
     QPointer<dirida_zurudidor_design::MacButton> button_;
     QPointer<dirida_zurudidor_design::MacStatus> status_;

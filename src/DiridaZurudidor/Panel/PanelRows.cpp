@@ -13,6 +13,7 @@ PanelRows PanelRows::make(const PanelRowInputs& inputs) {
             inputs.status.wifiAllow.has_value(),
             CableOfferRow::of(inputs.status).has_value(),
             inputs.status.keychainApproval.has_value(),
+            inputs.preferencesNotice.has_value(),
             !inputs.accessibilityGranted,
             inputs.display.visible,
             inputs.deepRecordingOn};
@@ -81,6 +82,14 @@ std::vector<PanelRow> PanelRowList::make(const PanelRowInputs& inputs) {
         row.kind = PanelRow::Kind::keychain;
         row.keychainNeed = status.keychainApproval;
         row.keychainLock = status.keychainLock;
+        rows.push_back(std::move(row));
+    }
+    if (inputs.preferencesNotice) {
+        PanelRow row;
+        row.kind = PanelRow::Kind::settingsNotice;
+        row.title = settingsNoticeTitle;
+        row.subtitle = *inputs.preferencesNotice;
+        row.signal = PanelRow::Signal::failed;
         rows.push_back(std::move(row));
     }
     if (!inputs.accessibilityGranted) {

@@ -28,6 +28,8 @@ struct PanelRowInputs {
     core::DisplayPanelState display;
     // A deep recording runs ("Mark this moment" in the footer).
     bool deepRecordingOn = false;
+    // Why settings are not being kept (the model's notice), while they are not.
+    std::optional<std::string> preferencesNotice;
 };
 
 // Which rows are present, compared as a whole: a new value animates the
@@ -40,6 +42,8 @@ struct PanelRows {
     // settings window's iPad page).
     bool cable = false;
     bool keychain = false;
+    // Settings are not being kept.
+    bool settings = false;
     bool access = false;
     bool display = false;
     bool mark = false;
@@ -78,6 +82,7 @@ struct PanelRow {
         wifiAllow,
         cableOffer,
         keychain,
+        settingsNotice,
         accessibility,
         display,
         pauseInput
@@ -108,6 +113,8 @@ struct PanelRow {
 
 struct PanelRowList {
     static constexpr std::string_view accessibilityOffTitle = "Input access is off";
+    // Over the settings file's notice, which says why and what to do.
+    static constexpr std::string_view settingsNoticeTitle = "Settings aren’t being kept";
     static constexpr std::string_view pauseInputTitle = "Pause input";
     static constexpr std::string_view showMeHowTitle = "Show me how";
     static constexpr std::string_view showMeHowHint =

@@ -86,15 +86,11 @@ std::vector<PanelStat> panelStats(const core::CompanionStatus& companion,
             {"Pressure", companion.pressure}};
 }
 
-std::optional<std::string> panelFootnote(const std::optional<std::string>& noReceiverMessage,
-                                         const std::optional<std::string>& preferencesNotice) {
-    std::optional<std::string> note;
-    for (const auto* part : {&noReceiverMessage, &preferencesNotice}) {
-        if (*part && !(*part)->empty()) {
-            note = note ? *note + "\n" + **part : **part;
-        }
+std::optional<std::string> panelFootnote(const std::optional<std::string>& noReceiverMessage) {
+    if (!noReceiverMessage || noReceiverMessage->empty()) {
+        return std::nullopt;
     }
-    return note;
+    return noReceiverMessage;
 }
 
 std::vector<FooterItem> panelFooter(bool deepRecordingOn, bool markShortcutWorks) {

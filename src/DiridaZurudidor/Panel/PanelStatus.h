@@ -66,11 +66,9 @@ struct PanelStat {
 std::vector<PanelStat> panelStats(const core::CompanionStatus& companion,
                                   const morvit_receiver::ReceiverStatus& status, std::size_t allowedApps);
 
-// The footnote between the rows and the footer: the reason the receiver is
-// not running, and why settings are not being kept, each when there is one
-// (both: one under the other).
-std::optional<std::string> panelFootnote(const std::optional<std::string>& noReceiverMessage,
-                                         const std::optional<std::string>& preferencesNotice);
+// The footnote between the rows and the footer: the reason the receiver is not
+// running, when there is one. (Why settings are not being kept is a row of its own.)
+std::optional<std::string> panelFootnote(const std::optional<std::string>& noReceiverMessage);
 
 // The footer's commands. Shortcuts use Ctrl where the other desktop uses Command.
 struct FooterItem {

@@ -24,7 +24,8 @@ GuideCard GuideCard::input(bool allowed, std::optional<double> frozenAt) {
             texts(PermissionCopy::accessibilitySteps),
             std::string(PermissionCopy::allowButton),
             allowed,
-            frozenAt};
+            frozenAt,
+            Picture::settingsPane};
 }
 
 GuideCard GuideCard::screenRecording(bool allowed, std::optional<double> frozenAt) {
@@ -33,7 +34,8 @@ GuideCard GuideCard::screenRecording(bool allowed, std::optional<double> frozenA
             texts(PermissionCopy::screenRecordingSteps),
             std::string(PermissionCopy::allowButton),
             allowed,
-            frozenAt};
+            frozenAt,
+            Picture::showingScreen};
 }
 
 std::optional<double> GuideCard::pictureFrozenAt() const {

@@ -23,6 +23,11 @@ struct GuideCard {
     static constexpr std::string_view allowedText = "Allowed";
     // The still picture of an allowed permission: the switch on.
     static constexpr double allowedPictureTime = 2.6;
+    // What the picture beside the steps shows: the settings pane whose switch turns on, or,
+    // where nothing needs turning on, the iPad showing this computer's screen.
+    enum class Picture : std::uint8_t { settingsPane, showingScreen };
+    static constexpr std::string_view showingPictureLabel =
+        "Picture: in Display mode, your iPad shows this computer's screen";
 
     std::string pane;
     std::string place;
@@ -30,9 +35,12 @@ struct GuideCard {
     std::string actionTitle;
     bool allowed = false;
     std::optional<double> frozenAt;
+    Picture picture = Picture::settingsPane;
 
     // Input access: /dev/uinput by a udev rule (the steps), by a group, or XTest.
     static GuideCard input(bool allowed, std::optional<double> frozenAt);
+    // Screen Recording: X11 lets Vesk XT read the screen, so the picture shows what it is
+    // for instead of a switch.
     static GuideCard screenRecording(bool allowed, std::optional<double> frozenAt);
 
     std::optional<double> pictureFrozenAt() const;

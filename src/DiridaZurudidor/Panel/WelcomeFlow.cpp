@@ -121,17 +121,23 @@ WelcomeScene WelcomeScene::make(const WelcomeFlow& flow, const morvit_receiver::
     WelcomeScene scene;
     auto& e = scene.elements;
     switch (flow.scene) {
-        case Scene::waiting:
+        case Scene::waiting: {
+            using Transport = morvit_receiver::ReceiverStatus::Transport;
+            const bool usb = !status.usb.is<Transport::Off>();
+            const bool wifi = !status.wifi.is<Transport::Off>();
             if (const auto problem = core::ConnectProblem::ofStart(status)) {
                 e.push_back(text(Kind::title, Welcome::cantConnectTitle));
                 e.push_back(text(Kind::body, problem->text, textGap));
             } else {
-                e.push_back(text(Kind::title, Welcome::openAppTitle));
-                e.push_back(text(Kind::body, Welcome::openAppDetail, textGap));
+                // Opening the iPad's app helps only while a route is on.
+                e.push_back(
+                    text(Kind::title, usb || wifi ? Welcome::openAppTitle : Welcome::cantConnectTitle));
+                e.push_back(text(Kind::body, Welcome::openAppBody(usb, wifi), textGap));
             }
             e.push_back(pill(core::ConnectProblem::waitingLine(status), PillKind::waiting));
             e.push_back(actions({{std::string(Welcome::setUpLater), Style::link, WelcomeCommand::done, false}}));
             break;
+        }
         case Scene::allow:
             if (const auto* allow = std::get_if<ConnectPhase::Allow>(&flow.phase.value)) {
                 addAllow(scene, {PairingQuestion::Route::cable, allow->iPad, allow->code, allow->key},

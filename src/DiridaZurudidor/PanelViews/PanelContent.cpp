@@ -97,6 +97,8 @@ QString rowName(PanelRow::Kind kind) {
             return "wifiAllowRow";
         case PanelRow::Kind::keychain:
             return "linkKeyRow";
+        case PanelRow::Kind::settingsNotice:
+            return "settingsNoticeRow";
         case PanelRow::Kind::pauseInput:
             return "pauseInput";
         default:
@@ -700,7 +702,7 @@ QWidget* PanelContent::makeQuestionRow(const panel::PairingQuestion& question, c
 }
 
 void PanelContent::updateFootnote(const PanelSnapshot& snapshot) {
-    const auto footnote = panel::panelFootnote(snapshot.noReceiverMessage, snapshot.preferencesNotice);
+    const auto footnote = panel::panelFootnote(snapshot.noReceiverMessage);
     if (footnote == footnoteShown_) {
         return;
     }
@@ -708,7 +710,7 @@ void PanelContent::updateFootnote(const PanelSnapshot& snapshot) {
     retire(footnote_, false);
     footnote_ = nullptr;
     if (footnote) {
-        // The settings file's path stays on one line.
+        // A file name or an option in the reason stays on one line.
         footnote_ = new design::MacFoot(q(dirida_zurudidor_core::keepNamesWhole(*footnote)), body_);
         footnote_->setObjectName("footnote");
         // After the rows, before the stretch at the end.

@@ -22,7 +22,7 @@ PanelSnapshot PanelSnapshot::read(const CompanionModel& model) {
     snapshot.rates = model.activity().rates;
     snapshot.currentRate = model.activity().currentRate();
     snapshot.allowedApps = model.allowlist().apps.size();
-    snapshot.preferencesNotice = model.preferencesNotice();
+    snapshot.rows.preferencesNotice = model.preferencesNotice();
     if (model.mode() == CompanionModel::Mode::noReceiver) {
         snapshot.noReceiverMessage = model.lastError();
     }

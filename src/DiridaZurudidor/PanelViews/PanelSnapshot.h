@@ -26,8 +26,6 @@ struct PanelSnapshot {
     double currentRate = 0;
     std::size_t allowedApps = 0;
     std::optional<std::string> noReceiverMessage;
-    // Why settings are not being kept (the settings file), as the settings window says it.
-    std::optional<std::string> preferencesNotice;
     bool markShortcutWorks = false;
     bool paused = false;
     // The user's material for the panel's surfaces.

@@ -57,10 +57,9 @@ std::array<DelayCard::Readout, 4> DelayCard::readouts(const DelayHistory& histor
             Readout{"Lost", std::to_string(readouts.lost)}};
 }
 
-std::array<DelayCard::LegendEntry, 3> DelayCard::legend() {
+std::array<DelayCard::LegendEntry, 2> DelayCard::legend() {
     return {LegendEntry{morvit_diagnostics::title(DiagRoute::usb), DiagRoute::usb},
-            LegendEntry{morvit_diagnostics::title(DiagRoute::wifi), DiagRoute::wifi},
-            LegendEntry{morvit_diagnostics::title(DiagRoute::direct), DiagRoute::direct}};
+            LegendEntry{morvit_diagnostics::title(DiagRoute::wifi), DiagRoute::wifi}};
 }
 
 std::vector<DelayGraph::Bucket> DelayGraph::buckets(const DelayHistory& history, HistoryRange range) {

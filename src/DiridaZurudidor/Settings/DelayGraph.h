@@ -39,8 +39,9 @@ struct DelayCard {
 
     // Now, Typical, Worst and Lost.
     static std::array<Readout, 4> readouts(const DelayHistory& history, HistoryRange range);
-    // USB, Wi-Fi and Direct.
-    static std::array<LegendEntry, 3> legend();
+    // USB and Wi-Fi: the routes this computer draws. (A direct peer-to-peer link, which
+    // Linux does not offer, keeps its dashed style should a reading name it.)
+    static std::array<LegendEntry, 2> legend();
 };
 
 struct GraphPoint {

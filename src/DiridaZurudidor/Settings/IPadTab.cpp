@@ -32,6 +32,16 @@ std::optional<std::optional<std::string>> transportText(const ReceiverStatus::Tr
     return std::nullopt;
 }
 
+// A route that waits for its start says what the start waits for.
+std::optional<std::string> waitText(const ReceiverStatus& status,
+                                    const ReceiverStatus::Transport& transport) {
+    const auto starting = dirida_zurudidor_core::StartingRoutes::of(status);
+    if (!starting || !transport.is<ReceiverStatus::Transport::Starting>()) {
+        return std::nullopt;
+    }
+    return std::string(starting->summary());
+}
+
 }  // namespace
 
 std::string IPadTab::headerTitle(const ReceiverStatus& status) {
@@ -74,6 +84,9 @@ std::optional<std::string> IPadTab::usbStatusText(const ReceiverStatus& status) 
     if (auto problem = dirida_zurudidor_core::ConnectProblem::ofCable(status)) {
         return problem->text;
     }
+    if (auto text = waitText(status, status.usb)) {
+        return *text;
+    }
     if (auto text = transportText(status.usb)) {
         return *text;
     }
@@ -94,6 +107,9 @@ std::optional<std::string> IPadTab::wifiStatusText(const ReceiverStatus& status,
     }
     if (auto problem = dirida_zurudidor_core::ConnectProblem::ofWifi(status)) {
         return problem->text;
+    }
+    if (auto text = waitText(status, status.wifi)) {
+        return *text;
     }
     if (auto text = transportText(status.wifi)) {
         return *text;
@@ -131,10 +147,18 @@ PairingStateRow PairingStateRow::make(const ReceiverStatus& status) {
     if (status.trustProblem) {
         return {Unavailable{*status.trustProblem}};
     }
-    // Without a receiver nothing listens at all; the routes say why.
-    if (!dirida_zurudidor_core::ConnectProblem::ofStart(status) &&
-        !dirida_zurudidor_core::PairingOffer::wifiListens(status)) {
+    // Without a receiver nothing listens at all, and nothing could open a code; the routes
+    // say why.
+    if (dirida_zurudidor_core::ConnectProblem::ofStart(status)) {
+        return {NotReceiving{}};
+    }
+    if (!dirida_zurudidor_core::PairingOffer::wifiListens(status)) {
         return {NoWifi{status.wifi.is<ReceiverStatus::Transport::Off>()}};
+    }
+    // A code opened now would wait with the start; the row says what it waits for.
+    if (auto starting = dirida_zurudidor_core::StartingRoutes::of(status);
+        starting && status.wifi.is<ReceiverStatus::Transport::Starting>()) {
+        return {Starting{std::move(*starting)}};
     }
     if (auto offer = dirida_zurudidor_core::PairingOffer::shown(status)) {
         return {ReadyToPair{std::move(offer->code), std::move(offer->qr), offer->attemptsLeft}};
@@ -152,10 +176,29 @@ std::string PairingStateRow::title() const {
     if (std::holds_alternative<NoWifi>(value)) {
         return std::string(noWifiTitle);
     }
+    if (std::holds_alternative<NotReceiving>(value)) {
+        return std::string(unavailableTitle);
+    }
+    if (const auto* starting = std::get_if<Starting>(&value)) {
+        return std::string(starting->routes.summary());
+    }
     if (std::holds_alternative<ReadyToPair>(value)) {
         return std::string(readyTitle);
     }
     return std::string(pairTitle);
+}
+
+std::optional<std::string> PairingStateRow::notice() const {
+    if (const auto* noWifi = std::get_if<NoWifi>(&value)) {
+        return std::string(noWifi->text());
+    }
+    if (const auto* starting = std::get_if<Starting>(&value)) {
+        return starting->text();
+    }
+    if (std::holds_alternative<NotReceiving>(value)) {
+        return std::string(NotReceiving::text);
+    }
+    return std::nullopt;
 }
 
 std::string PairingStateRow::readySubtitle() {

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "DiridaZurudidorCore/CompanionStatus.h"
 #include "DiridaZurudidorCore/PairingScope.h"
 #include "MorvitReceiver/ReceiverStatus.h"
 
@@ -55,8 +56,9 @@ struct IPadTab {
 };
 
 // The one row that says where pairing stands, first match wins: the key store
-// needs approval, the trusted list is unusable, Wi-Fi does not listen (no code can
-// work then), a code is open, or nothing.
+// needs approval, the trusted list is unusable, no receiver runs, Wi-Fi does not
+// listen (no code can work then), Wi-Fi waits for the start, a code is open, or
+// nothing. Only the last offers Pair.
 struct PairingStateRow {
     struct LinkKey {
         ReceiverStatus::KeychainApproval need;
@@ -74,6 +76,19 @@ struct PairingStateRow {
         std::string_view text() const { return off ? wifiOffText : wifiNotListeningText; }
         bool operator==(const NoWifi&) const = default;
     };
+    // No receiver runs (no way to post input, say): why is said under the routes.
+    struct NotReceiving {
+        static constexpr std::string_view text =
+            "No iPad can pair while Vesk XT is not receiving. Why, and what to do, is under Connect over, "
+            "above.";
+        bool operator==(const NotReceiving&) const = default;
+    };
+    // Wi-Fi waits for the start (for the keyring, say).
+    struct Starting {
+        dirida_zurudidor_core::StartingRoutes routes;
+        std::string text() const { return routes.pairingText(); }
+        bool operator==(const Starting&) const = default;
+    };
     struct ReadyToPair {
         std::string code;
         std::optional<std::string> qr;
@@ -83,7 +98,7 @@ struct PairingStateRow {
     struct PairAnIPad {
         bool operator==(const PairAnIPad&) const = default;
     };
-    std::variant<LinkKey, Unavailable, NoWifi, ReadyToPair, PairAnIPad> value;
+    std::variant<LinkKey, Unavailable, NotReceiving, NoWifi, Starting, ReadyToPair, PairAnIPad> value;
 
     static constexpr std::string_view unavailableTitle = "Pairing unavailable";
     static constexpr std::string_view forgetAllButton = "Forget all iPads";
@@ -103,6 +118,9 @@ struct PairingStateRow {
     static PairingStateRow make(const ReceiverStatus& status);
     // The row's title as shown.
     std::string title() const;
+    // Why no code can be opened now (Wi-Fi does not listen, no receiver runs, the start
+    // waits): the sentence under the title of a row with nothing to press. None otherwise.
+    std::optional<std::string> notice() const;
     // The "Ready to pair" subtitle and the "Pair an iPad" hint.
     static std::string readySubtitle();
     static std::string pairHint();

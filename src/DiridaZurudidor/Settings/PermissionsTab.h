@@ -57,7 +57,9 @@ struct PermissionRow {
 struct PermissionsTab {
     PermissionsTab() = delete;
 
-    static constexpr std::string_view caption = "What your desktop asks your OK for";
+    // Input access needs the owner's rule or group; the screen needs nothing on X11. Both are
+    // what Vesk XT needs, not both what the desktop asks about.
+    static constexpr std::string_view caption = "What Vesk XT needs on this computer";
     static constexpr std::string_view allowedText = "Allowed";
     static constexpr std::string_view inputAccessTitle = "Input access";
     static constexpr std::string_view inputAccessOffTitle = "Input access is off";

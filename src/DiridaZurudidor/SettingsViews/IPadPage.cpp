@@ -150,9 +150,7 @@ std::string IPadPage::signature() const {
     if (const auto* problem = std::get_if<settings::PairingStateRow::Unavailable>(&state.value)) {
         add(problem->problem);
     }
-    if (const auto* noWifi = std::get_if<settings::PairingStateRow::NoWifi>(&state.value)) {
-        add(noWifi->text());
-    }
+    add(state.notice().value_or(""));
     if (status.wifiAllow) {
         add(panel::WifiAllowRow::questionKey(*status.wifiAllow));
     }
@@ -307,12 +305,16 @@ void IPadPage::build() {
                                            call([](CompanionModel& m) { m.forgetAllDevices(); })));
         unavailable->setObjectName("pairingState");
         rowsLayout->addWidget(unavailable);
-    } else if (const auto* noWifi = std::get_if<Row::NoWifi>(&state.value)) {
-        auto* noWifiRow = new design::MacTitleRow(
-            qs(Row::noWifiTitle), options(qs(noWifi->text()), Signal::failed, std::nullopt, false, true),
+    } else if (const auto notice = state.notice()) {
+        // Why no code can be opened now: said, with nothing to press. A start that waits is
+        // no failure.
+        const bool waits = std::holds_alternative<Row::Starting>(state.value);
+        auto* noticeRow = new design::MacTitleRow(
+            qs(state.title()),
+            options(qs(*notice), waits ? Signal::waiting : Signal::failed, std::nullopt, false, true),
             nullptr);
-        noWifiRow->setObjectName("pairingState");
-        rowsLayout->addWidget(noWifiRow);
+        noticeRow->setObjectName("pairingState");
+        rowsLayout->addWidget(noticeRow);
     } else if (const auto* ready = std::get_if<Row::ReadyToPair>(&state.value)) {
         auto* readyRow = new design::MacTitleRow(
             qs(Row::readyTitle), options(qs(Row::readySubtitle()), std::nullopt, std::nullopt, false, true),

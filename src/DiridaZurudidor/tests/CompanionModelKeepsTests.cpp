@@ -63,7 +63,7 @@ TEST_F(KeepsFixture, AFailedSaveIsLoggedOnceAndShownUntilASaveWorks) {
     model->setUseUSB(false);
     EXPECT_FALSE(model->preferences().useUSB) << "the change applies for this run";
     ASSERT_TRUE(model->preferencesNotice().has_value());
-    EXPECT_THAT(*model->preferencesNotice(), HasSubstr("couldn’t be saved"));
+    EXPECT_THAT(*model->preferencesNotice(), HasSubstr("can’t save its settings (write: injected failure)"));
     EXPECT_THAT(heard, ::testing::Contains(CompanionModel::Property::preferencesNotice));
     EXPECT_EQ(linesWith(logs, "settings not saved: writeFailed"), 1U);
 
@@ -79,6 +79,35 @@ TEST_F(KeepsFixture, AFailedSaveIsLoggedOnceAndShownUntilASaveWorks) {
     model->setUseWiFi(false);
     EXPECT_FALSE(model->preferencesNotice().has_value());
     EXPECT_EQ(defaults.boolean("routes.usb"), false) << "a save writes the whole record again";
+}
+
+// A first start in a folder that cannot be written: nothing was changed yet, so the notice
+// speaks of settings that cannot be saved (the first-run values Vesk XT stores itself), never
+// of a last change, and says which folder to make writable.
+TEST_F(KeepsFixture, AFirstStartThatCannotSaveSaysWhatToFix) {
+    if (testing_support::ranAsOrdinaryUser()) {
+        return;
+    }
+    TemporaryFolder folder;
+    const fs::path settings = folder.path / "vesk-xt";
+    fs::create_directories(settings);
+    ASSERT_EQ(::chmod(settings.c_str(), 0500), 0);
+    PreferencesFile file(settings / "preferences.json");
+    auto made = parts();
+    made.defaults = &file;
+    auto model = CompanionModel::make(std::move(made));
+    model->start();
+    main.runUntilIdle();
+    ::chmod(settings.c_str(), 0700);
+    ASSERT_TRUE(model->preferencesNotice().has_value());
+    EXPECT_EQ(*model->preferencesNotice(),
+              "Vesk XT can’t save its settings (lock " + (settings / "preferences.json.lock").string() +
+                  ": Permission denied), so changes last only until it quits. Make sure you can write to " +
+                  settings.string() + "; settings you change after that are kept.");
+    // Writable again: the next change is kept, and the notice goes.
+    model->setUseWiFi(false);
+    EXPECT_FALSE(model->preferencesNotice().has_value());
+    EXPECT_EQ(PreferencesFile(settings / "preferences.json").boolean("routes.wifi"), false);
 }
 
 TEST_F(KeepsFixture, AnUnreadableSettingsFileIsNeverReplacedAndTheUserIsTold) {

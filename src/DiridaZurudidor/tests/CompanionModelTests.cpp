@@ -67,9 +67,52 @@ TEST_F(ModelFixture, StartRunsItsStepsInOrderAndTheReceiverCallsLast) {
     EXPECT_TRUE(model->scannedOnce());
 }
 
+// A receiver held in its start (a keyring that answers late holds its queue for as long)
+// has not reported: the routes it was asked to start read starting, not off, until it says
+// what it waits for, and then what its routes do.
+TEST_F(ModelFixture, AReceiverHeldInItsStartIsStartingNotOff) {
+    using morvit_receiver::ReceiverStatus;
+    using Transport = ReceiverStatus::Transport;
+    auto model = started();
+    EXPECT_EQ(model->status().startWait, ReceiverStatus::StartWait::firstReport);
+    EXPECT_EQ(model->status().usb, Transport::starting());
+    EXPECT_EQ(model->status().wifi, Transport::starting());
+    EXPECT_EQ(model->companionStatus().headline, "Starting");
+    EXPECT_EQ(model->companionStatus().detail, "Starting USB and Wi-Fi");
+
+    ReceiverStatus keyring;
+    keyring.running = true;
+    keyring.startWait = ReceiverStatus::StartWait::keyring;
+    keyring.usb = Transport::starting();
+    keyring.wifi = Transport::starting();
+    sink(ReceiverEvent::status(keyring));
+    main.runUntilIdle();
+    EXPECT_EQ(model->companionStatus().headline, "Starting");
+    EXPECT_EQ(model->companionStatus().detail, "Waiting for your keyring to start USB and Wi-Fi");
+
+    ReceiverStatus listening;
+    listening.running = true;
+    listening.usb = Transport::ready();
+    listening.wifi = Transport::ready();
+    sink(ReceiverEvent::status(listening));
+    main.runUntilIdle();
+    EXPECT_FALSE(model->status().startWait);
+    EXPECT_EQ(model->companionStatus().headline, "Waiting");
+}
+
+TEST_F(ModelFixture, OnlyTheRoutesThatAreOnWaitForTheStart) {
+    ASSERT_TRUE(defaults.setBoolean("routes.wifi", false));
+    auto model = started();
+    EXPECT_EQ(model->status().usb, morvit_receiver::ReceiverStatus::Transport::starting());
+    EXPECT_EQ(model->status().wifi, morvit_receiver::ReceiverStatus::Transport::off());
+    EXPECT_EQ(model->companionStatus().detail, "Starting USB");
+}
+
 TEST_F(ModelFixture, StartOnALockedScreenHoldsTheReceiverWithoutGoodbye) {
     session.screenLocked = true;
     auto model = started();
+    // Held, not starting: the receiver reports its held state itself.
+    EXPECT_FALSE(model->status().startWait);
     const auto calls = only("receiver.s");
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls[0], "receiver.suspend 0 -> 1");  // no reason told

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "DiridaZurudidorCore/CompanionPreferences.h"
 #include "Platform/Preferences/MemoryPreferences.h"
 
@@ -59,6 +61,34 @@ TEST(CompanionPreferences, SaveThenLoadGivesTheSameRecord) {
     MemoryPreferences failing;
     failing.failWrites(true);
     EXPECT_FALSE(CompanionPreferences{}.save(failing));
+}
+
+// A save that fails says so without speaking of a change (a first start saves by itself),
+// and says what to fix for the error the system gave.
+TEST(SettingsNotice, NotSavedSaysWhatToFix) {
+    using platform::preferences::PreferencesError;
+    const auto error = [](std::string folder, int number) {
+        return PreferencesError{PreferencesError::Kind::writeFailed,
+                                "lock /c/vesk-xt/preferences.json.lock: why", std::move(folder), number};
+    };
+    const std::string told =
+        "Vesk XT can’t save its settings (lock /c/vesk-xt/preferences.json.lock: why), so "
+        "changes last only until it quits. ";
+    const std::string kept = "; settings you change after that are kept.";
+    const struct {
+        PreferencesError error;
+        std::string fix;
+    } cases[] = {
+        {error("/c/vesk-xt", EACCES), "Make sure you can write to /c/vesk-xt"},
+        {error("/c/vesk-xt", EROFS), "Make sure you can write to /c/vesk-xt"},
+        {error("/c/vesk-xt", ENOSPC), "Free some space on the disk that holds /c/vesk-xt"},
+        {error("/c/vesk-xt", EDQUOT), "Free some space on the disk that holds /c/vesk-xt"},
+        {error("/c/vesk-xt", EISDIR), "Move aside what stands in the settings file’s place in /c/vesk-xt"},
+        {error("", 0), "Make sure you can write to its settings folder"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SettingsNotice::notSaved(c.error), told + c.fix + kept) << c.fix;
+    }
 }
 
 TEST(MenuGlass, RawValuesAndTitles) {

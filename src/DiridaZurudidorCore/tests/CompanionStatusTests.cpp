@@ -383,6 +383,68 @@ TEST(CompanionStatus, ConnectProblems) {
     EXPECT_FALSE(ConnectProblem::ofCable(notAdvertised));
 }
 
+// A receiver held in its start (not reported yet, or waiting for the keyring) has routes
+// that are starting, not off: nothing says "Off" or asks to turn a route on while its
+// switch is on, and the welcome window's line says what the start waits for.
+TEST(CompanionStatus, AStartThatWaitsIsNotOff) {
+    using Wait = ReceiverStatus::StartWait;
+    const auto held = [](std::optional<Wait> wait, bool usb, bool wifi) {
+        ReceiverStatus status;
+        status.startWait = wait;
+        status.usb = usb ? Transport::starting() : Transport::off();
+        status.wifi = wifi ? Transport::starting() : Transport::off();
+        return status;
+    };
+    ReceiverStatus noReceiver = held(Wait::firstReport, true, true);
+    noReceiver.startFailure = std::string(ConnectCopy::noPostingReason);
+    struct Case {
+        const char* name;
+        ReceiverStatus status;
+        bool paused;
+        std::string headline;
+        std::string detail;
+        std::string waitingLine;
+    };
+    const std::vector<Case> cases{
+        {"not reported yet", held(Wait::firstReport, true, true), false, "Starting", "Starting USB and Wi-Fi",
+         "Starting…"},
+        {"waiting for the keyring", held(Wait::keyring, true, true), false, "Starting",
+         "Waiting for your keyring to start USB and Wi-Fi", "Waiting for your keyring"},
+        {"only Wi-Fi on", held(Wait::keyring, false, true), false, "Starting",
+         "Waiting for your keyring to start Wi-Fi", "Waiting for your keyring"},
+        {"only the cable on", held(Wait::firstReport, true, false), false, "Starting", "Starting USB",
+         "Starting…"},
+        {"paused while it waits", held(Wait::keyring, true, true), true, "Paused",
+         "Waiting for your keyring to start USB and Wi-Fi", "Waiting for your keyring"},
+        // The wait hides nothing that is true: both switches off, or no receiver at all.
+        {"both routes off", held(Wait::keyring, false, false), false, "Off",
+         "Turn on USB or Wi-Fi in Settings › iPad", "No route on"},
+        {"no receiver", noReceiver, false, "Problem", std::string(ConnectCopy::noPostingSummary),
+         std::string(ConnectCopy::noPostingSummary)},
+        // Once the routes report, the start no longer speaks for them.
+        {"routes ready", listening(), false, "Waiting", "Open Vesk XT on your iPad · USB or Wi-Fi",
+         "Waiting for your iPad"},
+    };
+    for (const auto& c : cases) {
+        const auto companion = CompanionStatus::make(c.status, true, c.paused);
+        EXPECT_EQ(companion.headline, c.headline) << c.name;
+        EXPECT_EQ(companion.detail, c.detail) << c.name;
+        EXPECT_EQ(ConnectProblem::waitingLine(c.status), c.waitingLine) << c.name;
+    }
+    const auto waiting = held(Wait::keyring, true, true);
+    EXPECT_EQ(CompanionStatus::make(waiting, true, false).tone, Tone::waiting);
+    EXPECT_EQ(CompanionStatus::make(waiting, true, false).device, "No iPad yet");
+    EXPECT_TRUE(ConnectProblem::of(waiting).empty()) << "waiting is no problem to log";
+    EXPECT_EQ(StartingRoutes::of(waiting)->pairingText(),
+              std::string(ConnectCopy::keyringPairing) + "USB and Wi-Fi.");
+    EXPECT_EQ(StartingRoutes::of(held(Wait::firstReport, false, true))->pairingText(),
+              ConnectCopy::startingPairing);
+    // A route that reported (ready, or failed) is not waiting, whatever the start says.
+    ReceiverStatus wifiReady = waiting;
+    wifiReady.wifi = Transport::ready();
+    EXPECT_EQ(StartingRoutes::of(wifiReady)->routes, "USB");
+}
+
 // The link key row tells what is true and offers only the buttons that help:
 // unlocking cannot give a keyring that does not exist.
 TEST(CompanionStatus, LinkKeyRows) {

@@ -143,6 +143,46 @@ void drawDesk(QPainter& painter, std::optional<ReceiverRoute> route, QSizeF size
     Z4700Picture::draw(painter, pic, computer, {ipad}, std::nullopt, false, std::nullopt);
 }
 
+namespace {
+
+// This computer's screen with a drawing open in a window: the picture the iPad shows too.
+void paintDrawingScreen(QPainter& painter, const QRectF& rect) {
+    paintMacScreen(painter, true, rect);
+    const double W = rect.width();
+    const double H = rect.height();
+    const QRectF window(rect.left() + 0.16 * W, rect.top() + 0.17 * H, 0.68 * W, 0.7 * H);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    fillRounded(painter, window, 0.03 * H, rgb(236, 236, 240));
+    painter.fillRect(QRectF(window.left(), window.top(), window.width(), 0.09 * H), rgb(207, 207, 213));
+    QPainterPath stroke(
+        QPointF(window.left() + 0.14 * window.width(), window.top() + 0.78 * window.height()));
+    stroke.cubicTo(QPointF(window.left() + 0.35 * window.width(), window.top() + 0.2 * window.height()),
+                   QPointF(window.left() + 0.6 * window.width(), window.top() + 1.05 * window.height()),
+                   QPointF(window.left() + 0.86 * window.width(), window.top() + 0.32 * window.height()));
+    painter.setPen(
+        QPen(rgb(255, 92, 40), std::max(0.045 * H, 0.6), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(stroke);
+    painter.restore();
+}
+
+}  // namespace
+
+void drawShowingDesk(QPainter& painter, QSizeF size) {
+    if (!(size.width() > 0 && size.height() > 0)) {
+        return;
+    }
+    const Z4700Picture pic = picture(ReceiverRoute::wifi, size);
+    const auto showing = [](QPainter& p, const Z4700Screen& screen) { paintDrawingScreen(p, screen.rect); };
+    Z4700Dress computer;
+    computer.screen = showing;
+    Z4700Dress ipad;
+    ipad.bg = Z4700Colour{ipadScreen.redF(), ipadScreen.greenF(), ipadScreen.blueF(), 1};
+    ipad.screen = showing;
+    Z4700Picture::draw(painter, pic, computer, {ipad}, std::nullopt, false, std::nullopt);
+}
+
 void drawRouteMark(QPainter& painter, std::optional<ReceiverRoute> route, QSizeF size, double time) {
     if (!(size.width() > 0 && size.height() > 0)) {
         return;

@@ -46,6 +46,9 @@ Z4700Picture picture(std::optional<ReceiverRoute> route, QSizeF size);
 void drawFrame(QPainter& painter, std::optional<ReceiverRoute> route, QSizeF size, double time);
 // The desk alone: everything of a frame but the rings or the Wi-Fi mark.
 void drawDesk(QPainter& painter, std::optional<ReceiverRoute> route, QSizeF size);
+// The desk in Display mode: this computer's screen lit, and the iPad beside it showing that
+// screen. Nothing unless the size is positive in both directions.
+void drawShowingDesk(QPainter& painter, QSizeF size);
 // What stands over the desk for the route: the rings at this time with no iPad, the Wi-Fi
 // mark over the iPad on Wi-Fi, nothing on the cable.
 void drawRouteMark(QPainter& painter, std::optional<ReceiverRoute> route, QSizeF size, double time);

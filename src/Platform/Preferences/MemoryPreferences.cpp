@@ -23,7 +23,7 @@ PreferencesResult MemoryPreferences::set(std::string_view key, Value value) {
     const std::lock_guard lock(mutex_);
     if (failing_) {
         return std::unexpected(
-            PreferencesError{PreferencesError::Kind::writeFailed, "write: injected failure"});
+            PreferencesError{PreferencesError::Kind::writeFailed, "write: injected failure", {}, 0});
     }
     values_.insert_or_assign(std::string(key), std::move(value));
     return {};
@@ -36,7 +36,7 @@ PreferencesResult MemoryPreferences::remove(std::string_view key) {
     const std::lock_guard lock(mutex_);
     if (failing_) {
         return std::unexpected(
-            PreferencesError{PreferencesError::Kind::writeFailed, "write: injected failure"});
+            PreferencesError{PreferencesError::Kind::writeFailed, "write: injected failure", {}, 0});
     }
     if (const auto found = values_.find(key); found != values_.end()) {
         values_.erase(found);

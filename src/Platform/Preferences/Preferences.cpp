@@ -9,7 +9,7 @@ namespace platform::preferences {
 namespace {
 
 PreferencesResult invalidValue(std::string detail) {
-    return std::unexpected(PreferencesError{PreferencesError::Kind::invalidValue, std::move(detail)});
+    return std::unexpected(PreferencesError{PreferencesError::Kind::invalidValue, std::move(detail), {}, 0});
 }
 
 PreferencesResult checkValueAt(const Value& value, int depth) {
@@ -67,7 +67,7 @@ std::string PreferencesError::describe() const {
 
 PreferencesResult checkKey(std::string_view key) {
     if (key.empty() || key.size() > PreferenceLimits::maxKeyBytes || !unicode::isWellFormedUtf8(key)) {
-        return std::unexpected(PreferencesError{PreferencesError::Kind::invalidKey, {}});
+        return std::unexpected(PreferencesError{PreferencesError::Kind::invalidKey, {}, {}, 0});
     }
     return {};
 }

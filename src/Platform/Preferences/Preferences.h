@@ -23,6 +23,11 @@ struct PreferencesError {
     Kind kind = Kind::invalidKey;
     // What failed, for logs: "write: No space left on device".
     std::string detail;
+    // For a failed write: the folder the store keeps its file in (empty when it has none),
+    // and the system's error number (0 when the system gave none), so the owner can be told
+    // what to fix.
+    std::string folder;
+    int systemError = 0;
 
     // "invalidKey", "invalidValue(...)", "writeFailed(rename: ...)", "unreadable(...)".
     std::string describe() const;

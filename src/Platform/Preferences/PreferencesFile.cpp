@@ -21,11 +21,14 @@ namespace {
 using platform::files::UniqueFd;
 
 // The step, the file or folder it worked on and the system's reason: the owner is told
-// where to look ("lock /home/ann/.config/vesk-xt/preferences.json.lock: Permission denied").
-PreferencesResult writeFailed(std::string_view step, const std::filesystem::path& where, int error) {
+// where to look ("lock /home/ann/.config/vesk-xt/preferences.json.lock: Permission denied"),
+// and, with the file's folder and the error number, what to fix.
+PreferencesResult writeFailed(std::string_view step, const std::filesystem::path& where, int error,
+                              const std::filesystem::path& file) {
     return std::unexpected(
         PreferencesError{PreferencesError::Kind::writeFailed,
-                         std::string(step) + " " + where.string() + ": " + ::strerror(error)});
+                         std::string(step) + " " + where.string() + ": " + ::strerror(error),
+                         file.parent_path().string(), error});
 }
 
 std::int64_t nanos(const struct timespec& time) {
@@ -287,11 +290,11 @@ PreferencesResult PreferencesFile::changeLocked(std::string_view key, std::optio
     // Nothing is made or written beside a file that cannot be read.
     reloadIfChanged();
     if (auto reason = unreadableLocked()) {
-        return std::unexpected(PreferencesError{PreferencesError::Kind::unreadable, *reason});
+        return std::unexpected(PreferencesError{PreferencesError::Kind::unreadable, *reason, {}, 0});
     }
     const std::filesystem::path folder = file_.parent_path();
     if (!folder.empty() && !makeFolders(folder)) {
-        return writeFailed("create folder", folder, errno);
+        return writeFailed("create folder", folder, errno, file_);
     }
     // Other processes write under the same lock, so the file read below stays
     // the latest until the rename.
@@ -299,16 +302,16 @@ PreferencesResult PreferencesFile::changeLocked(std::string_view key, std::optio
     lockPath += ".lock";
     const UniqueFd lockFd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!lockFd) {
-        return writeFailed("lock", lockPath, errno);
+        return writeFailed("lock", lockPath, errno, file_);
     }
     while (::flock(lockFd.get(), LOCK_EX) != 0) {
         if (errno != EINTR) {
-            return writeFailed("lock", lockPath, errno);
+            return writeFailed("lock", lockPath, errno, file_);
         }
     }
     reloadIfChanged();
     if (auto reason = unreadableLocked()) {
-        return std::unexpected(PreferencesError{PreferencesError::Kind::unreadable, *reason});
+        return std::unexpected(PreferencesError{PreferencesError::Kind::unreadable, *reason, {}, 0});
     }
     ValueMap values = values_;
     PreferencesDocument::RawMembers unread = unread_;
@@ -342,7 +345,8 @@ PreferencesResult PreferencesFile::writeValues(const ValueMap& values,
     if (stamp_.exists && !stamp_.regular) {
         // A folder or a device is nothing this program wrote: leave it be.
         return std::unexpected(PreferencesError{PreferencesError::Kind::writeFailed,
-                                                "replace: " + file_.string() + " is not a file"});
+                                                "replace: " + file_.string() + " is not a file",
+                                                file_.parent_path().string(), EISDIR});
     }
     if (damagedContent_ && stamp_.exists) {
         // Each damaged file keeps a name of its own; two in one second get a number.
@@ -354,7 +358,7 @@ PreferencesResult PreferencesFile::writeValues(const ValueMap& values,
             aside += "-" + std::to_string(n);
         }
         if (::rename(file_.c_str(), aside.c_str()) != 0) {
-            return writeFailed("keep damaged file", file_, errno);
+            return writeFailed("keep damaged file", file_, errno, file_);
         }
         notes.push_back("preferences: " + file_.string() + " was not a preferences file (" +
                         damage_.value_or("damaged") + "); moved it to " + aside.string() +
@@ -364,12 +368,12 @@ PreferencesResult PreferencesFile::writeValues(const ValueMap& values,
     const UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!fd) {
         // The new file is made in the folder, beside the one it replaces.
-        return writeFailed("create a file in", folder, errno);
+        return writeFailed("create a file in", folder, errno, file_);
     }
     const auto fail = [&](std::string_view step) {
         const int error = errno;
         ::unlink(temporary.c_str());
-        return writeFailed(step, file_, error);
+        return writeFailed(step, file_, error, file_);
     };
     std::size_t done = 0;
     while (done < text.size()) {

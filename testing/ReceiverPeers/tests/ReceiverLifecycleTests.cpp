@@ -122,6 +122,79 @@ TEST(ReceiverLifecycle, StoppingANeverStartedReceiverPublishesWithoutTheStopLine
     EXPECT_FALSE(rig.lastStatus()->running);
 }
 
+// Hands every call to another store, telling first that it was asked.
+class AskedKeyStore final : public platform::keystore::KeyStore {
+public:
+    AskedKeyStore(std::shared_ptr<platform::keystore::KeyStore> inner, std::function<void()> asked)
+        : inner_(std::move(inner)), asked_(std::move(asked)) {}
+    platform::keystore::KeyStoreBackend backend() const override { return inner_->backend(); }
+    std::string locate(const platform::keystore::ItemName& name) const override {
+        return inner_->locate(name);
+    }
+    platform::keystore::KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(
+        const platform::keystore::ItemName& name) override {
+        asked_();
+        return inner_->load(name);
+    }
+    platform::keystore::KeyStoreResult<void> save(const platform::keystore::ItemName& name,
+                                                  std::span<const std::uint8_t> bytes) override {
+        asked_();
+        return inner_->save(name, bytes);
+    }
+    platform::keystore::KeyStoreResult<void> erase(const platform::keystore::ItemName& name) override {
+        asked_();
+        return inner_->erase(name);
+    }
+    platform::keystore::KeyStoreResult<void> requestApproval() override {
+        asked_();
+        return inner_->requestApproval();
+    }
+    platform::keystore::KeyStoreResult<platform::keystore::KeyStoreState> inspect() override {
+        asked_();
+        return inner_->inspect();
+    }
+
+private:
+    std::shared_ptr<platform::keystore::KeyStore> inner_;
+    std::function<void()> asked_;
+};
+
+// A keyring may hold the start for as long as it takes to answer: before the receiver asks
+// it anything, it reports that its routes wait for the keyring (not that they are off), and
+// once the keys are open the wait is over. A start with the keys open already (a resume)
+// waits for nothing.
+TEST(ReceiverLifecycle, AStartSaysItWaitsForTheKeyringBeforeAskingIt) {
+    ReceiverRig rig;
+    std::optional<std::optional<ReceiverStatus>> whenAsked;
+    rig.keyStore = std::make_shared<AskedKeyStore>(rig.keys, [&] {
+        if (!whenAsked) {
+            whenAsked = rig.lastStatus();
+        }
+    });
+    ASSERT_TRUE(rig.make(rig.configuration(true, false)));
+    rig.start();
+    ASSERT_TRUE(whenAsked);
+    ASSERT_TRUE(*whenAsked) << "a status before the first question to the keyring";
+    const ReceiverStatus& waiting = **whenAsked;
+    EXPECT_EQ(waiting.startWait, ReceiverStatus::StartWait::keyring);
+    EXPECT_EQ(waiting.wifi, ReceiverStatus::Transport::starting());
+    EXPECT_EQ(waiting.usb, ReceiverStatus::Transport::off()) << "the cable is off here";
+    EXPECT_FALSE(waiting.macFingerprint);
+    const auto started = rig.lastStatus();
+    EXPECT_FALSE(started->startWait);
+    EXPECT_TRUE(started->macFingerprint);
+    EXPECT_FALSE(started->wifi.is<ReceiverStatus::Transport::Off>());
+
+    const std::uint64_t epoch = rig.receiver->suspend(std::nullopt);
+    const std::size_t before = rig.events.size();
+    rig.on([&] { EXPECT_TRUE(rig.receiver->resume(epoch)); });
+    for (std::size_t i = before; i < rig.events.size(); ++i) {
+        if (const auto* status = rig.events[i].as<morvit_receiver::ReceiverEvent::Status>()) {
+            EXPECT_FALSE(status->status.startWait) << "the keys were open already";
+        }
+    }
+}
+
 TEST(ReceiverLifecycle, InputFollowsThePermissionAndTheOwnersPause) {
     ReceiverRig rig;
     rig.permitted = false;

@@ -11,6 +11,7 @@
 #include "DiridaZurudidor/GuideViews/AccessibilityHowTo.h"
 #include "DiridaZurudidor/GuideViews/HowToGuide.h"
 #include "DiridaZurudidor/GuideViews/HowToWindows.h"
+#include "DiridaZurudidor/GuideViews/ShowingPicture.h"
 #include "DiridaZurudidorDesign/TextPieces.h"
 #include "DiridaZurudidorDesign/Tiles.h"
 #include "GoldenImage.h"
@@ -329,6 +330,16 @@ TEST_F(WindowTest, AccessibilityWindowTellsHowInputIsPosted) {
 
 TEST_F(WindowTest, ScreenRecordingWindowChecksOnActivationAndAsksThroughTheDisplay) {
     auto view = window<ScreenRecordingHowToWindow>();
+    // X11 reads the screen without asking: the title, the picture and the steps say so
+    // alike; no settings pane with a switch.
+    EXPECT_EQ(view->header()->title().toStdString(), "Nothing to turn on for Screen Recording");
+    EXPECT_EQ(view->guide()->picture(), nullptr);
+    auto* picture = qobject_cast<ShowingPicture*>(view->guide()->pictureWidget());
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->accessibleName().toStdString(), panel::GuideCard::showingPictureLabel);
+    EXPECT_EQ(view->findChildren<AccessibilityHowTo*>().size(), 0);
+    EXPECT_EQ(view->guide()->card().steps.front(),
+              "Nothing to allow on X11: Vesk XT reads the screen without asking.");
     expectState(*view, false);
     const std::string note = view->shown().footNote;
     ASSERT_NE(view->guide()->button(), nullptr);

@@ -28,6 +28,8 @@ PanelRowInputs everything() {
     inputs.accessibilityGranted = false;
     inputs.display = core::DisplayPanelState::make(true, true, Permission::granted, false, false, false);
     inputs.deepRecordingOn = true;
+    inputs.preferencesNotice =
+        "Vesk XT can’t save its settings (write: injected failure), so changes last only until it quits.";
     return inputs;
 }
 
@@ -42,10 +44,10 @@ std::vector<Kind> kinds(const std::vector<PanelRow>& rows) {
 TEST(PanelRowList, EveryRowPresentInTheFixedOrderPauseLast) {
     const auto inputs = everything();
     const auto rows = PanelRowList::make(inputs);
-    EXPECT_EQ(kinds(rows),
-              (std::vector<Kind>{Kind::keyRequest, Kind::updateNeeded, Kind::wifiAllow, Kind::cableOffer,
-                                 Kind::keychain, Kind::accessibility, Kind::display, Kind::pauseInput}));
-    EXPECT_EQ(PanelRows::make(inputs), (PanelRows{true, true, true, true, true, true, true, true}));
+    EXPECT_EQ(kinds(rows), (std::vector<Kind>{Kind::keyRequest, Kind::updateNeeded, Kind::wifiAllow,
+                                              Kind::cableOffer, Kind::keychain, Kind::settingsNotice,
+                                              Kind::accessibility, Kind::display, Kind::pauseInput}));
+    EXPECT_EQ(PanelRows::make(inputs), (PanelRows{true, true, true, true, true, true, true, true, true}));
     EXPECT_EQ(rows[1].title, "The iPad needs a Vesk XT update for this computer");
     EXPECT_EQ(rows[1].signal, PanelRow::Signal::failed);
     EXPECT_EQ(rows[2].question, inputs.status.wifiAllow);
@@ -53,8 +55,13 @@ TEST(PanelRowList, EveryRowPresentInTheFixedOrderPauseLast) {
         rows[3].cableOffer,
         (CableOfferRow::Offer{"Vesk XT Studio", *core::PairingShortCode::code(macHex, iPadHex), iPadHex}));
     EXPECT_EQ(rows[4].keychainNeed, ReceiverStatus::KeychainApproval::needed);
-    EXPECT_EQ(rows[7].title, "Pause input");
-    EXPECT_EQ(rows[7].hint, "Pencil, shortcuts, typing and the Display picture stop");
+    // Settings that cannot be kept: said whole, with nothing to press (the notice says what to fix).
+    EXPECT_EQ(rows[5].title, "Settings aren’t being kept");
+    EXPECT_EQ(rows[5].subtitle, inputs.preferencesNotice);
+    EXPECT_EQ(rows[5].signal, PanelRow::Signal::failed);
+    EXPECT_TRUE(rows[5].buttons.empty());
+    EXPECT_EQ(rows[8].title, "Pause input");
+    EXPECT_EQ(rows[8].hint, "Pencil, shortcuts, typing and the Display picture stop");
 
     PanelRowInputs calm;
     calm.accessibilityGranted = true;
@@ -94,7 +101,7 @@ TEST(PanelRowList, TheCableRowNeedsAComparableCode) {
 
 TEST(PanelRowList, TheAccessRowExplainsMoreOnceTheStepsWereShown) {
     auto inputs = everything();
-    const auto before = PanelRowList::make(inputs)[5];
+    const auto before = PanelRowList::make(inputs)[6];
     EXPECT_EQ(before.title, "Input access is off");
     EXPECT_EQ(before.subtitle, std::string(core::PermissionCopy::accessibilityMissing));
     EXPECT_TRUE(before.stacked);
@@ -102,7 +109,7 @@ TEST(PanelRowList, TheAccessRowExplainsMoreOnceTheStepsWereShown) {
     EXPECT_EQ(before.buttons[0], (RowButton{"Allow", ButtonKind::primary, RowAction::requestAccessibility}));
     EXPECT_EQ(before.showMeHow, RowAction::showAccessibilityHowTo);
     inputs.accessibilityPromptShown = true;
-    EXPECT_EQ(PanelRowList::make(inputs)[5].subtitle, core::PermissionCopy::accessibilityNeeded(true));
+    EXPECT_EQ(PanelRowList::make(inputs)[6].subtitle, core::PermissionCopy::accessibilityNeeded(true));
 }
 
 TEST(PanelRowList, DisplayRowsByState) {

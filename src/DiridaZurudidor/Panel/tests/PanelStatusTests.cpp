@@ -117,22 +117,18 @@ TEST(PanelFooter, CommandsAndCtrlShortcuts) {
     EXPECT_EQ(recording[0], (FooterItem{"Mark this moment", "Ctrl+Alt+Super+M", Command::markMoment, std::nullopt}));
     EXPECT_EQ(panelFooter(true, false)[0].shortcutText, "");
 
-    // The reason no receiver runs, and why settings are not kept, each when there is one.
+    // The reason no receiver runs, when there is one.
     const std::string notStarted = "The receiver could not start.";
-    const std::string notSaved =
-        "Your last change couldn’t be saved (lock /c/vesk-xt/preferences.json.lock: "
-        "Permission denied). It lasts until Vesk XT quits.";
     const struct {
         std::optional<std::string> noReceiver;
-        std::optional<std::string> notice;
         std::optional<std::string> shown;
     } notes[] = {
-        {std::nullopt, std::nullopt, std::nullopt}, {std::string(), std::nullopt, std::nullopt},
-        {notStarted, std::nullopt, notStarted},     {std::nullopt, notSaved, notSaved},
-        {std::string(), notSaved, notSaved},        {notStarted, notSaved, notStarted + "\n" + notSaved},
+        {std::nullopt, std::nullopt},
+        {std::string(), std::nullopt},
+        {notStarted, notStarted},
     };
     for (const auto& note : notes) {
-        EXPECT_EQ(panelFootnote(note.noReceiver, note.notice), note.shown) << note.shown.value_or("none");
+        EXPECT_EQ(panelFootnote(note.noReceiver), note.shown) << note.shown.value_or("none");
     }
 }
 

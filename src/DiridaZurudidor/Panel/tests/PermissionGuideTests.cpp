@@ -33,6 +33,9 @@ TEST(GuideCard, AllowedOrAsking) {
     EXPECT_EQ(screen.pane, PermissionCopy::screenRecordingPane);
     EXPECT_EQ(screen.buttonHint(), "Opens " + std::string(PermissionCopy::screenRecordingPath));
     EXPECT_EQ(screen.steps[2], PermissionCopy::screenRecordingSteps[2]);
+    // Nothing to turn on: no switch to picture, but what the screen is read for.
+    EXPECT_EQ(screen.picture, GuideCard::Picture::showingScreen);
+    EXPECT_EQ(asking.picture, GuideCard::Picture::settingsPane);
 
     EXPECT_EQ(GuideCard::stepNumber(0), "1.");
     EXPECT_EQ(GuideCard::stepNumber(2), "3.");
@@ -77,7 +80,7 @@ TEST(HowToWindow, HeaderTileFootNoteAndDone) {
     EXPECT_EQ(on.footNote,
               std::string(PermissionCopy::accessibilityPurpose) + " " + std::string(PermissionCopy::privacyNote));
     const auto screen = HowToWindow::make(P::screenRecording, false);
-    EXPECT_EQ(screen.title, "Turn on Screen Recording");
+    EXPECT_EQ(screen.title, "Nothing to turn on for Screen Recording");
     EXPECT_EQ(screen.footNote, PermissionCopy::screenRecordingPrivacy);
     EXPECT_EQ(HowToWindow::make(P::screenRecording, true).footNote, PermissionCopy::screenRecordingPrivacy);
 }

@@ -35,6 +35,14 @@ Status cableOffer() {
     return status;
 }
 
+Status routes(bool usb, bool wifi) {
+    using Transport = Status::Transport;
+    Status status;
+    status.usb = usb ? Transport::ready() : Transport::off();
+    status.wifi = wifi ? Transport::ready() : Transport::off();
+    return status;
+}
+
 TEST(WelcomeFlow, FirstPageTitleProgressAndStep) {
     struct Case {
         const char* name;
@@ -46,8 +54,10 @@ TEST(WelcomeFlow, FirstPageTitleProgressAndStep) {
         const char* title;
     };
     const Case cases[] = {
-        {"nobody yet", Status{}, false, Page::connect, 0.25, "Step 1 of 3", "Open Vesk XT on your iPad"},
-        {"connected, no access", connected(), false, Page::accessibility, 0.6, "Step 2 of 3", "Allow input access"},
+        {"nobody yet", routes(true, true), false, Page::connect, 0.25, "Step 1 of 3",
+         "Open Vesk XT on your iPad"},
+        {"connected, no access", connected(), false, Page::accessibility, 0.6, "Step 2 of 3",
+         "Allow input access"},
         {"connected, access", connected(), true, Page::ready, 1.0, "Step 3 of 3", "You're set"},
         {"Wi-Fi question", wifiQuestion(), false, Page::connect, 0.25, "Step 1 of 3", "Allow Vesk XT Pad?"},
         {"cable offer", cableOffer(), true, Page::connect, 0.25, "Step 1 of 3", "Allow Vesk XT Studio?"},
@@ -121,15 +131,46 @@ TEST(WelcomeFlow, NextOnlyFromTheAccessPageOnceAllowed) {
 }
 
 TEST(WelcomeScene, WaitingAndConnected) {
-    auto flow = WelcomeFlow::make(Status{}, false);
-    const auto waiting = WelcomeScene::make(flow, Status{}, false);
+    auto flow = WelcomeFlow::make(routes(true, true), false);
+    const auto waiting = WelcomeScene::make(flow, routes(true, true), false);
     ASSERT_EQ(waiting.elements.size(), 4U);
     EXPECT_EQ(waiting.elements[1].text, "It finds this computer by cable or Wi-Fi.");
     EXPECT_EQ(waiting.elements[2].kind, Kind::pill);
     EXPECT_EQ(waiting.elements[2].text, "Waiting for your iPad");
     EXPECT_EQ(waiting.elements[2].pill, PillKind::waiting);
+    // The routes that are on say how the iPad finds this computer; with none on, opening
+    // the iPad's app cannot help.
+    const struct {
+        bool usb, wifi;
+        std::string title, body, pill;
+    } byRoutes[] = {
+        {true, false, "Open Vesk XT on your iPad",
+         "It finds this computer by cable. Wi-Fi is off in Settings › iPad.", "Waiting for your iPad"},
+        {false, true, "Open Vesk XT on your iPad",
+         "It finds this computer on Wi-Fi. The USB cable is off in Settings › iPad.",
+         "Waiting for your iPad"},
+        {false, false, "No iPad can connect yet",
+         "USB and Wi-Fi are both off. Turn one on in Settings › iPad.", "No route on"},
+    };
+    for (const auto& c : byRoutes) {
+        const auto scene = WelcomeScene::make(flow, routes(c.usb, c.wifi), false);
+        ASSERT_EQ(scene.elements.size(), 4U);
+        EXPECT_EQ(scene.elements[0].text, c.title) << c.body;
+        EXPECT_EQ(scene.elements[1].text, c.body);
+        EXPECT_EQ(scene.elements[2].text, c.pill) << c.body;
+    }
+    // A start that waits for the keyring: both routes are on, not off, and the pill says why
+    // nothing connects yet.
+    Status held;
+    held.usb = Status::Transport::starting();
+    held.wifi = Status::Transport::starting();
+    held.startWait = Status::StartWait::keyring;
+    const auto starting = WelcomeScene::make(flow, held, false);
+    EXPECT_EQ(starting.elements[0].text, "Open Vesk XT on your iPad");
+    EXPECT_EQ(starting.elements[1].text, "It finds this computer by cable or Wi-Fi.");
+    EXPECT_EQ(starting.elements[2].text, "Waiting for your keyring");
     // While something stops every iPad, the pill says what instead of waiting for ever.
-    Status locked;
+    Status locked = routes(true, true);
     locked.keychainApproval = Status::KeychainApproval::needed;
     EXPECT_EQ(WelcomeScene::make(flow, locked, false).elements[2].text, "The pairing key needs your OK.");
     // With no receiver nothing listens: the scene asks for nothing that cannot work, and says

@@ -394,19 +394,23 @@ TEST(PanelContent, TheFootnoteShowsOnlyAReason) {
         EXPECT_EQ(content.findChild<dirida_zurudidor_design::MacFoot*>() != nullptr, shown)
             << reason.value_or("none");
     }
-    // Settings that are not kept are said here as in the settings window.
+    // Settings that are not kept are a row of their own among the rows, not the footnote
+    // under them that the panel's scrolling may hide.
     auto snapshot = waiting();
-    snapshot.preferencesNotice =
-        "Your last change couldn’t be saved (lock /c/vesk-xt/preferences.json.lock: "
-        "Permission denied). It lasts until Vesk XT quits.";
+    snapshot.rows.preferencesNotice =
+        "Vesk XT can’t save its settings (lock /c/vesk-xt/preferences.json.lock: Permission denied), so "
+        "changes last only until it quits. Make sure you can write to /c/vesk-xt; settings you change after "
+        "that are kept.";
     PanelContent content({});
     content.show(snapshot, at(0), false);
-    EXPECT_NE(content.findChild<dirida_zurudidor_design::MacFoot*>("footnote"), nullptr);
-    snapshot.preferencesNotice.reset();
+    EXPECT_EQ(content.findChild<dirida_zurudidor_design::MacFoot*>("footnote"), nullptr);
+    auto* row = content.findChild<QWidget*>("settingsNoticeRow");
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->isVisibleTo(&content));
+    snapshot.rows.preferencesNotice.reset();
     content.show(snapshot, at(1), false);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(content.findChild<dirida_zurudidor_design::MacFoot*>("footnote"), nullptr)
-        << "a save worked again";
+    letRowsLeave();
+    EXPECT_EQ(content.findChild<QWidget*>("settingsNoticeRow"), nullptr) << "a save worked again";
 }
 
 TEST(PanelContent, ThePulseChipSpeaksItsReadingAndOpensDiagnosticsOnce) {
@@ -1488,11 +1492,10 @@ TEST_F(TrayModelTest, TheSettingsFilesNoticeShowsInThePanel) {
     model->setUseUSB(false);
     main.runUntilIdle();
     ASSERT_TRUE(model->preferencesNotice());
-    EXPECT_EQ(PanelSnapshot::read(*model).preferencesNotice, model->preferencesNotice());
-    auto* footnote = panel.findChild<QWidget*>("footnote");
-    ASSERT_NE(footnote, nullptr);
-    EXPECT_TRUE(footnote->accessibleName().contains(QString::fromUtf8("couldn’t be saved")))
-        << footnote->accessibleName().toStdString();
+    EXPECT_EQ(PanelSnapshot::read(*model).rows.preferencesNotice, model->preferencesNotice());
+    auto* row = panel.findChild<QWidget*>("settingsNoticeRow");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->accessibleName().toStdString(), panel::PanelRowList::settingsNoticeTitle);
     panel.closePanel();
 }
 

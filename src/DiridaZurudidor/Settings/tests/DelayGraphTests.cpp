@@ -32,10 +32,11 @@ TEST(DelayCard, EmptyHistory) {
     EXPECT_EQ(graph.dot, std::nullopt);
     ASSERT_TRUE(graph.emptyTextAt);
     EXPECT_EQ(*graph.emptyTextAt, (GraphPoint{24 + 200, 16 + 46}));
+    // Only the routes this computer can draw: Linux has no direct peer-to-peer link.
     const auto legend = DelayCard::legend();
+    ASSERT_EQ(legend.size(), 2U);
     EXPECT_EQ(legend[0].label, "USB");
     EXPECT_EQ(legend[1].label, "Wi-Fi");
-    EXPECT_EQ(legend[2].label, "Direct");
     EXPECT_EQ(RouteStyle::of(DiagRoute::direct), (RouteStyle{{91, 91, 98}, true}));
     EXPECT_EQ(RouteStyle::of(DiagRoute::usb), (RouteStyle{{243, 243, 245}, false}));
 }

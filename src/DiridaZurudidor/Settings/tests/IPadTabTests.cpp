@@ -185,15 +185,55 @@ TEST(PairingStateRow, FirstMatchWins) {
     off.wifi = Transport::failed("bind: Address already in use");
     EXPECT_EQ(PairingStateRow::make(off), (PairingStateRow{PairingStateRow::NoWifi{false}}));
     EXPECT_TRUE(PairingStateRow::NoWifi{false}.text().starts_with("Wi-Fi is not listening"));
-    // With no receiver at all nothing says Wi-Fi is off: the routes say why nothing listens.
+    // With no receiver at all nothing says Wi-Fi is off (the routes say why nothing listens),
+    // and nothing offers Pair, which could do nothing.
     off.startFailure = std::string(dirida_zurudidor_core::ConnectCopy::noPostingReason);
     off.pairingCode.reset();
-    off.wifi = Transport::off();
-    EXPECT_EQ(PairingStateRow::make(off), (PairingStateRow{PairingStateRow::PairAnIPad{}}));
+    for (const auto& wifi : {Transport::off(), Transport::starting()}) {
+        off.wifi = wifi;
+        const auto row = PairingStateRow::make(off);
+        EXPECT_EQ(row, (PairingStateRow{PairingStateRow::NotReceiving{}})) << wifi.describe();
+        EXPECT_EQ(row.title(), "Pairing unavailable");
+        EXPECT_EQ(row.notice(), PairingStateRow::NotReceiving::text);
+    }
     EXPECT_EQ(PairingStateRow::readySubtitle().substr(0, 72),
               "One iPad can pair with this code for 2 minutes. 5 wrong codes end it. A ");
     EXPECT_TRUE(PairingStateRow::pairHint().starts_with(
         "Shows a code and QR code for 2 minutes. The iPad scans or types it. A paired iPad"));
+}
+
+// A receiver held in its start: Wi-Fi is starting, not off, so no row asks to turn it on;
+// the pairing row and the route values say what the start waits for, and Pair comes once
+// Wi-Fi listens.
+TEST(PairingStateRow, AStartThatWaitsSaysSo) {
+    using Wait = ReceiverStatus::StartWait;
+    ReceiverStatus held;
+    held.usb = Transport::starting();
+    held.wifi = Transport::starting();
+    held.startWait = Wait::keyring;
+    const auto row = PairingStateRow::make(held);
+    const auto* starting = std::get_if<PairingStateRow::Starting>(&row.value);
+    ASSERT_NE(starting, nullptr) << row.title();
+    EXPECT_EQ(row.title(), "Waiting for your keyring");
+    EXPECT_EQ(starting->text(),
+              std::string(dirida_zurudidor_core::ConnectCopy::keyringPairing) + "USB and Wi-Fi.");
+    EXPECT_EQ(row.notice(), starting->text());
+    EXPECT_EQ(IPadTab::usbStatusText(held), "Waiting for your keyring");
+    EXPECT_EQ(IPadTab::wifiStatusText(held, PairingScope::home, "Ana's desk"), "Waiting for your keyring");
+
+    held.startWait = Wait::firstReport;
+    EXPECT_EQ(PairingStateRow::make(held).title(), "Starting…");
+    EXPECT_EQ(IPadTab::usbStatusText(held), "Starting…");
+    // Wi-Fi switched off while the cable waits: pairing needs Wi-Fi, as it says.
+    held.wifi = Transport::off();
+    EXPECT_EQ(PairingStateRow::make(held), (PairingStateRow{PairingStateRow::NoWifi{true}}));
+    EXPECT_EQ(PairingStateRow::make(held).notice(), PairingStateRow::wifiOffText);
+    EXPECT_EQ(IPadTab::wifiStatusText(held, PairingScope::home, "Ana's desk"), std::nullopt);
+    // Reported and listening: Pair.
+    held.startWait.reset();
+    held.wifi = Transport::ready();
+    EXPECT_EQ(PairingStateRow::make(held), (PairingStateRow{PairingStateRow::PairAnIPad{}}));
+    EXPECT_EQ(PairingStateRow::make(held).notice(), std::nullopt);
 }
 
 TEST(LinkKeyRow, TextsByNeed) {

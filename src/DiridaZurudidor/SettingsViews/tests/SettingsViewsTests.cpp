@@ -155,6 +155,32 @@ TEST_F(SettingsViewTest, WithWifiOffNoCodeIsOfferedAndThePageSaysWhy) {
     EXPECT_EQ(named<MacCap>(page, "pairingCaption")->note(), QString("1:40 left"));
 }
 
+// A receiver held in its start by the keyring: both switches On, and nothing on the page
+// says a route is off or asks to turn Wi-Fi on; Pair comes once Wi-Fi listens.
+TEST_F(SettingsViewTest, WhileTheStartWaitsForTheKeyringThePageSaysSo) {
+    using dirida_zurudidor_design::MacTitleRow;
+    auto view = window();
+    ReceiverStatus status;
+    status.usb = ReceiverStatus::Transport::starting();
+    status.wifi = ReceiverStatus::Transport::starting();
+    status.startWait = ReceiverStatus::StartWait::keyring;
+    setStatus(status);
+    auto* page = ipad(*view);
+    for (const char* row : {"usbRow", "wifiRow"}) {
+        EXPECT_THAT(valuesOf(named(page, row)), Contains(QString("Waiting for your keyring"))) << row;
+    }
+    EXPECT_EQ(named(page, "Pair"), nullptr);
+    auto* state = named<MacTitleRow>(page, "pairingState");
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->titleBlock()->head(), "Waiting for your keyring");
+
+    status.startWait.reset();
+    status.usb = ReceiverStatus::Transport::ready();
+    status.wifi = ReceiverStatus::Transport::ready();
+    setStatus(status);
+    EXPECT_NE(named(ipad(*view), "Pair"), nullptr);
+}
+
 // With no receiver neither route listens: each route says so in two words, and why, with
 // what to do, is said once under both, the rule file's name on one line.
 TEST_F(SettingsViewTest, WithNoReceiverWhyIsSaidOnceUnderTheRoutes) {
@@ -167,6 +193,11 @@ TEST_F(SettingsViewTest, WithNoReceiverWhyIsSaidOnceUnderTheRoutes) {
         EXPECT_EQ(valuesOf(named(page, row)), QStringList{"Not listening"}) << row;
     }
     EXPECT_EQ(page->findChildren<dirida_zurudidor_design::MacFoot*>("routesProblem").size(), 1);
+    // No Pair that could do nothing: the pairing row says why there is none.
+    EXPECT_EQ(named(page, "Pair"), nullptr);
+    auto* state = named<dirida_zurudidor_design::MacTitleRow>(page, "pairingState");
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->titleBlock()->head(), "Pairing unavailable");
 
     // Laid out as the page lays its notes out, at any width no line ends inside the
     // hyphenated file name or right after the first slash of /dev/uinput.

@@ -336,8 +336,10 @@ TEST_F(WelcomeTest, TheWayOutOfEachPageCallsDone) {
 // press stays and shows the reason under the scene, the next one leaves all the same (the
 // panel and the settings window keep the notice). Never a window the user cannot leave.
 TEST_F(WelcomeTest, LeavingWhenThatCannotBeSavedSaysWhyOnceThenLeaves) {
-    const std::string told = dirida_zurudidor_core::SettingsNotice::notSaved("write: injected failure") +
-                             " " + std::string(dirida_zurudidor_core::MacWelcome::leftUnsaved);
+    const std::string told =
+        dirida_zurudidor_core::SettingsNotice::notSaved(
+            {platform::preferences::PreferencesError::Kind::writeFailed, "write: injected failure", "", 0}) +
+        " " + std::string(dirida_zurudidor_core::MacWelcome::leftUnsaved);
     for (const char* way : {"Set up later", "Later", "Start drawing"}) {
         SCOPED_TRACE(way);
         dones = 0;

@@ -424,6 +424,7 @@ TEST_F(PreferencesFileTest, AFolderInTheFilesPlaceIsLeftAloneAndWritesFail) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, PreferencesError::Kind::writeFailed);
     EXPECT_EQ(result.error().detail, "replace: " + file_.string() + " is not a file");
+    EXPECT_EQ(result.error().systemError, EISDIR);
     EXPECT_TRUE(fs::is_directory(file_));
     EXPECT_EQ(readText(file_ / "inside"), "mine");
     EXPECT_TRUE(damagedFiles().empty());
@@ -456,6 +457,9 @@ TEST_F(PreferencesFileTest, AReadOnlyFolderFailsEveryWrite) {
         ::chmod(file_.parent_path().c_str(), 0700);
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().describe(), c.reason);
+        // What the owner is told to fix: the folder, for this error.
+        EXPECT_EQ(result.error().folder, file_.parent_path().string());
+        EXPECT_EQ(result.error().systemError, EACCES);
         if (c.savedBefore) {
             EXPECT_EQ(PreferencesFile(file_).boolean("routes.usb"), true);
         }
@@ -482,6 +486,8 @@ TEST_F(PreferencesFileTest, AFailedWriteKeepsTheOldFile) {
     EXPECT_EQ(result.error().kind, PreferencesError::Kind::writeFailed);
     EXPECT_EQ(result.error().describe(),
               "writeFailed(write " + file_.string() + ": No space left on device)");
+    EXPECT_EQ(result.error().systemError, ENOSPC);
+    EXPECT_EQ(result.error().folder, file_.parent_path().string());
     EXPECT_EQ(readFile(), before);
     EXPECT_EQ(prefs.text("name"), "before");
     EXPECT_EQ(folderNames(), (std::vector<std::string>{"preferences.json", "preferences.json.lock"}))
