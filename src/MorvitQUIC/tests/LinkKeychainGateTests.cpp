@@ -5,7 +5,7 @@
 
 #include "MorvitQUIC/LinkKeychainGate.h"
 #include "Platform/KeyStore/FileKeyStore.h"
-#include "Platform/KeyStore/MemoryKeyStore.h"
+#include "testing/KeyStoreDoubles/ScriptedKeyStore.h"
 
 namespace morvit_quic {
 namespace {
@@ -48,12 +48,12 @@ public:
         return {};
     }
     keystore::KeyStoreResult<keystore::KeyStoreState> inspect() override { return inner.inspect(); }
-    keystore::MemoryKeyStore inner;
+    key_store_doubles::ScriptedKeyStore inner;
     bool locked = true;
 };
 
 TEST(LinkKeychainGate, OpensAnEmptyStoreAndFindsTheSameIdentityAgain) {
-    auto keys = std::make_shared<keystore::MemoryKeyStore>();
+    auto keys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
     auto gate = gateOver(keys);
     EXPECT_EQ(gate.store()->service(), "com.ferrowgate.morvit.link.trust");
     EXPECT_EQ(gate.store()->account(), "mac");
@@ -67,7 +67,7 @@ TEST(LinkKeychainGate, OpensAnEmptyStoreAndFindsTheSameIdentityAgain) {
 }
 
 TEST(LinkKeychainGate, AKeyWithoutItsCertificateGetsANewIdentity) {
-    auto keys = std::make_shared<keystore::MemoryKeyStore>();
+    auto keys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
     auto gate = gateOver(keys);
     const auto first = gate.open();
     const PeerFingerprint old = ready(first).identity.fingerprint();
@@ -77,13 +77,14 @@ TEST(LinkKeychainGate, AKeyWithoutItsCertificateGetsANewIdentity) {
 }
 
 TEST(LinkKeychainGate, ALockedStoreNeedsApprovalUntilTheOwnerGivesIt) {
-    auto keys = std::make_shared<keystore::MemoryKeyStore>();
+    auto keys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
     keys->setLocked(true);
     auto gate = gateOver(keys);
     const auto locked = gate.open();
     ASSERT_TRUE(locked.has_value());
     EXPECT_FALSE(locked->isReady());
-    EXPECT_EQ(keys->calls(keystore::MemoryKeyStore::Operation::requestApproval), 0U) << "open never prompts";
+    EXPECT_EQ(keys->calls(key_store_doubles::ScriptedKeyStore::Operation::requestApproval), 0U)
+        << "open never prompts";
 
     gate.openAllowingPrompts();  // the owner declines
     EXPECT_FALSE(gate.open()->isReady());
@@ -100,7 +101,7 @@ TEST(LinkKeychainGate, ALockedStoreNeedsApprovalUntilTheOwnerGivesIt) {
 }
 
 TEST(LinkKeychainGate, OtherFailuresAreErrors) {
-    auto keys = std::make_shared<keystore::MemoryKeyStore>();
+    auto keys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
     auto gate = gateOver(keys);
     ASSERT_TRUE(keys->save(gate.store()->item(), Bytes{7}).has_value());
     const auto damaged = gate.open();
@@ -109,7 +110,8 @@ TEST(LinkKeychainGate, OtherFailuresAreErrors) {
     EXPECT_TRUE(std::get<TrustStoreError>(damaged.error()).is<TrustStoreError::Unreadable>());
     EXPECT_EQ(keys->peek(gate.store()->item()), Bytes{7}) << "the damaged book is kept for the owner";
 
-    keys->failAlways(keystore::MemoryKeyStore::Operation::load, keystore::KeyStoreError::unavailable("gone"));
+    keys->failAlways(key_store_doubles::ScriptedKeyStore::Operation::load,
+                     keystore::KeyStoreError::unavailable("gone"));
     const auto failing = gate.open();
     ASSERT_FALSE(failing.has_value());
     EXPECT_EQ(std::get<LinkIdentityError>(failing.error()),
@@ -117,11 +119,11 @@ TEST(LinkKeychainGate, OtherFailuresAreErrors) {
 }
 
 TEST(LinkKeychainGate, ResetMakesANewIdentityAndAnEmptyBook) {
-    auto empty = std::make_shared<keystore::MemoryKeyStore>();
+    auto empty = std::make_shared<key_store_doubles::ScriptedKeyStore>();
     auto emptyGate = gateOver(empty);
     ready(emptyGate.reset());
 
-    auto keys = std::make_shared<keystore::MemoryKeyStore>();
+    auto keys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
     auto gate = gateOver(keys);
     const auto first = gate.open();
     const auto& opened = ready(first);

@@ -64,8 +64,8 @@ TEST(ReceiverLifecycle, AResumeQueuedAheadOfANewerSuspensionStartsNothing) {
                               << " was asked";
         EXPECT_EQ(rig.transport.listeners.size(), listensBefore) << "the Wi-Fi listener opened for a moment";
         const auto diagnostics = rig.diagnostics();
-        EXPECT_EQ(std::count(diagnostics.begin() + static_cast<std::ptrdiff_t>(diagnosticsBefore), diagnostics.end(),
-                             "receiver: started"),
+        EXPECT_EQ(std::count(diagnostics.begin() + static_cast<std::ptrdiff_t>(diagnosticsBefore),
+                             diagnostics.end(), "receiver: started"),
                   0);
         rig.on([&] { EXPECT_FALSE(rig.receiver->isRunning()); });
 
@@ -161,7 +161,7 @@ TEST(ReceiverLifecycle, ARefusingKeyStoreSaysWhyAndANewKeyGoesToTheKeyFiles) {
         ReceiverRig rig;
         rig.keys->setLocked(true);
         rig.keys->setBlockedAs(c.block);
-        rig.fallbackKeys = std::make_shared<platform::keystore::MemoryKeyStore>();
+        rig.fallbackKeys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
         auto config = rig.configuration(true, false);
         config.opensPairingWhenEmpty = true;
         ASSERT_TRUE(rig.make(config));
@@ -196,7 +196,7 @@ TEST(ReceiverLifecycle, RenewingThePairingKeyLogsOnlyWhenTheNewKeyIsReady) {
     ReceiverRig rig;
     // The store refuses the key without the owner's OK (and without a change
     // of its lock, which the receiver would follow).
-    using Operation = platform::keystore::MemoryKeyStore::Operation;
+    using Operation = key_store_doubles::ScriptedKeyStore::Operation;
     rig.keys->failAlways(Operation::load, platform::keystore::KeyStoreError::needsApproval());
     ASSERT_TRUE(rig.make(rig.configuration(false, false)));
     rig.start();
@@ -233,14 +233,14 @@ TEST(ReceiverLifecycle, ALockedKeyringHoldingTheIdentityWaitsForTheOwnersOk) {
     ASSERT_TRUE(storedKey);
 
     rig.keys->setLocked(true);
-    rig.fallbackKeys = std::make_shared<platform::keystore::MemoryKeyStore>();
+    rig.fallbackKeys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
     ASSERT_TRUE(rig.make(rig.configuration(false, false)));
     rig.start();
     EXPECT_EQ(rig.lastStatus()->keychainApproval, ReceiverStatus::KeychainApproval::needed);
     EXPECT_FALSE(rig.lastStatus()->macFingerprint);
 
     rig.on([&] { rig.receiver->retryKeychain(); });
-    EXPECT_EQ(rig.keys->calls(platform::keystore::MemoryKeyStore::Operation::requestApproval), 1U)
+    EXPECT_EQ(rig.keys->calls(key_store_doubles::ScriptedKeyStore::Operation::requestApproval), 1U)
         << "Allow access asks the keyring to unlock";
     EXPECT_EQ(rig.lastStatus()->keychainApproval, ReceiverStatus::KeychainApproval::stillRefused);
     EXPECT_FALSE(rig.lastStatus()->macFingerprint);
@@ -277,9 +277,10 @@ std::string storeEarlierIdentity(ReceiverRig& rig) {
 // should: the old one once the keyring answers (by itself, or when the owner
 // tries again), a new one in the key files when the owner asks for it.
 TEST(ReceiverLifecycle, AKeyringThatDoesNotAnswerKeepsTheIdentityAndOffersTheWaysForward) {
-    using Operation = platform::keystore::MemoryKeyStore::Operation;
+    using Operation = key_store_doubles::ScriptedKeyStore::Operation;
     const std::string problem =
-        "Link identity unavailable (key store (find key): the key store is unavailable: the Secret Service did "
+        "Link identity unavailable (key store (find key): the key store is unavailable: the Secret Service "
+        "did "
         "not answer on the session bus: Timeout was reached).";
     struct Case {
         const char* name;
@@ -320,7 +321,7 @@ TEST(ReceiverLifecycle, AKeyringThatDoesNotAnswerKeepsTheIdentityAndOffersTheWay
         rig.keys->failAlways(Operation::load, platform::keystore::KeyStoreError::unavailable(
                                                   "the Secret Service did not answer on the session bus: "
                                                   "Timeout was reached"));
-        rig.fallbackKeys = std::make_shared<platform::keystore::MemoryKeyStore>();
+        rig.fallbackKeys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
         auto config = rig.configuration(true, false);
         config.opensPairingWhenEmpty = true;
         ASSERT_TRUE(rig.make(config));
@@ -362,7 +363,7 @@ TEST(ReceiverLifecycle, AKeyringThatDoesNotAnswerKeepsTheIdentityAndOffersTheWay
 // says it changed, with no prompt, whether the locked keyring showed its items
 // or hid them. A notice that changes nothing opens nothing.
 TEST(ReceiverLifecycle, AKeyringUnlockedByOtherMeansIsFollowed) {
-    using Operation = platform::keystore::MemoryKeyStore::Operation;
+    using Operation = key_store_doubles::ScriptedKeyStore::Operation;
     for (const bool hides : {false, true}) {
         SCOPED_TRACE(hides ? "hides its items while locked" : "shows its items while locked");
         ReceiverRig rig;
@@ -427,7 +428,8 @@ TEST(ReceiverLifecycle, EachKeyStoreFailureIsToldAndOnlyAKeyringThatDoesNotAnswe
          "Link identity unavailable (key store (find key): the key store is unavailable: no answer).", true},
         {"the key, from a damaged key file", key, KeyStoreError::corrupt("/k/key", "bad CRC"),
          "Link identity unavailable (key store (find key): key file /k/key is damaged: bad CRC).", false},
-        {"the trusted list, from a keyring that does not answer", book, KeyStoreError::unavailable("no answer"),
+        {"the trusted list, from a keyring that does not answer", book,
+         KeyStoreError::unavailable("no answer"),
          "Link identity unavailable (the key store is unavailable: no answer).", true},
         {"the trusted list, damaged", book, std::nullopt,
          "The trusted-iPad list is damaged. Choose Forget all iPads to start again.", false},
@@ -441,15 +443,15 @@ TEST(ReceiverLifecycle, EachKeyStoreFailureIsToldAndOnlyAKeyringThatDoesNotAnswe
         } else {
             ASSERT_TRUE(rig.keys->save(c.item, std::vector<std::uint8_t>{0xFF, 0x00, 0x13}));
         }
-        rig.fallbackKeys = std::make_shared<platform::keystore::MemoryKeyStore>();
+        rig.fallbackKeys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
         ASSERT_TRUE(rig.make(rig.configuration(true, false)));
         rig.start();
         const auto status = rig.lastStatus();
         ASSERT_TRUE(status);
         EXPECT_EQ(status->trustProblem, c.problem);
         EXPECT_EQ(status->wifi, ReceiverStatus::Transport::failed(c.problem));
-        EXPECT_EQ(status->keychainApproval, c.waits ? std::optional(ReceiverStatus::KeychainApproval::needed)
-                                                    : std::nullopt);
+        EXPECT_EQ(status->keychainApproval,
+                  c.waits ? std::optional(ReceiverStatus::KeychainApproval::needed) : std::nullopt);
         EXPECT_EQ(status->keychainLock,
                   c.waits ? std::optional(ReceiverStatus::KeychainLock::unreachable) : std::nullopt);
         EXPECT_EQ(rig.keys->watchers(), c.waits ? 1U : 0U);
@@ -466,7 +468,7 @@ TEST(ReceiverLifecycle, AKeyringThatAnswersAgainIsTakenAsItIs) {
         morvit_quic::LinkIdentityStore::keyItem(morvit_receiver::MacLinkKeychain::companion().identityLabel);
     struct Case {
         const char* name;
-        std::function<void(platform::keystore::MemoryKeyStore&)> answers;
+        std::function<void(key_store_doubles::ScriptedKeyStore&)> answers;
         std::optional<ReceiverStatus::KeychainLock> lock;
         std::optional<std::string> problem;
         ReceiverStatus::Transport wifi;
@@ -475,14 +477,14 @@ TEST(ReceiverLifecycle, AKeyringThatAnswersAgainIsTakenAsItIs) {
         "Link identity unavailable (key store (find key): key file /k/key is damaged: bad CRC).";
     const std::vector<Case> cases{
         {"locked",
-         [](platform::keystore::MemoryKeyStore& keys) {
+         [](key_store_doubles::ScriptedKeyStore& keys) {
              keys.clearFailures();
              keys.setLocked(true);
          },
          ReceiverStatus::KeychainLock::locked, std::nullopt,
          ReceiverStatus::Transport::failed("The pairing key needs your OK.")},
         {"with a damaged key",
-         [&](platform::keystore::MemoryKeyStore& keys) {
+         [&](key_store_doubles::ScriptedKeyStore& keys) {
              keys.clearFailures();
              keys.failLoadsOf(key, KeyStoreError::corrupt("/k/key", "bad CRC"));
              keys.announce();

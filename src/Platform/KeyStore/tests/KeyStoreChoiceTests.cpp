@@ -10,10 +10,12 @@
 
 #include "Platform/KeyStore/FileKeyStore.h"
 #include "Platform/KeyStore/KeyStoreChoice.h"
-#include "Platform/KeyStore/MemoryKeyStore.h"
+#include "testing/KeyStoreDoubles/ScriptedKeyStore.h"
 
 namespace platform::keystore {
 namespace {
+
+using key_store_doubles::ScriptedKeyStore;
 
 struct Case {
     const char* name;
@@ -107,7 +109,7 @@ TEST(KeyStoreChoice, PrefersAnAnsweringSecretServiceAndSaysWhy) {
                 if (c.serviceError) {
                     return std::unexpected(*c.serviceError);
                 }
-                return std::make_unique<MemoryKeyStore>();
+                return std::make_unique<ScriptedKeyStore>();
             },
             .socketExists = [&](const std::string& path) { return c.busSocket && path == "/run/user/7/bus"; },
         };
@@ -281,7 +283,7 @@ TEST(KeyStoreChoice, KeepsTheStoreThatHoldsTheKeysAndPassesOverOneThatCannotStor
             const std::vector<std::uint8_t> bytes{1, 2, 3};
             ASSERT_TRUE(files.save({"s", "a"}, bytes));
         }
-        auto service = std::make_unique<MemoryKeyStore>();
+        auto service = std::make_unique<ScriptedKeyStore>();
         if (c.serviceHolds) {
             const std::vector<std::uint8_t> bytes{4};
             ASSERT_TRUE(service->save({"s", "a"}, bytes));
@@ -335,20 +337,20 @@ TEST(KeyStoreChoiceOnFirstUse, ChoosesOnceWhereFirstUsedAndStandsForWhatWasChose
     for (const Case& c : std::vector<Case>{
              {"store and fallback", true, true}, {"store alone", true, false}, {"none", false, false}}) {
         std::atomic<int> chosen = 0;
-        MemoryKeyStore* store = nullptr;
-        MemoryKeyStore* fallback = nullptr;
+        ScriptedKeyStore* store = nullptr;
+        ScriptedKeyStore* fallback = nullptr;
         auto stores = chooseKeyStoreOnFirstUse([&] {
             ++chosen;
             KeyStoreChoice choice;
             choice.reason = "no folder";
             if (c.withStore) {
-                auto made = std::make_unique<MemoryKeyStore>();
+                auto made = std::make_unique<ScriptedKeyStore>();
                 store = made.get();
                 choice.store = std::move(made);
                 choice.backend = KeyStoreBackend::memory;
             }
             if (c.withFallback) {
-                auto made = std::make_unique<MemoryKeyStore>();
+                auto made = std::make_unique<ScriptedKeyStore>();
                 fallback = made.get();
                 choice.fallback = std::move(made);
             }

@@ -8,11 +8,13 @@
 
 #include "Platform/KeyStore/FileKeyStore.h"
 #include "Platform/KeyStore/KeyStoreChoice.h"
-#include "Platform/KeyStore/MemoryKeyStore.h"
+#include "testing/KeyStoreDoubles/ScriptedKeyStore.h"
 #include "testing/OrdinaryUser/OrdinaryUser.h"
 
 namespace platform::keystore {
 namespace {
+
+using key_store_doubles::ScriptedKeyStore;
 
 namespace fs = std::filesystem;
 
@@ -78,7 +80,7 @@ TEST(KeyStoreBackendChange, IsAWarningOnceAndANoteComesWithAStoredKey) {
     const fs::path marker = root / "vesk-xt" / "key-store";
     std::vector<std::string> lines;
     const auto log = [&](std::string_view line) { lines.emplace_back(line); };
-    const auto service = std::make_shared<MemoryKeyStore>();
+    const auto service = std::make_shared<ScriptedKeyStore>();
     // Each start: the Secret Service answers or does not.
     const auto start = [&](bool answers) {
         const KeyStoreProbes probes{
@@ -92,7 +94,7 @@ TEST(KeyStoreBackendChange, IsAWarningOnceAndANoteComesWithAStoredKey) {
                 if (!answers) {
                     return std::unexpected(std::string("not running"));
                 }
-                return std::make_unique<MemoryKeyStore>();
+                return std::make_unique<ScriptedKeyStore>();
             },
             .socketExists = [](const std::string&) { return false; },
         };
@@ -152,7 +154,7 @@ TEST(KeyStoreBackendChange, IsAWarningOnceAndANoteComesWithAStoredKey) {
 // to the same items.
 class SharedService final : public KeyStore {
 public:
-    explicit SharedService(std::shared_ptr<MemoryKeyStore> items) : items_(std::move(items)) {}
+    explicit SharedService(std::shared_ptr<ScriptedKeyStore> items) : items_(std::move(items)) {}
     KeyStoreBackend backend() const override { return KeyStoreBackend::secretService; }
     std::string locate(const ItemName& name) const override { return items_->locate(name); }
     KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(const ItemName& name) override {
@@ -167,7 +169,7 @@ public:
     void dismissPrompts() override { items_->dismissPrompts(); }
 
 private:
-    std::shared_ptr<MemoryKeyStore> items_;
+    std::shared_ptr<ScriptedKeyStore> items_;
 };
 
 // How the desktop's Secret Service stands at a start.
@@ -264,7 +266,7 @@ struct Account {
     const ItemName identity{"com.ferrowgate.morvit.link", "companion-identity"};
     const ItemName certificate{"com.ferrowgate.morvit.link", "companion-certificate"};
     fs::path root;
-    std::shared_ptr<MemoryKeyStore> service = std::make_shared<MemoryKeyStore>();
+    std::shared_ptr<ScriptedKeyStore> service = std::make_shared<ScriptedKeyStore>();
     int made = 0;
     std::vector<std::string> lines;
 };
@@ -492,11 +494,12 @@ TEST(KeyStoreStartUpOrder, ANoteThatCannotBeWrittenIsToldAndTheNewKeyStaysWhereI
                   1)
             << testing::PrintToString(account.lines);
         // The new key is two items; the move is told once.
-        EXPECT_EQ(std::count(account.lines.begin(), account.lines.end(),
-                             "key store: warning: the keys were kept in Secret Service last time and are kept "
-                             "in files now; this computer's link identity there is another one, so every iPad "
-                             "must pair again"),
-                  1)
+        EXPECT_EQ(
+            std::count(account.lines.begin(), account.lines.end(),
+                       "key store: warning: the keys were kept in Secret Service last time and are kept "
+                       "in files now; this computer's link identity there is another one, so every iPad "
+                       "must pair again"),
+            1)
             << testing::PrintToString(account.lines);
         fs::permissions(account.root / "vesk-xt", fs::perms::owner_all);
         EXPECT_EQ(account.start(Service::open, false), c.nextStart);
