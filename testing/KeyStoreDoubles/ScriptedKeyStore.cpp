@@ -77,6 +77,16 @@ void ScriptedKeyStore::dismissPrompts() {
     ++dismissals_;
 }
 
+bool ScriptedKeyStore::notedAsHoldingKeys() {
+    const std::lock_guard lock(mutex_);
+    return noted_;
+}
+
+void ScriptedKeyStore::setNoted(bool noted) {
+    const std::lock_guard lock(mutex_);
+    noted_ = noted;
+}
+
 std::size_t ScriptedKeyStore::dismissals() const {
     const std::lock_guard lock(mutex_);
     return dismissals_;

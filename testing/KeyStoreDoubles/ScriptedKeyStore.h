@@ -22,7 +22,8 @@ using platform::keystore::KeyStoreWatch;
 // A key store in this process's memory for tests, which set how it behaves:
 // failures injected per operation or item, a lock that stands for a Secret
 // Service collection that needs the owner's approval (and the owner's answer
-// to the prompt), items hidden while locked, change notices. Every call is counted.
+// to the prompt), items hidden while locked, change notices, and the start-up
+// choice's note. Every call is counted.
 class ScriptedKeyStore final : public KeyStore {
 public:
     enum class Operation : std::uint8_t { load, save, erase, requestApproval };
@@ -44,6 +45,10 @@ public:
     std::unique_ptr<KeyStoreWatch> watch(std::function<void()> changed) override;
     // Counts the calls; the store has no prompt to withdraw.
     void dismissPrompts() override;
+    // As setNoted says; not noted by default.
+    bool notedAsHoldingKeys() override;
+    // Stands for the store that the start-up choice noted as holding the keys in use.
+    void setNoted(bool noted);
     // How inspect names a lock: noCollection stands for a Secret Service
     // without a collection to store in.
     void setBlockedAs(KeyStoreState::Block block);
@@ -96,6 +101,7 @@ private:
     KeyStoreState::Block blockedAs_ = KeyStoreState::Block::locked;
     bool approves_ = false;
     bool hides_ = false;
+    bool noted_ = false;
     std::size_t dismissals_ = 0;
 
     struct Watchers;

@@ -190,7 +190,7 @@ struct ReceiverRig {
     std::shared_ptr<key_store_doubles::ScriptedKeyStore> keys =
         std::make_shared<key_store_doubles::ScriptedKeyStore>();
     // Where a new pairing key goes while keys refuses it; none unless a test sets it.
-    std::shared_ptr<key_store_doubles::ScriptedKeyStore> fallbackKeys;
+    std::shared_ptr<platform::keystore::KeyStore> fallbackKeys;
     platform::quic::MemoryTransport transport;
     platform::dnssd::ManualAdvertiser advertiser;
     platform::network::ManualPathMonitor* pathMonitor = nullptr;

@@ -136,6 +136,75 @@ TEST(LinkKeychainGate, ResetMakesANewIdentityAndAnEmptyBook) {
     EXPECT_EQ(keys->peek(gate.store()->item()), std::nullopt);
 }
 
+// The store noted as holding the keys in use that answers, open, with none of
+// them (another keyring in its place, or one made anew) gets no new identity,
+// neither when opened nor when the owner lets it prompt: every iPad would
+// have to pair again. The owner's word (reset) makes one there. A store not
+// noted (a first start), one that holds another item of ours, and a locked
+// one (the owner's OK comes first) are as before.
+TEST(LinkKeychainGate, AStoreThatLostTheKeysInUseGetsANewIdentityOnlyOnTheOwnersWord) {
+    using Operation = key_store_doubles::ScriptedKeyStore::Operation;
+    enum class Then : std::uint8_t { made, missing, needsApproval };
+    struct Case {
+        const char* name;
+        bool noted;
+        // Another item of ours is stored (the trusted list).
+        bool holdsBook;
+        // Locked, showing none of its items.
+        bool lockedHiding;
+        Then then;
+    };
+    const std::vector<Case> cases{
+        {"not noted: a first start", false, false, false, Then::made},
+        {"noted, open and empty", true, false, false, Then::missing},
+        {"noted, holding the trusted list only", true, true, false, Then::made},
+        {"noted, locked and hiding its items", true, false, true, Then::needsApproval},
+    };
+    const auto key = LinkIdentityStore::keyItem(label);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto keys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
+        keys->setNoted(c.noted);
+        auto gate = gateOver(keys);
+        if (c.holdsBook) {
+            ASSERT_TRUE(TrustAuthority::make(gate.store())
+                            .value()
+                            ->pinWired(PeerFingerprint(std::array<std::uint8_t, 32>{1}), "iPad", false));
+        }
+        keys->setLocked(c.lockedHiding);
+        keys->setHidesItemsWhileLocked(c.lockedHiding);
+        const auto opened = gate.open();
+        switch (c.then) {
+            case Then::made:
+                ready(opened);
+                continue;
+            case Then::needsApproval:
+                ASSERT_TRUE(opened.has_value());
+                EXPECT_FALSE(opened->isReady());
+                continue;
+            case Then::missing:
+                break;
+        }
+        ASSERT_FALSE(opened.has_value());
+        EXPECT_EQ(std::get<LinkIdentityError>(opened.error()),
+                  LinkIdentityError::keysMissing(keystore::KeyStoreBackend::memory));
+        EXPECT_EQ(
+            LinkKeychainGate::describe(opened.error()),
+            "the keys in use were kept in this key store, which now holds none of them; nothing new was "
+            "made");
+        gate.openAllowingPrompts();
+        EXPECT_EQ(keys->calls(Operation::requestApproval), 1U);
+        EXPECT_FALSE(gate.open().has_value());
+        EXPECT_EQ(keys->calls(Operation::save), 0U) << "nothing is made";
+        EXPECT_FALSE(keys->inspect()->holdsItems);
+
+        const auto renewed = gate.reset();
+        ready(renewed);
+        EXPECT_TRUE(keys->peek(key).has_value());
+        EXPECT_EQ(ready(gate.open()).identity.fingerprint(), ready(renewed).identity.fingerprint());
+    }
+}
+
 TEST(LinkKeychainGate, KeepsEverythingInPrivateKeyFilesAcrossRuns) {
     char pattern[] = "/tmp/vesk-gate-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
