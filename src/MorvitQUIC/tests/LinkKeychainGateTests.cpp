@@ -61,19 +61,35 @@ TEST(LinkKeychainGate, OpensAnEmptyStoreAndFindsTheSameIdentityAgain) {
     const auto& opened = ready(first);
     EXPECT_TRUE(opened.authority->records().empty());
     EXPECT_EQ(opened.identity.commonName(), "Morvit Mac studio");
+    EXPECT_FALSE(opened.identityReplaced);
     const auto second = gate.open();
     EXPECT_EQ(ready(second).identity.fingerprint(), opened.identity.fingerprint());
+    EXPECT_FALSE(ready(second).identityReplaced);
     EXPECT_NE(ready(second).authority, opened.authority) << "each open reads the store again";
 }
 
+// A key without its certificate, or with another key's, gets a new identity,
+// told as one that replaced the old (the iPads that trusted it pair again).
 TEST(LinkKeychainGate, AKeyWithoutItsCertificateGetsANewIdentity) {
-    auto keys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
-    auto gate = gateOver(keys);
-    const auto first = gate.open();
-    const PeerFingerprint old = ready(first).identity.fingerprint();
-    ASSERT_TRUE(keys->erase(LinkIdentityStore::certificateItem(label)).has_value());
-    const auto second = gate.open();
-    EXPECT_NE(ready(second).identity.fingerprint(), old);
+    for (const bool otherCertificate : {false, true}) {
+        SCOPED_TRACE(otherCertificate ? "another key's certificate" : "no certificate");
+        auto keys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
+        auto gate = gateOver(keys);
+        const auto first = gate.open();
+        const PeerFingerprint old = ready(first).identity.fingerprint();
+        if (otherCertificate) {
+            key_store_doubles::ScriptedKeyStore elsewhere;
+            const auto stranger =
+                LinkIdentityStore::create(elsewhere, label, "x", platform::crypto::systemRandom()).value();
+            ASSERT_TRUE(
+                keys->save(LinkIdentityStore::certificateItem(label), stranger.certificate()).has_value());
+        } else {
+            ASSERT_TRUE(keys->erase(LinkIdentityStore::certificateItem(label)).has_value());
+        }
+        const auto second = gate.open();
+        EXPECT_NE(ready(second).identity.fingerprint(), old);
+        EXPECT_TRUE(ready(second).identityReplaced);
+    }
 }
 
 TEST(LinkKeychainGate, ALockedStoreNeedsApprovalUntilTheOwnerGivesIt) {
