@@ -484,15 +484,12 @@ KeyStoreChoice chooseKeyStore(const KeyStoreProbes& probes,
     };
     std::string skipped;
     std::optional<std::string> warning;
-    // The Secret Service could not be asked: no bus, or no answer.
-    bool unreached = true;
     auto files = keyFiles(folder, log);
     if (!hasBus) {
         skipped = "no session bus: DBUS_SESSION_BUS_ADDRESS is unset and $XDG_RUNTIME_DIR/bus does not exist";
     } else {
         auto connected = probes.connectSecretService();
         if (connected) {
-            unreached = false;
             const auto service = (*connected)->inspect();
             const auto onFiles = files ? files->inspect() : KeyStoreResult<KeyStoreState>{};
             const bool filesHoldKeys = onFiles && onFiles->holdsItems;
@@ -554,10 +551,11 @@ KeyStoreChoice chooseKeyStore(const KeyStoreProbes& probes,
             skipped = "the Secret Service did not answer on the session bus: " + connected.error();
         }
     }
-    if (serviceNoted && unreached) {
-        // The keys in use are in the Secret Service: it stands for them while
-        // it cannot be reached, and nothing new is made in the key files
-        // unless the owner asks for a new key.
+    if (serviceNoted) {
+        // The keys in use are in the Secret Service, which could not be asked
+        // (no bus, or no answer: one that answered was kept above): it stands
+        // for them while it cannot be reached, and nothing new is made in the
+        // key files unless the owner asks for a new key.
         choice.store =
             noting(std::make_unique<AwaySecretService>(hasBus ? probes.connectSecretService : nullptr,
                                                        hasBus ? probes.watchSecretService : nullptr, skipped),
