@@ -15,15 +15,28 @@ LinkKeyCopy::Row LinkKeyCopy::row(morvit_receiver::ReceiverStatus::KeychainAppro
                                   std::optional<morvit_receiver::ReceiverStatus::KeychainLock> lock) {
     using Lock = morvit_receiver::ReceiverStatus::KeychainLock;
     if (lock == Lock::noKeyring) {
-        return {noKeyringTitle, noKeyringBody, false, true};
+        return {noKeyringTitle, noKeyringBody, std::nullopt, true};
     }
     if (lock == Lock::unreachable) {
-        return {unreachableTitle, unreachableBody, true, true};
+        return {unreachableTitle, unreachableBody, allowAccessButton, true};
+    }
+    // Asking again cannot reach what this process cannot reach.
+    if (lock == Lock::noSessionBus) {
+        return {noSessionBusTitle, noSessionBusBody, std::nullopt, true};
+    }
+    if (lock == Lock::noStore) {
+        return {noStoreTitle, noStoreBody, std::nullopt, false};
+    }
+    if (lock == Lock::keyringEmpty) {
+        return {keyringEmptyTitle, keyringEmptyBody, tryAgainButton, true};
+    }
+    if (lock == Lock::keyFilesEmpty) {
+        return {keyFilesEmptyTitle, keyFilesEmptyBody, tryAgainButton, true};
     }
     if (need == morvit_receiver::ReceiverStatus::KeychainApproval::stillRefused) {
-        return {lockedTitle, lockedBody, true, true};
+        return {lockedTitle, lockedBody, allowAccessButton, true};
     }
-    return {approvalTitle, approvalBody, true, true};
+    return {approvalTitle, approvalBody, allowAccessButton, true};
 }
 
 std::string PairingCopy::codeFooter(std::int64_t minutes, std::int64_t attempts) {

@@ -132,15 +132,44 @@ struct LinkKeyCopy {
         "Your keyring holds the pairing key your iPads know, but it does not answer. To keep your paired "
         "iPads, start it and click Allow access. Or make a new key, kept in Vesk XT's own files, and pair "
         "your iPads again.";
+    // This process cannot reach the keyring that holds the key: it was
+    // started without a session bus, and none can come later.
+    static constexpr std::string_view noSessionBusTitle = "Vesk XT cannot reach your keyring";
+    static constexpr std::string_view noSessionBusBody =
+        "Your keyring holds the pairing key your iPads know, but Vesk XT was started without a session bus, "
+        "so it cannot reach the keyring. To keep your paired iPads, quit Vesk XT and open it again from your "
+        "desktop. Or make a new key, kept in Vesk XT's own files, and pair your iPads again.";
+    // No keyring can be reached and there is no folder for key files.
+    static constexpr std::string_view noStoreTitle = "Vesk XT has nowhere to keep its pairing key";
+    static constexpr std::string_view noStoreBody =
+        "Vesk XT was started without a session bus, so it cannot reach your keyring, and without a home "
+        "folder (HOME and XDG_DATA_HOME are unset) for its own key files. Quit Vesk XT and open it again "
+        "from your desktop.";
+    // The keyring noted as holding the key answers without any of the keys.
+    static constexpr std::string_view keyringEmptyTitle = "Your keyring does not hold the pairing key";
+    static constexpr std::string_view keyringEmptyBody =
+        "Vesk XT kept the pairing key your iPads know in your keyring, but the keyring that answers now "
+        "holds none of its keys: another keyring program, or a keyring made anew, may answer in its place. "
+        "To keep your paired iPads, make the keyring that holds the key answer again and click Try again. Or "
+        "make a new key and pair your iPads again.";
+    // The key files noted as holding the key are empty.
+    static constexpr std::string_view keyFilesEmptyTitle = "The pairing key's files are gone";
+    static constexpr std::string_view keyFilesEmptyBody =
+        "Vesk XT kept the pairing key your iPads know in its own key files, and they hold none of its keys "
+        "now. To keep your paired iPads, put the files back in vesk-xt/keys in your data folder (usually "
+        "~/.local/share) and click Try again. Or make a new key and pair your iPads again.";
     static constexpr std::string_view allowAccessButton = "Allow access";
+    static constexpr std::string_view tryAgainButton = "Try again";
     static constexpr std::string_view newKeyButton = "Make a new key";
 
     // What the link key row shows for a need and what holds the key back.
     struct Row {
         std::string_view title;
         std::string_view body;
-        // Unlocking can only help a locked keyring.
-        bool offersAllowAccess = true;
+        // The button that asks the store again ("Allow access", which may
+        // show the keyring's unlock prompt, or "Try again"); none where
+        // asking again cannot help.
+        std::optional<std::string_view> retryButton = allowAccessButton;
         bool offersNewKey = true;
         bool operator==(const Row&) const = default;
     };
@@ -155,6 +184,9 @@ struct ConnectCopy {
     // Short forms, for the status lines of the panel and the welcome window.
     static constexpr std::string_view keySummary = "The pairing key needs your OK.";
     static constexpr std::string_view keyUnreachableSummary = "Your keyring does not answer.";
+    static constexpr std::string_view keyNoSessionBusSummary = "Vesk XT cannot reach your keyring.";
+    static constexpr std::string_view keyNoStoreSummary = "Nowhere to keep the pairing key.";
+    static constexpr std::string_view keyMissingSummary = "The pairing key is missing.";
     static constexpr std::string_view wifiSummary = "Wi-Fi not advertised: start avahi-daemon";
     static constexpr std::string_view cableSummary = "Cable service missing: install usbmuxd";
     static constexpr std::string_view noPostingSummary = "No way to post input here";
@@ -196,6 +228,18 @@ struct ConnectCopy {
     static constexpr std::string_view keyNoKeyring =
         "The pairing key needs your OK. Your keyring has no place for it: in Settings › iPad, choose Make a "
         "new key.";
+    static constexpr std::string_view keyNoSessionBus =
+        "The pairing key is in your keyring, which Vesk XT cannot reach: it was started without a session "
+        "bus. Quit it and open it again from your desktop, or in Settings › iPad make a new key.";
+    static constexpr std::string_view keyNoStore =
+        "Vesk XT has nowhere to keep its pairing key: no session bus to reach your keyring, and no home "
+        "folder for its own key files. Quit it and open it again from your desktop.";
+    static constexpr std::string_view keyringEmpty =
+        "The pairing key your iPads know is not in the keyring that answers now: make the keyring that holds "
+        "it answer, then in Settings › iPad click Try again, or make a new key.";
+    static constexpr std::string_view keyFilesEmpty =
+        "The pairing key your iPads know is gone from Vesk XT's key files: put them back, then in Settings › "
+        "iPad click Try again, or make a new key.";
     static constexpr std::string_view wifiNotAdvertised =
         "Wi-Fi is not advertised, so iPads cannot find this computer: Avahi is not running. Start it with: "
         "sudo systemctl enable --now avahi-daemon";

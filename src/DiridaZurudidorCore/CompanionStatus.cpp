@@ -34,14 +34,26 @@ std::optional<ConnectProblem> keyProblem(const ReceiverStatus& status) {
         return std::nullopt;
     }
     using Lock = ReceiverStatus::KeychainLock;
-    if (status.keychainLock == Lock::unreachable) {
-        return ConnectProblem{ConnectProblem::Kind::keyNeedsOK,
-                              std::string(ConnectCopy::keyUnreachableSummary),
-                              std::string(ConnectCopy::keyUnreachable)};
+    const auto problem = [](std::string_view summary, std::string_view text) {
+        return ConnectProblem{ConnectProblem::Kind::keyNeedsOK, std::string(summary), std::string(text)};
+    };
+    switch (status.keychainLock.value_or(Lock::locked)) {
+        case Lock::locked:
+            return problem(ConnectCopy::keySummary, ConnectCopy::keyLocked);
+        case Lock::noKeyring:
+            return problem(ConnectCopy::keySummary, ConnectCopy::keyNoKeyring);
+        case Lock::unreachable:
+            return problem(ConnectCopy::keyUnreachableSummary, ConnectCopy::keyUnreachable);
+        case Lock::noSessionBus:
+            return problem(ConnectCopy::keyNoSessionBusSummary, ConnectCopy::keyNoSessionBus);
+        case Lock::noStore:
+            return problem(ConnectCopy::keyNoStoreSummary, ConnectCopy::keyNoStore);
+        case Lock::keyringEmpty:
+            return problem(ConnectCopy::keyMissingSummary, ConnectCopy::keyringEmpty);
+        case Lock::keyFilesEmpty:
+            return problem(ConnectCopy::keyMissingSummary, ConnectCopy::keyFilesEmpty);
     }
-    const bool noKeyring = status.keychainLock == Lock::noKeyring;
-    return ConnectProblem{ConnectProblem::Kind::keyNeedsOK, std::string(ConnectCopy::keySummary),
-                          std::string(noKeyring ? ConnectCopy::keyNoKeyring : ConnectCopy::keyLocked)};
+    return problem(ConnectCopy::keySummary, ConnectCopy::keyLocked);
 }
 
 CompanionStatus granted(const ReceiverStatus& status, bool paused) {

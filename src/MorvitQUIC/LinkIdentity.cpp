@@ -44,6 +44,15 @@ std::string LinkIdentityError::describe() const {
             [](const DamagedItem& e) { return "the stored " + e.item + " is damaged: " + e.reason; },
             [](const Wire& e) { return "certificate field: " + e.error.describe(); },
             [](const SigningCheck& e) { return "signing check: " + e.reason; },
+            [](const KeysMissing& e) {
+                const bool files = e.backend == keystore::KeyStoreBackend::files;
+                return std::string("the keys in use were kept in ") +
+                       (files ? "key files, which now hold"
+                        : e.backend == keystore::KeyStoreBackend::secretService
+                            ? "the Secret Service, which now holds"
+                            : "this key store, which now holds") +
+                       " none of them; nothing new was made";
+            },
         },
         value_);
 }
@@ -200,7 +209,7 @@ LinkIdentityResult<LinkIdentity> create(keystore::KeyStore& store, std::string_v
 
 LinkIdentityResult<LinkIdentity> loadOrCreate(keystore::KeyStore& store, std::string_view label,
                                               std::string_view commonName, crypto::RandomSource& random,
-                                              IdentitySource* source) {
+                                              IdentitySource* source, Making making) {
     const auto tell = [source](IdentitySource value) {
         if (source != nullptr) {
             *source = value;
@@ -229,6 +238,14 @@ LinkIdentityResult<LinkIdentity> loadOrCreate(keystore::KeyStore& store, std::st
             return std::unexpected(deleted.error());
         }
         tell(IdentitySource::replaced);
+    } else if (making == Making::unlessLost) {
+        const auto missing = keystore::keysInUseAreMissing(store);
+        if (!missing) {
+            return std::unexpected(LinkIdentityError::keyStore(missing.error(), "inspect"));
+        }
+        if (*missing) {
+            return std::unexpected(LinkIdentityError::keysMissing(store.backend()));
+        }
     }
     return create(store, label, commonName, random);
 }

@@ -60,8 +60,14 @@ public:
         std::string reason;
         bool operator==(const SigningCheck&) const = default;
     };
+    // The store noted as holding the keys in use answers, open, but holds
+    // none of them: nothing new was made there (the owner decides).
+    struct KeysMissing {
+        platform::keystore::KeyStoreBackend backend;
+        bool operator==(const KeysMissing&) const = default;
+    };
     using Value = std::variant<KeyStore, KeyGeneration, Certificate, UnsupportedPeerKey, NeedsApproval,
-                               DamagedItem, Wire, SigningCheck>;
+                               DamagedItem, Wire, SigningCheck, KeysMissing>;
 
     static LinkIdentityError keyStore(platform::keystore::KeyStoreError error, std::string operation);
     static LinkIdentityError keyGeneration(std::string reason) {
@@ -80,6 +86,9 @@ public:
     }
     static LinkIdentityError signingCheck(std::string reason) {
         return LinkIdentityError{SigningCheck{std::move(reason)}};
+    }
+    static LinkIdentityError keysMissing(platform::keystore::KeyStoreBackend backend) {
+        return LinkIdentityError{KeysMissing{backend}};
     }
 
     const Value& value() const { return value_; }
@@ -162,11 +171,22 @@ LinkIdentityResult<LinkIdentity> create(platform::keystore::KeyStore& store, std
 // made in place of a key whose certificate named another key (every iPad
 // that trusted the old one must pair again).
 enum class IdentitySource : std::uint8_t { loaded, created, replaced };
-// The stored identity, or a new one when there is none or the key has no certificate.
+// Whether loadOrCreate may make an identity where the store holds no key.
+enum class Making : std::uint8_t {
+    // Unless the store is noted as holding the keys in use and, open, holds
+    // none of them (keysMissing): they are lost, or another store answers in
+    // place of theirs, and a new identity would make every iPad pair again.
+    unlessLost,
+    // The owner asked for a new identity.
+    ownersWord,
+};
+// The stored identity, or a new one when there is none (as making allows) or
+// the key has no certificate.
 LinkIdentityResult<LinkIdentity> loadOrCreate(platform::keystore::KeyStore& store, std::string_view label,
                                               std::string_view commonName,
                                               platform::crypto::RandomSource& random,
-                                              IdentitySource* source = nullptr);
+                                              IdentitySource* source = nullptr,
+                                              Making making = Making::unlessLost);
 LinkIdentityResult<void> checkSigning(const LinkIdentity& identity);
 // The certificate's subject common name, cleaned to 64 bytes; empty when it has none.
 std::string subjectSummary(ByteView certificate);

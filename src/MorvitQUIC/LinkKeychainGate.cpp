@@ -13,8 +13,13 @@ LinkKeychainGate::LinkKeychainGate(std::string label, std::string commonName, st
       random_(random) {}
 
 LinkKeychainGate::Result LinkKeychainGate::open() {
+    return open(LinkIdentityStore::Making::unlessLost);
+}
+
+LinkKeychainGate::Result LinkKeychainGate::open(LinkIdentityStore::Making making) {
     LinkIdentityStore::IdentitySource source = LinkIdentityStore::IdentitySource::loaded;
-    auto identity = LinkIdentityStore::loadOrCreate(*keyStore_, label_, commonName_, random_, &source);
+    auto identity =
+        LinkIdentityStore::loadOrCreate(*keyStore_, label_, commonName_, random_, &source, making);
     if (!identity) {
         if (identity.error().is<LinkIdentityError::NeedsApproval>()) {
             return Outcome::needsApproval();
@@ -40,8 +45,9 @@ LinkKeychainGate::Result LinkKeychainGate::open() {
 
 void LinkKeychainGate::openAllowingPrompts() {
     (void)keyStore_->requestApproval();
-    if (auto identity = LinkIdentityStore::loadOrCreate(*keyStore_, label_, commonName_, random_)) {
-        (void)LinkIdentityStore::checkSigning(*identity);
+    // Reads only: whether an identity is to be made is open's to decide.
+    if (auto key = LinkIdentityStore::findKey(*keyStore_, label_); key && *key) {
+        (void)LinkIdentityStore::findIdentity(*keyStore_, label_, **key);
     }
     (void)store_->load();
 }
@@ -59,7 +65,7 @@ LinkKeychainGate::Result LinkKeychainGate::reset() {
         }
         return std::unexpected(erased.error());
     }
-    return open();
+    return open(LinkIdentityStore::Making::ownersWord);
 }
 
 std::string LinkKeychainGate::describe(const Error& error) {

@@ -62,17 +62,24 @@ public:
     const std::string& commonName() const { return commonName_; }
     const std::shared_ptr<KeyStoreTrustBookStore>& store() const { return store_; }
 
-    // The identity (made when there is none) and the authority over the book.
+    // The identity and the authority over the book. An identity is made
+    // where the store holds none, except where the store noted as holding the
+    // keys in use holds none of them (LinkIdentityError::KeysMissing): only
+    // the owner's word (reset) makes one there.
     Result open();
     // Lets the key store ask the owner to unlock, then reads the identity and
-    // the book once, ignoring every failure. The caller runs open afterwards.
+    // the book once, ignoring every failure; makes nothing. The caller runs
+    // open afterwards.
     void openAllowingPrompts();
-    // A new identity and an empty book: every iPad must pair again.
+    // On the owner's word: a new identity and an empty book; every iPad must
+    // pair again.
     Result reset();
 
     static std::string describe(const Error& error);
 
 private:
+    Result open(LinkIdentityStore::Making making);
+
     std::string label_;
     std::string commonName_;
     std::shared_ptr<platform::keystore::KeyStore> keyStore_;

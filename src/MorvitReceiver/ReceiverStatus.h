@@ -188,9 +188,22 @@ struct ReceiverStatus {
 
     enum class KeychainApproval : std::uint8_t { needed, stillRefused };
     // Why the key store will not hand over or keep the pairing key without the
-    // owner: its keyring is locked, it has no keyring to store in, or the
-    // keyring that holds the key cannot be reached (trustProblem says why).
-    enum class KeychainLock : std::uint8_t { locked, noKeyring, unreachable };
+    // owner: its keyring is locked, or it has no keyring to store in. Or why
+    // the key is not to be had now (trustProblem says more): the keyring that
+    // holds it does not answer; this process cannot reach the keyring at all
+    // (it was started without a session bus); there is no store at all (no
+    // session bus and no folder for key files); or the keyring, or the key
+    // files, noted as holding the keys in use answer without them (another
+    // keyring may answer in its place), and nothing new was made.
+    enum class KeychainLock : std::uint8_t {
+        locked,
+        noKeyring,
+        unreachable,
+        noSessionBus,
+        noStore,
+        keyringEmpty,
+        keyFilesEmpty,
+    };
     enum class VersionGap : std::uint8_t { macOlder, iPadOlder };
 
     static constexpr int pairingAttemptLimit = 5;

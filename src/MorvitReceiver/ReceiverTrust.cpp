@@ -34,18 +34,41 @@ void TabletReceiver::pairingAtStart() {
 
 namespace {
 
-// Whether the key store could not be reached or did not answer, as a keyring
-// service that is not running (or not yet) does: a retry may get the key,
-// unlike a damaged item.
-bool keyStoreUnavailable(const LinkKeychainGate::Error& error) {
+// What holds the key back where the failure leaves the identity where it is
+// (none is made) and the owner with a way forward: the keyring does not
+// answer (a retry may get the key), this process cannot reach it at all, or
+// the store of the keys in use answers without them. Nothing for a failure
+// that neither trying again nor a new key can mend, such as a damaged item.
+std::optional<ReceiverStatus::KeychainLock> waitingLock(const LinkKeychainGate::Error& error) {
     using platform::keystore::KeyStoreError;
+    using Lock = ReceiverStatus::KeychainLock;
+    const KeyStoreError* store = nullptr;
     if (const auto* identity = std::get_if<morvit_quic::LinkIdentityError>(&error)) {
-        const auto* store = std::get_if<morvit_quic::LinkIdentityError::KeyStore>(&identity->value());
-        return store != nullptr && store->error.is<KeyStoreError::Unavailable>();
+        using E = morvit_quic::LinkIdentityError;
+        if (const auto* missing = std::get_if<E::KeysMissing>(&identity->value())) {
+            return missing->backend == platform::keystore::KeyStoreBackend::files ? Lock::keyFilesEmpty
+                                                                                  : Lock::keyringEmpty;
+        }
+        if (const auto* failed = std::get_if<E::KeyStore>(&identity->value())) {
+            store = &failed->error;
+        }
+    } else if (const auto* failed = std::get_if<morvit_quic::TrustStoreError::KeyStore>(
+                   &std::get<morvit_quic::TrustStoreError>(error).value())) {
+        store = &failed->error;
     }
-    const auto& trust = std::get<morvit_quic::TrustStoreError>(error);
-    const auto* store = std::get_if<morvit_quic::TrustStoreError::KeyStore>(&trust.value());
-    return store != nullptr && store->error.is<KeyStoreError::Unavailable>();
+    if (store == nullptr) {
+        return std::nullopt;
+    }
+    if (store->is<KeyStoreError::Unavailable>()) {
+        return Lock::unreachable;
+    }
+    if (store->is<KeyStoreError::OutOfReach>()) {
+        return store->as<KeyStoreError::OutOfReach>().lacking ==
+                       KeyStoreError::OutOfReach::Lacking::sessionBus
+                   ? Lock::noSessionBus
+                   : Lock::noStore;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -73,15 +96,23 @@ void TabletReceiver::openKeychain(ReceiverStatus::KeychainApproval approval, con
                 "Link identity unavailable (" + LinkKeychainGate::describe(result.error()) + ").";
         }
         log(ReceiverLogLevel::error, "Wi-Fi: " + *status_.trustProblem);
-        if (keyStoreUnavailable(result.error())) {
-            // The keyring that holds the key does not answer: the identity
-            // stays what it is (none is made elsewhere), and the owner may try
-            // again or make a new key, as for a locked keyring. Its state is
-            // not asked for again now: a service that does not answer would
-            // hold the queue a second time.
+        if (const auto lock = waitingLock(result.error())) {
+            // The identity stays what it is (none is made, here or
+            // elsewhere), and the owner may try again or make a new key, as
+            // for a locked keyring. The state of a store that did not answer
+            // is not asked for again now: that would hold the queue a second
+            // time. One that answered without the keys is followed from what
+            // it says now.
             status_.keychainApproval = approval;
-            status_.keychainLock = ReceiverStatus::KeychainLock::unreachable;
-            followKeyStore(std::nullopt);
+            status_.keychainLock = *lock;
+            std::optional<platform::keystore::KeyStoreState> seen;
+            if (*lock == ReceiverStatus::KeychainLock::keyringEmpty ||
+                *lock == ReceiverStatus::KeychainLock::keyFilesEmpty) {
+                if (const auto state = platform_.keyStore->inspect()) {
+                    seen = *state;
+                }
+            }
+            followKeyStore(seen);
             return;
         }
         status_.keychainApproval.reset();
@@ -194,13 +225,19 @@ void TabletReceiver::renewPairingKey() {
     openKeychain(ReceiverStatus::KeychainApproval::needed, renew, false);
     // A keyring that is locked, has nowhere to store or cannot be reached
     // cannot take a new key either: the new key goes to the key files, which
-    // need no approval.
+    // need no approval, where there are any.
     if (status_.keychainApproval && platform_.fallbackKeyStore) {
-        log(ReceiverLogLevel::warning,
-            "Wi-Fi: the keyring cannot keep a new pairing key; it is kept in key files instead.");
-        keyStoreWatch_.reset();
-        platform_.keyStore = std::exchange(platform_.fallbackKeyStore, nullptr);
-        openKeychain(ReceiverStatus::KeychainApproval::needed, renew, false);
+        if (const auto files = platform_.fallbackKeyStore->inspect(); !files) {
+            const std::string nowhere =
+                "Wi-Fi: the keyring cannot keep a new pairing key, and there are no key files to keep it in";
+            log(ReceiverLogLevel::warning, nowhere + " (" + files.error().describe() + ").");
+        } else {
+            log(ReceiverLogLevel::warning,
+                "Wi-Fi: the keyring cannot keep a new pairing key; it is kept in key files instead.");
+            keyStoreWatch_.reset();
+            platform_.keyStore = std::exchange(platform_.fallbackKeyStore, nullptr);
+            openKeychain(ReceiverStatus::KeychainApproval::needed, renew, false);
+        }
     }
     // Only a key that is ready counts as new; a failure was reported by openKeychain.
     if (identity_ && trust_ && !status_.keychainApproval) {

@@ -80,7 +80,7 @@ round() {
     : >"$work/vesk.log"
     # A fresh key store each round: every round's iPad is a new one, and the
     # trusted list holds at most eight.
-    rm -rf "$recordings" "$work/round.display" "$XDG_DATA_HOME/vesk-xt/keys"
+    rm -rf "$recordings" "$work/round.display" "$XDG_DATA_HOME/vesk-xt/keys" "$XDG_DATA_HOME/vesk-xt/key-store"
     Xvfb -displayfd 3 -screen 0 1920x1080x24 -noreset -nolisten tcp 3>"$work/round.display" 2>>"$work/xvfb.log" &
     xvfb_pid=$!
     pids+=($xvfb_pid)

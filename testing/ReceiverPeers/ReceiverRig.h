@@ -10,9 +10,9 @@
 #include "MorvitReceiver/TabletReceiver.h"
 #include "Platform/Dnssd/ServiceAdvertiser.h"
 #include "Platform/Executor/ManualExecutor.h"
-#include "Platform/KeyStore/MemoryKeyStore.h"
 #include "Platform/Quic/MemoryTransport.h"
 #include "testing/FakeUsbmuxd/FakeUsbmuxd.h"
+#include "testing/KeyStoreDoubles/ScriptedKeyStore.h"
 #include "testing/RecordingSink/RecordingSink.h"
 
 namespace receiver_peers {
@@ -190,13 +190,13 @@ struct ReceiverRig {
     FixedScrolling scrolling;
     FixedHeld held;
     FixedRadio radio;
-    std::shared_ptr<platform::keystore::MemoryKeyStore> keys =
-        std::make_shared<platform::keystore::MemoryKeyStore>();
+    std::shared_ptr<key_store_doubles::ScriptedKeyStore> keys =
+        std::make_shared<key_store_doubles::ScriptedKeyStore>();
     // The store the receiver is given in place of keys, when a test sets one (one that
     // wraps keys, say).
     std::shared_ptr<platform::keystore::KeyStore> keyStore;
     // Where a new pairing key goes while keys refuses it; none unless a test sets it.
-    std::shared_ptr<platform::keystore::MemoryKeyStore> fallbackKeys;
+    std::shared_ptr<platform::keystore::KeyStore> fallbackKeys;
     platform::quic::MemoryTransport transport;
     platform::dnssd::ManualAdvertiser advertiser;
     platform::network::ManualPathMonitor* pathMonitor = nullptr;

@@ -611,10 +611,18 @@ QWidget* PanelContent::makeRow(const PanelRow& row, const PanelSnapshot& snapsho
         shown.subtitle = texts.subtitle;
         shown.signal = PanelRow::Signal::failed;
         shown.stacked = true;
-        shown.buttons = {{std::string(settings::LinkKeyRow::allowAccessButton()), panel::ButtonKind::primary,
-                          panel::RowAction::retryLinkKey},
-                         {std::string(settings::LinkKeyRow::newKeyButton()), panel::ButtonKind::secondary,
-                          panel::RowAction::makeNewPairingKey}};
+        // Only the buttons that can help with this lock are offered.
+        shown.buttons.clear();
+        if (texts.retryButton) {
+            shown.buttons.push_back(
+                {*texts.retryButton, panel::ButtonKind::primary, panel::RowAction::retryLinkKey});
+        }
+        if (texts.offersNewKey) {
+            shown.buttons.push_back(
+                {std::string(settings::LinkKeyRow::newKeyButton()),
+                 texts.retryButton ? panel::ButtonKind::secondary : panel::ButtonKind::primary,
+                 panel::RowAction::makeNewPairingKey});
+        }
     }
 
     design::MacTitleRow::Options options;

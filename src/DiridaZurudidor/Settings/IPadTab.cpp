@@ -135,6 +135,10 @@ std::optional<std::string> IPadTab::timeLeftText(std::optional<std::int64_t> sec
     return std::string(text);
 }
 
+bool IPadTab::noIPadPaired(const ReceiverStatus& status) {
+    return status.trustedIPads.empty() && !status.keychainApproval && !status.trustProblem;
+}
+
 std::string IPadTab::pairingFooter(PairingScope scope, bool noIPadPaired) {
     return PairingCopy::settingsText(offerMinutes, dirida_zurudidor_core::PairingScopes::explanation(scope),
                                      noIPadPaired);
@@ -212,11 +216,8 @@ std::string PairingStateRow::pairHint() {
 LinkKeyRow LinkKeyRow::make(ReceiverStatus::KeychainApproval need,
                             std::optional<ReceiverStatus::KeychainLock> lock) {
     const auto row = dirida_zurudidor_core::LinkKeyCopy::row(need, lock);
-    return {std::string(row.title), std::string(row.body), row.offersAllowAccess, row.offersNewKey};
-}
-
-std::string_view LinkKeyRow::allowAccessButton() {
-    return dirida_zurudidor_core::LinkKeyCopy::allowAccessButton;
+    return {std::string(row.title), std::string(row.body),
+            row.retryButton ? std::optional<std::string>(*row.retryButton) : std::nullopt, row.offersNewKey};
 }
 
 std::string_view LinkKeyRow::newKeyButton() {

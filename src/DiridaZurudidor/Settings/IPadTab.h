@@ -53,6 +53,10 @@ struct IPadTab {
     // "2:05 left" while an offer is open.
     static std::optional<std::string> timeLeftText(std::optional<std::int64_t> secondsLeft);
     static std::string pairingFooter(PairingScope scope, bool noIPadPaired);
+    // Whether the page may say that no iPad is paired: the trusted list was
+    // read and is empty. While the key store holds it back, or it is damaged,
+    // nobody knows.
+    static bool noIPadPaired(const ReceiverStatus& status);
 };
 
 // The one row that says where pairing stands, first match wins: the key store
@@ -132,13 +136,13 @@ struct PairingStateRow {
 struct LinkKeyRow {
     std::string title;
     std::string subtitle;
-    // Which of the two buttons do something for this lock.
-    bool offersAllowAccess = true;
+    // The buttons that can do something for this lock: the one that asks the
+    // store again ("Allow access" or "Try again"; primary), then "Make a new
+    // key" (secondary, or primary alone).
+    std::optional<std::string> retryButton;
     bool offersNewKey = true;
     static LinkKeyRow make(ReceiverStatus::KeychainApproval need,
                            std::optional<ReceiverStatus::KeychainLock> lock = std::nullopt);
-    // "Allow access" (primary), then "Make a new key" (secondary).
-    static std::string_view allowAccessButton();
     static std::string_view newKeyButton();
     bool operator==(const LinkKeyRow&) const = default;
 };

@@ -281,17 +281,17 @@ void IPadPage::build() {
     if (const auto* link = std::get_if<Row::LinkKey>(&state.value)) {
         const auto texts = settings::LinkKeyRow::make(link->need, link->lock);
         // Only the buttons that can help with this lock are offered.
-        const auto allowAccess = [&call] {
-            return button(settings::LinkKeyRow::allowAccessButton(), Kind::primary,
-                          call([](CompanionModel& m) { m.retryLinkKey(); }));
-        };
-        const auto newKey = [&call](Kind kind) {
-            return button(settings::LinkKeyRow::newKeyButton(), kind,
-                          call([](CompanionModel& m) { m.makeNewPairingKey(); }));
-        };
-        QWidget* keyButtons = !texts.offersNewKey        ? row({allowAccess()}, 12)
-                              : !texts.offersAllowAccess ? row({newKey(Kind::primary)}, 12)
-                                                         : row({allowAccess(), newKey(Kind::secondary)}, 12);
+        QWidget* retry = texts.retryButton ? button(*texts.retryButton, Kind::primary,
+                                                    call([](CompanionModel& m) { m.retryLinkKey(); }))
+                                           : nullptr;
+        QWidget* newKey = texts.offersNewKey ? button(settings::LinkKeyRow::newKeyButton(),
+                                                      retry != nullptr ? Kind::secondary : Kind::primary,
+                                                      call([](CompanionModel& m) { m.makeNewPairingKey(); }))
+                                             : nullptr;
+        QWidget* keyButtons = retry != nullptr && newKey != nullptr ? row({retry, newKey}, 12)
+                              : retry != nullptr                    ? row({retry}, 12)
+                              : newKey != nullptr                   ? row({newKey}, 12)
+                                                                    : nullptr;
         auto* linkRow = new design::MacTitleRow(
             qs(texts.title), options(qs(texts.subtitle), Signal::failed, std::nullopt, false, true),
             keyButtons);
@@ -381,7 +381,7 @@ void IPadPage::build() {
     pairingCaption_ = new design::MacCap(qs(IPadTab::pairingCaption), timeLeft());
     pairingCaption_->setObjectName("pairingCaption");
     addBlock(column({pairingCaption_, rows,
-                     new design::MacFoot(qs(IPadTab::pairingFooter(scope, status.trustedIPads.empty())))},
+                     new design::MacFoot(qs(IPadTab::pairingFooter(scope, IPadTab::noIPadPaired(status))))},
                     12));
 
     // 5. Footer line with the remove-all control.

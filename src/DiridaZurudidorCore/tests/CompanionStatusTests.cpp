@@ -445,26 +445,110 @@ TEST(CompanionStatus, AStartThatWaitsIsNotOff) {
     EXPECT_EQ(StartingRoutes::of(wifiReady)->routes, "USB");
 }
 
-// The link key row tells what is true and offers only the buttons that help:
-// unlocking cannot give a keyring that does not exist.
+// The link key row and the status lines tell what is true and offer only the
+// buttons that can help: unlocking cannot give a keyring that does not exist,
+// and asking again cannot reach what this process can never reach; no text
+// sends the owner to a button that is not there.
 TEST(CompanionStatus, LinkKeyRows) {
     using Need = ReceiverStatus::KeychainApproval;
     using Lock = ReceiverStatus::KeychainLock;
     using Row = LinkKeyCopy::Row;
-    EXPECT_EQ(LinkKeyCopy::row(Need::needed, Lock::locked),
-              (Row{LinkKeyCopy::approvalTitle, LinkKeyCopy::approvalBody, true, true}));
-    EXPECT_EQ(LinkKeyCopy::row(Need::needed, std::nullopt),
-              (Row{LinkKeyCopy::approvalTitle, LinkKeyCopy::approvalBody, true, true}));
-    EXPECT_EQ(LinkKeyCopy::row(Need::stillRefused, Lock::locked),
-              (Row{LinkKeyCopy::lockedTitle, LinkKeyCopy::lockedBody, true, true}));
-    for (const auto need : {Need::needed, Need::stillRefused}) {
-        EXPECT_EQ(LinkKeyCopy::row(need, Lock::noKeyring),
-                  (Row{LinkKeyCopy::noKeyringTitle, LinkKeyCopy::noKeyringBody, false, true}));
-    }
-    // A keyring that does not answer may answer later: trying again helps.
-    for (const auto need : {Need::needed, Need::stillRefused}) {
-        EXPECT_EQ(LinkKeyCopy::row(need, Lock::unreachable),
-                  (Row{LinkKeyCopy::unreachableTitle, LinkKeyCopy::unreachableBody, true, true}));
+    using C = LinkKeyCopy;
+    const std::optional<std::string_view> allow = C::allowAccessButton;
+    const std::optional<std::string_view> tryAgain = C::tryAgainButton;
+    struct Case {
+        Need need;
+        std::optional<Lock> lock;
+        Row row;
+        std::string_view summary;
+        std::string_view text;
+    };
+    const std::vector<Case> cases{
+        {Need::needed,
+         Lock::locked,
+         {C::approvalTitle, C::approvalBody, allow, true},
+         ConnectCopy::keySummary,
+         ConnectCopy::keyLocked},
+        {Need::needed,
+         std::nullopt,
+         {C::approvalTitle, C::approvalBody, allow, true},
+         ConnectCopy::keySummary,
+         ConnectCopy::keyLocked},
+        {Need::stillRefused,
+         Lock::locked,
+         {C::lockedTitle, C::lockedBody, allow, true},
+         ConnectCopy::keySummary,
+         ConnectCopy::keyLocked},
+        {Need::needed,
+         Lock::noKeyring,
+         {C::noKeyringTitle, C::noKeyringBody, std::nullopt, true},
+         ConnectCopy::keySummary,
+         ConnectCopy::keyNoKeyring},
+        {Need::stillRefused,
+         Lock::noKeyring,
+         {C::noKeyringTitle, C::noKeyringBody, std::nullopt, true},
+         ConnectCopy::keySummary,
+         ConnectCopy::keyNoKeyring},
+        // A keyring that does not answer may answer later: trying again helps.
+        {Need::needed,
+         Lock::unreachable,
+         {C::unreachableTitle, C::unreachableBody, allow, true},
+         ConnectCopy::keyUnreachableSummary,
+         ConnectCopy::keyUnreachable},
+        {Need::stillRefused,
+         Lock::unreachable,
+         {C::unreachableTitle, C::unreachableBody, allow, true},
+         ConnectCopy::keyUnreachableSummary,
+         ConnectCopy::keyUnreachable},
+        // Without a session bus no keyring can answer this process: only a new key helps here.
+        {Need::needed,
+         Lock::noSessionBus,
+         {C::noSessionBusTitle, C::noSessionBusBody, std::nullopt, true},
+         ConnectCopy::keyNoSessionBusSummary,
+         ConnectCopy::keyNoSessionBus},
+        // Nowhere to keep any key: nothing the windows offer can help.
+        {Need::needed,
+         Lock::noStore,
+         {C::noStoreTitle, C::noStoreBody, std::nullopt, false},
+         ConnectCopy::keyNoStoreSummary,
+         ConnectCopy::keyNoStore},
+        {Need::needed,
+         Lock::keyringEmpty,
+         {C::keyringEmptyTitle, C::keyringEmptyBody, tryAgain, true},
+         ConnectCopy::keyMissingSummary,
+         ConnectCopy::keyringEmpty},
+        {Need::stillRefused,
+         Lock::keyringEmpty,
+         {C::keyringEmptyTitle, C::keyringEmptyBody, tryAgain, true},
+         ConnectCopy::keyMissingSummary,
+         ConnectCopy::keyringEmpty},
+        {Need::needed,
+         Lock::keyFilesEmpty,
+         {C::keyFilesEmptyTitle, C::keyFilesEmptyBody, tryAgain, true},
+         ConnectCopy::keyMissingSummary,
+         ConnectCopy::keyFilesEmpty},
+    };
+    for (const auto& c : cases) {
+        const std::string name =
+            std::string(c.row.title) + (c.need == Need::needed ? ", needed" : ", refused");
+        EXPECT_EQ(LinkKeyCopy::row(c.need, c.lock), c.row) << name;
+        ReceiverStatus status = listening();
+        status.keychainApproval = c.need;
+        status.keychainLock = c.lock;
+        const auto problems = ConnectProblem::of(status);
+        ASSERT_FALSE(problems.empty()) << name;
+        EXPECT_EQ(problems.front().kind, ConnectProblem::Kind::keyNeedsOK) << name;
+        EXPECT_EQ(problems.front().summary, c.summary) << name;
+        EXPECT_EQ(problems.front().text, c.text) << name;
+        for (const auto& [button, offered] : std::vector<std::pair<std::string_view, bool>>{
+                 {C::allowAccessButton, c.row.retryButton == allow},
+                 {C::tryAgainButton, c.row.retryButton == tryAgain},
+                 {"new key", c.row.offersNewKey}}) {
+            if (!offered) {
+                EXPECT_EQ(c.row.body.find(button), std::string_view::npos) << name << ": " << button;
+                EXPECT_EQ(c.text.find(button), std::string_view::npos) << name << ": " << button;
+            }
+        }
     }
     EXPECT_EQ(LinkKeyCopy::approvalBody.find("earlier copy"), std::string_view::npos);
 }

@@ -9,20 +9,20 @@
 #include "MorvitQUIC/LinkIdentity.h"
 #include "MorvitQUIC/Pkcs8.h"
 #include "Platform/KeyStore/FileKeyStore.h"
-#include "Platform/KeyStore/MemoryKeyStore.h"
+#include "testing/KeyStoreDoubles/ScriptedKeyStore.h"
 
 namespace morvit_quic {
 namespace {
 
 namespace crypto = platform::crypto;
 namespace keystore = platform::keystore;
-using Operation = keystore::MemoryKeyStore::Operation;
+using Operation = key_store_doubles::ScriptedKeyStore::Operation;
 
 constexpr std::string_view label = "com.ferrowgate.morvit.link.mac-identity";
 constexpr std::string_view commonName = "Morvit Mac studio";
 
 TEST(LinkIdentityStore, CreatesOnceAndFindsItAgain) {
-    keystore::MemoryKeyStore store;
+    key_store_doubles::ScriptedKeyStore store;
     const auto first = LinkIdentityStore::loadOrCreate(store, label, commonName, crypto::systemRandom());
     ASSERT_TRUE(first.has_value()) << first.error().describe();
     EXPECT_EQ(first->commonName(), commonName);
@@ -49,11 +49,11 @@ TEST(LinkIdentityStore, CreatesOnceAndFindsItAgain) {
 
 TEST(LinkIdentityStore, AKeyWithoutItsCertificateIsReplaced) {
     for (const bool otherCertificate : {false, true}) {
-        keystore::MemoryKeyStore store;
+        key_store_doubles::ScriptedKeyStore store;
         const auto old =
             LinkIdentityStore::loadOrCreate(store, label, commonName, crypto::systemRandom()).value();
         if (otherCertificate) {
-            keystore::MemoryKeyStore elsewhere;
+            key_store_doubles::ScriptedKeyStore elsewhere;
             const auto stranger =
                 LinkIdentityStore::create(elsewhere, label, "x", crypto::systemRandom()).value();
             ASSERT_TRUE(
@@ -73,7 +73,7 @@ TEST(LinkIdentityStore, AKeyWithoutItsCertificateIsReplaced) {
 
 TEST(LinkIdentityStore, TheSerialIsPositiveWithAnOddFirstByte) {
     for (const int first : {0x00, 0x80, 0xFF}) {
-        keystore::MemoryKeyStore store;
+        key_store_doubles::ScriptedKeyStore store;
         crypto::ScriptedRandom random;
         random.script(Bytes(32, 0x11));  // the key's scalar
         Bytes serial(16, 0xA5);
@@ -93,7 +93,7 @@ TEST(LinkIdentityStore, TheSerialIsPositiveWithAnOddFirstByte) {
 }
 
 TEST(LinkIdentityStore, ADamagedKeyIsReportedAndKept) {
-    keystore::MemoryKeyStore store;
+    key_store_doubles::ScriptedKeyStore store;
     const Bytes damaged{0x30, 0x03, 0x02, 0x01, 0x00};
     ASSERT_TRUE(store.save(LinkIdentityStore::keyItem(label), damaged).has_value());
     const auto opened = LinkIdentityStore::loadOrCreate(store, label, commonName, crypto::systemRandom());
@@ -106,18 +106,18 @@ TEST(LinkIdentityStore, ADamagedKeyIsReportedAndKept) {
 }
 
 TEST(LinkIdentityStore, StoreFailuresAreTypedAndALockedStoreNeedsApproval) {
-    keystore::MemoryKeyStore locked;
+    key_store_doubles::ScriptedKeyStore locked;
     locked.setLocked(true);
     EXPECT_EQ(LinkIdentityStore::loadOrCreate(locked, label, commonName, crypto::systemRandom()).error(),
               LinkIdentityError::needsApproval());
 
-    keystore::MemoryKeyStore failing;
+    key_store_doubles::ScriptedKeyStore failing;
     failing.failAlways(Operation::load, keystore::KeyStoreError::unavailable("bus gone"));
     EXPECT_EQ(LinkIdentityStore::loadOrCreate(failing, label, commonName, crypto::systemRandom()).error(),
               LinkIdentityError::keyStore(keystore::KeyStoreError::unavailable("bus gone"), "find key"));
 
     // A read that fails when the key has no certificate replaces nothing.
-    keystore::MemoryKeyStore store;
+    key_store_doubles::ScriptedKeyStore store;
     ASSERT_TRUE(LinkIdentityStore::create(store, label, commonName, crypto::systemRandom()).has_value());
     const Bytes firstKey = *store.peek(LinkIdentityStore::keyItem(label));
     ASSERT_TRUE(store.erase(LinkIdentityStore::certificateItem(label)).has_value());
@@ -148,7 +148,7 @@ TEST(LinkIdentityStore, ACertificateThatCannotBeStoredLeavesTheKeyForTheNextOpen
         }
         keystore::KeyStoreResult<void> requestApproval() override { return {}; }
         keystore::KeyStoreResult<keystore::KeyStoreState> inspect() override { return inner.inspect(); }
-        keystore::MemoryKeyStore inner;
+        key_store_doubles::ScriptedKeyStore inner;
         bool failCertificate = true;
     } store;
     EXPECT_EQ(
@@ -163,7 +163,7 @@ TEST(LinkIdentityStore, ACertificateThatCannotBeStoredLeavesTheKeyForTheNextOpen
 }
 
 TEST(LinkIdentityStore, RandomFailureMakesNoIdentity) {
-    keystore::MemoryKeyStore store;
+    key_store_doubles::ScriptedKeyStore store;
     crypto::ScriptedRandom random;
     random.setFailing(true);
     EXPECT_TRUE(LinkIdentityStore::create(store, label, commonName, random)
@@ -176,7 +176,7 @@ TEST(LinkIdentityStore, RandomFailureMakesNoIdentity) {
 }
 
 TEST(LinkIdentityStore, DeletingWhatIsNotThereSucceeds) {
-    keystore::MemoryKeyStore store;
+    key_store_doubles::ScriptedKeyStore store;
     EXPECT_TRUE(LinkIdentityStore::deleteIdentity(store, label).has_value());
     ASSERT_TRUE(LinkIdentityStore::create(store, label, commonName, crypto::systemRandom()).has_value());
     EXPECT_TRUE(LinkIdentityStore::deleteIdentity(store, label).has_value());
@@ -190,7 +190,7 @@ TEST(LinkFingerprint, OnlyForP256Certificates) {
 }
 
 TEST(LinkIdentity, GnuTlsTakesTheKeyAndCertificateAsOnePair) {
-    keystore::MemoryKeyStore store;
+    key_store_doubles::ScriptedKeyStore store;
     const auto identity = LinkIdentityStore::create(store, label, commonName, crypto::systemRandom()).value();
     gnutls_certificate_credentials_t credentials = nullptr;
     ASSERT_EQ(gnutls_certificate_allocate_credentials(&credentials), 0);
@@ -203,7 +203,7 @@ TEST(LinkIdentity, GnuTlsTakesTheKeyAndCertificateAsOnePair) {
     EXPECT_GE(
         gnutls_certificate_set_x509_key_mem(credentials, &certificateDatum, &keyDatum, GNUTLS_X509_FMT_DER),
         0);
-    keystore::MemoryKeyStore elsewhere;
+    key_store_doubles::ScriptedKeyStore elsewhere;
     const Bytes otherKey =
         LinkIdentityStore::create(elsewhere, label, commonName, crypto::systemRandom())->privateKeyPkcs8();
     const gnutls_datum_t otherDatum{const_cast<unsigned char*>(otherKey.data()),

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <string>
+#include <vector>
+
 #include "MorvitQUIC/LinkKeychainGate.h"
+#include "Platform/KeyStore/KeyStoreChoice.h"
 #include "Platform/KeyStore/SecretServiceKeyStore.h"
 
 // The gate over a real Secret Service: scripts/with-secret-service starts one
@@ -45,6 +49,82 @@ TEST(LinkKeychainGateRealDaemon, KeepsTheIdentityAndTheBookInTheSecretService) {
     const auto locked = gate.open();
     ASSERT_TRUE(locked.has_value());
     EXPECT_FALSE(locked->isReady());
+}
+
+// Replaces the wrapper's keyring daemon (locked, unlocked, stopped, another).
+::testing::AssertionResult restartDaemon(std::string_view how) {
+    const char* restart = std::getenv("VESK_SECRET_SERVICE_RESTART");
+    if (restart == nullptr) {
+        return ::testing::AssertionFailure() << "VESK_SECRET_SERVICE_RESTART is not set";
+    }
+    const std::string command = std::string(restart) + " " + std::string(how);
+    if (const int status = std::system(command.c_str()); status != 0) {
+        return ::testing::AssertionFailure() << command << " exited with " << status;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Three sessions as a new user meets them. The first keeps this computer's
+// identity and trusted list in the unlocked keyring. In the second, another
+// keyring daemon answers in its place, unlocked and empty: nothing is made
+// there or in the key files, and the start and the gate say why. In the
+// third, the first keyring is back with the same identity and list.
+TEST(LinkKeychainGateRealDaemon, AnotherKeyringAnsweringEmptyGetsNoNewIdentity) {
+    if (::getenv("VESK_SECRET_SESSION_INSIDE") == nullptr) {
+        GTEST_SKIP() << "needs the private Secret Service of scripts/with-secret-service";
+    }
+    constexpr const char* label = "com.ferrowgate.morvit.link.companion-identity";
+    struct Session {
+        std::vector<std::string> lines;
+        keystore::KeyStoreChoice choice;
+        std::shared_ptr<keystore::KeyStore> keys;
+        LinkKeychainGate::Result opened =
+            std::unexpected(LinkKeychainGate::Error(LinkIdentityError::needsApproval()));
+    };
+    const auto session = [&](std::string_view daemon) {
+        auto made = std::make_unique<Session>();
+        EXPECT_TRUE(restartDaemon(daemon));
+        made->choice =
+            keystore::chooseKeyStore(keystore::KeyStoreProbes::system(),
+                                     [&](std::string_view line) { made->lines.emplace_back(line); });
+        made->keys = std::move(made->choice.store);
+        LinkKeychainGate gate(label, "Morvit Mac test", "companion", made->keys);
+        made->opened = gate.open();
+        return made;
+    };
+    std::array<std::uint8_t, 32> ipad{};
+    ipad.fill(0x6A);
+
+    const auto first = session("unlocked");
+    ASSERT_TRUE(first->opened.has_value()) << LinkKeychainGate::describe(first->opened.error());
+    const auto* made = first->opened->as<LinkKeychainGate::Outcome::Ready>();
+    ASSERT_NE(made, nullptr);
+    ASSERT_TRUE(made->authority->pinWired(PeerFingerprint(ipad), "Cable iPad", false).has_value());
+
+    const auto second = session("another");
+    EXPECT_EQ(second->choice.backend, keystore::KeyStoreBackend::secretService);
+    EXPECT_EQ(
+        second->lines,
+        (std::vector<std::string>{
+            "key store: Secret Service (it answered on the session bus; it holds none of the keys in use, "
+            "which were kept there)",
+            "key store: warning: the Secret Service answers but holds none of this computer's keys, which "
+            "were kept there (another keyring may answer in its place); nothing new is made there without "
+            "the owner's word"}));
+    ASSERT_FALSE(second->opened.has_value()) << "a new identity was made in the other keyring";
+    EXPECT_EQ(std::get<LinkIdentityError>(second->opened.error()),
+              LinkIdentityError::keysMissing(keystore::KeyStoreBackend::secretService));
+    EXPECT_FALSE(second->keys->inspect().value().holdsItems) << "nothing is stored in the other keyring";
+    ASSERT_TRUE(second->choice.fallback);
+    EXPECT_FALSE(second->choice.fallback->inspect().value().holdsItems) << "nothing is stored in key files";
+
+    const auto third = session("unlocked");
+    ASSERT_TRUE(third->opened.has_value()) << LinkKeychainGate::describe(third->opened.error());
+    const auto* back = third->opened->as<LinkKeychainGate::Outcome::Ready>();
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->identity.fingerprint(), made->identity.fingerprint());
+    EXPECT_TRUE(back->authority->isTrusted(PeerFingerprint(ipad)));
+    EXPECT_TRUE(LinkIdentityStore::deleteIdentity(*third->keys, label).has_value());
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "MorvitQUIC/LinkKeychainGate.h"
 #include "Platform/KeyStore/FileKeyStore.h"
-#include "Platform/KeyStore/MemoryKeyStore.h"
+#include "testing/KeyStoreDoubles/ScriptedKeyStore.h"
 
 namespace morvit_quic {
 namespace {
@@ -48,12 +48,12 @@ public:
         return {};
     }
     keystore::KeyStoreResult<keystore::KeyStoreState> inspect() override { return inner.inspect(); }
-    keystore::MemoryKeyStore inner;
+    key_store_doubles::ScriptedKeyStore inner;
     bool locked = true;
 };
 
 TEST(LinkKeychainGate, OpensAnEmptyStoreAndFindsTheSameIdentityAgain) {
-    auto keys = std::make_shared<keystore::MemoryKeyStore>();
+    auto keys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
     auto gate = gateOver(keys);
     EXPECT_EQ(gate.store()->service(), "com.ferrowgate.morvit.link.trust");
     EXPECT_EQ(gate.store()->account(), "mac");
@@ -61,29 +61,46 @@ TEST(LinkKeychainGate, OpensAnEmptyStoreAndFindsTheSameIdentityAgain) {
     const auto& opened = ready(first);
     EXPECT_TRUE(opened.authority->records().empty());
     EXPECT_EQ(opened.identity.commonName(), "Morvit Mac studio");
+    EXPECT_FALSE(opened.identityReplaced);
     const auto second = gate.open();
     EXPECT_EQ(ready(second).identity.fingerprint(), opened.identity.fingerprint());
+    EXPECT_FALSE(ready(second).identityReplaced);
     EXPECT_NE(ready(second).authority, opened.authority) << "each open reads the store again";
 }
 
+// A key without its certificate, or with another key's, gets a new identity,
+// told as one that replaced the old (the iPads that trusted it pair again).
 TEST(LinkKeychainGate, AKeyWithoutItsCertificateGetsANewIdentity) {
-    auto keys = std::make_shared<keystore::MemoryKeyStore>();
-    auto gate = gateOver(keys);
-    const auto first = gate.open();
-    const PeerFingerprint old = ready(first).identity.fingerprint();
-    ASSERT_TRUE(keys->erase(LinkIdentityStore::certificateItem(label)).has_value());
-    const auto second = gate.open();
-    EXPECT_NE(ready(second).identity.fingerprint(), old);
+    for (const bool otherCertificate : {false, true}) {
+        SCOPED_TRACE(otherCertificate ? "another key's certificate" : "no certificate");
+        auto keys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
+        auto gate = gateOver(keys);
+        const auto first = gate.open();
+        const PeerFingerprint old = ready(first).identity.fingerprint();
+        if (otherCertificate) {
+            key_store_doubles::ScriptedKeyStore elsewhere;
+            const auto stranger =
+                LinkIdentityStore::create(elsewhere, label, "x", platform::crypto::systemRandom()).value();
+            ASSERT_TRUE(
+                keys->save(LinkIdentityStore::certificateItem(label), stranger.certificate()).has_value());
+        } else {
+            ASSERT_TRUE(keys->erase(LinkIdentityStore::certificateItem(label)).has_value());
+        }
+        const auto second = gate.open();
+        EXPECT_NE(ready(second).identity.fingerprint(), old);
+        EXPECT_TRUE(ready(second).identityReplaced);
+    }
 }
 
 TEST(LinkKeychainGate, ALockedStoreNeedsApprovalUntilTheOwnerGivesIt) {
-    auto keys = std::make_shared<keystore::MemoryKeyStore>();
+    auto keys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
     keys->setLocked(true);
     auto gate = gateOver(keys);
     const auto locked = gate.open();
     ASSERT_TRUE(locked.has_value());
     EXPECT_FALSE(locked->isReady());
-    EXPECT_EQ(keys->calls(keystore::MemoryKeyStore::Operation::requestApproval), 0U) << "open never prompts";
+    EXPECT_EQ(keys->calls(key_store_doubles::ScriptedKeyStore::Operation::requestApproval), 0U)
+        << "open never prompts";
 
     gate.openAllowingPrompts();  // the owner declines
     EXPECT_FALSE(gate.open()->isReady());
@@ -100,7 +117,7 @@ TEST(LinkKeychainGate, ALockedStoreNeedsApprovalUntilTheOwnerGivesIt) {
 }
 
 TEST(LinkKeychainGate, OtherFailuresAreErrors) {
-    auto keys = std::make_shared<keystore::MemoryKeyStore>();
+    auto keys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
     auto gate = gateOver(keys);
     ASSERT_TRUE(keys->save(gate.store()->item(), Bytes{7}).has_value());
     const auto damaged = gate.open();
@@ -109,7 +126,8 @@ TEST(LinkKeychainGate, OtherFailuresAreErrors) {
     EXPECT_TRUE(std::get<TrustStoreError>(damaged.error()).is<TrustStoreError::Unreadable>());
     EXPECT_EQ(keys->peek(gate.store()->item()), Bytes{7}) << "the damaged book is kept for the owner";
 
-    keys->failAlways(keystore::MemoryKeyStore::Operation::load, keystore::KeyStoreError::unavailable("gone"));
+    keys->failAlways(key_store_doubles::ScriptedKeyStore::Operation::load,
+                     keystore::KeyStoreError::unavailable("gone"));
     const auto failing = gate.open();
     ASSERT_FALSE(failing.has_value());
     EXPECT_EQ(std::get<LinkIdentityError>(failing.error()),
@@ -117,11 +135,11 @@ TEST(LinkKeychainGate, OtherFailuresAreErrors) {
 }
 
 TEST(LinkKeychainGate, ResetMakesANewIdentityAndAnEmptyBook) {
-    auto empty = std::make_shared<keystore::MemoryKeyStore>();
+    auto empty = std::make_shared<key_store_doubles::ScriptedKeyStore>();
     auto emptyGate = gateOver(empty);
     ready(emptyGate.reset());
 
-    auto keys = std::make_shared<keystore::MemoryKeyStore>();
+    auto keys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
     auto gate = gateOver(keys);
     const auto first = gate.open();
     const auto& opened = ready(first);
@@ -132,6 +150,75 @@ TEST(LinkKeychainGate, ResetMakesANewIdentityAndAnEmptyBook) {
     EXPECT_NE(ready(renewed).identity.fingerprint(), opened.identity.fingerprint());
     EXPECT_TRUE(ready(renewed).authority->records().empty());
     EXPECT_EQ(keys->peek(gate.store()->item()), std::nullopt);
+}
+
+// The store noted as holding the keys in use that answers, open, with none of
+// them (another keyring in its place, or one made anew) gets no new identity,
+// neither when opened nor when the owner lets it prompt: every iPad would
+// have to pair again. The owner's word (reset) makes one there. A store not
+// noted (a first start), one that holds another item of ours, and a locked
+// one (the owner's OK comes first) are as before.
+TEST(LinkKeychainGate, AStoreThatLostTheKeysInUseGetsANewIdentityOnlyOnTheOwnersWord) {
+    using Operation = key_store_doubles::ScriptedKeyStore::Operation;
+    enum class Then : std::uint8_t { made, missing, needsApproval };
+    struct Case {
+        const char* name;
+        bool noted;
+        // Another item of ours is stored (the trusted list).
+        bool holdsBook;
+        // Locked, showing none of its items.
+        bool lockedHiding;
+        Then then;
+    };
+    const std::vector<Case> cases{
+        {"not noted: a first start", false, false, false, Then::made},
+        {"noted, open and empty", true, false, false, Then::missing},
+        {"noted, holding the trusted list only", true, true, false, Then::made},
+        {"noted, locked and hiding its items", true, false, true, Then::needsApproval},
+    };
+    const auto key = LinkIdentityStore::keyItem(label);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto keys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
+        keys->setNoted(c.noted);
+        auto gate = gateOver(keys);
+        if (c.holdsBook) {
+            ASSERT_TRUE(TrustAuthority::make(gate.store())
+                            .value()
+                            ->pinWired(PeerFingerprint(std::array<std::uint8_t, 32>{1}), "iPad", false));
+        }
+        keys->setLocked(c.lockedHiding);
+        keys->setHidesItemsWhileLocked(c.lockedHiding);
+        const auto opened = gate.open();
+        switch (c.then) {
+            case Then::made:
+                ready(opened);
+                continue;
+            case Then::needsApproval:
+                ASSERT_TRUE(opened.has_value());
+                EXPECT_FALSE(opened->isReady());
+                continue;
+            case Then::missing:
+                break;
+        }
+        ASSERT_FALSE(opened.has_value());
+        EXPECT_EQ(std::get<LinkIdentityError>(opened.error()),
+                  LinkIdentityError::keysMissing(keystore::KeyStoreBackend::memory));
+        EXPECT_EQ(
+            LinkKeychainGate::describe(opened.error()),
+            "the keys in use were kept in this key store, which now holds none of them; nothing new was "
+            "made");
+        gate.openAllowingPrompts();
+        EXPECT_EQ(keys->calls(Operation::requestApproval), 1U);
+        EXPECT_FALSE(gate.open().has_value());
+        EXPECT_EQ(keys->calls(Operation::save), 0U) << "nothing is made";
+        EXPECT_FALSE(keys->inspect()->holdsItems);
+
+        const auto renewed = gate.reset();
+        ready(renewed);
+        EXPECT_TRUE(keys->peek(key).has_value());
+        EXPECT_EQ(ready(gate.open()).identity.fingerprint(), ready(renewed).identity.fingerprint());
+    }
 }
 
 TEST(LinkKeychainGate, KeepsEverythingInPrivateKeyFilesAcrossRuns) {

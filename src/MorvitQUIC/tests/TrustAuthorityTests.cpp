@@ -4,7 +4,7 @@
 #include "MorvitLink/PairingKey.h"
 #include "MorvitLink/PairingTicket.h"
 #include "MorvitQUIC/TrustAuthority.h"
-#include "Platform/KeyStore/MemoryKeyStore.h"
+#include "testing/KeyStoreDoubles/ScriptedKeyStore.h"
 
 namespace morvit_quic {
 namespace {
@@ -20,7 +20,7 @@ using morvit_link::PairResult;
 using morvit_link::TrustOrigin;
 using morvit_link::TrustRecord;
 using morvit_link::WiredPin;
-using Operation = keystore::MemoryKeyStore::Operation;
+using Operation = key_store_doubles::ScriptedKeyStore::Operation;
 
 const base::Instant t0 = base::Instant::fromNanoseconds(50'000'000'000);
 
@@ -41,7 +41,8 @@ TrustBook bookOf(std::initializer_list<std::pair<std::uint8_t, const char*>> ent
 // A trust authority over the key store item the computer uses, on an
 // in-memory key store whose failures a test can switch on.
 struct KeyStoreFixture {
-    std::shared_ptr<keystore::MemoryKeyStore> keys = std::make_shared<keystore::MemoryKeyStore>();
+    std::shared_ptr<key_store_doubles::ScriptedKeyStore> keys =
+        std::make_shared<key_store_doubles::ScriptedKeyStore>();
     std::shared_ptr<KeyStoreTrustBookStore> store = std::make_shared<KeyStoreTrustBookStore>(
         std::string(KeyStoreTrustBookStore::defaultService), "mac", keys);
 };

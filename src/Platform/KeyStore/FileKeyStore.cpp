@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 
+#include "Platform/Files/SyncFolder.h"
 #include "Platform/Files/UniqueFd.h"
 
 namespace platform::keystore {
@@ -90,14 +91,6 @@ bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
         done += static_cast<std::size_t>(wrote);
     }
     return true;
-}
-
-// Makes a rename or unlink in the folder durable.
-void syncFolder(const std::filesystem::path& folder) {
-    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd) {
-        ::fsync(fd.get());
-    }
 }
 
 }  // namespace
@@ -308,7 +301,7 @@ KeyStoreResult<void> FileKeyStore::save(const ItemName& name, std::span<const st
         return fail("replace");
     }
     wipe(file);
-    syncFolder(folder_);
+    (void)platform::files::syncFolder(folder_);
     return {};
 }
 
@@ -383,7 +376,7 @@ std::size_t FileKeyStore::removeLeftovers(std::chrono::seconds minimumAge) {
         }
     }
     if (removed > 0) {
-        syncFolder(folder_);
+        (void)platform::files::syncFolder(folder_);
     }
     return removed;
 }
@@ -407,7 +400,7 @@ KeyStoreResult<void> FileKeyStore::erase(const ItemName& name) {
         }
         return std::unexpected(KeyStoreError::writeFailed(path->string(), "remove", errno));
     }
-    syncFolder(folder_);
+    (void)platform::files::syncFolder(folder_);
     return {};
 }
 

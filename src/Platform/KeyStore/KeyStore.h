@@ -76,8 +76,22 @@ public:
         std::string reason;
         bool operator==(const InvalidName&) const = default;
     };
+    // The store cannot be reached from this process at all, however long it
+    // waits: the process was started without what the store needs. Only a
+    // start that has it can reach the store.
+    struct OutOfReach {
+        enum class Lacking : std::uint8_t {
+            // No session bus, so no Secret Service can be reached.
+            sessionBus,
+            // No folder for key files (neither XDG_DATA_HOME nor HOME names one).
+            keyFolder,
+        };
+        Lacking lacking;
+        std::string reason;
+        bool operator==(const OutOfReach&) const = default;
+    };
     using Value = std::variant<NeedsApproval, Unavailable, Unreadable, InsecurePermissions, Corrupt,
-                               WriteFailed, InvalidName>;
+                               WriteFailed, InvalidName, OutOfReach>;
 
     static KeyStoreError needsApproval() { return KeyStoreError{NeedsApproval{}}; }
     static KeyStoreError unavailable(std::string reason) {
@@ -97,6 +111,9 @@ public:
     }
     static KeyStoreError invalidName(std::string reason) {
         return KeyStoreError{InvalidName{std::move(reason)}};
+    }
+    static KeyStoreError outOfReach(OutOfReach::Lacking lacking, std::string reason) {
+        return KeyStoreError{OutOfReach{lacking, std::move(reason)}};
     }
 
     const Value& value() const { return value_; }
@@ -182,6 +199,18 @@ public:
     // needsApproval. May be called from any thread while the store is in use;
     // waits a fraction of a second at most, never prompts.
     virtual void dismissPrompts() {}
+
+    // Whether this store is noted as the one that holds the keys in use (by
+    // an earlier start, or this one). Such a store that is open and holds no
+    // item of ours has lost them, or another stands in its place (another
+    // provider of the service, a keyring made anew): nothing new is made in
+    // it without the owner's word (keysInUseAreMissing).
+    virtual bool notedAsHoldingKeys() { return false; }
 };
+
+// Whether store is noted as holding the keys in use and, open, holds none of
+// them. A store that is locked, or hides its items while locked, is not
+// judged here: the owner's approval comes first. Never prompts.
+KeyStoreResult<bool> keysInUseAreMissing(KeyStore& store);
 
 }  // namespace platform::keystore

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "Platform/Files/SyncFolder.h"
 #include "Platform/Files/UniqueFd.h"
 #include "Platform/KeyStore/FileKeyStore.h"
 #include "Platform/KeyStore/SecretServiceKeyStore.h"
@@ -79,7 +80,9 @@ std::string notedBackend(const std::filesystem::path& marker) {
     return before;
 }
 
-// Writes the marker as one step: a reader finds the old name or the new one.
+// Writes the marker as one step: a reader finds the old name or the new one,
+// and after a power cut the new one once this returns (the file is synced
+// before it is renamed, and the folder after).
 // When it cannot be written, a note naming another backend is removed, so that
 // the next start does not take that backend's keys for the ones in use (with
 // no note, key files that hold keys win). The failure comes back as a line for
@@ -105,6 +108,12 @@ std::expected<void, std::string> writeNote(const std::filesystem::path& marker, 
     } else if (::rename(temporary.c_str(), marker.c_str()) != 0) {
         failed = "rename " + temporary;
         error = errno;
+    } else if (!platform::files::syncFolder(marker.parent_path())) {
+        // The new note is in place but may not outlive a power cut.
+        return std::unexpected("key store: warning: the note in " + marker.string() +
+                               " that the keys in use are kept in " + std::string(now) +
+                               " may not outlive a power cut (sync " + marker.parent_path().string() + ": " +
+                               std::strerror(errno) + ")");
     }
     if (failed.empty()) {
         return {};
@@ -159,6 +168,7 @@ public:
         return store_->watch(std::move(changed));
     }
     void dismissPrompts() override { store_->dismissPrompts(); }
+    bool notedAsHoldingKeys() override { return notedBackend(marker_) == backendName(backend_); }
 
     // Items of ours were seen in the store (by the choice's look).
     void found() { note(); }
@@ -211,7 +221,8 @@ private:
 // is reached again when asked to: by the owner's request for approval, or by
 // a look at its state (after a watch's notice that a service took the name).
 // Until then every operation answers unavailable with why. Without a session
-// bus (no connect) it is never tried: no bus is started on the user's behalf.
+// bus (no connect) it is never tried, as no bus is started on the user's
+// behalf: every operation answers out of reach, for good.
 class AwaySecretService final : public KeyStore {
 public:
     AwaySecretService(KeyStoreProbes::Connect connect, KeyStoreProbes::Watch watch, std::string why)
@@ -299,6 +310,9 @@ private:
     }
     KeyStoreError away() const {
         const std::lock_guard guard(mutex_);
+        if (!connect_) {
+            return KeyStoreError::outOfReach(KeyStoreError::OutOfReach::Lacking::sessionBus, why_);
+        }
         return KeyStoreError::unavailable(why_);
     }
 
@@ -389,6 +403,10 @@ public:
         KeyStore* chosen = target();
         return chosen != nullptr ? chosen->watch(std::move(changed)) : nullptr;
     }
+    bool notedAsHoldingKeys() override {
+        KeyStore* chosen = target();
+        return chosen != nullptr && chosen->notedAsHoldingKeys();
+    }
     void dismissPrompts() override {
         if (KeyStoreChoice* made = choice_->ifMade()) {
             if (KeyStore* chosen = fallback_ ? made->fallback.get() : made->store.get()) {
@@ -402,9 +420,12 @@ private:
         KeyStoreChoice& made = choice_->get();
         return fallback_ ? made.fallback.get() : made.store.get();
     }
+    // Nothing was chosen because no folder for key files is known (and, for
+    // the store, no Secret Service answered): no later try can change that.
     KeyStoreError missing() const {
-        return KeyStoreError::unavailable(fallback_ ? std::string("no key files beside the Secret Service")
-                                                    : "no key store: " + choice_->get().reason);
+        return KeyStoreError::outOfReach(KeyStoreError::OutOfReach::Lacking::keyFolder,
+                                         fallback_ ? std::string("no key files beside the Secret Service")
+                                                   : "no key store: " + choice_->get().reason);
     }
 
     std::shared_ptr<ChoiceOnFirstUse> choice_;
@@ -444,7 +465,9 @@ KeyStoreChoice chooseKeyStore(const KeyStoreProbes& probes,
                         (runtimeDir && !runtimeDir->empty() && probes.socketExists(*runtimeDir + "/bus"));
     const auto folder = FileKeyStore::defaultFolder(probes.environment);
     const auto marker = markerPath(probes.environment);
-    const bool serviceNoted = marker && notedBackend(*marker) == backendName(KeyStoreBackend::secretService);
+    const std::string noted = marker ? notedBackend(*marker) : std::string();
+    const bool serviceNoted = noted == backendName(KeyStoreBackend::secretService);
+    const bool filesNoted = noted == backendName(KeyStoreBackend::files);
     // Each chosen store notes itself once it holds the keys in use: right
     // after the choice is logged when the choice saw items of ours in it.
     NotingStore* holding = nullptr;
@@ -461,34 +484,37 @@ KeyStoreChoice chooseKeyStore(const KeyStoreProbes& probes,
     };
     std::string skipped;
     std::optional<std::string> warning;
-    // The Secret Service could not be asked: no bus, or no answer.
-    bool unreached = true;
     auto files = keyFiles(folder, log);
     if (!hasBus) {
         skipped = "no session bus: DBUS_SESSION_BUS_ADDRESS is unset and $XDG_RUNTIME_DIR/bus does not exist";
     } else {
         auto connected = probes.connectSecretService();
         if (connected) {
-            unreached = false;
             const auto service = (*connected)->inspect();
             const auto onFiles = files ? files->inspect() : KeyStoreResult<KeyStoreState>{};
             const bool filesHoldKeys = onFiles && onFiles->holdsItems;
             const auto block = service ? service->blocked : std::nullopt;
+            const bool serviceShowsKeys = !service || service->holdsItems;
             // A service that did not say what it holds is used as before: the
             // owner is asked if need be. One noted as holding the keys in use
-            // holds them though it shows none while it cannot be used.
-            const bool serviceHoldsKeys = !service || service->holdsItems || (serviceNoted && block);
+            // stands for them whatever it shows: locked, it may hide them;
+            // open and empty, it lost them or another answers in its place,
+            // and older key files are no stand-in for them.
+            const bool serviceHoldsKeys = serviceShowsKeys || serviceNoted;
             // Key files come to hold keys beside the Secret Service's only when
             // the Secret Service could not be used: a first start without it,
             // or a new key made while the keyring refused to store it. Those
             // keys are the ones in use, whether or not the keyring is open now,
             // unless the Secret Service was noted as holding the keys in use.
-            const bool filesInUse = filesHoldKeys && (!serviceHoldsKeys || !serviceNoted);
+            // Key files noted as holding them stand for them, empty or not.
+            const bool filesInUse = filesNoted || (filesHoldKeys && !serviceNoted);
             if (files && (filesInUse || (!serviceHoldsKeys && block))) {
-                if (filesInUse) {
+                if (filesInUse && filesHoldKeys) {
                     skipped = "the keys are kept there and " +
-                              (serviceHoldsKeys ? std::string("the Secret Service holds earlier ones")
+                              (serviceShowsKeys ? std::string("the Secret Service holds earlier ones")
                                                 : std::string("the Secret Service holds none of them"));
+                } else if (filesInUse) {
+                    skipped = "the keys in use were kept there";
                 } else {
                     skipped = blockText(*block) + " and holds no key of Vesk XT";
                     warning =
@@ -505,8 +531,17 @@ KeyStoreChoice chooseKeyStore(const KeyStoreProbes& probes,
                     choice.reason +=
                         "; " + blockText(*block) + " and the owner's OK is needed to use the key";
                 }
+                const bool lost = serviceNoted && !serviceShowsKeys && !block;
+                if (lost) {
+                    choice.reason += "; it holds none of the keys in use, which were kept there";
+                }
                 choice.fallback = noting(std::move(files), KeyStoreBackend::files);
                 log(choice.logLine());
+                if (lost) {
+                    log("key store: warning: the Secret Service answers but holds none of this computer's "
+                        "keys, which were kept there (another keyring may answer in its place); nothing new "
+                        "is made there without the owner's word");
+                }
                 if (holding != nullptr) {
                     holding->found();
                 }
@@ -516,10 +551,11 @@ KeyStoreChoice chooseKeyStore(const KeyStoreProbes& probes,
             skipped = "the Secret Service did not answer on the session bus: " + connected.error();
         }
     }
-    if (serviceNoted && unreached) {
-        // The keys in use are in the Secret Service: it stands for them while
-        // it cannot be reached, and nothing new is made in the key files
-        // unless the owner asks for a new key.
+    if (serviceNoted) {
+        // The keys in use are in the Secret Service, which could not be asked
+        // (no bus, or no answer: one that answered was kept above): it stands
+        // for them while it cannot be reached, and nothing new is made in the
+        // key files unless the owner asks for a new key.
         choice.store =
             noting(std::make_unique<AwaySecretService>(hasBus ? probes.connectSecretService : nullptr,
                                                        hasBus ? probes.watchSecretService : nullptr, skipped),
@@ -534,6 +570,11 @@ KeyStoreChoice chooseKeyStore(const KeyStoreProbes& probes,
     }
     if (files) {
         const auto held = files->inspect();
+        if (filesNoted && held && !held->holdsItems) {
+            warning =
+                "key store: warning: the key files hold none of this computer's keys, which were kept there; "
+                "nothing new is made there without the owner's word";
+        }
         choice.store = noting(std::move(files), KeyStoreBackend::files, held && held->holdsItems);
         choice.backend = KeyStoreBackend::files;
         choice.folder = folder;

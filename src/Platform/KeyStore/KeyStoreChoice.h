@@ -60,13 +60,17 @@ struct KeyStoreProbes {
 // key folder ($XDG_DATA_HOME/vesk-xt/key-store, no secret) when an item is
 // first stored in it or found there, never merely because it was chosen.
 //
-// - The Secret Service noted as holding the keys in use stands for them
-//   whatever its state: when it cannot be reached (no session bus, no answer)
-//   it is still the store, answering unavailable until it is reached again
-//   (by the owner's request for approval, or a look after a watch's notice),
-//   so that no new identity is made anywhere meanwhile; when it is locked and
-//   shows none of its items, the owner's OK is asked for, as for a locked
-//   keyring that shows them.
+// - The store noted as holding the keys in use stands for them whatever its
+//   state, so that no new identity is made anywhere without the owner's
+//   word. The Secret Service that cannot be reached is still the store: it
+//   answers unavailable until it is reached again (by the owner's request
+//   for approval, or a look after a watch's notice), and out of reach where
+//   there is no session bus, which no later look can change. Locked and
+//   showing none of its items, the owner's OK is asked for, as for a locked
+//   keyring that shows them. Open and holding none of them (another keyring
+//   answers in its place, or it was made anew), it is kept, with a warning,
+//   over older key files, and nothing is made in it (keysInUseAreMissing).
+//   Key files noted and empty are kept likewise.
 // - A Secret Service that holds this program's items is kept even while it is
 //   locked (the owner is asked), unless the key files hold items too and the
 //   Secret Service is not noted: key files come to hold items beside the
@@ -91,7 +95,7 @@ struct DeferredKeyStores {
     // Stands for the choice's store.
     std::shared_ptr<KeyStore> store;
     // Stands for the choice's fallback (beside a Secret Service): where none
-    // was chosen, its operations answer unavailable.
+    // was chosen, its operations answer out of reach.
     std::shared_ptr<KeyStore> fallback;
 };
 
@@ -99,7 +103,7 @@ struct DeferredKeyStores {
 // on the thread that uses it, and only once: choosing talks to the session
 // bus and the Secret Service, which may take seconds to start, so the thread
 // that asks for the stores (the window's) never waits for it. Where no store
-// could be chosen, every operation answers unavailable with the reason.
+// could be chosen, every operation answers out of reach with the reason.
 // dismissPrompts never makes the choice, nor waits for one being made (no
 // prompt is shown before it is made); it reaches the store and the fallback
 // once they are chosen.

@@ -54,6 +54,7 @@ std::string KeyStoreError::describe() const {
                                      "): " + errorText(e.errorNumber);
                           },
                           [](const InvalidName& e) { return "invalid key store item name: " + e.reason; },
+                          [](const OutOfReach& e) { return "the key store cannot be reached: " + e.reason; },
                       },
                       value_);
 }

@@ -6,6 +6,7 @@
 
 #include "MorvitQUIC/LinkKeychainGate.h"
 #include "MorvitQUIC/TrustBookStore.h"
+#include "Platform/KeyStore/KeyStoreChoice.h"
 #include "testing/ReceiverPeers/ReceiverRig.h"
 
 namespace receiver_peers {
@@ -234,7 +235,7 @@ TEST(ReceiverLifecycle, ARefusingKeyStoreSaysWhyAndANewKeyGoesToTheKeyFiles) {
         ReceiverRig rig;
         rig.keys->setLocked(true);
         rig.keys->setBlockedAs(c.block);
-        rig.fallbackKeys = std::make_shared<platform::keystore::MemoryKeyStore>();
+        rig.fallbackKeys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
         auto config = rig.configuration(true, false);
         config.opensPairingWhenEmpty = true;
         ASSERT_TRUE(rig.make(config));
@@ -269,7 +270,7 @@ TEST(ReceiverLifecycle, RenewingThePairingKeyLogsOnlyWhenTheNewKeyIsReady) {
     ReceiverRig rig;
     // The store refuses the key without the owner's OK (and without a change
     // of its lock, which the receiver would follow).
-    using Operation = platform::keystore::MemoryKeyStore::Operation;
+    using Operation = key_store_doubles::ScriptedKeyStore::Operation;
     rig.keys->failAlways(Operation::load, platform::keystore::KeyStoreError::needsApproval());
     ASSERT_TRUE(rig.make(rig.configuration(false, false)));
     rig.start();
@@ -306,14 +307,14 @@ TEST(ReceiverLifecycle, ALockedKeyringHoldingTheIdentityWaitsForTheOwnersOk) {
     ASSERT_TRUE(storedKey);
 
     rig.keys->setLocked(true);
-    rig.fallbackKeys = std::make_shared<platform::keystore::MemoryKeyStore>();
+    rig.fallbackKeys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
     ASSERT_TRUE(rig.make(rig.configuration(false, false)));
     rig.start();
     EXPECT_EQ(rig.lastStatus()->keychainApproval, ReceiverStatus::KeychainApproval::needed);
     EXPECT_FALSE(rig.lastStatus()->macFingerprint);
 
     rig.on([&] { rig.receiver->retryKeychain(); });
-    EXPECT_EQ(rig.keys->calls(platform::keystore::MemoryKeyStore::Operation::requestApproval), 1U)
+    EXPECT_EQ(rig.keys->calls(key_store_doubles::ScriptedKeyStore::Operation::requestApproval), 1U)
         << "Allow access asks the keyring to unlock";
     EXPECT_EQ(rig.lastStatus()->keychainApproval, ReceiverStatus::KeychainApproval::stillRefused);
     EXPECT_FALSE(rig.lastStatus()->macFingerprint);
@@ -342,6 +343,54 @@ std::string storeEarlierIdentity(ReceiverRig& rig) {
     return opened->as<morvit_quic::LinkKeychainGate::Outcome::Ready>()->identity.fingerprint().shortText();
 }
 
+// Starts the receiver with Wi-Fi on (pairing opens while nothing is trusted)
+// while the key store holds this computer's identity back, and checks what
+// every such start shows: the receiver runs, Wi-Fi fails with the trust
+// problem, the owner is offered the ways forward for lock, nothing is made
+// in the key files, and the key store is followed. The configuration started.
+morvit_receiver::ReceiverConfiguration startHeldBack(ReceiverRig& rig, const std::string& problem,
+                                                     ReceiverStatus::KeychainLock lock) {
+    auto config = rig.configuration(true, false);
+    config.opensPairingWhenEmpty = true;
+    EXPECT_TRUE(rig.make(config));
+    rig.start();
+    const auto status = rig.lastStatus();
+    EXPECT_TRUE(status);
+    if (!status) {
+        return config;
+    }
+    EXPECT_TRUE(status->running);
+    EXPECT_EQ(status->trustProblem, problem);
+    EXPECT_EQ(status->wifi, ReceiverStatus::Transport::failed(problem));
+    EXPECT_EQ(status->keychainApproval, ReceiverStatus::KeychainApproval::needed);
+    EXPECT_EQ(status->keychainLock, lock);
+    EXPECT_FALSE(status->macFingerprint);
+    EXPECT_TRUE(rig.logged("Wi-Fi: " + problem)) << testing::PrintToString(rig.logs());
+    EXPECT_FALSE(rig.fallbackKeys->inspect()->holdsItems) << "no identity is made in the key files";
+    EXPECT_EQ(rig.keys->watchers(), 1U) << "the key store is followed while the key is held back";
+    return config;
+}
+
+// After a way forward: an identity is in use (the earlier one, or not), Wi-Fi
+// listens with pairing open, the owner was asked for approval as often as
+// said, and nothing waits on the key store.
+void expectUnheld(ReceiverRig& rig, const std::string& earlierFingerprint, bool earlier,
+                  std::size_t approvalRequests) {
+    const auto status = rig.lastStatus();
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(status->keychainApproval);
+    EXPECT_FALSE(status->keychainLock);
+    EXPECT_FALSE(status->trustProblem);
+    EXPECT_FALSE(status->wifi.is<ReceiverStatus::Transport::Failed>()) << status->wifi.describe();
+    EXPECT_FALSE(status->wifi.is<ReceiverStatus::Transport::Off>()) << "Wi-Fi listens again";
+    EXPECT_TRUE(status->pairingCode) << "nothing is trusted, so pairing opens";
+    ASSERT_TRUE(status->macFingerprint);
+    EXPECT_EQ(*status->macFingerprint == earlierFingerprint, earlier);
+    EXPECT_EQ(rig.keys->calls(key_store_doubles::ScriptedKeyStore::Operation::requestApproval),
+              approvalRequests);
+    EXPECT_EQ(rig.keys->watchers(), 0U) << "nothing waits on the key store any more";
+}
+
 // A keyring that holds this computer's identity but does not answer (not
 // running yet, or no session bus) is the key store failing, not a new
 // identity: the trust problem says why, Wi-Fi fails with it, the receiver
@@ -350,7 +399,7 @@ std::string storeEarlierIdentity(ReceiverRig& rig) {
 // should: the old one once the keyring answers (by itself, or when the owner
 // tries again), a new one in the key files when the owner asks for it.
 TEST(ReceiverLifecycle, AKeyringThatDoesNotAnswerKeepsTheIdentityAndOffersTheWaysForward) {
-    using Operation = platform::keystore::MemoryKeyStore::Operation;
+    using Operation = key_store_doubles::ScriptedKeyStore::Operation;
     const std::string problem =
         "Link identity unavailable (key store (find key): the key store is unavailable: the Secret Service did "
         "not answer on the session bus: Timeout was reached).";
@@ -393,41 +442,158 @@ TEST(ReceiverLifecycle, AKeyringThatDoesNotAnswerKeepsTheIdentityAndOffersTheWay
         rig.keys->failAlways(Operation::load, platform::keystore::KeyStoreError::unavailable(
                                                   "the Secret Service did not answer on the session bus: "
                                                   "Timeout was reached"));
-        rig.fallbackKeys = std::make_shared<platform::keystore::MemoryKeyStore>();
-        auto config = rig.configuration(true, false);
-        config.opensPairingWhenEmpty = true;
-        ASSERT_TRUE(rig.make(config));
-        rig.start();
-        auto status = rig.lastStatus();
-        ASSERT_TRUE(status);
-        EXPECT_TRUE(status->running);
-        EXPECT_EQ(status->trustProblem, problem);
-        EXPECT_EQ(status->wifi, ReceiverStatus::Transport::failed(problem));
-        EXPECT_EQ(status->keychainApproval, ReceiverStatus::KeychainApproval::needed);
-        EXPECT_EQ(status->keychainLock, ReceiverStatus::KeychainLock::unreachable);
-        EXPECT_FALSE(status->macFingerprint);
-        EXPECT_TRUE(rig.logged("Wi-Fi: " + problem)) << testing::PrintToString(rig.logs());
-        EXPECT_FALSE(rig.fallbackKeys->inspect()->holdsItems) << "no identity is made in the key files";
-        EXPECT_EQ(rig.keys->watchers(), 1U) << "the key store is followed while the key waits";
+        rig.fallbackKeys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
+        const auto config = startHeldBack(rig, problem, ReceiverStatus::KeychainLock::unreachable);
         // Starting Wi-Fi again does not knock on a keyring that did not answer.
         const auto loads = rig.keys->calls(Operation::load);
         rig.on([&] { rig.receiver->setConfiguration(config); });
         EXPECT_EQ(rig.keys->calls(Operation::load), loads);
 
         c.forward(rig);
-        status = rig.lastStatus();
-        EXPECT_FALSE(status->keychainApproval);
-        EXPECT_FALSE(status->keychainLock);
-        EXPECT_FALSE(status->trustProblem);
-        EXPECT_FALSE(status->wifi.is<ReceiverStatus::Transport::Failed>()) << status->wifi.describe();
-        EXPECT_FALSE(status->wifi.is<ReceiverStatus::Transport::Off>()) << "Wi-Fi listens again";
-        EXPECT_TRUE(status->pairingCode) << "nothing is trusted, so pairing opens";
-        ASSERT_TRUE(status->macFingerprint);
-        EXPECT_EQ(*status->macFingerprint == fingerprint, c.earlierIdentity);
+        expectUnheld(rig, fingerprint, c.earlierIdentity, c.approvalRequests);
         EXPECT_EQ(rig.fallbackKeys->inspect()->holdsItems, !c.earlierIdentity);
-        EXPECT_EQ(rig.keys->calls(Operation::requestApproval), c.approvalRequests);
-        EXPECT_EQ(rig.keys->watchers(), 0U) << "nothing waits on the key store any more";
     }
+}
+
+// The keyring noted as holding this computer's identity answers, open, with
+// none of its keys (another keyring answers in its place, or it was made
+// anew): nothing is made, in it or in the key files. The trust problem says
+// so, Wi-Fi fails with it, the receiver keeps running, and the owner may try
+// again or make a new key. Each way forward ends with the identity it should:
+// the old one once the keyring holds it again (by itself, or when the owner
+// tries again), a new one in the keyring that answers on the owner's word.
+TEST(ReceiverLifecycle, AKeyringThatAnswersWithoutTheKeysMakesNothingAndOffersTheWaysForward) {
+    using Operation = key_store_doubles::ScriptedKeyStore::Operation;
+    const std::string problem =
+        "Link identity unavailable (the keys in use were kept in this key store, which now holds none of "
+        "them; nothing new was made).";
+    const auto& names = morvit_receiver::MacLinkKeychain::companion();
+    const std::vector<platform::keystore::ItemName> identityItems{
+        morvit_quic::LinkIdentityStore::keyItem(names.identityLabel),
+        morvit_quic::LinkIdentityStore::certificateItem(names.identityLabel)};
+    struct Case {
+        const char* name;
+        // Puts the earlier identity's items back into the keyring.
+        std::function<void(ReceiverRig&, const std::function<void()>&)> forward;
+        bool earlierIdentity;
+        std::size_t approvalRequests;
+    };
+    const std::vector<Case> cases{
+        {"the first keyring back",
+         [](ReceiverRig& rig, const std::function<void()>& putBack) {
+             putBack();
+             rig.keys->announce();
+             rig.settle();
+         },
+         true, 0},
+        {"Try again while it is empty, then once it holds the key",
+         [](ReceiverRig& rig, const std::function<void()>& putBack) {
+             rig.on([&] { rig.receiver->retryKeychain(); });
+             EXPECT_EQ(rig.lastStatus()->keychainLock, ReceiverStatus::KeychainLock::keyringEmpty);
+             EXPECT_FALSE(rig.keys->inspect()->holdsItems) << "trying again makes nothing";
+             putBack();
+             rig.on([&] { rig.receiver->retryKeychain(); });
+         },
+         true, 2},
+        {"Make a new key",
+         [](ReceiverRig& rig, const std::function<void()>&) {
+             rig.on([&] { rig.receiver->renewPairingKey(); });
+             EXPECT_EQ(rig.countLogs("Made a new pairing key; every iPad pairs again."), 1U);
+         },
+         false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReceiverRig rig;
+        const std::string fingerprint = storeEarlierIdentity(rig);
+        std::vector<std::vector<std::uint8_t>> earlier;
+        for (const auto& item : identityItems) {
+            earlier.push_back(rig.keys->peek(item).value());
+            ASSERT_TRUE(rig.keys->erase(item));
+        }
+        const auto putBack = [&] {
+            for (std::size_t index = 0; index < identityItems.size(); ++index) {
+                ASSERT_TRUE(rig.keys->save(identityItems[index], earlier[index]));
+            }
+        };
+        rig.keys->setNoted(true);
+        rig.fallbackKeys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
+        startHeldBack(rig, problem, ReceiverStatus::KeychainLock::keyringEmpty);
+        EXPECT_FALSE(rig.keys->inspect()->holdsItems) << "nothing is made in the keyring";
+        // A notice that changes nothing opens nothing.
+        const auto loads = rig.keys->calls(Operation::load);
+        rig.keys->announce();
+        rig.settle();
+        EXPECT_EQ(rig.keys->calls(Operation::load), loads);
+
+        c.forward(rig, putBack);
+        expectUnheld(rig, fingerprint, c.earlierIdentity, c.approvalRequests);
+        EXPECT_FALSE(rig.fallbackKeys->inspect()->holdsItems) << "the keyring that answers keeps the key";
+    }
+}
+
+// A keyring that did not answer at the start comes back, but it is another
+// one, open and empty: neither the notice that it answers nor the owner's
+// "Allow access" makes an identity in it; the owner is told the key is missing.
+TEST(ReceiverLifecycle, AKeyringThatComesBackEmptyGetsNoNewIdentity) {
+    using Operation = key_store_doubles::ScriptedKeyStore::Operation;
+    const auto& names = morvit_receiver::MacLinkKeychain::companion();
+    ReceiverRig rig;
+    (void)storeEarlierIdentity(rig);
+    for (const auto& item : {morvit_quic::LinkIdentityStore::keyItem(names.identityLabel),
+                             morvit_quic::LinkIdentityStore::certificateItem(names.identityLabel)}) {
+        ASSERT_TRUE(rig.keys->erase(item));
+    }
+    rig.keys->setNoted(true);
+    const auto saves = rig.keys->calls(Operation::save);
+    rig.keys->failAlways(Operation::load, platform::keystore::KeyStoreError::unavailable("no answer"));
+    rig.fallbackKeys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
+    ASSERT_TRUE(rig.make(rig.configuration(true, false)));
+    rig.start();
+    ASSERT_EQ(rig.lastStatus()->keychainLock, ReceiverStatus::KeychainLock::unreachable);
+
+    rig.keys->clearFailures();
+    rig.keys->announce();
+    rig.settle();
+    EXPECT_EQ(rig.lastStatus()->keychainLock, ReceiverStatus::KeychainLock::keyringEmpty);
+    rig.on([&] { rig.receiver->retryKeychain(); });
+    const auto status = rig.lastStatus();
+    EXPECT_EQ(status->keychainLock, ReceiverStatus::KeychainLock::keyringEmpty);
+    EXPECT_EQ(status->keychainApproval, ReceiverStatus::KeychainApproval::stillRefused);
+    EXPECT_FALSE(status->macFingerprint);
+    EXPECT_EQ(rig.keys->calls(Operation::save), saves) << "nothing is made in the keyring that came back";
+    EXPECT_FALSE(rig.fallbackKeys->inspect()->holdsItems);
+    EXPECT_EQ(rig.countLogs("Made a new pairing key"), 0U);
+}
+
+// Where no key files can take a new key (no folder for them), the owner's
+// "Make a new key" leaves the keyring's state as it was and says why; the
+// windows never say that the keyring does not answer.
+TEST(ReceiverLifecycle, ANewKeyWithNoKeyFilesToKeepItSaysWhy) {
+    using platform::keystore::KeyStoreError;
+    ReceiverRig rig;
+    (void)storeEarlierIdentity(rig);
+    rig.keys->setLocked(true);
+    auto nowhere = platform::keystore::chooseKeyStoreOnFirstUse([] {
+        platform::keystore::KeyStoreChoice choice;
+        choice.reason = "no folder";
+        return choice;
+    });
+    rig.fallbackKeys = nowhere.fallback;
+    ASSERT_TRUE(rig.make(rig.configuration(true, false)));
+    rig.start();
+    ASSERT_EQ(rig.lastStatus()->keychainLock, ReceiverStatus::KeychainLock::locked);
+    rig.on([&] { rig.receiver->renewPairingKey(); });
+    const auto status = rig.lastStatus();
+    EXPECT_EQ(status->keychainLock, ReceiverStatus::KeychainLock::locked);
+    EXPECT_EQ(status->keychainApproval, ReceiverStatus::KeychainApproval::needed);
+    EXPECT_FALSE(status->trustProblem);
+    EXPECT_EQ(status->wifi, ReceiverStatus::Transport::failed("The pairing key needs your OK."));
+    EXPECT_TRUE(
+        rig.logged("Wi-Fi: the keyring cannot keep a new pairing key, and there are no key files to "
+                   "keep it in (the key store cannot be reached: no key files beside the Secret Service)."))
+        << testing::PrintToString(rig.logs());
+    EXPECT_EQ(rig.countLogs("Made a new pairing key"), 0U);
 }
 
 // A keyring unlocked by other means than the program (the desktop's own
@@ -435,7 +601,7 @@ TEST(ReceiverLifecycle, AKeyringThatDoesNotAnswerKeepsTheIdentityAndOffersTheWay
 // says it changed, with no prompt, whether the locked keyring showed its items
 // or hid them. A notice that changes nothing opens nothing.
 TEST(ReceiverLifecycle, AKeyringUnlockedByOtherMeansIsFollowed) {
-    using Operation = platform::keystore::MemoryKeyStore::Operation;
+    using Operation = key_store_doubles::ScriptedKeyStore::Operation;
     for (const bool hides : {false, true}) {
         SCOPED_TRACE(hides ? "hides its items while locked" : "shows its items while locked");
         ReceiverRig rig;
@@ -487,23 +653,36 @@ TEST(ReceiverLifecycle, EachKeyStoreFailureIsToldAndOnlyAKeyringThatDoesNotAnswe
     const auto key = morvit_quic::LinkIdentityStore::keyItem(names.identityLabel);
     const platform::keystore::ItemName book{std::string(morvit_quic::KeyStoreTrustBookStore::defaultService),
                                             names.trustAccount};
+    using Lock = ReceiverStatus::KeychainLock;
+    using Lacking = KeyStoreError::OutOfReach::Lacking;
     struct Case {
         const char* name;
         platform::keystore::ItemName item;
         // How its load fails; nothing: its bytes are not an item of its kind.
         std::optional<KeyStoreError> error;
         std::string problem;
-        bool waits;
+        // What the owner is told holds the key back while it is waited for; nothing: not waited for.
+        std::optional<Lock> waits;
     };
     const std::vector<Case> cases{
         {"the key, from a keyring that does not answer", key, KeyStoreError::unavailable("no answer"),
-         "Link identity unavailable (key store (find key): the key store is unavailable: no answer).", true},
+         "Link identity unavailable (key store (find key): the key store is unavailable: no answer).",
+         Lock::unreachable},
         {"the key, from a damaged key file", key, KeyStoreError::corrupt("/k/key", "bad CRC"),
-         "Link identity unavailable (key store (find key): key file /k/key is damaged: bad CRC).", false},
-        {"the trusted list, from a keyring that does not answer", book, KeyStoreError::unavailable("no answer"),
-         "Link identity unavailable (the key store is unavailable: no answer).", true},
+         "Link identity unavailable (key store (find key): key file /k/key is damaged: bad CRC).",
+         std::nullopt},
+        {"the trusted list, from a keyring that does not answer", book,
+         KeyStoreError::unavailable("no answer"),
+         "Link identity unavailable (the key store is unavailable: no answer).", Lock::unreachable},
         {"the trusted list, damaged", book, std::nullopt,
-         "The trusted-iPad list is damaged. Choose Forget all iPads to start again.", false},
+         "The trusted-iPad list is damaged. Choose Forget all iPads to start again.", std::nullopt},
+        {"the key, from a keyring this process has no bus to reach", key,
+         KeyStoreError::outOfReach(Lacking::sessionBus, "no session bus"),
+         "Link identity unavailable (key store (find key): the key store cannot be reached: no session bus).",
+         Lock::noSessionBus},
+        {"the key, with no store at all", key, KeyStoreError::outOfReach(Lacking::keyFolder, "no key store"),
+         "Link identity unavailable (key store (find key): the key store cannot be reached: no key store).",
+         Lock::noStore},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -514,17 +693,16 @@ TEST(ReceiverLifecycle, EachKeyStoreFailureIsToldAndOnlyAKeyringThatDoesNotAnswe
         } else {
             ASSERT_TRUE(rig.keys->save(c.item, std::vector<std::uint8_t>{0xFF, 0x00, 0x13}));
         }
-        rig.fallbackKeys = std::make_shared<platform::keystore::MemoryKeyStore>();
+        rig.fallbackKeys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
         ASSERT_TRUE(rig.make(rig.configuration(true, false)));
         rig.start();
         const auto status = rig.lastStatus();
         ASSERT_TRUE(status);
         EXPECT_EQ(status->trustProblem, c.problem);
         EXPECT_EQ(status->wifi, ReceiverStatus::Transport::failed(c.problem));
-        EXPECT_EQ(status->keychainApproval, c.waits ? std::optional(ReceiverStatus::KeychainApproval::needed)
-                                                    : std::nullopt);
-        EXPECT_EQ(status->keychainLock,
-                  c.waits ? std::optional(ReceiverStatus::KeychainLock::unreachable) : std::nullopt);
+        EXPECT_EQ(status->keychainApproval,
+                  c.waits ? std::optional(ReceiverStatus::KeychainApproval::needed) : std::nullopt);
+        EXPECT_EQ(status->keychainLock, c.waits);
         EXPECT_EQ(rig.keys->watchers(), c.waits ? 1U : 0U);
         EXPECT_FALSE(rig.fallbackKeys->inspect()->holdsItems);
     }
@@ -539,7 +717,7 @@ TEST(ReceiverLifecycle, AKeyringThatAnswersAgainIsTakenAsItIs) {
         morvit_quic::LinkIdentityStore::keyItem(morvit_receiver::MacLinkKeychain::companion().identityLabel);
     struct Case {
         const char* name;
-        std::function<void(platform::keystore::MemoryKeyStore&)> answers;
+        std::function<void(key_store_doubles::ScriptedKeyStore&)> answers;
         std::optional<ReceiverStatus::KeychainLock> lock;
         std::optional<std::string> problem;
         ReceiverStatus::Transport wifi;
@@ -548,14 +726,14 @@ TEST(ReceiverLifecycle, AKeyringThatAnswersAgainIsTakenAsItIs) {
         "Link identity unavailable (key store (find key): key file /k/key is damaged: bad CRC).";
     const std::vector<Case> cases{
         {"locked",
-         [](platform::keystore::MemoryKeyStore& keys) {
+         [](key_store_doubles::ScriptedKeyStore& keys) {
              keys.clearFailures();
              keys.setLocked(true);
          },
          ReceiverStatus::KeychainLock::locked, std::nullopt,
          ReceiverStatus::Transport::failed("The pairing key needs your OK.")},
         {"with a damaged key",
-         [&](platform::keystore::MemoryKeyStore& keys) {
+         [&](key_store_doubles::ScriptedKeyStore& keys) {
              keys.clearFailures();
              keys.failLoadsOf(key, KeyStoreError::corrupt("/k/key", "bad CRC"));
              keys.announce();

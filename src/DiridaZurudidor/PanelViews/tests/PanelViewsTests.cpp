@@ -555,23 +555,51 @@ TEST(PanelContent, KeyRequestAndPairingKeyRowsAskAndAnswer) {
 
     using Need = morvit_receiver::ReceiverStatus::KeychainApproval;
     using Lock = morvit_receiver::ReceiverStatus::KeychainLock;
-    // Worded as the settings window words it, for what holds the key back.
-    for (const auto& [need, lock, title] : std::vector<std::tuple<Need, std::optional<Lock>, std::string>>{
-             {Need::needed, Lock::locked, "Vesk XT needs your OK to use its pairing key"},
-             {Need::stillRefused, Lock::locked, "The pairing key is still locked"},
-             {Need::needed, Lock::unreachable, "Your keyring does not answer"}}) {
-        snapshot.rows.status.keychainApproval = need;
-        snapshot.rows.status.keychainLock = lock;
+    struct Case {
+        Need need;
+        std::optional<Lock> lock;
+        std::string title;
+        // The button that asks again, if any; whether a new key is offered.
+        std::optional<QString> retry;
+        bool newKey;
+    };
+    // Worded as the settings window words it, for what holds the key back,
+    // with only the buttons that can help.
+    for (const auto& c : std::vector<Case>{
+             {Need::needed, Lock::locked, "Vesk XT needs your OK to use its pairing key", "Allow access",
+              true},
+             {Need::stillRefused, Lock::locked, "The pairing key is still locked", "Allow access", true},
+             {Need::needed, Lock::noKeyring, "Your keyring has no place for the pairing key", std::nullopt,
+              true},
+             {Need::needed, Lock::noSessionBus, "Vesk XT cannot reach your keyring", std::nullopt, true},
+             {Need::needed, Lock::noStore, "Vesk XT has nowhere to keep its pairing key", std::nullopt,
+              false},
+             {Need::needed, Lock::keyringEmpty, "Your keyring does not hold the pairing key", "Try again",
+              true},
+             {Need::needed, Lock::unreachable, "Your keyring does not answer", "Allow access", true}}) {
+        SCOPED_TRACE(c.title);
+        snapshot.rows.status.keychainApproval = c.need;
+        snapshot.rows.status.keychainLock = c.lock;
         content.show(snapshot, at(1), false);
         auto* link = content.findChild<dirida_zurudidor_design::MacTitleRow*>("linkKeyRow");
         ASSERT_NE(link, nullptr);
-        EXPECT_EQ(link->accessibleName().toStdString(), title);
+        EXPECT_EQ(link->accessibleName().toStdString(), c.title);
         auto* dot = link->findChild<dirida_zurudidor_design::MacStatusDot*>();
         ASSERT_NE(dot, nullptr);
         EXPECT_EQ(dot->signal(), dirida_zurudidor_design::Signal::failed);
-        EXPECT_EQ(button(*link, "linkKeyAllow")->accessibleName(), "Allow access");
-        EXPECT_EQ(button(*link, "linkKeyNew")->accessibleName(), "Make a new key");
+        auto* retry = button(*link, "linkKeyAllow");
+        ASSERT_EQ(retry != nullptr, c.retry.has_value());
+        if (retry != nullptr) {
+            EXPECT_EQ(retry->accessibleName(), *c.retry);
+        }
+        auto* newKey = button(*link, "linkKeyNew");
+        ASSERT_EQ(newKey != nullptr, c.newKey);
+        if (newKey != nullptr) {
+            EXPECT_EQ(newKey->accessibleName(), "Make a new key");
+        }
     }
+    snapshot.rows.status.keychainLock = Lock::unreachable;
+    content.show(snapshot, at(2), false);
     content.wake(Instant::max());
     auto* link = content.findChild<QWidget*>("linkKeyRow");
     button(*link, "linkKeyAllow")->click();

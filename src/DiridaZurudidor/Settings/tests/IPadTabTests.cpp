@@ -130,6 +130,18 @@ TEST(IPadTab, PairingFooter) {
         "is "
         "encrypted. A paired iPad can move the pointer, press your shortcuts and type text into the app in "
         "front. In Display mode it shows this computer's screen.");
+    // Only a list that was read says that no iPad is paired.
+    ReceiverStatus read;
+    EXPECT_TRUE(IPadTab::noIPadPaired(read));
+    ReceiverStatus heldBack = read;
+    heldBack.keychainApproval = ReceiverStatus::KeychainApproval::needed;
+    ReceiverStatus damaged = read;
+    damaged.trustProblem = "The trusted-iPad list is damaged. Choose Forget all iPads to start again.";
+    ReceiverStatus oneTrusted = read;
+    oneTrusted.trustedIPads.push_back(TrustedDevice{"Studio", "1A2B-3C4D", "1a2b", false, ""});
+    for (const auto& status : {heldBack, damaged, oneTrusted}) {
+        EXPECT_FALSE(IPadTab::noIPadPaired(status));
+    }
     const std::string publicFooter = IPadTab::pairingFooter(PairingScope::publicScope, false);
     EXPECT_TRUE(publicFooter.starts_with("Pair an iPad shows a code and QR code for 2 minutes; "));
     EXPECT_NE(publicFooter.find(" Public: this computer hides its name"), std::string::npos) << publicFooter;
@@ -242,9 +254,9 @@ TEST(LinkKeyRow, TextsByNeed) {
     EXPECT_EQ(needed.title, "Vesk XT needs your OK to use its pairing key");
     EXPECT_EQ(refused.title, "The pairing key is still locked");
     EXPECT_NE(needed.subtitle, refused.subtitle);
-    EXPECT_EQ(LinkKeyRow::allowAccessButton(), "Allow access");
+    EXPECT_EQ(needed.retryButton, "Allow access");
     EXPECT_EQ(LinkKeyRow::newKeyButton(), "Make a new key");
-    EXPECT_TRUE(needed.offersAllowAccess && needed.offersNewKey);
+    EXPECT_TRUE(needed.offersNewKey);
     // No keyring to unlock: only a new key can help, and the row says why.
     ReceiverStatus status;
     status.keychainApproval = ReceiverStatus::KeychainApproval::needed;
@@ -254,7 +266,7 @@ TEST(LinkKeyRow, TextsByNeed) {
     ASSERT_NE(key, nullptr);
     const LinkKeyRow none = LinkKeyRow::make(key->need, key->lock);
     EXPECT_EQ(none.title, "Your keyring has no place for the pairing key");
-    EXPECT_FALSE(none.offersAllowAccess);
+    EXPECT_FALSE(none.retryButton);
     EXPECT_TRUE(none.offersNewKey);
     // A keyring that does not answer keeps the key: the row offers both ways
     // forward, and the Wi-Fi line says what failed.
@@ -268,7 +280,8 @@ TEST(LinkKeyRow, TextsByNeed) {
     ASSERT_NE(awayKey, nullptr);
     const LinkKeyRow away = LinkKeyRow::make(awayKey->need, awayKey->lock);
     EXPECT_EQ(away.title, "Your keyring does not answer");
-    EXPECT_TRUE(away.offersAllowAccess && away.offersNewKey);
+    EXPECT_EQ(away.retryButton, "Allow access");
+    EXPECT_TRUE(away.offersNewKey);
     EXPECT_EQ(IPadTab::wifiStatusText(status, PairingScope::publicScope, "Studio"), *status.trustProblem);
 }
 

@@ -13,6 +13,7 @@
 #include "DiridaZurudidor/SettingsViews/SettingsWindowView.h"
 #include "DiridaZurudidor/SettingsViews/Text.h"
 #include "DiridaZurudidorCore/CompanionCopy.h"
+#include "DiridaZurudidorDesign/Buttons.h"
 #include "DiridaZurudidorDesign/MacFont.h"
 #include "DiridaZurudidorDesign/Motion.h"
 #include "DiridaZurudidorDesign/Switch.h"
@@ -216,6 +217,56 @@ TEST_F(SettingsViewTest, WithNoReceiverWhyIsSaidOnceUnderTheRoutes) {
                 << width << ": " << text.toStdString();
         }
         layout.endLayout();
+    }
+}
+
+// The pairing key's row offers only the buttons that can help with what holds
+// the key back, each answered by the receiver: no "Allow access" where no
+// keyring can ever answer this process, none at all where nothing can help.
+TEST_F(SettingsViewTest, ThePairingKeyRowOffersOnlyWhatCanHelp) {
+    using dirida_zurudidor_design::MacButton;
+    using dirida_zurudidor_design::MacTitleRow;
+    using Lock = ReceiverStatus::KeychainLock;
+    struct Case {
+        Lock lock;
+        QString title;
+        std::vector<std::pair<QString, std::string>> buttons;
+    };
+    const std::vector<Case> cases{
+        {Lock::keyringEmpty,
+         "Your keyring does not hold the pairing key",
+         {{"Try again", "receiver.retryKeychain"}, {"Make a new key", "receiver.renewPairingKey"}}},
+        {Lock::noSessionBus,
+         "Vesk XT cannot reach your keyring",
+         {{"Make a new key", "receiver.renewPairingKey"}}},
+        {Lock::noStore, "Vesk XT has nowhere to keep its pairing key", {}},
+    };
+    auto view = window();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        auto status = listening();
+        status.keychainApproval = ReceiverStatus::KeychainApproval::needed;
+        status.keychainLock = c.lock;
+        setStatus(status);
+        auto* state = named<MacTitleRow>(ipad(*view), "pairingState");
+        ASSERT_NE(state, nullptr);
+        EXPECT_EQ(state->titleBlock()->head(), c.title);
+        std::vector<QString> shown;
+        for (auto* each : state->findChildren<MacButton*>()) {
+            shown.push_back(each->objectName());
+        }
+        std::vector<QString> wanted;
+        for (const auto& [title, call] : c.buttons) {
+            wanted.push_back(title);
+        }
+        EXPECT_EQ(shown, wanted);
+        for (const auto& [title, call] : c.buttons) {
+            const std::size_t before = journal.size();
+            named<MacButton>(state, title)->click();
+            main.runUntilIdle();
+            ASSERT_GT(journal.size(), before) << title.toStdString();
+            EXPECT_EQ(journal.back(), call);
+        }
     }
 }
 

@@ -10,10 +10,12 @@
 
 #include "Platform/KeyStore/FileKeyStore.h"
 #include "Platform/KeyStore/KeyStoreChoice.h"
-#include "Platform/KeyStore/MemoryKeyStore.h"
+#include "testing/KeyStoreDoubles/ScriptedKeyStore.h"
 
 namespace platform::keystore {
 namespace {
+
+using key_store_doubles::ScriptedKeyStore;
 
 struct Case {
     const char* name;
@@ -107,7 +109,7 @@ TEST(KeyStoreChoice, PrefersAnAnsweringSecretServiceAndSaysWhy) {
                 if (c.serviceError) {
                     return std::unexpected(*c.serviceError);
                 }
-                return std::make_unique<MemoryKeyStore>();
+                return std::make_unique<ScriptedKeyStore>();
             },
             .socketExists = [&](const std::string& path) { return c.busSocket && path == "/run/user/7/bus"; },
         };
@@ -130,7 +132,8 @@ TEST(KeyStoreChoice, PrefersAnAnsweringSecretServiceAndSaysWhy) {
 // the key files with a warning; one that holds keys is kept while locked (the
 // owner is asked) with the files beside it for a new key. Key files that hold
 // keys are the ones in use, whatever the keyring's state, unless the Secret
-// Service was noted as holding the keys in use.
+// Service was noted as holding the keys in use. The store noted as holding
+// them stands for them though it holds none now, with a warning.
 TEST(KeyStoreChoice, KeepsTheStoreThatHoldsTheKeysAndPassesOverOneThatCannotStore) {
     using Block = KeyStoreState::Block;
     struct Case {
@@ -150,6 +153,16 @@ TEST(KeyStoreChoice, KeepsTheStoreThatHoldsTheKeysAndPassesOverOneThatCannotStor
         "account never made a login keyring)";
     const std::string inFiles =
         "key store: files in @ (the keys are kept there and the Secret Service holds earlier ones)";
+    const std::vector<std::string> filesLost{
+        "key store: files in @ (the keys in use were kept there)",
+        "key store: warning: the key files hold none of this computer's keys, which were kept there; nothing "
+        "new is made there without the owner's word"};
+    const std::vector<std::string> serviceLost{
+        "key store: Secret Service (it answered on the session bus; it holds none of the keys in use, which "
+        "were kept there)",
+        "key store: warning: the Secret Service answers but holds none of this computer's keys, which were "
+        "kept there (another keyring may answer in its place); nothing new is made there without the owner's "
+        "word"};
     const std::vector<Case> cases{
         {"no keyring, nothing stored",
          Block::noCollection,
@@ -220,15 +233,15 @@ TEST(KeyStoreChoice, KeepsTheStoreThatHoldsTheKeysAndPassesOverOneThatCannotStor
          {"key store: Secret Service (it answered on the session bus; the Secret Service's default keyring "
           "is "
           "locked and the owner's OK is needed to use the key)"}},
-        {"open, keys only in files",
+        {"open, keys only in older files, the Secret Service noted", std::nullopt, false, true,
+         "Secret Service", KeyStoreBackend::secretService, serviceLost},
+        {"open, keys only in files, nothing noted",
          std::nullopt,
          false,
          true,
-         "Secret Service",
+         "",
          KeyStoreBackend::files,
-         {"key store: files in @ (the keys are kept there and the Secret Service holds none of them)",
-          "key store: warning: the keys were kept in Secret Service last time and are kept in files now; "
-          "this computer's link identity there is another one, so every iPad must pair again"}},
+         {"key store: files in @ (the keys are kept there and the Secret Service holds none of them)"}},
         {"locked, hiding its keys, the Secret Service noted",
          Block::locked,
          true,
@@ -259,13 +272,19 @@ TEST(KeyStoreChoice, KeepsTheStoreThatHoldsTheKeysAndPassesOverOneThatCannotStor
           "this computer's link identity and trusted iPads are kept in key files instead, readable only by "
           "you, so that pairing works"},
          true},
-        {"open, nothing stored",
+        {"open, nothing stored, nothing noted",
          std::nullopt,
          false,
          false,
-         "files",
+         "",
          KeyStoreBackend::secretService,
          {"key store: Secret Service (it answered on the session bus)"}},
+        {"open, nothing stored, the Secret Service noted", std::nullopt, false, false, "Secret Service",
+         KeyStoreBackend::secretService, serviceLost},
+        {"open, nothing stored, the files noted", std::nullopt, false, false, "files", KeyStoreBackend::files,
+         filesLost},
+        {"open, keys only in the Secret Service, the files noted", std::nullopt, true, false, "files",
+         KeyStoreBackend::files, filesLost},
     };
     for (const auto& c : cases) {
         char pattern[] = "/tmp/vesk-choice-XXXXXX";
@@ -281,7 +300,7 @@ TEST(KeyStoreChoice, KeepsTheStoreThatHoldsTheKeysAndPassesOverOneThatCannotStor
             const std::vector<std::uint8_t> bytes{1, 2, 3};
             ASSERT_TRUE(files.save({"s", "a"}, bytes));
         }
-        auto service = std::make_unique<MemoryKeyStore>();
+        auto service = std::make_unique<ScriptedKeyStore>();
         if (c.serviceHolds) {
             const std::vector<std::uint8_t> bytes{4};
             ASSERT_TRUE(service->save({"s", "a"}, bytes));
@@ -335,20 +354,21 @@ TEST(KeyStoreChoiceOnFirstUse, ChoosesOnceWhereFirstUsedAndStandsForWhatWasChose
     for (const Case& c : std::vector<Case>{
              {"store and fallback", true, true}, {"store alone", true, false}, {"none", false, false}}) {
         std::atomic<int> chosen = 0;
-        MemoryKeyStore* store = nullptr;
-        MemoryKeyStore* fallback = nullptr;
+        ScriptedKeyStore* store = nullptr;
+        ScriptedKeyStore* fallback = nullptr;
         auto stores = chooseKeyStoreOnFirstUse([&] {
             ++chosen;
             KeyStoreChoice choice;
             choice.reason = "no folder";
             if (c.withStore) {
-                auto made = std::make_unique<MemoryKeyStore>();
+                auto made = std::make_unique<ScriptedKeyStore>();
+                made->setNoted(true);
                 store = made.get();
                 choice.store = std::move(made);
                 choice.backend = KeyStoreBackend::memory;
             }
             if (c.withFallback) {
-                auto made = std::make_unique<MemoryKeyStore>();
+                auto made = std::make_unique<ScriptedKeyStore>();
                 fallback = made.get();
                 choice.fallback = std::move(made);
             }
@@ -376,6 +396,8 @@ TEST(KeyStoreChoiceOnFirstUse, ChoosesOnceWhereFirstUsedAndStandsForWhatWasChose
             EXPECT_EQ(fallback->dismissals(), 1U) << c.name;
         }
         EXPECT_EQ(stores.store->watch([] {}) != nullptr, c.withStore) << c.name;
+        EXPECT_EQ(stores.store->notedAsHoldingKeys(), c.withStore) << c.name;
+        EXPECT_FALSE(stores.fallback->notedAsHoldingKeys()) << c.name;
         const auto saved = stores.store->save(item, bytes);
         const auto savedBeside = stores.fallback->save(item, bytes);
         if (c.withStore) {
@@ -389,7 +411,10 @@ TEST(KeyStoreChoiceOnFirstUse, ChoosesOnceWhereFirstUsedAndStandsForWhatWasChose
             EXPECT_TRUE(stores.store->requestApproval()) << c.name;
         } else {
             ASSERT_FALSE(saved) << c.name;
-            EXPECT_EQ(saved.error(), KeyStoreError::unavailable("no key store: no folder")) << c.name;
+            // Nothing was chosen: no later try can reach a store.
+            EXPECT_EQ(saved.error(), KeyStoreError::outOfReach(KeyStoreError::OutOfReach::Lacking::keyFolder,
+                                                               "no key store: no folder"))
+                << c.name;
             EXPECT_FALSE(stores.store->load(item)) << c.name;
             EXPECT_FALSE(stores.store->erase(item)) << c.name;
             EXPECT_FALSE(stores.store->inspect()) << c.name;
@@ -402,7 +427,8 @@ TEST(KeyStoreChoiceOnFirstUse, ChoosesOnceWhereFirstUsedAndStandsForWhatWasChose
         } else {
             ASSERT_FALSE(savedBeside) << c.name;
             EXPECT_EQ(savedBeside.error(),
-                      KeyStoreError::unavailable("no key files beside the Secret Service"))
+                      KeyStoreError::outOfReach(KeyStoreError::OutOfReach::Lacking::keyFolder,
+                                                "no key files beside the Secret Service"))
                 << c.name;
         }
         EXPECT_EQ(chosen.load(), 1) << c.name;

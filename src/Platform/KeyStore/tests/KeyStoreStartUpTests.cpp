@@ -8,11 +8,13 @@
 
 #include "Platform/KeyStore/FileKeyStore.h"
 #include "Platform/KeyStore/KeyStoreChoice.h"
-#include "Platform/KeyStore/MemoryKeyStore.h"
+#include "testing/KeyStoreDoubles/ScriptedKeyStore.h"
 #include "testing/OrdinaryUser/OrdinaryUser.h"
 
 namespace platform::keystore {
 namespace {
+
+using key_store_doubles::ScriptedKeyStore;
 
 namespace fs = std::filesystem;
 
@@ -66,93 +68,11 @@ TEST(FileKeyStoreLeftovers, InterruptedSavesAreRemovedAtStartUp) {
     fs::remove_all(root);
 }
 
-// A move between the Secret Service and key files brings another link
-// identity (or a new one): the owner is warned once that every iPad pairs
-// again. What is noted is where a key was stored or found, never merely which
-// store was chosen; a note that cannot be written is told of too, and the one
-// before it goes.
-TEST(KeyStoreBackendChange, IsAWarningOnceAndANoteComesWithAStoredKey) {
-    char pattern[] = "/tmp/vesk-backend-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const fs::path root = pattern;
-    const fs::path marker = root / "vesk-xt" / "key-store";
-    std::vector<std::string> lines;
-    const auto log = [&](std::string_view line) { lines.emplace_back(line); };
-    const auto service = std::make_shared<MemoryKeyStore>();
-    // Each start: the Secret Service answers or does not.
-    const auto start = [&](bool answers) {
-        const KeyStoreProbes probes{
-            .environment = [&](std::string_view name) -> std::optional<std::string> {
-                if (name == "DBUS_SESSION_BUS_ADDRESS") {
-                    return "unix:path=/run/bus";
-                }
-                return name == "XDG_DATA_HOME" ? std::optional<std::string>(root.string()) : std::nullopt;
-            },
-            .connectSecretService = [&]() -> std::expected<std::unique_ptr<KeyStore>, std::string> {
-                if (!answers) {
-                    return std::unexpected(std::string("not running"));
-                }
-                return std::make_unique<MemoryKeyStore>();
-            },
-            .socketExists = [](const std::string&) { return false; },
-        };
-        return chooseKeyStore(probes, log);
-    };
-    const ItemName item{"s", "a"};
-    const std::vector<std::uint8_t> bytes{1};
-    const auto noted = [&] {
-        std::string text;
-        std::getline(std::ifstream(marker), text);
-        return text;
-    };
-
-    auto first = start(false);
-    ASSERT_EQ(first.backend, KeyStoreBackend::files);
-    EXPECT_FALSE(fs::exists(marker)) << "choosing notes nothing";
-    ASSERT_TRUE(first.store->save(item, bytes));
-    ASSERT_TRUE(first.store->save(item, bytes));
-    EXPECT_EQ(noted(), "files");
-    lines.clear();
-
-    auto second = start(true);
-    ASSERT_EQ(second.backend, KeyStoreBackend::files) << "the key files hold the keys in use";
-    EXPECT_EQ(lines, std::vector<std::string>{second.logLine()}) << "an unchanged store says nothing";
-    ASSERT_TRUE(second.store->erase(item));
-    lines.clear();
-
-    // The key files are empty now: an open Secret Service is chosen, and a
-    // key made there moves the note, with one warning.
-    auto third = start(true);
-    ASSERT_EQ(third.backend, KeyStoreBackend::secretService);
-    EXPECT_EQ(noted(), "files");
-    ASSERT_TRUE(third.store->save(item, bytes));
-    ASSERT_TRUE(third.store->save({"s", "b"}, bytes));
-    EXPECT_EQ(noted(), "Secret Service");
-    ASSERT_EQ(lines.size(), 2U) << testing::PrintToString(lines);
-    EXPECT_EQ(lines[1],
-              "key store: warning: the keys were kept in files last time and are kept in Secret "
-              "Service now; this computer's link identity there is another one, so every iPad must "
-              "pair again");
-
-    // A note that cannot be written is told, and the one before it goes, so
-    // that the next start keeps the key files where they hold keys.
-    lines.clear();
-    fs::create_directory(marker.string() + ".new");
-    ASSERT_TRUE(third.fallback->save(item, bytes));
-    ASSERT_EQ(lines.size(), 2U) << testing::PrintToString(lines);
-    EXPECT_EQ(lines[1], "key store: warning: could not note in " + marker.string() +
-                            " that the keys in use are kept in files (create " + marker.string() +
-                            ".new: Is a directory); no earlier note is left, so the next start keeps the key "
-                            "files while they hold keys");
-    EXPECT_FALSE(fs::exists(marker));
-    fs::remove_all(root);
-}
-
 // The desktop's Secret Service outlives each start: every start connects anew
 // to the same items.
 class SharedService final : public KeyStore {
 public:
-    explicit SharedService(std::shared_ptr<MemoryKeyStore> items) : items_(std::move(items)) {}
+    explicit SharedService(std::shared_ptr<ScriptedKeyStore> items) : items_(std::move(items)) {}
     KeyStoreBackend backend() const override { return KeyStoreBackend::secretService; }
     std::string locate(const ItemName& name) const override { return items_->locate(name); }
     KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(const ItemName& name) override {
@@ -167,8 +87,87 @@ public:
     void dismissPrompts() override { items_->dismissPrompts(); }
 
 private:
-    std::shared_ptr<MemoryKeyStore> items_;
+    std::shared_ptr<ScriptedKeyStore> items_;
 };
+
+// A move between the Secret Service and key files brings another link
+// identity (or a new one): the owner is warned once that every iPad pairs
+// again. What is noted is where a key was stored or found, never merely which
+// store was chosen; a note that cannot be written is told of too, and the one
+// before it goes.
+TEST(KeyStoreBackendChange, IsAWarningOnceAndANoteComesWithAStoredKey) {
+    char pattern[] = "/tmp/vesk-backend-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path root = pattern;
+    const fs::path marker = root / "vesk-xt" / "key-store";
+    std::vector<std::string> lines;
+    const auto log = [&](std::string_view line) { lines.emplace_back(line); };
+    const auto service = std::make_shared<ScriptedKeyStore>();
+    // Each start: the Secret Service answers or does not.
+    const auto start = [&](bool answers) {
+        const KeyStoreProbes probes{
+            .environment = [&](std::string_view name) -> std::optional<std::string> {
+                if (name == "DBUS_SESSION_BUS_ADDRESS") {
+                    return "unix:path=/run/bus";
+                }
+                return name == "XDG_DATA_HOME" ? std::optional<std::string>(root.string()) : std::nullopt;
+            },
+            .connectSecretService = [&]() -> std::expected<std::unique_ptr<KeyStore>, std::string> {
+                if (!answers) {
+                    return std::unexpected(std::string("not running"));
+                }
+                return std::make_unique<SharedService>(service);
+            },
+            .socketExists = [](const std::string&) { return false; },
+        };
+        return chooseKeyStore(probes, log);
+    };
+    const ItemName item{"s", "a"};
+    const std::vector<std::uint8_t> bytes{1};
+    const auto noted = [&] {
+        std::string text;
+        std::getline(std::ifstream(marker), text);
+        return text;
+    };
+
+    auto first = start(true);
+    ASSERT_EQ(first.backend, KeyStoreBackend::secretService);
+    EXPECT_FALSE(fs::exists(marker)) << "choosing notes nothing";
+    ASSERT_TRUE(first.store->save(item, bytes));
+    ASSERT_TRUE(first.store->save(item, bytes));
+    EXPECT_EQ(noted(), "Secret Service");
+    lines.clear();
+
+    auto second = start(true);
+    ASSERT_EQ(second.backend, KeyStoreBackend::secretService);
+    ASSERT_TRUE(second.store->load(item));
+    EXPECT_EQ(lines, std::vector<std::string>{second.logLine()}) << "an unchanged store says nothing";
+    lines.clear();
+
+    // The keyring is locked: a new key made in the key files beside it moves
+    // the note, with one warning. A note that cannot be written is told, and
+    // the one before it goes, so that the next start keeps the key files where
+    // they hold keys; the next item tries again.
+    service->setLocked(true);
+    auto third = start(true);
+    ASSERT_EQ(third.backend, KeyStoreBackend::secretService);
+    fs::create_directory(marker.string() + ".new");
+    ASSERT_TRUE(third.fallback->save(item, bytes));
+    EXPECT_FALSE(fs::exists(marker));
+    fs::remove(marker.string() + ".new");
+    ASSERT_TRUE(third.fallback->save({"s", "b"}, bytes));
+    EXPECT_EQ(noted(), "files");
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  third.logLine(),
+                  "key store: warning: the keys were kept in Secret Service last time and are kept in files "
+                  "now; this computer's link identity there is another one, so every iPad must pair again",
+                  "key store: warning: could not note in " + marker.string() +
+                      " that the keys in use are kept in files (create " + marker.string() +
+                      ".new: Is a directory); no earlier note is left, so the next start keeps the key files "
+                      "while they hold keys"}));
+    fs::remove_all(root);
+}
 
 // How the desktop's Secret Service stands at a start.
 enum class Service : std::uint8_t {
@@ -182,6 +181,10 @@ enum class Service : std::uint8_t {
     notAnswering,
     // No session bus at all.
     noBus,
+    // Another keyring answers in place of the one that holds this program's
+    // items, open and empty at first: another provider owns the name this
+    // session, or the login keyring was made anew.
+    another,
 };
 
 // One account's starts: the key files' folder and the desktop's Secret
@@ -224,7 +227,7 @@ struct Account {
                 if (state == Service::notAnswering) {
                     return std::unexpected(std::string("Timeout was reached"));
                 }
-                return std::make_unique<SharedService>(service);
+                return std::make_unique<SharedService>(state == Service::another ? anotherService : service);
             },
             .socketExists = [](const std::string&) { return false; },
         };
@@ -237,7 +240,9 @@ struct Account {
         std::shared_ptr<KeyStore> store = std::move(choice.store);
         if (auto loaded = store->load(identity); loaded && *loaded) {
             return std::string((*loaded)->begin(), (*loaded)->end());
-        } else if (loaded) {
+        } else if (const auto lost = keysInUseAreMissing(*store); loaded && lost && !*lost) {
+            // None is found: one is made unless the keys in use are missing
+            // from the store that held them, which only the owner's word overrides.
             const std::string fresh = "key " + std::to_string(made + 1);
             if (store->save(identity, bytesOf(fresh))) {
                 ++made;
@@ -264,7 +269,8 @@ struct Account {
     const ItemName identity{"com.ferrowgate.morvit.link", "companion-identity"};
     const ItemName certificate{"com.ferrowgate.morvit.link", "companion-certificate"};
     fs::path root;
-    std::shared_ptr<MemoryKeyStore> service = std::make_shared<MemoryKeyStore>();
+    std::shared_ptr<ScriptedKeyStore> service = std::make_shared<ScriptedKeyStore>();
+    std::shared_ptr<ScriptedKeyStore> anotherService = std::make_shared<ScriptedKeyStore>();
     int made = 0;
     std::vector<std::string> lines;
 };
@@ -273,8 +279,9 @@ struct Account {
 // next, whatever the keyring's state at each start: the iPads paired with it
 // would otherwise have to pair again. A keyring that holds it but cannot be
 // used at a start (no bus, not running, not answering, locked whether or not
-// it shows its items) makes no identity anywhere else; only a new key the
-// owner asks for does, in the key files.
+// it shows its items, another keyring answering empty in its place) makes no
+// identity anywhere; only a new key the owner asks for does, in the keyring
+// that answers, else in the key files.
 TEST(KeyStoreStartUpOrder, TheIdentityInUseStaysInUse) {
     using enum Service;
     struct Start {
@@ -288,6 +295,9 @@ TEST(KeyStoreStartUpOrder, TheIdentityInUseStaysInUse) {
         const char* name;
         bool serviceHoldsOne;
         std::vector<Start> starts;
+        // Key files hold an older identity while the keyring is noted as
+        // holding the one in use (they were the keys in use before it).
+        bool olderKeyFiles = false;
     };
     const std::vector<Case> cases{
         {"locked, new key, then open",
@@ -326,11 +336,27 @@ TEST(KeyStoreStartUpOrder, TheIdentityInUseStaysInUse) {
         {"new account: no service, then locked hiding, then open",
          false,
          {{absent, false, "key 1"}, {lockedHiding, false, "key 1"}, {open, false, "key 1"}}},
+        {"open, then another keyring answers empty", true, {{open, false, "key 0"}, {another, false, ""}}},
+        {"open, then another keyring answers empty, then the first keyring back",
+         true,
+         {{open, false, "key 0"}, {another, false, ""}, {another, false, ""}, {open, false, "key 0"}}},
+        {"older key files: open, then another keyring answers empty, then the first keyring back",
+         true,
+         {{open, false, "key 0"}, {another, false, ""}, {open, false, "key 0"}},
+         true},
+        {"open, then another keyring answers empty and a new key is made there",
+         true,
+         {{open, false, "key 0"}, {another, true, "key 1"}, {another, false, "key 1"}}},
     };
     for (const auto& c : cases) {
         Account account;
         if (c.serviceHoldsOne) {
             ASSERT_TRUE(account.service->save(account.identity, Account::bytesOf("key 0")));
+        }
+        if (c.olderKeyFiles) {
+            FileKeyStore files(account.root / "vesk-xt" / "keys");
+            ASSERT_TRUE(files.save(account.identity, Account::bytesOf("older key")));
+            std::ofstream(account.marker()) << "Secret Service\n";
         }
         for (std::size_t index = 0; index < c.starts.size(); ++index) {
             const Start& start = c.starts[index];
@@ -343,7 +369,8 @@ TEST(KeyStoreStartUpOrder, TheIdentityInUseStaysInUse) {
 
 // A keyring that holds the keys in use but cannot be reached at a start
 // stands for them: the start says so, keeps nothing in files, and answers
-// unavailable with why; the same store reaches the keyring once it answers
+// unavailable (out of reach without a bus) with why, while it stays noted as
+// the store of the keys in use; the same store reaches the keyring once it answers
 // (the owner's request, or a look after a notice), without another start.
 TEST(KeyStoreStartUpOrder, AKeyringThatCannotBeReachedIsWaitedForNotReplaced) {
     struct Case {
@@ -402,7 +429,10 @@ TEST(KeyStoreStartUpOrder, AKeyringThatCannotBeReachedIsWaitedForNotReplaced) {
         ASSERT_TRUE(choice.store);
         const auto loaded = choice.store->load(account.identity);
         ASSERT_FALSE(loaded);
-        EXPECT_EQ(loaded.error(), KeyStoreError::unavailable(c.why));
+        // Without a bus no later look can reach the keyring: it is out of reach for good.
+        EXPECT_EQ(loaded.error(),
+                  c.bus ? KeyStoreError::unavailable(c.why)
+                        : KeyStoreError::outOfReach(KeyStoreError::OutOfReach::Lacking::sessionBus, c.why));
         EXPECT_FALSE(choice.store->save(account.identity, Account::bytesOf("key 1")));
         EXPECT_FALSE(choice.store->erase(account.identity));
         EXPECT_EQ(account.service->peek(account.identity), Account::bytesOf("key 0"));
@@ -414,6 +444,8 @@ TEST(KeyStoreStartUpOrder, AKeyringThatCannotBeReachedIsWaitedForNotReplaced) {
         std::string noted;
         std::getline(std::ifstream(account.marker()), noted);
         EXPECT_EQ(noted, "Secret Service");
+        EXPECT_TRUE(choice.store->notedAsHoldingKeys());
+        EXPECT_FALSE(choice.fallback->notedAsHoldingKeys());
 
         // The keyring answers again: the same store reaches it when looked at
         // or asked for approval (never without a bus: no bus is started here).

@@ -17,6 +17,7 @@
 
 #include "Platform/KeyStore/KeyStoreChoice.h"
 #include "Platform/KeyStore/SecretServiceKeyStore.h"
+#include "testing/RequiredTools/RequiredTools.h"
 
 extern char** environ;
 
@@ -110,7 +111,7 @@ TEST(SlowSecretService, TheChoiceIsMadeByTheFirstUseOnItsOwnThreadNotByTheHandOu
         GTEST_SKIP() << "runs inside its own session bus, from its own test entry";
     }
     if (!StandIn::installed()) {
-        GTEST_SKIP() << "python3-dbusmock is not installed";
+        VESK_MISSING_TOOL("python3-dbusmock is not installed (Debian package python3-dbusmock)");
     }
     char pattern[] = "/tmp/vesk-slow-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -200,7 +201,7 @@ TEST(PromptingSecretService, TheUnlockPromptIsDismissedAtTheEnd) {
         GTEST_SKIP() << "runs inside its own session bus, from its own test entry";
     }
     if (!StandIn::installed()) {
-        GTEST_SKIP() << "python3-dbusmock is not installed";
+        VESK_MISSING_TOOL("python3-dbusmock is not installed (Debian package python3-dbusmock)");
     }
     char pattern[] = "/tmp/vesk-prompt-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -252,7 +253,7 @@ TEST(PromptingSecretService, AnUnlockInThePromptLetsTheKeyBeUsed) {
         GTEST_SKIP() << "runs inside its own session bus, from its own test entry";
     }
     if (!StandIn::installed()) {
-        GTEST_SKIP() << "python3-dbusmock is not installed";
+        VESK_MISSING_TOOL("python3-dbusmock is not installed (Debian package python3-dbusmock)");
     }
     char pattern[] = "/tmp/vesk-prompt-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);

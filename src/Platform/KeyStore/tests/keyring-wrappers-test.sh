@@ -3,7 +3,8 @@
 # (scripts/with-secret-service, scripts/with-fresh-session): where the keyring
 # daemon is installed, a Secret Service that cannot be had fails the run and
 # names the daemon, and the wrapped command does not run; where the daemon is
-# not installed, the run is a GoogleTest skip with the reason (status 0).
+# not installed, the run is a GoogleTest skip with the reason (status 0),
+# unless the run must have every tool (VESK_TEST_TOOLS_REQUIRED=1).
 #
 #   keyring-wrappers-test.sh SCRIPTS_FOLDER
 set -u
@@ -28,17 +29,19 @@ echo '   array [ string "org.freedesktop.DBus" ]'
 SEND
 chmod +x "$work/no-activation/dbus-send"
 
-# name | wrapper | daemon | PATH before the system's | status | text the output holds
+# name | wrapper | daemon | PATH before the system's | VESK_TEST_TOOLS_REQUIRED | status | text the output holds
 cases=(
-    "daemon installed, does not start|with-secret-service|$work/broken-keyring-daemon||1|with-secret-service: FAILED: $work/broken-keyring-daemon is installed, yet no Secret Service could be started for this test: $work/broken-keyring-daemon exited: cannot open the keyring folder"
-    "daemon not installed|with-secret-service|$work/missing/gnome-keyring-daemon||0|[  SKIPPED ] no Secret Service for this test: $work/missing/gnome-keyring-daemon is not installed"
-    "fresh session, daemon installed, nothing to activate|with-fresh-session|$work/broken-keyring-daemon|$work/no-activation|1|with-fresh-session: FAILED: $work/broken-keyring-daemon is installed, yet no fresh session with a Secret Service could be started for this test: no Secret Service can be activated on the session bus"
-    "fresh session, daemon not installed|with-fresh-session|$work/missing/gnome-keyring-daemon||0|[  SKIPPED ] no fresh session with a Secret Service for this test: $work/missing/gnome-keyring-daemon is not installed"
+    "daemon installed, does not start|with-secret-service|$work/broken-keyring-daemon|||1|with-secret-service: FAILED: $work/broken-keyring-daemon is installed, yet no Secret Service could be started for this test: $work/broken-keyring-daemon exited: cannot open the keyring folder"
+    "daemon not installed|with-secret-service|$work/missing/gnome-keyring-daemon|||0|[  SKIPPED ] no Secret Service for this test: $work/missing/gnome-keyring-daemon is not installed"
+    "daemon not installed, every tool required|with-secret-service|$work/missing/gnome-keyring-daemon||1|1|with-secret-service: FAILED: no Secret Service for this test: $work/missing/gnome-keyring-daemon is not installed; this run must have it (VESK_TEST_TOOLS_REQUIRED=1): install it with scripts/setup --tests (Debian package gnome-keyring)"
+    "fresh session, daemon installed, nothing to activate|with-fresh-session|$work/broken-keyring-daemon|$work/no-activation||1|with-fresh-session: FAILED: $work/broken-keyring-daemon is installed, yet no fresh session with a Secret Service could be started for this test: no Secret Service can be activated on the session bus"
+    "fresh session, daemon not installed|with-fresh-session|$work/missing/gnome-keyring-daemon|||0|[  SKIPPED ] no fresh session with a Secret Service for this test: $work/missing/gnome-keyring-daemon is not installed"
+    "fresh session, daemon not installed, every tool required|with-fresh-session|$work/missing/gnome-keyring-daemon||1|1|with-fresh-session: FAILED: no fresh session with a Secret Service for this test: $work/missing/gnome-keyring-daemon is not installed; this run must have it"
 )
 for entry in "${cases[@]}"; do
-    IFS='|' read -r name wrapper daemon before want text <<<"$entry"
+    IFS='|' read -r name wrapper daemon before required want text <<<"$entry"
     rm -f "$work/ran"
-    output=$(PATH="${before:+$before:}$PATH" VESK_KEYRING_DAEMON="$daemon" \
+    output=$(PATH="${before:+$before:}$PATH" VESK_KEYRING_DAEMON="$daemon" VESK_TEST_TOOLS_REQUIRED="$required" \
         timeout 60 "$scripts/$wrapper" touch "$work/ran" 2>&1)
     status=$?
     problems=()

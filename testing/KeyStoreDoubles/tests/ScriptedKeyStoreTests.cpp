@@ -1,17 +1,17 @@
 #include <gtest/gtest.h>
 
-#include "Platform/KeyStore/MemoryKeyStore.h"
+#include "testing/KeyStoreDoubles/ScriptedKeyStore.h"
 
-namespace platform::keystore {
+namespace key_store_doubles {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using Operation = MemoryKeyStore::Operation;
+using Operation = ScriptedKeyStore::Operation;
 
 const ItemName item{"service", "account"};
 
-TEST(MemoryKeyStore, InjectedFailuresChangeNothing) {
-    MemoryKeyStore store;
+TEST(ScriptedKeyStore, InjectedFailuresChangeNothing) {
+    ScriptedKeyStore store;
     ASSERT_TRUE(store.save(item, Bytes{1}).has_value());
 
     store.failNext(Operation::save, KeyStoreError::unavailable("disk full"));
@@ -31,8 +31,8 @@ TEST(MemoryKeyStore, InjectedFailuresChangeNothing) {
     EXPECT_EQ(store.calls(Operation::load), 0U) << "peek is not a call";
 }
 
-TEST(MemoryKeyStore, ALockedStoreWaitsForTheOwnersApproval) {
-    MemoryKeyStore store;
+TEST(ScriptedKeyStore, ALockedStoreWaitsForTheOwnersApproval) {
+    ScriptedKeyStore store;
     ASSERT_TRUE(store.save(item, Bytes{1}).has_value());
     store.setLocked(true);
     EXPECT_EQ(store.load(item).error(), KeyStoreError::needsApproval());
@@ -48,4 +48,4 @@ TEST(MemoryKeyStore, ALockedStoreWaitsForTheOwnersApproval) {
 }
 
 }  // namespace
-}  // namespace platform::keystore
+}  // namespace key_store_doubles

@@ -1,0 +1,16 @@
+#include "Platform/KeyStore/KeyStore.h"
+
+namespace platform::keystore {
+
+KeyStoreResult<bool> keysInUseAreMissing(KeyStore& store) {
+    if (!store.notedAsHoldingKeys()) {
+        return false;
+    }
+    auto state = store.inspect();
+    if (!state) {
+        return std::unexpected(state.error());
+    }
+    return !state->blocked && !state->holdsItems;
+}
+
+}  // namespace platform::keystore

@@ -1,0 +1,210 @@
+#include "testing/KeyStoreDoubles/ScriptedKeyStore.h"
+
+#include <utility>
+
+namespace key_store_doubles {
+
+namespace {
+
+std::size_t index(ScriptedKeyStore::Operation operation) {
+    return static_cast<std::size_t>(std::to_underlying(operation));
+}
+
+std::pair<std::string, std::string> key(const ItemName& name) {
+    return {name.service, name.account};
+}
+
+}  // namespace
+
+std::optional<KeyStoreError> ScriptedKeyStore::enter(Operation operation, bool lockApplies) {
+    ++calls_[index(operation)];
+    auto& failure = failures_[index(operation)];
+    if (failure) {
+        KeyStoreError error = failure->error;
+        if (failure->once) {
+            failure.reset();
+        }
+        return error;
+    }
+    if (lockApplies && locked_) {
+        return KeyStoreError::needsApproval();
+    }
+    return std::nullopt;
+}
+
+struct ScriptedKeyStore::Watchers {
+    std::mutex mutex;
+    std::list<std::function<void()>> calls;
+};
+
+class ScriptedKeyStore::Watch final : public KeyStoreWatch {
+public:
+    Watch(std::shared_ptr<Watchers> watchers, std::list<std::function<void()>>::iterator at)
+        : watchers_(std::move(watchers)), at_(at) {}
+    ~Watch() override {
+        const std::lock_guard lock(watchers_->mutex);
+        watchers_->calls.erase(at_);
+    }
+
+private:
+    std::shared_ptr<Watchers> watchers_;
+    std::list<std::function<void()>>::iterator at_;
+};
+
+ScriptedKeyStore::ScriptedKeyStore() : watchers_(std::make_shared<Watchers>()) {}
+
+std::unique_ptr<KeyStoreWatch> ScriptedKeyStore::watch(std::function<void()> changed) {
+    const std::lock_guard lock(watchers_->mutex);
+    watchers_->calls.push_back(std::move(changed));
+    return std::make_unique<Watch>(watchers_, std::prev(watchers_->calls.end()));
+}
+
+std::size_t ScriptedKeyStore::watchers() const {
+    const std::lock_guard lock(watchers_->mutex);
+    return watchers_->calls.size();
+}
+
+// Called without mutex_ held: a notice may look at the store at once.
+void ScriptedKeyStore::announce() {
+    const std::lock_guard lock(watchers_->mutex);
+    for (const auto& call : watchers_->calls) {
+        call();
+    }
+}
+
+void ScriptedKeyStore::dismissPrompts() {
+    const std::lock_guard lock(mutex_);
+    ++dismissals_;
+}
+
+bool ScriptedKeyStore::notedAsHoldingKeys() {
+    const std::lock_guard lock(mutex_);
+    return noted_;
+}
+
+void ScriptedKeyStore::setNoted(bool noted) {
+    const std::lock_guard lock(mutex_);
+    noted_ = noted;
+}
+
+std::size_t ScriptedKeyStore::dismissals() const {
+    const std::lock_guard lock(mutex_);
+    return dismissals_;
+}
+
+KeyStoreResult<std::optional<std::vector<std::uint8_t>>> ScriptedKeyStore::load(const ItemName& name) {
+    const std::lock_guard lock(mutex_);
+    if (locked_ && hides_ && !failures_[index(Operation::load)]) {
+        ++calls_[index(Operation::load)];
+        return std::nullopt;
+    }
+    if (auto error = enter(Operation::load, true)) {
+        return std::unexpected(std::move(*error));
+    }
+    if (const auto failing = itemFailures_.find(key(name)); failing != itemFailures_.end()) {
+        return std::unexpected(failing->second);
+    }
+    return items_.load(name);
+}
+
+KeyStoreResult<void> ScriptedKeyStore::save(const ItemName& name, std::span<const std::uint8_t> bytes) {
+    const std::lock_guard lock(mutex_);
+    if (auto error = enter(Operation::save, true)) {
+        return std::unexpected(std::move(*error));
+    }
+    return items_.save(name, bytes);
+}
+
+KeyStoreResult<void> ScriptedKeyStore::erase(const ItemName& name) {
+    const std::lock_guard lock(mutex_);
+    if (auto error = enter(Operation::erase, true)) {
+        return std::unexpected(std::move(*error));
+    }
+    return items_.erase(name);
+}
+
+KeyStoreResult<void> ScriptedKeyStore::requestApproval() {
+    const std::lock_guard lock(mutex_);
+    if (auto error = enter(Operation::requestApproval, false)) {
+        return std::unexpected(std::move(*error));
+    }
+    if (locked_ && !approves_) {
+        return std::unexpected(KeyStoreError::needsApproval());
+    }
+    locked_ = false;
+    return {};
+}
+
+KeyStoreResult<KeyStoreState> ScriptedKeyStore::inspect() {
+    const std::lock_guard lock(mutex_);
+    KeyStoreState state;
+    if (locked_) {
+        state.blocked = blockedAs_;
+    }
+    state.holdsItems = items_.inspect()->holdsItems && !(locked_ && hides_);
+    return state;
+}
+
+void ScriptedKeyStore::setBlockedAs(KeyStoreState::Block block) {
+    const std::lock_guard lock(mutex_);
+    blockedAs_ = block;
+}
+
+void ScriptedKeyStore::failAlways(Operation operation, KeyStoreError error) {
+    const std::lock_guard lock(mutex_);
+    failures_[index(operation)] = Failure{std::move(error), false};
+}
+
+void ScriptedKeyStore::failNext(Operation operation, KeyStoreError error) {
+    const std::lock_guard lock(mutex_);
+    failures_[index(operation)] = Failure{std::move(error), true};
+}
+
+void ScriptedKeyStore::failLoadsOf(const ItemName& name, KeyStoreError error) {
+    const std::lock_guard lock(mutex_);
+    itemFailures_.insert_or_assign(key(name), std::move(error));
+}
+
+void ScriptedKeyStore::clearFailures() {
+    const std::lock_guard lock(mutex_);
+    failures_ = {};
+    itemFailures_.clear();
+}
+
+void ScriptedKeyStore::setLocked(bool locked) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (locked_ == locked) {
+            return;
+        }
+        locked_ = locked;
+    }
+    announce();
+}
+
+void ScriptedKeyStore::setHidesItemsWhileLocked(bool hides) {
+    const std::lock_guard lock(mutex_);
+    hides_ = hides;
+}
+
+bool ScriptedKeyStore::isLocked() const {
+    const std::lock_guard lock(mutex_);
+    return locked_;
+}
+
+void ScriptedKeyStore::setApprovalAnswer(bool approves) {
+    const std::lock_guard lock(mutex_);
+    approves_ = approves;
+}
+
+std::size_t ScriptedKeyStore::calls(Operation operation) const {
+    const std::lock_guard lock(mutex_);
+    return calls_[index(operation)];
+}
+
+std::optional<std::vector<std::uint8_t>> ScriptedKeyStore::peek(const ItemName& name) const {
+    const std::lock_guard lock(mutex_);
+    return items_.load(name).value();
+}
+
+}  // namespace key_store_doubles

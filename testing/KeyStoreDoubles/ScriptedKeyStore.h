@@ -1,0 +1,113 @@
+#pragma once
+
+#include <array>
+#include <list>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "Platform/KeyStore/KeyStore.h"
+#include "Platform/KeyStore/MemoryKeyStore.h"
+
+namespace key_store_doubles {
+
+using platform::keystore::ItemName;
+using platform::keystore::KeyStore;
+using platform::keystore::KeyStoreBackend;
+using platform::keystore::KeyStoreError;
+using platform::keystore::KeyStoreResult;
+using platform::keystore::KeyStoreState;
+using platform::keystore::KeyStoreWatch;
+
+// A key store in this process's memory for tests, which set how it behaves:
+// failures injected per operation or item, a lock that stands for a Secret
+// Service collection that needs the owner's approval (and the owner's answer
+// to the prompt), items hidden while locked, change notices, and the start-up
+// choice's note. Every call is counted.
+class ScriptedKeyStore final : public KeyStore {
+public:
+    enum class Operation : std::uint8_t { load, save, erase, requestApproval };
+
+    ScriptedKeyStore();
+
+    KeyStoreBackend backend() const override { return KeyStoreBackend::memory; }
+    std::string locate(const ItemName& name) const override { return items_.locate(name); }
+    KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(const ItemName& name) override;
+    KeyStoreResult<void> save(const ItemName& name, std::span<const std::uint8_t> bytes) override;
+    KeyStoreResult<void> erase(const ItemName& name) override;
+    // Unlocks a locked store when the owner's answer (setApprovalAnswer) is yes.
+    KeyStoreResult<void> requestApproval() override;
+    // Blocked as locked while locked (or as blockedAs says), holding items when
+    // any is stored (and shown).
+    KeyStoreResult<KeyStoreState> inspect() override;
+    // Notices come from the thread that changes the store: setLocked with a
+    // new value (a keyring locked or unlocked by other means), and announce.
+    std::unique_ptr<KeyStoreWatch> watch(std::function<void()> changed) override;
+    // Counts the calls; the store has no prompt to withdraw.
+    void dismissPrompts() override;
+    // As setNoted says; not noted by default.
+    bool notedAsHoldingKeys() override;
+    // Stands for the store that the start-up choice noted as holding the keys in use.
+    void setNoted(bool noted);
+    // How inspect names a lock: noCollection stands for a Secret Service
+    // without a collection to store in.
+    void setBlockedAs(KeyStoreState::Block block);
+
+    // Every later call of operation fails with error, changing nothing, until
+    // the failure is cleared.
+    void failAlways(Operation operation, KeyStoreError error);
+    // Only the next call of operation fails with error.
+    void failNext(Operation operation, KeyStoreError error);
+    // Every later load of the named item fails with error (a damaged file, a
+    // keyring that refuses that item), until the failures are cleared.
+    void failLoadsOf(const ItemName& name, KeyStoreError error);
+    void clearFailures();
+
+    // A locked store answers needsApproval to load, save and erase.
+    void setLocked(bool locked);
+    bool isLocked() const;
+    // What the owner answers to the prompting pass; no by default.
+    void setApprovalAnswer(bool approves);
+    // While locked, the store shows none of its items, as some Secret Service
+    // providers do: a load finds nothing and inspect says it holds none.
+    void setHidesItemsWhileLocked(bool hides);
+    // Sends every watch a notice, as a keyring service that takes its name
+    // on the bus again does.
+    void announce();
+    // How many watches are held now.
+    std::size_t watchers() const;
+    std::size_t dismissals() const;
+
+    // How often operation was called, failed calls included.
+    std::size_t calls(Operation operation) const;
+    // The stored bytes, read without counting as a call.
+    std::optional<std::vector<std::uint8_t>> peek(const ItemName& name) const;
+
+private:
+    struct Failure {
+        KeyStoreError error;
+        bool once;
+    };
+    // Counts the call and gives the failure to report, if any. Holds mutex_.
+    std::optional<KeyStoreError> enter(Operation operation, bool lockApplies);
+
+    mutable std::mutex mutex_;
+    // Loaded, saved and erased only while mutex_ is held.
+    mutable platform::keystore::MemoryKeyStore items_;
+    std::array<std::optional<Failure>, 4> failures_{};
+    std::map<std::pair<std::string, std::string>, KeyStoreError> itemFailures_;
+    std::array<std::size_t, 4> calls_{};
+    bool locked_ = false;
+    KeyStoreState::Block blockedAs_ = KeyStoreState::Block::locked;
+    bool approves_ = false;
+    bool hides_ = false;
+    bool noted_ = false;
+    std::size_t dismissals_ = 0;
+
+    struct Watchers;
+    class Watch;
+    // Shared with the watches, which may outlive the store.
+    std::shared_ptr<Watchers> watchers_;
+};
+
+}  // namespace key_store_doubles
