@@ -144,8 +144,10 @@ int main(int argc, char** argv) {
     useInstalledIcon();
     // The application lives in the tray: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
-    // Every window of the program is made on Qt's connection to the X server: the
-    // screen capture knows them by it and leaves them out of what it streams.
+    // The screen capture leaves the program's windows out of what it streams: those
+    // of every connection the X server says this process made (a native dialog has
+    // one of its own), and those of Qt's connection, listed here, also where the
+    // server cannot say (a display reached over the network).
     platform::capture::OwnClients::Listing ownWindows;
     if (auto* xApplication = application.nativeInterface<QNativeInterface::QX11Application>()) {
         ownWindows = platform::capture::OwnClients::add(xApplication->connection());
