@@ -694,6 +694,22 @@ TEST_F(ShareSheetTest, TheSheetLiesOverTheWindowWithItsTitleAndCapsuleRows) {
     EXPECT_FALSE(sheet->testAttribute(Qt::WA_TransparentForMouseEvents));
 }
 
+// An open sheet that is not changing lays nothing out again: placing the sheet on each of
+// its layout's requests asked for the next one, which kept the window's thread busy for
+// good and starved a native Save dialog's drawing.
+TEST_F(ShareSheetTest, AnIdleSheetLaysItselfOutNoMore) {
+    open();
+    ShareSheetView* sheet = page()->sheetView();
+    ASSERT_NE(sheet, nullptr);
+    LayoutRequests requests;
+    sheet->panel()->installEventFilter(&requests);
+    requests.settle();
+    requests.count = 0;
+    spin(500);
+    EXPECT_EQ(requests.count, 0);
+    sheet->panel()->removeEventFilter(&requests);
+}
+
 TEST_F(ShareSheetTest, EscapeClosesTheSheetLikeCancel) {
     open();
     QPointer<ShareSheetView> sheet = page()->sheetView();
