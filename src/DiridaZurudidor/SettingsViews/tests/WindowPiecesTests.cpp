@@ -756,6 +756,18 @@ TEST_F(ShareSheetTest, TheSaveDialogOffersJson) {
     EXPECT_TRUE(dialog->selectedFiles().front().endsWith("/VediRU-diagnostics-2026-12-13-2104.json"));
 }
 
+// The Save dialog goes with its window: hidden by the program (the shutdown hides every
+// window at once), the window takes its open dialog with it, which saves nothing.
+TEST_F(ShareSheetTest, TheSaveDialogClosesWithItsWindow) {
+    view->show();
+    const auto dialog = makeSaveDialog(view.get(), "VediRU-diagnostics-2026-12-13-2104.json");
+    dialog->open();
+    ASSERT_TRUE(dialog->isVisible());
+    view->hide();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+}
+
 // The symbol stands before the text, and the two are centred together in the capsule.
 TEST_F(ShareSheetTest, ShareDiagnosticsShowsItsSymbolBeforeItsText) {
     ASSERT_NE(page(), nullptr);
