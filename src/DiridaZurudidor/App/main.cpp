@@ -31,6 +31,7 @@
 #include "Platform/Executor/SerialQueue.h"
 #include "Platform/HotKey/X11HotKey.h"
 #include "Platform/PointerMonitor/X11ClickMonitor.h"
+#include "Platform/TrayDock/X11TrayDock.h"
 #include "Platform/Preferences/MemoryPreferences.h"
 #include "Platform/Preferences/PreferencesFile.h"
 #include "Platform/ReceiverLock/ReceiverLock.h"
@@ -272,6 +273,9 @@ int main(int argc, char** argv) {
          .log = powerLog,
          .makeClickMonitor = [&main]() -> std::unique_ptr<platform::pointer_monitor::ClickMonitor> {
              return std::make_unique<platform::pointer_monitor::X11ClickMonitor>(main);
+         },
+         .makeTrayDock = [&main]() -> std::unique_ptr<platform::tray_dock::TrayDock> {
+             return std::make_unique<platform::tray_dock::X11TrayDock>(main);
          }});
     AppDelegate& delegate = *owned;
     // Qt's X11 platform calls exit() when its connection to the X server

@@ -21,6 +21,7 @@
 #include <xcb/xfixes.h>
 
 #include "Platform/Capture/OwnClients.h"
+#include "Platform/Capture/RootPixels.h"
 #include "Platform/Displays/X11Displays.h"
 
 namespace platform::capture {
@@ -153,8 +154,8 @@ struct X11Screen::Handles {
     bool firstDamage = true;
     // The screen's area as last read; a grab checks against it rather than asking again.
     std::optional<PixelRect> lastScreen;
-    // The last plain GetImage reply, which a view may point into.
-    Reply<xcb_get_image_reply_t> plain;
+    // The last plain GetImage reading, which a view may point into.
+    std::optional<RootPixels> plain;
     // The root's children that are this process's own windows (or a window
     // manager's frames around them) and mapped now. Judged afresh whenever one is
     // mapped or a window moves into or out of a frame, and all of them whenever
@@ -748,20 +749,14 @@ std::expected<video::PictureView, GrabError> X11Screen::grab(const PixelRect& ar
             return view;
         }
     }
-    handles_->plain = own(xcb_get_image_reply(
-        c,
-        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, handles_->root(), static_cast<std::int16_t>(area.x),
-                      static_cast<std::int16_t>(area.y), static_cast<std::uint16_t>(area.width),
-                      static_cast<std::uint16_t>(area.height), ~0U),
-        nullptr));
-    if (!handles_->plain || handles_->plain->depth < 24 ||
-        static_cast<std::size_t>(xcb_get_image_data_length(handles_->plain.get())) < bytes) {
+    handles_->plain = RootPixels::read(c, handles_->screenNumber, area);
+    const auto plain = handles_->plain ? handles_->plain->bgrx() : std::nullopt;
+    if (!plain) {
         handles_->plain.reset();
         handles_->drainEvents();
         return std::unexpected(GrabError::failed);
     }
-    view.planes[0] = xcb_get_image_data(handles_->plain.get());
-    return view;
+    return *plain;
 }
 
 std::vector<PixelRect> X11Screen::takeDamage() {

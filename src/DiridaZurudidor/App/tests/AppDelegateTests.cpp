@@ -49,7 +49,8 @@ struct DelegateTest : ModelFixture {
             },
             .quit = [this](int status) { quits.push_back(status); },
             .log = [this](const std::string& line) { logs.push_back(line); },
-            .makeClickMonitor = nullptr});
+            .makeClickMonitor = nullptr,
+            .makeTrayDock = nullptr});
         delegate->launch();
         main.runUntilIdle();
         return delegate;

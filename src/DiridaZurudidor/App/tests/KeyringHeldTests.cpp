@@ -210,7 +210,8 @@ struct KeyringHeldTest : dirida_zurudidor::testing::ModelFixture {
                                .installSignals = nullptr,
                                .quit = [this](int status) { quits.push_back(status); },
                                .log = [this](const std::string& line) { logs.push_back(line); },
-                               .makeClickMonitor = nullptr});
+                               .makeClickMonitor = nullptr,
+                               .makeTrayDock = nullptr});
         return *delegate;
     }
 

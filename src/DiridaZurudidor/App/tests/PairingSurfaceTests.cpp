@@ -23,7 +23,8 @@ struct SurfaceTest : dirida_zurudidor::testing::ModelFixture {
             },
             .quit = [](int) {},
             .log = [](const std::string&) {},
-            .makeClickMonitor = nullptr});
+            .makeClickMonitor = nullptr,
+            .makeTrayDock = nullptr});
         delegate->launch();
         settle();
         return delegate;
