@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "Platform/Executor/ManualExecutor.h"
@@ -162,6 +163,23 @@ TEST(X11TrayDock, TheWatchEndsWithItsXServer) {
     server.reset();
     EXPECT_TRUE(driveUntil(executor, [&] { return !dock.watching(); }));
     EXPECT_EQ(dock.groundAt({0, 0, 24, 24}), std::nullopt);
+}
+
+// A question that finds the server gone ends the watch too: its socket is watched no more.
+TEST(X11TrayDock, AQuestionThatFindsTheServerGoneEndsTheWatch) {
+    auto server = std::make_unique<testing_fixtures::GrowableScreen>(640, 480, 640, 480);
+    if (!server->ready()) {
+        GTEST_SKIP() << server->failure();
+    }
+    executor::ManualExecutor executor;
+    X11TrayDock dock(executor, server->display());
+    ASSERT_TRUE(dock.watch([] {}));
+    server.reset();
+    // The first question meets the closed connection, the next one finds it closed.
+    EXPECT_EQ(dock.iconColour(), std::nullopt);
+    EXPECT_FALSE(dock.compositingManagerRuns());
+    EXPECT_FALSE(dock.watching());
+    EXPECT_TRUE(executor.runUntilIdle()) << "a descriptor still watched after the server went";
 }
 
 // The tray holding an item's window, as the X server has it: the window at the top of the

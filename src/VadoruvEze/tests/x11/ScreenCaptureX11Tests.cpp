@@ -27,6 +27,7 @@
 
 #include "DisplayCore/FrameTimeline.h"
 #include "Platform/Capture/OwnClients.h"
+#include "Platform/Capture/RootPixels.h"
 #include "Platform/Capture/X11Screen.h"
 #include "Platform/Executor/ManualExecutor.h"
 #include "Platform/Video/PixelConverter.h"
@@ -799,6 +800,27 @@ TEST_F(X11Desk, LeavesOutTheWindowsOfEveryConnectionOfThisProcess) {
     EXPECT_TRUE(offered(window_));
     EXPECT_FALSE(offered(dialog));
     EXPECT_FALSE(offered(client));
+}
+
+// The root's pixels as the server sends them: each pixel's colour by the visual's masks,
+// none outside the area read, and the same pixels as the capture's BGRX.
+TEST_F(X11Desk, ReadsTheRootsPixels) {
+    using platform::capture::RootPixels;
+    const auto pixels = RootPixels::read(c(), 0, {windowX - 2, windowY - 2, 6, 4});
+    ASSERT_TRUE(pixels);
+    EXPECT_EQ(pixels->rgbAt(0, 0), (RootPixels::Rgb{0, 0, 0})) << "the root's black beside the window";
+    EXPECT_EQ(pixels->rgbAt(5, 3), (RootPixels::Rgb{0x33, 0x66, 0xCC}));
+    for (const auto& [x, y] : {std::pair{-1, 0}, {0, -1}, {6, 0}, {0, 4}}) {
+        EXPECT_EQ(pixels->rgbAt(x, y), std::nullopt) << x << "," << y;
+    }
+    const auto view = pixels->bgrx();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->width, 6);
+    EXPECT_EQ(view->height, 4);
+    const std::uint8_t* last = view->planes[0] + 3 * view->strides[0] + 5 * 4;
+    EXPECT_EQ((std::array<int, 3>{last[2], last[1], last[0]}), (std::array<int, 3>{0x33, 0x66, 0xCC}));
+    EXPECT_FALSE(RootPixels::read(c(), 0, {1910, 1070, 24, 24})) << "not wholly on the screen";
+    EXPECT_FALSE(RootPixels::read(c(), 0, {0, 0, 0, 4})) << "empty";
 }
 
 TEST_F(X11Desk, CropsAndScalesADisplay) {
