@@ -127,6 +127,36 @@ TEST(X11TrayDock, TheWatchTellsOfTheTraysColoursAndOfAnotherTray) {
     EXPECT_TRUE(driveUntil(executor, [&] { return notices == 6; })) << "the new tray's colours: " << notices;
 }
 
+// Whatever the question, a notice its reply brought into the connection is read: the
+// socket no longer tells of it.
+TEST(X11TrayDock, EveryQuestionKeepsTheNoticesItsReplyBringsIn) {
+    NEEDS_X_SERVER();
+    executor::ManualExecutor executor;
+    X11TrayDock dock(executor);
+    int notices = 0;
+    ASSERT_TRUE(dock.watch([&notices] { ++notices; }));
+    SelectionOwner tray(std::nullopt);
+    ASSERT_TRUE(driveUntil(executor, [&] { return notices == 1; })) << "a tray starts: " << notices;
+    const std::vector<std::pair<const char*, std::function<void()>>> questions{
+        {"iconColour", [&] { dock.iconColour(); }},
+        {"groundAt",
+         [&] {
+             dock.groundAt({0, 0, 4, 4});
+         }},
+        {"compositingManagerRuns", [&] { dock.compositingManagerRuns(); }},
+        {"dockOf", [&] { dock.dockOf(tray.window); }},
+        {"embeddingOf", [&] { dock.embeddingOf(tray.window); }},
+    };
+    std::uint32_t level = 0;
+    for (const auto& [name, ask] : questions) {
+        const int before = notices;
+        level += 0x1000;
+        tray.setColours(std::array<std::uint32_t, 3>{level, level, level});
+        ask();
+        EXPECT_TRUE(driveUntil(executor, [&] { return notices == before + 1; })) << name << ": " << notices;
+    }
+}
+
 TEST(X11TrayDock, TheWatchTellsOfTheTrayEnding) {
     NEEDS_X_SERVER();
     auto tray = std::make_unique<SelectionOwner>(std::array<std::uint32_t, 12>{});
@@ -162,6 +192,7 @@ TEST(X11TrayDock, TheWatchEndsWithItsXServer) {
     ASSERT_TRUE(dock.watching());
     server.reset();
     EXPECT_TRUE(driveUntil(executor, [&] { return !dock.watching(); }));
+    EXPECT_TRUE(executor.runUntilIdle()) << "a descriptor still watched after the server went";
     EXPECT_EQ(dock.groundAt({0, 0, 24, 24}), std::nullopt);
 }
 
@@ -307,12 +338,12 @@ TEST(X11TrayDock, TheGroundIsReadAtTheItemsCorners) {
     executor::ManualExecutor executor;
     X11TrayDock dock(executor);
     const PixelRect item{300, 200, 24, 24};
-    PaintedPlace place(item, 0x204080, 0xF0F0F0);
-    EXPECT_EQ(dock.groundAt(item), (Rgb{0x20, 0x40, 0x80}));
+    PaintedPlace place(item, 0x214281, 0xF0F0F0);
+    EXPECT_EQ(dock.groundAt(item), (Rgb{0x21, 0x42, 0x81}));
     EXPECT_EQ(dock.groundAt({304, 204, 16, 16}), (Rgb{0xF0, 0xF0, 0xF0})) << "the mark's own place";
     // One pixel off the ground to the right and below: one of the four corners on the ground,
-    // three on the root's black.
-    EXPECT_EQ(dock.groundAt({301, 201, 24, 24}), (Rgb{0x08, 0x10, 0x20}));
+    // three on the root's black. Each mean is rounded to the nearest: 8.25, 16.5 and 32.25.
+    EXPECT_EQ(dock.groundAt({301, 201, 24, 24}), (Rgb{8, 17, 32}));
     EXPECT_EQ(dock.groundAt({}), std::nullopt);
     EXPECT_EQ(dock.groundAt({1910, 1070, 24, 24}), std::nullopt) << "not wholly on the screen";
     EXPECT_EQ(dock.groundAt({-4, 0, 24, 24}), std::nullopt) << "not wholly on the screen";
