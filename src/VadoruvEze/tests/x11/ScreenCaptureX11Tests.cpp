@@ -781,6 +781,10 @@ TEST_F(X11Desk, LeavesOutTheWindowsOfEveryConnectionOfThisProcess) {
     listClients({window_, dialog, client, pretender});
     const auto shown = settled();
     const auto targets = ShareTargets::list();
+    // No connection listed at all: the server's word alone still tells them.
+    ownListing_ = {};
+    const auto unlisted = settled();
+    ownListing_ = platform::capture::OwnClients::add(ownConnection_.get());
     capture->stop();
     listClients({window_});
     xcb_destroy_window(c(), frame);
@@ -791,6 +795,10 @@ TEST_F(X11Desk, LeavesOutTheWindowsOfEveryConnectionOfThisProcess) {
     expectColour(*shown, 905, 105, fill);  // the frame around it too
     expectColour(*shown, 1000, 200, fill);
     expectColour(*shown, 1400, 180, foreignColour);
+    ASSERT_TRUE(unlisted);
+    expectColour(*unlisted, 700, 180, fill);
+    expectColour(*unlisted, 1000, 200, fill);
+    expectColour(*unlisted, 1400, 180, foreignColour);
     ASSERT_TRUE(targets) << targets.error();
     const auto offered = [&](xcb_window_t window) {
         return std::any_of(targets->begin(), targets->end(), [&](const ShareTarget& target) {
