@@ -180,37 +180,39 @@ TEST(X11TrayDock, WithoutADisplayNothingIsKnownOrWatched) {
     EXPECT_EQ(dock.embeddingOf(0x200001), Embedding::gone);
 }
 
-// The X server going away ends the watch, and every answer is none from then on.
+// The X server going away ends the watch, whether its socket tells of it or a question
+// meets the closed connection first: the socket is watched no more, and every answer is
+// none from then on.
 TEST(X11TrayDock, TheWatchEndsWithItsXServer) {
-    auto server = std::make_unique<testing_fixtures::GrowableScreen>(640, 480, 640, 480);
-    if (!server->ready()) {
-        GTEST_SKIP() << server->failure();
+    using Notice = std::function<void(executor::ManualExecutor&, X11TrayDock&)>;
+    const std::vector<std::pair<const char*, Notice>> ways{
+        {"told by the socket",
+         [](executor::ManualExecutor& executor, X11TrayDock& dock) {
+             EXPECT_TRUE(driveUntil(executor, [&] { return !dock.watching(); }));
+         }},
+        {"met by a question",
+         [](executor::ManualExecutor&, X11TrayDock& dock) {
+             // The first question meets the closed connection, the next one finds it closed.
+             EXPECT_EQ(dock.iconColour(), std::nullopt);
+             EXPECT_FALSE(dock.compositingManagerRuns());
+             EXPECT_FALSE(dock.watching());
+         }},
+    };
+    for (const auto& [way, notice] : ways) {
+        SCOPED_TRACE(way);
+        auto server = std::make_unique<testing_fixtures::GrowableScreen>(640, 480, 640, 480);
+        if (!server->ready()) {
+            GTEST_SKIP() << server->failure();
+        }
+        executor::ManualExecutor executor;
+        X11TrayDock dock(executor, server->display());
+        ASSERT_TRUE(dock.watch([] {}));
+        ASSERT_TRUE(dock.watching());
+        server.reset();
+        notice(executor, dock);
+        EXPECT_TRUE(executor.runUntilIdle()) << "a descriptor still watched after the server went";
+        EXPECT_EQ(dock.groundAt({0, 0, 24, 24}), std::nullopt);
     }
-    executor::ManualExecutor executor;
-    X11TrayDock dock(executor, server->display());
-    ASSERT_TRUE(dock.watch([] {}));
-    ASSERT_TRUE(dock.watching());
-    server.reset();
-    EXPECT_TRUE(driveUntil(executor, [&] { return !dock.watching(); }));
-    EXPECT_TRUE(executor.runUntilIdle()) << "a descriptor still watched after the server went";
-    EXPECT_EQ(dock.groundAt({0, 0, 24, 24}), std::nullopt);
-}
-
-// A question that finds the server gone ends the watch too: its socket is watched no more.
-TEST(X11TrayDock, AQuestionThatFindsTheServerGoneEndsTheWatch) {
-    auto server = std::make_unique<testing_fixtures::GrowableScreen>(640, 480, 640, 480);
-    if (!server->ready()) {
-        GTEST_SKIP() << server->failure();
-    }
-    executor::ManualExecutor executor;
-    X11TrayDock dock(executor, server->display());
-    ASSERT_TRUE(dock.watch([] {}));
-    server.reset();
-    // The first question meets the closed connection, the next one finds it closed.
-    EXPECT_EQ(dock.iconColour(), std::nullopt);
-    EXPECT_FALSE(dock.compositingManagerRuns());
-    EXPECT_FALSE(dock.watching());
-    EXPECT_TRUE(executor.runUntilIdle()) << "a descriptor still watched after the server went";
 }
 
 // The tray holding an item's window, as the X server has it: the window at the top of the
