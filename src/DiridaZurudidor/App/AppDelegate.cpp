@@ -70,9 +70,9 @@ void AppDelegate::makeTray() {
         tray_->panel().closePanel();
         windows_->showSettings("diagnostics");
     };
-    tray_ = std::make_unique<views::TrayPanel>(parts_.model, std::move(hooks),
-                                               parts_.makeClickMonitor ? parts_.makeClickMonitor() : nullptr,
-                                               std::make_unique<PanelGlide>());
+    tray_ = std::make_unique<views::TrayPanel>(
+        parts_.model, std::move(hooks), parts_.makeClickMonitor ? parts_.makeClickMonitor() : nullptr,
+        std::make_unique<PanelGlide>(), nullptr, parts_.makeTrayDock ? parts_.makeTrayDock() : nullptr);
     if (const auto& recording = parts_.model->deepRecording()) {
         recording->onMark = [this] {
             if (tray_) {

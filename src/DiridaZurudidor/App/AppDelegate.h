@@ -12,6 +12,7 @@
 #include "DiridaZurudidor/CompanionModel.h"
 #include "Platform/PointerMonitor/ClickMonitor.h"
 #include "Platform/Signals/StopSignals.h"
+#include "Platform/TrayDock/TrayDock.h"
 
 namespace dirida_zurudidor::panel_views {
 class TrayPanel;
@@ -39,6 +40,8 @@ public:
         // Watches the desktop's clicks so the tray panel closes on a click elsewhere;
         // none when the desktop offers no such watch.
         std::function<std::unique_ptr<platform::pointer_monitor::ClickMonitor>()> makeClickMonitor;
+        // What the display server tells of the system tray; none when it tells nothing.
+        std::function<std::unique_ptr<platform::tray_dock::TrayDock>()> makeTrayDock;
         // Called once as the shutdown begins: from then on this copy no longer
         // answers as the running one, so that a launch waits for it to end
         // instead of handing over to it.

@@ -31,6 +31,7 @@
 #include "Platform/Executor/SerialQueue.h"
 #include "Platform/HotKey/X11HotKey.h"
 #include "Platform/PointerMonitor/X11ClickMonitor.h"
+#include "Platform/TrayDock/X11TrayDock.h"
 #include "Platform/Preferences/MemoryPreferences.h"
 #include "Platform/Preferences/PreferencesFile.h"
 #include "Platform/ReceiverLock/ReceiverLock.h"
@@ -146,8 +147,10 @@ int main(int argc, char** argv) {
     useInstalledIcon();
     // The application lives in the tray: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
-    // Every window of the program is made on Qt's connection to the X server: the
-    // screen capture knows them by it and leaves them out of what it streams.
+    // The screen capture leaves the program's windows out of what it streams: those
+    // of every connection the X server says this process made (a native dialog has
+    // one of its own), and those of Qt's connection, listed here, also where the
+    // server cannot say (a display reached over the network).
     platform::capture::OwnClients::Listing ownWindows;
     if (auto* xApplication = application.nativeInterface<QNativeInterface::QX11Application>()) {
         ownWindows = platform::capture::OwnClients::add(xApplication->connection());
@@ -274,6 +277,9 @@ int main(int argc, char** argv) {
          .log = powerLog,
          .makeClickMonitor = [&main]() -> std::unique_ptr<platform::pointer_monitor::ClickMonitor> {
              return std::make_unique<platform::pointer_monitor::X11ClickMonitor>(main);
+         },
+         .makeTrayDock = [&main]() -> std::unique_ptr<platform::tray_dock::TrayDock> {
+             return std::make_unique<platform::tray_dock::X11TrayDock>(main);
          },
          .ending =
              [ending] {

@@ -10,7 +10,6 @@
 
 #include "DiridaZurudidor/Panel/ArrowOutline.h"
 #include "DiridaZurudidor/PanelViews/PanelSurface.h"
-#include "DiridaZurudidor/PanelViews/TrayColours.h"
 
 namespace dirida_zurudidor::panel_views {
 
@@ -37,8 +36,8 @@ MenuPanel::MenuPanel(Parts parts)
     }
 }
 
-bool MenuPanel::defaultTranslucent() {
-    return QGuiApplication::platformName() != QLatin1String("xcb") || compositingManagerRuns();
+bool MenuPanel::translucentBeside(platform::tray_dock::TrayDock& dock) {
+    return QGuiApplication::platformName() != QLatin1String("xcb") || dock.compositingManagerRuns();
 }
 
 MenuPanel::~MenuPanel() {

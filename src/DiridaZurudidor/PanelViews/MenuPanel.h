@@ -11,6 +11,7 @@
 #include "DiridaZurudidor/PanelViews/PanelContent.h"
 #include "Platform/Executor/MonotonicClock.h"
 #include "Platform/PointerMonitor/ClickMonitor.h"
+#include "Platform/TrayDock/TrayDock.h"
 
 namespace dirida_zurudidor::panel_views {
 
@@ -34,10 +35,12 @@ public:
         std::unique_ptr<HeightGlide> glide;
         // Whether the window's transparent corners show the desktop behind them; asked at
         // each opening. Where they would not, the window is cut to its arrowed outline.
-        std::function<bool()> translucent = defaultTranslucent;
+        // None: they do.
+        std::function<bool()> translucent;
     };
-    // True except on an X server without a compositing manager.
-    static bool defaultTranslucent();
+    // True except on an X server without a compositing manager (as the tray's display
+    // server tells).
+    static bool translucentBeside(platform::tray_dock::TrayDock& dock);
     explicit MenuPanel(Parts parts);
     ~MenuPanel() override;
 

@@ -6,7 +6,9 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "DiridaZurudidor/DeepRecordingController.h"
 #include "DiridaZurudidor/PanelViews/TrayColours.h"
@@ -36,17 +38,11 @@ QColor rimAround(const QColor& ink) {
     return contrastRatio(ink, dark) >= contrastRatio(ink, light) ? dark : light;
 }
 
-// The colour the X11 screen shows at the item's corners, the item's place given in
-// device-independent pixels; none while the tray gives no place.
-std::optional<QColor> groundBehind(const QRect& item) {
-    if (item.isEmpty()) {
+std::optional<QColor> colourOf(const std::optional<platform::tray_dock::Rgb>& rgb) {
+    if (!rgb) {
         return std::nullopt;
     }
-    const QScreen* screen = QGuiApplication::screenAt(item.center());
-    const double ratio = screen != nullptr ? screen->devicePixelRatio() : 1.0;
-    const auto pixels = [ratio](int value) { return static_cast<int>(std::lround(value * ratio)); };
-    return screenGround(
-        QRect(pixels(item.x()), pixels(item.y()), pixels(item.width()), pixels(item.height())));
+    return QColor(rgb->red, rgb->green, rgb->blue);
 }
 
 }  // namespace
@@ -54,16 +50,15 @@ std::optional<QColor> groundBehind(const QRect& item) {
 TrayPanel::TrayPanel(std::shared_ptr<CompanionModel> model, Hooks hooks,
                      std::unique_ptr<platform::pointer_monitor::ClickMonitor> clicks,
                      std::unique_ptr<HeightGlide> glide, dirida_zurudidor_design::DesktopLookFeed* desktop,
-                     std::function<std::optional<QColor>()> trayColour,
-                     std::function<std::optional<QColor>()> trayGround)
+                     std::unique_ptr<platform::tray_dock::TrayDock> dock)
     : model_(std::move(model)),
-      desktop_(desktop != nullptr ? desktop : &dirida_zurudidor_design::DesktopLookFeed::shared()),
-      trayColour_(trayColour ? std::move(trayColour) : [] { return trayForeground(); }),
-      trayGround_(trayGround ? std::move(trayGround) : [this] { return groundBehind(item_.geometry()); }) {
+      dock_(dock ? std::move(dock) : std::make_unique<platform::tray_dock::NoTrayDock>()),
+      desktop_(desktop != nullptr ? desktop : &dirida_zurudidor_design::DesktopLookFeed::shared()) {
     std::weak_ptr<CompanionModel> weak = model_;
     MenuPanel::Parts parts;
     parts.clicks = std::move(clicks);
     parts.glide = std::move(glide);
+    parts.translucent = [this] { return MenuPanel::translucentBeside(*dock_); };
     parts.read = [weak] { return PanelSnapshot::read(*weak.lock()); };
     parts.shownChanged = [this](bool shown) { shownChanged(shown); };
     parts.actions.answerWifi = [weak](const panel::WifiAnswer& answer) {
@@ -124,15 +119,16 @@ TrayPanel::TrayPanel(std::shared_ptr<CompanionModel> model, Hooks hooks,
     parts.actions.openDiagnostics = hooks.openDiagnostics;
     panel_ = std::make_unique<MenuPanel>(std::move(parts));
 
-    ink_ = inkFor(trayColour_(), trayGround_());
+    ink_ = inkFor(colourOf(dock_->iconColour()), groundBehind());
     QObject::connect(desktop_, &dirida_zurudidor_design::DesktopLookFeed::changed, this,
                      [this] { refreshInk(); });
     // A tray that sets or changes its colours after the item docked, or another tray taking
     // over, is followed at once, not at the next opening of the panel.
-    trayWatch_ = std::make_unique<TrayWatch>([this] { refreshInk(); });
+    dock_->watch([this] { refreshInk(); });
     // The ground behind the item can be read only once the tray has docked it, which may be
     // after its colours were last read: the item's window (Qt's own, for an XEmbed tray) is
-    // watched for being shown, placed and sized by the tray.
+    // watched for being shown, placed and sized by the tray. Which window that is, the
+    // display server tells: the one a tray holds.
     QCoreApplication::instance()->installEventFilter(this);
     applyIcon();
     item_.setToolTip(dirida_zurudidor_design::appName);
@@ -160,16 +156,33 @@ bool TrayPanel::showItem() {
 
 namespace {
 
-// The shape of the tray the X server told of, in points of a screen of this pixel ratio.
-panel::TrayShape shapeOf(const std::optional<TrayDock>& dock, double ratio) {
+panel::ArrowSide sideOf(platform::tray_dock::Edge edge) {
+    using platform::tray_dock::Edge;
+    switch (edge) {
+        case Edge::left:
+            return panel::ArrowSide::left;
+        case Edge::right:
+            return panel::ArrowSide::right;
+        case Edge::top:
+            return panel::ArrowSide::top;
+        case Edge::bottom:
+            break;
+    }
+    return panel::ArrowSide::bottom;
+}
+
+// The shape of the tray the display server told of, in points of a screen of this pixel ratio.
+panel::TrayShape shapeOf(const std::optional<platform::tray_dock::Dock>& dock, double ratio) {
     panel::TrayShape shape;
     if (!dock) {
         return shape;
     }
-    shape.reserved = dock->reserved;
-    if (!dock->frame.isEmpty()) {
-        shape.frame = panel::ScreenRect{dock->frame.x() / ratio, dock->frame.y() / ratio,
-                                        dock->frame.width() / ratio, dock->frame.height() / ratio};
+    if (dock->reserved) {
+        shape.reserved = sideOf(*dock->reserved);
+    }
+    if (!dock->frame.empty()) {
+        shape.frame = panel::ScreenRect{dock->frame.x / ratio, dock->frame.y / ratio,
+                                        dock->frame.width / ratio, dock->frame.height / ratio};
     }
     return shape;
 }
@@ -185,16 +198,16 @@ void TrayPanel::toggleAtItem() {
         toggleAt(item_.geometry());
         return;
     }
-    // The item where the X server has it at the click, not where Qt last heard it was: a
-    // tray that moves its own window after docking the item moves the item unannounced.
-    const auto dock = trayDockOf(static_cast<std::uint32_t>(itemWindow_->winId()));
+    // The item where the display server has it at the click, not where Qt last heard it
+    // was: a tray that moves its own window after docking the item moves the item unannounced.
+    const auto dock = dock_->dockOf(static_cast<std::uint32_t>(itemWindow_->winId()));
     const double ratio = ratioOf(itemWindow_->screen());
     QRect item = item_.geometry();
-    if (dock && !dock->item.isEmpty()) {
-        item = QRect(static_cast<int>(std::lround(dock->item.x() / ratio)),
-                     static_cast<int>(std::lround(dock->item.y() / ratio)),
-                     static_cast<int>(std::lround(dock->item.width() / ratio)),
-                     static_cast<int>(std::lround(dock->item.height() / ratio)));
+    if (dock && !dock->item.empty()) {
+        item = QRect(static_cast<int>(std::lround(dock->item.x / ratio)),
+                     static_cast<int>(std::lround(dock->item.y / ratio)),
+                     static_cast<int>(std::lround(dock->item.width / ratio)),
+                     static_cast<int>(std::lround(dock->item.height / ratio)));
     }
     toggleAt(item, item.isEmpty() ? panel::TrayShape{} : shapeOf(dock, ratio));
 }
@@ -215,7 +228,7 @@ void TrayPanel::toggleAt(const QRect& item, std::optional<panel::TrayShape> tray
     }
     if (!tray) {
         tray = !itemWindow_.isNull() && !item.isEmpty() && itemWindow_->testAttribute(Qt::WA_WState_Created)
-                   ? shapeOf(trayDockOf(static_cast<std::uint32_t>(itemWindow_->winId())), ratioOf(screen))
+                   ? shapeOf(dock_->dockOf(static_cast<std::uint32_t>(itemWindow_->winId())), ratioOf(screen))
                    : panel::TrayShape{};
     }
     panel_->toggle(itemRect, {static_cast<double>(cursor.x()), static_cast<double>(cursor.y())}, area, *tray);
@@ -290,23 +303,75 @@ void TrayPanel::applyIcon() {
 }
 
 bool TrayPanel::eventFilter(QObject* watched, QEvent* event) {
-    // Every event of the application passes here: the cheap test first.
+    // Every event of the application passes here: the cheap tests first.
     const QEvent::Type type = event->type();
-    if ((type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize) && watched->isWidgetType() &&
-        watched->inherits("QSystemTrayIconSys") && !inkAsked_) {
-        itemWindow_ = static_cast<QWidget*>(watched);
-        // Once, after the burst of them a docking brings, when the tray has mapped the item.
-        inkAsked_ = true;
-        QTimer::singleShot(0, this, [this] {
-            inkAsked_ = false;
-            refreshInk();
-        });
+    if ((type != QEvent::Show && type != QEvent::Move && type != QEvent::Resize) ||
+        !watched->isWidgetType() || ordinary_.contains(watched)) {
+        return false;
+    }
+    auto* window = static_cast<QWidget*>(watched);
+    if (!window->isWindow() || window == panel_.get()) {
+        return false;
+    }
+    // Looked at once, after the burst of them a docking brings, when the tray has mapped the item.
+    if (placed_.empty()) {
+        QTimer::singleShot(0, this, [this] { windowsPlaced(); });
+    }
+    if (std::find(placed_.begin(), placed_.end(), window) == placed_.end()) {
+        placed_.emplace_back(window);
     }
     return false;
 }
 
+void TrayPanel::windowsPlaced() {
+    using platform::tray_dock::Embedding;
+    const auto placed = std::exchange(placed_, {});
+    bool itemPlaced = false;
+    for (const QPointer<QWidget>& window : placed) {
+        if (window.isNull() || window->internalWinId() == 0) {
+            continue;
+        }
+        if (window == itemWindow_) {
+            itemPlaced = true;
+            continue;
+        }
+        const Embedding embedding = dock_->embeddingOf(static_cast<std::uint32_t>(window->internalWinId()));
+        if (embedding == Embedding::managed) {
+            // Placed by the window manager from now on too: not asked about again.
+            ordinary_.insert(window.data());
+            QObject::connect(window.data(), &QObject::destroyed, this,
+                             [this](QObject* gone) { ordinary_.erase(gone); });
+        } else if (embedding == Embedding::docked && itemWindow_.isNull()) {
+            itemWindow_ = window;
+            itemPlaced = true;
+        }
+    }
+    if (itemPlaced) {
+        refreshInk();
+    }
+}
+
+std::optional<QColor> TrayPanel::groundBehind() {
+    // Where the display server has the item now, once a tray holds it: the place Qt heard
+    // of last may be stale.
+    if (!itemWindow_.isNull() && itemWindow_->internalWinId() != 0) {
+        if (const auto dock = dock_->dockOf(static_cast<std::uint32_t>(itemWindow_->internalWinId()))) {
+            return colourOf(dock_->groundAt(dock->item));
+        }
+    }
+    const QRect item = item_.geometry();
+    if (item.isEmpty()) {
+        return std::nullopt;
+    }
+    const QScreen* screen = QGuiApplication::screenAt(item.center());
+    const double ratio = screen != nullptr ? screen->devicePixelRatio() : 1.0;
+    const auto pixels = [ratio](int value) { return static_cast<int>(std::lround(value * ratio)); };
+    return colourOf(
+        dock_->groundAt({pixels(item.x()), pixels(item.y()), pixels(item.width()), pixels(item.height())}));
+}
+
 void TrayPanel::refreshInk() {
-    const Ink ink = inkFor(trayColour_(), trayGround_());
+    const Ink ink = inkFor(colourOf(dock_->iconColour()), groundBehind());
     if (ink == ink_) {
         return;
     }

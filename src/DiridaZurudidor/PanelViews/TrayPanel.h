@@ -8,10 +8,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_set>
+#include <vector>
 
 #include "DiridaZurudidor/CompanionModel.h"
 #include "DiridaZurudidor/PanelViews/MenuPanel.h"
 #include "DiridaZurudidor/PanelViews/TrayColours.h"
+#include "Platform/TrayDock/TrayDock.h"
 
 namespace dirida_zurudidor_design {
 class DesktopLookFeed;
@@ -49,26 +52,25 @@ public:
 
     // glide: the panel's height animator; none resizes the panel at once. desktop: a change
     // of the desktop's look (the shared feed the windows follow unless given) has the tray
-    // asked again, since a tray may recolour itself with the desktop's theme.
-    // trayColour: asks the tray for the colour of its icons (the X11 tray's by default; its
-    // changes, and a change of tray, are watched for). trayGround: reads the colour the tray
-    // shows behind the item (by default the X11 screen's pixels at the item's corners).
+    // asked again, since a tray may recolour itself with the desktop's theme. dock: what
+    // the display server tells of the tray (the colour of its icons, whose changes and a
+    // change of tray are watched for; the ground it shows behind the item; where it holds
+    // the item; whether a compositing manager runs); none knows nothing of it.
     TrayPanel(std::shared_ptr<CompanionModel> model, Hooks hooks,
               std::unique_ptr<platform::pointer_monitor::ClickMonitor> clicks,
               std::unique_ptr<HeightGlide> glide = nullptr,
               dirida_zurudidor_design::DesktopLookFeed* desktop = nullptr,
-              std::function<std::optional<QColor>()> trayColour = nullptr,
-              std::function<std::optional<QColor>()> trayGround = nullptr);
+              std::unique_ptr<platform::tray_dock::TrayDock> dock = nullptr);
     ~TrayPanel() override;
 
     // Puts the item in the tray, now or when a tray starts; false when no tray
     // runs yet (the panel still opens through toggleAt).
     bool showItem();
     // What a press on the item does; the item's geometry when the tray gives one, and
-    // what is known of the tray's shape (by default asked of the X server for the item's
-    // own window, once the tray has docked it).
+    // what is known of the tray's shape (by default asked of the dock for the item's own
+    // window, once the tray has docked it).
     void toggleAt(const QRect& item, std::optional<panel::TrayShape> tray = std::nullopt);
-    // The same at the item, its place read from the X server at the click.
+    // The same at the item, its place read from the dock at the click.
     void toggleAtItem();
     MenuPanel& panel() { return *panel_; }
     QSystemTrayIcon& item() { return item_; }
@@ -83,8 +85,13 @@ public:
     // or lit: the mark cut into a capsule of the ink.
     static QImage itemImage(const Ink& ink, bool lit, double size, double scale);
 
+    // The item's own window, once a tray has docked it (an XEmbed tray; none for a tray
+    // that draws the item itself).
+    QWidget* itemWindow() const { return itemWindow_; }
+
 protected:
-    // Follows the item's own window as the tray docks and places it (see the constructor).
+    // Follows the program's top-level windows being shown, placed and sized: the one a
+    // tray has docked is the item's own window (see the constructor).
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -93,17 +100,22 @@ private:
     // Asks the tray again and redraws the mark when the ink changed.
     void refreshInk();
     void applyIcon();
+    // The windows shown, placed or sized since the last look: the item's window again
+    // has the ground read anew; the first that the dock says a tray holds is the item's.
+    void windowsPlaced();
+    // The colour the screen shows at the item's corners; none while its place is not known.
+    std::optional<QColor> groundBehind();
 
     std::shared_ptr<CompanionModel> model_;
+    std::unique_ptr<platform::tray_dock::TrayDock> dock_;
     std::unique_ptr<MenuPanel> panel_;
     QSystemTrayIcon item_;
     bool highlighted_ = false;
     dirida_zurudidor_design::DesktopLookFeed* desktop_;
-    std::function<std::optional<QColor>()> trayColour_;
-    std::function<std::optional<QColor>()> trayGround_;
-    std::unique_ptr<TrayWatch> trayWatch_;
-    bool inkAsked_ = false;
-    // The item's own window (Qt's, for an XEmbed tray) once a tray has docked it.
+    // Top-level windows shown, placed or sized and not looked at yet.
+    std::vector<QPointer<QWidget>> placed_;
+    // Windows the dock said window management places: never the item's.
+    std::unordered_set<const QObject*> ordinary_;
     QPointer<QWidget> itemWindow_;
     Ink ink_;
     std::uint64_t observer_ = 0;

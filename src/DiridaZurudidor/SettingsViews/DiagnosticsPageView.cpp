@@ -126,6 +126,27 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Closes the dialog it belongs to when the window it watches is hidden.
+class ClosesWithWindow : public QObject {
+public:
+    explicit ClosesWithWindow(QDialog* dialog) : QObject(dialog), dialog_(dialog) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Hide && dialog_->isVisible()) {
+            dialog_->reject();
+        }
+        return false;
+    }
+
+private:
+    QDialog* dialog_;
+};
+
+}  // namespace
+
 std::unique_ptr<QFileDialog> makeSaveDialog(QWidget* parent, const QString& suggestedName) {
     auto dialog =
         std::make_unique<QFileDialog>(parent, qs(DiagnosticsShareSheet::title),
@@ -134,6 +155,12 @@ std::unique_ptr<QFileDialog> makeSaveDialog(QWidget* parent, const QString& sugg
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->selectFile(suggestedName);
+    // The dialog goes with its window, as when the program ends and hides every window
+    // at once: a desktop's own dialog runs an event loop of its toolkit's that the end of
+    // the application's loop would not stop, and the program would never end.
+    if (parent != nullptr) {
+        parent->installEventFilter(new ClosesWithWindow(dialog.get()));
+    }
     return dialog;
 }
 

@@ -30,7 +30,7 @@ namespace dirida_zurudidor::settings_views {
 class DelayCardView;
 
 // The dialog of Save…: where to save the report, offered as JSON under its suggested name
-// in the documents folder.
+// in the documents folder; it closes, saving nothing, when `parent` is hidden.
 std::unique_ptr<QFileDialog> makeSaveDialog(QWidget* parent, const QString& suggestedName);
 
 // The "Diagnostics" page: the delay card over the chosen span, the output

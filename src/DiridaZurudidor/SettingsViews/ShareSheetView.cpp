@@ -174,6 +174,8 @@ void ShareSheetView::show(const DiagnosticsShareSheet& sheet, const std::optiona
     layout->addWidget(buttons);
     DesignWidget::handDown(panel_, environment());
     panel_->show();
+    // New content: measured afresh.
+    panel_->layout()->invalidate();
     place();
     raise();
     setVisible(true);
@@ -185,8 +187,9 @@ void ShareSheetView::place() {
         return;
     }
     setGeometry(host_->rect());
+    // Not invalidated here: the layout's own request comes once it is invalid, and an
+    // invalidation would post the next request, and so on for good.
     QLayout* layout = panel_->layout();
-    layout->invalidate();
     const int wanted = layout->hasHeightForWidth() ? layout->totalHeightForWidth(sheetWidth) : layout->totalSizeHint().height();
     panel_->setFixedHeight(std::max(wanted, layout->totalMinimumSize().height()));
     // Dropped from the top, as a sheet is, centred across.

@@ -14,12 +14,14 @@
 
 #include <xcb/damage.h>
 #include <xcb/randr.h>
+#include <xcb/res.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 #include <xcb/xfixes.h>
 
 #include "Platform/Capture/OwnClients.h"
+#include "Platform/Capture/RootPixels.h"
 #include "Platform/Displays/X11Displays.h"
 
 namespace platform::capture {
@@ -152,8 +154,8 @@ struct X11Screen::Handles {
     bool firstDamage = true;
     // The screen's area as last read; a grab checks against it rather than asking again.
     std::optional<PixelRect> lastScreen;
-    // The last plain GetImage reply, which a view may point into.
-    Reply<xcb_get_image_reply_t> plain;
+    // The last plain GetImage reading, which a view may point into.
+    std::optional<RootPixels> plain;
     // The root's children that are this process's own windows (or a window
     // manager's frames around them) and mapped now. Judged afresh whenever one is
     // mapped or a window moves into or out of a frame, and all of them whenever
@@ -168,6 +170,13 @@ struct X11Screen::Handles {
     std::optional<std::uint64_t> rangesVersion;
     std::optional<std::uint64_t> followedVersion;
     std::vector<OwnClients::Range> ownRanges;
+    // This process as the X server knows it (X-Resource 1.2: the process at the
+    // other end of a local client's socket), read through this very connection,
+    // so that a process namespace between the two changes nothing. Every client
+    // of that process is ours, however it was made: a toolkit's dialog on a
+    // connection of its own, say. None where the server cannot tell (no
+    // extension, or a client over the network): OwnClients alone decides then.
+    std::optional<std::uint32_t> serverProcess;
 
     xcb_connection_t* c() const { return connection.get(); }
     xcb_window_t root() const { return screen->root; }
@@ -345,17 +354,45 @@ struct X11Screen::Handles {
         }
     }
 
+    // The process of the client that made the window, as the server knows it;
+    // none where it cannot tell.
+    std::optional<std::uint32_t> serverProcessOf(xcb_window_t window) {
+        if (window == XCB_NONE) {
+            return std::nullopt;
+        }
+        // A spec names its client by any id of the client's range.
+        const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        auto reply =
+            own(xcb_res_query_client_ids_reply(c(), xcb_res_query_client_ids(c(), 1, &spec), nullptr));
+        if (!reply) {
+            return std::nullopt;
+        }
+        for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0;
+             xcb_res_client_id_value_next(&it)) {
+            if (it.data->spec.mask == XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID &&
+                xcb_res_client_id_value_value_length(it.data) >= 1) {
+                return *xcb_res_client_id_value_value(it.data);
+            }
+        }
+        return std::nullopt;
+    }
+
     // Whether a connection of this process made the window. The server refuses
     // ids outside a client's range, so no other client, of this machine or
-    // another, can make one that passes, whatever it names in its properties.
-    bool madeHere(xcb_window_t window) const {
-        return std::any_of(ownRanges.begin(), ownRanges.end(),
-                           [window](const OwnClients::Range& range) { return range.contains(window); });
+    // another, can make one that passes, whatever it names in its properties:
+    // a listed connection's range (OwnClients), or a client the server knows
+    // to be of this process.
+    bool madeHere(xcb_window_t window) {
+        if (std::any_of(ownRanges.begin(), ownRanges.end(),
+                        [window](const OwnClients::Range& range) { return range.contains(window); })) {
+            return true;
+        }
+        return serverProcess && serverProcessOf(window) == serverProcess;
     }
 
     // Whether a root child is one of this process's windows, or a frame around one.
     bool isOwn(xcb_window_t top) {
-        if (ownRanges.empty()) {
+        if (ownRanges.empty() && !serverProcess) {
             return false;
         }
         if (madeHere(top)) {
@@ -379,7 +416,7 @@ struct X11Screen::Handles {
         wmStateAtom = intern("WM_STATE");
         const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(c(), root(), XCB_CW_EVENT_MASK, &mask);
-        if (ownRanges.empty()) {
+        if (ownRanges.empty() && !serverProcess) {
             return;
         }
         auto tree = own(xcb_query_tree_reply(c(), xcb_query_tree(c(), root()), nullptr));
@@ -462,6 +499,15 @@ std::expected<std::unique_ptr<X11Screen>, std::string> X11Screen::open(const cha
     handles->ewmh.reset(ewmh);
     handles->pidAtom = ewmh->_NET_WM_PID;
     HostNames::shared().current();
+    // A request of an extension the server lacks would close the connection.
+    const xcb_query_extension_reply_t* resExtension = xcb_get_extension_data(handles->c(), &xcb_res_id);
+    if (resExtension != nullptr && resExtension->present != 0) {
+        auto resources = own(
+            xcb_res_query_version_reply(handles->c(), xcb_res_query_version(handles->c(), 1, 2), nullptr));
+        if (resources && (resources->server_major > 1 || resources->server_minor >= 2)) {
+            handles->serverProcess = handles->serverProcessOf(xcb_get_setup(handles->c())->resource_id_base);
+        }
+    }
     auto randr = own(
         xcb_randr_query_version_reply(handles->c(), xcb_randr_query_version(handles->c(), 1, 5), nullptr));
     handles->randr = randr && (randr->major_version > 1 || randr->minor_version >= 5);
@@ -703,20 +749,14 @@ std::expected<video::PictureView, GrabError> X11Screen::grab(const PixelRect& ar
             return view;
         }
     }
-    handles_->plain = own(xcb_get_image_reply(
-        c,
-        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, handles_->root(), static_cast<std::int16_t>(area.x),
-                      static_cast<std::int16_t>(area.y), static_cast<std::uint16_t>(area.width),
-                      static_cast<std::uint16_t>(area.height), ~0U),
-        nullptr));
-    if (!handles_->plain || handles_->plain->depth < 24 ||
-        static_cast<std::size_t>(xcb_get_image_data_length(handles_->plain.get())) < bytes) {
+    handles_->plain = RootPixels::read(c, handles_->screenNumber, area);
+    const auto plain = handles_->plain ? handles_->plain->bgrx() : std::nullopt;
+    if (!plain) {
         handles_->plain.reset();
         handles_->drainEvents();
         return std::unexpected(GrabError::failed);
     }
-    view.planes[0] = xcb_get_image_data(handles_->plain.get());
-    return view;
+    return *plain;
 }
 
 std::vector<PixelRect> X11Screen::takeDamage() {

@@ -33,9 +33,10 @@ struct Window {
     std::uint32_t id = 0;
     std::string title;    // _NET_WM_NAME, else WM_NAME
     std::string appName;  // the class part of WM_CLASS
-    // This process's id for a window one of its connections made (OwnClients);
-    // for any other, _NET_WM_PID when WM_CLIENT_MACHINE names this host
-    // (another machine's process ids mean nothing here).
+    // This process's id for a window one of its connections made (a connection
+    // listed in OwnClients, or any the X server says is of this process); for
+    // any other, _NET_WM_PID when WM_CLIENT_MACHINE names this host (another
+    // machine's process ids mean nothing here).
     std::optional<std::int32_t> pid;
     PixelRect frame;  // root coordinates, decorations (_NET_FRAME_EXTENTS) included
     bool viewable = false;
@@ -124,10 +125,11 @@ public:
     // What shows of this process's own mapped top-level windows, in root coordinates:
     // their areas (under a reparenting window manager, their frames') less what other
     // windows stacked above cover. A root child is ours when a connection of this
-    // process (OwnClients) made it or its client (the one inside a frame that the
-    // manager marked with WM_STATE). Mapping, unmapping and reparenting are followed
-    // by events from the first call on, so a screen without such windows costs
-    // nothing more per call.
+    // process made it or its client (the one inside a frame that the manager marked
+    // with WM_STATE): a connection listed in OwnClients, or any connection that the
+    // X server (X-Resource) says this process made, whichever library opened it.
+    // Mapping, unmapping and reparenting are followed by events from the first call
+    // on, so a screen without such windows costs nothing more per call.
     std::vector<PixelRect> ownWindowAreas();
 
     bool usesSharedMemory() const;

@@ -50,6 +50,7 @@ struct DelegateTest : ModelFixture {
             .quit = [this](int status) { quits.push_back(status); },
             .log = [this](const std::string& line) { logs.push_back(line); },
             .makeClickMonitor = nullptr,
+            .makeTrayDock = nullptr,
             .ending = [this] { journal.push_back("ending"); }});
         delegate->launch();
         main.runUntilIdle();

@@ -211,6 +211,7 @@ struct KeyringHeldTest : dirida_zurudidor::testing::ModelFixture {
                                .quit = [this](int status) { quits.push_back(status); },
                                .log = [this](const std::string& line) { logs.push_back(line); },
                                .makeClickMonitor = nullptr,
+                               .makeTrayDock = nullptr,
                                .ending = nullptr});
         return *delegate;
     }

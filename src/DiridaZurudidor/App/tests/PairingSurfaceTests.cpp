@@ -24,6 +24,7 @@ struct SurfaceTest : dirida_zurudidor::testing::ModelFixture {
             .quit = [](int) {},
             .log = [](const std::string&) {},
             .makeClickMonitor = nullptr,
+            .makeTrayDock = nullptr,
             .ending = nullptr});
         delegate->launch();
         settle();

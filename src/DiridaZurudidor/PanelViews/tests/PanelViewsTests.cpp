@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
 #include <optional>
 #include <tuple>
 
@@ -51,15 +50,7 @@
 #include "DiridaZurudidorDesign/TextPieces.h"
 #include "DiridaZurudidorDesign/Tiles.h"
 #include "GoldenImage.h"
-#include "testing/GrowableScreen/GrowableScreen.h"
-
-// Stands in for the window Qt makes for a tray item in an XEmbed tray: its class bears the
-// same name, by which the tray panel knows it.
-class QSystemTrayIconSys : public QWidget {
-    Q_OBJECT
-public:
-    using QWidget::QWidget;
-};
+#include "testing/TrayDockDouble/FakeTrayDock.h"
 
 namespace dirida_zurudidor::panel_views {
 namespace {
@@ -1144,8 +1135,8 @@ TEST(PanelShape, WithoutCompositingTheWindowIsCutToItsOutline) {
 
     // Off X (here the offscreen platform, as on Wayland) windows are always composited,
     // whatever the X display beside it runs.
-    ASSERT_FALSE(compositingManagerRuns());
-    EXPECT_TRUE(MenuPanel::defaultTranslucent());
+    testing_fixtures::FakeTrayDock uncomposited;
+    EXPECT_TRUE(MenuPanel::translucentBeside(uncomposited));
 }
 
 // Whether `widget` shows whole: inside the middle's visible part and inside the window.
@@ -1694,261 +1685,11 @@ TEST(TrayInk, AColourCloseToTheTraysGroundStillReads) {
     }
 }
 
-// A window that owns the screen's tray selection, as a tray does, with or without colours.
-struct FakeTrayOwner {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    xcb_window_t window = 0;
-    xcb_atom_t atom(const char* name) {
-        auto* reply = xcb_intern_atom_reply(
-            c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-        const xcb_atom_t a = reply != nullptr ? reply->atom : XCB_ATOM_NONE;
-        std::free(reply);
-        return a;
-    }
-    explicit FakeTrayOwner(std::optional<std::array<std::uint32_t, 12>> colours,
-                           const char* selection = "_NET_SYSTEM_TRAY_S0") {
-        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-        window = xcb_generate_id(c);
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-        if (colours) {
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom("_NET_SYSTEM_TRAY_COLORS"),
-                                XCB_ATOM_CARDINAL, 32, 12, colours->data());
-        }
-        xcb_set_selection_owner(c, window, atom(selection), XCB_CURRENT_TIME);
-        // A round trip: the server has done all of it before the reader asks.
-        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    }
-    // Sets the tray's foreground colour (red, green and blue from 0 to 65535), or deletes the
-    // colours; then a round trip.
-    void setColours(std::optional<std::array<std::uint32_t, 3>> foreground) {
-        if (foreground) {
-            std::array<std::uint32_t, 12> colours{};
-            std::copy(foreground->begin(), foreground->end(), colours.begin());
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom("_NET_SYSTEM_TRAY_COLORS"),
-                                XCB_ATOM_CARDINAL, 32, 12, colours.data());
-        } else {
-            xcb_delete_property(c, window, atom("_NET_SYSTEM_TRAY_COLORS"));
-        }
-        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    }
-    ~FakeTrayOwner() {
-        xcb_destroy_window(c, window);
-        xcb_disconnect(c);
-    }
-};
-
-// Runs the event loop until `done` holds or five seconds have passed; whether it holds.
-bool eventsUntil(const std::function<bool()>& done) {
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done()) {
-            loop.quit();
-        }
-    });
-    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-    check.start(5);
-    if (!done()) {
-        loop.exec();
-    }
-    return done();
-}
-
-// The watch tells of each change of the tray's colours and of each change of tray, and of
-// nothing else that happens on the tray's window.
-TEST(TrayColours, TheWatchTellsOfTheTraysColoursAndOfAnotherTray) {
-    if (std::getenv("DISPLAY") == nullptr) {
-        GTEST_SKIP() << "no X server (the test runs under xvfb-run)";
-    }
-    int notices = 0;
-    TrayWatch watch([&notices] { ++notices; });
-    ASSERT_TRUE(watch.watching());
-    auto tray = std::make_unique<FakeTrayOwner>(std::nullopt);
-    ASSERT_TRUE(eventsUntil([&] { return notices == 1; })) << "a tray starts: " << notices;
-    // Another property of the tray's window: no notice (its event comes within a moment).
-    const std::uint32_t other = 1;
-    xcb_change_property(tray->c, XCB_PROP_MODE_REPLACE, tray->window, tray->atom("_NET_WM_PID"),
-                        XCB_ATOM_CARDINAL, 32, 1, &other);
-    std::free(xcb_get_input_focus_reply(tray->c, xcb_get_input_focus(tray->c), nullptr));
-    runEventsFor(200);
-    EXPECT_EQ(notices, 1) << "another property";
-    tray->setColours(std::array<std::uint32_t, 3>{0, 0, 0});
-    EXPECT_TRUE(eventsUntil([&] { return notices == 2; })) << "the colours set: " << notices;
-    tray->setColours(std::array<std::uint32_t, 3>{0xFFFF, 0xFFFF, 0xFFFF});
-    EXPECT_TRUE(eventsUntil([&] { return notices == 3; })) << "the colours changed: " << notices;
-    tray->setColours(std::nullopt);
-    EXPECT_TRUE(eventsUntil([&] { return notices == 4; })) << "the colours deleted: " << notices;
-    // Another tray takes the selection over; then the first one's colours are none of its business.
-    FakeTrayOwner next(std::array<std::uint32_t, 12>{});
-    EXPECT_TRUE(eventsUntil([&] { return notices == 5; })) << "another tray: " << notices;
-    tray->setColours(std::array<std::uint32_t, 3>{0, 0, 0});
-    runEventsFor(200);
-    EXPECT_EQ(notices, 5) << "the former tray's colours";
-    next.setColours(std::array<std::uint32_t, 3>{0xFFFF, 0, 0});
-    EXPECT_TRUE(eventsUntil([&] { return notices == 6; })) << "the new tray's colours: " << notices;
-}
-
-TEST(TrayColours, TheWatchTellsOfTheTrayEnding) {
-    if (std::getenv("DISPLAY") == nullptr) {
-        GTEST_SKIP() << "no X server (the test runs under xvfb-run)";
-    }
-    auto tray = std::make_unique<FakeTrayOwner>(std::array<std::uint32_t, 12>{});
-    int notices = 0;
-    TrayWatch watch([&notices] { ++notices; });
-    tray.reset();
-    EXPECT_TRUE(eventsUntil([&] { return notices == 1; })) << notices;
-    EXPECT_FALSE(TrayWatch([] {}, ":99999").watching()) << "no such display";
-}
-
-// The X server going away ends the watch: it reads a closed connection no more.
-// The tray holding an item's window, as the X server has it: the window at the top of the
-// item's ancestry, wherever it lies, and the widest strip that one of that ancestry reserves.
-TEST(TrayColours, TheTrayDockIsTheTopOfTheItemsAncestryAndTheStripItReserves) {
-    FakeTrayOwner x(std::nullopt, "_VESK_TEST_UNUSED");
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x.c)).data;
-    const auto window = [&](xcb_window_t parent, std::int16_t left, std::int16_t top, std::uint16_t w,
-                            std::uint16_t h) {
-        const xcb_window_t made = xcb_generate_id(x.c);
-        xcb_create_window(x.c, XCB_COPY_FROM_PARENT, made, parent, left, top, w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          screen->root_visual, 0, nullptr);
-        return made;
-    };
-    // A tray down the right edge (its frame, as a window manager's, around the tray itself),
-    // the item inside a socket of the tray.
-    const xcb_window_t frame = window(screen->root, 1252, 300, 28, 84);
-    const xcb_window_t tray = window(frame, 0, 0, 28, 84);
-    const xcb_window_t socket = window(tray, 1, 29, 26, 26);
-    const xcb_window_t item = window(socket, 0, 0, 26, 26);
-    const auto strut = [&](xcb_window_t on, const char* name, std::vector<std::uint32_t> values) {
-        xcb_change_property(x.c, XCB_PROP_MODE_REPLACE, on, x.atom(name), XCB_ATOM_CARDINAL, 32,
-                            static_cast<std::uint32_t>(values.size()), values.data());
-        std::free(xcb_get_input_focus_reply(x.c, xcb_get_input_focus(x.c), nullptr));
-    };
-    std::free(xcb_get_input_focus_reply(x.c, xcb_get_input_focus(x.c), nullptr));
-    auto dock = trayDockOf(item);
-    ASSERT_TRUE(dock);
-    EXPECT_EQ(dock->frame, QRect(1252, 300, 28, 84));
-    EXPECT_EQ(dock->item, QRect(1253, 329, 26, 26));
-    EXPECT_FALSE(dock->reserved) << "no strip reserved";
-    // The tray moves its own window: the item moves on the screen, unconfigured itself.
-    const std::uint32_t lower[] = {1252, 600};
-    xcb_configure_window(x.c, frame, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, lower);
-    std::free(xcb_get_input_focus_reply(x.c, xcb_get_input_focus(x.c), nullptr));
-    EXPECT_EQ(trayDockOf(item)->item, QRect(1253, 629, 26, 26));
-    strut(tray, "_NET_WM_STRUT_PARTIAL", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    EXPECT_FALSE(trayDockOf(item)->reserved) << "a strut of nothing reserves no strip";
-    strut(tray, "_NET_WM_STRUT_PARTIAL", {0, 28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    dock = trayDockOf(item);
-    ASSERT_TRUE(dock);
-    EXPECT_EQ(dock->reserved, panel::ArrowSide::right);
-    // The older property alone, and the widest strip of the ancestry wins.
-    xcb_delete_property(x.c, tray, x.atom("_NET_WM_STRUT_PARTIAL"));
-    strut(tray, "_NET_WM_STRUT", {0, 0, 0, 30});
-    strut(socket, "_NET_WM_STRUT", {12, 0, 0, 0});
-    EXPECT_EQ(trayDockOf(item)->reserved, panel::ArrowSide::bottom);
-    strut(socket, "_NET_WM_STRUT", {0, 0, 40, 0});
-    EXPECT_EQ(trayDockOf(item)->reserved, panel::ArrowSide::top);
-    // A window the server does not know, and no X server at all.
-    EXPECT_FALSE(trayDockOf(item + 1000));
-    EXPECT_FALSE(trayDockOf(item, ":4096"));
-    xcb_destroy_window(x.c, frame);
-}
-
-TEST(TrayColours, TheWatchEndsWithItsXServer) {
-    auto server = std::make_unique<testing_fixtures::GrowableScreen>(640, 480, 640, 480);
-    if (!server->ready()) {
-        GTEST_SKIP() << server->failure();
-    }
-    TrayWatch watch([] {}, server->display().c_str());
-    ASSERT_TRUE(watch.watching());
-    server.reset();
-    EXPECT_TRUE(eventsUntil([&] { return !watch.watching(); }));
-}
-
-// A window of one colour with a smaller one of another in its middle, as the tray's ground
-// with the item's mark on it.
-struct PaintedPlace {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    xcb_window_t ground = 0;
-    PaintedPlace(QRect area, std::uint32_t groundPixel, std::uint32_t markPixel) {
-        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-        const auto make = [&](xcb_window_t parent, QRect at, std::uint32_t pixel) {
-            const xcb_window_t window = xcb_generate_id(c);
-            const std::uint32_t values[] = {pixel, 1};
-            xcb_create_window(c, XCB_COPY_FROM_PARENT, window, parent, static_cast<std::int16_t>(at.x()),
-                              static_cast<std::int16_t>(at.y()), static_cast<std::uint16_t>(at.width()),
-                              static_cast<std::uint16_t>(at.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                              screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-            xcb_map_window(c, window);
-            return window;
-        };
-        ground = make(screen->root, area, groundPixel);
-        make(ground, QRect(QPoint(4, 4), area.size() - QSize(8, 8)), markPixel);
-        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    }
-    ~PaintedPlace() {
-        xcb_destroy_window(c, ground);
-        xcb_disconnect(c);
-    }
-};
-
-// The ground is what the screen shows at the item's corners, not the mark inside them.
-TEST(TrayColours, TheGroundIsReadAtTheItemsCorners) {
-    if (std::getenv("DISPLAY") == nullptr) {
-        GTEST_SKIP() << "no X server (the test runs under xvfb-run)";
-    }
-    const QRect item(300, 200, 24, 24);
-    PaintedPlace place(item, 0x204080, 0xF0F0F0);
-    EXPECT_EQ(screenGround(item), QColor(0x20, 0x40, 0x80));
-    EXPECT_EQ(screenGround(item.adjusted(4, 4, -4, -4)), QColor(0xF0, 0xF0, 0xF0)) << "the mark's own place";
-    // One pixel off the ground to the right and below: one of the four corners on the ground,
-    // three on the root's black.
-    EXPECT_EQ(screenGround(item.translated(1, 1)), QColor(0x08, 0x10, 0x20));
-    EXPECT_EQ(screenGround(QRect()), std::nullopt);
-    EXPECT_EQ(screenGround(QRect(1910, 1070, 24, 24)), std::nullopt) << "not wholly on the screen";
-    EXPECT_EQ(screenGround(QRect(-4, 0, 24, 24)), std::nullopt) << "not wholly on the screen";
-    EXPECT_EQ(screenGround(item, ":99999"), std::nullopt) << "no such display";
-}
-
-TEST(TrayColours, TheTrayOwnersForegroundColourWhenItSetsOne) {
-    if (std::getenv("DISPLAY") == nullptr) {
-        GTEST_SKIP() << "no X server (the test runs under xvfb-run)";
-    }
-    EXPECT_EQ(trayForeground(), std::nullopt) << "no tray";
-    {
-        FakeTrayOwner tray(std::nullopt);
-        EXPECT_EQ(trayForeground(), std::nullopt) << "a tray without colours";
-    }
-    for (const auto& [foreground, expected] : std::vector<std::pair<std::array<std::uint32_t, 3>, QColor>>{
-             {{0, 0, 0}, QColor(0, 0, 0)},
-             {{0xFFFF, 0xFFFF, 0xFFFF}, QColor(255, 255, 255)},
-             {{0x2000, 0x8000, 0xC0FF}, QColor(0x20, 0x80, 0xC0)}}) {
-        std::array<std::uint32_t, 12> colours{};
-        std::copy(foreground.begin(), foreground.end(), colours.begin());
-        colours[3] = 0xFFFF;  // the error colour, not the icons'
-        FakeTrayOwner tray(colours);
-        EXPECT_EQ(trayForeground(), expected) << expected.name().toStdString();
-    }
-    EXPECT_EQ(trayForeground(":99999"), std::nullopt) << "no such display";
-}
-
-TEST(TrayColours, ACompositingManagerRunsWhileItOwnsItsSelection) {
-    if (std::getenv("DISPLAY") == nullptr) {
-        GTEST_SKIP() << "no X server (the test runs under xvfb-run)";
-    }
-    EXPECT_FALSE(compositingManagerRuns());
-    {
-        FakeTrayOwner tray(std::nullopt);
-        EXPECT_FALSE(compositingManagerRuns()) << "a tray is no compositing manager";
-    }
-    {
-        FakeTrayOwner manager(std::nullopt, "_NET_WM_CM_S0");
-        EXPECT_TRUE(compositingManagerRuns());
-    }
-    EXPECT_FALSE(compositingManagerRuns()) << "it went away";
-    EXPECT_FALSE(compositingManagerRuns(":99999")) << "no such display";
-}
+using platform::tray_dock::Dock;
+using platform::tray_dock::Edge;
+using platform::tray_dock::Embedding;
+using platform::tray_dock::Rgb;
+using testing_fixtures::FakeTrayDock;
 
 // The item takes the tray's own colour whatever scheme the desktop names: a dark scheme
 // over a light tray that asks for dark icons gives a dark mark, not a white one on light.
@@ -1957,12 +1698,10 @@ TEST_F(TrayModelTest, TheItemTakesTheTraysColourWhateverSchemeTheDesktopNames) {
     auto model = started();
     dirida_zurudidor_design::DesktopLookFeed desktop;
     desktop.set({.dark = true, .reduceMotion = false, .schemeStated = true});
-    std::optional<QColor> trayColour = QColor(0, 0, 0);
-    int asked = 0;
-    TrayPanel tray(model, {}, nullptr, nullptr, &desktop, [&] {
-        ++asked;
-        return trayColour;
-    });
+    auto owned = std::make_unique<FakeTrayDock>();
+    FakeTrayDock& dock = *owned;
+    dock.colour = Rgb{0, 0, 0};
+    TrayPanel tray(model, {}, nullptr, nullptr, &desktop, std::move(owned));
     const auto shown = [&tray] {
         const QImage image = tray.item().icon().pixmap(QSize(22, 22), 1.0).toImage();
         return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -1976,45 +1715,43 @@ TEST_F(TrayModelTest, TheItemTakesTheTraysColourWhateverSchemeTheDesktopNames) {
     EXPECT_EQ(tray.ink(), onLight) << "prefer-dark over a light tray";
     EXPECT_EQ(shown(), drawn(onLight));
     // The desktop turns light while the tray turns dark: the tray is asked again.
-    trayColour = QColor(255, 255, 255);
-    int before = asked;
+    dock.colour = Rgb{255, 255, 255};
+    int before = dock.colourQuestions;
     desktop.set({.dark = false, .reduceMotion = false, .schemeStated = true});
-    EXPECT_GT(asked, before);
+    EXPECT_GT(dock.colourQuestions, before);
     EXPECT_EQ(tray.ink(), onDark) << "prefer-light over a dark tray";
     EXPECT_EQ(shown(), drawn(onDark));
     ASSERT_NE(drawn(onDark), drawn(onLight));
     // A tray that names no colour: the rimmed mark, whatever the scheme.
-    trayColour.reset();
+    dock.colour.reset();
     desktop.set({.dark = true, .reduceMotion = false, .schemeStated = true});
     EXPECT_EQ(tray.ink(), rimmed);
     EXPECT_EQ(shown(), drawn(rimmed));
     // The tray set its colours since: the next opening finds out.
-    trayColour = QColor(0, 0, 0);
-    before = asked;
+    dock.colour = Rgb{0, 0, 0};
+    before = dock.colourQuestions;
     tray.toggleAt(QRect(600, 0, 24, 24));
-    EXPECT_GT(asked, before);
+    EXPECT_GT(dock.colourQuestions, before);
     EXPECT_EQ(tray.ink(), onLight);
     tray.panel().closePanel();
     EXPECT_EQ(shown(), drawn(tray.ink()));
 }
 
 // The tray's colours set or changed after the item docked, or another tray taking over, reach
-// the mark while the panel stays closed.
+// the mark while the panel stays closed: the dock's watch tells.
 TEST_F(TrayModelTest, TheMarkFollowsTheTraysColoursWithoutThePanelOpening) {
-    if (std::getenv("DISPLAY") == nullptr) {
-        GTEST_SKIP() << "no X server (the test runs under xvfb-run)";
-    }
     auto model = started();
-    auto tray = std::make_unique<FakeTrayOwner>(std::nullopt);
-    TrayPanel item(model, {}, nullptr);
+    auto owned = std::make_unique<FakeTrayDock>();
+    FakeTrayDock& dock = *owned;
+    TrayPanel item(model, {}, nullptr, nullptr, nullptr, std::move(owned));
+    ASSERT_TRUE(dock.watching());
     const TrayPanel::Ink rimmed{dirida_zurudidor_design::MacColor::text(), true};
     ASSERT_EQ(item.ink(), rimmed);
-    tray->setColours(std::array<std::uint32_t, 3>{0, 0, 0});
-    EXPECT_TRUE(eventsUntil([&] { return item.ink() == TrayPanel::Ink{QColor(0, 0, 0), false}; }));
-    tray->setColours(std::array<std::uint32_t, 3>{0xFFFF, 0xFFFF, 0xFFFF});
-    EXPECT_TRUE(eventsUntil([&] { return item.ink() == TrayPanel::Ink{QColor(255, 255, 255), false}; }));
-    FakeTrayOwner next(std::array<std::uint32_t, 12>{0x2000, 0x8000, 0xC0FF});
-    EXPECT_TRUE(eventsUntil([&] { return item.ink() == TrayPanel::Ink{QColor(0x20, 0x80, 0xC0), false}; }));
+    for (const Rgb colour : {Rgb{0, 0, 0}, Rgb{255, 255, 255}, Rgb{0x20, 0x80, 0xC0}}) {
+        dock.colour = colour;
+        dock.tellChanged();
+        EXPECT_EQ(item.ink(), (TrayPanel::Ink{QColor(colour.red, colour.green, colour.blue), false}));
+    }
     EXPECT_FALSE(item.panel().isShown());
     const QImage shown = item.item().icon().pixmap(QSize(22, 22), 1.0).toImage();
     EXPECT_EQ(
@@ -2022,54 +1759,139 @@ TEST_F(TrayModelTest, TheMarkFollowsTheTraysColoursWithoutThePanelOpening) {
         TrayPanel::itemImage(item.ink(), false, 22, 1).convertToFormat(QImage::Format_ARGB32_Premultiplied));
 }
 
+// A window of the program's that the dock says a tray holds, shown and placed.
+struct DockedWindow {
+    QWidget window;
+    explicit DockedWindow(FakeTrayDock& dock, std::optional<Dock> place = std::nullopt) {
+        window.setGeometry(10, 10, 22, 22);
+        dock.embeddings[static_cast<std::uint32_t>(window.winId())] = Embedding::docked;
+        if (place) {
+            dock.docks[static_cast<std::uint32_t>(window.winId())] = *place;
+        }
+    }
+};
+
 // The ground the tray shows behind the item decides the rim of a colour it names, read again
-// whenever the ink is.
+// whenever the ink is, at the item's place as the dock has it now.
 TEST_F(TrayModelTest, TheMarkKeepsItsRimOnAGroundCloseToTheTraysColour) {
     auto model = started();
     dirida_zurudidor_design::DesktopLookFeed desktop;
-    std::optional<QColor> ground = QColor(240, 240, 240);
-    TrayPanel item(
-        model, {}, nullptr, nullptr, &desktop, [] { return QColor(250, 250, 250); },
-        [&ground] { return ground; });
+    auto owned = std::make_unique<FakeTrayDock>();
+    FakeTrayDock& dock = *owned;
+    dock.colour = Rgb{250, 250, 250};
+    dock.ground = Rgb{240, 240, 240};
+    const Dock place{{1200, 300, 28, 84}, {1202, 329, 24, 24}, Edge::right};
+    DockedWindow docked(dock, place);
+    TrayPanel item(model, {}, nullptr, nullptr, &desktop, std::move(owned));
+    docked.window.show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(item.itemWindow(), &docked.window);
     EXPECT_EQ(item.ink(), (TrayPanel::Ink{QColor(250, 250, 250), true}));
-    ground = QColor(30, 30, 30);
+    ASSERT_FALSE(dock.groundQuestions.empty());
+    EXPECT_EQ(dock.groundQuestions.back(), place.item);
+    dock.ground = Rgb{30, 30, 30};
     desktop.set({.dark = true, .reduceMotion = false, .schemeStated = true});
     EXPECT_EQ(item.ink(), (TrayPanel::Ink{QColor(250, 250, 250), false}));
 }
 
-// The ground behind the item is read again each time the tray shows, places or sizes the
-// item's window (a docking brings all three at once: read once for them), and not for other
-// events of that window or for other windows.
+// The item's own window is the one the dock says a tray holds, whatever its class or name;
+// the ground is read again each time it is shown, placed or sized (a docking brings all
+// three at once: read once for them), and not for other events of that window or for
+// other windows, which are asked about once.
 TEST_F(TrayModelTest, TheGroundIsReadAgainWhenTheTrayPlacesTheItem) {
     auto model = started();
     dirida_zurudidor_design::DesktopLookFeed desktop;
-    int asked = 0;
-    TrayPanel item(
-        model, {}, nullptr, nullptr, &desktop, [] { return QColor(250, 250, 250); },
-        [&asked] {
-            ++asked;
-            return std::optional<QColor>(QColor(240, 240, 240));
-        });
+    auto owned = std::make_unique<FakeTrayDock>();
+    FakeTrayDock& dock = *owned;
+    dock.colour = Rgb{250, 250, 250};
+    dock.ground = Rgb{240, 240, 240};
+    TrayPanel item(model, {}, nullptr, nullptr, &desktop, std::move(owned));
     QCoreApplication::processEvents();
-    const int atStart = asked;
-    ::QSystemTrayIconSys window;
-    window.setGeometry(10, 10, 22, 22);
-    window.show();
-    window.move(20, 10);
-    window.resize(24, 26);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(asked, atStart + 1) << "docked";
-    QEvent other(QEvent::User);
-    QCoreApplication::sendEvent(&window, &other);
+    // An ordinary window of the program, bearing the name of Qt's own tray item class.
     QWidget another;
+    another.setObjectName("QSystemTrayIconSys");
     another.show();
     another.move(300, 300);
     QCoreApplication::processEvents();
-    EXPECT_EQ(asked, atStart + 1) << "other events, other windows";
-    window.move(60, 10);
+    another.move(320, 300);
+    another.resize(200, 120);
     QCoreApplication::processEvents();
-    EXPECT_EQ(asked, atStart + 2) << "placed again";
+    EXPECT_EQ(std::count(dock.embeddingQuestions.begin(), dock.embeddingQuestions.end(),
+                         static_cast<std::uint32_t>(another.winId())),
+              1)
+        << "window management places it: asked once";
+    EXPECT_EQ(item.itemWindow(), nullptr);
+    const int atStart = dock.colourQuestions;
+    DockedWindow docked(dock, Dock{{0, 0, 30, 30}, {2, 2, 26, 26}, std::nullopt});
+    docked.window.show();
+    docked.window.move(20, 10);
+    docked.window.resize(24, 26);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(item.itemWindow(), &docked.window);
+    EXPECT_EQ(dock.colourQuestions, atStart + 1) << "docked";
+    QEvent other(QEvent::User);
+    QCoreApplication::sendEvent(&docked.window, &other);
+    another.move(340, 300);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dock.colourQuestions, atStart + 1) << "other events, other windows";
+    docked.window.move(60, 10);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dock.colourQuestions, atStart + 2) << "placed again";
     EXPECT_EQ(item.ink(), (TrayPanel::Ink{QColor(250, 250, 250), true}));
+}
+
+// A window outside window management that no tray holds yet is not the item's: it is
+// asked about again when it is placed, and taken once a tray has docked it.
+TEST_F(TrayModelTest, TheItemsWindowIsTakenOnceATrayDocksIt) {
+    auto model = started();
+    auto owned = std::make_unique<FakeTrayDock>();
+    FakeTrayDock& dock = *owned;
+    TrayPanel item(model, {}, nullptr, nullptr, nullptr, std::move(owned));
+    QWidget window;
+    window.setGeometry(0, 0, 22, 22);
+    const auto id = static_cast<std::uint32_t>(window.winId());
+    dock.embeddings[id] = Embedding::loose;
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(item.itemWindow(), nullptr);
+    dock.embeddings[id] = Embedding::docked;
+    window.move(4, 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(item.itemWindow(), &window);
+}
+
+// A press on the item places the panel at the item's place as the dock has it at the press,
+// facing the edge the tray keeps: a tray down the right side whose item Qt never heard the
+// place of.
+TEST_F(TrayModelTest, APressOnTheItemPlacesThePanelWhereTheDockHasTheItem) {
+    auto model = started();
+    auto owned = std::make_unique<FakeTrayDock>();
+    FakeTrayDock& dock = *owned;
+    TrayPanel tray(model, {}, nullptr, nullptr, nullptr, std::move(owned));
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_EQ(screen->devicePixelRatio(), 1.0);
+    const QRect area = screen->availableGeometry();
+    const int right = area.x() + area.width();
+    const Dock place{
+        {right - 28, area.y() + 100, 28, 200}, {right - 26, area.y() + 250, 24, 24}, Edge::right};
+    DockedWindow docked(dock, place);
+    docked.window.show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(tray.itemWindow(), &docked.window);
+    tray.toggleAtItem();
+    ASSERT_TRUE(tray.panel().isShown());
+    EXPECT_EQ(tray.panel().placement().side, panel::ArrowSide::right);
+    EXPECT_DOUBLE_EQ(tray.panel().placement().target, area.y() + 250 + 12);
+    tray.panel().closePanel();
+    // The tray moved its window since: the next press (past the reopening guard) finds the
+    // item where it is now.
+    dock.docks[static_cast<std::uint32_t>(docked.window.winId())].item.y += 40;
+    runEventsFor(300);
+    tray.toggleAtItem();
+    ASSERT_TRUE(tray.panel().isShown());
+    EXPECT_DOUBLE_EQ(tray.panel().placement().target, area.y() + 290 + 12);
+    tray.panel().closePanel();
 }
 
 // The tray at the bottom of the screen: the panel opens over the item, on the screen.
@@ -2210,4 +2032,3 @@ TEST(PanelGolden, TrayItemOnDarkAndLightPanels) {
 }  // namespace
 }  // namespace dirida_zurudidor::panel_views
 
-#include "PanelViewsTests.moc"

@@ -694,6 +694,22 @@ TEST_F(ShareSheetTest, TheSheetLiesOverTheWindowWithItsTitleAndCapsuleRows) {
     EXPECT_FALSE(sheet->testAttribute(Qt::WA_TransparentForMouseEvents));
 }
 
+// An open sheet that is not changing lays nothing out again: placing the sheet on each of
+// its layout's requests asked for the next one, which kept the window's thread busy for
+// good and starved a native Save dialog's drawing.
+TEST_F(ShareSheetTest, AnIdleSheetLaysItselfOutNoMore) {
+    open();
+    ShareSheetView* sheet = page()->sheetView();
+    ASSERT_NE(sheet, nullptr);
+    LayoutRequests requests;
+    sheet->panel()->installEventFilter(&requests);
+    requests.settle();
+    requests.count = 0;
+    spin(500);
+    EXPECT_EQ(requests.count, 0);
+    sheet->panel()->removeEventFilter(&requests);
+}
+
 TEST_F(ShareSheetTest, EscapeClosesTheSheetLikeCancel) {
     open();
     QPointer<ShareSheetView> sheet = page()->sheetView();
@@ -738,6 +754,18 @@ TEST_F(ShareSheetTest, TheSaveDialogOffersJson) {
     EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
     ASSERT_EQ(dialog->selectedFiles().size(), 1);
     EXPECT_TRUE(dialog->selectedFiles().front().endsWith("/VediRU-diagnostics-2026-12-13-2104.json"));
+}
+
+// The Save dialog goes with its window: hidden by the program (the shutdown hides every
+// window at once), the window takes its open dialog with it, which saves nothing.
+TEST_F(ShareSheetTest, TheSaveDialogClosesWithItsWindow) {
+    view->show();
+    const auto dialog = makeSaveDialog(view.get(), "VediRU-diagnostics-2026-12-13-2104.json");
+    dialog->open();
+    ASSERT_TRUE(dialog->isVisible());
+    view->hide();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
 }
 
 // The symbol stands before the text, and the two are centred together in the capsule.

@@ -21,6 +21,7 @@
 #include "Platform/Preferences/MemoryPreferences.h"
 #include "Platform/VirtualDisplay/RandrVirtualMonitors.h"
 #include "VadoruvEze/LoopbackReceiver.h"
+#include "testing/ForeignXClient/ForeignXClient.h"
 #include "testing/GrowableScreen/GrowableScreen.h"
 #include "testing/ReceiverPeers/CableIPad.h"
 #include "testing/ReceiverPeers/ReceiverRig.h"
@@ -268,7 +269,8 @@ public:
 
     PaintedWindow(const std::string& display, platform::video::PixelRect area, std::optional<Owner> owner = {})
         : area_(area) {
-        connection_ = xcb_connect(display.c_str(), nullptr);
+        // Another application's window: its client is another process to the server.
+        connection_ = testing_fixtures::connectAsAnotherProcess(display.c_str());
         xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
         root_ = screen->root;
         window_ = xcb_generate_id(connection_);

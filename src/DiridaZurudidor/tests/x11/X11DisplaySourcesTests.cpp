@@ -11,6 +11,7 @@
 
 #include "DiridaZurudidor/DisplaySources.h"
 #include "Platform/VirtualDisplay/RandrVirtualMonitors.h"
+#include "testing/ForeignXClient/ForeignXClient.h"
 #include "testing/GrowableScreen/GrowableScreen.h"
 
 namespace dirida_zurudidor {
@@ -33,7 +34,9 @@ protected:
         if (!screen_.ready()) {
             GTEST_SKIP() << screen_.failure();
         }
-        c_ = xcb_connect(screen_.display().c_str(), nullptr);
+        // Another program's windows: the server counts their client as another process.
+        c_ = testing_fixtures::connectAsAnotherProcess(screen_.display().c_str());
+        ASSERT_EQ(xcb_connection_has_error(c_), 0);
         xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
         root_ = root->root;
         window_ = makeWindow(100, 100, 400, 300, 4242, "Sketch");

@@ -27,11 +27,13 @@
 
 #include "DisplayCore/FrameTimeline.h"
 #include "Platform/Capture/OwnClients.h"
+#include "Platform/Capture/RootPixels.h"
 #include "Platform/Capture/X11Screen.h"
 #include "Platform/Executor/ManualExecutor.h"
 #include "Platform/Video/PixelConverter.h"
 #include "VadoruvEze/ScreenCapture.h"
 #include "VadoruvEze/ShareTarget.h"
+#include "testing/ForeignXClient/ForeignXClient.h"
 #include "testing/GrowableScreen/GrowableScreen.h"
 
 namespace vadoruv_eze {
@@ -155,16 +157,18 @@ protected:
     std::vector<SourceStop> stops_;
 };
 
-// The test's own X client: a window of one colour under a red 16 x 16 cursor,
-// listed in the root's client list as a window manager would. A second
-// connection, listed as one of this process's own (as the program lists Qt's),
-// makes the windows that count as the program's.
+// The other programs on the desk, as one X client that the server counts as
+// another process's: a window of one colour under a red 16 x 16 cursor, listed in
+// the root's client list as a window manager would. A second connection, also
+// another process's to the server, is listed as one of this process's own (as the
+// program lists Qt's): its windows count as the program's by the listing alone, as
+// on a server that cannot tell a client's process.
 class X11Desk : public CaptureRun {
 protected:
     void SetUp() override {
-        connection_.reset(xcb_connect(nullptr, nullptr));
+        connection_.reset(testing_fixtures::connectAsAnotherProcess());
         ASSERT_EQ(xcb_connection_has_error(c()), 0) << "needs an X server (run under xvfb-run)";
-        ownConnection_.reset(xcb_connect(nullptr, nullptr));
+        ownConnection_.reset(testing_fixtures::connectAsAnotherProcess());
         ASSERT_EQ(xcb_connection_has_error(ownConnection_.get()), 0);
         ownListing_ = platform::capture::OwnClients::add(ownConnection_.get());
         ASSERT_TRUE(ownListing_);
@@ -232,10 +236,10 @@ protected:
     }
 
     // A window of one colour inside `parent` (the root when none), not mapped;
-    // made on the program's own connection when `ours`.
+    // made on `maker`, the other programs' connection when none.
     xcb_window_t makeWindow(int x, int y, int width, int height, std::uint32_t colour,
-                            xcb_window_t parent = 0, bool ours = false) {
-        xcb_connection_t* maker = ours ? ownConnection_.get() : c();
+                            xcb_window_t parent = 0, xcb_connection_t* maker = nullptr) {
+        maker = maker != nullptr ? maker : c();
         const xcb_window_t window = xcb_generate_id(maker);
         const std::uint32_t values[] = {colour, 1};
         xcb_create_window(maker, XCB_COPY_FROM_PARENT, window, parent != 0 ? parent : screen_->root,
@@ -273,7 +277,7 @@ protected:
     // does when it makes a window, the host's name at that moment.
     xcb_window_t addOwnWindow(int x, int y, int width, int height, std::uint32_t colour,
                               const std::string& machine = thisHost()) {
-        const xcb_window_t window = makeWindow(x, y, width, height, colour, 0, true);
+        const xcb_window_t window = makeWindow(x, y, width, height, colour, 0, ownConnection_.get());
         nameProcess(window, static_cast<std::uint32_t>(getpid()), machine);
         xcb_map_window(c(), window);
         sync();
@@ -694,7 +698,7 @@ TEST_F(X11Desk, FindsItsOwnWindowsInsideFrames) {
     expectColour(*shown, 605, 105, frameColour);
 
     // Our client, made at the top level, marked as managed and moved into the plate.
-    const xcb_window_t client = makeWindow(0, 0, 200, 140, clientColour, 0, true);
+    const xcb_window_t client = makeWindow(0, 0, 200, 140, clientColour, 0, ownConnection_.get());
     nameProcess(client, self, thisHost());
     markManaged(client);
     xcb_reparent_window(c(), client, plate, 0, 0);
@@ -716,7 +720,7 @@ TEST_F(X11Desk, FindsItsOwnWindowsInsideFrames) {
     // Another program's window on this host that gives our process id, and one
     // of ours that names neither process nor machine.
     const xcb_window_t pretender = addWindow(1200, 100, 100, 100, foreignColour, self, thisHost());
-    const xcb_window_t unnamed = makeWindow(1200, 250, 100, 100, clientColour, 0, true);
+    const xcb_window_t unnamed = makeWindow(1200, 250, 100, 100, clientColour, 0, ownConnection_.get());
     xcb_map_window(c(), unnamed);
     sync();
     shown = settled();
@@ -739,6 +743,92 @@ TEST_F(X11Desk, FindsItsOwnWindowsInsideFrames) {
         xcb_destroy_window(c(), window);
     }
     sync();
+}
+
+// A window this process makes on a connection that nobody listed (a toolkit's own
+// connection, as a native file dialog makes) is the program's all the same: the X
+// server says which process made each client. Left out of the picture, at the top
+// level and inside another program's frame, and not offered for sharing; another
+// process's window that gives this process's id and host shows.
+TEST_F(X11Desk, LeavesOutTheWindowsOfEveryConnectionOfThisProcess) {
+    constexpr std::uint32_t ownColour = 0xFFFF00;
+    constexpr std::uint32_t frameColour = 0x884400;
+    constexpr std::uint32_t foreignColour = 0x00AA00;
+    constexpr std::uint32_t fill = 0x3C3C3C;
+    std::unique_ptr<xcb_connection_t, ConnectionDeleter> toolkit(xcb_connect(nullptr, nullptr));
+    ASSERT_EQ(xcb_connection_has_error(toolkit.get()), 0);
+    const auto syncToolkit = [&] {
+        std::free(xcb_get_input_focus_reply(toolkit.get(), xcb_get_input_focus(toolkit.get()), nullptr));
+        sync();
+    };
+    const xcb_window_t dialog = makeWindow(600, 100, 240, 160, ownColour, 0, toolkit.get());
+    xcb_map_window(toolkit.get(), dialog);
+    syncToolkit();
+    const auto capture = startMainDisplay();
+    ASSERT_TRUE(capture);
+    // Made while the capture runs: a frame of the window manager's (another
+    // program) with a client of that connection moved into it.
+    const xcb_window_t frame = makeWindow(900, 100, 260, 190, frameColour);
+    xcb_map_window(c(), frame);
+    const xcb_window_t client = makeWindow(0, 0, 240, 160, ownColour, 0, toolkit.get());
+    syncToolkit();
+    markManaged(client);
+    xcb_reparent_window(c(), client, frame, 10, 20);
+    xcb_map_window(toolkit.get(), client);
+    const xcb_window_t pretender =
+        addWindow(1300, 100, 200, 160, foreignColour, static_cast<std::uint32_t>(getpid()), thisHost());
+    syncToolkit();
+    listClients({window_, dialog, client, pretender});
+    const auto shown = settled();
+    const auto targets = ShareTargets::list();
+    // No connection listed at all: the server's word alone still tells them.
+    ownListing_ = {};
+    const auto unlisted = settled();
+    ownListing_ = platform::capture::OwnClients::add(ownConnection_.get());
+    capture->stop();
+    listClients({window_});
+    xcb_destroy_window(c(), frame);
+    xcb_destroy_window(c(), pretender);
+    sync();
+    ASSERT_TRUE(shown);
+    expectColour(*shown, 700, 180, fill);
+    expectColour(*shown, 905, 105, fill);  // the frame around it too
+    expectColour(*shown, 1000, 200, fill);
+    expectColour(*shown, 1400, 180, foreignColour);
+    ASSERT_TRUE(unlisted);
+    expectColour(*unlisted, 700, 180, fill);
+    expectColour(*unlisted, 1000, 200, fill);
+    expectColour(*unlisted, 1400, 180, foreignColour);
+    ASSERT_TRUE(targets) << targets.error();
+    const auto offered = [&](xcb_window_t window) {
+        return std::any_of(targets->begin(), targets->end(), [&](const ShareTarget& target) {
+            return target.kind == ShareTarget::window(window);
+        });
+    };
+    EXPECT_TRUE(offered(window_));
+    EXPECT_FALSE(offered(dialog));
+    EXPECT_FALSE(offered(client));
+}
+
+// The root's pixels as the server sends them: each pixel's colour by the visual's masks,
+// none outside the area read, and the same pixels as the capture's BGRX.
+TEST_F(X11Desk, ReadsTheRootsPixels) {
+    using platform::capture::RootPixels;
+    const auto pixels = RootPixels::read(c(), 0, {windowX - 2, windowY - 2, 6, 4});
+    ASSERT_TRUE(pixels);
+    EXPECT_EQ(pixels->rgbAt(0, 0), (RootPixels::Rgb{0, 0, 0})) << "the root's black beside the window";
+    EXPECT_EQ(pixels->rgbAt(5, 3), (RootPixels::Rgb{0x33, 0x66, 0xCC}));
+    for (const auto& [x, y] : {std::pair{-1, 0}, {0, -1}, {6, 0}, {0, 4}}) {
+        EXPECT_EQ(pixels->rgbAt(x, y), std::nullopt) << x << "," << y;
+    }
+    const auto view = pixels->bgrx();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->width, 6);
+    EXPECT_EQ(view->height, 4);
+    const std::uint8_t* last = view->planes[0] + 3 * view->strides[0] + 5 * 4;
+    EXPECT_EQ((std::array<int, 3>{last[2], last[1], last[0]}), (std::array<int, 3>{0x33, 0x66, 0xCC}));
+    EXPECT_FALSE(RootPixels::read(c(), 0, {1910, 1070, 24, 24})) << "not wholly on the screen";
+    EXPECT_FALSE(RootPixels::read(c(), 0, {0, 0, 0, 4})) << "empty";
 }
 
 TEST_F(X11Desk, CropsAndScalesADisplay) {
@@ -862,8 +952,9 @@ TEST_F(CaptureRun, UnderOpenboxTheProgramsWindowIsLeftOutAndAnotherMachinesIsNot
     Openbox openbox(screen.display());
     ASSERT_TRUE(openbox.ready()) << "openbox did not start on " << screen.display()
                                  << " (scripts/setup installs it)";
+    // The other machine's client is another process to the server.
     std::unique_ptr<xcb_connection_t, ConnectionDeleter> connection(
-        xcb_connect(screen.display().c_str(), nullptr));
+        testing_fixtures::connectAsAnotherProcess(screen.display().c_str()));
     xcb_connection_t* c = connection.get();
     ASSERT_EQ(xcb_connection_has_error(c), 0);
     const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
