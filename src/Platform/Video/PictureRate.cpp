@@ -19,7 +19,6 @@ void PictureRate::setNominal(int framesPerSecond) {
     bursts_.clear();
     busiest_.clear();
     unpausedSince_.reset();
-    movedAt_.reset();
     rate_ = nominal_;
 }
 

@@ -112,6 +112,9 @@ TEST(PictureRate, RisesAtOnceAndComesDownToWhatThePicturesShow) {
     for (int i = 0; i < 30; ++i) {
         repeating.push_back({(i % 2 == 0 ? 2 : 3) * frame, 1});
     }
+    const std::vector<Step> pausedThenSteady{
+        {second / 60, 60}, {2 * second, 1}, {PictureRate::pauseNanos, 10}};
+    const std::vector<Step> quickThenSteady{{second / 50, 100}, {196'000'000, 10}};
     std::vector<Step> afterSixty{{second / 60, 60}};
     std::vector<Step> sparseAfterSixty = afterSixty;
     sparseAfterSixty.insert(sparseAfterSixty.end(), sparse.begin(), sparse.end());
@@ -146,6 +149,15 @@ TEST(PictureRate, RisesAtOnceAndComesDownToWhatThePicturesShow) {
          {{second / 60, 60}, {PictureRate::pauseNanos, 30}},
          5.0,
          5},
+        // 60 to 40, two thirds exactly: the 40th picture at 40 is a second on.
+        {"a steady fall to two thirds", 60, {{second / 60, 120}, {second / 40, 60}}, 40.0, 40},
+        // After a pause the steady second starts at the picture that ends
+        // it: the fall comes with the picture a second after that one.
+        {"a steady second after a pause", 60, pausedThenSteady, 5.0, 6},
+        // The window holds the spacing that starts exactly a second back: at
+        // the fifth picture 196 ms apart that is the last quick spacing, so
+        // the fall waits for the sixth.
+        {"a steady second holds the spacing a second back", 60, quickThenSteady, 1e9 / 196e6, 6},
         // Pictures that make no burst and pause every other spacing: down to
         // the most pictures any second holds, once the last burst at 60 has
         // left the look back: the pause and 20 pairs of spacings after it
@@ -209,7 +221,9 @@ TEST(PictureRate, RecentSpacingsShowTheirSlowestAndMeanRate) {
     EXPECT_NEAR(two->slowest, 20.0, 0.01);
     EXPECT_NEAR(two->mean, 24.0, 0.01);
     EXPECT_FALSE(rate.recent(0));
-    rate.add(time += 300'000'000);
+    rate.add(time += PictureRate::pauseNanos);
+    EXPECT_NEAR(rate.recent(1)->mean, 5.0, 0.01);
+    rate.add(time += PictureRate::pauseNanos + 1);
     EXPECT_FALSE(rate.recent(1));
     rate.add(time += frame / 2);
     // Never above the nominal rate.
