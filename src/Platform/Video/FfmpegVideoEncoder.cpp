@@ -33,6 +33,9 @@ using ffmpeg::FramePtr;
 using ffmpeg::PacketPtr;
 
 constexpr std::int64_t nanosecondsPerSecond = 1'000'000'000;
+// The least time a picture is budgeted for, in seconds: presentation times
+// closer than this still leave the library a rate it can take.
+constexpr double shortestSpacing = 0.001;
 
 void logSkip(const char* backend, const std::string& reason) {
     std::fprintf(stderr, "video encoder: %s skipped: %s\n", backend, reason.c_str());
@@ -179,18 +182,23 @@ public:
         }
         std::vector<EncodedPacket> packets;
         const bool keyframe = forceKeyframe || picturesSinceKeyframe_ >= context_->gop_size;
-        pictureRate_.add(presentationTime);
-        const double rate = pictureRate_.rate();
-        bool rateMoved = rate != budgetRate_;
-        if (rateMoved && takesRatesLive()) {
-            // The budget per picture follows the new picture rate between two
-            // pictures, without a new start or a keyframe.
-            budgetRate_ = rate;
-            applyRates(*context_, contextRate_ / budgetRate_);
-            rateMoved = false;
+        // libx264 with a cap takes its rates between two pictures: each
+        // picture is budgeted for the time since the one before it, so the
+        // context stays at the capture rate it opened with. The other
+        // encoders budget for a picture rate in force, which moves seldom
+        // (PictureRate): a new one opens again at once; until then the budget
+        // per picture is off.
+        const bool live = takesRatesLive();
+        double rate = contextRate_;
+        bool rateMoved = false;
+        if (!live) {
+            pictureRate_.add(presentationTime);
+            if (capped()) {
+                riseWhileThereIsRoom(presentationTime);
+            }
+            rate = pictureRate_.rate();
+            rateMoved = rate != contextRate_;
         }
-        // Elsewhere a new picture rate opens again at once: the budget per
-        // picture is off until then, and the rate moves seldom (PictureRate).
         // A new bit rate waits for the keyframe where the stream starts over
         // anyway; so does a retry after an open that failed.
         if ((rateMoved && !reopenFailing_) || (keyframe && (rateMoved || rateWaiting_))) {
@@ -199,6 +207,9 @@ public:
                 return std::unexpected(ended.error());
             }
             packets = std::move(*ended);
+        }
+        if (live) {
+            budgetFor(presentationTime);
         }
         // A new context (its count starts again at 0) starts with a keyframe.
         picturesSinceKeyframe_ = keyframe ? 1 : picturesSinceKeyframe_ + 1;
@@ -220,6 +231,7 @@ public:
         if (status < 0) {
             return std::unexpected(status);
         }
+        lastPictureTime_ = presentationTime;
         auto drained = drain();
         if (!drained) {
             return drained;
@@ -253,10 +265,8 @@ public:
             const RateBuffer buffer = rateBufferFor(config_);
             bucket_.reset(buffer.bufferBits, buffer.bitsPerSecond);
         }
-        if (takesRatesLive()) {
-            applyRates(*context_, contextRate_ / budgetRate_);
-        }
-        // The other encoders read the average only at open: the session opens
+        // libx264 with a cap takes the new rates with its next picture; the
+        // other encoders read the average only at open: the session opens
         // again with it at the next keyframe.
         rateWaiting_ = true;
         return 0;
@@ -382,7 +392,8 @@ private:
         context_ = std::move(opened.context);
         header_ = std::move(opened.header);
         contextRate_ = opened.framesPerSecond;
-        budgetRate_ = opened.framesPerSecond;
+        // As libx264 decides at open, in whole kilobits.
+        constantRate_ = context_->rc_max_rate / 1000 <= context_->bit_rate / 1000;
         picturesSinceKeyframe_ = 0;
     }
 
@@ -437,18 +448,22 @@ private:
                std::isfinite(config_.capWindowSeconds);
     }
 
-    // libx264 re-reads its average and cap between pictures while its rate
-    // buffer runs (it starts or ends one only when it opens); the other
-    // encoders read them only when they open.
+    // libx264 re-reads its cap between pictures while its rate buffer runs
+    // (it starts or ends one only when it opens), and its average too when
+    // it opened with the buffer filling no faster than the average (constant
+    // bit rate, which the streamer's cap of one and a half times the average
+    // gives); the other encoders read them only when they open.
     bool takesRatesLive() const {
-        return config_.codec == Codec::h264 && !info_.hardware && context_->rc_buffer_size > 0 && capped();
+        return config_.codec == Codec::h264 && !info_.hardware && context_->rc_buffer_size > 0 && capped() &&
+               constantRate_;
     }
 
-    // The rates in force, per second, times `scale`. The library spends them
-    // per picture at the rate the context opened with; when pictures come at
+    // The rates in force, per second, times `scale`, with a rate buffer of
+    // `bufferBits` (the whole buffer when none). The library spends them per
+    // picture at the rate the context opened with; when pictures come at
     // another rate, scaling by the opened rate over theirs keeps the spend per
     // second. The buffer holds bits, not bits a second: it is not scaled.
-    void applyRates(AVCodecContext& c, double scale) const {
+    void applyRates(AVCodecContext& c, double scale, std::optional<std::int64_t> bufferBits = {}) const {
         c.bit_rate = std::max<std::int64_t>(
             std::llround(std::min(static_cast<double>(config_.averageBitRate) * scale, 1e12)), 1);
         if (capped()) {
@@ -461,12 +476,56 @@ private:
                 // a little above keeps it on variable bit rate, as before.
                 c.rc_max_rate = std::max(c.rc_max_rate, c.bit_rate + 1000);
             }
-            c.rc_buffer_size =
-                static_cast<int>(std::clamp<std::int64_t>(buffer.bufferBits, 1, 2'000'000'000));
+            c.rc_buffer_size = static_cast<int>(
+                std::clamp<std::int64_t>(bufferBits.value_or(buffer.bufferBits), 1, 2'000'000'000));
         } else {
             c.rc_max_rate = 0;
             c.rc_buffer_size = 0;
         }
+    }
+
+    // The encoders that open again for a new picture rate: when pictures
+    // come faster than the rate in force, each one overspends, and the
+    // stream's buffer runs down; a new start costs a keyframe, which libx265
+    // spends largely beyond its own buffer (it has seen no picture yet to
+    // predict its size from, 0.3-0.5 of its buffer with noise). So the rate
+    // in force rises as soon as two spacings in a row show a rate more than a
+    // tenth above it once a quarter of the stream's buffer is gone, while the
+    // stream still has room for that keyframe, not only at the burst that
+    // PictureRate rises at by itself.
+    void riseWhileThereIsRoom(std::int64_t time) {
+        const RateBuffer buffer = rateBufferFor(config_);
+        if (bucket_.levelAt(time) * 4 >= buffer.bufferBits * 3) {
+            return;
+        }
+        const auto recent = pictureRate_.recent(2);
+        const double inForce = pictureRate_.rate();
+        if (recent && recent->slowest > inForce && PictureRate::differs(inForce, recent->slowest)) {
+            pictureRate_.riseTo(recent->mean);
+        }
+    }
+
+    // libx264 with a cap, before each picture: the rates scaled so that the
+    // picture's share is the setting for the time since the picture before
+    // (at most what the buffer holds: a longer pause banks no more), and the
+    // buffer no fuller than what the stream has left now. The library adds a
+    // picture's share to its buffer after that picture; the cut to what is
+    // left keeps a share it adds for a pause that is over from being spent
+    // on the pictures that come quickly after it.
+    void budgetFor(std::int64_t time) {
+        const RateBuffer buffer = rateBufferFor(config_);
+        const double longest =
+            static_cast<double>(buffer.bufferBits) / static_cast<double>(buffer.bitsPerSecond);
+        const double spacing = lastPictureTime_
+                                   ? static_cast<double>(time - *lastPictureTime_) / nanosecondsPerSecond
+                                   : 1.0 / contextRate_;
+        const double share = std::clamp(spacing, shortestSpacing, longest);
+        // libx264 takes the buffer in whole kilobits and never below one
+        // picture's share: the next kilobit up keeps it from raising it.
+        const auto oneShare = static_cast<std::int64_t>(static_cast<double>(buffer.bitsPerSecond) * share);
+        const std::int64_t left =
+            std::max(std::min(bucket_.levelAt(time), buffer.bufferBits), oneShare + 1000);
+        applyRates(*context_, contextRate_ * share, left);
     }
 
     int makeSurfaces(BufferPtr device) {
@@ -585,10 +644,13 @@ private:
     // An open again that failed; logged once until one succeeds.
     bool reopenFailing_ = false;
     PictureRate pictureRate_;
-    // The picture rate the running context opened at, and the one its rates
-    // are made for now (the same unless they were scaled while it ran).
+    // The picture rate the running context opened at.
     double contextRate_ = 1;
-    double budgetRate_ = 1;
+    // Whether the running context opened with its buffer filling no faster
+    // than the average.
+    bool constantRate_ = false;
+    // The last picture's presentation time, once there is one.
+    std::optional<std::int64_t> lastPictureTime_;
     // What the stream may still send at once, across openings (capped only).
     RateBucket bucket_;
     std::int64_t lastPacketTime_ = 0;

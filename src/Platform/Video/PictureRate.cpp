@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace platform::video {
 
@@ -16,40 +17,78 @@ void PictureRate::setNominal(int framesPerSecond) {
     // The pictures so far came at the old capture rate.
     times_.clear();
     bursts_.clear();
+    busiest_.clear();
+    unpausedSince_.reset();
     rate_ = nominal_;
 }
 
+namespace {
+
+// A sliding maximum: the entries that no later one reaches, oldest first, so
+// the first is the largest of those still looked back over.
+template <typename Value>
+void keepLargest(std::deque<std::pair<std::int64_t, Value>>& largest, std::int64_t time, Value value) {
+    while (!largest.empty() && largest.back().second <= value) {
+        largest.pop_back();
+    }
+    largest.emplace_back(time, value);
+}
+
+template <typename Value>
+void forgetBefore(std::deque<std::pair<std::int64_t, Value>>& entries, std::int64_t since) {
+    while (!entries.empty() && entries.front().first < since) {
+        entries.pop_front();
+    }
+}
+
+}  // namespace
+
 bool PictureRate::add(std::int64_t presentationTime) {
+    const bool paused = times_.empty() || presentationTime - times_.back() > pauseNanos;
+    if (paused) {
+        unpausedSince_ = presentationTime;
+    }
     times_.push_back(presentationTime);
-    // The time just added is never older than the window, so it ends the loop
-    // before the deque runs empty.
-    while (presentationTime - times_.front() > windowNanos) {
+    // The time just added is never older than the look back, so it ends the
+    // loop before the deque runs empty.
+    while (presentationTime - times_.front() > fallLookbackNanos) {
         times_.pop_front();
     }
-    const auto fast = burst();
+    const std::int64_t lookedBackTo = presentationTime - fallLookbackNanos;
+    // The pictures of the second that ends with this one.
+    const auto inSecond = std::distance(
+        std::upper_bound(times_.begin(), times_.end(), presentationTime - windowNanos), times_.end());
+    keepLargest(busiest_, presentationTime, static_cast<int>(inSecond));
+    // Only seconds wholly within the look back.
+    forgetBefore(busiest_, lookedBackTo + windowNanos);
+    const auto fast = recent(burstSpacings);
     if (fast) {
-        bursts_.emplace_back(presentationTime, *fast);
+        keepLargest(bursts_, presentationTime, fast->mean);
     }
-    while (!bursts_.empty() && presentationTime - bursts_.front().first > fallLookbackNanos) {
-        bursts_.pop_front();
-    }
+    forgetBefore(bursts_, lookedBackTo);
     // A sudden rise moves the rate at once.
-    if (fast && *fast >= rate_ * riseFactor) {
-        return moveTo(*fast);
+    if (fast && fast->slowest >= rate_ * riseFactor) {
+        return moveTo(fast->mean);
     }
-    // Down, to the fastest burst of the last seconds, once they tell enough.
-    if (bursts_.size() >= fallBursts) {
-        double fastest = 0;
-        for (const auto& [time, rate] : bursts_) {
-            fastest = std::max(fastest, rate);
+    // Down to a rate that has stepped down, once a whole second without a
+    // pause, and since the rate in force last moved, shows it.
+    const std::int64_t steadySince = std::max(*unpausedSince_, movedAt_.value_or(*unpausedSince_));
+    if (presentationTime - steadySince >= windowNanos) {
+        const auto steady = steadyRate();
+        if (steady && *steady * fallFactor <= rate_) {
+            return moveTo(*steady);
         }
-        if (fastest * fallFactor <= rate_) {
-            return moveTo(fastest);
+    }
+    // Down to the most the last seconds show, once they tell enough.
+    if (times_.size() >= fallPictures) {
+        const double most = std::max(bursts_.empty() ? 0.0 : bursts_.front().second,
+                                     static_cast<double>(busiest_.front().second));
+        if (most * fallFactor <= rate_) {
+            return moveTo(most);
         }
     }
     // Up, slowly: the measured rate above the rate in force for a second without a pause.
     const auto now = measured();
-    const bool paused = times_.size() < 2 || presentationTime - times_[times_.size() - 2] > pauseNanos;
     if (!now || paused || !(*now > rate_ && differs(rate_, *now))) {
         aboveSince_.reset();
         return false;
@@ -64,27 +103,45 @@ bool PictureRate::add(std::int64_t presentationTime) {
     return moveTo(*now);
 }
 
+bool PictureRate::riseTo(double rate) {
+    const double before = rate_;
+    if (rate > rate_) {
+        moveTo(rate);
+        if (!times_.empty()) {
+            keepLargest(bursts_, times_.back(), rate_);
+        }
+    }
+    return rate_ != before;
+}
+
 bool PictureRate::moveTo(double rate) {
     rate_ = std::min(rate, static_cast<double>(nominal_));
     aboveSince_.reset();
+    if (!times_.empty()) {
+        movedAt_ = times_.back();
+    }
     return true;
 }
 
 std::optional<double> PictureRate::measured() const {
+    if (times_.empty()) {
+        return std::nullopt;
+    }
     std::int64_t spanned = 0;
     std::int64_t spacings = 0;
-    // Each time against the one before it: the walk only ever reads times the
-    // deque holds, whatever its length.
+    // Each time of the last window against the one before it: the walk only
+    // ever reads times the deque holds, whatever its length.
     std::optional<std::int64_t> previous;
-    for (const std::int64_t time : times_) {
+    for (auto time = std::lower_bound(times_.begin(), times_.end(), times_.back() - windowNanos);
+         time != times_.end(); ++time) {
         if (previous) {
-            const std::int64_t spacing = time - *previous;
+            const std::int64_t spacing = *time - *previous;
             if (spacing > 0 && spacing <= pauseNanos) {
                 spanned += spacing;
                 ++spacings;
             }
         }
-        previous = time;
+        previous = *time;
     }
     if (spacings == 0) {
         return std::nullopt;
@@ -93,21 +150,39 @@ std::optional<double> PictureRate::measured() const {
                     static_cast<double>(spacings) * 1e9 / static_cast<double>(spanned));
 }
 
-std::optional<double> PictureRate::burst() const {
-    if (times_.size() < static_cast<std::size_t>(burstSpacings) + 1) {
+std::optional<PictureRate::Burst> PictureRate::recent(int spacings) const {
+    if (spacings < 1 || times_.size() < static_cast<std::size_t>(spacings) + 1) {
         return std::nullopt;
     }
-    // The slowest of them: each one must show the rate, so a spacing from
-    // before a change of rate, or one quick pair, makes no burst of it.
     std::int64_t slowest = 0;
-    for (std::size_t i = times_.size() - burstSpacings; i < times_.size(); ++i) {
+    std::int64_t spanned = 0;
+    for (std::size_t i = times_.size() - static_cast<std::size_t>(spacings); i < times_.size(); ++i) {
         const std::int64_t spacing = times_[i] - times_[i - 1];
         if (spacing <= 0 || spacing > pauseNanos) {
             return std::nullopt;
         }
         slowest = std::max(slowest, spacing);
+        spanned += spacing;
     }
-    return std::min(static_cast<double>(nominal_), 1e9 / static_cast<double>(slowest));
+    const double nominal = nominal_;
+    return Burst{std::min(nominal, 1e9 / static_cast<double>(slowest)),
+                 std::min(nominal, 1e9 * spacings / static_cast<double>(spanned))};
+}
+
+std::optional<double> PictureRate::steadyRate() const {
+    std::int64_t shortest = 0;
+    std::int64_t longest = 0;
+    // The spacings of the last window, newest first; the first time in it
+    // starts no spacing.
+    for (std::size_t i = times_.size() - 1; i > 0 && times_.back() - times_[i - 1] <= windowNanos; --i) {
+        const std::int64_t spacing = times_[i] - times_[i - 1];
+        shortest = shortest == 0 ? spacing : std::min(shortest, spacing);
+        longest = std::max(longest, spacing);
+    }
+    if (shortest <= 0 || static_cast<double>(longest) > static_cast<double>(shortest) * riseFactor) {
+        return std::nullopt;
+    }
+    return std::min(static_cast<double>(nominal_), 1e9 / static_cast<double>(shortest));
 }
 
 bool PictureRate::differs(double inForce, double measured) {

@@ -76,11 +76,13 @@ public:
     virtual int setBitRate(std::int64_t averageBitRate, std::int64_t capBytesPerWindow,
                            double capWindowSeconds) = 0;
     // The rate pictures are captured at from now on. The average rate and the
-    // cap hold per second of presentation time whatever the picture rate: at
-    // this rate, or at the lower one the presentation times show when pictures
-    // come slower. A new picture rate opens the session again at once (its
-    // next picture is a keyframe); the rate moves seldom (PictureRate). EINVAL
-    // for a rate below 1.
+    // cap hold per second of presentation time whatever the picture rate, and
+    // each picture gets about the setting for the time since the one before:
+    // libx264 with a cap budgets every picture so; the other encoders budget
+    // for this rate, or the lower one the presentation times show when
+    // pictures come slower, and a new picture rate opens the session again at
+    // once (its next picture is a keyframe); the rate moves seldom
+    // (PictureRate). EINVAL for a rate below 1.
     virtual int setFrameRate(int framesPerSecond) = 0;
     // The parameter sets the library reported at open (Annex B), possibly empty.
     virtual const std::vector<std::uint8_t>& headerParameterSets() const = 0;

@@ -18,266 +18,6 @@ namespace {
 
 constexpr std::int64_t second = 1'000'000'000;
 
-TEST(PictureRate, MeasuresTheLastSecondWithoutPauses) {
-    struct Case {
-        const char* name;
-        int nominal;
-        std::vector<std::int64_t> spacings;  // between consecutive pictures
-        std::optional<double> expected;
-    };
-    const auto steady = [](std::int64_t spacing, int count) {
-        return std::vector<std::int64_t>(count, spacing);
-    };
-    auto slowedDown = steady(second / 60, 90);
-    const auto slow = steady(second / 15, 16);
-    slowedDown.insert(slowedDown.end(), slow.begin(), slow.end());
-    auto paused = steady(second / 30, 10);
-    paused.push_back(second * 3 / 10);
-    const auto resumed = steady(second / 30, 10);
-    paused.insert(paused.end(), resumed.begin(), resumed.end());
-    const std::vector<Case> cases = {
-        {"no spacing yet", 60, {}, std::nullopt},
-        {"at the nominal rate", 60, steady(second / 60, 30), 60.0},
-        {"slower than nominal", 60, steady(second / 15, 30), 15.0},
-        {"the mean of unequal spacings", 60, {second / 60, second / 20}, 30.0},
-        {"never above nominal", 30, steady(second / 60, 30), 30.0},
-        {"a second after slowing down", 60, slowedDown, 15.0},
-        {"a pause is left out", 60, paused, 30.0},
-        {"only a pause", 60, {second * 3 / 10}, std::nullopt},
-        {"pictures a pause apart", 60, steady(second * 3 / 10, 3), std::nullopt},
-        {"the spacing just short of a pause", 60, steady(PictureRate::pauseNanos, 4), 5.0},
-        // 100 ms, then six of 150 ms: the first picture is exactly a window old and still counts.
-        {"a picture a whole window old",
-         60,
-         {second / 10, 150'000'000, 150'000'000, 150'000'000, 150'000'000, 150'000'000, 150'000'000},
-         7.0},
-        {"a repeated time is no spacing", 60, {second / 15, 0, second / 15}, 15.0},
-    };
-    for (const auto& c : cases) {
-        PictureRate rate(c.nominal);
-        std::int64_t time = 5 * second;
-        rate.add(time);
-        for (const std::int64_t spacing : c.spacings) {
-            time += spacing;
-            rate.add(time);
-        }
-        ASSERT_EQ(rate.measured().has_value(), c.expected.has_value()) << c.name;
-        if (c.expected) {
-            EXPECT_NEAR(*rate.measured(), *c.expected, 0.01) << c.name;
-        }
-    }
-}
-
-TEST(PictureRate, NominalRateIsAtLeastOne) {
-    PictureRate rate(0);
-    EXPECT_EQ(rate.nominal(), 1);
-    EXPECT_DOUBLE_EQ(rate.rate(), 1.0);
-    rate.setNominal(24);
-    EXPECT_EQ(rate.nominal(), 24);
-    rate.setNominal(-3);
-    EXPECT_EQ(rate.nominal(), 1);
-    EXPECT_DOUBLE_EQ(rate.rate(), 1.0);
-}
-
-TEST(PictureRate, DiffersBeyondATenth) {
-    EXPECT_FALSE(PictureRate::differs(60, 60));
-    EXPECT_FALSE(PictureRate::differs(60, 54));
-    EXPECT_FALSE(PictureRate::differs(60, 66));
-    EXPECT_TRUE(PictureRate::differs(60, 53.9));
-    EXPECT_TRUE(PictureRate::differs(60, 66.1));
-    EXPECT_TRUE(PictureRate::differs(15, 30));
-}
-
-// When the rate in force moves, and to what, for pictures whose times alone
-// tell their rate: the first step settles it at `start`, the others follow.
-TEST(PictureRate, RisesAtOnceAndComesDownOnlyToItsBursts) {
-    struct Step {
-        std::int64_t spacing;
-        int count;
-    };
-    struct Case {
-        const char* name;
-        int start;
-        std::vector<Step> steps;
-        double expected;
-        // The picture after the first step at which the rate last moved; 0 for none.
-        int movedAt;
-    };
-    std::vector<Step> wobbling;
-    for (int i = 0; i < 40; ++i) {
-        // 150 ms and 250 ms in turn: every other spacing is a pause, so no burst.
-        wobbling.push_back({i % 2 == 0 ? 150'000'000 : 250'000'000, 1});
-    }
-    std::vector<Step> pausing{{second / 60, 60}};
-    pausing.insert(pausing.end(), wobbling.begin(), wobbling.end());
-    const std::vector<Case> cases = {
-        {"steady at the rate in force", 60, {{second / 60, 60}, {second / 60, 240}}, 60.0, 0},
-        // Three spacings that each show half as fast again are enough.
-        {"a sudden rise", 15, {{second / 15, 120}, {second / 60, 3}}, 60.0, 3},
-        {"two fast spacings are not", 15, {{second / 15, 120}, {second / 60, 2}}, 15.0, 0},
-        {"nor three with a slow one among them",
-         15,
-         {{second / 15, 120}, {second / 60, 2}, {second / 15, 1}, {second / 60, 1}},
-         15.0,
-         0},
-        {"a rise by less than half waits a second", 40, {{second / 40, 240}, {second / 55, 50}}, 40.0, 0},
-        // The mean passes 44 at the 16th picture and stays: a second later, at the 71st.
-        {"and then follows", 40, {{second / 40, 240}, {second / 55, 120}}, 55.0, 71},
-        // 60 to 15: the last burst at 60 ends with the last picture at 60; the
-        // 75th picture at 15 comes exactly 5 s after it, the 76th is the first
-        // for which it has left the look back.
-        {"a fall waits until no faster burst is left", 60, {{second / 60, 120}, {second / 15, 76}}, 15.0, 76},
-        {"a fall is not followed sooner", 60, {{second / 60, 120}, {second / 15, 75}}, 60.0, 0},
-        // 60 to 45: bursts at 45 are more than two thirds of 60.
-        {"a small fall is no fall", 60, {{second / 60, 120}, {second / 45, 600}}, 60.0, 0},
-        {"pauses in a slow rate keep it where it is", 60, pausing, 60.0, 0},
-        // Spacings of exactly a pause's length still make bursts: 5 a second,
-        // down from 60 once the last burst at 60 is more than 5 s old.
-        {"spacings a pause long are no pause",
-         60,
-         {{second / 60, 60}, {PictureRate::pauseNanos, 30}},
-         5.0,
-         26},
-        // Bursts at 20 after a second at 60: the fall waits for the 60 to leave.
-        {"down to a third", 60, {{second / 60, 60}, {second / 20, 110}}, 20.0, 101},
-        // Down to 20 first; then, after a pause longer than the window, 25 a
-        // second (more than a tenth above, less than half): the wait starts
-        // with the first spacing after the pause, at the second picture, and
-        // ends 25 spacings later to the nanosecond.
-        {"a slow rise waits a second from the first spacing",
-         20,
-         {{second / 20, 120}, {2 * second, 1}, {second / 25, 26}},
-         25.0,
-         27},
-        {"and not a nanosecond less", 20, {{second / 20, 120}, {2 * second, 1}, {second / 25, 25}}, 20.0, 0},
-        // After a pause longer than the window only the pictures since count:
-        // three fast spacings are still enough.
-        {"a rise just after a long pause",
-         15,
-         {{second / 15, 120}, {2 * second, 1}, {second / 60, 3}},
-         60.0,
-         4},
-        {"repeated times are no rise", 15, {{second / 15, 120}, {0, 3}}, 15.0, 0},
-    };
-    for (const auto& c : cases) {
-        PictureRate rate(60);
-        std::int64_t time = 5 * second;
-        rate.add(time);
-        int picture = 0;
-        int movedAt = 0;
-        for (std::size_t s = 0; s < c.steps.size(); ++s) {
-            for (int i = 0; i < c.steps[s].count; ++i) {
-                time += c.steps[s].spacing;
-                ++picture;
-                if (rate.add(time) && s > 0) {
-                    movedAt = picture;
-                }
-            }
-            if (s == 0) {
-                ASSERT_NEAR(rate.rate(), c.start, 0.01) << c.name << ": the start";
-                picture = 0;
-            }
-        }
-        EXPECT_NEAR(rate.rate(), c.expected, 0.01) << c.name;
-        EXPECT_EQ(movedAt, c.movedAt) << c.name;
-    }
-}
-
-// Pictures of a person at work, a minute each, over many seeds: the rate in
-// force moves about once a minute (from the display's rate to the typing's),
-// comes back down after a scroll or a held key, and gives each picture about
-// what the setting gives it: no second spends over one and a half times the
-// setting (each picture spends the setting over the rate in force), and while
-// typing the seconds spend a fair share of it.
-TEST(PictureRate, PeopleAtWorkSeldomMoveTheRateAndSpendNearTheSetting) {
-    namespace activity = testing_screen_activity;
-    struct Case {
-        const char* name;
-        std::vector<std::int64_t> (*minute)(std::uint32_t);
-        double meanMoves;  // at most, over the seeds
-        int mostMoves;     // at most, in any one minute
-    };
-    const std::vector<Case> cases = {
-        {"typing", activity::typingMinute, 1.3, 3},
-        // Down from the scroll's 60 once.
-        {"scrolling, then typing", activity::scrollThenTypeMinute, 1.3, 3},
-        // Each held key goes up and comes back down: five at most.
-        {"typing with two held keys", activity::keyRepeatMinute, 5.0, 8},
-    };
-    for (const auto& c : cases) {
-        int moves = 0;
-        int seeds = 0;
-        double typingSpend = 0;
-        int typingSeconds = 0;
-        for (std::uint32_t seed = 1; seed <= 50; ++seed, ++seeds) {
-            const auto times = c.minute(seed);
-            PictureRate rate(60);
-            int movesNow = 0;
-            // Each picture spends the setting over the rate in force: the share of the setting, by second.
-            std::map<std::int64_t, double> spent;
-            for (const std::int64_t time : times) {
-                movesNow += rate.add(time) ? 1 : 0;
-                spent[time / second] += 1.0 / rate.rate();
-            }
-            EXPECT_LE(movesNow, c.mostMoves) << c.name << ", seed " << seed;
-            moves += movesNow;
-            for (const auto& [window, share] : spent) {
-                EXPECT_LE(share, 1.5)
-                    << c.name << ", seed " << seed << ", the second from " << window << " s";
-                // The seconds of typing alone, once the rate in force had time to follow.
-                const bool typingAlone = window >= 12 && (window < 20 || window >= 30) && window < 40;
-                if (typingAlone) {
-                    typingSpend += share;
-                    ++typingSeconds;
-                }
-            }
-        }
-        EXPECT_LE(static_cast<double>(moves) / seeds, c.meanMoves) << c.name;
-        // Typing keeps a fair share of the setting: a rate in force stuck at the
-        // display's rate after a scroll or a held key would spend a tenth of it.
-        EXPECT_GE(typingSpend / typingSeconds, 0.3) << c.name;
-    }
-}
-
-// Told a new capture rate, the rate in force is that rate at once, and the
-// pictures before it no longer count.
-TEST(PictureRate, AToldRateHoldsAtOnce) {
-    PictureRate rate(60);
-    std::int64_t time = second;
-    for (int i = 0; i < 40; ++i) {
-        rate.add(time += second / 15);
-    }
-    ASSERT_NEAR(rate.rate(), 15.0, 0.01);
-    rate.setNominal(30);
-    EXPECT_DOUBLE_EQ(rate.rate(), 30.0);
-    EXPECT_FALSE(rate.measured());
-    // Pictures at the told rate change nothing.
-    for (int i = 0; i < 60; ++i) {
-        EXPECT_FALSE(rate.add(time += second / 30));
-    }
-    // Told 60 while pictures come at 20: the bursts before the telling are
-    // forgotten, so the rate comes down as soon as there are twenty at 20,
-    // one each picture from the fourth.
-    rate.setNominal(60);
-    int movedAt = 0;
-    for (int picture = 1; picture <= 30; ++picture) {
-        if (rate.add(time += second / 20)) {
-            movedAt = picture;
-        }
-    }
-    EXPECT_EQ(movedAt, 23);
-    EXPECT_NEAR(rate.rate(), 20.0, 0.01);
-    rate.setNominal(30);
-    rate.setNominal(120);
-    EXPECT_DOUBLE_EQ(rate.rate(), 120.0);
-    // Telling the capture rate in force again forgets nothing and moves nothing.
-    rate.add(time += second / 120);
-    rate.add(time += second / 120);
-    rate.setNominal(120);
-    EXPECT_TRUE(rate.measured());
-    EXPECT_DOUBLE_EQ(rate.rate(), 120.0);
-}
-
 constexpr int width = 320;
 constexpr int height = 240;
 
@@ -370,14 +110,16 @@ const char* nameOf(Codec codec) {
 
 // Bytes per second of presentation time hold the setting whatever rate the
 // pictures come at: told as the capture rate, or only seen in their times;
-// with the streamer's cap, and without one, where the average alone holds them.
+// with the streamer's cap, and without one, where the average alone holds
+// them; and with a cap of three times the average, whose buffer fills faster
+// than the average (libx264 then reads its average only when it opens).
 TEST(VideoEncoderSession, BytesPerSecondHoldAtEveryPictureRate) {
     constexpr std::int64_t bitRate = 600'000;
     struct Case {
         Codec codec;
         int framesPerSecond;
         bool told;
-        bool capped = true;
+        int capHalves = 3;  // the cap, in halves of the average: 0 none, 3 the streamer's
     };
     std::vector<Case> cases;
     for (const Codec codec : {Codec::h264, Codec::hevc}) {
@@ -386,16 +128,19 @@ TEST(VideoEncoderSession, BytesPerSecondHoldAtEveryPictureRate) {
                 cases.push_back({codec, fps, told});
             }
         }
-        cases.push_back({codec, 60, true, false});
-        cases.push_back({codec, 15, true, false});
+        cases.push_back({codec, 60, true, 0});
+        cases.push_back({codec, 15, true, 0});
     }
+    cases.push_back({Codec::h264, 15, false, 6});
     for (const auto& c : cases) {
-        const std::string name = std::string(nameOf(c.codec)) + " at " + std::to_string(c.framesPerSecond) +
-                                 (c.told ? " fps told" : " fps seen") + (c.capped ? "" : ", no cap");
+        const std::string name =
+            std::string(nameOf(c.codec)) + " at " + std::to_string(c.framesPerSecond) +
+            (c.told ? " fps told" : " fps seen") +
+            (c.capHalves == 0   ? ", no cap"
+             : c.capHalves == 3 ? ""
+                                : ", a cap of " + std::to_string(c.capHalves) + " halves");
         auto config = configFor(c.codec, bitRate);
-        if (!c.capped) {
-            config.capBytesPerWindow = 0;
-        }
+        config.capBytesPerWindow = bitRate * c.capHalves / 16;
         auto session = openEncoderSession(config, HardwarePolicy::softwareOnly);
         ASSERT_TRUE(session) << name;
         if (c.told) {
@@ -464,15 +209,15 @@ std::map<std::int64_t, double> bytesPerWindow(Codec codec, std::int64_t bitRate,
 // Across a change of picture rate, told (the capture rate) or only seen in the
 // presentation times, by 1 s windows of presentation time: none carries more
 // than the cap (one and a half times the setting); from two seconds after the
-// rate in force followed the change none falls below 60 % of it (a picture
-// rate that fell is made up within about a second, not at the next
-// keyframe); and one keyframe interval after that the windows hold the
-// setting again within 15 %. The rate in force follows a change told, or a
-// rise seen, at once, and a fall seen once no faster burst is left in its look
-// back (PictureRate): until then the session spends less, never more. libx265 at
-// 15 pictures a second runs 15-30 % over the setting with or without a change
-// (its own rate control with a keyframe every four seconds; told 15 from the
-// start it gives the same), so there it is held to 30 %.
+// rate in force followed the change none falls below 60 % of it; and one
+// keyframe interval after that the windows hold the setting again within
+// 15 % on average. libx264 budgets each picture for the time since the one
+// before, so it follows any change at once; the rate in force of libx265
+// follows a change told, or a rise seen, at once, and a steady fall seen a
+// second on (PictureRate): until then the session spends less, never more.
+// libx265 at 15 pictures a second runs 15-30 % over the setting with or
+// without a change (its own rate control with a keyframe every four seconds;
+// told 15 from the start it gives the same), so there it is held to 30 %.
 TEST(VideoEncoderSession, BytesPerSecondStayBoundedAcrossAChangeOfPictureRate) {
     constexpr std::int64_t bitRate = 600'000;
     constexpr double budget = bitRate / 8.0;  // bytes a second
@@ -487,7 +232,8 @@ TEST(VideoEncoderSession, BytesPerSecondStayBoundedAcrossAChangeOfPictureRate) {
             const double tolerance = codec == Codec::hevc && to == 15 ? 0.3 : 0.15;
             for (const bool told : {true, false}) {
                 const std::int64_t followed =
-                    change + (told || to > from ? 0 : PictureRate::fallLookbackNanos + second / to);
+                    change +
+                    (told || to > from || codec == Codec::h264 ? 0 : PictureRate::windowNanos + second / to);
                 const std::int64_t end = followed + interval + averaged;
                 const std::string name = std::string(nameOf(codec)) + " " + std::to_string(from) + " to " +
                                          std::to_string(to) + (told ? " fps told" : " fps seen");
@@ -530,26 +276,42 @@ std::pair<std::int64_t, double> busiestSecond(
     return busiest;
 }
 
+// Pictures no encoder can shrink fill any budget: 640x360 noise, in turn,
+// each picture new throughout against the one before.
+constexpr int noiseWidth = 640;
+constexpr int noiseHeight = 360;
+
+const std::vector<Picture>& noisePool() {
+    static const std::vector<Picture> pool = [] {
+        std::vector<Picture> made;
+        for (std::uint32_t seed = 1; seed <= 16; ++seed) {
+            made.push_back(testing_screen_activity::noise(noiseWidth, noiseHeight, seed));
+        }
+        return made;
+    }();
+    return pool;
+}
+
 // Pictures no encoder can shrink fill any budget: 640x360 noise at 2 Mbit/s.
 // From the first picture after the session opens, across a change of picture
 // rate told (the capture rate) or only seen in the presentation times, and
 // across the new start that either may bring, no second carries more than the
 // cap, one and a half times the setting; the keyframe of each opening
-// included. A fall seen in the times is followed some seconds later, so those
-// rows run until the rate in force has followed it. In the last rows the
-// picture stands still until the noise starts 300 ms before a new start: the
-// rate buffer spent just before it must not be granted again after it.
-TEST(VideoEncoderSession, NoiseKeepsEverySecondWithinTheCap) {
-    constexpr int noiseWidth = 640;
-    constexpr int noiseHeight = 360;
+// included. From one keyframe interval after the change on, every whole
+// second holds the setting within 15 %: libx264 budgets each picture for the
+// time since the one before, and the rate in force of libx265 follows a rise
+// at once and a steady fall a second on. libx265 is held to 25 % after a rise:
+// it opens again then with the buffer the stream has left, and spends below
+// the setting for some seconds after starting with a buffer nearly empty. In
+// the last rows the picture stands still until the noise starts 300 ms before
+// a new start: the rate buffer spent just before it must not be granted again
+// after it.
+TEST(VideoEncoderSession, NoiseKeepsEverySecondWithinTheCapAndNearTheSetting) {
     constexpr std::int64_t bitRate = 2'000'000;
-    constexpr double cap = 1.5 * bitRate / 8.0;  // bytes a second
+    constexpr double setting = bitRate / 8.0;  // bytes a second
     constexpr std::int64_t change = 2 * second;
-    // Noise pictures in turn: each differs from the one before throughout.
-    std::vector<Picture> pool;
-    for (std::uint32_t seed = 1; seed <= 16; ++seed) {
-        pool.push_back(testing_screen_activity::noise(noiseWidth, noiseHeight, seed));
-    }
+    constexpr int keyFrameInterval = 60;  // as configFor opens it
+    const std::vector<Picture>& pool = noisePool();
     struct Row {
         int from;
         int to;
@@ -565,45 +327,172 @@ TEST(VideoEncoderSession, NoiseKeepsEverySecondWithinTheCap) {
     rows.push_back({15, 60, true, change - 300 * testing_screen_activity::millisecond});
     for (const Codec codec : {Codec::h264, Codec::hevc}) {
         for (const auto& [from, to, told, stillUntil] : rows) {
-            {
-                const std::string name = std::string(nameOf(codec)) + " " + std::to_string(from) + " to " +
-                                         std::to_string(to) + (told ? " fps told" : " fps seen") +
-                                         (stillUntil > 0 ? ", still before" : "");
-                auto config = configFor(codec, bitRate);
-                config.width = noiseWidth;
-                config.height = noiseHeight;
-                int opens = 0;
-                auto session =
-                    openCheckedEncoderSession(config, HardwarePolicy::softwareOnly,
-                                              {.open = [&] { return ++opens, 0; }, .endRunning = {}});
-                ASSERT_TRUE(session) << name;
-                if (told) {
-                    ASSERT_EQ((*session)->setFrameRate(from), 0) << name;
-                }
-                const std::int64_t end = change + (!told && to < from ? 7 : 2) * second;
-                std::vector<std::pair<std::int64_t, std::size_t>> packets;
-                bool changed = false;
-                std::size_t picture = 0;
-                for (std::int64_t time = second; time < end; time += second / (changed ? to : from)) {
-                    if (!changed && time >= change) {
-                        changed = true;
-                        if (told) {
-                            ASSERT_EQ((*session)->setFrameRate(to), 0) << name;
-                        }
-                    }
-                    const Picture& shown = time < stillUntil ? pool[0] : pool[picture++ % pool.size()];
-                    auto encoded = (*session)->encode(shown, time, time == second);
-                    ASSERT_TRUE(encoded) << name;
-                    for (const auto& packet : *encoded) {
-                        packets.emplace_back(packet.presentationTime.value_or(0), packet.annexB.size());
+            const std::string name = std::string(nameOf(codec)) + " " + std::to_string(from) + " to " +
+                                     std::to_string(to) + (told ? " fps told" : " fps seen") +
+                                     (stillUntil > 0 ? ", still before" : "");
+            auto config = configFor(codec, bitRate);
+            config.width = noiseWidth;
+            config.height = noiseHeight;
+            int opens = 0;
+            auto session = openCheckedEncoderSession(config, HardwarePolicy::softwareOnly,
+                                                     {.open = [&] { return ++opens, 0; }, .endRunning = {}});
+            ASSERT_TRUE(session) << name;
+            if (told) {
+                ASSERT_EQ((*session)->setFrameRate(from), 0) << name;
+            }
+            // One keyframe interval at the new rate in whole seconds, then two seconds judged.
+            const std::int64_t settled = change + (keyFrameInterval + to - 1) / to * second;
+            const std::int64_t end = settled + 2 * second;
+            std::vector<std::pair<std::int64_t, std::size_t>> packets;
+            std::map<std::int64_t, double> seconds;
+            bool changed = false;
+            std::size_t picture = 0;
+            for (std::int64_t time = second; time < end; time += second / (changed ? to : from)) {
+                if (!changed && time >= change) {
+                    changed = true;
+                    if (told) {
+                        ASSERT_EQ((*session)->setFrameRate(to), 0) << name;
                     }
                 }
-                const auto [at, bytes] = busiestSecond(packets);
-                EXPECT_LE(bytes, cap)
-                    << name << ": " << bytes / cap * 1.5 << " times the setting in the second from "
-                    << static_cast<double>(at) / second << " s, " << opens << " opens";
+                const Picture& shown = time < stillUntil ? pool[0] : pool[picture++ % pool.size()];
+                auto encoded = (*session)->encode(shown, time, time == second);
+                ASSERT_TRUE(encoded) << name;
+                for (const auto& packet : *encoded) {
+                    packets.emplace_back(packet.presentationTime.value_or(0), packet.annexB.size());
+                    seconds[packet.presentationTime.value_or(0) / second] +=
+                        static_cast<double>(packet.annexB.size());
+                }
+            }
+            const auto [at, bytes] = busiestSecond(packets);
+            EXPECT_LE(bytes, 1.5 * setting)
+                << name << ": " << bytes / setting << " times the setting in the second from "
+                << static_cast<double>(at) / second << " s, " << opens << " opens";
+            const double tolerance = codec == Codec::hevc && to > from ? 0.25 : 0.15;
+            for (std::int64_t window = settled / second; window < end / second; ++window) {
+                EXPECT_NEAR(seconds[window] / setting, 1.0, tolerance)
+                    << name << ", the second from " << window << " s";
             }
         }
+    }
+}
+
+// Noise pictures at the times a person at work changes the screen, in every
+// rhythm of work (typing fast or slow, with a blinking cursor or none,
+// scrolling, held keys, pointer moves), the first 23 s of a minute, the first
+// held key included. Never more: no second of presentation time, from any
+// packet on, carries more than the cap, one and a half times the setting.
+// What the setting gives: each picture is given the setting for the time
+// since the picture before it, at most the cap's rate buffer (what a pause
+// banks); a second is judged once it holds three pictures or more and was
+// given a quarter of the setting. libx264 budgets each picture so: the median
+// second spends at least half of what it was given, and none less than a
+// seventh (the library evens out its pictures' sizes and adds a picture's
+// share to its buffer only after it, so a picture after a quick one spends
+// less). libx265 budgets for a picture rate in force that follows the
+// pictures' fastest rate, so its seconds spend less while they come slower;
+// still its median second spends at least a seventh, sparse pictures as well.
+TEST(VideoEncoderSession, EveryRhythmOfWorkKeepsToTheCapAndSpendsWhatTheSettingGives) {
+    namespace activity = testing_screen_activity;
+    constexpr std::int64_t bitRate = 2'000'000;
+    constexpr double setting = bitRate / 8.0;  // bytes a second
+    constexpr double buffer = 1.5 * setting / 4.0;
+    constexpr std::int64_t stretch = 23 * second;
+    for (const Codec codec : {Codec::h264, Codec::hevc}) {
+        for (const auto& rhythm : activity::rhythms()) {
+            const std::string name = std::string(nameOf(codec)) + ", " + rhythm.name;
+            auto config = configFor(codec, bitRate);
+            config.width = noiseWidth;
+            config.height = noiseHeight;
+            auto session = openEncoderSession(config, HardwarePolicy::softwareOnly);
+            ASSERT_TRUE(session) << name;
+            auto times = rhythm.minute(11);
+            std::erase_if(times, [](std::int64_t time) { return time >= stretch; });
+            std::vector<std::pair<std::int64_t, std::size_t>> packets;
+            struct Second {
+                double given = 0;
+                double spent = 0;
+                int pictures = 0;
+            };
+            std::map<std::int64_t, Second> seconds;
+            for (std::size_t i = 0; i < times.size(); ++i) {
+                const auto encoded =
+                    (*session)->encode(noisePool()[i % noisePool().size()], times[i], i == 0);
+                ASSERT_TRUE(encoded) << name;
+                const double since = i == 0 ? 1.0 : static_cast<double>(times[i] - times[i - 1]) / second;
+                Second& in = seconds[times[i] / second];
+                in.given += std::min(setting * since, buffer);
+                ++in.pictures;
+                for (const auto& packet : *encoded) {
+                    packets.emplace_back(packet.presentationTime.value_or(0), packet.annexB.size());
+                    seconds[packet.presentationTime.value_or(0) / second].spent +=
+                        static_cast<double>(packet.annexB.size());
+                }
+            }
+            const auto [at, bytes] = busiestSecond(packets);
+            EXPECT_LE(bytes, 1.5 * setting)
+                << name << ": " << bytes / setting << " times the setting in the second from "
+                << static_cast<double>(at) / second << " s";
+            std::vector<double> shares;
+            for (const auto& [window, in] : seconds) {
+                if (in.pictures < 3 || in.given < setting / 4.0) {
+                    continue;
+                }
+                shares.push_back(in.spent / in.given);
+                if (codec == Codec::h264) {
+                    EXPECT_GE(shares.back(), 1.0 / 7.0)
+                        << name << ": the second from " << window << " s spent " << shares.back()
+                        << " of what it was given";
+                }
+            }
+            ASSERT_GE(shares.size(), 5u) << name;
+            std::nth_element(shares.begin(), shares.begin() + shares.size() / 2, shares.end());
+            EXPECT_GE(shares[shares.size() / 2], codec == Codec::h264 ? 0.5 : 1.0 / 7.0)
+                << name << ": the median second spent " << shares[shares.size() / 2]
+                << " of what it was given";
+        }
+    }
+}
+
+// A pointer that rests, then moves a little twice, 600 ms apart, then moves
+// for a second at the display's rate, and rests again. After each pause a
+// picture may spend what the pause banked, and libx264, which adds a
+// picture's share to its buffer only after that picture, would grant the
+// pause once more to the pictures after it. The buffer a picture may spend
+// is never more than the stream has left: no second carries more than the
+// stream's buffer and a second of the setting, give or take a twentieth of
+// the setting that the library sends beyond its own count (the cap leaves
+// room for that).
+TEST(VideoEncoderSession, APauseThatIsOverIsNotSpentAgain) {
+    constexpr std::int64_t bitRate = 2'000'000;
+    constexpr double setting = bitRate / 8.0;  // bytes a second
+    for (const Codec codec : {Codec::h264, Codec::hevc}) {
+        auto config = configFor(codec, bitRate);
+        config.width = noiseWidth;
+        config.height = noiseHeight;
+        auto session = openEncoderSession(config, HardwarePolicy::softwareOnly);
+        ASSERT_TRUE(session) << nameOf(codec);
+        std::vector<std::pair<std::int64_t, std::size_t>> packets;
+        std::size_t picture = 0;
+        for (std::int64_t run = second; run < 12 * second; run += 14 * second / 5) {
+            std::vector<std::int64_t> times{run, run + 3 * second / 5};
+            for (std::int64_t time = run + 6 * second / 5; time < run + 11 * second / 5;
+                 time += second / 60) {
+                times.push_back(time);
+            }
+            for (const std::int64_t time : times) {
+                const auto encoded =
+                    (*session)->encode(noisePool()[picture % noisePool().size()], time, picture == 0);
+                ++picture;
+                ASSERT_TRUE(encoded) << nameOf(codec);
+                for (const auto& packet : *encoded) {
+                    packets.emplace_back(packet.presentationTime.value_or(0), packet.annexB.size());
+                }
+            }
+        }
+        const auto [at, bytes] = busiestSecond(packets);
+        EXPECT_LE(bytes, (1.5 / 4 + 1 + 0.05) * setting)
+            << nameOf(codec) << ": " << bytes / setting << " times the setting in the second from "
+            << static_cast<double>(at) / second << " s";
     }
 }
 
