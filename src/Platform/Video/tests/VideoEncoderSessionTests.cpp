@@ -763,20 +763,20 @@ TEST(VideoEncoderSession, LibX264FollowsANewPictureRateWithoutOpeningAgain) {
 }
 
 // libx264 writes its settings into the stream's first picture as text; the
-// number of slices it cut each picture into, none where the text is missing.
-std::optional<int> slicesWritten(const std::vector<EncodedPacket>& packets) {
+// number given for one of them (" threads=4"), none where the text is missing.
+std::optional<int> settingWritten(const std::vector<EncodedPacket>& packets, const std::string& name) {
     for (const auto& packet : packets) {
         const std::string text(packet.annexB.begin(), packet.annexB.end());
-        if (const auto at = text.find(" slices="); at != std::string::npos) {
-            return std::atoi(text.c_str() + at + 8);
+        if (const auto at = text.find(" " + name + "="); at != std::string::npos) {
+            return std::atoi(text.c_str() + at + name.size() + 2);
         }
     }
     return std::nullopt;
 }
 
 // A slice a thread, and no more threads than the processors this process may
-// run on: narrowed to two of them (as taskset or a cpuset narrows it), a
-// 1280x720 picture, room for five slices of eight rows, is cut into two.
+// run on: narrowed to one or two of them (as taskset or a cpuset narrows it), a
+// 1280x720 picture, room for five slices of eight rows, is cut into as many.
 TEST(VideoEncoderSession, NoMoreSlicesThanTheProcessorsThisProcessMayUse) {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
@@ -784,25 +784,31 @@ TEST(VideoEncoderSession, NoMoreSlicesThanTheProcessorsThisProcessMayUse) {
     if (CPU_COUNT(&allowed) < 3) {
         GTEST_SKIP() << "needs three processors to tell two of them from all";
     }
-    cpu_set_t two;
-    CPU_ZERO(&two);
-    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) {
-            CPU_SET(cpu, &two);
-        }
-    }
     auto config = configFor(Codec::h264, 8'000'000);
     config.width = 1280;
     config.height = 720;
     const auto picture = Picture::make(PixelFormat::yuv420, config.width, config.height);
     ASSERT_TRUE(picture);
-    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
-    auto session = openEncoderSession(config, HardwarePolicy::softwareOnly);
-    ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
-    ASSERT_TRUE(session);
-    const auto packets = (*session)->encode(*picture, second, true);
-    ASSERT_TRUE(packets);
-    EXPECT_EQ(slicesWritten(*packets), 2);
+    for (const int processors : {1, 2}) {
+        cpu_set_t narrowed;
+        CPU_ZERO(&narrowed);
+        for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&narrowed) < processors; ++cpu) {
+            if (CPU_ISSET(cpu, &allowed)) {
+                CPU_SET(cpu, &narrowed);
+            }
+        }
+        ASSERT_EQ(sched_setaffinity(0, sizeof narrowed, &narrowed), 0);
+        auto session = openEncoderSession(config, HardwarePolicy::softwareOnly);
+        ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+        ASSERT_TRUE(session);
+        const auto packets = (*session)->encode(*picture, second, true);
+        ASSERT_TRUE(packets);
+        // A thread a slice: one thread encodes the whole picture as one slice.
+        EXPECT_EQ(settingWritten(*packets, "threads"), processors) << processors << " processors";
+        if (processors > 1) {
+            EXPECT_EQ(settingWritten(*packets, "slices"), processors);
+        }
+    }
 }
 
 TEST(VideoEncoderSession, FrameRateBelowOneIsRefused) {
