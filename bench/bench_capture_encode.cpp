@@ -6,15 +6,19 @@
 // pipeline with the same encoder settings on the same screen.
 //
 // Counters: p50_ms (capture to encoded), raw_p50_ms (the encoder alone),
-// ratio (p50 / raw p50; goal <= 1.3), capture_p50_ms (from the grab's start to
-// the streamer's queue: grab, cursor, conversion, hand-over), cpu_ms_frame (this
+// ratio (p50 / raw p50; goal <= 1.3), stream_ratio (p50 / encode_p50_ms, the
+// same frames' encode alone: what capture and hand-over add, free of the load
+// that moves between this part of the run and the raw encoder's),
+// capture_p50_ms (from the grab's start to the streamer's queue: grab, cursor,
+// conversion, hand-over), cpu_ms_frame (this
 // process's CPU per captured and encoded frame, every captured frame encoded at
 // cpu_fps, a rate the encoder keeps up with), ffmpeg_cpu_ms_frame (FFmpeg's CPU per frame),
 // cpu_ratio (ours / FFmpeg's; goal <= 0.8). Both CPU figures are taken alike, once
 // frames flow: start-up (FFmpeg's process, libraries and encoder opening; our
 // encoder's opening and the capture's start) is left out of both. The capture time
 // is stamped before the grab, so capture to encoded includes it. The label names
-// the encoder and its threads. Frames reach the encoder as the streamer hands
+// the encoder and the processors this process may use (taskset narrows them),
+// the most slices a picture is cut into. Frames reach the encoder as the streamer hands
 // them over: one at a time, the newest. The machine's other load moves every
 // figure: compare the ratios, within one run.
 
@@ -45,6 +49,7 @@
 
 #include "DisplayCore/FrameTimeline.h"
 #include "Platform/Executor/SerialQueue.h"
+#include "Platform/Video/SliceWorkers.h"
 #include "VadoruvEze/ScreenCapture.h"
 #include "VadoruvEze/ShareTarget.h"
 #include "VadoruvEze/VideoEncoder.h"
@@ -463,15 +468,17 @@ void BM_CaptureEncode(benchmark::State& state) {
         state.counters["p50_ms"] = p50;
         state.counters["raw_p50_ms"] = rawP50;
         state.counters["capture_p50_ms"] = median(arrivals);
-        state.counters["encode_p50_ms"] = median(piped.encodeOnly);
+        const double encodeP50 = median(piped.encodeOnly);
+        state.counters["encode_p50_ms"] = encodeP50;
         state.counters["ratio"] = rawP50 > 0 ? p50 / rawP50 : 0;
+        state.counters["stream_ratio"] = encodeP50 > 0 ? p50 / encodeP50 : 0;
         state.counters["cpu_fps"] = static_cast<double>(rate);
         state.counters["cpu_ms_frame"] = frames > 0 ? cpu * 1000 / static_cast<double>(frames) : 0;
         state.counters["ffmpeg_cpu_ms_frame"] = ffmpeg ? *ffmpeg * 1000 : -1;
         state.counters["cpu_ratio"] =
             ffmpeg && *ffmpeg > 0 && frames > 0 ? cpu / static_cast<double>(frames) / *ffmpeg : -1;
-        state.SetLabel(description + ", threads auto (" + std::to_string(std::thread::hardware_concurrency()) +
-                       " cores, sliced)");
+        state.SetLabel(description + ", sliced threads on " + std::to_string(platform::video::usableCores()) +
+                       " processors");
     }
 }
 

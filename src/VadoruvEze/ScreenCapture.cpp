@@ -27,11 +27,6 @@ bool overlaps(const platform::capture::Cursor& cursor, const PixelRect& area) {
 // What shows where this program's own windows are: a neutral dark grey.
 constexpr std::uint32_t ownWindowFill = 0x3C3C3C;
 
-// Threads that convert one picture together: a few, leaving the encoder most of the machine.
-int conversionThreads() {
-    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 4);
-}
-
 // Pictures kept for reuse; more than this in flight at once are made afresh.
 constexpr std::size_t keptPictures = 6;
 
@@ -50,7 +45,11 @@ struct ScreenCapture::Engine {
     std::optional<SourceFrame> captureArea;
     PixelSize output;
     platform::video::PixelFormat format = platform::video::PixelFormat::yuv420;
-    platform::video::PixelConverter converter{conversionThreads()};
+    // On the capture thread alone: the conversion runs at about the speed memory
+    // delivers the pixels (a 1920x1080 picture in 0.7 ms), so more threads save
+    // little time, cost CPU to wake, and on a busy machine each picture waits for
+    // the last of them to get a processor.
+    platform::video::PixelConverter converter;
     // Converted pictures, reused once nobody else holds them: no new memory per frame.
     std::vector<std::shared_ptr<platform::video::Picture>> pictures;
     platform::executor::TaskHandle timer;

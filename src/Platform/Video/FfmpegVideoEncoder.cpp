@@ -6,13 +6,13 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "Platform/Video/FfmpegFormats.h"
 #include "Platform/Video/FfmpegShared.h"
 #include "Platform/Video/PictureRate.h"
 #include "Platform/Video/RateBucket.h"
+#include "Platform/Video/SliceWorkers.h"
 #include "Platform/Video/VideoEncoderSession.h"
 
 extern "C" {
@@ -348,9 +348,11 @@ private:
             // machine overshoot it (a 640x360 noise stream in the slices the library
             // picks for eight cores spent 1.54 times the setting in its first second
             // beside a parallel test run, against at most 1.34 in two slices).
+            // At most a slice per processor this process may use: more threads than
+            // that only take turns, and each costs CPU (a 1080p stream in eight slices
+            // on four processors took a tenth more per picture than in four).
             const int rows = (config.height + 15) / 16;
-            const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-            c->thread_count = std::clamp(rows / 8, 1, cores);
+            c->thread_count = std::clamp(rows / 8, 1, usableCores());
             c->thread_type = FF_THREAD_SLICE;
             c->pix_fmt = avPixelFormat(input_);
         }

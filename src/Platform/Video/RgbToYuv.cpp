@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Platform/Video/RgbToYuvAvx2.h"
+
 // Where the compiler can, each row function comes in an AVX2 version too, picked
 // when the program loads on a processor that has it.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -16,17 +18,12 @@ namespace platform::video::rgb_to_yuv {
 
 namespace {
 
-// BT.709 (Kr 0.2126, Kb 0.0722) scaled by 2^15: luma to 219/255 and chroma to
-// 224/255 of the 8-bit range, or both to 1023/255 for 10-bit full range. The
-// chroma rows sum to zero so that grey lands exactly on the midpoint.
-constexpr std::int32_t yR8 = 5983, yG8 = 20127, yB8 = 2032;
-constexpr std::int32_t cbR8 = -3298, cbG8 = -11094, cbB8 = 14392;
-constexpr std::int32_t crR8 = 14392, crG8 = -13072, crB8 = -1320;
+using namespace fixed_point;
+
+// The same for 10-bit full range: both to 1023/255.
 constexpr std::int32_t yR10 = 27948, yG10 = 94018, yB10 = 9491;
 constexpr std::int32_t cbR10 = -15061, cbG10 = -50667, cbB10 = 65728;
 constexpr std::int32_t crR10 = 65728, crG10 = -59702, crB10 = -6026;
-
-constexpr std::int32_t half = 1 << 14;
 
 inline std::uint8_t* row(const PictureView& picture, int plane, int y) {
     return picture.planes[static_cast<std::size_t>(plane)] +
@@ -39,25 +36,23 @@ inline std::uint16_t clamp10(std::int32_t value) {
 
 // Separate loops for luma and chroma, each simple enough for the compiler to vectorise.
 VECTOR_CLONES void lumaRow(const std::uint8_t* __restrict pixels, std::uint8_t* __restrict luma, int width) {
-    constexpr std::int32_t base = (16 << 15) + half;
     for (int x = 0; x < width; ++x) {
         const std::int32_t blue = pixels[4 * x];
         const std::int32_t green = pixels[4 * x + 1];
         const std::int32_t red = pixels[4 * x + 2];
-        luma[x] = static_cast<std::uint8_t>((yR8 * red + yG8 * green + yB8 * blue + base) >> 15);
+        luma[x] = static_cast<std::uint8_t>((yR8 * red + yG8 * green + yB8 * blue + lumaBase8) >> 15);
     }
 }
 
 // Each chroma sample from the sum of a 2 x 2 block, whose two extra bits go out with the scale.
 VECTOR_CLONES void chromaRow(const std::uint8_t* __restrict upper, const std::uint8_t* __restrict lower,
                              std::uint8_t* __restrict cb, std::uint8_t* __restrict cr, int pairs) {
-    constexpr std::int32_t base = (128 << 17) + (1 << 16);
     for (int x = 0; x < pairs; ++x) {
         const std::int32_t blue = upper[8 * x] + upper[8 * x + 4] + lower[8 * x] + lower[8 * x + 4];
         const std::int32_t green = upper[8 * x + 1] + upper[8 * x + 5] + lower[8 * x + 1] + lower[8 * x + 5];
         const std::int32_t red = upper[8 * x + 2] + upper[8 * x + 6] + lower[8 * x + 2] + lower[8 * x + 6];
-        cb[x] = static_cast<std::uint8_t>((cbR8 * red + cbG8 * green + cbB8 * blue + base) >> 17);
-        cr[x] = static_cast<std::uint8_t>((crR8 * red + crG8 * green + crB8 * blue + base) >> 17);
+        cb[x] = static_cast<std::uint8_t>((cbR8 * red + cbG8 * green + cbB8 * blue + chromaBase8) >> 17);
+        cr[x] = static_cast<std::uint8_t>((crR8 * red + crG8 * green + crB8 * blue + chromaBase8) >> 17);
     }
 }
 
@@ -109,13 +104,22 @@ bool handles(PixelFormat source, PixelFormat target) {
 }
 
 void toYuv420(const PictureView& source, const PictureView& target, int top, int bottom) {
+    toYuv420(source, target, top, bottom, avx2::available());
+}
+
+void toYuv420(const PictureView& source, const PictureView& target, int top, int bottom, bool vector) {
     const int width = target.width;
     for (int y = top; y + 1 < bottom; y += 2) {
         const std::uint8_t* upper = row(source, 0, y);
         const std::uint8_t* lower = row(source, 0, y + 1);
-        lumaRow(upper, row(target, 0, y), width);
-        lumaRow(lower, row(target, 0, y + 1), width);
-        chromaRow(upper, lower, row(target, 1, y / 2), row(target, 2, y / 2), width / 2);
+        std::uint8_t* lumaUpper = row(target, 0, y);
+        std::uint8_t* lumaLower = row(target, 0, y + 1);
+        std::uint8_t* cb = row(target, 1, y / 2);
+        std::uint8_t* cr = row(target, 2, y / 2);
+        const int done = vector ? avx2::rowPair(upper, lower, lumaUpper, lumaLower, cb, cr, width) : 0;
+        lumaRow(upper + 4 * done, lumaUpper + done, width - done);
+        lumaRow(lower + 4 * done, lumaLower + done, width - done);
+        chromaRow(upper + 4 * done, lower + 4 * done, cb + done / 2, cr + done / 2, (width - done) / 2);
     }
 }
 

@@ -1,6 +1,23 @@
 #include "Platform/Video/SliceWorkers.h"
 
+#include <sched.h>
+
+#include <algorithm>
+#include <memory>
+
 namespace platform::video {
+
+int usableCores() {
+    // Room for far more processors than a fixed cpu_set_t holds.
+    constexpr int most = 4096;
+    const std::unique_ptr<cpu_set_t, void (*)(cpu_set_t*)> mask(CPU_ALLOC(most),
+                                                                [](cpu_set_t* set) { CPU_FREE(set); });
+    const std::size_t size = CPU_ALLOC_SIZE(most);
+    if (mask && sched_getaffinity(0, size, mask.get()) == 0) {
+        return std::max(CPU_COUNT_S(size, mask.get()), 1);
+    }
+    return std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
+}
 
 SliceWorkers::SliceWorkers(int threads) {
     for (int band = 1; band < threads; ++band) {

@@ -11,6 +11,11 @@
 // the first band: for work on a picture that splits by rows.
 namespace platform::video {
 
+// The processors this process may run on now, at least 1: its affinity mask,
+// which taskset, cpusets and containers narrow, not every processor online.
+// Work split across more threads than this only waits its turn.
+int usableCores();
+
 class SliceWorkers {
 public:
     using Job = std::function<void(int band, int bands)>;

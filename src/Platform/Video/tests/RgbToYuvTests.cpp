@@ -7,6 +7,8 @@
 #include <random>
 
 #include "Platform/Video/PixelConverter.h"
+#include "Platform/Video/RgbToYuv.h"
+#include "Platform/Video/RgbToYuvAvx2.h"
 #include "Platform/Video/SliceWorkers.h"
 
 namespace platform::video {
@@ -95,6 +97,26 @@ TEST(RgbToYuv, MatchesTheExactConversionOnEveryPixel) {
                 ASSERT_NEAR(sample16(*full, 2, x, y), std::min(1023.0, 512 + 1023 * expected.cr), 0.55) << x << "," << y;
             }
         }
+    }
+}
+
+// The wide vectors' rows give the portable rows' bytes, whatever part of a row
+// they leave to them: noise with the channels' extremes among it, at every
+// even width up to three vectors and a part.
+TEST(RgbToYuv, VectorRowsGiveThePortableRowsBytes) {
+    if (!rgb_to_yuv::avx2::available()) {
+        GTEST_SKIP() << "this processor has no AVX2";
+    }
+    for (int width = 2; width <= 56; width += 2) {
+        Picture screen = noise(PixelFormat::bgrx, width, 4, static_cast<std::uint32_t>(width));
+        for (std::size_t at = 0; at < screen.planes[0].size(); at += 7) {
+            screen.planes[0][at] = at % 2 == 0 ? 255 : 0;
+        }
+        auto vector = *Picture::make(PixelFormat::yuv420, width, 4);
+        auto portable = *Picture::make(PixelFormat::yuv420, width, 4);
+        rgb_to_yuv::toYuv420(PictureView::of(screen), PictureView::of(vector), 0, 4, true);
+        rgb_to_yuv::toYuv420(PictureView::of(screen), PictureView::of(portable), 0, 4, false);
+        EXPECT_EQ(vector.planes, portable.planes) << width;
     }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -647,6 +649,55 @@ TEST(VideoEncoderSession, LibX264FollowsANewPictureRateWithoutOpeningAgain) {
     }
     EXPECT_EQ(keyframes, std::vector<int>{0});
     EXPECT_EQ(opens, 1);
+}
+
+// libx264 writes its settings into the stream's first picture as text; the
+// number given for one of them (" threads=4"), none where the text is missing.
+std::optional<int> settingWritten(const std::vector<EncodedPacket>& packets, const std::string& name) {
+    for (const auto& packet : packets) {
+        const std::string text(packet.annexB.begin(), packet.annexB.end());
+        if (const auto at = text.find(" " + name + "="); at != std::string::npos) {
+            return std::atoi(text.c_str() + at + name.size() + 2);
+        }
+    }
+    return std::nullopt;
+}
+
+// A slice a thread, and no more threads than the processors this process may
+// run on: narrowed to one or two of them (as taskset or a cpuset narrows it), a
+// 1280x720 picture, room for five slices of eight rows, is cut into as many.
+TEST(VideoEncoderSession, NoMoreSlicesThanTheProcessorsThisProcessMayUse) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (CPU_COUNT(&allowed) < 3) {
+        GTEST_SKIP() << "needs three processors to tell two of them from all";
+    }
+    auto config = configFor(Codec::h264, 8'000'000);
+    config.width = 1280;
+    config.height = 720;
+    const auto picture = Picture::make(PixelFormat::yuv420, config.width, config.height);
+    ASSERT_TRUE(picture);
+    for (const int processors : {1, 2}) {
+        cpu_set_t narrowed;
+        CPU_ZERO(&narrowed);
+        for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&narrowed) < processors; ++cpu) {
+            if (CPU_ISSET(cpu, &allowed)) {
+                CPU_SET(cpu, &narrowed);
+            }
+        }
+        ASSERT_EQ(sched_setaffinity(0, sizeof narrowed, &narrowed), 0);
+        auto session = openEncoderSession(config, HardwarePolicy::softwareOnly);
+        ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+        ASSERT_TRUE(session);
+        const auto packets = (*session)->encode(*picture, second, true);
+        ASSERT_TRUE(packets);
+        // A thread a slice: one thread encodes the whole picture as one slice.
+        EXPECT_EQ(settingWritten(*packets, "threads"), processors) << processors << " processors";
+        if (processors > 1) {
+            EXPECT_EQ(settingWritten(*packets, "slices"), processors);
+        }
+    }
 }
 
 TEST(VideoEncoderSession, FrameRateBelowOneIsRefused) {
