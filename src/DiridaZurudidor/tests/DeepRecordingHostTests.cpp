@@ -14,6 +14,7 @@
 #include "Platform/Executor/SerialQueue.h"
 
 namespace dirida_zurudidor {
+namespace deep_recording_host_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -199,4 +200,5 @@ TEST(DeepRecordingHost, AStopWithABoundGivesUpOnABusyQueueAndStillLandsLater) {
 }
 
 }  // namespace
+}  // namespace deep_recording_host_tests
 }  // namespace dirida_zurudidor

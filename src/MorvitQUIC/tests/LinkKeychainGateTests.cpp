@@ -8,6 +8,7 @@
 #include "Platform/KeyStore/MemoryKeyStore.h"
 
 namespace morvit_quic {
+namespace link_keychain_gate_tests {
 namespace {
 
 namespace keystore = platform::keystore;
@@ -189,4 +190,5 @@ TEST(LinkKeychainGate, AKeyFileOthersCanReadIsRefusedAndKept) {
 }
 
 }  // namespace
+}  // namespace link_keychain_gate_tests
 }  // namespace morvit_quic

@@ -7,6 +7,7 @@
 #include "Platform/KeyStore/MemoryKeyStore.h"
 
 namespace morvit_quic {
+namespace trust_authority_tests {
 namespace {
 
 namespace crypto = platform::crypto;
@@ -303,4 +304,5 @@ TEST(LinkRandom, ReadsFourBytesBigEndian) {
 }
 
 }  // namespace
+}  // namespace trust_authority_tests
 }  // namespace morvit_quic
