@@ -68,6 +68,62 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   list(APPEND CMAKE_CXX_COMPILE_OPTIONS_CREATE_PCH -Xclang -fno-pch-timestamp)
 endif()
 
+# Unity builds (CMAKE_UNITY_BUILD, on in the debug preset): a target's sources compile in
+# batches, each batch one translation unit that includes its sources one after the other. Most
+# of a source's compile time here goes into instantiating what the headers declare (the
+# variant-heavy types' copies, comparisons and visits, GoogleTest's assertions) and into
+# generating and instrumenting those functions again in every object; a batch does that once.
+# A batch sees the file-local names of all its sources at once (and a header first included
+# by a later source sees those of the earlier ones), so they must not repeat within a target:
+# a test source that would clash keeps its own in a namespace named after the file, and the
+# sources listed here compile on their own: library sources whose file-local helpers repeat
+# another source's (a shared helper would serve them all), and two test sources that each
+# define the same printer for GoogleTest. Configure with -DCMAKE_UNITY_BUILD=OFF to build
+# every source alone (the release preset does), which checks that each includes what it uses.
+set(VESK_UNITY_ALONE
+  src/DiridaZurudidor/GuideViews/HowToWindows.cpp
+  src/DiridaZurudidor/PanelViews/PairingQuestionRow.cpp
+  src/DiridaZurudidor/PanelViews/PanelContent.cpp
+  src/DiridaZurudidor/PanelViews/PulseChipView.cpp
+  src/DiridaZurudidor/SettingsViews/DiagnosticsPageView.cpp
+  src/DiridaZurudidor/SettingsViews/SettingsRail.cpp
+  src/DiridaZurudidor/SettingsViews/ShareSheetView.cpp
+  src/DuroroDavedCG/EvdevKeyLayout.cpp
+  src/DuroroDavedCG/WheelSteps.cpp
+  src/DuroroDavedCG/XTestTranslator.cpp
+  src/DuroroDavedCore/ScrollOutput.cpp
+  src/DuroroDavedCore/SyntheticOutput.cpp
+  src/DisplayCore/DisplaySourcesPage.cpp
+  src/MorvitDeepRecording/LocalStamp.cpp
+  src/MorvitDiagnostics/LatencyStats.cpp
+  src/MorvitDiagnostics/SendQueueRecorder.cpp
+  src/MorvitLink/UsbPeerAuth.cpp
+  src/MorvitQUIC/QuicLinkServerTraffic.cpp
+  src/MorvitQUIC/tests/QuicLinkLoopbackTests.cpp
+  src/MorvitReceiver/ReceiverDiagnostic.cpp
+  src/MorvitUSB/UsbmuxProtocol.cpp
+  src/MorvitUSB/tests/UsbLinkServiceTests.cpp
+  src/Platform/Apps/ExecLine.cpp
+  src/Platform/Apps/IconFile.cpp
+  src/Platform/Input/XTestBackend.cpp
+  src/Platform/Video/FfmpegVideoEncoder.cpp
+  src/Platform/Video/Picture.cpp
+  src/TabletMapping/PressureSpline.cpp
+  src/TabletMapping/StrokeReducer.cpp
+  src/TabletProtocol/Crc32.cpp
+  src/VadoruvEze/TestCard.cpp)
+list(TRANSFORM VESK_UNITY_ALONE PREPEND ${CMAKE_SOURCE_DIR}/)
+
+# vesk_unity_alone(<sources...>): keeps the listed ones out of the unity batches.
+function(vesk_unity_alone)
+  foreach(source IN LISTS ARGN)
+    get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    if(source IN_LIST VESK_UNITY_ALONE)
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # vesk_precompile_common(<target> <sources...>)
 # Precompiles, once per target, the headers that two or more of its sources include: most of
 # a source's compile time here goes into parsing and instantiating headers (the standard
@@ -75,8 +131,10 @@ endif()
 # sources mostly share them. Only headers that do not pull in C system headers are taken, so
 # no system macro (X11's None or Status, for instance) reaches a source that did not ask for
 # it; every source still includes what it uses and builds without the precompiled header
-# (configure with -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON to check).
-set(VESK_PCH_MIN_SOURCES 3 CACHE STRING "Fewest sources for a target to get a precompiled header")
+# (configure with -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON to check). Making the header costs about
+# what parsing it costs, so it pays only where a target has several translation units; in a
+# unity build those are its batches and the sources that build alone.
+set(VESK_PCH_MIN_UNITS 3 CACHE STRING "Fewest translation units for a target to get a precompiled header")
 function(vesk_precompile_common target)
   set(sources "")
   foreach(source IN LISTS ARGN)
@@ -85,7 +143,27 @@ function(vesk_precompile_common target)
     endif()
   endforeach()
   list(LENGTH sources count)
-  if(count LESS VESK_PCH_MIN_SOURCES)
+  if(CMAKE_UNITY_BUILD)
+    set(alone 0)
+    foreach(source IN LISTS sources)
+      get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+      if(source IN_LIST VESK_UNITY_ALONE)
+        math(EXPR alone "${alone} + 1")
+      endif()
+    endforeach()
+    math(EXPR batched "${count} - ${alone}")
+    set(batch_size 8)  # CMake's default
+    if(DEFINED CMAKE_UNITY_BUILD_BATCH_SIZE)
+      set(batch_size ${CMAKE_UNITY_BUILD_BATCH_SIZE})
+    endif()
+    if(NOT batch_size GREATER 0)
+      set(batch_size ${batched})
+    endif()
+    if(batched GREATER 0)
+      math(EXPR count "${alone} + (${batched} + ${batch_size} - 1) / ${batch_size}")
+    endif()
+  endif()
+  if(count LESS VESK_PCH_MIN_UNITS)
     return()
   endif()
   set(seen "")
@@ -149,6 +227,7 @@ function(vesk_module name)
     target_compile_options(${name} PRIVATE ${VESK_WARNINGS})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
     vesk_precompile_common(${name} ${ARG_SOURCES})
+    vesk_unity_alone(${ARG_SOURCES})
   else()
     # A module of headers only.
     add_library(${name} INTERFACE)
@@ -174,6 +253,7 @@ function(vesk_tests name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES VESK_NO_COVERAGE ON)
   vesk_precompile_common(${name} ${ARG_SOURCES})
+  vesk_unity_alone(${ARG_SOURCES})
   if(ARG_XVFB)
     add_test(NAME ${name}
       COMMAND xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" $<TARGET_FILE:${name}>)
@@ -236,4 +316,5 @@ function(vesk_fixture name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   set_target_properties(${name} PROPERTIES VESK_NO_COVERAGE ON)
   vesk_precompile_common(${name} ${ARG_SOURCES})
+  vesk_unity_alone(${ARG_SOURCES})
 endfunction()

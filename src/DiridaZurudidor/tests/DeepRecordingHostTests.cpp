@@ -16,6 +16,7 @@
 #include "Platform/Executor/SerialQueue.h"
 
 namespace dirida_zurudidor {
+namespace deep_recording_host_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -208,4 +209,5 @@ TEST(DeepRecordingHost, AStopWithABoundGivesUpOnABusyQueueAndStillLandsLater) {
 }
 
 }  // namespace
+}  // namespace deep_recording_host_tests
 }  // namespace dirida_zurudidor

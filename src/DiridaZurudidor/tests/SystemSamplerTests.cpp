@@ -7,6 +7,7 @@
 #include "DiridaZurudidor/SystemSampler.h"
 
 namespace dirida_zurudidor {
+namespace system_sampler_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -129,4 +130,5 @@ TEST(SystemSamplerDisplays, ListOfAtMostSixteen) {
 }
 
 }  // namespace
+}  // namespace system_sampler_tests
 }  // namespace dirida_zurudidor

@@ -7,6 +7,7 @@
 #include "DiridaZurudidorCore/MacWelcome.h"
 
 namespace dirida_zurudidor_core {
+namespace companion_status_tests {
 namespace {
 
 using morvit_receiver::ReceiverRoute;
@@ -606,4 +607,5 @@ TEST(CompanionStatus, SmallTexts) {
 }
 
 }  // namespace
+}  // namespace companion_status_tests
 }  // namespace dirida_zurudidor_core

@@ -12,6 +12,7 @@
 #include "DiridaZurudidorDesign/Status.h"
 
 namespace dirida_zurudidor_design {
+namespace motion_tests {
 namespace {
 
 constexpr double settle042 = 0.4437;
@@ -268,4 +269,5 @@ TEST(MotionEffect, BoxBlurSpreadsAPointAndKeepsItsWeight) {
 }
 
 }  // namespace
+}  // namespace motion_tests
 }  // namespace dirida_zurudidor_design

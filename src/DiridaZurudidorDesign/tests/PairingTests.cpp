@@ -10,6 +10,7 @@
 #include "DiridaZurudidorDesign/Pairing.h"
 
 namespace dirida_zurudidor_design {
+namespace pairing_tests {
 namespace {
 
 constexpr double settle042 = 0.4437;
@@ -173,4 +174,5 @@ TEST(PairingSurfaceHolder, AWindowShownAgainHoldsTheSameInstance) {
 }
 
 }  // namespace
+}  // namespace pairing_tests
 }  // namespace dirida_zurudidor_design

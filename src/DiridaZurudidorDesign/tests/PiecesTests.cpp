@@ -23,6 +23,7 @@
 #include "DiridaZurudidorDesign/Tiles.h"
 
 namespace dirida_zurudidor_design {
+namespace pieces_tests {
 namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -550,4 +551,5 @@ TEST(DesktopLook, ReadingsGiveTheLookWithSafeDefaults) {
 }
 
 }  // namespace
+}  // namespace pieces_tests
 }  // namespace dirida_zurudidor_design

@@ -29,6 +29,7 @@
 #include "DiridaZurudidorDesign/WindowSurface.h"
 
 namespace dirida_zurudidor_design {
+namespace shared_controls_tests {
 namespace {
 
 void clickAt(QWidget* widget, QPointF at) {
@@ -475,4 +476,5 @@ TEST(MacPreview, ARepaintClearOfTheCornersDrawsOnlyWhatChanged) {
 }
 
 }  // namespace
+}  // namespace shared_controls_tests
 }  // namespace dirida_zurudidor_design

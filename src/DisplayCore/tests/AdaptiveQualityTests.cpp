@@ -10,6 +10,7 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace display_core {
+namespace adaptive_quality_tests {
 namespace {
 
 using Route = DisplayRoutePreset::Route;
@@ -370,4 +371,5 @@ TEST(VideoPacerTests, tokenBucketAtItsThresholds) {
 }
 
 }  // namespace
+}  // namespace adaptive_quality_tests
 }  // namespace display_core

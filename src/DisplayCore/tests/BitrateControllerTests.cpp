@@ -8,6 +8,7 @@
 #include "DisplayCore/BitrateController.h"
 
 namespace display_core {
+namespace bitrate_controller_tests {
 namespace {
 
 using Verdict = BitrateController::Verdict;
@@ -154,4 +155,5 @@ TEST(BitrateControllerDeathTests, aNaNMultiplierIsAFault) {
 }
 
 }  // namespace
+}  // namespace bitrate_controller_tests
 }  // namespace display_core

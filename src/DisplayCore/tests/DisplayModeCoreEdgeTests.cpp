@@ -5,6 +5,7 @@
 #include "DisplayCore/DisplayModeCore.h"
 
 namespace display_core {
+namespace display_mode_core_edge_tests {
 namespace {
 
 using Core = DisplayModeCore;
@@ -144,4 +145,5 @@ TEST(DisplayModeCoreEdgeTests, failuresSurviveAFlappingMove) {
 }
 
 }  // namespace
+}  // namespace display_mode_core_edge_tests
 }  // namespace display_core

@@ -6,6 +6,7 @@
 #include "DisplayCore/DisplaySourcesPage.h"
 
 namespace display_core {
+namespace display_mode_core_tests {
 namespace {
 
 using Core = DisplayModeCore;
@@ -371,4 +372,5 @@ TEST(DisplayModeCoreTests, macAwayScenes) {
 }
 
 }  // namespace
+}  // namespace display_mode_core_tests
 }  // namespace display_core

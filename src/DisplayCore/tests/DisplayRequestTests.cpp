@@ -7,6 +7,7 @@
 #include "DisplayCore/DisplayRequest.h"
 
 namespace display_core {
+namespace display_request_tests {
 namespace {
 
 using Op = DisplayRequest::Op;
@@ -293,4 +294,5 @@ TEST(VideoProofTests, randomProofsComeFromTheSource) {
 }
 
 }  // namespace
+}  // namespace display_request_tests
 }  // namespace display_core

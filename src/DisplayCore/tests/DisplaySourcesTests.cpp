@@ -7,6 +7,7 @@
 #include "DisplayCore/DisplaySourcesPage.h"
 
 namespace display_core {
+namespace display_sources_tests {
 namespace {
 
 using namespace base::literals;
@@ -263,4 +264,5 @@ TEST(DisplaySourceRefreshTests, retriesEverySecondAtMostFiveTimes) {
 }
 
 }  // namespace
+}  // namespace display_sources_tests
 }  // namespace display_core

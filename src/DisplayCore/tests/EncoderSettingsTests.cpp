@@ -5,6 +5,7 @@
 #include "DisplayCore/EncoderSettings.h"
 
 namespace display_core {
+namespace encoder_settings_tests {
 namespace {
 
 using Governor = CaptureRateGovernor;
@@ -198,4 +199,5 @@ TEST(PresentRatePolicyTests, rangesAndActivity) {
 }
 
 }  // namespace
+}  // namespace encoder_settings_tests
 }  // namespace display_core

@@ -7,6 +7,7 @@
 #include "DisplayCore/ExtendLifecycle.h"
 
 namespace display_core {
+namespace extend_lifecycle_tests {
 namespace {
 
 using Core = DisplayHostCore<int>;
@@ -164,4 +165,5 @@ TEST(DisplayStrokeGateTests, holdsACoveredStrokeWhole) {
 }
 
 }  // namespace
+}  // namespace extend_lifecycle_tests
 }  // namespace display_core

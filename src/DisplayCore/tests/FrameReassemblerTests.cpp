@@ -4,6 +4,7 @@
 #include "DisplayCore/tests/VideoTestBytes.h"
 
 namespace display_core {
+namespace frame_reassembler_tests {
 namespace {
 
 using base::Instant;
@@ -130,4 +131,5 @@ TEST(PresentGate, OnePresentAtATimeNewestWaits) {
 }
 
 }  // namespace
+}  // namespace frame_reassembler_tests
 }  // namespace display_core

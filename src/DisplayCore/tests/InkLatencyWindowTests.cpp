@@ -5,6 +5,7 @@
 #include "DisplayCore/InkLatencyWindow.h"
 
 namespace display_core {
+namespace ink_latency_window_tests {
 namespace {
 
 using base::Duration;
@@ -138,4 +139,5 @@ TEST(InkLatencySummary, QaLine) {
 }
 
 }  // namespace
+}  // namespace ink_latency_window_tests
 }  // namespace display_core

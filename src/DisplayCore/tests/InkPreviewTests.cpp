@@ -5,6 +5,7 @@
 #include "DisplayCore/InkPreview.h"
 
 namespace display_core {
+namespace ink_preview_tests {
 namespace {
 
 using namespace base::literals;
@@ -231,4 +232,5 @@ TEST(InkPresentPacing, TokensFlushesAndOwedPresents) {
 }
 
 }  // namespace
+}  // namespace ink_preview_tests
 }  // namespace display_core

@@ -3,6 +3,7 @@
 #include "DisplayCore/PictureLiveness.h"
 
 namespace display_core {
+namespace picture_liveness_tests {
 namespace {
 
 using base::Duration;
@@ -196,4 +197,5 @@ TEST(PictureLiveness, FrameIdsWrap) {
 }
 
 }  // namespace
+}  // namespace picture_liveness_tests
 }  // namespace display_core

@@ -4,6 +4,7 @@
 #include "DisplayCore/VideoChannelCodec.h"
 
 namespace display_core {
+namespace priority_send_scheduler_tests {
 namespace {
 
 using base::Instant;
@@ -175,4 +176,5 @@ TEST(PrioritySendScheduler, NextWriteSizeOfAPendingFrame) {
 }
 
 }  // namespace
+}  // namespace priority_send_scheduler_tests
 }  // namespace display_core

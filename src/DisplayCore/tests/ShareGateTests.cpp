@@ -3,6 +3,7 @@
 #include "DisplayCore/ShareGate.h"
 
 namespace display_core {
+namespace share_gate_tests {
 namespace {
 
 using Effect = ShareGate::Effect;
@@ -64,4 +65,5 @@ TEST(ShareGateTests, stopReasonsAndTheirClearing) {
 }
 
 }  // namespace
+}  // namespace share_gate_tests
 }  // namespace display_core

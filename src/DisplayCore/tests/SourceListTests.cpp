@@ -7,6 +7,7 @@
 #include "DisplayCore/SourceList.h"
 
 namespace display_core {
+namespace source_list_tests {
 namespace {
 
 constexpr std::int32_t ownPID = 100;
@@ -168,4 +169,5 @@ TEST(PointerChangeTests, captureChangesAndResolution) {
 }
 
 }  // namespace
+}  // namespace source_list_tests
 }  // namespace display_core

@@ -5,6 +5,7 @@
 #include "DisplayCore/tests/VideoTestBytes.h"
 
 namespace display_core {
+namespace video_receiver_core_tests {
 namespace {
 
 using base::Instant;
@@ -353,4 +354,5 @@ TEST(VideoReceiverCore, OwnerCallsCountIntoTheReport) {
 }
 
 }  // namespace
+}  // namespace video_receiver_core_tests
 }  // namespace display_core

@@ -3,6 +3,7 @@
 #include "DisplayVT/VideoDecoderSession.h"
 
 namespace display_vt {
+namespace decoder_fallback_tests {
 namespace {
 
 using display_core::VideoCodecKind;
@@ -98,4 +99,5 @@ TEST(DecoderFallback, HardwareStaysWhenItDecodesOrWhenHardwareIsRequired) {
 }
 
 }  // namespace
+}  // namespace decoder_fallback_tests
 }  // namespace display_vt

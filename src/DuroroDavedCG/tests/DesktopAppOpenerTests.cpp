@@ -16,6 +16,7 @@
 #include "testing/RecordingSink/RecordingSink.h"
 
 namespace duroro_daved_cg {
+namespace desktop_app_opener_tests {
 namespace {
 
 using duroro_daved_core::SpikeCommand;
@@ -132,4 +133,5 @@ TEST_F(DesktopAppOpenerTest, RefusesWhatIsNoInstalledDesktopEntryAndStartsNothin
 }
 
 }  // namespace
+}  // namespace desktop_app_opener_tests
 }  // namespace duroro_daved_cg

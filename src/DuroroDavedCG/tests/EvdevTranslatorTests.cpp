@@ -10,6 +10,7 @@
 #include "DuroroDavedCore/ProbeEventEncoder.h"
 
 namespace duroro_daved_cg {
+namespace evdev_translator_tests {
 namespace {
 
 using duroro_daved_core::EncodedEvent;
@@ -319,4 +320,5 @@ TEST(EvdevTranslator, CarriesWheelMovementBelowANotchToTheNextEvent) {
 }
 
 }  // namespace
+}  // namespace evdev_translator_tests
 }  // namespace duroro_daved_cg

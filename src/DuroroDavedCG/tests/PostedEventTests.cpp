@@ -6,6 +6,7 @@
 #include <limits>
 
 namespace duroro_daved_cg {
+namespace posted_event_tests {
 namespace {
 
 using duroro_daved_core::EncodedEvent;
@@ -124,4 +125,5 @@ TEST(PostedEvent, DescriptionsGiveTypedTextByLengthOnly) {
 }
 
 }  // namespace
+}  // namespace posted_event_tests
 }  // namespace duroro_daved_cg

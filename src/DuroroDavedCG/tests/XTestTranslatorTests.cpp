@@ -8,6 +8,7 @@
 #include "DuroroDavedCore/ProbeEventEncoder.h"
 
 namespace duroro_daved_cg {
+namespace x_test_translator_tests {
 namespace {
 
 using duroro_daved_core::EncodedEvent;
@@ -167,4 +168,5 @@ TEST(XTestTranslator, AHugeScrollIsCutToTheNotchCap) {
 }
 
 }  // namespace
+}  // namespace x_test_translator_tests
 }  // namespace duroro_daved_cg

@@ -9,6 +9,7 @@
 #include "SpikeReceiverCoreTests.h"
 
 namespace duroro_daved_core {
+namespace key_outcome_line_tests {
 namespace {
 
 using Result = SpikeDatagramResult<std::string>;
@@ -80,8 +81,10 @@ TEST(KeyOutcomeLineTests, LinesForKeyCommands) {
 }
 
 }  // namespace
+}  // namespace key_outcome_line_tests
 
 namespace receiver_core_tests {
+namespace key_outcome_line_tests {
 namespace {
 
 TEST_F(SpikeReceiverCoreTest, KeyOutcomeLinesFromTheCoresOwnResults) {
@@ -115,5 +118,6 @@ TEST_F(SpikeReceiverCoreTest, KeyOutcomeLinesFromTheCoresOwnResults) {
 }
 
 }  // namespace
+}  // namespace key_outcome_line_tests
 }  // namespace receiver_core_tests
 }  // namespace duroro_daved_core

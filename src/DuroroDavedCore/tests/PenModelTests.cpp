@@ -6,6 +6,7 @@
 #include "DuroroDavedCore/PenModel.h"
 
 namespace duroro_daved_core {
+namespace pen_model_tests {
 namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -164,4 +165,5 @@ TEST(PressureRampTest, SwellsAndRefusesNonFinite) {
 }
 
 }  // namespace
+}  // namespace pen_model_tests
 }  // namespace duroro_daved_core

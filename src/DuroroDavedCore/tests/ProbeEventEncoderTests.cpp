@@ -6,6 +6,7 @@
 #include "DuroroDavedCore/ProbeEventEncoder.h"
 
 namespace duroro_daved_core {
+namespace probe_event_encoder_tests {
 namespace {
 
 using F = ProbeField;
@@ -241,4 +242,5 @@ TEST(EncodedEventTest, FieldLookupsAndNames) {
 }
 
 }  // namespace
+}  // namespace probe_event_encoder_tests
 }  // namespace duroro_daved_core

@@ -9,6 +9,7 @@
 #include "DuroroDavedCore/ProbePlanner.h"
 
 namespace duroro_daved_core {
+namespace probe_planner_tests {
 namespace {
 
 const DisplayRect display{0, 0, 1920, 1080};
@@ -199,4 +200,5 @@ TEST(ProbePlannerTest, PointsOutsideTheDisplayLandOnItsEdge) {
 }
 
 }  // namespace
+}  // namespace probe_planner_tests
 }  // namespace duroro_daved_core

@@ -12,6 +12,7 @@
 #include "testing/RecordingSink/RecordingSink.h"
 
 namespace duroro_daved_core {
+namespace probe_runner_tests {
 namespace {
 
 using recording_sink::RecordingSink;
@@ -400,4 +401,5 @@ TEST(ProbeOutcomeTest, ReportLinesForEachEnding) {
 }
 
 }  // namespace
+}  // namespace probe_runner_tests
 }  // namespace duroro_daved_core

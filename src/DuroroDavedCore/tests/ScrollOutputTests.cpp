@@ -10,6 +10,7 @@
 #include "testing/RecordingSink/RecordingSink.h"
 
 namespace duroro_daved_core {
+namespace scroll_output_tests {
 namespace {
 
 using link_framing::ScrollGesture;
@@ -357,4 +358,5 @@ TEST(ScrollOutputTests, PostingFailuresReportWhatWentOut) {
 }
 
 }  // namespace
+}  // namespace scroll_output_tests
 }  // namespace duroro_daved_core

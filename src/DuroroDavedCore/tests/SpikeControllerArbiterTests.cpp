@@ -6,6 +6,7 @@
 #include "DuroroDavedCore/tests/TestInstants.h"
 
 namespace duroro_daved_core {
+namespace spike_controller_arbiter_tests {
 namespace {
 
 using Arbiter = SpikeControllerArbiter<std::string>;
@@ -122,4 +123,5 @@ TEST(SpikeControllerArbiterTest, IdleEvictionRemoveAndDrop) {
 }
 
 }  // namespace
+}  // namespace spike_controller_arbiter_tests
 }  // namespace duroro_daved_core

@@ -8,6 +8,7 @@
 #include "testing/RecordingSink/RecordingSink.h"
 
 namespace duroro_daved_core {
+namespace spike_pen_output_tests {
 namespace {
 
 using enum ProbeAction;
@@ -363,4 +364,5 @@ TEST(SpikePenOutputTest, ReleaseRecordTotals) {
 }
 
 }  // namespace
+}  // namespace spike_pen_output_tests
 }  // namespace duroro_daved_core

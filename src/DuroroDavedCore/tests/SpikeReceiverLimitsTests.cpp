@@ -4,6 +4,7 @@
 #include "DuroroDavedCore/tests/TestInstants.h"
 
 namespace duroro_daved_core {
+namespace spike_receiver_limits_tests {
 namespace {
 
 constexpr base::Duration ms = base::Duration::milliseconds(1);
@@ -78,4 +79,5 @@ TEST(SpikeReceiverLimitsTest, DefaultsAndRoutes) {
 }
 
 }  // namespace
+}  // namespace spike_receiver_limits_tests
 }  // namespace duroro_daved_core

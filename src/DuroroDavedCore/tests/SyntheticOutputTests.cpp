@@ -10,6 +10,7 @@
 #include "testing/RecordingSink/RecordingSink.h"
 
 namespace duroro_daved_core {
+namespace synthetic_output_tests {
 namespace {
 
 using recording_sink::RecordingSink;
@@ -317,4 +318,5 @@ TEST(SyntheticOutputTests, NeedsModifiersCountsOnlyModifiersDownNowhere) {
 }
 
 }  // namespace
+}  // namespace synthetic_output_tests
 }  // namespace duroro_daved_core

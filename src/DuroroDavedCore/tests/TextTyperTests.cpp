@@ -8,6 +8,7 @@
 #include "testing/RecordingSink/RecordingSink.h"
 
 namespace duroro_daved_core {
+namespace text_typer_tests {
 namespace {
 
 using recording_sink::RecordingSink;
@@ -197,4 +198,5 @@ TEST(TextTyperTests, AFailedStrokeDropsEverythingQueued) {
 }
 
 }  // namespace
+}  // namespace text_typer_tests
 }  // namespace duroro_daved_core

@@ -12,6 +12,7 @@
 #include "LinkMessageTestSupport.h"
 
 namespace link_framing {
+namespace app_key_tests {
 namespace {
 
 using testing::Bytes;
@@ -290,4 +291,5 @@ TEST(InstalledAppsPage, DecodingIsStrict) {
 }
 
 }  // namespace
+}  // namespace app_key_tests
 }  // namespace link_framing

@@ -11,6 +11,7 @@ static void PrintTo(const LinkSession::Event& event, std::ostream* os) {
     *os << event.describe();
 }
 
+namespace link_session_tests {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -213,4 +214,5 @@ TEST(LinkSession, BytesAfterCloseAreNotDecoded) {
 }
 
 }  // namespace
+}  // namespace link_session_tests
 }  // namespace link_framing

@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace link_framing {
+namespace scroll_gesture_tests {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -164,4 +165,5 @@ TEST(ScrollGesture, HasTagLooksOnlyAtTheFirstFourBytes) {
 }
 
 }  // namespace
+}  // namespace scroll_gesture_tests
 }  // namespace link_framing

@@ -7,6 +7,7 @@
 #include <vector>
 
 namespace link_framing {
+namespace type_text_tests {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -220,4 +221,5 @@ TEST(TypeTextResult, RefusesMalformedPayloads) {
 }
 
 }  // namespace
+}  // namespace type_text_tests
 }  // namespace link_framing

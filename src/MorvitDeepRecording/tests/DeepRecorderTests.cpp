@@ -6,6 +6,7 @@
 #include "MorvitDeepRecording/DeepRecorder.h"
 
 namespace morvit_deep_recording {
+namespace deep_recorder_tests {
 namespace {
 
 using morvit_diagnostics::DiagErrorCode;
@@ -288,4 +289,5 @@ TEST(DeepRecorder, FreezesAndMidnight) {
 }
 
 }  // namespace
+}  // namespace deep_recorder_tests
 }  // namespace morvit_deep_recording

@@ -8,6 +8,7 @@
 #include "MorvitDiagnostics/DiagnosticsReport.h"
 
 namespace morvit_diagnostics {
+namespace diagnostics_report_tests {
 namespace {
 
 using namespace base::literals;
@@ -245,4 +246,5 @@ TEST(DiagnosticsReport, DecodingNeedsEveryRequiredMember) {
 }
 
 }  // namespace
+}  // namespace diagnostics_report_tests
 }  // namespace morvit_diagnostics

@@ -5,6 +5,7 @@
 #include "MorvitDiagnostics/ReceiverTiming.h"
 
 namespace morvit_diagnostics {
+namespace receiver_timing_tests {
 namespace {
 
 using base::Duration;
@@ -76,4 +77,5 @@ TEST(ReceiverTiming, KeepsTheLast256Reconnects) {
 }
 
 }  // namespace
+}  // namespace receiver_timing_tests
 }  // namespace morvit_diagnostics

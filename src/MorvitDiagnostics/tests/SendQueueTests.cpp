@@ -6,6 +6,7 @@
 #include "MorvitDiagnostics/SendQueueReport.h"
 
 namespace morvit_diagnostics {
+namespace send_queue_tests {
 namespace {
 
 using namespace base::literals;
@@ -227,4 +228,5 @@ TEST(SendQueueExport, FileNamesCarrySeconds) {
 }
 
 }  // namespace
+}  // namespace send_queue_tests
 }  // namespace morvit_diagnostics

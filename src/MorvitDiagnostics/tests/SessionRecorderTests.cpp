@@ -5,6 +5,7 @@
 #include "MorvitDiagnostics/SessionRecorder.h"
 
 namespace morvit_diagnostics {
+namespace session_recorder_tests {
 namespace {
 
 using namespace base::literals;
@@ -232,4 +233,5 @@ TEST(SessionRecorder, ReceiveToPostIsMergedIntoTheMinuteAndTheSession) {
 }
 
 }  // namespace
+}  // namespace session_recorder_tests
 }  // namespace morvit_diagnostics

@@ -8,6 +8,7 @@
 #include "MorvitLink/DatagramFreshness.h"
 
 namespace morvit_link {
+namespace datagram_freshness_tests {
 namespace {
 
 using namespace base::literals;
@@ -260,9 +261,11 @@ TEST(DatagramFreshness, ReliableTransitions) {
 }
 
 }  // namespace
+}  // namespace datagram_freshness_tests
 }  // namespace morvit_link
 
 namespace morvit_link {
+namespace datagram_freshness_tests {
 namespace {
 
 TEST(DatagramFreshness, BaselineStaysRightWhenTheClockGoesBack) {
@@ -370,4 +373,5 @@ TEST(DatagramFreshness, HistoryIntoFixedRoomAgreesWithTheAdmission) {
 }
 
 }  // namespace
+}  // namespace datagram_freshness_tests
 }  // namespace morvit_link

@@ -15,6 +15,7 @@
 #include "MorvitLink/tests/UsbAuthFixture.h"
 
 namespace morvit_link {
+namespace derivation_layout_tests {
 namespace {
 
 namespace crypto = platform::crypto;
@@ -138,4 +139,5 @@ TEST(DerivationLayout, CableKeysOrderNoncesAndFingerprintsByRole) {
 }
 
 }  // namespace
+}  // namespace derivation_layout_tests
 }  // namespace morvit_link

@@ -7,6 +7,7 @@
 #include "MorvitLink/LaneScheduler.h"
 
 namespace morvit_link {
+namespace lane_scheduler_tests {
 namespace {
 
 using namespace base::literals;
@@ -192,4 +193,5 @@ TEST(LaneScheduler, ControlStorageCompactsAfterManyTakes) {
 }
 
 }  // namespace
+}  // namespace lane_scheduler_tests
 }  // namespace morvit_link

@@ -13,6 +13,7 @@ inline void PrintTo(const LinkClientSession::Event& event, std::ostream* out) {
     *out << event.describe();
 }
 
+namespace link_client_session_tests {
 namespace {
 
 using namespace base::literals;
@@ -359,4 +360,5 @@ TEST_F(ClientSession, LaneCountersAndSendFailures) {
 }
 
 }  // namespace
+}  // namespace link_client_session_tests
 }  // namespace morvit_link

@@ -6,6 +6,7 @@
 #include "MorvitLink/LinkCoach.h"
 
 namespace morvit_link {
+namespace link_coach_tests {
 namespace {
 
 using namespace base::literals;
@@ -105,4 +106,5 @@ TEST(LinkQualityMonitor, PrefersAFreshReportFromTheMac) {
 }
 
 }  // namespace
+}  // namespace link_coach_tests
 }  // namespace morvit_link

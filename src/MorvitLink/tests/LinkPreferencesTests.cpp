@@ -7,6 +7,7 @@
 #include "MorvitLink/LinkPreferences.h"
 
 namespace morvit_link {
+namespace link_preferences_tests {
 namespace {
 
 using namespace base::literals;
@@ -89,4 +90,5 @@ TEST(PeerLinkPreferences, LatestMessageWinsAndRemovalFallsBack) {
 }
 
 }  // namespace
+}  // namespace link_preferences_tests
 }  // namespace morvit_link

@@ -5,6 +5,7 @@
 #include "MorvitLink/LinkQuality.h"
 
 namespace morvit_link {
+namespace link_quality_tests {
 namespace {
 
 using namespace base::literals;
@@ -282,4 +283,5 @@ TEST(LinkQuality, CauseKindsAndFlags) {
 }
 
 }  // namespace
+}  // namespace link_quality_tests
 }  // namespace morvit_link

@@ -7,6 +7,7 @@
 #include "MorvitLink/LinkQualityTracker.h"
 
 namespace morvit_link {
+namespace link_quality_tracker_tests {
 namespace {
 
 using namespace base::literals;
@@ -366,4 +367,5 @@ TEST(LinkQualityReport, DecodingRejects) {
 }
 
 }  // namespace
+}  // namespace link_quality_tracker_tests
 }  // namespace morvit_link

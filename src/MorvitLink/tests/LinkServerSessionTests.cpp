@@ -12,6 +12,7 @@
 #include "MorvitLink/tests/SessionPrinters.h"
 
 namespace morvit_link {
+namespace link_server_session_tests {
 namespace {
 
 using namespace base::literals;
@@ -638,4 +639,5 @@ TEST_F(AllowOnServer, AnAllowedPadIsAnsweredOnceEstablished) {
 }
 
 }  // namespace
+}  // namespace link_server_session_tests
 }  // namespace morvit_link

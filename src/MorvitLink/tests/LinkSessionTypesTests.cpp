@@ -3,6 +3,7 @@
 #include "MorvitLink/LinkSessionTypes.h"
 
 namespace morvit_link {
+namespace link_session_types_tests {
 namespace {
 
 using namespace base::literals;
@@ -43,4 +44,5 @@ TEST(LinkSessionTypes, WholeSecondsForThePeer) {
 }
 
 }  // namespace
+}  // namespace link_session_types_tests
 }  // namespace morvit_link

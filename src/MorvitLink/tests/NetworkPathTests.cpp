@@ -7,6 +7,7 @@
 #include "MorvitLink/NetworkPath.h"
 
 namespace morvit_link {
+namespace network_path_tests {
 namespace {
 
 using namespace base::literals;
@@ -185,4 +186,5 @@ TEST(WifiDiscoveryPlan, FallsBackToPeerToPeerAfterFourSeconds) {
 }
 
 }  // namespace
+}  // namespace network_path_tests
 }  // namespace morvit_link

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 namespace morvit_link {
+namespace pairing_tests {
 namespace {
 
 using namespace testing_bytes;
@@ -287,4 +288,5 @@ TEST(PairingTranscript, BothSidesBuildTheSameBytesAndEveryInputCounts) {
 }
 
 }  // namespace
+}  // namespace pairing_tests
 }  // namespace morvit_link

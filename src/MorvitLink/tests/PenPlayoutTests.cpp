@@ -8,6 +8,7 @@
 #include "MorvitLink/StallCover.h"
 
 namespace morvit_link {
+namespace pen_playout_tests {
 namespace {
 
 using namespace base::literals;
@@ -279,9 +280,11 @@ TEST(StallCover, RisesByThreeMillisecondsAndLowersToTheLargestOfTheRun) {
 }
 
 }  // namespace
+}  // namespace pen_playout_tests
 }  // namespace morvit_link
 
 namespace morvit_link {
+namespace pen_playout_tests {
 namespace {
 
 TEST(PenPlayout, TargetStaysRightWhenTheClockGoesBack) {
@@ -296,4 +299,5 @@ TEST(PenPlayout, TargetStaysRightWhenTheClockGoesBack) {
 }
 
 }  // namespace
+}  // namespace pen_playout_tests
 }  // namespace morvit_link

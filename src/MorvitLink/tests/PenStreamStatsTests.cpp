@@ -5,6 +5,7 @@
 #include "MorvitLink/PenStreamStats.h"
 
 namespace morvit_link {
+namespace pen_stream_stats_tests {
 namespace {
 
 using namespace base::literals;
@@ -213,4 +214,5 @@ TEST(PenStreamStats, LogLine) {
 }
 
 }  // namespace
+}  // namespace pen_stream_stats_tests
 }  // namespace morvit_link

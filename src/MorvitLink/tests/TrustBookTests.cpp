@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace morvit_link {
+namespace trust_book_tests {
 namespace {
 
 using namespace testing_bytes;
@@ -185,4 +186,5 @@ TEST(TrustRecord, CleansItsLabel) {
 }
 
 }  // namespace
+}  // namespace trust_book_tests
 }  // namespace morvit_link

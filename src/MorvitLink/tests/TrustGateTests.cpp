@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace morvit_link {
+namespace trust_gate_tests {
 namespace {
 
 using namespace testing_bytes;
@@ -403,4 +404,5 @@ TEST(IdentityAnnouncement, RoundTripAndDecodeChecksInOrder) {
 }
 
 }  // namespace
+}  // namespace trust_gate_tests
 }  // namespace morvit_link

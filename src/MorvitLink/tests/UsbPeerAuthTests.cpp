@@ -3,6 +3,7 @@
 #include "MorvitLink/tests/UsbAuthFixture.h"
 
 namespace morvit_link {
+namespace usb_peer_auth_tests {
 namespace {
 
 using namespace morvit_link::testing;
@@ -376,4 +377,5 @@ TEST(UsbPeerAuth, ABatchIsSealedWholeOrNotAtAll) {
 }
 
 }  // namespace
+}  // namespace usb_peer_auth_tests
 }  // namespace morvit_link

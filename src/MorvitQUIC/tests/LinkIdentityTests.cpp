@@ -12,6 +12,7 @@
 #include "testing/KeyStoreDoubles/ScriptedKeyStore.h"
 
 namespace morvit_quic {
+namespace link_identity_tests {
 namespace {
 
 namespace crypto = platform::crypto;
@@ -237,4 +238,5 @@ TEST(LinkIdentity, PersistsInKeyFilesAcrossRuns) {
 }
 
 }  // namespace
+}  // namespace link_identity_tests
 }  // namespace morvit_quic

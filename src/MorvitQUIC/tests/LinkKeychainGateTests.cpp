@@ -8,6 +8,7 @@
 #include "testing/KeyStoreDoubles/ScriptedKeyStore.h"
 
 namespace morvit_quic {
+namespace link_keychain_gate_tests {
 namespace {
 
 namespace keystore = platform::keystore;
@@ -276,4 +277,5 @@ TEST(LinkKeychainGate, AKeyFileOthersCanReadIsRefusedAndKept) {
 }
 
 }  // namespace
+}  // namespace link_keychain_gate_tests
 }  // namespace morvit_quic

@@ -19,6 +19,7 @@ inline void PrintTo(const LinkCloseReason& reason, std::ostream* out) {
 }  // namespace morvit_link
 
 namespace morvit_quic {
+namespace quic_link_client_tests {
 namespace {
 
 using namespace base::literals;
@@ -370,4 +371,5 @@ TEST(ConnectWithPolicy, Decisions) {
 }
 
 }  // namespace
+}  // namespace quic_link_client_tests
 }  // namespace morvit_quic

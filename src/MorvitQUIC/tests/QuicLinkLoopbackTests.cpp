@@ -25,6 +25,7 @@ inline void PrintTo(const LinkCloseReason& reason, std::ostream* out) {
 }  // namespace morvit_link
 
 namespace morvit_quic {
+namespace quic_link_loopback_tests {
 namespace {
 
 using namespace base::literals;
@@ -484,9 +485,11 @@ TEST_F(QuicLinkLoopback, AVanishedPadIsClosedByTheIdleTimeout) {
 }
 
 }  // namespace
+}  // namespace quic_link_loopback_tests
 }  // namespace morvit_quic
 
 namespace morvit_quic {
+namespace quic_link_loopback_tests {
 namespace {
 
 // Switching peer-to-peer replaces the listener on the same port while the
@@ -510,4 +513,5 @@ TEST_F(QuicLinkLoopback, PeerToPeerSwitchKeepsThePortAndTheOpenPads) {
 }
 
 }  // namespace
+}  // namespace quic_link_loopback_tests
 }  // namespace morvit_quic

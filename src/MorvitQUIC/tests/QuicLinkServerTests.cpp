@@ -18,6 +18,7 @@
 #include "testing/QuicPeers/QuicTestIdentity.h"
 
 namespace morvit_quic {
+namespace quic_link_server_tests {
 namespace {
 
 using namespace base::literals;
@@ -32,6 +33,7 @@ using platform::quic::QuicError;
 using GoodbyeReason = ControlRecord::GoodbyeReason;
 
 }  // namespace
+}  // namespace quic_link_server_tests
 }  // namespace morvit_quic
 
 namespace morvit_link {
@@ -41,6 +43,7 @@ inline void PrintTo(const ControlRecord& record, std::ostream* out) {
 }  // namespace morvit_link
 
 namespace morvit_quic {
+namespace quic_link_server_tests {
 namespace {
 
 const base::Instant t0 = base::Instant::fromNanoseconds(1'000'000'000'000);
@@ -714,4 +717,5 @@ TEST_F(QuicLinkServerAllowTest, SwitchingListeningOffAnswersNotListening) {
 }
 
 }  // namespace
+}  // namespace quic_link_server_tests
 }  // namespace morvit_quic

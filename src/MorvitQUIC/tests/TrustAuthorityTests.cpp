@@ -7,6 +7,7 @@
 #include "testing/KeyStoreDoubles/ScriptedKeyStore.h"
 
 namespace morvit_quic {
+namespace trust_authority_tests {
 namespace {
 
 namespace crypto = platform::crypto;
@@ -304,4 +305,5 @@ TEST(LinkRandom, ReadsFourBytesBigEndian) {
 }
 
 }  // namespace
+}  // namespace trust_authority_tests
 }  // namespace morvit_quic

@@ -4,6 +4,7 @@
 #include "MorvitQUIC/WiredOffers.h"
 
 namespace morvit_quic {
+namespace wired_offers_tests {
 namespace {
 
 using namespace base::literals;
@@ -160,4 +161,5 @@ TEST(CableTrust, AcceptingPinsTheOfferedIpad) {
 }
 
 }  // namespace
+}  // namespace wired_offers_tests
 }  // namespace morvit_quic

@@ -30,6 +30,7 @@ namespace morvit_usb {
     *out << event.describe();
 }
 
+namespace usb_link_service_tests {
 namespace {
 
 using base::Duration;
@@ -1014,4 +1015,5 @@ TEST(UsbLinkServiceTest, NoHandlerRunsAfterStopReturns) {
 }
 
 }  // namespace
+}  // namespace usb_link_service_tests
 }  // namespace morvit_usb

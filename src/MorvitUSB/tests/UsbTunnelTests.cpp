@@ -12,6 +12,7 @@ namespace morvit_usb {
     *os << event.describe();
 }
 
+namespace usb_tunnel_tests {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -244,4 +245,5 @@ TEST(UsbTunnel, OpenLinkHasNoTimeout) {
 }
 
 }  // namespace
+}  // namespace usb_tunnel_tests
 }  // namespace morvit_usb

@@ -12,6 +12,7 @@ namespace morvit_usb {
     *os << event.describe();
 }
 
+namespace usbmux_listen_session_tests {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -164,4 +165,5 @@ TEST(UsbmuxListenSession, FailureTexts) {
 }
 
 }  // namespace
+}  // namespace usbmux_listen_session_tests
 }  // namespace morvit_usb

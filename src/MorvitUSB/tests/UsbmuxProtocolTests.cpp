@@ -11,6 +11,7 @@
 
 namespace morvit_usb {
 
+namespace usbmux_protocol_tests {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -397,4 +398,5 @@ TEST(UsbmuxTexts, DescribeGivesTheFixedForms) {
 }
 
 }  // namespace
+}  // namespace usbmux_protocol_tests
 }  // namespace morvit_usb

@@ -10,6 +10,7 @@
 #include "TestPrinters.h"
 
 namespace tablet_mapping {
+namespace map_geometry_tests {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -229,4 +230,5 @@ TEST(MappingSettings, RetargetMapsWholeSurfaceExactlyInScreenMode) {
 }
 
 }  // namespace
+}  // namespace map_geometry_tests
 }  // namespace tablet_mapping

@@ -9,6 +9,7 @@
 #include "TestPrinters.h"
 
 namespace tablet_mapping {
+namespace pen_mapper_tests {
 namespace {
 
 using namespace base::literals;
@@ -345,4 +346,5 @@ TEST(PenMapper, TargetAndRegionRects) {
 }
 
 }  // namespace
+}  // namespace pen_mapper_tests
 }  // namespace tablet_mapping

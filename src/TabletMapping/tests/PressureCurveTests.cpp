@@ -9,6 +9,7 @@
 #include "TabletMapping/PressureSpline.h"
 
 namespace tablet_mapping {
+namespace pressure_curve_tests {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
@@ -219,4 +220,5 @@ TEST(PressureSpline, WithFirmnessMatchesTheCurveAtItsKnots) {
 }
 
 }  // namespace
+}  // namespace pressure_curve_tests
 }  // namespace tablet_mapping

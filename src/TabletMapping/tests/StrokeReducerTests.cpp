@@ -12,6 +12,7 @@
 #include "TestPrinters.h"
 
 namespace tablet_mapping {
+namespace stroke_reducer_tests {
 namespace {
 
 using Phase = PenInput::Phase;
@@ -404,4 +405,5 @@ TEST(StrokeReducer, SettingValuesAreClamped) {
 }
 
 }  // namespace
+}  // namespace stroke_reducer_tests
 }  // namespace tablet_mapping

@@ -7,6 +7,7 @@
 #include <vector>
 
 namespace tablet_protocol {
+namespace chord_text_tests {
 namespace {
 
 const KeyModifiers cmd = KeyModifiers::command;
@@ -47,4 +48,5 @@ TEST(ChordText, ModifiersAloneJoinedTheSameWay) {
 }
 
 }  // namespace
+}  // namespace chord_text_tests
 }  // namespace tablet_protocol

@@ -6,6 +6,7 @@
 #include "TabletProtocol/CoordinateSpaces.h"
 
 namespace tablet_protocol {
+namespace coordinate_spaces_tests {
 namespace {
 
 constexpr std::uint32_t full = 4294967295u;
@@ -303,4 +304,5 @@ TEST(TabletMappingTest, SurfacePointReversesMap) {
 }
 
 }  // namespace
+}  // namespace coordinate_spaces_tests
 }  // namespace tablet_protocol

@@ -7,6 +7,7 @@
 #include "TabletProtocol/DisplayList.h"
 
 namespace tablet_protocol {
+namespace display_list_tests {
 namespace {
 
 using payload_test::ByteBuilder;
@@ -188,4 +189,5 @@ TEST(DisplayListTest, DecoderRefusesBadPayloads) {
 }
 
 }  // namespace
+}  // namespace display_list_tests
 }  // namespace tablet_protocol

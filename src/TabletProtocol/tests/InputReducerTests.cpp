@@ -5,6 +5,7 @@
 #include <vector>
 
 namespace tablet_protocol {
+namespace input_reducer_tests {
 namespace {
 
 const Uuid kSession = Uuid::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F").value();
@@ -96,4 +97,5 @@ TEST(InputReducerTest, AbandoningTheStrokeTouchesNothingElse) {
 }
 
 }  // namespace
+}  // namespace input_reducer_tests
 }  // namespace tablet_protocol

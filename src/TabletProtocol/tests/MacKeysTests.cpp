@@ -5,6 +5,7 @@
 #include <set>
 
 namespace tablet_protocol {
+namespace mac_keys_tests {
 namespace {
 
 const KeyModifiers cmd = KeyModifiers::command;
@@ -116,4 +117,5 @@ TEST(MacKeysTest, RefusesOnlyTheReservedChords) {
 }
 
 }  // namespace
+}  // namespace mac_keys_tests
 }  // namespace tablet_protocol

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 namespace tablet_protocol {
+namespace pencil_sample_tests {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -203,9 +204,11 @@ TEST(PencilSampleJsonTest, CountsAssignedAsSignedIntegersInMemoryDecode) {
 }
 
 }  // namespace
+}  // namespace pencil_sample_tests
 }  // namespace tablet_protocol
 
 namespace tablet_protocol {
+namespace pencil_sample_tests {
 namespace {
 
 TEST(PencilSampleErrorsTest, DescriptionsNameTheCaseAndTheField) {
@@ -220,4 +223,5 @@ TEST(PencilSampleErrorsTest, DescriptionsNameTheCaseAndTheField) {
 }
 
 }  // namespace
+}  // namespace pencil_sample_tests
 }  // namespace tablet_protocol

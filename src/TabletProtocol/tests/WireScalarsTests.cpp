@@ -7,6 +7,7 @@
 #include <numbers>
 
 namespace tablet_protocol {
+namespace wire_scalars_tests {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
@@ -85,4 +86,5 @@ TEST(WireScalarsTest, MonotonicInstantsOrderByNanoseconds) {
 }
 
 }  // namespace
+}  // namespace wire_scalars_tests
 }  // namespace tablet_protocol

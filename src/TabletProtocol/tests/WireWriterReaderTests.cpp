@@ -6,6 +6,7 @@
 #include "TabletProtocol/WireWriter.h"
 
 namespace tablet_protocol {
+namespace wire_writer_reader_tests {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -215,4 +216,5 @@ TEST(WireReaderTest, TextsRoundTripThroughTheWriter) {
 }
 
 }  // namespace
+}  // namespace wire_writer_reader_tests
 }  // namespace tablet_protocol

@@ -8,6 +8,7 @@
 #include "VadoruvEze/SharedVideoStream.h"
 
 namespace vadoruv_eze {
+namespace shared_video_stream_tests {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -252,4 +253,5 @@ TEST(SharedVideoStream, ReleasingALiveStreamCancelsItsConnection) {
 }
 
 }  // namespace
+}  // namespace shared_video_stream_tests
 }  // namespace vadoruv_eze

@@ -18,6 +18,7 @@
 #include "testing/FakeUsbmuxd/FakeUsbmuxd.h"
 
 namespace vadoruv_eze {
+namespace video_connector_tests {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -356,4 +357,5 @@ TEST(VideoConnector, TheLocalTestReceiver) {
 }
 
 }  // namespace
+}  // namespace video_connector_tests
 }  // namespace vadoruv_eze

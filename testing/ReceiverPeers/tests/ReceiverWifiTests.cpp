@@ -12,6 +12,7 @@
 #include "testing/ReceiverPeers/WifiPad.h"
 
 namespace receiver_peers {
+namespace receiver_wifi_tests {
 namespace {
 
 using duroro_daved_core::ProbeAction;
@@ -376,4 +377,5 @@ TEST(ReceiverWifi, FiveEndpointsSettleAfterOneEviction) {
 }
 
 }  // namespace
+}  // namespace receiver_wifi_tests
 }  // namespace receiver_peers

@@ -14,6 +14,7 @@
 #include "tools/tablet-probe/ReceiveCommand.h"
 
 namespace tablet_probe {
+namespace trust_command_tests {
 namespace {
 
 // The key files under a temporary XDG_DATA_HOME, with no session bus, so the
@@ -103,4 +104,5 @@ TEST(TrustCommand, TheTerminalQrCodeHasEvenRowsOfHalfBlocks) {
 }
 
 }  // namespace
+}  // namespace trust_command_tests
 }  // namespace tablet_probe

@@ -12,6 +12,7 @@
 #include "Platform/Apps/AppLauncher.h"
 
 namespace dirida_zurudidor_app {
+namespace own_variable_tests {
 namespace {
 
 constexpr const char* name = "QT_XCB_NO_MITSHM";
@@ -69,4 +70,5 @@ TEST(OwnVariable, ProgramsStartedAfterwardsGetTheUsersEnvironment) {
 }
 
 }  // namespace
+}  // namespace own_variable_tests
 }  // namespace dirida_zurudidor_app

@@ -5,6 +5,7 @@
 #include "DiridaZurudidorCore/PairingShortCode.h"
 
 namespace dirida_zurudidor::panel {
+namespace panel_rows_tests {
 namespace {
 
 using Kind = PanelRow::Kind;
@@ -194,4 +195,5 @@ TEST(RowsGuard, ClicksBlockedWhileRowsMoveAndALaterChangeExtends) {
 }
 
 }  // namespace
+}  // namespace panel_rows_tests
 }  // namespace dirida_zurudidor::panel

@@ -9,6 +9,7 @@
 #include "DiridaZurudidor/Panel/PanelWindow.h"
 
 namespace dirida_zurudidor::panel {
+namespace panel_window_tests {
 namespace {
 
 base::Instant at(double seconds) { return base::Instant() + base::Duration::fromSeconds(seconds); }
@@ -475,4 +476,5 @@ TEST(ArrowOutline, TheArrowOnEachSideFacesTheItem) {
 }
 
 }  // namespace
+}  // namespace panel_window_tests
 }  // namespace dirida_zurudidor::panel

@@ -5,6 +5,7 @@
 #include "DiridaZurudidorCore/PairingShortCode.h"
 
 namespace dirida_zurudidor::panel {
+namespace welcome_flow_tests {
 namespace {
 
 using Status = morvit_receiver::ReceiverStatus;
@@ -290,4 +291,5 @@ TEST(WelcomeScene, ProgressFillIsClamped) {
 }
 
 }  // namespace
+}  // namespace welcome_flow_tests
 }  // namespace dirida_zurudidor::panel

@@ -5,6 +5,7 @@
 #include "DiridaZurudidor/Panel/WifiAllowRow.h"
 
 namespace dirida_zurudidor::panel {
+namespace wifi_allow_row_tests {
 namespace {
 
 base::Instant at(double seconds) { return base::Instant() + base::Duration::fromSeconds(seconds); }
@@ -109,4 +110,5 @@ TEST(AnswerGate, SecondQuestionWaitsTheMinimumUnlessAnArrivalSettles) {
 }
 
 }  // namespace
+}  // namespace wifi_allow_row_tests
 }  // namespace dirida_zurudidor::panel

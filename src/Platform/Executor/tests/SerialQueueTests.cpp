@@ -24,6 +24,7 @@
 #include <vector>
 
 namespace platform::executor {
+namespace serial_queue_tests {
 namespace {
 
 using ::testing::ElementsAre;
@@ -465,4 +466,5 @@ TEST(SerialQueueTest, DestroyedFromItsOwnTask) {
 }
 
 }  // namespace
+}  // namespace serial_queue_tests
 }  // namespace platform::executor

@@ -16,6 +16,7 @@
 #include "testing/ScreenActivity/ScreenActivity.h"
 
 namespace platform::video {
+namespace video_encoder_session_tests {
 namespace {
 
 constexpr std::int64_t second = 1'000'000'000;
@@ -778,4 +779,5 @@ TEST(VideoEncoderSession, OpensAgainOnlyForNewRatesAndSurvivesAFailedOpen) {
 }
 
 }  // namespace
+}  // namespace video_encoder_session_tests
 }  // namespace platform::video

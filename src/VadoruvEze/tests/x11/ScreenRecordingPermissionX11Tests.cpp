@@ -20,6 +20,7 @@
 #include "VadoruvEze/ShareTarget.h"
 
 namespace vadoruv_eze {
+namespace screen_recording_permission_x11_tests {
 namespace {
 
 struct ConnectionDeleter {
@@ -142,4 +143,5 @@ TEST(ScreenRecordingPermissionX11, NoServerEverAnsweringIsNoPermission) {
 }
 
 }  // namespace
+}  // namespace screen_recording_permission_x11_tests
 }  // namespace vadoruv_eze
