@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QString>
 #include <QtGlobal>
 #include <cstdio>
 

@@ -9,6 +9,7 @@
 #include "testing/ScreenActivity/ScreenActivity.h"
 
 namespace platform::video {
+namespace picture_rate_tests {
 namespace {
 
 constexpr std::int64_t second = 1'000'000'000;
@@ -345,4 +346,5 @@ TEST(PictureRate, AToldRateHoldsAtOnce) {
 }
 
 }  // namespace
+}  // namespace picture_rate_tests
 }  // namespace platform::video
