@@ -382,18 +382,19 @@ TEST(VideoEncoderSession, NoiseKeepsEverySecondWithinTheCapAndNearTheSetting) {
 // Noise pictures at the times a person at work changes the screen, in every
 // rhythm of work (typing fast or slow, with a blinking cursor or none,
 // scrolling, held keys, pointer moves), the first 23 s of a minute, the first
-// held key included. Never more: no second of presentation time, from any
-// packet on, carries more than the cap, one and a half times the setting.
-// What the setting gives: each picture is given the setting for the time
-// since the picture before it, at most the cap's rate buffer (what a pause
-// banks); a second is judged once it holds three pictures or more and was
-// given a quarter of the setting. libx264 budgets each picture so: the median
-// second spends at least half of what it was given, and none less than a
-// seventh (the library evens out its pictures' sizes and adds a picture's
-// share to its buffer only after it, so a picture after a quick one spends
-// less). libx265 budgets for a picture rate in force that follows the
-// pictures' fastest rate, so its seconds spend less while they come slower;
-// still its median second spends at least a seventh, sparse pictures as well.
+// held key included, for several seeds, each judged on its own. Never more:
+// no second of presentation time, from any packet on, carries more than the
+// cap, one and a half times the setting. What the setting gives: each picture
+// is given the setting for the time since the picture before it, at most the
+// cap's rate buffer (what a pause banks); a second is judged once it holds
+// three pictures or more and was given a quarter of the setting. libx264
+// budgets each picture so: the median second spends at least half of what it
+// was given, and none less than a seventh (the library evens out its
+// pictures' sizes and adds a picture's share to its buffer only after it, so
+// a picture after a quick one spends less). libx265 budgets for a picture
+// rate in force that follows the pictures' fastest rate, so its seconds spend
+// less while they come slower; still its median second spends at least a
+// seventh, sparse pictures as well.
 TEST(VideoEncoderSession, EveryRhythmOfWorkKeepsToTheCapAndSpendsWhatTheSettingGives) {
     namespace activity = testing_screen_activity;
     constexpr std::int64_t bitRate = 2'000'000;
@@ -402,56 +403,60 @@ TEST(VideoEncoderSession, EveryRhythmOfWorkKeepsToTheCapAndSpendsWhatTheSettingG
     constexpr std::int64_t stretch = 23 * second;
     for (const Codec codec : {Codec::h264, Codec::hevc}) {
         for (const auto& rhythm : activity::rhythms()) {
-            const std::string name = std::string(nameOf(codec)) + ", " + rhythm.name;
-            auto config = configFor(codec, bitRate);
-            config.width = noiseWidth;
-            config.height = noiseHeight;
-            auto session = openEncoderSession(config, HardwarePolicy::softwareOnly);
-            ASSERT_TRUE(session) << name;
-            auto times = rhythm.minute(11);
-            std::erase_if(times, [](std::int64_t time) { return time >= stretch; });
-            std::vector<std::pair<std::int64_t, std::size_t>> packets;
-            struct Second {
-                double given = 0;
-                double spent = 0;
-                int pictures = 0;
-            };
-            std::map<std::int64_t, Second> seconds;
-            for (std::size_t i = 0; i < times.size(); ++i) {
-                const auto encoded =
-                    (*session)->encode(noisePool()[i % noisePool().size()], times[i], i == 0);
-                ASSERT_TRUE(encoded) << name;
-                const double since = i == 0 ? 1.0 : static_cast<double>(times[i] - times[i - 1]) / second;
-                Second& in = seconds[times[i] / second];
-                in.given += std::min(setting * since, buffer);
-                ++in.pictures;
-                for (const auto& packet : *encoded) {
-                    packets.emplace_back(packet.presentationTime.value_or(0), packet.annexB.size());
-                    seconds[packet.presentationTime.value_or(0) / second].spent +=
-                        static_cast<double>(packet.annexB.size());
+            for (const std::uint32_t seed : {11u, 12u, 13u}) {
+                const std::string name = std::string(nameOf(codec)) + ", " + rhythm.name + ", seed " +
+                                         std::to_string(seed);
+                auto config = configFor(codec, bitRate);
+                config.width = noiseWidth;
+                config.height = noiseHeight;
+                auto session = openEncoderSession(config, HardwarePolicy::softwareOnly);
+                ASSERT_TRUE(session) << name;
+                auto times = rhythm.minute(seed);
+                std::erase_if(times, [](std::int64_t time) { return time >= stretch; });
+                std::vector<std::pair<std::int64_t, std::size_t>> packets;
+                struct Second {
+                    double given = 0;
+                    double spent = 0;
+                    int pictures = 0;
+                };
+                std::map<std::int64_t, Second> seconds;
+                for (std::size_t i = 0; i < times.size(); ++i) {
+                    const auto encoded =
+                        (*session)->encode(noisePool()[i % noisePool().size()], times[i], i == 0);
+                    ASSERT_TRUE(encoded) << name;
+                    const double since =
+                        i == 0 ? 1.0 : static_cast<double>(times[i] - times[i - 1]) / second;
+                    Second& in = seconds[times[i] / second];
+                    in.given += std::min(setting * since, buffer);
+                    ++in.pictures;
+                    for (const auto& packet : *encoded) {
+                        packets.emplace_back(packet.presentationTime.value_or(0), packet.annexB.size());
+                        seconds[packet.presentationTime.value_or(0) / second].spent +=
+                            static_cast<double>(packet.annexB.size());
+                    }
                 }
+                const auto [at, bytes] = busiestSecond(packets);
+                EXPECT_LE(bytes, 1.5 * setting)
+                    << name << ": " << bytes / setting << " times the setting in the second from "
+                    << static_cast<double>(at) / second << " s";
+                std::vector<double> shares;
+                for (const auto& [window, in] : seconds) {
+                    if (in.pictures < 3 || in.given < setting / 4.0) {
+                        continue;
+                    }
+                    shares.push_back(in.spent / in.given);
+                    if (codec == Codec::h264) {
+                        EXPECT_GE(shares.back(), 1.0 / 7.0)
+                            << name << ": the second from " << window << " s spent " << shares.back()
+                            << " of what it was given";
+                    }
+                }
+                ASSERT_GE(shares.size(), 5u) << name;
+                std::nth_element(shares.begin(), shares.begin() + shares.size() / 2, shares.end());
+                EXPECT_GE(shares[shares.size() / 2], codec == Codec::h264 ? 0.5 : 1.0 / 7.0)
+                    << name << ": the median second spent " << shares[shares.size() / 2]
+                    << " of what it was given";
             }
-            const auto [at, bytes] = busiestSecond(packets);
-            EXPECT_LE(bytes, 1.5 * setting)
-                << name << ": " << bytes / setting << " times the setting in the second from "
-                << static_cast<double>(at) / second << " s";
-            std::vector<double> shares;
-            for (const auto& [window, in] : seconds) {
-                if (in.pictures < 3 || in.given < setting / 4.0) {
-                    continue;
-                }
-                shares.push_back(in.spent / in.given);
-                if (codec == Codec::h264) {
-                    EXPECT_GE(shares.back(), 1.0 / 7.0)
-                        << name << ": the second from " << window << " s spent " << shares.back()
-                        << " of what it was given";
-                }
-            }
-            ASSERT_GE(shares.size(), 5u) << name;
-            std::nth_element(shares.begin(), shares.begin() + shares.size() / 2, shares.end());
-            EXPECT_GE(shares[shares.size() / 2], codec == Codec::h264 ? 0.5 : 1.0 / 7.0)
-                << name << ": the median second spent " << shares[shares.size() / 2]
-                << " of what it was given";
         }
     }
 }
