@@ -5,8 +5,11 @@
 // encoder fed the same converted frames, and FFmpeg's own x11grab -> libx264
 // pipeline with the same encoder settings on the same screen.
 //
-// Counters: p50_ms (capture to encoded), raw_p50_ms (the encoder alone),
-// ratio (p50 / raw p50; goal <= 1.3), stream_ratio (p50 / encode_p50_ms, the
+// Counters: p50_ms (capture to encoded), raw_p50_ms (the encoder alone, each
+// frame as soon as the one before is out),
+// ratio (p50 / raw p50; goal <= 1.3), raw_paced_p50_ms (the encoder alone fed
+// the same frames 60 a second, as a stream feeds it, not one after the other),
+// paced_ratio (p50 / raw_paced_p50_ms), stream_ratio (p50 / encode_p50_ms, the
 // same frames' encode alone: what capture and hand-over add, free of the load
 // that moves between this part of the run and the raw encoder's),
 // capture_p50_ms (from the grab's start to the streamer's queue: grab, cursor,
@@ -423,6 +426,21 @@ void BM_CaptureEncode(benchmark::State& state) {
             }
         }
         const double rawP50 = median(raw.encodeOnly);
+        // 3b. The raw encoder again, fed the same frames at the screen's 60 a second, as a
+        // stream feeds it: between pictures its threads sleep and its caches cool.
+        Times paced;
+        {
+            auto encoder = VideoEncoder::make(settings, true, paced.sink());
+            const auto start = Clock::now();
+            for (std::size_t i = 0; i < kept.size(); ++i) {
+                const auto at = std::chrono::nanoseconds(static_cast<std::int64_t>(i + 1) * 16'666'667);
+                std::this_thread::sleep_until(start + at);
+                (*encoder)->encode(kept[i], at.count(), i == 0);
+                std::unique_lock lock(paced.mutex);
+                paced.encoded.wait(lock, [&] { return paced.results >= static_cast<std::int64_t>(i + 1); });
+            }
+        }
+        const double pacedP50 = median(paced.encodeOnly);
         // 4. CPU per frame: every captured frame encoded, at a capture rate the encoder keeps up with.
         Times all;
         double cpu = 0;
@@ -471,6 +489,8 @@ void BM_CaptureEncode(benchmark::State& state) {
         const double encodeP50 = median(piped.encodeOnly);
         state.counters["encode_p50_ms"] = encodeP50;
         state.counters["ratio"] = rawP50 > 0 ? p50 / rawP50 : 0;
+        state.counters["raw_paced_p50_ms"] = pacedP50;
+        state.counters["paced_ratio"] = pacedP50 > 0 ? p50 / pacedP50 : 0;
         state.counters["stream_ratio"] = encodeP50 > 0 ? p50 / encodeP50 : 0;
         state.counters["cpu_fps"] = static_cast<double>(rate);
         state.counters["cpu_ms_frame"] = frames > 0 ? cpu * 1000 / static_cast<double>(frames) : 0;

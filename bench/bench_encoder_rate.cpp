@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -243,19 +244,40 @@ BENCHMARK(BM_EveryRhythmThroughTheEncoder)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-// Argument: the rhythm (its index in rhythms()); 200 seeds each.
+// Argument: the rhythm (its index in rhythms()); 200 seeds each. Beside the
+// moves, budget_low and budget_median (the 5th percentile and the median, over
+// every seed's fixed seconds given a quarter of the setting or more, of what a
+// budget for the rate in force grants each second, 1 / rate a picture, over
+// what the setting gives it, the time since the picture before, both at most
+// the cap's rate buffer): what an encoder that budgets for the rate in force
+// (libx265) can spend at most, whatever the pictures.
 void BM_PictureRateMovesAtWork(benchmark::State& state) {
     const auto& rhythm = testing_screen_activity::rhythms()[static_cast<std::size_t>(state.range(0))];
     int moves = 0;
     int most = 0;
+    std::vector<double> budgets;
     constexpr int seeds = 200;
+    constexpr double longest = 0.375;  // the cap's rate buffer, in seconds of the setting
     for (auto _ : state) {
         moves = most = 0;
+        budgets.clear();
         for (std::uint32_t seed = 1; seed <= seeds; ++seed) {
             PictureRate rate(60);
             int movesNow = 0;
+            std::map<std::int64_t, std::pair<double, double>> seconds;  // given, budgeted
+            std::optional<std::int64_t> last;
             for (const std::int64_t time : rhythm.minute(seed)) {
                 movesNow += rate.add(time) ? 1 : 0;
+                const double spacing = last ? static_cast<double>(time - *last) / second : 1.0;
+                last = time;
+                auto& [given, budgeted] = seconds[time / second];
+                given += std::min(spacing, longest);
+                budgeted += std::min(1.0 / rate.rate(), longest);
+            }
+            for (const auto& [window, amounts] : seconds) {
+                if (amounts.first >= 0.25) {
+                    budgets.push_back(amounts.second / amounts.first);
+                }
             }
             moves += movesNow;
             most = std::max(most, movesNow);
@@ -264,6 +286,9 @@ void BM_PictureRateMovesAtWork(benchmark::State& state) {
     state.SetLabel(rhythm.name);
     state.counters["moves_per_minute"] = static_cast<double>(moves) / seeds;
     state.counters["most_moves"] = most;
+    std::sort(budgets.begin(), budgets.end());
+    state.counters["budget_low"] = budgets.empty() ? 0 : budgets[budgets.size() / 20];
+    state.counters["budget_median"] = budgets.empty() ? 0 : budgets[budgets.size() / 2];
 }
 BENCHMARK(BM_PictureRateMovesAtWork)->DenseRange(0, 7)->Iterations(1)->Unit(benchmark::kMillisecond);
 
