@@ -81,6 +81,15 @@ double busiestSecond(const std::vector<std::pair<std::int64_t, double>>& packets
     return busiest;
 }
 
+// The value a share of `values` lies at or below (0.5: the median); 0 for none.
+double rank(std::vector<double> values, double share) {
+    if (values.empty()) {
+        return 0.0;
+    }
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(share * static_cast<double>(values.size() - 1))];
+}
+
 // Arguments: codec (0 libx264, 1 libx265), rate before, rate after, told (1) or seen (0).
 void BM_NoiseAcrossAChangeOfPictureRate(benchmark::State& state) {
     const Codec codec = state.range(0) == 0 ? Codec::h264 : Codec::hevc;
@@ -225,13 +234,6 @@ void BM_EveryRhythmThroughTheEncoder(benchmark::State& state) {
             }
         }
     }
-    const auto rank = [](std::vector<double> values, double share) {
-        if (values.empty()) {
-            return 0.0;
-        }
-        std::sort(values.begin(), values.end());
-        return values[static_cast<std::size_t>(share * static_cast<double>(values.size() - 1))];
-    };
     state.SetLabel(rhythm.name);
     state.counters["worst_x"] = worst;
     state.counters["seeds_over"] = over;
@@ -275,8 +277,9 @@ void BM_PictureRateMovesAtWork(benchmark::State& state) {
                 budgeted += std::min(1.0 / rate.rate(), longest);
             }
             for (const auto& [window, amounts] : seconds) {
-                if (amounts.first >= 0.25) {
-                    budgets.push_back(amounts.second / amounts.first);
+                const auto& [given, budgeted] = amounts;
+                if (given >= 0.25) {
+                    budgets.push_back(budgeted / given);
                 }
             }
             moves += movesNow;
@@ -286,9 +289,8 @@ void BM_PictureRateMovesAtWork(benchmark::State& state) {
     state.SetLabel(rhythm.name);
     state.counters["moves_per_minute"] = static_cast<double>(moves) / seeds;
     state.counters["most_moves"] = most;
-    std::sort(budgets.begin(), budgets.end());
-    state.counters["budget_low"] = budgets.empty() ? 0 : budgets[budgets.size() / 20];
-    state.counters["budget_median"] = budgets.empty() ? 0 : budgets[budgets.size() / 2];
+    state.counters["budget_low"] = rank(budgets, 0.05);
+    state.counters["budget_median"] = rank(budgets, 0.5);
 }
 BENCHMARK(BM_PictureRateMovesAtWork)->DenseRange(0, 7)->Iterations(1)->Unit(benchmark::kMillisecond);
 
