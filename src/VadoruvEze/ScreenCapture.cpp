@@ -27,6 +27,11 @@ bool overlaps(const platform::capture::Cursor& cursor, const PixelRect& area) {
 // What shows where this program's own windows are: a neutral dark grey.
 constexpr std::uint32_t ownWindowFill = 0x3C3C3C;
 
+// How many bands an unscaled picture is read in. Each band's rows are converted
+// while the server reads the next, so the capture takes about the longer of the
+// two plus one band of the shorter; more bands cost a request each.
+constexpr int captureBands = 8;
+
 // Pictures kept for reuse; more than this in flight at once are made afresh.
 constexpr std::size_t keptPictures = 6;
 
@@ -195,22 +200,47 @@ struct ScreenCapture::Engine {
         out.captureTime = display_core::MonotonicClock::now().nanoseconds();
         out.changed = changed;
         if (changed) {
-            auto picture = screen->grab(grab);
+            auto converted =
+                freePicture(format, static_cast<int>(output.width), static_cast<int>(output.height));
+            if (!converted) {
+                end(SourceStop::failed("capture failed: the picture could not be converted"));
+                return;
+            }
+            // Unscaled pictures are read in bands and each band converted as soon as it
+            // is there, while the server reads the next: the grab and the conversion
+            // overlap instead of following each other.
+            const bool byRows =
+                grab.width == static_cast<int>(output.width) &&
+                grab.height == static_cast<int>(output.height) &&
+                platform::video::PixelConverter::convertsRows(platform::video::PixelFormat::bgrx, format);
+            bool convertedRows = true;
+            const auto picture = screen->grab(
+                grab, byRows ? captureBands : 1,
+                [&](const platform::video::PictureView& whole, int top, int bottom) {
+                    // This band's rows alone: the server may still be writing the rest.
+                    const auto rows = platform::capture::rowsOf(whole, top, bottom);
+                    for (const auto& mask : masks) {
+                        platform::capture::fillArea(rows, {mask.x, mask.y - top, mask.width, mask.height},
+                                                    ownWindowFill);
+                    }
+                    if (cursor) {
+                        // Drawn into the grabbed pixels, which are this process's own memory.
+                        platform::capture::compositeCursor(rows, grab.x, grab.y + top, *cursor);
+                    }
+                    if (byRows) {
+                        convertedRows =
+                            converter.convertRows(whole, *converted, top, bottom) && convertedRows;
+                    }
+                });
             if (!picture) {
                 end(SourceStop::failed("capture failed: the screen image could not be read"));
                 return;
             }
-            for (const auto& mask : masks) {
-                platform::capture::fillArea(*picture, mask, ownWindowFill);
-            }
             if (cursor) {
-                // Drawn into the grabbed pixels, which are this process's own memory.
-                platform::capture::compositeCursor(*picture, grab.x, grab.y, *cursor);
                 lastCursorSerial = cursor->serial;
             }
             // Straight from the shared segment into a picture the encoder takes as it is.
-            auto converted = freePicture(format, static_cast<int>(output.width), static_cast<int>(output.height));
-            if (!converted || !converter.convertInto(*picture, *converted)) {
+            if (byRows ? !convertedRows : !converter.convertInto(*picture, *converted)) {
                 end(SourceStop::failed("capture failed: the picture could not be converted"));
                 return;
             }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include <xcb/damage.h>
 #include <xcb/randr.h>
@@ -722,14 +723,16 @@ std::optional<Cursor> X11Screen::cursor() {
     return cursor;
 }
 
-std::expected<video::PictureView, GrabError> X11Screen::grab(const PixelRect& area) {
+std::expected<video::PictureView, GrabError> X11Screen::grab(const PixelRect& area, int bands,
+                                                             const BandArrived& arrived) {
     // A screen that shrank since it was read makes the server refuse the image below.
     const PixelRect screen = handles_->lastScreen ? *handles_->lastScreen : screenArea();
     if (area.width < 1 || area.height < 1 || area.intersected(screen) != area) {
         return std::unexpected(GrabError::outsideScreen);
     }
     xcb_connection_t* c = handles_->c();
-    const auto bytes = static_cast<std::size_t>(area.width) * static_cast<std::size_t>(area.height) * 4;
+    const auto rowBytes = static_cast<std::size_t>(area.width) * 4;
+    const auto bytes = rowBytes * static_cast<std::size_t>(area.height);
     video::PictureView view;
     view.format = video::PixelFormat::bgrx;
     view.width = area.width;
@@ -737,15 +740,38 @@ std::expected<video::PictureView, GrabError> X11Screen::grab(const PixelRect& ar
     view.strides = {area.width * 4, 0, 0};
     handles_->plain.reset();
     if (handles_->segment && handles_->attachSegment(bytes)) {
-        auto reply = own(xcb_shm_get_image_reply(
-            c,
-            xcb_shm_get_image(c, handles_->root(), static_cast<std::int16_t>(area.x),
-                              static_cast<std::int16_t>(area.y), static_cast<std::uint16_t>(area.width),
-                              static_cast<std::uint16_t>(area.height), ~0U, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                              handles_->segmentId, 0),
-            nullptr));
-        if (reply && reply->depth >= 24) {
-            view.planes[0] = handles_->segment.get();
+        // Every band is asked for at once, each into its own rows of the segment: the
+        // server fills the next while the caller works on the one that came.
+        int rows = (area.height + std::max(bands, 1) - 1) / std::max(bands, 1);
+        rows += rows % 2;
+        std::vector<std::pair<int, xcb_shm_get_image_cookie_t>> asked;
+        for (int top = 0; top < area.height; top += rows) {
+            const int height = std::min(rows, area.height - top);
+            asked.emplace_back(
+                top,
+                xcb_shm_get_image(c, handles_->root(), static_cast<std::int16_t>(area.x),
+                                  static_cast<std::int16_t>(area.y + top),
+                                  static_cast<std::uint16_t>(area.width), static_cast<std::uint16_t>(height),
+                                  ~0U, XCB_IMAGE_FORMAT_Z_PIXMAP, handles_->segmentId,
+                                  static_cast<std::uint32_t>(rowBytes * static_cast<std::size_t>(top))));
+        }
+        view.planes[0] = handles_->segment.get();
+        bool whole = true;
+        for (std::size_t band = 0; band < asked.size(); ++band) {
+            auto reply = own(xcb_shm_get_image_reply(c, asked[band].second, nullptr));
+            if (!reply || reply->depth < 24) {
+                for (std::size_t later = band + 1; later < asked.size(); ++later) {
+                    xcb_discard_reply(c, asked[later].second.sequence);
+                }
+                whole = false;
+                break;
+            }
+            if (arrived) {
+                arrived(view, asked[band].first,
+                        band + 1 < asked.size() ? asked[band + 1].first : area.height);
+            }
+        }
+        if (whole) {
             return view;
         }
     }
@@ -755,6 +781,9 @@ std::expected<video::PictureView, GrabError> X11Screen::grab(const PixelRect& ar
         handles_->plain.reset();
         handles_->drainEvents();
         return std::unexpected(GrabError::failed);
+    }
+    if (arrived) {
+        arrived(*plain, 0, area.height);
     }
     return *plain;
 }
@@ -846,6 +875,16 @@ std::vector<PixelRect> X11Screen::ownWindowAreas() {
         }
     }
     return areas;
+}
+
+video::PictureView rowsOf(const video::PictureView& picture, int top, int bottom) {
+    video::PictureView rows = picture;
+    const int first = std::clamp(top, 0, picture.height);
+    rows.height = std::clamp(bottom, first, picture.height) - first;
+    if (rows.planes[0] != nullptr) {
+        rows.planes[0] += static_cast<std::ptrdiff_t>(first) * picture.strides[0];
+    }
+    return rows;
 }
 
 void fillArea(const video::PictureView& picture, const PixelRect& area, std::uint32_t rgb) {

@@ -118,7 +118,15 @@ public:
     // The area of the root window as BGRX, read into the shared segment (or a
     // reply buffer) that the view points into; valid, and writable, until the
     // next grab. The area must lie on the screen as screenArea last read it.
-    std::expected<video::PictureView, GrabError> grab(const PixelRect& area);
+    // Read in about `bands` bands of whole rows, top first, each of an even height
+    // but perhaps the last: all are asked for at once, and `arrived` runs on each
+    // one's rows [top, bottom) of the view as soon as they are there, while the
+    // server fills the next; only those rows are the caller's to read and write
+    // then. Without the shared segment the picture comes as one band. Should a band
+    // fail, the picture is read again whole and comes again as one band.
+    using BandArrived = std::function<void(const video::PictureView& picture, int top, int bottom)>;
+    std::expected<video::PictureView, GrabError> grab(const PixelRect& area, int bands = 1,
+                                                      const BandArrived& arrived = nullptr);
     // The bounding box of the root areas changed since the last call (all of the
     // screen on the first call, and on every call without DAMAGE).
     std::vector<PixelRect> takeDamage();
@@ -143,6 +151,10 @@ private:
     explicit X11Screen(std::unique_ptr<Handles> handles);
     std::unique_ptr<Handles> handles_;
 };
+
+// Rows [top, bottom) of a one-plane picture (BGRA or BGRX), clipped to it, as a
+// picture of their own in the same memory: one band of a picture read in bands.
+video::PictureView rowsOf(const video::PictureView& picture, int top, int bottom);
 
 // Paints an area of a BGRA or BGRX picture (picture coordinates, clipped) in one colour, 0xRRGGBB.
 void fillArea(const video::PictureView& picture, const PixelRect& area, std::uint32_t rgb);

@@ -43,6 +43,15 @@ bool holds(const Picture& picture) {
     return true;
 }
 
+bool hasPlanes(const PictureView& picture) {
+    for (int plane = 0; plane < picture.planeCount(); ++plane) {
+        if (picture.planes[static_cast<std::size_t>(plane)] == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 PixelConverter::PixelConverter(int threads)
@@ -81,10 +90,8 @@ bool PixelConverter::convertInto(const PictureView& source, Picture& target, std
     if (!holds(target)) {
         return false;
     }
-    for (int plane = 0; plane < source.planeCount(); ++plane) {
-        if (source.planes[static_cast<std::size_t>(plane)] == nullptr) {
-            return false;
-        }
+    if (!hasPlanes(source)) {
+        return false;
     }
     const bool scaling = target.width != area.width || target.height != area.height;
     const bool narrowing = source.format == PixelFormat::yuv444p10 && target.format == PixelFormat::yuv420;
@@ -106,20 +113,41 @@ bool PixelConverter::convertInto(const PictureView& source, Picture& target, std
     }
     from.width = area.width;
     from.height = area.height;
+    convertBand(from, target, 0, target.height);
+    return true;
+}
+
+bool PixelConverter::convertsRows(PixelFormat source, PixelFormat target) {
+    return rgb_to_yuv::handles(source, target);
+}
+
+bool PixelConverter::convertRows(const PictureView& source, Picture& target, int top, int bottom) {
+    const bool chroma420 = target.format == PixelFormat::yuv420;
+    if (!convertsRows(source.format, target.format) || !holds(target) || source.width != target.width ||
+        source.height != target.height || !hasPlanes(source) || top < 0 || bottom > target.height ||
+        top >= bottom || (chroma420 && (top % 2 != 0 || bottom % 2 != 0))) {
+        return false;
+    }
+    convertBand(source, target, top, bottom);
+    return true;
+}
+
+void PixelConverter::convertBand(const PictureView& from, Picture& target, int top, int bottom) {
     const PictureView to = PictureView::of(target);
+    const bool narrowing = from.format == PixelFormat::yuv444p10 && target.format == PixelFormat::yuv420;
     const bool chroma420 = target.format == PixelFormat::yuv420;
     const auto band = [&](int index, int bands) {
         // Bands of even height for 4:2:0, so each chroma row comes from one band.
-        int rows = (target.height + bands - 1) / bands;
+        int rows = (bottom - top + bands - 1) / bands;
         rows += chroma420 ? rows % 2 : 0;
-        const int top = std::min(index * rows, target.height);
-        const int bottom = std::min(top + rows, target.height);
+        const int first = std::min(top + index * rows, bottom);
+        const int last = std::min(first + rows, bottom);
         if (narrowing) {
-            rgb_to_yuv::yuv444p10ToYuv420(from, to, top, bottom);
+            rgb_to_yuv::yuv444p10ToYuv420(from, to, first, last);
         } else if (chroma420) {
-            rgb_to_yuv::toYuv420(from, to, top, bottom);
+            rgb_to_yuv::toYuv420(from, to, first, last);
         } else {
-            rgb_to_yuv::toYuv444p10(from, to, top, bottom);
+            rgb_to_yuv::toYuv444p10(from, to, first, last);
         }
     };
     if (workers_) {
@@ -127,7 +155,6 @@ bool PixelConverter::convertInto(const PictureView& source, Picture& target, std
     } else {
         band(0, 1);
     }
-    return true;
 }
 
 bool PixelConverter::scale(const PictureView& source, const PixelRect& area, Picture& output) {

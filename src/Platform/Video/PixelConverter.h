@@ -39,7 +39,17 @@ public:
     // are overwritten; nothing is allocated). False where convert gives none.
     bool convertInto(const PictureView& source, Picture& target, std::optional<PixelRect> crop = std::nullopt);
 
+    // Whether convertRows takes a source of this format into a target of that one.
+    static bool convertsRows(PixelFormat source, PixelFormat target);
+    // Rows [top, bottom) of `target` from the same rows of `source`, which has the
+    // target's size: for a picture that arrives a band at a time, each band
+    // converted as it comes. Rows of 4:2:0 start and end on even rows. False, with
+    // nothing written, where the formats are not a pair of our own rows, the sizes
+    // differ or the rows leave the picture.
+    bool convertRows(const PictureView& source, Picture& target, int top, int bottom);
+
 private:
+    void convertBand(const PictureView& from, Picture& target, int top, int bottom);
     bool scale(const PictureView& source, const PixelRect& area, Picture& target);
 
     std::unique_ptr<SliceWorkers> workers_;

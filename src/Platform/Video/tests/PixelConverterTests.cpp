@@ -147,5 +147,57 @@ TEST(PixelConverter, FourTwoZeroCropsAndTargetsStayEven) {
     }
 }
 
+// A picture that arrives a band at a time converts band by band into the same
+// bytes as converted whole, on every path our own rows take; rows that leave the
+// picture, odd 4:2:0 rows, another size or a pair our rows do not convert are
+// refused with nothing written.
+TEST(PixelConverter, RowsConvertedBandByBandAreThePictureConvertedWhole) {
+    auto screen = Picture::make(PixelFormat::bgrx, 70, 38);
+    ASSERT_TRUE(screen);
+    for (std::size_t i = 0; i < screen->planes[0].size(); ++i) {
+        screen->planes[0][i] = static_cast<std::uint8_t>((i * 2654435761U) >> 13);
+    }
+    PixelConverter converter;
+    const auto wide = converter.convert(*screen, PixelFormat::yuv444p10);
+    ASSERT_TRUE(wide);
+    const struct {
+        const Picture& source;
+        PixelFormat target;
+    } paths[] = {
+        {*screen, PixelFormat::yuv420}, {*screen, PixelFormat::yuv444p10}, {*wide, PixelFormat::yuv420}};
+    for (const auto& path : paths) {
+        const auto whole = converter.convert(path.source, path.target);
+        ASSERT_TRUE(whole);
+        auto banded = Picture::make(path.target, 70, 38);
+        ASSERT_TRUE(banded);
+        for (const auto& [top, bottom] : {std::pair{0, 10}, std::pair{10, 24}, std::pair{24, 38}}) {
+            EXPECT_TRUE(converter.convertRows(PictureView::of(path.source), *banded, top, bottom));
+        }
+        for (int plane = 0; plane < whole->planeCount(); ++plane) {
+            const auto index = static_cast<std::size_t>(plane);
+            EXPECT_EQ(banded->planes[index], whole->planes[index])
+                << static_cast<int>(path.target) << " plane " << plane;
+        }
+    }
+    const struct {
+        int width;
+        int height;
+        PixelFormat target;
+        int top;
+        int bottom;
+    } refused[] = {{70, 38, PixelFormat::yuv420, 1, 10},    {70, 38, PixelFormat::yuv420, 0, 9},
+                   {70, 38, PixelFormat::yuv420, 30, 40},   {70, 38, PixelFormat::yuv420, -2, 4},
+                   {70, 38, PixelFormat::yuv420, 10, 10},   {72, 38, PixelFormat::yuv420, 0, 10},
+                   {70, 36, PixelFormat::yuv444p10, 0, 10}, {70, 38, PixelFormat::bgra, 0, 10}};
+    for (const auto& c : refused) {
+        auto target = Picture::make(c.target, c.width, c.height);
+        ASSERT_TRUE(target);
+        const Picture before = *target;
+        EXPECT_FALSE(converter.convertRows(PictureView::of(*screen), *target, c.top, c.bottom))
+            << c.width << "x" << c.height << " rows " << c.top << "-" << c.bottom;
+        EXPECT_EQ(target->planes, before.planes);
+    }
+}
+
 }  // namespace
 }  // namespace platform::video

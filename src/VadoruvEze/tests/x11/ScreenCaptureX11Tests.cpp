@@ -51,6 +51,12 @@ constexpr std::uint32_t windowColour = 0x3366CC;  // R 0x33, G 0x66, B 0xCC
 constexpr int pointerX = 200;
 constexpr int pointerY = 200;
 
+// The colour (0xRRGGBB) of a pixel of a BGRX picture.
+std::uint32_t rgbAt(const platform::video::PictureView& view, int x, int y) {
+    const std::uint8_t* pixel = view.planes[0] + static_cast<std::ptrdiff_t>(y) * view.strides[0] + x * 4;
+    return static_cast<std::uint32_t>(pixel[2] << 16 | pixel[1] << 8 | pixel[0]);
+}
+
 std::string thisHost() {
     std::array<char, 256> name{};
     gethostname(name.data(), name.size() - 1);
@@ -829,6 +835,102 @@ TEST_F(X11Desk, ReadsTheRootsPixels) {
     EXPECT_EQ((std::array<int, 3>{last[2], last[1], last[0]}), (std::array<int, 3>{0x33, 0x66, 0xCC}));
     EXPECT_FALSE(RootPixels::read(c(), 0, {1910, 1070, 24, 24})) << "not wholly on the screen";
     EXPECT_FALSE(RootPixels::read(c(), 0, {0, 0, 0, 4})) << "empty";
+}
+
+// The screen read in bands: all asked for at once and each handed over as it
+// arrives, top first, its rows already holding the screen's pixels; the bands
+// cover the area once, each of an even height. Without the shared segment the
+// picture comes as one band.
+TEST_F(X11Desk, ReadsTheScreenInBandsAsTheyArrive) {
+    using platform::capture::X11Screen;
+    // A row of the root's black above the window, then the window: eight bands of 34 rows.
+    const platform::video::PixelRect area{windowX, windowY - 1, windowWidth, 272};
+    for (const bool sharedMemory : {true, false}) {
+        auto screen = X11Screen::open(nullptr, sharedMemory);
+        ASSERT_TRUE(screen);
+        ASSERT_EQ((*screen)->usesSharedMemory(), sharedMemory);
+        std::vector<std::pair<int, int>> bands;
+        const auto picture =
+            (*screen)->grab(area, 8, [&](const platform::video::PictureView& view, int top, int bottom) {
+                bands.emplace_back(top, bottom);
+                for (const int row : {top, bottom - 1}) {
+                    EXPECT_EQ(rgbAt(view, 7, row), row == 0 ? 0U : windowColour) << "row " << row;
+                }
+            });
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(rgbAt(*picture, area.width - 1, area.height - 1), windowColour);
+        if (!sharedMemory) {
+            EXPECT_EQ(bands, (std::vector<std::pair<int, int>>{{0, area.height}}));
+            continue;
+        }
+        ASSERT_EQ(bands.size(), 8U);
+        EXPECT_EQ(bands.front().first, 0);
+        EXPECT_EQ(bands.back().second, area.height);
+        for (std::size_t band = 0; band < bands.size(); ++band) {
+            EXPECT_EQ((bands[band].second - bands[band].first) % 2, 0) << band;
+            EXPECT_LT(bands[band].first, bands[band].second) << band;
+            if (band > 0) {
+                EXPECT_EQ(bands[band].first, bands[band - 1].second) << band;
+            }
+        }
+    }
+}
+
+// A band the server refuses (the screen shrank under the area since it was read)
+// ends the grab with an error after the bands before it, the replies still owed
+// are let go, and the next grab on the same connection reads as it should.
+TEST(X11Screen, ABandRefusedEndsTheGrabAndTheNextOneReads) {
+    testing_fixtures::GrowableScreen desk(640, 480);
+    ASSERT_TRUE(desk.ready()) << desk.failure();
+    auto screen = platform::capture::X11Screen::open(desk.display().c_str(), true);
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE((*screen)->usesSharedMemory());
+    const platform::video::PixelRect whole{0, 0, 640, 480};
+    ASSERT_TRUE((*screen)->grab(whole));
+    ASSERT_TRUE(desk.setMode(640, 240));
+    std::vector<std::pair<int, int>> bands;
+    const auto arrived = [&](const platform::video::PictureView&, int top, int bottom) {
+        bands.emplace_back(top, bottom);
+    };
+    EXPECT_FALSE((*screen)->grab(whole, 8, arrived));
+    EXPECT_EQ(bands, (std::vector<std::pair<int, int>>{{0, 60}, {60, 120}, {120, 180}, {180, 240}}));
+    // Seven bands of 36 rows down to the new bottom edge, the last one shorter: no
+    // band asks for a row past the area.
+    bands.clear();
+    ASSERT_TRUE((*screen)->grab({0, 0, 640, 240}, 7, arrived));
+    EXPECT_EQ(bands, (std::vector<std::pair<int, int>>{
+                         {0, 36}, {36, 72}, {72, 108}, {108, 144}, {144, 180}, {180, 216}, {216, 240}}));
+    EXPECT_TRUE((*screen)->connected());
+}
+
+// Masks and the cursor drawn band by band, each band by itself, make the picture
+// they make drawn whole: a half-transparent cursor across two band edges is drawn
+// once on every row.
+TEST(X11Screen, BandsDrawnOneByOneMakeTheWholePicture) {
+    auto made = platform::video::Picture::make(platform::video::PixelFormat::bgrx, 40, 30);
+    ASSERT_TRUE(made);
+    for (std::size_t i = 0; i < made->planes[0].size(); ++i) {
+        made->planes[0][i] = static_cast<std::uint8_t>(i * 7);
+    }
+    platform::video::Picture banded = *made;
+    platform::capture::Cursor cursor{.x = 105, .y = 204, .width = 10, .height = 20, .serial = 1, .argb = {}};
+    cursor.argb.assign(200, 0x80402010);
+    const platform::video::PixelRect mask{20, 5, 10, 20};
+    const auto whole = platform::video::PictureView::of(*made);
+    platform::capture::fillArea(whole, mask, 0x3C3C3C);
+    platform::capture::compositeCursor(whole, 100, 200, cursor);
+    for (const auto& [top, bottom] : {std::pair{0, 8}, std::pair{8, 20}, std::pair{20, 30}}) {
+        const auto rows = platform::capture::rowsOf(platform::video::PictureView::of(banded), top, bottom);
+        EXPECT_EQ(rows.height, bottom - top);
+        platform::capture::fillArea(rows, {mask.x, mask.y - top, mask.width, mask.height}, 0x3C3C3C);
+        platform::capture::compositeCursor(rows, 100, 200 + top, cursor);
+    }
+    EXPECT_EQ(banded.planes[0], made->planes[0]);
+    const auto view = platform::video::PictureView::of(banded);
+    EXPECT_EQ(platform::capture::rowsOf(view, 25, 40).height, 5) << "clipped to the picture";
+    EXPECT_EQ(platform::capture::rowsOf(view, 25, 40).planes[0], view.planes[0] + 25 * view.strides[0]);
+    EXPECT_EQ(platform::capture::rowsOf(view, -3, 4).planes[0], view.planes[0]);
+    EXPECT_EQ(platform::capture::rowsOf(view, -3, 4).height, 4);
 }
 
 TEST_F(X11Desk, CropsAndScalesADisplay) {
