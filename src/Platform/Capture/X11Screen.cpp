@@ -756,14 +756,10 @@ std::expected<video::PictureView, GrabError> X11Screen::grab(const PixelRect& ar
                                   static_cast<std::uint32_t>(rowBytes * static_cast<std::size_t>(top))));
         }
         view.planes[0] = handles_->segment.get();
-        bool whole = true;
-        for (std::size_t band = 0; band < asked.size(); ++band) {
+        std::size_t band = 0;
+        for (; band < asked.size(); ++band) {
             auto reply = own(xcb_shm_get_image_reply(c, asked[band].second, nullptr));
             if (!reply || reply->depth < 24) {
-                for (std::size_t later = band + 1; later < asked.size(); ++later) {
-                    xcb_discard_reply(c, asked[later].second.sequence);
-                }
-                whole = false;
                 break;
             }
             if (arrived) {
@@ -771,8 +767,12 @@ std::expected<video::PictureView, GrabError> X11Screen::grab(const PixelRect& ar
                         band + 1 < asked.size() ? asked[band + 1].first : area.height);
             }
         }
-        if (whole) {
+        if (band == asked.size()) {
             return view;
+        }
+        // A band refused: the replies still owed are let go, and the area is read whole.
+        for (std::size_t later = band + 1; later < asked.size(); ++later) {
+            xcb_discard_reply(c, asked[later].second.sequence);
         }
     }
     handles_->plain = RootPixels::read(c, handles_->screenNumber, area);
