@@ -88,8 +88,10 @@ tell ask "$port" "$service"
 hear 30 || fail "the asking iPad showed no code"
 [[ $line == code* ]] || fail "the asking iPad said: $line"
 code=${line#code }
-within 10 logged '"Studio iPad"' || fail "vesk-xt did not hear the question"
-logged 'asks to be allowed on Wi-Fi.' || fail "vesk-xt did not hear the question"
+# The question is logged a moment after the iPad's "is connecting to pair" line:
+# wait for the question's own line, which names the iPad.
+asked() { grep -qE '"Studio iPad" [0-9A-F-]+ asks to be allowed on Wi-Fi\.' "$work/vesk.log"; }
+within 10 asked || fail "vesk-xt did not hear the question"
 
 # The panel's last capsule is the chosen side of the "Pause input" switch, its
 # last row. The primary button of the row just above it once it is enabled
