@@ -212,7 +212,7 @@ std::string CompanionModel::serviceName() const {
         return privateServiceName_;
     }
     auto name = system_.hostName();
-    return name && !name->empty() ? *name : std::string("Mac");
+    return name && !name->empty() ? *name : std::string("Computer");
 }
 
 CompanionStatus CompanionModel::companionStatus() const {

@@ -49,10 +49,14 @@ std::string PairingCopy::pairHint(std::int64_t minutes) {
            " minutes. The iPad scans or types it. " + std::string(pairedCan);
 }
 
-std::string PairingCopy::settingsText(std::int64_t minutes, std::string_view scopeText, bool noIPadPaired) {
-    return std::string(noIPadPaired ? "No iPad is paired yet. " : "") +
-           "Pair an iPad shows a code and QR code for " + std::to_string(minutes) +
-           " minutes; the iPad scans or types it. " + std::string(scopeText) + " " + std::string(pairedCan);
+std::string PairingCopy::settingsText(std::optional<std::int64_t> pairMinutes, std::string_view scopeText,
+                                      bool noIPadPaired) {
+    const std::string pair = pairMinutes
+                                 ? "Pair an iPad shows a code and QR code for " +
+                                       std::to_string(*pairMinutes) + " minutes; the iPad scans or types it. "
+                                 : std::string();
+    return std::string(noIPadPaired ? "No iPad is paired yet. " : "") + pair + std::string(scopeText) + " " +
+           std::string(pairedCan);
 }
 
 std::string keepNamesWhole(std::string_view text) {

@@ -273,7 +273,10 @@ struct PairingCopy {
 
     static std::string codeFooter(std::int64_t minutes, std::int64_t attempts);
     static std::string pairHint(std::int64_t minutes);
-    static std::string settingsText(std::int64_t minutes, std::string_view scopeText, bool noIPadPaired);
+    // The foot of the settings window's pairing block. pairMinutes: how long Pair opens a code
+    // for, while the page offers Pair; without it, what Pair does is left out.
+    static std::string settingsText(std::optional<std::int64_t> pairMinutes, std::string_view scopeText,
+                                    bool noIPadPaired);
 };
 
 // A text as a window wraps it: a word joiner (U+2060) after each hyphen that is

@@ -42,16 +42,27 @@ std::string SettingsNotice::unreadable(std::string_view reason) {
 
 std::string SettingsNotice::notSaved(const platform::preferences::PreferencesError& error) {
     const std::string folder = error.folder.empty() ? "its settings folder" : error.folder;
+    // What the owner can do about the cause the system gave.
     std::string fix;
     switch (error.systemError) {
+        case ENOTDIR:
+            fix = error.folder.empty() ? "Move aside the file that stands where its settings folder must be"
+                                       : "Move aside the file " + folder + ": Vesk XT needs a folder there";
+            break;
+        case EROFS:
+            fix = "Make the disk that holds " + folder + " writable: it is mounted read-only";
+            break;
         case ENOSPC:
-        case EDQUOT:
             fix = "Free some space on the disk that holds " + folder;
+            break;
+        case EDQUOT:
+            fix = "Free some of your space on the disk that holds " + folder + ": your disk quota is used up";
             break;
         case EISDIR:
             fix = "Move aside what stands in the settings file’s place in " + folder;
             break;
         default:
+            // EACCES, EPERM and whatever else keeps this user from writing there.
             fix = "Make sure you can write to " + folder;
             break;
     }

@@ -1,19 +1,10 @@
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "MorvitReceiver/PeerLabel.h"
 
 namespace dirida_zurudidor_core {
 
-// The name shown for the label an iPad announces: a label that begins with one
-// of the product family's own words shows this program's name in its place.
-struct PeerLabel {
-    PeerLabel() = delete;
-
-    // "Morvit ", "Quorvane " and "ZazoVev " are tried in that order; the first
-    // that begins the label and is shorter than it is replaced by "Vesk XT ".
-    // Case-sensitive; any other label comes back unchanged.
-    static std::string display(std::string_view label);
-};
+// The name shown for an iPad's label; the receiver's log lines use the same.
+using PeerLabel = morvit_receiver::PeerLabel;
 
 }  // namespace dirida_zurudidor_core

@@ -136,14 +136,16 @@ const std::map<std::string, std::string>& deepLegend() {
         {"freezes", "main-thread stalls over 100 ms this second; freezeMaxMs the longest"},
         {"gapMax", "ms; longest arrival spacing (up to 1 s) before a sample"},
         {"hold",
-         "ms; Wi-Fi only: Mac receive to post start. With the smoothing playout on, its hold; with it off, "
+         "ms; Wi-Fi only: computer receive to post start. With the smoothing playout on, its hold; with it "
+         "off, "
          "only the receiver queue's own wait before posting"},
         {"hover", "hover and leaving-proximity samples (cursor moves)"},
         {"late",
-         "ms; extra arrival delay over the best recent: Wi-Fi iPad send to Mac receive against the quickest "
+         "ms; extra arrival delay over the best recent: Wi-Fi iPad send to computer receive against the "
+         "quickest "
          "recent sample (clock offset cancels; not one-way latency), USB arrival spacing beyond the second's "
          "mean in-stroke spacing"},
-        {"mac", "ms; Mac receive to post returned, one clock"},
+        {"mac", "ms; computer receive to post returned, one clock"},
         {"post",
          "ms; post start to the Core Graphics post returning (USB: includes unsealing the cable frame)"},
         {"raw",
@@ -158,7 +160,7 @@ const std::map<std::string, std::string>& deepLegend() {
          "Wi-Fi: consecutive samples whose arrival spread more than 15 ms beyond their send spacing; "
          "stallMax ms"},
         {"total", "ms; late + mac per sample"},
-        {"touch", "the Pencil's touch time never reaches the Mac; USB carries no send time"},
+        {"touch", "the Pencil's touch time never reaches the computer; USB carries no send time"},
         {"writeDropped",
          "lines the recording could not write since it started (cap reached, write failed, file not "
          "open)"},

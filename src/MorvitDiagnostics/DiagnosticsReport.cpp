@@ -9,18 +9,24 @@ using diagnostics_json::Json;
 using diagnostics_json::ObjectReader;
 
 const std::array<std::string_view, 7> DiagnosticsReport::Measures::texts = {
-    "pen extra arrival delay at the Mac, ms, one point a second: Wi-Fi the median and worst of the last 5 s "
-    "against the quickest recent sample, USB that second's arrivals against the pen's steady rhythm; not one-way "
+    "pen extra arrival delay at the computer, ms, one point a second: Wi-Fi the median and worst of the last "
+    "5 s "
+    "against the quickest recent sample, USB that second's arrivals against the pen's steady rhythm; not "
+    "one-way "
     "latency",
     "control ping round trip, ms; a round trip, not one-way latency",
-    "Mac receive-to-post, ms, one clock (the Mac): from the receiver's queue taking a pen sample to its post "
+    "computer receive-to-post, ms, one clock (the computer's): from the receiver's queue taking a pen sample "
+    "to its post "
     "returning; excludes the USB and socket hand-off before the queue and the Wi-Fi smoothing hold",
-    "Vesk XT for Mac process, percent of one CPU core",
-    "Vesk XT for Mac physical footprint, MB",
-    "reconnect, ms, on the receiver's clock: from the Mac seeing the controlling iPad's link close to the first "
-    "pen sample it accepts from the next session; includes the time the route stayed out, excludes how long the "
-    "Mac took to notice the loss",
-    "Display mode frame rates, the latest second with a stream: captureFps frames the Mac's capture delivered (a "
+    "Vesk XT process, percent of one CPU core",
+    "Vesk XT physical footprint, MB",
+    "reconnect, ms, on the receiver's clock: from the computer seeing the controlling iPad's link close to "
+    "the first "
+    "pen sample it accepts from the next session; includes the time the route stayed out, excludes how long "
+    "the "
+    "computer took to notice the loss",
+    "Display mode frame rates, the latest second with a stream: captureFps frames this computer's capture "
+    "delivered (a "
     "still screen delivers fewer), captureTarget the rate asked of it, displayHz the captured display's own "
     "refresh rate capped at 120, presentFps frames the iPad presented; t the second read",
 };

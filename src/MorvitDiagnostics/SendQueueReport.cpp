@@ -13,7 +13,7 @@ const std::array<std::string_view, 7> SendQueueReport::Measures::texts = {
     "sealing and framing, or before the Wi-Fi lane scheduler) to Network.framework reporting it processed, "
     "as the "
     "completion reaches the main queue; includes waits in the pen slot, the in-flight backstop and "
-    "Network.framework's send queue; excludes the network and the Mac; not one-way latency",
+    "Network.framework's send queue; excludes the network and the computer; not one-way latency",
     "send queue age counts per bucket: 100 buckets 0.1 ms wide from 0 to 10 ms, 90 buckets 1 ms wide to 100 "
     "ms, "
     "then one bucket for everything longer; a percentile is the upper edge of its bucket",

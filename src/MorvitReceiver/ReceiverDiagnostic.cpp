@@ -53,7 +53,7 @@ std::string_view rawValue(ReceiverDiagnostic::UsbStep step) {
         case Step::admitted:
             return "verified both ways; cable admitted";
         case Step::iPadNotAccepting:
-            return "the iPad has not paired this Mac yet";
+            return "the iPad has not paired this computer yet";
         case Step::refused:
             return "link refused";
         case Step::closed:
@@ -88,7 +88,7 @@ ReceiverDiagnostic ReceiverDiagnostic::releaseFailed(std::string_view event) {
 }
 
 ReceiverDiagnostic ReceiverDiagnostic::stillHeld(bool button, std::int64_t modifierCount) {
-    return {ReceiverLogLevel::error, std::string("output: after release macOS still reads ") +
+    return {ReceiverLogLevel::error, std::string("output: after release the system still reads ") +
                                          (button ? "a button" : "no button") + " and " +
                                          decimal(modifierCount) + " modifier(s) as held"};
 }
@@ -271,7 +271,7 @@ ReceiverLogLevel ReceiverDiagnostic::outcomeLevel(std::optional<WiredOutcome> ou
 
 ReceiverDiagnostic ReceiverDiagnostic::wiredOffer(std::int64_t device, std::optional<WiredOutcome> outcome) {
     return {outcomeLevel(outcome), "usb: device " + decimal(device) +
-                                       " the iPad proved a key this Mac has not paired; " +
+                                       " the iPad proved a key this computer has not paired; " +
                                        std::string(outcomeText(outcome))};
 }
 

@@ -87,7 +87,7 @@ struct ReceiverDiagnostic {
     static ReceiverDiagnostic postFailed(std::string_view event);
     // "output: release <event> failed; the owner must click once"
     static ReceiverDiagnostic releaseFailed(std::string_view event);
-    // "output: after release macOS still reads a button and 2 modifier(s) as held"
+    // "output: after release the system still reads a button and 2 modifier(s) as held"
     static ReceiverDiagnostic stillHeld(bool button, std::int64_t modifierCount);
     // "output: nothing held"
     static ReceiverDiagnostic nothingHeld();

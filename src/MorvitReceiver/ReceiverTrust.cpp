@@ -128,7 +128,7 @@ void TabletReceiver::openKeychain(ReceiverStatus::KeychainApproval approval, con
         status_.keychainLock.reset();
         status_.trustProblem.reset();
         followKeyStore(std::nullopt);
-        info("This Mac's link fingerprint: " + identity_->fingerprint().shortText());
+        info("This computer's link fingerprint: " + identity_->fingerprint().shortText());
         if (ready->identityReplaced) {
             log(ReceiverLogLevel::warning,
                 "Wi-Fi: this computer's link identity was replaced (its stored certificate named another "
@@ -252,7 +252,9 @@ void TabletReceiver::openPairing() {
     }
     auto offer = trust_->openPairingOffer(identity_->fingerprint(), configuration_.serviceName, now());
     if (offer) {
-        info("Ready to pair for 2 minutes. On the iPad, scan the QR code or type the code this Mac shows.");
+        info(
+            "Ready to pair for 2 minutes. On the iPad, scan the QR code or type the code this computer "
+            "shows.");
     } else {
         log(ReceiverLogLevel::error, "Could not open pairing: " + offer.error().describe());
     }
@@ -454,7 +456,7 @@ void TabletReceiver::noteTrustDecision(const std::optional<morvit_link::TrustDec
             if (rejected->rejection.is<morvit_link::TrustRejection::UnknownPeer>()) {
                 log(ReceiverLogLevel::warning,
                     "Refused " + name +
-                        ": not paired. Choose Pair an iPad on this Mac, then pair with its code.");
+                        ": not paired. Choose Pair an iPad on this computer, then pair with its code.");
             } else {
                 log(ReceiverLogLevel::warning, "Refused " + name + ": " + rejected->rejection.describe());
             }

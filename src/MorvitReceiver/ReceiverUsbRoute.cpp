@@ -7,6 +7,7 @@
 #include "DisplayCore/DisplayRequest.h"
 #include "DisplayCore/DisplaySourcesPage.h"
 #include "DuroroDavedCore/SpikePacket.h"
+#include "MorvitReceiver/PeerLabel.h"
 #include "MorvitReceiver/TabletReceiver.h"
 #include "Platform/Crypto/Crypto.h"
 #include "Platform/Crypto/Random.h"
@@ -33,7 +34,7 @@ ReceiverDiagnostic::ConstantText closeDetail(const TabletReceiver::Cables::Close
         case F::outOfOrder:
             return "identity exchange protocol error";
         case F::reflected:
-            return "it replayed this Mac's own challenge";
+            return "it replayed this computer's own challenge";
         case F::keyMismatch:
             return "its proof used a different key than it claimed";
         case F::badSignature:
@@ -45,7 +46,7 @@ ReceiverDiagnostic::ConstantText closeDetail(const TabletReceiver::Cables::Close
         case F::inputBeforeProof:
             return "it sent input before proving its identity";
         case F::signingFailed:
-            return "this Mac could not sign with its link identity";
+            return "this computer could not sign with its link identity";
         case F::timeout:
             return "no identity proof in time";
         case F::pairingTimedOut:
@@ -295,10 +296,11 @@ void TabletReceiver::cableLinkOpened(const UsbLinkID& link) {
     auto agreement = platform::crypto::P256PrivateKey::generate(random);
     if (!identity_ || !publicKey || !trust_ || !nonce || !agreement) {
         log(ReceiverLogLevel::warning, "USB: " + link.description() +
-                                           " refused: this Mac's link identity or trusted-iPad list is "
+                                           " refused: this computer's link identity or trusted-iPad list is "
                                            "unavailable, so the iPad cannot be "
                                            "verified.");
-        diagnostic(ReceiverDiagnostic::usb(UsbStep::refused, link.deviceID, "this Mac has no link identity"));
+        diagnostic(
+            ReceiverDiagnostic::usb(UsbStep::refused, link.deviceID, "this computer has no link identity"));
         if (usb_) {
             usb_->refuse(link, "no link identity");
         }
@@ -331,15 +333,17 @@ void TabletReceiver::applyCableStep(const Step& step, const UsbLinkID& link) {
             diagnostic(ReceiverDiagnostic::usb(UsbStep::provenTrusted, link.deviceID));
         } else {
             info("USB: " + link.description() + " proved the key of \"" + step.proven->label + "\" " +
-                 step.proven->fingerprint.shortText() + ", which this Mac has not paired.");
+                 step.proven->fingerprint.shortText() + ", which this computer has not paired.");
             diagnostic(ReceiverDiagnostic::wiredOffer(link.deviceID, step.offer));
         }
     }
     if (step.offer) {
         using O = ReceiverDiagnostic::WiredOutcome;
         if (*step.offer == O::offered || *step.offer == O::renewed) {
-            info("Pair this iPad to use it: Settings \u203A iPad shows \"" +
-                 (step.proven ? step.proven->label : std::string("iPad")) + "\" with Pair.");
+            // Worded as the windows put the question: its title, and the answer that pairs.
+            info("Pair this iPad to use it: the tray panel and Settings \u203A iPad ask \"Allow " +
+                 PeerLabel::display(step.proven ? step.proven->label : std::string("iPad")) +
+                 "?\". Check that the iPad shows the same code, then click Allow.");
         } else if (*step.offer == O::rateLimited) {
             log(ReceiverLogLevel::warning,
                 "Ignored an iPad on the cable for pairing: too many offers. Try again in a few minutes.");
@@ -366,7 +370,7 @@ void TabletReceiver::applyCableStep(const Step& step, const UsbLinkID& link) {
         }
     }
     if (step.peerVerdict == morvit_link::UsbAuthVerdict::pairingRequired) {
-        info("USB: the iPad has not paired this Mac yet; it shows Pair on its screen.");
+        info("USB: the iPad has not paired this computer yet; it shows Pair on its screen.");
         diagnostic(ReceiverDiagnostic::usb(UsbStep::iPadNotAccepting, link.deviceID));
     }
     if (step.deliver) {

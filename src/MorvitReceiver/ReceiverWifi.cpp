@@ -332,13 +332,13 @@ void TabletReceiver::pathChanged(const morvit_link::NetworkPath& path) {
             return;
         case C::lost:
             log(ReceiverLogLevel::warning,
-                "Wi-Fi: this Mac left the local network; checking the connected iPad.");
+                "Wi-Fi: this computer left the local network; checking the connected iPad.");
             if (server_) {
                 server_->networkPathChanged();
             }
             break;
         case C::restored:
-            info("Wi-Fi: this Mac is on a local network again.");
+            info("Wi-Fi: this computer is on a local network again.");
             if (server_) {
                 server_->networkPathChanged();
             }
@@ -349,7 +349,7 @@ void TabletReceiver::pathChanged(const morvit_link::NetworkPath& path) {
             }
             break;
         case C::interfacesChanged:
-            info("Wi-Fi: this Mac's network changed; checking the connected iPad.");
+            info("Wi-Fi: this computer's network changed; checking the connected iPad.");
             if (server_) {
                 server_->networkPathChanged();
             }
@@ -365,7 +365,7 @@ bool TabletReceiver::admitWifiPeer(LinkPeerID peer, const morvit_quic::PeerCerti
     const std::string name = ReceiverEvent::iPadName(certificate.label, certificate.fingerprint);
     using Claim = morvit_link::ControllerOwnership<ReceiverEndpoint>::Claim;
     if (ownership_.claimWifi(endpoint, certificate.fingerprint) == Claim::busy) {
-        log(ReceiverLogLevel::warning, "Refused " + name + ": another iPad is using this Mac.");
+        log(ReceiverLogLevel::warning, "Refused " + name + ": another iPad is using this computer.");
         return false;
     }
     const auto admission = core_.admit(endpoint, now(), duroro_daved_core::SpikeLinkRoute::wifi);

@@ -88,7 +88,7 @@ std::vector<DiagnosticsModel::Row> DiagnosticsModel::rows() const {
         return rows;
     }
     const std::size_t first = recent_.size() > shownStamps ? recent_.size() - shownStamps : 0;
-    const char* clockName = isMac() ? "Mac" : "iPad";
+    const char* clockName = isMac() ? "computer" : "iPad";
     for (std::size_t index = first; index < recent_.size(); ++index) {
         const Stamp& stamp = recent_[index];
         rows.push_back({"Timestamp " + std::to_string(index - first + 1),

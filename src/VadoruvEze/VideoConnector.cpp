@@ -247,7 +247,7 @@ Result<ConnectedVideoSocket> connectLocal(std::uint16_t port) {
     if (!configured) {
         return std::unexpected(configured.error());
     }
-    return ConnectedVideoSocket(std::move(*configured), VideoRoute::simulator, "Simulator on this Mac");
+    return ConnectedVideoSocket(std::move(*configured), VideoRoute::simulator, "Simulator on this computer");
 }
 
 Result<ConnectedVideoSocket> connect(VideoRoute route, std::uint16_t port, std::string_view socketPath,

@@ -34,7 +34,7 @@ std::string_view label(VideoRoute route) {
         case VideoRoute::wifi:
             return "Wi-Fi";
         case VideoRoute::simulator:
-            return "Simulator (this Mac, test pattern only)";
+            return "Simulator (this computer, test pattern only)";
     }
     return "USB cable";
 }

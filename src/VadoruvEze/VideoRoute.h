@@ -27,7 +27,7 @@ inline constexpr std::array<VideoRoute, 3> allVideoRoutes{VideoRoute::usb, Video
 std::string_view rawValue(VideoRoute route);
 // The route of a raw value; nothing for any other text.
 std::optional<VideoRoute> videoRouteFromRaw(std::string_view raw);
-// "USB cable", "Wi-Fi", "Simulator (this Mac, test pattern only)".
+// "USB cable", "Wi-Fi", "Simulator (this computer, test pattern only)".
 std::string_view label(VideoRoute route);
 
 class VideoConnectError {

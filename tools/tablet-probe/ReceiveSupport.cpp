@@ -15,9 +15,9 @@ std::optional<std::string> toolHint(std::string_view logText) {
         {"Settings \u203A iPad",
          "This tool does not pair a cable iPad: pair it over Wi-Fi with the code first (tablet-probe "
          "receive --pair); the cable then works at once."},
-        {"Choose Pair an iPad on this Mac",
+        {"Choose Pair an iPad on this computer",
          "With this tool: start it with tablet-probe receive --pair to show a pairing code."},
-        {"the code this Mac shows", "This computer's code and QR code are printed below."},
+        {"the code this computer shows", "This computer's code and QR code are printed below."},
         {"needs the owner's OK",
          "With this tool: unlock the login keyring (Secret Service), then start tablet-probe receive again."},
     }};

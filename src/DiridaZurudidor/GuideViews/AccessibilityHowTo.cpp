@@ -4,20 +4,20 @@
 
 #include "DiridaZurudidor/GuideViews/Shadow.h"
 #include "DiridaZurudidor/Panel/PermissionGuide.h"
-#include "DiridaZurudidorDesign/Brand.h"
 
 namespace dirida_zurudidor::guide_views {
 
 using panel::HowToPicture;
 
-AccessibilityHowTo::AccessibilityHowTo(QString pane, QString place, std::optional<double> frozenAt, QWidget* parent,
+AccessibilityHowTo::AccessibilityHowTo(std::optional<double> frozenAt, QWidget* parent,
                                        Appearance* appearance)
     : DesignWidget(parent),
-      pane_(std::move(pane)),
       frozenAt_(frozenAt),
       appearance_(appearance != nullptr ? appearance : &desktopAppearance()),
       systemDark_(appearance_->dark()) {
-    setAccessibleName(QString::fromStdString(HowToPicture::accessibilityLabel(place.toStdString())));
+    setAccessibleName(
+        QString::fromUtf8(panel::InputPicture::accessibilityLabel.data(),
+                          static_cast<qsizetype>(panel::InputPicture::accessibilityLabel.size())));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     timer_.setInterval(frameMillis);
     connect(&timer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
@@ -58,14 +58,11 @@ void AccessibilityHowTo::followMotion() {
     }
 }
 
-SystemSettingsPicture AccessibilityHowTo::picture() const {
+InputAccessPicture AccessibilityHowTo::picture() const {
     const double elapsed = start_ ? environment().now() - *start_ : 0;
-    SystemSettingsPicture picture;
+    InputAccessPicture picture;
     picture.phase = HowToPicture::phase(frozenAt_, environment().reduceMotion(), elapsed);
     picture.dark = HowToPicture::dark(forcedDark_, systemDark_);
-    picture.pane = pane_;
-    picture.showsPointer = true;
-    picture.appName = QString::fromUtf8(dirida_zurudidor_design::appName);
     return picture;
 }
 
@@ -82,10 +79,10 @@ QSize AccessibilityHowTo::sizeHint() const {
 void AccessibilityHowTo::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const SystemSettingsPicture shown = picture();
+    const InputAccessPicture shown = picture();
     const QRectF frame = pictureRect();
     painter.translate(frame.topLeft());
-    // A wider shadow under the pane's own one, then the pane.
+    // The same shadow as the screen guide's picture, then the picture.
     drawRoundedShadow(painter, QRectF(QPointF(0, 0), shown.size()), 10, {QColor(0, 0, 0, 115), 12, {0, 8}});
     shown.draw(painter);
 }

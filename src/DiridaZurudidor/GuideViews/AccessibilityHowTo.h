@@ -7,16 +7,16 @@
 #include <optional>
 
 #include "DiridaZurudidor/GuideViews/Appearance.h"
-#include "DiridaZurudidor/GuideViews/SystemSettingsPicture.h"
+#include "DiridaZurudidor/GuideViews/InputAccessPicture.h"
 #include "DiridaZurudidorDesign/DesignWidget.h"
 
 namespace dirida_zurudidor::guide_views {
 
-// The small picture beside a permission guide: the drawn settings pane playing
-// its four-second loop, in which the pointer turns this program's switch on.
-// It holds still when given a fixed time, under reduced motion (the switch-on
-// still) and otherwise follows the loop from the moment it first shows. It
-// draws the desktop's light or dark look unless one is forced.
+// The small picture beside the input-access guide: a terminal playing its four-second
+// loop, in which the udev rule is saved and applied and Vesk XT's access to /dev/uinput
+// turns on. It holds still when given a fixed time, under reduced motion (the access-on
+// still) and otherwise follows the loop from the moment it first shows. It draws the
+// desktop's light or dark look unless one is forced.
 class AccessibilityHowTo : public dirida_zurudidor_design::DesignWidget {
     Q_OBJECT
 public:
@@ -25,7 +25,7 @@ public:
     // At most 30 drawings a second while it plays.
     static constexpr int frameMillis = 34;
 
-    AccessibilityHowTo(QString pane, QString place, std::optional<double> frozenAt, QWidget* parent = nullptr,
+    AccessibilityHowTo(std::optional<double> frozenAt, QWidget* parent = nullptr,
                        Appearance* appearance = nullptr);
 
     void setFrozenAt(std::optional<double> frozenAt);
@@ -36,7 +36,7 @@ public:
     // Whether the loop is playing now.
     bool animating() const { return timer_.isActive(); }
     // What is drawn now.
-    SystemSettingsPicture picture() const;
+    InputAccessPicture picture() const;
     // Where the pane lies within the widget.
     QRectF pictureRect() const;
     QSize sizeHint() const override;
@@ -51,7 +51,6 @@ private:
     bool stillPicture() const;
     void followMotion();
 
-    QString pane_;
     std::optional<double> frozenAt_;
     std::optional<bool> forcedDark_;
     QPointer<Appearance> appearance_;

@@ -181,8 +181,7 @@ HowToGuide::HowToGuide(GuideCard card, std::function<void()> action, QWidget* pa
     if (card_.picture == GuideCard::Picture::showingScreen) {
         pictureWidget_ = new ShowingPicture(this);
     } else {
-        picture_ = new AccessibilityHowTo(qs(card_.pane), qs(card_.place), card_.pictureFrozenAt(), this,
-                                          appearance);
+        picture_ = new AccessibilityHowTo(card_.pictureFrozenAt(), this, appearance);
         pictureWidget_ = picture_;
     }
     auto* outer = new QVBoxLayout(this);

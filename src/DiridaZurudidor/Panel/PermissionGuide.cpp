@@ -1,6 +1,7 @@
 #include "DiridaZurudidor/Panel/PermissionGuide.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "DiridaZurudidorCore/CompanionCopy.h"
 
@@ -25,7 +26,7 @@ GuideCard GuideCard::input(bool allowed, std::optional<double> frozenAt) {
             std::string(PermissionCopy::allowButton),
             allowed,
             frozenAt,
-            Picture::settingsPane};
+            Picture::terminal};
 }
 
 GuideCard GuideCard::screenRecording(bool allowed, std::optional<double> frozenAt) {
@@ -107,50 +108,52 @@ Timeline::Phase HowToPicture::phase(std::optional<double> frozenAt, bool reduceM
     return Timeline::phase(reduceMotion ? GuideCard::allowedPictureTime : elapsed);
 }
 
-std::string HowToPicture::accessibilityLabel(std::string_view place) {
-    return "Picture: in " + std::string(place) + ", the switch next to Vesk XT turns on";
-}
-
-SettingsPicture::Pointer SettingsPicture::pointer(const Timeline::Phase& phase) {
-    // The tip travels from the list's lower edge to the application row's switch.
-    constexpr double startX = 125.5;
-    constexpr double startY = 142.5;
-    constexpr double switchX = 216.5;
-    constexpr double switchY = 97.5;
+double InputPicture::typed(const Timeline::Phase& phase) {
     if (std::holds_alternative<Timeline::Rest>(phase)) {
-        return {startX, startY, 1, 1};
+        return 0;
     }
     if (const auto* approach = std::get_if<Timeline::Approach>(&phase)) {
-        return {startX + 91 * approach->progress, startY - 45 * approach->progress, 1, 1};
+        return std::clamp(approach->progress, 0.0, 1.0);
     }
-    if (std::holds_alternative<Timeline::Press>(phase)) {
-        return {switchX, switchY, 0.88, 1};
-    }
-    if (const auto* reset = std::get_if<Timeline::Reset>(&phase)) {
-        return {switchX, switchY, 1, 1 - reset->progress};
-    }
-    return {switchX, switchY, 1, 1};
+    return 1;
 }
 
-double SettingsPicture::knobX(double on) { return 1 + 11 * std::clamp(on, 0.0, 1.0); }
-
-std::array<ScreenPoint, 7> SettingsPicture::arrow(const ScreenRect& rect) {
-    constexpr std::array<ScreenPoint, 7> design{
-        {{0, 0}, {0, 14.5}, {3.4, 11.3}, {5.8, 16.6}, {8.0, 15.6}, {5.7, 10.5}, {10.4, 10.5}}};
-    std::array<ScreenPoint, 7> points{};
-    for (std::size_t i = 0; i < design.size(); ++i) {
-        points[i] = {rect.x + design[i].x * rect.width / pointerWidth,
-                     rect.y + design[i].y * rect.height / pointerHeight};
+double InputPicture::textOpacity(const Timeline::Phase& phase) {
+    if (const auto* reset = std::get_if<Timeline::Reset>(&phase)) {
+        return 1 - std::clamp(reset->progress, 0.0, 1.0);
     }
-    return points;
+    return 1;
+}
+
+double InputPicture::access(const Timeline::Phase& phase) {
+    return Timeline::switchPosition(phase);
+}
+
+std::vector<std::string> InputPicture::typedLines(double typed) {
+    std::size_t total = 0;
+    for (const auto line : lines) {
+        total += line.size();
+    }
+    const double share = std::isfinite(typed) ? std::clamp(typed, 0.0, 1.0) : 0.0;
+    auto left = static_cast<std::size_t>(std::lround(share * static_cast<double>(total)));
+    std::vector<std::string> shown;
+    for (const auto line : lines) {
+        if (left == 0) {
+            break;
+        }
+        const std::size_t take = std::min(left, line.size());
+        shown.emplace_back(line.substr(0, take));
+        left -= take;
+    }
+    return shown;
 }
 
 SettingsPicture::Palette SettingsPicture::palette(bool dark) {
     if (dark) {
-        return {{242, 242, 245, 1}, {35, 35, 37, 1},     {46, 46, 49, 1},      {10, 132, 255, 1},
+        return {{242, 242, 245, 1}, {35, 35, 37, 1},       {46, 46, 49, 1},       {10, 132, 255, 1},
                 {72, 72, 76, 1},    {255, 255, 255, 0.16}, {255, 255, 255, 0.08}, {255, 255, 255, 0.10}};
     }
-    return {{29, 29, 31, 1},   {236, 236, 238, 1}, {255, 255, 255, 1}, {0, 122, 255, 1},
+    return {{29, 29, 31, 1},    {236, 236, 238, 1}, {255, 255, 255, 1}, {0, 122, 255, 1},
             {220, 220, 224, 1}, {0, 0, 0, 0.12},    {0, 0, 0, 0.07},    {0, 0, 0, 0.10}};
 }
 

@@ -23,9 +23,9 @@ struct GuideCard {
     static constexpr std::string_view allowedText = "Allowed";
     // The still picture of an allowed permission: the switch on.
     static constexpr double allowedPictureTime = 2.6;
-    // What the picture beside the steps shows: the settings pane whose switch turns on, or,
-    // where nothing needs turning on, the iPad showing this computer's screen.
-    enum class Picture : std::uint8_t { settingsPane, showingScreen };
+    // What the picture beside the steps shows: the terminal in which the udev rule is applied,
+    // or, where nothing needs turning on, the iPad showing this computer's screen.
+    enum class Picture : std::uint8_t { terminal, showingScreen };
     static constexpr std::string_view showingPictureLabel =
         "Picture: in Display mode, your iPad shows this computer's screen";
 
@@ -35,7 +35,7 @@ struct GuideCard {
     std::string actionTitle;
     bool allowed = false;
     std::optional<double> frozenAt;
-    Picture picture = Picture::settingsPane;
+    Picture picture = Picture::terminal;
 
     // Input access: /dev/uinput by a udev rule (the steps), by a group, or XTest.
     static GuideCard input(bool allowed, std::optional<double> frozenAt);
@@ -83,24 +83,40 @@ struct HowToPicture {
     static core::AccessibilityHowToTimeline::Phase phase(std::optional<double> frozenAt, bool reduceMotion,
                                                           double elapsed);
     static bool dark(std::optional<bool> forced, bool systemDark) { return forced.value_or(systemDark); }
-    // "Picture: in <place>, the switch next to Vesk XT turns on".
-    static std::string accessibilityLabel(std::string_view place);
 };
 
-// The drawn settings pane of the how-to picture: sizes, the pointer and the
-// switch for a phase, and the colours of the light and dark variants.
+// The input how-to picture: a terminal in which the udev rule is saved and applied, and
+// under it what that gives, Vesk XT's access to /dev/uinput turning on. Nothing here is a
+// switch to click: on Linux the access comes from the rule (or a group), so the picture
+// shows the commands of the steps beside it.
+struct InputPicture {
+    // The terminal's lines in the order they are typed; a path too long for a line goes on
+    // under its folder, as a terminal wraps it.
+    static constexpr std::array<std::string_view, 4> lines{
+        "$ sudoedit /etc/udev/rules.d/", "    60-vesk-xt-uinput.rules",
+        "$ sudo udevadm control --reload-rules", "$ sudo udevadm trigger"};
+    static constexpr std::string_view device = "/dev/uinput";
+    static constexpr std::string_view accessOff = "No access";
+    static constexpr std::string_view accessOn = "Vesk XT can write";
+    static constexpr std::string_view accessibilityLabel =
+        "Picture: in a terminal, the udev rule for /dev/uinput is saved and applied, and Vesk XT gets "
+        "access to /dev/uinput";
+
+    // How much of the lines is typed, 0 ... 1: nothing at rest, typed while the loop
+    // approaches, all of it from then on.
+    static double typed(const core::AccessibilityHowToTimeline::Phase& phase);
+    // The terminal's text fades as the loop starts again.
+    static double textOpacity(const core::AccessibilityHowToTimeline::Phase& phase);
+    // How far the access has turned on, 0 ... 1 (the same moments as the loop's switch).
+    static double access(const core::AccessibilityHowToTimeline::Phase& phase);
+    // The lines as far as `typed` goes: whole lines, then part of the next.
+    static std::vector<std::string> typedLines(double typed);
+};
+
+// The sizes and colours the guides' pictures share: both take the same room, and the input
+// picture's access row takes the light or dark colours of the desktop's look.
 struct SettingsPicture {
     static constexpr double width = 244;
-    static constexpr double pointerWidth = 11;
-    static constexpr double pointerHeight = 17;
-
-    struct Pointer {
-        double centreX = 0;
-        double centreY = 0;
-        double scale = 1;
-        double opacity = 1;
-        bool operator==(const Pointer&) const = default;
-    };
 
     // sRGB 0-255 and an alpha fraction.
     struct Colour {
@@ -123,12 +139,6 @@ struct SettingsPicture {
     };
 
     static double height(bool showsAddRemove) { return showsAddRemove ? 163 : 140; }
-    // The pointer is drawn only without the add/remove bar.
-    static bool drawsPointer(bool showsPointer, bool showsAddRemove) { return showsPointer && !showsAddRemove; }
-    static Pointer pointer(const core::AccessibilityHowToTimeline::Phase& phase);
-    // The knob's leading edge in the 26 x 15 switch for a position 0 ... 1.
-    static double knobX(double on);
-    static std::array<ScreenPoint, 7> arrow(const ScreenRect& rect);
     static Palette palette(bool dark);
 };
 

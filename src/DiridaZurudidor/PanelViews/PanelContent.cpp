@@ -202,6 +202,16 @@ PanelContent::PanelContent(PanelActions actions, QWidget* parent)
     layout_->addWidget(headerBar_);
     layout_->addSpacing(spacing);
 
+    // A notice the middle would push below the fold (under the start's pairing code, on a
+    // small screen) sits here, whole, whatever the middle holds or how it is scrolled.
+    pinned_ = new QWidget(this);
+    pinned_->setObjectName("pinnedRows");
+    pinnedLayout_ = new QVBoxLayout(pinned_);
+    pinnedLayout_->setContentsMargins(0, 0, 0, spacing);
+    pinnedLayout_->setSpacing(6);
+    pinned_->hide();
+    layout_->addWidget(pinned_);
+
     scroll_ = new RowsArea(this);
     body_ = new QWidget;
     body_->setObjectName("panelBody");
@@ -349,6 +359,13 @@ void PanelContent::keepInView(QWidget* row) {
 
 bool PanelContent::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
+    if (type == QEvent::Resize && watched == scroll_->viewport()) {
+        // The pinned rows keep clear of the scroller's column while it shows, so their edge
+        // lines up with the rows under them.
+        pinnedLayout_->setContentsMargins(0, 0, std::max(0, scroll_->width() - scroll_->viewport()->width()),
+                                          spacing);
+        pinnedLayout_->activate();
+    }
     if ((type == QEvent::Resize || type == QEvent::Move) && !revealing_.isNull() &&
         (watched == scroll_->viewport() || watched == revealing_.data())) {
         reveal();
@@ -496,11 +513,16 @@ void PanelContent::retire(QWidget* widget, bool moving) {
     leaving_.emplace_back(widget);
     design::leave(widget, motionEnvironment(), [this](QWidget* gone) {
         gone->hide();
-        if (QWidget* parent = gone->parentWidget(); parent != nullptr && parent->layout() != nullptr) {
+        QWidget* parent = gone->parentWidget();
+        if (parent != nullptr && parent->layout() != nullptr) {
             parent->layout()->removeWidget(gone);
         }
         gone->deleteLater();
         std::erase_if(leaving_, [gone](const QPointer<QWidget>& w) { return w.isNull() || w == gone; });
+        if (parent == pinned_ && pinnedLayout_->isEmpty()) {
+            pinned_->hide();
+            fitHeight();
+        }
     });
 }
 
@@ -523,13 +545,18 @@ void PanelContent::updateRows(const PanelSnapshot& snapshot, bool moving) {
     }
     int index = 0;
     for (const auto& row : wanted) {
+        // The settings notice is pinned above the middle; the others keep their order in it.
+        const bool pinned = row.kind == PanelRow::Kind::settingsNotice;
+        QVBoxLayout* place = pinned ? pinnedLayout_ : rowsLayout_;
         auto found = rows_.find(row.kind);
         if (found != rows_.end() && found->second.row == row && !found->second.widget.isNull()) {
             if (row.kind == PanelRow::Kind::pauseInput && !pauseRow_.isNull() &&
                 pauseRow_->isOn() != snapshot.paused) {
                 pauseRow_->setOn(snapshot.paused);
             }
-            index = rowsLayout_->indexOf(found->second.widget) + 1;
+            if (!pinned) {
+                index = rowsLayout_->indexOf(found->second.widget) + 1;
+            }
             continue;
         }
         QWidget* made = makeRow(row, snapshot);
@@ -537,11 +564,11 @@ void PanelContent::updateRows(const PanelSnapshot& snapshot, bool moving) {
         if (found != rows_.end()) {
             // The same row with other content: in its place, without motion.
             QWidget* old = found->second.widget;
-            rowsLayout_->insertWidget(rowsLayout_->indexOf(old), made);
+            place->insertWidget(place->indexOf(old), made);
             retire(old, false);
             found->second = {made, row};
         } else {
-            rowsLayout_->insertWidget(index, made);
+            place->insertWidget(pinned ? 0 : index, made);
             rows_[row.kind] = {made, row};
             if (moving) {
                 design::arriveIn(made, motionEnvironment());
@@ -553,8 +580,12 @@ void PanelContent::updateRows(const PanelSnapshot& snapshot, bool moving) {
             keepInView(made);
         }
         made->show();
-        index = rowsLayout_->indexOf(made) + 1;
+        if (!pinned) {
+            index = rowsLayout_->indexOf(made) + 1;
+        }
     }
+    // A row leaving with its motion keeps the block up until it has gone.
+    pinned_->setVisible(!pinnedLayout_->isEmpty());
 }
 
 QWidget* PanelContent::makeRow(const PanelRow& row, const PanelSnapshot& snapshot) {
@@ -805,6 +836,9 @@ PanelContent::Heights PanelContent::measure() {
         // A part's own limits (the header's and the divider's fixed heights) bound what its
         // contents ask for.
         QWidget* part = item->widget();
+        if (part != nullptr && part->isHidden()) {
+            continue;
+        }
         heights.outside +=
             part != nullptr ? std::clamp(heightOf(part, width), part->minimumHeight(), part->maximumHeight())
                             : item->sizeHint().height();

@@ -46,9 +46,10 @@ private:
     bool idle_ = true;
 };
 
-// The panel's content: the header, then (in a region that scrolls once the panel would
-// leave the screen) the status rows, the statistics, the pairing tile, the attention rows
-// in their order and the footnote, then the divider and the footer commands. A model
+// The panel's content: the header, the settings file's notice while settings are not kept,
+// then (in a region that scrolls once the panel would leave the screen) the status rows, the
+// statistics, the pairing tile, the other attention rows in their order and the footnote,
+// then the divider and the footer commands. A model
 // change updates what is shown in place; only a row that comes, goes or changes is made
 // anew, so a press, a hover or a selection survives the model's frequent notices. Rows
 // that come and go move in and out. Clicks are refused while the rows move; the answer
@@ -137,6 +138,10 @@ private:
     QLabel* title_;
     QWidget* headerStatus_ = nullptr;
     std::optional<panel::PanelHeader> header_;
+    // Rows the owner must see whatever the middle holds (settings that are not kept): between
+    // the header and the middle, never scrolled away; hidden while empty.
+    QWidget* pinned_;
+    QVBoxLayout* pinnedLayout_;
     // Middle.
     QScrollArea* scroll_;
     QWidget* body_;

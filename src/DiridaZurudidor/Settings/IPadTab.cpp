@@ -139,9 +139,11 @@ bool IPadTab::noIPadPaired(const ReceiverStatus& status) {
     return status.trustedIPads.empty() && !status.keychainApproval && !status.trustProblem;
 }
 
-std::string IPadTab::pairingFooter(PairingScope scope, bool noIPadPaired) {
-    return PairingCopy::settingsText(offerMinutes, dirida_zurudidor_core::PairingScopes::explanation(scope),
-                                     noIPadPaired);
+std::string IPadTab::pairingFooter(const PairingStateRow& state, PairingScope scope, bool noIPadPaired) {
+    // Without Pair on the page, the row above says what holds pairing back, or shows the code.
+    const bool offersPair = std::holds_alternative<PairingStateRow::PairAnIPad>(state.value);
+    return PairingCopy::settingsText(offersPair ? std::optional<std::int64_t>(offerMinutes) : std::nullopt,
+                                     dirida_zurudidor_core::PairingScopes::explanation(scope), noIPadPaired);
 }
 
 PairingStateRow PairingStateRow::make(const ReceiverStatus& status) {

@@ -17,6 +17,8 @@ using dirida_zurudidor_core::PairingScope;
 using morvit_receiver::ReceiverStatus;
 using morvit_receiver::TrustedDevice;
 
+struct PairingStateRow;
+
 // The texts of the iPad page, each from the receiver status and the model's
 // own values.
 struct IPadTab {
@@ -52,7 +54,9 @@ struct IPadTab {
     static std::string wifiHint(std::string_view serviceName);
     // "2:05 left" while an offer is open.
     static std::optional<std::string> timeLeftText(std::optional<std::int64_t> secondsLeft);
-    static std::string pairingFooter(PairingScope scope, bool noIPadPaired);
+    // What the foot of the pairing block explains: what Pair does only while the pairing
+    // row offers Pair; in every state who can ask (the scope) and what a paired iPad can do.
+    static std::string pairingFooter(const PairingStateRow& state, PairingScope scope, bool noIPadPaired);
     // Whether the page may say that no iPad is paired: the trusted list was
     // read and is empty. While the key store holds it back, or it is damaged,
     // nobody knows.

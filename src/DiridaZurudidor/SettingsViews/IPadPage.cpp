@@ -380,9 +380,10 @@ void IPadPage::build() {
 
     pairingCaption_ = new design::MacCap(qs(IPadTab::pairingCaption), timeLeft());
     pairingCaption_->setObjectName("pairingCaption");
-    addBlock(column({pairingCaption_, rows,
-                     new design::MacFoot(qs(IPadTab::pairingFooter(scope, IPadTab::noIPadPaired(status))))},
-                    12));
+    addBlock(
+        column({pairingCaption_, rows,
+                new design::MacFoot(qs(IPadTab::pairingFooter(state, scope, IPadTab::noIPadPaired(status))))},
+               12));
 
     // 5. Footer line with the remove-all control.
     auto* footer = new QWidget;

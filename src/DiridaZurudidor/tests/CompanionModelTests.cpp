@@ -39,6 +39,12 @@ TEST_F(ModelFixture, CreationWithAnEmptyStoreLoadsDefaultsAndStoresTheFirstRunAl
     EXPECT_TRUE(defaults.value("appKeys.allowlist.v1").has_value());
     EXPECT_EQ(model->serviceName(), "studio");
     EXPECT_TRUE(model->privateServiceName().starts_with("Vesk XT "));
+    // A host without a name is advertised as what it is on any system.
+    for (const auto& none : {std::optional<std::string>(), std::optional<std::string>("")}) {
+        auto nameless = parts();
+        nameless.system.hostName = [none] { return none; };
+        EXPECT_EQ(CompanionModel::make(nameless)->serviceName(), "Computer");
+    }
     EXPECT_EQ(model->launchAtLogin().kind, LaunchAtLogin::State::Kind::unavailable);
     EXPECT_EQ(model->launchAtLogin().text, "This copy is not installed: bash scripts/install installs it.");
     // Creation starts nothing.

@@ -80,9 +80,14 @@ TEST(SettingsNotice, NotSavedSaysWhatToFix) {
         std::string fix;
     } cases[] = {
         {error("/c/vesk-xt", EACCES), "Make sure you can write to /c/vesk-xt"},
-        {error("/c/vesk-xt", EROFS), "Make sure you can write to /c/vesk-xt"},
+        {error("/c/vesk-xt", EPERM), "Make sure you can write to /c/vesk-xt"},
+        // A file where a folder must be: no right to write would help; it must go.
+        {error("/c/vesk-xt", ENOTDIR), "Move aside the file /c/vesk-xt: Vesk XT needs a folder there"},
+        {error("", ENOTDIR), "Move aside the file that stands where its settings folder must be"},
+        {error("/c/vesk-xt", EROFS), "Make the disk that holds /c/vesk-xt writable: it is mounted read-only"},
         {error("/c/vesk-xt", ENOSPC), "Free some space on the disk that holds /c/vesk-xt"},
-        {error("/c/vesk-xt", EDQUOT), "Free some space on the disk that holds /c/vesk-xt"},
+        {error("/c/vesk-xt", EDQUOT),
+         "Free some of your space on the disk that holds /c/vesk-xt: your disk quota is used up"},
         {error("/c/vesk-xt", EISDIR), "Move aside what stands in the settings file’s place in /c/vesk-xt"},
         {error("", 0), "Make sure you can write to its settings folder"},
     };

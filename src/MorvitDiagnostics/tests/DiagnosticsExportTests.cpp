@@ -82,8 +82,8 @@ TEST(DiagnosticsSanitizer, TheAllowListsAreExactlyTheFormats) {
 
     const auto& values = DiagnosticsSanitizer::allowedValues();
     EXPECT_EQ(values.size(), 27u);
-    for (const char* text : {"zazovev-diagnostics", "direct", "output.release_failed", "login_item.failed", "critical",
-                             "routeChanged", "unknown", "Vesk XT for Mac physical footprint, MB"}) {
+    for (const char* text : {"zazovev-diagnostics", "direct", "output.release_failed", "login_item.failed",
+                             "critical", "routeChanged", "unknown", "Vesk XT physical footprint, MB"}) {
         EXPECT_TRUE(values.contains(std::string_view(text))) << text;
     }
     EXPECT_FALSE(values.contains(std::string_view("USB")));
@@ -112,27 +112,38 @@ TEST(DiagnosticsExport, AuditIssuesNameThePlaceNeverTheText) {
         std::vector<std::string> issues;
     } cases[] = {
         {"an added member with a text", [](Json& j) { j["hello"] = "hello"; }, {"$: key", "$.?: text"}},
-        {"a nested unknown member", [](Json& j) { j["session"]["minutes"][0]["note"] = 3; },
+        {"a nested unknown member",
+         [](Json& j) { j["session"]["minutes"][0]["note"] = 3; },
          {"$.session.minutes[0]: key"}},
         {"unknown as the app version", [](Json& j) { j["versions"]["app"] = "unknown"; }, {}},
         {"a four-part version", [](Json& j) { j["versions"]["app"] = "1.2.3.4"; }, {"$.versions.app: text"}},
-        {"a name as the system version", [](Json& j) { j["versions"]["macOS"] = "Ann's Mac"; },
+        {"a name as the system version",
+         [](Json& j) { j["versions"]["macOS"] = "Ann's Mac"; },
          {"$.versions.macOS: text"}},
         {"the epoch stamp", [](Json& j) { j["created"] = "1970-01-01T00:00Z"; }, {}},
         {"a stamp with seconds", [](Json& j) { j["created"] = "1970-01-01T00:00:00Z"; }, {"$.created: text"}},
         {"a version in place of the stamp", [](Json& j) { j["created"] = "15.3"; }, {"$.created: text"}},
-        {"an unknown event kind", [](Json& j) { j["events"][0]["kind"] = "connected"; }, {"$.events[0].kind: text"}},
+        {"an unknown event kind",
+         [](Json& j) { j["events"][0]["kind"] = "connected"; },
+         {"$.events[0].kind: text"}},
         {"a measure off by one character",
-         [](Json& j) { j["measures"]["cpu"] = "Vesk XT for Mac process, percent of one CPU core."; },
+         [](Json& j) { j["measures"]["cpu"] = "Vesk XT process, percent of one CPU core."; },
          {"$.measures.cpu: text"}},
-        {"a route text in the wrong case", [](Json& j) { j["history"][1]["route"] = "USB"; },
+        {"a route text in the wrong case",
+         [](Json& j) { j["history"][1]["route"] = "USB"; },
          {"$.history[1].route: text"}},
         {"a known name anywhere", [](Json& j) { j["counters"]["usb"] = 1; }, {}},
-        {"numbers, Booleans and null", [](Json& j) { j["reconnects"]["millis"] = {-1, 1e300, true, nullptr}; }, {}},
-        {"a free text beside a route", [](Json& j) { j["routeMarks"][0]["to"] = "Home Wi-Fi"; },
+        {"numbers, Booleans and null",
+         [](Json& j) {
+             j["reconnects"]["millis"] = {-1, 1e300, true, nullptr};
+         },
+         {}},
+        {"a free text beside a route",
+         [](Json& j) { j["routeMarks"][0]["to"] = "Home Wi-Fi"; },
          {"$.routeMarks[0].to: text"}},
         {"a version under a refused name",
-         [](Json& j) { j["versions"]["kernel"] = "6.1"; }, {"$.versions: key"}},
+         [](Json& j) { j["versions"]["kernel"] = "6.1"; },
+         {"$.versions: key"}},
     };
     for (const auto& c : cases) {
         Json changed = base;

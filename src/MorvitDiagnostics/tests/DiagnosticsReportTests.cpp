@@ -34,12 +34,12 @@ TEST(DiagnosticsReport, AnEmptyCollectorGivesThisDocument) {
   "formatVersion": 1,
   "history": [],
   "measures": {
-    "cpu": "Vesk XT for Mac process, percent of one CPU core",
-    "delay": "pen extra arrival delay at the Mac, ms, one point a second: Wi-Fi the median and worst of the last 5 s against the quickest recent sample, USB that second's arrivals against the pen's steady rhythm; not one-way latency",
-    "frameRates": "Display mode frame rates, the latest second with a stream: captureFps frames the Mac's capture delivered (a still screen delivers fewer), captureTarget the rate asked of it, displayHz the captured display's own refresh rate capped at 120, presentFps frames the iPad presented; t the second read",
-    "memory": "Vesk XT for Mac physical footprint, MB",
-    "receiveToPost": "Mac receive-to-post, ms, one clock (the Mac): from the receiver's queue taking a pen sample to its post returning; excludes the USB and socket hand-off before the queue and the Wi-Fi smoothing hold",
-    "reconnect": "reconnect, ms, on the receiver's clock: from the Mac seeing the controlling iPad's link close to the first pen sample it accepts from the next session; includes the time the route stayed out, excludes how long the Mac took to notice the loss",
+    "cpu": "Vesk XT process, percent of one CPU core",
+    "delay": "pen extra arrival delay at the computer, ms, one point a second: Wi-Fi the median and worst of the last 5 s against the quickest recent sample, USB that second's arrivals against the pen's steady rhythm; not one-way latency",
+    "frameRates": "Display mode frame rates, the latest second with a stream: captureFps frames this computer's capture delivered (a still screen delivers fewer), captureTarget the rate asked of it, displayHz the captured display's own refresh rate capped at 120, presentFps frames the iPad presented; t the second read",
+    "memory": "Vesk XT physical footprint, MB",
+    "receiveToPost": "computer receive-to-post, ms, one clock (the computer's): from the receiver's queue taking a pen sample to its post returning; excludes the USB and socket hand-off before the queue and the Wi-Fi smoothing hold",
+    "reconnect": "reconnect, ms, on the receiver's clock: from the computer seeing the controlling iPad's link close to the first pen sample it accepts from the next session; includes the time the route stayed out, excludes how long the computer took to notice the loss",
     "roundTrip": "control ping round trip, ms; a round trip, not one-way latency"
   },
   "reconnects": {

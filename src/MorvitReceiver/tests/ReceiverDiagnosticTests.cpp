@@ -53,9 +53,9 @@ TEST(ReceiverDiagnostic, ExactTextsAndLevels) {
         {D::releaseFailed("keyUp"),
          {Level::error, "output: release keyUp failed; the owner must click once"}},
         {D::stillHeld(false, 2),
-         {Level::error, "output: after release macOS still reads no button and 2 modifier(s) as held"}},
+         {Level::error, "output: after release the system still reads no button and 2 modifier(s) as held"}},
         {D::stillHeld(true, 0),
-         {Level::error, "output: after release macOS still reads a button and 0 modifier(s) as held"}},
+         {Level::error, "output: after release the system still reads a button and 0 modifier(s) as held"}},
         {D::nothingHeld(), {Level::info, "output: nothing held"}},
         {D::input(true, D::InputReason::paused), {Level::info, "input: on"}},
         {D::input(false, D::InputReason::paused), {Level::info, "input: off (paused by the owner)"}},
@@ -90,11 +90,11 @@ TEST(ReceiverDiagnostic, ExactTextsAndLevels) {
         {D::usb(Step::closed, 4, "timeout"), {Level::info, "usb: device 4 link closed (timeout)"}},
         {D::wiredOffer(5, Outcome::busy),
          {Level::info,
-          "usb: device 5 the iPad proved a key this Mac has not paired; not offered: another iPad's "
+          "usb: device 5 the iPad proved a key this computer has not paired; not offered: another iPad's "
           "Pair is waiting"}},
         {D::wiredOffer(5, std::nullopt),
          {Level::warning,
-          "usb: device 5 the iPad proved a key this Mac has not paired; not offered: the "
+          "usb: device 5 the iPad proved a key this computer has not paired; not offered: the "
           "trusted-iPad list is unavailable"}},
     };
     for (const auto& [made, expected] : cases) {
@@ -114,7 +114,7 @@ TEST(ReceiverDiagnostic, UsbStepsAndWiredOutcomes) {
         {Step::linkUp, "link up; verifying identity", Level::info},
         {Step::provenTrusted, "the iPad proved a paired key", Level::info},
         {Step::admitted, "verified both ways; cable admitted", Level::info},
-        {Step::iPadNotAccepting, "the iPad has not paired this Mac yet", Level::info},
+        {Step::iPadNotAccepting, "the iPad has not paired this computer yet", Level::info},
         {Step::refused, "link refused", Level::warning},
         {Step::closed, "link closed", Level::info},
         {Step::refusalsSpent, "refused too often; waiting for a re-plug", Level::warning},
@@ -145,7 +145,8 @@ TEST(ReceiverDiagnostic, UsbStepsAndWiredOutcomes) {
     for (const auto& [outcome, text, level] : outcomes) {
         EXPECT_EQ(
             D::wiredOffer(12, outcome),
-            (D{level, std::string("usb: device 12 the iPad proved a key this Mac has not paired; ") + text}));
+            (D{level,
+               std::string("usb: device 12 the iPad proved a key this computer has not paired; ") + text}));
     }
 }
 

@@ -24,8 +24,9 @@ struct PreferencesError {
     // What failed, for logs: "write: No space left on device".
     std::string detail;
     // For a failed write: the folder the store keeps its file in (empty when it has none),
-    // and the system's error number (0 when the system gave none), so the owner can be told
-    // what to fix.
+    // or, with ENOTDIR where the store found it, the path of that folder or of one above it
+    // that something other than a folder holds; and the system's error number (0 when the
+    // system gave none), so the owner can be told what to fix.
     std::string folder;
     int systemError = 0;
 

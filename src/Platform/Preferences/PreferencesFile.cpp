@@ -36,8 +36,10 @@ std::int64_t nanos(const struct timespec& time) {
 }
 
 // Creates every missing folder of path, each private to this user as the
-// base-directory rules ask for the configuration home.
-bool makeFolders(const std::filesystem::path& path) {
+// base-directory rules ask for the configuration home. On failure errno says why and,
+// where something other than a folder holds a name of the path, inTheWay is that name
+// and errno ENOTDIR.
+bool makeFolders(const std::filesystem::path& path, std::filesystem::path& inTheWay) {
     std::filesystem::path partial;
     for (const auto& part : path) {
         partial /= part;
@@ -46,6 +48,10 @@ bool makeFolders(const std::filesystem::path& path) {
                 return false;
             }
         } else if (errno != EEXIST) {
+            return false;
+        } else if (struct stat found{}; ::stat(partial.c_str(), &found) == 0 && !S_ISDIR(found.st_mode)) {
+            inTheWay = partial;
+            errno = ENOTDIR;
             return false;
         }
     }
@@ -293,8 +299,14 @@ PreferencesResult PreferencesFile::changeLocked(std::string_view key, std::optio
         return std::unexpected(PreferencesError{PreferencesError::Kind::unreadable, *reason, {}, 0});
     }
     const std::filesystem::path folder = file_.parent_path();
-    if (!folder.empty() && !makeFolders(folder)) {
-        return writeFailed("create folder", folder, errno, file_);
+    if (std::filesystem::path inTheWay; !folder.empty() && !makeFolders(folder, inTheWay)) {
+        const int error = errno;
+        if (inTheWay.empty()) {
+            return writeFailed("create folder", folder, error, file_);
+        }
+        auto failed = writeFailed("create folder", inTheWay, error, file_);
+        failed.error().folder = inTheWay.string();
+        return failed;
     }
     // Other processes write under the same lock, so the file read below stays
     // the latest until the rename.

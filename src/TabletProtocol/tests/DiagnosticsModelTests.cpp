@@ -51,9 +51,9 @@ TEST(DiagnosticsModelTest, KeepsTheNewestSixteenAndShowsTheNewestFour) {
     EXPECT_EQ(model.recent().back().instant.nanoseconds, 123456720u);
     const auto rows = model.rows();
     ASSERT_EQ(rows.size(), 7u);
-    EXPECT_EQ(rows[3], (Row{"Timestamp 1", "encode end @ 123456717 ns (Mac clock)"}));
-    EXPECT_EQ(rows[4], (Row{"Timestamp 2", "post @ 123456718 ns (Mac clock)"}));
-    EXPECT_EQ(rows[6], (Row{"Timestamp 4", "post @ 123456720 ns (Mac clock)"}));
+    EXPECT_EQ(rows[3], (Row{"Timestamp 1", "encode end @ 123456717 ns (computer clock)"}));
+    EXPECT_EQ(rows[4], (Row{"Timestamp 2", "post @ 123456718 ns (computer clock)"}));
+    EXPECT_EQ(rows[6], (Row{"Timestamp 4", "post @ 123456720 ns (computer clock)"}));
 
     DiagnosticsModel iPad(PeerRole::iPad);
     ASSERT_TRUE(iPad.record(TimestampPoint::penCapture, {5}));

@@ -31,7 +31,7 @@ TEST(DisplayStreamerReal, TestPatternReachesTheLoopbackReceiverSealed) {
                                 UniqueFd fd = std::move(**macEnd);
                                 macEnd->reset();
                                 return ConnectedVideoSocket(std::move(fd), VideoRoute::simulator,
-                                                            "Simulator on this Mac");
+                                                            "Simulator on this computer");
                             });
     options.security = security;
     options.adaptiveBitrate = display_core::DisplayRoutePreset::Route::usb;
@@ -67,7 +67,7 @@ TEST(DisplayStreamerReal, TestPatternReachesTheLoopbackReceiverSealed) {
     auto has = [&](std::string_view prefix) {
         return std::any_of(events.begin(), events.end(), [&](const std::string& e) { return e.starts_with(prefix); });
     };
-    EXPECT_TRUE(has("connected: Simulator on this Mac"));
+    EXPECT_TRUE(has("connected: Simulator on this computer"));
     EXPECT_TRUE(has("encoder: H.264 4:2:0 320x240"));
     EXPECT_TRUE(has("streaming: 320x240"));
     EXPECT_TRUE(has("format: H.264"));

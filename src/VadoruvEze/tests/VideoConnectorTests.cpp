@@ -121,9 +121,10 @@ TEST(VideoRoute, RawValuesAndLabels) {
         const char* raw;
         const char* label;
     };
-    const std::vector<Row> rows{{VideoRoute::usb, "usb", "USB cable"},
-                                {VideoRoute::wifi, "wifi", "Wi-Fi"},
-                                {VideoRoute::simulator, "simulator", "Simulator (this Mac, test pattern only)"}};
+    const std::vector<Row> rows{
+        {VideoRoute::usb, "usb", "USB cable"},
+        {VideoRoute::wifi, "wifi", "Wi-Fi"},
+        {VideoRoute::simulator, "simulator", "Simulator (this computer, test pattern only)"}};
     ASSERT_EQ(allVideoRoutes.size(), rows.size());
     for (std::size_t index = 0; index < rows.size(); ++index) {
         EXPECT_EQ(allVideoRoutes[index], rows[index].route);
@@ -351,7 +352,7 @@ TEST(VideoConnector, TheLocalTestReceiver) {
     auto connected = VideoConnector::connect(VideoRoute::simulator, port, VideoConnector::usbmuxdPath, shortTimeout);
     ASSERT_TRUE(connected) << connected.error().describe();
     EXPECT_EQ(connected->route, VideoRoute::simulator);
-    EXPECT_EQ(connected->peerLabel, "Simulator on this Mac");
+    EXPECT_EQ(connected->peerLabel, "Simulator on this computer");
     ASSERT_TRUE(connected->fd());
     EXPECT_NE(::fcntl(*connected->fd(), F_GETFL) & O_NONBLOCK, 0);
 }

@@ -101,8 +101,11 @@ TEST(ReceiverCable, AnUntrustedIpadIsOfferedPinnedDrawsAndIsClosedAsRevokedWhenF
         return status && status->cableOffer.has_value();
     }));
     EXPECT_EQ(road.rig.lastStatus()->cableOffer->fingerprintHex, road.pad.fingerprint().hex());
+    // The log words the question as the panel and the iPad page put it, with the answer that pairs.
     EXPECT_TRUE(
-        road.rig.logged("Pair this iPad to use it: Settings \u203A iPad shows \"Drawing iPad\" with Pair."));
+        road.rig.logged("Pair this iPad to use it: the tray panel and Settings \u203A iPad ask \"Allow "
+                        "Drawing iPad?\". Check "
+                        "that the iPad shows the same code, then click Allow."));
     EXPECT_FALSE(road.admitted());
     EXPECT_EQ(road.rig.lastStatus()->links, 0) << "an offer waiting for its answer connects nothing";
     // Input before admission never reaches the sink.

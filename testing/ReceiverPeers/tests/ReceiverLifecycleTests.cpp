@@ -627,7 +627,7 @@ TEST(ReceiverLifecycle, AKeyringUnlockedByOtherMeansIsFollowed) {
         const auto status = rig.lastStatus();
         EXPECT_FALSE(status->keychainApproval);
         EXPECT_EQ(status->macFingerprint, fingerprint);
-        EXPECT_TRUE(rig.logged("This Mac's link fingerprint: " + fingerprint));
+        EXPECT_TRUE(rig.logged("This computer's link fingerprint: " + fingerprint));
         EXPECT_FALSE(status->wifi.is<ReceiverStatus::Transport::Failed>()) << status->wifi.describe();
         EXPECT_FALSE(status->wifi.is<ReceiverStatus::Transport::Off>()) << "Wi-Fi listens";
         EXPECT_TRUE(status->pairingCode) << "nothing is trusted, so pairing opens";

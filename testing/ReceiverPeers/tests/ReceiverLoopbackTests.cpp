@@ -77,7 +77,7 @@ TEST(ReceiverLoopback, AnIpadPairsWithThePrintedCodeDrawsAndIsRefusedOnceForgott
     ASSERT_TRUE(road.dial(std::nullopt));
     EXPECT_TRUE(WifiLoopback::waitUntil([&] {
         return road.logged("Refused \"Drawing iPad\" " + road.padFingerprint().shortText() +
-                           ": not paired. Choose Pair an iPad on this Mac, then pair with its code.");
+                           ": not paired. Choose Pair an iPad on this computer, then pair with its code.");
     }));
     EXPECT_FALSE(road.established());
 }
@@ -164,7 +164,7 @@ TEST(ReceiverLoopback, FiveWrongCodesEndTheOffer) {
     ASSERT_TRUE(sixth.has_value());
     EXPECT_FALSE(road.established());
     EXPECT_TRUE(road.logged("Refused " + name + road.padFingerprint().shortText() +
-                            ": not paired. Choose Pair an iPad on this Mac, then pair with its code."));
+                            ": not paired. Choose Pair an iPad on this computer, then pair with its code."));
     EXPECT_TRUE(road.status()->trustedIPads.empty());
 }
 

@@ -152,12 +152,14 @@ TEST(ReceiveSupport, TextsForTheApplicationsControlsGetTheToolsOwnWay) {
     const std::vector<Case> cases{
         {"Wi-Fi: The trusted-iPad list is damaged. Choose Forget all iPads to start again.",
          "With this tool: stop it (Ctrl-C), run tablet-probe trust forget, then start it again."},
-        {"Pair this iPad to use it: Settings \u203A iPad shows \"Drawing iPad\" with Pair.",
+        {"Pair this iPad to use it: the tray panel and Settings \u203A iPad ask \"Allow Drawing iPad?\". "
+         "Check "
+         "that the iPad shows the same code, then click Allow.",
          "This tool does not pair a cable iPad: pair it over Wi-Fi with the code first (tablet-probe receive "
          "--pair); the cable then works at once."},
-        {"Refused \"Pad\" 1A2B: not paired. Choose Pair an iPad on this Mac, then pair with its code.",
+        {"Refused \"Pad\" 1A2B: not paired. Choose Pair an iPad on this computer, then pair with its code.",
          "With this tool: start it with tablet-probe receive --pair to show a pairing code."},
-        {"Ready to pair for 2 minutes. On the iPad, scan the QR code or type the code this Mac shows.",
+        {"Ready to pair for 2 minutes. On the iPad, scan the QR code or type the code this computer shows.",
          "This computer's code and QR code are printed below."},
         {"Wi-Fi: the pairing key needs the owner's OK (made by another copy of the app).",
          "With this tool: unlock the login keyring (Secret Service), then start tablet-probe receive again."},

@@ -70,7 +70,7 @@ private:
 struct HowToPictureTest : GuideFixture {
     std::unique_ptr<AccessibilityHowTo> picture(std::optional<double> frozenAt,
                                                 std::optional<bool> reduceMotion = std::nullopt) {
-        auto made = std::make_unique<AccessibilityHowTo>("Input access", "somewhere", frozenAt, nullptr, &appearance);
+        auto made = std::make_unique<AccessibilityHowTo>(frozenAt, nullptr, &appearance);
         made->setEnvironment(environment(reduceMotion));
         made->show();
         return made;
@@ -84,7 +84,7 @@ TEST_F(HowToPictureTest, HoldsStillWhenFrozenUnderReducedMotionAndWhenAllowed) {
         std::optional<double> frozenAt;
         std::optional<bool> reduceMotion;
         bool allowed;
-        SystemSettingsPicture::Phase expected;
+        InputAccessPicture::Phase expected;
     };
     const Case cases[] = {
         {"frozen", 1.0, std::nullopt, false, Timeline::phase(1.0)},
@@ -136,15 +136,15 @@ TEST_F(HowToPictureTest, PlaysTheLoopFromWhenItFirstShows) {
     EXPECT_TRUE(shown->animating());
     EXPECT_EQ(shown->picture().phase, Timeline::phase(0));
     clock->advance(1.6);
-    EXPECT_EQ(shown->picture().phase, SystemSettingsPicture::Phase(Timeline::Press{}));
+    EXPECT_EQ(shown->picture().phase, InputAccessPicture::Phase(Timeline::Press{}));
     clock->advance(4);
-    EXPECT_EQ(shown->picture().phase, SystemSettingsPicture::Phase(Timeline::Press{}));
+    EXPECT_EQ(shown->picture().phase, InputAccessPicture::Phase(Timeline::Press{}));
     // Given a fixed time it stops; without one it plays on from the same origin.
     shown->setFrozenAt(2.6);
     EXPECT_FALSE(shown->animating());
     shown->setFrozenAt(std::nullopt);
     EXPECT_TRUE(shown->animating());
-    EXPECT_EQ(shown->picture().phase, SystemSettingsPicture::Phase(Timeline::Press{}));
+    EXPECT_EQ(shown->picture().phase, InputAccessPicture::Phase(Timeline::Press{}));
     shown->hide();
     EXPECT_FALSE(shown->animating());
 }
@@ -161,15 +161,6 @@ TEST_F(HowToPictureTest, FollowsTheDesktopLookUnlessForced) {
     EXPECT_FALSE(shown->picture().dark);
     shown->setForcedDark(std::nullopt);
     EXPECT_TRUE(shown->picture().dark);
-    EXPECT_EQ(shown->accessibleName(), "Picture: in somewhere, the switch next to Vesk XT turns on");
-}
-
-// The still of 2.6 s has the pointer resting on this program's switch.
-TEST_F(HowToPictureTest, ThePointerRestsOnTheSwitchWhenOn) {
-    auto shown = picture(2.6);
-    const QImage image = shot(*shown);
-    const QPoint insideArrow = (shown->pictureRect().topLeft() + QPointF(211 + 2, 89 + 8)).toPoint();
-    EXPECT_LT(qGray(image.pixel(insideArrow)), 60);
 }
 
 struct GuideCardTest : GuideFixture {};
@@ -295,6 +286,10 @@ TEST_F(WindowTest, AccessibilityWindowFollowsTheAccessOnActivation) {
     // card offers no button, only the steps.
     EXPECT_EQ(view->guide()->button(), nullptr);
     EXPECT_EQ(view->findChild<QWidget*>("askButton"), nullptr);
+    // The picture is the terminal of the steps and the access it gives, not a switch.
+    ASSERT_NE(view->guide()->picture(), nullptr);
+    EXPECT_EQ(view->guide()->picture()->accessibleName().toStdString(),
+              panel::InputPicture::accessibilityLabel);
     EXPECT_TRUE(matchesGolden(shot(*view), "window-input-asking"));
     const std::string askNote = view->shown().footNote;
 

@@ -35,7 +35,7 @@ TEST(GuideCard, AllowedOrAsking) {
     EXPECT_EQ(screen.steps[2], PermissionCopy::screenRecordingSteps[2]);
     // Nothing to turn on: no switch to picture, but what the screen is read for.
     EXPECT_EQ(screen.picture, GuideCard::Picture::showingScreen);
-    EXPECT_EQ(asking.picture, GuideCard::Picture::settingsPane);
+    EXPECT_EQ(asking.picture, GuideCard::Picture::terminal);
 
     EXPECT_EQ(GuideCard::stepNumber(0), "1.");
     EXPECT_EQ(GuideCard::stepNumber(2), "3.");
@@ -111,53 +111,57 @@ TEST(HowToPicture, WhichMomentIsDrawn) {
     EXPECT_TRUE(HowToPicture::dark(std::nullopt, true));
     EXPECT_FALSE(HowToPicture::dark(false, true));
     EXPECT_TRUE(HowToPicture::dark(true, false));
-    EXPECT_EQ(HowToPicture::accessibilityLabel("Screen sharing"),
-              "Picture: in Screen sharing, the switch next to Vesk XT turns on");
 }
 
-TEST(SettingsPicture, PointerSwitchArrowAndColours) {
-    using Pointer = SettingsPicture::Pointer;
+// The input picture types the steps' commands while the loop approaches, then the access
+// turns on with the loop's switch moments, and the text fades as the loop starts again.
+TEST(InputPicture, TypesThenTurnsTheAccessOn) {
     struct Case {
         Timeline::Phase phase;
-        Pointer pointer;
-        double knob;
+        double typed, opacity, access;
     };
     const Case cases[] = {
-        {Timeline::Rest{}, {125.5, 142.5, 1, 1}, 1},
-        {Timeline::Approach{0.5}, {171, 120, 1, 1}, 1},
-        {Timeline::Approach{1}, {216.5, 97.5, 1, 1}, 1},
-        {Timeline::Press{}, {216.5, 97.5, 0.88, 1}, 1},
-        {Timeline::Slide{0.5}, {216.5, 97.5, 1, 1}, 6.5},
-        {Timeline::Slide{1.4}, {216.5, 97.5, 1, 1}, 12},
-        {Timeline::On{}, {216.5, 97.5, 1, 1}, 12},
-        {Timeline::Reset{0}, {216.5, 97.5, 1, 1}, 12},
-        {Timeline::Reset{0.25}, {216.5, 97.5, 1, 0.75}, 9.25},
-        {Timeline::Reset{1}, {216.5, 97.5, 1, 0}, 1},
+        {Timeline::Rest{}, 0, 1, 0},
+        {Timeline::Approach{0.5}, 0.5, 1, 0},
+        {Timeline::Approach{1.4}, 1, 1, 0},
+        {Timeline::Press{}, 1, 1, 0},
+        {Timeline::Slide{0.5}, 1, 1, 0.5},
+        {Timeline::On{}, 1, 1, 1},
+        {Timeline::Reset{0.25}, 1, 0.75, 0.75},
+        {Timeline::Reset{1}, 1, 0, 0},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(SettingsPicture::pointer(c.phase), c.pointer) << c.phase.index();
-        EXPECT_DOUBLE_EQ(SettingsPicture::knobX(Timeline::switchPosition(c.phase)), c.knob) << c.phase.index();
+        EXPECT_DOUBLE_EQ(InputPicture::typed(c.phase), c.typed) << c.phase.index();
+        EXPECT_DOUBLE_EQ(InputPicture::textOpacity(c.phase), c.opacity) << c.phase.index();
+        EXPECT_DOUBLE_EQ(InputPicture::access(c.phase), c.access) << c.phase.index();
     }
-    EXPECT_DOUBLE_EQ(SettingsPicture::knobX(-1), 1);
-    EXPECT_DOUBLE_EQ(SettingsPicture::height(true), 163);
-    EXPECT_DOUBLE_EQ(SettingsPicture::height(false), 140);
-    EXPECT_FALSE(SettingsPicture::drawsPointer(true, true));
-    EXPECT_TRUE(SettingsPicture::drawsPointer(true, false));
-    EXPECT_FALSE(SettingsPicture::drawsPointer(false, false));
+    // The commands are the steps' own: the rule's file, then udev told to read it.
+    const auto all = InputPicture::typedLines(1);
+    ASSERT_EQ(all.size(), InputPicture::lines.size());
+    EXPECT_EQ(all[0] + all[1].substr(4), "$ sudoedit /etc/udev/rules.d/60-vesk-xt-uinput.rules");
+    const std::string reload = std::string(core::PermissionCopy::udevReloadCommand);
+    EXPECT_EQ(all[2].substr(2) + " && " + all[3].substr(2), reload);
+    // Part of the way: whole lines, then the next one started.
+    const auto part = InputPicture::typedLines(0.5);
+    ASSERT_EQ(part.size(), 3U);
+    EXPECT_EQ(part[1], InputPicture::lines[1]);
+    EXPECT_TRUE(std::string(InputPicture::lines[2]).starts_with(part[2]));
+    EXPECT_LT(part[2].size(), InputPicture::lines[2].size());
+    for (const double nothing : {0.0, -1.0, std::nan("")}) {
+        EXPECT_TRUE(InputPicture::typedLines(nothing).empty()) << nothing;
+    }
+}
 
-    const auto arrow = SettingsPicture::arrow({10, 20, 22, 34});
-    EXPECT_EQ(arrow[0], (ScreenPoint{10, 20}));
-    EXPECT_EQ(arrow[1], (ScreenPoint{10, 49}));
-    EXPECT_EQ(arrow[3], (ScreenPoint{21.6, 53.2}));
-    EXPECT_EQ(arrow[6], (ScreenPoint{30.8, 41}));
+TEST(SettingsPicture, SizeAndColours) {
+    EXPECT_DOUBLE_EQ(SettingsPicture::height(false), 140);
 
     // The light and dark columns: ink, window, list, accent, off track, placeholder, hairline, outline.
     using C = SettingsPicture::Colour;
-    const SettingsPicture::Palette light{C{29, 29, 31, 1},   C{236, 236, 238, 1}, C{255, 255, 255, 1},
-                                         C{0, 122, 255, 1},  C{220, 220, 224, 1}, C{0, 0, 0, 0.12},
-                                         C{0, 0, 0, 0.07},   C{0, 0, 0, 0.10}};
-    const SettingsPicture::Palette dark{C{242, 242, 245, 1},    C{35, 35, 37, 1},       C{46, 46, 49, 1},
-                                        C{10, 132, 255, 1},     C{72, 72, 76, 1},       C{255, 255, 255, 0.16},
+    const SettingsPicture::Palette light{C{29, 29, 31, 1},  C{236, 236, 238, 1}, C{255, 255, 255, 1},
+                                         C{0, 122, 255, 1}, C{220, 220, 224, 1}, C{0, 0, 0, 0.12},
+                                         C{0, 0, 0, 0.07},  C{0, 0, 0, 0.10}};
+    const SettingsPicture::Palette dark{C{242, 242, 245, 1},    C{35, 35, 37, 1},      C{46, 46, 49, 1},
+                                        C{10, 132, 255, 1},     C{72, 72, 76, 1},      C{255, 255, 255, 0.16},
                                         C{255, 255, 255, 0.08}, C{255, 255, 255, 0.10}};
     EXPECT_EQ(SettingsPicture::palette(false), light);
     EXPECT_EQ(SettingsPicture::palette(true), dark);

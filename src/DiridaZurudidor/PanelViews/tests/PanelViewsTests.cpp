@@ -1375,6 +1375,59 @@ TEST_F(PanelFixture, EachOpeningStartsAtTheTopOfItsRows) {
     }
 }
 
+// What of `widget` shows on `top`: its rectangle cut by every widget it lies in (a scrolled
+// middle shows only what its viewport holds).
+QRect shownPart(QWidget* widget, QWidget* top) {
+    QRect shown(widget->mapTo(top, QPoint()), widget->size());
+    for (QWidget* parent = widget->parentWidget(); parent != nullptr; parent = parent->parentWidget()) {
+        shown &= QRect(parent->mapTo(top, QPoint()), parent->size());
+        if (parent == top) {
+            break;
+        }
+    }
+    return shown;
+}
+
+// Settings that are not kept are said whole, without scrolling, whatever the middle holds:
+// in the first minutes with the start's pairing code and QR code, with other attention
+// rows, on a large and on a small screen.
+TEST_F(PanelFixture, TheSettingsNoticeShowsWholeUnderTheStartsCode) {
+    snapshot = pairing(4);
+    snapshot.rows.status.pairingQR = longQr;
+    snapshot.rows.accessibilityGranted = false;
+    snapshot.rows.display = displaying(false).rows.display;
+    snapshot.rows.preferencesNotice =
+        "Vesk XT can’t save its settings (create folder /home/ann/.config/vesk-xt: Not a directory), so "
+        "changes last only until it quits. Move aside the file /home/ann/.config/vesk-xt: Vesk XT needs a "
+        "folder there; settings you change after that are kept.";
+    for (const panel::ScreenRect& screen :
+         {panel::ScreenRect{0, 0, 1280, 800}, panel::ScreenRect{0, 0, 1024, 600},
+          panel::ScreenRect{0, 0, 800, 480}}) {
+        SCOPED_TRACE(screen.height);
+        const panel::ScreenRect item{600, 0, 24, 24};
+        panel->toggle(item, {item.x, item.y}, screen);
+        ASSERT_TRUE(panel->isShown());
+        QApplication::processEvents();
+        ASSERT_GT(panel->content()->scrollArea()->verticalScrollBar()->maximum(), 0) << "the middle scrolls";
+        auto* row = panel->findChild<QWidget*>("settingsNoticeRow");
+        ASSERT_NE(row, nullptr);
+        ASSERT_GT(row->height(), 0);
+        EXPECT_EQ(shownPart(row, panel.get()), QRect(row->mapTo(panel.get(), QPoint()), row->size()))
+            << "the notice is whole in the panel's view";
+        auto* device = panel->findChild<QWidget*>("deviceRow");
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(row->mapTo(panel.get(), QPoint(row->width(), 0)).x(),
+                  device->mapTo(panel.get(), QPoint(device->width(), 0)).x())
+            << "its right edge lines up with the scrolled rows'";
+        // Scrolling the middle leaves it where it is.
+        auto* bar = panel->content()->scrollArea()->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        EXPECT_EQ(shownPart(row, panel.get()).size(), row->size());
+        panel->closePanel();
+        clock += 1;
+    }
+}
+
 struct GlidingPanel : PanelFixture {
     void SetUp() override {
         gliding = true;

@@ -123,13 +123,55 @@ TEST(IPadTab, TimeLeft) {
 }
 
 TEST(IPadTab, PairingFooter) {
-    EXPECT_EQ(
-        IPadTab::pairingFooter(PairingScope::home, true),
-        "No iPad is paired yet. Pair an iPad shows a code and QR code for 2 minutes; the iPad scans or types "
-        "it. Home: iPads on this Wi-Fi see this computer by name and can pair with the code it shows. Wi-Fi "
-        "is "
-        "encrypted. A paired iPad can move the pointer, press your shortcuts and type text into the app in "
-        "front. In Display mode it shows this computer's screen.");
+    const std::string home =
+        "Home: iPads on this Wi-Fi see this computer by name and can pair with the code it shows. Wi-Fi is "
+        "encrypted.";
+    const std::string pairedCan =
+        "A paired iPad can move the pointer, press your shortcuts and type text into the app in front. In "
+        "Display mode it shows this computer's screen.";
+    const std::string pairExplained =
+        "Pair an iPad shows a code and QR code for 2 minutes; the iPad scans or types it. ";
+    // Only the row that offers Pair has its explanation under it; every state says who can
+    // ask and what a paired iPad can do.
+    const auto status = [](auto change) {
+        ReceiverStatus made;
+        made.wifi = Transport::ready();
+        change(made);
+        return made;
+    };
+    const struct {
+        const char* state;
+        ReceiverStatus status;
+        bool explainsPair;
+    } cases[] = {
+        {"Pair an iPad", status([](ReceiverStatus&) {}), true},
+        {"Ready to pair", status([](ReceiverStatus& s) { s.pairingCode = "482913"; }), false},
+        {"Pairing unavailable: the list is damaged",
+         status([](ReceiverStatus& s) { s.trustProblem = "The trusted list is damaged."; }), false},
+        {"Pairing unavailable: not receiving", status([](ReceiverStatus& s) {
+             s.startFailure = std::string(dirida_zurudidor_core::ConnectCopy::noPostingReason);
+         }),
+         false},
+        {"Pairing needs Wi-Fi", status([](ReceiverStatus& s) { s.wifi = Transport::off(); }), false},
+        {"Starting", status([](ReceiverStatus& s) {
+             s.wifi = Transport::starting();
+             s.startWait = ReceiverStatus::StartWait::keyring;
+         }),
+         false},
+        {"the pairing key needs the owner's OK",
+         status([](ReceiverStatus& s) { s.keychainApproval = ReceiverStatus::KeychainApproval::needed; }),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        const PairingStateRow row = PairingStateRow::make(c.status);
+        EXPECT_EQ(std::holds_alternative<PairingStateRow::PairAnIPad>(row.value), c.explainsPair)
+            << row.title();
+        const bool none = IPadTab::noIPadPaired(c.status);
+        EXPECT_EQ(IPadTab::pairingFooter(row, PairingScope::home, none),
+                  (none ? "No iPad is paired yet. " : "") + (c.explainsPair ? pairExplained : "") + home +
+                      " " + pairedCan);
+    }
     // Only a list that was read says that no iPad is paired.
     ReceiverStatus read;
     EXPECT_TRUE(IPadTab::noIPadPaired(read));
@@ -139,11 +181,12 @@ TEST(IPadTab, PairingFooter) {
     damaged.trustProblem = "The trusted-iPad list is damaged. Choose Forget all iPads to start again.";
     ReceiverStatus oneTrusted = read;
     oneTrusted.trustedIPads.push_back(TrustedDevice{"Studio", "1A2B-3C4D", "1a2b", false, ""});
-    for (const auto& status : {heldBack, damaged, oneTrusted}) {
-        EXPECT_FALSE(IPadTab::noIPadPaired(status));
+    for (const auto& paired : {heldBack, damaged, oneTrusted}) {
+        EXPECT_FALSE(IPadTab::noIPadPaired(paired));
     }
-    const std::string publicFooter = IPadTab::pairingFooter(PairingScope::publicScope, false);
-    EXPECT_TRUE(publicFooter.starts_with("Pair an iPad shows a code and QR code for 2 minutes; "));
+    const std::string publicFooter = IPadTab::pairingFooter(PairingStateRow{PairingStateRow::PairAnIPad{}},
+                                                            PairingScope::publicScope, false);
+    EXPECT_TRUE(publicFooter.starts_with(pairExplained));
     EXPECT_NE(publicFooter.find(" Public: this computer hides its name"), std::string::npos) << publicFooter;
 }
 

@@ -416,6 +416,25 @@ TEST_F(PreferencesFileTest, AFileThatCannotBeReadIsNeverWrittenOver) {
     EXPECT_EQ(PreferencesFile(file_).text("pairing.scope"), "public");
 }
 
+// A file where the settings folder, or one above it, must be: every write fails, the file
+// is left as it is, and the error names that file as the place to fix.
+TEST_F(PreferencesFileTest, AFileInAFoldersPlaceIsNamedAndLeftAlone) {
+    for (const fs::path& inTheWay : {file_.parent_path(), file_.parent_path().parent_path()}) {
+        SCOPED_TRACE(inTheWay);
+        fs::remove_all(root_ / "config");
+        fs::create_directories(inTheWay.parent_path());
+        std::ofstream(inTheWay) << "mine";
+        PreferencesFile prefs(file_);
+        const auto result = prefs.setBoolean("routes.usb", false);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().describe(),
+                  "writeFailed(create folder " + inTheWay.string() + ": Not a directory)");
+        EXPECT_EQ(result.error().systemError, ENOTDIR);
+        EXPECT_EQ(result.error().folder, inTheWay.string());
+        EXPECT_EQ(readText(inTheWay), "mine");
+    }
+}
+
 TEST_F(PreferencesFileTest, AFolderInTheFilesPlaceIsLeftAloneAndWritesFail) {
     fs::create_directories(file_);
     std::ofstream(file_ / "inside") << "mine";

@@ -1,8 +1,8 @@
-#include "DiridaZurudidorCore/PeerLabel.h"
+#include "MorvitReceiver/PeerLabel.h"
 
 #include <array>
 
-namespace dirida_zurudidor_core {
+namespace morvit_receiver {
 
 std::string PeerLabel::display(std::string_view label) {
     static constexpr std::array<std::string_view, 3> prefixes{"Morvit ", "Quorvane ", "ZazoVev "};
@@ -14,4 +14,4 @@ std::string PeerLabel::display(std::string_view label) {
     return std::string(label);
 }
 
-}  // namespace dirida_zurudidor_core
+}  // namespace morvit_receiver
