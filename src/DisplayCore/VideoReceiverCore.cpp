@@ -139,7 +139,7 @@ std::optional<std::string> VideoReceiverCore::handlePlain(VideoMessage message, 
 std::optional<std::string> VideoReceiverCore::handleHello(const VideoHello& hello, base::Instant now,
                                                           std::vector<Action>& actions) {
     if (hello.role() != VideoPeer::mac || !hello.supportsCurrentVersion()) {
-        return "The computer speaks video channel " + std::to_string(hello.minVersion()) + "-" +
+        return "Mac speaks video channel " + std::to_string(hello.minVersion()) + "-" +
                std::to_string(hello.maxVersion()) + "; this iPad speaks " +
                std::to_string(VideoChannel::version);
     }
@@ -198,7 +198,7 @@ std::vector<VideoReceiverCore::Action> VideoReceiverCore::tick(base::Instant now
     std::vector<Action> actions;
     if (peerReady_) {
         if (now.since(lastReceive_) > silenceTimeout) {
-            return closeWith({}, "the computer went silent");
+            return closeWith({}, "the Mac went silent");
         }
         if (!lastPing_ || now.since(*lastPing_) >= pingInterval) {
             lastPing_ = now;
@@ -207,10 +207,10 @@ std::vector<VideoReceiverCore::Action> VideoReceiverCore::tick(base::Instant now
         }
     } else {
         if (now.since(openedAt_) > helloTimeout) {
-            return closeWith({}, "no hello from the computer");
+            return closeWith({}, "no hello from the Mac");
         }
         if (now.since(lastReceive_) > silenceTimeout) {
-            return closeWith({}, "the computer went silent");
+            return closeWith({}, "the Mac went silent");
         }
     }
     if (now.since(lastReportAt_) >= reportInterval) {

@@ -289,7 +289,7 @@ LinkClientSession::Events LinkClientSession::signPairing(std::optional<Bytes> pr
         return {};
     }
     if (!proof || proof->size() != secretLength) {
-        return fail(LinkCloseReason::pairingFailed("no pairing ticket for this computer"));
+        return fail(LinkCloseReason::pairingFailed("no pairing ticket for this Mac"));
     }
     state_ = State::AwaitingPairResult{signing->transcript};
     return {Event::send(ControlRecord::pairProof(std::move(*proof)))};

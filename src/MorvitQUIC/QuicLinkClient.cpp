@@ -126,7 +126,7 @@ bool QuicLinkClient::verifyMac(const std::optional<PeerCertificate>& certificate
         std::weak_ptr<QuicLinkClient> weak = weak_from_this();
         executor_.post([weak] {
             if (auto client = weak.lock()) {
-                client->closeWithTransport("computer identity not trusted");
+                client->closeWithTransport("Mac identity not trusted");
             }
         });
     }
@@ -157,17 +157,17 @@ void QuicLinkClient::macReady() {
     handshakeCompleted_ = true;
     const auto certificate = group_ ? morvit_quic::peerCertificate(*group_) : std::nullopt;
     if (!certificate) {
-        closeWithTransport("computer certificate unusable");
+        closeWithTransport("Mac certificate unusable");
         return;
     }
     if (!trustDecision_) {
-        closeWithTransport("computer certificate not trusted");
+        closeWithTransport("Mac certificate not trusted");
         return;
     }
     const base::Instant at = now();
     if (trustDecision_->is<morvit_link::TrustDecision::Trusted>()) {
         if (!trust_->isTrusted(certificate->fingerprint)) {
-            closeWithTransport("computer certificate not trusted");
+            closeWithTransport("Mac certificate not trusted");
             return;
         }
         openFlows();
@@ -176,7 +176,7 @@ void QuicLinkClient::macReady() {
     const auto* pairing = trustDecision_->as<morvit_link::TrustDecision::Pairing>();
     if (pairing == nullptr || !(pairing->fingerprint == certificate->fingerprint) ||
         !trust_->mayPair(pairing->fingerprint, at)) {
-        closeWithTransport("computer certificate not trusted");
+        closeWithTransport("Mac certificate not trusted");
         return;
     }
     const morvit_link::PairingChannel channel{identity_->fingerprint(), pairing->fingerprint,

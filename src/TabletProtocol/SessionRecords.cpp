@@ -8,7 +8,7 @@ namespace {
 
 constexpr std::string_view crossedRange = "wireMin > wireMax";
 constexpr std::string_view refusedWithChoice = "refused hello cannot choose a wire version";
-constexpr std::string_view choiceOutsideRange = "chosen wire version outside the computer's range";
+constexpr std::string_view choiceOutsideRange = "chosen wire version outside the Mac's range";
 constexpr std::string_view acceptedWithoutChoice = "accepted hello needs a chosen wire version";
 
 WireResult<void> checkLowerBound(WireVersionRange wireVersions) {

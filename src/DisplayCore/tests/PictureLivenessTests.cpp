@@ -178,8 +178,8 @@ TEST(PictureLiveness, StatesFollowOpenDataAndPresents) {
     fresh.presented(first, 0);
     EXPECT_FALSE(fresh.isRecovering());
 
-    liveness.closed("the computer went silent");
-    EXPECT_EQ(liveness.state(ms(4000)), L::State(L::Disconnected{"the computer went silent"}));
+    liveness.closed("the Mac went silent");
+    EXPECT_EQ(liveness.state(ms(4000)), L::State(L::Disconnected{"the Mac went silent"}));
     EXPECT_EQ(liveness.tick(L::Live{}, ms(4000)).clearPicture, true);
     EXPECT_EQ(liveness.tick(L::Waiting{}, ms(4000)).clearPicture, false);
     liveness.presented(generation, 12);

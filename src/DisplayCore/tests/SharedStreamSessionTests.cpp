@@ -69,7 +69,7 @@ TEST(SharedStreamSession, CloseMidRunDropsTheRest) {
         VideoChannelCodec::encode(VideoHello(VideoPeer::mac, 3, 4, securityOf(3).hello().mac, {}));
     const auto actions = session.receive(concat({wrongVersion, mac.hello()}), ms(0));
     ASSERT_EQ(actions.size(), 1u);
-    EXPECT_EQ(closeReason(actions), "The computer speaks video channel 3-4; this iPad speaks 2");
+    EXPECT_EQ(closeReason(actions), "Mac speaks video channel 3-4; this iPad speaks 2");
     EXPECT_FALSE(session.core());
     EXPECT_EQ(session.skipped(), 0);
 
@@ -77,7 +77,7 @@ TEST(SharedStreamSession, CloseMidRunDropsTheRest) {
     session.start(2, securityOf(3), ms(10), {});
     EXPECT_EQ(mac.read(session.receive(mac.hello(), ms(10))).size(), 2u);
     // A tick that closes leaves no core.
-    EXPECT_EQ(closeReason(session.tick(ms(4000))), "the computer went silent");
+    EXPECT_EQ(closeReason(session.tick(ms(4000))), "the Mac went silent");
     EXPECT_FALSE(session.core());
 }
 

@@ -77,12 +77,9 @@ TEST(VideoReceiverCore, HelloVersionsRoleAndProof) {
     VideoProof lastByteChanged = proof;
     lastByteChanged.bytes.back() ^= 1;
     const std::vector<Case> cases{
-        {VideoHello(VideoPeer::mac, 1, 1, proof, {}),
-         "The computer speaks video channel 1-1; this iPad speaks 2", 0},
-        {VideoHello(VideoPeer::mac, 3, 5, proof, {}),
-         "The computer speaks video channel 3-5; this iPad speaks 2", 0},
-        {VideoHello(VideoPeer::iPad, 2, 3, proof, {}),
-         "The computer speaks video channel 2-3; this iPad speaks 2", 0},
+        {VideoHello(VideoPeer::mac, 1, 1, proof, {}), "Mac speaks video channel 1-1; this iPad speaks 2", 0},
+        {VideoHello(VideoPeer::mac, 3, 5, proof, {}), "Mac speaks video channel 3-5; this iPad speaks 2", 0},
+        {VideoHello(VideoPeer::iPad, 2, 3, proof, {}), "Mac speaks video channel 2-3; this iPad speaks 2", 0},
         {VideoHello(VideoPeer::mac, 2, 3, testing::proofOf(2), {}), "wrong proof", 0},
         {VideoHello(VideoPeer::mac, 2, 3, lastByteChanged, {}), "wrong proof", 0},
         {VideoHello(VideoPeer::mac, 2, 7, proof, {}), std::nullopt, 3},
@@ -248,15 +245,14 @@ TEST(VideoReceiverCore, TimeoutsPingsAndReports) {
         core.start(ms(0));
         EXPECT_TRUE(core.tick(ms(3000)).empty());  // the window rolls, but nothing is sent before the hello
         EXPECT_TRUE(core.lastReport());
-        EXPECT_EQ(closeReason(core.tick(Instant::fromNanoseconds(3'000'000'001))),
-                  "no hello from the computer");
+        EXPECT_EQ(closeReason(core.tick(Instant::fromNanoseconds(3'000'000'001))), "no hello from the Mac");
     }
     {
         // Before the hello, silence counts from the last receive too; an empty chunk refreshes it.
         Core core(ms(0), wifiSecurity(), {});
         core.start(ms(2000));
         core.receive({}, ms(0));
-        EXPECT_EQ(closeReason(core.tick(ms(3001))), "the computer went silent");
+        EXPECT_EQ(closeReason(core.tick(ms(3001))), "the Mac went silent");
     }
     Core core(ms(0), wifiSecurity(), {});
     SimulatedMac mac(wifiSecurity());
@@ -282,7 +278,7 @@ TEST(VideoReceiverCore, TimeoutsPingsAndReports) {
     EXPECT_EQ(core.lastReport()->windowNanos, 1'000'000'000u);
     // Exactly 3 s after the last receive is not yet silence; 1 ns more is.
     EXPECT_FALSE(closeReason(core.tick(ms(5000))));
-    EXPECT_EQ(closeReason(core.tick(Instant::fromNanoseconds(5'000'000'001))), "the computer went silent");
+    EXPECT_EQ(closeReason(core.tick(Instant::fromNanoseconds(5'000'000'001))), "the Mac went silent");
 }
 
 TEST(VideoReceiverCore, PongsOfRecentPingsFeedTheClock) {

@@ -119,7 +119,7 @@ TEST_F(ClientSession, PairingRequestAndChallenge) {
     EXPECT_EQ(signing, (Events{Event::signPairing(*transcript)}));
     EXPECT_EQ(other.signPairing(std::nullopt),
               (Events{sent(ControlRecord::goodbye(GoodbyeReason::protocolError)),
-                      Event::closed(LinkCloseReason::pairingFailed("no pairing ticket for this computer"))}));
+                      Event::closed(LinkCloseReason::pairingFailed("no pairing ticket for this Mac"))}));
 
     LinkClientSession unbound(1200, {1, 7});
     EXPECT_EQ(lastOf(unbound.startPairing(t0, pairingStart(31))),

@@ -135,7 +135,7 @@ TEST_F(QuicLinkClientTest, TheComputerIsJudgedAtTheHandshakeAndAgainWhenReady) {
     EXPECT_FALSE(handshake());
     EXPECT_TRUE(client->trustDecision()->is<morvit_link::TrustDecision::Rejected>());
     executor.runUntilIdle();
-    EXPECT_EQ(phases.back(), Phase::closed(LinkCloseReason::transport("computer identity not trusted")));
+    EXPECT_EQ(phases.back(), Phase::closed(LinkCloseReason::transport("Mac identity not trusted")));
 
     // Trusted at the handshake, forgotten before ready.
     auto second = QuicLinkClient::make(executor, transport, pad, trust);
@@ -146,7 +146,7 @@ TEST_F(QuicLinkClientTest, TheComputerIsJudgedAtTheHandshakeAndAgainWhenReady) {
     EXPECT_TRUE(transport.clientConfigs.back().tls.verify(std::optional<Bytes>(mac->certificate())));
     ASSERT_TRUE(trust->forget(mac->fingerprint()));
     ready();
-    EXPECT_EQ(last, Phase::closed(LinkCloseReason::transport("computer certificate not trusted")));
+    EXPECT_EQ(last, Phase::closed(LinkCloseReason::transport("Mac certificate not trusted")));
 
     // The close's cancel reports cancelled later: no second phase.
     const auto count = phases.size();

@@ -110,7 +110,7 @@ TEST(SessionRecordsTest, HelloAckMakeChecksTheVersionChoice) {
         std::uint16_t maxDatagramBytes;
         std::optional<WireError> error;
     };
-    const auto outside = WireError::inconsistent("chosen wire version outside the computer's range");
+    const auto outside = WireError::inconsistent("chosen wire version outside the Mac's range");
     const auto refused = WireError::inconsistent("refused hello cannot choose a wire version");
     const auto needed = WireError::inconsistent("accepted hello needs a chosen wire version");
     const std::vector<Case> cases{
@@ -183,7 +183,7 @@ TEST(SessionRecordsTest, DecodersApplyTheirRulesInWireOrder) {
         {"choice above range",
          MessageType::helloAck,
          {0, 2, 1, 1, 0, 0, 0, 0, 0xB0, 0x04, 1, 'a'},
-         WireError::inconsistent("chosen wire version outside the computer's range")},
+         WireError::inconsistent("chosen wire version outside the Mac's range")},
         {"ack crossed range",
          MessageType::helloAck,
          {0, 1, 3, 2},

@@ -128,7 +128,7 @@ TEST(LinkLoopback, AMistypedCodeNamesNoComputer) {
     link.typeCode(offer, typo);
     link.connect(PairingMethod::code);
     link.advance(50_ms);
-    EXPECT_EQ(link.pad().closed, LinkCloseReason::pairingFailed("no pairing ticket for this computer"));
+    EXPECT_EQ(link.pad().closed, LinkCloseReason::pairingFailed("no pairing ticket for this Mac"));
     EXPECT_EQ(link.mac().closed, LinkCloseReason::peerGoodbye(GoodbyeReason::protocolError));
     EXPECT_EQ(link.mac().gate.book().record(link.pad().fingerprint), nullptr);
 }
