@@ -780,6 +780,11 @@ std::expected<video::PictureView, GrabError> X11Screen::grab(const PixelRect& ar
     if (!plain) {
         handles_->plain.reset();
         handles_->drainEvents();
+        // A screen resized (RandR) after the check above refuses an area that no longer
+        // fits it: that is no fault of the screen, which reads again at its new size.
+        if (connected() && screenArea() != screen) {
+            return std::unexpected(GrabError::outsideScreen);
+        }
         return std::unexpected(GrabError::failed);
     }
     if (arrived) {

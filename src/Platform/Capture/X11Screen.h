@@ -59,6 +59,9 @@ struct Cursor {
     std::vector<std::uint32_t> argb;
 };
 
+// outsideScreen: the area does not lie on the screen as it is now, because it never
+// did or because the screen changed under it (RandR) after its size was read; the
+// screen can be read again at its new size. failed: the screen could not be read.
 enum class GrabError : std::uint8_t { outsideScreen, failed };
 
 // The names this host has gone by while this process runs: the name now, read
@@ -123,7 +126,9 @@ public:
     // one's rows [top, bottom) of the view as soon as they are there, while the
     // server fills the next; only those rows are the caller's to read and write
     // then. Without the shared segment the picture comes as one band. Should a band
-    // fail, the picture is read again whole and comes again as one band.
+    // fail, the picture is read again whole and comes again as one band. Should that
+    // fail too while the screen is no longer as the check read it, the error is
+    // outsideScreen, not failed.
     using BandArrived = std::function<void(const video::PictureView& picture, int top, int bottom)>;
     std::expected<video::PictureView, GrabError> grab(const PixelRect& area, int bands = 1,
                                                       const BandArrived& arrived = nullptr);
