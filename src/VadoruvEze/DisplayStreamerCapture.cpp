@@ -122,6 +122,7 @@ void DisplayStreamer::startCaptureWithFormat(Token token) {
     const std::int64_t rate = std::clamp<std::int64_t>(source->displayRefreshRate(), 1, 120);
     captureRate_.emplace(rate);
     appliedFrameRate_ = rate;
+    captureMeter_.restart(0);
     frameRateReason_.reset();
     frameRateFailures_ = 0;
     frameRateFixed_ = false;
