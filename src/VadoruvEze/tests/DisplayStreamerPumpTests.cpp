@@ -210,8 +210,8 @@ TEST(DisplayStreamerPump, SourceStopsEndCaptureWithTheirTexts) {
     };
     const std::vector<Case> cases{
         {SourceStop::failed("Main display is no longer available"),
-         {"ended: sck_stopped", "fatal: ScreenCaptureKit stopped: Main display is no longer available"}},
-        {SourceStop::userStopped(), {"ended: user_stopped", "fatal: sharing was stopped in the macOS menu bar"}},
+         {"ended: sck_stopped", "fatal: the screen capture stopped: Main display is no longer available"}},
+        {SourceStop::userStopped(), {"ended: user_stopped", "fatal: sharing was stopped from the desktop"}},
     };
     for (const Case& c : cases) {
         StreamerHarness h({});
