@@ -157,6 +157,13 @@ private:
     std::unique_ptr<Handles> handles_;
 };
 
+// Whether the X server at `display` (nullptr takes $DISPLAY) names the process of each
+// of its local clients (X-Resource 1.2). Without that, the windows of this process
+// are known by the connections listed in OwnClients alone: a window another library
+// of the process makes on a connection of its own is taken for another program's.
+// False where no X server answers.
+bool serverNamesClientProcesses(const char* display = nullptr);
+
 // Rows [top, bottom) of a one-plane picture (BGRA or BGRX), clipped to it, as a
 // picture of their own in the same memory: one band of a picture read in bands.
 video::PictureView rowsOf(const video::PictureView& picture, int top, int bottom);
