@@ -209,4 +209,13 @@ bool GrowableScreen::setMode(int width, int height, int x) {
     return !error;
 }
 
+QtArguments::QtArguments(const std::string& program, const std::string& display)
+    : words_{program, "-platform", "xcb", "-display", display} {
+    for (auto& word : words_) {
+        pointers_.push_back(word.data());
+    }
+    argc_ = static_cast<int>(pointers_.size());
+    pointers_.push_back(nullptr);
+}
+
 }  // namespace testing_fixtures

@@ -39,4 +39,21 @@ private:
     bool ready_ = false;
 };
 
+// The program arguments that put a QApplication on the xcb platform of `display`;
+// they must outlive the application, which keeps them.
+class QtArguments {
+public:
+    QtArguments(const std::string& program, const std::string& display);
+    QtArguments(const QtArguments&) = delete;
+    QtArguments& operator=(const QtArguments&) = delete;
+
+    int& argc() { return argc_; }
+    char** argv() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> words_;
+    std::vector<char*> pointers_;
+    int argc_ = 0;
+};
+
 }  // namespace testing_fixtures

@@ -1125,15 +1125,8 @@ TEST_F(CaptureRun, UnderOpenboxTheProgramsWindowIsLeftOutAndAnotherMachinesIsNot
     ASSERT_EQ(xcb_connection_has_error(c), 0);
     const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
 
-    std::string displayArgument = screen.display();
-    std::array<char, 16> program{"capture-tests"};
-    std::array<char, 16> platformOption{"-platform"};
-    std::array<char, 16> platformName{"xcb"};
-    std::array<char, 16> displayOption{"-display"};
-    std::array<char*, 6> argv{program.data(),       platformOption.data(),  platformName.data(),
-                              displayOption.data(), displayArgument.data(), nullptr};
-    int argc = 5;
-    QApplication application(argc, argv.data());
+    testing_fixtures::QtArguments arguments("capture-tests", screen.display());
+    QApplication application(arguments.argc(), arguments.argv());
     auto* x11 = application.nativeInterface<QNativeInterface::QX11Application>();
     ASSERT_NE(x11, nullptr);
     const auto listing = platform::capture::OwnClients::add(x11->connection());
