@@ -367,7 +367,7 @@ void BM_CaptureEncode(benchmark::State& state) {
         {
             platform::executor::SerialQueue streamer("bench-streamer");
             ScreenCapture capture({*main, CaptureScale::native, std::nullopt, *crop, ChromaFormat::yuv420, nullptr,
-                                   std::nullopt, true});
+                                   std::nullopt, true, nullptr});
             const auto started = capture.start(
                 streamer,
                 [&](Frame frame) {
@@ -395,7 +395,7 @@ void BM_CaptureEncode(benchmark::State& state) {
             }
             description = (*encoder)->info().describe();
             ScreenCapture capture({*main, CaptureScale::native, std::nullopt, *crop, ChromaFormat::yuv420, nullptr,
-                                   std::nullopt, true});
+                                   std::nullopt, true, nullptr});
             bool first = true;
             const auto started = capture.start(
                 streamer,
@@ -450,7 +450,7 @@ void BM_CaptureEncode(benchmark::State& state) {
             platform::executor::SerialQueue streamer("bench-streamer");
             auto encoder = VideoEncoder::make(settings, true, all.sink());
             ScreenCapture capture({*main, CaptureScale::native, std::nullopt, *crop, ChromaFormat::yuv420, nullptr,
-                                   std::nullopt, true});
+                                   std::nullopt, true, nullptr});
             bool first = true;
             const auto started = capture.start(
                 streamer,

@@ -18,6 +18,7 @@ DisplaySecondBuilder::Input ControllerDisplay::displaySecondInput() {
     input.hasStreamer = controller_->hasStreamer();
     if (const auto& stats = controller_->lastStats()) {
         input.stats = DisplaySecondBuilder::Sender{.captured = stats->captured,
+                                                   .capturedPerSecond = stats->capturedPerSecond,
                                                    .skippedBusy = stats->skippedBusy,
                                                    .skippedSendBusy = stats->skippedSendBusy,
                                                    .bitRate = stats->bitRate,

@@ -652,8 +652,8 @@ std::optional<morvit_diagnostics::FrameRateReading> DisplayController::frameRate
         const auto at = now();
         age = at >= *lastReportAt_ ? static_cast<std::uint64_t>((at - *lastReportAt_).count()) : 0;
     }
-    return dirida_zurudidor_core::FrameRateFeed::reading(lastStats_->captured, lastStats_->captureRate,
-                                                        lastStats_->displayRate, lastReport_, age);
+    return dirida_zurudidor_core::FrameRateFeed::reading(
+        lastStats_->capturedPerSecond, lastStats_->captureRate, lastStats_->displayRate, lastReport_, age);
 }
 
 std::optional<std::filesystem::path> DisplayController::displayLogURL() const {

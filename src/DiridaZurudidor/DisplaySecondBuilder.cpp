@@ -41,11 +41,10 @@ std::optional<DisplaySecond> DisplaySecondBuilder::second(const Input& input, st
     d.captureToEncoded = hops(s.captureToEncoded);
     d.sendQueue = hops(s.sendQueue);
     // The presented rate as the diagnostics show it: cleaned and rounded to 0.1.
-    d.presentFps = dirida_zurudidor_core::FrameRateFeed::reading(s.captured, s.captureRate, s.displayRate,
-                                                                 input.report, age)
-                       .and_then([](const morvit_diagnostics::FrameRateReading& reading) {
-                           return reading.presentFps;
-                       });
+    d.presentFps =
+        dirida_zurudidor_core::FrameRateFeed::reading(s.capturedPerSecond, s.captureRate, s.displayRate,
+                                                      input.report, age)
+            .and_then([](const morvit_diagnostics::FrameRateReading& reading) { return reading.presentFps; });
     if (input.report && input.report != lastReport_) {
         const auto& r = *input.report;
         lastReport_ = r;

@@ -16,6 +16,7 @@ public:
     // The streamer's sender counters the recording reads.
     struct Sender {
         std::int64_t captured = 0;
+        double capturedPerSecond = 0;
         std::int64_t skippedBusy = 0;
         std::int64_t skippedSendBusy = 0;
         std::int64_t bitRate = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "MVVirtualDisplay/RandrVirtualDisplay.h"
+#include "Platform/Capture/X11Screen.h"
 #include "Platform/VirtualDisplay/MemoryVirtualMonitors.h"
 #include "Platform/VirtualDisplay/RandrVirtualMonitors.h"
 
@@ -15,6 +16,11 @@ std::shared_ptr<DisplayController> makeX11DisplayController(X11DisplaySetup setu
     std::shared_ptr<VirtualMonitors> monitors;
     if (auto opened = platform::virtual_display::RandrVirtualMonitors::open(displayName)) {
         monitors = std::move(*opened);
+        // The capture paints this program's windows out of the picture; it finds those
+        // a library makes on an X connection of its own only by asking the server.
+        if (!platform::capture::serverNamesClientProcesses(displayName) && setup.log) {
+            setup.log(std::string(unnamedClientsLine));
+        }
     } else {
         // No X server: a screen that cannot carry a virtual display.
         monitors = std::make_shared<platform::virtual_display::MemoryVirtualMonitors>(

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "DiridaZurudidor/DisplayController.h"
 
@@ -23,6 +24,12 @@ struct X11DisplaySetup {
     // Called after a state the views show changed (the permission, the panel).
     std::function<void()> changed;
 };
+
+// Logged once, as the controller is made, where the X server cannot name a
+// client's process (no X-Resource 1.2).
+inline constexpr std::string_view unnamedClientsLine =
+    "display: the X server does not say which process an X client is (no X-Resource 1.2): windows of this "
+    "program on X connections other than its main one cannot be found, and Display mode would show them";
 
 // The controller over RandR monitors (Extend), EWMH windows and the X11
 // permission. A virtual display an earlier run left online is removed.

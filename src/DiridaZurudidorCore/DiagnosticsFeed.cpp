@@ -175,7 +175,7 @@ std::string DiagnosticsFeed::msText(std::optional<double> milliseconds) {
 }
 
 std::optional<FrameRateReading> FrameRateFeed::reading(
-    std::int64_t captured, std::int64_t captureRate, std::int64_t displayRate,
+    double capturedPerSecond, std::int64_t captureRate, std::int64_t displayRate,
     const std::optional<display_core::ReceiverReport>& report, std::optional<std::uint64_t> reportAge) {
     if (captureRate < 1) {
         return std::nullopt;
@@ -185,7 +185,7 @@ std::optional<FrameRateReading> FrameRateFeed::reading(
         present =
             static_cast<double>(report->framesPresented) * 1e9 / static_cast<double>(report->windowNanos);
     }
-    return FrameRateReading::cleaned(static_cast<double>(std::max<std::int64_t>(captured, 0)), captureRate,
+    return FrameRateReading::cleaned(std::max(capturedPerSecond, 0.0), captureRate,
                                      displayRate >= 1 ? std::optional(displayRate) : std::nullopt, present);
 }
 

@@ -89,9 +89,10 @@ struct FrameRateFeed {
     FrameRateFeed() = delete;
     static constexpr std::uint64_t maxReportAgeNanos = 3'000'000'000;
 
-    // reportAge: none when the report's arrival time was not recorded.
+    // capturedPerSecond: the rate the capture delivered frames at over the streamer's
+    // last statistics window. reportAge: none when the report's arrival time was not recorded.
     static std::optional<morvit_diagnostics::FrameRateReading> reading(
-        std::int64_t captured, std::int64_t captureRate, std::int64_t displayRate,
+        double capturedPerSecond, std::int64_t captureRate, std::int64_t displayRate,
         const std::optional<display_core::ReceiverReport>& report, std::optional<std::uint64_t> reportAge);
 };
 

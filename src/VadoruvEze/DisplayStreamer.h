@@ -17,6 +17,7 @@
 #include "DisplayCore/ShareGate.h"
 #include "DisplayCore/VideoFormatChoice.h"
 #include "TabletProtocol/QueueMetrics.h"
+#include "VadoruvEze/CaptureRateMeter.h"
 #include "VadoruvEze/DisplayLinkLog.h"
 #include "VadoruvEze/StreamerOptions.h"
 #include "VadoruvEze/VideoEncoder.h"
@@ -161,6 +162,7 @@ private:
     std::uint32_t nextFrameID_ = 0;
     std::optional<std::vector<display_core::Bytes>> lastParameterSets_;
     SenderStats stats_;
+    CaptureRateMeter captureMeter_;
     std::optional<display_core::CaptureRateGovernor> captureRate_;
     std::int64_t appliedFrameRate_ = 0;
     std::optional<display_core::CaptureRateGovernor::Reason> frameRateReason_;

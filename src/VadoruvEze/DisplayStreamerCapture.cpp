@@ -122,6 +122,7 @@ void DisplayStreamer::startCaptureWithFormat(Token token) {
     const std::int64_t rate = std::clamp<std::int64_t>(source->displayRefreshRate(), 1, 120);
     captureRate_.emplace(rate);
     appliedFrameRate_ = rate;
+    captureMeter_.restart(0);
     frameRateReason_.reset();
     frameRateFailures_ = 0;
     frameRateFixed_ = false;
@@ -251,13 +252,13 @@ void DisplayStreamer::sourceStopped(const SourceStop& stop, Token token) {
                        gate_.stopped("capture stopped: " + failed.message);
                        logLink(LinkLogState::fatal, LinkLogCode::sckStopped);
                        emit(StreamerEvent::Ended{LinkLogCode::sckStopped});
-                       emit(StreamerEvent::Fatal{"ScreenCaptureKit stopped: " + failed.message});
+                       emit(StreamerEvent::Fatal{"the screen capture stopped: " + failed.message});
                    },
                    [this](const SourceStop::UserStopped&) {
                        gate_.stop();
                        logLink(LinkLogState::fatal, LinkLogCode::userStopped);
                        emit(StreamerEvent::Ended{LinkLogCode::userStopped});
-                       emit(StreamerEvent::Fatal{"sharing was stopped in the macOS menu bar"});
+                       emit(StreamerEvent::Fatal{"sharing was stopped from the desktop"});
                    },
                },
                stop.value());

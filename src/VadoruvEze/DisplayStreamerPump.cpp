@@ -23,6 +23,7 @@ void DisplayStreamer::captured(Frame frame, Token token) {
     if (!runningWith(token)) {
         return;
     }
+    captureMeter_.record(frame.captureTime);
     if (!frame.changed) {
         ++stats_.skippedUnchanged;
         return;

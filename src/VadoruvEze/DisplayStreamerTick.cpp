@@ -38,6 +38,7 @@ void DisplayStreamer::tick() {
     }
     lastStatsAt_ = at;
     SenderStats snapshot = stats_;
+    snapshot.capturedPerSecond = captureMeter_.closeWindow();
     snapshot.bitRate = encoder_ ? encoder_->currentBitRate() : 0;
     snapshot.captureRate = appliedFrameRate_;
     snapshot.displayRate = captureRate_ ? captureRate_->displayRate() : 0;
@@ -193,6 +194,7 @@ void DisplayStreamer::applyFrameRate(std::int64_t rate, Token token, FrameSource
     }
     if (applied) {
         appliedFrameRate_ = rate;
+        captureMeter_.restart(static_cast<std::uint64_t>(now().nanoseconds()));
         frameRateFailures_ = 0;
         // The encoders budget their bits for the rate pictures now come at.
         if (encoder_) {

@@ -71,6 +71,7 @@ struct ScreenCapture::Engine {
     std::shared_ptr<bool> live;
     OnFrame onFrame;
     OnStop onStop;
+    std::function<void()> beforeRead;
 
     std::optional<platform::capture::Monitor> monitor(std::uint32_t id) {
         for (auto& candidate : screen->monitors()) {
@@ -214,6 +215,9 @@ struct ScreenCapture::Engine {
                 grab.height == static_cast<int>(output.height) &&
                 platform::video::PixelConverter::convertsRows(platform::video::PixelFormat::bgrx, format);
             bool convertedRows = true;
+            if (beforeRead) {
+                beforeRead();
+            }
             const auto picture = screen->grab(
                 grab, byRows ? captureBands : 1,
                 [&](const platform::video::PictureView& whole, int top, int bottom) {
@@ -232,6 +236,12 @@ struct ScreenCapture::Engine {
                             converter.convertRows(whole, *converted, top, bottom) && convertedRows;
                     }
                 });
+            if (!picture && picture.error() == platform::capture::GrabError::outsideScreen) {
+                // The screen was resized (RandR) between reading its size and reading its
+                // pixels: this picture is skipped, and the next one is read at the new
+                // size (its area differs), until the display controller hears of the change.
+                return;
+            }
             if (!picture) {
                 end(SourceStop::failed("capture failed: the screen image could not be read"));
                 return;
@@ -291,6 +301,7 @@ std::expected<void, CaptureError> ScreenCapture::start(platform::executor::Execu
     engine->live = live_;
     engine->onFrame = std::move(onFrame);
     engine->onStop = std::move(onStop);
+    engine->beforeRead = options_.beforeRead;
     std::optional<CaptureError> failure;
     std::optional<double> modeRate;
     captureQueue_->invokeSync([&] {

@@ -63,6 +63,9 @@ private:
 // One statistics window of the sender. Counters start at zero each window.
 struct SenderStats {
     std::int64_t captured = 0;
+    // Frames per second the capture delivered in this window (CaptureRateMeter):
+    // `captured` over a window that is not quite a second long says less.
+    double capturedPerSecond = 0;
     std::int64_t skippedBusy = 0;
     std::int64_t skippedSendBusy = 0;
     std::int64_t bitRate = 0;

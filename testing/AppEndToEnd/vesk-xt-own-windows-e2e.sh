@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # vesk-xt's own windows stay out of what Display mode streams, however they were
 # made and whatever the host is called.
-# First round: under a GTK desktop's Qt theme the Save dialog of Diagnostics is
-# GTK's own window, made on an X connection of GTK's: with it open (reached by
-# clicks, as a user would), a cable iPad asks for Display mode on the main
-# display and decodes what comes; the dialog's area there is one flat grey while
-# the screen shows the dialog.
+# First round: under a GTK desktop's Qt theme (which would hand a file dialog to
+# GTK, on an X connection of GTK's) the Save dialog of Diagnostics is still Qt's
+# own, on Qt's connection: with it open (reached by clicks, as a user would), a
+# cable iPad asks for Display mode on the main display and decodes what comes;
+# the dialog's area there is one flat grey while the screen shows the dialog.
 # Then vesk-xt runs in a host-name (UTS) namespace of its own, so the test can
 # rename its host as a user would: its settings window, which shows the pairing
 # QR code, is made while the host has a second name, and the host is then
@@ -97,8 +97,8 @@ raised_capsules() {
         }' | sort -n -k2,2 -k1,1
 }
 
-# The Save dialog of Diagnostics open under a GTK desktop's theme: GTK makes it
-# on an X connection of its own, not Qt's.
+# The Save dialog of Diagnostics open under a GTK desktop's theme: Qt's own, on
+# Qt's connection, not GTK's file chooser.
 save_dialog_round() {
     local name=save-dialog
     start_peer "$name"
@@ -134,26 +134,23 @@ save_dialog_round() {
     local sheet_x sheet_y sheet_w
     read -r sheet_x sheet_y sheet_w _ < <(capsules "$window" | tail -1)
     xdotool mousemove $((sheet_x - sheet_w / 2 - 40)) "$sheet_y" click 1
-    # GTK's file chooser, with the dialog's title.
-    gtk_dialog() {
-        local id
-        for id in $(xdotool search --onlyvisible --name '^Share diagnostics$' 2>/dev/null); do
-            xprop -id "$id" WM_WINDOW_ROLE 2>/dev/null | grep -q '"GtkFileChooserDialog"' && echo "$id"
-        done | head -1
-    }
-    has_gtk_dialog() { [[ -n $(gtk_dialog) ]]; }
-    within 20 has_gtk_dialog || fail "$name: no GTK Save dialog opened"
+    # The Save dialog, by its title.
+    save_dialog() { xdotool search --onlyvisible --name '^Share diagnostics$' 2>/dev/null | head -1; }
+    has_save_dialog() { [[ -n $(save_dialog) ]]; }
+    within 20 has_save_dialog || fail "$name: no Save dialog opened"
     local dialog
-    dialog=$(gtk_dialog)
-    # Another client's ids than Qt's: Xvfb gives each client 2^21 of them.
-    ((dialog >> 21 != window >> 21)) || fail "$name: the dialog was made on Qt's own X connection"
+    dialog=$(save_dialog)
+    ! xprop -id "$dialog" WM_WINDOW_ROLE 2>/dev/null | grep -q '"GtkFileChooserDialog"' ||
+        fail "$name: the Save dialog is GTK's file chooser"
+    # Made on Qt's connection, as the settings window: Xvfb gives each client 2^21 ids.
+    ((dialog >> 21 == window >> 21)) || fail "$name: the dialog was made on an X connection other than Qt's"
     eval "$(xwininfo -id "$dialog" | sed -nE 's/^ *Absolute upper-left X: *(-?[0-9]+)/x=\1/p;
         s/^ *Absolute upper-left Y: *(-?[0-9]+)/y=\1/p; s/^ *Width: *([0-9]+)/w=\1/p; s/^ *Height: *([0-9]+)/h=\1/p')"
     # Its inside a few pixels in from its edges, on the screen.
     local left=$((x < 0 ? 4 : x + 4)) top=$((y < 0 ? 4 : y + 4))
     local right=$((x + w - 4 > 1920 ? 1920 : x + w - 4)) bottom=$((y + h - 4 > 1080 ? 1080 : y + h - 4))
     local area="$((right - left))x$((bottom - top))+$left+$top"
-    # GTK has drawn it: its light theme, not the blank's grey nor what lay there before.
+    # Qt has drawn it in the GTK theme's light colours: not the blank's grey nor what lay there before.
     dialog_drawn() {
         import -window root -depth 8 "$shots/$name-screen.png" 2>/dev/null || return 1
         local mean
@@ -165,7 +162,7 @@ save_dialog_round() {
     stream_shot "$name"
     flat_blank "$shots/$name-stream.png" "$area" ||
         fail "$name: the Save dialog's area in the stream is not blank ($found at $area)"
-    echo "$name: GTK's Save dialog (a client of its own) at $area shows on the screen; in the stream it decodes" \
+    echo "$name: the Save dialog (Qt's own, under the GTK theme) at $area shows on the screen; in the stream it decodes" \
         "to one grey ($found)"
     end_round "$vesk_pid" "$name"
 }

@@ -30,12 +30,13 @@ using Reply = std::unique_ptr<T, FreeReply>;
 
 }  // namespace
 
-GrowableScreen::GrowableScreen(int width, int height, int maxWidth, int maxHeight) {
+GrowableScreen::GrowableScreen(int width, int height, int maxWidth, int maxHeight,
+                               std::vector<std::string> serverOptions) {
     // Display numbers are shared with every other X server on the machine: try a
     // few far from the usual ones until one starts.
     const int first = 300 + static_cast<int>(getpid() % 500);
     for (int attempt = 0; attempt < 12 && !server_; ++attempt) {
-        start(first + attempt * 7, maxWidth, maxHeight);
+        start(first + attempt * 7, maxWidth, maxHeight, serverOptions);
     }
     if (!server_) {
         failure_ = "Xvfb did not start (is it installed?)";
@@ -57,13 +58,22 @@ GrowableScreen::GrowableScreen(int width, int height, int maxWidth, int maxHeigh
     ready_ = true;
 }
 
-void GrowableScreen::start(int number, int maxWidth, int maxHeight) {
+void GrowableScreen::start(int number, int maxWidth, int maxHeight,
+                           const std::vector<std::string>& serverOptions) {
     int fds[2];
     if (pipe(fds) != 0) {
         return;
     }
     const std::string name = ":" + std::to_string(number);
     const std::string size = std::to_string(maxWidth) + "x" + std::to_string(maxHeight) + "x24";
+    std::vector<std::string> arguments{"Xvfb", name, "-displayfd", "3",         "-screen",
+                                       "0",    size, "-noreset",   "-nolisten", "tcp"};
+    arguments.insert(arguments.end(), serverOptions.begin(), serverOptions.end());
+    std::vector<char*> argv;
+    for (auto& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         // The server goes with the test program, even when that one crashes.
@@ -77,8 +87,7 @@ void GrowableScreen::start(int number, int maxWidth, int maxHeight) {
         dup2(devNull, 0);
         dup2(devNull, 1);
         dup2(devNull, 2);
-        execlp("Xvfb", "Xvfb", name.c_str(), "-displayfd", "3", "-screen", "0", size.c_str(), "-noreset",
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
+        execvp("Xvfb", argv.data());
         _exit(127);
     }
     close(fds[1]);
@@ -198,6 +207,15 @@ bool GrowableScreen::setMode(int width, int height, int x) {
                                                                static_cast<std::uint32_t>(screenWidth / 4),
                                                                static_cast<std::uint32_t>(height / 4)))};
     return !error;
+}
+
+QtArguments::QtArguments(const std::string& program, const std::string& display)
+    : words_{program, "-platform", "xcb", "-display", display} {
+    for (auto& word : words_) {
+        pointers_.push_back(word.data());
+    }
+    argc_ = static_cast<int>(pointers_.size());
+    pointers_.push_back(nullptr);
 }
 
 }  // namespace testing_fixtures

@@ -152,12 +152,15 @@ std::unique_ptr<QFileDialog> makeSaveDialog(QWidget* parent, const QString& sugg
         std::make_unique<QFileDialog>(parent, qs(DiagnosticsShareSheet::title),
                                       QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
                                       qs(settings::DiagnosticsFile::saveFilter));
+    // Qt's own dialog, never the desktop's: one drawn by another toolkit's X connection,
+    // or by another process (a portal), is not known as this program's window, and
+    // Display mode would show it on the iPad.
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->selectFile(suggestedName);
-    // The dialog goes with its window, as when the program ends and hides every window
-    // at once: a desktop's own dialog runs an event loop of its toolkit's that the end of
-    // the application's loop would not stop, and the program would never end.
+    // The dialog goes with its window, saving nothing, as when the program ends and
+    // hides every window at once.
     if (parent != nullptr) {
         parent->installEventFilter(new ClosesWithWindow(dialog.get()));
     }

@@ -129,6 +129,18 @@ std::string stringProperty(xcb_connection_t* connection, xcb_window_t window, xc
 constexpr int maxFrameDepth = 8;
 constexpr std::size_t maxFrameWindows = 1024;
 
+// Whether the server names the process of a local client (X-Resource 1.2).
+bool namesClientProcesses(xcb_connection_t* connection) {
+    // A request of an extension the server lacks would close the connection.
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_res_id);
+    if (extension == nullptr || extension->present == 0) {
+        return false;
+    }
+    auto version =
+        own(xcb_res_query_version_reply(connection, xcb_res_query_version(connection, 1, 2), nullptr));
+    return version && (version->server_major > 1 || version->server_minor >= 2);
+}
+
 PixelRect unite(const PixelRect& a, const PixelRect& b) {
     const int left = std::min(a.x, b.x);
     const int top = std::min(a.y, b.y);
@@ -500,14 +512,8 @@ std::expected<std::unique_ptr<X11Screen>, std::string> X11Screen::open(const cha
     handles->ewmh.reset(ewmh);
     handles->pidAtom = ewmh->_NET_WM_PID;
     HostNames::shared().current();
-    // A request of an extension the server lacks would close the connection.
-    const xcb_query_extension_reply_t* resExtension = xcb_get_extension_data(handles->c(), &xcb_res_id);
-    if (resExtension != nullptr && resExtension->present != 0) {
-        auto resources = own(
-            xcb_res_query_version_reply(handles->c(), xcb_res_query_version(handles->c(), 1, 2), nullptr));
-        if (resources && (resources->server_major > 1 || resources->server_minor >= 2)) {
-            handles->serverProcess = handles->serverProcessOf(xcb_get_setup(handles->c())->resource_id_base);
-        }
+    if (namesClientProcesses(handles->c())) {
+        handles->serverProcess = handles->serverProcessOf(xcb_get_setup(handles->c())->resource_id_base);
     }
     auto randr = own(
         xcb_randr_query_version_reply(handles->c(), xcb_randr_query_version(handles->c(), 1, 5), nullptr));
@@ -780,6 +786,11 @@ std::expected<video::PictureView, GrabError> X11Screen::grab(const PixelRect& ar
     if (!plain) {
         handles_->plain.reset();
         handles_->drainEvents();
+        // A screen resized (RandR) after the check above refuses an area that no longer
+        // fits it: that is no fault of the screen, which reads again at its new size.
+        if (connected() && screenArea() != screen) {
+            return std::unexpected(GrabError::outsideScreen);
+        }
         return std::unexpected(GrabError::failed);
     }
     if (arrived) {
@@ -875,6 +886,11 @@ std::vector<PixelRect> X11Screen::ownWindowAreas() {
         }
     }
     return areas;
+}
+
+bool serverNamesClientProcesses(const char* display) {
+    std::unique_ptr<xcb_connection_t, ConnectionDeleter> connection(xcb_connect(display, nullptr));
+    return xcb_connection_has_error(connection.get()) == 0 && namesClientProcesses(connection.get());
 }
 
 video::PictureView rowsOf(const video::PictureView& picture, int top, int bottom) {

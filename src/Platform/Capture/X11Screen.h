@@ -59,6 +59,9 @@ struct Cursor {
     std::vector<std::uint32_t> argb;
 };
 
+// outsideScreen: the area does not lie on the screen as it is now, because it never
+// did or because the screen changed under it (RandR) after its size was read; the
+// screen can be read again at its new size. failed: the screen could not be read.
 enum class GrabError : std::uint8_t { outsideScreen, failed };
 
 // The names this host has gone by while this process runs: the name now, read
@@ -123,7 +126,9 @@ public:
     // one's rows [top, bottom) of the view as soon as they are there, while the
     // server fills the next; only those rows are the caller's to read and write
     // then. Without the shared segment the picture comes as one band. Should a band
-    // fail, the picture is read again whole and comes again as one band.
+    // fail, the picture is read again whole and comes again as one band. Should that
+    // fail too while the screen is no longer as the check read it, the error is
+    // outsideScreen, not failed.
     using BandArrived = std::function<void(const video::PictureView& picture, int top, int bottom)>;
     std::expected<video::PictureView, GrabError> grab(const PixelRect& area, int bands = 1,
                                                       const BandArrived& arrived = nullptr);
@@ -151,6 +156,13 @@ private:
     explicit X11Screen(std::unique_ptr<Handles> handles);
     std::unique_ptr<Handles> handles_;
 };
+
+// Whether the X server at `display` (nullptr takes $DISPLAY) names the process of each
+// of its local clients (X-Resource 1.2). Without that, the windows of this process
+// are known by the connections listed in OwnClients alone: a window another library
+// of the process makes on a connection of its own is taken for another program's.
+// False where no X server answers.
+bool serverNamesClientProcesses(const char* display = nullptr);
 
 // Rows [top, bottom) of a one-plane picture (BGRA or BGRX), clipped to it, as a
 // picture of their own in the same memory: one band of a picture read in bands.

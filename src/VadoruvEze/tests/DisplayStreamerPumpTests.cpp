@@ -3,6 +3,10 @@
 // statistics window, against the iPad's receiver state machine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 #include "VadoruvEze/tests/StreamerHarness.h"
 
 namespace vadoruv_eze::testing {
@@ -206,8 +210,8 @@ TEST(DisplayStreamerPump, SourceStopsEndCaptureWithTheirTexts) {
     };
     const std::vector<Case> cases{
         {SourceStop::failed("Main display is no longer available"),
-         {"ended: sck_stopped", "fatal: ScreenCaptureKit stopped: Main display is no longer available"}},
-        {SourceStop::userStopped(), {"ended: user_stopped", "fatal: sharing was stopped in the macOS menu bar"}},
+         {"ended: sck_stopped", "fatal: the screen capture stopped: Main display is no longer available"}},
+        {SourceStop::userStopped(), {"ended: user_stopped", "fatal: sharing was stopped from the desktop"}},
     };
     for (const Case& c : cases) {
         StreamerHarness h({});
@@ -243,6 +247,141 @@ TEST(DisplayStreamerPump, StatisticsWindowClosesAtTheFirstTickAfterOneSecond) {
     EXPECT_EQ(last->stats.displayRate, 60);
     EXPECT_GT(last->stats.bitRate, 0);
     EXPECT_GT(last->stats.scheduler.controlWritten, 0);
+}
+
+// The rate a statistics window says the capture delivered never passes the rate
+// asked of the capture, however the frames reach the streamer, and stays at it
+// while the capture keeps its cadence. The capture's clock runs in whole
+// nanoseconds, so a cadence of 60 or 120 frames a second is off by a few parts
+// in a billion: far below the tenth the figure is shown to.
+TEST(DisplayStreamerPump, TheCapturedRateOfAWindowNeverPassesTheRateAskedOfTheCapture) {
+    constexpr std::uint64_t second = 1'000'000'000;
+    struct Arrival {
+        std::uint64_t at;        // after the streamer started
+        std::uint64_t captured;  // the frame's capture time, after the streamer started
+        bool changed = false;
+    };
+    // A frame every 1/rate s from `from` (exclusive) to `to` (inclusive), each
+    // arriving `late(index, captured)` after its capture, or with the frame before
+    // it should that one be later still: frames queue up, they never overtake.
+    const auto cadence = [](std::uint64_t rate, std::uint64_t from, std::uint64_t to, bool changed,
+                            const std::function<std::uint64_t(std::uint64_t, std::uint64_t)>& late) {
+        std::vector<Arrival> frames;
+        for (std::uint64_t i = 1; from + i * second / rate <= to; ++i) {
+            const std::uint64_t captured = from + i * second / rate;
+            const std::uint64_t at = captured + late(i, captured);
+            frames.push_back({frames.empty() ? at : std::max(at, frames.back().at), captured, changed});
+        }
+        return frames;
+    };
+    const auto onTime = [](std::uint64_t, std::uint64_t) { return std::uint64_t{0}; };
+    struct Case {
+        const char* name;
+        std::int64_t displayRate;
+        ThermalLevel thermal;
+        std::vector<Arrival> frames;
+    };
+    std::vector<Case> cases{
+        {"on time, every picture new", 60, ThermalLevel::nominal, cadence(60, 0, 3 * second, true, onTime)},
+        {"on time, a still screen", 60, ThermalLevel::nominal, cadence(60, 0, 3 * second, false, onTime)},
+        // The queue busy at the first window's end: its last quarter second arrives at once after it.
+        {"late, in one burst past the window's end", 60, ThermalLevel::nominal,
+         cadence(60, 0, 3 * second, false,
+                 [](std::uint64_t, std::uint64_t captured) {
+                     return captured >= 3 * second / 4 && captured < second ? second + 50'000'000 - captured
+                                                                            : 0;
+                 })},
+        {"each a few milliseconds late", 60, ThermalLevel::nominal,
+         cadence(60, 0, 3 * second, false,
+                 [](std::uint64_t i, std::uint64_t) { return (i % 4) * 6'000'000; })},
+    };
+    // A hot machine: the first window lowers a 120 Hz display's capture to 60, and the
+    // last three frames taken at 120 arrive after the change.
+    Case lowered{"lowered from 120 to 60 at the first window's end", 120, ThermalLevel::serious,
+                 cadence(120, 0, second - 1, false, [](std::uint64_t, std::uint64_t captured) {
+                     return captured > second - 30'000'000 ? second + 10'000'000 - captured : 0;
+                 })};
+    const auto after = cadence(60, second, 3 * second, false, onTime);
+    lowered.frames.insert(lowered.frames.end(), after.begin(), after.end());
+    cases.push_back(std::move(lowered));
+
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamerHarness::Setup setup;
+        setup.adaptive = display_core::DisplayRoutePreset::Route::usb;
+        setup.adaptiveResolution = false;
+        setup.sourceRefreshRate = c.displayRate;
+        setup.sourceAcceptsRate = true;
+        setup.thermal = c.thermal;
+        StreamerHarness h(setup);
+        h.startReady();
+        h.waitForEncoder();
+        const std::uint64_t start = nowNanos(h);
+        // To `at` after the start; the iPad says it is there every half second.
+        std::uint64_t heard = start;
+        const auto until = [&](std::uint64_t at) {
+            h.queue->advanceBy(
+                base::Duration::nanoseconds(static_cast<std::int64_t>(start + at - nowNanos(h))));
+            h.settle();
+            if (nowNanos(h) - heard >= second / 2) {
+                heard = nowNanos(h);
+                h.ipad().tick(h.queue->now());
+                h.settle();
+            }
+        };
+        for (const Arrival& frame : c.frames) {
+            until(frame.at);
+            h.source().push(start + frame.captured, frame.changed);
+        }
+        // Past the third window's end.
+        until(std::max(3 * second + 1, c.frames.back().at));
+        std::vector<SenderStats> windows;
+        for (const auto& event : h.all) {
+            if (const auto* stats = event.as<StreamerEvent::Stats>()) {
+                windows.push_back(stats->stats);
+            }
+        }
+        ASSERT_EQ(windows.size(), 3U);
+        for (std::size_t w = 0; w < windows.size(); ++w) {
+            const double ceiling = static_cast<double>(windows[w].captureRate);
+            EXPECT_LE(windows[w].capturedPerSecond, ceiling + 0.001) << "window " << w << " of " << ceiling;
+            EXPECT_GE(windows[w].capturedPerSecond, ceiling - 1) << "window " << w << " of " << ceiling;
+        }
+        EXPECT_EQ(windows.back().captureRate, 60);
+    }
+}
+
+// A capture started again (the iPad's stream closed and came back) is measured from
+// its own first frame, not across the pause since the last frame of the one before.
+TEST(DisplayStreamerPump, ACaptureStartedAgainIsMeasuredFromItsOwnFirstFrame) {
+    StreamerHarness::Setup setup;
+    setup.reconnect = true;
+    StreamerHarness h(setup);
+    h.startReady();
+    h.waitForEncoder();
+    const auto cadence = [&](std::size_t source, int frames) {
+        for (int i = 0; i < frames; ++i) {
+            h.source(source).push(nowNanos(h), false);
+            h.advance(base::Duration::nanoseconds(16'666'667));
+        }
+    };
+    cadence(0, 10);
+    h.ipad().close();
+    h.settle();
+    h.advance(base::Duration::seconds(1));
+    h.waitFor([&] { return h.sourceCount() == 2 && h.sourceState(1)->running; });
+    const std::size_t before = h.all.size();
+    cadence(1, 150);
+    std::vector<double> rates;
+    for (std::size_t i = before; i < h.all.size(); ++i) {
+        if (const auto* stats = h.all[i].as<StreamerEvent::Stats>()) {
+            rates.push_back(stats->stats.capturedPerSecond);
+        }
+    }
+    ASSERT_GE(rates.size(), 2U);
+    for (const double rate : rates) {
+        EXPECT_NEAR(rate, 60, 0.01);
+    }
 }
 
 TEST(DisplayStreamerPump, FramesWhileTheEncoderIsMadeKeepTheTwoNewest) {

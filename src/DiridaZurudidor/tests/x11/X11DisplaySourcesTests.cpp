@@ -10,6 +10,9 @@
 #include <cstdlib>
 
 #include "DiridaZurudidor/DisplaySources.h"
+#include "DiridaZurudidor/X11DisplayController.h"
+#include "Platform/Executor/ManualExecutor.h"
+#include "Platform/Preferences/MemoryPreferences.h"
 #include "Platform/VirtualDisplay/RandrVirtualMonitors.h"
 #include "testing/ForeignXClient/ForeignXClient.h"
 #include "testing/GrowableScreen/GrowableScreen.h"
@@ -137,6 +140,31 @@ TEST_F(X11DisplaySourcesTest, AWindowIsFoundHiddenOrGoneAndRaised) {
     sync();
     EXPECT_TRUE(std::holds_alternative<DisplaySources::Gone>(sources.lookup(DisplaySource::window(window_), std::nullopt)));
     EXPECT_FALSE(sources.raiseWindow(window_));
+}
+
+// The controller says once, as it is made, where the X server cannot say which
+// process an X client is: the capture then cannot find this program's windows on
+// other connections than its main one. Where the server can, it says nothing.
+TEST(X11DisplayController, SaysOnceWhereTheServerCannotNameAClientsProcess) {
+    for (const bool named : {true, false}) {
+        SCOPED_TRACE(named ? "with X-Resource" : "without X-Resource");
+        testing_fixtures::GrowableScreen screen(
+            1280, 800, 4096, 2304,
+            named ? std::vector<std::string>{} : std::vector<std::string>{"-extension", "X-Resource"});
+        ASSERT_TRUE(screen.ready()) << screen.failure();
+        platform::executor::ManualExecutor executor;
+        std::vector<std::string> logs;
+        X11DisplaySetup setup;
+        setup.executor = &executor;
+        setup.defaults = std::make_shared<platform::preferences::MemoryPreferences>();
+        setup.display = screen.display();
+        setup.log = [&logs](const std::string& line) { logs.push_back(line); };
+        auto controller = makeX11DisplayController(setup);
+        executor.runUntilIdle();
+        EXPECT_EQ(std::count(logs.begin(), logs.end(), std::string(unnamedClientsLine)), named ? 0 : 1);
+        controller->stop();
+        executor.runUntilIdle();
+    }
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -119,7 +121,7 @@ protected:
         }
         auto capture = std::make_unique<ScreenCapture>(
             ScreenCapture::Options{*main, CaptureScale::native, std::nullopt, DisplayCrop::full(),
-                                   ChromaFormat::yuv444, nullptr, display, true});
+                                   ChromaFormat::yuv444, nullptr, display, true, nullptr});
         if (!start(*capture) || !waitFrames(frames_.size() + 1)) {
             return nullptr;
         }
@@ -343,7 +345,7 @@ TEST_F(X11Desk, CapturesTheWindowWithTheCursor) {
     for (const bool sharedMemory : {true, false}) {
         frames_.clear();
         ScreenCapture capture({windowTarget(), CaptureScale::native, std::nullopt, DisplayCrop::full(),
-                               ChromaFormat::yuv444, nullptr, std::nullopt, sharedMemory});
+                               ChromaFormat::yuv444, nullptr, std::nullopt, sharedMemory, nullptr});
         ASSERT_TRUE(start(capture));
         EXPECT_EQ(capture.usesSharedMemory(), sharedMemory);
         EXPECT_EQ(capture.outputSize(), (PixelSize{windowWidth, windowHeight}));
@@ -367,7 +369,7 @@ TEST_F(X11Desk, CapturesTheWindowWithTheCursor) {
 
 TEST_F(X11Desk, DirtyRectanglesAndIdleFrames) {
     ScreenCapture capture({windowTarget(), CaptureScale::native, std::nullopt, DisplayCrop::full(),
-                           ChromaFormat::yuv420, nullptr, std::nullopt, true});
+                           ChromaFormat::yuv420, nullptr, std::nullopt, true, nullptr});
     ASSERT_TRUE(start(capture));
     ASSERT_TRUE(waitFrames(3));
     // Nothing drawn and the pointer still: idle frames carrying the last image.
@@ -407,7 +409,7 @@ TEST_F(X11Desk, DirtyRectanglesAndIdleFrames) {
 
 TEST_F(X11Desk, ResizesAndSwitchesWhileRunning) {
     ScreenCapture capture({windowTarget(), CaptureScale::native, std::nullopt, DisplayCrop::full(),
-                           ChromaFormat::yuv420, nullptr, std::nullopt, true});
+                           ChromaFormat::yuv420, nullptr, std::nullopt, true, nullptr});
     EXPECT_FALSE(capture.resize(200, 150));  // not started
     ASSERT_TRUE(start(capture));
     ASSERT_TRUE(waitFrames(1));
@@ -440,7 +442,7 @@ TEST_F(X11Desk, ResizesAndSwitchesWhileRunning) {
 
 TEST_F(X11Desk, AVanishedWindowEndsTheCapture) {
     ScreenCapture capture({windowTarget(), CaptureScale::native, std::nullopt, DisplayCrop::full(),
-                           ChromaFormat::yuv420, nullptr, std::nullopt, true});
+                           ChromaFormat::yuv420, nullptr, std::nullopt, true, nullptr});
     ASSERT_TRUE(start(capture));
     ASSERT_TRUE(waitFrames(1));
     xcb_destroy_window(c(), window_);
@@ -457,7 +459,8 @@ TEST_F(X11Desk, AVanishedWindowEndsTheCapture) {
                         ChromaFormat::yuv420,
                         nullptr,
                         std::nullopt,
-                        true});
+                        true,
+                        nullptr});
     const auto result = start(late);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().describe(), "Gone is no longer available");
@@ -892,7 +895,10 @@ TEST(X11Screen, ABandRefusedEndsTheGrabAndTheNextOneReads) {
     const auto arrived = [&](const platform::video::PictureView&, int top, int bottom) {
         bands.emplace_back(top, bottom);
     };
-    EXPECT_FALSE((*screen)->grab(whole, 8, arrived));
+    const auto refused = (*screen)->grab(whole, 8, arrived);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), platform::capture::GrabError::outsideScreen)
+        << "the screen changed, it did not fail";
     EXPECT_EQ(bands, (std::vector<std::pair<int, int>>{{0, 60}, {60, 120}, {120, 180}, {180, 240}}));
     // Seven bands of 36 rows down to the new bottom edge, the last one shorter: no
     // band asks for a row past the area.
@@ -901,6 +907,64 @@ TEST(X11Screen, ABandRefusedEndsTheGrabAndTheNextOneReads) {
     EXPECT_EQ(bands, (std::vector<std::pair<int, int>>{
                          {0, 36}, {36, 72}, {72, 108}, {108, 144}, {144, 180}, {180, 216}, {216, 240}}));
     EXPECT_TRUE((*screen)->connected());
+}
+
+// What happens to the screen after a picture's area was settled from its size and
+// before its pixels are read: a RandR shrink skips that picture, and the next one is
+// read at the new size (the display controller ends the session for the change); a
+// screen that cannot be read at all, its X server gone, ends the capture.
+TEST_F(CaptureRun, AScreenShrunkUnderTheGrabSkipsThePictureAndOneGoneEndsTheCapture) {
+    struct Case {
+        const char* name;
+        std::function<void(std::optional<testing_fixtures::GrowableScreen>&)> underTheGrab;
+        std::optional<SourceStop> stop;
+    };
+    const Case cases[] = {
+        {"shrunk by RandR", [](auto& desk) { desk->setMode(320, 240); }, std::nullopt},
+        {"its X server gone", [](auto& desk) { desk.reset(); },
+         SourceStop::failed("capture failed: the screen image could not be read")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        frames_.clear();
+        stops_.clear();
+        std::optional<testing_fixtures::GrowableScreen> desk(std::in_place, 640, 480);
+        ASSERT_TRUE(desk->ready()) << desk->failure();
+        const std::string display = desk->display();
+        const auto main = ShareTargets::mainTarget(display.c_str());
+        ASSERT_TRUE(main);
+        ScreenCapture::Options options{*main,
+                                       CaptureScale::native,
+                                       std::nullopt,
+                                       DisplayCrop::full(),
+                                       ChromaFormat::yuv420,
+                                       nullptr,
+                                       display,
+                                       true,
+                                       nullptr};
+        // Before the first picture's pixels are read, on the capture's thread; the test's
+        // thread leaves the screen alone meanwhile.
+        std::atomic<bool> changed{false};
+        options.beforeRead = [&] {
+            if (!changed.exchange(true)) {
+                c.underTheGrab(desk);
+            }
+        };
+        ScreenCapture capture(options);
+        ASSERT_TRUE(start(capture));
+        if (c.stop) {
+            ASSERT_TRUE(waitStop());
+            EXPECT_EQ(stops_.front(), *c.stop);
+            EXPECT_TRUE(frames_.empty());
+        } else {
+            ASSERT_TRUE(waitFrames(1)) << (stops_.empty() ? "no frame" : stops_.front().describe());
+            EXPECT_TRUE(frames_.front().changed);
+            EXPECT_EQ(frames_.front().image->width, 640) << "the picture keeps its size";
+            EXPECT_TRUE(stops_.empty());
+        }
+        EXPECT_TRUE(changed);
+        capture.stop();
+    }
 }
 
 // Masks and the cursor drawn band by band, each band by itself, make the picture
@@ -940,7 +1004,7 @@ TEST_F(X11Desk, CropsAndScalesADisplay) {
     const auto crop = DisplayCrop::fromFractions(0, 0, 0.5, 0.5);
     ASSERT_TRUE(crop);
     ScreenCapture capture({*main, CaptureScale::native, PixelSize{640, 360}, *crop, ChromaFormat::yuv420,
-                           nullptr, std::nullopt, true});
+                           nullptr, std::nullopt, true, nullptr});
     ASSERT_TRUE(start(capture));
     EXPECT_EQ(capture.sourceSize(), (PixelSize{960, 540}));
     EXPECT_EQ(capture.outputSize(), (PixelSize{640, 360}));
@@ -952,11 +1016,11 @@ TEST_F(X11Desk, CropsAndScalesADisplay) {
     expectColour(picture, 100, 100, windowColour);
     // Without permission nothing starts.
     ScreenCapture refused({*main, CaptureScale::native, std::nullopt, DisplayCrop::full(),
-                           ChromaFormat::yuv420, [] { return false; }, std::nullopt, true});
+                           ChromaFormat::yuv420, [] { return false; }, std::nullopt, true, nullptr});
     EXPECT_EQ(start(refused).error().describe(), "Screen Recording permission is not granted");
     // Without an X server, a clear error.
     ScreenCapture nowhere({*main, CaptureScale::native, std::nullopt, DisplayCrop::full(),
-                           ChromaFormat::yuv420, nullptr, std::string(":97"), true});
+                           ChromaFormat::yuv420, nullptr, std::string(":97"), true, nullptr});
     EXPECT_EQ(start(nowhere).error().describe(), "capture failed: no X server answers at :97");
 }
 
@@ -1061,15 +1125,8 @@ TEST_F(CaptureRun, UnderOpenboxTheProgramsWindowIsLeftOutAndAnotherMachinesIsNot
     ASSERT_EQ(xcb_connection_has_error(c), 0);
     const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
 
-    std::string displayArgument = screen.display();
-    std::array<char, 16> program{"capture-tests"};
-    std::array<char, 16> platformOption{"-platform"};
-    std::array<char, 16> platformName{"xcb"};
-    std::array<char, 16> displayOption{"-display"};
-    std::array<char*, 6> argv{program.data(),       platformOption.data(),  platformName.data(),
-                              displayOption.data(), displayArgument.data(), nullptr};
-    int argc = 5;
-    QApplication application(argc, argv.data());
+    testing_fixtures::QtArguments arguments("capture-tests", screen.display());
+    QApplication application(arguments.argc(), arguments.argv());
     auto* x11 = application.nativeInterface<QNativeInterface::QX11Application>();
     ASSERT_NE(x11, nullptr);
     const auto listing = platform::capture::OwnClients::add(x11->connection());
