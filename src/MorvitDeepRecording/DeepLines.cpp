@@ -147,7 +147,7 @@ const std::map<std::string, std::string>& deepLegend() {
          "mean in-stroke spacing"},
         {"mac", "ms; computer receive to post returned, one clock"},
         {"post",
-         "ms; post start to the Core Graphics post returning (USB: includes unsealing the cable frame)"},
+         "ms; post start to the input post returning (USB: includes unsealing the cable frame)"},
         {"raw",
          "rows: [t_us from the trigger, transport 0 USB 1 Wi-Fi, kind 0 hover 1 contact 2 lift 3 exit, "
          "late_us "

@@ -118,7 +118,7 @@ struct PanelRowList {
     static constexpr std::string_view pauseInputTitle = "Pause input";
     static constexpr std::string_view showMeHowTitle = "Show me how";
     static constexpr std::string_view showMeHowHint =
-        "Opens a picture of where Vesk XT's access is turned on";
+        "Opens a picture of how Vesk XT gets input access";
     static constexpr std::string_view stopTitle = "Stop";
     static constexpr std::string_view resumeTitle = "Resume";
 
