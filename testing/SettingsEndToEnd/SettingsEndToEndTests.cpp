@@ -154,7 +154,7 @@ struct PenMapping {
                 require(user.onMain([&] { return desk.pen(Kind::hover, x, y); }), "the iPad could not send");
                 user.pause(15ms);
             }
-            user.waitFor("the pen's hover to move the pointer", [&] { return QCursor::pos() != before; }, 5s);
+            user.waitFor("the pen's hover to move the pointer", [&] { return QCursor::pos() != before; });
             user.pause(150ms);
             return user.onMain([] { return QCursor::pos(); });
         };

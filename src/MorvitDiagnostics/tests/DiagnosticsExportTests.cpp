@@ -1,19 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <set>
 #include <string>
 
 #include "MorvitDiagnostics/DiagnosticsExport.h"
+#include "testing/CommaLocale/CommaLocale.h"
 
 namespace morvit_diagnostics {
 namespace {
@@ -270,31 +266,12 @@ TEST(DiagnosticsExport, FileNames) {
               "VediRU-diagnostics-2026-03-05-0704.json");
 }
 
-// Builds a German locale (decimal comma) into a temporary folder, or says why not.
-std::optional<std::string> commaLocale(const std::filesystem::path& folder) {
-    const std::string target = (folder / "de_DE.UTF-8").string();
-    const char* argv[] = {"localedef", "-i", "de_DE", "-f", "UTF-8", target.c_str(), nullptr};
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, "localedef", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
-        return "localedef is not installed";
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return "the de_DE locale source is not installed";
-    }
-    return std::nullopt;
-}
-
 TEST(DiagnosticsExport, NumbersAreWrittenAndReadTheSameUnderADecimalCommaLocale) {
-    const auto folder = std::filesystem::temp_directory_path() / ("diagnostics-locale-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    if (const auto why = commaLocale(folder)) {
-        std::filesystem::remove_all(folder);
-        GTEST_SKIP() << *why;
+    const testing_fixtures::CommaLocale comma;
+    if (comma.failure()) {
+        GTEST_SKIP() << *comma.failure();
     }
-    ::setenv("LOCPATH", folder.c_str(), 1);
-    const bool active = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+    const bool active = std::setlocale(LC_ALL, comma.name) != nullptr;
     char printed[16];
     std::snprintf(printed, sizeof printed, "%.1f", 12.5);
     auto report = fullReport();
@@ -307,8 +284,6 @@ TEST(DiagnosticsExport, NumbersAreWrittenAndReadTheSameUnderADecimalCommaLocale)
         }
     }
     std::setlocale(LC_ALL, "C");
-    ::unsetenv("LOCPATH");
-    std::filesystem::remove_all(folder);
 
     ASSERT_TRUE(active);
     ASSERT_STREQ(printed, "12,5");

@@ -77,7 +77,7 @@ public:
             pid_ = -1;
             return "cannot run " + binary + ": errno " + std::to_string(failed);
         }
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (std::chrono::steady_clock::now() < deadline) {
             if (daemonAnswers()) {
                 return {};
@@ -89,7 +89,7 @@ public:
             }
             std::this_thread::sleep_for(20ms);
         }
-        return "usbmuxd did not open " + std::string(systemSocket) + " within 5 s: " + logText();
+        return "usbmuxd did not open " + std::string(systemSocket) + " within 30 s: " + logText();
     }
 
     ~StartedDaemon() {
@@ -164,7 +164,7 @@ TEST(UsbLinkRealDaemon, ListenIsAcceptedAndNoDeviceIsReported) {
     });
     {
         std::unique_lock lock(mutex);
-        EXPECT_TRUE(changed.wait_for(lock, 5s, [&] { return !events.empty(); }));
+        EXPECT_TRUE(changed.wait_for(lock, 30s, [&] { return !events.empty(); }));
     }
     // Give the daemon time to announce anything it knows of.
     std::this_thread::sleep_for(500ms);

@@ -14,6 +14,9 @@
 namespace platform::dnssd {
 namespace {
 
+// What advertising says while no avahi-daemon answers.
+constexpr const char* noDaemon = "the Avahi daemon is not running";
+
 // What the Avahi thread and the executor share. The Avahi thread only posts
 // reports; the executor side checks `generation` so that reports of a
 // withdrawn or replaced service never reach the new handler.
@@ -136,8 +139,7 @@ private:
                 break;
             case AVAHI_CLIENT_CONNECTING:
                 if (self->wanted_) {
-                    self->post(self->generation_, AdvertiseState{AdvertiseState::Kind::failed,
-                                                                 "the Avahi daemon is not running"});
+                    self->post(self->generation_, AdvertiseState{AdvertiseState::Kind::failed, noDaemon});
                 }
                 break;
             case AVAHI_CLIENT_FAILURE:
@@ -188,7 +190,16 @@ private:
 
     // Lock held.
     void publishLocked() {
-        if (!wanted_ || client_ == nullptr || avahi_client_get_state(client_) != AVAHI_CLIENT_S_RUNNING) {
+        if (!wanted_ || client_ == nullptr) {
+            return;
+        }
+        // A client made without a daemon waits for one from the start: its callback told of
+        // that inside avahi_client_new, before advertising was wanted.
+        if (avahi_client_get_state(client_) == AVAHI_CLIENT_CONNECTING) {
+            post(generation_, AdvertiseState{AdvertiseState::Kind::failed, noDaemon});
+            return;
+        }
+        if (avahi_client_get_state(client_) != AVAHI_CLIENT_S_RUNNING) {
             return;
         }
         if (group_ == nullptr) {

@@ -7,6 +7,7 @@
 
 #include "VadoruvEze/DisplayLinkLog.h"
 #include "VadoruvEze/tests/StreamerHarness.h"
+#include "testing/CommaLocale/CommaLocale.h"
 
 namespace vadoruv_eze::testing {
 namespace {
@@ -43,14 +44,16 @@ TEST(DisplayLinkLog, LatencyObjects) {
 }
 
 TEST(DisplayLinkLog, NumbersIgnoreTheUserLocale) {
-    // A locale with a decimal comma, when the machine has one.
-    const char* set = std::setlocale(LC_ALL, "de_DE.UTF-8");
+    // A locale with a decimal comma.
+    const testing_fixtures::CommaLocale comma;
+    if (comma.failure()) {
+        GTEST_SKIP() << *comma.failure();
+    }
+    const char* set = std::setlocale(LC_ALL, comma.name);
     const std::string line = display_log::latencyJSON(summaryOf(1, 1'250'000, 1'250'000, 1'250'000));
     std::setlocale(LC_ALL, "C");
+    ASSERT_NE(set, nullptr);
     EXPECT_EQ(line, R"({"n":1,"p50_ms":1.25,"p95_ms":1.25,"max_ms":1.25})");
-    if (set == nullptr) {
-        GTEST_SKIP() << "no de_DE.UTF-8 locale here; checked under C only";
-    }
 }
 
 TEST(DisplayLinkLog, LinkAndAdaptationLines) {

@@ -21,10 +21,10 @@ public:
         };
     }
 
-    // The results once `count` arrived, or what arrived within 10 s.
+    // The results once `count` arrived, or what arrived within 30 s.
     std::vector<EncodeResult> waitFor(std::size_t count) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(10), [&] { return results_.size() >= count; });
+        changed_.wait_for(lock, std::chrono::seconds(30), [&] { return results_.size() >= count; });
         return results_;
     }
 

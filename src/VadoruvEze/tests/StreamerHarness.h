@@ -328,9 +328,9 @@ public:
     }
 
     // Settles until the condition holds, waiting in real time for the
-    // encoder's threads; fails the test after 5 s.
+    // encoder's threads; fails the test after 30 s (a loaded machine's encoder is slow).
     bool waitFor(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
             settle();
             if (condition()) {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -486,6 +487,22 @@ protected:
     bool driveUntil(Until until, base::Duration limit) {
         return dirida_zurudidor::driveUntil([this](base::Duration step) { drive(step); }, until, limit);
     }
+    // The screen's `area` against the newest decoded picture (none before one), compared on
+    // a thread of its own while the iPad goes on answering: on a loaded machine the
+    // comparison takes seconds, and an iPad silent for as long has the streamer end the
+    // stream.
+    std::optional<double> compareWhileDriving(platform::video::PixelRect area) {
+        if (!last_) {
+            return std::nullopt;
+        }
+        auto comparing = std::async(std::launch::async, [display = screen_.display(), area, picture = *last_] {
+            return lumaPSNR(display, area, picture);
+        });
+        while (comparing.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            drive(10_ms);
+        }
+        return comparing.get();
+    }
     // A start for `source`; the iPad's end of the video stream opens with this session.
     DisplayRequest startRequest(DisplaySource source) {
         ++sessionID_;
@@ -537,7 +554,7 @@ TEST_F(WifiDisplayEndToEnd, TheWifiIPadDecodesTheScreensKnownContent) {
     ASSERT_EQ(last_->width, 1280);
     ASSERT_EQ(last_->height, 800);
 
-    const auto quality = lumaPSNR(screen_.display(), {0, 0, 1280, 800}, *last_);
+    const auto quality = compareWhileDriving({0, 0, 1280, 800});
     ASSERT_TRUE(quality);
     EXPECT_GT(*quality, knownContentPSNR);
     std::printf("luma PSNR of the decoded screen: %.1f dB\n", *quality);
@@ -555,7 +572,7 @@ TEST_F(WifiDisplayEndToEnd, TheWifiIPadSeesASharedWindowUntilItIsClosed) {
     std::optional<double> quality;
     ASSERT_TRUE(driveUntil(
         [&] {
-            quality = last_ ? lumaPSNR(screen_.display(), window.area(), *last_) : std::nullopt;
+            quality = compareWhileDriving(window.area());
             return quality && *quality > knownContentPSNR;
         },
         15_s))
@@ -586,7 +603,7 @@ TEST_F(WifiDisplayEndToEnd, TheWifiIPadExtendsTheDeskOntoANewMonitorThatGoesAway
                 return false;  // each decoded picture is compared once
             }
             compared = decoded_;
-            quality = lumaPSNR(screen_.display(), onExtended.area(), *last_);
+            quality = compareWhileDriving(onExtended.area());
             return quality && *quality > knownContentPSNR;
         },
         20_s))
@@ -603,7 +620,7 @@ TEST_F(WifiDisplayEndToEnd, TheWifiIPadExtendsTheDeskOntoANewMonitorThatGoesAway
 
     ask(*DisplayRequest::stop(sessionID_));
     ASSERT_TRUE(driveUntil([&] { return !controller_->host().isActive(); }, 3_s)) << loggedLines();
-    EXPECT_EQ(controller_->host().lastStop(), display_core::DisplayStopReason::iPadStopped);
+    EXPECT_EQ(controller_->host().lastStop(), display_core::DisplayStopReason::iPadStopped) << loggedLines();
     EXPECT_TRUE(mv_virtual_display::VirtualDisplayArrangement::ourDisplays(**monitors, identity).empty());
     EXPECT_EQ((*monitors)->screenArea(), (platform::virtual_display::MonitorRect{0, 0, 1280, 800}));
     EXPECT_EQ(road_.peers(), 1U);

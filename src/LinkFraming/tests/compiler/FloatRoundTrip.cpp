@@ -7,8 +7,8 @@
 // (a volatile float in MappingConfig.cpp, float members in DisplayReply) keep the
 // rounding, and whether the plain form still shows the fault, so the work-arounds
 // are known to be needed. A g++ 12.2 without the fault (a fixed point release, or
-// -fno-tree-slp-vectorize) says so and ends with 77, which the test reads as a skip:
-// the work-arounds are then harmless, not wrong.
+// -fno-tree-slp-vectorize) says so on a "SKIP:" line and ends with 77, which the test
+// reads as a skip: the work-arounds are then harmless, not wrong.
 
 #include <cstdio>
 
@@ -69,7 +69,8 @@ int main() {
     }
 #if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12 && __GNUC_MINOR__ == 2
     if (plainKept) {
-        std::printf("this g++ 12.2 keeps the plain round trip: the work-arounds may no longer be needed\n");
+        std::printf(
+            "SKIP: this g++ 12.2 keeps the plain round trip: the work-arounds may no longer be needed\n");
         return 77;
     }
 #endif

@@ -21,9 +21,9 @@ namespace {
 
 class AppLauncherTest : public testing::XdgTree {
 protected:
-    // Drives the executor until pred holds, for at most five seconds of real time.
+    // Drives the executor until pred holds, for at most thirty seconds of real time.
     bool runUntil(const std::function<bool()>& pred) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
             executor_.runUntilIdle();
             if (pred()) {

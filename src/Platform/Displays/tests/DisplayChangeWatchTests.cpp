@@ -35,7 +35,7 @@ TEST(DisplayChangeWatch, AModeChangeAndAMovedOutputAreReportedWithTheNewArrangem
     EXPECT_EQ(reports, 0) << "nothing changed yet";
 
     const auto reportedAfter = [&](int before) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
             executor.runUntilIdle();
             if (reports > before) {

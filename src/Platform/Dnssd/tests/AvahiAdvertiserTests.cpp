@@ -6,12 +6,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Platform/Dnssd/ServiceAdvertiser.h"
 #include "Platform/Executor/ManualExecutor.h"
+#include "Platform/Session/tests/LogindFixture.h"
 
 namespace platform::dnssd {
 namespace {
@@ -46,19 +48,56 @@ std::string browse(const std::string& type) {
     return out;
 }
 
+// Advertising without an avahi-daemon is reported as failed, with the reason: on a system
+// bus that has no daemon (a private bus stands in for it) and without a system bus. Whether
+// the machine runs a daemon of its own plays no part.
 TEST(AvahiAdvertiser, WithoutADaemonAdvertisingFailsQuietly) {
-    if (std::system("avahi-daemon --check >/dev/null 2>&1") == 0) {
-        GTEST_SKIP() << "an avahi-daemon runs here";
+    session::testing::PrivateBus bus;
+    if (!bus.ready()) {
+        GTEST_SKIP() << "dbus-daemon is not available";
     }
-    executor::ManualExecutor executor;
-    auto advertiser = makeAvahiAdvertiser(executor);
-    std::vector<AdvertiseState> states;
-    advertiser->advertise({"Vesk test", "_morvit._udp", 47001},
-                          [&](const AdvertiseState& s) { states.push_back(s); });
-    ASSERT_TRUE(waitFor(executor, [&] { return !states.empty(); }));
-    EXPECT_EQ(states.back().kind, AdvertiseKind::failed);
-    EXPECT_FALSE(states.back().detail.empty());
-    advertiser->withdraw();
+    // The system bus's address as it was, put back at the end.
+    struct SystemBus {
+        const char* was = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+        const std::optional<std::string> before =
+            was != nullptr ? std::optional<std::string>(was) : std::nullopt;
+        ~SystemBus() {
+            if (before) {
+                ::setenv("DBUS_SYSTEM_BUS_ADDRESS", before->c_str(), 1);
+            } else {
+                ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+            }
+        }
+    } const restored;
+    struct Case {
+        const char* name;
+        std::string address;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"a bus without the daemon", bus.address(), "the Avahi daemon is not running"},
+        // Avahi's own words, which differ by where it found the bus missing.
+        {"no bus", "unix:path=/nonexistent/vesk-no-bus", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", c.address.c_str(), 1);
+        executor::ManualExecutor executor;
+        auto advertiser = makeAvahiAdvertiser(executor);
+        std::vector<AdvertiseState> states;
+        advertiser->advertise({"Vesk test", "_morvit._udp", 47001},
+                              [&](const AdvertiseState& s) { states.push_back(s); });
+        EXPECT_TRUE(waitFor(executor, [&] { return !states.empty(); }));
+        advertiser->withdraw();
+        advertiser.reset();
+        ASSERT_EQ(states.size(), 1U);
+        EXPECT_EQ(states.back().kind, AdvertiseKind::failed);
+        if (c.detail.empty()) {
+            EXPECT_NE(states.back().detail.find("not running"), std::string::npos) << states.back().detail;
+        } else {
+            EXPECT_EQ(states.back().detail, c.detail);
+        }
+    }
 }
 
 TEST(AvahiDaemon, TheServiceAppearsAndGoesAway) {

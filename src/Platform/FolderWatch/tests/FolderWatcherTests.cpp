@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <atomic>
 #include <fstream>
-#include <thread>
 
-#include "Platform/Executor/SerialQueue.h"
+#include "Platform/Executor/ManualExecutor.h"
 #include "Platform/FolderWatch/FolderWatcher.h"
 
 namespace platform::folder_watch {
@@ -23,30 +21,43 @@ struct Folders : ::testing::Test {
     std::filesystem::path root;
 };
 
+// The executor runs in virtual time: a change is in the inotify queue once the call that
+// made it returns, and driving the executor reads it, so only the clock the test moves
+// decides when the quiet interval ends.
 TEST_F(Folders, ABurstOfChangesCallsOnceAfterTheQuietIntervalAndStopEndsIt) {
-    executor::SerialQueue queue("watch-test");
-    std::atomic<int> calls = 0;
-    std::unique_ptr<InotifyFolderWatcher> watcher;
-    queue.invokeSync([&] {
-        watcher = InotifyFolderWatcher::start(queue, {root / "missing", root / "a", root / "b"}, [&] { ++calls; },
-                                              base::Duration::milliseconds(300));
-    });
+    using base::Duration;
+    executor::ManualExecutor executor;
+    int calls = 0;
+    auto watcher = InotifyFolderWatcher::start(
+        executor, {root / "missing", root / "a", root / "b"}, [&] { ++calls; }, Duration::milliseconds(300));
     ASSERT_NE(watcher, nullptr);
     EXPECT_EQ(watcher->watchedFolders(), 2u);  // the missing folder is skipped
+    // A burst of changes 200 ms apart: each starts the quiet interval again.
     for (int i = 0; i < 10; ++i) {
         std::ofstream(root / (i % 2 == 0 ? "a" : "b") / ("app" + std::to_string(i) + ".desktop")) << "x";
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        executor.runUntilIdle();
+        executor.advanceBy(Duration::milliseconds(200));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(calls.load(), 0);  // still within the quiet interval after the last change
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    EXPECT_EQ(calls.load(), 1);
-    queue.invokeSync([&] { watcher->stop(); });
+    EXPECT_EQ(calls, 0) << "within the quiet interval after the last change";
+    executor.advanceBy(Duration::milliseconds(99));
+    EXPECT_EQ(calls, 0) << "1 ms before the quiet interval ends";
+    executor.advanceBy(Duration::milliseconds(1));
+    EXPECT_EQ(calls, 1);
+    executor.advanceBy(Duration::seconds(10));
+    EXPECT_EQ(calls, 1) << "one call for the burst";
+    // A change after the call starts another interval.
+    std::filesystem::remove(root / "b" / "app1.desktop");
+    executor.runUntilIdle();
+    executor.advanceBy(Duration::milliseconds(300));
+    EXPECT_EQ(calls, 2);
+    // A change just before the stop: nothing more.
     std::filesystem::remove(root / "a" / "app0.desktop");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(calls.load(), 1);
-    queue.invokeSync([&] { watcher.reset(); });
-    queue.shutdown();
+    executor.runUntilIdle();
+    watcher->stop();
+    std::filesystem::remove(root / "a" / "app2.desktop");
+    executor.runUntilIdle();
+    executor.advanceBy(Duration::seconds(10));
+    EXPECT_EQ(calls, 2);
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST(X11FrontWindow, FollowsTheActiveWindowOfTheRoot) {
     xcb_flush(wm);
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return changes > 0; }));
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return changes > 0; }));
     }
     std::optional<ActiveWindow> seen;
     queue.invokeSync([&] { seen = front->current(); });

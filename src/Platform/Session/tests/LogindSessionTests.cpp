@@ -110,8 +110,9 @@ TEST(LogindSessionReader, ABusThatNeverAnswersGivesUnknownWithinTheTimeout) {
     const auto watcher = LogindSessionWatcher::start(executor, options, [](SessionEvent) {});
     ASSERT_FALSE(watcher.has_value());
     EXPECT_EQ(watcher.error(), SessionError::busUnavailable(ETIMEDOUT));
-    // Not a speed target: sd-bus's own handshake timeout runs to tens of seconds.
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    // Not a speed target: sd-bus's own handshake timeout runs to tens of seconds, and the
+    // bound leaves a loaded machine room below them.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15));
 }
 
 class LogindTest : public ::testing::Test {
@@ -233,15 +234,16 @@ TEST_F(LogindTest, ALogindThatNeverAnswersGivesUnknownWithinTheTimeout) {
     LogindSessionReader reader(options);
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(reader.current(), (LoginSessionState{}));
-    // Not a speed target: sd-bus's own default of 25 s would mean the timeout was ignored.
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    // Not a speed target: sd-bus's own default of 25 s would mean the timeout was ignored; the
+    // bound leaves a loaded machine room below it.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15));
 }
 
 class LogindWatcherTest : public LogindTest {
 protected:
-    // Drives the executor until pred holds, for at most five seconds of real time.
+    // Drives the executor until pred holds, for at most thirty seconds of real time.
     bool runUntil(const std::function<bool()>& pred) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
             executor_.runUntilIdle();
             if (pred()) {

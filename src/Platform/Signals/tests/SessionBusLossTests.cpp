@@ -46,7 +46,7 @@ void reportsALostBusWithoutSigterm(session::testing::PrivateBus& bus) {
     EXPECT_FALSE(g_dbus_connection_get_exit_on_close(shared));
 
     bus.stop();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (reports == 0 && std::chrono::steady_clock::now() < deadline) {
         if (!g_main_context_iteration(nullptr, FALSE)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

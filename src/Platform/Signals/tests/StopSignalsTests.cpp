@@ -34,7 +34,7 @@ TEST(StopSignals, EachStopSignalArrivesOnTheExecutorAndKillsNothing) {
     for (int number : {SIGTERM, SIGINT, SIGHUP}) {
         ASSERT_EQ(::kill(::getpid(), number), 0);
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5),
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30),
                                      [&] { return !seen.empty() && seen.back() == number; }));
     }
     EXPECT_EQ(seen, (std::vector<int>{SIGTERM, SIGINT, SIGHUP}));

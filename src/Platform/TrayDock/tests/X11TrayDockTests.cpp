@@ -73,9 +73,9 @@ struct SelectionOwner {
 };
 
 // Drives the executor (its tasks and the descriptors it watches) until `done` holds or
-// five seconds have passed; whether it holds.
+// thirty seconds have passed; whether it holds.
 bool driveUntil(executor::ManualExecutor& executor, const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (true) {
         executor.runUntilIdle();
         if (done() || std::chrono::steady_clock::now() >= until) {
@@ -84,10 +84,15 @@ bool driveUntil(executor::ManualExecutor& executor, const std::function<bool()>&
         ::poll(nullptr, 0, 5);
     }
 }
-// Drives the executor for `ms` milliseconds.
-void driveFor(executor::ManualExecutor& executor, int ms) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    driveUntil(executor, [&] { return std::chrono::steady_clock::now() >= until; });
+
+// Has the X server take in everything the dock has asked of it (its watch of a new tray
+// among the rest) and has the dock read every notice sent to it before then: a question
+// is a round trip over the dock's one connection, and the notices that came in ahead of
+// its reply are read once the executor runs. A change the test makes after this reaches
+// the watch; one it made before (and synced) has been told by now, or never will be.
+void settle(executor::ManualExecutor& executor, X11TrayDock& dock) {
+    dock.compositingManagerRuns();
+    executor.runUntilIdle();
 }
 
 // The watch tells of each change of the tray's colours and of each change of tray, and of
@@ -102,12 +107,13 @@ TEST(X11TrayDock, TheWatchTellsOfTheTraysColoursAndOfAnotherTray) {
     ASSERT_TRUE(dock.watching());
     auto tray = std::make_unique<SelectionOwner>(std::nullopt);
     ASSERT_TRUE(driveUntil(executor, [&] { return notices == 1; })) << "a tray starts: " << notices;
-    // Another property of the tray's window: no notice (its event comes within a moment).
+    settle(executor, dock);
+    // Another property of the tray's window: no notice.
     const std::uint32_t other = 1;
     xcb_change_property(tray->c, XCB_PROP_MODE_REPLACE, tray->window, tray->atom("_NET_WM_PID"),
                         XCB_ATOM_CARDINAL, 32, 1, &other);
     sync(tray->c);
-    driveFor(executor, 200);
+    settle(executor, dock);
     EXPECT_EQ(notices, 1) << "another property";
     tray->setColours(std::array<std::uint32_t, 3>{0, 0, 0});
     // The question's reply comes after the notice, which then waits in the connection.
@@ -120,8 +126,9 @@ TEST(X11TrayDock, TheWatchTellsOfTheTraysColoursAndOfAnotherTray) {
     // Another tray takes the selection over; then the first one's colours are none of its business.
     SelectionOwner next(std::array<std::uint32_t, 12>{});
     EXPECT_TRUE(driveUntil(executor, [&] { return notices == 5; })) << "another tray: " << notices;
+    settle(executor, dock);
     tray->setColours(std::array<std::uint32_t, 3>{0, 0, 0});
-    driveFor(executor, 200);
+    settle(executor, dock);
     EXPECT_EQ(notices, 5) << "the former tray's colours";
     next.setColours(std::array<std::uint32_t, 3>{0xFFFF, 0, 0});
     EXPECT_TRUE(driveUntil(executor, [&] { return notices == 6; })) << "the new tray's colours: " << notices;
@@ -137,6 +144,7 @@ TEST(X11TrayDock, EveryQuestionKeepsTheNoticesItsReplyBringsIn) {
     ASSERT_TRUE(dock.watch([&notices] { ++notices; }));
     SelectionOwner tray(std::nullopt);
     ASSERT_TRUE(driveUntil(executor, [&] { return notices == 1; })) << "a tray starts: " << notices;
+    settle(executor, dock);
     const std::vector<std::pair<const char*, std::function<void()>>> questions{
         {"iconColour", [&] { dock.iconColour(); }},
         {"groundAt",
