@@ -8,9 +8,11 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace platform::keystore {
@@ -56,6 +58,20 @@ using Table = std::unique_ptr<GHashTable, TableDeleter>;
 using Value = std::unique_ptr<SecretValue, ValueDeleter>;
 using ItemList = std::unique_ptr<GList, ItemListDeleter>;
 
+constexpr const char* serviceName = "org.freedesktop.secrets";
+
+// A Secret Service answers a call made with a session it does not know (one
+// opened with a daemon that has since left the bus) with this error. libsecret
+// has no error of its own for it and strips the remote error's name from the
+// message; mapped to a domain of ours, it is told apart by its domain.
+GQuark sessionErrors() {
+    static gsize quark = 0;
+    static const GDBusErrorEntry entries[] = {{0, "org.freedesktop.Secret.Error.NoSession"}};
+    g_dbus_error_register_error_domain("vesk-secret-service-session-error", &quark, entries,
+                                       G_N_ELEMENTS(entries));
+    return static_cast<GQuark>(quark);
+}
+
 // Receives a GError from a C call and owns it afterwards.
 class ErrorSlot {
 public:
@@ -67,6 +83,8 @@ public:
     }
     explicit operator bool() const { return raw_ != nullptr; }
     bool isLocked() const { return g_error_matches(raw_, SECRET_ERROR, SECRET_ERROR_IS_LOCKED); }
+    // The service does not know the session the call was made with.
+    bool sessionGone() const { return raw_ != nullptr && raw_->domain == sessionErrors(); }
     std::string message() const { return raw_ != nullptr ? raw_->message : "unknown error"; }
     KeyStoreError toError() const {
         return isLocked() ? KeyStoreError::needsApproval() : KeyStoreError::unavailable(message());
@@ -108,6 +126,23 @@ Owner ownerOf(SecretItem* item) {
     return secret_item_get_locked(item) ? Owner::unknown : Owner::another;
 }
 
+// The unique name of the daemon that owns the Secret Service's name on the
+// bus now; nothing when none does (or the bus does not say).
+std::optional<std::string> serviceOwner(GDBusConnection* bus) {
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                    "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", serviceName),
+                                    G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (reply == nullptr) {
+        return std::nullopt;
+    }
+    const gchar* owner = nullptr;
+    g_variant_get(reply, "(&s)", &owner);
+    std::string text(owner);
+    g_variant_unref(reply);
+    return text;
+}
+
 Table attributesOf(const ItemName& name) {
     return Table(secret_attributes_build(&schema(), "service", name.service.c_str(), "account",
                                          name.account.c_str(), nullptr));
@@ -117,7 +152,13 @@ Table attributesOf(const ItemName& name) {
 
 struct SecretServiceKeyStore::Session {
     std::mutex mutex;
+    // The session with the Secret Service, and the unique bus name of the
+    // daemon it was opened with; none after a failed opening.
     Object<SecretService> service;
+    std::string owner;
+    // Set when a call of the current try was answered as made with a session
+    // the service does not know.
+    bool gone = false;
 
     // The unlock prompt requestApproval waits on, by its object path; empty
     // when none is shown. Kept under a lock of its own: the prompt is
@@ -156,13 +197,73 @@ struct SecretServiceKeyStore::Session {
     }
     static constexpr int dismissTimeoutMs = 500;
 
+    // Opens a session with the service that owns the name now.
+    std::expected<void, std::string> open() {
+        service.reset();
+        owner.clear();
+        (void)sessionErrors();
+        ErrorSlot error;
+        Object<SecretService> opened(secret_service_open_sync(
+            SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
+        if (error || !opened) {
+            return std::unexpected(error.message());
+        }
+        const auto now = serviceOwner(g_dbus_proxy_get_connection(G_DBUS_PROXY(opened.get())));
+        if (!now) {
+            return std::unexpected("the Secret Service left the session bus as its session was opened");
+        }
+        service = std::move(opened);
+        owner = *now;
+        return {};
+    }
+    KeyStoreResult<void> reopen() {
+        if (auto opened = open(); !opened) {
+            return std::unexpected(KeyStoreError::unavailable(
+                "the Secret Service did not answer on the session bus: " + opened.error()));
+        }
+        return {};
+    }
+    bool ownerChanged() const { return serviceOwner(bus()) != owner; }
+    GDBusConnection* bus() const { return g_dbus_proxy_get_connection(G_DBUS_PROXY(service.get())); }
+
+    // Runs one operation with the daemon that owns the name now. A session
+    // opened with another (the keyring restarted, or another provider took the
+    // name) is useless: it is dropped for a new one first, and an operation
+    // that fails because its session went (the daemon changed meanwhile, or
+    // answered that the session is gone) is repeated once with a new one.
+    template <class Operation>
+    std::invoke_result_t<Operation&> withService(Operation operation) {
+        if (!service || ownerChanged()) {
+            if (auto reopened = reopen(); !reopened) {
+                return std::unexpected(reopened.error());
+            }
+        }
+        gone = false;
+        auto result = operation();
+        if (result || !result.error().template is<KeyStoreError::Unavailable>() ||
+            (!gone && !ownerChanged())) {
+            return result;
+        }
+        if (auto reopened = reopen(); !reopened) {
+            return std::unexpected(reopened.error());
+        }
+        gone = false;
+        return operation();
+    }
+
+    // The error a failed call stands for; notes a session that is gone.
+    KeyStoreError fail(const ErrorSlot& error) {
+        gone = gone || error.sessionGone();
+        return error.toError();
+    }
+
     // The default collection; nothing (with no error) when the service has none.
     KeyStoreResult<Object<SecretCollection>> defaultCollection() {
         ErrorSlot error;
         Object<SecretCollection> collection(secret_collection_for_alias_sync(
             service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()));
         if (error) {
-            return std::unexpected(error.toError());
+            return std::unexpected(fail(error));
         }
         return collection;
     }
@@ -208,7 +309,7 @@ struct SecretServiceKeyStore::Session {
                                                   static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_ALL),
                                                   nullptr, error.out()));
         if (error) {
-            return std::unexpected(error.toError());
+            return std::unexpected(fail(error));
         }
         // A locked item that cannot tell whose it is counts as ours: its
         // service and account matched, and nothing more can be read of it.
@@ -233,7 +334,7 @@ struct SecretServiceKeyStore::Session {
         ItemList named(secret_service_search_sync(service.get(), &schema(), none.get(), SECRET_SEARCH_ALL,
                                                   nullptr, error.out()));
         if (error) {
-            return std::unexpected(error.toError());
+            return std::unexpected(fail(error));
         }
         if (anyWillDo && named) {
             return named;
@@ -250,7 +351,7 @@ struct SecretServiceKeyStore::Session {
         ItemList locked(secret_service_search_sync(service.get(), nullptr, hashed.get(), SECRET_SEARCH_ALL,
                                                    nullptr, hashedError.out()));
         if (hashedError) {
-            return std::unexpected(hashedError.toError());
+            return std::unexpected(fail(hashedError));
         }
         GList* all = named.release();
         for (GList* each = locked.get(); each != nullptr; each = each->next) {
@@ -289,153 +390,157 @@ SecretServiceKeyStore::SecretServiceKeyStore(std::unique_ptr<Session> session)
 SecretServiceKeyStore::~SecretServiceKeyStore() = default;
 
 std::expected<std::unique_ptr<SecretServiceKeyStore>, std::string> SecretServiceKeyStore::connect() {
-    ErrorSlot error;
-    Object<SecretService> service(secret_service_open_sync(
-        SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
-    if (error || !service) {
-        return std::unexpected(error.message());
-    }
     auto session = std::make_unique<Session>();
-    session->service = std::move(service);
+    if (auto opened = session->open(); !opened) {
+        return std::unexpected(opened.error());
+    }
     return std::unique_ptr<SecretServiceKeyStore>(new SecretServiceKeyStore(std::move(session)));
 }
 
 KeyStoreResult<std::optional<std::vector<std::uint8_t>>> SecretServiceKeyStore::load(const ItemName& name) {
     const std::lock_guard guard(session_->mutex);
-    auto items = session_->search(name, SECRET_SEARCH_LOAD_SECRETS);
-    if (!items) {
-        return std::unexpected(items.error());
-    }
-    if (!*items) {
-        return std::nullopt;
-    }
-    // Unlocked items come first; a locked first item means all are locked.
-    auto* item = static_cast<SecretItem*>(items->get()->data);
-    if (secret_item_get_locked(item)) {
-        return std::unexpected(KeyStoreError::needsApproval());
-    }
-    Value value(secret_item_get_secret(item));
-    if (!value) {
-        ErrorSlot error;
-        if (!secret_item_load_secret_sync(item, nullptr, error.out())) {
-            return std::unexpected(error.toError());
+    return session_->withService([&]() -> KeyStoreResult<std::optional<std::vector<std::uint8_t>>> {
+        auto items = session_->search(name, SECRET_SEARCH_LOAD_SECRETS);
+        if (!items) {
+            return std::unexpected(items.error());
         }
-        value.reset(secret_item_get_secret(item));
+        if (!*items) {
+            return std::nullopt;
+        }
+        // Unlocked items come first; a locked first item means all are locked.
+        auto* item = static_cast<SecretItem*>(items->get()->data);
+        if (secret_item_get_locked(item)) {
+            return std::unexpected(KeyStoreError::needsApproval());
+        }
+        Value value(secret_item_get_secret(item));
         if (!value) {
-            return std::unexpected(KeyStoreError::unavailable("the item's secret could not be read"));
+            ErrorSlot error;
+            if (!secret_item_load_secret_sync(item, nullptr, error.out())) {
+                return std::unexpected(session_->fail(error));
+            }
+            value.reset(secret_item_get_secret(item));
+            if (!value) {
+                return std::unexpected(KeyStoreError::unavailable("the item's secret could not be read"));
+            }
         }
-    }
-    gsize length = 0;
-    const auto* data = reinterpret_cast<const std::uint8_t*>(secret_value_get(value.get(), &length));
-    return std::vector<std::uint8_t>(data, data + length);
+        gsize length = 0;
+        const auto* data = reinterpret_cast<const std::uint8_t*>(secret_value_get(value.get(), &length));
+        return std::vector<std::uint8_t>(data, data + length);
+    });
 }
 
 KeyStoreResult<void> SecretServiceKeyStore::save(const ItemName& name, std::span<const std::uint8_t> bytes) {
     const std::lock_guard guard(session_->mutex);
-    if (auto writable = session_->checkWritable(); !writable) {
-        return writable;
-    }
-    const Table attributes = attributesOf(name);
-    const Value value(secret_value_new(reinterpret_cast<const gchar*>(bytes.data()),
-                                       static_cast<gssize>(bytes.size()), "application/octet-stream"));
-    const std::string label = "Vesk XT: " + name.service + " (" + name.account + ")";
-    ErrorSlot error;
-    // Storing replaces an item with the same attributes in one call.
-    if (!secret_service_store_sync(session_->service.get(), &schema(), attributes.get(),
-                                   SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
-                                   error.out())) {
-        return std::unexpected(error.toError());
-    }
-    return {};
+    return session_->withService([&]() -> KeyStoreResult<void> {
+        if (auto writable = session_->checkWritable(); !writable) {
+            return writable;
+        }
+        const Table attributes = attributesOf(name);
+        const Value value(secret_value_new(reinterpret_cast<const gchar*>(bytes.data()),
+                                           static_cast<gssize>(bytes.size()), "application/octet-stream"));
+        const std::string label = "Vesk XT: " + name.service + " (" + name.account + ")";
+        ErrorSlot error;
+        // Storing replaces an item with the same attributes in one call.
+        if (!secret_service_store_sync(session_->service.get(), &schema(), attributes.get(),
+                                       SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
+                                       error.out())) {
+            return std::unexpected(session_->fail(error));
+        }
+        return {};
+    });
 }
 
 KeyStoreResult<void> SecretServiceKeyStore::erase(const ItemName& name) {
     const std::lock_guard guard(session_->mutex);
-    auto items = session_->search(name, SECRET_SEARCH_NONE);
-    if (!items) {
-        return std::unexpected(items.error());
-    }
-    // A locked item cannot be removed without the owner: nothing is removed then.
-    for (GList* each = items->get(); each != nullptr; each = each->next) {
-        if (secret_item_get_locked(static_cast<SecretItem*>(each->data))) {
-            return std::unexpected(KeyStoreError::needsApproval());
+    return session_->withService([&]() -> KeyStoreResult<void> {
+        auto items = session_->search(name, SECRET_SEARCH_NONE);
+        if (!items) {
+            return std::unexpected(items.error());
         }
-    }
-    for (GList* each = items->get(); each != nullptr; each = each->next) {
-        ErrorSlot error;
-        if (!secret_item_delete_sync(static_cast<SecretItem*>(each->data), nullptr, error.out())) {
-            return std::unexpected(error.toError());
+        // A locked item cannot be removed without the owner: nothing is removed then.
+        for (GList* each = items->get(); each != nullptr; each = each->next) {
+            if (secret_item_get_locked(static_cast<SecretItem*>(each->data))) {
+                return std::unexpected(KeyStoreError::needsApproval());
+            }
         }
-    }
-    return {};
+        for (GList* each = items->get(); each != nullptr; each = each->next) {
+            ErrorSlot error;
+            if (!secret_item_delete_sync(static_cast<SecretItem*>(each->data), nullptr, error.out())) {
+                return std::unexpected(session_->fail(error));
+            }
+        }
+        return {};
+    });
 }
 
 KeyStoreResult<void> SecretServiceKeyStore::requestApproval() {
     const std::lock_guard guard(session_->mutex);
-    auto collection = session_->defaultCollection();
-    if (!collection) {
-        return std::unexpected(collection.error());
-    }
-    // What to unlock: the collection new items go into, and every collection
-    // that holds a locked item of ours (asked for through the item).
-    auto locked = session_->lockedItems();
-    if (!locked) {
-        return std::unexpected(locked.error());
-    }
-    std::vector<const gchar*> paths;
-    if (*collection && secret_collection_get_locked(collection->get())) {
-        paths.push_back(g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection->get())));
-    }
-    for (GList* each = locked->get(); each != nullptr; each = each->next) {
-        paths.push_back(g_dbus_proxy_get_object_path(G_DBUS_PROXY(each->data)));
-    }
-    if (paths.empty()) {
-        if (!*collection) {
-            return std::unexpected(
-                KeyStoreError::unavailable("the Secret Service has no default collection"));
+    return session_->withService([&]() -> KeyStoreResult<void> {
+        auto collection = session_->defaultCollection();
+        if (!collection) {
+            return std::unexpected(collection.error());
         }
-        return {};
-    }
-    // The service unlocks at once what needs no prompt and answers a prompt
-    // (by its path) for the rest; "/" when there is none. The prompt is run
-    // here, by its path, so that the program's end can dismiss it.
-    ErrorSlot error;
-    GVariant* reply = g_dbus_proxy_call_sync(
-        G_DBUS_PROXY(session_->service.get()), "Unlock",
-        g_variant_new("(@ao)", g_variant_new_objv(paths.data(), static_cast<gssize>(paths.size()))),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
-    if (error) {
-        return std::unexpected(KeyStoreError::unavailable(error.message()));
-    }
-    GVariant* unlockedNow = nullptr;
-    const gchar* promptPath = nullptr;
-    g_variant_get(reply, "(@ao&o)", &unlockedNow, &promptPath);
-    std::size_t unlocked = g_variant_n_children(unlockedNow);
-    g_variant_unref(unlockedNow);
-    const std::string prompt = promptPath != nullptr ? promptPath : "/";
-    g_variant_unref(reply);
-    if (prompt != "/") {
-        if (!session_->showing(prompt)) {
-            session_->dismiss(prompt);
+        // What to unlock: the collection new items go into, and every collection
+        // that holds a locked item of ours (asked for through the item).
+        auto locked = session_->lockedItems();
+        if (!locked) {
+            return std::unexpected(locked.error());
+        }
+        std::vector<const gchar*> paths;
+        if (*collection && secret_collection_get_locked(collection->get())) {
+            paths.push_back(g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection->get())));
+        }
+        for (GList* each = locked->get(); each != nullptr; each = each->next) {
+            paths.push_back(g_dbus_proxy_get_object_path(G_DBUS_PROXY(each->data)));
+        }
+        if (paths.empty()) {
+            if (!*collection) {
+                return std::unexpected(
+                    KeyStoreError::unavailable("the Secret Service has no default collection"));
+            }
+            return {};
+        }
+        // The service unlocks at once what needs no prompt and answers a prompt
+        // (by its path) for the rest; "/" when there is none. The prompt is run
+        // here, by its path, so that the program's end can dismiss it.
+        ErrorSlot error;
+        GVariant* reply = g_dbus_proxy_call_sync(
+            G_DBUS_PROXY(session_->service.get()), "Unlock",
+            g_variant_new("(@ao)", g_variant_new_objv(paths.data(), static_cast<gssize>(paths.size()))),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
+        if (error) {
+            return std::unexpected(session_->fail(error));
+        }
+        GVariant* unlockedNow = nullptr;
+        const gchar* promptPath = nullptr;
+        g_variant_get(reply, "(@ao&o)", &unlockedNow, &promptPath);
+        std::size_t unlocked = g_variant_n_children(unlockedNow);
+        g_variant_unref(unlockedNow);
+        const std::string prompt = promptPath != nullptr ? promptPath : "/";
+        g_variant_unref(reply);
+        if (prompt != "/") {
+            if (!session_->showing(prompt)) {
+                session_->dismiss(prompt);
+                return std::unexpected(KeyStoreError::needsApproval());
+            }
+            ErrorSlot promptError;
+            GVariant* result = secret_service_prompt_at_dbus_path_sync(
+                session_->service.get(), prompt.c_str(), nullptr, G_VARIANT_TYPE("ao"), promptError.out());
+            session_->shown();
+            if (promptError) {
+                return std::unexpected(KeyStoreError::unavailable(promptError.message()));
+            }
+            // Nothing when the owner (or the program's end) dismissed the prompt.
+            if (result != nullptr) {
+                unlocked += g_variant_n_children(result);
+                g_variant_unref(result);
+            }
+        }
+        if (unlocked < paths.size()) {
             return std::unexpected(KeyStoreError::needsApproval());
         }
-        ErrorSlot promptError;
-        GVariant* result = secret_service_prompt_at_dbus_path_sync(
-            session_->service.get(), prompt.c_str(), nullptr, G_VARIANT_TYPE("ao"), promptError.out());
-        session_->shown();
-        if (promptError) {
-            return std::unexpected(KeyStoreError::unavailable(promptError.message()));
-        }
-        // Nothing when the owner (or the program's end) dismissed the prompt.
-        if (result != nullptr) {
-            unlocked += g_variant_n_children(result);
-            g_variant_unref(result);
-        }
-    }
-    if (unlocked < paths.size()) {
-        return std::unexpected(KeyStoreError::needsApproval());
-    }
-    return {};
+        return {};
+    });
 }
 
 void SecretServiceKeyStore::dismissPrompts() {
@@ -452,35 +557,39 @@ void SecretServiceKeyStore::dismissPrompts() {
 
 KeyStoreResult<KeyStoreState> SecretServiceKeyStore::inspect() {
     const std::lock_guard guard(session_->mutex);
-    auto block = session_->storeBlock();
-    if (!block) {
-        return std::unexpected(block.error());
-    }
-    auto items = session_->allOurs(true);
-    if (!items) {
-        return std::unexpected(items.error());
-    }
-    return KeyStoreState{.blocked = *block, .holdsItems = *items != nullptr};
+    return session_->withService([&]() -> KeyStoreResult<KeyStoreState> {
+        auto block = session_->storeBlock();
+        if (!block) {
+            return std::unexpected(block.error());
+        }
+        auto items = session_->allOurs(true);
+        if (!items) {
+            return std::unexpected(items.error());
+        }
+        return KeyStoreState{.blocked = *block, .holdsItems = *items != nullptr};
+    });
 }
 
 KeyStoreResult<void> SecretServiceKeyStore::lock() {
     const std::lock_guard guard(session_->mutex);
-    auto collection = session_->defaultCollection();
-    if (!collection) {
-        return std::unexpected(collection.error());
-    }
-    if (!*collection) {
+    return session_->withService([&]() -> KeyStoreResult<void> {
+        auto collection = session_->defaultCollection();
+        if (!collection) {
+            return std::unexpected(collection.error());
+        }
+        if (!*collection) {
+            return {};
+        }
+        GList objects{collection->get(), nullptr, nullptr};
+        GList* lockedRaw = nullptr;
+        ErrorSlot error;
+        secret_service_lock_sync(session_->service.get(), &objects, nullptr, &lockedRaw, error.out());
+        const ItemList lockedObjects(lockedRaw);
+        if (error) {
+            return std::unexpected(KeyStoreError::unavailable(error.message()));
+        }
         return {};
-    }
-    GList objects{collection->get(), nullptr, nullptr};
-    GList* lockedRaw = nullptr;
-    ErrorSlot error;
-    secret_service_lock_sync(session_->service.get(), &objects, nullptr, &lockedRaw, error.out());
-    const ItemList lockedObjects(lockedRaw);
-    if (error) {
-        return std::unexpected(KeyStoreError::unavailable(error.message()));
-    }
-    return {};
+    });
 }
 
 namespace {

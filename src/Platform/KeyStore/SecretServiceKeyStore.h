@@ -18,6 +18,12 @@ namespace platform::keystore {
 // No operation but requestApproval ever lets the service prompt: a locked
 // collection or item answers needsApproval, and the owner decides when the
 // prompting pass runs.
+//
+// Each operation talks to the daemon that owns the service's name on the bus
+// when it runs: a session opened with a daemon that has left the name (the
+// keyring ended and started again, or another provider took the name) is
+// dropped for a new one, and an operation that fails because its session is
+// gone is repeated once with a new one.
 class SecretServiceKeyStore final : public KeyStore {
 public:
     // Opens a session with the Secret Service on the session bus; the reason
