@@ -606,9 +606,10 @@ public:
         // Subscribed with the watch's context as the thread's default, so that
         // the signals are delivered there.
         g_main_context_push_thread_default(context_);
-        // A service that takes the name: a keyring that starts after the program.
+        // Another daemon takes the name (a keyring that starts after the
+        // program, or starts again), or the name is let go (the keyring ends).
         subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
-                  "org.freedesktop.secrets");
+                  serviceName);
         // A collection locked, unlocked, made or removed (CollectionChanged,
         // CollectionCreated, CollectionDeleted): gnome-keyring says so here.
         subscribe("org.freedesktop.secrets", "org.freedesktop.Secret.Service", nullptr,
@@ -655,21 +656,9 @@ private:
             this, [](gpointer data) { --static_cast<ServiceWatch*>(data)->live_; }));
     }
 
-    static void received(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* member,
-                         GVariant* parameters, gpointer data) {
-        auto* self = static_cast<ServiceWatch*>(data);
-        if (g_strcmp0(member, "NameOwnerChanged") == 0) {
-            const gchar* owner = nullptr;
-            if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) {
-                return;
-            }
-            g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &owner);
-            // The name let go: nothing more can be had from the service now.
-            if (owner == nullptr || *owner == '\0') {
-                return;
-            }
-        }
-        self->changed_();
+    static void received(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                         gpointer data) {
+        static_cast<ServiceWatch*>(data)->changed_();
     }
 
     void run() {

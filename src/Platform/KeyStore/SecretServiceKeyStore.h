@@ -37,8 +37,9 @@ public:
     }
     // Follows the Secret Service on the session bus, whether or not it answers
     // now: calls changed when a keyring is locked, unlocked, made or removed,
-    // and when a service takes the name on the bus. Nothing when there is no
-    // session bus to follow.
+    // and whenever the name on the bus changes hands (a service takes it, or
+    // the one that held it lets it go). Nothing when there is no session bus
+    // to follow.
     static std::unique_ptr<KeyStoreWatch> watchService(std::function<void()> changed);
 
     KeyStoreBackend backend() const override { return KeyStoreBackend::secretService; }

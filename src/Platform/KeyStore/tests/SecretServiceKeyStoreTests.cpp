@@ -281,9 +281,11 @@ TEST_F(SecretServiceRealDaemon, ItemsOfAKeyringLockedAtLoginAreFoundAndKept) {
 }
 
 // The key store follows the keyring while this program waits on it: a lock,
-// an unlock by other means than this program, and a new daemon taking the
-// name on the bus each send a notice, and a look after the unlock finds the
-// store open with the item readable, without a prompt.
+// an unlock by other means than this program, the daemon letting the name go
+// and a new daemon taking it each send a notice, and a look after each finds
+// what holds then: the store open with the item readable after the unlock,
+// without a prompt; no answer while no daemon holds the name; the item again
+// once one does.
 TEST_F(SecretServiceRealDaemon, AWatchHearsTheKeyringLockedUnlockedByOtherMeansAndBack) {
     const ItemName key{"com.ferrowgate.morvit.link.mac-identity", "private-key"};
     ASSERT_TRUE(restartDaemon("unlocked"));
@@ -308,8 +310,16 @@ TEST_F(SecretServiceRealDaemon, AWatchHearsTheKeyringLockedUnlockedByOtherMeansA
     EXPECT_EQ(choice.store->load(key).value(), (Bytes{1, 2, 3}));
 
     before = notices.count();
+    ASSERT_TRUE(restartDaemon("stopped"));
+    EXPECT_TRUE(notices.cameAfter(before)) << "the daemon let the name go";
+    const auto away = choice.store->inspect();
+    ASSERT_FALSE(away.has_value());
+    EXPECT_TRUE(away.error().is<KeyStoreError::Unavailable>()) << away.error().describe();
+
+    before = notices.count();
     ASSERT_TRUE(restartDaemon("unlocked"));
     EXPECT_TRUE(notices.cameAfter(before)) << "a new daemon took the name";
+    EXPECT_EQ(choice.store->load(key).value(), (Bytes{1, 2, 3}));
     watch.reset();
     ASSERT_TRUE(connectNow()->erase(key).has_value());
 }
