@@ -1,12 +1,10 @@
 #include "Platform/KeyStore/SecretServiceKeyStore.h"
 
-// The calls by D-Bus object path (an unlock whose prompt is known by its
-// path) have been part of libsecret since 0.7; it names them unstable.
-#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -83,6 +81,7 @@ public:
     }
     explicit operator bool() const { return raw_ != nullptr; }
     bool isLocked() const { return g_error_matches(raw_, SECRET_ERROR, SECRET_ERROR_IS_LOCKED); }
+    bool isCancelled() const { return g_error_matches(raw_, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
     // The service does not know the session the call was made with.
     bool sessionGone() const { return raw_ != nullptr && raw_->domain == sessionErrors(); }
     std::string message() const { return raw_ != nullptr ? raw_->message : "unknown error"; }
@@ -143,6 +142,52 @@ std::optional<std::string> serviceOwner(GDBusConnection* bus) {
     return text;
 }
 
+// Signals of the bus, each delivered in the main context that was the
+// thread's default when it was subscribed, and let go there: the last word of
+// each subscription comes in that context too, so whoever runs it knows when
+// the handler can no longer be called.
+class ContextSignals {
+public:
+    using Handler = std::function<void(const gchar* member, GVariant* parameters)>;
+
+    ContextSignals(GDBusConnection* bus, Handler handler) : bus_(bus), handler_(std::move(handler)) {}
+    ~ContextSignals() = default;
+    ContextSignals(const ContextSignals&) = delete;
+    ContextSignals& operator=(const ContextSignals&) = delete;
+
+    void subscribe(const char* sender, const char* interface, const char* member, const char* path,
+                   const char* arg0) {
+        ++live_;
+        ids_.push_back(g_dbus_connection_signal_subscribe(
+            bus_, sender, interface, member, path, arg0, G_DBUS_SIGNAL_FLAGS_NONE, &ContextSignals::received,
+            this, [](gpointer data) { --static_cast<ContextSignals*>(data)->live_; }));
+    }
+    // From the context's own thread: the handler is not called after this.
+    void unsubscribe() {
+        for (const guint id : ids_) {
+            g_dbus_connection_signal_unsubscribe(bus_, id);
+        }
+        ids_.clear();
+    }
+    // Runs the context until every subscription let go has had its last word.
+    void drain(GMainContext* context) const {
+        while (live_ > 0) {
+            g_main_context_iteration(context, TRUE);
+        }
+    }
+
+private:
+    static void received(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* member,
+                         GVariant* parameters, gpointer data) {
+        static_cast<ContextSignals*>(data)->handler_(member, parameters);
+    }
+
+    GDBusConnection* bus_;
+    Handler handler_;
+    std::vector<guint> ids_;
+    std::atomic<int> live_ = 0;
+};
+
 Table attributesOf(const ItemName& name) {
     return Table(secret_attributes_build(&schema(), "service", name.service.c_str(), "account",
                                          name.account.c_str(), nullptr));
@@ -160,42 +205,18 @@ struct SecretServiceKeyStore::Session {
     // the service does not know.
     bool gone = false;
 
-    // The unlock prompt requestApproval waits on, by its object path; empty
-    // when none is shown. Kept under a lock of its own: the prompt is
-    // dismissed from another thread while mutex is held by the wait.
+    // What requestApproval waits on while the unlock prompt is shown: the main
+    // context it runs, woken by dismissPrompts. Kept under a lock of its own:
+    // the wait holds mutex.
     std::mutex promptMutex;
-    std::string prompt;
-    // Set by dismissPrompts: no prompt is shown from then on.
+    GMainContext* waiting = nullptr;
+    // Set by dismissPrompts: no prompt is shown or waited on from then on.
     bool ending = false;
 
-    // Notes the prompt about to be shown; false when none may be shown any more.
-    bool showing(const std::string& path) {
+    bool isEnding() {
         const std::lock_guard guard(promptMutex);
-        if (ending) {
-            return false;
-        }
-        prompt = path;
-        return true;
+        return ending;
     }
-    void shown() {
-        const std::lock_guard guard(promptMutex);
-        prompt.clear();
-    }
-
-    // Asks the service to take the prompt down; the service then completes it
-    // as dismissed. Bounded: the program's end must not wait on the service.
-    void dismiss(const std::string& path) const {
-        ErrorSlot error;
-        GVariant* reply = g_dbus_connection_call_sync(
-            g_dbus_proxy_get_connection(G_DBUS_PROXY(service.get())),
-            g_dbus_proxy_get_name(G_DBUS_PROXY(service.get())), path.c_str(), "org.freedesktop.Secret.Prompt",
-            "Dismiss", nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, dismissTimeoutMs, nullptr,
-            error.out());
-        if (reply != nullptr) {
-            g_variant_unref(reply);
-        }
-    }
-    static constexpr int dismissTimeoutMs = 500;
 
     // Opens a session with the service that owns the name now.
     std::expected<void, std::string> open() {
@@ -255,6 +276,96 @@ struct SecretServiceKeyStore::Session {
     KeyStoreError fail(const ErrorSlot& error) {
         gone = gone || error.sessionGone();
         return error.toError();
+    }
+
+    // Shows the unlock prompt at path and waits for the owner's answer: how
+    // many of the objects asked for it unlocked (none when the owner declined).
+    // The prompt is never dismissed from here: gnome-keyring 42 aborts when an
+    // unlock prompt is dismissed while one is on screen, which takes the
+    // keyring from every program. At the program's end (dismissPrompts) the
+    // wait is given up and the prompt left with the service, for the owner to
+    // answer or close; needsApproval then.
+    KeyStoreResult<std::size_t> runPrompt(const std::string& path) {
+        struct Answer {
+            bool completed = false;
+            std::size_t unlocked = 0;
+            bool vanished = false;
+            bool replied = false;
+            std::optional<std::string> failure;
+        } answer;
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        ContextSignals signals(bus(), [&answer](const gchar* member, GVariant* parameters) {
+            if (g_strcmp0(member, "Completed") != 0) {
+                // The daemon that made the prompt left the name: no answer can come.
+                answer.vanished = true;
+                return;
+            }
+            if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bv)"))) {
+                return;
+            }
+            gboolean dismissed = FALSE;
+            GVariant* result = nullptr;
+            g_variant_get(parameters, "(bv)", &dismissed, &result);
+            if (!dismissed && g_variant_is_of_type(result, G_VARIANT_TYPE("ao"))) {
+                answer.unlocked = g_variant_n_children(result);
+            }
+            g_variant_unref(result);
+            answer.completed = true;
+        });
+        signals.subscribe(owner.c_str(), "org.freedesktop.Secret.Prompt", "Completed", path.c_str(), nullptr);
+        signals.subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                          "/org/freedesktop/DBus", serviceName);
+        {
+            const std::lock_guard guard(promptMutex);
+            waiting = context;
+        }
+        // Asked without waiting here, so that the program's end is not held up
+        // by a service slow to answer.
+        GCancellable* cancel = g_cancellable_new();
+        g_dbus_connection_call(
+            bus(), owner.c_str(), path.c_str(), "org.freedesktop.Secret.Prompt", "Prompt",
+            g_variant_new("(s)", ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, cancel,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* replying = static_cast<Answer*>(data);
+                ErrorSlot error;
+                GVariant* reply =
+                    g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
+                if (reply != nullptr) {
+                    g_variant_unref(reply);
+                } else if (!error.isCancelled()) {
+                    replying->failure = error.message();
+                }
+                replying->replied = true;
+            },
+            &answer);
+        while (!answer.completed && !answer.vanished && !answer.failure && !isEnding()) {
+            g_main_context_iteration(context, TRUE);
+        }
+        {
+            const std::lock_guard guard(promptMutex);
+            waiting = nullptr;
+        }
+        g_cancellable_cancel(cancel);
+        while (!answer.replied) {
+            g_main_context_iteration(context, TRUE);
+        }
+        g_object_unref(cancel);
+        signals.unsubscribe();
+        signals.drain(context);
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+        if (answer.completed) {
+            return answer.unlocked;
+        }
+        if (answer.failure) {
+            return std::unexpected(KeyStoreError::unavailable(*answer.failure));
+        }
+        if (answer.vanished) {
+            return std::unexpected(KeyStoreError::unavailable(
+                "the Secret Service left the session bus while its unlock prompt was shown"));
+        }
+        return std::unexpected(KeyStoreError::needsApproval());
     }
 
     // The default collection; nothing (with no error) when the service has none.
@@ -475,6 +586,10 @@ KeyStoreResult<void> SecretServiceKeyStore::erase(const ItemName& name) {
 
 KeyStoreResult<void> SecretServiceKeyStore::requestApproval() {
     const std::lock_guard guard(session_->mutex);
+    // After the program's end no prompt is shown.
+    if (session_->isEnding()) {
+        return std::unexpected(KeyStoreError::needsApproval());
+    }
     return session_->withService([&]() -> KeyStoreResult<void> {
         auto collection = session_->defaultCollection();
         if (!collection) {
@@ -502,7 +617,7 @@ KeyStoreResult<void> SecretServiceKeyStore::requestApproval() {
         }
         // The service unlocks at once what needs no prompt and answers a prompt
         // (by its path) for the rest; "/" when there is none. The prompt is run
-        // here, by its path, so that the program's end can dismiss it.
+        // here, by its path, so that the program's end can stop waiting on it.
         ErrorSlot error;
         GVariant* reply = g_dbus_proxy_call_sync(
             G_DBUS_PROXY(session_->service.get()), "Unlock",
@@ -519,22 +634,11 @@ KeyStoreResult<void> SecretServiceKeyStore::requestApproval() {
         const std::string prompt = promptPath != nullptr ? promptPath : "/";
         g_variant_unref(reply);
         if (prompt != "/") {
-            if (!session_->showing(prompt)) {
-                session_->dismiss(prompt);
-                return std::unexpected(KeyStoreError::needsApproval());
+            auto answered = session_->runPrompt(prompt);
+            if (!answered) {
+                return std::unexpected(answered.error());
             }
-            ErrorSlot promptError;
-            GVariant* result = secret_service_prompt_at_dbus_path_sync(
-                session_->service.get(), prompt.c_str(), nullptr, G_VARIANT_TYPE("ao"), promptError.out());
-            session_->shown();
-            if (promptError) {
-                return std::unexpected(KeyStoreError::unavailable(promptError.message()));
-            }
-            // Nothing when the owner (or the program's end) dismissed the prompt.
-            if (result != nullptr) {
-                unlocked += g_variant_n_children(result);
-                g_variant_unref(result);
-            }
+            unlocked += *answered;
         }
         if (unlocked < paths.size()) {
             return std::unexpected(KeyStoreError::needsApproval());
@@ -544,14 +648,10 @@ KeyStoreResult<void> SecretServiceKeyStore::requestApproval() {
 }
 
 void SecretServiceKeyStore::dismissPrompts() {
-    std::string prompt;
-    {
-        const std::lock_guard guard(session_->promptMutex);
-        session_->ending = true;
-        prompt = session_->prompt;
-    }
-    if (!prompt.empty()) {
-        session_->dismiss(prompt);
+    const std::lock_guard guard(session_->promptMutex);
+    session_->ending = true;
+    if (session_->waiting != nullptr) {
+        g_main_context_wakeup(session_->waiting);
     }
 }
 
@@ -602,21 +702,22 @@ public:
         : bus_(bus),
           changed_(std::move(changed)),
           context_(g_main_context_new()),
-          loop_(g_main_loop_new(context_, FALSE)) {
+          loop_(g_main_loop_new(context_, FALSE)),
+          signals_(bus, [this](const gchar*, GVariant*) { changed_(); }) {
         // Subscribed with the watch's context as the thread's default, so that
         // the signals are delivered there.
         g_main_context_push_thread_default(context_);
         // Another daemon takes the name (a keyring that starts after the
         // program, or starts again), or the name is let go (the keyring ends).
-        subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
-                  serviceName);
+        signals_.subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                           "/org/freedesktop/DBus", serviceName);
         // A collection locked, unlocked, made or removed (CollectionChanged,
         // CollectionCreated, CollectionDeleted): gnome-keyring says so here.
-        subscribe("org.freedesktop.secrets", "org.freedesktop.Secret.Service", nullptr,
-                  "/org/freedesktop/secrets", nullptr);
+        signals_.subscribe(serviceName, "org.freedesktop.Secret.Service", nullptr, "/org/freedesktop/secrets",
+                           nullptr);
         // A collection's Locked property, as other services say it.
-        subscribe("org.freedesktop.secrets", "org.freedesktop.DBus.Properties", "PropertiesChanged", nullptr,
-                  "org.freedesktop.Secret.Collection");
+        signals_.subscribe(serviceName, "org.freedesktop.DBus.Properties", "PropertiesChanged", nullptr,
+                           "org.freedesktop.Secret.Collection");
         g_main_context_pop_thread_default(context_);
         thread_ = std::thread([this] { run(); });
     }
@@ -629,9 +730,7 @@ public:
             stop,
             [](gpointer data) {
                 auto* self = static_cast<ServiceWatch*>(data);
-                for (const guint id : self->subscriptions_) {
-                    g_dbus_connection_signal_unsubscribe(self->bus_, id);
-                }
+                self->signals_.unsubscribe();
                 g_main_loop_quit(self->loop_);
                 return G_SOURCE_REMOVE;
             },
@@ -648,26 +747,10 @@ public:
     ServiceWatch& operator=(const ServiceWatch&) = delete;
 
 private:
-    void subscribe(const char* sender, const char* interface, const char* member, const char* path,
-                   const char* arg0) {
-        ++live_;
-        subscriptions_.push_back(g_dbus_connection_signal_subscribe(
-            bus_, sender, interface, member, path, arg0, G_DBUS_SIGNAL_FLAGS_NONE, &ServiceWatch::received,
-            this, [](gpointer data) { --static_cast<ServiceWatch*>(data)->live_; }));
-    }
-
-    static void received(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-                         gpointer data) {
-        static_cast<ServiceWatch*>(data)->changed_();
-    }
-
     void run() {
         g_main_context_push_thread_default(context_);
         g_main_loop_run(loop_);
-        // Each subscription is let go in this context: its last word comes here.
-        while (live_ > 0) {
-            g_main_context_iteration(context_, TRUE);
-        }
+        signals_.drain(context_);
         g_main_context_pop_thread_default(context_);
     }
 
@@ -675,8 +758,7 @@ private:
     std::function<void()> changed_;
     GMainContext* context_;
     GMainLoop* loop_;
-    std::vector<guint> subscriptions_;
-    std::atomic<int> live_ = 0;
+    ContextSignals signals_;
     std::thread thread_;
 };
 

@@ -50,7 +50,7 @@ public:
     // Asks the service to unlock the default collection and every collection
     // that holds a locked item of ours, which may show the desktop's unlock
     // prompt; needsApproval when the owner declines (or no prompt can be shown),
-    // or when the prompt is withdrawn (dismissPrompts).
+    // or when the program ends while it is shown (dismissPrompts).
     KeyStoreResult<void> requestApproval() override;
     // The default collection's state (missing, locked or open) and whether any
     // item of this program's schema is stored in any collection, locked or not.
@@ -58,8 +58,12 @@ public:
     std::unique_ptr<KeyStoreWatch> watch(std::function<void()> changed) override {
         return watchService(std::move(changed));
     }
-    // Dismisses the unlock prompt that requestApproval waits on, if one is
-    // shown, and lets it open no other: this is for the program's end.
+    // Stops waiting on the unlock prompt that requestApproval shows, if one
+    // is shown, and lets it show no other: this is for the program's end. The
+    // prompt itself stays with the service, for the owner to answer or close:
+    // gnome-keyring 42 aborts when an unlock prompt on screen is dismissed
+    // (an assertion in its unlock queue), which would take the keyring away
+    // from every program of the desktop.
     void dismissPrompts() override;
 
     // Locks the default collection again (the service never prompts for this).
