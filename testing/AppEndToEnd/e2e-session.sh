@@ -106,10 +106,10 @@ in_order() {
     done
 }
 file_has() { [[ -s $1 ]]; }
-# The window owning the screen's tray selection (_NET_SYSTEM_TRAY_S0), in hex; 0x0 when none does.
-tray_owner() {
-    python3 - <<'PY'
-import ctypes
+# The window owning the X selection $1, in hex; 0x0 when none does.
+selection_owner() {
+    python3 - "$1" <<'PY'
+import ctypes, sys
 x11 = ctypes.CDLL("libX11.so.6")
 x11.XOpenDisplay.restype = ctypes.c_void_p
 x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -118,10 +118,12 @@ x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
 x11.XGetSelectionOwner.restype = ctypes.c_ulong
 x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
 display = x11.XOpenDisplay(None)
-owner = x11.XGetSelectionOwner(display, x11.XInternAtom(display, b"_NET_SYSTEM_TRAY_S0", 0)) if display else 0
+owner = x11.XGetSelectionOwner(display, x11.XInternAtom(display, sys.argv[1].encode(), 0)) if display else 0
 print(hex(owner))
 PY
 }
+# The window owning the screen's tray selection, in hex; 0x0 when none does.
+tray_owner() { selection_owner _NET_SYSTEM_TRAY_S0; }
 # For the tray scripts, with a real XEmbed tray (trayer): trayer's window, and the tray
 # up once it owns the screen's tray selection.
 tray_window() { xdotool search --classname '^panel$' 2>/dev/null | head -1; }
