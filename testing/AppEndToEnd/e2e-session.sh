@@ -94,6 +94,17 @@ capsules() {
                 print left + box[3] + int(w / 2), top + box[4] + int(h / 2), w, h
         }' | sort -n -k2,2
 }
+# The lowest capsule in window $1 once it has come to rest (the same place in
+# two looks in a row): its middle in button_x and button_y.
+lowest_capsule_at_rest() {
+    local look again
+    look=$(capsules "$1" | tail -1)
+    [[ -n $look ]] || return 1
+    sleep 0.2
+    again=$(capsules "$1" | tail -1)
+    [[ $look == "$again" ]] || return 1
+    read -r button_x button_y _ <<<"$again"
+}
 # The line number of the first log line holding $1.
 line_of() { grep -nF -- "$1" "$work/vesk.log" | head -1 | cut -d: -f1; }
 in_order() {

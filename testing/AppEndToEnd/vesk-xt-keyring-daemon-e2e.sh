@@ -67,17 +67,6 @@ open_settings() {
     within 20 has_settings_window || fail "$1: the settings window did not open"
     window=$(settings_window)
 }
-# The window's lowest light button once it has come to rest (the same place in
-# two looks in a row): button_x, button_y.
-lowest_button_at_rest() {
-    local look again
-    look=$(capsules "$window" | tail -1)
-    [[ -n $look ]] || return 1
-    sleep 0.2
-    again=$(capsules "$window" | tail -1)
-    [[ $look == "$again" ]] || return 1
-    read -r button_x button_y _ <<<"$again"
-}
 start_vesk() {
     : >"$work/vesk.log"
     "$vesk" >"$work/vesk.log" 2>&1 &
@@ -158,7 +147,8 @@ start_vesk
 within 60 logged "the pairing key needs the owner's OK (the keyring is locked)" ||
     fail "PROMPT: vesk-xt did not find the keyring locked"
 open_settings PROMPT
-within 15 lowest_button_at_rest || fail "PROMPT: no Allow access button in the settings window"
+# "Allow access" is the page's lowest light button.
+within 15 lowest_capsule_at_rest "$window" || fail "PROMPT: no Allow access button in the settings window"
 shot prompt-locked
 prompt_window() { xdotool search --onlyvisible --classname 'gcr-prompter' 2>/dev/null | head -1; }
 prompt_shown() { [[ -n $(prompt_window) ]]; }
