@@ -198,7 +198,7 @@ Table attributesOf(const ItemName& name) {
 struct SecretServiceKeyStore::Session {
     std::mutex mutex;
     // The session with the Secret Service, and the unique bus name of the
-    // daemon it was opened with; none after a failed opening.
+    // daemon it was opened with; kept until a new one is opened.
     Object<SecretService> service;
     std::string owner;
     // Set when a call of the current try was answered as made with a session
@@ -220,8 +220,6 @@ struct SecretServiceKeyStore::Session {
 
     // Opens a session with the service that owns the name now.
     std::expected<void, std::string> open() {
-        service.reset();
-        owner.clear();
         (void)sessionErrors();
         ErrorSlot error;
         Object<SecretService> opened(secret_service_open_sync(
@@ -254,7 +252,7 @@ struct SecretServiceKeyStore::Session {
     // answered that the session is gone) is repeated once with a new one.
     template <class Operation>
     std::invoke_result_t<Operation&> withService(Operation operation) {
-        if (!service || ownerChanged()) {
+        if (ownerChanged()) {
             if (auto reopened = reopen(); !reopened) {
                 return std::unexpected(reopened.error());
             }
@@ -268,7 +266,6 @@ struct SecretServiceKeyStore::Session {
         if (auto reopened = reopen(); !reopened) {
             return std::unexpected(reopened.error());
         }
-        gone = false;
         return operation();
     }
 
