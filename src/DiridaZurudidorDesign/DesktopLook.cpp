@@ -7,6 +7,8 @@
 #include <QDBusVariant>
 #include <QProcess>
 
+#include "Platform/SessionBus/SessionBusAddress.h"
+
 namespace dirida_zurudidor_design {
 
 namespace {
@@ -38,6 +40,14 @@ std::optional<QVariant> portalRead(QDBusInterface& portal, const QString& space,
 
 std::optional<QString> gsettings(const QString& key) {
     QProcess process;
+    // Where no session bus is named, gsettings is told there is none: its
+    // dconf backend would otherwise start one on the X display, which
+    // outlives both.
+    if (!platform::session_bus::named()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+        process.setProcessEnvironment(environment);
+    }
     process.start(QStringLiteral("gsettings"), {QStringLiteral("get"), gnomeInterface, key});
     if (!process.waitForFinished(gsettingsTimeoutMs) || process.exitStatus() != QProcess::NormalExit ||
         process.exitCode() != 0) {
@@ -58,7 +68,8 @@ std::optional<unsigned> asUnsigned(const std::optional<QVariant>& value) {
 
 DesktopLook lookFrom(const DesktopReadings& r) {
     DesktopLook look;
-    if (r.colorScheme == 2u || (!r.colorScheme.has_value() && r.gnomeColorScheme == QStringLiteral("prefer-light"))) {
+    if (r.colorScheme == 2u ||
+        (!r.colorScheme.has_value() && r.gnomeColorScheme == QStringLiteral("prefer-light"))) {
         look.dark = false;
     }
     look.schemeStated =
@@ -121,20 +132,23 @@ DesktopReadings DesktopSettings::read() {
     return r;
 }
 
-DesktopSettings::DesktopSettings(QObject* parent) : QObject(parent), readings_(read()), look_(lookFrom(readings_)) {
+DesktopSettings::DesktopSettings(QObject* parent)
+    : QObject(parent), readings_(read()), look_(lookFrom(readings_)) {
     QDBusConnection::sessionBus().connect(
         QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
         QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("SettingChanged"), this,
         SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
 }
 
-void DesktopSettings::portalSettingChanged(const QString& space, const QString& key, const QDBusVariant& value) {
+void DesktopSettings::portalSettingChanged(const QString& space, const QString& key,
+                                           const QDBusVariant& value) {
     const QVariant v = unwrap(value.variant());
     if (space == appearance && key == QStringLiteral("color-scheme")) {
         readings_.colorScheme = asUnsigned(v);
     } else if (space == appearance && key == QStringLiteral("reduced-motion")) {
         readings_.reducedMotion = asUnsigned(v);
-    } else if (space == gnomeInterface && key == QStringLiteral("enable-animations") && v.typeId() == QMetaType::Bool) {
+    } else if (space == gnomeInterface && key == QStringLiteral("enable-animations") &&
+               v.typeId() == QMetaType::Bool) {
         readings_.enableAnimations = v.toBool();
     } else {
         return;

@@ -94,6 +94,17 @@ capsules() {
                 print left + box[3] + int(w / 2), top + box[4] + int(h / 2), w, h
         }' | sort -n -k2,2
 }
+# The lowest capsule in window $1 once it has come to rest (the same place in
+# two looks in a row): its middle in button_x and button_y.
+lowest_capsule_at_rest() {
+    local look again
+    look=$(capsules "$1" | tail -1)
+    [[ -n $look ]] || return 1
+    sleep 0.2
+    again=$(capsules "$1" | tail -1)
+    [[ $look == "$again" ]] || return 1
+    read -r button_x button_y _ <<<"$again"
+}
 # The line number of the first log line holding $1.
 line_of() { grep -nF -- "$1" "$work/vesk.log" | head -1 | cut -d: -f1; }
 in_order() {
@@ -106,10 +117,10 @@ in_order() {
     done
 }
 file_has() { [[ -s $1 ]]; }
-# The window owning the screen's tray selection (_NET_SYSTEM_TRAY_S0), in hex; 0x0 when none does.
-tray_owner() {
-    python3 - <<'PY'
-import ctypes
+# The window owning the X selection $1, in hex; 0x0 when none does.
+selection_owner() {
+    python3 - "$1" <<'PY'
+import ctypes, sys
 x11 = ctypes.CDLL("libX11.so.6")
 x11.XOpenDisplay.restype = ctypes.c_void_p
 x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -118,10 +129,12 @@ x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
 x11.XGetSelectionOwner.restype = ctypes.c_ulong
 x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
 display = x11.XOpenDisplay(None)
-owner = x11.XGetSelectionOwner(display, x11.XInternAtom(display, b"_NET_SYSTEM_TRAY_S0", 0)) if display else 0
+owner = x11.XGetSelectionOwner(display, x11.XInternAtom(display, sys.argv[1].encode(), 0)) if display else 0
 print(hex(owner))
 PY
 }
+# The window owning the screen's tray selection, in hex; 0x0 when none does.
+tray_owner() { selection_owner _NET_SYSTEM_TRAY_S0; }
 # For the tray scripts, with a real XEmbed tray (trayer): trayer's window, and the tray
 # up once it owns the screen's tray selection.
 tray_window() { xdotool search --classname '^panel$' 2>/dev/null | head -1; }

@@ -200,21 +200,11 @@ round() {
         import -window root -depth 8 "$shots/$name-screen.png" 2>/dev/null &&
             [[ $(zbarimg -q --raw "$shots/$name-screen.png" 2>/dev/null | head -1) == MORVIT-PAIR:* ]]
     }
-    # With an iPad paired the page offers "Pair", its lowest light button, once
-    # it has come to rest: the same place in two looks in a row.
-    pair_at_rest() {
-        local look again
-        look=$(capsules "$window" | tail -1)
-        [[ -n $look ]] || return 1
-        sleep 0.2
-        again=$(capsules "$window" | tail -1)
-        [[ $look == "$again" ]] || return 1
-        read -r pair_x pair_y _ <<<"$again"
-    }
+    # With an iPad paired the page offers "Pair", its lowest light button.
     screen_qr && fail "$name: a pairing QR code shows before Pair was clicked"
-    within 15 pair_at_rest || fail "$name: no Pair button in the settings window"
-    xdotool mousemove "$pair_x" "$pair_y" click 1
-    within 20 screen_qr || fail "$name: no pairing QR code could be read from the screen after Pair at $pair_x,$pair_y"
+    within 15 lowest_capsule_at_rest "$window" || fail "$name: no Pair button in the settings window"
+    xdotool mousemove "$button_x" "$button_y" click 1
+    within 20 screen_qr || fail "$name: no pairing QR code could be read from the screen after Pair at $button_x,$button_y"
 
     name_host "$last"
     stream_shot "$name"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # vesk-xt as a process on a fresh account: started without an X display,
-# without its Qt platform plugin, with a log reader that goes away, and losing
-# its session bus. Each must end the way the log says, never by a signal's
-# default action or an abort.
+# without its Qt platform plugin, with a log reader that goes away, without a
+# session bus, and losing its session bus. Each must end the way the log says,
+# never by a signal's default action or an abort; without a session bus none
+# is started on the X display for it.
 # A second launch beside a running copy hands over to it and ends; the
 # command-line receiver refuses beside it.
 # Usage: vesk-xt-process-e2e.sh VESK_XT TABLET_PROBE. Exit 0 passes, 77 skips.
@@ -103,6 +104,33 @@ echo "tablet-probe: receive and trust forget refuse beside vesk-xt"
 kill -TERM "$vesk_pid"
 reap "$vesk_pid" "vesk-xt (after SIGTERM)" 20
 ((status == 0)) || fail "vesk-xt ended with status $status"
+
+# No session bus named (no DBUS_SESSION_BUS_ADDRESS, no $XDG_RUNTIME_DIR/bus):
+# the key store says there is none, and no bus is started on the X display
+# (dbus-launch's autolaunch, which owns this selection) while vesk-xt runs,
+# nor left after it.
+machine_id=$(cat /var/lib/dbus/machine-id 2>/dev/null || cat /etc/machine-id)
+bus_selection="_DBUS_SESSION_BUS_SELECTION_$(id -un)_$machine_id"
+[[ $(selection_owner "$bus_selection") == 0x0 ]] || fail "a session bus is on the X display before the test"
+[[ ! -e $XDG_RUNTIME_DIR/bus ]] || fail "the test's runtime folder names a bus"
+: >"$work/vesk.log"
+env -u DBUS_SESSION_BUS_ADDRESS "$vesk" >"$work/vesk.log" 2>&1 &
+vesk_pid=$!
+pids+=($vesk_pid)
+within 60 logged "tray: no system tray runs yet" || fail "vesk-xt did not start without a session bus"
+within 60 logged "receiver: started" || fail "the receiver did not start without a session bus"
+within 30 logged "(no session bus: " || fail "the key store did not say there is no session bus"
+kill -TERM "$vesk_pid"
+reap "$vesk_pid" "vesk-xt without a session bus (after SIGTERM)" 20
+((status == 0)) || fail "without a session bus vesk-xt ended with status $status"
+owner=$(selection_owner "$bus_selection")
+if [[ $owner != 0x0 ]]; then
+    # The bus started on the display outlives vesk-xt: end it, by the process id it names.
+    bus_pid=$(xprop -id "$owner" _DBUS_SESSION_BUS_PID 2>/dev/null | grep -oE "[0-9]+$")
+    [[ -n $bus_pid ]] && kill "$bus_pid"
+    fail "a session bus was started on the X display for vesk-xt (dbus-daemon ${bus_pid:-?}) and outlived it"
+fi
+echo "no session bus: none started on the X display, none left; status 0"
 
 # The session bus goes away: the log says so, and the shutdown is the orderly one.
 : >"$work/vesk.log"

@@ -47,7 +47,7 @@ struct ReceiverParts {
     platform::executor::SerialQueue slow;
     std::unique_ptr<platform::quic::Transport> transport;
     std::unique_ptr<platform::dnssd::ServiceAdvertiser> advertiser;
-    // The key stores the receiver was given, for withdrawing their prompts at the end.
+    // The key stores the receiver was given, for letting go of their prompts at the end.
     platform::keystore::DeferredKeyStores keys;
 };
 
@@ -164,9 +164,10 @@ public:
         return {};
     }
 
-    // Stopping is the program's end: first the keyring's unlock prompt that
-    // the receiver's queue may be waiting on goes, so that it does not stay
-    // on screen after the program and the queue is free to stop.
+    // Stopping is the program's end: first the receiver's queue stops waiting
+    // on the keyring's unlock prompt it may have asked for, so that it is free
+    // to stop. The prompt stays with the keyring for the owner to answer:
+    // taking it down would end gnome-keyring 42.
     void stop(std::function<void()> stopped) override {
         dismissPrompts();
         TabletReceiverPort::stop(std::move(stopped));

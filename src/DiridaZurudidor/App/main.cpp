@@ -20,6 +20,7 @@
 #include "DiridaZurudidor/App/QtMainExecutor.h"
 #include "DiridaZurudidor/App/SessionNotices.h"
 #include "DiridaZurudidor/App/SystemAdapters.h"
+#include "DiridaZurudidor/App/UnnamedSessionBus.h"
 #include "DiridaZurudidor/ControllerDisplay.h"
 #include "DiridaZurudidor/DeepRecordingController.h"
 #include "DiridaZurudidor/LeftRunning.h"
@@ -31,12 +32,12 @@
 #include "Platform/Executor/SerialQueue.h"
 #include "Platform/HotKey/X11HotKey.h"
 #include "Platform/PointerMonitor/X11ClickMonitor.h"
-#include "Platform/TrayDock/X11TrayDock.h"
 #include "Platform/Preferences/MemoryPreferences.h"
 #include "Platform/Preferences/PreferencesFile.h"
 #include "Platform/ReceiverLock/ReceiverLock.h"
 #include "Platform/Signals/SessionBusLoss.h"
 #include "Platform/Signals/StopSignals.h"
+#include "Platform/TrayDock/X11TrayDock.h"
 
 using namespace dirida_zurudidor_app;
 
@@ -140,7 +141,11 @@ int main(int argc, char** argv) {
     if (x11) {
         connecting.emplace(environmentValue("DISPLAY").value_or(""));
     }
+    // Without a session bus named, Qt is told there is none, so that it
+    // starts none on the X display.
+    UnnamedSessionBus unnamedBus;
     QApplication application(argc, argv);
+    unnamedBus.settle();
     connecting.reset();
     QApplication::setApplicationName(applicationName);
     QApplication::setDesktopFileName(ownDesktopID);
@@ -262,31 +267,31 @@ int main(int argc, char** argv) {
     // As the shutdown begins this copy stops answering as the running one.
     auto ending = std::make_shared<std::function<void()>>();
     auto owned = std::make_unique<AppDelegate>(AppDelegate::Parts{
-         .model = model,
-         .installSignals = [&main](platform::signals::StopSignals::Handler handler)
-             -> std::unique_ptr<platform::signals::StopSignals> {
-             auto started = platform::signals::SignalFdStopSignals::start(main, std::move(handler));
-             if (!started) {
-                 std::fprintf(stderr, "vesk-xt: stop signals are not followed: %s\n",
-                              std::strerror(started.error()));
-                 return nullptr;
-             }
-             return std::move(*started);
-         },
-         .quit = [](int status) { QCoreApplication::exit(status); },
-         .log = powerLog,
-         .makeClickMonitor = [&main]() -> std::unique_ptr<platform::pointer_monitor::ClickMonitor> {
-             return std::make_unique<platform::pointer_monitor::X11ClickMonitor>(main);
-         },
-         .makeTrayDock = [&main]() -> std::unique_ptr<platform::tray_dock::TrayDock> {
-             return std::make_unique<platform::tray_dock::X11TrayDock>(main);
-         },
-         .ending =
-             [ending] {
-                 if (*ending) {
-                     (*ending)();
-                 }
-             }});
+        .model = model,
+        .installSignals = [&main](platform::signals::StopSignals::Handler handler)
+            -> std::unique_ptr<platform::signals::StopSignals> {
+            auto started = platform::signals::SignalFdStopSignals::start(main, std::move(handler));
+            if (!started) {
+                std::fprintf(stderr, "vesk-xt: stop signals are not followed: %s\n",
+                             std::strerror(started.error()));
+                return nullptr;
+            }
+            return std::move(*started);
+        },
+        .quit = [](int status) { QCoreApplication::exit(status); },
+        .log = powerLog,
+        .makeClickMonitor = [&main]() -> std::unique_ptr<platform::pointer_monitor::ClickMonitor> {
+            return std::make_unique<platform::pointer_monitor::X11ClickMonitor>(main);
+        },
+        .makeTrayDock = [&main]() -> std::unique_ptr<platform::tray_dock::TrayDock> {
+            return std::make_unique<platform::tray_dock::X11TrayDock>(main);
+        },
+        .ending =
+            [ending] {
+                if (*ending) {
+                    (*ending)();
+                }
+            }});
     AppDelegate& delegate = *owned;
     // Qt's X11 platform calls exit() when its connection to the X server
     // breaks; that, or any other exit() from here on, runs the one orderly

@@ -4,9 +4,17 @@
 
 #include <string>
 
+#include "Platform/SessionBus/SessionBusAddress.h"
+
 namespace platform::desktop {
 
 std::optional<bool> readBoolean(std::string_view schema, std::string_view key) {
+    // GSettings' dconf backend follows changes over the session bus, and where
+    // none is named it would start one on the X display that outlives the
+    // program. No desktop that keeps these settings runs without a bus.
+    if (!session_bus::named()) {
+        return std::nullopt;
+    }
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     if (source == nullptr) {
         return std::nullopt;

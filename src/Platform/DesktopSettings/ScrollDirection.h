@@ -7,7 +7,9 @@ namespace platform::desktop {
 
 // The desktop's own scrolling setting, where one can be read: GNOME's
 // "natural-scroll" of the touchpad, else of the mouse, through GSettings.
-// None when no such schema is installed (another desktop, or none).
+// None when no such schema is installed (another desktop, or none), and
+// where no session bus is named (session_bus::named): GSettings would start
+// one to follow the setting.
 std::optional<bool> naturalScrolling();
 
 // The same reading from a named schema and key; none when the schema or the

@@ -193,11 +193,12 @@ public:
         (void)changed;
         return nullptr;
     }
-    // Withdraws every prompt of this store that is still shown to the owner
-    // (the keyring's unlock dialog that requestApproval opened), so that none
-    // outlives the program; a requestApproval waiting on it then answers
-    // needsApproval. May be called from any thread while the store is in use;
-    // waits a fraction of a second at most, never prompts.
+    // For the program's end: a requestApproval waiting on a prompt of this
+    // store (the keyring's unlock dialog) stops waiting and answers
+    // needsApproval, and no later one shows a prompt. A prompt already shown
+    // is left with the service that shows it, for the owner to answer or
+    // close. May be called from any thread while the store is in use; never
+    // waits on the service, never prompts.
     virtual void dismissPrompts() {}
 
     // Whether this store is noted as the one that holds the keys in use (by

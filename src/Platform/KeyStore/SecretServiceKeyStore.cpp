@@ -1,16 +1,16 @@
 #include "Platform/KeyStore/SecretServiceKeyStore.h"
 
-// The calls by D-Bus object path (an unlock whose prompt is known by its
-// path) have been part of libsecret since 0.7; it names them unstable.
-#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace platform::keystore {
@@ -56,6 +56,20 @@ using Table = std::unique_ptr<GHashTable, TableDeleter>;
 using Value = std::unique_ptr<SecretValue, ValueDeleter>;
 using ItemList = std::unique_ptr<GList, ItemListDeleter>;
 
+constexpr const char* serviceName = "org.freedesktop.secrets";
+
+// A Secret Service answers a call made with a session it does not know (one
+// opened with a daemon that has since left the bus) with this error. libsecret
+// has no error of its own for it and strips the remote error's name from the
+// message; mapped to a domain of ours, it is told apart by its domain.
+GQuark sessionErrors() {
+    static gsize quark = 0;
+    static const GDBusErrorEntry entries[] = {{0, "org.freedesktop.Secret.Error.NoSession"}};
+    g_dbus_error_register_error_domain("vesk-secret-service-session-error", &quark, entries,
+                                       G_N_ELEMENTS(entries));
+    return static_cast<GQuark>(quark);
+}
+
 // Receives a GError from a C call and owns it afterwards.
 class ErrorSlot {
 public:
@@ -67,6 +81,9 @@ public:
     }
     explicit operator bool() const { return raw_ != nullptr; }
     bool isLocked() const { return g_error_matches(raw_, SECRET_ERROR, SECRET_ERROR_IS_LOCKED); }
+    bool isCancelled() const { return g_error_matches(raw_, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
+    // The service does not know the session the call was made with.
+    bool sessionGone() const { return raw_ != nullptr && raw_->domain == sessionErrors(); }
     std::string message() const { return raw_ != nullptr ? raw_->message : "unknown error"; }
     KeyStoreError toError() const {
         return isLocked() ? KeyStoreError::needsApproval() : KeyStoreError::unavailable(message());
@@ -108,6 +125,69 @@ Owner ownerOf(SecretItem* item) {
     return secret_item_get_locked(item) ? Owner::unknown : Owner::another;
 }
 
+// The unique name of the daemon that owns the Secret Service's name on the
+// bus now; nothing when none does (or the bus does not say).
+std::optional<std::string> serviceOwner(GDBusConnection* bus) {
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                    "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", serviceName),
+                                    G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (reply == nullptr) {
+        return std::nullopt;
+    }
+    const gchar* owner = nullptr;
+    g_variant_get(reply, "(&s)", &owner);
+    std::string text(owner);
+    g_variant_unref(reply);
+    return text;
+}
+
+// Signals of the bus, each delivered in the main context that was the
+// thread's default when it was subscribed, and let go there: the last word of
+// each subscription comes in that context too, so whoever runs it knows when
+// the handler can no longer be called.
+class ContextSignals {
+public:
+    using Handler = std::function<void(const gchar* member, GVariant* parameters)>;
+
+    ContextSignals(GDBusConnection* bus, Handler handler) : bus_(bus), handler_(std::move(handler)) {}
+    ~ContextSignals() = default;
+    ContextSignals(const ContextSignals&) = delete;
+    ContextSignals& operator=(const ContextSignals&) = delete;
+
+    void subscribe(const char* sender, const char* interface, const char* member, const char* path,
+                   const char* arg0) {
+        ++live_;
+        ids_.push_back(g_dbus_connection_signal_subscribe(
+            bus_, sender, interface, member, path, arg0, G_DBUS_SIGNAL_FLAGS_NONE, &ContextSignals::received,
+            this, [](gpointer data) { --static_cast<ContextSignals*>(data)->live_; }));
+    }
+    // From the context's own thread: the handler is not called after this.
+    void unsubscribe() {
+        for (const guint id : ids_) {
+            g_dbus_connection_signal_unsubscribe(bus_, id);
+        }
+        ids_.clear();
+    }
+    // Runs the context until every subscription let go has had its last word.
+    void drain(GMainContext* context) const {
+        while (live_ > 0) {
+            g_main_context_iteration(context, TRUE);
+        }
+    }
+
+private:
+    static void received(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* member,
+                         GVariant* parameters, gpointer data) {
+        static_cast<ContextSignals*>(data)->handler_(member, parameters);
+    }
+
+    GDBusConnection* bus_;
+    Handler handler_;
+    std::vector<guint> ids_;
+    std::atomic<int> live_ = 0;
+};
+
 Table attributesOf(const ItemName& name) {
     return Table(secret_attributes_build(&schema(), "service", name.service.c_str(), "account",
                                          name.account.c_str(), nullptr));
@@ -117,44 +197,173 @@ Table attributesOf(const ItemName& name) {
 
 struct SecretServiceKeyStore::Session {
     std::mutex mutex;
+    // The session with the Secret Service, and the unique bus name of the
+    // daemon it was opened with; kept until a new one is opened.
     Object<SecretService> service;
+    std::string owner;
+    // Set when a call of the current try was answered as made with a session
+    // the service does not know.
+    bool gone = false;
 
-    // The unlock prompt requestApproval waits on, by its object path; empty
-    // when none is shown. Kept under a lock of its own: the prompt is
-    // dismissed from another thread while mutex is held by the wait.
+    // What requestApproval waits on while the unlock prompt is shown: the main
+    // context it runs, woken by dismissPrompts. Kept under a lock of its own:
+    // the wait holds mutex.
     std::mutex promptMutex;
-    std::string prompt;
-    // Set by dismissPrompts: no prompt is shown from then on.
+    GMainContext* waiting = nullptr;
+    // Set by dismissPrompts: no prompt is shown or waited on from then on.
     bool ending = false;
 
-    // Notes the prompt about to be shown; false when none may be shown any more.
-    bool showing(const std::string& path) {
+    bool isEnding() {
         const std::lock_guard guard(promptMutex);
-        if (ending) {
-            return false;
-        }
-        prompt = path;
-        return true;
-    }
-    void shown() {
-        const std::lock_guard guard(promptMutex);
-        prompt.clear();
+        return ending;
     }
 
-    // Asks the service to take the prompt down; the service then completes it
-    // as dismissed. Bounded: the program's end must not wait on the service.
-    void dismiss(const std::string& path) const {
+    // Opens a session with the service that owns the name now.
+    std::expected<void, std::string> open() {
+        (void)sessionErrors();
         ErrorSlot error;
-        GVariant* reply = g_dbus_connection_call_sync(
-            g_dbus_proxy_get_connection(G_DBUS_PROXY(service.get())),
-            g_dbus_proxy_get_name(G_DBUS_PROXY(service.get())), path.c_str(), "org.freedesktop.Secret.Prompt",
-            "Dismiss", nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, dismissTimeoutMs, nullptr,
-            error.out());
-        if (reply != nullptr) {
-            g_variant_unref(reply);
+        Object<SecretService> opened(secret_service_open_sync(
+            SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
+        if (error || !opened) {
+            return std::unexpected(error.message());
         }
+        const auto now = serviceOwner(g_dbus_proxy_get_connection(G_DBUS_PROXY(opened.get())));
+        if (!now) {
+            return std::unexpected("the Secret Service left the session bus as its session was opened");
+        }
+        service = std::move(opened);
+        owner = *now;
+        return {};
     }
-    static constexpr int dismissTimeoutMs = 500;
+    KeyStoreResult<void> reopen() {
+        if (auto opened = open(); !opened) {
+            return std::unexpected(KeyStoreError::unavailable(
+                "the Secret Service did not answer on the session bus: " + opened.error()));
+        }
+        return {};
+    }
+    bool ownerChanged() const { return serviceOwner(bus()) != owner; }
+    GDBusConnection* bus() const { return g_dbus_proxy_get_connection(G_DBUS_PROXY(service.get())); }
+
+    // Runs one operation with the daemon that owns the name now. A session
+    // opened with another (the keyring restarted, or another provider took the
+    // name) is useless: it is dropped for a new one first, and an operation
+    // that fails because its session went (the daemon changed meanwhile, or
+    // answered that the session is gone) is repeated once with a new one.
+    template <class Operation>
+    std::invoke_result_t<Operation&> withService(Operation operation) {
+        if (ownerChanged()) {
+            if (auto reopened = reopen(); !reopened) {
+                return std::unexpected(reopened.error());
+            }
+        }
+        gone = false;
+        auto result = operation();
+        if (result || !result.error().template is<KeyStoreError::Unavailable>() ||
+            (!gone && !ownerChanged())) {
+            return result;
+        }
+        if (auto reopened = reopen(); !reopened) {
+            return std::unexpected(reopened.error());
+        }
+        return operation();
+    }
+
+    // The error a failed call stands for; notes a session that is gone.
+    KeyStoreError fail(const ErrorSlot& error) {
+        gone = gone || error.sessionGone();
+        return error.toError();
+    }
+
+    // Shows the unlock prompt at path and waits for the owner's answer: how
+    // many of the objects asked for it unlocked (none when the owner declined).
+    // The prompt is never dismissed from here: gnome-keyring 42 aborts when an
+    // unlock prompt is dismissed while one is on screen, which takes the
+    // keyring from every program. At the program's end (dismissPrompts) the
+    // wait is given up and the prompt left with the service, for the owner to
+    // answer or close; needsApproval then.
+    KeyStoreResult<std::size_t> runPrompt(const std::string& path) {
+        struct Answer {
+            bool completed = false;
+            std::size_t unlocked = 0;
+            bool vanished = false;
+            bool replied = false;
+            std::optional<std::string> failure;
+        } answer;
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        ContextSignals signals(bus(), [&answer](const gchar* member, GVariant* parameters) {
+            if (g_strcmp0(member, "Completed") != 0) {
+                // The daemon that made the prompt left the name: no answer can come.
+                answer.vanished = true;
+                return;
+            }
+            if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bv)"))) {
+                return;
+            }
+            gboolean dismissed = FALSE;
+            GVariant* result = nullptr;
+            g_variant_get(parameters, "(bv)", &dismissed, &result);
+            if (!dismissed && g_variant_is_of_type(result, G_VARIANT_TYPE("ao"))) {
+                answer.unlocked = g_variant_n_children(result);
+            }
+            g_variant_unref(result);
+            answer.completed = true;
+        });
+        signals.subscribe(owner.c_str(), "org.freedesktop.Secret.Prompt", "Completed", path.c_str(), nullptr);
+        signals.subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                          "/org/freedesktop/DBus", serviceName);
+        {
+            const std::lock_guard guard(promptMutex);
+            waiting = context;
+        }
+        // Asked without waiting here, so that the program's end is not held up
+        // by a service slow to answer.
+        GCancellable* cancel = g_cancellable_new();
+        g_dbus_connection_call(
+            bus(), owner.c_str(), path.c_str(), "org.freedesktop.Secret.Prompt", "Prompt",
+            g_variant_new("(s)", ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, cancel,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* replying = static_cast<Answer*>(data);
+                ErrorSlot error;
+                GVariant* reply =
+                    g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
+                if (reply != nullptr) {
+                    g_variant_unref(reply);
+                } else if (!error.isCancelled()) {
+                    replying->failure = error.message();
+                }
+                replying->replied = true;
+            },
+            &answer);
+        while (!answer.completed && !answer.vanished && !answer.failure && !isEnding()) {
+            g_main_context_iteration(context, TRUE);
+        }
+        {
+            const std::lock_guard guard(promptMutex);
+            waiting = nullptr;
+        }
+        g_cancellable_cancel(cancel);
+        while (!answer.replied) {
+            g_main_context_iteration(context, TRUE);
+        }
+        g_object_unref(cancel);
+        signals.unsubscribe();
+        signals.drain(context);
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+        if (answer.completed) {
+            return answer.unlocked;
+        }
+        if (answer.failure) {
+            return std::unexpected(KeyStoreError::unavailable(*answer.failure));
+        }
+        if (answer.vanished) {
+            return std::unexpected(KeyStoreError::unavailable(
+                "the Secret Service left the session bus while its unlock prompt was shown"));
+        }
+        return std::unexpected(KeyStoreError::needsApproval());
+    }
 
     // The default collection; nothing (with no error) when the service has none.
     KeyStoreResult<Object<SecretCollection>> defaultCollection() {
@@ -162,7 +371,7 @@ struct SecretServiceKeyStore::Session {
         Object<SecretCollection> collection(secret_collection_for_alias_sync(
             service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()));
         if (error) {
-            return std::unexpected(error.toError());
+            return std::unexpected(fail(error));
         }
         return collection;
     }
@@ -208,7 +417,7 @@ struct SecretServiceKeyStore::Session {
                                                   static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_ALL),
                                                   nullptr, error.out()));
         if (error) {
-            return std::unexpected(error.toError());
+            return std::unexpected(fail(error));
         }
         // A locked item that cannot tell whose it is counts as ours: its
         // service and account matched, and nothing more can be read of it.
@@ -233,7 +442,7 @@ struct SecretServiceKeyStore::Session {
         ItemList named(secret_service_search_sync(service.get(), &schema(), none.get(), SECRET_SEARCH_ALL,
                                                   nullptr, error.out()));
         if (error) {
-            return std::unexpected(error.toError());
+            return std::unexpected(fail(error));
         }
         if (anyWillDo && named) {
             return named;
@@ -250,7 +459,7 @@ struct SecretServiceKeyStore::Session {
         ItemList locked(secret_service_search_sync(service.get(), nullptr, hashed.get(), SECRET_SEARCH_ALL,
                                                    nullptr, hashedError.out()));
         if (hashedError) {
-            return std::unexpected(hashedError.toError());
+            return std::unexpected(fail(hashedError));
         }
         GList* all = named.release();
         for (GList* each = locked.get(); each != nullptr; each = each->next) {
@@ -289,198 +498,195 @@ SecretServiceKeyStore::SecretServiceKeyStore(std::unique_ptr<Session> session)
 SecretServiceKeyStore::~SecretServiceKeyStore() = default;
 
 std::expected<std::unique_ptr<SecretServiceKeyStore>, std::string> SecretServiceKeyStore::connect() {
-    ErrorSlot error;
-    Object<SecretService> service(secret_service_open_sync(
-        SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
-    if (error || !service) {
-        return std::unexpected(error.message());
-    }
     auto session = std::make_unique<Session>();
-    session->service = std::move(service);
+    if (auto opened = session->open(); !opened) {
+        return std::unexpected(opened.error());
+    }
     return std::unique_ptr<SecretServiceKeyStore>(new SecretServiceKeyStore(std::move(session)));
 }
 
 KeyStoreResult<std::optional<std::vector<std::uint8_t>>> SecretServiceKeyStore::load(const ItemName& name) {
     const std::lock_guard guard(session_->mutex);
-    auto items = session_->search(name, SECRET_SEARCH_LOAD_SECRETS);
-    if (!items) {
-        return std::unexpected(items.error());
-    }
-    if (!*items) {
-        return std::nullopt;
-    }
-    // Unlocked items come first; a locked first item means all are locked.
-    auto* item = static_cast<SecretItem*>(items->get()->data);
-    if (secret_item_get_locked(item)) {
-        return std::unexpected(KeyStoreError::needsApproval());
-    }
-    Value value(secret_item_get_secret(item));
-    if (!value) {
-        ErrorSlot error;
-        if (!secret_item_load_secret_sync(item, nullptr, error.out())) {
-            return std::unexpected(error.toError());
+    return session_->withService([&]() -> KeyStoreResult<std::optional<std::vector<std::uint8_t>>> {
+        auto items = session_->search(name, SECRET_SEARCH_LOAD_SECRETS);
+        if (!items) {
+            return std::unexpected(items.error());
         }
-        value.reset(secret_item_get_secret(item));
+        if (!*items) {
+            return std::nullopt;
+        }
+        // Unlocked items come first; a locked first item means all are locked.
+        auto* item = static_cast<SecretItem*>(items->get()->data);
+        if (secret_item_get_locked(item)) {
+            return std::unexpected(KeyStoreError::needsApproval());
+        }
+        Value value(secret_item_get_secret(item));
         if (!value) {
-            return std::unexpected(KeyStoreError::unavailable("the item's secret could not be read"));
+            ErrorSlot error;
+            if (!secret_item_load_secret_sync(item, nullptr, error.out())) {
+                return std::unexpected(session_->fail(error));
+            }
+            value.reset(secret_item_get_secret(item));
+            if (!value) {
+                return std::unexpected(KeyStoreError::unavailable("the item's secret could not be read"));
+            }
         }
-    }
-    gsize length = 0;
-    const auto* data = reinterpret_cast<const std::uint8_t*>(secret_value_get(value.get(), &length));
-    return std::vector<std::uint8_t>(data, data + length);
+        gsize length = 0;
+        const auto* data = reinterpret_cast<const std::uint8_t*>(secret_value_get(value.get(), &length));
+        return std::vector<std::uint8_t>(data, data + length);
+    });
 }
 
 KeyStoreResult<void> SecretServiceKeyStore::save(const ItemName& name, std::span<const std::uint8_t> bytes) {
     const std::lock_guard guard(session_->mutex);
-    if (auto writable = session_->checkWritable(); !writable) {
-        return writable;
-    }
-    const Table attributes = attributesOf(name);
-    const Value value(secret_value_new(reinterpret_cast<const gchar*>(bytes.data()),
-                                       static_cast<gssize>(bytes.size()), "application/octet-stream"));
-    const std::string label = "Vesk XT: " + name.service + " (" + name.account + ")";
-    ErrorSlot error;
-    // Storing replaces an item with the same attributes in one call.
-    if (!secret_service_store_sync(session_->service.get(), &schema(), attributes.get(),
-                                   SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
-                                   error.out())) {
-        return std::unexpected(error.toError());
-    }
-    return {};
+    return session_->withService([&]() -> KeyStoreResult<void> {
+        if (auto writable = session_->checkWritable(); !writable) {
+            return writable;
+        }
+        const Table attributes = attributesOf(name);
+        const Value value(secret_value_new(reinterpret_cast<const gchar*>(bytes.data()),
+                                           static_cast<gssize>(bytes.size()), "application/octet-stream"));
+        const std::string label = "Vesk XT: " + name.service + " (" + name.account + ")";
+        ErrorSlot error;
+        // Storing replaces an item with the same attributes in one call.
+        if (!secret_service_store_sync(session_->service.get(), &schema(), attributes.get(),
+                                       SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
+                                       error.out())) {
+            return std::unexpected(session_->fail(error));
+        }
+        return {};
+    });
 }
 
 KeyStoreResult<void> SecretServiceKeyStore::erase(const ItemName& name) {
     const std::lock_guard guard(session_->mutex);
-    auto items = session_->search(name, SECRET_SEARCH_NONE);
-    if (!items) {
-        return std::unexpected(items.error());
-    }
-    // A locked item cannot be removed without the owner: nothing is removed then.
-    for (GList* each = items->get(); each != nullptr; each = each->next) {
-        if (secret_item_get_locked(static_cast<SecretItem*>(each->data))) {
-            return std::unexpected(KeyStoreError::needsApproval());
+    return session_->withService([&]() -> KeyStoreResult<void> {
+        auto items = session_->search(name, SECRET_SEARCH_NONE);
+        if (!items) {
+            return std::unexpected(items.error());
         }
-    }
-    for (GList* each = items->get(); each != nullptr; each = each->next) {
-        ErrorSlot error;
-        if (!secret_item_delete_sync(static_cast<SecretItem*>(each->data), nullptr, error.out())) {
-            return std::unexpected(error.toError());
+        // A locked item cannot be removed without the owner: nothing is removed then.
+        for (GList* each = items->get(); each != nullptr; each = each->next) {
+            if (secret_item_get_locked(static_cast<SecretItem*>(each->data))) {
+                return std::unexpected(KeyStoreError::needsApproval());
+            }
         }
-    }
-    return {};
+        for (GList* each = items->get(); each != nullptr; each = each->next) {
+            ErrorSlot error;
+            if (!secret_item_delete_sync(static_cast<SecretItem*>(each->data), nullptr, error.out())) {
+                return std::unexpected(session_->fail(error));
+            }
+        }
+        return {};
+    });
 }
 
 KeyStoreResult<void> SecretServiceKeyStore::requestApproval() {
     const std::lock_guard guard(session_->mutex);
-    auto collection = session_->defaultCollection();
-    if (!collection) {
-        return std::unexpected(collection.error());
-    }
-    // What to unlock: the collection new items go into, and every collection
-    // that holds a locked item of ours (asked for through the item).
-    auto locked = session_->lockedItems();
-    if (!locked) {
-        return std::unexpected(locked.error());
-    }
-    std::vector<const gchar*> paths;
-    if (*collection && secret_collection_get_locked(collection->get())) {
-        paths.push_back(g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection->get())));
-    }
-    for (GList* each = locked->get(); each != nullptr; each = each->next) {
-        paths.push_back(g_dbus_proxy_get_object_path(G_DBUS_PROXY(each->data)));
-    }
-    if (paths.empty()) {
-        if (!*collection) {
-            return std::unexpected(
-                KeyStoreError::unavailable("the Secret Service has no default collection"));
-        }
-        return {};
-    }
-    // The service unlocks at once what needs no prompt and answers a prompt
-    // (by its path) for the rest; "/" when there is none. The prompt is run
-    // here, by its path, so that the program's end can dismiss it.
-    ErrorSlot error;
-    GVariant* reply = g_dbus_proxy_call_sync(
-        G_DBUS_PROXY(session_->service.get()), "Unlock",
-        g_variant_new("(@ao)", g_variant_new_objv(paths.data(), static_cast<gssize>(paths.size()))),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
-    if (error) {
-        return std::unexpected(KeyStoreError::unavailable(error.message()));
-    }
-    GVariant* unlockedNow = nullptr;
-    const gchar* promptPath = nullptr;
-    g_variant_get(reply, "(@ao&o)", &unlockedNow, &promptPath);
-    std::size_t unlocked = g_variant_n_children(unlockedNow);
-    g_variant_unref(unlockedNow);
-    const std::string prompt = promptPath != nullptr ? promptPath : "/";
-    g_variant_unref(reply);
-    if (prompt != "/") {
-        if (!session_->showing(prompt)) {
-            session_->dismiss(prompt);
-            return std::unexpected(KeyStoreError::needsApproval());
-        }
-        ErrorSlot promptError;
-        GVariant* result = secret_service_prompt_at_dbus_path_sync(
-            session_->service.get(), prompt.c_str(), nullptr, G_VARIANT_TYPE("ao"), promptError.out());
-        session_->shown();
-        if (promptError) {
-            return std::unexpected(KeyStoreError::unavailable(promptError.message()));
-        }
-        // Nothing when the owner (or the program's end) dismissed the prompt.
-        if (result != nullptr) {
-            unlocked += g_variant_n_children(result);
-            g_variant_unref(result);
-        }
-    }
-    if (unlocked < paths.size()) {
+    // After the program's end no prompt is shown.
+    if (session_->isEnding()) {
         return std::unexpected(KeyStoreError::needsApproval());
     }
-    return {};
+    return session_->withService([&]() -> KeyStoreResult<void> {
+        auto collection = session_->defaultCollection();
+        if (!collection) {
+            return std::unexpected(collection.error());
+        }
+        // What to unlock: the collection new items go into, and every collection
+        // that holds a locked item of ours (asked for through the item).
+        auto locked = session_->lockedItems();
+        if (!locked) {
+            return std::unexpected(locked.error());
+        }
+        std::vector<const gchar*> paths;
+        if (*collection && secret_collection_get_locked(collection->get())) {
+            paths.push_back(g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection->get())));
+        }
+        for (GList* each = locked->get(); each != nullptr; each = each->next) {
+            paths.push_back(g_dbus_proxy_get_object_path(G_DBUS_PROXY(each->data)));
+        }
+        if (paths.empty()) {
+            if (!*collection) {
+                return std::unexpected(
+                    KeyStoreError::unavailable("the Secret Service has no default collection"));
+            }
+            return {};
+        }
+        // The service unlocks at once what needs no prompt and answers a prompt
+        // (by its path) for the rest; "/" when there is none. The prompt is run
+        // here, by its path, so that the program's end can stop waiting on it.
+        ErrorSlot error;
+        GVariant* reply = g_dbus_proxy_call_sync(
+            G_DBUS_PROXY(session_->service.get()), "Unlock",
+            g_variant_new("(@ao)", g_variant_new_objv(paths.data(), static_cast<gssize>(paths.size()))),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
+        if (error) {
+            return std::unexpected(session_->fail(error));
+        }
+        GVariant* unlockedNow = nullptr;
+        const gchar* promptPath = nullptr;
+        g_variant_get(reply, "(@ao&o)", &unlockedNow, &promptPath);
+        std::size_t unlocked = g_variant_n_children(unlockedNow);
+        g_variant_unref(unlockedNow);
+        const std::string prompt = promptPath != nullptr ? promptPath : "/";
+        g_variant_unref(reply);
+        if (prompt != "/") {
+            auto answered = session_->runPrompt(prompt);
+            if (!answered) {
+                return std::unexpected(answered.error());
+            }
+            unlocked += *answered;
+        }
+        if (unlocked < paths.size()) {
+            return std::unexpected(KeyStoreError::needsApproval());
+        }
+        return {};
+    });
 }
 
 void SecretServiceKeyStore::dismissPrompts() {
-    std::string prompt;
-    {
-        const std::lock_guard guard(session_->promptMutex);
-        session_->ending = true;
-        prompt = session_->prompt;
-    }
-    if (!prompt.empty()) {
-        session_->dismiss(prompt);
+    const std::lock_guard guard(session_->promptMutex);
+    session_->ending = true;
+    if (session_->waiting != nullptr) {
+        g_main_context_wakeup(session_->waiting);
     }
 }
 
 KeyStoreResult<KeyStoreState> SecretServiceKeyStore::inspect() {
     const std::lock_guard guard(session_->mutex);
-    auto block = session_->storeBlock();
-    if (!block) {
-        return std::unexpected(block.error());
-    }
-    auto items = session_->allOurs(true);
-    if (!items) {
-        return std::unexpected(items.error());
-    }
-    return KeyStoreState{.blocked = *block, .holdsItems = *items != nullptr};
+    return session_->withService([&]() -> KeyStoreResult<KeyStoreState> {
+        auto block = session_->storeBlock();
+        if (!block) {
+            return std::unexpected(block.error());
+        }
+        auto items = session_->allOurs(true);
+        if (!items) {
+            return std::unexpected(items.error());
+        }
+        return KeyStoreState{.blocked = *block, .holdsItems = *items != nullptr};
+    });
 }
 
 KeyStoreResult<void> SecretServiceKeyStore::lock() {
     const std::lock_guard guard(session_->mutex);
-    auto collection = session_->defaultCollection();
-    if (!collection) {
-        return std::unexpected(collection.error());
-    }
-    if (!*collection) {
+    return session_->withService([&]() -> KeyStoreResult<void> {
+        auto collection = session_->defaultCollection();
+        if (!collection) {
+            return std::unexpected(collection.error());
+        }
+        if (!*collection) {
+            return {};
+        }
+        GList objects{collection->get(), nullptr, nullptr};
+        GList* lockedRaw = nullptr;
+        ErrorSlot error;
+        secret_service_lock_sync(session_->service.get(), &objects, nullptr, &lockedRaw, error.out());
+        const ItemList lockedObjects(lockedRaw);
+        if (error) {
+            return std::unexpected(KeyStoreError::unavailable(error.message()));
+        }
         return {};
-    }
-    GList objects{collection->get(), nullptr, nullptr};
-    GList* lockedRaw = nullptr;
-    ErrorSlot error;
-    secret_service_lock_sync(session_->service.get(), &objects, nullptr, &lockedRaw, error.out());
-    const ItemList lockedObjects(lockedRaw);
-    if (error) {
-        return std::unexpected(KeyStoreError::unavailable(error.message()));
-    }
-    return {};
+    });
 }
 
 namespace {
@@ -493,20 +699,22 @@ public:
         : bus_(bus),
           changed_(std::move(changed)),
           context_(g_main_context_new()),
-          loop_(g_main_loop_new(context_, FALSE)) {
+          loop_(g_main_loop_new(context_, FALSE)),
+          signals_(bus, [this](const gchar*, GVariant*) { changed_(); }) {
         // Subscribed with the watch's context as the thread's default, so that
         // the signals are delivered there.
         g_main_context_push_thread_default(context_);
-        // A service that takes the name: a keyring that starts after the program.
-        subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
-                  "org.freedesktop.secrets");
+        // Another daemon takes the name (a keyring that starts after the
+        // program, or starts again), or the name is let go (the keyring ends).
+        signals_.subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                           "/org/freedesktop/DBus", serviceName);
         // A collection locked, unlocked, made or removed (CollectionChanged,
         // CollectionCreated, CollectionDeleted): gnome-keyring says so here.
-        subscribe("org.freedesktop.secrets", "org.freedesktop.Secret.Service", nullptr,
-                  "/org/freedesktop/secrets", nullptr);
+        signals_.subscribe(serviceName, "org.freedesktop.Secret.Service", nullptr, "/org/freedesktop/secrets",
+                           nullptr);
         // A collection's Locked property, as other services say it.
-        subscribe("org.freedesktop.secrets", "org.freedesktop.DBus.Properties", "PropertiesChanged", nullptr,
-                  "org.freedesktop.Secret.Collection");
+        signals_.subscribe(serviceName, "org.freedesktop.DBus.Properties", "PropertiesChanged", nullptr,
+                           "org.freedesktop.Secret.Collection");
         g_main_context_pop_thread_default(context_);
         thread_ = std::thread([this] { run(); });
     }
@@ -519,9 +727,7 @@ public:
             stop,
             [](gpointer data) {
                 auto* self = static_cast<ServiceWatch*>(data);
-                for (const guint id : self->subscriptions_) {
-                    g_dbus_connection_signal_unsubscribe(self->bus_, id);
-                }
+                self->signals_.unsubscribe();
                 g_main_loop_quit(self->loop_);
                 return G_SOURCE_REMOVE;
             },
@@ -538,38 +744,10 @@ public:
     ServiceWatch& operator=(const ServiceWatch&) = delete;
 
 private:
-    void subscribe(const char* sender, const char* interface, const char* member, const char* path,
-                   const char* arg0) {
-        ++live_;
-        subscriptions_.push_back(g_dbus_connection_signal_subscribe(
-            bus_, sender, interface, member, path, arg0, G_DBUS_SIGNAL_FLAGS_NONE, &ServiceWatch::received,
-            this, [](gpointer data) { --static_cast<ServiceWatch*>(data)->live_; }));
-    }
-
-    static void received(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* member,
-                         GVariant* parameters, gpointer data) {
-        auto* self = static_cast<ServiceWatch*>(data);
-        if (g_strcmp0(member, "NameOwnerChanged") == 0) {
-            const gchar* owner = nullptr;
-            if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) {
-                return;
-            }
-            g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &owner);
-            // The name let go: nothing more can be had from the service now.
-            if (owner == nullptr || *owner == '\0') {
-                return;
-            }
-        }
-        self->changed_();
-    }
-
     void run() {
         g_main_context_push_thread_default(context_);
         g_main_loop_run(loop_);
-        // Each subscription is let go in this context: its last word comes here.
-        while (live_ > 0) {
-            g_main_context_iteration(context_, TRUE);
-        }
+        signals_.drain(context_);
         g_main_context_pop_thread_default(context_);
     }
 
@@ -577,8 +755,7 @@ private:
     std::function<void()> changed_;
     GMainContext* context_;
     GMainLoop* loop_;
-    std::vector<guint> subscriptions_;
-    std::atomic<int> live_ = 0;
+    ContextSignals signals_;
     std::thread thread_;
 };
 

@@ -18,6 +18,12 @@ namespace platform::keystore {
 // No operation but requestApproval ever lets the service prompt: a locked
 // collection or item answers needsApproval, and the owner decides when the
 // prompting pass runs.
+//
+// Each operation talks to the daemon that owns the service's name on the bus
+// when it runs: a session opened with a daemon that has left the name (the
+// keyring ended and started again, or another provider took the name) is
+// dropped for a new one, and an operation that fails because its session is
+// gone is repeated once with a new one.
 class SecretServiceKeyStore final : public KeyStore {
 public:
     // Opens a session with the Secret Service on the session bus; the reason
@@ -31,8 +37,9 @@ public:
     }
     // Follows the Secret Service on the session bus, whether or not it answers
     // now: calls changed when a keyring is locked, unlocked, made or removed,
-    // and when a service takes the name on the bus. Nothing when there is no
-    // session bus to follow.
+    // and whenever the name on the bus changes hands (a service takes it, or
+    // the one that held it lets it go). Nothing when there is no session bus
+    // to follow.
     static std::unique_ptr<KeyStoreWatch> watchService(std::function<void()> changed);
 
     KeyStoreBackend backend() const override { return KeyStoreBackend::secretService; }
@@ -43,7 +50,7 @@ public:
     // Asks the service to unlock the default collection and every collection
     // that holds a locked item of ours, which may show the desktop's unlock
     // prompt; needsApproval when the owner declines (or no prompt can be shown),
-    // or when the prompt is withdrawn (dismissPrompts).
+    // or when the program ends while it is shown (dismissPrompts).
     KeyStoreResult<void> requestApproval() override;
     // The default collection's state (missing, locked or open) and whether any
     // item of this program's schema is stored in any collection, locked or not.
@@ -51,8 +58,12 @@ public:
     std::unique_ptr<KeyStoreWatch> watch(std::function<void()> changed) override {
         return watchService(std::move(changed));
     }
-    // Dismisses the unlock prompt that requestApproval waits on, if one is
-    // shown, and lets it open no other: this is for the program's end.
+    // Stops waiting on the unlock prompt that requestApproval shows, if one
+    // is shown, and lets it show no other: this is for the program's end. The
+    // prompt itself stays with the service, for the owner to answer or close:
+    // gnome-keyring 42 aborts when an unlock prompt on screen is dismissed
+    // (an assertion in its unlock queue), which would take the keyring away
+    // from every program of the desktop.
     void dismissPrompts() override;
 
     // Locks the default collection again (the service never prompts for this).

@@ -1,28 +1,12 @@
 #include "Platform/Signals/SessionBusLoss.h"
 
 #include <gio/gio.h>
-#include <sys/stat.h>
 
-#include <cstdlib>
 #include <string>
 
+#include "Platform/SessionBus/SessionBusAddress.h"
+
 namespace platform::signals {
-
-namespace {
-
-bool sessionBusNamed() {
-    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address != nullptr && address[0] != '\0') {
-        return true;
-    }
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || runtime[0] == '\0') {
-        return false;
-    }
-    struct stat info {};
-    return ::stat((std::string(runtime) + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
-}
-
-}  // namespace
 
 struct SessionBusLoss::State {
     GDBusConnection* connection = nullptr;
@@ -43,7 +27,7 @@ struct SessionBusLoss::State {
 SessionBusLoss::SessionBusLoss(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 std::unique_ptr<SessionBusLoss> SessionBusLoss::watch(Handler handler) {
-    if (!sessionBusNamed()) {
+    if (!session_bus::named()) {
         return nullptr;
     }
     GError* error = nullptr;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -280,9 +281,11 @@ TEST_F(SecretServiceRealDaemon, ItemsOfAKeyringLockedAtLoginAreFoundAndKept) {
 }
 
 // The key store follows the keyring while this program waits on it: a lock,
-// an unlock by other means than this program, and a new daemon taking the
-// name on the bus each send a notice, and a look after the unlock finds the
-// store open with the item readable, without a prompt.
+// an unlock by other means than this program, the daemon letting the name go
+// and a new daemon taking it each send a notice, and a look after each finds
+// what holds then: the store open with the item readable after the unlock,
+// without a prompt; no answer while no daemon holds the name; the item again
+// once one does.
 TEST_F(SecretServiceRealDaemon, AWatchHearsTheKeyringLockedUnlockedByOtherMeansAndBack) {
     const ItemName key{"com.ferrowgate.morvit.link.mac-identity", "private-key"};
     ASSERT_TRUE(restartDaemon("unlocked"));
@@ -307,10 +310,144 @@ TEST_F(SecretServiceRealDaemon, AWatchHearsTheKeyringLockedUnlockedByOtherMeansA
     EXPECT_EQ(choice.store->load(key).value(), (Bytes{1, 2, 3}));
 
     before = notices.count();
+    ASSERT_TRUE(restartDaemon("stopped"));
+    EXPECT_TRUE(notices.cameAfter(before)) << "the daemon let the name go";
+    const auto away = choice.store->inspect();
+    ASSERT_FALSE(away.has_value());
+    EXPECT_TRUE(away.error().is<KeyStoreError::Unavailable>()) << away.error().describe();
+
+    before = notices.count();
     ASSERT_TRUE(restartDaemon("unlocked"));
     EXPECT_TRUE(notices.cameAfter(before)) << "a new daemon took the name";
+    EXPECT_EQ(choice.store->load(key).value(), (Bytes{1, 2, 3}));
     watch.reset();
     ASSERT_TRUE(connectNow()->erase(key).has_value());
+}
+
+// The keyring's daemon ends and another starts over the same folder (a crash,
+// an upgrade, `--replace`), or another provider answers for a while before the
+// first is back: each operation of a store connected before goes to the
+// daemon that answers when it runs, as a store connected then would.
+TEST_F(SecretServiceRealDaemon, EachOperationGoesToTheDaemonThatAnswersNow) {
+    const ItemName key{"com.ferrowgate.morvit.link.mac-identity", "private-key"};
+    using Check = std::function<::testing::AssertionResult(SecretServiceKeyStore&)>;
+    const auto ok = [](bool held, const std::string& what) {
+        return held ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << what;
+    };
+    struct Case {
+        const char* what;
+        std::vector<const char*> restarts;
+        Check check;
+    };
+    const std::vector<Case> cases{
+        {"load",
+         {"unlocked"},
+         [&](SecretServiceKeyStore& store) {
+             const auto loaded = store.load(key);
+             return ok(loaded && *loaded == Bytes{1, 2, 3},
+                       loaded ? "another value" : "load: " + loaded.error().describe());
+         }},
+        {"save",
+         {"unlocked"},
+         [&](SecretServiceKeyStore& store) {
+             const auto saved = store.save(key, Bytes{4, 5});
+             const auto reread = connectNow()->load(key);
+             return ok(saved && reread && *reread == Bytes{4, 5},
+                       saved ? "not stored" : "save: " + saved.error().describe());
+         }},
+        {"erase",
+         {"unlocked"},
+         [&](SecretServiceKeyStore& store) {
+             const auto erased = store.erase(key);
+             const auto reread = connectNow()->load(key);
+             return ok(erased && reread && !*reread,
+                       erased ? "still stored" : "erase: " + erased.error().describe());
+         }},
+        {"inspect",
+         {"unlocked"},
+         [&](SecretServiceKeyStore& store) {
+             const auto state = store.inspect();
+             return ok(state == KeyStoreState{.blocked = std::nullopt, .holdsItems = true},
+                       state ? "another state" : "inspect: " + state.error().describe());
+         }},
+        {"request approval of an open keyring",
+         {"unlocked"},
+         [&](SecretServiceKeyStore& store) {
+             const auto approved = store.requestApproval();
+             return ok(approved.has_value(),
+                       approved ? "" : "requestApproval: " + approved.error().describe());
+         }},
+        {"load after a stand-in",
+         {"another", "unlocked"},
+         [&](SecretServiceKeyStore& store) {
+             const auto loaded = store.load(key);
+             return ok(loaded && *loaded == Bytes{1, 2, 3},
+                       loaded ? "another value" : "load: " + loaded.error().describe());
+         }},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.what);
+        ASSERT_TRUE(restartDaemon("unlocked"));
+        const auto store = connectNow();
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->save(key, Bytes{1, 2, 3}).has_value());
+        for (const char* how : each.restarts) {
+            ASSERT_TRUE(restartDaemon(how));
+            if (std::string_view(how) == "another") {
+                EXPECT_TRUE(store->load(key) == std::nullopt) << "the stand-in holds none of ours";
+            }
+        }
+        EXPECT_TRUE(each.check(*store));
+        EXPECT_TRUE(store->load(key).has_value()) << "later operations go on with the new daemon";
+    }
+    ASSERT_TRUE(connectNow()->erase(key).has_value());
+}
+
+// A call answered as made with a session the service no longer knows (here
+// closed behind the store's back, on the connection it shares with this
+// test) is made again with a new session.
+TEST_F(SecretServiceRealDaemon, ACallWhoseSessionIsGoneIsMadeAgainWithANewOne) {
+    const ItemName key{"com.ferrowgate.morvit.link.mac-identity", "private-key"};
+    ASSERT_TRUE(restartDaemon("unlocked"));
+    const auto store = connectNow();
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->save(key, Bytes{7, 8}).has_value());
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    ASSERT_NE(bus, nullptr);
+    const auto call = [&](const char* path, const char* interface, const char* method) {
+        GVariant* reply =
+            g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", path, interface, method, nullptr,
+                                        nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+        EXPECT_NE(reply, nullptr) << method << ": " << (error != nullptr ? error->message : "");
+        g_clear_error(&error);
+        return reply;
+    };
+    // The sessions this connection opened, by their nodes.
+    GVariant* introspected =
+        call("/org/freedesktop/secrets/session", "org.freedesktop.DBus.Introspectable", "Introspect");
+    ASSERT_NE(introspected, nullptr);
+    const gchar* xml = nullptr;
+    g_variant_get(introspected, "(&s)", &xml);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+    g_variant_unref(introspected);
+    ASSERT_NE(node, nullptr);
+    int closed = 0;
+    for (GDBusNodeInfo** each = node->nodes; each != nullptr && *each != nullptr; ++each) {
+        const std::string path = std::string("/org/freedesktop/secrets/session/") + (*each)->path;
+        if (GVariant* reply = call(path.c_str(), "org.freedesktop.Secret.Session", "Close")) {
+            g_variant_unref(reply);
+            ++closed;
+        }
+    }
+    g_dbus_node_info_unref(node);
+    g_object_unref(bus);
+    ASSERT_GT(closed, 0) << "no session to close";
+
+    const auto loaded = store->load(key);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().describe();
+    EXPECT_EQ(*loaded, (Bytes{7, 8}));
+    EXPECT_TRUE(store->erase(key).has_value());
 }
 
 // A start while the keyring that holds the keys in use is not running (an

@@ -85,11 +85,14 @@ public:
         }
         return std::nullopt;
     }
-    ~StandIn() {
+    ~StandIn() { stop(); }
+    // Ends the stand-in, as a keyring daemon that ends.
+    void stop() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             int status = 0;
             ::waitpid(pid_, &status, 0);
+            pid_ = -1;
         }
     }
 
@@ -190,12 +193,13 @@ std::vector<std::string> journalOf(const fs::path& journal) {
 }
 
 // The keyring's unlock prompt that the owner asked for (Allow access) stays on
-// screen until answered; at the program's end it is dismissed, so that it does
-// not outlive the program, and the request waiting on it ends at once with
-// the owner's OK still needed. From then on the store shows no prompt.
+// screen until answered. At the program's end the request waiting on it ends
+// at once with the owner's OK still needed, and the prompt is left with the
+// service, never dismissed: gnome-keyring 42 aborts when its unlock prompt is
+// dismissed while on screen. From then on the store asks for no unlock.
 // Runs inside its own session bus, with a stand-in whose unlock always
 // prompts and whose prompt stays until dismissed.
-TEST(PromptingSecretService, TheUnlockPromptIsDismissedAtTheEnd) {
+TEST(PromptingSecretService, AtTheEndTheRequestStopsWaitingAndLeavesThePromptAlone) {
     const char* promptingService = std::getenv("VESK_PROMPTING_SECRET_SERVICE");
     if (promptingService == nullptr || std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
         GTEST_SKIP() << "runs inside its own session bus, from its own test entry";
@@ -234,14 +238,12 @@ TEST(PromptingSecretService, TheUnlockPromptIsDismissedAtTheEnd) {
     store->dismissPrompts();
     ASSERT_EQ(asked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(asked.get(), std::unexpected(KeyStoreError::needsApproval()));
-    // A request after the end is refused without a prompt on screen.
+    // A request after the end is refused without asking the service.
     EXPECT_EQ(store->requestApproval(), std::unexpected(KeyStoreError::needsApproval()));
-    EXPECT_EQ(journalOf(journal),
-              (std::vector<std::string>{"unlock /org/freedesktop/secrets/collection/login",
-                                        "shown /org/freedesktop/secrets/prompt/p1",
-                                        "dismissed /org/freedesktop/secrets/prompt/p1",
-                                        "unlock /org/freedesktop/secrets/collection/login",
-                                        "dismissed /org/freedesktop/secrets/prompt/p2"}));
+    // The service has answered everything asked of it by now: the store's
+    // connection is ours, and a call on it comes after whatever it sent.
+    EXPECT_TRUE(store->inspect().has_value());
+    EXPECT_EQ(journalOf(journal), shown);
     fs::remove_all(root);
 }
 
@@ -268,9 +270,52 @@ TEST(PromptingSecretService, AnUnlockInThePromptLetsTheKeyBeUsed) {
     ASSERT_TRUE(connected) << connected.error();
     EXPECT_EQ((*connected)->requestApproval(), KeyStoreResult<void>{});
     EXPECT_EQ((*connected)->inspect().value(), (KeyStoreState{.blocked = std::nullopt, .holdsItems = false}));
-    EXPECT_EQ(journalOf(journal), (std::vector<std::string>{"unlock /org/freedesktop/secrets/collection/login",
-                                                            "shown /org/freedesktop/secrets/prompt/p1",
-                                                            "unlocked /org/freedesktop/secrets/prompt/p1"}));
+    EXPECT_EQ(journalOf(journal),
+              (std::vector<std::string>{"unlock /org/freedesktop/secrets/collection/login",
+                                        "shown /org/freedesktop/secrets/prompt/p1",
+                                        "unlocked /org/freedesktop/secrets/prompt/p1"}));
+    fs::remove_all(root);
+}
+
+// The keyring's daemon ends while its unlock prompt is shown: no answer can
+// come from it, and the request says so at once instead of waiting for the
+// program's end. No other Secret Service can be had on this bus.
+TEST(PromptingSecretService, ADaemonThatEndsWhileItsPromptIsShownEndsTheRequest) {
+    const char* promptingService = std::getenv("VESK_PROMPTING_SECRET_SERVICE");
+    if (promptingService == nullptr || std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+        GTEST_SKIP() << "runs inside its own session bus, from its own test entry";
+    }
+    if (!StandIn::installed()) {
+        VESK_MISSING_TOOL("python3-dbusmock is not installed (Debian package python3-dbusmock)");
+    }
+    char pattern[] = "/tmp/vesk-prompt-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path root = pattern;
+    const fs::path journal = root / "journal";
+    StandIn standIn;
+    if (auto failed = standIn.start(promptingService, "{\"journal\": \"" + journal.string() + "\"}")) {
+        FAIL() << *failed;
+    }
+    auto connected = SecretServiceKeyStore::connect();
+    ASSERT_TRUE(connected) << connected.error();
+    std::shared_ptr<SecretServiceKeyStore> store = std::move(*connected);
+    auto asked = std::async(std::launch::async, [store] { return store->requestApproval(); });
+    const std::vector<std::string> shown{"unlock /org/freedesktop/secrets/collection/login",
+                                         "shown /org/freedesktop/secrets/prompt/p1"};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (journalOf(journal) != shown && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(journalOf(journal), shown);
+
+    standIn.stop();
+    const bool ended = asked.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // A request still waiting is let go, so that the test ends.
+    store->dismissPrompts();
+    ASSERT_TRUE(ended) << "the request waits on a prompt whose daemon has gone";
+    const auto answer = asked.get();
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_TRUE(answer.error().is<KeyStoreError::Unavailable>()) << answer.error().describe();
     fs::remove_all(root);
 }
 

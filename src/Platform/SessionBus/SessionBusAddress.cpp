@@ -1,0 +1,23 @@
+#include "Platform/SessionBus/SessionBusAddress.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+
+namespace platform::session_bus {
+
+bool named() {
+    if (const char* address = ::secure_getenv("DBUS_SESSION_BUS_ADDRESS");
+        address != nullptr && address[0] != '\0') {
+        return true;
+    }
+    const char* runtime = ::secure_getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || runtime[0] == '\0') {
+        return false;
+    }
+    struct stat info {};
+    return ::stat((std::string(runtime) + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+}  // namespace platform::session_bus
