@@ -103,14 +103,8 @@ TEST(LinkKeychainGateRealDaemon, AnotherKeyringAnsweringEmptyGetsNoNewIdentity) 
 
     const auto second = session("another");
     EXPECT_EQ(second->choice.backend, keystore::KeyStoreBackend::secretService);
-    EXPECT_EQ(
-        second->lines,
-        (std::vector<std::string>{
-            "key store: Secret Service (it answered on the session bus; it holds none of the keys in use, "
-            "which were kept there)",
-            "key store: warning: the Secret Service answers but holds none of this computer's keys, which "
-            "were kept there (another keyring may answer in its place); nothing new is made there without "
-            "the owner's word"}));
+    EXPECT_EQ(second->lines, (std::vector<std::string>{"key store: Secret Service (the keys in use are kept "
+                                                       "there, and it answered on the session bus)"}));
     ASSERT_FALSE(second->opened.has_value()) << "a new identity was made in the other keyring";
     EXPECT_EQ(std::get<LinkIdentityError>(second->opened.error()),
               LinkIdentityError::keysMissing(keystore::KeyStoreBackend::secretService));

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "Platform/KeyStore/FileKeyStore.h"
 #include "Platform/KeyStore/KeyStoreChoice.h"
 #include "testing/KeyStoreDoubles/ScriptedKeyStore.h"
+#include "testing/KeyStoreDoubles/SharedKeyStore.h"
 #include "testing/OrdinaryUser/OrdinaryUser.h"
 
 namespace platform::keystore {
@@ -68,33 +70,14 @@ TEST(FileKeyStoreLeftovers, InterruptedSavesAreRemovedAtStartUp) {
     fs::remove_all(root);
 }
 
-// The desktop's Secret Service outlives each start: every start connects anew
-// to the same items.
-class SharedService final : public KeyStore {
-public:
-    explicit SharedService(std::shared_ptr<ScriptedKeyStore> items) : items_(std::move(items)) {}
-    KeyStoreBackend backend() const override { return KeyStoreBackend::secretService; }
-    std::string locate(const ItemName& name) const override { return items_->locate(name); }
-    KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(const ItemName& name) override {
-        return items_->load(name);
-    }
-    KeyStoreResult<void> save(const ItemName& name, std::span<const std::uint8_t> bytes) override {
-        return items_->save(name, bytes);
-    }
-    KeyStoreResult<void> erase(const ItemName& name) override { return items_->erase(name); }
-    KeyStoreResult<void> requestApproval() override { return items_->requestApproval(); }
-    KeyStoreResult<KeyStoreState> inspect() override { return items_->inspect(); }
-    void dismissPrompts() override { items_->dismissPrompts(); }
-
-private:
-    std::shared_ptr<ScriptedKeyStore> items_;
-};
+using SharedService = key_store_doubles::SharedKeyStore;
 
 // A move between the Secret Service and key files brings another link
 // identity (or a new one): the owner is warned once that every iPad pairs
 // again. What is noted is where a key was stored or found, never merely which
 // store was chosen; a note that cannot be written is told of too, and the one
-// before it goes.
+// before it goes. Under the store, the identity in use of each label is noted
+// by its public fingerprint; a move to another store leaves none noted there.
 TEST(KeyStoreBackendChange, IsAWarningOnceAndANoteComesWithAStoredKey) {
     char pattern[] = "/tmp/vesk-backend-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -136,12 +119,33 @@ TEST(KeyStoreBackendChange, IsAWarningOnceAndANoteComesWithAStoredKey) {
     ASSERT_TRUE(first.store->save(item, bytes));
     ASSERT_TRUE(first.store->save(item, bytes));
     EXPECT_EQ(noted(), "Secret Service");
+    EXPECT_EQ(first.store->notedIdentity("mac"), std::nullopt) << "a note of the store alone names none";
+    first.store->noteIdentity("mac", "aa11");
+    first.store->noteIdentity("companion", "bb22");
+    first.store->noteIdentity("mac", "cc33");
+    EXPECT_EQ(first.fallback->notedIdentity("mac"), std::nullopt) << "noted under the Secret Service only";
     lines.clear();
 
     auto second = start(true);
     ASSERT_EQ(second.backend, KeyStoreBackend::secretService);
     ASSERT_TRUE(second.store->load(item));
     EXPECT_EQ(lines, std::vector<std::string>{second.logLine()}) << "an unchanged store says nothing";
+    EXPECT_EQ(second.store->notedIdentity("mac"), "cc33");
+    EXPECT_EQ(second.store->notedIdentity("companion"), "bb22");
+    std::stringstream text;
+    text << std::ifstream(marker).rdbuf();
+    EXPECT_EQ(text.str(), "Secret Service\nidentity mac cc33\nidentity companion bb22\n");
+    // One that cannot be noted is told once, and the note before it stays.
+    fs::create_directory(marker.string() + ".new");
+    second.store->noteIdentity("mac", "dd44");
+    second.store->noteIdentity("mac", "dd44");
+    fs::remove(marker.string() + ".new");
+    EXPECT_EQ(second.store->notedIdentity("mac"), "cc33");
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         second.logLine(), "key store: warning: could not note in " + marker.string() +
+                                               " which link identity is in use (create " + marker.string() +
+                                               ".new: Is a directory); the next start may take it for "
+                                               "another one and ask the owner which to use"}));
     lines.clear();
 
     // The keyring is locked: a new key made in the key files beside it moves
@@ -157,6 +161,9 @@ TEST(KeyStoreBackendChange, IsAWarningOnceAndANoteComesWithAStoredKey) {
     fs::remove(marker.string() + ".new");
     ASSERT_TRUE(third.fallback->save({"s", "b"}, bytes));
     EXPECT_EQ(noted(), "files");
+    EXPECT_EQ(third.fallback->notedIdentity("mac"), std::nullopt)
+        << "the identities noted were another store's";
+    EXPECT_EQ(third.store->notedIdentity("mac"), std::nullopt);
     EXPECT_EQ(lines,
               (std::vector<std::string>{
                   third.logLine(),
