@@ -175,6 +175,8 @@ public:
     void forgetAllDevices();
     void retryLinkKey();
     void makeNewPairingKey();
+    // The key the store answers with in place of the one in use becomes the one in use.
+    void useFoundPairingKey();
     void confirmCablePairing(const std::string& fingerprintHex);
     void declineCablePairing(const std::string& fingerprintHex);
     void answerWifiQuestion(const std::string& fingerprintHex, const std::string& code, bool allow);

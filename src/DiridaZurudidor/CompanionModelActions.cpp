@@ -287,6 +287,10 @@ void CompanionModel::makeNewPairingKey() {
     withReceiver([](ReceiverPort& receiver) { receiver.renewPairingKey(); });
 }
 
+void CompanionModel::useFoundPairingKey() {
+    withReceiver([](ReceiverPort& receiver) { receiver.useFoundPairingKey(); });
+}
+
 // Both answers name the offer by its iPad's fingerprint, the one the user checked.
 void CompanionModel::confirmCablePairing(const std::string& fingerprintHex) {
     withReceiver([fingerprintHex](ReceiverPort& receiver) { receiver.pairOverUsb(fingerprintHex); });

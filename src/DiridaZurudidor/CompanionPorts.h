@@ -58,6 +58,7 @@ public:
     virtual void forgetAllTrusted() = 0;
     virtual void retryKeychain() = 0;
     virtual void renewPairingKey() = 0;
+    virtual void useFoundPairingKey() = 0;
     virtual void pairOverUsb(const std::string& fingerprintHex) = 0;
     virtual void declineCableOffer(const std::string& fingerprintHex) = 0;
     virtual void answerWifiAllow(const std::string& fingerprintHex, const std::string& code, bool allow) = 0;

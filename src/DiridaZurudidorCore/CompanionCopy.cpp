@@ -27,6 +27,16 @@ LinkKeyCopy::Row LinkKeyCopy::row(morvit_receiver::ReceiverStatus::KeychainAppro
     if (lock == Lock::noStore) {
         return {noStoreTitle, noStoreBody, std::nullopt, false};
     }
+    if (lock == Lock::noStoreKeyringAway) {
+        return {noStoreTitle, noStoreKeyringAwayBody, std::nullopt, false};
+    }
+    // Making a new key would put the key found out of the way for good.
+    if (lock == Lock::keyringOtherKey) {
+        return {keyringOtherKeyTitle, keyringOtherKeyBody, tryAgainButton, false, true};
+    }
+    if (lock == Lock::keyFilesOtherKey) {
+        return {keyFilesOtherKeyTitle, keyFilesOtherKeyBody, tryAgainButton, false, true};
+    }
     if (lock == Lock::keyringEmpty) {
         return {keyringEmptyTitle, keyringEmptyBody, tryAgainButton, true};
     }
@@ -37,6 +47,23 @@ LinkKeyCopy::Row LinkKeyCopy::row(morvit_receiver::ReceiverStatus::KeychainAppro
         return {lockedTitle, lockedBody, allowAccessButton, true};
     }
     return {approvalTitle, approvalBody, allowAccessButton, true};
+}
+
+std::vector<LinkKeyCopy::Button> LinkKeyCopy::Row::buttons() const {
+    std::vector<Button> made;
+    const auto add = [&made](std::string_view title, Action action) {
+        made.push_back({title, action, made.empty()});
+    };
+    if (retryButton) {
+        add(*retryButton, Action::retry);
+    }
+    if (offersNewKey) {
+        add(newKeyButton, Action::newKey);
+    }
+    if (offersFoundKey) {
+        add(useFoundKeyButton, Action::useFoundKey);
+    }
+    return made;
 }
 
 std::string PairingCopy::codeFooter(std::int64_t minutes, std::int64_t attempts) {

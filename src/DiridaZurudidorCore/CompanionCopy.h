@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "MorvitReceiver/ReceiverStatus.h"
 
@@ -145,6 +146,12 @@ struct LinkKeyCopy {
         "Vesk XT was started without a session bus, so it cannot reach your keyring, and without a home "
         "folder (HOME and XDG_DATA_HOME are unset) for its own key files. Quit Vesk XT and open it again "
         "from your desktop.";
+    // The keyring did not answer when Vesk XT chose where to keep its keys,
+    // which it does once as it starts, and there is no folder for key files.
+    static constexpr std::string_view noStoreKeyringAwayBody =
+        "Your keyring did not answer when Vesk XT started, and Vesk XT has no home folder (HOME and "
+        "XDG_DATA_HOME are unset) for its own key files. It asks the keyring only as it starts: start your "
+        "keyring, then quit Vesk XT and open it again.";
     // The keyring noted as holding the key answers without any of the keys.
     static constexpr std::string_view keyringEmptyTitle = "Your keyring does not hold the pairing key";
     static constexpr std::string_view keyringEmptyBody =
@@ -158,9 +165,36 @@ struct LinkKeyCopy {
         "Vesk XT kept the pairing key your iPads know in its own key files, and they hold none of its keys "
         "now. To keep your paired iPads, put the files back in vesk-xt/keys in your data folder (usually "
         "~/.local/share) and click Try again. Or make a new key and pair your iPads again.";
+    // The keyring, or the key files, noted as holding the key answer with
+    // another key.
+    static constexpr std::string_view keyringOtherKeyTitle = "Your keyring holds another pairing key";
+    static constexpr std::string_view keyringOtherKeyBody =
+        "The keyring that answers now holds another pairing key than the one your iPads know: another "
+        "keyring program, or an earlier keyring, may answer in its place. To keep your paired iPads, make "
+        "the "
+        "keyring that holds their key answer again and click Try again. Or use the key found: iPads that "
+        "knew it work again, and those paired since pair again.";
+    static constexpr std::string_view keyFilesOtherKeyTitle = "The key files hold another pairing key";
+    static constexpr std::string_view keyFilesOtherKeyBody =
+        "Vesk XT's own key files hold another pairing key than the one your iPads know, as when older files "
+        "are put back. To keep your paired iPads, put back the files that hold their key in vesk-xt/keys in "
+        "your data folder (usually ~/.local/share) and click Try again. Or use the key found: iPads that "
+        "knew it work again, and those paired since pair again.";
     static constexpr std::string_view allowAccessButton = "Allow access";
     static constexpr std::string_view tryAgainButton = "Try again";
     static constexpr std::string_view newKeyButton = "Make a new key";
+    static constexpr std::string_view useFoundKeyButton = "Use the key found";
+
+    // What a button of the link key row does: ask the store again ("Allow
+    // access", "Try again"), make a new key, or use the key found.
+    enum class Action : std::uint8_t { retry, newKey, useFoundKey };
+    struct Button {
+        std::string_view title;
+        Action action = Action::retry;
+        // The first button is the primary one, the others secondary.
+        bool primary = false;
+        bool operator==(const Button&) const = default;
+    };
 
     // What the link key row shows for a need and what holds the key back.
     struct Row {
@@ -171,6 +205,10 @@ struct LinkKeyCopy {
         // asking again cannot help.
         std::optional<std::string_view> retryButton = allowAccessButton;
         bool offersNewKey = true;
+        // "Use the key found", where the store answers with another key.
+        bool offersFoundKey = false;
+        // The buttons every window shows for the row, in order.
+        std::vector<Button> buttons() const;
         bool operator==(const Row&) const = default;
     };
     static Row row(morvit_receiver::ReceiverStatus::KeychainApproval need,
@@ -187,6 +225,7 @@ struct ConnectCopy {
     static constexpr std::string_view keyNoSessionBusSummary = "Vesk XT cannot reach your keyring.";
     static constexpr std::string_view keyNoStoreSummary = "Nowhere to keep the pairing key.";
     static constexpr std::string_view keyMissingSummary = "The pairing key is missing.";
+    static constexpr std::string_view keyOtherSummary = "Another pairing key was found.";
     static constexpr std::string_view wifiSummary = "Wi-Fi not advertised: start avahi-daemon";
     static constexpr std::string_view cableSummary = "Cable service missing: install usbmuxd";
     static constexpr std::string_view noPostingSummary = "No way to post input here";
@@ -234,6 +273,16 @@ struct ConnectCopy {
     static constexpr std::string_view keyNoStore =
         "Vesk XT has nowhere to keep its pairing key: no session bus to reach your keyring, and no home "
         "folder for its own key files. Quit it and open it again from your desktop.";
+    static constexpr std::string_view keyNoStoreKeyringAway =
+        "Vesk XT has nowhere to keep its pairing key: your keyring did not answer when it started, and it "
+        "has "
+        "no home folder for its own key files. Start your keyring, then quit Vesk XT and open it again.";
+    static constexpr std::string_view keyringOtherKey =
+        "The keyring that answers now holds another pairing key than the one your iPads know: make the "
+        "keyring that holds theirs answer, then in Settings › iPad click Try again, or use the key found.";
+    static constexpr std::string_view keyFilesOtherKey =
+        "Vesk XT's key files hold another pairing key than the one your iPads know: put back the files that "
+        "hold theirs, then in Settings › iPad click Try again, or use the key found.";
     static constexpr std::string_view keyringEmpty =
         "The pairing key your iPads know is not in the keyring that answers now: make the keyring that holds "
         "it answer, then in Settings › iPad click Try again, or make a new key.";

@@ -52,6 +52,12 @@ std::optional<ConnectProblem> keyProblem(const ReceiverStatus& status) {
             return problem(ConnectCopy::keyMissingSummary, ConnectCopy::keyringEmpty);
         case Lock::keyFilesEmpty:
             return problem(ConnectCopy::keyMissingSummary, ConnectCopy::keyFilesEmpty);
+        case Lock::noStoreKeyringAway:
+            return problem(ConnectCopy::keyNoStoreSummary, ConnectCopy::keyNoStoreKeyringAway);
+        case Lock::keyringOtherKey:
+            return problem(ConnectCopy::keyOtherSummary, ConnectCopy::keyringOtherKey);
+        case Lock::keyFilesOtherKey:
+            return problem(ConnectCopy::keyOtherSummary, ConnectCopy::keyFilesOtherKey);
     }
     return problem(ConnectCopy::keySummary, ConnectCopy::keyLocked);
 }

@@ -5,6 +5,7 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
+#include <future>
 #include <memory>
 
 #include "Base/Overloaded.h"
@@ -20,6 +21,19 @@ namespace keystore = platform::keystore;
 namespace {
 
 constexpr std::string_view signingCheckText = "morvit.link.signing-check";
+
+// "key files, which now hold", "the Secret Service, which now holds".
+std::string storeWhichNowHolds(keystore::KeyStoreBackend backend) {
+    switch (backend) {
+        case keystore::KeyStoreBackend::files:
+            return "key files, which now hold";
+        case keystore::KeyStoreBackend::secretService:
+            return "the Secret Service, which now holds";
+        case keystore::KeyStoreBackend::memory:
+            break;
+    }
+    return "this key store, which now holds";
+}
 
 }  // namespace
 
@@ -45,13 +59,13 @@ std::string LinkIdentityError::describe() const {
             [](const Wire& e) { return "certificate field: " + e.error.describe(); },
             [](const SigningCheck& e) { return "signing check: " + e.reason; },
             [](const KeysMissing& e) {
-                const bool files = e.backend == keystore::KeyStoreBackend::files;
-                return std::string("the keys in use were kept in ") +
-                       (files ? "key files, which now hold"
-                        : e.backend == keystore::KeyStoreBackend::secretService
-                            ? "the Secret Service, which now holds"
-                            : "this key store, which now holds") +
+                return "the keys in use were kept in " + storeWhichNowHolds(e.backend) +
                        " none of them; nothing new was made";
+            },
+            [](const OtherIdentity& e) {
+                return "the keys in use were kept in " + storeWhichNowHolds(e.backend) +
+                       " another link identity (" + e.found.shortText() +
+                       ") than the one in use; it was not used";
             },
         },
         value_);
@@ -128,21 +142,30 @@ LinkIdentityResult<std::optional<crypto::P256PrivateKey>> findKey(keystore::KeyS
     return std::move(*key);
 }
 
+namespace {
+
+// The stored certificate when it carries exactly this key's public half. A
+// certificate that does not parse or names another key pairs with nothing.
+std::optional<Bytes> certificateOf(const crypto::P256PrivateKey& key, std::optional<Bytes> stored) {
+    if (!stored) {
+        return std::nullopt;
+    }
+    const auto certified = crypto::certificatePublicKey(*stored);
+    if (!certified || !(*certified == key.publicKey())) {
+        return std::nullopt;
+    }
+    return stored;
+}
+
+}  // namespace
+
 LinkIdentityResult<std::optional<Bytes>> findIdentity(keystore::KeyStore& store, std::string_view label,
                                                       const crypto::P256PrivateKey& key) {
     auto stored = store.load(certificateItem(label));
     if (!stored) {
         return std::unexpected(LinkIdentityError::keyStore(stored.error(), "find identity"));
     }
-    if (!*stored) {
-        return std::nullopt;
-    }
-    // A certificate that does not parse or names another key pairs with nothing.
-    const auto certified = crypto::certificatePublicKey(**stored);
-    if (!certified || !(*certified == key.publicKey())) {
-        return std::nullopt;
-    }
-    return std::move(*stored);
+    return certificateOf(key, std::move(*stored));
 }
 
 LinkIdentityResult<void> deleteIdentity(keystore::KeyStore& store, std::string_view label) {
@@ -209,35 +232,48 @@ LinkIdentityResult<LinkIdentity> create(keystore::KeyStore& store, std::string_v
 
 LinkIdentityResult<LinkIdentity> loadOrCreate(keystore::KeyStore& store, std::string_view label,
                                               std::string_view commonName, crypto::RandomSource& random,
-                                              IdentitySource* source, Making making) {
+                                              IdentitySource* source, Making making, Found found) {
     const auto tell = [source](IdentitySource value) {
         if (source != nullptr) {
             *source = value;
         }
     };
     tell(IdentitySource::created);
+    // The key and its certificate do not depend on each other: a store that
+    // answers slowly is asked for both at once.
+    auto certificateLoad =
+        std::async(std::launch::async, [&store, item = certificateItem(label)] { return store.load(item); });
     auto key = findKey(store, label);
+    auto storedCertificate = certificateLoad.get();
     if (!key) {
         return std::unexpected(key.error());
     }
     if (*key) {
-        auto certificate = findIdentity(store, label, **key);
-        if (!certificate) {
-            return std::unexpected(certificate.error());
+        if (!storedCertificate) {
+            return std::unexpected(LinkIdentityError::keyStore(storedCertificate.error(), "find identity"));
         }
-        if (*certificate) {
-            auto fingerprint = LinkFingerprint::of(**certificate);
+        const bool certificateStored = storedCertificate->has_value();
+        if (auto certificate = certificateOf(**key, std::move(*storedCertificate))) {
+            auto fingerprint = LinkFingerprint::of(*certificate);
             if (!fingerprint) {
                 return std::unexpected(fingerprint.error());
             }
+            const std::string hex = fingerprint->hex();
+            const auto noted = store.notedIdentity(label);
+            if (noted && *noted != hex && found == Found::inUse) {
+                return std::unexpected(LinkIdentityError::otherIdentity(store.backend(), *fingerprint));
+            }
+            if (noted != hex) {
+                store.noteIdentity(label, hex);
+            }
             tell(IdentitySource::loaded);
-            return LinkIdentity(std::move(**key), std::move(**certificate), *fingerprint,
+            return LinkIdentity(std::move(**key), std::move(*certificate), *fingerprint,
                                 std::string(commonName));
         }
         if (auto deleted = deleteIdentity(store, label); !deleted) {
             return std::unexpected(deleted.error());
         }
-        tell(IdentitySource::replaced);
+        tell(certificateStored ? IdentitySource::replaced : IdentitySource::unfinished);
     } else if (making == Making::unlessLost) {
         const auto missing = keystore::keysInUseAreMissing(store);
         if (!missing) {
@@ -247,7 +283,11 @@ LinkIdentityResult<LinkIdentity> loadOrCreate(keystore::KeyStore& store, std::st
             return std::unexpected(LinkIdentityError::keysMissing(store.backend()));
         }
     }
-    return create(store, label, commonName, random);
+    auto made = create(store, label, commonName, random);
+    if (made) {
+        store.noteIdentity(label, made->fingerprint().hex());
+    }
+    return made;
 }
 
 LinkIdentityResult<void> checkSigning(const LinkIdentity& identity) {

@@ -66,8 +66,15 @@ public:
         platform::keystore::KeyStoreBackend backend;
         bool operator==(const KeysMissing&) const = default;
     };
+    // The store noted as holding the identity in use answers with another
+    // one (found) under the label: it was not used (the owner decides).
+    struct OtherIdentity {
+        platform::keystore::KeyStoreBackend backend;
+        PeerFingerprint found;
+        bool operator==(const OtherIdentity&) const = default;
+    };
     using Value = std::variant<KeyStore, KeyGeneration, Certificate, UnsupportedPeerKey, NeedsApproval,
-                               DamagedItem, Wire, SigningCheck, KeysMissing>;
+                               DamagedItem, Wire, SigningCheck, KeysMissing, OtherIdentity>;
 
     static LinkIdentityError keyStore(platform::keystore::KeyStoreError error, std::string operation);
     static LinkIdentityError keyGeneration(std::string reason) {
@@ -89,6 +96,10 @@ public:
     }
     static LinkIdentityError keysMissing(platform::keystore::KeyStoreBackend backend) {
         return LinkIdentityError{KeysMissing{backend}};
+    }
+    static LinkIdentityError otherIdentity(platform::keystore::KeyStoreBackend backend,
+                                           PeerFingerprint found) {
+        return LinkIdentityError{OtherIdentity{backend, found}};
     }
 
     const Value& value() const { return value_; }
@@ -167,10 +178,12 @@ LinkIdentityResult<void> deleteIdentity(platform::keystore::KeyStore& store, std
 // A new key (stored first) and its certificate with a random 16-byte serial.
 LinkIdentityResult<LinkIdentity> create(platform::keystore::KeyStore& store, std::string_view label,
                                         std::string_view commonName, platform::crypto::RandomSource& random);
-// How loadOrCreate came by the identity: read back, made where none was, or
+// How loadOrCreate came by the identity: read back, made where none was,
 // made in place of a key whose certificate named another key (every iPad
-// that trusted the old one must pair again).
-enum class IdentitySource : std::uint8_t { loaded, created, replaced };
+// that trusted the old one must pair again), or made in place of a key
+// stored without any certificate (an identity whose making was cut short,
+// as by the program's end between the two).
+enum class IdentitySource : std::uint8_t { loaded, created, replaced, unfinished };
 // Whether loadOrCreate may make an identity where the store holds no key.
 enum class Making : std::uint8_t {
     // Unless the store is noted as holding the keys in use and, open, holds
@@ -180,13 +193,22 @@ enum class Making : std::uint8_t {
     // The owner asked for a new identity.
     ownersWord,
 };
+// Which identity found in the store loadOrCreate takes.
+enum class Found : std::uint8_t {
+    // Only the one noted as in use there (KeyStore::notedIdentity), or any
+    // where none is noted: another one is otherIdentity.
+    inUse,
+    // The owner chose the one found, which becomes the one in use.
+    ownersWord,
+};
 // The stored identity, or a new one when there is none (as making allows) or
-// the key has no certificate.
+// the key has no certificate. The identity loaded or made is noted as the one
+// in use in the store. The key and its certificate are asked for at once.
 LinkIdentityResult<LinkIdentity> loadOrCreate(platform::keystore::KeyStore& store, std::string_view label,
                                               std::string_view commonName,
                                               platform::crypto::RandomSource& random,
                                               IdentitySource* source = nullptr,
-                                              Making making = Making::unlessLost);
+                                              Making making = Making::unlessLost, Found found = Found::inUse);
 LinkIdentityResult<void> checkSigning(const LinkIdentity& identity);
 // The certificate's subject common name, cleaned to 64 bytes; empty when it has none.
 std::string subjectSummary(ByteView certificate);

@@ -1,5 +1,7 @@
 #include "MorvitQUIC/LinkKeychainGate.h"
 
+#include <future>
+
 namespace morvit_quic {
 
 LinkKeychainGate::LinkKeychainGate(std::string label, std::string commonName, std::string trustAccount,
@@ -13,13 +15,22 @@ LinkKeychainGate::LinkKeychainGate(std::string label, std::string commonName, st
       random_(random) {}
 
 LinkKeychainGate::Result LinkKeychainGate::open() {
-    return open(LinkIdentityStore::Making::unlessLost);
+    return open(LinkIdentityStore::Making::unlessLost, LinkIdentityStore::Found::inUse);
 }
 
-LinkKeychainGate::Result LinkKeychainGate::open(LinkIdentityStore::Making making) {
+LinkKeychainGate::Result LinkKeychainGate::useFound() {
+    return open(LinkIdentityStore::Making::unlessLost, LinkIdentityStore::Found::ownersWord);
+}
+
+LinkKeychainGate::Result LinkKeychainGate::open(LinkIdentityStore::Making making,
+                                                LinkIdentityStore::Found found) {
+    // The book does not depend on the identity: a store that answers slowly
+    // is asked for both at once.
+    auto book = std::async(std::launch::async, [store = store_] { return store->load(); });
     LinkIdentityStore::IdentitySource source = LinkIdentityStore::IdentitySource::loaded;
     auto identity =
-        LinkIdentityStore::loadOrCreate(*keyStore_, label_, commonName_, random_, &source, making);
+        LinkIdentityStore::loadOrCreate(*keyStore_, label_, commonName_, random_, &source, making, found);
+    auto loadedBook = book.get();
     if (!identity) {
         if (identity.error().is<LinkIdentityError::NeedsApproval>()) {
             return Outcome::needsApproval();
@@ -32,15 +43,14 @@ LinkKeychainGate::Result LinkKeychainGate::open(LinkIdentityStore::Making making
         }
         return std::unexpected(signing.error());
     }
-    auto authority = TrustAuthority::make(store_, random_);
-    if (!authority) {
-        if (authority.error().is<TrustStoreError::NeedsApproval>()) {
+    if (!loadedBook) {
+        if (loadedBook.error().is<TrustStoreError::NeedsApproval>()) {
             return Outcome::needsApproval();
         }
-        return std::unexpected(authority.error());
+        return std::unexpected(loadedBook.error());
     }
-    return Outcome::ready(std::move(*identity), std::move(*authority),
-                          source == LinkIdentityStore::IdentitySource::replaced);
+    return Outcome::ready(std::move(*identity),
+                          TrustAuthority::withBook(store_, std::move(*loadedBook), random_), source);
 }
 
 void LinkKeychainGate::openAllowingPrompts() {
@@ -65,7 +75,7 @@ LinkKeychainGate::Result LinkKeychainGate::reset() {
         }
         return std::unexpected(erased.error());
     }
-    return open(LinkIdentityStore::Making::ownersWord);
+    return open(LinkIdentityStore::Making::ownersWord, LinkIdentityStore::Found::inUse);
 }
 
 std::string LinkKeychainGate::describe(const Error& error) {

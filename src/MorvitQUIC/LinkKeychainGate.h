@@ -23,16 +23,17 @@ public:
         struct Ready {
             LinkIdentity identity;
             std::shared_ptr<TrustAuthority> authority;
-            // The stored key's certificate named another key, so a new identity
-            // was made: the iPads that trusted the old one must pair again.
-            bool identityReplaced = false;
+            // How the identity was come by: a replaced one means that the
+            // iPads that trusted the old one must pair again.
+            LinkIdentityStore::IdentitySource source = LinkIdentityStore::IdentitySource::loaded;
         };
         struct NeedsApproval {};
         using Value = std::variant<Ready, NeedsApproval>;
 
-        static Outcome ready(LinkIdentity identity, std::shared_ptr<TrustAuthority> authority,
-                             bool identityReplaced = false) {
-            return Outcome{Ready{std::move(identity), std::move(authority), identityReplaced}};
+        static Outcome ready(
+            LinkIdentity identity, std::shared_ptr<TrustAuthority> authority,
+            LinkIdentityStore::IdentitySource source = LinkIdentityStore::IdentitySource::loaded) {
+            return Outcome{Ready{std::move(identity), std::move(authority), source}};
         }
         static Outcome needsApproval() { return Outcome{NeedsApproval{}}; }
 
@@ -65,8 +66,14 @@ public:
     // The identity and the authority over the book. An identity is made
     // where the store holds none, except where the store noted as holding the
     // keys in use holds none of them (LinkIdentityError::KeysMissing): only
-    // the owner's word (reset) makes one there.
+    // the owner's word (reset) makes one there. Another identity than the one
+    // noted as in use is not used (LinkIdentityError::OtherIdentity). The
+    // identity and the book are asked for at once.
     Result open();
+    // On the owner's word: the identity found in the store becomes the one in
+    // use, with the book beside it; the iPads paired with the one noted
+    // before must pair again.
+    Result useFound();
     // Lets the key store ask the owner to unlock, then reads the identity and
     // the book once, ignoring every failure; makes nothing. The caller runs
     // open afterwards.
@@ -78,7 +85,7 @@ public:
     static std::string describe(const Error& error);
 
 private:
-    Result open(LinkIdentityStore::Making making);
+    Result open(LinkIdentityStore::Making making, LinkIdentityStore::Found found);
 
     std::string label_;
     std::string commonName_;

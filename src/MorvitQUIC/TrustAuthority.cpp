@@ -27,8 +27,14 @@ TrustStoreResult<std::shared_ptr<TrustAuthority>> TrustAuthority::make(
     if (!book) {
         return std::unexpected(book.error());
     }
+    return withBook(std::move(store), std::move(*book), random);
+}
+
+std::shared_ptr<TrustAuthority> TrustAuthority::withBook(std::shared_ptr<TrustBookStore> store,
+                                                         std::optional<TrustBook> book,
+                                                         platform::crypto::RandomSource& random) {
     return std::shared_ptr<TrustAuthority>(
-        new TrustAuthority(book->value_or(TrustBook{}), std::move(store), random));
+        new TrustAuthority(std::move(book).value_or(TrustBook{}), std::move(store), random));
 }
 
 TrustStoreResult<std::shared_ptr<TrustAuthority>> TrustAuthority::makeErasing(

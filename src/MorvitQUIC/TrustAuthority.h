@@ -67,6 +67,10 @@ public:
     static TrustStoreResult<std::shared_ptr<TrustAuthority>> make(
         std::shared_ptr<TrustBookStore> store,
         platform::crypto::RandomSource& random = platform::crypto::systemRandom());
+    // Over the book already read from store (an empty one when none is stored).
+    static std::shared_ptr<TrustAuthority> withBook(
+        std::shared_ptr<TrustBookStore> store, std::optional<TrustBook> book,
+        platform::crypto::RandomSource& random = platform::crypto::systemRandom());
     // Erases the stored book first. No part of the running program uses it.
     static TrustStoreResult<std::shared_ptr<TrustAuthority>> makeErasing(
         std::shared_ptr<TrustBookStore> store,

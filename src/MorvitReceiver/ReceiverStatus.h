@@ -192,9 +192,12 @@ struct ReceiverStatus {
     // the key is not to be had now (trustProblem says more): the keyring that
     // holds it does not answer; this process cannot reach the keyring at all
     // (it was started without a session bus); there is no store at all (no
-    // session bus and no folder for key files); or the keyring, or the key
-    // files, noted as holding the keys in use answer without them (another
-    // keyring may answer in its place), and nothing new was made.
+    // session bus, or a keyring that did not answer when this process chose
+    // its store, which it does once, and no folder for key files); the
+    // keyring, or the key files, noted as holding the keys in use answer
+    // without them (another keyring may answer in its place), and nothing new
+    // was made; or they answer with another identity than the one in use,
+    // which was not used.
     enum class KeychainLock : std::uint8_t {
         locked,
         noKeyring,
@@ -203,6 +206,9 @@ struct ReceiverStatus {
         noStore,
         keyringEmpty,
         keyFilesEmpty,
+        noStoreKeyringAway,
+        keyringOtherKey,
+        keyFilesOtherKey,
     };
     enum class VersionGap : std::uint8_t { macOlder, iPadOlder };
 

@@ -37,17 +37,27 @@ namespace {
 // What holds the key back where the failure leaves the identity where it is
 // (none is made) and the owner with a way forward: the keyring does not
 // answer (a retry may get the key), this process cannot reach it at all, or
-// the store of the keys in use answers without them. Nothing for a failure
-// that neither trying again nor a new key can mend, such as a damaged item.
+// the store of the keys in use answers without them, or with another
+// identity. Nothing for a failure that neither trying again nor a new key
+// can mend, such as a damaged item.
 std::optional<ReceiverStatus::KeychainLock> waitingLock(const LinkKeychainGate::Error& error) {
     using platform::keystore::KeyStoreError;
     using Lock = ReceiverStatus::KeychainLock;
     const KeyStoreError* store = nullptr;
     if (const auto* identity = std::get_if<morvit_quic::LinkIdentityError>(&error)) {
         using E = morvit_quic::LinkIdentityError;
-        if (const auto* missing = std::get_if<E::KeysMissing>(&identity->value())) {
-            return missing->backend == platform::keystore::KeyStoreBackend::files ? Lock::keyFilesEmpty
-                                                                                  : Lock::keyringEmpty;
+        const bool files = [&] {
+            if (const auto* missing = std::get_if<E::KeysMissing>(&identity->value())) {
+                return missing->backend == platform::keystore::KeyStoreBackend::files;
+            }
+            const auto* other = std::get_if<E::OtherIdentity>(&identity->value());
+            return other != nullptr && other->backend == platform::keystore::KeyStoreBackend::files;
+        }();
+        if (identity->is<E::KeysMissing>()) {
+            return files ? Lock::keyFilesEmpty : Lock::keyringEmpty;
+        }
+        if (identity->is<E::OtherIdentity>()) {
+            return files ? Lock::keyFilesOtherKey : Lock::keyringOtherKey;
         }
         if (const auto* failed = std::get_if<E::KeyStore>(&identity->value())) {
             store = &failed->error;
@@ -63,10 +73,14 @@ std::optional<ReceiverStatus::KeychainLock> waitingLock(const LinkKeychainGate::
         return Lock::unreachable;
     }
     if (store->is<KeyStoreError::OutOfReach>()) {
-        return store->as<KeyStoreError::OutOfReach>().lacking ==
-                       KeyStoreError::OutOfReach::Lacking::sessionBus
-                   ? Lock::noSessionBus
-                   : Lock::noStore;
+        switch (store->as<KeyStoreError::OutOfReach>().lacking) {
+            case KeyStoreError::OutOfReach::Lacking::sessionBus:
+                return Lock::noSessionBus;
+            case KeyStoreError::OutOfReach::Lacking::keyFolder:
+                return Lock::noStore;
+            case KeyStoreError::OutOfReach::Lacking::keyFolderAndKeyring:
+                return Lock::noStoreKeyringAway;
+        }
     }
     return std::nullopt;
 }
@@ -105,6 +119,9 @@ void TabletReceiver::openKeychain(ReceiverStatus::KeychainApproval approval, con
             // it says now.
             status_.keychainApproval = approval;
             status_.keychainLock = *lock;
+            // One that answers with another identity says nothing in its
+            // state that tells it from the one in use: every notice is worth
+            // a look.
             std::optional<platform::keystore::KeyStoreState> seen;
             if (*lock == ReceiverStatus::KeychainLock::keyringEmpty ||
                 *lock == ReceiverStatus::KeychainLock::keyFilesEmpty) {
@@ -129,10 +146,16 @@ void TabletReceiver::openKeychain(ReceiverStatus::KeychainApproval approval, con
         status_.trustProblem.reset();
         followKeyStore(std::nullopt);
         info("This computer's link fingerprint: " + identity_->fingerprint().shortText());
-        if (ready->identityReplaced) {
+        using Source = morvit_quic::LinkIdentityStore::IdentitySource;
+        if (ready->source == Source::replaced) {
             log(ReceiverLogLevel::warning,
                 "Wi-Fi: this computer's link identity was replaced (its stored certificate named another "
                 "key); every iPad must pair again.");
+        } else if (ready->source == Source::unfinished) {
+            log(ReceiverLogLevel::warning,
+                "Wi-Fi: the link identity found was unfinished (its key was stored without its certificate, "
+                "as "
+                "when Vesk XT ends while making one); a new one was made in its place.");
         }
         return;
     }
@@ -242,6 +265,22 @@ void TabletReceiver::renewPairingKey() {
     // Only a key that is ready counts as new; a failure was reported by openKeychain.
     if (identity_ && trust_ && !status_.keychainApproval) {
         info("Made a new pairing key; every iPad pairs again.");
+    }
+    keychainReopened();
+}
+
+void TabletReceiver::useFoundPairingKey() {
+    using Lock = ReceiverStatus::KeychainLock;
+    if (!status_.keychainApproval ||
+        (status_.keychainLock != Lock::keyringOtherKey && status_.keychainLock != Lock::keyFilesOtherKey)) {
+        return;
+    }
+    openKeychain(
+        ReceiverStatus::KeychainApproval::needed, [](LinkKeychainGate& gate) { return gate.useFound(); },
+        false);
+    if (identity_ && trust_ && !status_.keychainApproval) {
+        info("Using the pairing key found, " + identity_->fingerprint().shortText() +
+             "; iPads paired with the key used before pair again.");
     }
     keychainReopened();
 }

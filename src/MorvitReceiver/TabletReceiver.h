@@ -148,6 +148,10 @@ public:
     // Pairing and trust.
     void retryKeychain();
     void renewPairingKey();
+    // The owner takes the other identity the store answers with for the one
+    // in use (keyringOtherKey, keyFilesOtherKey); the iPads paired with the
+    // one in use before must pair again.
+    void useFoundPairingKey();
     // The key store says it may have changed by other means (a keyring
     // unlocked, a keyring service back on the bus): while the pairing key
     // waits for the owner, looks again without prompting and, when what held

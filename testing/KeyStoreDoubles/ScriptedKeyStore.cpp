@@ -87,6 +87,22 @@ void ScriptedKeyStore::setNoted(bool noted) {
     noted_ = noted;
 }
 
+std::optional<std::string> ScriptedKeyStore::notedIdentity(std::string_view label) {
+    const std::lock_guard lock(mutex_);
+    const auto found = notedIdentities_.find(label);
+    return found != notedIdentities_.end() ? std::optional(found->second) : std::nullopt;
+}
+
+void ScriptedKeyStore::noteIdentity(std::string_view label, std::string_view fingerprint) {
+    const std::lock_guard lock(mutex_);
+    notedIdentities_.insert_or_assign(std::string(label), std::string(fingerprint));
+}
+
+std::size_t ScriptedKeyStore::inspections() const {
+    const std::lock_guard lock(mutex_);
+    return inspections_;
+}
+
 std::size_t ScriptedKeyStore::dismissals() const {
     const std::lock_guard lock(mutex_);
     return dismissals_;
@@ -137,6 +153,7 @@ KeyStoreResult<void> ScriptedKeyStore::requestApproval() {
 
 KeyStoreResult<KeyStoreState> ScriptedKeyStore::inspect() {
     const std::lock_guard lock(mutex_);
+    ++inspections_;
     KeyStoreState state;
     if (locked_) {
         state.blocked = blockedAs_;

@@ -49,6 +49,9 @@ public:
     bool notedAsHoldingKeys() override;
     // Stands for the store that the start-up choice noted as holding the keys in use.
     void setNoted(bool noted);
+    // The identities noted by noteIdentity, whether or not the store is noted.
+    std::optional<std::string> notedIdentity(std::string_view label) override;
+    void noteIdentity(std::string_view label, std::string_view fingerprint) override;
     // How inspect names a lock: noCollection stands for a Secret Service
     // without a collection to store in.
     void setBlockedAs(KeyStoreState::Block block);
@@ -80,6 +83,7 @@ public:
 
     // How often operation was called, failed calls included.
     std::size_t calls(Operation operation) const;
+    std::size_t inspections() const;
     // The stored bytes, read without counting as a call.
     std::optional<std::vector<std::uint8_t>> peek(const ItemName& name) const;
 
@@ -102,6 +106,8 @@ private:
     bool approves_ = false;
     bool hides_ = false;
     bool noted_ = false;
+    std::map<std::string, std::string, std::less<>> notedIdentities_;
+    std::size_t inspections_ = 0;
     std::size_t dismissals_ = 0;
 
     struct Watchers;

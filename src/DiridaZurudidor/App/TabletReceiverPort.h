@@ -77,6 +77,9 @@ public:
     void renewPairingKey() override {
         later([](TabletReceiver& r) { r.renewPairingKey(); });
     }
+    void useFoundPairingKey() override {
+        later([](TabletReceiver& r) { r.useFoundPairingKey(); });
+    }
     void pairOverUsb(const std::string& fingerprintHex) override {
         later([fingerprintHex](TabletReceiver& r) { r.pairOverUsb(fingerprintHex); });
     }

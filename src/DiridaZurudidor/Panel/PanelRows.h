@@ -62,9 +62,10 @@ enum class RowAction : std::uint8_t {
     showScreenRecordingHowTo,
     pauseDisplay,
     resumeDisplay,
-    // The pairing key's row: ask the key store again, or make a new key.
+    // The pairing key's row: ask the key store again, make a new key, or use the key found.
     retryLinkKey,
-    makeNewPairingKey
+    makeNewPairingKey,
+    useFoundPairingKey
 };
 
 struct RowButton {

@@ -125,9 +125,26 @@ WelcomeScene WelcomeScene::make(const WelcomeFlow& flow, const morvit_receiver::
             using Transport = morvit_receiver::ReceiverStatus::Transport;
             const bool usb = !status.usb.is<Transport::Off>();
             const bool wifi = !status.wifi.is<Transport::Off>();
+            std::vector<WelcomeButton> buttons{
+                {std::string(Welcome::setUpLater), Style::link, WelcomeCommand::done, false}};
             if (const auto problem = core::ConnectProblem::ofStart(status)) {
                 e.push_back(text(Kind::title, Welcome::cantConnectTitle));
                 e.push_back(text(Kind::body, problem->text, textGap));
+            } else if (status.keychainApproval) {
+                // No iPad can reach this computer until the pairing key is had: why, and the
+                // ways forward the panel and the iPad page offer.
+                const auto key = core::LinkKeyCopy::row(*status.keychainApproval, status.keychainLock);
+                e.push_back(text(Kind::title, key.title));
+                e.push_back(text(Kind::body, key.body, textGap));
+                for (const auto& offered : key.buttons()) {
+                    using Action = core::LinkKeyCopy::Action;
+                    buttons.push_back(
+                        {std::string(offered.title), offered.primary ? Style::primary : Style::secondary,
+                         offered.action == Action::retry    ? WelcomeCommand::retryLinkKey
+                         : offered.action == Action::newKey ? WelcomeCommand::makeNewPairingKey
+                                                            : WelcomeCommand::useFoundPairingKey,
+                         false});
+                }
             } else {
                 // Opening the iPad's app helps only while a route is on.
                 e.push_back(
@@ -135,7 +152,7 @@ WelcomeScene WelcomeScene::make(const WelcomeFlow& flow, const morvit_receiver::
                 e.push_back(text(Kind::body, Welcome::openAppBody(usb, wifi), textGap));
             }
             e.push_back(pill(core::ConnectProblem::waitingLine(status), PillKind::waiting));
-            e.push_back(actions({{std::string(Welcome::setUpLater), Style::link, WelcomeCommand::done, false}}));
+            e.push_back(actions(std::move(buttons)));
             break;
         }
         case Scene::allow:

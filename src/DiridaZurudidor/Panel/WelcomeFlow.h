@@ -55,8 +55,19 @@ private:
     void follow();
 };
 
-// What a welcome button does.
-enum class WelcomeCommand : std::uint8_t { done, confirmCable, declineCable, allowWifi, declineWifi, next };
+// What a welcome button does. The pairing key's buttons do what the panel's and
+// the iPad page's do.
+enum class WelcomeCommand : std::uint8_t {
+    done,
+    confirmCable,
+    declineCable,
+    allowWifi,
+    declineWifi,
+    next,
+    retryLinkKey,
+    makeNewPairingKey,
+    useFoundPairingKey,
+};
 
 struct WelcomeButton {
     enum class Style : std::uint8_t { primary, secondary, link };

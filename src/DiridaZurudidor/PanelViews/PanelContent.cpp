@@ -75,6 +75,8 @@ QString buttonName(panel::RowAction action) {
             return "linkKeyAllow";
         case panel::RowAction::makeNewPairingKey:
             return "linkKeyNew";
+        case panel::RowAction::useFoundPairingKey:
+            return "linkKeyUseFound";
         case panel::RowAction::showAccessibilityHowTo:
         case panel::RowAction::showScreenRecordingHowTo:
             break;
@@ -644,15 +646,14 @@ QWidget* PanelContent::makeRow(const PanelRow& row, const PanelSnapshot& snapsho
         shown.stacked = true;
         // Only the buttons that can help with this lock are offered.
         shown.buttons.clear();
-        if (texts.retryButton) {
+        for (const auto& offered : texts.buttons) {
+            using Action = dirida_zurudidor_core::LinkKeyCopy::Action;
             shown.buttons.push_back(
-                {*texts.retryButton, panel::ButtonKind::primary, panel::RowAction::retryLinkKey});
-        }
-        if (texts.offersNewKey) {
-            shown.buttons.push_back(
-                {std::string(settings::LinkKeyRow::newKeyButton()),
-                 texts.retryButton ? panel::ButtonKind::secondary : panel::ButtonKind::primary,
-                 panel::RowAction::makeNewPairingKey});
+                {std::string(offered.title),
+                 offered.primary ? panel::ButtonKind::primary : panel::ButtonKind::secondary,
+                 offered.action == Action::retry    ? panel::RowAction::retryLinkKey
+                 : offered.action == Action::newKey ? panel::RowAction::makeNewPairingKey
+                                                    : panel::RowAction::useFoundPairingKey});
         }
     }
 

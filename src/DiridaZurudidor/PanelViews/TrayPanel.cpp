@@ -97,6 +97,8 @@ TrayPanel::TrayPanel(std::shared_ptr<CompanionModel> model, Hooks hooks,
             model->retryLinkKey();
         } else if (model && action == panel::RowAction::makeNewPairingKey) {
             model->makeNewPairingKey();
+        } else if (model && action == panel::RowAction::useFoundPairingKey) {
+            model->useFoundPairingKey();
         } else if (hook) {
             hook(action);
         }

@@ -219,7 +219,8 @@ LinkKeyRow LinkKeyRow::make(ReceiverStatus::KeychainApproval need,
                             std::optional<ReceiverStatus::KeychainLock> lock) {
     const auto row = dirida_zurudidor_core::LinkKeyCopy::row(need, lock);
     return {std::string(row.title), std::string(row.body),
-            row.retryButton ? std::optional<std::string>(*row.retryButton) : std::nullopt, row.offersNewKey};
+            row.retryButton ? std::optional<std::string>(*row.retryButton) : std::nullopt, row.offersNewKey,
+            row.buttons()};
 }
 
 std::string_view LinkKeyRow::newKeyButton() {

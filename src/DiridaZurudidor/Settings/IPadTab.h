@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "DiridaZurudidorCore/CompanionCopy.h"
 #include "DiridaZurudidorCore/CompanionStatus.h"
 #include "DiridaZurudidorCore/PairingScope.h"
 #include "MorvitReceiver/ReceiverStatus.h"
@@ -145,6 +146,9 @@ struct LinkKeyRow {
     // key" (secondary, or primary alone).
     std::optional<std::string> retryButton;
     bool offersNewKey = true;
+    // Every button of the row in order, "Use the key found" among them where
+    // the store answers with another key.
+    std::vector<dirida_zurudidor_core::LinkKeyCopy::Button> buttons;
     static LinkKeyRow make(ReceiverStatus::KeychainApproval need,
                            std::optional<ReceiverStatus::KeychainLock> lock = std::nullopt);
     static std::string_view newKeyButton();

@@ -281,17 +281,22 @@ void IPadPage::build() {
     if (const auto* link = std::get_if<Row::LinkKey>(&state.value)) {
         const auto texts = settings::LinkKeyRow::make(link->need, link->lock);
         // Only the buttons that can help with this lock are offered.
-        QWidget* retry = texts.retryButton ? button(*texts.retryButton, Kind::primary,
-                                                    call([](CompanionModel& m) { m.retryLinkKey(); }))
-                                           : nullptr;
-        QWidget* newKey = texts.offersNewKey ? button(settings::LinkKeyRow::newKeyButton(),
-                                                      retry != nullptr ? Kind::secondary : Kind::primary,
-                                                      call([](CompanionModel& m) { m.makeNewPairingKey(); }))
-                                             : nullptr;
-        QWidget* keyButtons = retry != nullptr && newKey != nullptr ? row({retry, newKey}, 12)
-                              : retry != nullptr                    ? row({retry}, 12)
-                              : newKey != nullptr                   ? row({newKey}, 12)
-                                                                    : nullptr;
+        std::vector<QWidget*> pressable;
+        for (const auto& offered : texts.buttons) {
+            using Action = dirida_zurudidor_core::LinkKeyCopy::Action;
+            const auto action = offered.action;
+            pressable.push_back(button(offered.title, offered.primary ? Kind::primary : Kind::secondary,
+                                       call([action](CompanionModel& m) {
+                                           if (action == Action::retry) {
+                                               m.retryLinkKey();
+                                           } else if (action == Action::newKey) {
+                                               m.makeNewPairingKey();
+                                           } else {
+                                               m.useFoundPairingKey();
+                                           }
+                                       })));
+        }
+        QWidget* keyButtons = pressable.empty() ? nullptr : row(pressable, 12);
         auto* linkRow = new design::MacTitleRow(
             qs(texts.title), options(qs(texts.subtitle), Signal::failed, std::nullopt, false, true),
             keyButtons);

@@ -20,6 +20,10 @@ QWidget* column(std::initializer_list<QWidget*> parts, int spacing) {
 }
 
 QWidget* row(std::initializer_list<QWidget*> parts, int spacing) {
+    return row(std::vector<QWidget*>(parts), spacing);
+}
+
+QWidget* row(const std::vector<QWidget*>& parts, int spacing) {
     auto* box = new QWidget;
     auto* layout = new QHBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);

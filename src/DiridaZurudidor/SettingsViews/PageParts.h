@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <initializer_list>
+#include <vector>
 
 class QColor;
 class QLabel;
@@ -16,6 +17,7 @@ namespace dirida_zurudidor::settings_views {
 QWidget* column(std::initializer_list<QWidget*> parts, int spacing);
 // Parts side by side, vertically centred, `spacing` points apart.
 QWidget* row(std::initializer_list<QWidget*> parts, int spacing);
+QWidget* row(const std::vector<QWidget*>& parts, int spacing);
 // One line of plain text in the design font.
 QLabel* lineText(const QString& text, double size, int weight, const QColor& colour);
 

@@ -226,6 +226,15 @@ void OnboardingView::run(panel::WelcomeCommand command) {
             showScene(flow_.scene != before);
             return;
         }
+        case C::retryLinkKey:
+            model_->retryLinkKey();
+            return;
+        case C::makeNewPairingKey:
+            model_->makeNewPairingKey();
+            return;
+        case C::useFoundPairingKey:
+            model_->useFoundPairingKey();
+            return;
     }
 }
 

@@ -54,6 +54,7 @@ public:
     void forgetAllTrusted() override { note("forgetAllTrusted"); }
     void retryKeychain() override { note("retryKeychain"); }
     void renewPairingKey() override { note("renewPairingKey"); }
+    void useFoundPairingKey() override { note("useFoundPairingKey"); }
     void pairOverUsb(const std::string& fingerprintHex) override { note("pairOverUsb " + fingerprintHex); }
     void declineCableOffer(const std::string& fingerprintHex) override { note("declineCableOffer " + fingerprintHex); }
     void answerWifiAllow(const std::string&, const std::string& code, bool allow) override {

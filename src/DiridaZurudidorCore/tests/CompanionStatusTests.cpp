@@ -528,6 +528,30 @@ TEST(CompanionStatus, LinkKeyRows) {
          {C::keyFilesEmptyTitle, C::keyFilesEmptyBody, tryAgain, true},
          ConnectCopy::keyMissingSummary,
          ConnectCopy::keyFilesEmpty},
+        // A bus, but the keyring did not answer as this start chose its store, and no folder
+        // for key files: only a new start asks the keyring again.
+        {Need::needed,
+         Lock::noStoreKeyringAway,
+         {C::noStoreTitle, C::noStoreKeyringAwayBody, std::nullopt, false},
+         ConnectCopy::keyNoStoreSummary,
+         ConnectCopy::keyNoStoreKeyringAway},
+        // Another key answers: trying again or using it, never a new key, which would put the
+        // key found out of the way.
+        {Need::needed,
+         Lock::keyringOtherKey,
+         {C::keyringOtherKeyTitle, C::keyringOtherKeyBody, tryAgain, false, true},
+         ConnectCopy::keyOtherSummary,
+         ConnectCopy::keyringOtherKey},
+        {Need::stillRefused,
+         Lock::keyringOtherKey,
+         {C::keyringOtherKeyTitle, C::keyringOtherKeyBody, tryAgain, false, true},
+         ConnectCopy::keyOtherSummary,
+         ConnectCopy::keyringOtherKey},
+        {Need::needed,
+         Lock::keyFilesOtherKey,
+         {C::keyFilesOtherKeyTitle, C::keyFilesOtherKeyBody, tryAgain, false, true},
+         ConnectCopy::keyOtherSummary,
+         ConnectCopy::keyFilesOtherKey},
     };
     for (const auto& c : cases) {
         const std::string name =
@@ -544,12 +568,32 @@ TEST(CompanionStatus, LinkKeyRows) {
         for (const auto& [button, offered] : std::vector<std::pair<std::string_view, bool>>{
                  {C::allowAccessButton, c.row.retryButton == allow},
                  {C::tryAgainButton, c.row.retryButton == tryAgain},
-                 {"new key", c.row.offersNewKey}}) {
+                 {"new key", c.row.offersNewKey},
+                 {"key found", c.row.offersFoundKey}}) {
             if (!offered) {
                 EXPECT_EQ(c.row.body.find(button), std::string_view::npos) << name << ": " << button;
                 EXPECT_EQ(c.text.find(button), std::string_view::npos) << name << ": " << button;
+            } else {
+                EXPECT_NE(c.text.find(button == C::tryAgainButton ? std::string_view("Try again") : button),
+                          std::string_view::npos)
+                    << name << ": " << button;
             }
         }
+    }
+    // Every window offers the row's buttons in one order, the first one primary.
+    using Action = LinkKeyCopy::Action;
+    EXPECT_EQ(LinkKeyCopy::row(Need::needed, Lock::keyringOtherKey).buttons(),
+              (std::vector<LinkKeyCopy::Button>{{C::tryAgainButton, Action::retry, true},
+                                                {C::useFoundKeyButton, Action::useFoundKey, false}}));
+    EXPECT_EQ(LinkKeyCopy::row(Need::needed, Lock::noKeyring).buttons(),
+              (std::vector<LinkKeyCopy::Button>{{C::newKeyButton, Action::newKey, true}}));
+    EXPECT_EQ(LinkKeyCopy::row(Need::needed, Lock::locked).buttons(),
+              (std::vector<LinkKeyCopy::Button>{{C::allowAccessButton, Action::retry, true},
+                                                {C::newKeyButton, Action::newKey, false}}));
+    EXPECT_TRUE(LinkKeyCopy::row(Need::needed, Lock::noStore).buttons().empty());
+    // Where a session bus was found, the texts do not say that none was.
+    for (const auto text : {LinkKeyCopy::noStoreKeyringAwayBody, ConnectCopy::keyNoStoreKeyringAway}) {
+        EXPECT_EQ(text.find("session bus"), std::string_view::npos) << text;
     }
     EXPECT_EQ(LinkKeyCopy::approvalBody.find("earlier copy"), std::string_view::npos);
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
+
 #include <string>
 #include <vector>
 
@@ -103,14 +105,8 @@ TEST(LinkKeychainGateRealDaemon, AnotherKeyringAnsweringEmptyGetsNoNewIdentity) 
 
     const auto second = session("another");
     EXPECT_EQ(second->choice.backend, keystore::KeyStoreBackend::secretService);
-    EXPECT_EQ(
-        second->lines,
-        (std::vector<std::string>{
-            "key store: Secret Service (it answered on the session bus; it holds none of the keys in use, "
-            "which were kept there)",
-            "key store: warning: the Secret Service answers but holds none of this computer's keys, which "
-            "were kept there (another keyring may answer in its place); nothing new is made there without "
-            "the owner's word"}));
+    EXPECT_EQ(second->lines, (std::vector<std::string>{"key store: Secret Service (the keys in use are kept "
+                                                       "there, and it answered on the session bus)"}));
     ASSERT_FALSE(second->opened.has_value()) << "a new identity was made in the other keyring";
     EXPECT_EQ(std::get<LinkIdentityError>(second->opened.error()),
               LinkIdentityError::keysMissing(keystore::KeyStoreBackend::secretService));
@@ -125,6 +121,76 @@ TEST(LinkKeychainGateRealDaemon, AnotherKeyringAnsweringEmptyGetsNoNewIdentity) 
     EXPECT_EQ(back->identity.fingerprint(), made->identity.fingerprint());
     EXPECT_TRUE(back->authority->isTrusted(PeerFingerprint(ipad)));
     EXPECT_TRUE(LinkIdentityStore::deleteIdentity(*third->keys, label).has_value());
+}
+
+// Two keyring programs take turns owning the Secret Service's name. The first
+// keeps this computer's identity; in the next session the other answers
+// empty and the owner makes a new key there, which the session after finds
+// again. When the first is back it answers with the identity of before: that
+// one is not used (the iPads paired since know the new one) until the owner
+// says so, and then the other keyring's is the one not used.
+TEST(LinkKeychainGateRealDaemon, KeyringsTakingTurnsNeverSwitchTheIdentityUnasked) {
+    if (::getenv("VESK_SECRET_SESSION_INSIDE") == nullptr || ::getenv("XDG_DATA_HOME") == nullptr) {
+        GTEST_SKIP() << "needs the private Secret Service of scripts/with-secret-service";
+    }
+    constexpr const char* label = "com.ferrowgate.morvit.link.turns-identity";
+    // A new account: no store is noted yet.
+    std::filesystem::remove(std::filesystem::path(::getenv("XDG_DATA_HOME")) / "vesk-xt" / "key-store");
+    struct Session {
+        std::shared_ptr<keystore::KeyStore> keys;
+        std::unique_ptr<LinkKeychainGate> gate;
+        LinkKeychainGate::Result opened =
+            std::unexpected(LinkKeychainGate::Error(LinkIdentityError::needsApproval()));
+    };
+    const auto session = [&](std::string_view daemon) {
+        Session made;
+        EXPECT_TRUE(restartDaemon(daemon));
+        made.keys =
+            keystore::chooseKeyStore(keystore::KeyStoreProbes::system(), [](std::string_view) {}).store;
+        made.gate = std::make_unique<LinkKeychainGate>(label, "Morvit Mac test", "turns", made.keys);
+        made.opened = made.gate->open();
+        return made;
+    };
+    const auto inUse = [](const LinkKeychainGate::Result& opened) -> std::optional<PeerFingerprint> {
+        if (!opened || !opened->isReady()) {
+            return std::nullopt;
+        }
+        return opened->as<LinkKeychainGate::Outcome::Ready>()->identity.fingerprint();
+    };
+    const auto otherFound = [](const LinkKeychainGate::Result& opened) -> std::optional<PeerFingerprint> {
+        const auto* identity = opened ? nullptr : std::get_if<LinkIdentityError>(&opened.error());
+        const auto* other =
+            identity != nullptr ? std::get_if<LinkIdentityError::OtherIdentity>(&identity->value()) : nullptr;
+        if (other == nullptr) {
+            return std::nullopt;
+        }
+        EXPECT_EQ(other->backend, keystore::KeyStoreBackend::secretService);
+        return other->found;
+    };
+
+    auto first = session("unlocked");
+    const auto key0 = inUse(first.opened);
+    ASSERT_TRUE(key0);
+
+    auto second = session("another");
+    ASSERT_FALSE(inUse(second.opened)) << "an identity was made in the other keyring unasked";
+    const auto key1 = inUse(second.gate->reset());
+    ASSERT_TRUE(key1) << "the owner's new key";
+    EXPECT_NE(*key1, *key0);
+
+    EXPECT_EQ(inUse(session("another").opened), key1);
+
+    auto back = session("unlocked");
+    EXPECT_FALSE(inUse(back.opened)) << "the identity switched back unasked";
+    EXPECT_EQ(otherFound(back.opened), key0);
+    EXPECT_EQ(inUse(back.gate->useFound()), key0) << "the owner uses the key found";
+    EXPECT_EQ(inUse(session("unlocked").opened), key0);
+
+    auto turn = session("another");
+    EXPECT_EQ(otherFound(turn.opened), key1);
+    EXPECT_TRUE(LinkIdentityStore::deleteIdentity(*turn.keys, label).has_value());
+    auto last = session("unlocked");
+    EXPECT_TRUE(LinkIdentityStore::deleteIdentity(*last.keys, label).has_value());
 }
 
 }  // namespace

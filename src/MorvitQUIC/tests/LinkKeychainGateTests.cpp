@@ -62,15 +62,16 @@ TEST(LinkKeychainGate, OpensAnEmptyStoreAndFindsTheSameIdentityAgain) {
     const auto& opened = ready(first);
     EXPECT_TRUE(opened.authority->records().empty());
     EXPECT_EQ(opened.identity.commonName(), "Morvit Mac studio");
-    EXPECT_FALSE(opened.identityReplaced);
+    EXPECT_EQ(opened.source, LinkIdentityStore::IdentitySource::created);
     const auto second = gate.open();
     EXPECT_EQ(ready(second).identity.fingerprint(), opened.identity.fingerprint());
-    EXPECT_FALSE(ready(second).identityReplaced);
+    EXPECT_EQ(ready(second).source, LinkIdentityStore::IdentitySource::loaded);
     EXPECT_NE(ready(second).authority, opened.authority) << "each open reads the store again";
 }
 
-// A key without its certificate, or with another key's, gets a new identity,
-// told as one that replaced the old (the iPads that trusted it pair again).
+// A key with another key's certificate gets a new identity, told as one that
+// replaced the old (the iPads that trusted it pair again); a key stored
+// without any certificate (its making was cut short) is told as unfinished.
 TEST(LinkKeychainGate, AKeyWithoutItsCertificateGetsANewIdentity) {
     for (const bool otherCertificate : {false, true}) {
         SCOPED_TRACE(otherCertificate ? "another key's certificate" : "no certificate");
@@ -89,7 +90,8 @@ TEST(LinkKeychainGate, AKeyWithoutItsCertificateGetsANewIdentity) {
         }
         const auto second = gate.open();
         EXPECT_NE(ready(second).identity.fingerprint(), old);
-        EXPECT_TRUE(ready(second).identityReplaced);
+        EXPECT_EQ(ready(second).source, otherCertificate ? LinkIdentityStore::IdentitySource::replaced
+                                                         : LinkIdentityStore::IdentitySource::unfinished);
     }
 }
 

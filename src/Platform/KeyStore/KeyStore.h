@@ -85,6 +85,10 @@ public:
             sessionBus,
             // No folder for key files (neither XDG_DATA_HOME nor HOME names one).
             keyFolder,
+            // No folder for key files, and the Secret Service did not answer
+            // on the session bus when the store was chosen: only a new start
+            // asks it again.
+            keyFolderAndKeyring,
         };
         Lacking lacking;
         std::string reason;
@@ -207,6 +211,22 @@ public:
     // provider of the service, a keyring made anew): nothing new is made in
     // it without the owner's word (keysInUseAreMissing).
     virtual bool notedAsHoldingKeys() { return false; }
+    // The public fingerprint (hexadecimal, no secret) of the identity noted
+    // as the one in use under label, in this store; nothing when none is
+    // noted here (a store never noted, or noted by an earlier version, which
+    // named only the store). A store that answers with another identity
+    // under label answers without the one in use.
+    virtual std::optional<std::string> notedIdentity(std::string_view label) {
+        (void)label;
+        return std::nullopt;
+    }
+    // Notes the identity with this fingerprint as the one in use under label,
+    // and this store as the one that holds it. Nothing for a store whose
+    // choice keeps no note.
+    virtual void noteIdentity(std::string_view label, std::string_view fingerprint) {
+        (void)label;
+        (void)fingerprint;
+    }
 };
 
 // Whether store is noted as holding the keys in use and, open, holds none of

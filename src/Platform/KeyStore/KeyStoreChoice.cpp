@@ -61,8 +61,9 @@ KeyStoreProbes KeyStoreProbes::system() {
 namespace {
 
 // Which backend holds the keys in use lives beside the key folder (it is no
-// secret). A different backend now has another link identity and trusted list,
-// or none: every iPad must pair again, and the owner is told so once.
+// secret), and under it the public fingerprint of each identity in use there.
+// A different backend now has another link identity and trusted list, or
+// none: every iPad must pair again, and the owner is told so once.
 std::optional<std::filesystem::path> markerPath(const KeyStoreProbes::Lookup& environment) {
     const auto keys = FileKeyStore::defaultFolder(environment);
     if (!keys) {
@@ -71,27 +72,78 @@ std::optional<std::filesystem::path> markerPath(const KeyStoreProbes::Lookup& en
     return keys->parent_path() / "key-store";
 }
 
+// What the note says: the backend on its first line, then one line
+// "identity <label> <fingerprint>" for each identity in use there. A note of
+// an earlier version has the first line only.
+struct Note {
+    static constexpr std::string_view identityWord = "identity ";
+
+    std::string backend;
+    std::vector<std::pair<std::string, std::string>> identities;
+
+    // Empty when there is none.
+    static Note read(const std::filesystem::path& marker) {
+        Note note;
+        std::ifstream in(marker);
+        if (!in || !std::getline(in, note.backend)) {
+            return note;
+        }
+        for (std::string line; std::getline(in, line);) {
+            const auto space = line.rfind(' ');
+            if (!line.starts_with(identityWord) || space == std::string::npos ||
+                space < identityWord.size()) {
+                continue;
+            }
+            note.identities.emplace_back(line.substr(identityWord.size(), space - identityWord.size()),
+                                         line.substr(space + 1));
+        }
+        return note;
+    }
+    std::optional<std::string> identityOf(std::string_view label) const {
+        for (const auto& [noted, fingerprint] : identities) {
+            if (noted == label) {
+                return fingerprint;
+            }
+        }
+        return std::nullopt;
+    }
+    void setIdentity(std::string_view label, std::string_view fingerprint) {
+        for (auto& [noted, value] : identities) {
+            if (noted == label) {
+                value = fingerprint;
+                return;
+            }
+        }
+        identities.emplace_back(label, fingerprint);
+    }
+    std::string text() const {
+        std::string text = backend + "\n";
+        for (const auto& [label, fingerprint] : identities) {
+            text += std::string(identityWord) + label + " " + fingerprint + "\n";
+        }
+        return text;
+    }
+};
+
 // The backend noted last; empty when none was.
 std::string notedBackend(const std::filesystem::path& marker) {
-    std::string before;
-    if (std::ifstream in(marker); in) {
-        std::getline(in, before);
-    }
-    return before;
+    return Note::read(marker).backend;
 }
 
-// Writes the marker as one step: a reader finds the old name or the new one,
+// Why a note was not written as asked: what failed, and whether the new
+// note is in place all the same (only its folder could not be synced).
+struct NoteFailure {
+    std::string why;
+    bool inPlace = false;
+};
+
+// Writes the note as one step: a reader finds the old note or the new one,
 // and after a power cut the new one once this returns (the file is synced
 // before it is renamed, and the folder after).
-// When it cannot be written, a note naming another backend is removed, so that
-// the next start does not take that backend's keys for the ones in use (with
-// no note, key files that hold keys win). The failure comes back as a line for
-// the owner that says which of the two happened.
-std::expected<void, std::string> writeNote(const std::filesystem::path& marker, std::string_view now) {
+std::optional<NoteFailure> replaceNote(const std::filesystem::path& marker, const std::string& text) {
     std::error_code ignored;
     std::filesystem::create_directories(marker.parent_path(), ignored);
     const std::string temporary = marker.string() + ".new";
-    const std::string text = std::string(now) + "\n";
     std::string failed;
     int error = 0;
     if (platform::files::UniqueFd out(
@@ -109,19 +161,32 @@ std::expected<void, std::string> writeNote(const std::filesystem::path& marker, 
         failed = "rename " + temporary;
         error = errno;
     } else if (!platform::files::syncFolder(marker.parent_path())) {
+        return NoteFailure{"sync " + marker.parent_path().string() + ": " + std::strerror(errno), true};
+    } else {
+        return std::nullopt;
+    }
+    ::unlink(temporary.c_str());
+    return NoteFailure{failed + ": " + std::strerror(error), false};
+}
+
+// Notes the backend now holding the keys in use (no identity is noted in it
+// yet). When it cannot be written, a note naming another backend is removed,
+// so that the next start does not take that backend's keys for the ones in
+// use (with no note, key files that hold keys win). The failure comes back as
+// a line for the owner that says which of the two happened.
+std::expected<void, std::string> writeNote(const std::filesystem::path& marker, std::string_view now) {
+    const auto failed = replaceNote(marker, std::string(now) + "\n");
+    if (!failed) {
+        return {};
+    }
+    if (failed->inPlace) {
         // The new note is in place but may not outlive a power cut.
         return std::unexpected("key store: warning: the note in " + marker.string() +
                                " that the keys in use are kept in " + std::string(now) +
-                               " may not outlive a power cut (sync " + marker.parent_path().string() + ": " +
-                               std::strerror(errno) + ")");
+                               " may not outlive a power cut (" + failed->why + ")");
     }
-    if (failed.empty()) {
-        return {};
-    }
-    ::unlink(temporary.c_str());
     std::string line = "key store: warning: could not note in " + marker.string() +
-                       " that the keys in use are kept in " + std::string(now) + " (" + failed + ": " +
-                       std::strerror(error) + ")";
+                       " that the keys in use are kept in " + std::string(now) + " (" + failed->why + ")";
     if (::unlink(marker.c_str()) == 0 || errno == ENOENT) {
         line += "; no earlier note is left, so the next start keeps the key files while they hold keys";
     } else {
@@ -169,6 +234,41 @@ public:
     }
     void dismissPrompts() override { store_->dismissPrompts(); }
     bool notedAsHoldingKeys() override { return notedBackend(marker_) == backendName(backend_); }
+    std::optional<std::string> notedIdentity(std::string_view label) override {
+        const Note noted = Note::read(marker_);
+        if (noted.backend != backendName(backend_)) {
+            return std::nullopt;
+        }
+        return noted.identityOf(label);
+    }
+    // A note that cannot be written is told once and tried again at the next
+    // identity loaded: the note before it stays.
+    void noteIdentity(std::string_view label, std::string_view fingerprint) override {
+        const std::lock_guard guard(mutex_);
+        const std::string now(backendName(backend_));
+        Note noted = Note::read(marker_);
+        if (noted.backend != now) {
+            // The identities noted belong to the store noted before.
+            noted = Note{now, {}};
+        } else if (noted.identityOf(label) == fingerprint) {
+            return;
+        }
+        noted.setIdentity(label, fingerprint);
+        const auto failed = replaceNote(marker_, noted.text());
+        if (!failed || failed->inPlace) {
+            noted_ = true;
+        }
+        if (failed && !identityFailureTold_) {
+            identityFailureTold_ = true;
+            say(failed->inPlace
+                    ? "key store: warning: the note in " + marker_.string() +
+                          " of the link identity in use may not outlive a power cut (" + failed->why + ")"
+                    : "key store: warning: could not note in " + marker_.string() +
+                          " which link identity is in use (" + failed->why +
+                          "); the next start may take it for another one and ask the owner "
+                          "which to use");
+        }
+    }
 
     // Items of ours were seen in the store (by the choice's look).
     void found() { note(); }
@@ -214,6 +314,7 @@ private:
     bool noted_ = false;
     bool changeTold_ = false;
     bool failureTold_ = false;
+    bool identityFailureTold_ = false;
 };
 
 // The Secret Service that holds the keys in use, while it could not be
@@ -407,6 +508,15 @@ public:
         KeyStore* chosen = target();
         return chosen != nullptr && chosen->notedAsHoldingKeys();
     }
+    std::optional<std::string> notedIdentity(std::string_view label) override {
+        KeyStore* chosen = target();
+        return chosen != nullptr ? chosen->notedIdentity(label) : std::nullopt;
+    }
+    void noteIdentity(std::string_view label, std::string_view fingerprint) override {
+        if (KeyStore* chosen = target()) {
+            chosen->noteIdentity(label, fingerprint);
+        }
+    }
     void dismissPrompts() override {
         if (KeyStoreChoice* made = choice_->ifMade()) {
             if (KeyStore* chosen = fallback_ ? made->fallback.get() : made->store.get()) {
@@ -421,11 +531,17 @@ private:
         return fallback_ ? made.fallback.get() : made.store.get();
     }
     // Nothing was chosen because no folder for key files is known (and, for
-    // the store, no Secret Service answered): no later try can change that.
+    // the store, no Secret Service answered: there was no session bus, or the
+    // service did not answer then). The choice is made once: only a new
+    // start looks again.
     KeyStoreError missing() const {
-        return KeyStoreError::outOfReach(KeyStoreError::OutOfReach::Lacking::keyFolder,
-                                         fallback_ ? std::string("no key files beside the Secret Service")
-                                                   : "no key store: " + choice_->get().reason);
+        using Lacking = KeyStoreError::OutOfReach::Lacking;
+        if (fallback_) {
+            return KeyStoreError::outOfReach(Lacking::keyFolder, "no key files beside the Secret Service");
+        }
+        const KeyStoreChoice& made = choice_->get();
+        return KeyStoreError::outOfReach(made.sessionBus ? Lacking::keyFolderAndKeyring : Lacking::keyFolder,
+                                         "no key store: " + made.reason);
     }
 
     std::shared_ptr<ChoiceOnFirstUse> choice_;
@@ -488,27 +604,34 @@ KeyStoreChoice chooseKeyStore(const KeyStoreProbes& probes,
     if (!hasBus) {
         skipped = "no session bus: DBUS_SESSION_BUS_ADDRESS is unset and $XDG_RUNTIME_DIR/bus does not exist";
     } else {
+        choice.sessionBus = true;
         auto connected = probes.connectSecretService();
+        if (connected && serviceNoted) {
+            // It stands for the keys in use whatever it holds or however it is
+            // locked: the identity's load finds out, so nothing is asked here.
+            choice.store = noting(std::move(*connected), KeyStoreBackend::secretService);
+            choice.backend = KeyStoreBackend::secretService;
+            choice.reason = "the keys in use are kept there, and it answered on the session bus";
+            choice.fallback = noting(std::move(files), KeyStoreBackend::files);
+            log(choice.logLine());
+            return choice;
+        }
         if (connected) {
             const auto service = (*connected)->inspect();
             const auto onFiles = files ? files->inspect() : KeyStoreResult<KeyStoreState>{};
             const bool filesHoldKeys = onFiles && onFiles->holdsItems;
             const auto block = service ? service->blocked : std::nullopt;
-            const bool serviceShowsKeys = !service || service->holdsItems;
             // A service that did not say what it holds is used as before: the
-            // owner is asked if need be. One noted as holding the keys in use
-            // stands for them whatever it shows: locked, it may hide them;
-            // open and empty, it lost them or another answers in its place,
-            // and older key files are no stand-in for them.
-            const bool serviceHoldsKeys = serviceShowsKeys || serviceNoted;
+            // owner is asked if need be.
+            const bool serviceShowsKeys = !service || service->holdsItems;
             // Key files come to hold keys beside the Secret Service's only when
             // the Secret Service could not be used: a first start without it,
             // or a new key made while the keyring refused to store it. Those
-            // keys are the ones in use, whether or not the keyring is open now,
-            // unless the Secret Service was noted as holding the keys in use.
+            // keys are the ones in use, whether or not the keyring is open now
+            // (the Secret Service is not noted as holding the keys in use here).
             // Key files noted as holding them stand for them, empty or not.
-            const bool filesInUse = filesNoted || (filesHoldKeys && !serviceNoted);
-            if (files && (filesInUse || (!serviceHoldsKeys && block))) {
+            const bool filesInUse = filesNoted || filesHoldKeys;
+            if (files && (filesInUse || (!serviceShowsKeys && block))) {
                 if (filesInUse && filesHoldKeys) {
                     skipped = "the keys are kept there and " +
                               (serviceShowsKeys ? std::string("the Secret Service holds earlier ones")
@@ -531,17 +654,8 @@ KeyStoreChoice chooseKeyStore(const KeyStoreProbes& probes,
                     choice.reason +=
                         "; " + blockText(*block) + " and the owner's OK is needed to use the key";
                 }
-                const bool lost = serviceNoted && !serviceShowsKeys && !block;
-                if (lost) {
-                    choice.reason += "; it holds none of the keys in use, which were kept there";
-                }
                 choice.fallback = noting(std::move(files), KeyStoreBackend::files);
                 log(choice.logLine());
-                if (lost) {
-                    log("key store: warning: the Secret Service answers but holds none of this computer's "
-                        "keys, which were kept there (another keyring may answer in its place); nothing new "
-                        "is made there without the owner's word");
-                }
                 if (holding != nullptr) {
                     holding->found();
                 }

@@ -26,6 +26,8 @@ struct KeyStoreChoice {
     // it (or cannot be reached). Nothing when files are the store already, or
     // no folder is known.
     std::unique_ptr<KeyStore> fallback;
+    // Whether a session bus was found (the Secret Service was asked).
+    bool sessionBus = false;
 
     // "key store: Secret Service (it answered on the session bus)",
     // "key store: files in /home/a/.local/share/vesk-xt/keys (no session bus: ...)".
@@ -58,19 +60,24 @@ struct KeyStoreProbes {
 //
 // Where the keys in use are wins. Which store holds them is noted beside the
 // key folder ($XDG_DATA_HOME/vesk-xt/key-store, no secret) when an item is
-// first stored in it or found there, never merely because it was chosen.
+// first stored in it or found there, never merely because it was chosen; the
+// identity loaded or made there notes its public fingerprint under it
+// (KeyStore::noteIdentity), so that a store answering with another identity
+// is told from the one in use.
 //
 // - The store noted as holding the keys in use stands for them whatever its
 //   state, so that no new identity is made anywhere without the owner's
-//   word. The Secret Service that cannot be reached is still the store: it
+//   word; a Secret Service noted so is not asked for its state here, as the
+//   identity's load asks what it needs. The Secret Service that cannot be
+//   reached is still the store: it
 //   answers unavailable until it is reached again (by the owner's request
 //   for approval, or a look after a watch's notice), and out of reach where
 //   there is no session bus, which no later look can change. Locked and
 //   showing none of its items, the owner's OK is asked for, as for a locked
 //   keyring that shows them. Open and holding none of them (another keyring
-//   answers in its place, or it was made anew), it is kept, with a warning,
-//   over older key files, and nothing is made in it (keysInUseAreMissing).
-//   Key files noted and empty are kept likewise.
+//   answers in its place, or it was made anew), it is kept over older key
+//   files, and nothing is made in it (keysInUseAreMissing); key files noted
+//   and empty are kept likewise, with a warning.
 // - A Secret Service that holds this program's items is kept even while it is
 //   locked (the owner is asked), unless the key files hold items too and the
 //   Secret Service is not noted: key files come to hold items beside the

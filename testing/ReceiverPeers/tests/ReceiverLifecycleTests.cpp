@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "MorvitQUIC/LinkKeychainGate.h"
@@ -167,7 +168,10 @@ private:
 TEST(ReceiverLifecycle, AStartSaysItWaitsForTheKeyringBeforeAskingIt) {
     ReceiverRig rig;
     std::optional<std::optional<ReceiverStatus>> whenAsked;
+    // Asked from more than one thread at once: the items are asked for together.
+    std::mutex asking;
     rig.keyStore = std::make_shared<AskedKeyStore>(rig.keys, [&] {
+        const std::lock_guard lock(asking);
         if (!whenAsked) {
             whenAsked = rig.lastStatus();
         }
@@ -329,6 +333,13 @@ TEST(ReceiverLifecycle, ALockedKeyringHoldingTheIdentityWaitsForTheOwnersOk) {
     EXPECT_EQ(rig.countLogs("Made a new pairing key"), 0U);
 }
 
+// The key store items of this computer's identity: its key, then its certificate.
+std::vector<platform::keystore::ItemName> identityItems() {
+    const auto& label = morvit_receiver::MacLinkKeychain::companion().identityLabel;
+    return {morvit_quic::LinkIdentityStore::keyItem(label),
+            morvit_quic::LinkIdentityStore::certificateItem(label)};
+}
+
 // This computer's identity made and stored in the rig's key store before the
 // receiver starts, as an earlier run left it; its short fingerprint.
 std::string storeEarlierIdentity(ReceiverRig& rig) {
@@ -467,10 +478,7 @@ TEST(ReceiverLifecycle, AKeyringThatAnswersWithoutTheKeysMakesNothingAndOffersTh
     const std::string problem =
         "Link identity unavailable (the keys in use were kept in this key store, which now holds none of "
         "them; nothing new was made).";
-    const auto& names = morvit_receiver::MacLinkKeychain::companion();
-    const std::vector<platform::keystore::ItemName> identityItems{
-        morvit_quic::LinkIdentityStore::keyItem(names.identityLabel),
-        morvit_quic::LinkIdentityStore::certificateItem(names.identityLabel)};
+    const auto items = identityItems();
     struct Case {
         const char* name;
         // Puts the earlier identity's items back into the keyring.
@@ -507,13 +515,13 @@ TEST(ReceiverLifecycle, AKeyringThatAnswersWithoutTheKeysMakesNothingAndOffersTh
         ReceiverRig rig;
         const std::string fingerprint = storeEarlierIdentity(rig);
         std::vector<std::vector<std::uint8_t>> earlier;
-        for (const auto& item : identityItems) {
+        for (const auto& item : items) {
             earlier.push_back(rig.keys->peek(item).value());
             ASSERT_TRUE(rig.keys->erase(item));
         }
         const auto putBack = [&] {
-            for (std::size_t index = 0; index < identityItems.size(); ++index) {
-                ASSERT_TRUE(rig.keys->save(identityItems[index], earlier[index]));
+            for (std::size_t index = 0; index < items.size(); ++index) {
+                ASSERT_TRUE(rig.keys->save(items[index], earlier[index]));
             }
         };
         rig.keys->setNoted(true);
@@ -529,6 +537,83 @@ TEST(ReceiverLifecycle, AKeyringThatAnswersWithoutTheKeysMakesNothingAndOffersTh
         c.forward(rig, putBack);
         expectUnheld(rig, fingerprint, c.earlierIdentity, c.approvalRequests);
         EXPECT_FALSE(rig.fallbackKeys->inspect()->holdsItems) << "the keyring that answers keeps the key";
+    }
+}
+
+// The keyring noted as holding this computer's identity answers with another
+// one (another keyring program that took the Secret Service's name, which
+// holds an identity of an earlier time): it is not used, nothing is made,
+// and the owner may try again or use the key found. Each way forward ends
+// with the identity it should: the one in use once the keyring holds it
+// again, the one found on the owner's word; trying again meanwhile changes
+// nothing.
+TEST(ReceiverLifecycle, AKeyringThatAnswersWithAnotherIdentityUsesItOnlyOnTheOwnersWord) {
+    using Operation = key_store_doubles::ScriptedKeyStore::Operation;
+    const auto& names = morvit_receiver::MacLinkKeychain::companion();
+    const auto items = identityItems();
+    struct Case {
+        const char* name;
+        std::function<void(ReceiverRig&, const std::function<void()>&)> forward;
+        // The identity afterwards: the one found (or the one in use).
+        bool foundIdentity;
+        std::size_t approvalRequests;
+    };
+    const std::vector<Case> cases{
+        {"Use the key found",
+         [](ReceiverRig& rig, const std::function<void()>&) {
+             rig.on([&] { rig.receiver->useFoundPairingKey(); });
+         },
+         true, 0},
+        {"Try again, then the keyring of the identity in use is back",
+         [](ReceiverRig& rig, const std::function<void()>& inUseBack) {
+             rig.on([&] { rig.receiver->retryKeychain(); });
+             EXPECT_EQ(rig.lastStatus()->keychainLock, ReceiverStatus::KeychainLock::keyringOtherKey);
+             EXPECT_EQ(rig.lastStatus()->keychainApproval, ReceiverStatus::KeychainApproval::stillRefused);
+             inUseBack();
+             rig.keys->announce();
+             rig.settle();
+         },
+         false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReceiverRig rig;
+        const std::string found = storeEarlierIdentity(rig);
+        const std::string foundHex = rig.keys->notedIdentity(names.identityLabel).value_or("");
+        // The identity in use was made in another keyring, and noted.
+        key_store_doubles::ScriptedKeyStore elsewhere;
+        morvit_quic::LinkKeychainGate gate(
+            names.identityLabel, "Morvit Mac test", names.trustAccount,
+            std::shared_ptr<platform::keystore::KeyStore>(&elsewhere, [](platform::keystore::KeyStore*) {}));
+        const auto made = gate.open();
+        ASSERT_TRUE(made && made->isReady());
+        const auto& inUse = made->as<morvit_quic::LinkKeychainGate::Outcome::Ready>()->identity.fingerprint();
+        rig.keys->noteIdentity(names.identityLabel, inUse.hex());
+        const auto inUseBack = [&] {
+            for (const auto& item : items) {
+                ASSERT_TRUE(rig.keys->save(item, elsewhere.peek(item).value()));
+            }
+        };
+        rig.keys->setNoted(true);
+        rig.fallbackKeys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
+        const auto saves = rig.keys->calls(Operation::save);
+        startHeldBack(
+            rig,
+            "Link identity unavailable (the keys in use were kept in this key store, which now holds "
+            "another link identity (" +
+                found + ") than the one in use; it was not used).",
+            ReceiverStatus::KeychainLock::keyringOtherKey);
+        EXPECT_EQ(rig.keys->calls(Operation::save), saves) << "nothing is made";
+
+        c.forward(rig, inUseBack);
+        expectUnheld(rig, found, c.foundIdentity, c.approvalRequests);
+        EXPECT_EQ(rig.keys->notedIdentity(names.identityLabel), c.foundIdentity ? foundHex : inUse.hex());
+        EXPECT_EQ(rig.countLogs("Using the pairing key found, " + found +
+                                "; iPads paired with the key used before pair again."),
+                  c.foundIdentity ? 1U : 0U);
+        // Once a key is in use, using the key found does nothing.
+        rig.on([&] { rig.receiver->useFoundPairingKey(); });
+        EXPECT_EQ(rig.countLogs("Using the pairing key found"), c.foundIdentity ? 1U : 0U);
     }
 }
 
@@ -683,6 +768,10 @@ TEST(ReceiverLifecycle, EachKeyStoreFailureIsToldAndOnlyAKeyringThatDoesNotAnswe
         {"the key, with no store at all", key, KeyStoreError::outOfReach(Lacking::keyFolder, "no key store"),
          "Link identity unavailable (key store (find key): the key store cannot be reached: no key store).",
          Lock::noStore},
+        {"the key, with no store chosen: the keyring did not answer, and no key files", key,
+         KeyStoreError::outOfReach(Lacking::keyFolderAndKeyring, "no key store"),
+         "Link identity unavailable (key store (find key): the key store cannot be reached: no key store).",
+         Lock::noStoreKeyringAway},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -111,27 +111,44 @@ TEST(ReceiverOwnerTexts, AUsbmuxdThatWasListeningIsLostNotMissing) {
 }
 
 // A stored key whose certificate names another key is replaced by a new
-// identity: the owner is warned that every iPad pairs again.
-TEST(ReceiverOwnerTexts, AReplacedLinkIdentityIsAWarning) {
-    ReceiverRig rig;
-    const std::string label = morvit_receiver::MacLinkKeychain::companion().identityLabel;
-    auto& random = platform::crypto::systemRandom();
-    ASSERT_TRUE(morvit_quic::LinkIdentityStore::create(*rig.keys, label, "Morvit Mac test", random));
-    ASSERT_TRUE(morvit_quic::LinkIdentityStore::create(*rig.keys, "another", "Morvit Mac other", random));
-    const auto other = rig.keys->load(morvit_quic::LinkIdentityStore::certificateItem("another"));
-    ASSERT_TRUE(other && *other);
-    ASSERT_TRUE(rig.keys->save(morvit_quic::LinkIdentityStore::certificateItem(label), **other));
-    ASSERT_TRUE(rig.make(rig.configuration(false, false)));
-    rig.start();
-    EXPECT_EQ(rig.countLogs("Wi-Fi: this computer's link identity was replaced (its stored certificate named "
-                            "another key); every iPad must pair again."),
-              1U);
-    // An identity read back as it was stored says nothing of the kind.
-    ReceiverRig again;
-    again.keys = rig.keys;
-    ASSERT_TRUE(again.make(again.configuration(false, false)));
-    again.start();
-    EXPECT_EQ(again.countLogs("Wi-Fi: this computer's link identity was replaced"), 0U);
+// identity: the owner is warned that every iPad pairs again. A key stored
+// without any certificate, as a program that ended while making the identity
+// leaves it, is said to be that: an unfinished identity made anew.
+TEST(ReceiverOwnerTexts, AReplacedLinkIdentityIsAWarningThatSaysWhatHappened) {
+    const std::string replaced =
+        "Wi-Fi: this computer's link identity was replaced (its stored certificate named another key); every "
+        "iPad must pair again.";
+    const std::string unfinished =
+        "Wi-Fi: the link identity found was unfinished (its key was stored without its certificate, as when "
+        "Vesk XT ends while making one); a new one was made in its place.";
+    for (const bool otherCertificate : {true, false}) {
+        SCOPED_TRACE(otherCertificate ? "another key's certificate" : "no certificate");
+        ReceiverRig rig;
+        const std::string label = morvit_receiver::MacLinkKeychain::companion().identityLabel;
+        auto& random = platform::crypto::systemRandom();
+        ASSERT_TRUE(morvit_quic::LinkIdentityStore::create(*rig.keys, label, "Morvit Mac test", random));
+        const auto certificate = morvit_quic::LinkIdentityStore::certificateItem(label);
+        if (otherCertificate) {
+            ASSERT_TRUE(
+                morvit_quic::LinkIdentityStore::create(*rig.keys, "another", "Morvit Mac other", random));
+            const auto other = rig.keys->load(morvit_quic::LinkIdentityStore::certificateItem("another"));
+            ASSERT_TRUE(other && *other);
+            ASSERT_TRUE(rig.keys->save(certificate, **other));
+        } else {
+            ASSERT_TRUE(rig.keys->erase(certificate));
+        }
+        ASSERT_TRUE(rig.make(rig.configuration(false, false)));
+        rig.start();
+        EXPECT_EQ(rig.countLogs(replaced), otherCertificate ? 1U : 0U) << testing::PrintToString(rig.logs());
+        EXPECT_EQ(rig.countLogs(unfinished), otherCertificate ? 0U : 1U);
+        // An identity read back as it was stored says nothing of the kind.
+        ReceiverRig again;
+        again.keys = rig.keys;
+        ASSERT_TRUE(again.make(again.configuration(false, false)));
+        again.start();
+        EXPECT_EQ(again.countLogs("Wi-Fi: this computer's link identity was replaced"), 0U);
+        EXPECT_EQ(again.countLogs("Wi-Fi: the link identity found was unfinished"), 0U);
+    }
 }
 
 }  // namespace

@@ -199,6 +199,50 @@ TEST(WelcomeScene, WaitingAndConnected) {
     EXPECT_EQ(scene.elements[2].pill, PillKind::connected);
 }
 
+// A pairing key held back stops every iPad: the waiting scene says why and offers the
+// buttons the panel and the iPad page offer for it, beside "Set up later".
+TEST(WelcomeScene, AKeyHeldBackSaysWhyWithTheButtonsOfTheOtherWindows) {
+    using Lock = Status::KeychainLock;
+    using Key = core::LinkKeyCopy;
+    const WelcomeButton later{"Set up later", Style::link, WelcomeCommand::done, false};
+    const struct {
+        Lock lock;
+        std::string_view title, body;
+        std::vector<WelcomeButton> buttons;
+    } cases[] = {
+        {Lock::keyringEmpty,
+         Key::keyringEmptyTitle,
+         Key::keyringEmptyBody,
+         {later,
+          {"Try again", Style::primary, WelcomeCommand::retryLinkKey, false},
+          {"Make a new key", Style::secondary, WelcomeCommand::makeNewPairingKey, false}}},
+        {Lock::keyringOtherKey,
+         Key::keyringOtherKeyTitle,
+         Key::keyringOtherKeyBody,
+         {later,
+          {"Try again", Style::primary, WelcomeCommand::retryLinkKey, false},
+          {"Use the key found", Style::secondary, WelcomeCommand::useFoundPairingKey, false}}},
+        {Lock::noSessionBus,
+         Key::noSessionBusTitle,
+         Key::noSessionBusBody,
+         {later, {"Make a new key", Style::primary, WelcomeCommand::makeNewPairingKey, false}}},
+        {Lock::noStore, Key::noStoreTitle, Key::noStoreBody, {later}},
+    };
+    const auto flow = WelcomeFlow::make(routes(true, true), false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        Status held = routes(true, true);
+        held.keychainApproval = Status::KeychainApproval::needed;
+        held.keychainLock = c.lock;
+        const auto scene = WelcomeScene::make(flow, held, false);
+        ASSERT_EQ(scene.elements.size(), 4U);
+        EXPECT_EQ(scene.elements[0].text, c.title);
+        EXPECT_EQ(scene.elements[1].text, c.body);
+        EXPECT_EQ(scene.elements[2].kind, Kind::pill);
+        EXPECT_EQ(scene.elements[3].buttons, c.buttons);
+    }
+}
+
 TEST(WelcomeScene, AllowScenesAnswerThroughTheirOwnOperations) {
     const std::string code = *core::PairingShortCode::code(macHex, iPadHex);
     struct Case {

@@ -553,6 +553,8 @@ TEST(PanelContent, KeyRequestAndPairingKeyRowsAskAndAnswer) {
         // The button that asks again, if any; whether a new key is offered.
         std::optional<QString> retry;
         bool newKey;
+        // Whether the key found may be used.
+        bool found = false;
     };
     // Worded as the settings window words it, for what holds the key back,
     // with only the buttons that can help.
@@ -567,7 +569,9 @@ TEST(PanelContent, KeyRequestAndPairingKeyRowsAskAndAnswer) {
               false},
              {Need::needed, Lock::keyringEmpty, "Your keyring does not hold the pairing key", "Try again",
               true},
-             {Need::needed, Lock::unreachable, "Your keyring does not answer", "Allow access", true}}) {
+             {Need::needed, Lock::unreachable, "Your keyring does not answer", "Allow access", true},
+             {Need::needed, Lock::keyringOtherKey, "Your keyring holds another pairing key", "Try again",
+              false, true}}) {
         SCOPED_TRACE(c.title);
         snapshot.rows.status.keychainApproval = c.need;
         snapshot.rows.status.keychainLock = c.lock;
@@ -588,6 +592,11 @@ TEST(PanelContent, KeyRequestAndPairingKeyRowsAskAndAnswer) {
         if (newKey != nullptr) {
             EXPECT_EQ(newKey->accessibleName(), "Make a new key");
         }
+        auto* found = button(*link, "linkKeyUseFound");
+        ASSERT_EQ(found != nullptr, c.found);
+        if (found != nullptr) {
+            EXPECT_EQ(found->accessibleName(), "Use the key found");
+        }
     }
     snapshot.rows.status.keychainLock = Lock::unreachable;
     content.show(snapshot, at(2), false);
@@ -595,8 +604,13 @@ TEST(PanelContent, KeyRequestAndPairingKeyRowsAskAndAnswer) {
     auto* link = content.findChild<QWidget*>("linkKeyRow");
     button(*link, "linkKeyAllow")->click();
     button(*link, "linkKeyNew")->click();
+    snapshot.rows.status.keychainLock = Lock::keyringOtherKey;
+    content.show(snapshot, at(3), false);
+    content.wake(Instant::max());
+    button(*content.findChild<QWidget*>("linkKeyRow"), "linkKeyUseFound")->click();
     EXPECT_EQ(actions, (std::vector<panel::RowAction>{panel::RowAction::retryLinkKey,
-                                                      panel::RowAction::makeNewPairingKey}));
+                                                      panel::RowAction::makeNewPairingKey,
+                                                      panel::RowAction::useFoundPairingKey}));
 }
 
 // A snapshot as the model publishes it about once a second: only the link's rate moved.
@@ -1621,6 +1635,13 @@ TEST_F(TrayModelTest, KeyAndPairingKeyRowsAnswerThroughTheModel) {
     main.runUntilIdle();
     EXPECT_EQ(only("receiver.retryKeychain").size(), 1U);
     EXPECT_EQ(only("receiver.renewPairingKey").size(), 1U);
+    status.keychainLock = morvit_receiver::ReceiverStatus::KeychainLock::keyringOtherKey;
+    sink(morvit_receiver::ReceiverEvent::status(status));
+    main.runUntilIdle();
+    letRowsLeave();
+    button(panel, "linkKeyUseFound")->click();
+    main.runUntilIdle();
+    EXPECT_EQ(only("receiver.useFoundPairingKey").size(), 1U);
     button(panel, "allowKey")->click();
     main.runUntilIdle();
     EXPECT_FALSE(model->keyRequests().pending);

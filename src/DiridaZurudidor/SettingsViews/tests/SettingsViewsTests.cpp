@@ -240,6 +240,9 @@ TEST_F(SettingsViewTest, ThePairingKeyRowOffersOnlyWhatCanHelp) {
          "Vesk XT cannot reach your keyring",
          {{"Make a new key", "receiver.renewPairingKey"}}},
         {Lock::noStore, "Vesk XT has nowhere to keep its pairing key", {}},
+        {Lock::keyringOtherKey,
+         "Your keyring holds another pairing key",
+         {{"Try again", "receiver.retryKeychain"}, {"Use the key found", "receiver.useFoundPairingKey"}}},
     };
     auto view = window();
     for (const auto& c : cases) {

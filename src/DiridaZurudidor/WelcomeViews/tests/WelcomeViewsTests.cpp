@@ -9,6 +9,8 @@
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QTextLayout>
+#include <algorithm>
+#include <iterator>
 
 #include "DiridaZurudidor/GuideViews/HowToGuide.h"
 #include "DiridaZurudidor/GuideViews/RuleBlock.h"
@@ -427,6 +429,32 @@ TEST_F(WelcomeTest, TheWaitingLineSaysWhyNoReceiverRuns) {
                           static_cast<qsizetype>(dirida_zurudidor_core::ConnectCopy::noPosting.size()))))
         << texts.join(" | ").toStdString();
     EXPECT_FALSE(texts.contains(QString::fromUtf8(dirida_zurudidor_core::MacWelcome::openAppDetail.data())));
+}
+
+// A pairing key held back: the window says why, and its buttons reach the receiver as the
+// panel's and the iPad page's do.
+TEST_F(WelcomeTest, AKeyHeldBackSaysWhyAndItsButtonsReachTheReceiver) {
+    auto status = listening();
+    status.keychainApproval = ReceiverStatus::KeychainApproval::needed;
+    status.keychainLock = ReceiverStatus::KeychainLock::keyringOtherKey;
+    auto view = open(status);
+    ASSERT_EQ(view->flow().scene, Scene::waiting);
+    EXPECT_EQ(titleOf(*view).toStdString(), dirida_zurudidor_core::LinkKeyCopy::keyringOtherKeyTitle);
+    journal.clear();
+    click(*view, "Try again");
+    click(*view, "Use the key found");
+    EXPECT_EQ(button(*view, "Make a new key"), nullptr);
+    status.keychainLock = ReceiverStatus::KeychainLock::keyringEmpty;
+    setStatus(status);
+    EXPECT_EQ(titleOf(*view).toStdString(), dirida_zurudidor_core::LinkKeyCopy::keyringEmptyTitle);
+    click(*view, "Make a new key");
+    std::vector<std::string> keyCalls;
+    std::copy_if(journal.begin(), journal.end(), std::back_inserter(keyCalls), [](const std::string& line) {
+        return line == "receiver.retryKeychain" || line == "receiver.useFoundPairingKey" ||
+               line == "receiver.renewPairingKey";
+    });
+    EXPECT_EQ(keyCalls, (std::vector<std::string>{"receiver.retryKeychain", "receiver.useFoundPairingKey",
+                                                  "receiver.renewPairingKey"}));
 }
 
 // Settings that cannot be saved are said under the scene as soon as the model knows, as

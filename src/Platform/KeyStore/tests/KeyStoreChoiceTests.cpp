@@ -11,6 +11,7 @@
 #include "Platform/KeyStore/FileKeyStore.h"
 #include "Platform/KeyStore/KeyStoreChoice.h"
 #include "testing/KeyStoreDoubles/ScriptedKeyStore.h"
+#include "testing/KeyStoreDoubles/SharedKeyStore.h"
 
 namespace platform::keystore {
 namespace {
@@ -79,6 +80,14 @@ TEST(KeyStoreChoice, PrefersAnAnsweringSecretServiceAndSaysWhy) {
          "key store: none (no session bus: DBUS_SESSION_BUS_ADDRESS is unset and $XDG_RUNTIME_DIR/bus does "
          "not "
          "exist; and neither XDG_DATA_HOME nor HOME names a folder for key files)"},
+        {"nowhere to keep keys, on a bus whose Secret Service does not answer",
+         {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/bus"}},
+         false,
+         "Timeout was reached",
+         std::nullopt,
+         true,
+         "key store: none (the Secret Service did not answer on the session bus: Timeout was reached; and "
+         "neither XDG_DATA_HOME nor HOME names a folder for key files)"},
     };
     for (const auto& c : cases) {
         bool tried = false;
@@ -116,6 +125,7 @@ TEST(KeyStoreChoice, PrefersAnAnsweringSecretServiceAndSaysWhy) {
         const auto choice = chooseKeyStore(probes, [&](std::string_view line) { logged.emplace_back(line); });
         EXPECT_EQ(choice.backend, c.backend) << c.name;
         EXPECT_EQ(tried, c.tried) << c.name;
+        EXPECT_EQ(choice.sessionBus, c.tried) << c.name;
         EXPECT_EQ(choice.store != nullptr, c.backend.has_value()) << c.name;
         EXPECT_EQ(logged, std::vector<std::string>{rooted(c.logLine)}) << c.name;
         if (c.backend == KeyStoreBackend::files) {
@@ -157,12 +167,10 @@ TEST(KeyStoreChoice, KeepsTheStoreThatHoldsTheKeysAndPassesOverOneThatCannotStor
         "key store: files in @ (the keys in use were kept there)",
         "key store: warning: the key files hold none of this computer's keys, which were kept there; nothing "
         "new is made there without the owner's word"};
-    const std::vector<std::string> serviceLost{
-        "key store: Secret Service (it answered on the session bus; it holds none of the keys in use, which "
-        "were kept there)",
-        "key store: warning: the Secret Service answers but holds none of this computer's keys, which were "
-        "kept there (another keyring may answer in its place); nothing new is made there without the owner's "
-        "word"};
+    // Noted as holding the keys in use, it stands for them whatever it holds
+    // or however it is locked: it is not asked (the identity's load asks).
+    const std::vector<std::string> serviceNoted{
+        "key store: Secret Service (the keys in use are kept there, and it answered on the session bus)"};
     const std::vector<Case> cases{
         {"no keyring, nothing stored",
          Block::noCollection,
@@ -187,15 +195,16 @@ TEST(KeyStoreChoice, KeepsTheStoreThatHoldsTheKeysAndPassesOverOneThatCannotStor
           "computer's link identity and trusted iPads are kept in key files instead, readable only by you, "
           "so "
           "that pairing works"}},
-        {"locked, keys in it",
+        {"locked, keys in it", Block::locked, true, false, "Secret Service", KeyStoreBackend::secretService,
+         serviceNoted},
+        {"locked, keys in it, nothing noted",
          Block::locked,
          true,
          false,
-         "Secret Service",
+         "",
          KeyStoreBackend::secretService,
          {"key store: Secret Service (it answered on the session bus; the Secret Service's default keyring "
-          "is "
-          "locked and the owner's OK is needed to use the key)"}},
+          "is locked and the owner's OK is needed to use the key)"}},
         {"locked, keys in both: the new key made in the files",
          Block::locked,
          true,
@@ -217,24 +226,12 @@ TEST(KeyStoreChoice, KeepsTheStoreThatHoldsTheKeysAndPassesOverOneThatCannotStor
          "",
          KeyStoreBackend::files,
          {inFiles}},
-        {"open, keys in both, the Secret Service noted",
-         std::nullopt,
-         true,
-         true,
-         "Secret Service",
-         KeyStoreBackend::secretService,
-         {"key store: Secret Service (it answered on the session bus)"}},
-        {"locked, keys in both, the Secret Service noted",
-         Block::locked,
-         true,
-         true,
-         "Secret Service",
-         KeyStoreBackend::secretService,
-         {"key store: Secret Service (it answered on the session bus; the Secret Service's default keyring "
-          "is "
-          "locked and the owner's OK is needed to use the key)"}},
+        {"open, keys in both, the Secret Service noted", std::nullopt, true, true, "Secret Service",
+         KeyStoreBackend::secretService, serviceNoted},
+        {"locked, keys in both, the Secret Service noted", Block::locked, true, true, "Secret Service",
+         KeyStoreBackend::secretService, serviceNoted},
         {"open, keys only in older files, the Secret Service noted", std::nullopt, false, true,
-         "Secret Service", KeyStoreBackend::secretService, serviceLost},
+         "Secret Service", KeyStoreBackend::secretService, serviceNoted},
         {"open, keys only in files, nothing noted",
          std::nullopt,
          false,
@@ -242,24 +239,10 @@ TEST(KeyStoreChoice, KeepsTheStoreThatHoldsTheKeysAndPassesOverOneThatCannotStor
          "",
          KeyStoreBackend::files,
          {"key store: files in @ (the keys are kept there and the Secret Service holds none of them)"}},
-        {"locked, hiding its keys, the Secret Service noted",
-         Block::locked,
-         true,
-         false,
-         "Secret Service",
-         KeyStoreBackend::secretService,
-         {"key store: Secret Service (it answered on the session bus; the Secret Service's default keyring "
-          "is locked and the owner's OK is needed to use the key)"},
-         true},
-        {"locked, hiding its keys, keys in files, the Secret Service noted",
-         Block::locked,
-         true,
-         true,
-         "Secret Service",
-         KeyStoreBackend::secretService,
-         {"key store: Secret Service (it answered on the session bus; the Secret Service's default keyring "
-          "is locked and the owner's OK is needed to use the key)"},
-         true},
+        {"locked, hiding its keys, the Secret Service noted", Block::locked, true, false, "Secret Service",
+         KeyStoreBackend::secretService, serviceNoted, true},
+        {"locked, hiding its keys, keys in files, the Secret Service noted", Block::locked, true, true,
+         "Secret Service", KeyStoreBackend::secretService, serviceNoted, true},
         {"locked, hiding its keys, nothing noted",
          Block::locked,
          true,
@@ -280,7 +263,7 @@ TEST(KeyStoreChoice, KeepsTheStoreThatHoldsTheKeysAndPassesOverOneThatCannotStor
          KeyStoreBackend::secretService,
          {"key store: Secret Service (it answered on the session bus)"}},
         {"open, nothing stored, the Secret Service noted", std::nullopt, false, false, "Secret Service",
-         KeyStoreBackend::secretService, serviceLost},
+         KeyStoreBackend::secretService, serviceNoted},
         {"open, nothing stored, the files noted", std::nullopt, false, false, "files", KeyStoreBackend::files,
          filesLost},
         {"open, keys only in the Secret Service, the files noted", std::nullopt, true, false, "files",
@@ -300,15 +283,16 @@ TEST(KeyStoreChoice, KeepsTheStoreThatHoldsTheKeysAndPassesOverOneThatCannotStor
             const std::vector<std::uint8_t> bytes{1, 2, 3};
             ASSERT_TRUE(files.save({"s", "a"}, bytes));
         }
-        auto service = std::make_unique<ScriptedKeyStore>();
+        auto asked = std::make_shared<ScriptedKeyStore>();
+        auto service = std::make_unique<key_store_doubles::SharedKeyStore>(asked);
         if (c.serviceHolds) {
             const std::vector<std::uint8_t> bytes{4};
-            ASSERT_TRUE(service->save({"s", "a"}, bytes));
+            ASSERT_TRUE(asked->save({"s", "a"}, bytes));
         }
         if (c.block) {
-            service->setLocked(true);
-            service->setBlockedAs(*c.block);
-            service->setHidesItemsWhileLocked(c.hides);
+            asked->setLocked(true);
+            asked->setBlockedAs(*c.block);
+            asked->setHidesItemsWhileLocked(c.hides);
         }
         const KeyStoreProbes probes{
             .environment = [&](std::string_view name) -> std::optional<std::string> {
@@ -333,6 +317,7 @@ TEST(KeyStoreChoice, KeepsTheStoreThatHoldsTheKeysAndPassesOverOneThatCannotStor
         }
         EXPECT_EQ(choice.backend, c.backend) << c.name;
         EXPECT_EQ(logged, expected) << c.name;
+        EXPECT_EQ(asked->inspections(), c.noted == "Secret Service" ? 0U : 1U) << c.name;
         // A new key can go to the files only from beside the Secret Service.
         EXPECT_EQ(choice.fallback != nullptr && choice.fallback->backend() == KeyStoreBackend::files,
                   c.backend == KeyStoreBackend::secretService)
@@ -348,11 +333,16 @@ TEST(KeyStoreChoiceOnFirstUse, ChoosesOnceWhereFirstUsedAndStandsForWhatWasChose
         const char* name;
         bool withStore;
         bool withFallback;
+        // A session bus was found, but the Secret Service did not answer.
+        bool bus = false;
     };
     const ItemName item{"s", "a"};
     const std::vector<std::uint8_t> bytes{7};
-    for (const Case& c : std::vector<Case>{
-             {"store and fallback", true, true}, {"store alone", true, false}, {"none", false, false}}) {
+    for (const Case& c :
+         std::vector<Case>{{"store and fallback", true, true},
+                           {"store alone", true, false},
+                           {"none", false, false},
+                           {"none, the keyring did not answer on the bus", false, false, true}}) {
         std::atomic<int> chosen = 0;
         ScriptedKeyStore* store = nullptr;
         ScriptedKeyStore* fallback = nullptr;
@@ -360,6 +350,7 @@ TEST(KeyStoreChoiceOnFirstUse, ChoosesOnceWhereFirstUsedAndStandsForWhatWasChose
             ++chosen;
             KeyStoreChoice choice;
             choice.reason = "no folder";
+            choice.sessionBus = c.bus;
             if (c.withStore) {
                 auto made = std::make_unique<ScriptedKeyStore>();
                 made->setNoted(true);
@@ -409,12 +400,18 @@ TEST(KeyStoreChoiceOnFirstUse, ChoosesOnceWhereFirstUsedAndStandsForWhatWasChose
             EXPECT_TRUE(stores.store->erase(item)) << c.name;
             EXPECT_EQ(store->peek(item), std::nullopt) << c.name;
             EXPECT_TRUE(stores.store->requestApproval()) << c.name;
+            stores.store->noteIdentity("label", "00ff");
+            EXPECT_EQ(store->notedIdentity("label"), "00ff") << c.name;
+            EXPECT_EQ(stores.store->notedIdentity("label"), "00ff") << c.name;
         } else {
             ASSERT_FALSE(saved) << c.name;
-            // Nothing was chosen: no later try can reach a store.
-            EXPECT_EQ(saved.error(), KeyStoreError::outOfReach(KeyStoreError::OutOfReach::Lacking::keyFolder,
-                                                               "no key store: no folder"))
+            // Nothing was chosen, and the choice is made once: only a new start looks again.
+            using Lacking = KeyStoreError::OutOfReach::Lacking;
+            EXPECT_EQ(saved.error(),
+                      KeyStoreError::outOfReach(c.bus ? Lacking::keyFolderAndKeyring : Lacking::keyFolder,
+                                                "no key store: no folder"))
                 << c.name;
+            EXPECT_EQ(stores.store->notedIdentity("label"), std::nullopt) << c.name;
             EXPECT_FALSE(stores.store->load(item)) << c.name;
             EXPECT_FALSE(stores.store->erase(item)) << c.name;
             EXPECT_FALSE(stores.store->inspect()) << c.name;

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "Platform/KeyStore/KeyStoreChoice.h"
+#include "testing/KeyStoreDoubles/SharedKeyStore.h"
+#include "testing/ReceiverPeers/ReceiverRig.h"
+
+namespace receiver_peers {
+namespace {
+
+// A keyring that takes its time over every item it reads: each read waits
+// until `together` reads are under way at once, or a generous bound has
+// passed, and the most that ever were is kept. A start that asks one item
+// after another waits the whole bound for each.
+class SlowReads final : public platform::keystore::KeyStore {
+public:
+    SlowReads(std::shared_ptr<key_store_doubles::ScriptedKeyStore> items, std::size_t together)
+        : items_(std::move(items)), together_(together) {}
+
+    platform::keystore::KeyStoreBackend backend() const override {
+        return platform::keystore::KeyStoreBackend::secretService;
+    }
+    std::string locate(const platform::keystore::ItemName& name) const override {
+        return items_->locate(name);
+    }
+    platform::keystore::KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(
+        const platform::keystore::ItemName& name) override {
+        std::unique_lock lock(mutex_);
+        ++reading_;
+        most_ = std::max(most_, reading_);
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(3), [this] { return most_ >= together_; });
+        --reading_;
+        lock.unlock();
+        return items_->load(name);
+    }
+    platform::keystore::KeyStoreResult<void> save(const platform::keystore::ItemName& name,
+                                                  std::span<const std::uint8_t> bytes) override {
+        return items_->save(name, bytes);
+    }
+    platform::keystore::KeyStoreResult<void> erase(const platform::keystore::ItemName& name) override {
+        return items_->erase(name);
+    }
+    platform::keystore::KeyStoreResult<void> requestApproval() override { return items_->requestApproval(); }
+    platform::keystore::KeyStoreResult<platform::keystore::KeyStoreState> inspect() override {
+        return items_->inspect();
+    }
+
+    std::size_t most() const {
+        const std::lock_guard lock(mutex_);
+        return most_;
+    }
+
+private:
+    std::shared_ptr<key_store_doubles::ScriptedKeyStore> items_;
+    std::size_t together_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t reading_ = 0;
+    std::size_t most_ = 0;
+};
+
+// A keyring that answers every call late holds the start (and pairing) back
+// for as long as the start asks it, one call after another. The start asks
+// only what it needs: the keyring noted as holding the keys in use is chosen
+// without being asked for its state, and the key, its certificate and the
+// trusted list, which do not depend on one another, are asked for at once.
+TEST(ReceiverKeyringStart, AStartAsksTheKeyringOnlyWhatItNeedsAndTheItemsAtOnce) {
+    namespace fs = std::filesystem;
+    using Operation = key_store_doubles::ScriptedKeyStore::Operation;
+    char pattern[] = "/tmp/vesk-keyring-start-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path root = pattern;
+    const auto items = std::make_shared<key_store_doubles::ScriptedKeyStore>();
+    // An earlier start kept this computer's identity and trusted list there.
+    const auto& names = morvit_receiver::MacLinkKeychain::companion();
+    const auto made =
+        morvit_quic::LinkKeychainGate(names.identityLabel, "Morvit Mac test", names.trustAccount,
+                                      std::make_shared<key_store_doubles::SharedKeyStore>(items))
+            .open();
+    ASSERT_TRUE(made && made->isReady());
+    fs::create_directories(root / "vesk-xt");
+    std::ofstream(root / "vesk-xt" / "key-store") << "Secret Service\n";
+
+    auto slow = std::make_shared<SlowReads>(items, 3);
+    int connects = 0;
+    auto stores = platform::keystore::chooseKeyStoreOnFirstUse([&] {
+        const platform::keystore::KeyStoreProbes probes{
+            .environment = [&](std::string_view name) -> std::optional<std::string> {
+                if (name == "DBUS_SESSION_BUS_ADDRESS") {
+                    return "unix:path=/run/bus";
+                }
+                return name == "XDG_DATA_HOME" ? std::optional(root.string()) : std::nullopt;
+            },
+            .connectSecretService =
+                [&]() -> std::expected<std::unique_ptr<platform::keystore::KeyStore>, std::string> {
+                ++connects;
+                return std::make_unique<key_store_doubles::SharedKeyStore>(slow);
+            },
+            .socketExists = [](const std::string&) { return false; },
+        };
+        return platform::keystore::chooseKeyStore(probes, [](std::string_view) {});
+    });
+    ReceiverRig rig;
+    rig.keys = items;
+    rig.keyStore = stores.store;
+    rig.fallbackKeys = stores.fallback;
+    const auto before = items->calls(Operation::load);
+    ASSERT_TRUE(rig.make(rig.configuration(true, false)));
+    rig.start();
+    const auto status = rig.lastStatus();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->macFingerprint,
+              made->as<morvit_quic::LinkKeychainGate::Outcome::Ready>()->identity.fingerprint().shortText());
+    EXPECT_EQ(connects, 1);
+    EXPECT_EQ(items->inspections(), 0U) << "the keyring was asked for its state";
+    EXPECT_EQ(items->calls(Operation::load) - before, 3U) << "the key, its certificate and the trusted list";
+    EXPECT_EQ(slow->most(), 3U) << "the items were asked for one after another";
+    fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace receiver_peers
