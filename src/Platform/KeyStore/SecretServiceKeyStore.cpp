@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -193,85 +194,46 @@ Table attributesOf(const ItemName& name) {
                                          name.account.c_str(), nullptr));
 }
 
-}  // namespace
-
-struct SecretServiceKeyStore::Session {
+// What requestApproval waits on while the unlock prompt is shown: the main
+// context it runs, woken by dismissPrompts.
+struct PromptWait {
     std::mutex mutex;
-    // The session with the Secret Service, and the unique bus name of the
-    // daemon it was opened with; kept until a new one is opened.
-    Object<SecretService> service;
-    std::string owner;
-    // Set when a call of the current try was answered as made with a session
-    // the service does not know.
-    bool gone = false;
-
-    // What requestApproval waits on while the unlock prompt is shown: the main
-    // context it runs, woken by dismissPrompts. Kept under a lock of its own:
-    // the wait holds mutex.
-    std::mutex promptMutex;
     GMainContext* waiting = nullptr;
     // Set by dismissPrompts: no prompt is shown or waited on from then on.
     bool ending = false;
 
     bool isEnding() {
-        const std::lock_guard guard(promptMutex);
+        const std::lock_guard guard(mutex);
         return ending;
     }
+};
 
-    // Opens a session with the service that owns the name now.
-    std::expected<void, std::string> open() {
-        (void)sessionErrors();
-        ErrorSlot error;
-        Object<SecretService> opened(secret_service_open_sync(
-            SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
-        if (error || !opened) {
-            return std::unexpected(error.message());
-        }
-        const auto now = serviceOwner(g_dbus_proxy_get_connection(G_DBUS_PROXY(opened.get())));
-        if (!now) {
-            return std::unexpected("the Secret Service left the session bus as its session was opened");
-        }
-        service = std::move(opened);
-        owner = *now;
-        return {};
-    }
-    KeyStoreResult<void> reopen() {
-        if (auto opened = open(); !opened) {
-            return std::unexpected(KeyStoreError::unavailable(
-                "the Secret Service did not answer on the session bus: " + opened.error()));
-        }
-        return {};
-    }
-    bool ownerChanged() const { return serviceOwner(bus()) != owner; }
+// One operation's use of the session with the Secret Service: the session as
+// it was when the operation began, kept by the operation whatever another
+// one opens meanwhile. Operations run side by side, each on its own thread:
+// libsecret's calls each wait in a main context of their own, so a keyring
+// that answers slowly is asked the independent questions at once.
+struct Call {
+    Call(Object<SecretService> opened, std::string daemon, PromptWait& waits)
+        : service(std::move(opened)), owner(std::move(daemon)), prompts(waits) {}
+
+    Object<SecretService> service;
+    // The unique bus name of the daemon the session was opened with.
+    std::string owner;
+    PromptWait& prompts;
+    // Set when a call of this try was answered as made with a session the
+    // service does not know.
+    std::atomic<bool> gone = false;
+
     GDBusConnection* bus() const { return g_dbus_proxy_get_connection(G_DBUS_PROXY(service.get())); }
-
-    // Runs one operation with the daemon that owns the name now. A session
-    // opened with another (the keyring restarted, or another provider took the
-    // name) is useless: it is dropped for a new one first, and an operation
-    // that fails because its session went (the daemon changed meanwhile, or
-    // answered that the session is gone) is repeated once with a new one.
-    template <class Operation>
-    std::invoke_result_t<Operation&> withService(Operation operation) {
-        if (ownerChanged()) {
-            if (auto reopened = reopen(); !reopened) {
-                return std::unexpected(reopened.error());
-            }
-        }
-        gone = false;
-        auto result = operation();
-        if (result || !result.error().template is<KeyStoreError::Unavailable>() ||
-            (!gone && !ownerChanged())) {
-            return result;
-        }
-        if (auto reopened = reopen(); !reopened) {
-            return std::unexpected(reopened.error());
-        }
-        return operation();
-    }
+    bool ownerChanged() const { return serviceOwner(bus()) != owner; }
+    bool isEnding() { return prompts.isEnding(); }
 
     // The error a failed call stands for; notes a session that is gone.
     KeyStoreError fail(const ErrorSlot& error) {
-        gone = gone || error.sessionGone();
+        if (error.sessionGone()) {
+            gone = true;
+        }
         return error.toError();
     }
 
@@ -314,8 +276,8 @@ struct SecretServiceKeyStore::Session {
         signals.subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
                           "/org/freedesktop/DBus", serviceName);
         {
-            const std::lock_guard guard(promptMutex);
-            waiting = context;
+            const std::lock_guard guard(prompts.mutex);
+            prompts.waiting = context;
         }
         // Asked without waiting here, so that the program's end is not held up
         // by a service slow to answer.
@@ -340,8 +302,8 @@ struct SecretServiceKeyStore::Session {
             g_main_context_iteration(context, TRUE);
         }
         {
-            const std::lock_guard guard(promptMutex);
-            waiting = nullptr;
+            const std::lock_guard guard(prompts.mutex);
+            prompts.waiting = nullptr;
         }
         g_cancellable_cancel(cancel);
         while (!answer.replied) {
@@ -492,6 +454,76 @@ struct SecretServiceKeyStore::Session {
     }
 };
 
+}  // namespace
+
+struct SecretServiceKeyStore::Session {
+    // Guards the session below while it is looked at or replaced; never held
+    // while an operation waits for the service.
+    std::mutex mutex;
+    // The session with the Secret Service, and the unique bus name of the
+    // daemon it was opened with; kept until a new one is opened.
+    Object<SecretService> service;
+    std::string owner;
+    PromptWait prompts;
+
+    // Opens a session with the service that owns the name now.
+    std::expected<void, std::string> open() {
+        (void)sessionErrors();
+        ErrorSlot error;
+        Object<SecretService> opened(secret_service_open_sync(
+            SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
+        if (error || !opened) {
+            return std::unexpected(error.message());
+        }
+        const auto now = serviceOwner(g_dbus_proxy_get_connection(G_DBUS_PROXY(opened.get())));
+        if (!now) {
+            return std::unexpected("the Secret Service left the session bus as its session was opened");
+        }
+        service = std::move(opened);
+        owner = *now;
+        return {};
+    }
+
+    // A try with the daemon that owns the name now. A session opened with
+    // another (the keyring restarted, or another provider took the name), or
+    // the one a try just failed with (failed), is dropped for a new one, once
+    // for every operation that meets it at the same time.
+    KeyStoreResult<std::unique_ptr<Call>> begin(const SecretService* failed) {
+        const std::lock_guard guard(mutex);
+        if (service.get() == failed ||
+            serviceOwner(g_dbus_proxy_get_connection(G_DBUS_PROXY(service.get()))) != owner) {
+            if (auto opened = open(); !opened) {
+                return std::unexpected(KeyStoreError::unavailable(
+                    "the Secret Service did not answer on the session bus: " + opened.error()));
+            }
+        }
+        return std::make_unique<Call>(
+            Object<SecretService>(static_cast<SecretService*>(g_object_ref(service.get()))), owner, prompts);
+    }
+
+    // Runs one operation with the daemon that owns the name now; an
+    // operation that fails because its session went (the daemon changed
+    // meanwhile, or answered that the session is gone) is repeated once with
+    // a new one.
+    template <class Operation>
+    std::invoke_result_t<Operation&, Call&> withService(Operation operation) {
+        auto call = begin(nullptr);
+        if (!call) {
+            return std::unexpected(call.error());
+        }
+        auto result = operation(**call);
+        if (result || !result.error().template is<KeyStoreError::Unavailable>() ||
+            (!(*call)->gone && !(*call)->ownerChanged())) {
+            return result;
+        }
+        auto again = begin((*call)->service.get());
+        if (!again) {
+            return std::unexpected(again.error());
+        }
+        return operation(**again);
+    }
+};
+
 SecretServiceKeyStore::SecretServiceKeyStore(std::unique_ptr<Session> session)
     : session_(std::move(session)) {}
 
@@ -506,9 +538,8 @@ std::expected<std::unique_ptr<SecretServiceKeyStore>, std::string> SecretService
 }
 
 KeyStoreResult<std::optional<std::vector<std::uint8_t>>> SecretServiceKeyStore::load(const ItemName& name) {
-    const std::lock_guard guard(session_->mutex);
-    return session_->withService([&]() -> KeyStoreResult<std::optional<std::vector<std::uint8_t>>> {
-        auto items = session_->search(name, SECRET_SEARCH_LOAD_SECRETS);
+    return session_->withService([&](Call& call) -> KeyStoreResult<std::optional<std::vector<std::uint8_t>>> {
+        auto items = call.search(name, SECRET_SEARCH_LOAD_SECRETS);
         if (!items) {
             return std::unexpected(items.error());
         }
@@ -524,7 +555,7 @@ KeyStoreResult<std::optional<std::vector<std::uint8_t>>> SecretServiceKeyStore::
         if (!value) {
             ErrorSlot error;
             if (!secret_item_load_secret_sync(item, nullptr, error.out())) {
-                return std::unexpected(session_->fail(error));
+                return std::unexpected(call.fail(error));
             }
             value.reset(secret_item_get_secret(item));
             if (!value) {
@@ -538,9 +569,8 @@ KeyStoreResult<std::optional<std::vector<std::uint8_t>>> SecretServiceKeyStore::
 }
 
 KeyStoreResult<void> SecretServiceKeyStore::save(const ItemName& name, std::span<const std::uint8_t> bytes) {
-    const std::lock_guard guard(session_->mutex);
-    return session_->withService([&]() -> KeyStoreResult<void> {
-        if (auto writable = session_->checkWritable(); !writable) {
+    return session_->withService([&](Call& call) -> KeyStoreResult<void> {
+        if (auto writable = call.checkWritable(); !writable) {
             return writable;
         }
         const Table attributes = attributesOf(name);
@@ -549,19 +579,18 @@ KeyStoreResult<void> SecretServiceKeyStore::save(const ItemName& name, std::span
         const std::string label = "Vesk XT: " + name.service + " (" + name.account + ")";
         ErrorSlot error;
         // Storing replaces an item with the same attributes in one call.
-        if (!secret_service_store_sync(session_->service.get(), &schema(), attributes.get(),
+        if (!secret_service_store_sync(call.service.get(), &schema(), attributes.get(),
                                        SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
                                        error.out())) {
-            return std::unexpected(session_->fail(error));
+            return std::unexpected(call.fail(error));
         }
         return {};
     });
 }
 
 KeyStoreResult<void> SecretServiceKeyStore::erase(const ItemName& name) {
-    const std::lock_guard guard(session_->mutex);
-    return session_->withService([&]() -> KeyStoreResult<void> {
-        auto items = session_->search(name, SECRET_SEARCH_NONE);
+    return session_->withService([&](Call& call) -> KeyStoreResult<void> {
+        auto items = call.search(name, SECRET_SEARCH_NONE);
         if (!items) {
             return std::unexpected(items.error());
         }
@@ -574,7 +603,7 @@ KeyStoreResult<void> SecretServiceKeyStore::erase(const ItemName& name) {
         for (GList* each = items->get(); each != nullptr; each = each->next) {
             ErrorSlot error;
             if (!secret_item_delete_sync(static_cast<SecretItem*>(each->data), nullptr, error.out())) {
-                return std::unexpected(session_->fail(error));
+                return std::unexpected(call.fail(error));
             }
         }
         return {};
@@ -582,19 +611,18 @@ KeyStoreResult<void> SecretServiceKeyStore::erase(const ItemName& name) {
 }
 
 KeyStoreResult<void> SecretServiceKeyStore::requestApproval() {
-    const std::lock_guard guard(session_->mutex);
     // After the program's end no prompt is shown.
-    if (session_->isEnding()) {
+    if (session_->prompts.isEnding()) {
         return std::unexpected(KeyStoreError::needsApproval());
     }
-    return session_->withService([&]() -> KeyStoreResult<void> {
-        auto collection = session_->defaultCollection();
+    return session_->withService([&](Call& call) -> KeyStoreResult<void> {
+        auto collection = call.defaultCollection();
         if (!collection) {
             return std::unexpected(collection.error());
         }
         // What to unlock: the collection new items go into, and every collection
         // that holds a locked item of ours (asked for through the item).
-        auto locked = session_->lockedItems();
+        auto locked = call.lockedItems();
         if (!locked) {
             return std::unexpected(locked.error());
         }
@@ -617,11 +645,11 @@ KeyStoreResult<void> SecretServiceKeyStore::requestApproval() {
         // here, by its path, so that the program's end can stop waiting on it.
         ErrorSlot error;
         GVariant* reply = g_dbus_proxy_call_sync(
-            G_DBUS_PROXY(session_->service.get()), "Unlock",
+            G_DBUS_PROXY(call.service.get()), "Unlock",
             g_variant_new("(@ao)", g_variant_new_objv(paths.data(), static_cast<gssize>(paths.size()))),
             G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
         if (error) {
-            return std::unexpected(session_->fail(error));
+            return std::unexpected(call.fail(error));
         }
         GVariant* unlockedNow = nullptr;
         const gchar* promptPath = nullptr;
@@ -631,7 +659,7 @@ KeyStoreResult<void> SecretServiceKeyStore::requestApproval() {
         const std::string prompt = promptPath != nullptr ? promptPath : "/";
         g_variant_unref(reply);
         if (prompt != "/") {
-            auto answered = session_->runPrompt(prompt);
+            auto answered = call.runPrompt(prompt);
             if (!answered) {
                 return std::unexpected(answered.error());
             }
@@ -645,21 +673,23 @@ KeyStoreResult<void> SecretServiceKeyStore::requestApproval() {
 }
 
 void SecretServiceKeyStore::dismissPrompts() {
-    const std::lock_guard guard(session_->promptMutex);
-    session_->ending = true;
-    if (session_->waiting != nullptr) {
-        g_main_context_wakeup(session_->waiting);
+    const std::lock_guard guard(session_->prompts.mutex);
+    session_->prompts.ending = true;
+    if (session_->prompts.waiting != nullptr) {
+        g_main_context_wakeup(session_->prompts.waiting);
     }
 }
 
 KeyStoreResult<KeyStoreState> SecretServiceKeyStore::inspect() {
-    const std::lock_guard guard(session_->mutex);
-    return session_->withService([&]() -> KeyStoreResult<KeyStoreState> {
-        auto block = session_->storeBlock();
+    return session_->withService([&](Call& call) -> KeyStoreResult<KeyStoreState> {
+        // The collection's state and the search for our items do not depend
+        // on each other: both are asked at once.
+        auto blockAsked = std::async(std::launch::async, [&call] { return call.storeBlock(); });
+        auto items = call.allOurs(true);
+        auto block = blockAsked.get();
         if (!block) {
             return std::unexpected(block.error());
         }
-        auto items = session_->allOurs(true);
         if (!items) {
             return std::unexpected(items.error());
         }
@@ -668,9 +698,8 @@ KeyStoreResult<KeyStoreState> SecretServiceKeyStore::inspect() {
 }
 
 KeyStoreResult<void> SecretServiceKeyStore::lock() {
-    const std::lock_guard guard(session_->mutex);
-    return session_->withService([&]() -> KeyStoreResult<void> {
-        auto collection = session_->defaultCollection();
+    return session_->withService([&](Call& call) -> KeyStoreResult<void> {
+        auto collection = call.defaultCollection();
         if (!collection) {
             return std::unexpected(collection.error());
         }
@@ -680,7 +709,7 @@ KeyStoreResult<void> SecretServiceKeyStore::lock() {
         GList objects{collection->get(), nullptr, nullptr};
         GList* lockedRaw = nullptr;
         ErrorSlot error;
-        secret_service_lock_sync(session_->service.get(), &objects, nullptr, &lockedRaw, error.out());
+        secret_service_lock_sync(call.service.get(), &objects, nullptr, &lockedRaw, error.out());
         const ItemList lockedObjects(lockedRaw);
         if (error) {
             return std::unexpected(KeyStoreError::unavailable(error.message()));
