@@ -1,0 +1,98 @@
+"""A slow keyring for tests: owns the Secret Service's name on one session
+bus and passes every call made to it on to the real Secret Service on
+another bus, answering each one a fixed delay late. Signals of the real
+service (a prompt's completion, a collection unlocked) come through at once.
+
+Each call is written to a journal as it arrives, with how many calls were
+waiting for their answer then, itself included:
+
+    call <interface>.<member> <path> pending=<n>
+
+so that a test can count the calls a program makes and see which of them
+were asked at the same time, without timing anything itself.
+
+Usage: slow_keyring_relay.py --keyring-bus ADDRESS --delay SECONDS
+           --journal FILE --ready FILE
+The relay's own bus is $DBUS_SESSION_BUS_ADDRESS. The ready file is written
+once the relay owns the name."""
+
+import argparse
+import sys
+
+import dbus
+import dbus.lowlevel
+import dbus.mainloop.glib
+from gi.repository import GLib
+
+NAME = 'org.freedesktop.secrets'
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--keyring-bus', required=True)
+    parser.add_argument('--delay', type=float, required=True)
+    parser.add_argument('--journal', required=True)
+    parser.add_argument('--ready', required=True)
+    options = parser.parse_args()
+
+    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+    keyring = dbus.bus.BusConnection(options.keyring_bus)
+    ours = dbus.SessionBus()
+    keyring_owner = keyring.get_name_owner(NAME)
+    pending = [0]
+    journal = open(options.journal, 'a', encoding='utf-8', buffering=1)
+
+    def answer(call, reply):
+        pending[0] -= 1
+        if call.get_no_reply():
+            return
+        args = reply.get_args_list(byte_arrays=True)
+        if isinstance(reply, dbus.lowlevel.ErrorMessage):
+            text = str(args[0]) if args else ''
+            back = dbus.lowlevel.ErrorMessage(call, reply.get_error_name(), text)
+        else:
+            back = dbus.lowlevel.MethodReturnMessage(call)
+            if args:
+                back.append(signature=reply.get_signature(), *args)
+        ours.send_message(back)
+
+    def forward(call):
+        onward = dbus.lowlevel.MethodCallMessage(keyring_owner, call.get_path(), call.get_interface(),
+                                                 call.get_member())
+        args = call.get_args_list(byte_arrays=True)
+        if args:
+            onward.append(signature=call.get_signature(), *args)
+        keyring.send_message_with_reply(onward, lambda reply: answer(call, reply), 600, True)
+        return False
+
+    def on_call(_bus, message):
+        if not isinstance(message, dbus.lowlevel.MethodCallMessage):
+            return dbus.lowlevel.HANDLER_RESULT_NOT_YET_HANDLED
+        pending[0] += 1
+        journal.write('call %s.%s %s pending=%d\n' %
+                      (message.get_interface(), message.get_member(), message.get_path(), pending[0]))
+        GLib.timeout_add(int(options.delay * 1000), forward, message)
+        return dbus.lowlevel.HANDLER_RESULT_HANDLED
+
+    def on_signal(_bus, message):
+        if isinstance(message, dbus.lowlevel.SignalMessage) and message.get_sender() == keyring_owner:
+            signal = dbus.lowlevel.SignalMessage(message.get_path(), message.get_interface(),
+                                                 message.get_member())
+            args = message.get_args_list(byte_arrays=True)
+            if args:
+                signal.append(signature=message.get_signature(), *args)
+            ours.send_message(signal)
+        return dbus.lowlevel.HANDLER_RESULT_NOT_YET_HANDLED
+
+    keyring.add_match_string("type='signal',sender='%s'" % keyring_owner)
+    keyring.add_message_filter(on_signal)
+    ours.add_message_filter(on_call)
+    if ours.request_name(NAME, dbus.bus.NAME_FLAG_DO_NOT_QUEUE) != dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER:
+        sys.exit('the name is taken on the relay\'s bus')
+    with open(options.ready, 'w', encoding='utf-8') as ready:
+        ready.write('ready\n')
+    GLib.MainLoop().run()
+
+
+if __name__ == '__main__':
+    main()

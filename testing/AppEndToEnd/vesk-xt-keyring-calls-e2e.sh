@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# vesk-xt's start asks a slow keyring only what it needs, and the questions
+# that do not depend on each other at the same time. Run inside
+# scripts/with-secret-service: its gnome-keyring-daemon stays on the keyring's
+# bus, and vesk-xt's session bus has a relay in its place that passes every
+# call on and answers it 2 s late, noting each call with how many were
+# waiting for their answer then (slow_keyring_relay.py). Two starts, one row
+# each, each run until Wi-Fi listens and then ended:
+#   FIRST  nothing is stored yet: the link identity is made and stored
+#   LATER  the identity is read back, with the trusted list
+# Counted over the whole run, so no call is missed by when it is read; the
+# overlap is seen in the relay's own note of pending calls, not in a time.
+# Usage: vesk-xt-keyring-calls-e2e.sh VESK_XT. Exit 0 passes, 77 skips.
+set -u
+vesk=$1
+peer=
+[[ -n ${VESK_SECRET_SERVICE_SCRATCH:-} ]] || { echo "SKIP: not inside scripts/with-secret-service"; exit 77; }
+keyring_bus=$DBUS_SESSION_BUS_ADDRESS
+
+source "$(dirname "$0")/e2e-session.sh"
+# The relay owns the Secret Service's name on the session's private bus.
+/usr/bin/python3 "$(dirname "$0")/slow_keyring_relay.py" --keyring-bus "$keyring_bus" --delay 2 \
+    --journal "$work/journal" --ready "$work/relay.ready" 2>"$work/relay.err" &
+pids+=($!)
+within 30 file_has "$work/relay.ready" || { cat "$work/relay.err"; fail "the slow keyring relay did not start"; }
+on_failure() {
+    echo "--- the keyring calls"
+    cat "$work/journal"
+}
+calls() { wc -l <"$work/journal"; }
+# Whether the loads of the key, the certificate and the trusted list were
+# waiting for their answers together.
+loads_overlap() { grep -q "^call org.freedesktop.Secret.Service.SearchItems .* pending=3$" "$work/journal"; }
+
+fingerprints=()
+for row in FIRST LATER; do
+    : >"$work/journal"
+    : >"$work/vesk.log"
+    # Info lines, the fingerprint among them, only with the debug switch.
+    VESK_XT_DEBUG=1 "$vesk" >"$work/vesk.log" 2>&1 &
+    vesk_pid=$!
+    pids+=($vesk_pid)
+    within 200 logged "Wi-Fi: listening on port " || fail "$row: Wi-Fi did not listen"
+    fingerprints+=("$(grep -m1 -oE "link fingerprint: [0-9A-F-]+" "$work/vesk.log")")
+    kill -TERM "$vesk_pid"
+    reap "$vesk_pid" "$row: vesk-xt" 30
+    ((status == 0)) || fail "$row: vesk-xt ended with status $status"
+    made=$(calls)
+    echo "$row: $made keyring calls; most waiting at once: $(grep -oE "pending=[0-9]+" "$work/journal" | sort -t= -k2 -n | tail -1)"
+    # FIRST: the session (2), the store's state beside the search for our
+    # items (4), the three loads (3), and storing the key and the certificate
+    # (3 each: the default collection's lock, then the item). LATER: the
+    # session (2), and the three loads, each found one with its item and
+    # secret (3 + 2 + 2).
+    case $row in
+        FIRST) most=15 ;;
+        LATER) most=9 ;;
+    esac
+    ((made <= most)) || fail "$row: $made keyring calls, more than the $most the start needs"
+    loads_overlap || fail "$row: the key, its certificate and the trusted list were asked one after another"
+done
+[[ -n ${fingerprints[0]} && ${fingerprints[0]} == "${fingerprints[1]}" ]] ||
+    fail "the identity made at the first start was not the one read at the next (${fingerprints[*]})"
+echo "PASS"
