@@ -58,6 +58,11 @@ for row in FIRST LATER; do
     esac
     ((made <= most)) || fail "$row: $made keyring calls, more than the $most the start needs"
     loads_overlap || fail "$row: the key, its certificate and the trusted list were asked one after another"
+    # The first start's look at the keyring asks for its default collection
+    # while its search for items of ours waits.
+    if [[ $row == FIRST ]] && ! grep -q "^call org.freedesktop.Secret.Service.ReadAlias .* pending=2$" "$work/journal"; then
+        fail "$row: the keyring's state and its items were asked one after another"
+    fi
 done
 [[ -n ${fingerprints[0]} && ${fingerprints[0]} == "${fingerprints[1]}" ]] ||
     fail "the identity made at the first start was not the one read at the next (${fingerprints[*]})"
