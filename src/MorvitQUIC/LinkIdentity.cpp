@@ -214,13 +214,20 @@ LinkIdentityResult<LinkIdentity> create(keystore::KeyStore& store, std::string_v
     if (auto added = store.save(certificateItem(label), *der); !added) {
         return std::unexpected(LinkIdentityError::keyStore(added.error(), "add certificate"));
     }
-    // A save that succeeded has stored the certificate as written: it is not
-    // read back, which would ask a slow keyring three more questions.
-    auto fingerprint = LinkFingerprint::of(*der);
+    auto paired = findIdentity(store, label, *key);
+    if (!paired) {
+        return std::unexpected(paired.error());
+    }
+    if (!*paired) {
+        return std::unexpected(LinkIdentityError::keyStore(
+            keystore::KeyStoreError::unavailable("the certificate just stored is not there"),
+            "identity after create"));
+    }
+    auto fingerprint = LinkFingerprint::of(**paired);
     if (!fingerprint) {
         return std::unexpected(fingerprint.error());
     }
-    return LinkIdentity(std::move(*key), std::move(*der), *fingerprint, std::string(commonName));
+    return LinkIdentity(std::move(*key), std::move(**paired), *fingerprint, std::string(commonName));
 }
 
 LinkIdentityResult<LinkIdentity> loadOrCreate(keystore::KeyStore& store, std::string_view label,

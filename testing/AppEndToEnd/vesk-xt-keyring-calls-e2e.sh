@@ -3,7 +3,8 @@
 # that do not depend on each other at the same time. Run inside
 # scripts/with-secret-service: its gnome-keyring-daemon stays on the keyring's
 # bus, and vesk-xt's session bus has a relay in its place that passes every
-# call on and answers it 2 s late, noting each call with how many were
+# call on and answers it 2 s late (VESK_KEYRING_RELAY_DELAY seconds when
+# set), noting each call with how many were
 # waiting for their answer then (slow_keyring_relay.py). Two starts, one row
 # each, each run until Wi-Fi listens and then ended:
 #   FIRST  nothing is stored yet: the link identity is made and stored
@@ -19,7 +20,8 @@ keyring_bus=$DBUS_SESSION_BUS_ADDRESS
 
 source "$(dirname "$0")/e2e-session.sh"
 # The relay owns the Secret Service's name on the session's private bus.
-/usr/bin/python3 "$(dirname "$0")/slow_keyring_relay.py" --keyring-bus "$keyring_bus" --delay 2 \
+/usr/bin/python3 "$(dirname "$0")/slow_keyring_relay.py" --keyring-bus "$keyring_bus" \
+    --delay "${VESK_KEYRING_RELAY_DELAY:-2}" \
     --journal "$work/journal" --ready "$work/relay.ready" 2>"$work/relay.err" &
 pids+=($!)
 within 30 file_has "$work/relay.ready" || { cat "$work/relay.err"; fail "the slow keyring relay did not start"; }
@@ -37,10 +39,12 @@ for row in FIRST LATER; do
     : >"$work/journal"
     : >"$work/vesk.log"
     # Info lines, the fingerprint among them, only with the debug switch.
+    started=$SECONDS
     VESK_XT_DEBUG=1 "$vesk" >"$work/vesk.log" 2>&1 &
     vesk_pid=$!
     pids+=($vesk_pid)
     within 200 logged "Wi-Fi: listening on port " || fail "$row: Wi-Fi did not listen"
+    echo "$row: Wi-Fi listens $((SECONDS - started)) s after the launch"
     fingerprints+=("$(grep -m1 -oE "link fingerprint: [0-9A-F-]+" "$work/vesk.log")")
     kill -TERM "$vesk_pid"
     reap "$vesk_pid" "$row: vesk-xt" 30
@@ -49,11 +53,12 @@ for row in FIRST LATER; do
     echo "$row: $made keyring calls; most waiting at once: $(grep -oE "pending=[0-9]+" "$work/journal" | sort -t= -k2 -n | tail -1)"
     # FIRST: the session (2), the store's state beside the search for our
     # items (4), the three loads (3), and storing the key and the certificate
-    # (3 each: the default collection's lock, then the item). LATER: the
+    # (3 each: the default collection's lock, then the item), and the
+    # identity just made read back as a check that it is there (3). LATER: the
     # session (2), and the three loads, each found one with its item and
     # secret (3 + 2 + 2).
     case $row in
-        FIRST) most=15 ;;
+        FIRST) most=18 ;;
         LATER) most=9 ;;
     esac
     ((made <= most)) || fail "$row: $made keyring calls, more than the $most the start needs"
