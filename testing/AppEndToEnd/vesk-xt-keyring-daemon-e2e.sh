@@ -123,7 +123,7 @@ exec {PEER[1]}>&-
 restart_keyring another
 within 30 has_default || fail "STANDIN: the stand-in keyring has no default collection"
 start_vesk
-within 60 logged "nothing new is made there without the owner's word" || fail "STANDIN: vesk-xt took the stand-in keyring for its own"
+within 60 logged "which now holds none of them; nothing new was made" || fail "STANDIN: vesk-xt took the stand-in keyring for its own"
 within 30 logged "Wi-Fi: Link identity unavailable (" || fail "STANDIN: vesk-xt did not say the key is missing"
 ! logged "Wi-Fi: listening on port " || fail "STANDIN: Wi-Fi listens with the stand-in keyring"
 open_settings STANDIN
