@@ -1,6 +1,7 @@
 #include "DiridaZurudidor/App/OneCopy.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -8,10 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <thread>
+
+#include "Platform/Signals/StopSignals.h"
 
 namespace dirida_zurudidor_app {
 
@@ -19,6 +22,19 @@ namespace {
 
 constexpr std::string_view request = "show\n";
 constexpr std::string_view answer = "shown\n";
+
+std::string signalName(int number) {
+    switch (number) {
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGINT:
+            return "SIGINT";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "signal " + std::to_string(number);
+    }
+}
 
 std::optional<sockaddr_un> addressOf(const std::filesystem::path& path) {
     sockaddr_un address{};
@@ -232,6 +248,10 @@ bool askToShow(const std::filesystem::path& path) {
     return reply == answer;
 }
 
+std::optional<int> ProcessLaunchWaits::restUntil(Clock::time_point until) {
+    return platform::signals::waitForStopSignal(until - Clock::now());
+}
+
 std::optional<LaunchEnd> launchEnd(const LaunchClaim& claim) {
     switch (claim.outcome) {
         case LaunchClaim::Outcome::run:
@@ -252,6 +272,10 @@ std::optional<LaunchEnd> launchEnd(const LaunchClaim& claim) {
                 1,
                 "vesk-xt: Vesk XT is ending on this account, and it has not ended yet. This launch "
                 "ends here: start Vesk XT again in a moment."};
+        case LaunchClaim::Outcome::stopped:
+            return LaunchEnd{0,
+                             "vesk-xt: stopped (" + signalName(claim.stopSignal) +
+                                 ") while it waited to start. This launch ends here; nothing was started."};
         case LaunchClaim::Outcome::refused:
             break;
     }
@@ -263,14 +287,30 @@ std::optional<LaunchEnd> launchEnd(const LaunchClaim& claim) {
 LaunchClaim claimLaunch(const std::optional<std::filesystem::path>& lockPath,
                         const std::optional<std::filesystem::path>& socket, ClaimPatience patience,
                         const std::function<void()>& waitingForEnd) {
+    ProcessLaunchWaits waits;
+    return claimLaunch(lockPath, socket, patience, waitingForEnd, waits);
+}
+
+LaunchClaim claimLaunch(const std::optional<std::filesystem::path>& lockPath,
+                        const std::optional<std::filesystem::path>& socket, ClaimPatience patience,
+                        const std::function<void()>& waitingForEnd, LaunchWaits& waits) {
     using platform::receiver_lock::ReceiverLock;
-    using Clock = std::chrono::steady_clock;
+    constexpr auto retry = std::chrono::milliseconds(100);
     LaunchClaim claim;
     if (!lockPath) {
         return claim;
     }
-    auto answerBy = Clock::now() + patience.answer;
-    std::optional<Clock::time_point> endBy;
+    auto answerBy = waits.now() + patience.answer;
+    std::optional<LaunchWaits::Clock::time_point> endBy;
+    // Rests before the next try, up to `until` at the latest; false when a stop signal came.
+    const auto rest = [&](LaunchWaits::Clock::time_point until) {
+        if (const auto signal = waits.restUntil(std::min(waits.now() + retry, until))) {
+            claim.outcome = LaunchClaim::Outcome::stopped;
+            claim.stopSignal = *signal;
+            return false;
+        }
+        return true;
+    };
     while (true) {
         auto acquired = ReceiverLock::acquire(*lockPath, ReceiverLock::applicationHolder);
         if (acquired) {
@@ -288,18 +328,20 @@ LaunchClaim claimLaunch(const std::optional<std::filesystem::path>& lockPath,
         if (application && acquired.error().ending) {
             // Showing a copy that is ending would leave nothing running: its end is waited for.
             if (!endBy) {
-                endBy = Clock::now() + patience.ending;
+                endBy = waits.now() + patience.ending;
                 if (waitingForEnd) {
                     waitingForEnd();
                 }
             }
-            if (Clock::now() >= *endBy) {
+            if (waits.now() >= *endBy) {
                 claim.outcome = LaunchClaim::Outcome::stillEnding;
                 return claim;
             }
             // A launch that takes the lock first is given the whole patience to answer.
-            answerBy = Clock::now() + patience.answer;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            answerBy = waits.now() + patience.answer;
+            if (!rest(*endBy)) {
+                return claim;
+            }
             continue;
         }
         if (application && socket && askToShow(*socket)) {
@@ -311,11 +353,13 @@ LaunchClaim claimLaunch(const std::optional<std::filesystem::path>& lockPath,
             return claim;
         }
         // Only a running application is waited for: it may still be opening its socket.
-        if (!socket || Clock::now() >= answerBy) {
+        if (!socket || waits.now() >= answerBy) {
             claim.outcome = LaunchClaim::Outcome::unanswered;
             return claim;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!rest(answerBy)) {
+            return claim;
+        }
     }
 }
 

@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +21,7 @@
 
 #include "DiridaZurudidor/App/OneCopy.h"
 #include "Platform/Executor/ManualExecutor.h"
+#include "Platform/Signals/StopSignals.h"
 
 namespace dirida_zurudidor_app {
 namespace {
@@ -330,6 +333,58 @@ TEST_F(OneCopyTest, ALaunchTheRunningCopyDoesNotAnswerSaysSo) {
     EXPECT_EQ(end->message.find("Quit it first"), std::string::npos) << "not another receiver";
 }
 
+// A launch that waits for an ending copy ends at once on SIGTERM, SIGINT or
+// SIGHUP, without the lock: it does not first wait for the copy to end and then
+// start in full. Each launch is a child that blocks the stop signals as the
+// program does, and says through its status how its claim ended.
+TEST_F(OneCopyTest, AStopSignalEndsALaunchThatWaitsForAnEndingCopyAtOnce) {
+    const fs::path lockPath = folder / "vesk-xt" / "receiver.lock";
+    auto ending = platform::receiver_lock::ReceiverLock::acquire(
+        lockPath, platform::receiver_lock::ReceiverLock::applicationHolder);
+    ASSERT_TRUE(ending.has_value());
+    ASSERT_EQ(ending->noteEnding(), std::nullopt);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        int waiting[2] = {-1, -1};
+        ASSERT_EQ(::pipe2(waiting, O_CLOEXEC), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(waiting[0]);
+            if (!platform::signals::blockStopSignals()) {
+                ::_exit(10);
+            }
+            const auto claim = claimLaunch(lockPath, path, {.ending = std::chrono::seconds(120)}, [&waiting] {
+                [[maybe_unused]] const auto said = ::write(waiting[1], "w", 1);
+            });
+            if (claim.lock) {
+                ::_exit(11);
+            }
+            ::_exit(claim.outcome == LaunchClaim::Outcome::stopped && claim.stopSignal == signal ? 0 : 12);
+        }
+        ::close(waiting[1]);
+        char said = 0;
+        pollfd heard{waiting[0], POLLIN, 0};
+        const bool waits = ::poll(&heard, 1, 20000) == 1 && ::read(waiting[0], &said, 1) == 1;
+        ::close(waiting[0]);
+        EXPECT_TRUE(waits) << strsignal(signal) << ": the launch did not begin to wait";
+        ::kill(child, signal);
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (::waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (::waitpid(child, &status, WNOHANG) == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            ADD_FAILURE() << strsignal(signal) << ": the launch went on waiting";
+            continue;
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << strsignal(signal) << ": ended by the signal itself";
+        EXPECT_EQ(WEXITSTATUS(status), 0)
+            << strsignal(signal) << ": 10 could not block the signals, 11 took the lock, 12 ended otherwise";
+    }
+}
+
 // A copy that has begun to end says so in the lock's note: a launch then
 // does not ask it to show itself (it would go a moment later, leaving nothing
 // running), even while it still listens, but waits for the lock and runs;
@@ -403,6 +458,12 @@ TEST(OneCopyLaunchEnd, EachOutcomeSaysWhatHappened) {
     EXPECT_EQ(launchEnd(claim)->status, 1);
     EXPECT_TRUE(launchEnd(claim)->message.starts_with(
         "vesk-xt: tablet-probe receive is running on this account and already receives as this computer."));
+    claim.outcome = LaunchClaim::Outcome::stopped;
+    claim.stopSignal = SIGINT;
+    ASSERT_TRUE(launchEnd(claim));
+    EXPECT_EQ(launchEnd(claim)->status, 0) << "a stop signal ends a launch as it ends a running copy";
+    EXPECT_TRUE(launchEnd(claim)->message.starts_with("vesk-xt: stopped (SIGINT) while it waited to start."))
+        << launchEnd(claim)->message;
 }
 
 // With no descriptor left for a new connection, accepting fails while the
