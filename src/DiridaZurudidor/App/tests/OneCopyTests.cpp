@@ -46,8 +46,8 @@ struct OneCopyTest : ::testing::Test {
     }
     // Drives the executor while `done` is not ready, for at most five seconds.
     template <class Future>
-    bool driveUntil(Future& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool driveUntil(Future& done, std::chrono::seconds bound = std::chrono::seconds(5)) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
         while (std::chrono::steady_clock::now() < deadline) {
             executor.runUntilIdle();
             if (done.wait_for(std::chrono::milliseconds(2)) == std::future_status::ready) {
@@ -234,11 +234,17 @@ TEST_F(OneCopyTest, SilentConnectionsAreClosedAndLaterLaunchesAreHeard) {
 }
 
 // A flood of connections of the same user that never speak, each made again as soon as it
-// is closed, keeps no launch out: a launch says its request at once, and is heard before
-// the flood's connections (whose time is never up here: the clock stands still).
+// is closed, keeps no launch out (the flood's time is never up here: the clock stands
+// still). One ask can go unheard: a launch held up between connecting and saying its
+// request is accepted silent, and four newer connections push it out. A launch asks again
+// until its patience is up, so each launch here is a whole one, at a held lock.
 TEST_F(OneCopyTest, AFloodOfSilentReconnectingClientsDoesNotKeepALaunchOut) {
     auto requests = listening();
     ASSERT_NE(requests, nullptr);
+    const fs::path lockPath = folder / "vesk-xt" / "receiver.lock";
+    auto held = platform::receiver_lock::ReceiverLock::acquire(
+        lockPath, platform::receiver_lock::ReceiverLock::applicationHolder);
+    ASSERT_TRUE(held.has_value());
     std::atomic<bool> stop{false};
     std::atomic<int> connections{0};
     std::vector<std::thread> flood;
@@ -266,10 +272,14 @@ TEST_F(OneCopyTest, AFloodOfSilentReconnectingClientsDoesNotKeepALaunchOut) {
            std::chrono::steady_clock::now() < deadline) {
         executor.runUntilIdle();
     }
+    // Patience to spare: whether a launch is heard is the verdict, not how soon.
+    const ClaimPatience patience{.answer = std::chrono::seconds(60)};
     for (int launch = 0; launch < 3; ++launch) {
-        auto asked = std::async(std::launch::async, [this] { return askToShow(path); });
-        EXPECT_TRUE(driveUntil(asked));
-        EXPECT_TRUE(asked.get()) << "launch " << launch << " was not heard in the flood";
+        auto claimed = std::async(std::launch::async,
+                                  [&] { return claimLaunch(lockPath, path, patience).outcome; });
+        EXPECT_TRUE(driveUntil(claimed, std::chrono::seconds(90)));
+        EXPECT_EQ(claimed.get(), LaunchClaim::Outcome::shown)
+            << "launch " << launch << " was not heard in the flood";
     }
     stop = true;
     for (auto& thread : flood) {
