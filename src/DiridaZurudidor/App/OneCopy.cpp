@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -217,13 +218,24 @@ void ShowRequests::drop(int fd) {
     }
 }
 
-bool askToShow(const std::filesystem::path& path) {
+bool askToShow(const std::filesystem::path& path, std::chrono::milliseconds patience) {
+    using Clock = std::chrono::steady_clock;
+    const auto giveUpAt = Clock::now() + patience;
     const auto address = addressOf(path);
     if (!address) {
         return false;
     }
     platform::files::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+    if (!fd) {
+        return false;
+    }
+    // connect() waits while the copy's queue of connections is full, and a copy
+    // that does not accept has it full soon: no longer than the patience.
+    const auto limit = std::max(patience, std::chrono::milliseconds(1));
+    const timeval sendLimit{static_cast<time_t>(limit.count() / 1000),
+                            static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
         return false;
     }
     // Only a copy of our own user is asked.
@@ -238,7 +250,11 @@ bool askToShow(const std::filesystem::path& path) {
     std::string reply;
     char buffer[16];
     pollfd waiting{fd.get(), POLLIN, 0};
-    while (reply.size() < answer.size() && ::poll(&waiting, 1, 2000) == 1) {
+    while (reply.size() < answer.size()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(giveUpAt - Clock::now());
+        if (left.count() <= 0 || ::poll(&waiting, 1, static_cast<int>(left.count())) != 1) {
+            break;
+        }
         const ssize_t got = ::recv(fd.get(), buffer, sizeof buffer, 0);
         if (got <= 0) {
             break;
@@ -250,6 +266,11 @@ bool askToShow(const std::filesystem::path& path) {
 
 std::optional<int> ProcessLaunchWaits::restUntil(Clock::time_point until) {
     return platform::signals::waitForStopSignal(until - Clock::now());
+}
+
+bool ProcessLaunchWaits::askToShow(const std::filesystem::path& socket, Clock::time_point giveUpAt) {
+    return dirida_zurudidor_app::askToShow(socket,
+                                           std::chrono::ceil<std::chrono::milliseconds>(giveUpAt - Clock::now()));
 }
 
 std::optional<LaunchEnd> launchEnd(const LaunchClaim& claim) {
@@ -344,7 +365,7 @@ LaunchClaim claimLaunch(const std::optional<std::filesystem::path>& lockPath,
             }
             continue;
         }
-        if (application && socket && askToShow(*socket)) {
+        if (application && socket && waits.askToShow(*socket, answerBy)) {
             claim.outcome = LaunchClaim::Outcome::shown;
             return claim;
         }

@@ -343,6 +343,84 @@ TEST_F(OneCopyTest, ALaunchTheRunningCopyDoesNotAnswerSaysSo) {
     EXPECT_EQ(end->message.find("Quit it first"), std::string::npos) << "not another receiver";
 }
 
+// Virtual time for a launch: its rests pass at once, and a copy that is asked
+// takes all the time it is given and does not answer (hung), or refuses at once
+// (its socket not open yet).
+struct VirtualLaunchWaits final : LaunchWaits {
+    explicit VirtualLaunchWaits(bool hung) : hung(hung) {}
+    Clock::time_point now() override { return clock; }
+    std::optional<int> restUntil(Clock::time_point until) override {
+        clock = std::max(clock, until);
+        return std::nullopt;
+    }
+    bool askToShow(const fs::path&, Clock::time_point giveUpAt) override {
+        ++asks;
+        if (hung) {
+            clock = std::max(clock, giveUpAt);
+        }
+        return false;
+    }
+    bool hung;
+    Clock::time_point clock{std::chrono::hours(1)};
+    int asks = 0;
+};
+
+// However the running copy fails to answer, the launch says so once the answer
+// patience (3 s) is up, not later: asking a copy that hangs gives up when that
+// patience ends.
+TEST_F(OneCopyTest, ALaunchAtACopyThatDoesNotAnswerEndsWhenItsPatienceIsUp) {
+    const fs::path lockPath = folder / "vesk-xt" / "receiver.lock";
+    auto held = platform::receiver_lock::ReceiverLock::acquire(
+        lockPath, platform::receiver_lock::ReceiverLock::applicationHolder);
+    ASSERT_TRUE(held.has_value());
+    for (const bool hung : {true, false}) {
+        VirtualLaunchWaits waits(hung);
+        const auto start = waits.clock;
+        const auto claim = claimLaunch(lockPath, path, {}, nullptr, waits);
+        EXPECT_EQ(claim.outcome, LaunchClaim::Outcome::unanswered) << (hung ? "hung" : "refusing");
+        EXPECT_EQ(waits.clock - start, ClaimPatience{}.answer) << (hung ? "hung" : "refusing");
+        EXPECT_GE(waits.asks, hung ? 1 : 30) << "asked again meanwhile";
+    }
+}
+
+// A copy that does not accept (hung) has its queue of connections full after a
+// few launches; the next launch's connect() is waited on only up to its
+// patience too. Asked in a child, so that a wait without end can be ended.
+TEST_F(OneCopyTest, AskingACopyWhoseQueueIsFullGivesUpWithinItsPatience) {
+    platform::files::UniqueFd hung(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(hung.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(hung.get(), 0), 0);
+    std::vector<platform::files::UniqueFd> queued;
+    while (queued.size() < 16) {
+        platform::files::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            break;
+        }
+        queued.push_back(std::move(fd));
+    }
+    ASSERT_LT(queued.size(), 16U) << "the queue never filled";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::_exit(askToShow(path, std::chrono::milliseconds(300)) ? 1 : 0);
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (::waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (::waitpid(child, &status, WNOHANG) == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "asking waited on the full queue without end";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a copy that never accepted was taken as answering";
+}
+
 // A launch that waits for an ending copy ends at once on SIGTERM, SIGINT or
 // SIGHUP, without the lock: it does not first wait for the copy to end and then
 // start in full. Each launch is a child that blocks the stop signals as the
