@@ -1,17 +1,21 @@
 #include "DiridaZurudidor/App/OneCopy.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <thread>
+
+#include "Platform/Signals/StopSignals.h"
 
 namespace dirida_zurudidor_app {
 
@@ -19,6 +23,19 @@ namespace {
 
 constexpr std::string_view request = "show\n";
 constexpr std::string_view answer = "shown\n";
+
+std::string signalName(int number) {
+    switch (number) {
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGINT:
+            return "SIGINT";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "signal " + std::to_string(number);
+    }
+}
 
 std::optional<sockaddr_un> addressOf(const std::filesystem::path& path) {
     sockaddr_un address{};
@@ -201,13 +218,24 @@ void ShowRequests::drop(int fd) {
     }
 }
 
-bool askToShow(const std::filesystem::path& path) {
+bool askToShow(const std::filesystem::path& path, std::chrono::milliseconds patience) {
+    using Clock = std::chrono::steady_clock;
+    const auto giveUpAt = Clock::now() + patience;
     const auto address = addressOf(path);
     if (!address) {
         return false;
     }
     platform::files::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+    if (!fd) {
+        return false;
+    }
+    // connect() waits while the copy's queue of connections is full, and a copy
+    // that does not accept has it full soon: no longer than the patience.
+    const auto limit = std::max(patience, std::chrono::milliseconds(1));
+    const timeval sendLimit{static_cast<time_t>(limit.count() / 1000),
+                            static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
         return false;
     }
     // Only a copy of our own user is asked.
@@ -222,7 +250,11 @@ bool askToShow(const std::filesystem::path& path) {
     std::string reply;
     char buffer[16];
     pollfd waiting{fd.get(), POLLIN, 0};
-    while (reply.size() < answer.size() && ::poll(&waiting, 1, 2000) == 1) {
+    while (reply.size() < answer.size()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(giveUpAt - Clock::now());
+        if (left.count() <= 0 || ::poll(&waiting, 1, static_cast<int>(left.count())) != 1) {
+            break;
+        }
         const ssize_t got = ::recv(fd.get(), buffer, sizeof buffer, 0);
         if (got <= 0) {
             break;
@@ -230,6 +262,15 @@ bool askToShow(const std::filesystem::path& path) {
         reply.append(buffer, static_cast<std::size_t>(got));
     }
     return reply == answer;
+}
+
+std::optional<int> ProcessLaunchWaits::restUntil(Clock::time_point until) {
+    return platform::signals::waitForStopSignal(until - Clock::now());
+}
+
+bool ProcessLaunchWaits::askToShow(const std::filesystem::path& socket, Clock::time_point giveUpAt) {
+    return dirida_zurudidor_app::askToShow(socket,
+                                           std::chrono::ceil<std::chrono::milliseconds>(giveUpAt - Clock::now()));
 }
 
 std::optional<LaunchEnd> launchEnd(const LaunchClaim& claim) {
@@ -252,6 +293,10 @@ std::optional<LaunchEnd> launchEnd(const LaunchClaim& claim) {
                 1,
                 "vesk-xt: Vesk XT is ending on this account, and it has not ended yet. This launch "
                 "ends here: start Vesk XT again in a moment."};
+        case LaunchClaim::Outcome::stopped:
+            return LaunchEnd{0,
+                             "vesk-xt: stopped (" + signalName(claim.stopSignal) +
+                                 ") while it waited to start. This launch ends here; nothing was started."};
         case LaunchClaim::Outcome::refused:
             break;
     }
@@ -263,14 +308,30 @@ std::optional<LaunchEnd> launchEnd(const LaunchClaim& claim) {
 LaunchClaim claimLaunch(const std::optional<std::filesystem::path>& lockPath,
                         const std::optional<std::filesystem::path>& socket, ClaimPatience patience,
                         const std::function<void()>& waitingForEnd) {
+    ProcessLaunchWaits waits;
+    return claimLaunch(lockPath, socket, patience, waitingForEnd, waits);
+}
+
+LaunchClaim claimLaunch(const std::optional<std::filesystem::path>& lockPath,
+                        const std::optional<std::filesystem::path>& socket, ClaimPatience patience,
+                        const std::function<void()>& waitingForEnd, LaunchWaits& waits) {
     using platform::receiver_lock::ReceiverLock;
-    using Clock = std::chrono::steady_clock;
+    constexpr auto retry = std::chrono::milliseconds(100);
     LaunchClaim claim;
     if (!lockPath) {
         return claim;
     }
-    auto answerBy = Clock::now() + patience.answer;
-    std::optional<Clock::time_point> endBy;
+    auto answerBy = waits.now() + patience.answer;
+    std::optional<LaunchWaits::Clock::time_point> endBy;
+    // Rests before the next try, up to `until` at the latest; false when a stop signal came.
+    const auto rest = [&](LaunchWaits::Clock::time_point until) {
+        if (const auto signal = waits.restUntil(std::min(waits.now() + retry, until))) {
+            claim.outcome = LaunchClaim::Outcome::stopped;
+            claim.stopSignal = *signal;
+            return false;
+        }
+        return true;
+    };
     while (true) {
         auto acquired = ReceiverLock::acquire(*lockPath, ReceiverLock::applicationHolder);
         if (acquired) {
@@ -288,21 +349,23 @@ LaunchClaim claimLaunch(const std::optional<std::filesystem::path>& lockPath,
         if (application && acquired.error().ending) {
             // Showing a copy that is ending would leave nothing running: its end is waited for.
             if (!endBy) {
-                endBy = Clock::now() + patience.ending;
+                endBy = waits.now() + patience.ending;
                 if (waitingForEnd) {
                     waitingForEnd();
                 }
             }
-            if (Clock::now() >= *endBy) {
+            if (waits.now() >= *endBy) {
                 claim.outcome = LaunchClaim::Outcome::stillEnding;
                 return claim;
             }
             // A launch that takes the lock first is given the whole patience to answer.
-            answerBy = Clock::now() + patience.answer;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            answerBy = waits.now() + patience.answer;
+            if (!rest(*endBy)) {
+                return claim;
+            }
             continue;
         }
-        if (application && socket && askToShow(*socket)) {
+        if (application && socket && waits.askToShow(*socket, answerBy)) {
             claim.outcome = LaunchClaim::Outcome::shown;
             return claim;
         }
@@ -311,11 +374,13 @@ LaunchClaim claimLaunch(const std::optional<std::filesystem::path>& lockPath,
             return claim;
         }
         // Only a running application is waited for: it may still be opening its socket.
-        if (!socket || Clock::now() >= answerBy) {
+        if (!socket || waits.now() >= answerBy) {
             claim.outcome = LaunchClaim::Outcome::unanswered;
             return claim;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!rest(answerBy)) {
+            return claim;
+        }
     }
 }
 

@@ -38,11 +38,14 @@ struct LaunchClaim {
         refused,
         // The application is ending but did not end within the patience given for it.
         stillEnding,
+        // A stop signal (stopSignal) came while the launch waited; it ends without the lock.
+        stopped,
     };
     Outcome outcome = Outcome::run;
     std::optional<platform::receiver_lock::ReceiverLock> lock;
     std::string holder;
     std::string warning;
+    int stopSignal = 0;
 };
 
 struct ClaimPatience {
@@ -55,13 +58,41 @@ struct ClaimPatience {
     std::chrono::milliseconds ending = std::chrono::seconds(20);
 };
 
+// What a launch waits on: the time, the rests between its tries, which a
+// stop signal cuts short, and asking the running copy. Behind an interface so
+// that the launch's deadlines can be followed in virtual time.
+class LaunchWaits {
+public:
+    using Clock = std::chrono::steady_clock;
+    virtual ~LaunchWaits() = default;
+    virtual Clock::time_point now() = 0;
+    // Rests until `until`; the number of a stop signal that came first, else none.
+    virtual std::optional<int> restUntil(Clock::time_point until) = 0;
+    // Asks the copy listening at socket to show itself (askToShow), giving up at giveUpAt.
+    virtual bool askToShow(const std::filesystem::path& socket, Clock::time_point giveUpAt) = 0;
+};
+
+// This process's: the steady clock, askToShow, and rests that end on a stop
+// signal, which the caller has blocked (it is taken here, not left pending).
+class ProcessLaunchWaits final : public LaunchWaits {
+public:
+    Clock::time_point now() override { return Clock::now(); }
+    std::optional<int> restUntil(Clock::time_point until) override;
+    bool askToShow(const std::filesystem::path& socket, Clock::time_point giveUpAt) override;
+};
+
 // Takes the receiver lock at lockPath, or hands over to the copy that holds
 // it: a running application is asked to show itself through socket, for up to
-// patience.answer; the lock is tried again meanwhile, so a copy that quits in
-// between is followed by this one. An application that says it is ending
-// (its shutdown has begun) is not asked: the lock is waited for, up to
-// patience.ending, and this launch runs once it has it; waitingForEnd is
-// called once as that wait begins. Without a lock path the launch runs.
+// patience.answer in all (each ask gives up when that is up); the lock is tried
+// again meanwhile, so a copy that quits in between is followed by this one. An
+// application that says it is ending (its shutdown has begun) is not asked: the
+// lock is waited for, up to patience.ending, and this launch runs once it has
+// it; waitingForEnd is called once as that wait begins. A stop signal while the launch waits ends
+// it at once, without the lock. Without a lock path the launch runs.
+LaunchClaim claimLaunch(const std::optional<std::filesystem::path>& lockPath,
+                        const std::optional<std::filesystem::path>& socket, ClaimPatience patience,
+                        const std::function<void()>& waitingForEnd, LaunchWaits& waits);
+// The same with this process's waits.
 LaunchClaim claimLaunch(const std::optional<std::filesystem::path>& lockPath,
                         const std::optional<std::filesystem::path>& socket, ClaimPatience patience = {},
                         const std::function<void()>& waitingForEnd = nullptr);
@@ -70,8 +101,9 @@ inline constexpr std::string_view waitingForEndLine =
     "vesk-xt: Vesk XT is ending on this account; this launch starts once it has ended.";
 
 // How a launch that does not run ends: what it says on stderr and its exit status
-// (0 once the running copy shows itself, 1 when nothing was shown). None when the
-// launch runs; a warning of the claim is the caller's to print then.
+// (0 once the running copy shows itself, or when a stop signal ended the wait as
+// it ends a running copy; 1 when nothing was shown). None when the launch runs;
+// a warning of the claim is the caller's to print then.
 struct LaunchEnd {
     int status = 0;
     std::string message;
@@ -145,7 +177,9 @@ private:
 
 // The second copy's side: asks the copy listening at path to show itself.
 // True once it answered; false when nothing listens there, the listener is
-// another user's, or it did not answer within two seconds.
-bool askToShow(const std::filesystem::path& path);
+// another user's, or it did not answer within patience (connecting included:
+// a copy that does not accept has its queue of connections full soon).
+bool askToShow(const std::filesystem::path& path,
+               std::chrono::milliseconds patience = std::chrono::seconds(2));
 
 }  // namespace dirida_zurudidor_app

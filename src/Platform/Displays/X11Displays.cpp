@@ -1,10 +1,14 @@
 #include "Platform/Displays/X11Displays.h"
 
+#include <poll.h>
+#include <time.h>
 #include <unistd.h>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -145,17 +149,71 @@ std::optional<DisplaySocket> DisplaySocket::of(std::string_view displayName) {
     return socket;
 }
 
-bool DisplaySocket::answers() const {
-    const auto accepts = [](const sockaddr_un& address, socklen_t length) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            return true;  // cannot tell: taken as answering
+namespace {
+
+// A connection setup with no authorisation, in little-endian order, protocol 11.0.
+constexpr std::array<std::uint8_t, 12> setupRequest{'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+std::int64_t monotonicMilliseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+enum class SetupReply : std::uint8_t { replied, none, cannotTell };
+
+// Connects to address and says a connection setup; whether the server's
+// reply begins (Failed 0, Success 1 or Authenticate 2) before the deadline.
+SetupReply setupReply(const sockaddr_un& address, socklen_t length, std::int64_t deadline) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return SetupReply::cannotTell;
+    }
+    SetupReply result = SetupReply::none;
+    // A full queue of waiting connections makes connect() wait, up to what is left.
+    const std::int64_t left = std::max<std::int64_t>(deadline - monotonicMilliseconds(), 1);
+    const timeval limit{static_cast<time_t>(left / 1000), static_cast<suseconds_t>(left % 1000 * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+        ::send(fd, setupRequest.data(), setupRequest.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+            static_cast<ssize_t>(setupRequest.size())) {
+        pollfd reply{fd, POLLIN, 0};
+        while (true) {
+            const std::int64_t wait = deadline - monotonicMilliseconds();
+            if (wait <= 0) {
+                break;
+            }
+            const int ready = ::poll(&reply, 1, static_cast<int>(wait));
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            std::uint8_t first = 0xff;
+            if (ready == 1 && ::recv(fd, &first, 1, MSG_DONTWAIT) == 1 && first <= 2) {
+                result = SetupReply::replied;
+            }
+            break;
         }
-        const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
-        ::close(fd);
-        return connected;
-    };
-    return accepts(path_, pathLength_) || accepts(abstract_, abstractLength_);
+    }
+    ::close(fd);
+    return result;
+}
+
+}  // namespace
+
+bool DisplaySocket::answers() const {
+    const int savedErrno = errno;
+    const std::int64_t deadline = monotonicMilliseconds() + replyBoundMilliseconds;
+    bool answered = false;
+    for (const auto& [address, length] :
+         {std::pair{&path_, pathLength_}, std::pair{&abstract_, abstractLength_}}) {
+        const SetupReply reply = setupReply(*address, length, deadline);
+        if (reply != SetupReply::none) {
+            answered = true;  // cannot tell: taken as answering
+            break;
+        }
+    }
+    errno = savedErrno;
+    return answered;
 }
 
 std::expected<DisplayList, std::string> activeDisplays(const char* displayName) {

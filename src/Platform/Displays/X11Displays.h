@@ -88,14 +88,19 @@ std::optional<std::string> displaySocketPath(std::string_view displayName);
 
 // An X server's local socket, by path and in the abstract namespace (a server
 // listens on either or both), fixed ahead so that a signal handler may ask
-// whether the server still takes connections.
+// whether the server still runs.
 class DisplaySocket {
 public:
     // None where displaySocketPath gives none.
     static std::optional<DisplaySocket> of(std::string_view displayName);
-    // Whether a server accepts a connection there now. Only socket(),
-    // connect() and close(): safe in a signal handler.
+    // Whether a server there replies to a connection setup within replyBound
+    // (any reply: one that refuses the connection comes from a live server
+    // too). That a connection is taken is not enough: for a moment after an
+    // X server has begun to end, or has been killed, its socket still takes
+    // connections that nobody will ever answer. Only socket calls, poll(),
+    // clock_gettime() and close(): safe in a signal handler.
     bool answers() const;
+    static constexpr int replyBoundMilliseconds = 1000;
 
 private:
     DisplaySocket() = default;

@@ -4,6 +4,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace platform::signals {
@@ -29,6 +30,15 @@ bool blockStopSignals() {
         return false;
     }
     return true;
+}
+
+std::optional<int> waitForStopSignal(std::chrono::nanoseconds limit) {
+    const sigset_t set = stopSet();
+    const auto left = std::max(limit, limit.zero());
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const timespec wait{static_cast<time_t>(seconds.count()), static_cast<long>((left - seconds).count())};
+    const int number = ::sigtimedwait(&set, nullptr, &wait);
+    return number > 0 ? std::optional<int>(number) : std::nullopt;
 }
 
 void ignoreBrokenPipes() {

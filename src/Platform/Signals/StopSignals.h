@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "Platform/Executor/Executor.h"
 #include "Platform/Files/UniqueFd.h"
@@ -16,6 +18,12 @@ namespace platform::signals {
 // afterwards inherit the mask. Call it in main() before any thread starts.
 // False (errno set) when the mask could not be changed.
 bool blockStopSignals();
+
+// Waits up to `limit` for one of the stop signals, which the calling thread
+// has blocked (blockStopSignals), and takes it: its number, or none when none
+// came (or another signal's handler cut the wait short). Before the program's
+// event loop runs, a wait of its own may end at once on a stop signal this way.
+std::optional<int> waitForStopSignal(std::chrono::nanoseconds limit);
 
 // Writes to a pipe or socket whose reader is gone fail with EPIPE instead of
 // ending the process: a closed log reader must not skip the orderly shutdown.

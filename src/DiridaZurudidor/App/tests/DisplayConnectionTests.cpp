@@ -1,17 +1,15 @@
 #include "DiridaZurudidor/App/DisplayConnection.h"
 
 #include <gmock/gmock.h>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <QtGlobal>
-#include <cstddef>
-#include <cstring>
-#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
-#include "Platform/Displays/X11Displays.h"
-#include "Platform/Files/UniqueFd.h"
+#include "testing/StandInXServer/StandInXServer.h"
 
 namespace dirida_zurudidor_app {
 namespace {
@@ -19,66 +17,66 @@ namespace {
 using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing_fixtures::StandInXServer;
 
-// A display number with no X server behind it: neither its socket file nor
-// its abstract socket is there.
-int freeDisplayNumber() {
-    for (int number = 7300; number < 7400; ++number) {
-        const auto socket = platform::displays::DisplaySocket::of(":" + std::to_string(number));
-        if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) && socket &&
-            !socket->answers()) {
-            return number;
-        }
-    }
-    return -1;
+const std::string qtReason =
+    "This application failed to start because no Qt platform plugin could be "
+    "initialized. Reinstalling the application may fix this problem.";
+
+// A fault as Qt meets one when it reads a reply that never came: a real one,
+// at an address the process may not touch.
+void fault() {
+    auto* page =
+        static_cast<volatile char*>(::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    *page = 1;
 }
 
-// Listens as an X server of that number would, in the abstract namespace.
-platform::files::UniqueFd listenAsDisplay(int number) {
-    const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
-    platform::files::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, path.data(), path.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
-    if (!fd || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
-        ::listen(fd.get(), 4) != 0) {
-        return {};
-    }
-    return fd;
-}
-
-// A fatal message from Qt while it connects: the missing display's line when
-// the X server no longer answers, else Qt's own reason (a platform plugin that
-// cannot load, say); status 1 either way, never Qt's abort.
-TEST(DisplayConnection, AFatalMessageWhileConnectingSaysWhatEndedIt) {
+// While the display still replies, a fatal message from Qt is Qt's own reason
+// (a platform plugin that cannot load, say): passed on, with status 1, never
+// Qt's abort.
+TEST(DisplayConnection, AFatalMessageWhileTheDisplayRepliesIsQtsOwnReason) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const int number = freeDisplayNumber();
-    ASSERT_GE(number, 0) << "no free display number";
-    // Looked for again in the child, which runs this test anew and listens itself.
-    const auto listening = listenAsDisplay(number);
-    ASSERT_TRUE(listening);
-    const std::string live = ":" + std::to_string(number);
-    const std::string qtReason =
-        "This application failed to start because no Qt platform plugin could be "
-        "initialized. Reinstalling the application may fix this problem.";
+    // Made again in the child, which runs this test anew.
+    StandInXServer live(StandInXServer::Listens::abstract, StandInXServer::Answers::setup);
+    ASSERT_TRUE(live.listening()) << "no free display number";
     EXPECT_EXIT(
         {
-            ConnectingToDisplay connecting(live);
+            ConnectingToDisplay connecting(live.displayName());
             qFatal("%s", qtReason.c_str());
         },
         ::testing::ExitedWithCode(1),
         AllOf(HasSubstr("vesk-xt: " + qtReason), Not(HasSubstr("no X display"))));
+}
 
-    const std::string gone = ":" + std::to_string(freeDisplayNumber());
-    EXPECT_EXIT(
-        {
-            ConnectingToDisplay connecting(gone);
-            qFatal("%s", qtReason.c_str());
-        },
-        ::testing::ExitedWithCode(1),
-        AllOf(HasSubstr("vesk-xt: no X display to run on: the X display \":"),
-              HasSubstr("went away while Vesk XT connected to it"), Not(HasSubstr("Reinstalling"))));
+// The X server ends while Qt connects: Qt stops with a fatal message or faults
+// reading a reply that never came. Whether nothing listens any more, or the
+// ending server's socket still takes connections that nobody answers, the
+// program says the display went away and ends with status 1.
+TEST(DisplayConnection, AFatalMessageOrAFaultAtADisplayThatNoLongerRepliesSaysItWentAway) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::vector<std::pair<std::string, std::function<void()>>> ends{
+        {"a fatal message", [] { qFatal("%s", qtReason.c_str()); }},
+        {"a fault", fault},
+    };
+    for (const bool takesConnections : {false, true}) {
+        StandInXServer gone(StandInXServer::Listens::abstract, StandInXServer::Answers::never);
+        ASSERT_TRUE(gone.listening()) << "no free display number";
+        if (!takesConnections) {
+            gone.close();
+        }
+        for (const auto& [name, end] : ends) {
+            EXPECT_EXIT(
+                {
+                    ConnectingToDisplay connecting(gone.displayName());
+                    end();
+                },
+                ::testing::ExitedWithCode(1),
+                AllOf(HasSubstr("vesk-xt: no X display to run on: the X display \":"),
+                      HasSubstr("went away while Vesk XT connected to it"), Not(HasSubstr("Reinstalling"))))
+                << name
+                << (takesConnections ? ", its socket still taking connections" : ", nothing listening");
+        }
+    }
 }
 
 }  // namespace

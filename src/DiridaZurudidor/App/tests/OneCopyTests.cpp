@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +21,7 @@
 
 #include "DiridaZurudidor/App/OneCopy.h"
 #include "Platform/Executor/ManualExecutor.h"
+#include "Platform/Signals/StopSignals.h"
 
 namespace dirida_zurudidor_app {
 namespace {
@@ -43,8 +46,8 @@ struct OneCopyTest : ::testing::Test {
     }
     // Drives the executor while `done` is not ready, for at most five seconds.
     template <class Future>
-    bool driveUntil(Future& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool driveUntil(Future& done, std::chrono::seconds bound = std::chrono::seconds(5)) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
         while (std::chrono::steady_clock::now() < deadline) {
             executor.runUntilIdle();
             if (done.wait_for(std::chrono::milliseconds(2)) == std::future_status::ready) {
@@ -231,11 +234,17 @@ TEST_F(OneCopyTest, SilentConnectionsAreClosedAndLaterLaunchesAreHeard) {
 }
 
 // A flood of connections of the same user that never speak, each made again as soon as it
-// is closed, keeps no launch out: a launch says its request at once, and is heard before
-// the flood's connections (whose time is never up here: the clock stands still).
+// is closed, keeps no launch out (the flood's time is never up here: the clock stands
+// still). One ask can go unheard: a launch held up between connecting and saying its
+// request is accepted silent, and four newer connections push it out. A launch asks again
+// until its patience is up, so each launch here is a whole one, at a held lock.
 TEST_F(OneCopyTest, AFloodOfSilentReconnectingClientsDoesNotKeepALaunchOut) {
     auto requests = listening();
     ASSERT_NE(requests, nullptr);
+    const fs::path lockPath = folder / "vesk-xt" / "receiver.lock";
+    auto held = platform::receiver_lock::ReceiverLock::acquire(
+        lockPath, platform::receiver_lock::ReceiverLock::applicationHolder);
+    ASSERT_TRUE(held.has_value());
     std::atomic<bool> stop{false};
     std::atomic<int> connections{0};
     std::vector<std::thread> flood;
@@ -263,10 +272,14 @@ TEST_F(OneCopyTest, AFloodOfSilentReconnectingClientsDoesNotKeepALaunchOut) {
            std::chrono::steady_clock::now() < deadline) {
         executor.runUntilIdle();
     }
+    // Patience to spare: whether a launch is heard is the verdict, not how soon.
+    const ClaimPatience patience{.answer = std::chrono::seconds(60)};
     for (int launch = 0; launch < 3; ++launch) {
-        auto asked = std::async(std::launch::async, [this] { return askToShow(path); });
-        EXPECT_TRUE(driveUntil(asked));
-        EXPECT_TRUE(asked.get()) << "launch " << launch << " was not heard in the flood";
+        auto claimed = std::async(std::launch::async,
+                                  [&] { return claimLaunch(lockPath, path, patience).outcome; });
+        EXPECT_TRUE(driveUntil(claimed, std::chrono::seconds(90)));
+        EXPECT_EQ(claimed.get(), LaunchClaim::Outcome::shown)
+            << "launch " << launch << " was not heard in the flood";
     }
     stop = true;
     for (auto& thread : flood) {
@@ -328,6 +341,136 @@ TEST_F(OneCopyTest, ALaunchTheRunningCopyDoesNotAnswerSaysSo) {
               std::string::npos)
         << end->message;
     EXPECT_EQ(end->message.find("Quit it first"), std::string::npos) << "not another receiver";
+}
+
+// Virtual time for a launch: its rests pass at once, and a copy that is asked
+// takes all the time it is given and does not answer (hung), or refuses at once
+// (its socket not open yet).
+struct VirtualLaunchWaits final : LaunchWaits {
+    explicit VirtualLaunchWaits(bool hung) : hung(hung) {}
+    Clock::time_point now() override { return clock; }
+    std::optional<int> restUntil(Clock::time_point until) override {
+        clock = std::max(clock, until);
+        return std::nullopt;
+    }
+    bool askToShow(const fs::path&, Clock::time_point giveUpAt) override {
+        ++asks;
+        if (hung) {
+            clock = std::max(clock, giveUpAt);
+        }
+        return false;
+    }
+    bool hung;
+    Clock::time_point clock{std::chrono::hours(1)};
+    int asks = 0;
+};
+
+// However the running copy fails to answer, the launch says so once the answer
+// patience (3 s) is up, not later: asking a copy that hangs gives up when that
+// patience ends.
+TEST_F(OneCopyTest, ALaunchAtACopyThatDoesNotAnswerEndsWhenItsPatienceIsUp) {
+    const fs::path lockPath = folder / "vesk-xt" / "receiver.lock";
+    auto held = platform::receiver_lock::ReceiverLock::acquire(
+        lockPath, platform::receiver_lock::ReceiverLock::applicationHolder);
+    ASSERT_TRUE(held.has_value());
+    for (const bool hung : {true, false}) {
+        VirtualLaunchWaits waits(hung);
+        const auto start = waits.clock;
+        const auto claim = claimLaunch(lockPath, path, {}, nullptr, waits);
+        EXPECT_EQ(claim.outcome, LaunchClaim::Outcome::unanswered) << (hung ? "hung" : "refusing");
+        EXPECT_EQ(waits.clock - start, ClaimPatience{}.answer) << (hung ? "hung" : "refusing");
+        EXPECT_GE(waits.asks, hung ? 1 : 30) << "asked again meanwhile";
+    }
+}
+
+// A copy that does not accept (hung) has its queue of connections full after a
+// few launches; the next launch's connect() is waited on only up to its
+// patience too. Asked in a child, so that a wait without end can be ended.
+TEST_F(OneCopyTest, AskingACopyWhoseQueueIsFullGivesUpWithinItsPatience) {
+    platform::files::UniqueFd hung(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(hung.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(hung.get(), 0), 0);
+    std::vector<platform::files::UniqueFd> queued;
+    while (queued.size() < 16) {
+        platform::files::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            break;
+        }
+        queued.push_back(std::move(fd));
+    }
+    ASSERT_LT(queued.size(), 16U) << "the queue never filled";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::_exit(askToShow(path, std::chrono::milliseconds(300)) ? 1 : 0);
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (::waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (::waitpid(child, &status, WNOHANG) == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "asking waited on the full queue without end";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a copy that never accepted was taken as answering";
+}
+
+// A launch that waits for an ending copy ends at once on SIGTERM, SIGINT or
+// SIGHUP, without the lock: it does not first wait for the copy to end and then
+// start in full. Each launch is a child that blocks the stop signals as the
+// program does, and says through its status how its claim ended.
+TEST_F(OneCopyTest, AStopSignalEndsALaunchThatWaitsForAnEndingCopyAtOnce) {
+    const fs::path lockPath = folder / "vesk-xt" / "receiver.lock";
+    auto ending = platform::receiver_lock::ReceiverLock::acquire(
+        lockPath, platform::receiver_lock::ReceiverLock::applicationHolder);
+    ASSERT_TRUE(ending.has_value());
+    ASSERT_EQ(ending->noteEnding(), std::nullopt);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        int waiting[2] = {-1, -1};
+        ASSERT_EQ(::pipe2(waiting, O_CLOEXEC), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(waiting[0]);
+            if (!platform::signals::blockStopSignals()) {
+                ::_exit(10);
+            }
+            const auto claim = claimLaunch(lockPath, path, {.ending = std::chrono::seconds(120)}, [&waiting] {
+                [[maybe_unused]] const auto said = ::write(waiting[1], "w", 1);
+            });
+            if (claim.lock) {
+                ::_exit(11);
+            }
+            ::_exit(claim.outcome == LaunchClaim::Outcome::stopped && claim.stopSignal == signal ? 0 : 12);
+        }
+        ::close(waiting[1]);
+        char said = 0;
+        pollfd heard{waiting[0], POLLIN, 0};
+        const bool waits = ::poll(&heard, 1, 20000) == 1 && ::read(waiting[0], &said, 1) == 1;
+        ::close(waiting[0]);
+        EXPECT_TRUE(waits) << strsignal(signal) << ": the launch did not begin to wait";
+        ::kill(child, signal);
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (::waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (::waitpid(child, &status, WNOHANG) == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            ADD_FAILURE() << strsignal(signal) << ": the launch went on waiting";
+            continue;
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << strsignal(signal) << ": ended by the signal itself";
+        EXPECT_EQ(WEXITSTATUS(status), 0)
+            << strsignal(signal) << ": 10 could not block the signals, 11 took the lock, 12 ended otherwise";
+    }
 }
 
 // A copy that has begun to end says so in the lock's note: a launch then
@@ -403,6 +546,12 @@ TEST(OneCopyLaunchEnd, EachOutcomeSaysWhatHappened) {
     EXPECT_EQ(launchEnd(claim)->status, 1);
     EXPECT_TRUE(launchEnd(claim)->message.starts_with(
         "vesk-xt: tablet-probe receive is running on this account and already receives as this computer."));
+    claim.outcome = LaunchClaim::Outcome::stopped;
+    claim.stopSignal = SIGINT;
+    ASSERT_TRUE(launchEnd(claim));
+    EXPECT_EQ(launchEnd(claim)->status, 0) << "a stop signal ends a launch as it ends a running copy";
+    EXPECT_TRUE(launchEnd(claim)->message.starts_with("vesk-xt: stopped (SIGINT) while it waited to start."))
+        << launchEnd(claim)->message;
 }
 
 // With no descriptor left for a new connection, accepting fails while the

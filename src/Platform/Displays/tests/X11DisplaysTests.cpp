@@ -1,21 +1,18 @@
 #include "Platform/Displays/X11Displays.h"
 #include "Platform/Input/tests/X11TestWindow.h"
+#include "testing/StandInXServer/StandInXServer.h"
 
 #include <gtest/gtest.h>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -244,45 +241,41 @@ TEST(DisplaySocket, TheLocalSocketOfADisplayName) {
 }
 
 // A server listens by path, in the abstract namespace, or both: either one
-// answering counts, and nothing listening does not.
-TEST(DisplaySocket, AnswersWhileAServerListensByPathOrInTheAbstractNamespace) {
-    const std::filesystem::path folder = "/tmp/.X11-unix";
-    const bool paths = ::access(folder.c_str(), W_OK) == 0;
-    for (const bool abstract : {true, false}) {
-        if (!abstract && !paths) {
+// replying to a connection setup counts, a refusal included (it comes from a
+// live server), and nothing listening does not.
+TEST(DisplaySocket, AnswersWhileAServerRepliesByPathOrInTheAbstractNamespace) {
+    using testing_fixtures::StandInXServer;
+    for (const auto where : {StandInXServer::Listens::abstract, StandInXServer::Listens::path}) {
+        const char* named = where == StandInXServer::Listens::abstract ? "abstract" : "path";
+        if (where == StandInXServer::Listens::path && ::access("/tmp/.X11-unix", W_OK) != 0) {
             continue;  // no folder of X sockets this user may write to
         }
-        int number = 7100;
-        for (; number < 7200; ++number) {
-            const std::string path = folder.string() + "/X" + std::to_string(number);
-            const auto socket = DisplaySocket::of(":" + std::to_string(number));
-            if (!std::filesystem::exists(path) && socket && !socket->answers()) {
-                break;
-            }
-        }
-        ASSERT_LT(number, 7200) << "no free display number";
-        const std::string name = ":" + std::to_string(number);
-        const std::string path = folder.string() + "/X" + std::to_string(number);
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(fd, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        socklen_t length = 0;
-        if (abstract) {
-            std::memcpy(address.sun_path + 1, path.data(), path.size());
-            length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
-        } else {
-            std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-            length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-        }
-        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), length), 0) << std::strerror(errno);
-        ASSERT_EQ(::listen(fd, 4), 0);
-        EXPECT_TRUE(DisplaySocket::of(name)->answers()) << (abstract ? "abstract" : "path");
-        ::close(fd);
-        if (!abstract) {
-            ::unlink(path.c_str());
-        }
-        EXPECT_FALSE(DisplaySocket::of(name)->answers()) << (abstract ? "abstract" : "path");
+        StandInXServer server(where, StandInXServer::Answers::setup);
+        ASSERT_TRUE(server.listening()) << named << ": no free display number";
+        EXPECT_TRUE(DisplaySocket::of(server.displayName())->answers()) << named;
+        server.close();
+        EXPECT_FALSE(DisplaySocket::of(server.displayName())->answers()) << named;
+    }
+    // And the X server these tests run on.
+    const char* display = std::getenv("DISPLAY");
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(DisplaySocket::of(display).has_value()) << display;
+    EXPECT_TRUE(DisplaySocket::of(display)->answers()) << display;
+}
+
+// A socket that takes connections but never replies to the setup, as an X
+// server's does for a moment after it has begun to end or was killed, does
+// not answer: the check says so once its bound is up.
+TEST(DisplaySocket, ASocketThatTakesConnectionsButNeverRepliesDoesNotAnswer) {
+    using testing_fixtures::StandInXServer;
+    StandInXServer server(StandInXServer::Listens::abstract, StandInXServer::Answers::never);
+    ASSERT_TRUE(server.listening()) << "no free display number";
+    const auto socket = DisplaySocket::of(server.displayName());
+    ASSERT_TRUE(socket.has_value());
+    // One more than its queue of 4 holds (the kernel queues one over the
+    // backlog): connect() on a full queue is waited on only up to the bound too.
+    for (int round = 0; round < 6; ++round) {
+        EXPECT_FALSE(socket->answers()) << "round " << round;
     }
 }
 

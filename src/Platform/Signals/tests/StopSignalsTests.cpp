@@ -42,5 +42,18 @@ TEST(StopSignals, EachStopSignalArrivesOnTheExecutorAndKillsNothing) {
     queue.shutdown();
 }
 
+// Before an event loop runs, a wait takes a blocked stop signal that is
+// pending or comes meanwhile, with its number; without one it ends with none.
+TEST(StopSignals, AWaitTakesAPendingStopSignal) {
+    const signal_tests::RestoredProcessState restored;
+    ASSERT_TRUE(blockStopSignals());
+    EXPECT_EQ(waitForStopSignal(std::chrono::milliseconds(20)), std::nullopt);
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+        ASSERT_EQ(::raise(number), 0);  // to this thread, which has it blocked
+        EXPECT_EQ(waitForStopSignal(std::chrono::seconds(30)), number);
+    }
+    EXPECT_EQ(waitForStopSignal(std::chrono::milliseconds(0)), std::nullopt) << "each was taken once";
+}
+
 }  // namespace
 }  // namespace platform::signals

@@ -1,0 +1,132 @@
+#include "testing/StandInXServer/StandInXServer.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+
+namespace testing_fixtures {
+
+namespace {
+
+// Binds and listens at the display's socket; -1 when taken or not possible.
+int listenAt(const std::string& path, bool abstract) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socklen_t length = 0;
+    if (abstract) {
+        std::memcpy(address.sun_path + 1, path.data(), path.size());
+        length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+    } else {
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    }
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+        ::listen(fd, 4) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return -1;
+    }
+    return fd;
+}
+
+// Whether anything listens at the path's abstract name. Without waiting: a
+// listener that never accepts (another stand-in's) has its queue full soon.
+bool abstractTaken(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, path.data(), path.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+    const bool taken =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 || errno == EAGAIN;
+    ::close(fd);
+    return taken;
+}
+
+// The refusal a server sends when it will not take a client: Failed (0), the
+// reason's length, protocol 11.0, the reason's length in 4-byte units, the reason.
+constexpr std::array<std::uint8_t, 16> refusal{0,   8,   11,  0,   0,   0,   2,   0,
+                                               's', 't', 'a', 'n', 'd', '-', 'i', 'n'};
+
+}  // namespace
+
+StandInXServer::StandInXServer(Listens where, Answers how) {
+    for (int number = 7300; number < 7400 && fd_ < 0; ++number) {
+        const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+        if (std::filesystem::exists(path) || abstractTaken(path)) {
+            continue;
+        }
+        fd_ = listenAt(path, where == Listens::abstract);
+        if (fd_ >= 0) {
+            number_ = number;
+            path_ = where == Listens::path ? path : "";
+        }
+    }
+    if (fd_ >= 0 && how == Answers::setup) {
+        stop_ = ::eventfd(0, EFD_CLOEXEC);
+        thread_ = std::thread([this] { serve(); });
+    }
+}
+
+StandInXServer::~StandInXServer() {
+    close();
+}
+
+void StandInXServer::close() {
+    if (thread_.joinable()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto told = ::write(stop_, &one, sizeof one);
+        thread_.join();
+    }
+    if (stop_ >= 0) {
+        ::close(stop_);
+        stop_ = -1;
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!path_.empty()) {
+        ::unlink(path_.c_str());
+        path_.clear();
+    }
+}
+
+void StandInXServer::serve() {
+    while (true) {
+        std::array<pollfd, 2> ready{pollfd{fd_, POLLIN, 0}, pollfd{stop_, POLLIN, 0}};
+        if (::poll(ready.data(), ready.size(), -1) < 0 && errno != EINTR) {
+            return;
+        }
+        if (ready[1].revents != 0) {
+            return;
+        }
+        if (ready[0].revents == 0) {
+            continue;
+        }
+        const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) {
+            continue;
+        }
+        // The setup request's fixed part, then the refusal.
+        std::array<char, 12> request{};
+        pollfd said{client, POLLIN, 0};
+        if (::poll(&said, 1, 5000) == 1 && ::recv(client, request.data(), request.size(), MSG_WAITALL) > 0) {
+            [[maybe_unused]] const auto sent = ::send(client, refusal.data(), refusal.size(), MSG_NOSIGNAL);
+        }
+        ::close(client);
+    }
+}
+
+}  // namespace testing_fixtures

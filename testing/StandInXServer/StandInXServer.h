@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <thread>
+
+namespace testing_fixtures {
+
+// A TEST FIXTURE ONLY: a local X display with no X server behind it, only its
+// socket, at a display number nothing else uses (from 7300 on). Where it
+// listens: in the abstract namespace, or by path in /tmp/.X11-unix. How it
+// answers: each connection setup with a refusal (a reply, as a live server
+// gives one), or never (its connections wait unaccepted, as at a server that
+// has begun to end). Nothing else of the protocol is spoken.
+class StandInXServer {
+public:
+    enum class Listens { abstract, path };
+    enum class Answers { setup, never };
+
+    StandInXServer(Listens where, Answers how);
+    ~StandInXServer();
+    StandInXServer(const StandInXServer&) = delete;
+    StandInXServer& operator=(const StandInXServer&) = delete;
+
+    // Whether it listens; false when no free number could be bound.
+    bool listening() const { return fd_ >= 0; }
+    // ":N".
+    std::string displayName() const { return ":" + std::to_string(number_); }
+    // Stops listening: from now on nothing is there.
+    void close();
+
+private:
+    void serve();
+
+    int number_ = -1;
+    std::string path_;
+    int fd_ = -1;
+    int stop_ = -1;
+    std::thread thread_;
+};
+
+}  // namespace testing_fixtures
