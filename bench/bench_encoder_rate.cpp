@@ -184,7 +184,9 @@ BENCHMARK(BM_NoiseAcrossAChangeOfPictureRate)
 // setting or more, of the bytes spent over the bytes given: each picture is
 // given the setting for the time since the picture before, at most the cap's
 // rate buffer, a quarter of the cap; goal near 1), spend_median (the median
-// second's bytes over the setting, the same seconds).
+// second's bytes over the setting, the same seconds), reopens_per_minute and
+// most_reopens (the session's openings after its first, each a keyframe: mean
+// and most over the seeds).
 void BM_EveryRhythmThroughTheEncoder(benchmark::State& state) {
     const Codec codec = state.range(0) == 0 ? Codec::h264 : Codec::hevc;
     const auto& rhythm = testing_screen_activity::rhythms()[static_cast<std::size_t>(state.range(1))];
@@ -195,13 +197,18 @@ void BM_EveryRhythmThroughTheEncoder(benchmark::State& state) {
     int over = 0;
     std::vector<double> given;
     std::vector<double> spent;
+    int reopens = 0;
+    int mostReopens = 0;
     for (auto _ : state) {
         worst = 0;
         over = 0;
         given.clear();
         spent.clear();
+        reopens = mostReopens = 0;
         for (std::uint32_t seed = 1; seed <= seeds; ++seed) {
-            auto session = openEncoderSession(streamerConfig(codec), HardwarePolicy::softwareOnly);
+            int opens = 0;
+            auto session = openCheckedEncoderSession(streamerConfig(codec), HardwarePolicy::softwareOnly,
+                                                     {.open = [&] { return ++opens, 0; }, .endRunning = {}});
             if (!session) {
                 state.SkipWithError("the session does not open");
                 return;
@@ -223,6 +230,8 @@ void BM_EveryRhythmThroughTheEncoder(benchmark::State& state) {
                     seconds[at / second].second += static_cast<double>(packet.annexB.size());
                 }
             }
+            reopens += opens - 1;
+            mostReopens = std::max(mostReopens, opens - 1);
             const double busiest = busiestSecond(packets);
             worst = std::max(worst, busiest / setting);
             over += busiest > 1.5 * setting ? 1 : 0;
@@ -240,6 +249,8 @@ void BM_EveryRhythmThroughTheEncoder(benchmark::State& state) {
     state.counters["given_low"] = rank(given, 0.05);
     state.counters["given_median"] = rank(given, 0.5);
     state.counters["spend_median"] = rank(spent, 0.5);
+    state.counters["reopens_per_minute"] = static_cast<double>(reopens) / seeds;
+    state.counters["most_reopens"] = mostReopens;
 }
 BENCHMARK(BM_EveryRhythmThroughTheEncoder)
     ->ArgsProduct({{0, 1}, benchmark::CreateDenseRange(0, 7, 1)})

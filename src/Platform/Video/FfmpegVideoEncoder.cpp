@@ -236,6 +236,11 @@ public:
         if (!drained) {
             return drained;
         }
+        if (!live && capped()) {
+            libraryLevel_ = std::min<std::int64_t>(
+                libraryLevel_ + std::llround(static_cast<double>(context_->rc_max_rate) / contextRate_),
+                context_->rc_buffer_size);
+        }
         packets.insert(packets.end(), std::make_move_iterator(drained->begin()),
                        std::make_move_iterator(drained->end()));
         return packets;
@@ -394,6 +399,7 @@ private:
         context_ = std::move(opened.context);
         header_ = std::move(opened.header);
         contextRate_ = opened.framesPerSecond;
+        libraryLevel_ = context_->rc_initial_buffer_occupancy;
         // As libx264 decides at open, in whole kilobits.
         constantRate_ = context_->rc_max_rate / 1000 <= context_->bit_rate / 1000;
         picturesSinceKeyframe_ = 0;
@@ -487,20 +493,28 @@ private:
     }
 
     // The encoders that open again for a new picture rate: when pictures
-    // come faster than the rate in force, each one overspends, and the
-    // stream's buffer runs down; a new start costs a keyframe, which libx265
-    // spends largely beyond its own buffer (it has seen no picture yet to
-    // predict its size from, 0.3-0.5 of its buffer with noise). So the rate
-    // in force rises as soon as two spacings in a row show a rate more than a
-    // tenth above it once a quarter of the stream's buffer is gone, while the
-    // stream still has room for that keyframe, not only at the burst that
-    // PictureRate rises at by itself.
+    // come faster than the rate in force, the library, which counts each
+    // picture's share into its rate buffer whatever time passed, counts more
+    // than the stream has left, and spending that overspends the stream. A
+    // new start costs a keyframe, which libx265 spends largely beyond its own
+    // buffer (it has seen no picture yet to predict its size from, 0.3-0.5 of
+    // its buffer with noise). So the rate in force rises as soon as three
+    // spacings in a row show a rate more than a tenth above it once the
+    // library counts a quarter of the buffer more than the stream has, while
+    // the stream still has room for that keyframe, not only at the burst that
+    // PictureRate rises at by itself. What the stream has left does not tell
+    // by itself: a keyframe, or two pictures at the rate in force, take a
+    // quarter of the buffer from the library's count as much as from the
+    // stream's, and a rise for that opened again after every few quick keys.
+    // Three spacings, not two: a key repeating 25 times a second on a 60 Hz
+    // display comes two and three frames apart in turn, and two spacings of
+    // two frames in a row asked for a second rise, from their mean to 30.
     void riseWhileThereIsRoom(std::int64_t time) {
         const RateBuffer buffer = rateBufferFor(config_);
-        if (bucket_.levelAt(time) * 4 >= buffer.bufferBits * 3) {
+        if ((libraryLevel_ - bucket_.levelAt(time)) * 4 <= buffer.bufferBits) {
             return;
         }
-        const auto recent = pictureRate_.recent(2);
+        const auto recent = pictureRate_.recent(3);
         const double inForce = pictureRate_.rate();
         if (recent && recent->slowest > inForce && PictureRate::differs(inForce, recent->slowest)) {
             pictureRate_.riseTo(recent->mean);
@@ -617,6 +631,7 @@ private:
                 lastPacketTime_ = packet_->pts;
             }
             bucket_.spend(static_cast<std::int64_t>(packet_->size) * 8, lastPacketTime_);
+            libraryLevel_ = std::max<std::int64_t>(libraryLevel_ - std::int64_t{packet_->size} * 8, 0);
             packet.keyframe = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
             if (packet_->pts != AV_NOPTS_VALUE) {
                 packet.presentationTime = packet_->pts;
@@ -655,6 +670,11 @@ private:
     std::optional<std::int64_t> lastPictureTime_;
     // What the stream may still send at once, across openings (capped only).
     RateBucket bucket_;
+    // The running context's rate buffer as the library counts it (capped,
+    // not live): what it opened with, less each packet (never below empty),
+    // plus a picture's share of its peak rate at the rate it opened with
+    // after each picture, up to full.
+    std::int64_t libraryLevel_ = 0;
     std::int64_t lastPacketTime_ = 0;
     // Pictures sent since the last keyframe; the library starts one every gop_size.
     int picturesSinceKeyframe_ = 0;

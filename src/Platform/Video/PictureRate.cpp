@@ -79,12 +79,16 @@ bool PictureRate::add(std::int64_t presentationTime) {
             return moveTo(*steady);
         }
     }
-    // Down to the most the last seconds show, once they tell enough.
+    // Down to the most the last seconds show, once they tell enough: the
+    // most of all but the look back's oldest second, which is what leaves it
+    // next. A fall to the most of the whole look back came down again as
+    // soon as the burst that made that most left too (the pictures just
+    // after a held key, a fraction of a second after the key's own).
     if (times_.size() >= fallPictures) {
         const double most = std::max(bursts_.empty() ? 0.0 : bursts_.front().second,
                                      static_cast<double>(busiest_.front().second));
         if (most * fallFactor <= rate_) {
-            return moveTo(most);
+            return moveTo(mostSince(lookedBackTo + windowNanos));
         }
     }
     // Up, slowly: the measured rate above the rate in force for a second without a pause.
@@ -101,6 +105,16 @@ bool PictureRate::add(std::int64_t presentationTime) {
         return false;
     }
     return moveTo(*now);
+}
+
+double PictureRate::mostSince(std::int64_t since) const {
+    // Both hold their entries largest first: the first one since is the most.
+    const auto burst = std::ranges::find_if(bursts_, [&](const auto& entry) { return entry.first >= since; });
+    // A second wholly since `since` ends a window after it.
+    const auto second =
+        std::ranges::find_if(busiest_, [&](const auto& entry) { return entry.first >= since + windowNanos; });
+    return std::max(burst != bursts_.end() ? burst->second : 0.0,
+                    second != busiest_.end() ? static_cast<double>(second->second) : 0.0);
 }
 
 bool PictureRate::riseTo(double rate) {

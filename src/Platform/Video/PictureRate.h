@@ -23,10 +23,11 @@ namespace platform::video {
 //   tenth above it, without a pause, for a whole second;
 // - down, once the last few seconds held enough pictures to tell, to the
 //   most they show: their fastest burst, or the most pictures in any one
-//   second of them, once that is at most two thirds of it. Pauses (between
-//   words, between sentences) hold few pictures, so typing keeps one rate:
-//   that of its quickest keys, and moves neither after each word nor after
-//   each pause;
+//   second of them, once that is at most two thirds of it; the most of all
+//   but their oldest second, so that it stands a second at least. Pauses
+//   (between words, between sentences) hold few pictures, so typing keeps
+//   one rate: that of its quickest keys, and moves neither after each word
+//   nor after each pause;
 // - down sooner when the pictures have come at a steady rate for a whole
 //   second since it last moved, their spacings alike, at most two thirds of
 //   it: a rate that has stepped down.
@@ -93,6 +94,9 @@ private:
     // The rate of the last window when its spacings are alike, none of them
     // more than riseFactor times another: that of the shortest.
     std::optional<double> steadyRate() const;
+    // The fastest burst or busiest second of the look back from `since` on
+    // (the newest picture's second is always among them).
+    double mostSince(std::int64_t since) const;
     bool moveTo(double rate);
 
     int nominal_;

@@ -231,6 +231,50 @@ TEST(PictureRate, RecentSpacingsShowTheirSlowestAndMeanRate) {
     EXPECT_NEAR(rate.recent(1)->mean, 60.0, 0.01);
 }
 
+// A quick run, then a few pictures slowing down from it (the last repeats of
+// a held key and the keys after it), then sparse pictures: what the slowing
+// pictures show leaves the look back within a second of the run's own. The
+// rate comes down once, to what the sparse pictures show: neither through the
+// bursts from 40 down to 13 of four pictures 1/24 s apart in turn (to 24, 13,
+// then 6), nor to a busiest second that starts in the look back's oldest
+// second (five pictures 210 ms apart, each a pause: 4, where the sparse ones
+// show 3, which is no fall from 4).
+TEST(PictureRate, AFallComesDownOnceNotStepByStep) {
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> slowing;
+        std::vector<std::int64_t> sparse;
+        double expected;
+    };
+    std::vector<std::int64_t> alternating;
+    for (int i = 0; i < 70; ++i) {
+        alternating.push_back(i % 2 == 0 ? 150'000'000 : 250'000'000);
+    }
+    const std::vector<Case> cases = {
+        {"bursts", std::vector<std::int64_t>(4, second / 24), alternating, 6.0},
+        {"busiest seconds", std::vector<std::int64_t>(5, 210'000'000),
+         std::vector<std::int64_t>(30, 400'000'000), 3.0},
+    };
+    for (const auto& c : cases) {
+        PictureRate rate(60);
+        std::int64_t time = 5 * second;
+        rate.add(time);
+        for (int i = 0; i < 60; ++i) {
+            rate.add(time += frame);
+        }
+        ASSERT_DOUBLE_EQ(rate.rate(), 60.0) << c.name;
+        std::vector<double> moves;
+        for (const auto& steps : {c.slowing, c.sparse}) {
+            for (const std::int64_t spacing : steps) {
+                if (rate.add(time += spacing)) {
+                    moves.push_back(rate.rate());
+                }
+            }
+        }
+        EXPECT_EQ(moves, std::vector<double>{c.expected}) << c.name;
+    }
+}
+
 // A rise asked for by the rate's owner moves it at once, and stands in the
 // look back like a burst: the rate does not come straight back down.
 TEST(PictureRate, ARiseAskedForStandsInTheLookBack) {

@@ -381,8 +381,15 @@ TEST(VideoEncoderSession, NoiseKeepsEverySecondWithinTheCapAndNearTheSetting) {
 
 // Noise pictures at the times a person at work changes the screen, in every
 // rhythm of work (typing fast or slow, with a blinking cursor or none,
-// scrolling, held keys, pointer moves), the first 23 s of a minute, the first
-// held key included, for several seeds, each judged on its own. Never more:
+// scrolling, held keys, pointer moves), for several seeds, each judged on its
+// own: for libx264 the first 23 s of a minute, the first held key included;
+// for libx265 the whole minute, since it opens again for a new picture rate in
+// force, each time with a keyframe, and the moves back down come 10 s after a
+// held key. Seldom: libx264 never opens again (it takes its rates between
+// pictures); libx265 once a minute while typing or after a scroll (down from
+// the display's rate), at most twice; a held key takes it up and, 10 s
+// later, back down, give or take one a minute (keys held every few seconds
+// keep it up between them). Never more:
 // no second of presentation time, from any packet on, carries more than the
 // cap, one and a half times the setting. What the setting gives: each picture
 // is given the setting for the time since the picture before it, at most the
@@ -396,27 +403,44 @@ TEST(VideoEncoderSession, NoiseKeepsEverySecondWithinTheCapAndNearTheSetting) {
 // its seconds spend less while they come slower: after a scroll at the
 // display's rate each key's picture gets a sixtieth of a second's bits for
 // those 10 s. Still its median second spends at least a tenth, sparse
-// pictures as well (libx265's threads make its figures vary by a few
-// hundredths from run to run: seed 13 of "scrolling, then typing" spends
-// 0.13-0.21).
+// pictures as well (over the minute the lowest seed's median is about a
+// quarter, with held keys; libx265's threads make its figures vary by a few
+// hundredths from run to run).
 TEST(VideoEncoderSession, EveryRhythmOfWorkKeepsToTheCapAndSpendsWhatTheSettingGives) {
     namespace activity = testing_screen_activity;
     constexpr std::int64_t bitRate = 2'000'000;
     constexpr double setting = bitRate / 8.0;  // bytes a second
     constexpr double buffer = 1.5 * setting / 4.0;
-    constexpr std::int64_t stretch = 23 * second;
+    // libx265's openings after its first in a minute, at most, per rhythm.
+    const std::map<std::string, int> mostReopens = {
+        {"fast typing", 2},
+        {"fast typing, steady cursor", 2},
+        {"slow typing", 2},
+        {"slow typing, steady cursor", 2},
+        {"scrolling, then typing", 2},
+        {"two held keys", 6},
+        {"held keys", 3},
+        // A quick move after a slow one goes up to the display's rate, and a
+        // slow move of a whole second back down.
+        {"pointer moves", 8},
+    };
+    ASSERT_EQ(mostReopens.size(), activity::rhythms().size());
     for (const Codec codec : {Codec::h264, Codec::hevc}) {
+        const std::int64_t stretch = codec == Codec::h264 ? 23 * second : 60 * second;
         for (const auto& rhythm : activity::rhythms()) {
             for (const std::uint32_t seed : {11u, 12u, 13u}) {
-                const std::string name = std::string(nameOf(codec)) + ", " + rhythm.name + ", seed " +
-                                         std::to_string(seed);
+                const std::string name =
+                    std::string(nameOf(codec)) + ", " + rhythm.name + ", seed " + std::to_string(seed);
                 auto config = configFor(codec, bitRate);
                 config.width = noiseWidth;
                 config.height = noiseHeight;
-                auto session = openEncoderSession(config, HardwarePolicy::softwareOnly);
+                int opens = 0;
+                auto session =
+                    openCheckedEncoderSession(config, HardwarePolicy::softwareOnly,
+                                              {.open = [&] { return ++opens, 0; }, .endRunning = {}});
                 ASSERT_TRUE(session) << name;
                 auto times = rhythm.minute(seed);
-                std::erase_if(times, [](std::int64_t time) { return time >= stretch; });
+                std::erase_if(times, [&](std::int64_t time) { return time >= stretch; });
                 std::vector<std::pair<std::int64_t, std::size_t>> packets;
                 struct Second {
                     double given = 0;
@@ -428,8 +452,7 @@ TEST(VideoEncoderSession, EveryRhythmOfWorkKeepsToTheCapAndSpendsWhatTheSettingG
                     const auto encoded =
                         (*session)->encode(noisePool()[i % noisePool().size()], times[i], i == 0);
                     ASSERT_TRUE(encoded) << name;
-                    const double since =
-                        i == 0 ? 1.0 : static_cast<double>(times[i] - times[i - 1]) / second;
+                    const double since = i == 0 ? 1.0 : static_cast<double>(times[i] - times[i - 1]) / second;
                     Second& in = seconds[times[i] / second];
                     in.given += std::min(setting * since, buffer);
                     ++in.pictures;
@@ -443,6 +466,8 @@ TEST(VideoEncoderSession, EveryRhythmOfWorkKeepsToTheCapAndSpendsWhatTheSettingG
                 EXPECT_LE(bytes, 1.5 * setting)
                     << name << ": " << bytes / setting << " times the setting in the second from "
                     << static_cast<double>(at) / second << " s";
+                EXPECT_LE(opens - 1, codec == Codec::h264 ? 0 : mostReopens.at(rhythm.name))
+                    << name << ": opened again " << opens - 1 << " times";
                 std::vector<double> shares;
                 for (const auto& [window, in] : seconds) {
                     if (in.pictures < 3 || in.given < setting / 4.0) {
