@@ -343,6 +343,26 @@ TEST_F(OneCopyTest, ALaunchTheRunningCopyDoesNotAnswerSaysSo) {
     EXPECT_EQ(end->message.find("Quit it first"), std::string::npos) << "not another receiver";
 }
 
+// A copy whose socket takes the request (its queue has room) but that never
+// answers: the ask gives up when its patience ends instead of waiting for a
+// reply that never comes.
+TEST_F(OneCopyTest, AskingACopyThatTakesTheRequestButNeverAnswersGivesUp) {
+    platform::files::UniqueFd mute(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(mute.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(mute.get(), 8), 0);
+
+    auto asked =
+        std::async(std::launch::async, [this] { return askToShow(path, std::chrono::milliseconds(200)); });
+    const bool ended = asked.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    // Closing the socket lets go of an ask still waiting, so that the test ends.
+    mute.reset();
+    ASSERT_TRUE(ended) << "the ask waited past its patience on a copy that never answers";
+    EXPECT_FALSE(asked.get());
+}
+
 // Virtual time for a launch: its rests pass at once, and a copy that is asked
 // takes all the time it is given and does not answer (hung), or refuses at once
 // (its socket not open yet).
