@@ -11,12 +11,12 @@
 #include "MorvitQUIC/QuicLinkClient.h"
 #include "MorvitQUIC/QuicLinkServer.h"
 #include "Platform/Executor/ManualExecutor.h"
-#include "Platform/KeyStore/MemoryKeyStore.h"
+#include "testing/KeyStoreDoubles/MemoryKeyStore.h"
 #include "Platform/Quic/NgtcpTransport.h"
 #include "QuicBench.h"
 #include "testing/QuicPeers/QuicTestIdentity.h"
 
-// links: MorvitQUIC PlatformQuic PlatformKeyStore testing_quic_peers
+// links: MorvitQUIC PlatformQuic PlatformKeyStore testing_quic_peers testing_key_store_doubles
 
 namespace {
 
@@ -70,7 +70,7 @@ struct LinkPair {
     executor::ManualExecutor serverExecutor{base::Instant::fromNanoseconds(1'000'000'000)};
     executor::ManualExecutor clientExecutor{base::Instant::fromNanoseconds(1'000'000'000)};
     LoopbackTransport transport{serverExecutor};
-    keystore::MemoryKeyStore keys;
+    key_store_doubles::MemoryKeyStore keys;
     std::shared_ptr<morvit_quic::LinkIdentity> mac;
     std::shared_ptr<morvit_quic::LinkIdentity> pad;
     std::shared_ptr<morvit_quic::TrustAuthority> trust;

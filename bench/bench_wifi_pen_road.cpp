@@ -14,14 +14,14 @@
 #include "MorvitReceiver/TabletReceiver.h"
 #include "Platform/Dnssd/ServiceAdvertiser.h"
 #include "Platform/Executor/ManualExecutor.h"
-#include "Platform/KeyStore/MemoryKeyStore.h"
+#include "testing/KeyStoreDoubles/MemoryKeyStore.h"
 #include "Platform/Quic/NgtcpTransport.h"
 #include "QuicBench.h"
 #include "testing/QuicPeers/QuicTestIdentity.h"
 #include "testing/RecordingSink/RecordingSink.h"
 
 // links: MorvitReceiver MorvitQUIC PlatformQuic PlatformKeyStore PlatformDnssd
-// links: testing_recording_sink testing_quic_peers
+// links: testing_recording_sink testing_quic_peers testing_key_store_doubles
 
 // The whole Wi-Fi pen road, from the iPad's pen send to the event posted on
 // this side, beside the bare QUIC datagram one-way time over the same stack.
@@ -110,7 +110,7 @@ void BM_WifiPenRoadToPostedEvent(benchmark::State& state) {
     dnssd::ManualAdvertiser advertiser;
     auto macTransport = quic::makeNgtcpTransport(macExecutor);
     auto padTransport = quic::makeNgtcpTransport(padExecutor);
-    auto padKeys = std::make_shared<keystore::MemoryKeyStore>();
+    auto padKeys = std::make_shared<key_store_doubles::MemoryKeyStore>();
     auto padIdentity = std::make_shared<morvit_quic::LinkIdentity>(
         *morvit_quic::LinkIdentityStore::create(*padKeys, "pad", "Drawing iPad", crypto::systemRandom()));
     auto padTrust = *morvit_quic::TrustAuthority::make(std::make_shared<morvit_quic::MemoryTrustBookStore>());
@@ -122,7 +122,7 @@ void BM_WifiPenRoadToPostedEvent(benchmark::State& state) {
                                                held,
                                                {},
                                                nullptr,
-                                               std::make_shared<keystore::MemoryKeyStore>(),
+                                               std::make_shared<key_store_doubles::MemoryKeyStore>(),
                                                macTransport.get(),
                                                &advertiser,
                                                {},

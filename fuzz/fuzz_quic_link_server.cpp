@@ -1,4 +1,4 @@
-// links: MorvitQUIC PlatformQuic PlatformKeyStore
+// links: MorvitQUIC PlatformQuic PlatformKeyStore testing_key_store_doubles
 // Feeds arbitrary UDP payloads to the link server's own listener: whatever
 // arrives (short headers, bogus connection IDs, version negotiation, torn
 // Initial packets, garbage), the server must not crash, and since its trust
@@ -12,7 +12,7 @@
 
 #include "MorvitQUIC/QuicLinkServer.h"
 #include "Platform/Executor/ManualExecutor.h"
-#include "Platform/KeyStore/MemoryKeyStore.h"
+#include "testing/KeyStoreDoubles/MemoryKeyStore.h"
 #include "Platform/Quic/NgtcpTesting.h"
 #include "Platform/Quic/NgtcpTransport.h"
 
@@ -70,7 +70,7 @@ struct RefusingDelegate final : morvit_quic::QuicLinkServerDelegate {
 struct Harness {
     executor::ManualExecutor executor{base::Instant::fromNanoseconds(1'000'000'000)};
     CapturingTransport transport{executor};
-    keystore::MemoryKeyStore keys;
+    key_store_doubles::MemoryKeyStore keys;
     std::shared_ptr<RefusingDelegate> delegate = std::make_shared<RefusingDelegate>();
     std::shared_ptr<morvit_quic::QuicLinkServer> server;
 

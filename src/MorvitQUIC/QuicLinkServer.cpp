@@ -53,6 +53,7 @@ QuicLinkServer::~QuicLinkServer() {
     }
     for (auto& [id, peer] : peers_) {
         peer->closed = true;
+        peer->gone->store(true);
         peer->group->cancel();
     }
     for (auto& [handle, group] : lingers_) {
@@ -357,6 +358,7 @@ void QuicLinkServer::closePeer(const PeerPtr& peer, const LinkCloseReason& reaso
         return;
     }
     peer->closed = true;
+    peer->gone->store(true);
     peers_.erase(peer->id);
     trust_->withdrawAllow(peer->id.raw, now());
     (void)peer->session.transportClosed("closed");

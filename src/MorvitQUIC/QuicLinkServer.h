@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -48,6 +49,15 @@ public:
                                 const std::optional<PeerCertificate>&) {}
     virtual void didFinishPairing(QuicLinkServer&, const morvit_link::PairingVerdict&,
                                   const PeerCertificate&) {}
+    // The iPad's connection closed while its pairing proof was being checked
+    // and stored, so it never heard the verdict: the verdict reached (nothing
+    // when the proof was not checked at all), and whether the book gained the
+    // iPad's record by it.
+    virtual void didAbandonPairing(QuicLinkServer&, const std::optional<morvit_link::PairingVerdict>& verdict,
+                                   bool added, const PeerCertificate&) {
+        (void)verdict;
+        (void)added;
+    }
     virtual void didAskToBeAllowed(QuicLinkServer&, const std::string& name, morvit_link::AllowCode code,
                                    const PeerCertificate&) {
         (void)name;
@@ -88,9 +98,13 @@ public:
         std::shared_ptr<platform::quic::DatagramFlow> datagram;
         bool closed = false;
         int videoStreams = 0;
+        // Set with closed, for work of this peer's that runs off the executor.
+        std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
     };
 
     using ListenerStateHandler = std::function<void(platform::quic::ListenerState)>;
+    // Runs work where it may wait: off the server's executor.
+    using SlowWork = std::function<void(std::function<void()> work)>;
     using AdvertiseStateHandler = std::function<void(const platform::dnssd::AdvertiseState&)>;
 
     static constexpr base::Duration defaultLinger = base::Duration::milliseconds(200);
@@ -114,6 +128,12 @@ public:
     // Told whether DNS-SD advertising works (for the log and the status);
     // advertising that fails never stops the server.
     void setAdvertiseStateHandler(AdvertiseStateHandler handler) { onAdvertiseState_ = std::move(handler); }
+    // Where the changes of the trust book that a peer or the owner asks for
+    // (a pairing proof's record, an allowed iPad) run: storing the book waits
+    // on the key store, which the server's executor never does. The outcome
+    // comes back on the executor. Without it they run inline, on the
+    // executor (for a store that answers at once).
+    void setTrustChanges(SlowWork run) { trustChanges_ = std::move(run); }
     // Told when a close schedules the connection's cancellation.
     void setLingerObserver(std::function<void(LinkPeerID, base::Duration)> observer) {
         onLingerScheduled_ = std::move(observer);
@@ -147,7 +167,11 @@ public:
     std::shared_ptr<platform::quic::Stream> openVideoStream(LinkPeerID id);
     bool videoStreamsUsedUp(LinkPeerID id) const;
     void setAllowListening(bool on);
-    morvit_link::AllowDecision decideAllow(const PeerFingerprint& fingerprint, bool allowed);
+    // The owner's answer to the allow question: the iPad is answered and done
+    // is called with the decision on the executor, once the book is stored
+    // (at once, inline, without trust changes set).
+    void decideAllow(const PeerFingerprint& fingerprint, bool allowed,
+                     std::function<void(const morvit_link::AllowDecision&)> done);
     void networkPathChanged();
 
     // The 100 ms tick; the timer calls it, tests may too. It runs only while
@@ -201,6 +225,11 @@ private:
     void flush(const PeerPtr& peer);
     void controlSent(LinkPeerID id);
     void answerAllow(std::uint64_t token, const morvit_link::AllowResult& result);
+    void allowDecided(const morvit_link::AllowDecision& decision, base::Instant at);
+    // The pairing proof's verdict, back from the trust change: nothing when
+    // the proof was not checked (its connection had already closed).
+    void pairingVerified(LinkPeerID id, const PeerCertificate& certificate,
+                         const std::optional<morvit_link::PairingVerdict>& verdict, bool added);
     void pathReportCollected(LinkPeerID id, const platform::quic::TransferReport& report);
     void scheduleCancel(std::shared_ptr<platform::quic::ConnectionGroup> group, base::Duration linger);
 
@@ -231,6 +260,7 @@ private:
     std::vector<std::pair<platform::executor::TaskHandle, std::shared_ptr<platform::quic::ConnectionGroup>>>
         lingers_;
     platform::crypto::RandomSource& random_;
+    SlowWork trustChanges_;
 };
 
 }  // namespace morvit_quic

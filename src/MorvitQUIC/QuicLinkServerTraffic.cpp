@@ -204,13 +204,35 @@ bool QuicLinkServer::handleEvent(const Event& event, const PeerPtr& peer) {
             closePeer(peer, LinkCloseReason::transport("no certificate"));
             return false;
         }
-        const auto& transcript = verify->transcript.bytes;
-        const auto verdict = trust_->verifyPairing(peer->certificate->fingerprint, peer->certificate->label,
-                                                   verify->method, transcript, verify->proof, now());
-        if (auto delegate = delegate_.lock()) {
-            delegate->didFinishPairing(*this, verdict, *peer->certificate);
+        // The verdict is checked and its record stored where waiting is
+        // allowed; the session waits for it, and the connection's own time
+        // limit still runs meanwhile.
+        const LinkPeerID id = peer->id;
+        const PeerCertificate certificate = *peer->certificate;
+        auto check = [weak = weak_from_this(), trust = trust_, &executor = executor_, id, certificate,
+                      gone = peer->gone, method = verify->method, transcript = verify->transcript.bytes,
+                      proof = verify->proof, at = now()] {
+            // A connection that closed before its turn came is not paired:
+            // its proof is left unchecked and nothing is stored.
+            std::optional<morvit_link::PairingVerdict> verdict;
+            bool added = false;
+            if (!gone->load()) {
+                const bool trusted = trust->isTrusted(certificate.fingerprint);
+                verdict =
+                    trust->verifyPairing(certificate.fingerprint, certificate.label, method, transcript, proof, at);
+                added = !trusted && verdict->is<morvit_link::PairingVerdict::Accepted>();
+            }
+            executor.post([weak, id, certificate, verdict = std::move(verdict), added] {
+                if (auto server = weak.lock()) {
+                    server->pairingVerified(id, certificate, verdict, added);
+                }
+            });
+        };
+        if (trustChanges_) {
+            trustChanges_(std::move(check));
+        } else {
+            check();
         }
-        handleEvents(peer->session.finishPairing(verdict), peer);
         return true;
     }
     if (const auto* allow = event.as<Event::AllowRequested>()) {
@@ -395,10 +417,29 @@ void QuicLinkServer::answerAllow(std::uint64_t token, const AllowResult& result)
     }
 }
 
-morvit_link::AllowDecision QuicLinkServer::decideAllow(const PeerFingerprint& fingerprint, bool allowed) {
+void QuicLinkServer::decideAllow(const PeerFingerprint& fingerprint, bool allowed,
+                                 std::function<void(const morvit_link::AllowDecision&)> done) {
     checkQueue();
-    const base::Instant at = now();
-    auto decision = trust_->decideAllow(fingerprint, allowed, at);
+    auto decide = [weak = weak_from_this(), trust = trust_, &executor = executor_, fingerprint, allowed,
+                   at = now(), done = std::move(done)]() mutable {
+        const auto decision = trust->decideAllow(fingerprint, allowed, at);
+        executor.post([weak, decision, at, done = std::move(done)] {
+            if (auto server = weak.lock()) {
+                server->allowDecided(decision, at);
+            }
+            if (done) {
+                done(decision);
+            }
+        });
+    };
+    if (trustChanges_) {
+        trustChanges_(std::move(decide));
+    } else {
+        decide();
+    }
+}
+
+void QuicLinkServer::allowDecided(const morvit_link::AllowDecision& decision, base::Instant at) {
     if (const auto* accepted = decision.as<morvit_link::AllowDecision::Allowed>()) {
         if (auto peer = findOpen(LinkPeerID{accepted->token})) {
             handleEvents(peer->session.sendAllowResult(std::nullopt, at), peer);
@@ -406,7 +447,24 @@ morvit_link::AllowDecision QuicLinkServer::decideAllow(const PeerFingerprint& fi
     } else if (const auto* refused = decision.as<morvit_link::AllowDecision::Refused>()) {
         answerAllow(refused->token, refused->result);
     }
-    return decision;
+}
+
+void QuicLinkServer::pairingVerified(LinkPeerID id, const PeerCertificate& certificate,
+                                     const std::optional<morvit_link::PairingVerdict>& verdict, bool added) {
+    auto peer = findOpen(id);
+    auto delegate = delegate_.lock();
+    if (!peer || !verdict) {
+        if (delegate) {
+            delegate->didAbandonPairing(*this, verdict, added, certificate);
+        }
+        return;
+    }
+    if (delegate) {
+        delegate->didFinishPairing(*this, *verdict, certificate);
+    }
+    if (!peer->closed) {
+        handleEvents(peer->session.finishPairing(*verdict), peer);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -134,18 +134,41 @@ void TrustAuthority::setOffer(morvit_link::PairingOffer offer) {
     gate_.setOffer(std::move(offer));
 }
 
+template <class Change>
+TrustStoreResult<void> TrustAuthority::changeBook(Change change) {
+    TrustBook changed;
+    {
+        const std::lock_guard lock(mutex_);
+        const TrustBook before = gate_.book();
+        if (!change(gate_) || gate_.book() == before) {
+            return {};
+        }
+        // Readers keep the book stored last until the new one is stored.
+        changed = gate_.book();
+        gate_.replaceRecords(before);
+    }
+    if (auto stored = store_->save(changed); !stored) {
+        return stored;
+    }
+    const std::lock_guard lock(mutex_);
+    gate_.replaceRecords(std::move(changed));
+    return {};
+}
+
 PairingVerdict TrustAuthority::verifyPairing(const PeerFingerprint& fingerprint, std::string_view label,
                                              morvit_link::PairingMethod method,
                                              morvit_link::ByteView transcript, morvit_link::ByteView proof,
                                              base::Instant now) {
-    const std::lock_guard lock(mutex_);
-    const TrustBook saved = gate_.book();
-    PairingVerdict verdict = gate_.verifyPairing(fingerprint, label, method, transcript, proof, now);
-    if (verdict.is<PairingVerdict::Accepted>() && !(gate_.book() == saved) && !store_->save(gate_.book())) {
-        gate_.replaceRecords(saved);
+    const std::lock_guard writing(writeMutex_);
+    std::optional<PairingVerdict> verdict;
+    const auto stored = changeBook([&](morvit_link::TrustGate& gate) {
+        verdict = gate.verifyPairing(fingerprint, label, method, transcript, proof, now);
+        return verdict->is<PairingVerdict::Accepted>();
+    });
+    if (!stored) {
         return PairingVerdict::refused(PairResult::storageFailed());
     }
-    return verdict;
+    return std::move(*verdict);
 }
 
 std::optional<std::uint64_t> TrustAuthority::setAllowListening(bool on) {
@@ -176,49 +199,45 @@ std::optional<std::uint64_t> TrustAuthority::expireAllow(base::Instant now) {
 
 AllowDecision TrustAuthority::decideAllow(const PeerFingerprint& fingerprint, bool allowed,
                                           base::Instant now) {
-    const std::lock_guard lock(mutex_);
-    const TrustBook saved = gate_.book();
-    AllowDecision decision = gate_.decideAllow(fingerprint, allowed, now);
-    if (const auto* accepted = decision.as<AllowDecision::Allowed>();
-        accepted != nullptr && !(gate_.book() == saved) && !store_->save(gate_.book())) {
-        gate_.replaceRecords(saved);
-        return AllowDecision::refused(accepted->token, AllowResult::storageFailed());
+    const std::lock_guard writing(writeMutex_);
+    std::optional<AllowDecision> decision;
+    const auto stored = changeBook([&](morvit_link::TrustGate& gate) {
+        decision = gate.decideAllow(fingerprint, allowed, now);
+        return decision->as<AllowDecision::Allowed>() != nullptr;
+    });
+    if (!stored) {
+        return AllowDecision::refused(decision->as<AllowDecision::Allowed>()->token, AllowResult::storageFailed());
     }
-    return decision;
+    return std::move(*decision);
 }
 
 TrustStoreResult<WiredPin> TrustAuthority::pinWired(const PeerFingerprint& fingerprint,
                                                     std::string_view label, bool refuseNameClash) {
-    const std::lock_guard lock(mutex_);
-    const TrustBook saved = gate_.book();
-    WiredPin pin = gate_.pinWired(fingerprint, label, refuseNameClash);
-    if (pin == WiredPin::pinned()) {
-        if (auto stored = store_->save(gate_.book()); !stored) {
-            gate_.replaceRecords(saved);
-            return std::unexpected(stored.error());
-        }
+    const std::lock_guard writing(writeMutex_);
+    std::optional<WiredPin> pin;
+    if (auto stored = changeBook([&](morvit_link::TrustGate& gate) {
+            pin = gate.pinWired(fingerprint, label, refuseNameClash);
+            return *pin == WiredPin::pinned();
+        });
+        !stored) {
+        return std::unexpected(stored.error());
     }
-    return pin;
+    return std::move(*pin);
 }
 
 TrustStoreResult<void> TrustAuthority::forget(const PeerFingerprint& fingerprint) {
-    const std::lock_guard lock(mutex_);
-    const TrustBook saved = gate_.book();
-    if (!gate_.forget(fingerprint)) {
-        return {};
-    }
-    if (auto stored = store_->save(gate_.book()); !stored) {
-        gate_.replaceRecords(saved);
-        return std::unexpected(stored.error());
-    }
-    return {};
+    const std::lock_guard writing(writeMutex_);
+    return changeBook([&](morvit_link::TrustGate& gate) { return gate.forget(fingerprint); });
 }
 
 TrustStoreResult<void> TrustAuthority::forgetAll() {
-    const std::lock_guard lock(mutex_);
+    const std::lock_guard writing(writeMutex_);
+    // The store is erased first, with the readers' lock released; only then
+    // does the book empty and the offer, ticket and intent go.
     if (auto erased = store_->erase(); !erased) {
         return std::unexpected(erased.error());
     }
+    const std::lock_guard lock(mutex_);
     gate_.forgetAll();
     return {};
 }
@@ -249,36 +268,43 @@ morvit_link::PairingCompletion TrustAuthority::completePairing(const PeerFingerp
                                                                morvit_link::ByteView transcript,
                                                                morvit_link::ByteView confirmation,
                                                                base::Instant now) {
-    const std::lock_guard lock(mutex_);
-    const TrustBook savedBook = gate_.book();
-    auto savedTicket = gate_.ticket();
-    auto completion = gate_.completePairing(macFingerprint, transcript, confirmation, now);
-    if (completion.is<morvit_link::PairingCompletion::Paired>() && !store_->save(gate_.book())) {
-        gate_.replaceRecords(savedBook);
+    const std::lock_guard writing(writeMutex_);
+    std::optional<morvit_link::PairingTicket> savedTicket;
+    std::optional<morvit_link::PairingCompletion> completion;
+    const auto stored = changeBook([&](morvit_link::TrustGate& gate) {
+        savedTicket = gate.ticket();
+        completion = gate.completePairing(macFingerprint, transcript, confirmation, now);
+        return completion->is<morvit_link::PairingCompletion::Paired>();
+    });
+    if (!stored) {
+        const std::lock_guard lock(mutex_);
         if (savedTicket) {
             gate_.setTicket(std::move(*savedTicket));
         }
         return morvit_link::PairingCompletion::storageFailed();
     }
-    return completion;
+    return std::move(*completion);
 }
 
 morvit_link::PairingCompletion TrustAuthority::completeAllow(
     const PeerFingerprint& macFingerprint, std::string_view label, morvit_link::ByteView transcript,
     morvit_link::ByteView binding, morvit_link::ByteView confirmation, base::Instant now) {
-    const std::lock_guard lock(mutex_);
-    const TrustBook savedBook = gate_.book();
-    const auto savedIntent = gate_.allowIntent();
-    auto completion = gate_.completeAllow(macFingerprint, label, transcript, binding, confirmation, now);
-    if (completion.is<morvit_link::PairingCompletion::Paired>() && !(gate_.book() == savedBook) &&
-        !store_->save(gate_.book())) {
-        gate_.replaceRecords(savedBook);
+    const std::lock_guard writing(writeMutex_);
+    std::optional<morvit_link::AllowIntent> savedIntent;
+    std::optional<morvit_link::PairingCompletion> completion;
+    const auto stored = changeBook([&](morvit_link::TrustGate& gate) {
+        savedIntent = gate.allowIntent();
+        completion = gate.completeAllow(macFingerprint, label, transcript, binding, confirmation, now);
+        return completion->is<morvit_link::PairingCompletion::Paired>();
+    });
+    if (!stored) {
+        const std::lock_guard lock(mutex_);
         if (savedIntent) {
             gate_.setAllowIntent(savedIntent->expiresAt);
         }
         return morvit_link::PairingCompletion::storageFailed();
     }
-    return completion;
+    return std::move(*completion);
 }
 
 void TrustAuthority::setAllowIntent(base::Instant now) {

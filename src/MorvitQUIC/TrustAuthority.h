@@ -56,10 +56,17 @@ private:
 // The one object every part of the program asks about trust. It owns the live
 // trust gate (the book, the pairing offer and ticket, the allow desk and
 // intent) behind one lock, and the store that keeps the book across runs.
-// Every change of the book is saved inside the same locked operation; when the
-// save fails the change is undone, so the book in memory always equals the
-// stored one. Callable from any thread; no operation calls out while locked
-// except to the store.
+//
+// The store is another process (a keyring over the session bus) that may take
+// seconds to answer, or none: no store call is ever made under the lock that
+// the readers take (the trust checks on the pen's road, the status). A change
+// of the book is worked out under that lock, then stored with it released,
+// and only put in force once stored: until then readers see the book stored
+// last, and a failed save leaves it in force, so the book in memory always
+// equals the stored one. Changes are one at a time, under a lock of their own
+// that readers never take. Callable from any thread; the callers that must
+// not wait on the store (the receiver's queue) change the book from a thread
+// that may wait.
 class TrustAuthority {
 public:
     // Reads the book (an empty one when none is stored); fails with the
@@ -149,6 +156,18 @@ private:
 
     static PairingOfferDisplay displayOf(const morvit_link::PairingOffer& offer);
 
+    // Works out a change of the book on the gate under the readers' lock (a
+    // verdict, a pin, a forgetting), and stores the book it made, with that
+    // lock released, before it is put in force. Called with writeMutex_ held.
+    // change returns whether its outcome asks for the book it left to be kept;
+    // the store's error when that book could not be stored (the book stored
+    // last stays in force).
+    template <class Change>
+    TrustStoreResult<void> changeBook(Change change);
+
+    // One change of the book at a time, across its store call.
+    std::mutex writeMutex_;
+    // The gate's state; never held while the store works.
     mutable std::mutex mutex_;
     morvit_link::TrustGate gate_;
     std::shared_ptr<TrustBookStore> store_;

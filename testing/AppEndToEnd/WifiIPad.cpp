@@ -14,7 +14,7 @@ namespace app_end_to_end {
 using morvit_quic::QuicLinkClient;
 
 std::unique_ptr<WifiIPad> WifiIPad::make(const std::string& name) {
-    platform::keystore::MemoryKeyStore keys;
+    key_store_doubles::MemoryKeyStore keys;
     auto identity =
         morvit_quic::LinkIdentityStore::create(keys, "ipad", name, platform::crypto::systemRandom());
     auto trust = morvit_quic::TrustAuthority::make(std::make_shared<morvit_quic::MemoryTrustBookStore>());

@@ -16,7 +16,7 @@
 #include "MorvitLink/PairingInvitation.h"
 #include "MorvitQUIC/QuicLinkClient.h"
 #include "Platform/Executor/SerialQueue.h"
-#include "Platform/KeyStore/MemoryKeyStore.h"
+#include "testing/KeyStoreDoubles/MemoryKeyStore.h"
 #include "Platform/Quic/QuicTransport.h"
 
 namespace app_end_to_end {

@@ -16,7 +16,7 @@ std::pair<std::string, std::string> key(const ItemName& name) {
 
 }  // namespace
 
-std::optional<KeyStoreError> ScriptedKeyStore::enter(Operation operation, bool lockApplies) {
+std::optional<KeyStoreError> ScriptedKeyStore::enter(Operation operation, bool lockApplies, bool write) {
     ++calls_[index(operation)];
     auto& failure = failures_[index(operation)];
     if (failure) {
@@ -25,6 +25,12 @@ std::optional<KeyStoreError> ScriptedKeyStore::enter(Operation operation, bool l
             failure.reset();
         }
         return error;
+    }
+    if (!answerer_) {
+        return KeyStoreError::unavailable("no keyring answers");
+    }
+    if (write && heldTo_ && *heldTo_ != *answerer_) {
+        return KeyStoreError::unavailable("another keyring than the one writes are held to answers");
     }
     if (lockApplies && locked_) {
         return KeyStoreError::needsApproval();
@@ -110,7 +116,7 @@ std::size_t ScriptedKeyStore::dismissals() const {
 
 KeyStoreResult<std::optional<std::vector<std::uint8_t>>> ScriptedKeyStore::load(const ItemName& name) {
     const std::lock_guard lock(mutex_);
-    if (locked_ && hides_ && !failures_[index(Operation::load)]) {
+    if (answerer_ && locked_ && hides_ && !failures_[index(Operation::load)]) {
         ++calls_[index(Operation::load)];
         return std::nullopt;
     }
@@ -125,7 +131,7 @@ KeyStoreResult<std::optional<std::vector<std::uint8_t>>> ScriptedKeyStore::load(
 
 KeyStoreResult<void> ScriptedKeyStore::save(const ItemName& name, std::span<const std::uint8_t> bytes) {
     const std::lock_guard lock(mutex_);
-    if (auto error = enter(Operation::save, true)) {
+    if (auto error = enter(Operation::save, true, true)) {
         return std::unexpected(std::move(*error));
     }
     return items_.save(name, bytes);
@@ -133,7 +139,7 @@ KeyStoreResult<void> ScriptedKeyStore::save(const ItemName& name, std::span<cons
 
 KeyStoreResult<void> ScriptedKeyStore::erase(const ItemName& name) {
     const std::lock_guard lock(mutex_);
-    if (auto error = enter(Operation::erase, true)) {
+    if (auto error = enter(Operation::erase, true, true)) {
         return std::unexpected(std::move(*error));
     }
     return items_.erase(name);
@@ -151,9 +157,35 @@ KeyStoreResult<void> ScriptedKeyStore::requestApproval() {
     return {};
 }
 
+std::optional<std::string> ScriptedKeyStore::answering() {
+    const std::lock_guard lock(mutex_);
+    return answerer_;
+}
+
+void ScriptedKeyStore::holdWritesTo(std::optional<std::string> answerer) {
+    const std::lock_guard lock(mutex_);
+    heldTo_ = std::move(answerer);
+}
+
+std::optional<std::string> ScriptedKeyStore::heldWritesTo() const {
+    const std::lock_guard lock(mutex_);
+    return heldTo_;
+}
+
+void ScriptedKeyStore::setAnswering(std::optional<std::string> answerer) {
+    {
+        const std::lock_guard lock(mutex_);
+        answerer_ = std::move(answerer);
+    }
+    announce();
+}
+
 KeyStoreResult<KeyStoreState> ScriptedKeyStore::inspect() {
     const std::lock_guard lock(mutex_);
     ++inspections_;
+    if (!answerer_) {
+        return std::unexpected(KeyStoreError::unavailable("no keyring answers"));
+    }
     KeyStoreState state;
     if (locked_) {
         state.blocked = blockedAs_;

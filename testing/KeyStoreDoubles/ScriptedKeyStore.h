@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "Platform/KeyStore/KeyStore.h"
-#include "Platform/KeyStore/MemoryKeyStore.h"
+#include "testing/KeyStoreDoubles/MemoryKeyStore.h"
 
 namespace key_store_doubles {
 
@@ -45,6 +45,15 @@ public:
     std::unique_ptr<KeyStoreWatch> watch(std::function<void()> changed) override;
     // Counts the calls; the store has no prompt to withdraw.
     void dismissPrompts() override;
+    // "memory" unless a test names another daemon (setAnswering); nothing
+    // while none answers.
+    std::optional<std::string> answering() override;
+    // Writes held to another daemon than the one answering fail unavailable.
+    void holdWritesTo(std::optional<std::string> answerer) override;
+    std::optional<std::string> heldWritesTo() const;
+    // Stands for the daemon that answers for the store; nothing: none answers,
+    // and every operation fails unavailable, as with a keyring that left the bus.
+    void setAnswering(std::optional<std::string> answerer);
     // As setNoted says; not noted by default.
     bool notedAsHoldingKeys() override;
     // Stands for the store that the start-up choice noted as holding the keys in use.
@@ -93,11 +102,11 @@ private:
         bool once;
     };
     // Counts the call and gives the failure to report, if any. Holds mutex_.
-    std::optional<KeyStoreError> enter(Operation operation, bool lockApplies);
+    std::optional<KeyStoreError> enter(Operation operation, bool lockApplies, bool write = false);
 
     mutable std::mutex mutex_;
     // Loaded, saved and erased only while mutex_ is held.
-    mutable platform::keystore::MemoryKeyStore items_;
+    mutable key_store_doubles::MemoryKeyStore items_;
     std::array<std::optional<Failure>, 4> failures_{};
     std::map<std::pair<std::string, std::string>, KeyStoreError> itemFailures_;
     std::array<std::size_t, 4> calls_{};
@@ -106,6 +115,8 @@ private:
     bool approves_ = false;
     bool hides_ = false;
     bool noted_ = false;
+    std::optional<std::string> answerer_ = std::string("memory");
+    std::optional<std::string> heldTo_;
     std::map<std::string, std::string, std::less<>> notedIdentities_;
     std::size_t inspections_ = 0;
     std::size_t dismissals_ = 0;

@@ -19,7 +19,7 @@
 #include "Platform/Dnssd/ServiceAdvertiser.h"
 #include "Platform/Executor/ManualExecutor.h"
 #include "Platform/Executor/SerialQueue.h"
-#include "Platform/KeyStore/MemoryKeyStore.h"
+#include "testing/KeyStoreDoubles/MemoryKeyStore.h"
 #include "Platform/Quic/NgtcpTransport.h"
 #include "testing/ReceiverPeers/ReceiverRig.h"
 
@@ -122,7 +122,7 @@ public:
     // The iPad types the code the receiver printed and dials it.
     bool dial(std::optional<std::string> typedCode) {
         padQueue_.invokeSync([&] {
-            padKeys_ = std::make_shared<platform::keystore::MemoryKeyStore>();
+            padKeys_ = std::make_shared<key_store_doubles::MemoryKeyStore>();
             if (!padIdentity_) {
                 auto made = morvit_quic::LinkIdentityStore::create(*padKeys_, "pad", "Drawing iPad",
                                                                    platform::crypto::systemRandom());
@@ -271,9 +271,9 @@ private:
     std::unique_ptr<platform::quic::Transport> macTransport_;
     std::unique_ptr<platform::quic::Transport> padTransport_;
     platform::dnssd::ManualAdvertiser advertiser_;
-    std::shared_ptr<platform::keystore::MemoryKeyStore> macKeys_ =
-        std::make_shared<platform::keystore::MemoryKeyStore>();
-    std::shared_ptr<platform::keystore::MemoryKeyStore> padKeys_;
+    std::shared_ptr<key_store_doubles::MemoryKeyStore> macKeys_ =
+        std::make_shared<key_store_doubles::MemoryKeyStore>();
+    std::shared_ptr<key_store_doubles::MemoryKeyStore> padKeys_;
     std::shared_ptr<morvit_quic::LinkIdentity> padIdentity_;
     std::shared_ptr<morvit_quic::TrustAuthority> padTrust_;
     std::shared_ptr<morvit_quic::QuicLinkClient> client_;

@@ -23,7 +23,7 @@ using platform::quic::MemoryStream;
 // certificate at the handshake, its control stream with a hello, and pen
 // datagrams carrying the send time.
 struct WifiPad {
-    WifiPad(platform::keystore::MemoryKeyStore& store, const std::string& name)
+    WifiPad(key_store_doubles::MemoryKeyStore& store, const std::string& name)
         : identity(
               *morvit_quic::LinkIdentityStore::create(store, name, name, platform::crypto::systemRandom())) {}
     // The iPad whose certificate is made for this key, as on the cable.
@@ -104,7 +104,7 @@ struct WifiRoad {
     }
 
     ReceiverRig rig;
-    platform::keystore::MemoryKeyStore padKeys;
+    key_store_doubles::MemoryKeyStore padKeys;
 };
 
 }  // namespace receiver_peers

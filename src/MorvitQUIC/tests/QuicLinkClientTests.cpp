@@ -9,7 +9,7 @@
 #include "MorvitLink/PairingTicket.h"
 #include "MorvitQUIC/QuicLinkClient.h"
 #include "Platform/Executor/ManualExecutor.h"
-#include "Platform/KeyStore/MemoryKeyStore.h"
+#include "testing/KeyStoreDoubles/MemoryKeyStore.h"
 #include "Platform/Quic/MemoryTransport.h"
 
 namespace morvit_link {
@@ -81,7 +81,7 @@ protected:
 
     platform::executor::ManualExecutor executor;
     platform::quic::MemoryTransport transport;
-    platform::keystore::MemoryKeyStore keys;
+    key_store_doubles::MemoryKeyStore keys;
     std::shared_ptr<LinkIdentity> mac;
     std::shared_ptr<LinkIdentity> pad;
     std::shared_ptr<TrustAuthority> trust;

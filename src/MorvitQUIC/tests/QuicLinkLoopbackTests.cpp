@@ -14,7 +14,7 @@
 #include "MorvitQUIC/QuicLinkClient.h"
 #include "MorvitQUIC/QuicLinkServer.h"
 #include "Platform/Executor/ManualExecutor.h"
-#include "Platform/KeyStore/MemoryKeyStore.h"
+#include "testing/KeyStoreDoubles/MemoryKeyStore.h"
 #include "Platform/Quic/NgtcpTransport.h"
 #include "testing/QuicPeers/QuicTestIdentity.h"
 
@@ -92,6 +92,11 @@ struct MacDelegate final : QuicLinkServerDelegate {
                            const PeerCertificate&) override {
         allowCodes.push_back(code);
     }
+    void didAbandonPairing(QuicLinkServer&, const std::optional<morvit_link::PairingVerdict>& verdict, bool added,
+                           const PeerCertificate&) override {
+        abandoned.emplace_back(verdict, added);
+    }
+    std::vector<std::pair<std::optional<morvit_link::PairingVerdict>, bool>> abandoned;
 };
 
 Bytes penState(std::uint8_t tag) {
@@ -210,7 +215,7 @@ protected:
     platform::executor::ManualExecutor padExecutor;
     LoopbackTransport macTransport;
     std::unique_ptr<platform::quic::Transport> padTransport;
-    platform::keystore::MemoryKeyStore keys;
+    key_store_doubles::MemoryKeyStore keys;
     std::shared_ptr<LinkIdentity> mac;
     std::shared_ptr<LinkIdentity> pad;
     std::shared_ptr<TrustAuthority> macTrust;
@@ -276,6 +281,93 @@ TEST_F(QuicLinkLoopback, PairingByCodeOnTheSameConnectionThenHello) {
     EXPECT_EQ(records[0].origin(), morvit_link::TrustOrigin::code);
     EXPECT_TRUE(padTrust->isTrusted(mac->fingerprint()));
     EXPECT_EQ(delegate->admitted.size(), 1U);
+}
+
+// The record of a pairing is stored off the server's executor (the key
+// store may answer late, or not at all): a trusted iPad's pens go on arriving
+// while it waits, and the pairing iPad hears its verdict once it is stored.
+// An iPad whose connection closed before its verdict came is not paired: its
+// proof is not even checked when its turn comes after the close, and a record
+// stored while it closed is reported as abandoned, not as paired.
+TEST_F(QuicLinkLoopback, PairingWaitsForItsStoreOffTheServerQueueAndAnIpadThatLeftIsNotPaired) {
+    // The computer's book, with a step a test can run while a save is under way.
+    struct StepInSave final : TrustBookStore {
+        MemoryTrustBookStore inner;
+        std::function<void()> during;
+        TrustStoreResult<std::optional<TrustBook>> load() override { return inner.load(); }
+        TrustStoreResult<void> save(const TrustBook& book) override {
+            if (during) {
+                std::exchange(during, nullptr)();
+            }
+            return inner.save(book);
+        }
+        TrustStoreResult<void> erase() override { return inner.erase(); }
+    };
+    auto book = std::make_shared<StepInSave>();
+    macTrust = *TrustAuthority::make(book);
+    server = QuicLinkServer::make(macExecutor, macTransport, nullptr, {}, mac, macTrust, "Studio", 0, false);
+    server->setDelegate(delegate);
+    onMac([&] {
+        ASSERT_TRUE(server->start(nullptr));
+        port = *server->port();
+    });
+    platform::executor::ManualExecutor keyring(t0);
+    server->setTrustChanges([&keyring](std::function<void()> work) { keyring.post(std::move(work)); });
+    trustEachOther();
+    auto& drawing = dial();
+    ASSERT_TRUE(pump([&] { return established(drawing); }));
+
+    const auto pairOne = [&](const char* name) -> Pad& {
+        pad = identity(name, name);
+        padTrust = *TrustAuthority::make(std::make_shared<MemoryTrustBookStore>());
+        const auto offer = macTrust->openPairingOffer(mac->fingerprint(), "Studio", macExecutor.now());
+        const auto code = morvit_link::PairingCode::parse(offer->code);
+        padTrust->setTicket(morvit_link::PairingTicket::make(morvit_link::PairingTicket::Source::code(*code),
+                                                             "Studio", padExecutor.now()));
+        return dial();
+    };
+
+    // The verdict waits on the store; the drawing iPad's pens do not.
+    auto& pairing = pairOne("first");
+    const auto pairingPrint = pad->fingerprint();
+    ASSERT_TRUE(pump([&] { return keyring.pendingTaskCount() == 1; }));
+    for (std::uint8_t tag = 1; tag <= 5; ++tag) {
+        ASSERT_TRUE(drawing.client->sendPen(penState(tag)));
+        ASSERT_TRUE(pump([&] { return delegate->pens.size() == tag; }));
+    }
+    EXPECT_TRUE(delegate->verdicts.empty());
+    EXPECT_FALSE(macTrust->isTrusted(pairingPrint));
+    keyring.runUntilIdle();
+    ASSERT_TRUE(pump([&] { return established(pairing); }));
+    ASSERT_EQ(delegate->verdicts.size(), 1U);
+    EXPECT_TRUE(delegate->verdicts[0].is<morvit_link::PairingVerdict::Accepted>());
+    EXPECT_TRUE(macTrust->isTrusted(pairingPrint));
+
+    // An iPad that gives up while its turn has not come: nothing is checked or stored.
+    auto& late = pairOne("second");
+    const auto latePrint = pad->fingerprint();
+    ASSERT_TRUE(pump([&] { return keyring.pendingTaskCount() == 1; }));
+    late.client->close(GoodbyeReason::userDisconnect);
+    ASSERT_TRUE(pump([&] { return delegate->closes.size() == 1; }));
+    keyring.runUntilIdle();
+    ASSERT_TRUE(pump([&] { return delegate->abandoned.size() == 1; }));
+    EXPECT_EQ(delegate->abandoned[0], std::make_pair(std::optional<morvit_link::PairingVerdict>(), false));
+    EXPECT_FALSE(macTrust->isTrusted(latePrint));
+    EXPECT_EQ(delegate->verdicts.size(), 1U) << "a verdict nobody heard is not a pairing";
+
+    // One that leaves while its record is being stored: reported as abandoned.
+    auto& leaving = pairOne("third");
+    const auto leavingPrint = pad->fingerprint();
+    ASSERT_TRUE(pump([&] { return keyring.pendingTaskCount() == 1; }));
+    book->during = [&] { macExecutor.post([&] { server->disconnect(LinkPeerID{4}, GoodbyeReason::userDisconnect); }); };
+    keyring.runUntilIdle();
+    ASSERT_TRUE(pump([&] { return delegate->abandoned.size() == 2; }));
+    ASSERT_TRUE(delegate->abandoned[1].first.has_value());
+    EXPECT_TRUE(delegate->abandoned[1].first->is<morvit_link::PairingVerdict::Accepted>());
+    EXPECT_TRUE(delegate->abandoned[1].second) << "its record was added";
+    EXPECT_TRUE(macTrust->isTrusted(leavingPrint));
+    EXPECT_EQ(delegate->verdicts.size(), 1U);
+    (void)leaving;
 }
 
 // A stranger let through the handshake because a pairing offer is open may
@@ -346,11 +438,14 @@ TEST_F(QuicLinkLoopback, AllowExchangeAcceptedAndRefused) {
     EXPECT_EQ(text[4], '-');
 
     padSide.client->confirmAllowCode();
+    std::vector<morvit_link::AllowDecision> decisions;
     onMac([&] {
-        const auto decision = server->decideAllow(pad->fingerprint(), true);
-        EXPECT_TRUE(decision.is<morvit_link::AllowDecision::Allowed>());
+        server->decideAllow(pad->fingerprint(), true,
+                            [&](const morvit_link::AllowDecision& decision) { decisions.push_back(decision); });
     });
     ASSERT_TRUE(pump([&] { return established(padSide); }));
+    ASSERT_EQ(decisions.size(), 1U);
+    EXPECT_TRUE(decisions[0].is<morvit_link::AllowDecision::Allowed>());
     EXPECT_TRUE(macTrust->isTrusted(pad->fingerprint()));
     EXPECT_TRUE(padTrust->isTrusted(mac->fingerprint()));
     EXPECT_EQ(macTrust->records()[0].origin(), morvit_link::TrustOrigin::allow);
@@ -363,10 +458,12 @@ TEST_F(QuicLinkLoopback, AllowExchangeAcceptedAndRefused) {
     auto& refused = dial();
     ASSERT_TRUE(pump([&] { return delegate->allowCodes.size() == 2; }));
     onMac([&] {
-        const auto decision = server->decideAllow(other->fingerprint(), false);
-        EXPECT_TRUE(decision.is<morvit_link::AllowDecision::Refused>());
+        server->decideAllow(other->fingerprint(), false,
+                            [&](const morvit_link::AllowDecision& decision) { decisions.push_back(decision); });
     });
     ASSERT_TRUE(pump([&] { return refused.client->phase().is<QuicLinkClient::Phase::Closed>(); }));
+    ASSERT_EQ(decisions.size(), 2U);
+    EXPECT_TRUE(decisions[1].is<morvit_link::AllowDecision::Refused>());
 
     EXPECT_EQ(
         refused.phases.back(),

@@ -13,7 +13,7 @@
 #include "MorvitLink/PenDatagram.h"
 #include "MorvitQUIC/QuicLinkServer.h"
 #include "Platform/Executor/ManualExecutor.h"
-#include "Platform/KeyStore/MemoryKeyStore.h"
+#include "testing/KeyStoreDoubles/MemoryKeyStore.h"
 #include "Platform/Quic/MemoryTransport.h"
 #include "testing/QuicPeers/QuicTestIdentity.h"
 
@@ -59,7 +59,7 @@ Bytes penDatagram(std::uint64_t sequence, base::Instant sentAt, std::uint8_t tag
     return morvit_link::PenDatagram::make(sequence, sentAt.nanoseconds(), state, std::nullopt)->encode();
 }
 
-std::shared_ptr<LinkIdentity> makeIdentity(platform::keystore::MemoryKeyStore& store,
+std::shared_ptr<LinkIdentity> makeIdentity(key_store_doubles::MemoryKeyStore& store,
                                            const std::string& name) {
     auto identity = LinkIdentityStore::create(store, name, name, platform::crypto::systemRandom());
     EXPECT_TRUE(identity.has_value());
@@ -147,7 +147,7 @@ protected:
     platform::executor::ManualExecutor executor;
     platform::quic::MemoryTransport transport;
     platform::dnssd::ManualAdvertiser advertiser;
-    platform::keystore::MemoryKeyStore keys;
+    key_store_doubles::MemoryKeyStore keys;
     std::shared_ptr<LinkIdentity> mac;
     std::shared_ptr<LinkIdentity> pad;
     std::shared_ptr<TrustAuthority> trust;

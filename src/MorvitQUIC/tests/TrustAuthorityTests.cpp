@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+
 #include "MorvitLink/AllowExchange.h"
 #include "MorvitLink/PairingKey.h"
 #include "MorvitLink/PairingTicket.h"
@@ -283,6 +288,110 @@ TEST(TrustAuthority, OffersShowTheirCodeUntilTheyRunOut) {
     const auto closed = TrustAuthority::make(store, failing).value();
     EXPECT_EQ(closed->openPairingOffer(print(0xAA), "Studio", t0).error(), PairingOfferError::randomFailed());
     EXPECT_EQ(closed->offerDisplay(t0), std::nullopt);
+}
+
+// A store that holds each save or erase until the test lets it go, as a
+// keyring that answers late (or is frozen) does.
+class HeldTrustBookStore final : public TrustBookStore {
+public:
+    explicit HeldTrustBookStore(std::optional<TrustBook> book) : inner_(std::move(book)) {}
+
+    TrustStoreResult<std::optional<TrustBook>> load() override { return inner_.load(); }
+    TrustStoreResult<void> save(const TrustBook& book) override {
+        hold();
+        return inner_.save(book);
+    }
+    TrustStoreResult<void> erase() override {
+        hold();
+        return inner_.erase();
+    }
+    // Waits until a save or erase is held here.
+    void waitUntilHeld() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return held_; });
+    }
+    void letGo() {
+        const std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    std::optional<TrustBook> stored() const { return inner_.stored(); }
+
+private:
+    void hold() {
+        std::unique_lock lock(mutex_);
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+
+    MemoryTrustBookStore inner_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool open_ = false;
+};
+
+// Each change of the book, while its store call is held: every read the pen's
+// road and the status make answers from the book stored last, without
+// waiting; the change comes into force once stored.
+TEST(TrustAuthority, ReadersNeverWaitOnTheStoreAndSeeTheStoredBookUntilTheNewOneIsStored) {
+    struct Case {
+        const char* what;
+        std::function<void(TrustAuthority&)> change;
+        // The fingerprints trusted afterwards.
+        std::vector<PeerFingerprint> after;
+    };
+    const auto prints = [](const std::vector<morvit_link::TrustRecord>& records) {
+        std::vector<PeerFingerprint> out;
+        for (const auto& record : records) {
+            out.push_back(record.fingerprint());
+        }
+        return out;
+    };
+    const std::vector<Case> cases{
+        {"pairing",
+         [](TrustAuthority& authority) {
+             const Pairing pairing(authority);
+             EXPECT_TRUE(authority
+                             .verifyPairing(print(2), "B", PairingMethod::qr, pairing.transcript, pairing.proof(),
+                                            t0)
+                             .is<PairingVerdict::Accepted>());
+         },
+         {print(1), print(2)}},
+        {"pinning",
+         [](TrustAuthority& authority) {
+             EXPECT_EQ(authority.pinWired(print(2), "B", false).value(), WiredPin::pinned());
+         },
+         {print(1), print(2)}},
+        {"forgetting", [](TrustAuthority& authority) { EXPECT_TRUE(authority.forget(print(1)).has_value()); },
+         {}},
+        {"forgetting all", [](TrustAuthority& authority) { EXPECT_TRUE(authority.forgetAll().has_value()); },
+         {}},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.what);
+        auto store = std::make_shared<HeldTrustBookStore>(bookOf({{1, "A"}}));
+        const auto authority = TrustAuthority::make(store).value();
+        auto changing = std::async(std::launch::async, [&] { each.change(*authority); });
+        store->waitUntilHeld();
+        // A read that waited for the held store would never return: each is
+        // made on another thread and given ample time.
+        auto reads = std::async(std::launch::async, [&] {
+            EXPECT_TRUE(authority->isTrusted(print(1)));
+            EXPECT_FALSE(authority->isTrusted(print(2)));
+            EXPECT_EQ(authority->records(), bookOf({{1, "A"}}).records());
+            EXPECT_TRUE(authority->decide(print(1), std::nullopt, t0).is<morvit_link::TrustDecision::Trusted>());
+            (void)authority->pairingAvailability(t0);
+        });
+        ASSERT_EQ(reads.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+            << "a reader waited on the store";
+        reads.get();
+        store->letGo();
+        changing.get();
+        EXPECT_EQ(prints(authority->records()), each.after);
+        EXPECT_EQ(prints(store->stored().value_or(TrustBook{}).records()), each.after);
+    }
 }
 
 TEST(TrustAuthority, SwitchingAllowListeningOffDropsTheQuestion) {

@@ -10,7 +10,7 @@ KeyStoreResult<bool> keysInUseAreMissing(KeyStore& store) {
     if (!state) {
         return std::unexpected(state.error());
     }
-    return !state->blocked && !state->holdsItems;
+    return !state->blocked;
 }
 
 }  // namespace platform::keystore

@@ -197,6 +197,18 @@ public:
         (void)changed;
         return nullptr;
     }
+    // Who answers for the store now, so that a change of hands can be told:
+    // for the Secret Service, the daemon that owns its name on the session
+    // bus (its unique bus name: another keyring program, or the same one
+    // started again, answers as another); nothing while none does. A store
+    // that cannot change hands answers with its kind. May wait on the bus.
+    virtual std::optional<std::string> answering() { return std::string(backendName(backend())); }
+    // Writes (save and erase) go only to the store that answers as answerer
+    // (as answering() named it): while another answers, or none, they fail
+    // unavailable and write nothing. Nothing: they go to whichever answers.
+    // Reads go to whichever answers, whatever this says.
+    virtual void holdWritesTo(std::optional<std::string> answerer) { (void)answerer; }
+
     // For the program's end: a requestApproval waiting on a prompt of this
     // store (the keyring's unlock dialog) stops waiting and answers
     // needsApproval, and no later one shows a prompt. A prompt already shown
@@ -229,9 +241,12 @@ public:
     }
 };
 
-// Whether store is noted as holding the keys in use and, open, holds none of
-// them. A store that is locked, or hides its items while locked, is not
-// judged here: the owner's approval comes first. Never prompts.
+// Whether the store noted as holding the keys in use has lost them, asked
+// when it holds no key: noted so, and open. Other items of ours it may hold
+// (a trusted list written there by mistake, or by another copy) do not stand
+// for the key. A store that is locked, or hides its items while locked, or
+// has nowhere to keep items, is not judged here: the owner's approval comes
+// first. Never prompts.
 KeyStoreResult<bool> keysInUseAreMissing(KeyStore& store);
 
 }  // namespace platform::keystore

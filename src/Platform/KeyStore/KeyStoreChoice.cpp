@@ -12,9 +12,8 @@
 #include <fstream>
 #include <mutex>
 
-#include "Platform/Files/SyncFolder.h"
-#include "Platform/Files/UniqueFd.h"
 #include "Platform/KeyStore/FileKeyStore.h"
+#include "Platform/KeyStore/KeyStoreNote.h"
 #include "Platform/KeyStore/SecretServiceKeyStore.h"
 
 namespace platform::keystore {
@@ -59,263 +58,6 @@ KeyStoreProbes KeyStoreProbes::system() {
 }
 
 namespace {
-
-// Which backend holds the keys in use lives beside the key folder (it is no
-// secret), and under it the public fingerprint of each identity in use there.
-// A different backend now has another link identity and trusted list, or
-// none: every iPad must pair again, and the owner is told so once.
-std::optional<std::filesystem::path> markerPath(const KeyStoreProbes::Lookup& environment) {
-    const auto keys = FileKeyStore::defaultFolder(environment);
-    if (!keys) {
-        return std::nullopt;
-    }
-    return keys->parent_path() / "key-store";
-}
-
-// What the note says: the backend on its first line, then one line
-// "identity <label> <fingerprint>" for each identity in use there. A note of
-// an earlier version has the first line only.
-struct Note {
-    static constexpr std::string_view identityWord = "identity ";
-
-    std::string backend;
-    std::vector<std::pair<std::string, std::string>> identities;
-
-    // Empty when there is none.
-    static Note read(const std::filesystem::path& marker) {
-        Note note;
-        std::ifstream in(marker);
-        if (!in || !std::getline(in, note.backend)) {
-            return note;
-        }
-        for (std::string line; std::getline(in, line);) {
-            const auto space = line.rfind(' ');
-            if (!line.starts_with(identityWord) || space == std::string::npos ||
-                space < identityWord.size()) {
-                continue;
-            }
-            note.identities.emplace_back(line.substr(identityWord.size(), space - identityWord.size()),
-                                         line.substr(space + 1));
-        }
-        return note;
-    }
-    std::optional<std::string> identityOf(std::string_view label) const {
-        for (const auto& [noted, fingerprint] : identities) {
-            if (noted == label) {
-                return fingerprint;
-            }
-        }
-        return std::nullopt;
-    }
-    void setIdentity(std::string_view label, std::string_view fingerprint) {
-        for (auto& [noted, value] : identities) {
-            if (noted == label) {
-                value = fingerprint;
-                return;
-            }
-        }
-        identities.emplace_back(label, fingerprint);
-    }
-    std::string text() const {
-        std::string text = backend + "\n";
-        for (const auto& [label, fingerprint] : identities) {
-            text += std::string(identityWord) + label + " " + fingerprint + "\n";
-        }
-        return text;
-    }
-};
-
-// The backend noted last; empty when none was.
-std::string notedBackend(const std::filesystem::path& marker) {
-    return Note::read(marker).backend;
-}
-
-// Why a note was not written as asked: what failed, and whether the new
-// note is in place all the same (only its folder could not be synced).
-struct NoteFailure {
-    std::string why;
-    bool inPlace = false;
-};
-
-// Writes the note as one step: a reader finds the old note or the new one,
-// and after a power cut the new one once this returns (the file is synced
-// before it is renamed, and the folder after).
-std::optional<NoteFailure> replaceNote(const std::filesystem::path& marker, const std::string& text) {
-    std::error_code ignored;
-    std::filesystem::create_directories(marker.parent_path(), ignored);
-    const std::string temporary = marker.string() + ".new";
-    std::string failed;
-    int error = 0;
-    if (platform::files::UniqueFd out(
-            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-        !out) {
-        failed = "create " + temporary;
-        error = errno;
-    } else if (::write(out.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-        failed = "write " + temporary;
-        error = errno != 0 ? errno : EIO;
-    } else if (::fsync(out.get()) != 0) {
-        failed = "sync " + temporary;
-        error = errno;
-    } else if (::rename(temporary.c_str(), marker.c_str()) != 0) {
-        failed = "rename " + temporary;
-        error = errno;
-    } else if (!platform::files::syncFolder(marker.parent_path())) {
-        return NoteFailure{"sync " + marker.parent_path().string() + ": " + std::strerror(errno), true};
-    } else {
-        return std::nullopt;
-    }
-    ::unlink(temporary.c_str());
-    return NoteFailure{failed + ": " + std::strerror(error), false};
-}
-
-// Notes the backend now holding the keys in use (no identity is noted in it
-// yet). When it cannot be written, a note naming another backend is removed,
-// so that the next start does not take that backend's keys for the ones in
-// use (with no note, key files that hold keys win). The failure comes back as
-// a line for the owner that says which of the two happened.
-std::expected<void, std::string> writeNote(const std::filesystem::path& marker, std::string_view now) {
-    const auto failed = replaceNote(marker, std::string(now) + "\n");
-    if (!failed) {
-        return {};
-    }
-    if (failed->inPlace) {
-        // The new note is in place but may not outlive a power cut.
-        return std::unexpected("key store: warning: the note in " + marker.string() +
-                               " that the keys in use are kept in " + std::string(now) +
-                               " may not outlive a power cut (" + failed->why + ")");
-    }
-    std::string line = "key store: warning: could not note in " + marker.string() +
-                       " that the keys in use are kept in " + std::string(now) + " (" + failed->why + ")";
-    if (::unlink(marker.c_str()) == 0 || errno == ENOENT) {
-        line += "; no earlier note is left, so the next start keeps the key files while they hold keys";
-    } else {
-        line += "; the earlier note stays (" + std::string(std::strerror(errno)) +
-                "), so the next start may use the keys it names instead, and every iPad would then have to "
-                "pair again";
-    }
-    return std::unexpected(line);
-}
-
-// A chosen store that notes itself as the one holding the keys in use once
-// one of its items is stored or found: from then on, the next start keeps it
-// whatever state it is in then (a keyring that is locked, or does not answer,
-// is waited for; key files beside it are not taken for the keys in use).
-// Choosing a store notes nothing: a start that could not reach the store of
-// the keys in use and made nothing changes nothing for the next one.
-class NotingStore final : public KeyStore {
-public:
-    // The store stands for backend (the Secret Service, or the key files).
-    NotingStore(std::unique_ptr<KeyStore> store, KeyStoreBackend backend, std::filesystem::path marker,
-                std::function<void(std::string_view)> log)
-        : store_(std::move(store)), backend_(backend), marker_(std::move(marker)), log_(std::move(log)) {}
-
-    KeyStoreBackend backend() const override { return backend_; }
-    std::string locate(const ItemName& name) const override { return store_->locate(name); }
-    KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(const ItemName& name) override {
-        auto loaded = store_->load(name);
-        if (loaded && *loaded) {
-            note();
-        }
-        return loaded;
-    }
-    KeyStoreResult<void> save(const ItemName& name, std::span<const std::uint8_t> bytes) override {
-        auto saved = store_->save(name, bytes);
-        if (saved) {
-            note();
-        }
-        return saved;
-    }
-    KeyStoreResult<void> erase(const ItemName& name) override { return store_->erase(name); }
-    KeyStoreResult<void> requestApproval() override { return store_->requestApproval(); }
-    KeyStoreResult<KeyStoreState> inspect() override { return store_->inspect(); }
-    std::unique_ptr<KeyStoreWatch> watch(std::function<void()> changed) override {
-        return store_->watch(std::move(changed));
-    }
-    void dismissPrompts() override { store_->dismissPrompts(); }
-    bool notedAsHoldingKeys() override { return notedBackend(marker_) == backendName(backend_); }
-    std::optional<std::string> notedIdentity(std::string_view label) override {
-        const Note noted = Note::read(marker_);
-        if (noted.backend != backendName(backend_)) {
-            return std::nullopt;
-        }
-        return noted.identityOf(label);
-    }
-    // A note that cannot be written is told once and tried again at the next
-    // identity loaded: the note before it stays.
-    void noteIdentity(std::string_view label, std::string_view fingerprint) override {
-        const std::lock_guard guard(mutex_);
-        const std::string now(backendName(backend_));
-        Note noted = Note::read(marker_);
-        if (noted.backend != now) {
-            // The identities noted belong to the store noted before.
-            noted = Note{now, {}};
-        } else if (noted.identityOf(label) == fingerprint) {
-            return;
-        }
-        noted.setIdentity(label, fingerprint);
-        const auto failed = replaceNote(marker_, noted.text());
-        if (!failed || failed->inPlace) {
-            noted_ = true;
-        }
-        if (failed && !identityFailureTold_) {
-            identityFailureTold_ = true;
-            say(failed->inPlace
-                    ? "key store: warning: the note in " + marker_.string() +
-                          " of the link identity in use may not outlive a power cut (" + failed->why + ")"
-                    : "key store: warning: could not note in " + marker_.string() +
-                          " which link identity is in use (" + failed->why +
-                          "); the next start may take it for another one and ask the owner "
-                          "which to use");
-        }
-    }
-
-    // Items of ours were seen in the store (by the choice's look).
-    void found() { note(); }
-
-private:
-    // Notes this store as holding the keys in use, once per process; the
-    // owner is told when another one held them. A note that could not be
-    // written is tried again at the next item; the owner is told once.
-    void note() {
-        const std::lock_guard guard(mutex_);
-        if (noted_) {
-            return;
-        }
-        const std::string now(backendName(backend_));
-        const std::string before = notedBackend(marker_);
-        if (before == now) {
-            noted_ = true;
-            return;
-        }
-        if (!before.empty() && !changeTold_) {
-            changeTold_ = true;
-            say("key store: warning: the keys were kept in " + before + " last time and are kept in " + now +
-                " now; this computer's link identity there is another one, so every iPad must pair again");
-        }
-        auto written = writeNote(marker_, now);
-        noted_ = written.has_value();
-        if (!written && !failureTold_) {
-            failureTold_ = true;
-            say(written.error());
-        }
-    }
-    void say(const std::string& line) const {
-        if (log_) {
-            log_(line);
-        }
-    }
-
-    std::unique_ptr<KeyStore> store_;
-    KeyStoreBackend backend_;
-    std::filesystem::path marker_;
-    std::function<void(std::string_view)> log_;
-    std::mutex mutex_;
-    bool noted_ = false;
-    bool changeTold_ = false;
-    bool failureTold_ = false;
-    bool identityFailureTold_ = false;
-};
 
 // The Secret Service that holds the keys in use, while it could not be
 // reached: it is still the store, so that nothing new is made elsewhere. It
@@ -369,6 +111,21 @@ public:
     std::unique_ptr<KeyStoreWatch> watch(std::function<void()> changed) override {
         return watch_ ? watch_(std::move(changed)) : nullptr;
     }
+    std::optional<std::string> answering() override {
+        auto reached = reach();
+        return reached ? reached->answering() : std::nullopt;
+    }
+    void holdWritesTo(std::optional<std::string> answerer) override {
+        std::shared_ptr<KeyStore> reached;
+        {
+            const std::lock_guard guard(mutex_);
+            writesTo_ = answerer;
+            reached = reached_;
+        }
+        if (reached) {
+            reached->holdWritesTo(std::move(answerer));
+        }
+    }
     void dismissPrompts() override {
         std::shared_ptr<KeyStore> reached;
         {
@@ -403,6 +160,7 @@ private:
         }
         if (!reached_) {
             reached_ = std::move(*connected);
+            reached_->holdWritesTo(writesTo_);
             if (ending_) {
                 reached_->dismissPrompts();
             }
@@ -422,6 +180,7 @@ private:
     mutable std::mutex mutex_;
     std::string why_;
     std::shared_ptr<KeyStore> reached_;
+    std::optional<std::string> writesTo_;
     bool ending_ = false;
 };
 
@@ -504,6 +263,15 @@ public:
         KeyStore* chosen = target();
         return chosen != nullptr ? chosen->watch(std::move(changed)) : nullptr;
     }
+    std::optional<std::string> answering() override {
+        KeyStore* chosen = target();
+        return chosen != nullptr ? chosen->answering() : std::nullopt;
+    }
+    void holdWritesTo(std::optional<std::string> answerer) override {
+        if (KeyStore* chosen = target()) {
+            chosen->holdWritesTo(std::move(answerer));
+        }
+    }
     bool notedAsHoldingKeys() override {
         KeyStore* chosen = target();
         return chosen != nullptr && chosen->notedAsHoldingKeys();
@@ -580,7 +348,7 @@ KeyStoreChoice chooseKeyStore(const KeyStoreProbes& probes,
     const bool hasBus = (busAddress && !busAddress->empty()) ||
                         (runtimeDir && !runtimeDir->empty() && probes.socketExists(*runtimeDir + "/bus"));
     const auto folder = FileKeyStore::defaultFolder(probes.environment);
-    const auto marker = markerPath(probes.environment);
+    const auto marker = keyStoreNotePath(probes.environment);
     const std::string noted = marker ? notedBackend(*marker) : std::string();
     const bool serviceNoted = noted == backendName(KeyStoreBackend::secretService);
     const bool filesNoted = noted == backendName(KeyStoreBackend::files);

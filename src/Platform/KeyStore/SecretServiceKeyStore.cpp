@@ -71,6 +71,33 @@ GQuark sessionErrors() {
     return static_cast<GQuark>(quark);
 }
 
+// A failed call, in words for the owner: the bus's own texts name D-Bus's
+// inner workings ("... was not provided by any .service files").
+std::string failureText(const GError* error) {
+    if (error == nullptr) {
+        return "unknown error";
+    }
+    if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+        return "no keyring program runs on the session bus, and none is set up to start for it";
+    }
+    if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT) ||
+        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+        return "the keyring did not answer in time";
+    }
+    if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_DISCONNECTED) ||
+        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED)) {
+        return "the session bus went away";
+    }
+    GError* copy = g_error_copy(error);
+    g_dbus_error_strip_remote_error(copy);
+    std::string text = copy->message;
+    g_error_free(copy);
+    return text;
+}
+
 // Receives a GError from a C call and owns it afterwards.
 class ErrorSlot {
 public:
@@ -85,7 +112,7 @@ public:
     bool isCancelled() const { return g_error_matches(raw_, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
     // The service does not know the session the call was made with.
     bool sessionGone() const { return raw_ != nullptr && raw_->domain == sessionErrors(); }
-    std::string message() const { return raw_ != nullptr ? raw_->message : "unknown error"; }
+    std::string message() const { return failureText(raw_); }
     KeyStoreError toError() const {
         return isLocked() ? KeyStoreError::needsApproval() : KeyStoreError::unavailable(message());
     }
@@ -141,6 +168,11 @@ std::optional<std::string> serviceOwner(GDBusConnection* bus) {
     std::string text(owner);
     g_variant_unref(reply);
     return text;
+}
+
+// The session bus, shared with the rest of the process; nothing when there is none.
+Object<GDBusConnection> sessionBus() {
+    return Object<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
 }
 
 // Signals of the bus, each delivered in the main context that was the
@@ -275,29 +307,34 @@ struct Call {
         signals.subscribe(owner.c_str(), "org.freedesktop.Secret.Prompt", "Completed", path.c_str(), nullptr);
         signals.subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
                           "/org/freedesktop/DBus", serviceName);
+        // Asked without waiting here, so that the program's end is not held up
+        // by a service slow to answer; and asked under the lock that the end
+        // takes, so that no prompt is shown once the end has begun.
+        GCancellable* cancel = g_cancellable_new();
         {
             const std::lock_guard guard(prompts.mutex);
-            prompts.waiting = context;
+            if (prompts.ending) {
+                answer.replied = true;
+            } else {
+                prompts.waiting = context;
+                g_dbus_connection_call(
+                    bus(), owner.c_str(), path.c_str(), "org.freedesktop.Secret.Prompt", "Prompt",
+                    g_variant_new("(s)", ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, cancel,
+                    [](GObject* source, GAsyncResult* result, gpointer data) {
+                        auto* replying = static_cast<Answer*>(data);
+                        ErrorSlot error;
+                        GVariant* reply =
+                            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
+                        if (reply != nullptr) {
+                            g_variant_unref(reply);
+                        } else if (!error.isCancelled()) {
+                            replying->failure = error.message();
+                        }
+                        replying->replied = true;
+                    },
+                    &answer);
+            }
         }
-        // Asked without waiting here, so that the program's end is not held up
-        // by a service slow to answer.
-        GCancellable* cancel = g_cancellable_new();
-        g_dbus_connection_call(
-            bus(), owner.c_str(), path.c_str(), "org.freedesktop.Secret.Prompt", "Prompt",
-            g_variant_new("(s)", ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, cancel,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                auto* replying = static_cast<Answer*>(data);
-                ErrorSlot error;
-                GVariant* reply =
-                    g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
-                if (reply != nullptr) {
-                    g_variant_unref(reply);
-                } else if (!error.isCancelled()) {
-                    replying->failure = error.message();
-                }
-                replying->replied = true;
-            },
-            &answer);
         while (!answer.completed && !answer.vanished && !answer.failure && !isEnding()) {
             g_main_context_iteration(context, TRUE);
         }
@@ -457,42 +494,100 @@ struct Call {
 }  // namespace
 
 struct SecretServiceKeyStore::Session {
-    // Guards the session below while it is looked at or replaced; never held
-    // while an operation waits for the service.
+    // What an operation does with the service: reads go to whichever daemon
+    // answers; writes only to the one they are held to, when they are; the
+    // unlock prompt is asked for once per request, never again of another.
+    enum class Access : std::uint8_t { read, write, prompt };
+
+    // Guards the fields below while they are looked at or replaced; never
+    // held while an operation waits for the service.
     std::mutex mutex;
-    // The session with the Secret Service, and the unique bus name of the
-    // daemon it was opened with; kept until a new one is opened.
+    // The session with the Secret Service, bound to one daemon by its unique
+    // bus name: every call of it, and of the collections and items found
+    // through it, goes to that daemon alone, whoever takes the service's name
+    // meanwhile. Kept until a new one is opened.
     Object<SecretService> service;
     std::string owner;
+    // The daemon writes are held to (holdWritesTo); nothing: any.
+    std::optional<std::string> writesTo;
     PromptWait prompts;
 
-    // Opens a session with the service that owns the name now.
-    std::expected<void, std::string> open() {
+    // The daemon that owns the service's name now. With start, one is started
+    // where none does and the bus knows how, as a call to the name would.
+    static std::expected<std::string, std::string> currentOwner(GDBusConnection* bus, bool start) {
+        if (auto owner = serviceOwner(bus)) {
+            return *owner;
+        }
+        if (!start) {
+            return std::unexpected(std::string("no keyring program runs on the session bus"));
+        }
+        ErrorSlot error;
+        GVariant* started = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "StartServiceByName",
+            g_variant_new("(su)", serviceName, 0U), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+            error.out());
+        if (started == nullptr) {
+            return std::unexpected(error.message());
+        }
+        g_variant_unref(started);
+        if (auto owner = serviceOwner(bus)) {
+            return *owner;
+        }
+        return std::unexpected(std::string("the keyring program started for the session bus left it at once"));
+    }
+
+    // Opens a session bound to the daemon named so.
+    std::expected<void, std::string> openWith(const std::string& daemon) {
         (void)sessionErrors();
         ErrorSlot error;
-        Object<SecretService> opened(secret_service_open_sync(
-            SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
+        Object<SecretService> opened(secret_service_open_sync(SECRET_TYPE_SERVICE, daemon.c_str(),
+                                                              SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
         if (error || !opened) {
             return std::unexpected(error.message());
         }
-        const auto now = serviceOwner(g_dbus_proxy_get_connection(G_DBUS_PROXY(opened.get())));
-        if (!now) {
-            return std::unexpected("the Secret Service left the session bus as its session was opened");
-        }
         service = std::move(opened);
-        owner = *now;
+        owner = daemon;
         return {};
     }
 
-    // A try with the daemon that owns the name now. A session opened with
+    // Opens a session with the daemon that owns the name now (starting one
+    // where none runs).
+    std::expected<void, std::string> open() {
+        const auto bus = sessionBus();
+        if (!bus) {
+            return std::unexpected(std::string("there is no session bus"));
+        }
+        auto now = currentOwner(bus.get(), true);
+        if (!now) {
+            return std::unexpected(now.error());
+        }
+        return openWith(*now);
+    }
+
+    // A try with the daemon that owns the name now. A session bound to
     // another (the keyring restarted, or another provider took the name), or
     // the one a try just failed with (failed), is dropped for a new one, once
-    // for every operation that meets it at the same time.
-    KeyStoreResult<std::unique_ptr<Call>> begin(const SecretService* failed) {
+    // for every operation that meets it at the same time. A write held to a
+    // daemon that no longer answers fails without reaching the one that does.
+    KeyStoreResult<std::unique_ptr<Call>> begin(const SecretService* failed, Access access) {
         const std::lock_guard guard(mutex);
-        if (service.get() == failed ||
-            serviceOwner(g_dbus_proxy_get_connection(G_DBUS_PROXY(service.get()))) != owner) {
-            if (auto opened = open(); !opened) {
+        const auto bus = sessionBus();
+        if (!bus) {
+            return std::unexpected(KeyStoreError::unavailable("there is no session bus"));
+        }
+        const bool held = access == Access::write && writesTo;
+        auto now = currentOwner(bus.get(), !held);
+        if (held && (!now || *now != *writesTo)) {
+            return std::unexpected(KeyStoreError::unavailable(
+                now ? "another keyring than the one that keeps this computer's keys answers on the session bus"
+                    : "the keyring that keeps this computer's keys no longer answers on the session bus"));
+        }
+        if (!now) {
+            return std::unexpected(
+                KeyStoreError::unavailable("the Secret Service did not answer on the session bus: " + now.error()));
+        }
+        if (!service || service.get() == failed || owner != *now) {
+            if (auto opened = openWith(*now); !opened) {
                 return std::unexpected(KeyStoreError::unavailable(
                     "the Secret Service did not answer on the session bus: " + opened.error()));
             }
@@ -501,22 +596,26 @@ struct SecretServiceKeyStore::Session {
             Object<SecretService>(static_cast<SecretService*>(g_object_ref(service.get()))), owner, prompts);
     }
 
-    // Runs one operation with the daemon that owns the name now; an
-    // operation that fails because its session went (the daemon changed
-    // meanwhile, or answered that the session is gone) is repeated once with
-    // a new one.
+    // Runs one operation with the daemon that owns the name now. A read that
+    // fails because its session went (the daemon changed meanwhile, or
+    // answered that the session is gone) is repeated once with a new one; a
+    // write only with the same daemon, whose session had lapsed; the prompt
+    // never: one request, one prompt.
     template <class Operation>
-    std::invoke_result_t<Operation&, Call&> withService(Operation operation) {
-        auto call = begin(nullptr);
+    std::invoke_result_t<Operation&, Call&> withService(Access access, Operation operation) {
+        auto call = begin(nullptr, access);
         if (!call) {
             return std::unexpected(call.error());
         }
         auto result = operation(**call);
-        if (result || !result.error().template is<KeyStoreError::Unavailable>() ||
-            (!(*call)->gone && !(*call)->ownerChanged())) {
+        if (result || !result.error().template is<KeyStoreError::Unavailable>() || access == Access::prompt) {
             return result;
         }
-        auto again = begin((*call)->service.get());
+        const bool changed = (*call)->ownerChanged();
+        if ((!(*call)->gone && !changed) || (access == Access::write && changed)) {
+            return result;
+        }
+        auto again = begin((*call)->service.get(), access);
         if (!again) {
             return std::unexpected(again.error());
         }
@@ -538,7 +637,8 @@ std::expected<std::unique_ptr<SecretServiceKeyStore>, std::string> SecretService
 }
 
 KeyStoreResult<std::optional<std::vector<std::uint8_t>>> SecretServiceKeyStore::load(const ItemName& name) {
-    return session_->withService([&](Call& call) -> KeyStoreResult<std::optional<std::vector<std::uint8_t>>> {
+    return session_->withService(Session::Access::read,
+                                 [&](Call& call) -> KeyStoreResult<std::optional<std::vector<std::uint8_t>>> {
         auto items = call.search(name, SECRET_SEARCH_LOAD_SECRETS);
         if (!items) {
             return std::unexpected(items.error());
@@ -550,6 +650,15 @@ KeyStoreResult<std::optional<std::vector<std::uint8_t>>> SecretServiceKeyStore::
         auto* item = static_cast<SecretItem*>(items->get()->data);
         if (secret_item_get_locked(item)) {
             return std::unexpected(KeyStoreError::needsApproval());
+        }
+        // Two copies of one item can stand in two collections (one stored
+        // while another collection was the default): the one written last is
+        // the one meant, as a read right after a save expects.
+        for (GList* each = items->get()->next; each != nullptr; each = each->next) {
+            auto* copy = static_cast<SecretItem*>(each->data);
+            if (!secret_item_get_locked(copy) && secret_item_get_modified(copy) > secret_item_get_modified(item)) {
+                item = copy;
+            }
         }
         Value value(secret_item_get_secret(item));
         if (!value) {
@@ -569,7 +678,7 @@ KeyStoreResult<std::optional<std::vector<std::uint8_t>>> SecretServiceKeyStore::
 }
 
 KeyStoreResult<void> SecretServiceKeyStore::save(const ItemName& name, std::span<const std::uint8_t> bytes) {
-    return session_->withService([&](Call& call) -> KeyStoreResult<void> {
+    return session_->withService(Session::Access::write, [&](Call& call) -> KeyStoreResult<void> {
         if (auto writable = call.checkWritable(); !writable) {
             return writable;
         }
@@ -589,7 +698,7 @@ KeyStoreResult<void> SecretServiceKeyStore::save(const ItemName& name, std::span
 }
 
 KeyStoreResult<void> SecretServiceKeyStore::erase(const ItemName& name) {
-    return session_->withService([&](Call& call) -> KeyStoreResult<void> {
+    return session_->withService(Session::Access::write, [&](Call& call) -> KeyStoreResult<void> {
         auto items = call.search(name, SECRET_SEARCH_NONE);
         if (!items) {
             return std::unexpected(items.error());
@@ -615,7 +724,7 @@ KeyStoreResult<void> SecretServiceKeyStore::requestApproval() {
     if (session_->prompts.isEnding()) {
         return std::unexpected(KeyStoreError::needsApproval());
     }
-    return session_->withService([&](Call& call) -> KeyStoreResult<void> {
+    return session_->withService(Session::Access::prompt, [&](Call& call) -> KeyStoreResult<void> {
         auto collection = call.defaultCollection();
         if (!collection) {
             return std::unexpected(collection.error());
@@ -639,6 +748,9 @@ KeyStoreResult<void> SecretServiceKeyStore::requestApproval() {
                     KeyStoreError::unavailable("the Secret Service has no default collection"));
             }
             return {};
+        }
+        if (call.isEnding()) {
+            return std::unexpected(KeyStoreError::needsApproval());
         }
         // The service unlocks at once what needs no prompt and answers a prompt
         // (by its path) for the rest; "/" when there is none. The prompt is run
@@ -672,6 +784,16 @@ KeyStoreResult<void> SecretServiceKeyStore::requestApproval() {
     });
 }
 
+std::optional<std::string> SecretServiceKeyStore::answering() {
+    const auto bus = sessionBus();
+    return bus ? serviceOwner(bus.get()) : std::nullopt;
+}
+
+void SecretServiceKeyStore::holdWritesTo(std::optional<std::string> answerer) {
+    const std::lock_guard guard(session_->mutex);
+    session_->writesTo = std::move(answerer);
+}
+
 void SecretServiceKeyStore::dismissPrompts() {
     const std::lock_guard guard(session_->prompts.mutex);
     session_->prompts.ending = true;
@@ -681,7 +803,7 @@ void SecretServiceKeyStore::dismissPrompts() {
 }
 
 KeyStoreResult<KeyStoreState> SecretServiceKeyStore::inspect() {
-    return session_->withService([&](Call& call) -> KeyStoreResult<KeyStoreState> {
+    return session_->withService(Session::Access::read, [&](Call& call) -> KeyStoreResult<KeyStoreState> {
         // The collection's state and the search for our items do not depend
         // on each other: both are asked at once.
         auto blockAsked = std::async(std::launch::async, [&call] { return call.storeBlock(); });
@@ -698,7 +820,7 @@ KeyStoreResult<KeyStoreState> SecretServiceKeyStore::inspect() {
 }
 
 KeyStoreResult<void> SecretServiceKeyStore::lock() {
-    return session_->withService([&](Call& call) -> KeyStoreResult<void> {
+    return session_->withService(Session::Access::read, [&](Call& call) -> KeyStoreResult<void> {
         auto collection = call.defaultCollection();
         if (!collection) {
             return std::unexpected(collection.error());

@@ -19,11 +19,14 @@ namespace platform::keystore {
 // collection or item answers needsApproval, and the owner decides when the
 // prompting pass runs.
 //
-// Each operation talks to the daemon that owns the service's name on the bus
-// when it runs: a session opened with a daemon that has left the name (the
-// keyring ended and started again, or another provider took the name) is
-// dropped for a new one, and an operation that fails because its session is
-// gone is repeated once with a new one.
+// Each session with the service is bound to one daemon by its unique bus
+// name, so a call never reaches a daemon it was not meant for. A read talks
+// to the daemon that owns the service's name when it runs: a session bound to
+// a daemon that has left the name (the keyring ended and started again, or
+// another provider took the name) is dropped for a new one, and a read that
+// fails because its session is gone is repeated once with a new one. Writes
+// held to a daemon (holdWritesTo) reach that daemon or none; the unlock
+// prompt is asked for once per request, and never after dismissPrompts.
 class SecretServiceKeyStore final : public KeyStore {
 public:
     // Opens a session with the Secret Service on the session bus; the reason
@@ -58,6 +61,9 @@ public:
     std::unique_ptr<KeyStoreWatch> watch(std::function<void()> changed) override {
         return watchService(std::move(changed));
     }
+    // The unique bus name of the daemon that owns the service's name now.
+    std::optional<std::string> answering() override;
+    void holdWritesTo(std::optional<std::string> answerer) override;
     // Stops waiting on the unlock prompt that requestApproval shows, if one
     // is shown, and lets it show no other: this is for the program's end. The
     // prompt itself stays with the service, for the owner to answer or close:

@@ -88,7 +88,7 @@ private:
     }
 
     std::chrono::milliseconds holdFor_;
-    platform::keystore::MemoryKeyStore inner_;
+    key_store_doubles::MemoryKeyStore inner_;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool waiting_ = false;

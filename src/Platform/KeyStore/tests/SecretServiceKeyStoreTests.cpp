@@ -326,13 +326,21 @@ TEST_F(SecretServiceRealDaemon, AWatchHearsTheKeyringLockedUnlockedByOtherMeansA
 
 // The keyring's daemon ends and another starts over the same folder (a crash,
 // an upgrade, `--replace`), or another provider answers for a while before the
-// first is back: each operation of a store connected before goes to the
-// daemon that answers when it runs, as a store connected then would.
-TEST_F(SecretServiceRealDaemon, EachOperationGoesToTheDaemonThatAnswersNow) {
+// first is back. Reads go to the daemon that answers when they run, as a store
+// connected then would. Writes held to the daemon that holds the keys in use
+// reach that daemon or none: after it left, a save or an erase fails and
+// writes nothing, neither in the same keyring started again (the program asks
+// it again first) nor in a stand-in; writes held to the new daemon go there,
+// and writes held to none follow whichever answers.
+TEST_F(SecretServiceRealDaemon, ReadsGoToTheDaemonThatAnswersNowAndHeldWritesOnlyToTheirOwn) {
     const ItemName key{"com.ferrowgate.morvit.link.mac-identity", "private-key"};
     using Check = std::function<::testing::AssertionResult(SecretServiceKeyStore&)>;
     const auto ok = [](bool held, const std::string& what) {
         return held ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << what;
+    };
+    const auto stillThere = [&](const Bytes& value) {
+        const auto reread = connectNow()->load(key);
+        return reread && *reread == value;
     };
     struct Case {
         const char* what;
@@ -347,22 +355,6 @@ TEST_F(SecretServiceRealDaemon, EachOperationGoesToTheDaemonThatAnswersNow) {
              return ok(loaded && *loaded == Bytes{1, 2, 3},
                        loaded ? "another value" : "load: " + loaded.error().describe());
          }},
-        {"save",
-         {"unlocked"},
-         [&](SecretServiceKeyStore& store) {
-             const auto saved = store.save(key, Bytes{4, 5});
-             const auto reread = connectNow()->load(key);
-             return ok(saved && reread && *reread == Bytes{4, 5},
-                       saved ? "not stored" : "save: " + saved.error().describe());
-         }},
-        {"erase",
-         {"unlocked"},
-         [&](SecretServiceKeyStore& store) {
-             const auto erased = store.erase(key);
-             const auto reread = connectNow()->load(key);
-             return ok(erased && reread && !*reread,
-                       erased ? "still stored" : "erase: " + erased.error().describe());
-         }},
         {"inspect",
          {"unlocked"},
          [&](SecretServiceKeyStore& store) {
@@ -374,8 +366,7 @@ TEST_F(SecretServiceRealDaemon, EachOperationGoesToTheDaemonThatAnswersNow) {
          {"unlocked"},
          [&](SecretServiceKeyStore& store) {
              const auto approved = store.requestApproval();
-             return ok(approved.has_value(),
-                       approved ? "" : "requestApproval: " + approved.error().describe());
+             return ok(approved.has_value(), approved ? "" : "requestApproval: " + approved.error().describe());
          }},
         {"load after a stand-in",
          {"another", "unlocked"},
@@ -384,21 +375,64 @@ TEST_F(SecretServiceRealDaemon, EachOperationGoesToTheDaemonThatAnswersNow) {
              return ok(loaded && *loaded == Bytes{1, 2, 3},
                        loaded ? "another value" : "load: " + loaded.error().describe());
          }},
+        {"held save after a restart",
+         {"unlocked"},
+         [&](SecretServiceKeyStore& store) {
+             const auto saved = store.save(key, Bytes{4, 5});
+             return ok(!saved && saved.error().is<KeyStoreError::Unavailable>() && stillThere(Bytes{1, 2, 3}),
+                       saved ? "stored in the daemon it was not held to" : "another failure or a change");
+         }},
+        {"held erase after a restart",
+         {"unlocked"},
+         [&](SecretServiceKeyStore& store) {
+             const auto erased = store.erase(key);
+             return ok(!erased && erased.error().is<KeyStoreError::Unavailable>() && stillThere(Bytes{1, 2, 3}),
+                       erased ? "erased in the daemon it was not held to" : "another failure or a change");
+         }},
+        {"held save while a stand-in answers",
+         {"another"},
+         [&](SecretServiceKeyStore& store) {
+             const auto saved = store.save(key, Bytes{4, 5});
+             const auto standIn = connectNow()->inspect();
+             return ok(!saved && standIn && !standIn->holdsItems,
+                       saved ? "stored in the stand-in" : "the stand-in gained an item of ours");
+         }},
+        {"save held to the new daemon",
+         {"unlocked"},
+         [&](SecretServiceKeyStore& store) {
+             store.holdWritesTo(store.answering());
+             const auto saved = store.save(key, Bytes{4, 5});
+             return ok(saved && stillThere(Bytes{4, 5}), saved ? "not stored" : "save: " + saved.error().describe());
+         }},
+        {"save held to none",
+         {"unlocked"},
+         [&](SecretServiceKeyStore& store) {
+             store.holdWritesTo(std::nullopt);
+             const auto saved = store.save(key, Bytes{4, 5});
+             return ok(saved && stillThere(Bytes{4, 5}), saved ? "not stored" : "save: " + saved.error().describe());
+         }},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.what);
         ASSERT_TRUE(restartDaemon("unlocked"));
         const auto store = connectNow();
         ASSERT_TRUE(store);
+        const auto first = store->answering();
+        ASSERT_TRUE(first.has_value());
+        store->holdWritesTo(first);
         ASSERT_TRUE(store->save(key, Bytes{1, 2, 3}).has_value());
         for (const char* how : each.restarts) {
             ASSERT_TRUE(restartDaemon(how));
+            EXPECT_NE(store->answering(), first) << "another daemon answers after " << how;
             if (std::string_view(how) == "another") {
                 EXPECT_TRUE(store->load(key) == std::nullopt) << "the stand-in holds none of ours";
             }
         }
         EXPECT_TRUE(each.check(*store));
-        EXPECT_TRUE(store->load(key).has_value()) << "later operations go on with the new daemon";
+        if (std::string_view(each.restarts.back()) == "another") {
+            ASSERT_TRUE(restartDaemon("unlocked"));
+        }
+        EXPECT_TRUE(store->load(key).has_value()) << "later reads go on with the new daemon";
     }
     ASSERT_TRUE(connectNow()->erase(key).has_value());
 }

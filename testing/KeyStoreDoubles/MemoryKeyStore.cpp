@@ -1,6 +1,6 @@
-#include "Platform/KeyStore/MemoryKeyStore.h"
+#include "testing/KeyStoreDoubles/MemoryKeyStore.h"
 
-namespace platform::keystore {
+namespace key_store_doubles {
 
 KeyStoreResult<std::optional<std::vector<std::uint8_t>>> MemoryKeyStore::load(const ItemName& name) {
     const std::lock_guard lock(mutex_);
@@ -28,4 +28,4 @@ KeyStoreResult<KeyStoreState> MemoryKeyStore::inspect() {
     return KeyStoreState{.blocked = std::nullopt, .holdsItems = !items_.empty()};
 }
 
-}  // namespace platform::keystore
+}  // namespace key_store_doubles

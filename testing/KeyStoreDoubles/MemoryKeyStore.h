@@ -6,10 +6,16 @@
 
 #include "Platform/KeyStore/KeyStore.h"
 
-namespace platform::keystore {
+namespace key_store_doubles {
 
-// Secrets kept in this process's memory only, for programs that must leave
-// nothing behind (benchmarks, fuzz targets). Never locked, never prompts,
+using platform::keystore::ItemName;
+using platform::keystore::KeyStore;
+using platform::keystore::KeyStoreBackend;
+using platform::keystore::KeyStoreResult;
+using platform::keystore::KeyStoreState;
+
+// Secrets kept in this process's memory only, for tests, benchmarks and fuzz
+// targets, which must leave nothing behind. Never locked, never prompts,
 // never changes by itself.
 class MemoryKeyStore final : public KeyStore {
 public:
@@ -29,4 +35,4 @@ private:
     std::map<std::pair<std::string, std::string>, std::vector<std::uint8_t>> items_;
 };
 
-}  // namespace platform::keystore
+}  // namespace key_store_doubles

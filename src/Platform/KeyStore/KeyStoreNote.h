@@ -1,0 +1,91 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Platform/KeyStore/KeyStore.h"
+
+namespace platform::keystore {
+
+// The note of where this computer's keys in use are kept, beside the key
+// folder ($XDG_DATA_HOME/vesk-xt/key-store, no secret): the store that holds
+// them on its first line, then the public fingerprint of each identity in
+// use there ("identity <label> <fingerprint>"). A note of an earlier version
+// names only the store. It is what tells the identity in use from another
+// one a store may answer with, at a start and while the program runs.
+
+using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// Where the note is; nothing when no folder for key files is known.
+std::optional<std::filesystem::path> keyStoreNotePath(const EnvironmentLookup& environment);
+// The store noted last ("Secret Service", "files"); empty when none was.
+std::string notedBackend(const std::filesystem::path& note);
+
+// How an identity found in the store noted as holding the keys stands to the
+// one noted there.
+enum class IdentityStanding : std::uint8_t {
+    // It is the one in use.
+    inUse,
+    // Another one: it is not used without the owner's word.
+    other,
+    // None is noted (a first start, or a note of an earlier version): it
+    // becomes the one in use.
+    unnoted,
+};
+IdentityStanding standing(const std::optional<std::string>& noted, std::string_view found);
+
+// A chosen store that notes itself as the one holding the keys in use once
+// one of its items is stored or found, and notes the identity in use there
+// (noteIdentity): from then on, the next start keeps it whatever state it is
+// in then (a keyring that is locked, or does not answer, is waited for; key
+// files beside it are not taken for the keys in use). Choosing a store notes
+// nothing: a start that could not reach the store of the keys in use and
+// made nothing changes nothing for the next one. A note that cannot be
+// written is logged as a warning, once, and tried again at the next item.
+class NotingStore final : public KeyStore {
+public:
+    // The store stands for backend (the Secret Service, or the key files).
+    NotingStore(std::unique_ptr<KeyStore> store, KeyStoreBackend backend, std::filesystem::path note,
+                std::function<void(std::string_view)> log);
+
+    KeyStoreBackend backend() const override { return backend_; }
+    std::string locate(const ItemName& name) const override { return store_->locate(name); }
+    KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(const ItemName& name) override;
+    KeyStoreResult<void> save(const ItemName& name, std::span<const std::uint8_t> bytes) override;
+    KeyStoreResult<void> erase(const ItemName& name) override { return store_->erase(name); }
+    KeyStoreResult<void> requestApproval() override { return store_->requestApproval(); }
+    KeyStoreResult<KeyStoreState> inspect() override { return store_->inspect(); }
+    std::unique_ptr<KeyStoreWatch> watch(std::function<void()> changed) override {
+        return store_->watch(std::move(changed));
+    }
+    std::optional<std::string> answering() override { return store_->answering(); }
+    void holdWritesTo(std::optional<std::string> answerer) override { store_->holdWritesTo(std::move(answerer)); }
+    void dismissPrompts() override { store_->dismissPrompts(); }
+    bool notedAsHoldingKeys() override;
+    std::optional<std::string> notedIdentity(std::string_view label) override;
+    void noteIdentity(std::string_view label, std::string_view fingerprint) override;
+
+    // Items of ours were seen in the store (by the start-up choice's look).
+    void found() { note(); }
+
+private:
+    void note();
+    void say(const std::string& line) const;
+
+    std::unique_ptr<KeyStore> store_;
+    KeyStoreBackend backend_;
+    std::filesystem::path note_;
+    std::function<void(std::string_view)> log_;
+    std::mutex mutex_;
+    bool noted_ = false;
+    bool changeTold_ = false;
+    bool failureTold_ = false;
+    bool identityFailureTold_ = false;
+};
+
+}  // namespace platform::keystore
