@@ -12,6 +12,7 @@
 #include "MorvitLink/LinkText.h"
 #include "MorvitQUIC/Pkcs8.h"
 #include "MorvitQUIC/SelfSignedCertificate.h"
+#include "Platform/KeyStore/KeyStoreNote.h"
 
 namespace morvit_quic {
 
@@ -178,29 +179,24 @@ LinkIdentityResult<void> deleteIdentity(keystore::KeyStore& store, std::string_v
     return {};
 }
 
-LinkIdentityResult<LinkIdentity> create(keystore::KeyStore& store, std::string_view label,
-                                        std::string_view commonName, crypto::RandomSource& random) {
-    auto key = crypto::P256PrivateKey::generate(random);
-    if (!key) {
-        return std::unexpected(LinkIdentityError::keyGeneration(crypto::describe(key.error())));
-    }
-    Bytes keyBytes = Pkcs8::encode(*key);
-    const auto saved = store.save(keyItem(label), keyBytes);
-    explicit_bzero(keyBytes.data(), keyBytes.size());
-    if (!saved) {
-        return std::unexpected(LinkIdentityError::keyStore(saved.error(), "add key"));
-    }
+namespace {
+
+// A self-signed certificate over key, stored under label and read back: the
+// identity whole.
+LinkIdentityResult<LinkIdentity> certify(keystore::KeyStore& store, std::string_view label,
+                                         std::string_view commonName, crypto::P256PrivateKey key,
+                                         crypto::RandomSource& random) {
     // A positive serial whose first byte is odd and non-zero: 02 10 and 16 bytes.
     auto serial = crypto::randomArray<16>(random);
     if (!serial) {
         return std::unexpected(LinkIdentityError::certificate("random serial"));
     }
     (*serial)[0] = static_cast<std::uint8_t>(((*serial)[0] & 0x7E) | 0x01);
-    const auto tbs = SelfSignedCertificate::tbsCertificate(*serial, commonName, key->publicKey().x963());
+    const auto tbs = SelfSignedCertificate::tbsCertificate(*serial, commonName, key.publicKey().x963());
     if (!tbs) {
         return std::unexpected(LinkIdentityError::wire(tbs.error()));
     }
-    const auto signature = key->sign(*tbs);
+    const auto signature = key.sign(*tbs);
     if (!signature) {
         return std::unexpected(LinkIdentityError::certificate(crypto::describe(signature.error())));
     }
@@ -214,25 +210,49 @@ LinkIdentityResult<LinkIdentity> create(keystore::KeyStore& store, std::string_v
     if (auto added = store.save(certificateItem(label), *der); !added) {
         return std::unexpected(LinkIdentityError::keyStore(added.error(), "add certificate"));
     }
-    auto paired = findIdentity(store, label, *key);
+    auto paired = findIdentity(store, label, key);
     if (!paired) {
         return std::unexpected(paired.error());
     }
     if (!*paired) {
         return std::unexpected(LinkIdentityError::keyStore(
-            keystore::KeyStoreError::unavailable("the certificate just stored is not there"),
+            keystore::KeyStoreError::unavailable("the certificate just stored did not read back"),
             "identity after create"));
     }
     auto fingerprint = LinkFingerprint::of(**paired);
     if (!fingerprint) {
         return std::unexpected(fingerprint.error());
     }
-    return LinkIdentity(std::move(*key), std::move(**paired), *fingerprint, std::string(commonName));
+    return LinkIdentity(std::move(key), std::move(**paired), *fingerprint, std::string(commonName));
+}
+
+// What a key stored without a certificate of its own stands for: its
+// fingerprint is its public key's, as its certificate's would be.
+PeerFingerprint fingerprintOfKey(const crypto::P256PrivateKey& key) {
+    return PeerFingerprint::of(key.publicKey());
+}
+
+}  // namespace
+
+LinkIdentityResult<LinkIdentity> create(keystore::KeyStore& store, std::string_view label,
+                                        std::string_view commonName, crypto::RandomSource& random) {
+    auto key = crypto::P256PrivateKey::generate(random);
+    if (!key) {
+        return std::unexpected(LinkIdentityError::keyGeneration(crypto::describe(key.error())));
+    }
+    Bytes keyBytes = Pkcs8::encode(*key);
+    const auto saved = store.save(keyItem(label), keyBytes);
+    explicit_bzero(keyBytes.data(), keyBytes.size());
+    if (!saved) {
+        return std::unexpected(LinkIdentityError::keyStore(saved.error(), "add key"));
+    }
+    return certify(store, label, commonName, std::move(*key), random);
 }
 
 LinkIdentityResult<LinkIdentity> loadOrCreate(keystore::KeyStore& store, std::string_view label,
                                               std::string_view commonName, crypto::RandomSource& random,
-                                              IdentitySource* source, Making making, Found found) {
+                                              IdentitySource* source, Making making, Found found,
+                                              std::optional<PeerFingerprint> shown) {
     const auto tell = [source](IdentitySource value) {
         if (source != nullptr) {
             *source = value;
@@ -252,30 +272,57 @@ LinkIdentityResult<LinkIdentity> loadOrCreate(keystore::KeyStore& store, std::st
         if (!storedCertificate) {
             return std::unexpected(LinkIdentityError::keyStore(storedCertificate.error(), "find identity"));
         }
-        const bool certificateStored = storedCertificate->has_value();
-        if (auto certificate = certificateOf(**key, std::move(*storedCertificate))) {
-            auto fingerprint = LinkFingerprint::of(*certificate);
-            if (!fingerprint) {
-                return std::unexpected(fingerprint.error());
+        auto certificate = certificateOf(**key, std::move(*storedCertificate));
+        std::optional<PeerFingerprint> fingerprint;
+        if (certificate) {
+            auto read = LinkFingerprint::of(*certificate);
+            if (!read) {
+                return std::unexpected(read.error());
             }
-            const std::string hex = fingerprint->hex();
-            const auto noted = store.notedIdentity(label);
-            if (noted && *noted != hex && found == Found::inUse) {
-                return std::unexpected(LinkIdentityError::otherIdentity(store.backend(), *fingerprint));
+            fingerprint = *read;
+        } else {
+            fingerprint = fingerprintOfKey(**key);
+        }
+        const std::string hex = fingerprint->hex();
+        const auto noted = store.notedIdentity(label);
+        const bool other = found == Found::ownersWord
+                               ? shown && *shown != *fingerprint
+                               : keystore::standing(noted, hex) == keystore::IdentityStanding::other;
+        if (other) {
+            return std::unexpected(LinkIdentityError::otherIdentity(store.backend(), *fingerprint));
+        }
+        if (!certificate) {
+            auto whole = certify(store, label, commonName, std::move(**key), random);
+            if (!whole) {
+                return whole;
             }
+            tell(IdentitySource::recertified);
             if (noted != hex) {
                 store.noteIdentity(label, hex);
             }
-            tell(IdentitySource::loaded);
-            return LinkIdentity(std::move(**key), std::move(*certificate), *fingerprint,
-                                std::string(commonName));
+            return whole;
         }
-        if (auto deleted = deleteIdentity(store, label); !deleted) {
-            return std::unexpected(deleted.error());
+        if (noted != hex) {
+            store.noteIdentity(label, hex);
         }
-        tell(certificateStored ? IdentitySource::replaced : IdentitySource::unfinished);
-    } else if (making == Making::unlessLost) {
-        const auto missing = keystore::keysInUseAreMissing(store);
+        tell(IdentitySource::loaded);
+        return LinkIdentity(std::move(**key), std::move(*certificate), *fingerprint, std::string(commonName));
+    }
+    if (making == Making::never) {
+        // The identity in use is not here: gone, or another store answers in
+        // place of the one that holds it. A store locked, or hiding its items
+        // while locked, waits for the owner's OK first.
+        auto state = store.inspect();
+        if (!state) {
+            return std::unexpected(LinkIdentityError::keyStore(state.error(), "inspect"));
+        }
+        if (state->blocked == keystore::KeyStoreState::Block::locked) {
+            return std::unexpected(LinkIdentityError::needsApproval());
+        }
+        return std::unexpected(LinkIdentityError::keysMissing(store.backend()));
+    }
+    if (making == Making::unlessLost) {
+        const auto missing = keystore::keysInUseAreMissing(store, label);
         if (!missing) {
             return std::unexpected(LinkIdentityError::keyStore(missing.error(), "inspect"));
         }

@@ -159,8 +159,9 @@ LinkIdentityResult<PeerFingerprint> of(ByteView certificate);
 
 // Where the identity lives in the key store: under its label, the private key
 // (PKCS#8 DER, account "private-key") and the certificate (DER, account
-// "certificate"). A key without a certificate of its own public key is no
-// identity: opening deletes both and makes a new one.
+// "certificate"). A key without a certificate of its own public key is an
+// identity whose making was cut short, or whose certificate was lost: its
+// fingerprint is its key's, and a new certificate makes it whole.
 namespace LinkIdentityStore {
 
 platform::keystore::ItemName keyItem(std::string_view label);
@@ -178,37 +179,43 @@ LinkIdentityResult<void> deleteIdentity(platform::keystore::KeyStore& store, std
 // A new key (stored first) and its certificate with a random 16-byte serial.
 LinkIdentityResult<LinkIdentity> create(platform::keystore::KeyStore& store, std::string_view label,
                                         std::string_view commonName, platform::crypto::RandomSource& random);
-// How loadOrCreate came by the identity: read back, made where none was,
-// made in place of a key whose certificate named another key (every iPad
-// that trusted the old one must pair again), or made in place of a key
-// stored without any certificate (an identity whose making was cut short,
-// as by the program's end between the two).
-enum class IdentitySource : std::uint8_t { loaded, created, replaced, unfinished };
+// How loadOrCreate came by the identity: read back; made where none was; or
+// read back with a new certificate over its key, whose certificate was lost
+// or named another key (as when a start ends between storing the key and its
+// certificate): the fingerprint is the key's, so every iPad stays paired.
+enum class IdentitySource : std::uint8_t { loaded, created, recertified };
 // Whether loadOrCreate may make an identity where the store holds no key.
 enum class Making : std::uint8_t {
-    // Unless the store is noted as holding the keys in use and, open, holds
-    // none of them (keysMissing): they are lost, or another store answers in
-    // place of theirs, and a new identity would make every iPad pair again.
+    // Unless the store is noted as holding the keys in use (they are lost, or
+    // another store answers in place of theirs, and a new identity would make
+    // every iPad pair again): keysMissing then.
     unlessLost,
     // The owner asked for a new identity.
     ownersWord,
+    // Never: a look at whether the store still holds the identity in use.
+    never,
 };
 // Which identity found in the store loadOrCreate takes.
 enum class Found : std::uint8_t {
     // Only the one noted as in use there (KeyStore::notedIdentity), or any
     // where none is noted: another one is otherIdentity.
     inUse,
-    // The owner chose the one found, which becomes the one in use.
+    // The owner chose the one found, which becomes the one in use: the one
+    // shown to the owner, when one was (another found now is otherIdentity).
     ownersWord,
 };
-// The stored identity, or a new one when there is none (as making allows) or
-// the key has no certificate. The identity loaded or made is noted as the one
-// in use in the store. The key and its certificate are asked for at once.
+// The stored identity, or a new one when there is none (as making allows).
+// Nothing stored is ever deleted here: a key whose certificate is missing or
+// names another key gets a new certificate when the key is the one in use
+// (or none is noted, or the owner chose it), and is otherIdentity otherwise.
+// The identity loaded or made is noted as the one in use in the store. The
+// key and its certificate are asked for at once.
 LinkIdentityResult<LinkIdentity> loadOrCreate(platform::keystore::KeyStore& store, std::string_view label,
                                               std::string_view commonName,
                                               platform::crypto::RandomSource& random,
                                               IdentitySource* source = nullptr,
-                                              Making making = Making::unlessLost, Found found = Found::inUse);
+                                              Making making = Making::unlessLost, Found found = Found::inUse,
+                                              std::optional<PeerFingerprint> shown = std::nullopt);
 LinkIdentityResult<void> checkSigning(const LinkIdentity& identity);
 // The certificate's subject common name, cleaned to 64 bytes; empty when it has none.
 std::string subjectSummary(ByteView certificate);

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "Base/Overloaded.h"
+#include "MorvitQUIC/IdentityHome.h"
 
 namespace morvit_quic {
 
@@ -23,6 +24,9 @@ std::string TrustStoreError::describe() const {
                 return "the list of trusted iPads in " + e.item + " is damaged (" + e.error.describe() + ")";
             },
             [](const NeedsApproval&) { return std::string("the key store needs the owner's approval"); },
+            [](const IdentityReplaced&) {
+                return std::string("the list belongs to a pairing key that is no longer the one in use");
+            },
         },
         value_);
 }
@@ -30,6 +34,22 @@ std::string TrustStoreError::describe() const {
 KeyStoreTrustBookStore::KeyStoreTrustBookStore(std::string service, std::string account,
                                                std::shared_ptr<keystore::KeyStore> keyStore)
     : service_(std::move(service)), account_(std::move(account)), keyStore_(std::move(keyStore)) {}
+
+KeyStoreTrustBookStore::KeyStoreTrustBookStore(std::string service, std::string account,
+                                               std::shared_ptr<IdentityHome> home,
+                                               morvit_link::PeerFingerprint identity)
+    : service_(std::move(service)),
+      account_(std::move(account)),
+      keyStore_(home->store()),
+      home_(std::move(home)),
+      identity_(identity) {}
+
+std::optional<TrustStoreError> KeyStoreTrustBookStore::refusal() const {
+    if (home_ && !home_->keepsBookOf(*identity_)) {
+        return TrustStoreError::identityReplaced();
+    }
+    return std::nullopt;
+}
 
 TrustStoreResult<std::optional<TrustBook>> KeyStoreTrustBookStore::load() {
     const auto stored = keyStore_->load(item());
@@ -47,6 +67,9 @@ TrustStoreResult<std::optional<TrustBook>> KeyStoreTrustBookStore::load() {
 }
 
 TrustStoreResult<void> KeyStoreTrustBookStore::save(const TrustBook& book) {
+    if (auto refused = refusal()) {
+        return std::unexpected(std::move(*refused));
+    }
     if (auto saved = keyStore_->save(item(), book.encode()); !saved) {
         return std::unexpected(TrustStoreError::keyStore(saved.error()));
     }
@@ -54,6 +77,9 @@ TrustStoreResult<void> KeyStoreTrustBookStore::save(const TrustBook& book) {
 }
 
 TrustStoreResult<void> KeyStoreTrustBookStore::erase() {
+    if (auto refused = refusal()) {
+        return std::unexpected(std::move(*refused));
+    }
     if (auto erased = keyStore_->erase(item()); !erased) {
         return std::unexpected(TrustStoreError::keyStore(erased.error()));
     }

@@ -36,7 +36,13 @@ public:
     struct NeedsApproval {
         bool operator==(const NeedsApproval&) const = default;
     };
-    using Value = std::variant<KeyStore, Unreadable, NeedsApproval>;
+    // The list belongs to a link identity that is no longer the one in use
+    // (the owner made a new key, or took another one found): nothing is
+    // written over the list of the one in use.
+    struct IdentityReplaced {
+        bool operator==(const IdentityReplaced&) const = default;
+    };
+    using Value = std::variant<KeyStore, Unreadable, NeedsApproval, IdentityReplaced>;
 
     // A locked key store becomes needsApproval.
     static TrustStoreError keyStore(platform::keystore::KeyStoreError error);
@@ -44,6 +50,7 @@ public:
         return TrustStoreError{Unreadable{std::move(item), std::move(error)}};
     }
     static TrustStoreError needsApproval() { return TrustStoreError{NeedsApproval{}}; }
+    static TrustStoreError identityReplaced() { return TrustStoreError{IdentityReplaced{}}; }
 
     const Value& value() const { return value_; }
     template <class C>
@@ -73,6 +80,8 @@ public:
     virtual TrustStoreResult<void> erase() = 0;
 };
 
+class IdentityHome;
+
 // The book as one key store item of the service and account, holding the
 // book's binary form.
 class KeyStoreTrustBookStore final : public TrustBookStore {
@@ -81,6 +90,10 @@ public:
 
     KeyStoreTrustBookStore(std::string service, std::string account,
                            std::shared_ptr<platform::keystore::KeyStore> keyStore);
+    // The book of identity, written only while home keeps identity as the
+    // one in use (identityReplaced otherwise), through home's key store.
+    KeyStoreTrustBookStore(std::string service, std::string account, std::shared_ptr<IdentityHome> home,
+                           morvit_link::PeerFingerprint identity);
 
     const std::string& service() const { return service_; }
     const std::string& account() const { return account_; }
@@ -91,9 +104,14 @@ public:
     TrustStoreResult<void> erase() override;
 
 private:
+    // identityReplaced when the book's identity is no longer the one in use.
+    std::optional<TrustStoreError> refusal() const;
+
     std::string service_;
     std::string account_;
     std::shared_ptr<platform::keystore::KeyStore> keyStore_;
+    std::shared_ptr<IdentityHome> home_;
+    std::optional<morvit_link::PeerFingerprint> identity_;
 };
 
 // A book kept in memory, for tests; saves can be made to fail.

@@ -129,6 +129,16 @@ struct Account {
                               std::move(choice.store));
         auto opened = gate.open();
         const auto ready = [&opened] { return opened && opened->isReady(); };
+        // The other identity the windows would show with the question.
+        const auto otherFound = [&opened]() -> std::optional<PeerFingerprint> {
+            if (opened) {
+                return std::nullopt;
+            }
+            const auto* identity = std::get_if<LinkIdentityError>(&opened.error());
+            const auto* other =
+                identity != nullptr ? std::get_if<LinkIdentityError::OtherIdentity>(&identity->value()) : nullptr;
+            return other != nullptr ? std::optional(other->found) : std::nullopt;
+        };
         if (!ready() && owner == Owner::newKey) {
             opened = gate.reset();
             if (!ready() && choice.fallback) {
@@ -136,8 +146,8 @@ struct Account {
                                        std::move(choice.fallback));
                 opened = files.reset();
             }
-        } else if (!ready() && owner == Owner::useFound) {
-            opened = gate.useFound();
+        } else if (const auto shown = otherFound(); !ready() && owner == Owner::useFound && shown) {
+            opened = gate.useFound(*shown);
         }
         if (ready()) {
             return name(opened->as<LinkKeychainGate::Outcome::Ready>()->identity.fingerprint());

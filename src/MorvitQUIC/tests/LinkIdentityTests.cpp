@@ -48,7 +48,9 @@ TEST(LinkIdentityStore, CreatesOnceAndFindsItAgain) {
     EXPECT_TRUE(crypto::ecdsaVerify(*publicKey, message, second->sign(message).value()));
 }
 
-TEST(LinkIdentityStore, AKeyWithoutItsCertificateIsReplaced) {
+// A key without a certificate of its own is the same identity, by its key:
+// it gets a new certificate and keeps its fingerprint.
+TEST(LinkIdentityStore, AKeyWithoutItsCertificateKeepsItsFingerprint) {
     for (const bool otherCertificate : {false, true}) {
         key_store_doubles::ScriptedKeyStore store;
         const auto old =
@@ -62,9 +64,12 @@ TEST(LinkIdentityStore, AKeyWithoutItsCertificateIsReplaced) {
         } else {
             ASSERT_TRUE(store.erase(LinkIdentityStore::certificateItem(label)).has_value());
         }
-        const auto fresh = LinkIdentityStore::loadOrCreate(store, label, commonName, crypto::systemRandom());
+        LinkIdentityStore::IdentitySource source{};
+        const auto fresh =
+            LinkIdentityStore::loadOrCreate(store, label, commonName, crypto::systemRandom(), &source);
         ASSERT_TRUE(fresh.has_value());
-        EXPECT_NE(fresh->fingerprint(), old.fingerprint());
+        EXPECT_EQ(fresh->fingerprint(), old.fingerprint());
+        EXPECT_EQ(source, LinkIdentityStore::IdentitySource::recertified);
         EXPECT_TRUE(fresh->checkSigning().has_value()) << "the certificate carries the key it is opened with";
         EXPECT_TRUE(LinkIdentityStore::findIdentity(
                         store, label, Pkcs8::decode(*store.peek(LinkIdentityStore::keyItem(label))).value())
@@ -160,7 +165,7 @@ TEST(LinkIdentityStore, ACertificateThatCannotBeStoredLeavesTheKeyForTheNextOpen
     store.failCertificate = false;
     const auto opened = LinkIdentityStore::loadOrCreate(store, label, commonName, crypto::systemRandom());
     ASSERT_TRUE(opened.has_value());
-    EXPECT_NE(store.inner.peek(LinkIdentityStore::keyItem(label)), orphan);
+    EXPECT_EQ(store.inner.peek(LinkIdentityStore::keyItem(label)), orphan) << "the key is certified, not replaced";
 }
 
 TEST(LinkIdentityStore, RandomFailureMakesNoIdentity) {

@@ -183,7 +183,7 @@ TEST(LinkKeychainGateRealDaemon, KeyringsTakingTurnsNeverSwitchTheIdentityUnaske
     auto back = session("unlocked");
     EXPECT_FALSE(inUse(back.opened)) << "the identity switched back unasked";
     EXPECT_EQ(otherFound(back.opened), key0);
-    EXPECT_EQ(inUse(back.gate->useFound()), key0) << "the owner uses the key found";
+    EXPECT_EQ(inUse(back.gate->useFound(*key0)), key0) << "the owner uses the key found";
     EXPECT_EQ(inUse(session("unlocked").opened), key0);
 
     auto turn = session("another");

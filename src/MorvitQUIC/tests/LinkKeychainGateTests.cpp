@@ -69,29 +69,69 @@ TEST(LinkKeychainGate, OpensAnEmptyStoreAndFindsTheSameIdentityAgain) {
     EXPECT_NE(ready(second).authority, opened.authority) << "each open reads the store again";
 }
 
-// A key with another key's certificate gets a new identity, told as one that
-// replaced the old (the iPads that trusted it pair again); a key stored
-// without any certificate (its making was cut short) is told as unfinished.
-TEST(LinkKeychainGate, AKeyWithoutItsCertificateGetsANewIdentity) {
-    for (const bool otherCertificate : {false, true}) {
-        SCOPED_TRACE(otherCertificate ? "another key's certificate" : "no certificate");
+// A key stored without a certificate of its own (its certificate lost, or
+// naming another key, or never stored as a start ended between the two) is
+// never deleted. It is the same identity, by its key's fingerprint: when it is
+// the one in use, or none is noted, it gets a new certificate and every iPad
+// stays paired. Another identity's key is held back with the question, and
+// taken, with a new certificate, only on the owner's word for that one.
+TEST(LinkKeychainGate, AKeyWithoutItsCertificateIsCertifiedAgainWhenItIsTheOneInUse) {
+    enum class Certificate { erased, anotherKeys };
+    enum class Note { inUse, none, another };
+    struct Case {
+        const char* what;
+        Certificate certificate;
+        Note note;
+        bool heldBack;
+    };
+    const Case cases[] = {
+        {"the key in use, its certificate lost", Certificate::erased, Note::inUse, false},
+        {"the key in use, another key's certificate", Certificate::anotherKeys, Note::inUse, false},
+        {"a first start cut short, nothing noted", Certificate::erased, Note::none, false},
+        {"another identity's key, no certificate", Certificate::erased, Note::another, true},
+        {"another identity's key, another key's certificate", Certificate::anotherKeys, Note::another, true},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.what);
         auto keys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
         auto gate = gateOver(keys);
-        const auto first = gate.open();
-        const PeerFingerprint old = ready(first).identity.fingerprint();
-        if (otherCertificate) {
+        const PeerFingerprint key = ready(gate.open()).identity.fingerprint();
+        const auto storedKey = keys->peek(LinkIdentityStore::keyItem(label));
+        if (each.certificate == Certificate::anotherKeys) {
             key_store_doubles::ScriptedKeyStore elsewhere;
             const auto stranger =
                 LinkIdentityStore::create(elsewhere, label, "x", platform::crypto::systemRandom()).value();
-            ASSERT_TRUE(
-                keys->save(LinkIdentityStore::certificateItem(label), stranger.certificate()).has_value());
+            ASSERT_TRUE(keys->save(LinkIdentityStore::certificateItem(label), stranger.certificate()).has_value());
         } else {
             ASSERT_TRUE(keys->erase(LinkIdentityStore::certificateItem(label)).has_value());
         }
-        const auto second = gate.open();
-        EXPECT_NE(ready(second).identity.fingerprint(), old);
-        EXPECT_EQ(ready(second).source, otherCertificate ? LinkIdentityStore::IdentitySource::replaced
-                                                         : LinkIdentityStore::IdentitySource::unfinished);
+        if (each.note == Note::none) {
+            keys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
+            ASSERT_TRUE(keys->save(LinkIdentityStore::keyItem(label), *storedKey).has_value());
+        } else if (each.note == Note::another) {
+            keys->noteIdentity(label, std::string(64, 'a'));
+        }
+        auto again = gateOver(keys);
+        const auto second = again.open();
+        EXPECT_EQ(keys->peek(LinkIdentityStore::keyItem(label)), storedKey) << "the key is kept";
+        if (!each.heldBack) {
+            EXPECT_EQ(ready(second).identity.fingerprint(), key);
+            EXPECT_EQ(ready(second).source, LinkIdentityStore::IdentitySource::recertified);
+            EXPECT_EQ(keys->notedIdentity(label), key.hex());
+            EXPECT_EQ(ready(again.open()).source, LinkIdentityStore::IdentitySource::loaded);
+            continue;
+        }
+        ASSERT_FALSE(second.has_value());
+        EXPECT_EQ(std::get<LinkIdentityError>(second.error()),
+                  LinkIdentityError::otherIdentity(keystore::KeyStoreBackend::memory, key));
+        // The owner's word for another key than the one shown changes nothing.
+        const auto wrong = again.useFound(PeerFingerprint(std::array<std::uint8_t, 32>{}));
+        ASSERT_FALSE(wrong.has_value());
+        EXPECT_EQ(keys->notedIdentity(label), std::string(64, 'a'));
+        const auto taken = again.useFound(key);
+        EXPECT_EQ(ready(taken).identity.fingerprint(), key);
+        EXPECT_EQ(ready(taken).source, LinkIdentityStore::IdentitySource::recertified);
+        EXPECT_EQ(keys->notedIdentity(label), key.hex());
     }
 }
 

@@ -2,7 +2,7 @@
 
 namespace platform::keystore {
 
-KeyStoreResult<bool> keysInUseAreMissing(KeyStore& store) {
+KeyStoreResult<bool> keysInUseAreMissing(KeyStore& store, std::string_view label) {
     if (!store.notedAsHoldingKeys()) {
         return false;
     }
@@ -10,7 +10,10 @@ KeyStoreResult<bool> keysInUseAreMissing(KeyStore& store) {
     if (!state) {
         return std::unexpected(state.error());
     }
-    return !state->blocked;
+    if (state->blocked) {
+        return false;
+    }
+    return store.notedIdentity(label).has_value() || !state->holdsItems;
 }
 
 }  // namespace platform::keystore

@@ -241,12 +241,14 @@ public:
     }
 };
 
-// Whether the store noted as holding the keys in use has lost them, asked
-// when it holds no key: noted so, and open. Other items of ours it may hold
-// (a trusted list written there by mistake, or by another copy) do not stand
-// for the key. A store that is locked, or hides its items while locked, or
-// has nowhere to keep items, is not judged here: the owner's approval comes
+// Whether the store noted as holding the keys in use has lost the identity
+// under label, asked when it holds no key there: noted so, open, and an
+// identity noted under label (other items of ours it may hold, such as a
+// trusted list written there by mistake, do not stand for the key); under a
+// note of an earlier version, which names no identity, when it holds none of
+// our items. A store that is locked, or hides its items while locked, or has
+// nowhere to keep items, is not judged here: the owner's approval comes
 // first. Never prompts.
-KeyStoreResult<bool> keysInUseAreMissing(KeyStore& store);
+KeyStoreResult<bool> keysInUseAreMissing(KeyStore& store, std::string_view label);
 
 }  // namespace platform::keystore

@@ -1,0 +1,42 @@
+#include "MorvitQUIC/IdentityHome.h"
+
+namespace morvit_quic {
+
+std::optional<std::string> IdentityHome::lookAgain() {
+    auto now = store_->answering();
+    store_->holdWritesTo(now);
+    return now;
+}
+
+void IdentityHome::settle(const std::optional<std::string>& answerer, const morvit_link::PeerFingerprint& identity) {
+    const std::lock_guard lock(mutex_);
+    answerer_ = answerer;
+    identity_ = identity;
+    settled_ = true;
+    store_->holdWritesTo(answerer);
+}
+
+void IdentityHome::unsettle() {
+    const std::lock_guard lock(mutex_);
+    // Before any identity was settled, no keyring holds one of this program's
+    // that writes could harm: a first start makes its identity where the
+    // store answers.
+    store_->holdWritesTo(settled_ ? answerer_ : std::nullopt);
+}
+
+bool IdentityHome::keepsBookOf(const morvit_link::PeerFingerprint& identity) const {
+    const std::lock_guard lock(mutex_);
+    return identity_ == identity;
+}
+
+std::optional<morvit_link::PeerFingerprint> IdentityHome::identity() const {
+    const std::lock_guard lock(mutex_);
+    return identity_;
+}
+
+std::optional<std::string> IdentityHome::answerer() const {
+    const std::lock_guard lock(mutex_);
+    return answerer_;
+}
+
+}  // namespace morvit_quic

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "MorvitLink/PeerFingerprint.h"
+#include "Platform/KeyStore/KeyStore.h"
+
+namespace morvit_quic {
+
+// Where this computer's link identity lives while the program runs: the key
+// store, the keyring in it that answered with the identity in use (a keyring
+// program on the session bus; another may take its place at any time), and
+// that identity. Every write of the key store passes through here: the
+// store's writes are held to that keyring, so nothing is written into a
+// keyring that was not found holding the identity in use, and a trusted list
+// is written only while its identity is the one in use. Callable from any
+// thread; the key store's calls it makes may wait.
+class IdentityHome {
+public:
+    explicit IdentityHome(std::shared_ptr<platform::keystore::KeyStore> store) : store_(std::move(store)) {}
+
+    const std::shared_ptr<platform::keystore::KeyStore>& store() const { return store_; }
+
+    // Before the identity is read (or made, or made again on the owner's
+    // word): writes go to the keyring that answers now, which is returned.
+    std::optional<std::string> lookAgain();
+    // It answered with identity, which is the one in use from now on; writes
+    // stay with that keyring.
+    void settle(const std::optional<std::string>& answerer, const morvit_link::PeerFingerprint& identity);
+    // Nothing came of the look: writes go back to the keyring that holds the
+    // identity in use (nowhere, while none is settled).
+    void unsettle();
+    // Whether a trusted list kept for identity may be written now.
+    bool keepsBookOf(const morvit_link::PeerFingerprint& identity) const;
+
+    std::optional<morvit_link::PeerFingerprint> identity() const;
+    std::optional<std::string> answerer() const;
+
+private:
+    std::shared_ptr<platform::keystore::KeyStore> store_;
+    mutable std::mutex mutex_;
+    std::optional<std::string> answerer_;
+    std::optional<morvit_link::PeerFingerprint> identity_;
+    bool settled_ = false;
+};
+
+}  // namespace morvit_quic
