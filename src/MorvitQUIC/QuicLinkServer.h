@@ -172,6 +172,9 @@ public:
     // (at once, inline, without trust changes set).
     void decideAllow(const PeerFingerprint& fingerprint, bool allowed,
                      std::function<void(const morvit_link::AllowDecision&)> done);
+    // Answers the pending allow question of that iPad with result, writing
+    // nothing (its record could not be kept): the question is withdrawn.
+    void refuseAllow(const PeerFingerprint& fingerprint, const morvit_link::AllowResult& result);
     void networkPathChanged();
 
     // The 100 ms tick; the timer calls it, tests may too. It runs only while

@@ -439,6 +439,17 @@ void QuicLinkServer::decideAllow(const PeerFingerprint& fingerprint, bool allowe
     }
 }
 
+void QuicLinkServer::refuseAllow(const PeerFingerprint& fingerprint, const morvit_link::AllowResult& result) {
+    checkQueue();
+    const base::Instant at = now();
+    const auto question = trust_->pendingAllow(at);
+    if (!question || question->fingerprint != fingerprint) {
+        return;
+    }
+    trust_->withdrawAllow(question->token, at);
+    answerAllow(question->token, result);
+}
+
 void QuicLinkServer::allowDecided(const morvit_link::AllowDecision& decision, base::Instant at) {
     if (const auto* accepted = decision.as<morvit_link::AllowDecision::Allowed>()) {
         if (auto peer = findOpen(LinkPeerID{accepted->token})) {

@@ -89,6 +89,11 @@ struct ReceiverPlatform {
     // refuses to store it (a locked keyring, or none to store in): the key
     // files. Absent: a new key is only made in keyStore.
     std::shared_ptr<platform::keystore::KeyStore> fallbackKeyStore = nullptr;
+    // Where the receiver calls the key store: a queue of its own, whose calls
+    // may wait as long as a keyring takes to answer, while the receiver's
+    // executor (the pen's road) never does. Absent: the receiver's executor,
+    // for a store in memory.
+    platform::executor::Executor* keyring = nullptr;
 };
 
 }  // namespace morvit_receiver

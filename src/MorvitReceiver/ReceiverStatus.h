@@ -261,6 +261,9 @@ struct ReceiverStatus {
     std::optional<KeychainApproval> keychainApproval;
     // Set together with keychainApproval.
     std::optional<KeychainLock> keychainLock;
+    // The pairing key in use is kept in this program's own key files because
+    // no keyring could keep it when the owner asked for a new one.
+    bool keysInKeyFiles = false;
     // usbmuxd cannot be reached (not installed or not running): the cable
     // route waits for it.
     bool usbmuxdMissing = false;

@@ -83,6 +83,13 @@ public:
             self->wakeSteps();
         }
     }
+    void didAbandonPairing(QuicLinkServer&, const std::optional<morvit_link::PairingVerdict>& verdict, bool added,
+                           const morvit_quic::PeerCertificate& certificate) override {
+        if (auto self = load()) {
+            self->notePairingAbandoned(verdict, added, certificate);
+            self->wakeSteps();
+        }
+    }
     void didAskToBeAllowed(QuicLinkServer&, const std::string& name, morvit_link::AllowCode,
                            const morvit_quic::PeerCertificate& certificate) override {
         if (auto self = load()) {
@@ -153,6 +160,9 @@ void TabletReceiver::startWifi() {
                                        trust_, configuration_.serviceName, platform_.wifiPort, true);
     auto delegate = std::make_shared<ServerDelegate>(weak_from_this());
     server->setDelegate(delegate);
+    // Storing a pairing's record waits on the key store: never here.
+    platform::executor::Executor& keyring = this->keyring();
+    server->setTrustChanges([&keyring](std::function<void()> work) { keyring.post(std::move(work)); });
     std::weak_ptr<TabletReceiver> weak = weak_from_this();
     std::weak_ptr<QuicLinkServer> weakServer = server;
     const std::string name = configuration_.serviceName;

@@ -117,23 +117,45 @@ void TabletReceiver::start() {
     // Input follows the permission and the owner's pause from the first start on.
     inputChanged(ReceiverDiagnostic::InputReason::notPermitted);
     core_.setNaturalScrolling(naturalScrolling());
-    // Opening the keys can hold this queue for as long as the keyring takes to answer (or
-    // to time out, more than once): say so first, with the routes that wait for it.
-    if (keysToOpen() && platform_.keyStore && (configuration_.wifi || configuration_.usb)) {
-        status_.startWait = ReceiverStatus::StartWait::keyring;
-        if (configuration_.wifi) {
-            status_.wifi = ReceiverStatus::Transport::starting();
+    // The keys are asked for off this queue, and may take as long as the
+    // keyring takes to answer (or to time out): the routes that need them
+    // wait, and the windows say so.
+    if (keysToOpen() && platform_.keyStore) {
+        const auto opening = [](morvit_quic::LinkKeychainGate& gate) { return gate.open(); };
+        if (configuration_.wifi || configuration_.usb) {
+            status_.startWait = ReceiverStatus::StartWait::keyring;
+            if (configuration_.wifi) {
+                status_.wifi = ReceiverStatus::Transport::starting();
+            }
+            if (configuration_.usb) {
+                status_.usb = ReceiverStatus::Transport::starting();
+            }
+            publishStatus();
+            if (keysLooking_ == 0) {
+                openKeys(ReceiverStatus::KeychainApproval::needed, opening, false,
+                         [](TabletReceiver& self) { self.finishStart(); });
+            }
+            return;
         }
-        if (configuration_.usb) {
-            status_.usb = ReceiverStatus::Transport::starting();
+        if (keysLooking_ == 0) {
+            openKeys(ReceiverStatus::KeychainApproval::needed, opening, false, nullptr);
         }
-        publishStatus();
     }
+    finishStart();
+}
+
+void TabletReceiver::finishStart() {
+    if (!running_) {
+        return;
+    }
+    started_ = true;
     pairingAtStart();
-    if (configuration_.wifi) {
-        startWifi();
-    } else {
+    // A keyring that answered late is asked again: Wi-Fi waits for it.
+    const bool keyringLate = lateRetry_.isActive() && !identity_;
+    if (!configuration_.wifi) {
         stopWifi();
+    } else if (!keyringLate) {
+        startWifi();
     }
     if (configuration_.usb) {
         startUsb();
@@ -141,7 +163,9 @@ void TabletReceiver::start() {
         stopUsb();
     }
     startPathMonitor();
-    status_.startWait.reset();
+    if (!keyringLate) {
+        status_.startWait.reset();
+    }
     publishStatus();
     wakeSteps();
 }
@@ -158,6 +182,7 @@ void TabletReceiver::stopTransports() {
         diagnostic(ReceiverDiagnostic::stopped());
     }
     running_ = false;
+    started_ = false;
     if (pathMonitor_) {
         pathMonitor_->stop();
         pathMonitor_.reset();

@@ -153,9 +153,12 @@ public:
     // one in use before must pair again.
     void useFoundPairingKey();
     // The key store says it may have changed by other means (a keyring
-    // unlocked, a keyring service back on the bus): while the pairing key
-    // waits for the owner, looks again without prompting and, when what held
-    // the key back has changed, opens it as retryKeychain does.
+    // unlocked or locked, another keyring program taking the name on the bus,
+    // one coming back): asks who answers and what the store says, never
+    // prompting, and looks at the keys again when either changed. A keyring
+    // that answers with the identity in use lets every write go on there;
+    // one that answers empty, with another identity, locked, or none at all
+    // holds the pairing key back until the owner or the keyring mends it.
     void keyStoreChanged();
     void openPairing();
     void closePairing();
@@ -181,6 +184,8 @@ public:
 
     // Reading, on the executor.
     const ReceiverStatus& status() const { return status_; }
+    // Key store calls handed to the key store's queue whose outcome has not come back.
+    int keyringWork() const { return keyringWork_; }
     const Core& core() const { return core_; }
     bool isRunning() const { return running_; }
     const ReceiverConfiguration& configuration() const { return configuration_; }
@@ -235,23 +240,57 @@ private:
     void inputChanged(ReceiverDiagnostic::InputReason cause);
     bool naturalScrolling();
 
-    // Pairing and trust.
+    // Pairing and trust. Every call of the key store runs on keyring(), never
+    // here: this queue is the pen's road.
     using Opening = std::function<morvit_quic::LinkKeychainGate::Result(morvit_quic::LinkKeychainGate&)>;
+    struct KeysLook;
+    // The queue key store calls run on: the platform's, else this one.
+    platform::executor::Executor& keyring();
+    // Runs work on keyring(); what it returns then runs here, while the
+    // receiver exists.
+    void viaKeyring(std::function<std::function<void(TabletReceiver&)>()> work);
+    // The gate over the key store, kept for as long as the store: it holds
+    // the identity's home. Used on keyring() only.
+    std::shared_ptr<morvit_quic::LinkKeychainGate> keyGate();
+    // Finishes a start once the keys were looked at.
+    void finishStart();
     void pairingAtStart();
     // Whether the link identity and the trusted list are still to be opened from the key
     // store (not asked yet, nor waiting for the owner).
     bool keysToOpen() const;
-    void openKeychain(ReceiverStatus::KeychainApproval approval, const Opening& opening, bool prompts);
-    // Follows the key store while the pairing key waits for the owner, with
-    // what the store said then; stops following once it does not.
-    void followKeyStore(std::optional<platform::keystore::KeyStoreState> seen);
-    // Opens the link identity again after a retry or a change, and lets the
-    // routes and the cable links follow.
-    void keychainReopened();
+    // Whether the pairing key is held back (the owner's word or the keyring is awaited).
+    bool keysHeld() const;
+    // Why writes are held back, for the owner; nothing while they are not.
+    std::optional<std::string> heldReason() const;
+    // Looks at the keys with opening on keyring(), then takes what it found
+    // here (keysLooked) and runs after.
+    void openKeys(ReceiverStatus::KeychainApproval approval, Opening opening, bool prompts,
+                  std::function<void(TabletReceiver&)> after);
+    void keysLooked(ReceiverStatus::KeychainApproval approval, KeysLook& look);
+    // Lets the routes and the cable links follow a look at the keys: the
+    // Wi-Fi listener starts again only with another identity than before.
+    void keysFollow(bool hadKeys, const std::optional<morvit_link::PeerFingerprint>& previous);
+    // A keyring that answered late is asked again after a while.
+    void askAgainLater(const std::string& why);
+    // Looks at the keys again: whether the keyring answering holds the
+    // identity in use, or, without one, opens them.
+    void lookAgain();
+    // Follows the key store's notices from now on.
+    void followKeyStore();
+    // A change of the book the store refused as it is now: it is looked at again.
+    void writeRefused(const morvit_quic::TrustStoreError& error);
+    void newKeyMade(base::Instant askedAt);
+    void cablePinned(const std::shared_ptr<morvit_quic::TrustAuthority>& trust,
+                     const morvit_link::PeerFingerprint& fingerprint,
+                     const morvit_quic::TrustStoreResult<morvit_link::WiredPin>& pinned);
+    void forgotten(const morvit_link::TrustRecord& record, const morvit_quic::TrustStoreResult<void>& result);
+    void forgottenAll(std::shared_ptr<morvit_quic::TrustAuthority> made, std::optional<std::string> failure);
     void noteTrustDecision(const std::optional<morvit_link::TrustDecision>& decision,
                            const std::optional<morvit_quic::PeerCertificate>& certificate);
     void notePairingVerdict(const morvit_link::PairingVerdict& verdict,
                             const morvit_quic::PeerCertificate& certificate);
+    void notePairingAbandoned(const std::optional<morvit_link::PairingVerdict>& verdict, bool added,
+                              const morvit_quic::PeerCertificate& certificate);
     void noteAllowQuestion(const std::string& label, const morvit_link::PeerFingerprint& fingerprint);
     void switchRoutes();
 
@@ -405,11 +444,27 @@ private:
     std::map<morvit_quic::LinkPeerID, morvit_quic::PeerCertificate> wifiPeers_;
     bool pairingOpenedAtStart_ = false;
     bool allowListening_ = false;
-    // While the pairing key waits for the owner: the key store's change
-    // notices, and what it said when the key was held back (nothing when it
-    // could not say).
-    std::unique_ptr<platform::keystore::KeyStoreWatch> keyStoreWatch_;
+    // Whether the last start got past its look at the keys.
+    bool started_ = false;
+    // The key store: its gate (used on keyring() only), its change notices,
+    // what it said of itself at the last look (nothing when it could not
+    // say) and who answered for it then.
+    std::shared_ptr<morvit_quic::LinkKeychainGate> keyGate_;
+    std::shared_ptr<platform::keystore::KeyStoreWatch> keyStoreWatch_;
+    bool watchAsked_ = false;
     std::optional<platform::keystore::KeyStoreState> keyStoreSeen_;
+    std::optional<std::string> keysAnswerer_;
+    // Looks at the key store under way, and whether another is wanted after them.
+    int keysLooking_ = 0;
+    bool lookPending_ = false;
+    // Key store calls under way.
+    int keyringWork_ = 0;
+    // The other identity the store answered with, shown to the owner.
+    std::optional<morvit_link::PeerFingerprint> otherFound_;
+    // A keyring that answered late: how often, and the next try.
+    std::size_t lateTries_ = 0;
+    std::optional<base::Instant> lateSince_;
+    platform::executor::TaskHandle lateRetry_;
     std::unique_ptr<morvit_quic::NetworkPathMonitor> pathMonitor_;
     morvit_link::NetworkPathTracker pathTracker_;
     PenDelayMemory<morvit_quic::LinkPeerID> penDelayMemory_;

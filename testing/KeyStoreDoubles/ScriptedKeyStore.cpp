@@ -16,7 +16,8 @@ std::pair<std::string, std::string> key(const ItemName& name) {
 
 }  // namespace
 
-std::optional<KeyStoreError> ScriptedKeyStore::enter(Operation operation, bool lockApplies, bool write) {
+std::optional<KeyStoreError> ScriptedKeyStore::enter(Operation operation, bool lockApplies, bool write,
+                                                     const ItemName* item) {
     ++calls_[index(operation)];
     auto& failure = failures_[index(operation)];
     if (failure) {
@@ -25,6 +26,11 @@ std::optional<KeyStoreError> ScriptedKeyStore::enter(Operation operation, bool l
             failure.reset();
         }
         return error;
+    }
+    if (item != nullptr) {
+        if (const auto failing = itemFailures_.find(key(*item)); failing != itemFailures_.end()) {
+            return failing->second;
+        }
     }
     if (!answerer_) {
         return KeyStoreError::unavailable("no keyring answers");
@@ -120,11 +126,8 @@ KeyStoreResult<std::optional<std::vector<std::uint8_t>>> ScriptedKeyStore::load(
         ++calls_[index(Operation::load)];
         return std::nullopt;
     }
-    if (auto error = enter(Operation::load, true)) {
+    if (auto error = enter(Operation::load, true, false, &name)) {
         return std::unexpected(std::move(*error));
-    }
-    if (const auto failing = itemFailures_.find(key(name)); failing != itemFailures_.end()) {
-        return std::unexpected(failing->second);
     }
     return items_.load(name);
 }

@@ -102,7 +102,8 @@ private:
         bool once;
     };
     // Counts the call and gives the failure to report, if any. Holds mutex_.
-    std::optional<KeyStoreError> enter(Operation operation, bool lockApplies, bool write = false);
+    std::optional<KeyStoreError> enter(Operation operation, bool lockApplies, bool write = false,
+                                      const ItemName* item = nullptr);
 
     mutable std::mutex mutex_;
     // Loaded, saved and erased only while mutex_ is held.

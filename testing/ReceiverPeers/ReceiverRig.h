@@ -83,6 +83,7 @@ struct ReceiverRig {
             platform.keyStore = keyStore;
         }
         platform.fallbackKeyStore = fallbackKeys;
+        platform.keyring = keyring;
         platform.keysLog = [this](std::string_view line) { keyLines.emplace_back(line); };
         platform.makePathMonitor = [this]() -> std::unique_ptr<platform::network::PathMonitor> {
             auto monitor = std::make_unique<platform::network::ManualPathMonitor>();
@@ -109,10 +110,16 @@ struct ReceiverRig {
         return true;
     }
 
+    // Runs task on the receiver's executor, then what it queued there (the
+    // key store's calls among them, unless a test gives them a queue of
+    // their own).
     template <class F>
     void on(F&& task) {
         executor.invokeSync(std::forward<F>(task));
+        executor.runUntilIdle();
     }
+    // Starts the receiver and lets its look at the keys finish (on the key
+    // store's queue, which is the executor unless a test gives it its own).
     void start() {
         on([&] { receiver->start(); });
     }
@@ -197,6 +204,8 @@ struct ReceiverRig {
     std::shared_ptr<platform::keystore::KeyStore> keyStore;
     // Where a new pairing key goes while keys refuses it; none unless a test sets it.
     std::shared_ptr<platform::keystore::KeyStore> fallbackKeys;
+    // The queue the receiver calls the key store on; the executor unless a test sets one.
+    platform::executor::Executor* keyring = nullptr;
     platform::quic::MemoryTransport transport;
     platform::dnssd::ManualAdvertiser advertiser;
     platform::network::ManualPathMonitor* pathMonitor = nullptr;

@@ -399,16 +399,19 @@ void expectUnheld(ReceiverRig& rig, const std::string& earlierFingerprint, bool 
     EXPECT_EQ(*status->macFingerprint == earlierFingerprint, earlier);
     EXPECT_EQ(rig.keys->calls(key_store_doubles::ScriptedKeyStore::Operation::requestApproval),
               approvalRequests);
-    EXPECT_EQ(rig.keys->watchers(), 0U) << "nothing waits on the key store any more";
+    // The keyring is still followed, as another may take over, unless the key went to the key files.
+    const bool inFiles = rig.fallbackKeys && rig.fallbackKeys->inspect()->holdsItems;
+    EXPECT_EQ(rig.keys->watchers(), inFiles ? 0U : 1U);
 }
 
-// A keyring that holds this computer's identity but does not answer (not
-// running yet, or no session bus) is the key store failing, not a new
-// identity: the trust problem says why, Wi-Fi fails with it, the receiver
-// keeps running, nothing is made in the key files, and the owner is offered
-// what the locked case offers. Each way forward then ends with the identity it
-// should: the old one once the keyring answers (by itself, or when the owner
-// tries again), a new one in the key files when the owner asks for it.
+// A keyring that holds this computer's identity but does not answer (none
+// owns the name on the bus: not running yet, or gone) is the key store
+// failing, not a new identity: the trust problem says why, Wi-Fi fails with
+// it, the receiver keeps running, nothing is made in the key files, and the
+// owner is offered what the locked case offers. Each way forward then ends
+// with the identity it should: the old one once the keyring answers (by
+// itself, or when the owner tries again), a new one in the key files when the
+// owner asks for it and no keyring has answered for longer than a restart.
 TEST(ReceiverLifecycle, AKeyringThatDoesNotAnswerKeepsTheIdentityAndOffersTheWaysForward) {
     using Operation = key_store_doubles::ScriptedKeyStore::Operation;
     const std::string problem =
@@ -425,7 +428,7 @@ TEST(ReceiverLifecycle, AKeyringThatDoesNotAnswerKeepsTheIdentityAndOffersTheWay
         {"the keyring answers again",
          [](ReceiverRig& rig) {
              rig.keys->clearFailures();
-             rig.keys->announce();
+             rig.keys->setAnswering("memory");
              rig.settle();
          },
          true, 0},
@@ -439,12 +442,17 @@ TEST(ReceiverLifecycle, AKeyringThatDoesNotAnswerKeepsTheIdentityAndOffersTheWay
              EXPECT_FALSE(status->macFingerprint);
              EXPECT_FALSE(rig.fallbackKeys->inspect()->holdsItems);
              rig.keys->clearFailures();
-             rig.keys->announce();
+             rig.keys->setAnswering("memory");
              rig.settle();
          },
          true, 1},
-        {"Make a new key", [](ReceiverRig& rig) { rig.on([&] { rig.receiver->renewPairingKey(); }); }, false,
-         0},
+        {"Make a new key",
+         [](ReceiverRig& rig) {
+             rig.on([&] { rig.receiver->renewPairingKey(); });
+             EXPECT_FALSE(rig.fallbackKeys->inspect()->holdsItems) << "a keyring starting again is waited for";
+             rig.advance(6_s, 250_ms);
+         },
+         false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -453,6 +461,7 @@ TEST(ReceiverLifecycle, AKeyringThatDoesNotAnswerKeepsTheIdentityAndOffersTheWay
         rig.keys->failAlways(Operation::load, platform::keystore::KeyStoreError::unavailable(
                                                   "the Secret Service did not answer on the session bus: "
                                                   "Timeout was reached"));
+        rig.keys->setAnswering(std::nullopt);
         rig.fallbackKeys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
         const auto config = startHeldBack(rig, problem, ReceiverStatus::KeychainLock::unreachable);
         // Starting Wi-Fi again does not knock on a keyring that did not answer.
@@ -631,14 +640,13 @@ TEST(ReceiverLifecycle, AKeyringThatComesBackEmptyGetsNoNewIdentity) {
     }
     rig.keys->setNoted(true);
     const auto saves = rig.keys->calls(Operation::save);
-    rig.keys->failAlways(Operation::load, platform::keystore::KeyStoreError::unavailable("no answer"));
+    rig.keys->setAnswering(std::nullopt);
     rig.fallbackKeys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
     ASSERT_TRUE(rig.make(rig.configuration(true, false)));
     rig.start();
     ASSERT_EQ(rig.lastStatus()->keychainLock, ReceiverStatus::KeychainLock::unreachable);
 
-    rig.keys->clearFailures();
-    rig.keys->announce();
+    rig.keys->setAnswering("another keyring");
     rig.settle();
     EXPECT_EQ(rig.lastStatus()->keychainLock, ReceiverStatus::KeychainLock::keyringEmpty);
     rig.on([&] { rig.receiver->retryKeychain(); });
@@ -717,9 +725,9 @@ TEST(ReceiverLifecycle, AKeyringUnlockedByOtherMeansIsFollowed) {
         EXPECT_FALSE(status->wifi.is<ReceiverStatus::Transport::Off>()) << "Wi-Fi listens";
         EXPECT_TRUE(status->pairingCode) << "nothing is trusted, so pairing opens";
         EXPECT_EQ(rig.keys->calls(Operation::requestApproval), 0U) << "no prompt";
-        EXPECT_EQ(rig.keys->watchers(), 0U);
+        EXPECT_EQ(rig.keys->watchers(), 1U) << "still followed, as another keyring may take over";
         EXPECT_EQ(rig.countLogs("Made a new pairing key"), 0U);
-        // A look when nothing waits on the key store does nothing at all.
+        // A notice that changes nothing about the keyring in use reads no key.
         const auto events = rig.events.size();
         const auto loadsNow = rig.keys->calls(Operation::load);
         rig.on([&] { rig.receiver->keyStoreChanged(); });
@@ -756,9 +764,6 @@ TEST(ReceiverLifecycle, EachKeyStoreFailureIsToldAndOnlyAKeyringThatDoesNotAnswe
         {"the key, from a damaged key file", key, KeyStoreError::corrupt("/k/key", "bad CRC"),
          "Link identity unavailable (key store (find key): key file /k/key is damaged: bad CRC).",
          std::nullopt},
-        {"the trusted list, from a keyring that does not answer", book,
-         KeyStoreError::unavailable("no answer"),
-         "Link identity unavailable (the key store is unavailable: no answer).", Lock::unreachable},
         {"the trusted list, damaged", book, std::nullopt,
          "The trusted-iPad list is damaged. Choose Forget all iPads to start again.", std::nullopt},
         {"the key, from a keyring this process has no bus to reach", key,
@@ -779,6 +784,10 @@ TEST(ReceiverLifecycle, EachKeyStoreFailureIsToldAndOnlyAKeyringThatDoesNotAnswe
         (void)storeEarlierIdentity(rig);
         if (c.error) {
             rig.keys->failLoadsOf(c.item, *c.error);
+            if (c.waits == Lock::unreachable) {
+                // No keyring owns the name: it does not answer, rather than answering late.
+                rig.keys->setAnswering(std::nullopt);
+            }
         } else {
             ASSERT_TRUE(rig.keys->save(c.item, std::vector<std::uint8_t>{0xFF, 0x00, 0x13}));
         }
@@ -792,7 +801,7 @@ TEST(ReceiverLifecycle, EachKeyStoreFailureIsToldAndOnlyAKeyringThatDoesNotAnswe
         EXPECT_EQ(status->keychainApproval,
                   c.waits ? std::optional(ReceiverStatus::KeychainApproval::needed) : std::nullopt);
         EXPECT_EQ(status->keychainLock, c.waits);
-        EXPECT_EQ(rig.keys->watchers(), c.waits ? 1U : 0U);
+        EXPECT_EQ(rig.keys->watchers(), 1U);
         EXPECT_FALSE(rig.fallbackKeys->inspect()->holdsItems);
     }
 }
@@ -818,6 +827,7 @@ TEST(ReceiverLifecycle, AKeyringThatAnswersAgainIsTakenAsItIs) {
          [](key_store_doubles::ScriptedKeyStore& keys) {
              keys.clearFailures();
              keys.setLocked(true);
+             keys.setAnswering("memory");
          },
          ReceiverStatus::KeychainLock::locked, std::nullopt,
          ReceiverStatus::Transport::failed("The pairing key needs your OK.")},
@@ -825,7 +835,7 @@ TEST(ReceiverLifecycle, AKeyringThatAnswersAgainIsTakenAsItIs) {
          [&](key_store_doubles::ScriptedKeyStore& keys) {
              keys.clearFailures();
              keys.failLoadsOf(key, KeyStoreError::corrupt("/k/key", "bad CRC"));
-             keys.announce();
+             keys.setAnswering("memory");
          },
          std::nullopt, damaged, ReceiverStatus::Transport::failed(damaged)},
     };
@@ -834,6 +844,7 @@ TEST(ReceiverLifecycle, AKeyringThatAnswersAgainIsTakenAsItIs) {
         ReceiverRig rig;
         (void)storeEarlierIdentity(rig);
         rig.keys->failLoadsOf(key, KeyStoreError::unavailable("no answer"));
+        rig.keys->setAnswering(std::nullopt);
         ASSERT_TRUE(rig.make(rig.configuration(true, false)));
         rig.start();
         ASSERT_EQ(rig.lastStatus()->keychainLock, ReceiverStatus::KeychainLock::unreachable);
@@ -846,7 +857,7 @@ TEST(ReceiverLifecycle, AKeyringThatAnswersAgainIsTakenAsItIs) {
         EXPECT_EQ(status->trustProblem, c.problem);
         EXPECT_EQ(status->wifi, c.wifi);
         EXPECT_FALSE(status->macFingerprint);
-        EXPECT_EQ(rig.keys->watchers(), c.lock ? 1U : 0U);
+        EXPECT_EQ(rig.keys->watchers(), 1U);
     }
 }
 

@@ -110,23 +110,21 @@ TEST(ReceiverOwnerTexts, AUsbmuxdThatWasListeningIsLostNotMissing) {
     EXPECT_TRUE(missing == lines.end() || missing > lost);
 }
 
-// A stored key whose certificate names another key is replaced by a new
-// identity: the owner is warned that every iPad pairs again. A key stored
-// without any certificate, as a program that ended while making the identity
-// leaves it, is said to be that: an unfinished identity made anew.
-TEST(ReceiverOwnerTexts, AReplacedLinkIdentityIsAWarningThatSaysWhatHappened) {
-    const std::string replaced =
-        "Wi-Fi: this computer's link identity was replaced (its stored certificate named another key); every "
-        "iPad must pair again.";
-    const std::string unfinished =
-        "Wi-Fi: the link identity found was unfinished (its key was stored without its certificate, as when "
-        "Vesk XT ends while making one); a new one was made in its place.";
+// A stored key whose certificate is missing (a program that ended while
+// making the identity leaves it so) or names another key is the identity in
+// use, by its key: it gets a new certificate, and the owner is told that
+// every iPad stays paired; its fingerprint is the key's.
+TEST(ReceiverOwnerTexts, AKeyCertifiedAgainIsAWarningThatSaysWhatHappened) {
+    const std::string certified =
+        "Wi-Fi: this computer's pairing key was kept without its certificate (as when Vesk XT ends while making "
+        "one); a new certificate was made for the same key, so every iPad stays paired.";
     for (const bool otherCertificate : {true, false}) {
         SCOPED_TRACE(otherCertificate ? "another key's certificate" : "no certificate");
         ReceiverRig rig;
         const std::string label = morvit_receiver::MacLinkKeychain::companion().identityLabel;
         auto& random = platform::crypto::systemRandom();
-        ASSERT_TRUE(morvit_quic::LinkIdentityStore::create(*rig.keys, label, "Morvit Mac test", random));
+        const auto made = morvit_quic::LinkIdentityStore::create(*rig.keys, label, "Morvit Mac test", random);
+        ASSERT_TRUE(made);
         const auto certificate = morvit_quic::LinkIdentityStore::certificateItem(label);
         if (otherCertificate) {
             ASSERT_TRUE(
@@ -139,15 +137,15 @@ TEST(ReceiverOwnerTexts, AReplacedLinkIdentityIsAWarningThatSaysWhatHappened) {
         }
         ASSERT_TRUE(rig.make(rig.configuration(false, false)));
         rig.start();
-        EXPECT_EQ(rig.countLogs(replaced), otherCertificate ? 1U : 0U) << testing::PrintToString(rig.logs());
-        EXPECT_EQ(rig.countLogs(unfinished), otherCertificate ? 0U : 1U);
+        EXPECT_EQ(rig.countLogs(certified), 1U) << testing::PrintToString(rig.logs());
+        EXPECT_EQ(rig.lastStatus()->macFingerprint, made->fingerprint().shortText());
         // An identity read back as it was stored says nothing of the kind.
         ReceiverRig again;
         again.keys = rig.keys;
         ASSERT_TRUE(again.make(again.configuration(false, false)));
         again.start();
-        EXPECT_EQ(again.countLogs("Wi-Fi: this computer's link identity was replaced"), 0U);
-        EXPECT_EQ(again.countLogs("Wi-Fi: the link identity found was unfinished"), 0U);
+        EXPECT_EQ(again.countLogs("Wi-Fi: this computer's pairing key was kept without its certificate"), 0U);
+        EXPECT_EQ(again.lastStatus()->macFingerprint, made->fingerprint().shortText());
     }
 }
 
