@@ -513,10 +513,9 @@ void TabletReceiver::newKeyMade(base::Instant askedAt) {
     // A keyring that does not answer may be starting again: the new key waits
     // for one longer than that takes before it goes to the key files.
     if (status_.keychainLock == Lock::unreachable && now() - askedAt < keyringRestartGrace) {
-        lateRetry_ = later(keyringRestartPoll, [askedAt](TabletReceiver& self) {
-            if (!self.status_.keychainApproval) {
-                return;
-            }
+        // The owner's word stands: the key is made in the keyring that
+        // answers by then, even one that comes back with the key in use.
+        renewRetry_ = later(keyringRestartPoll, [askedAt](TabletReceiver& self) {
             self.openKeys(ReceiverStatus::KeychainApproval::needed,
                           [](LinkKeychainGate& gate) { return gate.reset(); }, false,
                           [askedAt](TabletReceiver& again) { again.newKeyMade(askedAt); });

@@ -465,6 +465,8 @@ private:
     std::size_t lateTries_ = 0;
     std::optional<base::Instant> lateSince_;
     platform::executor::TaskHandle lateRetry_;
+    // A new key asked for while no keyring answers: the next try.
+    platform::executor::TaskHandle renewRetry_;
     std::unique_ptr<morvit_quic::NetworkPathMonitor> pathMonitor_;
     morvit_link::NetworkPathTracker pathTracker_;
     PenDelayMemory<morvit_quic::LinkPeerID> penDelayMemory_;

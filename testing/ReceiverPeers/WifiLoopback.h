@@ -42,14 +42,18 @@ public:
 
     ~BasicWifiLoopback() { stop(); }
 
-    // Starts the receiver: Wi-Fi only, pairing open while nothing is trusted.
-    bool start() {
+    // Starts the receiver: Wi-Fi only, pairing open while nothing is trusted;
+    // with listening, true once the Wi-Fi listener has a port.
+    bool start(bool listening = true) {
         macTransport_ = platform::quic::makeNgtcpTransport(macQueue_);
         padTransport_ = platform::quic::makeNgtcpTransport(padQueue_);
         morvit_receiver::ReceiverPlatform platform{
             macQueue_,           sink_,        displays, scrolling,    held,       {}, nullptr,
             keyStore ? keyStore : std::shared_ptr<platform::keystore::KeyStore>(macKeys_),
             macTransport_.get(), &advertiser_, {},       std::nullopt, "loopback", 0,  {}};
+        // The key store is called on a queue of its own, as in the program.
+        platform.keyring = &keyringQueue_;
+        platform.fallbackKeyStore = fallbackKeyStore;
         morvit_receiver::ReceiverConfiguration config("Studio", true, false, false, "Morvit", {},
                                                       morvit_receiver::MacLinkKeychain::companion(), false);
         config.serviceName = serviceName_;
@@ -74,7 +78,7 @@ public:
         if (!receiver_) {
             return false;
         }
-        return await([&] { return port().has_value(); });
+        return !listening || await([&] { return port().has_value(); });
     }
 
     void stop() {
@@ -89,6 +93,7 @@ public:
             macQueue_.invokeSync([&] { receiver_.reset(); });
         }
         if constexpr (!isVirtual) {
+            keyringQueue_.shutdown();
             padQueue_.shutdown();
             macQueue_.shutdown();
         }
@@ -188,6 +193,13 @@ public:
         macQueue_.invokeSync([&] { found = receiver_->identity()->fingerprint(); });
         return *found;
     }
+    // The next dial is made by another iPad, with an identity of its own.
+    void nextIPad() {
+        padQueue_.invokeSync([&] {
+            padIdentity_.reset();
+            padTrust_.reset();
+        });
+    }
     void clearPhases() {
         std::lock_guard lock(mutex_);
         phases_.clear();
@@ -247,6 +259,15 @@ public:
     bool wifiPlayout = true;
     // The receiver's key store; an in-memory one unless a test sets another before start.
     std::shared_ptr<platform::keystore::KeyStore> keyStore;
+    // Where a new key goes when no keyring can keep it; none unless a test sets it.
+    std::shared_ptr<platform::keystore::KeyStore> fallbackKeyStore;
+    // Virtual time only: whether the key store's queue runs as the rest is
+    // driven; a test holds it to see what goes on while the key store works.
+    bool keyringRuns = true;
+    // The queue the receiver calls the key store on.
+    Queue& keyring() { return keyringQueue_; }
+    // Whether a task of the receiver's queue is running now (virtual time).
+    bool onReceiverQueue() const { return macQueue_.isCurrent(); }
 
 private:
     // Both executors start at the same instant, well after zero.
@@ -261,6 +282,10 @@ private:
     void settle() requires isVirtual {
         padQueue_.runUntilIdle();
         macQueue_.runUntilIdle();
+        if (keyringRuns) {
+            keyringQueue_.runUntilIdle();
+            macQueue_.runUntilIdle();
+        }
         padQueue_.runUntilIdle();
     }
 
@@ -268,6 +293,7 @@ private:
     std::string serviceName_;
     Queue macQueue_{queueArgument("morvit.receiver")};
     Queue padQueue_{queueArgument("ipad")};
+    Queue keyringQueue_{queueArgument("morvit.keyring")};
     std::unique_ptr<platform::quic::Transport> macTransport_;
     std::unique_ptr<platform::quic::Transport> padTransport_;
     platform::dnssd::ManualAdvertiser advertiser_;

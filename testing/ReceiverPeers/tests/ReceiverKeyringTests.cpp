@@ -1,0 +1,431 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MorvitQUIC/LinkKeychainGate.h"
+#include "testing/KeyStoreDoubles/SwitchingKeyStore.h"
+#include "testing/RecordingSink/RecordingSink.h"
+#include "testing/ReceiverPeers/WifiLoopback.h"
+
+// The receiver and the keyring while the program runs: the keyring is another
+// process, which may answer late, freeze, or be replaced by another keyring
+// program, and none of that may touch the pen's road or put a write where it
+// does not belong.
+namespace receiver_peers {
+namespace keyring_tests {
+namespace {
+
+using namespace base::literals;
+using key_store_doubles::ScriptedKeyStore;
+using key_store_doubles::SwitchingKeyStore;
+using morvit_receiver::ReceiverStatus;
+using Lock = ReceiverStatus::KeychainLock;
+using KeyOperation = ScriptedKeyStore::Operation;
+
+const auto& keychainNames = morvit_receiver::MacLinkKeychain::companion();
+
+// A key store that notes every call made from the receiver's own queue: the
+// pen's road, which must never wait on the keyring.
+class RoadWatch final : public platform::keystore::KeyStore {
+public:
+    RoadWatch(std::shared_ptr<platform::keystore::KeyStore> inner, std::function<bool()> onRoad)
+        : inner_(std::move(inner)), onRoad_(std::move(onRoad)) {}
+
+    std::vector<std::string> callsOnTheRoad() const {
+        const std::lock_guard lock(mutex_);
+        return onTheRoad_;
+    }
+    std::size_t calls() const {
+        const std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+    platform::keystore::KeyStoreBackend backend() const override { return inner_->backend(); }
+    std::string locate(const platform::keystore::ItemName& name) const override { return inner_->locate(name); }
+    platform::keystore::KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(
+        const platform::keystore::ItemName& name) override {
+        note("load " + name.account);
+        return inner_->load(name);
+    }
+    platform::keystore::KeyStoreResult<void> save(const platform::keystore::ItemName& name,
+                                                  std::span<const std::uint8_t> bytes) override {
+        note("save " + name.account);
+        return inner_->save(name, bytes);
+    }
+    platform::keystore::KeyStoreResult<void> erase(const platform::keystore::ItemName& name) override {
+        note("erase " + name.account);
+        return inner_->erase(name);
+    }
+    platform::keystore::KeyStoreResult<void> requestApproval() override {
+        note("requestApproval");
+        return inner_->requestApproval();
+    }
+    platform::keystore::KeyStoreResult<platform::keystore::KeyStoreState> inspect() override {
+        note("inspect");
+        return inner_->inspect();
+    }
+    std::unique_ptr<platform::keystore::KeyStoreWatch> watch(std::function<void()> changed) override {
+        note("watch");
+        return inner_->watch(std::move(changed));
+    }
+    std::optional<std::string> answering() override {
+        note("answering");
+        return inner_->answering();
+    }
+    void holdWritesTo(std::optional<std::string> answerer) override { inner_->holdWritesTo(std::move(answerer)); }
+    bool notedAsHoldingKeys() override { return inner_->notedAsHoldingKeys(); }
+    std::optional<std::string> notedIdentity(std::string_view label) override {
+        return inner_->notedIdentity(label);
+    }
+    void noteIdentity(std::string_view label, std::string_view fingerprint) override {
+        inner_->noteIdentity(label, fingerprint);
+    }
+
+private:
+    void note(const std::string& what) {
+        const std::lock_guard lock(mutex_);
+        ++calls_;
+        if (onRoad_()) {
+            onTheRoad_.push_back(what);
+        }
+    }
+
+    std::shared_ptr<platform::keystore::KeyStore> inner_;
+    std::function<bool()> onRoad_;
+    mutable std::mutex mutex_;
+    std::size_t calls_ = 0;
+    std::vector<std::string> onTheRoad_;
+};
+
+// The receiver on Wi-Fi in virtual time over keyrings that take turns: "A"
+// holds this computer's identity once the receiver has started.
+struct Keyrings {
+    Keyrings() {
+        a = switching->add("A");
+        road.keyStore = switching;
+    }
+    bool start() {
+        if (!road.start()) {
+            return false;
+        }
+        return road.await([&] { return road.status() && road.status()->macFingerprint.has_value(); });
+    }
+    // An iPad pairs with the code on screen, and is known by its fingerprint.
+    std::optional<morvit_link::PeerFingerprint> pairOne() {
+        road.onReceiver([](morvit_receiver::TabletReceiver& receiver) { receiver.openPairing(); });
+        if (!road.await([&] { return road.status() && road.status()->pairingCode.has_value(); })) {
+            return std::nullopt;
+        }
+        road.clearPhases();
+        road.nextIPad();
+        if (!road.dial(*road.status()->pairingCode) || !road.await([&] { return road.established(); })) {
+            return std::nullopt;
+        }
+        const auto paired = road.padFingerprint();
+        road.hangUp();
+        return paired;
+    }
+    std::optional<ReceiverStatus> settled() {
+        road.advance(50_ms);
+        return road.status();
+    }
+    bool trusted(const morvit_link::PeerFingerprint& ipad) {
+        bool found = false;
+        road.onReceiver([&](morvit_receiver::TabletReceiver& receiver) {
+            found = receiver.trust() && receiver.trust()->isTrusted(ipad);
+        });
+        return found;
+    }
+    // What a keyring keeps: its items' bytes, read without counting.
+    static std::vector<std::optional<std::vector<std::uint8_t>>> items(const ScriptedKeyStore& keyring) {
+        return {keyring.peek(morvit_quic::LinkIdentityStore::keyItem(keychainNames.identityLabel)),
+                keyring.peek(morvit_quic::LinkIdentityStore::certificateItem(keychainNames.identityLabel)),
+                keyring.peek({std::string(morvit_quic::KeyStoreTrustBookStore::defaultService), keychainNames.trustAccount})};
+    }
+
+    recording_sink::RecordingSink sink;
+    VirtualWifiLoopback road{sink};
+    std::shared_ptr<SwitchingKeyStore> switching = std::make_shared<SwitchingKeyStore>();
+    std::shared_ptr<ScriptedKeyStore> a;
+};
+
+// Another account's keyring: its own identity and trusted list, with an iPad of its own.
+std::shared_ptr<ScriptedKeyStore> anotherAccountsKeyring(SwitchingKeyStore& switching, const std::string& name) {
+    auto keyring = switching.add(name);
+    morvit_quic::LinkKeychainGate theirs(keychainNames.identityLabel, "Morvit Mac theirs", keychainNames.trustAccount, keyring);
+    const auto opened = theirs.open();
+    EXPECT_TRUE(opened && opened->isReady());
+    std::array<std::uint8_t, 32> ipad{};
+    ipad.fill(0x5C);
+    EXPECT_TRUE(opened->as<morvit_quic::LinkKeychainGate::Outcome::Ready>()
+                    ->authority->pinWired(morvit_link::PeerFingerprint(ipad), "Their iPad", false)
+                    .has_value());
+    return keyring;
+}
+
+// No call of the key store is ever made on the receiver's queue: not at the
+// start, nor when an iPad pairs, is forgotten, nor when the keyring changes
+// hands, is locked, is asked again or makes a new key.
+TEST(ReceiverKeyring, NoKeyStoreCallIsMadeOnThePenRoad) {
+    Keyrings rig;
+    auto watched = std::make_shared<RoadWatch>(rig.switching, [&] { return rig.road.onReceiverQueue(); });
+    rig.road.keyStore = watched;
+    ASSERT_TRUE(rig.start());
+    const auto ipad = rig.pairOne();
+    ASSERT_TRUE(ipad);
+    ASSERT_TRUE(rig.trusted(*ipad));
+    const auto hex = ipad->hex();
+    rig.road.onReceiver([&](morvit_receiver::TabletReceiver& receiver) { receiver.forgetTrusted(hex); });
+    ASSERT_TRUE(rig.road.await([&] { return !rig.trusted(*ipad); }));
+    ASSERT_TRUE(rig.pairOne());
+    rig.road.onReceiver([](morvit_receiver::TabletReceiver& receiver) { receiver.forgetAllTrusted(); });
+    ASSERT_TRUE(rig.road.await([&] { return rig.road.logged("Forgot every trusted iPad."); }));
+    rig.switching->add("B");
+    rig.switching->answer("B");
+    ASSERT_TRUE(rig.road.await([&] { return rig.road.status()->keychainLock == Lock::keyringEmpty; }));
+    rig.road.onReceiver([](morvit_receiver::TabletReceiver& receiver) { receiver.retryKeychain(); });
+    rig.road.onReceiver([](morvit_receiver::TabletReceiver& receiver) { receiver.renewPairingKey(); });
+    ASSERT_TRUE(rig.road.await([&] { return !rig.road.status()->keychainApproval; }));
+    rig.a->setLocked(true);
+    rig.switching->answer("A");
+    ASSERT_TRUE(rig.road.await([&] { return rig.road.status()->keychainApproval.has_value(); }));
+    EXPECT_GT(watched->calls(), 20U) << "the scenes above asked the key store";
+    EXPECT_EQ(watched->callsOnTheRoad(), std::vector<std::string>{}) << "called on the pen's road";
+}
+
+// While the key store works on a change (here held from running at all), the
+// receiver's queue goes on: a trusted iPad's pen samples are posted, the
+// pairing iPad waits for its answer, and readers see the list stored last.
+TEST(ReceiverKeyring, PenSamplesArePostedWhileThePairingWaitsOnTheKeyring) {
+    Keyrings rig;
+    ASSERT_TRUE(rig.start());
+    rig.road.onReceiver([](morvit_receiver::TabletReceiver& receiver) { receiver.openPairing(); });
+    ASSERT_TRUE(rig.road.await([&] { return rig.road.status()->pairingCode.has_value(); }));
+    rig.road.keyringRuns = false;
+    ASSERT_TRUE(rig.road.dial(*rig.road.status()->pairingCode));
+    ASSERT_TRUE(rig.road.await([&] { return rig.road.keyring().pendingTaskCount() > 0; }));
+    const auto waiting = rig.road.padFingerprint();
+    rig.road.advance(2_s);
+    EXPECT_FALSE(rig.road.established()) << "the answer waits for the store";
+    EXPECT_FALSE(rig.trusted(waiting)) << "readers see the list stored last";
+    // The receiver's queue is free meanwhile: its timers and status go on.
+    const auto before = rig.road.status()->pairingSecondsLeft;
+    rig.road.advance(2_s);
+    ASSERT_TRUE(before && rig.road.status()->pairingSecondsLeft);
+    EXPECT_LT(*rig.road.status()->pairingSecondsLeft, *before);
+    rig.road.keyringRuns = true;
+    ASSERT_TRUE(rig.road.await([&] { return rig.road.established(); }));
+    EXPECT_TRUE(rig.trusted(waiting));
+}
+
+// Another keyring takes the name while the program runs with its keys
+// loaded. Whatever answers in place of the one that holds the identity in use
+// (an empty stand-in, another account's keyring, the same keyring started
+// again locked, or none) gets nothing written and nothing deleted: pairing,
+// Forget and Forget all are refused with the reason, which the windows show
+// with the ways forward. When the first keyring answers again, everything
+// goes on there, and what was paired before is still paired.
+TEST(ReceiverKeyring, WritesGoOnlyToTheKeyringThatHoldsTheIdentityInUse) {
+    struct Case {
+        const char* what;
+        std::function<std::shared_ptr<ScriptedKeyStore>(Keyrings&)> takeOver;
+        Lock lock;
+    };
+    const std::vector<Case> cases{
+        {"an empty stand-in", [](Keyrings& rig) { return rig.switching->add("stand-in"); }, Lock::keyringEmpty},
+        {"another account's keyring",
+         [](Keyrings& rig) { return anotherAccountsKeyring(*rig.switching, "theirs"); }, Lock::keyringOtherKey},
+        {"the same keyring started again, locked",
+         [](Keyrings& rig) {
+             auto again = rig.switching->add("A again");
+             for (const auto& item : {morvit_quic::LinkIdentityStore::keyItem(keychainNames.identityLabel),
+                                      morvit_quic::LinkIdentityStore::certificateItem(keychainNames.identityLabel),
+                                      platform::keystore::ItemName{
+                                          std::string(morvit_quic::KeyStoreTrustBookStore::defaultService),
+                                          keychainNames.trustAccount}}) {
+                 if (auto bytes = rig.a->peek(item)) {
+                     EXPECT_TRUE(again->save(item, *bytes));
+                 }
+             }
+             again->setLocked(true);
+             return again;
+         },
+         Lock::locked},
+        {"no keyring at all", [](Keyrings&) { return std::shared_ptr<ScriptedKeyStore>(); }, Lock::unreachable},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.what);
+        Keyrings rig;
+        ASSERT_TRUE(rig.start());
+        const auto paired = rig.pairOne();
+        ASSERT_TRUE(paired);
+        const auto inUse = rig.road.status()->macFingerprint;
+        const auto kept = Keyrings::items(*rig.a);
+        auto other = each.takeOver(rig);
+        const auto theirs = other ? Keyrings::items(*other) : decltype(kept){};
+        rig.switching->answer(other ? std::optional<std::string>(*other->answering()) : std::nullopt);
+        ASSERT_TRUE(rig.road.await([&] { return rig.road.status()->keychainLock == each.lock; }))
+            << "the windows show what holds the key back";
+        auto status = rig.settled();
+        EXPECT_EQ(status->keychainApproval, ReceiverStatus::KeychainApproval::needed);
+        EXPECT_EQ(status->trustProblem.has_value(), each.lock != Lock::locked);
+        const std::string reason = status->trustProblem.value_or("the pairing key needs the owner's OK");
+        EXPECT_EQ(status->macFingerprint, inUse) << "the identity in use stays";
+        EXPECT_FALSE(status->pairingCode);
+
+        rig.road.onReceiver([](morvit_receiver::TabletReceiver& receiver) { receiver.openPairing(); });
+        rig.road.onReceiver([&](morvit_receiver::TabletReceiver& receiver) { receiver.forgetTrusted(paired->hex()); });
+        rig.road.onReceiver([](morvit_receiver::TabletReceiver& receiver) { receiver.forgetAllTrusted(); });
+        status = rig.settled();
+        EXPECT_FALSE(status->pairingCode) << "no pairing while the key is held back";
+        EXPECT_TRUE(rig.trusted(*paired));
+        EXPECT_TRUE(rig.road.logged("Could not forget trusted iPads: " + reason))
+            << testing::PrintToString(rig.road.logs());
+        EXPECT_EQ(Keyrings::items(*rig.a), kept) << "nothing changed where the keys are";
+        if (other) {
+            other->setLocked(false);
+            EXPECT_EQ(Keyrings::items(*other), theirs) << "nothing written into the keyring that answered";
+        }
+
+        // The first keyring answers again: the identity in use is there, and
+        // everything goes on with it.
+        rig.switching->answer("A");
+        ASSERT_TRUE(rig.road.await([&] { return !rig.road.status()->keychainApproval; }));
+        EXPECT_EQ(rig.road.status()->macFingerprint, inUse);
+        const auto second = rig.pairOne();
+        ASSERT_TRUE(second);
+        EXPECT_TRUE(rig.trusted(*paired));
+        EXPECT_TRUE(rig.trusted(*second));
+        EXPECT_NE(Keyrings::items(*rig.a)[2], kept[2]) << "the new iPad is kept in the first keyring";
+        if (other) {
+            EXPECT_EQ(Keyrings::items(*other), theirs);
+        }
+    }
+}
+
+// A pairing under way when another keyring takes over is refused: its record
+// is not written into the keyring that answers now, and the pairing iPad
+// hears it was not kept.
+TEST(ReceiverKeyring, APairingUnderWayWhenAnotherKeyringTakesOverIsNotStoredThere) {
+    Keyrings rig;
+    ASSERT_TRUE(rig.start());
+    rig.road.onReceiver([](morvit_receiver::TabletReceiver& receiver) { receiver.openPairing(); });
+    ASSERT_TRUE(rig.road.await([&] { return rig.road.status()->pairingCode.has_value(); }));
+    auto standIn = rig.switching->add("stand-in");
+    rig.road.keyringRuns = false;
+    ASSERT_TRUE(rig.road.dial(*rig.road.status()->pairingCode));
+    ASSERT_TRUE(rig.road.await([&] { return rig.road.keyring().pendingTaskCount() > 0; }));
+    const auto pairing = rig.road.padFingerprint();
+    rig.switching->answer("stand-in");
+    rig.road.keyringRuns = true;
+    ASSERT_TRUE(rig.road.await([&] { return rig.road.closed(); }));
+    EXPECT_EQ(rig.road.closeReason(),
+              morvit_link::LinkCloseReason::pairingRefused(morvit_link::PairResult::storageFailed()));
+    EXPECT_FALSE(rig.trusted(pairing));
+    EXPECT_FALSE(standIn->inspect()->holdsItems) << "the stand-in got nothing";
+    ASSERT_TRUE(rig.road.await([&] { return rig.road.status()->keychainLock == Lock::keyringEmpty; }));
+}
+
+// "Use the key found" takes the identity shown with the question and no
+// other: one that answers in its place by the time the click is taken is
+// shown in its turn, and the identity in use stays.
+TEST(ReceiverKeyring, UseTheKeyFoundTakesTheOneShown) {
+    Keyrings rig;
+    ASSERT_TRUE(rig.start());
+    const auto inUse = rig.road.status()->macFingerprint;
+    auto theirs = anotherAccountsKeyring(*rig.switching, "theirs");
+    auto later = anotherAccountsKeyring(*rig.switching, "later");
+    rig.switching->answer("theirs");
+    ASSERT_TRUE(rig.road.await([&] { return rig.road.status()->keychainLock == Lock::keyringOtherKey; }));
+    const auto shown = rig.road.status()->trustProblem;
+    // Another answers, and the click comes before the windows could show it.
+    rig.road.keyringRuns = false;
+    rig.switching->answer("later");
+    rig.road.onReceiver([](morvit_receiver::TabletReceiver& receiver) { receiver.useFoundPairingKey(); });
+    rig.road.keyringRuns = true;
+    const auto status = rig.settled();
+    EXPECT_EQ(status->macFingerprint, inUse) << "the identity answering at the click was not taken";
+    EXPECT_EQ(status->keychainLock, Lock::keyringOtherKey);
+    EXPECT_NE(status->trustProblem, shown) << "the one answering now is shown";
+    EXPECT_EQ(rig.switching->notedIdentity(keychainNames.identityLabel).has_value(), true);
+    // Clicked again, with the one now shown: it is taken.
+    rig.road.onReceiver([](morvit_receiver::TabletReceiver& receiver) { receiver.useFoundPairingKey(); });
+    ASSERT_TRUE(rig.road.await([&] { return !rig.road.status()->keychainApproval; }));
+    EXPECT_NE(rig.road.status()->macFingerprint, inUse);
+    EXPECT_TRUE(rig.road.logged("Using the pairing key found, " + *rig.road.status()->macFingerprint +
+                                "; iPads paired with the key used before pair again."));
+    (void)theirs;
+    (void)later;
+}
+
+// A start whose keyring answers late (a call waited out the bus's time-out)
+// is not held back: the windows say it waits for the keyring, which is asked
+// again by itself, and Wi-Fi listens once it answers, with no click. One that
+// keeps everything waiting a long while is then said not to answer, with the
+// ways forward, and is still asked again.
+TEST(ReceiverKeyring, AStartWhoseKeyringAnswersLateTriesAgainByItself) {
+    for (const bool answersSoon : {true, false}) {
+        SCOPED_TRACE(answersSoon ? "answers at the next try" : "keeps everything waiting");
+        Keyrings rig;
+        const auto timedOut = platform::keystore::KeyStoreError::unavailable("the keyring did not answer in time");
+        rig.a->failAlways(KeyOperation::load, timedOut);
+        ASSERT_TRUE(rig.road.start(false));
+        auto status = rig.settled();
+        EXPECT_EQ(status->startWait, ReceiverStatus::StartWait::keyring);
+        EXPECT_FALSE(status->keychainApproval) << "no way forward is asked of the owner yet";
+        EXPECT_TRUE(status->wifi.is<ReceiverStatus::Transport::Starting>()) << status->wifi.describe();
+        EXPECT_TRUE(rig.road.logged("Wi-Fi: your keyring answered late (key store (find key): the key store is "
+                                    "unavailable: the keyring did not answer in time); asking it again."));
+        if (!answersSoon) {
+            rig.road.advance(80_s, 100_ms);
+            status = rig.road.status();
+            EXPECT_EQ(status->keychainLock, Lock::unreachable);
+            EXPECT_FALSE(status->startWait);
+            EXPECT_EQ(status->keychainApproval, ReceiverStatus::KeychainApproval::needed) << "the ways forward";
+        }
+        rig.a->clearFailures();
+        rig.road.advance(31_s, 100_ms);
+        status = rig.road.status();
+        EXPECT_FALSE(status->keychainApproval);
+        EXPECT_FALSE(status->startWait);
+        EXPECT_TRUE(status->macFingerprint);
+        EXPECT_TRUE(status->wifi.is<ReceiverStatus::Transport::Ready>()) << status->wifi.describe();
+    }
+}
+
+// "Make a new key" while no keyring answers waits for one longer than a
+// keyring takes to start again: one back within that gets the new key; after
+// it, the key goes to the key files, and the status says so.
+TEST(ReceiverKeyring, ANewKeyGoesToKeyFilesOnlyWhenNoKeyringAnswersForLongerThanARestart) {
+    for (const bool back : {true, false}) {
+        SCOPED_TRACE(back ? "the keyring answers again after 0.3 s" : "none answers");
+        Keyrings rig;
+        auto files = std::make_shared<ScriptedKeyStore>();
+        rig.road.fallbackKeyStore = files;
+        ASSERT_TRUE(rig.start());
+        const auto before = rig.road.status()->macFingerprint;
+        rig.switching->answer(std::nullopt);
+        ASSERT_TRUE(rig.road.await([&] { return rig.road.status()->keychainLock == Lock::unreachable; }));
+        rig.road.onReceiver([](morvit_receiver::TabletReceiver& receiver) { receiver.renewPairingKey(); });
+        rig.road.advance(300_ms, 50_ms);
+        EXPECT_FALSE(files->inspect()->holdsItems) << "a keyring starting again is waited for";
+        if (back) {
+            rig.switching->answer("A");
+        }
+        rig.road.advance(6_s, 50_ms);
+        const auto status = rig.road.status();
+        EXPECT_FALSE(status->keychainApproval);
+        EXPECT_NE(status->macFingerprint, before) << "a new key";
+        EXPECT_EQ(status->keysInKeyFiles, !back);
+        EXPECT_EQ(files->inspect()->holdsItems, !back);
+        EXPECT_EQ(rig.road.logged("Wi-Fi: the keyring cannot keep a new pairing key; it is kept in key files instead."),
+                  !back);
+    }
+}
+
+}  // namespace
+}  // namespace keyring_tests
+}  // namespace receiver_peers
