@@ -422,6 +422,10 @@ void QuicLinkServer::decideAllow(const PeerFingerprint& fingerprint, bool allowe
     checkQueue();
     auto decide = [weak = weak_from_this(), trust = trust_, &executor = executor_, fingerprint, allowed,
                    at = now(), done = std::move(done)]() mutable {
+        // A server gone by its turn answers nobody: nothing is stored.
+        if (weak.expired()) {
+            return;
+        }
         const auto decision = trust->decideAllow(fingerprint, allowed, at);
         executor.post([weak, decision, at, done = std::move(done)] {
             if (auto server = weak.lock()) {

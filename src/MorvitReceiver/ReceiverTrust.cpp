@@ -133,6 +133,10 @@ void TabletReceiver::viaKeyring(std::function<std::function<void(TabletReceiver&
     std::weak_ptr<TabletReceiver> weak = weak_from_this();
     platform::executor::Executor& back = executor_;
     keyring().post([weak, &back, work = std::move(work)] {
+        // Nothing is asked of the key store for a receiver that is gone.
+        if (weak.expired()) {
+            return;
+        }
         auto then = work();
         back.post([weak, then = std::move(then)] {
             if (auto self = weak.lock()) {

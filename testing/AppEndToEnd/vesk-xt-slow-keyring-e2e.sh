@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # vesk-xt ends while its keyring does not answer: run inside
 # scripts/with-secret-service, whose gnome-keyring-daemon is stopped (SIGSTOP)
-# before vesk-xt starts, so the receiver's queue waits on it from the start.
+# before vesk-xt starts, so the key store's calls wait on it from the start
+# (on a queue of their own: the receiver's never waits on the keyring).
 # Each way to end, one row each:
 #   TERM    SIGTERM
 #   HUP     SIGHUP (a logout)
 #   LAUNCH  SIGTERM, then a second launch 1 s later
 #   XLOSS   the X server ends (last: it takes the session's display with it;
 #           this row runs on an X server of its own)
-# The windows go at once, while vesk-xt still waits for the receiver; after the
-# receiver's 5 s bound the shutdown goes on without it and, the receiver's
-# queue left running, the process says so and ends at once with status 0,
-# letting nothing go. The launch made meanwhile is not taken in by the ending
-# copy: it waits for it to end, then runs and shows its own window.
+# The windows go at once, and the receiver stops at once, nothing held,
+# whatever the keyring does; the call still waiting on the keyring is waited
+# for at most 2 s, then the process says it is left running and ends at once
+# with status 0, letting nothing go. The launch made meanwhile is not taken in
+# by the ending copy: it waits for it to end, then runs and shows its own window.
 # Usage: vesk-xt-slow-keyring-e2e.sh VESK_XT. Exit 0 passes, 77 skips.
 set -u
 vesk=$1
@@ -32,8 +33,9 @@ no_visible_windows() { ! visible_windows; }
 no_sanitizer_report() {
     ! grep -qE "ERROR: AddressSanitizer|runtime error:" "$1" || fail "a sanitizer reported in $1"
 }
-overdue="shutdown: the receiver did not stop within 5 s (its queue is busy); shutting down without it"
-left="shutdown: still running: the receiver; the process ends now, letting nothing go"
+stopped="shutdown: receiver stopped, nothing held"
+stuck="receiver: a call to the keyring is still under way after 2000 ms; the program ends without waiting for it"
+left="shutdown: still running: the keyring's calls; the process ends now, letting nothing go"
 
 kill -STOP "$keyring"
 for row in TERM HUP LAUNCH XLOSS; do
@@ -59,9 +61,8 @@ for row in TERM HUP LAUNCH XLOSS; do
     if [[ $row != XLOSS ]]; then
         within 3 no_visible_windows || fail "$row: the windows still show"
     fi
-    kill -0 "$vesk_pid" 2>/dev/null || fail "$row: vesk-xt ended before the receiver's bound passed: the keyring answered?"
     if [[ $row == LAUNCH ]]; then
-        # 1 s after the SIGTERM, well inside the receiver's 5 s.
+        # 1 s after the SIGTERM, well inside the keyring call's 2 s.
         until_launch=$((end_asked + 1000000 - ${EPOCHREALTIME/./}))
         ((until_launch <= 0)) || sleep "$(printf "0.%06d" "$until_launch")"
         : >"$work/second.log"
@@ -71,7 +72,14 @@ for row in TERM HUP LAUNCH XLOSS; do
     fi
     reap "$vesk_pid" "$row: vesk-xt (keyring stopped)" 30
     ((status == 0)) || fail "$row: vesk-xt ended with status $status"
-    in_order "$why" "$overdue" "shutdown: done" "$left"
+    if [[ $row == XLOSS ]]; then
+        # The X display's loss ends the process right after the shutdown,
+        # before anything is destroyed: the keyring's call is not waited for.
+        in_order "$why" "$stopped" "shutdown: done"
+    else
+        in_order "$why" "$stopped" "shutdown: done" "$stuck" "$left"
+    fi
+    ! logged "did not stop within" || fail "$row: a part of the shutdown waited for the keyring"
     ! logged "launched again: showing this copy's window" || fail "$row: the ending copy took a launch as its own"
     no_sanitizer_report "$work/vesk.log"
     if [[ $row == LAUNCH ]]; then
@@ -90,6 +98,6 @@ for row in TERM HUP LAUNCH XLOSS; do
         ((status == 0)) || { cat "$work/second.log"; fail "$row: the second copy ended with status $status"; }
         no_sanitizer_report "$work/second.log"
     fi
-    echo "$row: the windows went, the shutdown was done without the receiver, which was left running; status 0"
+    echo "$row: the windows went, the receiver stopped at once, the keyring's call was left running; status 0"
 done
 echo "PASS"

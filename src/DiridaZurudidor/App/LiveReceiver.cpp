@@ -34,7 +34,8 @@ struct ReceiverParts {
         : options(given),
           displays(given.displayName),
           queue("morvit.receiver"),
-          slow("morvit.receiver.radio") {}
+          slow("morvit.receiver.radio"),
+          keyring("morvit.keyring") {}
 
     LiveReceiverOptions options;
     duroro_daved_core::ProbeEventEncoder encoder;
@@ -45,6 +46,9 @@ struct ReceiverParts {
     std::unique_ptr<morvit_receiver_linux::X11HeldInput> held;
     platform::executor::SerialQueue queue;
     platform::executor::SerialQueue slow;
+    // The key store's calls, which may wait as long as a keyring takes to
+    // answer; the receiver's queue never does.
+    platform::executor::SerialQueue keyring;
     std::unique_ptr<platform::quic::Transport> transport;
     std::unique_ptr<platform::dnssd::ServiceAdvertiser> advertiser;
     // The key stores the receiver was given, for letting go of their prompts at the end.
@@ -68,16 +72,29 @@ public:
             done();
         });
         std::shared_ptr<ReceiverParts> parts = std::move(parts_);
-        if (gone.wait(parts->options.teardownBound, "the receiver's queue", parts)) {
-            parts->slow.shutdown();
-            parts->queue.shutdown();
+        const auto bound = std::to_string(parts->options.teardownBound.count() / 1'000'000);
+        if (!gone.wait(parts->options.teardownBound, "the receiver's queue", parts)) {
+            if (parts->options.log) {
+                parts->options.log("receiver: its queue is still busy after " + bound +
+                                   " ms; the program ends without waiting for it");
+            }
             return;
         }
-        if (parts->options.log) {
-            parts->options.log("receiver: its queue is still busy after " +
-                               std::to_string(parts->options.teardownBound.count() / 1'000'000) +
-                               " ms; the program ends without waiting for it");
+        // The key store's calls queued for a receiver that is gone do nothing;
+        // one under way may wait on a keyring that does not answer (up to the
+        // bus's time-out), and is not waited for longer than the bound.
+        dirida_zurudidor::BoundedStop calls;
+        parts->keyring.post([done = calls.done()] { done(); });
+        if (!calls.wait(parts->options.teardownBound, "the keyring's calls", parts)) {
+            if (parts->options.log) {
+                parts->options.log("receiver: a call to the keyring is still under way after " + bound +
+                                   " ms; the program ends without waiting for it");
+            }
+            return;
         }
+        parts->keyring.shutdown();
+        parts->slow.shutdown();
+        parts->queue.shutdown();
     }
 
     std::expected<void, std::string> make(morvit_receiver::ReceiverConfiguration configuration,
@@ -136,6 +153,7 @@ public:
         platform.radio = &parts.radio;
         platform.keyStore = std::move(keys.store);
         platform.fallbackKeyStore = std::move(keys.fallback);
+        platform.keyring = &parts.keyring;
         platform.quic = parts.transport.get();
         platform.advertiser = parts.advertiser.get();
         platform.makePathMonitor = [shared] {

@@ -1,8 +1,10 @@
-// The window thread keeps answering while the receiver's queue waits on a
-// keyring that holds its answer for seconds: a lock, a sleep and a quit are
-// handed to the receiver without waiting, and what must come after the
-// receiver stopped (the machine's sleep, the rest of the shutdown) comes when
-// it reports back, or, for the shutdown, once its bound has passed.
+// A keyring that holds its answer for seconds (a frozen keyring program, or a
+// password manager that asks before each access) keeps neither the window
+// thread nor the receiver's queue waiting: the key store's calls run on a
+// queue of their own, so a lock, a sleep and a quit are handed to the
+// receiver, which stops at once and releases what it holds, and what must
+// come after it (the machine's sleep, the rest of the shutdown) comes then,
+// while the keyring still has not answered.
 
 #include <gmock/gmock.h>
 #include <signal.h>
@@ -95,8 +97,9 @@ private:
     bool released_ = false;
 };
 
-// The model on the Qt main loop, the real receiver on its own queue with the
-// held keyring, and logind's stand-in on a private bus for lock and sleep.
+// The model on the Qt main loop, the real receiver on its own queue with its
+// key store calls on another, as in the program, over the held keyring, and
+// logind's stand-in on a private bus for lock and sleep.
 struct KeyringHeldTest : dirida_zurudidor::testing::ModelFixture {
     static constexpr auto keyringHold = 3000ms;
 
@@ -128,6 +131,7 @@ struct KeyringHeldTest : dirida_zurudidor::testing::ModelFixture {
             morvit_receiver::ReceiverPlatform platform{queue, outputs,      displays, scrolling,  held,
                                                        {},    nullptr,      keys,     &transport, &advertiser,
                                                        {},    std::nullopt, "test",   0,          {}};
+            platform.keyring = &keyringQueue;
             std::string failure;
             queue.invokeSync([&] {
                 auto tablet = morvit_receiver::TabletReceiver::make(
@@ -149,7 +153,7 @@ struct KeyringHeldTest : dirida_zurudidor::testing::ModelFixture {
         model = dirida_zurudidor::CompanionModel::make(std::move(made));
         model->start();
         ticker = qt.every(base::Duration::milliseconds(10), [this] { tick(); });
-        // The receiver's start reads the link key: its queue now waits on the keyring.
+        // The receiver's start reads the link key: the key store's queue now waits on the keyring.
         ASSERT_TRUE(spinUntil([&] { return keys->asked(1ms); })) << "the receiver never asked the keyring";
     }
 
@@ -168,6 +172,7 @@ struct KeyringHeldTest : dirida_zurudidor::testing::ModelFixture {
             port.reset();
             receiver.reset();
         });
+        keyringQueue.shutdown();
         queue.shutdown();
     }
 
@@ -223,6 +228,7 @@ struct KeyringHeldTest : dirida_zurudidor::testing::ModelFixture {
     std::shared_ptr<SessionNotices> notices;
 
     platform::executor::SerialQueue queue{"morvit.receiver"};
+    platform::executor::SerialQueue keyringQueue{"morvit.keyring"};
     recording_sink::RecordingSink outputs;
     receiver_peers::FixedDisplays displays;
     receiver_peers::FixedScrolling scrolling;
@@ -241,60 +247,49 @@ struct KeyringHeldTest : dirida_zurudidor::testing::ModelFixture {
     std::chrono::milliseconds longestPause{0};
 };
 
-TEST_F(KeyringHeldTest, ALockIsHandedToTheReceiverWhileTheWindowsKeepAnswering) {
+TEST_F(KeyringHeldTest, ALockStopsTheReceiverAtOnceWhileTheKeyringHoldsItsAnswer) {
     restartPulse();
     logind->setLocked("7", true);
     ASSERT_TRUE(spinUntil([&] { return model->suspension().isSuspended(); }));
-    spinUntil([] { return false; }, 300ms);
-    EXPECT_LT(longestPause, 250ms) << "the window thread waited for the receiver's queue";
-    // Asked at once with the epoch it gets; the receiver has not done it yet.
-    EXPECT_EQ(model->suspendEpoch(), 1U);
-    EXPECT_TRUE(logged("screenLocked: suspended for screen locked"));
-    EXPECT_FALSE(logged("suspend (screen locked): receiver stopped, epoch 1, iPad told locked"));
-
-    keys->release();
     EXPECT_TRUE(spinUntil(
-        [&] { return logged("suspend (screen locked): receiver stopped, epoch 1, iPad told locked"); }));
+        [&] { return logged("suspend (screen locked): receiver stopped, epoch 1, iPad told locked"); }, 1000ms))
+        << "the receiver's queue waited for the keyring";
+    EXPECT_LT(longestPause, 250ms) << "the window thread waited";
+    EXPECT_TRUE(keys->asked(1ms)) << "the keyring still holds its answer";
     bool running = true;
     queue.invokeSync([&] { running = receiver->isRunning(); });
     EXPECT_FALSE(running);
 }
 
-TEST_F(KeyringHeldTest, SleepWaitsForTheReceiverButTheWindowsDoNot) {
+TEST_F(KeyringHeldTest, SleepComesOnceTheReceiverStoppedWhileTheKeyringHoldsItsAnswer) {
     ASSERT_EQ(logind->inhibits(), (std::vector<std::string>{"sleep:delay"}));
     restartPulse();
     logind->announceSleep(true);
-    ASSERT_TRUE(spinUntil([&] { return model->suspension().isSuspended(); }));
-    spinUntil([] { return false; }, 300ms);
-    EXPECT_LT(longestPause, 250ms) << "the window thread waited for the receiver's queue";
-    // The receiver has not stopped yet: the machine may not sleep.
-    EXPECT_TRUE(logind->inhibitorHeld(0)) << "the sleep inhibitor went before the receiver stopped";
-
-    keys->release();
     ASSERT_TRUE(spinUntil(
-        [&] { return logged("sleep: input released and recordings saved; sleep inhibitor released"); }));
+        [&] { return logged("sleep: input released and recordings saved; sleep inhibitor released"); }, 1000ms))
+        << "the sleep waited for the keyring";
     EXPECT_TRUE(logind->releasedWithin(0, 2000));
     EXPECT_LT(where("suspend (asleep): receiver stopped, epoch 1, iPad told asleep"),
               where("sleep: input released and recordings saved; sleep inhibitor released"));
+    EXPECT_LT(longestPause, 250ms) << "the window thread waited";
+    EXPECT_TRUE(keys->asked(1ms)) << "the keyring still holds its answer";
 }
 
-TEST_F(KeyringHeldTest, QuitHandsTheStopOverAndFinishesOnceTheReceiverReports) {
+TEST_F(KeyringHeldTest, QuitFinishesWhileTheKeyringHoldsItsAnswer) {
     auto& app = makeDelegate();
     restartPulse();
     app.handleSignal(SIGTERM);
-    spinUntil([] { return false; }, 300ms);
-    EXPECT_LT(longestPause, 250ms) << "the window thread waited for the receiver's queue";
-    EXPECT_FALSE(app.hasShutDown());
-    EXPECT_TRUE(quits.empty());
-
-    keys->release();
-    ASSERT_TRUE(spinUntil([&] { return !quits.empty(); }));
+    ASSERT_TRUE(spinUntil([&] { return !quits.empty(); }, 1000ms)) << "the quit waited for the keyring";
     EXPECT_EQ(quits, (std::vector<int>{0}));
+    EXPECT_LT(longestPause, 250ms) << "the window thread waited";
+    EXPECT_TRUE(keys->asked(1ms)) << "the keyring still holds its answer";
     // In order: Display mode, the receiver, then everything after it.
     EXPECT_LT(where("shutdown: display mode stopped"), where("shutdown: receiver stopped, nothing held"));
     EXPECT_LT(where("shutdown: receiver stopped, nothing held"),
               where("shutdown: timers and observers removed"));
     EXPECT_LT(where("shutdown: timers and observers removed"), where("shutdown: done"));
+    EXPECT_FALSE(logged("shutdown: the receiver did not stop within 5 s (its queue is busy); shutting down "
+                        "without it"));
     EXPECT_FALSE(model->hasTimers());
     bool running = true;
     queue.invokeSync([&] { running = receiver->isRunning(); });
@@ -310,28 +305,6 @@ TEST_F(KeyringHeldTest, ThePenArrivalsAreReadWithoutWaitingForTheReceiversQueue)
     const auto arrivals = port->penArrivals(base::Instant() + base::Duration::seconds(1));
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 250ms) << "the read waited for the receiver's queue";
     EXPECT_EQ(arrivals, (std::vector<base::Instant>{arrival}));
-}
-
-struct KeyringHeldPastTheBoundTest : KeyringHeldTest {
-    void SetUp() override { setUpWith(base::Duration::milliseconds(400)); }
-};
-
-TEST_F(KeyringHeldPastTheBoundTest, TheShutdownGoesOnWithoutTheReceiverAndSaysSo) {
-    auto& app = makeDelegate();
-    const auto asked = std::chrono::steady_clock::now();
-    app.handleSignal(SIGTERM);
-    ASSERT_TRUE(spinUntil([&] { return !quits.empty(); }));
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2000ms) << "the shutdown waited for the keyring";
-    EXPECT_TRUE(
-        logged("shutdown: the receiver did not stop within 400 ms (its queue is busy); shutting down "
-               "without it"));
-    EXPECT_FALSE(logged("shutdown: receiver stopped, nothing held"));
-    EXPECT_TRUE(logged("shutdown: done"));
-    // The stop still runs on the receiver's queue once the keyring answers.
-    keys->release();
-    bool running = true;
-    queue.invokeSync([&] { running = receiver->isRunning(); });
-    EXPECT_FALSE(running);
 }
 
 }  // namespace

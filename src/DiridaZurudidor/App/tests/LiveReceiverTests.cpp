@@ -121,7 +121,7 @@ struct LiveReceiverTest : ::testing::Test {
     std::shared_ptr<int> alive = std::make_shared<int>(0);
 };
 
-TEST_F(LiveReceiverTest, TheKeyStoreWaitsForTheBusWatchOnTheReceiversQueueAndAFreeQueueLetsGoAtOnce) {
+TEST_F(LiveReceiverTest, TheKeyStoreWaitsForTheBusWatchOffTheReceiversQueueAndFreeQueuesLetGoAtOnce) {
     auto receiver = started(base::Duration::seconds(2));
     ASSERT_TRUE(receiver);
     ASSERT_TRUE(watch->until([&] { return watch->waited; }))
@@ -144,48 +144,43 @@ TEST_F(LiveReceiverTest, TheKeyStoreWaitsForTheBusWatchOnTheReceiversQueueAndAFr
     EXPECT_FALSE(watch->logged("receiver: its queue is still busy"));
 }
 
-// A queue held up (the key store waits on the session bus) is waited for at
-// most the bound, both by the stop at the program's end and by dropping the
-// receiver; each time the program's end is told that it runs on, once.
-TEST_F(LiveReceiverTest, AReceiverWithABusyQueueIsWaitedForNoLongerThanTheBound) {
+// A key store call held up (here its first use, waiting on the session bus;
+// as a keyring that does not answer would) holds neither the receiver's stop
+// at the program's end nor its queue. Dropping the receiver waits for the
+// call at most the bound; the program's end is told, once, that it runs on.
+TEST_F(LiveReceiverTest, AKeyringCallThatWaitsHoldsNeitherTheStopNorTheReceiverAndIsWaitedForAtMostTheBound) {
     const auto noted = [](const std::string& part) {
         const auto listed = dirida_zurudidor::leftRunning();
         return std::count(listed.begin(), listed.end(), part);
     };
     auto receiver = started(base::Duration::milliseconds(300));
     ASSERT_TRUE(receiver);
-    // The receiver's queue now waits in its key store's first use.
+    // The key store's queue now waits in its first use.
     ASSERT_TRUE(watch->until([&] { return watch->waited; }));
     const long stopNoted = noted("the receiver");
-    const long queueNoted = noted("the receiver's queue");
+    const long callsNoted = noted("the keyring's calls");
 
     auto asked = std::chrono::steady_clock::now();
-    EXPECT_FALSE(receiver->stopAndWait(base::Duration::milliseconds(300)));
-    EXPECT_GE(std::chrono::steady_clock::now() - asked, 300ms);
-    EXPECT_EQ(noted("the receiver"), stopNoted + 1);
+    EXPECT_TRUE(receiver->stopAndWait(base::Duration::seconds(2)));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1000ms) << "the stop waited for the keyring";
+    EXPECT_EQ(noted("the receiver"), stopNoted);
 
     std::weak_ptr<int> token = std::exchange(alive, nullptr);
     asked = std::chrono::steady_clock::now();
     receiver.reset();
     const auto waited = std::chrono::steady_clock::now() - asked;
     EXPECT_GE(waited, 300ms);
-    EXPECT_LT(waited, 2000ms) << "dropping the receiver waited for its busy queue";
+    EXPECT_LT(waited, 2000ms) << "dropping the receiver waited for the keyring's call";
+    EXPECT_TRUE(token.expired()) << "the receiver itself went at once";
     {
         const std::lock_guard lock(watch->mutex);
-        EXPECT_TRUE(
-            watch->logged("receiver: its queue is still busy after 300 ms; the program ends without "
-                          "waiting for it"));
+        EXPECT_TRUE(watch->logged("receiver: a call to the keyring is still under way after 300 ms; the program "
+                                  "ends without waiting for it"));
+        EXPECT_FALSE(watch->logged("receiver: its queue is still busy"));
     }
-    // The program's end knows that the queue runs on with what it uses.
-    EXPECT_EQ(noted("the receiver's queue"), queueNoted + 1);
-    EXPECT_EQ(noted("the receiver"), stopNoted + 1);
-    // The queue goes on with what it was left, and lets the receiver go after its start.
+    // The program's end knows that the call runs on with what it uses.
+    EXPECT_EQ(noted("the keyring's calls"), callsNoted + 1);
     watch->take();
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!token.expired() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_TRUE(token.expired());
 }
 
 }  // namespace
