@@ -141,6 +141,10 @@ void BM_WifiPenRoadToPostedEvent(benchmark::State& state) {
             config, platform, [] { return true; },
             [] { return duroro_daved_core::SystemSuspension::Observed{}; }, nullptr);
         receiver->start();
+    });
+    // The keys are opened on the key store's queue, here the receiver's own.
+    macExecutor.runUntilIdle();
+    macExecutor.invokeSync([&] {
         (void)receiver->trust()->pinWired(padIdentity->fingerprint(), "Drawing iPad", false);
         (void)padTrust->pinWired(receiver->identity()->fingerprint(), "Studio", false);
         port = receiver->server()->port().value_or(0);

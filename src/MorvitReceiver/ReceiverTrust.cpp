@@ -342,10 +342,6 @@ void TabletReceiver::keysLooked(ReceiverStatus::KeychainApproval approval, KeysL
             log(ReceiverLogLevel::error, "Wi-Fi: " + *status_.trustProblem);
         }
     }
-    if (trust_) {
-        // Nothing is paired while the pairing could not be kept.
-        trust_->withdrawOffer();
-    }
     followKeyStore();
     keysFollow(hadKeys, previous);
 }
@@ -456,7 +452,21 @@ void TabletReceiver::keyStoreChanged() {
         }
         return [answerer, state](TabletReceiver& self) {
             --self.keysLooking_;
+            self.awayCheck_.cancel();
             const bool pending = std::exchange(self.lookPending_, false);
+            if (!answerer && self.identity_ && !self.keysHeld()) {
+                // No keyring answers while the keys are in use: most often one
+                // starting again. Writes wait meanwhile (they are held to the
+                // keyring that left); the keys are looked at once it is back,
+                // or when it has been away longer than a restart.
+                if (pending) {
+                    self.keyStoreChanged();
+                } else {
+                    self.awayCheck_ =
+                        self.later(keyringRestartGrace, [](TabletReceiver& later) { later.lookAgain(); });
+                }
+                return;
+            }
             // Another keyring answers, or none: the keys are looked at again.
             // While they are held back, any change of what the store says
             // may have mended it; while they are in use, a keyring that is

@@ -467,6 +467,9 @@ private:
     platform::executor::TaskHandle lateRetry_;
     // A new key asked for while no keyring answers: the next try.
     platform::executor::TaskHandle renewRetry_;
+    // The look once a keyring that left while the keys were in use has been
+    // away longer than a restart.
+    platform::executor::TaskHandle awayCheck_;
     std::unique_ptr<morvit_quic::NetworkPathMonitor> pathMonitor_;
     morvit_link::NetworkPathTracker pathTracker_;
     PenDelayMemory<morvit_quic::LinkPeerID> penDelayMemory_;

@@ -3,6 +3,7 @@
 #include <qrencode.h>
 #include <unistd.h>
 
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -183,6 +184,21 @@ std::string noSinkReason(const ProbeToolEnvironment& env) {
     return "no way to post input here: " + uinput + " is not writable and the X server has no XTEST";
 }
 
+// Ends the key store's queue once its last call has ended, waiting at most
+// 2 s: a call still waiting on a keyring that does not answer keeps its queue,
+// which is left to the process's end (it is not destroyed under the call).
+void endKeyring(platform::executor::SerialQueue* keyring, const ProbeToolEnvironment& env) {
+    auto finished = std::make_shared<std::promise<void>>();
+    auto ended = finished->get_future();
+    keyring->post([finished] { finished->set_value(); });
+    if (ended.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+        env.err("tablet-probe: a call to the keyring is still under way; not waiting for it");
+        return;
+    }
+    keyring->shutdown();
+    delete keyring;
+}
+
 }  // namespace
 
 ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const ProbeToolEnvironment& env) {
@@ -227,6 +243,9 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
     Nl80211Radio radio;
     platform::executor::SerialQueue queue("morvit.receiver");
     platform::executor::SerialQueue slow("morvit.receiver.radio");
+    // The key store's calls wait as long as a keyring takes to answer: never on the
+    // receiver's queue. Let go at the end only once its last call has ended (below).
+    auto* keyring = new platform::executor::SerialQueue("morvit.keyring");
     auto transport = platform::quic::makeNgtcpTransport(queue);
     auto advertiser = platform::dnssd::makeAvahiAdvertiser(queue);
 
@@ -236,6 +255,7 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
     platform.background = [&slow](std::function<void()> task) { slow.post(std::move(task)); };
     platform.radio = &radio;
     platform.keyStore = openKeyStore(env);
+    platform.keyring = keyring;
     platform.quic = transport.get();
     platform.advertiser = advertiser.get();
     platform.makePathMonitor = [&queue] { return platform::network::makeNetlinkPathMonitor(queue); };
@@ -330,6 +350,7 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
         env.err("tablet-probe: cannot start: " + failure);
         displayQueue.invokeSync([&] { display.reset(); });
         displayQueue.shutdown();
+        endKeyring(keyring, env);
         queue.shutdown();
         slow.shutdown();
         return ExitStatus::failure;
@@ -356,6 +377,7 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
     displayQueue.invokeSync([&] { display.reset(); });
     receiver->stopAndWait();
     queue.invokeSync([&] { receiver.reset(); });
+    endKeyring(keyring, env);
     slow.shutdown();
     queue.shutdown();
     displayQueue.shutdown();

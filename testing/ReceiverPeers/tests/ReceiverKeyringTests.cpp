@@ -267,7 +267,8 @@ TEST(ReceiverKeyring, WritesGoOnlyToTheKeyringThatHoldsTheIdentityInUse) {
         auto other = each.takeOver(rig);
         const auto theirs = other ? Keyrings::items(*other) : decltype(kept){};
         rig.switching->answer(other ? std::optional<std::string>(*other->answering()) : std::nullopt);
-        ASSERT_TRUE(rig.road.await([&] { return rig.road.status()->keychainLock == each.lock; }))
+        // A keyring gone is waited for as long as one takes to start again.
+        ASSERT_TRUE(rig.road.await([&] { return rig.road.status()->keychainLock == each.lock; }, 10_s))
             << "the windows show what holds the key back";
         auto status = rig.settled();
         EXPECT_EQ(status->keychainApproval, ReceiverStatus::KeychainApproval::needed);
@@ -408,7 +409,8 @@ TEST(ReceiverKeyring, ANewKeyGoesToKeyFilesOnlyWhenNoKeyringAnswersForLongerThan
         ASSERT_TRUE(rig.start());
         const auto before = rig.road.status()->macFingerprint;
         rig.switching->answer(std::nullopt);
-        ASSERT_TRUE(rig.road.await([&] { return rig.road.status()->keychainLock == Lock::unreachable; }));
+        ASSERT_TRUE(
+            rig.road.await([&] { return rig.road.status()->keychainLock == Lock::unreachable; }, 10_s));
         rig.road.onReceiver([](morvit_receiver::TabletReceiver& receiver) { receiver.renewPairingKey(); });
         rig.road.advance(300_ms, 50_ms);
         EXPECT_FALSE(files->inspect()->holdsItems) << "a keyring starting again is waited for";
