@@ -60,6 +60,7 @@ class TextBlock : public DesignWidget {
 public:
     AccessibleFacts accessibleFacts() const override { return {QAccessible::StaticText, std::nullopt, {}, head_}; }
     const QString& head() const { return head_; }
+    const std::optional<QString>& sub() const { return sub_; }
     struct Style {
         double headSize;
         QColor headColour;

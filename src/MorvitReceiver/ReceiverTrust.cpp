@@ -511,17 +511,26 @@ void TabletReceiver::renewPairingKey() {
         return;
     }
     lateRetry_.cancel();
+    if (status_.keychainLock == ReceiverStatus::KeychainLock::noSessionBus && platform_.fallbackKeyStore) {
+        // No keyring can ever answer this process: the key files keep the
+        // new key, and nothing is asked of the keyring first.
+        newKeyInKeyFiles();
+        return;
+    }
+    const auto before = identity_ ? std::optional(identity_->fingerprint()) : std::nullopt;
     openKeys(ReceiverStatus::KeychainApproval::needed, [](LinkKeychainGate& gate) { return gate.reset(); }, false,
-             [started = now()](TabletReceiver& self) { self.newKeyMade(started); });
+             [started = now(), before](TabletReceiver& self) { self.newKeyMade(started, before); });
 }
 
-void TabletReceiver::newKeyMade(base::Instant askedAt) {
+void TabletReceiver::newKeyMade(base::Instant askedAt, std::optional<morvit_link::PeerFingerprint> before) {
     using Lock = ReceiverStatus::KeychainLock;
-    if (!status_.keychainApproval) {
+    if (identity_ && identity_->fingerprint() != before && !status_.keychainApproval) {
         info("Made a new pairing key; every iPad pairs again.");
         return;
     }
-    if (!platform_.fallbackKeyStore) {
+    // A keyring that answered late is asked again by itself; one that is
+    // held back is what the windows show.
+    if (!status_.keychainApproval || !platform_.fallbackKeyStore) {
         return;
     }
     // A keyring that does not answer may be starting again: the new key waits
@@ -529,13 +538,17 @@ void TabletReceiver::newKeyMade(base::Instant askedAt) {
     if (status_.keychainLock == Lock::unreachable && now() - askedAt < keyringRestartGrace) {
         // The owner's word stands: the key is made in the keyring that
         // answers by then, even one that comes back with the key in use.
-        renewRetry_ = later(keyringRestartPoll, [askedAt](TabletReceiver& self) {
+        renewRetry_ = later(keyringRestartPoll, [askedAt, before](TabletReceiver& self) {
             self.openKeys(ReceiverStatus::KeychainApproval::needed,
                           [](LinkKeychainGate& gate) { return gate.reset(); }, false,
-                          [askedAt](TabletReceiver& again) { again.newKeyMade(askedAt); });
+                          [askedAt, before](TabletReceiver& again) { again.newKeyMade(askedAt, before); });
         });
         return;
     }
+    newKeyInKeyFiles();
+}
+
+void TabletReceiver::newKeyInKeyFiles() {
     // A keyring that is locked, has nowhere to store or cannot be reached
     // cannot take a new key: it goes to the key files, which need no approval,
     // where there are any.

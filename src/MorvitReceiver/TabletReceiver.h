@@ -279,7 +279,9 @@ private:
     void followKeyStore();
     // A change of the book the store refused as it is now: it is looked at again.
     void writeRefused(const morvit_quic::TrustStoreError& error);
-    void newKeyMade(base::Instant askedAt);
+    void newKeyMade(base::Instant askedAt, std::optional<morvit_link::PeerFingerprint> before);
+    // Makes the new key in the key files beside the keyring.
+    void newKeyInKeyFiles();
     void cablePinned(const std::shared_ptr<morvit_quic::TrustAuthority>& trust,
                      const morvit_link::PeerFingerprint& fingerprint,
                      const morvit_quic::TrustStoreResult<morvit_link::WiredPin>& pinned);

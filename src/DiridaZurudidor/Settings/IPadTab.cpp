@@ -245,7 +245,7 @@ std::string spokenFingerprint(std::string_view fingerprint) {
 }
 
 std::string FingerprintRow::accessibilityLabel() const {
-    return title + " fingerprint " + spokenFingerprint(fingerprint);
+    return title + (caption ? " · " + *caption : "") + " fingerprint " + spokenFingerprint(fingerprint);
 }
 
 std::optional<CableOfferRows> CableOfferRows::make(const ReceiverStatus& status) {

@@ -38,6 +38,10 @@ struct IPadTab {
         "same Wi-Fi.";
     // This computer's own fingerprint row.
     static constexpr std::string_view thisComputerTitle = "This computer";
+    // Under this computer's fingerprint, while its pairing key is kept in
+    // this program's own key files because no keyring could keep it.
+    static constexpr std::string_view keyInKeyFilesCaption =
+        "Pairing key kept in Vesk XT's own key files: your keyring could not keep it";
 
     // The controller's cleaned label, "iPad", "No iPad yet" or "iPad on the cable".
     static std::string headerTitle(const ReceiverStatus& status);
@@ -159,6 +163,8 @@ struct LinkKeyRow {
 struct FingerprintRow {
     std::string title;
     std::string fingerprint;
+    // Under the title; nothing for none.
+    std::optional<std::string> caption = std::nullopt;
     // The title, " fingerprint " and the groups between the "-" joined by blanks.
     std::string accessibilityLabel() const;
     bool operator==(const FingerprintRow&) const = default;

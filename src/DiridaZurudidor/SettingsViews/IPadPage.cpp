@@ -59,7 +59,7 @@ std::optional<QString> optionalText(const std::optional<std::string>& text) {
 
 // A labelled fingerprint in a monospaced field.
 design::MacRow* fingerprintRow(const settings::FingerprintRow& value) {
-    auto* made = new design::MacRow(qs(value.title), std::nullopt, std::nullopt, std::nullopt, false,
+    auto* made = new design::MacRow(qs(value.title), optionalText(value.caption), std::nullopt, std::nullopt, false,
                                     new design::MacField(qs(value.fingerprint), true));
     made->setAccessibleName(qs(value.accessibilityLabel()));
     return made;
@@ -158,6 +158,7 @@ std::string IPadPage::signature() const {
         add(offer->gateQuestion);
     }
     add(status.macFingerprint.value_or(""));
+    add(status.keysInKeyFiles ? "key files" : "");
     for (const auto& trusted : settings::TrustedRow::make(status)) {
         add(trusted.accessibilityLabel());
     }
@@ -362,7 +363,9 @@ void IPadPage::build() {
     }
 
     if (status.macFingerprint) {
-        auto* own = fingerprintRow({std::string(IPadTab::thisComputerTitle), *status.macFingerprint});
+        auto* own = fingerprintRow(
+            {std::string(IPadTab::thisComputerTitle), *status.macFingerprint,
+             status.keysInKeyFiles ? std::optional(std::string(IPadTab::keyInKeyFilesCaption)) : std::nullopt});
         own->setObjectName("thisComputer");
         rowsLayout->addWidget(own);
     }

@@ -15,6 +15,7 @@
 #include "Platform/KeyStore/FileKeyStore.h"
 #include "Platform/KeyStore/KeyStoreNote.h"
 #include "Platform/KeyStore/SecretServiceKeyStore.h"
+#include "Platform/SessionBus/SessionBusAddress.h"
 
 namespace platform::keystore {
 
@@ -343,10 +344,7 @@ std::unique_ptr<FileKeyStore> keyFiles(const std::optional<std::filesystem::path
 KeyStoreChoice chooseKeyStore(const KeyStoreProbes& probes,
                               const std::function<void(std::string_view)>& log) {
     KeyStoreChoice choice;
-    const auto busAddress = probes.environment("DBUS_SESSION_BUS_ADDRESS");
-    const auto runtimeDir = probes.environment("XDG_RUNTIME_DIR");
-    const bool hasBus = (busAddress && !busAddress->empty()) ||
-                        (runtimeDir && !runtimeDir->empty() && probes.socketExists(*runtimeDir + "/bus"));
+    const bool hasBus = platform::session_bus::named(probes.environment, probes.socketExists);
     const auto folder = FileKeyStore::defaultFolder(probes.environment);
     const auto marker = keyStoreNotePath(probes.environment);
     const std::string noted = marker ? notedBackend(*marker) : std::string();

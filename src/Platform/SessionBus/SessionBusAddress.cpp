@@ -3,21 +3,26 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <string>
-
 namespace platform::session_bus {
 
-bool named() {
-    if (const char* address = ::secure_getenv("DBUS_SESSION_BUS_ADDRESS");
-        address != nullptr && address[0] != '\0') {
+bool named(const EnvironmentLookup& environment, const SocketCheck& socketExists) {
+    if (const auto address = environment("DBUS_SESSION_BUS_ADDRESS"); address && !address->empty()) {
         return true;
     }
-    const char* runtime = ::secure_getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || runtime[0] == '\0') {
-        return false;
-    }
-    struct stat info {};
-    return ::stat((std::string(runtime) + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+    const auto runtime = environment("XDG_RUNTIME_DIR");
+    return runtime && !runtime->empty() && socketExists(*runtime + "/bus");
+}
+
+bool named() {
+    return named(
+        [](std::string_view name) -> std::optional<std::string> {
+            const char* value = ::secure_getenv(std::string(name).c_str());
+            return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+        },
+        [](const std::string& path) {
+            struct stat info {};
+            return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+        });
 }
 
 }  // namespace platform::session_bus

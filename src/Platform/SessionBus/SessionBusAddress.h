@@ -1,5 +1,10 @@
 #pragma once
 
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
 namespace platform::session_bus {
 
 // Whether this process is given a session bus: DBUS_SESSION_BUS_ADDRESS set
@@ -8,5 +13,11 @@ namespace platform::session_bus {
 // the X display (dbus-launch --autolaunch) on first use, which outlives the
 // program; the program then uses no session bus at all.
 bool named();
+
+// The same rule over the environment and the file system given, for callers
+// that are handed them (the key store's choice and its tests).
+using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
+using SocketCheck = std::function<bool(const std::string& path)>;
+bool named(const EnvironmentLookup& environment, const SocketCheck& socketExists);
 
 }  // namespace platform::session_bus

@@ -182,6 +182,26 @@ TEST_F(SettingsViewTest, WhileTheStartWaitsForTheKeyringThePageSaysSo) {
     EXPECT_NE(named(ipad(*view), "Pair"), nullptr);
 }
 
+// A pairing key that went to the key files because no keyring could keep it:
+// the page says where it is kept, under this computer's fingerprint.
+TEST_F(SettingsViewTest, APairingKeyKeptInKeyFilesIsSaidUnderThisComputer) {
+    auto view = window();
+    ReceiverStatus status;
+    status.wifi = ReceiverStatus::Transport::ready();
+    status.macFingerprint = "ABCD-EF01-2345-6789";
+    setStatus(status);
+    const QString caption = QString::fromStdString(std::string(settings::IPadTab::keyInKeyFilesCaption));
+    auto* own = named<dirida_zurudidor_design::MacRow>(ipad(*view), "thisComputer");
+    ASSERT_NE(own, nullptr);
+    EXPECT_FALSE(own->accessibleName().contains(caption));
+    status.keysInKeyFiles = true;
+    setStatus(status);
+    own = named<dirida_zurudidor_design::MacRow>(ipad(*view), "thisComputer");
+    ASSERT_NE(own, nullptr);
+    EXPECT_TRUE(own->accessibleName().contains(caption)) << own->accessibleName().toStdString();
+    EXPECT_EQ(own->labelColumn()->sub(), std::optional<QString>(caption));
+}
+
 // With no receiver neither route listens: each route says so in two words, and why, with
 // what to do, is said once under both, the rule file's name on one line.
 TEST_F(SettingsViewTest, WithNoReceiverWhyIsSaidOnceUnderTheRoutes) {
