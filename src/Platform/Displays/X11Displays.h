@@ -93,12 +93,15 @@ class DisplaySocket {
 public:
     // None where displaySocketPath gives none.
     static std::optional<DisplaySocket> of(std::string_view displayName);
-    // Whether a server there replies to a connection setup within replyBound
-    // (any reply: one that refuses the connection comes from a live server
-    // too). That a connection is taken is not enough: for a moment after an
-    // X server has begun to end, or has been killed, its socket still takes
-    // connections that nobody will ever answer. Only socket calls, poll(),
-    // clock_gettime() and close(): safe in a signal handler.
+    // Whether a server runs there: it replies to a connection setup within
+    // replyBound (any reply: one that refuses the connection comes from a live
+    // server too), or has by then taken the connection from its socket's queue
+    // and holds it (a server that another client holds grabbed, or a busy one,
+    // replies once it may). That the socket takes a connection is not enough:
+    // for a moment after an X server has begun to end, or has been killed, its
+    // socket still takes connections into its queue that nobody will ever
+    // answer. Only socket calls, fstat(), poll(), clock_gettime() and close():
+    // safe in a signal handler.
     bool answers() const;
     static constexpr int replyBoundMilliseconds = 1000;
 

@@ -279,5 +279,27 @@ TEST(DisplaySocket, ASocketThatTakesConnectionsButNeverRepliesDoesNotAnswer) {
     }
 }
 
+// A live server that takes the connection but holds its reply, as one does while another
+// client holds it grabbed, answers: the check says so once its bound is up. Both a stand-in
+// and the X server these tests run on, grabbed from a connection of this test's own.
+TEST(DisplaySocket, AServerThatTakesTheConnectionButHoldsItsReplyAnswers) {
+    using testing_fixtures::StandInXServer;
+    StandInXServer grabbed(StandInXServer::Listens::abstract, StandInXServer::Answers::grabbed);
+    ASSERT_TRUE(grabbed.listening()) << "no free display number";
+    EXPECT_TRUE(DisplaySocket::of(grabbed.displayName())->answers());
+
+    const char* display = std::getenv("DISPLAY");
+    ASSERT_NE(display, nullptr);
+    std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> grabbing(xcb_connect(display, nullptr),
+                                                                            xcb_disconnect);
+    ASSERT_EQ(xcb_connection_has_error(grabbing.get()), 0);
+    xcb_grab_server(grabbing.get());
+    // In force once the server has answered a request after it.
+    std::free(xcb_get_input_focus_reply(grabbing.get(), xcb_get_input_focus(grabbing.get()), nullptr));
+    EXPECT_TRUE(DisplaySocket::of(display)->answers()) << display << " grabbed";
+    xcb_ungrab_server(grabbing.get());
+    xcb_flush(grabbing.get());
+}
+
 }  // namespace
 }  // namespace platform::displays
