@@ -4,13 +4,14 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <string_view>
 
 namespace platform::session_bus {
 
 bool named() {
     if (const char* address = ::secure_getenv("DBUS_SESSION_BUS_ADDRESS");
         address != nullptr && address[0] != '\0') {
-        return true;
+        return std::string_view(address) != disabledAddress;
     }
     const char* runtime = ::secure_getenv("XDG_RUNTIME_DIR");
     if (runtime == nullptr || runtime[0] == '\0') {
