@@ -44,6 +44,7 @@ one=$(build one)
 
 failures=0
 device=$work/no-uinput
+as_user=()  # the command that runs the step as another user, when set
 # name | required (1 or 0) | runner | its status | skip reason | build folder | status |
 # a line the output holds | whether the runner is called
 check() {
@@ -54,7 +55,7 @@ check() {
     [[ -n $runner_status ]] && environment+=(RUNNER_STATUS="$runner_status")
     [[ -n $reason ]] && environment+=(VESK_SKIP_REASON="$reason")
     local output got=0
-    output=$(env -u VESK_SKIPS_REFUSED -u VESK_SKIP_REASON -u RUNNER_STATUS "${environment[@]}" \
+    output=$("${as_user[@]}" env -u VESK_SKIPS_REFUSED -u VESK_SKIP_REASON -u RUNNER_STATUS "${environment[@]}" \
         bash "$step" "$folder" 2>&1) || got=$?
     local problems=()
     ((got == status)) || problems+=("status $got, wanted $status")
@@ -92,4 +93,13 @@ check "a program the build no longer has" 1 "$work/runner" "" "" "$one" 1 \
 device=$work/uinput
 touch "$device"
 check "a writable device here" 1 "$work/runner" "" "" "$both" 0 "uinput: $device is writable here" no
+# A device there that this user may not write is none: the VM runs the tests. Root may
+# write any file, so as root this runs as an ordinary user.
+chmod 0444 "$device"
+if ((EUID == 0)); then
+    chown -R 65534:65534 "$work"
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
+check "a device this user may not write" 1 "$work/runner" "" "" "$both" 0 \
+    "uinput: the uinput tests passed in a VM" yes
 exit $((failures > 0))
