@@ -118,7 +118,9 @@ void refusedBesideAnotherThread() {
     (void)!::write(gate[1], "x", 1);
     other.join();
     for (const char* name : {"", "VESK=TEST"}) {
-        check(!setOwnVariable(name, "1").has_value(), std::string("the name \"") + name + "\" was taken");
+        const auto named = setOwnVariable(name, "1");
+        check(!named && named.error().find("is not a variable's name") != std::string::npos,
+              std::string("the name \"") + name + "\" was not refused as a name");
     }
     std::_Exit(problems);
 }
