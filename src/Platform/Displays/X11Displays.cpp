@@ -205,31 +205,11 @@ std::optional<bool> takenByServer(int fd) {
         got = ::recv(diag, reply.data(), reply.size(), MSG_DONTWAIT);
     }
     ::close(diag);
-    // One message: the socket's description, then its attributes.
-    nlmsghdr header{};
-    constexpr std::size_t first = NLMSG_LENGTH(sizeof(unix_diag_msg));
-    if (got < static_cast<ssize_t>(first)) {
+    if (got < 0) {
         return std::nullopt;
     }
-    std::memcpy(&header, reply.data(), sizeof header);
-    if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY || header.nlmsg_len < first ||
-        header.nlmsg_len > static_cast<std::size_t>(got)) {
-        return std::nullopt;
-    }
-    for (std::size_t at = NLMSG_ALIGN(first); at + sizeof(rtattr) <= header.nlmsg_len;) {
-        rtattr attribute{};
-        std::memcpy(&attribute, reply.data() + at, sizeof attribute);
-        if (attribute.rta_len < sizeof attribute || at + attribute.rta_len > header.nlmsg_len) {
-            break;
-        }
-        if (attribute.rta_type == UNIX_DIAG_PEER && attribute.rta_len >= RTA_LENGTH(sizeof(std::uint32_t))) {
-            std::uint32_t peer = 0;
-            std::memcpy(&peer, reply.data() + at + RTA_LENGTH(0), sizeof peer);
-            return peer != 0;
-        }
-        at += RTA_ALIGN(attribute.rta_len);
-    }
-    return false;  // no other end at all
+    const auto peer = unixDiagPeer(std::as_bytes(std::span(reply.data(), static_cast<std::size_t>(got))));
+    return peer ? std::optional<bool>(*peer != 0) : std::nullopt;
 }
 
 // Connects to address and says a connection setup; whether the server's reply
@@ -275,6 +255,40 @@ SetupReply setupReply(const sockaddr_un& address, socklen_t length, std::int64_t
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> unixDiagPeer(std::span<const std::byte> reply) {
+    // One message: the socket's description, then its attributes.
+    constexpr std::size_t first = NLMSG_LENGTH(sizeof(unix_diag_msg));
+    nlmsghdr header{};
+    if (reply.size() < first) {
+        return std::nullopt;
+    }
+    std::memcpy(&header, reply.data(), sizeof header);
+    if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY || header.nlmsg_len < first ||
+        header.nlmsg_len > reply.size()) {
+        return std::nullopt;
+    }
+    for (std::size_t at = NLMSG_ALIGN(first); at < header.nlmsg_len;) {
+        rtattr attribute{};
+        if (at + sizeof attribute > header.nlmsg_len) {
+            return std::nullopt;
+        }
+        std::memcpy(&attribute, reply.data() + at, sizeof attribute);
+        if (attribute.rta_len < sizeof attribute || at + attribute.rta_len > header.nlmsg_len) {
+            return std::nullopt;
+        }
+        if (attribute.rta_type == UNIX_DIAG_PEER) {
+            std::uint32_t peer = 0;
+            if (attribute.rta_len < RTA_LENGTH(sizeof peer)) {
+                return std::nullopt;
+            }
+            std::memcpy(&peer, reply.data() + at + RTA_LENGTH(0), sizeof peer);
+            return peer;
+        }
+        at += RTA_ALIGN(attribute.rta_len);
+    }
+    return 0;  // no other end at all
+}
 
 bool DisplaySocket::answers() const {
     const int savedErrno = errno;

@@ -4,6 +4,7 @@
 #include <sys/un.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -85,6 +86,13 @@ std::optional<std::string> unreachableReason(const char* displayName = nullptr);
 // server that runs accepts connections; none for a display on another host
 // or a name that is not understood.
 std::optional<std::string> displaySocketPath(std::string_view displayName);
+
+// The inode of the other end of a Unix socket, from the kernel's socket
+// diagnostics' reply about it (sock_diag, asked with UDIAG_SHOW_PEER): 0 while
+// that end has none (a connection still waiting in a listening socket's queue)
+// or where the reply names no other end; none for a reply that is not such a
+// message (an error, cut short, an attribute that runs past its end).
+std::optional<std::uint32_t> unixDiagPeer(std::span<const std::byte> reply);
 
 // An X server's local socket, by path and in the abstract namespace (a server
 // listens on either or both), fixed ahead so that a signal handler may ask
