@@ -7,6 +7,7 @@
 #include <QDBusVariant>
 #include <QProcess>
 
+#include "Platform/Apps/SessionEnvironment.h"
 #include "Platform/SessionBus/SessionBusAddress.h"
 
 namespace dirida_zurudidor_design {
@@ -40,14 +41,22 @@ std::optional<QVariant> portalRead(QDBusInterface& portal, const QString& space,
 
 std::optional<QString> gsettings(const QString& key) {
     QProcess process;
-    // Where no session bus is named, gsettings is told there is none: its
+    // The session's environment, as every program this one starts gets it;
+    // where no session bus is named, gsettings is told there is none: its
     // dconf backend would otherwise start one on the X display, which
     // outlives both.
-    if (!platform::session_bus::named()) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
-        process.setProcessEnvironment(environment);
+    QProcessEnvironment environment;
+    for (const auto& entry : platform::apps::sessionEnvironment()) {
+        const auto equals = entry.find('=');
+        environment.insert(QString::fromStdString(entry.substr(0, equals)),
+                           QString::fromStdString(entry.substr(equals + 1)));
     }
+    if (!platform::session_bus::named()) {
+        const auto none = platform::session_bus::disabledAddress;
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                           QString::fromUtf8(none.data(), static_cast<qsizetype>(none.size())));
+    }
+    process.setProcessEnvironment(environment);
     process.start(QStringLiteral("gsettings"), {QStringLiteral("get"), gnomeInterface, key});
     if (!process.waitForFinished(gsettingsTimeoutMs) || process.exitStatus() != QProcess::NormalExit ||
         process.exitCode() != 0) {

@@ -19,6 +19,28 @@ TEST(Skipping, PrintsMuch) {
     }
 }
 
+// Ends the program mid-case, its result never printed, when VESK_END_MID_CASE is set: as a
+// child run that crashes or is killed.
+TEST(Skipping, EndsMidCaseWhenTold) {
+    if (std::getenv("VESK_END_MID_CASE") != nullptr) {
+        std::fflush(nullptr);
+        ::_exit(0);
+    }
+}
+
+// Runs this program again, its case above ending without a result; then skips with the
+// reason VESK_SKIP_REASON gives, when it is set.
+TEST(Skipping, RunsItselfAgainWhoseRunEndsMidCaseThenSkipsWhenTold) {
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string command =
+        std::string("VESK_END_MID_CASE=1 '") + self + "' --gtest_filter=Skipping.EndsMidCaseWhenTold";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    if (const char* reason = std::getenv("VESK_SKIP_REASON")) {
+        GTEST_SKIP() << reason;
+    }
+}
+
 // Skips with the reason VESK_SKIP_REASON gives, when it is set.
 TEST(Skipping, SkipsWhenTold) {
     if (const char* reason = std::getenv("VESK_SKIP_REASON")) {

@@ -31,6 +31,7 @@ def shell_entry(script, properties="SKIP_RETURN_CODE 77"):
 REQUIRED = {"VESK_TEST_TOOLS_REQUIRED": "1"}
 
 # name | the entry | the run's environment | exit status | lines the output holds | text it must not hold
+# [| more arguments for the checker]
 CASES = [
     ("a passing program", program_entry("Skipping.Passes"), REQUIRED, 0, [], "Skipped"),
     ("a case skipped for an allowed reason inside a passing program",
@@ -72,20 +73,30 @@ CASES = [
      shell_entry("echo '[  SKIPPED ] no Secret Service for this test: gnome-keyring-daemon is not installed'",
                  SKIP_PATTERN), REQUIRED, 1,
      ["  t: no Secret Service for this test: gnome-keyring-daemon is not installed (NOT ALLOWED)"], None),
-    ("a disabled entry", shell_entry("true", "DISABLED TRUE"), REQUIRED, 1,
+    ("a disabled entry beside one that runs", shell_entry("true", "DISABLED TRUE") + "add_test(u true)\n", REQUIRED, 1,
      ["  t: the entry is disabled (NOT ALLOWED)"], None),
     ("a failing entry: ctest's status", shell_entry("echo 'SKIP: not a skip'; exit 3"), REQUIRED, 8, [], "Skipped"),
+    ("skips in and after a case whose run of itself ended without a result",
+     program_entry("Skipping.RunsItselfAgainWhoseRunEndsMidCaseThenSkipsWhenTold:Skipping.SkipsWhenTold",
+                   "dbus-daemon is not available"), REQUIRED, 1,
+     ["  t: Skipping.RunsItselfAgainWhoseRunEndsMidCaseThenSkipsWhenTold: dbus-daemon is not available "
+      "(NOT ALLOWED)",
+      "  t: Skipping.SkipsWhenTold: dbus-daemon is not available (NOT ALLOWED)",
+      "ctest-checked: 2 skip(s) not on the allowed list"], "EndsMidCaseWhenTold:"),
+    ("a -R that matches no entry", program_entry("Skipping.Passes"), REQUIRED, 8,
+     ["No tests were found"], None, ["-R", "^nothing$"]),
 ]
 
 failures = []
-for name, entry, variables, status, wanted, unwanted in CASES:
+for name, entry, variables, status, wanted, unwanted, *arguments in CASES:
     with tempfile.TemporaryDirectory(prefix="ctest-checked-test-") as folder:
         with open(os.path.join(folder, "CTestTestfile.cmake"), "w") as testfile:
             testfile.write(entry)
         environment = {key: value for key, value in os.environ.items()
                        if key not in ("VESK_TEST_TOOLS_REQUIRED", "VESK_SKIPS_REFUSED")}
         environment.update(variables)
-        run = subprocess.run([sys.executable, checker, "--test-dir", folder], env=environment,
+        run = subprocess.run([sys.executable, checker, "--test-dir", folder, *(arguments[0] if arguments else [])],
+                             env=environment,
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     problems = []
     if run.returncode != status:

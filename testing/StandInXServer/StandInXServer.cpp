@@ -61,7 +61,7 @@ constexpr std::array<std::uint8_t, 16> refusal{0,   8,   11,  0,   0,   0,   2, 
 
 }  // namespace
 
-StandInXServer::StandInXServer(Listens where, Answers how) {
+StandInXServer::StandInXServer(Listens where, Answers how) : how_(how) {
     for (int number = 7300; number < 7400 && fd_ < 0; ++number) {
         const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
         if (std::filesystem::exists(path) || abstractTaken(path)) {
@@ -73,7 +73,7 @@ StandInXServer::StandInXServer(Listens where, Answers how) {
             path_ = where == Listens::path ? path : "";
         }
     }
-    if (fd_ >= 0 && how == Answers::setup) {
+    if (fd_ >= 0 && how != Answers::never) {
         stop_ = ::eventfd(0, EFD_CLOEXEC);
         thread_ = std::thread([this] { serve(); });
     }
@@ -93,6 +93,10 @@ void StandInXServer::close() {
         ::close(stop_);
         stop_ = -1;
     }
+    for (const int client : held_) {
+        ::close(client);
+    }
+    held_.clear();
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
@@ -117,6 +121,10 @@ void StandInXServer::serve() {
         }
         const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) {
+            continue;
+        }
+        if (how_ == Answers::grabbed) {
+            held_.push_back(client);
             continue;
         }
         // The setup request's fixed part, then the refusal.

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace testing_fixtures {
 
@@ -9,12 +10,14 @@ namespace testing_fixtures {
 // socket, at a display number nothing else uses (from 7300 on). Where it
 // listens: in the abstract namespace, or by path in /tmp/.X11-unix. How it
 // answers: each connection setup with a refusal (a reply, as a live server
-// gives one), or never (its connections wait unaccepted, as at a server that
-// has begun to end). Nothing else of the protocol is spoken.
+// gives one); never, its connections left waiting unaccepted (as at a server
+// that has begun to end); or not yet, each connection taken and held without
+// a word (as at a live server that another client holds grabbed). Nothing
+// else of the protocol is spoken.
 class StandInXServer {
 public:
     enum class Listens { abstract, path };
-    enum class Answers { setup, never };
+    enum class Answers { setup, never, grabbed };
 
     StandInXServer(Listens where, Answers how);
     ~StandInXServer();
@@ -35,6 +38,9 @@ private:
     std::string path_;
     int fd_ = -1;
     int stop_ = -1;
+    Answers how_;
+    // The connections taken and held (Answers::grabbed), closed as it stops.
+    std::vector<int> held_;
     std::thread thread_;
 };
 

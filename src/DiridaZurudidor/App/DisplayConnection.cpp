@@ -89,8 +89,7 @@ void onFault(int signal, siginfo_t* info, void*) {
 
 }  // namespace
 
-ConnectingToDisplay::ConnectingToDisplay(const std::string& displayName)
-    : noSharedMemory_("QT_XCB_NO_MITSHM", "1") {
+ConnectingToDisplay::ConnectingToDisplay(const std::string& displayName) {
     Connecting& shared = connecting();
     shared.displayName = displayName;
     shared.line = noDisplayLine("the X display \"" + displayName + "\" went away while Vesk XT connected to it") + "\n";

@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "DiridaZurudidor/App/OwnVariable.h"
-
 namespace dirida_zurudidor_app {
 
 // "vesk-xt: no X display to run on: WHY. Start Vesk XT inside an X11 desktop session."
@@ -18,8 +16,6 @@ std::string noDisplayLine(const std::string& why);
 // the display still answers, a fatal message is Qt's own reason (a platform
 // plugin that cannot load): its text is passed on, with status 1; a fault
 // is left to the handler before.
-// Also keeps QT_XCB_NO_MITSHM (the windows' pixels go over the connection)
-// to this process: programs started later keep shared memory.
 // Make it on the main thread before the program's own threads start, and
 // drop it there once the QApplication is made.
 class ConnectingToDisplay {
@@ -28,9 +24,6 @@ public:
     ~ConnectingToDisplay();
     ConnectingToDisplay(const ConnectingToDisplay&) = delete;
     ConnectingToDisplay& operator=(const ConnectingToDisplay&) = delete;
-
-private:
-    OwnVariable noSharedMemory_;
 };
 
 }  // namespace dirida_zurudidor_app

@@ -13,6 +13,7 @@
 #include "DuroroDavedCore/ProbeEventEncoder.h"
 #include "MorvitReceiver/TabletReceiver.h"
 #include "MorvitReceiverLinux/LinuxReceiverReadings.h"
+#include "Platform/Apps/SessionEnvironment.h"
 #include "Platform/Dnssd/ServiceAdvertiser.h"
 #include "Platform/Executor/SerialQueue.h"
 #include "Platform/KeyStore/KeyStoreChoice.h"
@@ -130,7 +131,11 @@ public:
             if (before) {
                 before();
             }
-            return platform::keystore::chooseKeyStore(platform::keystore::KeyStoreProbes::system(), write);
+            // The session's variables: a session bus address this program set for itself
+            // ("disabled:", OwnEnvironment.h) says that the session named none.
+            auto probes = platform::keystore::KeyStoreProbes::system();
+            probes.environment = [](std::string_view name) { return platform::apps::sessionVariable(name); };
+            return platform::keystore::chooseKeyStore(probes, write);
         });
         parts.keys = keys;
         morvit_receiver::ReceiverPlatform platform{parts.queue,

@@ -17,10 +17,10 @@
 #include "DiridaZurudidor/App/ExitWatch.h"
 #include "DiridaZurudidor/App/LiveReceiver.h"
 #include "DiridaZurudidor/App/OneCopy.h"
+#include "DiridaZurudidor/App/OwnEnvironment.h"
 #include "DiridaZurudidor/App/QtMainExecutor.h"
 #include "DiridaZurudidor/App/SessionNotices.h"
 #include "DiridaZurudidor/App/SystemAdapters.h"
-#include "DiridaZurudidor/App/UnnamedSessionBus.h"
 #include "DiridaZurudidor/ControllerDisplay.h"
 #include "DiridaZurudidor/DeepRecordingController.h"
 #include "DiridaZurudidor/LeftRunning.h"
@@ -106,9 +106,16 @@ int main(int argc, char** argv) {
     }
     // A log reader that went away must not end the program before its shutdown.
     platform::signals::ignoreBrokenPipes();
+    const bool x11 = usesX11Platform();
+    // The variables this program keeps for itself (Qt's connection without shared
+    // memory; no session bus where none is named), set while this is its only thread:
+    // from the first thread on, the environment is only read.
+    if (const auto settled = settleOwnEnvironment(x11); !settled) {
+        std::fprintf(stderr, "vesk-xt: %s\n", settled.error().c_str());
+        return 1;
+    }
     // Without an X server Qt's xcb platform aborts with a core dump and a hint
     // about reinstalling; say what is missing instead.
-    const bool x11 = usesX11Platform();
     if (x11) {
         if (const auto why = platform::displays::unreachableReason()) {
             std::fprintf(stderr, "%s\n", noDisplayLine(*why).c_str());
@@ -131,21 +138,12 @@ int main(int argc, char** argv) {
     if (claim.lock && claim.lock->noteProblem()) {
         std::fprintf(stderr, "vesk-xt: warning: %s\n", claim.lock->noteProblem()->c_str());
     }
-    // The windows' steady repaints are small: the link picture's rings, a countdown, a
-    // status dot. Through shared memory (MIT-SHM) Qt waits for a round trip to the X
-    // server before it draws again where the server may still be reading, which is every
-    // such frame; sent over the connection, a small area costs less than that wait. Qt
-    // reads the setting as it connects (ConnectingToDisplay keeps it to this process),
-    // and an X server that ends meanwhile is told of as a missing display.
+    // An X server that ends while Qt connects is told of as a missing display.
     std::optional<ConnectingToDisplay> connecting;
     if (x11) {
         connecting.emplace(environmentValue("DISPLAY").value_or(""));
     }
-    // Without a session bus named, Qt is told there is none, so that it
-    // starts none on the X display.
-    UnnamedSessionBus unnamedBus;
     QApplication application(argc, argv);
-    unnamedBus.settle();
     connecting.reset();
     QApplication::setApplicationName(applicationName);
     QApplication::setDesktopFileName(ownDesktopID);

@@ -3,14 +3,14 @@
 namespace dirida_zurudidor::panel {
 
 std::optional<CableOfferRow::Offer> CableOfferRow::of(const morvit_receiver::ReceiverStatus& status) {
-    if (auto question = PairingQuestion::cable(status)) {
+    if (auto question = core::PairingQuestion::cable(status)) {
         return Offer{std::move(question->iPad), std::move(question->code), std::move(question->key)};
     }
     return std::nullopt;
 }
 
-PairingQuestion CableOfferRow::question(const Offer& offer) {
-    return {PairingQuestion::Route::cable, offer.iPad, offer.code, offer.key};
+core::PairingQuestion CableOfferRow::question(const Offer& offer) {
+    return {core::PairingQuestion::Route::cable, offer.iPad, offer.code, offer.key};
 }
 
 std::string CableOfferRow::title() const {

@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "DiridaZurudidor/Panel/AnswerGate.h"
-#include "DiridaZurudidor/Panel/PairingQuestion.h"
 #include "DiridaZurudidorCore/MacWelcome.h"
+#include "DiridaZurudidorCore/PairingQuestion.h"
 #include "MorvitReceiver/ReceiverStatus.h"
 
 namespace dirida_zurudidor::panel {
+
+namespace core = dirida_zurudidor_core;
 
 // An answer to a cable iPad's pairing offer, for the model's confirm or decline operation.
 struct CableAnswer {
@@ -33,7 +35,7 @@ struct CableOfferRow {
     // code there is nothing to compare, and the offer is not put to the user.
     static std::optional<Offer> of(const morvit_receiver::ReceiverStatus& status);
     // The question as every window puts it.
-    static PairingQuestion question(const Offer& offer);
+    static core::PairingQuestion question(const Offer& offer);
     // "Allow " + the display name + "?".
     std::string title() const;
     // What the row says under its title, as every window says it.

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "DiridaZurudidor/Panel/PairingQuestion.h"
 #include "DiridaZurudidorCore/CompanionCopy.h"
 #include "DiridaZurudidorCore/CompanionStatus.h"
+#include "DiridaZurudidorCore/PairingQuestion.h"
 #include "DiridaZurudidorCore/PeerLabel.h"
 
 namespace dirida_zurudidor::panel {
@@ -91,14 +91,15 @@ constexpr double textGap = 10;
 
 // The question is worded as in every other window, its code whole in one piece: the
 // route's sentence above the code, what a paired iPad can do under it.
-void addAllow(WelcomeScene& scene, const PairingQuestion& question, WelcomeCommand decline, WelcomeCommand confirm) {
+void addAllow(WelcomeScene& scene, const core::PairingQuestion& question, WelcomeCommand decline,
+              WelcomeCommand confirm) {
     auto& e = scene.elements;
     e.push_back(text(Kind::title, question.title()));
     e.push_back(text(Kind::body, question.detail(), textGap));
     e.push_back(text(Kind::code, question.code, 18));
     e.push_back(text(Kind::note, core::PairingCopy::pairedCan, textGap));
-    e.push_back(actions({{std::string(PairingQuestion::notNowButton), Style::secondary, decline, false},
-                         {std::string(PairingQuestion::allowButton), Style::primary, confirm, true}}));
+    e.push_back(actions({{std::string(core::PairingQuestion::notNowButton), Style::secondary, decline, false},
+                         {std::string(core::PairingQuestion::allowButton), Style::primary, confirm, true}}));
     scene.questionKey = question.iPad + "\n" + question.code;
     scene.answerKey = question.key;
     scene.answerCode = question.code;
@@ -157,13 +158,13 @@ WelcomeScene WelcomeScene::make(const WelcomeFlow& flow, const morvit_receiver::
         }
         case Scene::allow:
             if (const auto* allow = std::get_if<ConnectPhase::Allow>(&flow.phase.value)) {
-                addAllow(scene, {PairingQuestion::Route::cable, allow->iPad, allow->code, allow->key},
+                addAllow(scene, {core::PairingQuestion::Route::cable, allow->iPad, allow->code, allow->key},
                          WelcomeCommand::declineCable, WelcomeCommand::confirmCable);
             }
             break;
         case Scene::allowWiFi:
             if (const auto* allow = std::get_if<ConnectPhase::AllowWiFi>(&flow.phase.value)) {
-                addAllow(scene, {PairingQuestion::Route::wifi, allow->iPad, allow->code, allow->key},
+                addAllow(scene, {core::PairingQuestion::Route::wifi, allow->iPad, allow->code, allow->key},
                          WelcomeCommand::declineWifi, WelcomeCommand::allowWifi);
             }
             break;

@@ -2,8 +2,8 @@
 
 namespace dirida_zurudidor::panel {
 
-PairingQuestion WifiAllowRow::asQuestion(const morvit_receiver::WifiAllowQuestion& asked) {
-    return PairingQuestion::asked(asked);
+core::PairingQuestion WifiAllowRow::asQuestion(const morvit_receiver::WifiAllowQuestion& asked) {
+    return core::PairingQuestion::asked(asked);
 }
 
 std::string WifiAllowRow::title() const {
@@ -11,7 +11,7 @@ std::string WifiAllowRow::title() const {
 }
 
 std::string WifiAllowRow::subtitle() {
-    return PairingQuestion{PairingQuestion::Route::wifi, {}, {}, {}}.text();
+    return core::PairingQuestion{core::PairingQuestion::Route::wifi, {}, {}, {}}.text();
 }
 
 std::string WifiAllowRow::questionKey(const morvit_receiver::WifiAllowQuestion& question) {

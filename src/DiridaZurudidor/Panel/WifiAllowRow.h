@@ -5,10 +5,12 @@
 #include <string_view>
 
 #include "DiridaZurudidor/Panel/AnswerGate.h"
-#include "DiridaZurudidor/Panel/PairingQuestion.h"
+#include "DiridaZurudidorCore/PairingQuestion.h"
 #include "MorvitReceiver/ReceiverStatus.h"
 
 namespace dirida_zurudidor::panel {
+
+namespace core = dirida_zurudidor_core;
 
 // An answer to the Wi-Fi allow question, for the model's answer operation.
 struct WifiAnswer {
@@ -29,7 +31,7 @@ struct WifiAllowRow {
     AnswerGate gate;
 
     // The question as every window puts it.
-    static PairingQuestion asQuestion(const morvit_receiver::WifiAllowQuestion& asked);
+    static core::PairingQuestion asQuestion(const morvit_receiver::WifiAllowQuestion& asked);
     // "Allow " + the display name + "?".
     std::string title() const;
     // What the row says under its title, as every window says it.

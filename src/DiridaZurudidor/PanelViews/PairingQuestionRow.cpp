@@ -5,6 +5,7 @@
 
 namespace dirida_zurudidor::panel_views {
 
+namespace core = dirida_zurudidor_core;
 namespace design = dirida_zurudidor_design;
 
 namespace {
@@ -13,7 +14,7 @@ QString q(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-design::MacTitleRow::Options optionsFor(const panel::PairingQuestion& question) {
+design::MacTitleRow::Options optionsFor(const core::PairingQuestion& question) {
     design::MacTitleRow::Options options;
     options.subtitle = q(question.text());
     // The code and the answers go under the texts: the code is what the user compares
@@ -24,14 +25,14 @@ design::MacTitleRow::Options optionsFor(const panel::PairingQuestion& question) 
 
 }  // namespace
 
-PairingQuestionRow::PairingQuestionRow(const panel::PairingQuestion& question, std::function<void(bool)> answer,
-                                       QWidget* parent)
+PairingQuestionRow::PairingQuestionRow(const core::PairingQuestion& question,
+                                       std::function<void(bool)> answer, QWidget* parent)
     : MacTitleRow(q(question.title()), optionsFor(question), nullptr, parent), question_(question) {
     auto* trailing = new QWidget;
     auto* column = new QVBoxLayout(trailing);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    code_ = new design::MacCode(q(question.code), q(panel::PairingQuestion::codeSpokenPrefix));
+    code_ = new design::MacCode(q(question.code), q(core::PairingQuestion::codeSpokenPrefix));
     code_->setObjectName("questionCode");
     // The capsule takes the row's whole width, as the code piece does wherever it is placed.
     column->addWidget(code_);
@@ -40,13 +41,15 @@ PairingQuestionRow::PairingQuestionRow(const panel::PairingQuestion& question, s
     auto* line = new QHBoxLayout(answers_);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(12);
-    notNow_ = new design::MacButton(q(panel::PairingQuestion::notNowButton), design::MacButton::Kind::secondary,
-                                    false, true, [answer] { answer(false); }, answers_);
-    allow_ = new design::MacButton(q(panel::PairingQuestion::allowButton), design::MacButton::Kind::primary, false,
-                                   true, [answer] { answer(true); }, answers_);
+    notNow_ = new design::MacButton(
+        q(core::PairingQuestion::notNowButton), design::MacButton::Kind::secondary, false, true,
+        [answer] { answer(false); }, answers_);
+    allow_ = new design::MacButton(
+        q(core::PairingQuestion::allowButton), design::MacButton::Kind::primary, false, true,
+        [answer] { answer(true); }, answers_);
     // Named by their titles; a host may name them by what they answer.
-    notNow_->setObjectName(q(panel::PairingQuestion::notNowButton));
-    allow_->setObjectName(q(panel::PairingQuestion::allowButton));
+    notNow_->setObjectName(q(core::PairingQuestion::notNowButton));
+    allow_->setObjectName(q(core::PairingQuestion::allowButton));
     line->addWidget(notNow_);
     line->addWidget(allow_);
     line->addStretch();

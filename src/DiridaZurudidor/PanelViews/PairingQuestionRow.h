@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "DiridaZurudidor/Panel/PairingQuestion.h"
+#include "DiridaZurudidorCore/PairingQuestion.h"
 #include "DiridaZurudidorDesign/Buttons.h"
 #include "DiridaZurudidorDesign/TextPieces.h"
 #include "DiridaZurudidorDesign/Tiles.h"
@@ -16,10 +16,10 @@ class PairingQuestionRow : public dirida_zurudidor_design::MacTitleRow {
     Q_OBJECT
 public:
     // answer(true) for "Allow", answer(false) for "Not now".
-    PairingQuestionRow(const panel::PairingQuestion& question, std::function<void(bool allow)> answer,
-                       QWidget* parent = nullptr);
+    PairingQuestionRow(const dirida_zurudidor_core::PairingQuestion& question,
+                       std::function<void(bool allow)> answer, QWidget* parent = nullptr);
 
-    const panel::PairingQuestion& question() const { return question_; }
+    const dirida_zurudidor_core::PairingQuestion& question() const { return question_; }
     dirida_zurudidor_design::MacCode* code() const { return code_; }
     // The line of the two answer buttons (what a gate keeps disabled).
     QWidget* answers() const { return answers_; }
@@ -27,7 +27,7 @@ public:
     dirida_zurudidor_design::MacButton* notNowButton() const { return notNow_; }
 
 private:
-    panel::PairingQuestion question_;
+    dirida_zurudidor_core::PairingQuestion question_;
     dirida_zurudidor_design::MacCode* code_;
     QWidget* answers_;
     dirida_zurudidor_design::MacButton* allow_;

@@ -33,6 +33,7 @@
 
 namespace dirida_zurudidor::panel_views {
 
+namespace core = dirida_zurudidor_core;
 namespace design = dirida_zurudidor_design;
 using panel::PanelRow;
 
@@ -728,7 +729,7 @@ QWidget* PanelContent::makeRow(const PanelRow& row, const PanelSnapshot& snapsho
     return view;
 }
 
-QWidget* PanelContent::makeQuestionRow(const panel::PairingQuestion& question, const QString& rowName,
+QWidget* PanelContent::makeQuestionRow(const core::PairingQuestion& question, const QString& rowName,
                                        const QString& buttonPrefix, std::vector<QPointer<QWidget>>& buttons,
                                        std::function<void(bool)> answer) {
     auto* row = new PairingQuestionRow(question, std::move(answer), rowsBlock_);

@@ -100,7 +100,7 @@ private:
     void updateFooter(const PanelSnapshot& snapshot, bool moving);
     QWidget* makeRow(const panel::PanelRow& row, const PanelSnapshot& snapshot);
     // A question row: its code, then "Not now" and "Allow", which call answer(allow).
-    QWidget* makeQuestionRow(const panel::PairingQuestion& question, const QString& rowName,
+    QWidget* makeQuestionRow(const dirida_zurudidor_core::PairingQuestion& question, const QString& rowName,
                              const QString& buttonPrefix, std::vector<QPointer<QWidget>>& buttons,
                              std::function<void(bool)> answer);
     // Takes a widget out: with the exit motion while rows move, else at once.

@@ -1,14 +1,13 @@
 #include "DiridaZurudidor/SettingsViews/GeneralPages.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStandardPaths>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "DiridaZurudidor/CompanionModel.h"
+#include "DiridaZurudidor/Settings/DiagnosticsSharing.h"
 #include "DiridaZurudidor/SettingsViews/PageParts.h"
 #include "DiridaZurudidor/SettingsViews/Text.h"
 #include "DiridaZurudidorDesign/Brand.h"
@@ -94,7 +93,8 @@ void GeneralPage::build() {
                 const QString folder =
                     QStandardPaths::writableLocation(QStandardPaths::ConfigLocation) + "/autostart";
                 QDir().mkpath(folder);
-                QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+                // xdg-open with the session's environment, as every program this one starts.
+                (void)settings::desktopFolderOpener()(folder.toStdString());
             });
         design::MacTitleRow::Options options;
         options.subtitle = subtitle;

@@ -5,7 +5,6 @@
 #include <QVBoxLayout>
 
 #include "DiridaZurudidor/CompanionModel.h"
-#include "DiridaZurudidor/Panel/PairingQuestion.h"
 #include "DiridaZurudidor/Panel/WifiAllowRow.h"
 #include "DiridaZurudidor/PanelViews/PairingCodeTile.h"
 #include "DiridaZurudidor/PanelViews/PairingQuestionRow.h"
@@ -27,6 +26,7 @@
 
 namespace dirida_zurudidor::settings_views {
 
+namespace core = dirida_zurudidor_core;
 namespace design = dirida_zurudidor_design;
 using settings::IPadTab;
 using Kind = design::MacButton::Kind;
@@ -337,10 +337,10 @@ void IPadPage::build() {
     }
 
     // The pairing questions, one row each, in the order every window puts them.
-    for (const auto& question : panel::PairingQuestion::pending(status)) {
+    for (const auto& question : core::PairingQuestion::pending(status)) {
         const std::string hex = question.key;
         const std::string code = question.code;
-        const bool wifiAsks = question.route == panel::PairingQuestion::Route::wifi;
+        const bool wifiAsks = question.route == core::PairingQuestion::Route::wifi;
         auto* questionRow =
             new panel_views::PairingQuestionRow(question, [weak, hex, code, wifiAsks](bool allow) {
                 auto model = weak.lock();

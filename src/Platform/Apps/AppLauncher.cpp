@@ -12,8 +12,7 @@
 #include <utility>
 
 #include "Platform/Apps/ExecLine.h"
-
-extern char** environ;
+#include "Platform/Apps/SessionEnvironment.h"
 
 namespace platform::apps {
 
@@ -109,9 +108,18 @@ std::expected<pid_t, LaunchError> spawnDetached(const std::vector<std::string>& 
         args.push_back(const_cast<char*>(arg.c_str()));
     }
     args.push_back(nullptr);
+    // The session's environment, not this process's own variables (SessionEnvironment.h).
+    const std::vector<std::string> environment = sessionEnvironment();
+    std::vector<char*> entries;
+    entries.reserve(environment.size() + 1);
+    for (const auto& entry : environment) {
+        entries.push_back(const_cast<char*>(entry.c_str()));
+    }
+    entries.push_back(nullptr);
     pid_t pid = -1;
     // glibc reports a failed exec here, so a missing or non-executable program is an error, not a dead child.
-    const int r = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, args.data(), environ);
+    const int r =
+        posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, args.data(), entries.data());
     if (r != 0) {
         return std::unexpected(LaunchError::spawnFailed(r));
     }

@@ -18,8 +18,9 @@ namespace platform::apps {
 // Starts a program from an argument vector without a shell: a program
 // without "/" is looked up in the absolute folders of searchPath; the child
 // gets a new session, default signal handling, an empty signal mask, stdio
-// on /dev/null and none of the parent's other descriptors. Gives its pid, or
-// spawnFailed with the errno value.
+// on /dev/null, none of the parent's other descriptors and the session's
+// environment (sessionEnvironment). Gives its pid, or spawnFailed with the
+// errno value.
 std::expected<pid_t, LaunchError> spawnDetached(const std::vector<std::string>& argv,
                                                 std::string_view searchPath);
 

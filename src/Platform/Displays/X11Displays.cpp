@@ -1,6 +1,11 @@
 #include "Platform/Displays/X11Displays.h"
 
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 #include <xcb/randr.h>
@@ -162,8 +167,55 @@ std::int64_t monotonicMilliseconds() {
 
 enum class SetupReply : std::uint8_t { replied, none, cannotTell };
 
-// Connects to address and says a connection setup; whether the server's
-// reply begins (Failed 0, Success 1 or Authenticate 2) before the deadline.
+// Whether the process at the other end of a connected Unix socket has taken the
+// connection from its listening queue (accept()): the kernel gives that end an inode
+// only then. Asked of the kernel's socket diagnostics (sock_diag). An X server that
+// another client holds grabbed, or a busy one, takes a new connection and answers it
+// later; one that has begun to end, or is stopped, never takes it. None where the
+// kernel does not say. Only socket calls and fstat(): safe in a signal handler.
+std::optional<bool> takenByServer(int fd) {
+    struct stat own {};
+    if (::fstat(fd, &own) != 0) {
+        return std::nullopt;
+    }
+    const int diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (diag < 0) {
+        return std::nullopt;
+    }
+    struct {
+        nlmsghdr header;
+        unix_diag_req request;
+    } asked{};
+    asked.header.nlmsg_len = sizeof asked;
+    asked.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    asked.header.nlmsg_flags = NLM_F_REQUEST;
+    asked.request.sdiag_family = AF_UNIX;
+    asked.request.udiag_states = ~0U;
+    asked.request.udiag_ino = static_cast<std::uint32_t>(own.st_ino);
+    asked.request.udiag_show = UDIAG_SHOW_PEER;
+    asked.request.udiag_cookie[0] = ~0U;  // no cookie: found by its inode
+    asked.request.udiag_cookie[1] = ~0U;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    alignas(nlmsghdr) std::array<char, 512> reply{};
+    ssize_t got = -1;
+    if (::sendto(diag, &asked, sizeof asked, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) ==
+        static_cast<ssize_t>(sizeof asked)) {
+        // The kernel answers within sendto(): nothing to wait for.
+        got = ::recv(diag, reply.data(), reply.size(), MSG_DONTWAIT);
+    }
+    ::close(diag);
+    if (got < 0) {
+        return std::nullopt;
+    }
+    const auto peer = unixDiagPeer(std::as_bytes(std::span(reply.data(), static_cast<std::size_t>(got))));
+    return peer ? std::optional<bool>(*peer != 0) : std::nullopt;
+}
+
+// Connects to address and says a connection setup; whether the server's reply
+// begins (Failed 0, Success 1 or Authenticate 2) before the deadline, or else
+// whether the server has at least taken the connection (takenByServer: where
+// the kernel cannot say, silence reads as a server that has begun to end).
 SetupReply setupReply(const sockaddr_un& address, socklen_t length, std::int64_t deadline) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -181,6 +233,8 @@ SetupReply setupReply(const sockaddr_un& address, socklen_t length, std::int64_t
         while (true) {
             const std::int64_t wait = deadline - monotonicMilliseconds();
             if (wait <= 0) {
+                // No reply in time: a live server that holds the connection answers later.
+                result = takenByServer(fd).value_or(false) ? SetupReply::replied : SetupReply::none;
                 break;
             }
             const int ready = ::poll(&reply, 1, static_cast<int>(wait));
@@ -190,6 +244,8 @@ SetupReply setupReply(const sockaddr_un& address, socklen_t length, std::int64_t
             std::uint8_t first = 0xff;
             if (ready == 1 && ::recv(fd, &first, 1, MSG_DONTWAIT) == 1 && first <= 2) {
                 result = SetupReply::replied;
+            } else if (ready == 0) {
+                continue;  // the deadline, checked above
             }
             break;
         }
@@ -199,6 +255,40 @@ SetupReply setupReply(const sockaddr_un& address, socklen_t length, std::int64_t
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> unixDiagPeer(std::span<const std::byte> reply) {
+    // One message: the socket's description, then its attributes.
+    constexpr std::size_t first = NLMSG_LENGTH(sizeof(unix_diag_msg));
+    nlmsghdr header{};
+    if (reply.size() < first) {
+        return std::nullopt;
+    }
+    std::memcpy(&header, reply.data(), sizeof header);
+    if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY || header.nlmsg_len < first ||
+        header.nlmsg_len > reply.size()) {
+        return std::nullopt;
+    }
+    for (std::size_t at = NLMSG_ALIGN(first); at < header.nlmsg_len;) {
+        rtattr attribute{};
+        if (at + sizeof attribute > header.nlmsg_len) {
+            return std::nullopt;
+        }
+        std::memcpy(&attribute, reply.data() + at, sizeof attribute);
+        if (attribute.rta_len < sizeof attribute || at + attribute.rta_len > header.nlmsg_len) {
+            return std::nullopt;
+        }
+        if (attribute.rta_type == UNIX_DIAG_PEER) {
+            std::uint32_t peer = 0;
+            if (attribute.rta_len < RTA_LENGTH(sizeof peer)) {
+                return std::nullopt;
+            }
+            std::memcpy(&peer, reply.data() + at + RTA_LENGTH(0), sizeof peer);
+            return peer;
+        }
+        at += RTA_ALIGN(attribute.rta_len);
+    }
+    return 0;  // no other end at all
+}
 
 bool DisplaySocket::answers() const {
     const int savedErrno = errno;

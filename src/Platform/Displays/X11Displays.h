@@ -4,6 +4,7 @@
 #include <sys/un.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -86,6 +87,13 @@ std::optional<std::string> unreachableReason(const char* displayName = nullptr);
 // or a name that is not understood.
 std::optional<std::string> displaySocketPath(std::string_view displayName);
 
+// The inode of the other end of a Unix socket, from the kernel's socket
+// diagnostics' reply about it (sock_diag, asked with UDIAG_SHOW_PEER): 0 while
+// that end has none (a connection still waiting in a listening socket's queue)
+// or where the reply names no other end; none for a reply that is not such a
+// message (an error, cut short, an attribute that runs past its end).
+std::optional<std::uint32_t> unixDiagPeer(std::span<const std::byte> reply);
+
 // An X server's local socket, by path and in the abstract namespace (a server
 // listens on either or both), fixed ahead so that a signal handler may ask
 // whether the server still runs.
@@ -93,12 +101,15 @@ class DisplaySocket {
 public:
     // None where displaySocketPath gives none.
     static std::optional<DisplaySocket> of(std::string_view displayName);
-    // Whether a server there replies to a connection setup within replyBound
-    // (any reply: one that refuses the connection comes from a live server
-    // too). That a connection is taken is not enough: for a moment after an
-    // X server has begun to end, or has been killed, its socket still takes
-    // connections that nobody will ever answer. Only socket calls, poll(),
-    // clock_gettime() and close(): safe in a signal handler.
+    // Whether a server runs there: it replies to a connection setup within
+    // replyBound (any reply: one that refuses the connection comes from a live
+    // server too), or has by then taken the connection from its socket's queue
+    // and holds it (a server that another client holds grabbed, or a busy one,
+    // replies once it may). That the socket takes a connection is not enough:
+    // for a moment after an X server has begun to end, or has been killed, its
+    // socket still takes connections into its queue that nobody will ever
+    // answer. Only socket calls, fstat(), poll(), clock_gettime() and close():
+    // safe in a signal handler.
     bool answers() const;
     static constexpr int replyBoundMilliseconds = 1000;
 

@@ -3,11 +3,14 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <string>
+#include <string_view>
+
 namespace platform::session_bus {
 
 bool named(const EnvironmentLookup& environment, const SocketCheck& socketExists) {
     if (const auto address = environment("DBUS_SESSION_BUS_ADDRESS"); address && !address->empty()) {
-        return true;
+        return *address != disabledAddress;
     }
     const auto runtime = environment("XDG_RUNTIME_DIR");
     return runtime && !runtime->empty() && socketExists(*runtime + "/bus");

@@ -31,21 +31,25 @@ void fault() {
     *page = 1;
 }
 
-// While the display still replies, a fatal message from Qt is Qt's own reason
-// (a platform plugin that cannot load, say): passed on, with status 1, never
-// Qt's abort.
-TEST(DisplayConnection, AFatalMessageWhileTheDisplayRepliesIsQtsOwnReason) {
+// While the display still runs, a fatal message from Qt is Qt's own reason (a
+// platform plugin that cannot load, say): passed on, with status 1, never Qt's
+// abort. Also while another client holds the server grabbed and the display's
+// reply waits for longer than the check's bound.
+TEST(DisplayConnection, AFatalMessageWhileTheDisplayRunsIsQtsOwnReason) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // Made again in the child, which runs this test anew.
-    StandInXServer live(StandInXServer::Listens::abstract, StandInXServer::Answers::setup);
-    ASSERT_TRUE(live.listening()) << "no free display number";
-    EXPECT_EXIT(
-        {
-            ConnectingToDisplay connecting(live.displayName());
-            qFatal("%s", qtReason.c_str());
-        },
-        ::testing::ExitedWithCode(1),
-        AllOf(HasSubstr("vesk-xt: " + qtReason), Not(HasSubstr("no X display"))));
+    for (const auto how : {StandInXServer::Answers::setup, StandInXServer::Answers::grabbed}) {
+        // Made again in the child, which runs this test anew.
+        StandInXServer live(StandInXServer::Listens::abstract, how);
+        ASSERT_TRUE(live.listening()) << "no free display number";
+        EXPECT_EXIT(
+            {
+                ConnectingToDisplay connecting(live.displayName());
+                qFatal("%s", qtReason.c_str());
+            },
+            ::testing::ExitedWithCode(1),
+            AllOf(HasSubstr("vesk-xt: " + qtReason), Not(HasSubstr("no X display"))))
+            << (how == StandInXServer::Answers::grabbed ? "grabbed" : "replying");
+    }
 }
 
 // The X server ends while Qt connects: Qt stops with a fatal message or faults

@@ -1,15 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "DiridaZurudidor/Panel/CableOfferRow.h"
-#include "DiridaZurudidor/Panel/PairingQuestion.h"
 #include "DiridaZurudidor/Panel/PanelRows.h"
 #include "DiridaZurudidor/Panel/WelcomeFlow.h"
 #include "DiridaZurudidor/Panel/WifiAllowRow.h"
+#include "DiridaZurudidorCore/PairingQuestion.h"
 #include "DiridaZurudidorCore/PairingShortCode.h"
 
 namespace dirida_zurudidor::panel {
 namespace {
 
+using core::PairingQuestion;
 using morvit_receiver::ReceiverStatus;
 
 ReceiverStatus cableOffer(std::string label, std::string iPadHex) {

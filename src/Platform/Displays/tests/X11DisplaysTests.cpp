@@ -7,6 +7,10 @@
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
 #include <unistd.h>
 
 #include <array>
@@ -17,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace platform::displays {
 namespace {
@@ -277,6 +282,96 @@ TEST(DisplaySocket, ASocketThatTakesConnectionsButNeverRepliesDoesNotAnswer) {
     for (int round = 0; round < 6; ++round) {
         EXPECT_FALSE(socket->answers()) << "round " << round;
     }
+}
+
+// A live server that takes the connection but holds its reply, as one does while another
+// client holds it grabbed, answers: the check says so once its bound is up. Both a stand-in
+// and the X server these tests run on, grabbed from a connection of this test's own.
+TEST(DisplaySocket, AServerThatTakesTheConnectionButHoldsItsReplyAnswers) {
+    using testing_fixtures::StandInXServer;
+    StandInXServer grabbed(StandInXServer::Listens::abstract, StandInXServer::Answers::grabbed);
+    ASSERT_TRUE(grabbed.listening()) << "no free display number";
+    EXPECT_TRUE(DisplaySocket::of(grabbed.displayName())->answers());
+
+    const char* display = std::getenv("DISPLAY");
+    ASSERT_NE(display, nullptr);
+    std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> grabbing(xcb_connect(display, nullptr),
+                                                                            xcb_disconnect);
+    ASSERT_EQ(xcb_connection_has_error(grabbing.get()), 0);
+    xcb_grab_server(grabbing.get());
+    // In force once the server has answered a request after it.
+    std::free(xcb_get_input_focus_reply(grabbing.get(), xcb_get_input_focus(grabbing.get()), nullptr));
+    EXPECT_TRUE(DisplaySocket::of(display)->answers()) << display << " grabbed";
+    xcb_ungrab_server(grabbing.get());
+    xcb_flush(grabbing.get());
+}
+
+// A sock_diag reply about one Unix socket: the header (its length as given, or as
+// made), the socket's description, then each attribute as type and payload.
+std::vector<std::byte> diagReply(std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> attributes,
+                                 std::uint16_t type = SOCK_DIAG_BY_FAMILY, long lengthChange = 0) {
+    std::vector<std::byte> reply(NLMSG_LENGTH(sizeof(unix_diag_msg)));
+    for (const auto& [kind, payload] : attributes) {
+        rtattr attribute{static_cast<unsigned short>(RTA_LENGTH(payload.size())), kind};
+        const std::size_t at = reply.size();
+        reply.resize(at + RTA_ALIGN(attribute.rta_len));
+        std::memcpy(reply.data() + at, &attribute, sizeof attribute);
+        if (!payload.empty()) {
+            std::memcpy(reply.data() + at + RTA_LENGTH(0), payload.data(), payload.size());
+        }
+    }
+    nlmsghdr header{};
+    header.nlmsg_len = static_cast<std::uint32_t>(static_cast<long>(reply.size()) + lengthChange);
+    header.nlmsg_type = type;
+    std::memcpy(reply.data(), &header, sizeof header);
+    return reply;
+}
+
+std::vector<std::uint8_t> u32(std::uint32_t value) {
+    std::vector<std::uint8_t> bytes(4);
+    std::memcpy(bytes.data(), &value, 4);
+    return bytes;
+}
+
+// The kernel's answer on whether a server took a connection: the other end's inode,
+// 0 while it waits in the queue, and nothing from a reply that is not whole.
+TEST(DisplaySocket, TheOtherEndsInodeFromTheKernelsReply) {
+    const std::vector<std::uint8_t> name{'/', 't', 'm', 'p', '/', 'X', '0', 0};
+    // A first attribute that says it is 2 bytes long, less than its own header.
+    auto undersized = diagReply({{UNIX_DIAG_NAME, {0, 0, 0, 0}}, {UNIX_DIAG_PEER, u32(7)}});
+    const unsigned short two = 2;
+    std::memcpy(undersized.data() + NLMSG_ALIGN(NLMSG_LENGTH(sizeof(unix_diag_msg))), &two, sizeof two);
+    // Two bytes after the last attribute, counted in the message: less than an attribute's header.
+    auto trailing = diagReply({{UNIX_DIAG_NAME, name}});
+    trailing.resize(trailing.size() + 2);
+    const auto length = static_cast<std::uint32_t>(trailing.size());
+    std::memcpy(trailing.data(), &length, sizeof length);
+    struct Case {
+        const char* name;
+        std::vector<std::byte> reply;
+        std::optional<std::uint32_t> peer;
+    };
+    const std::vector<Case> cases{
+        {"taken", diagReply({{UNIX_DIAG_PEER, u32(4242)}}), 4242},
+        {"in the queue", diagReply({{UNIX_DIAG_PEER, u32(0)}}), 0},
+        {"after another attribute", diagReply({{UNIX_DIAG_NAME, name}, {UNIX_DIAG_PEER, u32(7)}}), 7},
+        {"no other end", diagReply({{UNIX_DIAG_NAME, name}}), 0},
+        {"no attributes at all", diagReply({}), 0},
+        {"an empty attribute last", diagReply({{UNIX_DIAG_NAME, name}, {UNIX_DIAG_NAME, {}}}), 0},
+        {"bytes after the last attribute", trailing, std::nullopt},
+        {"an error message", diagReply({{UNIX_DIAG_PEER, u32(7)}}, NLMSG_ERROR), std::nullopt},
+        {"longer than what came", diagReply({{UNIX_DIAG_PEER, u32(7)}}, SOCK_DIAG_BY_FAMILY, 4),
+         std::nullopt},
+        {"shorter than a description", diagReply({}, SOCK_DIAG_BY_FAMILY, -1), std::nullopt},
+        {"an attribute shorter than its header", undersized, std::nullopt},
+        {"an attribute past the message's end",
+         diagReply({{UNIX_DIAG_PEER, u32(7)}}, SOCK_DIAG_BY_FAMILY, -4), std::nullopt},
+        {"a peer cut short", diagReply({{UNIX_DIAG_PEER, {7, 0}}}), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(unixDiagPeer(c.reply), c.peer) << c.name;
+    }
+    EXPECT_EQ(unixDiagPeer({}), std::nullopt) << "nothing";
 }
 
 }  // namespace
