@@ -139,11 +139,16 @@ bool IPadTab::noIPadPaired(const ReceiverStatus& status) {
     return status.trustedIPads.empty() && !status.keychainApproval && !status.trustProblem;
 }
 
-std::string IPadTab::pairingFooter(const PairingStateRow& state, PairingScope scope, bool noIPadPaired) {
+std::string IPadTab::pairingFooter(const ReceiverStatus& status, PairingScope scope) {
     // Without Pair on the page, the row above says what holds pairing back, or shows the code.
+    const PairingStateRow state = PairingStateRow::make(status);
     const bool offersPair = std::holds_alternative<PairingStateRow::PairAnIPad>(state.value);
+    // The open code's subtitle and each question's text end with what a paired iPad can do.
+    const bool pairedCanAbove = std::holds_alternative<PairingStateRow::ReadyToPair>(state.value) ||
+                                !dirida_zurudidor_core::PairingQuestion::pending(status).empty();
     return PairingCopy::settingsText(offersPair ? std::optional<std::int64_t>(offerMinutes) : std::nullopt,
-                                     dirida_zurudidor_core::PairingScopes::explanation(scope), noIPadPaired);
+                                     dirida_zurudidor_core::PairingScopes::explanation(scope),
+                                     noIPadPaired(status), pairedCanAbove);
 }
 
 PairingStateRow PairingStateRow::make(const ReceiverStatus& status) {
