@@ -136,7 +136,10 @@ std::optional<std::string> IPadTab::timeLeftText(std::optional<std::int64_t> sec
 }
 
 bool IPadTab::noIPadPaired(const ReceiverStatus& status) {
-    return status.trustedIPads.empty() && !status.keychainApproval && !status.trustProblem;
+    // A status without a receiver, or from before its start read the list, carries an empty
+    // list that says nothing.
+    const bool listRead = !status.startFailure && !status.startWait;
+    return listRead && status.trustedIPads.empty() && !status.keychainApproval && !status.trustProblem;
 }
 
 std::string IPadTab::pairingFooter(const ReceiverStatus& status, PairingScope scope) {

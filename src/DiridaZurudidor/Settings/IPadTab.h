@@ -61,8 +61,9 @@ struct IPadTab {
     // asking to pair).
     static std::string pairingFooter(const ReceiverStatus& status, PairingScope scope);
     // Whether the page may say that no iPad is paired: the trusted list was
-    // read and is empty. While the key store holds it back, or it is damaged,
-    // nobody knows.
+    // read and is empty. Before a receiver has read it (none could start, or
+    // its start still waits), while the key store holds it back, or while it
+    // is damaged, nobody knows.
     static bool noIPadPaired(const ReceiverStatus& status);
 };
 

@@ -132,7 +132,8 @@ TEST(IPadTab, PairingFooter) {
     const std::string pairExplained =
         "Pair an iPad shows a code and QR code for 2 minutes; the iPad scans or types it. ";
     // Only the row that offers Pair has its explanation under it; every state says who can
-    // ask, and what a paired iPad can do unless a row above ends with it already.
+    // ask, and what a paired iPad can do unless a row above ends with it already. Only a list
+    // that a receiver has read says that no iPad is paired.
     const auto status = [](auto change) {
         ReceiverStatus made;
         made.wifi = Transport::ready();
@@ -160,19 +161,19 @@ TEST(IPadTab, PairingFooter) {
          status([](ReceiverStatus& s) {
              s.startFailure = std::string(dirida_zurudidor_core::ConnectCopy::noPostingReason);
          }),
-         true, false, true},
+         false, false, true},
         {"Pairing needs Wi-Fi", status([](ReceiverStatus& s) { s.wifi = Transport::off(); }), true, false,
          true},
         {"Starting: the keyring holds the list back", status([](ReceiverStatus& s) {
              s.wifi = Transport::starting();
              s.startWait = ReceiverStatus::StartWait::keyring;
          }),
-         true, false, true},
+         false, false, true},
         {"before the receiver's first report", status([](ReceiverStatus& s) {
              s.wifi = Transport::starting();
              s.startWait = ReceiverStatus::StartWait::firstReport;
          }),
-         true, false, true},
+         false, false, true},
         {"the pairing key needs the owner's OK",
          status([](ReceiverStatus& s) { s.keychainApproval = ReceiverStatus::KeychainApproval::needed; }),
          false, false, true},
