@@ -77,13 +77,17 @@ std::string PairingCopy::pairHint(std::int64_t minutes) {
 }
 
 std::string PairingCopy::settingsText(std::optional<std::int64_t> pairMinutes, std::string_view scopeText,
-                                      bool noIPadPaired) {
+                                      bool noIPadPaired, bool pairedCanAbove) {
     const std::string pair = pairMinutes
                                  ? "Pair an iPad shows a code and QR code for " +
                                        std::to_string(*pairMinutes) + " minutes; the iPad scans or types it. "
                                  : std::string();
-    return std::string(noIPadPaired ? "No iPad is paired yet. " : "") + pair + std::string(scopeText) + " " +
-           std::string(pairedCan);
+    std::string text =
+        std::string(noIPadPaired ? "No iPad is paired yet. " : "") + pair + std::string(scopeText);
+    if (!pairedCanAbove) {
+        text += " " + std::string(pairedCan);
+    }
+    return text;
 }
 
 std::string keepNamesWhole(std::string_view text) {

@@ -323,9 +323,11 @@ struct PairingCopy {
     static std::string codeFooter(std::int64_t minutes, std::int64_t attempts);
     static std::string pairHint(std::int64_t minutes);
     // The foot of the settings window's pairing block. pairMinutes: how long Pair opens a code
-    // for, while the page offers Pair; without it, what Pair does is left out.
+    // for, while the page offers Pair; without it, what Pair does is left out. pairedCanAbove:
+    // a row above already ends with pairedCan (the open code, an iPad that asks), so the foot
+    // does not say it a second time.
     static std::string settingsText(std::optional<std::int64_t> pairMinutes, std::string_view scopeText,
-                                    bool noIPadPaired);
+                                    bool noIPadPaired, bool pairedCanAbove);
 };
 
 // A text as a window wraps it: a word joiner (U+2060) after each hyphen that is

@@ -151,7 +151,7 @@ DiagnosticsSummary DiagnosticsFeed::summary(const ReceiverStatus& status,
             capture += " · display " + std::to_string(*frameRates->displayHz) + " Hz";
         }
         summary.frameRates = {
-            {"Computer capture", capture},
+            {"Screen capture", capture},
             {"iPad present", frameRates->presentFps ? frameRateText(*frameRates->presentFps) + " fps"
                                                     : "Waiting for the iPad"}};
     }

@@ -201,8 +201,7 @@ HowToGuide::HowToGuide(GuideCard card, std::function<void()> action, QWidget* pa
 }
 
 void HowToGuide::setCard(GuideCard card) {
-    if (card.pane == card_.pane && card.place == card_.place && card.steps == card_.steps &&
-        card.actionTitle == card_.actionTitle && card.allowed == card_.allowed && card.frozenAt == card_.frozenAt) {
+    if (card == card_) {
         return;
     }
     card_ = std::move(card);
@@ -264,10 +263,18 @@ bool inputAllowed(const CompanionModel& model) {
     return model.accessibilityGuide().stage == dirida_zurudidor_core::GuideStage::allowed;
 }
 
+namespace {
+
+GuideCard inputCard(const CompanionModel& model, std::optional<double> frozenAt) {
+    return GuideCard::input(inputAllowed(model), frozenAt, model.postingRoute());
+}
+
+}  // namespace
+
 AccessibilityGuideView::AccessibilityGuideView(std::shared_ptr<CompanionModel> model,
                                                std::optional<double> frozenAt, QWidget* parent,
                                                Appearance* appearance, bool asks)
-    : HowToGuide(GuideCard::input(inputAllowed(*model), frozenAt),
+    : HowToGuide(inputCard(*model, frozenAt),
                  asks ? std::function<void()>([weak = std::weak_ptr<CompanionModel>(model)] {
                      if (auto held = weak.lock()) {
                          held->requestAccessibility();
@@ -278,12 +285,13 @@ AccessibilityGuideView::AccessibilityGuideView(std::shared_ptr<CompanionModel> m
       model_(std::move(model)),
       frozenAt_(frozenAt) {
     // Any change is read again; the card redraws only when its content differs.
-    observer_ = model_->observe(
-        [this](CompanionModel::Property) { setCard(GuideCard::input(inputAllowed(*model_), frozenAt_)); });
-    // Coming back from setting the access up: check it again at once.
+    observer_ = model_->observe([this](CompanionModel::Property) { setCard(inputCard(*model_, frozenAt_)); });
+    // Coming back from setting the access up: check it again at once. The route is read
+    // again too: a rule applied while XTest already posted changes no stage.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) {
             model_->refreshAccessibility();
+            setCard(inputCard(*model_, frozenAt_));
         }
     });
 }

@@ -19,14 +19,15 @@ std::vector<std::string> texts(const std::array<std::string_view, N>& from) {
 
 }  // namespace
 
-GuideCard GuideCard::input(bool allowed, std::optional<double> frozenAt) {
+GuideCard GuideCard::input(bool allowed, std::optional<double> frozenAt, InputRoute route) {
     return {"Input access",
             std::string(PermissionCopy::accessibilityPath),
             texts(PermissionCopy::accessibilitySteps),
             std::string(PermissionCopy::allowButton),
             allowed,
             frozenAt,
-            Picture::terminal};
+            Picture::terminal,
+            route == InputRoute::uinput};
 }
 
 GuideCard GuideCard::screenRecording(bool allowed, std::optional<double> frozenAt) {
@@ -36,11 +37,12 @@ GuideCard GuideCard::screenRecording(bool allowed, std::optional<double> frozenA
             std::string(PermissionCopy::allowButton),
             allowed,
             frozenAt,
-            Picture::showingScreen};
+            Picture::showingScreen,
+            allowed};
 }
 
 std::optional<double> GuideCard::pictureFrozenAt() const {
-    return allowed ? std::optional(allowedPictureTime) : frozenAt;
+    return allowed && pictureAccessHad ? std::optional(allowedPictureTime) : frozenAt;
 }
 
 std::optional<std::string> GuideCard::buttonHint() const {

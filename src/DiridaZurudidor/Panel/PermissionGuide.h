@@ -36,19 +36,28 @@ struct GuideCard {
     bool allowed = false;
     std::optional<double> frozenAt;
     Picture picture = Picture::terminal;
+    // Whether what the picture ends on is so: for input, that Vesk XT can write /dev/uinput.
+    // Input allowed through XTest leaves /dev/uinput closed, so its picture does not hold
+    // the access-on still: it goes on showing the steps that open /dev/uinput.
+    bool pictureAccessHad = false;
 
-    // Input access: /dev/uinput by a udev rule (the steps), by a group, or XTest.
-    static GuideCard input(bool allowed, std::optional<double> frozenAt);
+    // Input access: /dev/uinput by a udev rule (the steps), by a group, or XTest. route:
+    // how input is posted now.
+    static GuideCard input(bool allowed, std::optional<double> frozenAt, InputRoute route);
     // Screen Recording: X11 lets Vesk XT read the screen, so the picture shows what it is
     // for instead of a switch.
     static GuideCard screenRecording(bool allowed, std::optional<double> frozenAt);
 
+    // The still the picture holds: the access-on still while allowed and the access is had,
+    // else the time given (none plays the loop).
     std::optional<double> pictureFrozenAt() const;
     // "Opens " + place; only while the button shows (not allowed).
     std::optional<std::string> buttonHint() const;
     // "1.", "2.", ...
     static std::string stepNumber(std::size_t index);
     double stepsOpacity() const { return allowed ? 0.45 : 1.0; }
+
+    bool operator==(const GuideCard&) const = default;
 };
 
 // What a Linux user is told about input access beside the steps. uinputGroup:

@@ -136,14 +136,22 @@ std::optional<std::string> IPadTab::timeLeftText(std::optional<std::int64_t> sec
 }
 
 bool IPadTab::noIPadPaired(const ReceiverStatus& status) {
-    return status.trustedIPads.empty() && !status.keychainApproval && !status.trustProblem;
+    // A status without a receiver, or from before its start read the list, carries an empty
+    // list that says nothing.
+    const bool listRead = !status.startFailure && !status.startWait;
+    return listRead && status.trustedIPads.empty() && !status.keychainApproval && !status.trustProblem;
 }
 
-std::string IPadTab::pairingFooter(const PairingStateRow& state, PairingScope scope, bool noIPadPaired) {
+std::string IPadTab::pairingFooter(const ReceiverStatus& status, PairingScope scope) {
     // Without Pair on the page, the row above says what holds pairing back, or shows the code.
+    const PairingStateRow state = PairingStateRow::make(status);
     const bool offersPair = std::holds_alternative<PairingStateRow::PairAnIPad>(state.value);
+    // The open code's subtitle and each question's text end with what a paired iPad can do.
+    const bool pairedCanAbove = std::holds_alternative<PairingStateRow::ReadyToPair>(state.value) ||
+                                !dirida_zurudidor_core::PairingQuestion::pending(status).empty();
     return PairingCopy::settingsText(offersPair ? std::optional<std::int64_t>(offerMinutes) : std::nullopt,
-                                     dirida_zurudidor_core::PairingScopes::explanation(scope), noIPadPaired);
+                                     dirida_zurudidor_core::PairingScopes::explanation(scope),
+                                     noIPadPaired(status), pairedCanAbove);
 }
 
 PairingStateRow PairingStateRow::make(const ReceiverStatus& status) {

@@ -59,12 +59,15 @@ struct IPadTab {
     static std::string wifiHint(std::string_view serviceName);
     // "2:05 left" while an offer is open.
     static std::optional<std::string> timeLeftText(std::optional<std::int64_t> secondsLeft);
-    // What the foot of the pairing block explains: what Pair does only while the pairing
-    // row offers Pair; in every state who can ask (the scope) and what a paired iPad can do.
-    static std::string pairingFooter(const PairingStateRow& state, PairingScope scope, bool noIPadPaired);
+    // What the foot of the pairing block explains: that no iPad is paired, when that is known;
+    // what Pair does only while the pairing row offers Pair; who can ask (the scope); and what
+    // a paired iPad can do, unless a row above says it already (the open code's row, an iPad
+    // asking to pair).
+    static std::string pairingFooter(const ReceiverStatus& status, PairingScope scope);
     // Whether the page may say that no iPad is paired: the trusted list was
-    // read and is empty. While the key store holds it back, or it is damaged,
-    // nobody knows.
+    // read and is empty. Before a receiver has read it (none could start, or
+    // its start still waits), while the key store holds it back, or while it
+    // is damaged, nobody knows.
     static bool noIPadPaired(const ReceiverStatus& status);
 };
 

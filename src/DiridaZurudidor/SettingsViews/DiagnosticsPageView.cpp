@@ -285,22 +285,39 @@ void DiagnosticsPageView::refresh() {
 
 namespace {
 
+constexpr int tileGap = 10;
+
+QFont tileFont() {
+    return design::macFont(14, 400);
+}
+
+// The label column is as wide as the tile asks, or as its text needs: a label is never cut.
+int labelColumn(const settings::DiagnosticsTile& value) {
+    return static_cast<int>(
+        std::ceil(std::max(value.labelWidth, QFontMetricsF(tileFont()).horizontalAdvance(qs(value.label)))));
+}
+
+// How wide a tile is with its value on one line.
+int oneLineWidth(const settings::DiagnosticsTile& value) {
+    const auto margins = design::MacTile::metrics({});
+    return static_cast<int>(std::ceil(margins.leading + margins.trailing + labelColumn(value) + tileGap +
+                                      QFontMetricsF(tileFont()).horizontalAdvance(qs(value.value))));
+}
+
 // A label of a fixed width and its value (in the alert colour when alerted), on a tile.
 design::MacTile* tile(const settings::DiagnosticsTile& value) {
     auto* content = new QWidget;
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(10);
+    row->setSpacing(tileGap);
     auto* label = new QLabel(qs(value.label));
-    label->setFont(design::macFont(14, 400));
+    label->setFont(tileFont());
     label->setStyleSheet("color: rgb(142,142,150); background: transparent");
-    // The label column is as wide as the tile asks, or as its text needs: a label is never cut.
-    label->setFixedWidth(static_cast<int>(std::ceil(
-        std::max(value.labelWidth, QFontMetricsF(label->font()).horizontalAdvance(label->text())))));
+    label->setFixedWidth(labelColumn(value));
     label->setObjectName("label");
     auto* shown = new QLabel(qs(value.value));
     shown->setObjectName("value");
-    shown->setFont(design::macFont(14, 400));
+    shown->setFont(tileFont());
     shown->setWordWrap(true);
     shown->setMaximumHeight(static_cast<int>(std::ceil(QFontMetricsF(shown->font()).lineSpacing() * 2)));
     shown->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -315,13 +332,14 @@ design::MacTile* tile(const settings::DiagnosticsTile& value) {
     return made;
 }
 
-QWidget* tileRow(std::vector<design::MacTile*> tiles) {
+// Tiles side by side, sharing the row by their stretches (evenly without any).
+QWidget* tileRow(std::vector<design::MacTile*> tiles, const std::vector<int>& stretches = {}) {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    for (auto* each : tiles) {
-        layout->addWidget(each, 1, Qt::AlignVCenter);
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        layout->addWidget(tiles[i], i < stretches.size() ? stretches[i] : 1, Qt::AlignVCenter);
     }
     return row;
 }
@@ -338,12 +356,16 @@ void DiagnosticsPageView::showTiles(const std::vector<settings::DiagnosticsTile>
     // The video tile alone, then last error and front app side by side, then the frame rates.
     layout->addWidget(tile(tiles.at(0)));
     layout->addWidget(tileRow({tile(tiles.at(1)), tile(tiles.at(2))}));
+    // The frame rates share their row by what each needs on one line: the capture's value
+    // runs to three times the iPad's, and halves of the row would wrap it.
     std::vector<design::MacTile*> rates;
+    std::vector<int> rateWidths;
     for (std::size_t i = 3; i < tiles.size(); ++i) {
         rates.push_back(tile(tiles[i]));
+        rateWidths.push_back(oneLineWidth(tiles[i]));
     }
     const bool noRates = rates.empty();
-    auto* rateRow = tileRow(std::move(rates));
+    auto* rateRow = tileRow(std::move(rates), rateWidths);
     rateRow->setObjectName("frameRates");
     layout->addWidget(rateRow);
     // Without a Display-mode reading the row is empty: it takes no gap of its own either.

@@ -389,9 +389,7 @@ void IPadPage::build() {
     pairingCaption_ = new design::MacCap(qs(IPadTab::pairingCaption), timeLeft());
     pairingCaption_->setObjectName("pairingCaption");
     addBlock(
-        column({pairingCaption_, rows,
-                new design::MacFoot(qs(IPadTab::pairingFooter(state, scope, IPadTab::noIPadPaired(status))))},
-               12));
+        column({pairingCaption_, rows, new design::MacFoot(qs(IPadTab::pairingFooter(status, scope)))}, 12));
 
     // 5. Footer line with the remove-all control.
     auto* footer = new QWidget;

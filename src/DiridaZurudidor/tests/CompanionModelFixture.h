@@ -272,6 +272,10 @@ struct ModelFixture : ::testing::Test {
         auto& system = parts.system;
         system.ownBundleID = "vesk-xt";
         system.postingAllowed = [this] { return trusted; };
+        // Allowed here means /dev/uinput is writable; tests of the XTest way set their own route.
+        system.postingRoute = [this] {
+            return trusted ? duroro_daved_cg::PostingBackend::uinput : duroro_daved_cg::PostingBackend::none;
+        };
         system.sessionObservation = [this] {
             journal.push_back("session");
             return session;

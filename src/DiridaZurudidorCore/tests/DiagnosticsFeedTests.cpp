@@ -160,10 +160,10 @@ TEST(DiagnosticsFeed, Summary) {
         return DiagnosticsFeed::summary(none, std::nullopt, std::nullopt, reading).frameRates;
     };
     EXPECT_EQ(frames(FrameRateReading{59.6, 60, 120, std::nullopt}),
-              (std::vector<DiagnosticsSummary::Counter>{{"Computer capture", "60 fps of 60 · display 120 Hz"},
+              (std::vector<DiagnosticsSummary::Counter>{{"Screen capture", "60 fps of 60 · display 120 Hz"},
                                                         {"iPad present", "Waiting for the iPad"}}));
     EXPECT_EQ(frames(FrameRateReading{std::nullopt, 30, std::nullopt, 5000.0}),
-              (std::vector<DiagnosticsSummary::Counter>{{"Computer capture", "0 fps of 30"},
+              (std::vector<DiagnosticsSummary::Counter>{{"Screen capture", "0 fps of 30"},
                                                         {"iPad present", "1000 fps"}}));
     EXPECT_TRUE(frames(FrameRateReading{59.6, std::nullopt, 120, 60.0}).empty())
         << "a reading without a target";

@@ -176,13 +176,14 @@ TEST(CompanionCopy, AssembledTexts) {
     EXPECT_EQ(PairingCopy::pairHint(2),
               "Shows a code and QR code for 2 minutes. The iPad scans or types it. " + pairedCan);
     EXPECT_EQ(
-        PairingCopy::settingsText(2, "", false),
+        PairingCopy::settingsText(2, "", false, false),
         "Pair an iPad shows a code and QR code for 2 minutes; the iPad scans or types it.  " + pairedCan);
-    EXPECT_EQ(PairingCopy::settingsText(10000, "Home.", true),
+    EXPECT_EQ(PairingCopy::settingsText(10000, "Home.", true, false),
               "No iPad is paired yet. Pair an iPad shows a code and QR code for 10000 minutes; the iPad "
               "scans or types "
               "it. Home. " +
                   pairedCan);
+    EXPECT_EQ(PairingCopy::settingsText(std::nullopt, "Home.", false, true), "Home.");
     EXPECT_TRUE(PairingCopy::cableConfirmBody.ends_with(pairedCan));
 }
 

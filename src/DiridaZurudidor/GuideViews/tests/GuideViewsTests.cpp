@@ -79,12 +79,14 @@ struct HowToPictureTest : GuideFixture {
 
 // Each still case draws one picture whatever the clock says, and runs no timer.
 TEST_F(HowToPictureTest, HoldsStillWhenFrozenUnderReducedMotionAndWhenAllowed) {
+    using Route = duroro_daved_cg::PostingBackend;
     struct Case {
         const char* name;
         std::optional<double> frozenAt;
         std::optional<bool> reduceMotion;
         bool allowed;
         InputAccessPicture::Phase expected;
+        Route route = Route::uinput;
     };
     const Case cases[] = {
         {"frozen", 1.0, std::nullopt, false, Timeline::phase(1.0)},
@@ -92,10 +94,12 @@ TEST_F(HowToPictureTest, HoldsStillWhenFrozenUnderReducedMotionAndWhenAllowed) {
         {"reduced motion", std::nullopt, true, false, Timeline::On{}},
         {"allowed", std::nullopt, std::nullopt, true, Timeline::On{}},
         {"allowed beats a frozen time", 0.0, std::nullopt, true, Timeline::On{}},
+        // Posting through XTest: /dev/uinput is still closed, so the given time stands.
+        {"allowed through XTest", 0.0, std::nullopt, true, Timeline::Rest{}, Route::xtest},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        HowToGuide card(GuideCard::input(c.allowed, c.frozenAt), {}, nullptr, &appearance);
+        HowToGuide card(GuideCard::input(c.allowed, c.frozenAt, c.route), {}, nullptr, &appearance);
         card.setEnvironment(environment(c.reduceMotion));
         card.show();
         AccessibilityHowTo& shown = *card.picture();
@@ -169,7 +173,8 @@ TEST_F(GuideCardTest, AskingAndAllowedCards) {
     for (const bool allowed : {false, true}) {
         SCOPED_TRACE(allowed);
         HowToGuide card(
-            GuideCard::input(allowed, 0.0), [] {}, nullptr, &appearance);
+            GuideCard::input(allowed, 0.0, duroro_daved_cg::PostingBackend::uinput), [] {}, nullptr,
+            &appearance);
         card.setEnvironment(environment());
         card.resize(460, card.heightForWidth(460) > 0 ? card.heightForWidth(460) : card.sizeHint().height());
         card.show();
@@ -194,7 +199,9 @@ TEST_F(GuideCardTest, AllowAsksThroughTheModelAndActivationChecksAgain) {
     main.runUntilIdle();
     EXPECT_EQ(model->accessibilityGuide().stage, GuideStage::waiting);
 
-    // The access is given; nothing changes until the application becomes active.
+    // The access is given (the rule opens /dev/uinput); nothing changes until the
+    // application becomes active.
+    route = duroro_daved_cg::PostingBackend::uinput;
     trusted = true;
     QApplication::processEvents();
     EXPECT_NE(view.button(), nullptr);
@@ -311,16 +318,31 @@ TEST_F(WindowTest, AccessibilityWindowTellsHowInputIsPosted) {
     EXPECT_NE(view->routeNoteShown()->find("(XTest)"), std::string::npos);
     EXPECT_NE(view->routeNoteShown()->find("usermod -aG input"), std::string::npos);
 
-    route = duroro_daved_cg::PostingBackend::uinput;
+    // The picture's access row says what the note says: /dev/uinput opens only with the rule.
+    const auto uinputShownWritable = [&view] {
+        const AccessibilityHowTo* picture = view->guide()->picture();
+        return panel::InputPicture::access(picture->picture().phase) >= 0.5;
+    };
+    EXPECT_FALSE(uinputShownWritable());
+
+    // Allowed through XTest: the header says Allowed, /dev/uinput is still closed.
     trusted = true;
+    becomeActive();
+    EXPECT_EQ(view->guide()->card().allowed, true);
+    EXPECT_FALSE(uinputShownWritable());
+    EXPECT_EQ(view->guide()->picture()->frozenAt(), 0.0);
+
+    route = duroro_daved_cg::PostingBackend::uinput;
     becomeActive();
     EXPECT_EQ(view->routeNoteShown(), panel::inputAccessNote(duroro_daved_cg::PostingBackend::uinput, uinputGroup));
     EXPECT_EQ(view->routeNoteShown()->find("XTest"), std::string::npos);
+    EXPECT_TRUE(uinputShownWritable());
 
-    // Still allowed, another way in: the note alone changes.
+    // Still allowed, another way in: the note and the picture change, nothing else.
     route = duroro_daved_cg::PostingBackend::xtest;
     becomeActive();
     EXPECT_NE(view->routeNoteShown()->find("(XTest)"), std::string::npos);
+    EXPECT_FALSE(uinputShownWritable());
 }
 
 TEST_F(WindowTest, ScreenRecordingWindowChecksOnActivationAndAsksThroughTheDisplay) {

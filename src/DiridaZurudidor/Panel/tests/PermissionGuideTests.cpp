@@ -13,7 +13,7 @@ using Timeline = core::AccessibilityHowToTimeline;
 using core::PermissionCopy;
 
 TEST(GuideCard, AllowedOrAsking) {
-    const auto asking = GuideCard::input(false, 1.0);
+    const auto asking = GuideCard::input(false, 1.0, InputRoute::none);
     EXPECT_EQ(asking.pane, "Input access");
     EXPECT_EQ(asking.place, PermissionCopy::accessibilityPath);
     ASSERT_EQ(asking.steps.size(), 3U);
@@ -23,11 +23,9 @@ TEST(GuideCard, AllowedOrAsking) {
     EXPECT_EQ(asking.buttonHint(), "Opens /etc/udev/rules.d, a rule for /dev/uinput");
     EXPECT_DOUBLE_EQ(asking.stepsOpacity(), 1.0);
 
-    const auto allowed = GuideCard::input(true, 1.0);
-    EXPECT_EQ(allowed.pictureFrozenAt(), 2.6) << "the switch-on still even with a time given";
+    const auto allowed = GuideCard::input(true, 1.0, InputRoute::uinput);
     EXPECT_EQ(allowed.buttonHint(), std::nullopt);
     EXPECT_DOUBLE_EQ(allowed.stepsOpacity(), 0.45);
-    EXPECT_EQ(GuideCard::input(false, std::nullopt).pictureFrozenAt(), std::nullopt);
 
     const auto screen = GuideCard::screenRecording(false, std::nullopt);
     EXPECT_EQ(screen.pane, PermissionCopy::screenRecordingPane);
@@ -39,6 +37,33 @@ TEST(GuideCard, AllowedOrAsking) {
 
     EXPECT_EQ(GuideCard::stepNumber(0), "1.");
     EXPECT_EQ(GuideCard::stepNumber(2), "3.");
+}
+
+// The picture ends on "/dev/uinput · Vesk XT can write": it holds that still only while it
+// is so. Input allowed through XTest leaves /dev/uinput closed, and the picture goes on as
+// for an access not yet given.
+TEST(GuideCard, PictureHoldsTheAccessOnStillOnlyWhenUinputIsWritable) {
+    const struct {
+        bool allowed;
+        InputRoute route;
+        std::optional<double> frozenAt;
+        std::optional<double> still;
+    } cases[] = {
+        {true, InputRoute::uinput, 1.0, GuideCard::allowedPictureTime},
+        {true, InputRoute::uinput, std::nullopt, GuideCard::allowedPictureTime},
+        {true, InputRoute::xtest, 1.0, 1.0},
+        {true, InputRoute::xtest, std::nullopt, std::nullopt},
+        {true, InputRoute::none, std::nullopt, std::nullopt},
+        {false, InputRoute::uinput, 0.5, 0.5},
+        {false, InputRoute::none, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.allowed << " " << static_cast<int>(c.route));
+        EXPECT_EQ(GuideCard::input(c.allowed, c.frozenAt, c.route).pictureFrozenAt(), c.still);
+    }
+    EXPECT_EQ(GuideCard::screenRecording(true, 1.0).pictureFrozenAt(), GuideCard::allowedPictureTime);
+    EXPECT_NE(GuideCard::input(true, 1.0, InputRoute::uinput),
+              GuideCard::input(true, 1.0, InputRoute::xtest));
 }
 
 TEST(GuideNotes, WhatALinuxUserDoes) {

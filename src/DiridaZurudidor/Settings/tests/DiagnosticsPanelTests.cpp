@@ -24,7 +24,7 @@ TEST(DiagnosticsPanel, Tiles) {
               (DiagnosticsTile{"Video", "Not sharing", false, 80}));
     EXPECT_EQ(DiagnosticsPanel::videoTile("HEVC 4:2:0 1920x1080").value, "HEVC 4:2:0 1920x1080");
     EXPECT_TRUE(DiagnosticsPanel::frameRateTiles(summary).empty());
-    summary.frameRates = {{"Computer capture", "60 fps of 60"}, {"iPad present", "Waiting for the iPad"}};
+    summary.frameRates = {{"Screen capture", "60 fps of 60"}, {"iPad present", "Waiting for the iPad"}};
     const auto rates = DiagnosticsPanel::frameRateTiles(summary);
     ASSERT_EQ(rates.size(), 2u);
     EXPECT_EQ(rates[1], (DiagnosticsTile{"iPad present", "Waiting for the iPad", false, 92}));

@@ -132,7 +132,8 @@ TEST(IPadTab, PairingFooter) {
     const std::string pairExplained =
         "Pair an iPad shows a code and QR code for 2 minutes; the iPad scans or types it. ";
     // Only the row that offers Pair has its explanation under it; every state says who can
-    // ask and what a paired iPad can do.
+    // ask, and what a paired iPad can do unless a row above ends with it already. Only a list
+    // that a receiver has read says that no iPad is paired.
     const auto status = [](auto change) {
         ReceiverStatus made;
         made.wifi = Transport::ready();
@@ -142,50 +143,56 @@ TEST(IPadTab, PairingFooter) {
     const struct {
         const char* state;
         ReceiverStatus status;
+        bool saysNonePaired;
         bool explainsPair;
+        bool saysPairedCan;
     } cases[] = {
-        {"Pair an iPad", status([](ReceiverStatus&) {}), true},
-        {"Ready to pair", status([](ReceiverStatus& s) { s.pairingCode = "482913"; }), false},
+        {"Pair an iPad", status([](ReceiverStatus&) {}), true, true, true},
+        {"Ready to pair: its subtitle says what a paired iPad can do",
+         status([](ReceiverStatus& s) { s.pairingCode = "482913"; }), true, false, false},
+        {"an iPad on Wi-Fi asks: its row says it", status([](ReceiverStatus& s) {
+             s.wifiAllow = morvit_receiver::WifiAllowQuestion{"Studio", "2B37-BA45", "1a2b"};
+         }),
+         true, true, false},
         {"Pairing unavailable: the list is damaged",
-         status([](ReceiverStatus& s) { s.trustProblem = "The trusted list is damaged."; }), false},
-        {"Pairing unavailable: not receiving", status([](ReceiverStatus& s) {
+         status([](ReceiverStatus& s) { s.trustProblem = "The trusted list is damaged."; }), false, false,
+         true},
+        {"Pairing unavailable: no receiver could start, the list was never read",
+         status([](ReceiverStatus& s) {
              s.startFailure = std::string(dirida_zurudidor_core::ConnectCopy::noPostingReason);
          }),
-         false},
-        {"Pairing needs Wi-Fi", status([](ReceiverStatus& s) { s.wifi = Transport::off(); }), false},
-        {"Starting", status([](ReceiverStatus& s) {
+         false, false, true},
+        {"Pairing needs Wi-Fi", status([](ReceiverStatus& s) { s.wifi = Transport::off(); }), true, false,
+         true},
+        {"Starting: the keyring holds the list back", status([](ReceiverStatus& s) {
              s.wifi = Transport::starting();
              s.startWait = ReceiverStatus::StartWait::keyring;
          }),
-         false},
+         false, false, true},
+        {"before the receiver's first report", status([](ReceiverStatus& s) {
+             s.wifi = Transport::starting();
+             s.startWait = ReceiverStatus::StartWait::firstReport;
+         }),
+         false, false, true},
         {"the pairing key needs the owner's OK",
          status([](ReceiverStatus& s) { s.keychainApproval = ReceiverStatus::KeychainApproval::needed; }),
-         false},
+         false, false, true},
+        {"one paired", status([](ReceiverStatus& s) {
+             s.trustedIPads.push_back(TrustedDevice{"Studio", "1A2B-3C4D", "1a2b", false, ""});
+         }),
+         false, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.state);
-        const PairingStateRow row = PairingStateRow::make(c.status);
-        EXPECT_EQ(std::holds_alternative<PairingStateRow::PairAnIPad>(row.value), c.explainsPair)
-            << row.title();
-        const bool none = IPadTab::noIPadPaired(c.status);
-        EXPECT_EQ(IPadTab::pairingFooter(row, PairingScope::home, none),
-                  (none ? "No iPad is paired yet. " : "") + (c.explainsPair ? pairExplained : "") + home +
-                      " " + pairedCan);
+        EXPECT_EQ(IPadTab::noIPadPaired(c.status), c.saysNonePaired);
+        EXPECT_EQ(IPadTab::pairingFooter(c.status, PairingScope::home),
+                  (c.saysNonePaired ? "No iPad is paired yet. " : "") +
+                      (c.explainsPair ? pairExplained : "") + home +
+                      (c.saysPairedCan ? " " + pairedCan : ""));
     }
-    // Only a list that was read says that no iPad is paired.
-    ReceiverStatus read;
-    EXPECT_TRUE(IPadTab::noIPadPaired(read));
-    ReceiverStatus heldBack = read;
-    heldBack.keychainApproval = ReceiverStatus::KeychainApproval::needed;
-    ReceiverStatus damaged = read;
-    damaged.trustProblem = "The trusted-iPad list is damaged. Choose Forget all iPads to start again.";
-    ReceiverStatus oneTrusted = read;
+    ReceiverStatus oneTrusted = status([](ReceiverStatus&) {});
     oneTrusted.trustedIPads.push_back(TrustedDevice{"Studio", "1A2B-3C4D", "1a2b", false, ""});
-    for (const auto& paired : {heldBack, damaged, oneTrusted}) {
-        EXPECT_FALSE(IPadTab::noIPadPaired(paired));
-    }
-    const std::string publicFooter = IPadTab::pairingFooter(PairingStateRow{PairingStateRow::PairAnIPad{}},
-                                                            PairingScope::publicScope, false);
+    const std::string publicFooter = IPadTab::pairingFooter(oneTrusted, PairingScope::publicScope);
     EXPECT_TRUE(publicFooter.starts_with(pairExplained));
     EXPECT_NE(publicFooter.find(" Public: this computer hides its name"), std::string::npos) << publicFooter;
 }

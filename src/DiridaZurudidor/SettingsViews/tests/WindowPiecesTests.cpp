@@ -813,11 +813,35 @@ TEST_F(WindowTest, NoTileLabelIsCut) {
     ASSERT_GE(labels.size(), 5);
     bool sawCapture = false;
     for (auto* label : labels) {
-        sawCapture = sawCapture || label->text() == "Computer capture";
+        sawCapture = sawCapture || label->text() == "Screen capture";
         EXPECT_LE(QFontMetricsF(label->font()).horizontalAdvance(label->text()), label->width())
             << label->text().toStdString();
     }
     EXPECT_TRUE(sawCapture);
+}
+
+// The frame rates read at a glance: each value on one line in the window at 1x, up to the
+// widest a stream gives (a 120 Hz display captured at its full rate, the iPad not heard yet).
+TEST_F(WindowTest, FrameRateValuesStayOnOneLine) {
+    const morvit_diagnostics::FrameRateReading readings[] = {
+        {60, 60, 60, 58.0},
+        {120, 120, 120, 120.0},
+        {118, 120, 120, std::nullopt},
+    };
+    for (const auto& reading : readings) {
+        display->rates = reading;
+        auto view = openWindow("diagnostics");
+        settle();
+        auto* row = view->page()->findChild<QWidget*>("frameRates");
+        ASSERT_NE(row, nullptr);
+        const auto values = row->findChildren<QLabel*>("value");
+        ASSERT_EQ(values.size(), 2);
+        for (auto* value : values) {
+            SCOPED_TRACE(value->text().toStdString());
+            EXPECT_LE(QFontMetricsF(value->font()).horizontalAdvance(value->text()), value->width());
+            EXPECT_LT(value->height(), 2 * QFontMetricsF(value->font()).lineSpacing());
+        }
+    }
 }
 
 // About.
