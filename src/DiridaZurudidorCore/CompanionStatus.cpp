@@ -77,6 +77,12 @@ CompanionStatus granted(const ReceiverStatus& status, bool paused) {
         return result;
     };
     const std::string live = paused ? "Paused" : "Connected";
+    // With none connected: "yet" only while no iPad was ever paired here.
+    // An iPad that only offers to pair on the cable was never paired.
+    const bool pairedBefore = std::ranges::any_of(
+        status.trustedIPads,
+        [](const morvit_receiver::TrustedDevice& device) { return !device.pairedBy.empty(); });
+    const std::string noIPad = pairedBefore ? "No iPad connected" : "No iPad yet";
     const auto liveTone = paused ? CompanionStatus::Tone::paused : CompanionStatus::Tone::live;
 
     // No receiver runs: nothing listens, whatever the routes say.
@@ -101,7 +107,7 @@ CompanionStatus granted(const ReceiverStatus& status, bool paused) {
     // Not listening yet is not off: the start says what it waits for.
     if (const auto starting = StartingRoutes::of(status)) {
         return set(paused ? "Paused" : std::string(ConnectCopy::startingHeadline),
-                   paused ? CompanionStatus::Tone::paused : CompanionStatus::Tone::waiting, "No iPad yet",
+                   paused ? CompanionStatus::Tone::paused : CompanionStatus::Tone::waiting, noIPad,
                    starting->detail());
     }
     if (controller) {
@@ -160,10 +166,11 @@ CompanionStatus granted(const ReceiverStatus& status, bool paused) {
     // One route still works, but what stops the other is shown instead of the route list.
     return set(paused ? "Paused" : "Waiting",
                paused ? CompanionStatus::Tone::paused : CompanionStatus::Tone::waiting,
-               cable ? "iPad found" : "No iPad yet",
-               !problems.empty() ? problems.front().summary
-                                 : (cable ? "iPad on the cable · open Vesk XT on it" : "Open Vesk XT on your iPad") +
-                                       std::string(" · ") + routes);
+               cable ? "iPad found" : noIPad,
+               !problems.empty()
+                   ? problems.front().summary
+                   : (cable ? "iPad on the cable · open Vesk XT on it" : "Open Vesk XT on your iPad") +
+                         std::string(" · ") + routes);
 }
 
 }  // namespace

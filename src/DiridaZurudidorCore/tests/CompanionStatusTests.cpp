@@ -1,4 +1,7 @@
 #include <cmath>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -435,6 +438,31 @@ TEST(CompanionStatus, AStartThatWaitsIsNotOff) {
     const auto waiting = held(Wait::keyring, true, true);
     EXPECT_EQ(CompanionStatus::make(waiting, true, false).tone, Tone::waiting);
     EXPECT_EQ(CompanionStatus::make(waiting, true, false).device, "No iPad yet");
+    // Once an iPad was paired here, none connected is not "yet"; an iPad that only
+    // offers to pair was never paired.
+    for (const auto& [name, devices, device] :
+         std::vector<std::tuple<std::string, std::vector<morvit_receiver::TrustedDevice>, std::string>>{
+             {"none paired", {}, "No iPad yet"},
+             {"only an offer",
+              {{.label = "Desk iPad",
+              .fingerprint = "AB",
+              .fingerprintHex = "ab",
+              .wired = true,
+              .pairedBy = ""}},
+              "No iPad yet"},
+             {"one paired",
+              {{.label = "Desk iPad",
+              .fingerprint = "AB",
+              .fingerprintHex = "ab",
+              .wired = false,
+              .pairedBy = "code"}},
+              "No iPad connected"},
+         }) {
+        for (ReceiverStatus status : {waiting, listening()}) {
+            status.trustedIPads = devices;
+            EXPECT_EQ(CompanionStatus::make(status, true, false).device, device) << name;
+        }
+    }
     EXPECT_TRUE(ConnectProblem::of(waiting).empty()) << "waiting is no problem to log";
     EXPECT_EQ(StartingRoutes::of(waiting)->pairingText(),
               std::string(ConnectCopy::keyringPairing) + "USB and Wi-Fi.");
