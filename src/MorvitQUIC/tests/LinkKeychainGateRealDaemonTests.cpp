@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <array>
 #include <filesystem>
 
 #include <string>
@@ -191,6 +192,107 @@ TEST(LinkKeychainGateRealDaemon, KeyringsTakingTurnsNeverSwitchTheIdentityUnaske
     EXPECT_TRUE(LinkIdentityStore::deleteIdentity(*turn.keys, label).has_value());
     auto last = session("unlocked");
     EXPECT_TRUE(LinkIdentityStore::deleteIdentity(*last.keys, label).has_value());
+}
+
+// One running session while the keyring under it changes: another keyring
+// takes the name (empty), the same keyring comes back locked, or none
+// answers. Pairing, Forget and Forget all are refused meanwhile and nothing
+// reaches the keyring that answers; once the keyring holding the identity is
+// back and looked at again, the same identity and book go on, and none of
+// the refused changes appears in it.
+TEST(LinkKeychainGateRealDaemon, WritesWaitForTheKeyringThatHoldsTheIdentityInUse) {
+    if (::getenv("VESK_SECRET_SESSION_INSIDE") == nullptr) {
+        GTEST_SKIP() << "needs the private Secret Service of scripts/with-secret-service";
+    }
+    constexpr const char* label = "com.ferrowgate.morvit.link.midsession-identity";
+    ASSERT_TRUE(restartDaemon("unlocked"));
+    const std::shared_ptr<keystore::KeyStore> keys =
+        keystore::chooseKeyStore(keystore::KeyStoreProbes::system(), [](std::string_view) {}).store;
+    LinkKeychainGate gate(label, "Morvit Mac test", "midsession", keys);
+    const auto opened = gate.open();
+    ASSERT_TRUE(opened.has_value() && opened->isReady());
+    const auto* ready = opened->as<LinkKeychainGate::Outcome::Ready>();
+    const auto identity = ready->identity.fingerprint();
+    const auto authority = ready->authority;
+    const auto fingerprint = [](std::uint8_t fill) {
+        std::array<std::uint8_t, 32> bytes{};
+        bytes.fill(fill);
+        return PeerFingerprint(bytes);
+    };
+    ASSERT_TRUE(authority->pinWired(fingerprint(0x11), "Kept iPad", false).has_value());
+
+    for (const char* change : {"another", "locked", "stopped"}) {
+        SCOPED_TRACE(change);
+        ASSERT_TRUE(restartDaemon(change));
+        EXPECT_FALSE(authority->pinWired(fingerprint(0x22), "New iPad", false).has_value());
+        EXPECT_FALSE(authority->forget(fingerprint(0x11)).has_value());
+        EXPECT_FALSE(authority->forgetAll().has_value());
+        EXPECT_TRUE(authority->isTrusted(fingerprint(0x11))) << "the book in memory is the stored one";
+        EXPECT_FALSE(authority->isTrusted(fingerprint(0x22)));
+        const auto looked = gate.lookAgain();
+        EXPECT_FALSE(looked.has_value() && looked->isReady())
+            << "the keyring answering now holds no identity in use";
+        if (std::string_view(change) == "another") {
+            const auto state = keys->inspect();
+            ASSERT_TRUE(state.has_value());
+            EXPECT_FALSE(state->holdsItems) << "nothing was written into the other keyring";
+        }
+        ASSERT_TRUE(restartDaemon("unlocked"));
+        const auto back = gate.lookAgain();
+        ASSERT_TRUE(back.has_value() && back->isReady())
+            << (back ? "not ready" : LinkKeychainGate::describe(back.error()));
+        EXPECT_EQ(back->as<LinkKeychainGate::Outcome::Ready>()->identity.fingerprint(), identity);
+    }
+
+    // Writes go on with the keyring that holds the identity once it is back.
+    ASSERT_TRUE(authority->pinWired(fingerprint(0x33), "Later iPad", false).has_value());
+    LinkKeychainGate next(label, "Morvit Mac test", "midsession", connect());
+    const auto reopened = next.open();
+    ASSERT_TRUE(reopened.has_value() && reopened->isReady());
+    const auto* again = reopened->as<LinkKeychainGate::Outcome::Ready>();
+    EXPECT_EQ(again->identity.fingerprint(), identity);
+    EXPECT_TRUE(again->authority->isTrusted(fingerprint(0x11)));
+    EXPECT_FALSE(again->authority->isTrusted(fingerprint(0x22)));
+    EXPECT_TRUE(again->authority->isTrusted(fingerprint(0x33)));
+    EXPECT_TRUE(LinkIdentityStore::deleteIdentity(*keys, label).has_value());
+}
+
+// A certificate lost while its key is noted as the one in use: the next start
+// certifies the key again, and the identity, its fingerprint and its trusted
+// list are the same.
+TEST(LinkKeychainGateRealDaemon, ALostCertificateIsMadeAgainOverTheNotedKey) {
+    if (::getenv("VESK_SECRET_SESSION_INSIDE") == nullptr) {
+        GTEST_SKIP() << "needs the private Secret Service of scripts/with-secret-service";
+    }
+    constexpr const char* label = "com.ferrowgate.morvit.link.lostcert-identity";
+    ASSERT_TRUE(restartDaemon("unlocked"));
+    const auto session = [&]() -> std::shared_ptr<keystore::KeyStore> {
+        return keystore::chooseKeyStore(keystore::KeyStoreProbes::system(), [](std::string_view) {}).store;
+    };
+    const auto keys = session();
+    LinkKeychainGate gate(label, "Morvit Mac test", "lostcert", keys);
+    const auto opened = gate.open();
+    ASSERT_TRUE(opened.has_value() && opened->isReady());
+    const auto identity = opened->as<LinkKeychainGate::Outcome::Ready>()->identity.fingerprint();
+    std::array<std::uint8_t, 32> ipad{};
+    ipad.fill(0x44);
+    ASSERT_TRUE(opened->as<LinkKeychainGate::Outcome::Ready>()
+                    ->authority->pinWired(PeerFingerprint(ipad), "Cable iPad", false)
+                    .has_value());
+    ASSERT_TRUE(keys->erase(LinkIdentityStore::certificateItem(label)).has_value());
+
+    const auto later = session();
+    LinkKeychainGate next(label, "Morvit Mac test", "lostcert", later);
+    const auto reopened = next.open();
+    ASSERT_TRUE(reopened.has_value() && reopened->isReady())
+        << (reopened ? "not ready" : LinkKeychainGate::describe(reopened.error()));
+    const auto* ready = reopened->as<LinkKeychainGate::Outcome::Ready>();
+    EXPECT_EQ(ready->source, LinkIdentityStore::IdentitySource::recertified);
+    EXPECT_EQ(ready->identity.fingerprint(), identity);
+    EXPECT_TRUE(ready->authority->isTrusted(PeerFingerprint(ipad)));
+    const auto key = LinkIdentityStore::findKey(*later, label);
+    ASSERT_TRUE(key.has_value() && key->has_value());
+    EXPECT_TRUE(LinkIdentityStore::deleteIdentity(*later, label).has_value());
 }
 
 }  // namespace
