@@ -42,27 +42,43 @@ def main():
     pending = [0]
     journal = open(options.journal, 'a', encoding='utf-8', buffering=1)
 
+    # A call the relay could not pass on or answer in kind is answered with
+    # an error, noted in the journal: the caller never waits out its own
+    # timeout on the relay.
+    def fail(call, stage, error):
+        journal.write('relay-error %s.%s %s: %s\n' % (call.get_interface(), call.get_member(), stage, error))
+        if not call.get_no_reply():
+            ours.send_message(dbus.lowlevel.ErrorMessage(call, 'org.freedesktop.DBus.Error.Failed',
+                                                         'the relay failed: %s' % error))
+
     def answer(call, reply):
         pending[0] -= 1
         if call.get_no_reply():
             return
-        args = reply.get_args_list(byte_arrays=True)
-        if isinstance(reply, dbus.lowlevel.ErrorMessage):
-            text = str(args[0]) if args else ''
-            back = dbus.lowlevel.ErrorMessage(call, reply.get_error_name(), text)
-        else:
-            back = dbus.lowlevel.MethodReturnMessage(call)
-            if args:
-                back.append(signature=reply.get_signature(), *args)
-        ours.send_message(back)
+        try:
+            args = reply.get_args_list(byte_arrays=True)
+            if isinstance(reply, dbus.lowlevel.ErrorMessage):
+                text = str(args[0]) if args else ''
+                back = dbus.lowlevel.ErrorMessage(call, reply.get_error_name(), text)
+            else:
+                back = dbus.lowlevel.MethodReturnMessage(call)
+                if args:
+                    back.append(signature=reply.get_signature(), *args)
+            ours.send_message(back)
+        except Exception as error:  # pylint: disable=broad-except
+            fail(call, 'answer', error)
 
     def forward(call):
-        onward = dbus.lowlevel.MethodCallMessage(keyring_owner, call.get_path(), call.get_interface(),
-                                                 call.get_member())
-        args = call.get_args_list(byte_arrays=True)
-        if args:
-            onward.append(signature=call.get_signature(), *args)
-        keyring.send_message_with_reply(onward, lambda reply: answer(call, reply), 600, True)
+        try:
+            onward = dbus.lowlevel.MethodCallMessage(keyring_owner, call.get_path(), call.get_interface(),
+                                                     call.get_member())
+            args = call.get_args_list(byte_arrays=True)
+            if args:
+                onward.append(signature=call.get_signature(), *args)
+            keyring.send_message_with_reply(onward, lambda reply: answer(call, reply), 600, True)
+        except Exception as error:  # pylint: disable=broad-except
+            pending[0] -= 1
+            fail(call, 'forward', error)
         return False
 
     def on_call(_bus, message):

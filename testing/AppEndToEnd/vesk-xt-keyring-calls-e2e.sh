@@ -26,6 +26,8 @@ source "$(dirname "$0")/e2e-session.sh"
 pids+=($!)
 within 30 file_has "$work/relay.ready" || { cat "$work/relay.err"; fail "the slow keyring relay did not start"; }
 on_failure() {
+    echo "--- the relay's errors"
+    cat "$work/relay.err"
     echo "--- the keyring calls"
     cat "$work/journal"
 }
@@ -33,6 +35,13 @@ calls() { wc -l <"$work/journal"; }
 # Whether the loads of the key, the certificate and the trusted list were
 # waiting for their answers together.
 loads_overlap() { grep -q "^call org.freedesktop.Secret.Service.SearchItems .* pending=3$" "$work/journal"; }
+# Whether the first start's look at the keyring asked for its default
+# collection while its search for items of ours waited, in whichever order
+# the two calls reached the relay: the second of them finds the first pending.
+state_beside_search() {
+    grep -E "^call org.freedesktop.Secret.Service.(ReadAlias|SearchItems) " "$work/journal" | head -2 |
+        awk '/ReadAlias/ { alias = 1 } /SearchItems/ { search = 1 } END { exit !(alias && search && / pending=2$/) }'
+}
 
 fingerprints=()
 for row in FIRST LATER; do
@@ -62,13 +71,58 @@ for row in FIRST LATER; do
         LATER) most=9 ;;
     esac
     ((made <= most)) || fail "$row: $made keyring calls, more than the $most the start needs"
+    ! grep -m1 "^relay-error " "$work/journal" || fail "$row: the relay could not pass a call on"
     loads_overlap || fail "$row: the key, its certificate and the trusted list were asked one after another"
     # The first start's look at the keyring asks for its default collection
     # while its search for items of ours waits.
-    if [[ $row == FIRST ]] && ! grep -q "^call org.freedesktop.Secret.Service.ReadAlias .* pending=2$" "$work/journal"; then
+    if [[ $row == FIRST ]] && ! state_beside_search; then
         fail "$row: the keyring's state and its items were asked one after another"
     fi
 done
 [[ -n ${fingerprints[0]} && ${fingerprints[0]} == "${fingerprints[1]}" ]] ||
     fail "the identity made at the first start was not the one read at the next (${fingerprints[*]})"
+
+# A first start ended while it stores the identity it made: the key is in
+# the keyring, its certificate is not. The next start certifies that key
+# again and uses it; the key is neither deleted nor replaced.
+#   CUT     nothing stored: ended (SIGTERM) once the key's item is being created
+#   RESUME  the key is found without its certificate and certified again
+label=com.ferrowgate.morvit.link.companion-identity
+item() { DBUS_SESSION_BUS_ADDRESS=$keyring_bus secret-tool lookup service "$label" account "$1" 2>/dev/null | sha256sum | cut -c1-16; }
+empty=$(printf '' | sha256sum | cut -c1-16)
+DBUS_SESSION_BUS_ADDRESS=$keyring_bus secret-tool clear service "$label" account private-key
+DBUS_SESSION_BUS_ADDRESS=$keyring_bus secret-tool clear service "$label" account certificate
+DBUS_SESSION_BUS_ADDRESS=$keyring_bus secret-tool clear service com.ferrowgate.morvit.link.trust account companion
+rm -rf "$XDG_DATA_HOME/vesk-xt/key-store"
+[[ $(item private-key) == "$empty" ]] || fail "CUT: the identity of the rows before was not cleared"
+: >"$work/journal"
+: >"$work/vesk.log"
+VESK_XT_DEBUG=1 "$vesk" >"$work/vesk.log" 2>&1 &
+vesk_pid=$!
+pids+=($vesk_pid)
+within 200 grep -q "^call org.freedesktop.Secret.Collection.CreateItem " "$work/journal" ||
+    fail "CUT: the first start stored nothing"
+kill -TERM "$vesk_pid"
+reap "$vesk_pid" "CUT: vesk-xt" 30
+((status == 0)) || fail "CUT: vesk-xt ended with status $status"
+# The relay passes the call on after its delay, whoever sent it.
+key_stored() { [[ $(item private-key) != "$empty" ]]; }
+within 20 key_stored || fail "CUT: the key's item was not stored"
+[[ $(item certificate) == "$empty" ]] || fail "CUT: the certificate was stored too; the start was not cut short"
+key=$(item private-key)
+echo "CUT: ended with the key stored and its certificate not"
+
+: >"$work/vesk.log"
+VESK_XT_DEBUG=1 "$vesk" >"$work/vesk.log" 2>&1 &
+vesk_pid=$!
+pids+=($vesk_pid)
+within 200 logged "Wi-Fi: listening on port " || fail "RESUME: Wi-Fi did not listen"
+logged "a new certificate was made for the same key" ||
+    fail "RESUME: the key found without its certificate was not certified again"
+kill -TERM "$vesk_pid"
+reap "$vesk_pid" "RESUME: vesk-xt" 30
+((status == 0)) || fail "RESUME: vesk-xt ended with status $status"
+[[ $(item private-key) == "$key" ]] || fail "RESUME: the key found was replaced"
+[[ $(item certificate) != "$empty" ]] || fail "RESUME: no certificate was stored for the key"
+echo "RESUME: the same key, certified again"
 echo "PASS"
