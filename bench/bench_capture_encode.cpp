@@ -366,8 +366,8 @@ void BM_CaptureEncode(benchmark::State& state) {
         std::vector<PictureRef> kept;
         {
             platform::executor::SerialQueue streamer("bench-streamer");
-            ScreenCapture capture({*main, CaptureScale::native, std::nullopt, *crop, ChromaFormat::yuv420, nullptr,
-                                   std::nullopt, true, nullptr});
+            ScreenCapture capture({*main, CaptureScale::native, std::nullopt, *crop, ChromaFormat::yuv420,
+                                   nullptr, std::nullopt, true});
             const auto started = capture.start(
                 streamer,
                 [&](Frame frame) {
@@ -394,8 +394,8 @@ void BM_CaptureEncode(benchmark::State& state) {
                 return;
             }
             description = (*encoder)->info().describe();
-            ScreenCapture capture({*main, CaptureScale::native, std::nullopt, *crop, ChromaFormat::yuv420, nullptr,
-                                   std::nullopt, true, nullptr});
+            ScreenCapture capture({*main, CaptureScale::native, std::nullopt, *crop, ChromaFormat::yuv420,
+                                   nullptr, std::nullopt, true});
             bool first = true;
             const auto started = capture.start(
                 streamer,
@@ -449,8 +449,8 @@ void BM_CaptureEncode(benchmark::State& state) {
         {
             platform::executor::SerialQueue streamer("bench-streamer");
             auto encoder = VideoEncoder::make(settings, true, all.sink());
-            ScreenCapture capture({*main, CaptureScale::native, std::nullopt, *crop, ChromaFormat::yuv420, nullptr,
-                                   std::nullopt, true, nullptr});
+            ScreenCapture capture({*main, CaptureScale::native, std::nullopt, *crop, ChromaFormat::yuv420,
+                                   nullptr, std::nullopt, true});
             bool first = true;
             const auto started = capture.start(
                 streamer,

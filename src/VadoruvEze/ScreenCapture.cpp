@@ -71,7 +71,6 @@ struct ScreenCapture::Engine {
     std::shared_ptr<bool> live;
     OnFrame onFrame;
     OnStop onStop;
-    std::function<void()> beforeRead;
 
     std::optional<platform::capture::Monitor> monitor(std::uint32_t id) {
         for (auto& candidate : screen->monitors()) {
@@ -215,9 +214,6 @@ struct ScreenCapture::Engine {
                 grab.height == static_cast<int>(output.height) &&
                 platform::video::PixelConverter::convertsRows(platform::video::PixelFormat::bgrx, format);
             bool convertedRows = true;
-            if (beforeRead) {
-                beforeRead();
-            }
             const auto picture = screen->grab(
                 grab, byRows ? captureBands : 1,
                 [&](const platform::video::PictureView& whole, int top, int bottom) {
@@ -301,7 +297,6 @@ std::expected<void, CaptureError> ScreenCapture::start(platform::executor::Execu
     engine->live = live_;
     engine->onFrame = std::move(onFrame);
     engine->onStop = std::move(onStop);
-    engine->beforeRead = options_.beforeRead;
     std::optional<CaptureError> failure;
     std::optional<double> modeRate;
     captureQueue_->invokeSync([&] {
