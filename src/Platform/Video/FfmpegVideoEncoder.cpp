@@ -349,13 +349,11 @@ private:
         } else {
             // Slice threads split each picture; frame threads would hold pictures back.
             // Each slice keeps at least eight rows of macroblocks: the rate control
-            // keeps its buffer row by row within each slice, and thin slices on a busy
-            // machine overshoot it (a 640x360 noise stream in the slices the library
-            // picks for eight cores spent 1.54 times the setting in its first second
-            // beside a parallel test run, against at most 1.34 in two slices).
+            // plans its buffer row by row within each slice from the rows it has
+            // seen, and a thin slice has seen too few of them to keep a picture of
+            // noise within the buffer when its threads are held up.
             // At most a slice per processor this process may use: more threads than
-            // that only take turns, and each costs CPU (a 1080p stream in eight slices
-            // on four processors took a tenth more per picture than in four).
+            // that only take turns, and each one costs CPU to wake and to join.
             const int rows = (config.height + 15) / 16;
             c->thread_count = std::clamp(rows / 8, 1, usableCores());
             c->thread_type = FF_THREAD_SLICE;

@@ -700,13 +700,15 @@ std::optional<int> settingWritten(const std::vector<EncodedPacket>& packets, con
 
 // A slice a thread, and no more threads than the processors this process may
 // run on: narrowed to one or two of them (as taskset or a cpuset narrows it), a
-// 1280x720 picture, room for five slices of eight rows, is cut into as many.
+// 1280x720 picture, room for five slices of eight rows, is cut into as many. On
+// a machine of two processors, one of them tells the processors this process may
+// use from all the machine has.
 TEST(VideoEncoderSession, NoMoreSlicesThanTheProcessorsThisProcessMayUse) {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    if (CPU_COUNT(&allowed) < 3) {
-        GTEST_SKIP() << "needs three processors to tell two of them from all";
+    if (CPU_COUNT(&allowed) < 2) {
+        GTEST_SKIP() << "needs two processors to tell one of them from all";
     }
     auto config = configFor(Codec::h264, 8'000'000);
     config.width = 1280;
