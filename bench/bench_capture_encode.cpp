@@ -19,8 +19,9 @@
 // cpu_ratio (ours / FFmpeg's; goal <= 0.8). Both CPU figures are taken alike, once
 // frames flow: start-up (FFmpeg's process, libraries and encoder opening; our
 // encoder's opening and the capture's start) is left out of both. The capture time
-// is stamped before the grab, so capture to encoded includes it. The label names
-// the encoder and the processors this process may use (taskset narrows them),
+// is the time the capture's tick was due, before the grab, so capture to encoded
+// includes the grab. The label names the encoder and the processors this process
+// may use (taskset narrows them),
 // the most slices a picture is cut into. Frames reach the encoder as the streamer hands
 // them over: one at a time, the newest. The machine's other load moves every
 // figure: compare the ratios, within one run.
@@ -366,8 +367,8 @@ void BM_CaptureEncode(benchmark::State& state) {
         std::vector<PictureRef> kept;
         {
             platform::executor::SerialQueue streamer("bench-streamer");
-            ScreenCapture capture({*main, CaptureScale::native, std::nullopt, *crop, ChromaFormat::yuv420, nullptr,
-                                   std::nullopt, true, nullptr});
+            ScreenCapture capture({*main, CaptureScale::native, std::nullopt, *crop, ChromaFormat::yuv420,
+                                   nullptr, std::nullopt, true});
             const auto started = capture.start(
                 streamer,
                 [&](Frame frame) {
@@ -394,8 +395,8 @@ void BM_CaptureEncode(benchmark::State& state) {
                 return;
             }
             description = (*encoder)->info().describe();
-            ScreenCapture capture({*main, CaptureScale::native, std::nullopt, *crop, ChromaFormat::yuv420, nullptr,
-                                   std::nullopt, true, nullptr});
+            ScreenCapture capture({*main, CaptureScale::native, std::nullopt, *crop, ChromaFormat::yuv420,
+                                   nullptr, std::nullopt, true});
             bool first = true;
             const auto started = capture.start(
                 streamer,
@@ -449,8 +450,8 @@ void BM_CaptureEncode(benchmark::State& state) {
         {
             platform::executor::SerialQueue streamer("bench-streamer");
             auto encoder = VideoEncoder::make(settings, true, all.sink());
-            ScreenCapture capture({*main, CaptureScale::native, std::nullopt, *crop, ChromaFormat::yuv420, nullptr,
-                                   std::nullopt, true, nullptr});
+            ScreenCapture capture({*main, CaptureScale::native, std::nullopt, *crop, ChromaFormat::yuv420,
+                                   nullptr, std::nullopt, true});
             bool first = true;
             const auto started = capture.start(
                 streamer,

@@ -178,8 +178,9 @@ BENCHMARK(BM_NoiseAcrossAChangeOfPictureRate)
 // index in rhythms()).
 //
 // Counters: worst_x (the busiest sliding second of any seed over the setting;
-// goal <= 1.5), seeds_over (seeds whose busiest second is over 1.5 times the
-// setting), given_low and given_median (the 5th percentile and the median, over
+// goal <= 1.4, a margin under the cap of 1.5 for the library's threads, which
+// move it by a few hundredths from run to run), seeds_over (seeds whose busiest
+// second is over 1.4 times the setting), given_low and given_median (the 5th percentile and the median, over
 // every seed's fixed seconds in which pictures were given a quarter of the
 // setting or more, of the bytes spent over the bytes given: each picture is
 // given the setting for the time since the picture before, at most the cap's
@@ -234,7 +235,7 @@ void BM_EveryRhythmThroughTheEncoder(benchmark::State& state) {
             mostReopens = std::max(mostReopens, opens - 1);
             const double busiest = busiestSecond(packets);
             worst = std::max(worst, busiest / setting);
-            over += busiest > 1.5 * setting ? 1 : 0;
+            over += busiest > 1.4 * setting ? 1 : 0;
             for (const auto& [window, amounts] : seconds) {
                 if (amounts.first >= setting / 4.0) {
                     given.push_back(amounts.second / amounts.first);

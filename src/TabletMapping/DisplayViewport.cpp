@@ -18,10 +18,6 @@ bool originValid(double coordinate) {
     return std::fabs(coordinate) <= VideoSource::maxOrigin;
 }
 
-double limitUnit(double value) {
-    return std::clamp(value, 0.0, 1.0);
-}
-
 // The content's origin on one axis: centred when it fits, else placed so that the
 // focus sits at the layout's centre without leaving a gap at either edge.
 double contentOrigin(double layoutOrigin, double layoutSize, double contentSize, double focus) {

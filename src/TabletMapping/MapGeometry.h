@@ -1,8 +1,14 @@
 #pragma once
 
+#include <algorithm>
 #include <optional>
 
 namespace tablet_mapping {
+
+// A unit coordinate or a pressure kept within [0, 1] (NaN passes through unchanged).
+inline double limitUnit(double value) {
+    return std::clamp(value, 0.0, 1.0);
+}
 
 // A point in the global display space (or in unit coordinates where a caller says so).
 struct MapPoint {

@@ -15,10 +15,6 @@ constexpr double kMinimumStep = 0.000001;
 // Fritsch-Carlson: tangents whose ratios to the secant exceed this circle overshoot.
 constexpr double kOvershootLimitSquared = 9;
 
-double limitUnit(double value) {
-    return std::clamp(value, 0.0, 1.0);
-}
-
 bool unitCoordinate(double value) {
     return std::isfinite(value) && value >= 0 && value <= 1;
 }

@@ -9,10 +9,6 @@ namespace tablet_mapping {
 
 namespace {
 
-double limitUnit(double value) {
-    return std::clamp(value, 0.0, 1.0);
-}
-
 // A usable drawing area: finite, with positive sides, so unit positions stay finite.
 bool usableArea(const MapRect& area) {
     return MapRect::make(area.x, area.y, area.width, area.height).has_value();

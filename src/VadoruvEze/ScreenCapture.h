@@ -33,9 +33,6 @@ public:
         // nullptr takes $DISPLAY.
         std::optional<std::string> display;
         bool allowSharedMemory = true;
-        // Runs on the capture thread for each changed picture, after its area was
-        // settled and before its pixels are read; tests change the screen there.
-        std::function<void()> beforeRead;
     };
 
     // How often a display's presence is checked, in frames.

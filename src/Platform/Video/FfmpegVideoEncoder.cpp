@@ -67,6 +67,25 @@ RateBuffer rateBufferFor(const EncoderConfig& config) {
             static_cast<std::int64_t>(std::min(capBits * 2.0 / 3.0 / config.capWindowSeconds, 1e12))};
 }
 
+// The least picture rate an encoder that budgets for a rate in force is
+// opened at with a cap: three pictures' shares fill the rate buffer. The rate
+// in force rises only once three spacings show pictures coming quicker, and
+// until then they may come one right after another; at a slower rate their
+// shares spend more than the buffer holds (a third of it each at 8 a second
+// under the streamer's cap), and the keyframe the library starts next, sized
+// for its own full buffer, goes beyond what the stream has left.
+double leastRateFor(const EncoderConfig& config) {
+    const RateBuffer buffer = rateBufferFor(config);
+    return static_cast<double>(PictureRate::burstSpacings) * static_cast<double>(buffer.bitsPerSecond) /
+           static_cast<double>(std::max<std::int64_t>(buffer.bufferBits, 1));
+}
+
+// A new start's keyframe goes beyond the rate buffer it starts with, by about
+// a quarter of the buffer with noise unless the buffer starts nearly full: it
+// has seen no picture yet to predict its size from. A context opened again
+// starts with that much less than the stream has left.
+constexpr double newStartOvershoot = 0.25;
+
 // How full a context's rate buffer starts, as a share: what the stream has
 // left, but never empty (libavcodec reads an empty start as "the library's
 // default", nine tenths).
@@ -157,6 +176,7 @@ public:
         if (encoder->capped()) {
             const RateBuffer buffer = rateBufferFor(config);
             encoder->bucket_ = RateBucket(buffer.bufferBits, buffer.bitsPerSecond);
+            encoder->pictureRate_.setLeast(leastRateFor(config));
         }
         auto opened = encoder->openContext(config.framesPerSecond, 1.0);
         if (!opened) {
@@ -194,7 +214,7 @@ public:
         if (!live) {
             pictureRate_.add(presentationTime);
             if (capped()) {
-                riseWhileThereIsRoom(presentationTime);
+                riseWhileThereIsRoom();
             }
             rate = pictureRate_.rate();
             rateMoved = rate != contextRate_;
@@ -236,11 +256,6 @@ public:
         if (!drained) {
             return drained;
         }
-        if (!live && capped()) {
-            libraryLevel_ = std::min<std::int64_t>(
-                libraryLevel_ + std::llround(static_cast<double>(context_->rc_max_rate) / contextRate_),
-                context_->rc_buffer_size);
-        }
         packets.insert(packets.end(), std::make_move_iterator(drained->begin()),
                        std::make_move_iterator(drained->end()));
         return packets;
@@ -269,6 +284,7 @@ public:
         if (capped()) {
             const RateBuffer buffer = rateBufferFor(config_);
             bucket_.reset(buffer.bufferBits, buffer.bitsPerSecond);
+            pictureRate_.setLeast(leastRateFor(config_));
         }
         // libx264 with a cap takes the new rates with its next picture; the
         // other encoders read the average only at open: the session opens
@@ -349,13 +365,11 @@ private:
         } else {
             // Slice threads split each picture; frame threads would hold pictures back.
             // Each slice keeps at least eight rows of macroblocks: the rate control
-            // keeps its buffer row by row within each slice, and thin slices on a busy
-            // machine overshoot it (a 640x360 noise stream in the slices the library
-            // picks for eight cores spent 1.54 times the setting in its first second
-            // beside a parallel test run, against at most 1.34 in two slices).
+            // plans its buffer row by row within each slice from the rows it has
+            // seen, and a thin slice has seen too few of them to keep a picture of
+            // noise within the buffer when its threads are held up.
             // At most a slice per processor this process may use: more threads than
-            // that only take turns, and each costs CPU (a 1080p stream in eight slices
-            // on four processors took a tenth more per picture than in four).
+            // that only take turns, and each one costs CPU to wake and to join.
             const int rows = (config.height + 15) / 16;
             c->thread_count = std::clamp(rows / 8, 1, usableCores());
             c->thread_type = FF_THREAD_SLICE;
@@ -399,7 +413,6 @@ private:
         context_ = std::move(opened.context);
         header_ = std::move(opened.header);
         contextRate_ = opened.framesPerSecond;
-        libraryLevel_ = context_->rc_initial_buffer_occupancy;
         // As libx264 decides at open, in whole kilobits.
         constantRate_ = context_->rc_max_rate / 1000 <= context_->bit_rate / 1000;
         picturesSinceKeyframe_ = 0;
@@ -414,9 +427,10 @@ private:
     // new context is in place and the library's status is returned, so that
     // the picture at hand fails rather than the loss passing unseen.
     // The new context's rate buffer starts with what the stream has left at
-    // `time`, so the seconds across the opening keep to the cap as well.
+    // `time`, less what its keyframe goes beyond it (newStartOvershoot), so
+    // the seconds across the opening keep to the cap as well.
     std::expected<std::vector<EncodedPacket>, int> reopen(double framesPerSecond, std::int64_t time) {
-        auto opened = openContext(framesPerSecond, bucket_.fillAt(time));
+        auto opened = openContext(framesPerSecond, bucket_.fillAt(time) - newStartOvershoot);
         if (!opened) {
             if (!reopenFailing_) {
                 std::fprintf(stderr,
@@ -493,32 +507,28 @@ private:
     }
 
     // The encoders that open again for a new picture rate: when pictures
-    // come faster than the rate in force, the library, which counts each
-    // picture's share into its rate buffer whatever time passed, counts more
-    // than the stream has left, and spending that overspends the stream. A
-    // new start costs a keyframe, which libx265 spends largely beyond its own
-    // buffer (it has seen no picture yet to predict its size from, 0.3-0.5 of
-    // its buffer with noise). So the rate in force rises as soon as three
-    // spacings in a row show a rate more than a tenth above it once the
-    // library counts a quarter of the buffer more than the stream has, while
-    // the stream still has room for that keyframe, not only at the burst that
-    // PictureRate rises at by itself. What the stream has left does not tell
-    // by itself: a keyframe, or two pictures at the rate in force, take a
-    // quarter of the buffer from the library's count as much as from the
-    // stream's, and a rise for that opened again after every few quick keys.
-    // Three spacings, not two: a key repeating 25 times a second on a 60 Hz
-    // display comes two and three frames apart in turn, and two spacings of
-    // two frames in a row asked for a second rise, from their mean to 30.
-    void riseWhileThereIsRoom(std::int64_t time) {
+    // come faster than the rate in force, the library, which grants each
+    // picture its share of the rate buffer whatever time passed, grants more
+    // than the stream gains meanwhile, and spending that overspends the
+    // stream. A new start costs a keyframe, which libx265 spends beyond its
+    // own buffer (newStartOvershoot). So the rate in force rises once the
+    // pictures have been granted a third of the buffer beyond the time they
+    // took, while the stream still has room for that keyframe, as soon as
+    // each of the last three spacings shows a rate more than a tenth above it
+    // (PictureRate::riseWhenAhead), not only at the burst or the second that
+    // PictureRate rises at by itself. Counted in time, not in what the stream
+    // or the library has left: a keyframe, or two quick keys, take a quarter
+    // of the buffer without any picture coming faster than the rate in force
+    // (a rise for that opened again after every few quick keys); and after a
+    // pause the stream holds more than the library counts (it gains with
+    // time, the library with pictures), which hid a held key's repeats a
+    // little faster than the rate in force until the stream's buffer was
+    // spent, and the keyframe of the rise that came then went beyond it.
+    void riseWhileThereIsRoom() {
         const RateBuffer buffer = rateBufferFor(config_);
-        if ((libraryLevel_ - bucket_.levelAt(time)) * 4 <= buffer.bufferBits) {
-            return;
-        }
-        const auto recent = pictureRate_.recent(3);
-        const double inForce = pictureRate_.rate();
-        if (recent && recent->slowest > inForce && PictureRate::differs(inForce, recent->slowest)) {
-            pictureRate_.riseTo(recent->mean);
-        }
+        const double bufferSeconds = static_cast<double>(buffer.bufferBits) /
+                                     static_cast<double>(std::max<std::int64_t>(buffer.bitsPerSecond, 1));
+        pictureRate_.riseWhenAhead(static_cast<std::int64_t>(std::min(bufferSeconds, 1e6) * 1e9));
     }
 
     // libx264 with a cap, before each picture: the rates scaled so that the
@@ -631,7 +641,6 @@ private:
                 lastPacketTime_ = packet_->pts;
             }
             bucket_.spend(static_cast<std::int64_t>(packet_->size) * 8, lastPacketTime_);
-            libraryLevel_ = std::max<std::int64_t>(libraryLevel_ - std::int64_t{packet_->size} * 8, 0);
             packet.keyframe = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
             if (packet_->pts != AV_NOPTS_VALUE) {
                 packet.presentationTime = packet_->pts;
@@ -670,11 +679,6 @@ private:
     std::optional<std::int64_t> lastPictureTime_;
     // What the stream may still send at once, across openings (capped only).
     RateBucket bucket_;
-    // The running context's rate buffer as the library counts it (capped,
-    // not live): what it opened with, less each packet (never below empty),
-    // plus a picture's share of its peak rate at the rate it opened with
-    // after each picture, up to full.
-    std::int64_t libraryLevel_ = 0;
     std::int64_t lastPacketTime_ = 0;
     // Pictures sent since the last keyframe; the library starts one every gop_size.
     int picturesSinceKeyframe_ = 0;

@@ -19,7 +19,15 @@ void PictureRate::setNominal(int framesPerSecond) {
     bursts_.clear();
     busiest_.clear();
     unpausedSince_.reset();
+    aheadNanos_ = 0;
     rate_ = nominal_;
+}
+
+void PictureRate::setLeast(double framesPerSecond) {
+    least_ = std::max(framesPerSecond, 1.0);
+    if (rate_ < std::min(least_, static_cast<double>(nominal_))) {
+        moveTo(least_);
+    }
 }
 
 namespace {
@@ -48,6 +56,10 @@ bool PictureRate::add(std::int64_t presentationTime) {
     if (paused) {
         unpausedSince_ = presentationTime;
     }
+    if (!times_.empty()) {
+        aheadNanos_ =
+            std::max(aheadNanos_ + 1e9 / rate_ - static_cast<double>(presentationTime - times_.back()), 0.0);
+    }
     times_.push_back(presentationTime);
     // The time just added is never older than the look back, so it ends the
     // loop before the deque runs empty.
@@ -75,20 +87,28 @@ bool PictureRate::add(std::int64_t presentationTime) {
     const std::int64_t steadySince = std::max(*unpausedSince_, movedAt_.value_or(*unpausedSince_));
     if (presentationTime - steadySince >= windowNanos) {
         const auto steady = steadyRate();
-        if (steady && *steady * fallFactor <= rate_) {
-            return moveTo(*steady);
+        if (steady && *steady * fallFactor <= rate_ && moveTo(*steady)) {
+            return true;
         }
     }
     // Down to the most the last seconds show, once they tell enough: the
     // most of all but the look back's oldest second, which is what leaves it
-    // next. A fall to the most of the whole look back came down again as
-    // soon as the burst that made that most left too (the pictures just
-    // after a held key, a fraction of a second after the key's own).
+    // next (a fall to the most of the whole look back came down again as
+    // soon as the burst that made that most left too: the pictures just
+    // after a held key, a fraction of a second after the key's own). Not at
+    // a picture that came half as fast again as that or faster: it may begin
+    // a burst (a held key's repeats) that would take the rate straight back
+    // up, and each move costs the encoder a keyframe.
     if (times_.size() >= fallPictures) {
         const double most = std::max(bursts_.empty() ? 0.0 : bursts_.front().second,
                                      static_cast<double>(busiest_.front().second));
         if (most * fallFactor <= rate_) {
-            return moveTo(mostSince(lookedBackTo + windowNanos));
+            const double to = mostSince(lookedBackTo + windowNanos);
+            if ((paused ||
+                 static_cast<double>(presentationTime - times_.end()[-2]) * to * riseFactor > 1e9) &&
+                moveTo(to)) {
+                return true;
+            }
         }
     }
     // Up, slowly: the measured rate above the rate in force for a second without a pause.
@@ -128,9 +148,26 @@ bool PictureRate::riseTo(double rate) {
     return rate_ != before;
 }
 
+bool PictureRate::riseWhenAhead(std::int64_t bufferNanos) {
+    if (aheadNanos_ * 3 <= static_cast<double>(bufferNanos)) {
+        return false;
+    }
+    const auto last = recent(burstSpacings);
+    if (!last || last->slowest <= rate_ || !differs(rate_, last->slowest)) {
+        return false;
+    }
+    return riseTo(last->mean);
+}
+
 bool PictureRate::moveTo(double rate) {
-    rate_ = std::min(rate, static_cast<double>(nominal_));
+    const double to =
+        std::clamp(rate, std::min(least_, static_cast<double>(nominal_)), static_cast<double>(nominal_));
+    if (to == rate_) {
+        return false;
+    }
+    rate_ = to;
     aboveSince_.reset();
+    aheadNanos_ = 0;
     if (!times_.empty()) {
         movedAt_ = times_.back();
     }

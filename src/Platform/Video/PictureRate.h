@@ -18,13 +18,16 @@ namespace platform::video {
 // since a rate in force below that overspends:
 // - at once when told a new capture rate;
 // - up at once when the last few pictures come half as fast again as it (a
-//   burst), to their rate, or when its owner finds they overspend (riseTo);
+//   burst), to their rate, or when its owner finds they overspend (riseTo,
+//   riseWhenAhead);
 // - up when the rate measured over the last second has stood more than a
 //   tenth above it, without a pause, for a whole second;
 // - down, once the last few seconds held enough pictures to tell, to the
 //   most they show: their fastest burst, or the most pictures in any one
 //   second of them, once that is at most two thirds of it; the most of all
-//   but their oldest second, so that it stands a second at least. Pauses
+//   but their oldest second, so that it stands a second at least; and not
+//   at a picture that came half as fast again as that, which may begin a
+//   burst (a held key's repeats) that would take it straight back up. Pauses
 //   (between words, between sentences) hold few pictures, so typing keeps
 //   one rate: that of its quickest keys, and moves neither after each word
 //   nor after each pause;
@@ -79,6 +82,22 @@ public:
     // nothing. True when it moved.
     bool riseTo(double rate);
 
+    // For an encoder that grants each picture 1 / rate() of a second whatever
+    // time passed, with a rate buffer of `bufferNanos` (in time at its peak
+    // rate): once the pictures have been granted more than a third of that
+    // buffer beyond the time they took, counted from the last move of the rate
+    // in force and never below none (a picture that comes slower gives back
+    // the difference), the rate in force rises (riseTo) to the mean rate of
+    // the last three spacings, none a pause, when each of them shows a rate
+    // more than a tenth above it. True when it moved.
+    bool riseWhenAhead(std::int64_t bufferNanos);
+
+    // The rate in force never goes below `framesPerSecond` (nor above the
+    // nominal rate), and rises to it at once: for an encoder whose picture's
+    // share of its rate buffer at a slower rate would let a few quick pictures
+    // spend the whole buffer before their rate shows.
+    void setLeast(double framesPerSecond);
+
     // The rate in force, pictures per second.
     double rate() const { return rate_; }
 
@@ -97,9 +116,11 @@ private:
     // The fastest burst or busiest second of the look back from `since` on
     // (the newest picture's second is always among them).
     double mostSince(std::int64_t since) const;
+    // True when the rate in force moved: to `rate` within the least and the nominal rate.
     bool moveTo(double rate);
 
     int nominal_;
+    double least_ = 1;
     double rate_;
     // The times of the look back for a fall; the last window of them measure the rate.
     std::deque<std::int64_t> times_;
@@ -109,6 +130,11 @@ private:
     // The same for the pictures of the second that ended with each picture,
     // for the seconds wholly within the look back: the first is the busiest.
     std::deque<std::pair<std::int64_t, int>> busiest_;
+    // The time the pictures have been granted beyond the time they took, at
+    // 1 / rate_ each: it grows with each picture that comes quicker than that
+    // and shrinks with each that comes slower, never below none; a move of
+    // the rate in force starts it again.
+    double aheadNanos_ = 0;
     // Since when the measured rate has stood more than a tenth above the rate in force.
     std::optional<std::int64_t> aboveSince_;
     // Since when the pictures have come without a pause.

@@ -104,10 +104,6 @@ bool handles(PixelFormat source, PixelFormat target) {
 }
 
 void toYuv420(const PictureView& source, const PictureView& target, int top, int bottom) {
-    toYuv420(source, target, top, bottom, avx2::available());
-}
-
-void toYuv420(const PictureView& source, const PictureView& target, int top, int bottom, bool vector) {
     const int width = target.width;
     for (int y = top; y + 1 < bottom; y += 2) {
         const std::uint8_t* upper = row(source, 0, y);
@@ -116,7 +112,7 @@ void toYuv420(const PictureView& source, const PictureView& target, int top, int
         std::uint8_t* lumaLower = row(target, 0, y + 1);
         std::uint8_t* cb = row(target, 1, y / 2);
         std::uint8_t* cr = row(target, 2, y / 2);
-        const int done = vector ? avx2::rowPair(upper, lower, lumaUpper, lumaLower, cb, cr, width) : 0;
+        const int done = avx2::rowPair(upper, lower, lumaUpper, lumaLower, cb, cr, width);
         lumaRow(upper + 4 * done, lumaUpper + done, width - done);
         lumaRow(lower + 4 * done, lumaLower + done, width - done);
         chromaRow(upper + 4 * done, lower + 4 * done, cb + done / 2, cr + done / 2, (width - done) / 2);

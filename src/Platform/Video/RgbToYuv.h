@@ -15,10 +15,9 @@ bool handles(PixelFormat source, PixelFormat target);
 
 // Target rows [top, bottom) from the same rows of `source`, which is at least as
 // large as `target`. For 4:2:0, top and bottom are even.
+// Where the processor has wide vectors (AVX2), most of each row goes through
+// them; the portable loops do the rest, to the same bytes.
 void toYuv420(const PictureView& source, const PictureView& target, int top, int bottom);
-// The same with the processor's wide vectors (AVX2) where `vector` and the
-// processor has them, else by the portable loops alone; the bytes are the same.
-void toYuv420(const PictureView& source, const PictureView& target, int top, int bottom, bool vector);
 void toYuv444p10(const PictureView& source, const PictureView& target, int top, int bottom);
 void yuv444p10ToYuv420(const PictureView& source, const PictureView& target, int top, int bottom);
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Platform/Video/PictureRate.h"
+#include "Platform/Video/tests/CappedOpenings.h"
 #include "testing/ScreenActivity/ScreenActivity.h"
 
 namespace platform::video {
@@ -275,6 +276,172 @@ TEST(PictureRate, AFallComesDownOnceNotStepByStep) {
     }
 }
 
+// Sparse pictures after a run at 60 come down to what they show (6, their
+// busiest second) at the 42nd of them, 150 ms after the one before; but not at
+// a picture that comes half as fast again as that: the fall waits for the next
+// picture that does not (a pause here). A held key's repeats starting there
+// (30 a second) take the rate down once, to their own rate as soon as three of
+// their spacings make a burst, not down to 6 and straight back up to 30.
+TEST(PictureRate, AFallWaitsForAPictureThatCannotBeginABurst) {
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> fromThe42nd;  // spacings from the 42nd sparse picture on
+        std::vector<double> moves;
+        int firstMoveAt;  // the sparse picture the rate first moved at
+    };
+    std::vector<std::int64_t> sparse{2 * second};
+    for (int i = 0; i < 40; ++i) {
+        sparse.push_back(i % 2 == 0 ? 150'000'000 : 250'000'000);
+    }
+    std::vector<std::int64_t> repeats(20, 2 * frame);
+    repeats.insert(repeats.end(), {250'000'000, 150'000'000, 250'000'000});
+    const std::vector<Case> cases = {
+        {"at a picture no quicker than that", {150'000'000, 250'000'000, 150'000'000}, {6.0}, 42},
+        {"not at a quick one", {2 * frame, 250'000'000, 150'000'000}, {6.0}, 43},
+        {"nor down and back up for a held key", repeats, {30.0}, 44},
+    };
+    for (const auto& c : cases) {
+        PictureRate rate(60);
+        std::int64_t time = 5 * second;
+        rate.add(time);
+        for (int i = 0; i < 60; ++i) {
+            rate.add(time += frame);
+        }
+        auto spacings = sparse;
+        spacings.insert(spacings.end(), c.fromThe42nd.begin(), c.fromThe42nd.end());
+        std::vector<double> moves;
+        int firstMoveAt = 0;
+        for (std::size_t picture = 1; picture <= spacings.size(); ++picture) {
+            if (rate.add(time += spacings[picture - 1])) {
+                moves.push_back(rate.rate());
+                firstMoveAt = firstMoveAt == 0 ? static_cast<int>(picture) : firstMoveAt;
+            }
+        }
+        ASSERT_EQ(moves.size(), c.moves.size()) << c.name;
+        for (std::size_t m = 0; m < moves.size(); ++m) {
+            EXPECT_NEAR(moves[m], c.moves[m], 0.01) << c.name << ", move " << m;
+        }
+        EXPECT_EQ(firstMoveAt, c.firstMoveAt) << c.name;
+    }
+}
+
+// An encoder that grants each picture 1 / rate of a second: once the pictures
+// were granted more than a third of its buffer beyond the time they took, the
+// rate in force rises to the mean of the last three spacings, when each of
+// them is more than a tenth quicker than it. From 20 a second (50 ms a
+// picture) with a buffer of 375 ms (a third is 125 ms); no case makes a burst
+// (33 ms or less) or comes a tenth quicker than the rate in force for a second.
+TEST(PictureRate, RisesWhenThePicturesWereGrantedMoreThanTheirTime) {
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> spacings;  // in milliseconds
+        std::int64_t bufferMillis;
+        double expected;
+        int risenAt;  // the picture it rose at; 0 for none
+    };
+    const auto times = [](std::int64_t spacing, int count) {
+        return std::vector<std::int64_t>(count, spacing);
+    };
+    const auto joined = [](std::initializer_list<std::vector<std::int64_t>> parts) {
+        std::vector<std::int64_t> all;
+        for (const auto& part : parts) {
+            all.insert(all.end(), part.begin(), part.end());
+        }
+        return all;
+    };
+    const std::vector<Case> cases = {
+        // 10 ms ahead with each picture: a third of 360 ms at the 12th, past it at the 13th.
+        {"past a third of the buffer, not at it", times(40, 13), 360, 25.0, 13},
+        {"a slow picture gives back what it was not granted",
+         joined({times(40, 8), times(70, 2), times(40, 9)}), 375, 25.0, 19},
+        // 120 ms leaves nothing ahead, not 70 ms owed.
+        {"never less than nothing ahead", joined({{120}, times(40, 13)}), 375, 25.0, 14},
+        // 21.7 a second: 128 ms ahead after 32 pictures, but within a tenth.
+        {"within a tenth is no rise", times(46, 32), 375, 20.0, 0},
+        // Ahead past a third from the ninth picture on; the rise waits until
+        // none of the last three spacings is within a tenth (48 ms is 20.8 a
+        // second), and goes to their mean (36.33 ms).
+        {"each of the last three spacings, to their mean", joined({times(35, 8), {48, 35, 38, 36}}), 375,
+         1e3 / (109.0 / 3.0), 12},
+        // After the rise to 25 the count starts again: 36 ms is more than a
+        // tenth quicker than 25, but three of them are only 12 ms ahead.
+        {"a move starts the count again", joined({times(40, 13), times(36, 3)}), 375, 25.0, 13},
+    };
+    for (const auto& c : cases) {
+        PictureRate rate(60);
+        std::int64_t time = 5 * second;
+        rate.add(time);
+        for (int i = 0; i < 30; ++i) {
+            rate.add(time += second / 20);
+        }
+        ASSERT_NEAR(rate.rate(), 20.0, 1e-9) << c.name;
+        int risenAt = 0;
+        for (std::size_t picture = 1; picture <= c.spacings.size(); ++picture) {
+            ASSERT_FALSE(rate.add(time += c.spacings[picture - 1] * 1'000'000))
+                << c.name << ", picture " << picture;
+            if (rate.riseWhenAhead(c.bufferMillis * 1'000'000)) {
+                risenAt = static_cast<int>(picture);
+            }
+        }
+        EXPECT_NEAR(rate.rate(), c.expected, 1e-6) << c.name;
+        EXPECT_EQ(risenAt, c.risenAt) << c.name;
+    }
+}
+
+// A least rate: the rate in force rises to it at once and comes down no lower,
+// in one move, not once for every picture that would take it lower; never
+// above the nominal rate; a rise from it goes as before, and a least below the
+// rate in force leaves it.
+TEST(PictureRate, TheLeastRateHoldsTheRateUp) {
+    PictureRate rate(60);
+    std::int64_t time = 5 * second;
+    rate.add(time);
+    for (int i = 0; i < 30; ++i) {
+        rate.add(time += second / 5);
+    }
+    ASSERT_NEAR(rate.rate(), 5.0, 1e-9);
+    rate.setLeast(8);
+    EXPECT_NEAR(rate.rate(), 8.0, 1e-9);
+    // 5 a second, steady, and every other spacing a pause: neither moves it.
+    std::vector<std::int64_t> moves;
+    for (int i = 0; i < 60; ++i) {
+        if (rate.add(time += i % 2 == 0 ? second / 5 : 300'000'000)) {
+            moves.push_back(i);
+        }
+    }
+    EXPECT_TRUE(moves.empty());
+    EXPECT_NEAR(rate.rate(), 8.0, 1e-9);
+    // Three spacings of 12 a second, half as fast again as 8: a burst.
+    int risenAt = 0;
+    for (int i = 1; i <= 3; ++i) {
+        risenAt = rate.add(time += second / 12) ? i : risenAt;
+    }
+    EXPECT_EQ(risenAt, 3);
+    EXPECT_NEAR(rate.rate(), 12.0, 1e-6);
+    // A least below the rate in force, as when the encoder's rates are set
+    // again, leaves it where it is.
+    rate.setLeast(10);
+    EXPECT_NEAR(rate.rate(), 12.0, 1e-6);
+
+    // Told 6 a second as the capture rate: never above it, whatever the least.
+    PictureRate told(6);
+    told.setLeast(8);
+    EXPECT_NEAR(told.rate(), 6.0, 1e-9);
+
+    // From 60, sparse pictures come down once, to the least, not to what they show.
+    PictureRate sparse(60);
+    sparse.setLeast(8);
+    time = 5 * second;
+    moves.clear();
+    for (int i = 0; i < 120; ++i) {
+        if (sparse.add(time += i < 60 ? frame : (i % 2 == 0 ? 150'000'000 : 250'000'000))) {
+            moves.push_back(i);
+        }
+    }
+    EXPECT_EQ(moves.size(), 1U);
+    EXPECT_NEAR(sparse.rate(), 8.0, 1e-9);
+}
+
 // A rise asked for by the rate's owner moves it at once, and stands in the
 // look back like a burst: the rate does not come straight back down.
 TEST(PictureRate, ARiseAskedForStandsInTheLookBack) {
@@ -303,10 +470,12 @@ TEST(PictureRate, ARiseAskedForStandsInTheLookBack) {
     EXPECT_LT(rate.rate(), 20.0);
 }
 
-// A person at work, a minute each, over many seeds: the rate in force moves
-// seldom, since each move may open the encoder again with a keyframe. It
-// comes down once from the display's rate, and goes up and back down for a
-// held key or a scroll; a blinking cursor or none, fast or slow keys, alike.
+// A person at work, a minute each, over many seeds, as an encoder under the
+// streamer's cap keeps the rate in force (CappedOpenings.h): it moves seldom,
+// since each move opens the encoder again with a keyframe. It comes down once
+// from the display's rate, and goes up and back down for a held key or a
+// scroll; a blinking cursor or none, fast or slow keys, alike. The most moves
+// of any minute are the bound libx265's openings keep to.
 TEST(PictureRate, PeopleAtWorkSeldomMoveTheRate) {
     namespace activity = testing_screen_activity;
     struct Limit {
@@ -316,18 +485,18 @@ TEST(PictureRate, PeopleAtWorkSeldomMoveTheRate) {
         int mostMoves;     // at most, in any one minute
     };
     const std::vector<Limit> limits = {
-        {"fast typing", 1, 1.5, 5},
-        {"fast typing, steady cursor", 1, 1.5, 5},
-        {"slow typing", 1, 1.5, 3},
-        {"slow typing, steady cursor", 1, 1.5, 3},
-        {"scrolling, then typing", 1, 1.5, 5},
+        {"fast typing", 1, 1.35, 3},
+        {"fast typing, steady cursor", 1, 1.1, 3},
+        {"slow typing", 1, 1.0, 1},
+        {"slow typing, steady cursor", 1, 1.0, 1},
+        {"scrolling, then typing", 1, 1.4, 3},
         // Each held key goes up, maybe once more as its rate shows, and back down.
-        {"two held keys", 1, 6.0, 9},
-        {"held keys", 1, 4.0, 9},
+        {"two held keys", 1, 5.2, 7},
+        {"held keys", 1, 3.0, 8},
         // Moves at 60 a second keep the display's rate; a slow move of a
         // whole second takes it down to its own, and the next quick move
         // back up.
-        {"pointer moves", 0, 6.0, 16},
+        {"pointer moves", 0, 5.1, 13},
     };
     ASSERT_EQ(limits.size(), activity::rhythms().size());
     for (std::size_t r = 0; r < limits.size(); ++r) {
@@ -336,7 +505,7 @@ TEST(PictureRate, PeopleAtWorkSeldomMoveTheRate) {
         int moves = 0;
         constexpr int seeds = 50;
         for (std::uint32_t seed = 1; seed <= seeds; ++seed) {
-            PictureRate rate(60);
+            capped_openings::EncodersRate rate(60);
             int movesNow = 0;
             for (const std::int64_t time : rhythm.minute(seed)) {
                 movesNow += rate.add(time) ? 1 : 0;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <utility>
 
 #include "Platform/Video/PixelConverter.h"
 #include "Platform/Video/RgbToYuv.h"
@@ -100,23 +101,49 @@ TEST(RgbToYuv, MatchesTheExactConversionOnEveryPixel) {
     }
 }
 
-// The wide vectors' rows give the portable rows' bytes, whatever part of a row
-// they leave to them: noise with the channels' extremes among it, at every
-// even width up to three vectors and a part.
-TEST(RgbToYuv, VectorRowsGiveThePortableRowsBytes) {
-    if (!rgb_to_yuv::avx2::available()) {
-        GTEST_SKIP() << "this processor has no AVX2";
-    }
+// Every byte of 8-bit 4:2:0 is the fixed-point sum its constants define, rounded
+// as they say, whatever part of a row the wide vectors (where the processor has
+// them) leave to the portable loops: noise with the channels' extremes among it,
+// at every even width up to three vectors and a part.
+TEST(RgbToYuv, EveryRowWidthGivesTheFixedPointBytes) {
+    using namespace rgb_to_yuv::fixed_point;
     for (int width = 2; width <= 56; width += 2) {
         Picture screen = noise(PixelFormat::bgrx, width, 4, static_cast<std::uint32_t>(width));
         for (std::size_t at = 0; at < screen.planes[0].size(); at += 7) {
             screen.planes[0][at] = at % 2 == 0 ? 255 : 0;
         }
-        auto vector = *Picture::make(PixelFormat::yuv420, width, 4);
-        auto portable = *Picture::make(PixelFormat::yuv420, width, 4);
-        rgb_to_yuv::toYuv420(PictureView::of(screen), PictureView::of(vector), 0, 4, true);
-        rgb_to_yuv::toYuv420(PictureView::of(screen), PictureView::of(portable), 0, 4, false);
-        EXPECT_EQ(vector.planes, portable.planes) << width;
+        auto converted = *Picture::make(PixelFormat::yuv420, width, 4);
+        rgb_to_yuv::toYuv420(PictureView::of(screen), PictureView::of(converted), 0, 4);
+        const auto channel = [&](int x, int y, int index) {
+            return std::int32_t{screen.bgraAt(x, y)[index]};
+        };
+        for (int y = 0; y < 4; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const std::int32_t sum =
+                    yR8 * channel(x, y, 2) + yG8 * channel(x, y, 1) + yB8 * channel(x, y, 0) + lumaBase8;
+                ASSERT_EQ(converted.planes[0][static_cast<std::size_t>(y * converted.strides[0] + x)],
+                          sum >> 15)
+                    << "luma at " << x << "," << y << " of width " << width;
+            }
+        }
+        for (int y = 0; y < 2; ++y) {
+            for (int x = 0; x < width / 2; ++x) {
+                std::int32_t blue = 0, green = 0, red = 0;
+                for (const auto [dx, dy] :
+                     {std::pair{0, 0}, std::pair{1, 0}, std::pair{0, 1}, std::pair{1, 1}}) {
+                    blue += channel(2 * x + dx, 2 * y + dy, 0);
+                    green += channel(2 * x + dx, 2 * y + dy, 1);
+                    red += channel(2 * x + dx, 2 * y + dy, 2);
+                }
+                const auto at = static_cast<std::size_t>(y * converted.strides[1] + x);
+                ASSERT_EQ(converted.planes[1][at],
+                          (cbR8 * red + cbG8 * green + cbB8 * blue + chromaBase8) >> 17)
+                    << "Cb at " << x << "," << y << " of width " << width;
+                ASSERT_EQ(converted.planes[2][at],
+                          (crR8 * red + crG8 * green + crB8 * blue + chromaBase8) >> 17)
+                    << "Cr at " << x << "," << y << " of width " << width;
+            }
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "Platform/Video/PictureRate.h"
 #include "Platform/Video/VideoEncoderSession.h"
+#include "Platform/Video/tests/CappedOpenings.h"
 #include "testing/ScreenActivity/ScreenActivity.h"
 
 namespace platform::video {
@@ -386,10 +387,12 @@ TEST(VideoEncoderSession, NoiseKeepsEverySecondWithinTheCapAndNearTheSetting) {
 // for libx265 the whole minute, since it opens again for a new picture rate in
 // force, each time with a keyframe, and the moves back down come 10 s after a
 // held key. Seldom: libx264 never opens again (it takes its rates between
-// pictures); libx265 once a minute while typing or after a scroll (down from
-// the display's rate), at most twice; a held key takes it up and, 10 s
-// later, back down, give or take one a minute (keys held every few seconds
-// keep it up between them). Never more:
+// pictures); libx265 opens again exactly when the rate in force moves as an
+// encoder under the streamer's cap keeps it (CappedOpenings.h), for nothing
+// else: at most 3 times a minute while typing fast or after a scroll, once
+// while typing slowly (down from the display's rate), 7 times with two held
+// keys, 8 with keys held every few seconds and 13 with pointer moves, the
+// most of any of 50 seeds, which PictureRate's test holds them to. Never more:
 // no second of presentation time, from any packet on, carries more than the
 // cap, one and a half times the setting. What the setting gives: each picture
 // is given the setting for the time since the picture before it, at most the
@@ -411,20 +414,6 @@ TEST(VideoEncoderSession, EveryRhythmOfWorkKeepsToTheCapAndSpendsWhatTheSettingG
     constexpr std::int64_t bitRate = 2'000'000;
     constexpr double setting = bitRate / 8.0;  // bytes a second
     constexpr double buffer = 1.5 * setting / 4.0;
-    // libx265's openings after its first in a minute, at most, per rhythm.
-    const std::map<std::string, int> mostReopens = {
-        {"fast typing", 2},
-        {"fast typing, steady cursor", 2},
-        {"slow typing", 2},
-        {"slow typing, steady cursor", 2},
-        {"scrolling, then typing", 2},
-        {"two held keys", 6},
-        {"held keys", 3},
-        // A quick move after a slow one goes up to the display's rate, and a
-        // slow move of a whole second back down.
-        {"pointer moves", 8},
-    };
-    ASSERT_EQ(mostReopens.size(), activity::rhythms().size());
     for (const Codec codec : {Codec::h264, Codec::hevc}) {
         const std::int64_t stretch = codec == Codec::h264 ? 23 * second : 60 * second;
         for (const auto& rhythm : activity::rhythms()) {
@@ -441,6 +430,11 @@ TEST(VideoEncoderSession, EveryRhythmOfWorkKeepsToTheCapAndSpendsWhatTheSettingG
                 ASSERT_TRUE(session) << name;
                 auto times = rhythm.minute(seed);
                 std::erase_if(times, [&](std::int64_t time) { return time >= stretch; });
+                int moves = 0;
+                capped_openings::EncodersRate rateInForce(config.framesPerSecond);
+                for (const std::int64_t time : times) {
+                    moves += rateInForce.add(time) ? 1 : 0;
+                }
                 std::vector<std::pair<std::int64_t, std::size_t>> packets;
                 struct Second {
                     double given = 0;
@@ -466,8 +460,7 @@ TEST(VideoEncoderSession, EveryRhythmOfWorkKeepsToTheCapAndSpendsWhatTheSettingG
                 EXPECT_LE(bytes, 1.5 * setting)
                     << name << ": " << bytes / setting << " times the setting in the second from "
                     << static_cast<double>(at) / second << " s";
-                EXPECT_LE(opens - 1, codec == Codec::h264 ? 0 : mostReopens.at(rhythm.name))
-                    << name << ": opened again " << opens - 1 << " times";
+                EXPECT_EQ(opens - 1, codec == Codec::h264 ? 0 : moves) << name << ": opened again";
                 std::vector<double> shares;
                 for (const auto& [window, in] : seconds) {
                     if (in.pictures < 3 || in.given < setting / 4.0) {
@@ -700,13 +693,15 @@ std::optional<int> settingWritten(const std::vector<EncodedPacket>& packets, con
 
 // A slice a thread, and no more threads than the processors this process may
 // run on: narrowed to one or two of them (as taskset or a cpuset narrows it), a
-// 1280x720 picture, room for five slices of eight rows, is cut into as many.
+// 1280x720 picture, room for five slices of eight rows, is cut into as many. On
+// a machine of two processors, one of them tells the processors this process may
+// use from all the machine has.
 TEST(VideoEncoderSession, NoMoreSlicesThanTheProcessorsThisProcessMayUse) {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    if (CPU_COUNT(&allowed) < 3) {
-        GTEST_SKIP() << "needs three processors to tell two of them from all";
+    if (CPU_COUNT(&allowed) < 2) {
+        GTEST_SKIP() << "needs two processors to tell one of them from all";
     }
     auto config = configFor(Codec::h264, 8'000'000);
     config.width = 1280;

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <xcb/randr.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 #include <QApplication>
@@ -37,6 +38,30 @@
 #include "VadoruvEze/ShareTarget.h"
 #include "testing/ForeignXClient/ForeignXClient.h"
 #include "testing/GrowableScreen/GrowableScreen.h"
+
+// The test binary is linked with --wrap=xcb_shm_get_image: every image the capture
+// asks for through MIT-SHM passes here first. A test that arms `beforeSharedImage`
+// has it run once, on the capture's thread, as the next picture's pixels are asked
+// for: after the capture settled the picture's area from the screen's size.
+namespace {
+std::atomic<std::function<void()>*> beforeSharedImage{nullptr};
+}  // namespace
+
+extern "C" {
+xcb_shm_get_image_cookie_t __real_xcb_shm_get_image(xcb_connection_t* c, xcb_drawable_t drawable, int16_t x,
+                                                    int16_t y, uint16_t width, uint16_t height,
+                                                    uint32_t planeMask, uint8_t format, xcb_shm_seg_t segment,
+                                                    uint32_t offset);
+xcb_shm_get_image_cookie_t __wrap_xcb_shm_get_image(xcb_connection_t* c, xcb_drawable_t drawable, int16_t x,
+                                                    int16_t y, uint16_t width, uint16_t height,
+                                                    uint32_t planeMask, uint8_t format, xcb_shm_seg_t segment,
+                                                    uint32_t offset) {
+    if (auto* hook = beforeSharedImage.exchange(nullptr)) {
+        (*hook)();
+    }
+    return __real_xcb_shm_get_image(c, drawable, x, y, width, height, planeMask, format, segment, offset);
+}
+}
 
 namespace vadoruv_eze {
 namespace {
@@ -121,7 +146,7 @@ protected:
         }
         auto capture = std::make_unique<ScreenCapture>(
             ScreenCapture::Options{*main, CaptureScale::native, std::nullopt, DisplayCrop::full(),
-                                   ChromaFormat::yuv444, nullptr, display, true, nullptr});
+                                   ChromaFormat::yuv444, nullptr, display, true});
         if (!start(*capture) || !waitFrames(frames_.size() + 1)) {
             return nullptr;
         }
@@ -345,7 +370,7 @@ TEST_F(X11Desk, CapturesTheWindowWithTheCursor) {
     for (const bool sharedMemory : {true, false}) {
         frames_.clear();
         ScreenCapture capture({windowTarget(), CaptureScale::native, std::nullopt, DisplayCrop::full(),
-                               ChromaFormat::yuv444, nullptr, std::nullopt, sharedMemory, nullptr});
+                               ChromaFormat::yuv444, nullptr, std::nullopt, sharedMemory});
         ASSERT_TRUE(start(capture));
         EXPECT_EQ(capture.usesSharedMemory(), sharedMemory);
         EXPECT_EQ(capture.outputSize(), (PixelSize{windowWidth, windowHeight}));
@@ -369,7 +394,7 @@ TEST_F(X11Desk, CapturesTheWindowWithTheCursor) {
 
 TEST_F(X11Desk, DirtyRectanglesAndIdleFrames) {
     ScreenCapture capture({windowTarget(), CaptureScale::native, std::nullopt, DisplayCrop::full(),
-                           ChromaFormat::yuv420, nullptr, std::nullopt, true, nullptr});
+                           ChromaFormat::yuv420, nullptr, std::nullopt, true});
     ASSERT_TRUE(start(capture));
     ASSERT_TRUE(waitFrames(3));
     // Nothing drawn and the pointer still: idle frames carrying the last image.
@@ -407,9 +432,34 @@ TEST_F(X11Desk, DirtyRectanglesAndIdleFrames) {
     }
 }
 
+// Each frame is stamped with the time its tick was due, on the grid the capture's
+// rate lays down from when that rate was set: the spacings between frames are
+// whole intervals, however late each tick ran, so a rate measured from them never
+// shows more frames a second than were asked for. A new rate lays a grid of its own.
+TEST_F(X11Desk, FramesAreStampedOnTheirTicksGrid) {
+    ScreenCapture capture({windowTarget(), CaptureScale::native, std::nullopt, DisplayCrop::full(),
+                           ChromaFormat::yuv420, nullptr, std::nullopt, true});
+    ASSERT_TRUE(start(capture));
+    const auto expectGrid = [&](std::size_t from, std::uint64_t interval) {
+        ASSERT_TRUE(waitFrames(from + 20));
+        for (std::size_t i = from + 1; i < frames_.size(); ++i) {
+            const std::uint64_t spacing = frames_[i].captureTime - frames_[i - 1].captureTime;
+            EXPECT_GT(frames_[i].captureTime, frames_[i - 1].captureTime) << i;
+            EXPECT_EQ(spacing % interval, 0U)
+                << "frame " << i << ", " << spacing << " ns after the one before";
+        }
+    };
+    expectGrid(0, 1'000'000'000 / 60);
+    ASSERT_TRUE(capture.setFrameRate(40));
+    // Frames still on their way were taken at the old rate.
+    queue_.runUntilIdle();
+    expectGrid(frames_.size(), 1'000'000'000 / 40);
+    capture.stop();
+}
+
 TEST_F(X11Desk, ResizesAndSwitchesWhileRunning) {
     ScreenCapture capture({windowTarget(), CaptureScale::native, std::nullopt, DisplayCrop::full(),
-                           ChromaFormat::yuv420, nullptr, std::nullopt, true, nullptr});
+                           ChromaFormat::yuv420, nullptr, std::nullopt, true});
     EXPECT_FALSE(capture.resize(200, 150));  // not started
     ASSERT_TRUE(start(capture));
     ASSERT_TRUE(waitFrames(1));
@@ -442,7 +492,7 @@ TEST_F(X11Desk, ResizesAndSwitchesWhileRunning) {
 
 TEST_F(X11Desk, AVanishedWindowEndsTheCapture) {
     ScreenCapture capture({windowTarget(), CaptureScale::native, std::nullopt, DisplayCrop::full(),
-                           ChromaFormat::yuv420, nullptr, std::nullopt, true, nullptr});
+                           ChromaFormat::yuv420, nullptr, std::nullopt, true});
     ASSERT_TRUE(start(capture));
     ASSERT_TRUE(waitFrames(1));
     xcb_destroy_window(c(), window_);
@@ -459,8 +509,7 @@ TEST_F(X11Desk, AVanishedWindowEndsTheCapture) {
                         ChromaFormat::yuv420,
                         nullptr,
                         std::nullopt,
-                        true,
-                        nullptr});
+                        true});
     const auto result = start(late);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().describe(), "Gone is no longer available");
@@ -940,16 +989,19 @@ TEST_F(CaptureRun, AScreenShrunkUnderTheGrabSkipsThePictureAndOneGoneEndsTheCapt
                                        ChromaFormat::yuv420,
                                        nullptr,
                                        display,
-                                       true,
-                                       nullptr};
-        // Before the first picture's pixels are read, on the capture's thread; the test's
+                                       true};
+        // As the first picture's pixels are asked for, on the capture's thread; the test's
         // thread leaves the screen alone meanwhile.
         std::atomic<bool> changed{false};
-        options.beforeRead = [&] {
-            if (!changed.exchange(true)) {
-                c.underTheGrab(desk);
-            }
+        std::function<void()> underTheGrab = [&] {
+            c.underTheGrab(desk);
+            changed = true;
         };
+        beforeSharedImage = &underTheGrab;
+        // Disarmed once the capture below has stopped, however the case ends.
+        struct Disarm {
+            ~Disarm() { beforeSharedImage = nullptr; }
+        } disarm;
         ScreenCapture capture(options);
         ASSERT_TRUE(start(capture));
         if (c.stop) {
@@ -962,7 +1014,7 @@ TEST_F(CaptureRun, AScreenShrunkUnderTheGrabSkipsThePictureAndOneGoneEndsTheCapt
             EXPECT_EQ(frames_.front().image->width, 640) << "the picture keeps its size";
             EXPECT_TRUE(stops_.empty());
         }
-        EXPECT_TRUE(changed);
+        EXPECT_TRUE(changed) << "the capture asked for no picture through MIT-SHM";
         capture.stop();
     }
 }
@@ -1004,7 +1056,7 @@ TEST_F(X11Desk, CropsAndScalesADisplay) {
     const auto crop = DisplayCrop::fromFractions(0, 0, 0.5, 0.5);
     ASSERT_TRUE(crop);
     ScreenCapture capture({*main, CaptureScale::native, PixelSize{640, 360}, *crop, ChromaFormat::yuv420,
-                           nullptr, std::nullopt, true, nullptr});
+                           nullptr, std::nullopt, true});
     ASSERT_TRUE(start(capture));
     EXPECT_EQ(capture.sourceSize(), (PixelSize{960, 540}));
     EXPECT_EQ(capture.outputSize(), (PixelSize{640, 360}));
@@ -1016,11 +1068,11 @@ TEST_F(X11Desk, CropsAndScalesADisplay) {
     expectColour(picture, 100, 100, windowColour);
     // Without permission nothing starts.
     ScreenCapture refused({*main, CaptureScale::native, std::nullopt, DisplayCrop::full(),
-                           ChromaFormat::yuv420, [] { return false; }, std::nullopt, true, nullptr});
+                           ChromaFormat::yuv420, [] { return false; }, std::nullopt, true});
     EXPECT_EQ(start(refused).error().describe(), "Screen Recording permission is not granted");
     // Without an X server, a clear error.
     ScreenCapture nowhere({*main, CaptureScale::native, std::nullopt, DisplayCrop::full(),
-                           ChromaFormat::yuv420, nullptr, std::string(":97"), true, nullptr});
+                           ChromaFormat::yuv420, nullptr, std::string(":97"), true});
     EXPECT_EQ(start(nowhere).error().describe(), "capture failed: no X server answers at :97");
 }
 
