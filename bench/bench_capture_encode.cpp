@@ -19,9 +19,8 @@
 // cpu_ratio (ours / FFmpeg's; goal <= 0.8). Both CPU figures are taken alike, once
 // frames flow: start-up (FFmpeg's process, libraries and encoder opening; our
 // encoder's opening and the capture's start) is left out of both. The capture time
-// is the time the capture's tick was due, before the grab, so capture to encoded
-// includes the grab. The label names the encoder and the processors this process
-// may use (taskset narrows them),
+// is stamped before the grab, so capture to encoded includes it. The label names
+// the encoder and the processors this process may use (taskset narrows them),
 // the most slices a picture is cut into. Frames reach the encoder as the streamer hands
 // them over: one at a time, the newest. The machine's other load moves every
 // figure: compare the ratios, within one run.

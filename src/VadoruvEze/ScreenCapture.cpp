@@ -58,11 +58,6 @@ struct ScreenCapture::Engine {
     // Converted pictures, reused once nobody else holds them: no new memory per frame.
     std::vector<std::shared_ptr<platform::video::Picture>> pictures;
     platform::executor::TaskHandle timer;
-    // The grid the timer ticks on: due an interval after the origin, then every
-    // interval on (a tick that runs more than an interval late skips the times
-    // it missed).
-    std::uint64_t tickOrigin = 0;
-    std::uint64_t tickInterval = 1;
     PictureRef lastImage;
     PixelRect lastGrab;
     std::vector<PixelRect> lastMasks;
@@ -89,12 +84,7 @@ struct ScreenCapture::Engine {
     void schedule(platform::executor::SerialQueue& queue, std::int64_t framesPerSecond,
                   const std::shared_ptr<Engine>& self) {
         const std::weak_ptr<Engine> weak = self;
-        const base::Duration interval = frameInterval(framesPerSecond);
-        // Read before the timer reads its own start: every tick is due at or after
-        // a time of this grid, never just before one.
-        tickOrigin = display_core::MonotonicClock::now().nanoseconds();
-        tickInterval = interval.count();
-        timer = queue.every(interval, [weak] {
+        timer = queue.every(frameInterval(framesPerSecond), [weak] {
             if (const auto engine = weak.lock()) {
                 engine->tick();
             }
@@ -206,12 +196,8 @@ struct ScreenCapture::Engine {
             lastCursor = pointer;
         }
         Frame out;
-        // Stamped with the time the tick was due, before the grab: the time from
-        // capture on includes reading the pixels and any lateness of the tick, and
-        // the frames' spacings are whole intervals, so a tick that runs late does
-        // not make the spacing after it look short to whoever measures the rate.
-        const std::uint64_t now = std::max(display_core::MonotonicClock::now().nanoseconds(), tickOrigin);
-        out.captureTime = tickOrigin + (now - tickOrigin) / tickInterval * tickInterval;
+        // Stamped before the grab: the time from capture on includes reading the pixels.
+        out.captureTime = display_core::MonotonicClock::now().nanoseconds();
         out.changed = changed;
         if (changed) {
             auto converted =

@@ -432,31 +432,6 @@ TEST_F(X11Desk, DirtyRectanglesAndIdleFrames) {
     }
 }
 
-// Each frame is stamped with the time its tick was due, on the grid the capture's
-// rate lays down from when that rate was set: the spacings between frames are
-// whole intervals, however late each tick ran, so a rate measured from them never
-// shows more frames a second than were asked for. A new rate lays a grid of its own.
-TEST_F(X11Desk, FramesAreStampedOnTheirTicksGrid) {
-    ScreenCapture capture({windowTarget(), CaptureScale::native, std::nullopt, DisplayCrop::full(),
-                           ChromaFormat::yuv420, nullptr, std::nullopt, true});
-    ASSERT_TRUE(start(capture));
-    const auto expectGrid = [&](std::size_t from, std::uint64_t interval) {
-        ASSERT_TRUE(waitFrames(from + 20));
-        for (std::size_t i = from + 1; i < frames_.size(); ++i) {
-            const std::uint64_t spacing = frames_[i].captureTime - frames_[i - 1].captureTime;
-            EXPECT_GT(frames_[i].captureTime, frames_[i - 1].captureTime) << i;
-            EXPECT_EQ(spacing % interval, 0U)
-                << "frame " << i << ", " << spacing << " ns after the one before";
-        }
-    };
-    expectGrid(0, 1'000'000'000 / 60);
-    ASSERT_TRUE(capture.setFrameRate(40));
-    // Frames still on their way were taken at the old rate.
-    queue_.runUntilIdle();
-    expectGrid(frames_.size(), 1'000'000'000 / 40);
-    capture.stop();
-}
-
 TEST_F(X11Desk, ResizesAndSwitchesWhileRunning) {
     ScreenCapture capture({windowTarget(), CaptureScale::native, std::nullopt, DisplayCrop::full(),
                            ChromaFormat::yuv420, nullptr, std::nullopt, true});
