@@ -16,12 +16,12 @@ void CaptureRateMeter::record(std::uint64_t captureTime) {
     }
 }
 
-double CaptureRateMeter::closeWindow() {
+double CaptureRateMeter::closeWindow(double asked) {
     const double rate =
         spanNanos_ == 0 ? 0.0 : static_cast<double>(spaces_) * 1e9 / static_cast<double>(spanNanos_);
     spaces_ = 0;
     spanNanos_ = 0;
-    return rate;
+    return asked > 0 && rate > asked ? asked : rate;
 }
 
 void CaptureRateMeter::restart(std::uint64_t since) {

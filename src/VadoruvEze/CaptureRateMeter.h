@@ -17,8 +17,12 @@ public:
     // One delivered frame, changed or not.
     void record(std::uint64_t captureTime);
     // Frames per second over the window that ends now, and a new window begun;
-    // 0 when the window has no space between two frames to measure.
-    double closeWindow();
+    // 0 when the window has no space between two frames to measure. Never more
+    // than `asked`, the rate the capture was asked for, when that is above 0: a
+    // tick that ran late just before the window closed leaves the space after
+    // it short, at the start of the next window, which is the capture keeping
+    // to its rate, not a capture faster than asked.
+    double closeWindow(double asked = 0);
     // Only frames captured at `since` or later count from now on, the first of
     // them without a space before it: frames taken at an earlier rate, or by an
     // earlier capture, and still on their way, say nothing of the rate now.

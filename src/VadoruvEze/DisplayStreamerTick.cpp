@@ -38,7 +38,7 @@ void DisplayStreamer::tick() {
     }
     lastStatsAt_ = at;
     SenderStats snapshot = stats_;
-    snapshot.capturedPerSecond = captureMeter_.closeWindow();
+    snapshot.capturedPerSecond = captureMeter_.closeWindow(static_cast<double>(appliedFrameRate_));
     snapshot.bitRate = encoder_ ? encoder_->currentBitRate() : 0;
     snapshot.captureRate = appliedFrameRate_;
     snapshot.displayRate = captureRate_ ? captureRate_->displayRate() : 0;
