@@ -1591,6 +1591,24 @@ TEST_F(CutGlidingPanel, APlaceTheWindowSystemTellsOfIsNotAskedBack) {
     }
 }
 
+// Under a top tray each of the glide's heights keeps the placement's top-left, and the cut
+// follows the new size.
+TEST_F(CutGlidingPanel, UnderATopTrayTheCutFollowsEachHeight) {
+    press({600, 0, 24, 24});
+    ASSERT_TRUE(panel->pin() && !panel->pin()->bottom);
+    const QRect placed = panel->geometry();
+    auto* surface = panel->findChild<PanelSurface*>();
+    ASSERT_NE(surface, nullptr);
+    for (const int height : {placed.height() + 40, placed.height() + 90, placed.height() - 30}) {
+        glide->take(height);
+        EXPECT_EQ(panel->geometry(), QRect(placed.topLeft(), QSize(placed.width(), height)));
+        EXPECT_EQ(panel->mask(),
+                  QRegion(PanelSurface::outline(panel->size(), surface->arrow()).toFillPolygon().toPolygon(),
+                          Qt::WindingFill))
+            << height;
+    }
+}
+
 TEST_F(PanelFixture, WithoutAGlideContentOverABottomTrayGrowsUpwardsAtOnce) {
     press({600, 776, 24, 24});
     const QRect opened = panel->geometry();
