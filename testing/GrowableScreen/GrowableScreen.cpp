@@ -128,9 +128,9 @@ bool GrowableScreen::shrink(int width, int height) {
     return setMode(width, height);
 }
 
-bool GrowableScreen::setMode(int width, int height, int x) {
-    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection{xcb_connect(display_.c_str(), nullptr),
-                                                                          &xcb_disconnect};
+bool setScreenMode(const std::string& display, int width, int height, int x) {
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection{
+        xcb_connect(display.c_str(), nullptr), &xcb_disconnect};
     xcb_connection_t* c = connection.get();
     if (xcb_connection_has_error(c) != 0) {
         return false;

@@ -7,6 +7,12 @@
 
 namespace testing_fixtures {
 
+// What `xrandr --newmode/--addmode/--output --mode --pos --fb` does on the X display
+// `display` (":N"): a new mode of the size on its only output (or the one made before
+// under that size), placed at (x, 0), the screen sized to hold it. False where the
+// server refused, or cannot be reached.
+bool setScreenMode(const std::string& display, int width, int height, int x = 0);
+
 // A private Xvfb whose screen may grow: started as large as it may ever get,
 // then its one output is set to a smaller mode and the screen shrunk to it, so
 // the desk is `width` x `height` with room to extend to the right. Stopped on
@@ -24,10 +30,8 @@ public:
     const std::string& failure() const { return failure_; }
     // ":N", for xcb_connect and $DISPLAY.
     const std::string& display() const { return display_; }
-    // What `xrandr --newmode/--addmode/--output --mode --pos --fb` does: a new
-    // mode of the size on the only output, placed at (x, 0), the screen sized
-    // to hold it. False where the server refused.
-    bool setMode(int width, int height, int x = 0);
+    // setScreenMode on this server.
+    bool setMode(int width, int height, int x = 0) { return setScreenMode(display_, width, height, x); }
 
 private:
     void start(int number, int maxWidth, int maxHeight, const std::vector<std::string>& serverOptions);

@@ -8,7 +8,9 @@ namespace dirida_zurudidor_app {
 // The tray panel's height animator: the application's window glide, not delayed.
 class PanelGlide final : public dirida_zurudidor::panel_views::HeightGlide {
 public:
-    void attach(QWidget* window) override { glide_.attach(window); }
+    void attach(QWidget* window, std::function<void(int height)> setHeight = {}) override {
+        glide_.attach(window, std::move(setHeight));
+    }
     void reset() override { glide_.reset(); }
     void glide(double contentHeight) override { glide_.glide(contentHeight); }
     const dirida_zurudidor_core::MacMotion::HeightOwner& owner() const override { return glide_.owner(); }

@@ -29,9 +29,10 @@ bool WindowGlide::reduceMotion() const {
     return feed.look().reduceMotion;
 }
 
-void WindowGlide::attach(QWidget* window) {
+void WindowGlide::attach(QWidget* window, std::function<void(int height)> setHeight) {
     reset();
     window_ = window;
+    setHeight_ = std::move(setHeight);
 }
 
 void WindowGlide::reset() {
@@ -45,7 +46,11 @@ void WindowGlide::stop() {
     lastStep_ = -std::numeric_limits<double>::infinity();
 }
 
-void WindowGlide::setHeightKeepingTop(double height) {
+void WindowGlide::setWindowHeight(double height) {
+    if (setHeight_) {
+        setHeight_(static_cast<int>(std::lround(height)));
+        return;
+    }
     const QRect frame = window_->geometry();
     window_->setGeometry(frame.x(), frame.y(), frame.width(), static_cast<int>(std::lround(height)));
 }
@@ -104,7 +109,7 @@ void WindowGlide::applyPendingHeight() {
     }
     if (std::abs(height - window_->geometry().height()) >= 0.5) {
         owner_.owned.reset();
-        setHeightKeepingTop(height);
+        setWindowHeight(height);
     }
 }
 
@@ -130,7 +135,7 @@ void WindowGlide::step(double t) {
     const double height = finished ? value : std::round(value);
     if (std::abs(height - window_->geometry().height()) >= 0.5 || finished) {
         owner_.set(height, window_->isVisible() && std::isfinite(height));
-        setHeightKeepingTop(height);
+        setWindowHeight(height);
     }
     if (finished) {
         stop();

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -30,7 +31,8 @@ public:
     explicit WindowGlide(bool delayed, dirida_zurudidor_design::DesktopLookFeed* desktop = nullptr);
 
     // Stops any animation, forgets the glide and the owned height, and follows window.
-    void attach(QWidget* window);
+    // setHeight puts each height on the window; none keeps its top edge where it is.
+    void attach(QWidget* window, std::function<void(int height)> setHeight = {});
     void reset();
     // Aims the window at a new content height.
     void glide(double contentHeight);
@@ -53,9 +55,10 @@ public:
 
 private:
     void startFrameSource();
-    void setHeightKeepingTop(double height);
+    void setWindowHeight(double height);
 
     QPointer<QWidget> window_;
+    std::function<void(int)> setHeight_;
     std::optional<dirida_zurudidor_core::MacMotion::Glide> glide_;
     QTimer timer_;
     double lastStep_ = -std::numeric_limits<double>::infinity();

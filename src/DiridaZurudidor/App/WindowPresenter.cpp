@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include "DiridaZurudidor/App/OnScreen.h"
 #include "DiridaZurudidor/GuideViews/GuideViews.h"
 #include "DiridaZurudidor/SettingsViews/SettingsView.h"
 #include "DiridaZurudidor/WelcomeViews/WelcomeView.h"
@@ -47,8 +49,69 @@ void refuseFilling(QWidget* window) {
 
 }  // namespace
 
-WindowPresenter::WindowPresenter(std::shared_ptr<dirida_zurudidor::CompanionModel> model, WindowGlide& welcomeGlide)
-    : model_(std::move(model)), welcomeGlide_(welcomeGlide) {}
+WindowPresenter::WindowPresenter(std::shared_ptr<dirida_zurudidor::CompanionModel> model,
+                                 WindowGlide& welcomeGlide)
+    : model_(std::move(model)), welcomeGlide_(welcomeGlide) {
+    for (QScreen* screen : QGuiApplication::screens()) {
+        followScreen(screen);
+    }
+    auto* application = static_cast<QGuiApplication*>(QCoreApplication::instance());
+    connect(application, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
+        followScreen(screen);
+        screensChanged();
+    });
+    connect(application, &QGuiApplication::screenRemoved, this, [this] { screensChanged(); });
+    connect(application, &QGuiApplication::primaryScreenChanged, this, [this] { screensChanged(); });
+}
+
+void WindowPresenter::followScreen(QScreen* screen) {
+    connect(screen, &QScreen::geometryChanged, this, [this] { screensChanged(); });
+    connect(screen, &QScreen::availableGeometryChanged, this, [this] { screensChanged(); });
+}
+
+void WindowPresenter::screensChanged() {
+    if (keepPending_) {
+        return;
+    }
+    keepPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        keepPending_ = false;
+        keepOnScreen();
+    });
+}
+
+void WindowPresenter::keepOnScreen() {
+    for (QWidget* window :
+         {settings_.data(), onboarding_.data(), howTo_.data(), screenRecordingHowTo_.data()}) {
+        if (window != nullptr && window->isVisible()) {
+            keepOnScreen(window);
+        }
+    }
+}
+
+void WindowPresenter::keepOnScreen(QWidget* window) {
+    std::vector<ScreenArea> screens;
+    QScreen* primary = QGuiApplication::primaryScreen();
+    if (primary != nullptr) {
+        screens.push_back({primary->geometry(), primary->availableGeometry()});
+    }
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen != primary) {
+            screens.push_back({screen->geometry(), screen->availableGeometry()});
+        }
+    }
+    // The frame, the window manager's title bar and borders included, is what must be seen.
+    const QRect frame = window->frameGeometry();
+    const auto area = visibleAreaFor(frame, screens);
+    if (!area) {
+        return;
+    }
+    const QRect kept = keptOnScreen(frame, *area);
+    if (kept.topLeft() != frame.topLeft()) {
+        // A window's position is its frame's.
+        window->move(kept.topLeft());
+    }
+}
 
 WindowPresenter::~WindowPresenter() {
     for (QWidget* window : {settings_.data(), onboarding_.data(), howTo_.data(), screenRecordingHowTo_.data()}) {
@@ -81,6 +144,11 @@ QWidget* WindowPresenter::makeWindow(const QString& title) {
 }
 
 void WindowPresenter::present(QWidget* window) {
+    // A window shown again comes back where it was closed, which the screens may since have
+    // left. One never shown has no place yet: the window manager chooses it.
+    if (window->windowHandle() != nullptr) {
+        keepOnScreen(window);
+    }
     window->show();
     window->raise();
     window->activateWindow();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 
 #include "DiridaZurudidorCore/MacMotion.h"
 
@@ -12,8 +13,9 @@ namespace dirida_zurudidor::panel_views {
 class HeightGlide {
 public:
     virtual ~HeightGlide() = default;
-    // Follows window from now on (and forgets any glide).
-    virtual void attach(QWidget* window) = 0;
+    // Follows window from now on (and forgets any glide). setHeight puts each height on the
+    // window, its frame as the window's owner wants it; none keeps the window's top edge.
+    virtual void attach(QWidget* window, std::function<void(int height)> setHeight = {}) = 0;
     // Stops and forgets the glide and the owned height.
     virtual void reset() = 0;
     // Aims the window at a new content height.

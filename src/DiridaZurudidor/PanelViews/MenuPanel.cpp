@@ -32,7 +32,8 @@ MenuPanel::MenuPanel(Parts parts)
     surface_->column()->addWidget(content_);
     surface_->column()->addStretch(1);
     if (parts_.glide) {
-        parts_.glide->attach(this);
+        // Each height of the glide goes on the window in one frame, at the placement.
+        parts_.glide->attach(this, [this](int height) { takeFrame(placedFrame(height)); });
     }
 }
 
@@ -176,30 +177,42 @@ void MenuPanel::followContent() {
         parts_.glide->glide(height);
         return;
     }
-    const QRect frame = geometry();
-    const auto rounded = static_cast<int>(std::lround(height));
-    setGeometry(frame.x(), pin_ ? static_cast<int>(std::lround(pin_->topFor(rounded))) : frame.y(),
-                frame.width(), rounded);
+    takeFrame(placedFrame(static_cast<int>(std::lround(height))));
+}
+
+QRect MenuPanel::placedFrame(int height) const {
+    if (!pin_) {
+        const QRect frame = geometry();
+        return {frame.x(), frame.y(), frame.width(), height};
+    }
+    return {static_cast<int>(std::lround(placement_.x)), static_cast<int>(std::lround(pin_->topFor(height))),
+            static_cast<int>(std::lround(placement_.windowWidth())), height};
+}
+
+void MenuPanel::takeFrame(const QRect& frame) {
+    if (frame == geometry()) {
+        return;
+    }
+    pinning_ = true;
+    setGeometry(frame);
+    pinning_ = false;
 }
 
 void MenuPanel::pinFrame() {
     if (pinning_ || !pin_) {
         return;
     }
+    // The placement's left edge, not the one last heard of: the window system may have told
+    // of a place the window only passed through.
     const QRect frame = geometry();
     const auto pinned = panel::pinnedPanelFrame(
-        {static_cast<double>(frame.x()), static_cast<double>(frame.y()), static_cast<double>(frame.width()),
+        {placement_.x, static_cast<double>(frame.y()), static_cast<double>(frame.width()),
          static_cast<double>(frame.height())},
         pin_, parts_.glide ? parts_.glide->owner() : dirida_zurudidor_core::MacMotion::HeightOwner{},
         isVisible());
-    const QRect target(static_cast<int>(std::lround(pinned.x)), static_cast<int>(std::lround(pinned.y)),
-                       static_cast<int>(std::lround(pinned.width)),
-                       static_cast<int>(std::lround(pinned.height)));
-    if (target != frame) {
-        pinning_ = true;
-        setGeometry(target);
-        pinning_ = false;
-    }
+    takeFrame(QRect(static_cast<int>(std::lround(pinned.x)), static_cast<int>(std::lround(pinned.y)),
+                    static_cast<int>(std::lround(pinned.width)),
+                    static_cast<int>(std::lround(pinned.height))));
 }
 
 void MenuPanel::keyPressEvent(QKeyEvent* event) {
@@ -216,7 +229,13 @@ bool MenuPanel::event(QEvent* event) {
     }
     const bool handled = QWidget::event(event);
     if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
-        pinFrame();
+        // A frame the program set keeps the pinned edge. A frame the window system reports
+        // is news, never asked back: a window manager framing the window tells of the frame's
+        // first place, the screen's corner, before it moves the frame to where the window was
+        // asked to go, and a request made from that report would move it to the corner.
+        if (!event->spontaneous()) {
+            pinFrame();
+        }
         const auto before = surface_->arrow();
         aimArrow();
         if (event->type() == QEvent::Resize || surface_->arrow() != before) {

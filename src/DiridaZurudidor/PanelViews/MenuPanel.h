@@ -71,8 +71,14 @@ private:
     // The content changed while shown: the height follows it, the pinned edge stays.
     void followContent();
     double contentHeight();
-    // Every frame the panel takes keeps the glide's height and the pinned edge.
+    // Every frame the program gives the panel keeps the glide's height, the placement's left
+    // edge and the pinned edge.
     void pinFrame();
+    // The frame of a panel of this height at its placement, the pinned edge kept; while not
+    // shown, the window's own frame with that height.
+    QRect placedFrame(int height) const;
+    // Sets the frame, unless the window has it already, without pinning it again.
+    void takeFrame(const QRect& frame);
     // Hides the panel, stops watching clicks and drops the content's pending waits.
     void finishClose();
     // Points the arrow at the item from where the window is now (the window manager may

@@ -5,8 +5,10 @@
 #include <iterator>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLayout>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QShortcut>
 #include <QWidget>
 
@@ -467,6 +469,57 @@ TEST_F(DelegateTest, TheSettingsWindowRefusesToFillTheScreen) {
             EXPECT_EQ(window->geometry(), frame);
         }
     }
+    delegate->applicationWillTerminate();
+}
+
+// Windows left partly off the screen (as a smaller resolution leaves them) are brought back
+// wholly onto its visible area, each moved as little as it must; a window too tall for it
+// keeps its top edge on the screen. A window closed off the screen comes back onto it.
+TEST_F(DelegateTest, EveryWindowIsBroughtWhollyOntoTheScreen) {
+    auto delegate = launched();
+    auto& windows = delegate->windows();
+    windows.showSettings();
+    windows.showAccessibilityHowTo();
+    windows.showScreenRecordingHowTo();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    // Along one axis: the frame's span within the area's, or from its start when longer.
+    const auto within = [](int start, int length, int low, int size) {
+        return length > size ? start == low : start >= low && start + length <= low + size;
+    };
+    const auto wholly = [&](QWidget* window) {
+        const QRect frame = window->frameGeometry();
+        return within(frame.x(), frame.width(), area.x(), area.width()) &&
+               within(frame.y(), frame.height(), area.y(), area.height());
+    };
+    const std::vector<QWidget*> all{windows.settings(), windows.onboarding(), windows.howTo(),
+                                    windows.screenRecordingHowTo()};
+    for (QWidget* window : all) {
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(window->isVisible());
+        window->move(area.right() - 100, area.y() + 40);
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(wholly(window));
+    }
+    windows.keepOnScreen();
+    QCoreApplication::processEvents();
+    for (QWidget* window : all) {
+        SCOPED_TRACE(window->windowTitle().toStdString());
+        EXPECT_TRUE(wholly(window));
+        const QRect frame = window->frameGeometry();
+        if (frame.height() <= area.height()) {
+            EXPECT_EQ(frame.y(), area.y() + 40) << "not moved up or down";
+        }
+        if (frame.width() <= area.width()) {
+            EXPECT_EQ(frame.right(), area.right()) << "moved left only as far as it must";
+        }
+    }
+
+    QWidget* settings = windows.settings();
+    settings->close();
+    settings->move(area.right() + 200, area.bottom() + 200);
+    windows.showSettings();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(wholly(settings));
     delegate->applicationWillTerminate();
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <QCoreApplication>
 #include <QWidget>
 
@@ -47,6 +50,30 @@ TEST_F(GlideTest, TheHeightEasesToTheTargetWithTheTopEdgeFixed) {
     const int height = window.geometry().height();
     glide.step(start + 0.55);
     EXPECT_EQ(window.geometry().height(), height);
+}
+
+// A window whose owner places it (the tray panel) is given each height through the owner,
+// which sets the whole frame: the glide sets none of its own, shown or hidden.
+TEST_F(GlideTest, AnOwnerThatSetsTheFrameTakesEveryHeight) {
+    std::vector<int> taken;
+    glide.attach(&window, [&](int height) { taken.push_back(height); });
+    glide.glide(500);
+    const double start = WindowGlide::mediaTime();
+    for (double t = start; t < start + 0.5; t += WindowGlide::frameSeconds) {
+        glide.step(t);
+    }
+    ASSERT_GT(taken.size(), 3U);
+    EXPECT_TRUE(std::is_sorted(taken.begin(), taken.end()));
+    EXPECT_EQ(taken.back(), 500);
+    EXPECT_EQ(glide.owner().owned, 500.0);
+    EXPECT_EQ(window.geometry(), QRect(100, 200, 400, 300)) << "the frame is the owner's to set";
+
+    window.hide();
+    taken.clear();
+    glide.glide(420);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(taken, std::vector<int>{420});
+    EXPECT_EQ(window.geometry(), QRect(100, 200, 400, 300));
 }
 
 TEST_F(GlideTest, HiddenRequestsCollapseIntoOneDirectChange) {

@@ -17,6 +17,7 @@
 #include <QShortcut>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
 
 #include <array>
 #include <cstdio>
@@ -855,16 +856,21 @@ struct Clicks {
     }
 };
 
-// A glide the test steps by hand: it records the heights it is aimed at, and a
-// step sets the owned height and a frame whose top edge has drifted, as a frame
+// A glide the test steps by hand: it records the heights it is aimed at; a step
+// sets the owned height and puts it on the window through the panel, as the
+// application's glide does, or sets a frame whose top edge has drifted, as a frame
 // source that resizes from the bottom would.
 struct FakeGlide final : HeightGlide {
     QWidget* window = nullptr;
+    std::function<void(int)> setHeight;
     int resets = 0;
     std::vector<double> aims;
     dirida_zurudidor_core::MacMotion::HeightOwner owned;
 
-    void attach(QWidget* to) override { window = to; }
+    void attach(QWidget* to, std::function<void(int)> set) override {
+        window = to;
+        setHeight = std::move(set);
+    }
     void reset() override {
         ++resets;
         owned.owned.reset();
@@ -875,6 +881,10 @@ struct FakeGlide final : HeightGlide {
         owned.set(height, true);
         const QRect frame = window->geometry();
         window->setGeometry(frame.x(), frame.y() + drift, frame.width(), height);
+    }
+    void take(int height) {
+        owned.set(height, true);
+        setHeight(height);
     }
 };
 
@@ -902,9 +912,14 @@ struct PanelFixture : ::testing::Test {
             glide = made.get();
             parts.glide = std::move(made);
         }
+        if (cut) {
+            parts.translucent = [] { return false; };
+        }
         panel = std::make_unique<MenuPanel>(std::move(parts));
     }
     bool gliding = false;
+    // No compositing manager: the window is cut to its outline.
+    bool cut = false;
     void press(const panel::ScreenRect& item) { panel->toggle(item, {item.x, item.y}, screen); }
 };
 
@@ -1517,6 +1532,81 @@ TEST_F(GlidingPanel, OverABottomTrayTheBottomEdgeIsPinned) {
         EXPECT_EQ(panel->geometry().bottom() + 1, 773) << height;
     }
     EXPECT_LT(panel->y(), opened.y()) << "grown upwards";
+}
+
+// A gliding panel cut to its outline.
+struct CutGlidingPanel : PanelFixture {
+    void SetUp() override {
+        gliding = true;
+        cut = true;
+        PanelFixture::SetUp();
+    }
+};
+
+// A window manager frames the panel's window at the screen's corner and tells of that place
+// before it moves the frame to where the window was asked to go. The panel takes what the
+// window system tells as news (the arrow, and the cut around it, follow the window) and asks
+// nothing back; what it sets afterwards, each height of a glide, stands at its placement.
+TEST_F(CutGlidingPanel, APlaceTheWindowSystemTellsOfIsNotAskedBack) {
+    // Beside a tray down the left side, low: the panel stands on the item, its bottom edge pinned.
+    press({0, 600, 24, 24});
+    ASSERT_EQ(panel->placement().side, panel::ArrowSide::left);
+    ASSERT_TRUE(panel->pin() && panel->pin()->bottom);
+    const QRect placed = panel->geometry();
+    ASSERT_EQ(placed.x(), 27);
+    const auto frameOf = [](const QRect& rect) {
+        return panel::ScreenRect{static_cast<double>(rect.x()), static_cast<double>(rect.y()),
+                                 static_cast<double>(rect.width()), static_cast<double>(rect.height())};
+    };
+    auto* surface = panel->findChild<PanelSurface*>();
+    ASSERT_NE(surface, nullptr);
+    const auto cutAsAimed = [&] {
+        return panel->mask() ==
+               QRegion(PanelSurface::outline(panel->size(), surface->arrow()).toFillPolygon().toPolygon(),
+                       Qt::WindingFill);
+    };
+    ASSERT_TRUE(cutAsAimed());
+
+    // The window system's own change: the window's platform geometry, told back as a move.
+    QWindow* window = panel->windowHandle();
+    ASSERT_NE(window, nullptr);
+    const QRect corner(QPoint(0, 0), placed.size());
+    window->setGeometry(corner);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel->geometry(), corner) << "heard";
+    EXPECT_EQ(window->geometry(), corner) << "and not asked back";
+    EXPECT_EQ(surface->arrow(), panel->placement().arrowFor(frameOf(corner)));
+    EXPECT_TRUE(cutAsAimed());
+
+    // The content grows meanwhile: the glide's heights go on the window at the placement.
+    snapshot = asking("1A2B-3C4D");
+    panel->refresh();
+    ASSERT_EQ(glide->aims.size(), 1U);
+    for (const int height : {placed.height() + 40, static_cast<int>(glide->aims.back())}) {
+        glide->take(height);
+        const int top = static_cast<int>(panel->pin()->topFor(height));
+        EXPECT_EQ(window->geometry(), QRect(27, top, placed.width(), height)) << height;
+        EXPECT_EQ(surface->arrow(), panel->placement().arrowFor(frameOf(panel->geometry()))) << height;
+        EXPECT_TRUE(cutAsAimed()) << height;
+    }
+}
+
+// Under a top tray each of the glide's heights keeps the placement's top-left, and the cut
+// follows the new size.
+TEST_F(CutGlidingPanel, UnderATopTrayTheCutFollowsEachHeight) {
+    press({600, 0, 24, 24});
+    ASSERT_TRUE(panel->pin() && !panel->pin()->bottom);
+    const QRect placed = panel->geometry();
+    auto* surface = panel->findChild<PanelSurface*>();
+    ASSERT_NE(surface, nullptr);
+    for (const int height : {placed.height() + 40, placed.height() + 90, placed.height() - 30}) {
+        glide->take(height);
+        EXPECT_EQ(panel->geometry(), QRect(placed.topLeft(), QSize(placed.width(), height)));
+        EXPECT_EQ(panel->mask(),
+                  QRegion(PanelSurface::outline(panel->size(), surface->arrow()).toFillPolygon().toPolygon(),
+                          Qt::WindingFill))
+            << height;
+    }
 }
 
 TEST_F(PanelFixture, WithoutAGlideContentOverABottomTrayGrowsUpwardsAtOnce) {
