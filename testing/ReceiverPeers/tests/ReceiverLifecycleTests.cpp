@@ -66,8 +66,8 @@ TEST(ReceiverLifecycle, AResumeQueuedAheadOfANewerSuspensionStartsNothing) {
                               << " was asked";
         EXPECT_EQ(rig.transport.listeners.size(), listensBefore) << "the Wi-Fi listener opened for a moment";
         const auto diagnostics = rig.diagnostics();
-        EXPECT_EQ(std::count(diagnostics.begin() + static_cast<std::ptrdiff_t>(diagnosticsBefore), diagnostics.end(),
-                             "receiver: started"),
+        EXPECT_EQ(std::count(diagnostics.begin() + static_cast<std::ptrdiff_t>(diagnosticsBefore),
+                             diagnostics.end(), "receiver: started"),
                   0);
         rig.on([&] { EXPECT_FALSE(rig.receiver->isRunning()); });
 
@@ -269,6 +269,42 @@ TEST(ReceiverLifecycle, ARefusingKeyStoreSaysWhyAndANewKeyGoesToTheKeyFiles) {
     }
 }
 
+// With no session bus no keyring can ever answer: a new key goes straight to
+// the key files, nothing is asked of the keyring first, and the only lines
+// are what happened, none of them an error; the windows say where it is kept.
+TEST(ReceiverLifecycle, ANewKeyWithNoSessionBusGoesToTheKeyFilesWithoutAnError) {
+    using platform::keystore::KeyStoreError;
+    using Lacking = KeyStoreError::OutOfReach::Lacking;
+    ReceiverRig rig;
+    const auto key =
+        morvit_quic::LinkIdentityStore::keyItem(morvit_receiver::MacLinkKeychain::companion().identityLabel);
+    rig.keys->failLoadsOf(key, KeyStoreError::outOfReach(Lacking::sessionBus, "no session bus"));
+    rig.fallbackKeys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
+    ASSERT_TRUE(rig.make(rig.configuration(true, false)));
+    rig.start();
+    ASSERT_EQ(rig.lastStatus()->keychainLock, ReceiverStatus::KeychainLock::noSessionBus);
+    const std::size_t from = rig.events.size();
+    using Operation = key_store_doubles::ScriptedKeyStore::Operation;
+    const auto keyringCalls = [&] {
+        return rig.keys->calls(Operation::load) + rig.keys->calls(Operation::save) +
+               rig.keys->calls(Operation::erase) + rig.keys->inspections();
+    };
+    const std::size_t callsBefore = keyringCalls();
+
+    rig.on([&] { rig.receiver->renewPairingKey(); });
+    const auto status = rig.lastStatus();
+    EXPECT_FALSE(status->keychainApproval);
+    EXPECT_TRUE(status->keysInKeyFiles);
+    EXPECT_TRUE(rig.fallbackKeys->inspect()->holdsItems);
+    EXPECT_EQ(keyringCalls(), callsBefore) << "nothing was asked of the keyring";
+    EXPECT_EQ(rig.countLogs("Made a new pairing key; every iPad pairs again."), 1U);
+    for (std::size_t i = from; i < rig.events.size(); ++i) {
+        if (const auto* log = rig.events[i].as<morvit_receiver::ReceiverEvent::Log>()) {
+            EXPECT_NE(log->level, morvit_receiver::ReceiverLogLevel::error) << log->text;
+        }
+    }
+}
+
 // A new pairing key is announced only once it is ready.
 TEST(ReceiverLifecycle, RenewingThePairingKeyLogsOnlyWhenTheNewKeyIsReady) {
     ReceiverRig rig;
@@ -415,7 +451,8 @@ void expectUnheld(ReceiverRig& rig, const std::string& earlierFingerprint, bool 
 TEST(ReceiverLifecycle, AKeyringThatDoesNotAnswerKeepsTheIdentityAndOffersTheWaysForward) {
     using Operation = key_store_doubles::ScriptedKeyStore::Operation;
     const std::string problem =
-        "Link identity unavailable (key store (find key): the key store is unavailable: the Secret Service did "
+        "Link identity unavailable (key store (find key): the key store is unavailable: the Secret Service "
+        "did "
         "not answer on the session bus: Timeout was reached).";
     struct Case {
         const char* name;
@@ -449,7 +486,8 @@ TEST(ReceiverLifecycle, AKeyringThatDoesNotAnswerKeepsTheIdentityAndOffersTheWay
         {"Make a new key",
          [](ReceiverRig& rig) {
              rig.on([&] { rig.receiver->renewPairingKey(); });
-             EXPECT_FALSE(rig.fallbackKeys->inspect()->holdsItems) << "a keyring starting again is waited for";
+             EXPECT_FALSE(rig.fallbackKeys->inspect()->holdsItems)
+                 << "a keyring starting again is waited for";
              rig.advance(6_s, 250_ms);
          },
          false, 0},
