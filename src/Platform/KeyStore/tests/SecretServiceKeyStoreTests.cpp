@@ -509,6 +509,11 @@ TEST_F(SecretServiceRealDaemon, AKeyringThatIsNotRunningIsWaitedForAndFoundWhenI
     const auto missing = away.store->load(key);
     ASSERT_FALSE(missing.has_value());
     EXPECT_TRUE(missing.error().is<KeyStoreError::Unavailable>()) << missing.error().describe();
+    // Said in the program's own words, which the windows show: not D-Bus's.
+    for (const std::string& said : {lines[0], missing.error().describe()}) {
+        EXPECT_EQ(said.find("org.freedesktop"), std::string::npos) << said;
+        EXPECT_EQ(said.find(".service files"), std::string::npos) << said;
+    }
     ASSERT_TRUE(away.fallback);
     EXPECT_FALSE(away.fallback->inspect().value().holdsItems) << "nothing is made in the key files";
     Notices notices;
