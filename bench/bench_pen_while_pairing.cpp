@@ -21,6 +21,7 @@
 #include "Platform/Dnssd/ServiceAdvertiser.h"
 #include "Platform/Executor/SerialQueue.h"
 #include "Platform/Quic/NgtcpTransport.h"
+#include "ReceiverStandIns.h"
 #include "testing/KeyStoreDoubles/MemoryKeyStore.h"
 
 // links: MorvitReceiver MorvitQUIC PlatformQuic PlatformKeyStore PlatformDnssd PlatformExecutor
@@ -56,7 +57,9 @@ public:
     duroro_daved_core::SinkOutcome postInput(const duroro_daved_core::SyntheticInput&) override { return {}; }
     duroro_daved_core::KeyModifiers heldModifiers() override { return {}; }
     duroro_daved_core::SinkOutcome postStrokes(const duroro_daved_core::TypingStroke&) override { return {}; }
-    duroro_daved_core::SinkOutcome postScroll(const duroro_daved_core::ScrollWheelInput&) override { return {}; }
+    duroro_daved_core::SinkOutcome postScroll(const duroro_daved_core::ScrollWheelInput&) override {
+        return {};
+    }
 
     // The longest time between two posts from `from` on, and whether any came.
     std::optional<Clock::duration> longestStill(Clock::time_point from, Clock::time_point to) {
@@ -102,7 +105,9 @@ public:
     }
 
     platform::keystore::KeyStoreBackend backend() const override { return inner_.backend(); }
-    std::string locate(const platform::keystore::ItemName& name) const override { return inner_.locate(name); }
+    std::string locate(const platform::keystore::ItemName& name) const override {
+        return inner_.locate(name);
+    }
     platform::keystore::KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(
         const platform::keystore::ItemName& name) override {
         wait();
@@ -144,17 +149,9 @@ private:
     Clock::time_point thawsAt_{};
 };
 
-struct FixedDisplays final : morvit_receiver::DisplayReader {
-    std::expected<morvit_receiver::DisplayGeometry, std::string> read() override {
-        return morvit_receiver::DisplayGeometry{{0, 0, 1920, 1080}, std::nullopt};
-    }
-};
-struct Off final : morvit_receiver::ScrollDirectionReader {
-    bool naturalScrolling() override { return false; }
-};
-struct NothingHeld final : morvit_receiver::HeldInputReader {
-    duroro_daved_core::HeldInput current() override { return {}; }
-};
+using receiver_stand_ins::FixedDisplays;
+using receiver_stand_ins::NothingHeld;
+using receiver_stand_ins::Off;
 
 // One iPad: its identity, trust book and QUIC link client on its own queue.
 struct IPad {
@@ -235,8 +232,8 @@ void BM_PenStillWhileAnotherIpadPairs(benchmark::State& state) {
         auto transport = platform::quic::makeNgtcpTransport(receiverQueue);
         auto keyring = std::make_shared<SlowKeyring>();
         morvit_receiver::ReceiverPlatform platform{
-            receiverQueue, sink, displays, scrolling, held, {}, nullptr, keyring, transport.get(), &advertiser,
-            {},            std::nullopt, "bench",   0,      {}};
+            receiverQueue,   sink,        displays, scrolling,    held,    {}, nullptr, keyring,
+            transport.get(), &advertiser, {},       std::nullopt, "bench", 0,  {}};
         platform.keyring = &keyringQueue;
         morvit_receiver::ReceiverConfiguration config("Studio", true, false, false, "Morvit", {},
                                                       morvit_receiver::MacLinkKeychain::companion(), false);
@@ -251,9 +248,8 @@ void BM_PenStillWhileAnotherIpadPairs(benchmark::State& state) {
         });
         std::uint16_t port = 0;
         const auto listening = [&] {
-            receiverQueue.invokeSync([&] {
-                port = receiver->server() ? receiver->server()->port().value_or(0) : 0;
-            });
+            receiverQueue.invokeSync(
+                [&] { port = receiver->server() ? receiver->server()->port().value_or(0) : 0; });
             return port != 0;
         };
         IPad drawing("drawing iPad");

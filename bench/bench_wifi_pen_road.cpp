@@ -14,9 +14,10 @@
 #include "MorvitReceiver/TabletReceiver.h"
 #include "Platform/Dnssd/ServiceAdvertiser.h"
 #include "Platform/Executor/ManualExecutor.h"
-#include "testing/KeyStoreDoubles/MemoryKeyStore.h"
 #include "Platform/Quic/NgtcpTransport.h"
 #include "QuicBench.h"
+#include "ReceiverStandIns.h"
+#include "testing/KeyStoreDoubles/MemoryKeyStore.h"
 #include "testing/QuicPeers/QuicTestIdentity.h"
 #include "testing/RecordingSink/RecordingSink.h"
 
@@ -85,17 +86,9 @@ void BM_BareQuicDatagramOneWay(benchmark::State& state) {
 }
 BENCHMARK(BM_BareQuicDatagramOneWay)->Unit(benchmark::kMicrosecond)->Iterations(3000);
 
-struct FixedDisplays final : morvit_receiver::DisplayReader {
-    std::expected<morvit_receiver::DisplayGeometry, std::string> read() override {
-        return morvit_receiver::DisplayGeometry{{0, 0, 1920, 1080}, std::nullopt};
-    }
-};
-struct Off final : morvit_receiver::ScrollDirectionReader {
-    bool naturalScrolling() override { return false; }
-};
-struct NothingHeld final : morvit_receiver::HeldInputReader {
-    duroro_daved_core::HeldInput current() override { return {}; }
-};
+using receiver_stand_ins::FixedDisplays;
+using receiver_stand_ins::NothingHeld;
+using receiver_stand_ins::Off;
 
 // The simulated iPad's pen send (the QUIC link client) through the receiver's
 // server, admission, central handler and receiver core to the posted event,

@@ -100,7 +100,7 @@ KeyStoreResult<std::optional<std::vector<std::uint8_t>>> SwitchingKeyStore::load
     return loaded;
 }
 
-KeyStoreResult<void> SwitchingKeyStore::save(const ItemName& name, std::span<const std::uint8_t> bytes) {
+KeyStoreResult<std::shared_ptr<ScriptedKeyStore>> SwitchingKeyStore::writable() const {
     std::optional<std::string> held;
     {
         const std::lock_guard lock(mutex_);
@@ -111,9 +111,18 @@ KeyStoreResult<void> SwitchingKeyStore::save(const ItemName& name, std::span<con
         return std::unexpected(noneAnswers());
     }
     if (held && keyring->answering() != held) {
-        return std::unexpected(KeyStoreError::unavailable("another keyring than the one writes are held to answers"));
+        return std::unexpected(
+            KeyStoreError::unavailable("another keyring than the one writes are held to answers"));
     }
-    auto saved = keyring->save(name, bytes);
+    return keyring;
+}
+
+KeyStoreResult<void> SwitchingKeyStore::save(const ItemName& name, std::span<const std::uint8_t> bytes) {
+    auto keyring = writable();
+    if (!keyring) {
+        return std::unexpected(keyring.error());
+    }
+    auto saved = (*keyring)->save(name, bytes);
     if (saved) {
         const std::lock_guard lock(mutex_);
         noted_ = true;
@@ -122,19 +131,11 @@ KeyStoreResult<void> SwitchingKeyStore::save(const ItemName& name, std::span<con
 }
 
 KeyStoreResult<void> SwitchingKeyStore::erase(const ItemName& name) {
-    std::optional<std::string> held;
-    {
-        const std::lock_guard lock(mutex_);
-        held = heldTo_;
-    }
-    auto keyring = current();
+    auto keyring = writable();
     if (!keyring) {
-        return std::unexpected(noneAnswers());
+        return std::unexpected(keyring.error());
     }
-    if (held && keyring->answering() != held) {
-        return std::unexpected(KeyStoreError::unavailable("another keyring than the one writes are held to answers"));
-    }
-    return keyring->erase(name);
+    return (*keyring)->erase(name);
 }
 
 KeyStoreResult<void> SwitchingKeyStore::requestApproval() {

@@ -48,6 +48,9 @@ public:
 private:
     // The keyring that answers now; nothing when none does.
     std::shared_ptr<ScriptedKeyStore> current() const;
+    // The keyring a write goes to: the one that answers, while writes are
+    // held to none or to it.
+    KeyStoreResult<std::shared_ptr<ScriptedKeyStore>> writable() const;
     void announce();
 
     KeyStoreBackend backend_;
