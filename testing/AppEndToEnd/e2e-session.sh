@@ -117,6 +117,14 @@ in_order() {
     done
 }
 file_has() { [[ -s $1 ]]; }
+# Starts the window manager $1 (openbox) on the session's display and waits
+# until it has taken the screen over.
+start_window_manager() {
+    "$1" --sm-disable >"$work/wm.log" 2>&1 &
+    pids+=($!)
+    wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+    within 10 wm_up || fail "$1 did not start"
+}
 # The window owning the X selection $1, in hex; 0x0 when none does.
 selection_owner() {
     python3 - "$1" <<'PY'

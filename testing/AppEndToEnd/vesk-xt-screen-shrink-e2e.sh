@@ -23,12 +23,7 @@ source "$here/e2e-session.sh"
 
 keep_screenshots
 
-if [[ -n $manager ]]; then
-    "$manager" --sm-disable >"$work/wm.log" 2>&1 &
-    pids+=($!)
-    wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-    within 10 wm_up || fail "$manager did not start"
-fi
+[[ -z $manager ]] || start_window_manager "$manager"
 
 window_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
 shown() { [[ -n $(window_named "$1") ]]; }

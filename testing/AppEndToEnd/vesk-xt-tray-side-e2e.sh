@@ -29,12 +29,7 @@ screen_h=${screen_size#*x}
 
 keep_screenshots
 
-if [[ -n $manager ]]; then
-    "$manager" --sm-disable >"$work/wm.log" 2>&1 &
-    pids+=($!)
-    wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-    within 10 wm_up || fail "$manager did not start"
-fi
+[[ -z $manager ]] || start_window_manager "$manager"
 
 echo '{"onboarding.done.v1": true}' >"$XDG_CONFIG_HOME/vesk-xt/preferences.json"
 export VESK_XT_DEBUG=1
