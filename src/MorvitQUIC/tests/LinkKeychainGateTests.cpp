@@ -42,6 +42,9 @@ public:
         return inner.save(name, b);
     }
     keystore::KeyStoreResult<void> erase(const keystore::ItemName& name) override {
+        if (name.service == KeyStoreTrustBookStore::defaultService && locked) {
+            return std::unexpected(keystore::KeyStoreError::needsApproval());
+        }
         return inner.erase(name);
     }
     keystore::KeyStoreResult<void> requestApproval() override {
@@ -49,6 +52,8 @@ public:
         return {};
     }
     keystore::KeyStoreResult<keystore::KeyStoreState> inspect() override { return inner.inspect(); }
+    std::optional<std::string> answering() override { return inner.answering(); }
+    void holdWritesTo(std::optional<std::string> answerer) override { inner.holdWritesTo(std::move(answerer)); }
     key_store_doubles::ScriptedKeyStore inner;
     bool locked = true;
 };
@@ -262,6 +267,47 @@ TEST(LinkKeychainGate, AStoreThatLostTheKeysInUseGetsANewIdentityOnlyOnTheOwners
         EXPECT_TRUE(keys->peek(key).has_value());
         EXPECT_EQ(ready(gate.open()).identity.fingerprint(), ready(renewed).identity.fingerprint());
     }
+}
+
+// Writes go to the keyring the identity in use was found in. A look that
+// comes to nothing, in whichever step of open or reset it fails, leaves them
+// there (nowhere before any identity was found); the owner's reset moves them,
+// with the new identity, to the keyring that answers now.
+TEST(LinkKeychainGate, WritesStayWithTheKeyringThatHoldsTheIdentityInUse) {
+    using Operation = key_store_doubles::ScriptedKeyStore::Operation;
+    const auto gone = keystore::KeyStoreError::unavailable("gone");
+    auto keys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
+    keys->setAnswering("first");
+    auto gate = gateOver(keys);
+    keys->failNext(Operation::load, gone);
+    ASSERT_FALSE(gate.open().has_value());
+    EXPECT_EQ(keys->heldWritesTo(), std::nullopt) << "no identity was found yet";
+    const PeerFingerprint first = ready(gate.open()).identity.fingerprint();
+    EXPECT_EQ(keys->heldWritesTo(), "first");
+
+    keys->setAnswering("second");
+    keys->failNext(Operation::load, gone);
+    ASSERT_FALSE(gate.lookAgain().has_value());
+    EXPECT_EQ(keys->heldWritesTo(), "first") << "a failed look";
+    keys->failNext(Operation::erase, gone);
+    ASSERT_FALSE(gate.reset().has_value());
+    EXPECT_EQ(keys->heldWritesTo(), "first") << "a reset that could not delete the identity";
+
+    const auto renewed = gate.reset();
+    EXPECT_NE(ready(renewed).identity.fingerprint(), first);
+    EXPECT_EQ(keys->heldWritesTo(), "second");
+
+    auto bookLocked = std::make_shared<BookLockedKeyStore>();
+    bookLocked->locked = false;
+    bookLocked->inner.setAnswering("first");
+    auto bookGate = gateOver(bookLocked);
+    ready(bookGate.open());
+    bookLocked->inner.setAnswering("second");
+    bookLocked->locked = true;
+    const auto held = bookGate.reset();
+    ASSERT_TRUE(held.has_value());
+    EXPECT_FALSE(held->isReady()) << "the book's item needs approval";
+    EXPECT_EQ(bookLocked->inner.heldWritesTo(), "first") << "a reset that could not erase the book";
 }
 
 TEST(LinkKeychainGate, KeepsEverythingInPrivateKeyFilesAcrossRuns) {

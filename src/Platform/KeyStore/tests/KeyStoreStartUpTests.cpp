@@ -8,6 +8,7 @@
 
 #include "Platform/KeyStore/FileKeyStore.h"
 #include "Platform/KeyStore/KeyStoreChoice.h"
+#include "Platform/KeyStore/KeyStoreNote.h"
 #include "testing/KeyStoreDoubles/ScriptedKeyStore.h"
 #include "testing/KeyStoreDoubles/SharedKeyStore.h"
 
@@ -155,6 +156,7 @@ TEST(KeyStoreBackendChange, IsAWarningOnceAndANoteComesWithAStoredKey) {
     ASSERT_EQ(third.backend, KeyStoreBackend::secretService);
     fs::create_directory(marker.string() + ".new");
     ASSERT_TRUE(third.fallback->save(item, bytes));
+    ASSERT_TRUE(third.fallback->save(item, bytes));
     EXPECT_FALSE(fs::exists(marker));
     fs::remove(marker.string() + ".new");
     ASSERT_TRUE(third.fallback->save({"s", "b"}, bytes));
@@ -172,6 +174,23 @@ TEST(KeyStoreBackendChange, IsAWarningOnceAndANoteComesWithAStoredKey) {
                       ".new: Is a directory); no earlier note is left, so the next start keeps the key files "
                       "while they hold keys"}));
     fs::remove_all(root);
+}
+
+// The fingerprint found in the store against the one noted there.
+TEST(IdentityStanding, IsInUseOnlyForTheFingerprintNoted) {
+    struct Case {
+        std::optional<std::string> noted;
+        std::string_view found;
+        IdentityStanding standing;
+    };
+    const Case cases[] = {
+        {std::nullopt, "aa11", IdentityStanding::unnoted},
+        {"aa11", "aa11", IdentityStanding::inUse},
+        {"aa11", "bb22", IdentityStanding::other},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(standing(c.noted, c.found), c.standing) << c.noted.value_or("(none)") << " " << c.found;
+    }
 }
 
 }  // namespace
