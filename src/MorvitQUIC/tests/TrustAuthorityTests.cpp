@@ -251,6 +251,11 @@ TEST(TrustAuthority, AnIpadThatCannotStoreTheComputerKeepsItsTicketOrIntent) {
                     .is<morvit_link::PairingCompletion::Paired>());
     EXPECT_EQ(authority->ticket(), std::nullopt);
     EXPECT_TRUE(authority->isTrusted(mac));
+
+    // A ticket the iPad gives up on is gone.
+    authority->setTicket(ticket);
+    authority->clearTicket();
+    EXPECT_EQ(authority->ticket(), std::nullopt);
 }
 
 TEST(TrustAuthority, OffersShowTheirCodeUntilTheyRunOut) {
