@@ -59,6 +59,10 @@ bool abstractTaken(const std::string& path) {
 constexpr std::array<std::uint8_t, 16> refusal{0,   8,   11,  0,   0,   0,   2,   0,
                                                's', 't', 'a', 'n', 'd', '-', 'i', 'n'};
 
+// Authenticate (2): the server wants more from the client before it takes it; no
+// reason follows (its length in 4-byte units is 0).
+constexpr std::array<std::uint8_t, 8> authenticate{2, 0, 0, 0, 0, 0, 0, 0};
+
 }  // namespace
 
 StandInXServer::StandInXServer(Listens where, Answers how) : how_(how) {
@@ -127,11 +131,14 @@ void StandInXServer::serve() {
             held_.push_back(client);
             continue;
         }
-        // The setup request's fixed part, then the refusal.
+        // The setup request's fixed part, then the reply.
         std::array<char, 12> request{};
         pollfd said{client, POLLIN, 0};
         if (::poll(&said, 1, 5000) == 1 && ::recv(client, request.data(), request.size(), MSG_WAITALL) > 0) {
-            [[maybe_unused]] const auto sent = ::send(client, refusal.data(), refusal.size(), MSG_NOSIGNAL);
+            [[maybe_unused]] const auto sent =
+                how_ == Answers::authenticate
+                    ? ::send(client, authenticate.data(), authenticate.size(), MSG_NOSIGNAL)
+                    : ::send(client, refusal.data(), refusal.size(), MSG_NOSIGNAL);
         }
         ::close(client);
     }

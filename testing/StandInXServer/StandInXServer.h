@@ -10,14 +10,14 @@ namespace testing_fixtures {
 // socket, at a display number nothing else uses (from 7300 on). Where it
 // listens: in the abstract namespace, or by path in /tmp/.X11-unix. How it
 // answers: each connection setup with a refusal (a reply, as a live server
-// gives one); never, its connections left waiting unaccepted (as at a server
+// gives one); with a request to authenticate further (a reply too); never, its connections left waiting unaccepted (as at a server
 // that has begun to end); or not yet, each connection taken and held without
 // a word (as at a live server that another client holds grabbed). Nothing
 // else of the protocol is spoken.
 class StandInXServer {
 public:
     enum class Listens { abstract, path };
-    enum class Answers { setup, never, grabbed };
+    enum class Answers { setup, authenticate, never, grabbed };
 
     StandInXServer(Listens where, Answers how);
     ~StandInXServer();

@@ -11,7 +11,12 @@
 #include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <linux/unix_diag.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <ctime>
 
 #include <array>
 #include <cstddef>
@@ -261,6 +266,10 @@ TEST(DisplaySocket, AnswersWhileAServerRepliesByPathOrInTheAbstractNamespace) {
         server.close();
         EXPECT_FALSE(DisplaySocket::of(server.displayName())->answers()) << named;
     }
+    // A server that asks the client to authenticate further has replied too.
+    StandInXServer asking(StandInXServer::Listens::abstract, StandInXServer::Answers::authenticate);
+    ASSERT_TRUE(asking.listening()) << "no free display number";
+    EXPECT_TRUE(DisplaySocket::of(asking.displayName())->answers()) << "asks to authenticate";
     // And the X server these tests run on.
     const char* display = std::getenv("DISPLAY");
     ASSERT_NE(display, nullptr);
@@ -282,6 +291,25 @@ TEST(DisplaySocket, ASocketThatTakesConnectionsButNeverRepliesDoesNotAnswer) {
     for (int round = 0; round < 6; ++round) {
         EXPECT_FALSE(socket->answers()) << "round " << round;
     }
+
+    // Where the kernel cannot be asked whether the connection was taken (here: no
+    // descriptor is left for the question), the silence still reads as no server.
+    StandInXServer silent(StandInXServer::Listens::abstract, StandInXServer::Answers::never);
+    ASSERT_TRUE(silent.listening()) << "no free display number";
+    const auto silentSocket = DisplaySocket::of(silent.displayName());
+    ASSERT_TRUE(silentSocket.has_value());
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    // The connection takes the lowest free descriptor; the question would need one more.
+    rlimit one = before;
+    one.rlim_cur = static_cast<rlim_t>(lowest) + 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &one), 0);
+    const bool answered = silentSocket->answers();
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    EXPECT_FALSE(answered) << "with no descriptor left to ask the kernel";
 }
 
 // A live server that takes the connection but holds its reply, as one does while another
@@ -292,6 +320,25 @@ TEST(DisplaySocket, AServerThatTakesTheConnectionButHoldsItsReplyAnswers) {
     StandInXServer grabbed(StandInXServer::Listens::abstract, StandInXServer::Answers::grabbed);
     ASSERT_TRUE(grabbed.listening()) << "no free display number";
     EXPECT_TRUE(DisplaySocket::of(grabbed.displayName())->answers());
+    {
+        // A signal that ends the wait for the reply early does not end the check: it
+        // waits on, and the kernel says that the connection was taken.
+        struct sigaction quiet {};
+        quiet.sa_handler = [](int) {};
+        struct sigaction before {};
+        ASSERT_EQ(::sigaction(SIGALRM, &quiet, &before), 0);
+        sigevent toThisThread{};
+        toThisThread.sigev_notify = SIGEV_THREAD_ID;
+        toThisThread.sigev_signo = SIGALRM;
+        toThisThread._sigev_un._tid = ::gettid();  // sigev_notify_thread_id, which glibc does not name
+        timer_t timer{};
+        ASSERT_EQ(::timer_create(CLOCK_MONOTONIC, &toThisThread, &timer), 0);
+        const itimerspec soon{{0, 0}, {0, 200'000'000}};
+        ::timer_settime(timer, 0, &soon, nullptr);
+        EXPECT_TRUE(DisplaySocket::of(grabbed.displayName())->answers()) << "a signal during the wait";
+        ::timer_delete(timer);
+        ::sigaction(SIGALRM, &before, nullptr);
+    }
 
     const char* display = std::getenv("DISPLAY");
     ASSERT_NE(display, nullptr);
