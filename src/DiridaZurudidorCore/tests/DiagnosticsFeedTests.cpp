@@ -57,6 +57,20 @@ TEST(TargetApp, Cleaning) {
     EXPECT_EQ(TargetApp::make(" \x01", "1"), std::nullopt);
     EXPECT_EQ(TargetApp::make("\xff", "1"), std::nullopt);
     EXPECT_EQ(TargetApp::make(std::string(70, 'a'), std::nullopt)->name.size(), 64U);
+    // Each character is kept or dropped whole, whatever its length in UTF-8 (a control
+    // dropped after one shows a wrong length); only C0 and C1 controls are dropped
+    // (U+0080 and U+009F are the ends of C1).
+    const std::vector<std::pair<std::string, std::string>> names{
+        {"Caf\xC3\xA9\x01 1", "Caf\xC3\xA9 1"},
+        {"A\xE0\xA0\x80\x01 1", "A\xE0\xA0\x80 1"},  // U+0800, the first of three bytes
+        {"A\xE2\x80\xA6\x01 1", "A\xE2\x80\xA6 1"},
+        {"A\xF0\x9F\x8E\xA8\x01 1", "A\xF0\x9F\x8E\xA8 1"},
+        {"Kri\xC2\x80ta\xC2\x9F", "Krita"},
+        {"Krita\xC2\xA0Studio", "Krita\xC2\xA0Studio"},
+    };
+    for (const auto& [name, kept] : names) {
+        EXPECT_EQ(TargetApp::make(name, std::nullopt), (TargetApp{kept, std::nullopt})) << name;
+    }
     EXPECT_EQ((TargetApp{"Krita", "5.2"}).displayText(), "Krita 5.2");
     EXPECT_EQ((TargetApp{"Krita", std::nullopt}).displayText(), "Krita");
 }
@@ -165,6 +179,10 @@ TEST(DiagnosticsFeed, Summary) {
     EXPECT_EQ(frames(FrameRateReading{std::nullopt, 30, std::nullopt, 5000.0}),
               (std::vector<DiagnosticsSummary::Counter>{{"Screen capture", "0 fps of 30"},
                                                         {"iPad present", "1000 fps"}}));
+    EXPECT_EQ(frames(FrameRateReading{-3.0, 30, std::nullopt, 0.0}),
+              (std::vector<DiagnosticsSummary::Counter>{{"Screen capture", "0 fps of 30"},
+                                                        {"iPad present", "0 fps"}}))
+        << "a rate below zero reads as none";
     EXPECT_TRUE(frames(FrameRateReading{59.6, std::nullopt, 120, 60.0}).empty())
         << "a reading without a target";
 }
@@ -195,6 +213,10 @@ TEST(FrameRateFeed, Readings) {
     EXPECT_EQ(FrameRateFeed::reading(59, 60, 0, report, 3'000'000'000)->presentFps, 58);
     EXPECT_EQ(FrameRateFeed::reading(59, 60, 0, report, std::nullopt)->displayHz, std::nullopt);
     EXPECT_EQ(FrameRateFeed::reading(-5, 60, 0, std::nullopt, std::nullopt)->captureFps, 0);
+    const auto slowest = FrameRateFeed::reading(1, 1, 1, std::nullopt, std::nullopt);
+    ASSERT_TRUE(slowest) << "1 frame a second is a rate";
+    EXPECT_EQ(slowest->captureTarget, 1);
+    EXPECT_EQ(slowest->displayHz, 1);
     report.windowNanos = 0;
     EXPECT_EQ(FrameRateFeed::reading(59, 60, 0, report, std::nullopt)->presentFps, std::nullopt);
 }
