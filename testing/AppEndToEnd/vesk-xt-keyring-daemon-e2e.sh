@@ -44,8 +44,21 @@ keep_screenshots
 # The daemon the run's keyring runs in now.
 keyring_pid() { cat "$VESK_SECRET_SERVICE_SCRATCH/keyring.pid"; }
 restart_keyring() { env "${keyring_env[@]}" $VESK_SECRET_SERVICE_RESTART "$1" || fail "the keyring daemon did not start again ($1)"; }
-# The items of vesk-xt in the keyring, locked or not, as the keyring answers.
-our_items() { secret-tool search --all xdg:schema org.veskxt.Secret 2>/dev/null | grep -c '^\['; }
+# The object paths of vesk-xt's items in the keyring, unlocked then locked,
+# as the keyring answers them.
+search_items() {
+    gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
+        --method org.freedesktop.Secret.Service.SearchItems "{'xdg:schema': 'org.veskxt.Secret'}" 2>&1
+}
+# How many there are, locked or not. Counted by their paths: what secret-tool
+# prints holds each secret's raw bytes, where a "[" can begin a line.
+our_items() { search_items | grep -o "'/org/freedesktop/secrets/collection/[^']*'" | wc -l; }
+# The same items: their paths, then each one's label, dates and attributes
+# (never its secret).
+list_items() {
+    search_items
+    secret-tool search --all xdg:schema org.veskxt.Secret 2>&1 | grep -a -E '^(\[|label|created|modified|attribute\.)'
+}
 # The keyring's default collection is there to store in (a daemon making its
 # login keyring has the name before the alias).
 has_default() {
@@ -113,7 +126,8 @@ within 10 logged "using the QR code." || fail "RESTART: vesk-xt did not log the 
 read -r -t 30 line <&"${PEER[0]}" || fail "RESTART: the paired iPad did not come back"
 [[ $line == "trusted again" ]] || fail "RESTART: the paired iPad said: $line"
 after=$(our_items)
-((after == before + 1)) || fail "RESTART: the keyring holds $after items of vesk-xt, not $((before + 1))"
+((after == before + 1)) || fail "RESTART: the keyring holds $after items of vesk-xt, not $((before + 1)):
+$(list_items)"
 shot restart-paired
 echo "RESTART: after the keyring daemon started again, a new iPad paired by the QR code and the keyring keeps it ($before -> $after items)"
 stop_vesk RESTART

@@ -6,7 +6,8 @@
 # Each way to end, one row each:
 #   TERM    SIGTERM
 #   HUP     SIGHUP (a logout)
-#   LAUNCH  SIGTERM, then a second launch 1 s later
+#   LAUNCH  SIGTERM, then a second launch 1 s later, while the first is
+#           still ending
 #   XLOSS   the X server ends (last: it takes the session's display with it;
 #           this row runs on an X server of its own)
 # The windows go at once, and the receiver stops at once, nothing held,
@@ -32,6 +33,11 @@ visible_windows() { [[ -n $(xdotool search --onlyvisible --classname '^vesk-xt$'
 no_visible_windows() { ! visible_windows; }
 no_sanitizer_report() {
     ! grep -qE "ERROR: AddressSanitizer|runtime error:" "$1" || fail "a sanitizer reported in $1"
+}
+# The first copy's receiver lock notes that it is ending; the second launch says it waits for that.
+ending_noted() { grep -qx "ending" "$XDG_DATA_HOME/vesk-xt/receiver.lock" 2>/dev/null; }
+said_it_waits() {
+    grep -q "^vesk-xt: Vesk XT is ending on this account; this launch starts once it has ended." "$work/second.log"
 }
 stopped="shutdown: receiver stopped, nothing held"
 stuck="receiver: a call to the keyring is still under way after 2000 ms; the program ends without waiting for it"
@@ -62,13 +68,20 @@ for row in TERM HUP LAUNCH XLOSS; do
         within 3 no_visible_windows || fail "$row: the windows still show"
     fi
     if [[ $row == LAUNCH ]]; then
-        # 1 s after the SIGTERM, well inside the keyring call's 2 s.
+        # The second launch comes while the first copy is ending: once its
+        # lock says so, the first copy is held still (SIGSTOP) until the
+        # launch has said that it waits, so the overlap does not hang on how
+        # fast a loaded machine starts the second process.
+        within 10 ending_noted || fail "$row: the first copy's lock does not say that it is ending"
+        kill -STOP "$vesk_pid"
         until_launch=$((end_asked + 1000000 - ${EPOCHREALTIME/./}))
         ((until_launch <= 0)) || sleep "$(printf "0.%06d" "$until_launch")"
         : >"$work/second.log"
         "$vesk" >"$work/second.log" 2>&1 &
         second_pid=$!
         pids+=($second_pid)
+        within 30 said_it_waits || { kill -CONT "$vesk_pid"; cat "$work/second.log"; fail "$row: the second launch did not say it waits"; }
+        kill -CONT "$vesk_pid"
     fi
     reap "$vesk_pid" "$row: vesk-xt (keyring stopped)" 30
     ((status == 0)) || fail "$row: vesk-xt ended with status $status"
@@ -86,8 +99,6 @@ for row in TERM HUP LAUNCH XLOSS; do
         # The second launch runs once the first has ended, and shows its own window.
         within 30 visible_windows || { cat "$work/second.log"; fail "$row: no window shows after the second launch"; }
         kill -0 "$second_pid" 2>/dev/null || { cat "$work/second.log"; fail "$row: the second launch did not run"; }
-        grep -q "^vesk-xt: Vesk XT is ending on this account; this launch starts once it has ended." \
-            "$work/second.log" || { cat "$work/second.log"; fail "$row: the second launch did not say it waits"; }
         ! grep -q "already running" "$work/second.log" || { cat "$work/second.log"; fail "$row: the second launch handed over to the ending copy"; }
         sleep 2
         kill -0 "$second_pid" 2>/dev/null || { cat "$work/second.log"; fail "$row: the second copy ended by itself"; }
