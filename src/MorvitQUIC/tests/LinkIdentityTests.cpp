@@ -133,6 +133,28 @@ TEST(LinkIdentityStore, StoreFailuresAreTypedAndALockedStoreNeedsApproval) {
     EXPECT_EQ(store.peek(LinkIdentityStore::keyItem(label)), firstKey);
 }
 
+// A look that may make nothing: an identity not found is missing, unless the
+// store is locked and hides it, which waits for the owner's OK. Nothing is written.
+TEST(LinkIdentityStore, ALookThatMakesNothingTellsMissingFromLocked) {
+    key_store_doubles::ScriptedKeyStore empty;
+    EXPECT_EQ(LinkIdentityStore::loadOrCreate(empty, label, commonName, crypto::systemRandom(), nullptr,
+                                              LinkIdentityStore::Making::never)
+                  .error(),
+              LinkIdentityError::keysMissing(empty.backend()));
+    EXPECT_EQ(empty.calls(Operation::save), 0U);
+
+    key_store_doubles::ScriptedKeyStore hiding;
+    ASSERT_TRUE(LinkIdentityStore::create(hiding, label, commonName, crypto::systemRandom()).has_value());
+    hiding.setHidesItemsWhileLocked(true);
+    hiding.setLocked(true);
+    const auto savesBefore = hiding.calls(Operation::save);
+    EXPECT_EQ(LinkIdentityStore::loadOrCreate(hiding, label, commonName, crypto::systemRandom(), nullptr,
+                                              LinkIdentityStore::Making::never)
+                  .error(),
+              LinkIdentityError::needsApproval());
+    EXPECT_EQ(hiding.calls(Operation::save), savesBefore);
+}
+
 TEST(LinkIdentityStore, ACertificateThatCannotBeStoredLeavesTheKeyForTheNextOpen) {
     // Saves: the key, then the certificate, which fails.
     class FailingCertificate final : public keystore::KeyStore {
