@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -362,6 +363,41 @@ TEST(ReceiverKeyring, UseTheKeyFoundTakesTheOneShown) {
     (void)later;
 }
 
+// The Wi-Fi listener serves the identity in use: the same keyring started
+// again with the same identity leaves it listening as it was, and taking
+// another identity (the owner's "Use the key found") starts it again with that one.
+TEST(ReceiverKeyring, TheWifiListenerStartsAgainOnlyForAnotherIdentity) {
+    Keyrings rig;
+    ASSERT_TRUE(rig.start());
+    const auto listenings = [&] {
+        const auto all = rig.road.logs();
+        return std::count_if(all.begin(), all.end(),
+                             [](const std::string& line) { return line.starts_with("Wi-Fi: listening on port "); });
+    };
+    ASSERT_TRUE(rig.road.await([&] { return listenings() == 1; }));
+    const auto inUse = rig.road.status()->macFingerprint;
+
+    auto again = rig.switching->add("A again");
+    for (const auto& item : {morvit_quic::LinkIdentityStore::keyItem(keychainNames.identityLabel),
+                             morvit_quic::LinkIdentityStore::certificateItem(keychainNames.identityLabel)}) {
+        ASSERT_TRUE(again->save(item, *rig.a->peek(item)));
+    }
+    rig.switching->answer("A again");
+    auto status = rig.settled();
+    EXPECT_EQ(status->macFingerprint, inUse);
+    EXPECT_FALSE(status->keychainApproval);
+    EXPECT_EQ(listenings(), 1) << "the same identity keeps the listener it has";
+
+    auto theirs = anotherAccountsKeyring(*rig.switching, "theirs");
+    rig.switching->answer("theirs");
+    ASSERT_TRUE(rig.road.await([&] { return rig.road.status()->keychainLock == Lock::keyringOtherKey; }));
+    rig.road.onReceiver([](morvit_receiver::TabletReceiver& receiver) { receiver.useFoundPairingKey(); });
+    ASSERT_TRUE(rig.road.await([&] { return !rig.road.status()->keychainApproval; }));
+    ASSERT_NE(rig.road.status()->macFingerprint, inUse);
+    EXPECT_TRUE(rig.road.await([&] { return listenings() == 2; })) << "the listener starts again with the key found";
+    (void)theirs;
+}
+
 // A start whose keyring answers late (a call waited out the bus's time-out)
 // is not held back: the windows say it waits for the keyring, which is asked
 // again by itself, and Wi-Fi listens once it answers, with no click. One that
@@ -380,7 +416,16 @@ TEST(ReceiverKeyring, AStartWhoseKeyringAnswersLateTriesAgainByItself) {
         EXPECT_TRUE(status->wifi.is<ReceiverStatus::Transport::Starting>()) << status->wifi.describe();
         EXPECT_TRUE(rig.road.logged("Wi-Fi: your keyring answered late (key store (find key): the key store is "
                                     "unavailable: the keyring did not answer in time); asking it again."));
-        if (!answersSoon) {
+        if (answersSoon) {
+            // The first try again comes 1 s after the late answer, not before.
+            const auto loads = rig.a->calls(KeyOperation::load);
+            rig.road.advance(900_ms, 100_ms);
+            EXPECT_EQ(rig.a->calls(KeyOperation::load), loads);
+            rig.a->clearFailures();
+            rig.road.advance(300_ms, 100_ms);
+            EXPECT_TRUE(rig.road.status()->wifi.is<ReceiverStatus::Transport::Ready>())
+                << rig.road.status()->wifi.describe();
+        } else {
             rig.road.advance(80_s, 100_ms);
             status = rig.road.status();
             EXPECT_EQ(status->keychainLock, Lock::unreachable);
