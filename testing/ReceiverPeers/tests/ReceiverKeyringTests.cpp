@@ -363,6 +363,72 @@ TEST(ReceiverKeyring, UseTheKeyFoundTakesTheOneShown) {
     (void)later;
 }
 
+// The keyrings of a Keyrings rig, with a change of hands made once, right
+// after the next look has read who answers: as when another keyring takes
+// the name while the receiver is looking at the keys.
+class ChangesDuringALook final : public platform::keystore::KeyStore {
+public:
+    explicit ChangesDuringALook(std::shared_ptr<SwitchingKeyStore> inner) : inner_(std::move(inner)) {}
+    // The keyring named so answers right after the next answering() has been read.
+    void handOverAtNextLook(std::string name) { next_ = std::move(name); }
+
+    platform::keystore::KeyStoreBackend backend() const override { return inner_->backend(); }
+    std::string locate(const platform::keystore::ItemName& name) const override { return inner_->locate(name); }
+    platform::keystore::KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(
+        const platform::keystore::ItemName& name) override {
+        return inner_->load(name);
+    }
+    platform::keystore::KeyStoreResult<void> save(const platform::keystore::ItemName& name,
+                                                  std::span<const std::uint8_t> bytes) override {
+        return inner_->save(name, bytes);
+    }
+    platform::keystore::KeyStoreResult<void> erase(const platform::keystore::ItemName& name) override {
+        return inner_->erase(name);
+    }
+    platform::keystore::KeyStoreResult<void> requestApproval() override { return inner_->requestApproval(); }
+    platform::keystore::KeyStoreResult<platform::keystore::KeyStoreState> inspect() override {
+        return inner_->inspect();
+    }
+    std::unique_ptr<platform::keystore::KeyStoreWatch> watch(std::function<void()> changed) override {
+        return inner_->watch(std::move(changed));
+    }
+    std::optional<std::string> answering() override {
+        auto now = inner_->answering();
+        if (auto name = std::exchange(next_, std::nullopt)) {
+            inner_->answer(*name);
+        }
+        return now;
+    }
+    void holdWritesTo(std::optional<std::string> answerer) override { inner_->holdWritesTo(std::move(answerer)); }
+    void dismissPrompts() override { inner_->dismissPrompts(); }
+    bool notedAsHoldingKeys() override { return inner_->notedAsHoldingKeys(); }
+    std::optional<std::string> notedIdentity(std::string_view label) override { return inner_->notedIdentity(label); }
+    void noteIdentity(std::string_view label, std::string_view fingerprint) override {
+        inner_->noteIdentity(label, fingerprint);
+    }
+
+private:
+    std::shared_ptr<SwitchingKeyStore> inner_;
+    std::optional<std::string> next_;
+};
+
+// A change of hands told while the receiver looks at the keys is looked at
+// in its turn: the look under way read the keyring that answered before it.
+TEST(ReceiverKeyring, AChangeToldDuringALookIsLookedAtAfterIt) {
+    Keyrings rig;
+    auto changing = std::make_shared<ChangesDuringALook>(rig.switching);
+    rig.road.keyStore = changing;
+    ASSERT_TRUE(rig.start());
+    ASSERT_FALSE(rig.settled()->keychainLock);
+    rig.switching->add("stand-in");
+    // The keyring in use says something changed; as the look reads who
+    // answers (still the same one), an empty stand-in takes over.
+    changing->handOverAtNextLook("stand-in");
+    rig.a->announce();
+    ASSERT_TRUE(rig.road.await([&] { return rig.road.status()->keychainLock == Lock::keyringEmpty; }, 10_s))
+        << "the stand-in that answers now holds the keys back";
+}
+
 // The Wi-Fi listener serves the identity in use: the same keyring started
 // again with the same identity leaves it listening as it was, and taking
 // another identity (the owner's "Use the key found") starts it again with that one.
