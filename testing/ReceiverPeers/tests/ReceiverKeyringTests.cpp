@@ -427,6 +427,22 @@ TEST(ReceiverKeyring, AChangeToldDuringALookIsLookedAtAfterIt) {
     rig.a->announce();
     ASSERT_TRUE(rig.road.await([&] { return rig.road.status()->keychainLock == Lock::keyringEmpty; }, 10_s))
         << "the stand-in that answers now holds the keys back";
+
+    // The keyring ends, and while the look finds none answering, it is back
+    // (started again over the same keys): writes go to it at once, with no
+    // wait for a restart's grace and no refused write first.
+    auto again = rig.switching->add("A again");
+    for (const auto& item : {morvit_quic::LinkIdentityStore::keyItem(keychainNames.identityLabel),
+                             morvit_quic::LinkIdentityStore::certificateItem(keychainNames.identityLabel)}) {
+        ASSERT_TRUE(again->save(item, *rig.a->peek(item)));
+    }
+    rig.switching->answer("A");
+    ASSERT_TRUE(rig.road.await([&] { return !rig.road.status()->keychainLock; }));
+    changing->handOverAtNextLook("A again");
+    rig.switching->answer(std::nullopt);
+    const auto status = rig.settled();
+    EXPECT_FALSE(status->keychainLock);
+    EXPECT_EQ(rig.switching->heldWritesTo(), std::optional<std::string>("A again")) << "writes follow the keyring that came back";
 }
 
 // The Wi-Fi listener serves the identity in use: the same keyring started
