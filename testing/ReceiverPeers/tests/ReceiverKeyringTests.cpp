@@ -133,6 +133,19 @@ struct Keyrings {
         road.advance(50_ms);
         return road.status();
     }
+    // Keyring "A" started again under another name over the same identity
+    // (its key and certificate); nothing when they could not be copied.
+    std::shared_ptr<ScriptedKeyStore> startedAgain(const std::string& name) {
+        auto again = switching->add(name);
+        for (const auto& item : {morvit_quic::LinkIdentityStore::keyItem(keychainNames.identityLabel),
+                                 morvit_quic::LinkIdentityStore::certificateItem(keychainNames.identityLabel)}) {
+            const auto bytes = a->peek(item);
+            if (!bytes || !again->save(item, *bytes)) {
+                return nullptr;
+            }
+        }
+        return again;
+    }
     bool trusted(const morvit_link::PeerFingerprint& ipad) {
         bool found = false;
         road.onReceiver([&](morvit_receiver::TabletReceiver& receiver) {
@@ -431,11 +444,8 @@ TEST(ReceiverKeyring, AChangeToldDuringALookIsLookedAtAfterIt) {
     // The keyring ends, and while the look finds none answering, it is back
     // (started again over the same keys): writes go to it at once, with no
     // wait for a restart's grace and no refused write first.
-    auto again = rig.switching->add("A again");
-    for (const auto& item : {morvit_quic::LinkIdentityStore::keyItem(keychainNames.identityLabel),
-                             morvit_quic::LinkIdentityStore::certificateItem(keychainNames.identityLabel)}) {
-        ASSERT_TRUE(again->save(item, *rig.a->peek(item)));
-    }
+    auto again = rig.startedAgain("A again");
+    ASSERT_TRUE(again);
     rig.switching->answer("A");
     ASSERT_TRUE(rig.road.await([&] { return !rig.road.status()->keychainLock; }));
     changing->handOverAtNextLook("A again");
@@ -459,11 +469,8 @@ TEST(ReceiverKeyring, TheWifiListenerStartsAgainOnlyForAnotherIdentity) {
     ASSERT_TRUE(rig.road.await([&] { return listenings() == 1; }));
     const auto inUse = rig.road.status()->macFingerprint;
 
-    auto again = rig.switching->add("A again");
-    for (const auto& item : {morvit_quic::LinkIdentityStore::keyItem(keychainNames.identityLabel),
-                             morvit_quic::LinkIdentityStore::certificateItem(keychainNames.identityLabel)}) {
-        ASSERT_TRUE(again->save(item, *rig.a->peek(item)));
-    }
+    auto again = rig.startedAgain("A again");
+    ASSERT_TRUE(again);
     rig.switching->answer("A again");
     auto status = rig.settled();
     EXPECT_EQ(status->macFingerprint, inUse);
