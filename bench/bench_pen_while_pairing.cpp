@@ -23,9 +23,10 @@
 #include "Platform/Quic/NgtcpTransport.h"
 #include "ReceiverStandIns.h"
 #include "testing/KeyStoreDoubles/MemoryKeyStore.h"
+#include "testing/KeyStoreDoubles/MemoryTrustBookStore.h"
 
 // links: MorvitReceiver MorvitQUIC PlatformQuic PlatformKeyStore PlatformDnssd PlatformExecutor
-// links: testing_key_store_doubles
+// links: testing_key_store_doubles testing_trust_book_doubles
 
 // The longest moment a drawing iPad's pointer stands still while another iPad
 // pairs and the keyring is slow to keep its record: every keyring call 8 s
@@ -158,7 +159,8 @@ struct IPad {
     explicit IPad(const char* name) : queue(name), transport(platform::quic::makeNgtcpTransport(queue)) {
         identity = std::make_shared<morvit_quic::LinkIdentity>(
             *morvit_quic::LinkIdentityStore::create(keys, name, name, platform::crypto::systemRandom()));
-        trust = *morvit_quic::TrustAuthority::make(std::make_shared<morvit_quic::MemoryTrustBookStore>());
+        trust =
+            *morvit_quic::TrustAuthority::make(std::make_shared<key_store_doubles::MemoryTrustBookStore>());
     }
     ~IPad() {
         queue.invokeSync([&] {

@@ -11,12 +11,14 @@
 #include "MorvitQUIC/QuicLinkClient.h"
 #include "MorvitQUIC/QuicLinkServer.h"
 #include "Platform/Executor/ManualExecutor.h"
-#include "testing/KeyStoreDoubles/MemoryKeyStore.h"
 #include "Platform/Quic/NgtcpTransport.h"
 #include "QuicBench.h"
+#include "testing/KeyStoreDoubles/MemoryKeyStore.h"
+#include "testing/KeyStoreDoubles/MemoryTrustBookStore.h"
 #include "testing/QuicPeers/QuicTestIdentity.h"
 
 // links: MorvitQUIC PlatformQuic PlatformKeyStore testing_quic_peers testing_key_store_doubles
+// testing_trust_book_doubles
 
 namespace {
 
@@ -80,7 +82,8 @@ struct LinkPair {
     LinkPair() {
         mac = identity("mac");
         pad = identity("pad");
-        trust = *morvit_quic::TrustAuthority::make(std::make_shared<morvit_quic::MemoryTrustBookStore>());
+        trust =
+            *morvit_quic::TrustAuthority::make(std::make_shared<key_store_doubles::MemoryTrustBookStore>());
         (void)trust->pinWired(pad->fingerprint(), "iPad", false);
         server = morvit_quic::QuicLinkServer::make(serverExecutor, transport, nullptr, {}, mac, trust,
                                                    std::nullopt, 0, false);
@@ -141,7 +144,8 @@ Bytes penDatagram(std::uint64_t sequence, base::Instant sentAt) {
 // 1.3).
 void BM_PenThroughServerBesideBareOneWay(benchmark::State& state) {
     LinkPair link;
-    auto padTrust = *morvit_quic::TrustAuthority::make(std::make_shared<morvit_quic::MemoryTrustBookStore>());
+    auto padTrust =
+        *morvit_quic::TrustAuthority::make(std::make_shared<key_store_doubles::MemoryTrustBookStore>());
     (void)padTrust->pinWired(link.mac->fingerprint(), "Mac", false);
     auto padTransport = quic::makeNgtcpTransport(link.clientExecutor);
     auto client = morvit_quic::QuicLinkClient::make(link.clientExecutor, *padTransport, link.pad, padTrust);

@@ -18,11 +18,12 @@
 #include "QuicBench.h"
 #include "ReceiverStandIns.h"
 #include "testing/KeyStoreDoubles/MemoryKeyStore.h"
+#include "testing/KeyStoreDoubles/MemoryTrustBookStore.h"
 #include "testing/QuicPeers/QuicTestIdentity.h"
 #include "testing/RecordingSink/RecordingSink.h"
 
 // links: MorvitReceiver MorvitQUIC PlatformQuic PlatformKeyStore PlatformDnssd
-// links: testing_recording_sink testing_quic_peers testing_key_store_doubles
+// links: testing_recording_sink testing_quic_peers testing_key_store_doubles testing_trust_book_doubles
 
 // The whole Wi-Fi pen road, from the iPad's pen send to the event posted on
 // this side, beside the bare QUIC datagram one-way time over the same stack.
@@ -106,7 +107,8 @@ void BM_WifiPenRoadToPostedEvent(benchmark::State& state) {
     auto padKeys = std::make_shared<key_store_doubles::MemoryKeyStore>();
     auto padIdentity = std::make_shared<morvit_quic::LinkIdentity>(
         *morvit_quic::LinkIdentityStore::create(*padKeys, "pad", "Drawing iPad", crypto::systemRandom()));
-    auto padTrust = *morvit_quic::TrustAuthority::make(std::make_shared<morvit_quic::MemoryTrustBookStore>());
+    auto padTrust =
+        *morvit_quic::TrustAuthority::make(std::make_shared<key_store_doubles::MemoryTrustBookStore>());
 
     morvit_receiver::ReceiverPlatform platform{macExecutor,
                                                sink,

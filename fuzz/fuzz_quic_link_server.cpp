@@ -1,4 +1,4 @@
-// links: MorvitQUIC PlatformQuic PlatformKeyStore testing_key_store_doubles
+// links: MorvitQUIC PlatformQuic PlatformKeyStore testing_key_store_doubles testing_trust_book_doubles
 // Feeds arbitrary UDP payloads to the link server's own listener: whatever
 // arrives (short headers, bogus connection IDs, version negotiation, torn
 // Initial packets, garbage), the server must not crash, and since its trust
@@ -12,9 +12,10 @@
 
 #include "MorvitQUIC/QuicLinkServer.h"
 #include "Platform/Executor/ManualExecutor.h"
-#include "testing/KeyStoreDoubles/MemoryKeyStore.h"
 #include "Platform/Quic/NgtcpTesting.h"
 #include "Platform/Quic/NgtcpTransport.h"
+#include "testing/KeyStoreDoubles/MemoryKeyStore.h"
+#include "testing/KeyStoreDoubles/MemoryTrustBookStore.h"
 
 using namespace platform;
 
@@ -76,7 +77,8 @@ struct Harness {
 
     Harness() {
         auto identity = morvit_quic::LinkIdentityStore::create(keys, "mac", "Mac", crypto::systemRandom());
-        auto trust = morvit_quic::TrustAuthority::make(std::make_shared<morvit_quic::MemoryTrustBookStore>());
+        auto trust =
+            morvit_quic::TrustAuthority::make(std::make_shared<key_store_doubles::MemoryTrustBookStore>());
         if (!identity || !trust) {
             std::abort();
         }

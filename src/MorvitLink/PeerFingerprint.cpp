@@ -35,6 +35,34 @@ std::string PeerFingerprint::hex() const {
     return out;
 }
 
+std::optional<PeerFingerprint> PeerFingerprint::fromHex(std::string_view text) {
+    if (text.size() != 2 * length) {
+        return std::nullopt;
+    }
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        if (c >= 'A' && c <= 'F') {
+            return c - 'A' + 10;
+        }
+        if (c >= 'a' && c <= 'f') {
+            return c - 'a' + 10;
+        }
+        return -1;
+    };
+    std::array<std::uint8_t, length> bytes{};
+    for (std::size_t i = 0; i < length; ++i) {
+        const int high = digit(text[2 * i]);
+        const int low = digit(text[2 * i + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return PeerFingerprint(bytes);
+}
+
 std::string PeerFingerprint::shortText() const {
     std::string out;
     for (std::size_t i = 0; i < 8; ++i) {

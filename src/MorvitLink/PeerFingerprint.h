@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform::crypto {
 class P256PublicKey;
@@ -30,6 +32,8 @@ public:
 
     // 64 uppercase hexadecimal digits.
     std::string hex() const;
+    // The fingerprint hex() wrote (either case); nothing for any other text.
+    static std::optional<PeerFingerprint> fromHex(std::string_view text);
     // The first 8 bytes as four dash-joined groups of four uppercase digits: 1A2B-3C4D-5E6F-7081.
     std::string shortText() const;
     std::string describe() const { return shortText(); }

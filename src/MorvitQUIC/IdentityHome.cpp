@@ -2,18 +2,31 @@
 
 namespace morvit_quic {
 
+namespace {
+
+// No daemon's unique bus name is empty: writes held to it reach none.
+constexpr std::string_view nobody;
+
+}  // namespace
+
+void IdentityHome::holdTo(const std::optional<std::string>& answerer) {
+    store_->holdWritesTo(answerer ? *answerer : std::string(nobody));
+}
+
 std::optional<std::string> IdentityHome::lookAgain() {
+    const std::lock_guard lock(mutex_);
     auto now = store_->answering();
-    store_->holdWritesTo(now);
+    holdTo(now);
     return now;
 }
 
-void IdentityHome::settle(const std::optional<std::string>& answerer, const morvit_link::PeerFingerprint& identity) {
+void IdentityHome::settle(const std::optional<std::string>& answerer,
+                          const morvit_link::PeerFingerprint& identity) {
     const std::lock_guard lock(mutex_);
     answerer_ = answerer;
     identity_ = identity;
     settled_ = true;
-    store_->holdWritesTo(answerer);
+    holdTo(answerer);
 }
 
 void IdentityHome::unsettle() {
@@ -21,7 +34,11 @@ void IdentityHome::unsettle() {
     // Before any identity was settled, no keyring holds one of this program's
     // that writes could harm: a first start makes its identity where the
     // store answers.
-    store_->holdWritesTo(settled_ ? answerer_ : std::nullopt);
+    if (settled_) {
+        holdTo(answerer_);
+    } else {
+        store_->holdWritesTo(std::nullopt);
+    }
 }
 
 bool IdentityHome::keepsBookOf(const morvit_link::PeerFingerprint& identity) const {

@@ -16,8 +16,13 @@ namespace morvit_quic {
 // that identity. Every write of the key store passes through here: the
 // store's writes are held to that keyring, so nothing is written into a
 // keyring that was not found holding the identity in use, and a trusted list
-// is written only while its identity is the one in use. Callable from any
-// thread; the key store's calls it makes may wait.
+// is written only while its identity is the one in use.
+//
+// The program makes its looks and its writes one at a time, on the key
+// store's own queue: a look moves the hold (lookAgain, then settle or
+// unsettle) between writes, never during one. Every member takes the home's
+// lock, so a reader on another thread sees one state or the next; the key
+// store's calls made under it may wait.
 class IdentityHome {
 public:
     explicit IdentityHome(std::shared_ptr<platform::keystore::KeyStore> store) : store_(std::move(store)) {}
@@ -25,13 +30,16 @@ public:
     const std::shared_ptr<platform::keystore::KeyStore>& store() const { return store_; }
 
     // Before the identity is read (or made, or made again on the owner's
-    // word): writes go to the keyring that answers now, which is returned.
+    // word): writes go to the keyring that answers now, which is returned;
+    // while none answers, to none.
     std::optional<std::string> lookAgain();
     // It answered with identity, which is the one in use from now on; writes
     // stay with that keyring.
     void settle(const std::optional<std::string>& answerer, const morvit_link::PeerFingerprint& identity);
     // Nothing came of the look: writes go back to the keyring that holds the
-    // identity in use (nowhere, while none is settled).
+    // identity in use (to none while none is settled but one was; to
+    // whichever answers before the first identity is settled, as a first
+    // start makes its identity where the store answers).
     void unsettle();
     // Whether a trusted list kept for identity may be written now.
     bool keepsBookOf(const morvit_link::PeerFingerprint& identity) const;
@@ -40,6 +48,10 @@ public:
     std::optional<std::string> answerer() const;
 
 private:
+    // The hold while answerer answers; a keyring name no daemon ever has
+    // while none does.
+    void holdTo(const std::optional<std::string>& answerer);
+
     std::shared_ptr<platform::keystore::KeyStore> store_;
     mutable std::mutex mutex_;
     std::optional<std::string> answerer_;

@@ -169,6 +169,19 @@ LinkIdentityResult<std::optional<Bytes>> findIdentity(keystore::KeyStore& store,
     return certificateOf(key, std::move(*stored));
 }
 
+LinkIdentityResult<std::optional<PeerFingerprint>> storedFingerprint(keystore::KeyStore& store,
+                                                                     std::string_view label) {
+    auto key = findKey(store, label);
+    if (!key) {
+        return std::unexpected(key.error());
+    }
+    if (!*key) {
+        return std::nullopt;
+    }
+    // The identity is its key's, with or without a certificate of its own.
+    return PeerFingerprint::of((**key).publicKey());
+}
+
 LinkIdentityResult<void> deleteIdentity(keystore::KeyStore& store, std::string_view label) {
     if (auto erased = store.erase(certificateItem(label)); !erased) {
         return std::unexpected(LinkIdentityError::keyStore(erased.error(), "delete certificate"));
@@ -181,11 +194,20 @@ LinkIdentityResult<void> deleteIdentity(keystore::KeyStore& store, std::string_v
 
 namespace {
 
+// What a key stored without a certificate of its own stands for: its
+// fingerprint is its public key's, as its certificate's would be.
+PeerFingerprint fingerprintOfKey(const crypto::P256PrivateKey& key) {
+    return PeerFingerprint::of(key.publicKey());
+}
+
 // A self-signed certificate over key, stored under label and read back: the
-// identity whole.
+// identity whole. With keyToo, the key is read back beside it: another
+// program storing its own identity under the label at the same time (a copy
+// on another account sharing the keyring) leaves its key there, and the
+// identity is then another one, not this one.
 LinkIdentityResult<LinkIdentity> certify(keystore::KeyStore& store, std::string_view label,
                                          std::string_view commonName, crypto::P256PrivateKey key,
-                                         crypto::RandomSource& random) {
+                                         crypto::RandomSource& random, bool keyToo = false) {
     // A positive serial whose first byte is odd and non-zero: 02 10 and 16 bytes.
     auto serial = crypto::randomArray<16>(random);
     if (!serial) {
@@ -210,7 +232,21 @@ LinkIdentityResult<LinkIdentity> certify(keystore::KeyStore& store, std::string_
     if (auto added = store.save(certificateItem(label), *der); !added) {
         return std::unexpected(LinkIdentityError::keyStore(added.error(), "add certificate"));
     }
+    std::future<LinkIdentityResult<std::optional<crypto::P256PrivateKey>>> storedKey;
+    if (keyToo) {
+        storedKey = std::async(std::launch::async, [&store, label] { return findKey(store, label); });
+    }
     auto paired = findIdentity(store, label, key);
+    if (keyToo) {
+        auto found = storedKey.get();
+        if (!found) {
+            return std::unexpected(found.error());
+        }
+        if (*found && !((*found)->publicKey() == key.publicKey())) {
+            return std::unexpected(
+                LinkIdentityError::otherIdentity(store.backend(), fingerprintOfKey(**found)));
+        }
+    }
     if (!paired) {
         return std::unexpected(paired.error());
     }
@@ -224,12 +260,6 @@ LinkIdentityResult<LinkIdentity> certify(keystore::KeyStore& store, std::string_
         return std::unexpected(fingerprint.error());
     }
     return LinkIdentity(std::move(key), std::move(**paired), *fingerprint, std::string(commonName));
-}
-
-// What a key stored without a certificate of its own stands for: its
-// fingerprint is its public key's, as its certificate's would be.
-PeerFingerprint fingerprintOfKey(const crypto::P256PrivateKey& key) {
-    return PeerFingerprint::of(key.publicKey());
 }
 
 }  // namespace
@@ -246,7 +276,7 @@ LinkIdentityResult<LinkIdentity> create(keystore::KeyStore& store, std::string_v
     if (!saved) {
         return std::unexpected(LinkIdentityError::keyStore(saved.error(), "add key"));
     }
-    return certify(store, label, commonName, std::move(*key), random);
+    return certify(store, label, commonName, std::move(*key), random, true);
 }
 
 LinkIdentityResult<LinkIdentity> loadOrCreate(keystore::KeyStore& store, std::string_view label,

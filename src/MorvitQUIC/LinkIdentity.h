@@ -174,6 +174,10 @@ LinkIdentityResult<std::optional<platform::crypto::P256PrivateKey>> findKey(
 LinkIdentityResult<std::optional<Bytes>> findIdentity(platform::keystore::KeyStore& store,
                                                       std::string_view label,
                                                       const platform::crypto::P256PrivateKey& key);
+// The fingerprint of the identity stored under label: its key's, whatever
+// its certificate; nothing when no key is stored. Reads only.
+LinkIdentityResult<std::optional<PeerFingerprint>> storedFingerprint(platform::keystore::KeyStore& store,
+                                                                     std::string_view label);
 // Removes certificate and key; removing what is not there succeeds.
 LinkIdentityResult<void> deleteIdentity(platform::keystore::KeyStore& store, std::string_view label);
 // A new key (stored first) and its certificate with a random 16-byte serial.

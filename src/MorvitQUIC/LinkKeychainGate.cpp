@@ -6,6 +6,15 @@ namespace morvit_quic {
 
 namespace keystore = platform::keystore;
 
+namespace {
+
+LinkKeychainGate::Error changedHands() {
+    return LinkIdentityError::keyStore(
+        keystore::KeyStoreError::unavailable("another keyring took over while the keys were read"), "open");
+}
+
+}  // namespace
+
 LinkKeychainGate::LinkKeychainGate(std::string label, std::string commonName, std::string trustAccount,
                                    std::shared_ptr<keystore::KeyStore> keyStore,
                                    platform::crypto::RandomSource& random)
@@ -16,71 +25,122 @@ LinkKeychainGate::LinkKeychainGate(std::string label, std::string commonName, st
       home_(std::make_shared<IdentityHome>(keyStore_)),
       random_(random) {}
 
-std::shared_ptr<KeyStoreTrustBookStore> LinkKeychainGate::store() const {
+std::shared_ptr<KeyStoreTrustBookStore> LinkKeychainGate::bookOf(const PeerFingerprint& identity) const {
+    return std::make_shared<KeyStoreTrustBookStore>(std::string(KeyStoreTrustBookStore::defaultService),
+                                                    trustAccount_, home_, identity);
+}
+
+std::shared_ptr<KeyStoreTrustBookStore> LinkKeychainGate::bookReader() const {
     return std::make_shared<KeyStoreTrustBookStore>(std::string(KeyStoreTrustBookStore::defaultService),
                                                     trustAccount_, keyStore_);
+}
+
+LinkKeychainGate::Result LinkKeychainGate::failed(Error error) {
+    home_->unsettle();
+    if (const auto* identity = std::get_if<LinkIdentityError>(&error);
+        identity != nullptr && identity->is<LinkIdentityError::NeedsApproval>()) {
+        return Outcome::needsApproval();
+    }
+    if (const auto* book = std::get_if<TrustStoreError>(&error);
+        book != nullptr && book->is<TrustStoreError::NeedsApproval>()) {
+        return Outcome::needsApproval();
+    }
+    return std::unexpected(std::move(error));
 }
 
 LinkKeychainGate::Result LinkKeychainGate::open() {
     return open(LinkIdentityStore::Making::unlessLost, LinkIdentityStore::Found::inUse, std::nullopt);
 }
 
-LinkKeychainGate::Result LinkKeychainGate::lookAgain() {
-    return open(LinkIdentityStore::Making::never, LinkIdentityStore::Found::inUse, std::nullopt);
-}
-
 LinkKeychainGate::Result LinkKeychainGate::useFound(const PeerFingerprint& shown) {
     return open(LinkIdentityStore::Making::never, LinkIdentityStore::Found::ownersWord, shown);
 }
 
-LinkKeychainGate::Result LinkKeychainGate::open(LinkIdentityStore::Making making, LinkIdentityStore::Found found,
+LinkKeychainGate::Result LinkKeychainGate::open(LinkIdentityStore::Making making,
+                                                LinkIdentityStore::Found found,
                                                 std::optional<PeerFingerprint> shown) {
     // Whatever is made here goes to the keyring that answers as the look begins.
     const auto answerer = home_->lookAgain();
-    const auto failed = [this](auto error) -> Result {
-        home_->unsettle();
-        return std::unexpected(Error(std::move(error)));
-    };
-    const auto approval = [this]() -> Result {
-        home_->unsettle();
-        return Outcome::needsApproval();
-    };
     // The book does not depend on the identity: a store that answers slowly
     // is asked for both at once.
-    auto book = std::async(std::launch::async, [store = store()] { return store->load(); });
+    auto book = std::async(std::launch::async, [store = bookReader()] { return store->load(); });
     LinkIdentityStore::IdentitySource source = LinkIdentityStore::IdentitySource::loaded;
     auto identity = LinkIdentityStore::loadOrCreate(*keyStore_, label_, commonName_, random_, &source, making,
                                                     found, shown);
     auto loadedBook = book.get();
     if (!identity) {
-        if (identity.error().is<LinkIdentityError::NeedsApproval>()) {
-            return approval();
-        }
         return failed(identity.error());
     }
     if (auto signing = LinkIdentityStore::checkSigning(*identity); !signing) {
-        if (signing.error().is<LinkIdentityError::NeedsApproval>()) {
-            return approval();
-        }
         return failed(signing.error());
-    }
-    if (!loadedBook) {
-        if (loadedBook.error().is<TrustStoreError::NeedsApproval>()) {
-            return approval();
-        }
-        return failed(loadedBook.error());
     }
     // A keyring that changed hands while it was read may have answered some
     // reads and not others: the look is not taken as an answer.
     if (keyStore_->answering() != answerer) {
-        return failed(LinkIdentityError::keyStore(
-            keystore::KeyStoreError::unavailable("another keyring took over while the keys were read"), "open"));
+        return failed(changedHands());
     }
-    home_->settle(answerer, identity->fingerprint());
-    auto bookStore = std::make_shared<KeyStoreTrustBookStore>(std::string(KeyStoreTrustBookStore::defaultService),
-                                                              trustAccount_, home_, identity->fingerprint());
-    return Outcome::ready(std::move(*identity),
-                          TrustAuthority::withBook(std::move(bookStore), std::move(*loadedBook), random_), source);
+    const PeerFingerprint fingerprint = identity->fingerprint();
+    if (!loadedBook) {
+        if (loadedBook.error().is<TrustStoreError::Unreadable>()) {
+            // The identity is the one in use, and its damaged book is where
+            // Forget all starts the list over.
+            home_->settle(answerer, fingerprint);
+            return std::unexpected(Error(loadedBook.error()));
+        }
+        return failed(loadedBook.error());
+    }
+    home_->settle(answerer, fingerprint);
+    auto bookStore = bookOf(fingerprint);
+    if (found == LinkIdentityStore::Found::ownersWord) {
+        // The records noted unsettled were the list of the identity used before.
+        bookStore->noteUnsettled({});
+    }
+    auto authority = TrustAuthority::withBook(std::move(bookStore), std::move(*loadedBook), random_);
+    // Records noted unsettled, of pairings cut off by an end, are stored
+    // without them now; a store that refuses keeps them noted, and they stay
+    // out of the list in memory.
+    (void)authority->flush();
+    return Outcome::ready(
+        Outcome::Ready{std::move(*identity), std::move(authority), source, answerer, false});
+}
+
+LinkKeychainGate::Result LinkKeychainGate::check(const PeerFingerprint& inUse, const TrustBook& inMemory) {
+    const auto before = home_->answerer();
+    const auto answerer = home_->lookAgain();
+    auto book = std::async(std::launch::async, [store = bookReader()] { return store->load(); });
+    LinkIdentityStore::IdentitySource source = LinkIdentityStore::IdentitySource::loaded;
+    auto identity = LinkIdentityStore::loadOrCreate(*keyStore_, label_, commonName_, random_, &source,
+                                                    LinkIdentityStore::Making::never,
+                                                    LinkIdentityStore::Found::inUse, std::nullopt);
+    auto loadedBook = book.get();
+    if (!identity) {
+        return failed(identity.error());
+    }
+    if (identity->fingerprint() != inUse) {
+        return failed(LinkIdentityError::otherIdentity(keyStore_->backend(), identity->fingerprint()));
+    }
+    if (auto signing = LinkIdentityStore::checkSigning(*identity); !signing) {
+        return failed(signing.error());
+    }
+    if (keyStore_->answering() != answerer) {
+        return failed(changedHands());
+    }
+    // A damaged list beside the identity in use is mended with the one in use.
+    if (!loadedBook && !loadedBook.error().is<TrustStoreError::Unreadable>()) {
+        return failed(loadedBook.error());
+    }
+    home_->settle(answerer, inUse);
+    bool rewritten = false;
+    if (!loadedBook || loadedBook->value_or(TrustBook{}) != inMemory) {
+        // Another copy of this keyring (the same identity, another list)
+        // answers: the list in use is written there before anything else.
+        if (auto saved = bookOf(inUse)->save(inMemory); !saved) {
+            home_->settle(before, inUse);
+            return failed(saved.error());
+        }
+        rewritten = true;
+    }
+    return Outcome::ready(Outcome::Ready{std::move(*identity), nullptr, source, answerer, rewritten});
 }
 
 void LinkKeychainGate::openAllowingPrompts() {
@@ -89,26 +149,64 @@ void LinkKeychainGate::openAllowingPrompts() {
     if (auto key = LinkIdentityStore::findKey(*keyStore_, label_); key && *key) {
         (void)LinkIdentityStore::findIdentity(*keyStore_, label_, **key);
     }
-    (void)store()->load();
+    (void)bookReader()->load();
 }
 
-LinkKeychainGate::Result LinkKeychainGate::reset() {
-    (void)home_->lookAgain();
-    if (auto deleted = LinkIdentityStore::deleteIdentity(*keyStore_, label_); !deleted) {
-        home_->unsettle();
-        if (deleted.error().is<LinkIdentityError::NeedsApproval>()) {
-            return Outcome::needsApproval();
-        }
-        return std::unexpected(deleted.error());
+LinkKeychainGate::Result LinkKeychainGate::makeNew(const std::optional<std::string>& expected,
+                                                   const std::optional<PeerFingerprint>& inUse) {
+    const auto answerer = home_->lookAgain();
+    if (!answerer) {
+        return failed(LinkIdentityError::keyStore(
+            keystore::KeyStoreError::unavailable("no keyring answers on the session bus"), "new key"));
     }
-    if (auto erased = store()->erase(); !erased) {
+    if (expected && *expected != *answerer) {
         home_->unsettle();
-        if (erased.error().is<TrustStoreError::NeedsApproval>()) {
-            return Outcome::needsApproval();
-        }
-        return std::unexpected(erased.error());
+        return Outcome::handsChanged();
     }
-    return open(LinkIdentityStore::Making::ownersWord, LinkIdentityStore::Found::inUse, std::nullopt);
+    // What the store holds now decides what may be deleted: the identity in
+    // use, or nothing.
+    auto stored = LinkIdentityStore::storedFingerprint(*keyStore_, label_);
+    if (!stored) {
+        return failed(stored.error());
+    }
+    if (*stored && *stored != inUse) {
+        return failed(LinkIdentityError::otherIdentity(keyStore_->backend(), **stored));
+    }
+    if (*stored) {
+        if (auto deleted = LinkIdentityStore::deleteIdentity(*keyStore_, label_); !deleted) {
+            return failed(deleted.error());
+        }
+    }
+    // The list there belongs to the identity just deleted, or to none; the
+    // home holds the write to the keyring looked at.
+    const auto erased = bookReader()->erase();
+    if (!erased) {
+        return failed(erased.error());
+    }
+    LinkIdentityStore::IdentitySource source = LinkIdentityStore::IdentitySource::created;
+    auto identity = LinkIdentityStore::loadOrCreate(*keyStore_, label_, commonName_, random_, &source,
+                                                    LinkIdentityStore::Making::ownersWord,
+                                                    LinkIdentityStore::Found::inUse, std::nullopt);
+    if (!identity) {
+        return failed(identity.error());
+    }
+    if (keyStore_->answering() != answerer) {
+        return failed(changedHands());
+    }
+    home_->settle(answerer, identity->fingerprint());
+    auto bookStore = bookOf(identity->fingerprint());
+    bookStore->noteUnsettled({});
+    auto authority = TrustAuthority::withBook(std::move(bookStore), std::nullopt, random_);
+    return Outcome::ready(
+        Outcome::Ready{std::move(*identity), std::move(authority), source, answerer, false});
+}
+
+TrustStoreResult<void> LinkKeychainGate::startListOver() {
+    const auto identity = home_->identity();
+    if (!identity) {
+        return std::unexpected(TrustStoreError::identityReplaced());
+    }
+    return bookOf(*identity)->erase();
 }
 
 std::string LinkKeychainGate::describe(const Error& error) {

@@ -20,35 +20,49 @@ namespace morvit_quic {
 // asks for; a locked store is reported as needsApproval instead of waiting.
 //
 // The gate keeps the identity's home (IdentityHome) for as long as it lives:
-// each open looks at the keyring that answers now, and the identity it finds
+// each look reads the keyring that answers now, and the identity it finds
 // there becomes the one in use and that keyring the one every write goes to;
-// a look that finds anything else leaves writes where they were. Every call
-// may wait on the key store (another process): the receiver makes them off
-// its queue, one at a time.
+// a look that finds anything else leaves writes where they were. Each call
+// looks at what the keyring holds and writes in the same step, on what it
+// found: nothing is written on what an earlier look saw. Every call may wait
+// on the key store (another process): the receiver makes them off its queue,
+// one at a time.
 class LinkKeychainGate {
 public:
     class Outcome {
     public:
         struct Ready {
             LinkIdentity identity;
+            // Over the list stored beside the identity; nothing from check,
+            // whose caller keeps the list it has.
             std::shared_ptr<TrustAuthority> authority;
             // How the identity was come by: one that got a new certificate
             // over its key is the same identity, and no iPad pairs again.
             LinkIdentityStore::IdentitySource source = LinkIdentityStore::IdentitySource::loaded;
+            // The keyring that answered with it (IdentityHome::answerer).
+            std::optional<std::string> answerer;
+            // check found another list stored beside the identity than the
+            // one in use (an older copy of the keyring answers) and wrote the
+            // one in use over it.
+            bool listRewritten = false;
         };
         struct NeedsApproval {};
-        using Value = std::variant<Ready, NeedsApproval>;
+        // The keyring that answers is not the one the owner's word was for:
+        // nothing was read or written; it is to be looked at as it is.
+        struct HandsChanged {};
+        using Value = std::variant<Ready, NeedsApproval, HandsChanged>;
 
-        static Outcome ready(
-            LinkIdentity identity, std::shared_ptr<TrustAuthority> authority,
-            LinkIdentityStore::IdentitySource source = LinkIdentityStore::IdentitySource::loaded) {
-            return Outcome{Ready{std::move(identity), std::move(authority), source}};
-        }
+        static Outcome ready(Ready ready) { return Outcome{std::move(ready)}; }
         static Outcome needsApproval() { return Outcome{NeedsApproval{}}; }
+        static Outcome handsChanged() { return Outcome{HandsChanged{}}; }
 
         const Value& value() const { return value_; }
         template <class C>
         const C* as() const {
+            return std::get_if<C>(&value_);
+        }
+        template <class C>
+        C* as() {
             return std::get_if<C>(&value_);
         }
         bool isReady() const { return std::holds_alternative<Ready>(value_); }
@@ -71,38 +85,55 @@ public:
     const std::string& label() const { return label_; }
     const std::string& commonName() const { return commonName_; }
     const std::shared_ptr<IdentityHome>& home() const { return home_; }
-    // The book's item, for reading or erasing it without an identity.
-    std::shared_ptr<KeyStoreTrustBookStore> store() const;
 
     // The identity and the authority over the book. An identity is made
     // where the store holds none, except where the store noted as holding the
     // keys in use holds none of them (LinkIdentityError::KeysMissing): only
-    // the owner's word (reset) makes one there. Another identity than the one
-    // noted as in use is not used (LinkIdentityError::OtherIdentity). The
-    // identity and the book are asked for at once.
+    // the owner's word (makeNew) makes one there. Another identity than the
+    // one noted as in use is not used (LinkIdentityError::OtherIdentity). The
+    // identity and the book are asked for at once. A book whose records are
+    // noted unsettled is stored without them before anything is trusted. A
+    // damaged book fails unreadable with the identity settled in its home, so
+    // that startListOver reaches it.
     Result open();
-    // Whether the keyring that answers now holds the identity in use: open,
-    // making nothing. Ready with that identity (writes now go to that
-    // keyring), or why not (keys missing, another identity, locked, away).
-    Result lookAgain();
+    // Whether the keyring that answers now holds the identity in use (inUse),
+    // making nothing: Ready with it (writes now go to that keyring), or why
+    // not (keys missing, another identity, locked, away). Where the list
+    // stored beside it is not inMemory (an older copy of the keyring
+    // answers), inMemory is written there before anything else, and a store
+    // that refuses it is why not.
+    Result check(const PeerFingerprint& inUse, const TrustBook& inMemory);
     // On the owner's word: the identity found in the store, shown to the
     // owner as shown, becomes the one in use, with the book beside it; the
     // iPads paired with the one noted before must pair again. Another one
     // found now is OtherIdentity, to be shown in its turn.
     Result useFound(const PeerFingerprint& shown);
     // Lets the key store ask the owner to unlock, then reads the identity and
-    // the book once, ignoring every failure; makes nothing. The caller runs
-    // open afterwards.
+    // the book once, ignoring every failure; makes nothing. The caller looks
+    // again afterwards.
     void openAllowingPrompts();
-    // On the owner's word: a new identity and an empty book in the keyring
-    // that answers now; every iPad must pair again.
-    Result reset();
+    // On the owner's word: a new identity and an empty book in the store
+    // that answers now, when it is the one the word was for (expected, as
+    // answering() named it; nothing: whichever answers), HandsChanged
+    // otherwise. Only the identity in use (inUse) is deleted to make room:
+    // a store that holds another identity is OtherIdentity, and nothing is
+    // written. Every iPad must pair again.
+    Result makeNew(const std::optional<std::string>& expected, const std::optional<PeerFingerprint>& inUse);
+    // Forget all over a damaged book: the book of the identity in use is
+    // erased in the keyring that holds it; open then starts an empty one.
+    TrustStoreResult<void> startListOver();
 
     static std::string describe(const Error& error);
 
 private:
     Result open(LinkIdentityStore::Making making, LinkIdentityStore::Found found,
                 std::optional<PeerFingerprint> shown);
+    // The book of identity, written through the home.
+    std::shared_ptr<KeyStoreTrustBookStore> bookOf(const PeerFingerprint& identity) const;
+    // The book's item, for reading it whoever answers.
+    std::shared_ptr<KeyStoreTrustBookStore> bookReader() const;
+    // The failure, with writes held back to the identity in use.
+    Result failed(Error error);
 
     std::string label_;
     std::string commonName_;

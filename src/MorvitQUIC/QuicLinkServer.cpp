@@ -451,6 +451,15 @@ std::optional<QuicLinkServer::NegotiatedTLS> QuicLinkServer::negotiatedTLS(LinkP
     return NegotiatedTLS{peer->group->negotiatedTlsVersion(), peer->group->earlyDataAccepted()};
 }
 
+std::optional<base::Instant> QuicLinkServer::handshakeDeadline(LinkPeerID id) const {
+    checkQueue();
+    auto peer = find(id);
+    if (!peer) {
+        return std::nullopt;
+    }
+    return peer->session.startedAt() + morvit_link::LinkProtocol::handshakeTimeout;
+}
+
 std::optional<morvit_link::WifiPathChooser::Path> QuicLinkServer::wifiPath(LinkPeerID id) const {
     checkQueue();
     auto peer = find(id);

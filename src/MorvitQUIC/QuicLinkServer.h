@@ -26,6 +26,31 @@ namespace morvit_quic {
 
 class QuicLinkServer;
 
+// What became of the record a pairing or an allow would add, told with the
+// verdict (or the decision) to the owner's log.
+struct KeptRecord {
+    // Why it could not be stored, when it could not (the iPad was answered
+    // storageFailed).
+    std::optional<TrustStoreError> storeError;
+    // The handshake's time ran out before the record could be stored (the
+    // keyring kept earlier work waiting): nothing was written.
+    bool tooLate = false;
+};
+
+// What became of the record of an iPad that left before it heard it was
+// paired (or allowed): it never knew it was, so the record it added is taken
+// out again.
+struct LeftRecord {
+    // Whether a record had been added for it.
+    bool added = false;
+    // Why taking it out of the store failed, when it did: it is out of the
+    // list in use, noted unsettled, and stored once the keyring takes it.
+    std::optional<TrustStoreError> undoError;
+    // Its handshake's time ran out while the record waited on the keyring:
+    // the keyring was too slow for a pairing over Wi-Fi.
+    bool slow = false;
+};
+
 // What the QUIC link server reports, synchronously on its executor. The
 // server holds its delegate weakly.
 class QuicLinkServerDelegate {
@@ -47,16 +72,17 @@ public:
     // During every TLS handshake.
     virtual void didDecideTrust(QuicLinkServer&, const std::optional<morvit_link::TrustDecision>&,
                                 const std::optional<PeerCertificate>&) {}
-    virtual void didFinishPairing(QuicLinkServer&, const morvit_link::PairingVerdict&,
-                                  const PeerCertificate&) {}
+    // The verdict the iPad is told now, with what became of its record.
+    virtual void didFinishPairing(QuicLinkServer&, const morvit_link::PairingVerdict&, const PeerCertificate&,
+                                  const KeptRecord&) {}
     // The iPad's connection closed while its pairing proof was being checked
     // and stored, so it never heard the verdict: the verdict reached (nothing
-    // when the proof was not checked at all), and whether the book gained the
-    // iPad's record by it.
+    // when the proof was not checked at all), and what became of the record
+    // it added, told once that is written.
     virtual void didAbandonPairing(QuicLinkServer&, const std::optional<morvit_link::PairingVerdict>& verdict,
-                                   bool added, const PeerCertificate&) {
+                                   const PeerCertificate&, const LeftRecord& record) {
         (void)verdict;
-        (void)added;
+        (void)record;
     }
     virtual void didAskToBeAllowed(QuicLinkServer&, const std::string& name, morvit_link::AllowCode code,
                                    const PeerCertificate&) {
@@ -153,6 +179,8 @@ public:
     std::optional<std::uint8_t> negotiatedVersion(LinkPeerID id) const;
     std::optional<morvit_link::PairingChannel> channel(LinkPeerID id) const;
     std::optional<NegotiatedTLS> negotiatedTLS(LinkPeerID id) const;
+    // When the peer's handshake (with its pairing) runs out of time.
+    std::optional<base::Instant> handshakeDeadline(LinkPeerID id) const;
     std::optional<morvit_link::WifiPathChooser::Path> wifiPath(LinkPeerID id) const;
     int handshakesCompleted() const { return handshakesCompleted_; }
     platform::quic::ListenerState listenerState() const { return listenerState_; }
@@ -169,9 +197,16 @@ public:
     void setAllowListening(bool on);
     // The owner's answer to the allow question: the iPad is answered and done
     // is called with the decision on the executor, once the book is stored
-    // (at once, inline, without trust changes set).
+    // (at once, inline, without trust changes set). An allowed iPad that left
+    // before it heard it is taken out again, as a pairing's is, and done
+    // hears of it (left) once that is written.
+    struct AllowOutcome {
+        morvit_link::AllowDecision decision;
+        KeptRecord kept;
+        std::optional<LeftRecord> left;
+    };
     void decideAllow(const PeerFingerprint& fingerprint, bool allowed,
-                     std::function<void(const morvit_link::AllowDecision&)> done);
+                     std::function<void(const AllowOutcome&)> done);
     // Answers the pending allow question of that iPad with result, writing
     // nothing (its record could not be kept): the question is withdrawn.
     void refuseAllow(const PeerFingerprint& fingerprint, const morvit_link::AllowResult& result);
@@ -228,11 +263,27 @@ private:
     void flush(const PeerPtr& peer);
     void controlSent(LinkPeerID id);
     void answerAllow(std::uint64_t token, const morvit_link::AllowResult& result);
-    void allowDecided(const morvit_link::AllowDecision& decision, base::Instant at);
+    // The record a pairing or an allow stored, on its way to the iPad.
+    struct StoredRecord {
+        std::optional<morvit_link::PairingVerdict> verdict;
+        BookChange change;
+        // When the iPad stops waiting for the verdict.
+        base::Instant deadline;
+        bool tooLate = false;
+        // Set when the iPad had left by the time the record was stored, and
+        // it was taken out again in the same step.
+        std::optional<LeftRecord> left;
+    };
+    // Runs the change off the executor (trustChanges_), or inline.
+    void changeTrust(std::function<void()> work);
+    // The iPad heard it: the record stands. It did not: the record is taken
+    // out, and then reported.
+    void settleRecord(const PeerFingerprint& fingerprint, std::uint64_t claim);
+    void takeOutRecord(const PeerFingerprint& fingerprint, std::uint64_t claim,
+                       std::function<void(const LeftRecord&)> then);
     // The pairing proof's verdict, back from the trust change: nothing when
     // the proof was not checked (its connection had already closed).
-    void pairingVerified(LinkPeerID id, const PeerCertificate& certificate,
-                         const std::optional<morvit_link::PairingVerdict>& verdict, bool added);
+    void pairingVerified(LinkPeerID id, const PeerCertificate& certificate, StoredRecord stored);
     void pathReportCollected(LinkPeerID id, const platform::quic::TransferReport& report);
     void scheduleCancel(std::shared_ptr<platform::quic::ConnectionGroup> group, base::Duration linger);
 

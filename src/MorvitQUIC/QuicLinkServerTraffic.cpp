@@ -209,30 +209,44 @@ bool QuicLinkServer::handleEvent(const Event& event, const PeerPtr& peer) {
         // limit still runs meanwhile.
         const LinkPeerID id = peer->id;
         const PeerCertificate certificate = *peer->certificate;
-        auto check = [weak = weak_from_this(), trust = trust_, &executor = executor_, id, certificate,
-                      gone = peer->gone, method = verify->method, transcript = verify->transcript.bytes,
-                      proof = verify->proof, at = now()] {
+        const base::Instant deadline = *handshakeDeadline(id);
+        changeTrust([weak = weak_from_this(), trust = trust_, &executor = executor_, id, certificate,
+                     gone = peer->gone, method = verify->method, transcript = verify->transcript.bytes,
+                     proof = verify->proof, at = now(), deadline] {
             // A connection that closed before its turn came is not paired:
             // its proof is left unchecked and nothing is stored.
-            std::optional<morvit_link::PairingVerdict> verdict;
-            bool added = false;
-            if (!gone->load()) {
-                const bool trusted = trust->isTrusted(certificate.fingerprint);
-                verdict =
-                    trust->verifyPairing(certificate.fingerprint, certificate.label, method, transcript, proof, at);
-                added = !trusted && verdict->is<morvit_link::PairingVerdict::Accepted>();
+            StoredRecord stored;
+            stored.deadline = deadline;
+            if (gone->load()) {
+                stored.left = LeftRecord{false, std::nullopt, executor.now() >= deadline};
+            } else if (executor.now() >= deadline) {
+                // The iPad stops waiting at its deadline: a record stored
+                // after it would be one the iPad never hears of.
+                stored.verdict =
+                    morvit_link::PairingVerdict::refused(morvit_link::PairResult::storageFailed());
+                stored.tooLate = true;
+            } else {
+                stored.verdict = trust->verifyPairing(certificate.fingerprint, certificate.label, method,
+                                                      transcript, proof, at, &stored.change);
+                // An iPad that left while its record was stored never hears
+                // of it: the record is taken out again in the same step, before
+                // any later change of its record can come.
+                if (stored.change.claim && gone->load()) {
+                    const auto undone = trust->undo(certificate.fingerprint, *stored.change.claim);
+                    stored.left = LeftRecord{true, undone ? std::nullopt : std::optional(undone.error()),
+                                             executor.now() >= deadline};
+                    stored.change.claim.reset();
+                }
             }
-            executor.post([weak, id, certificate, verdict = std::move(verdict), added] {
+            executor.post([weak, trust, id, certificate, stored = std::move(stored)]() mutable {
                 if (auto server = weak.lock()) {
-                    server->pairingVerified(id, certificate, verdict, added);
+                    server->pairingVerified(id, certificate, std::move(stored));
+                } else if (stored.change.claim) {
+                    // The server is gone, so nobody was told: the record goes.
+                    (void)trust->undo(certificate.fingerprint, *stored.change.claim);
                 }
             });
-        };
-        if (trustChanges_) {
-            trustChanges_(std::move(check));
-        } else {
-            check();
-        }
+        });
         return true;
     }
     if (const auto* allow = event.as<Event::AllowRequested>()) {
@@ -417,30 +431,85 @@ void QuicLinkServer::answerAllow(std::uint64_t token, const AllowResult& result)
     }
 }
 
+void QuicLinkServer::changeTrust(std::function<void()> work) {
+    if (trustChanges_) {
+        trustChanges_(std::move(work));
+    } else {
+        work();
+    }
+}
+
+void QuicLinkServer::settleRecord(const PeerFingerprint& fingerprint, std::uint64_t claim) {
+    changeTrust([trust = trust_, fingerprint, claim] { trust->settle(fingerprint, claim); });
+}
+
+void QuicLinkServer::takeOutRecord(const PeerFingerprint& fingerprint, std::uint64_t claim,
+                                   std::function<void(const LeftRecord&)> then) {
+    changeTrust([weak = weak_from_this(), trust = trust_, &executor = executor_, fingerprint, claim,
+                 then = std::move(then)]() mutable {
+        const auto undone = trust->undo(fingerprint, claim);
+        LeftRecord left{true, undone ? std::nullopt : std::optional(undone.error())};
+        executor.post([weak, left, then = std::move(then)] {
+            if (!weak.expired() && then) {
+                then(left);
+            }
+        });
+    });
+}
+
 void QuicLinkServer::decideAllow(const PeerFingerprint& fingerprint, bool allowed,
-                                 std::function<void(const morvit_link::AllowDecision&)> done) {
+                                 std::function<void(const AllowOutcome&)> done) {
     checkQueue();
-    auto decide = [weak = weak_from_this(), trust = trust_, &executor = executor_, fingerprint, allowed,
-                   at = now(), done = std::move(done)]() mutable {
+    const auto question = trust_->pendingAllow(now());
+    const auto asking = question ? find(LinkPeerID{question->token}) : nullptr;
+    auto gone = asking ? asking->gone : std::make_shared<std::atomic<bool>>(false);
+    changeTrust([weak = weak_from_this(), trust = trust_, &executor = executor_, fingerprint, allowed,
+                 at = now(), gone, done = std::move(done)]() mutable {
         // A server gone by its turn answers nobody: nothing is stored.
         if (weak.expired()) {
             return;
         }
-        const auto decision = trust->decideAllow(fingerprint, allowed, at);
-        executor.post([weak, decision, at, done = std::move(done)] {
-            if (auto server = weak.lock()) {
-                server->allowDecided(decision, at);
+        BookChange change;
+        AllowOutcome outcome{
+            trust->decideAllow(fingerprint, allowed, at, &change), {change.storeError, false}, std::nullopt};
+        if (change.claim && gone->load()) {
+            const auto undone = trust->undo(fingerprint, *change.claim);
+            outcome.left = LeftRecord{true, undone ? std::nullopt : std::optional(undone.error())};
+            change.claim.reset();
+        }
+        executor.post([weak, trust, fingerprint, claim = change.claim, outcome = std::move(outcome),
+                       done = std::move(done)]() mutable {
+            auto server = weak.lock();
+            if (!server) {
+                if (claim) {
+                    (void)trust->undo(fingerprint, *claim);
+                }
+                return;
+            }
+            const auto* accepted = outcome.decision.as<morvit_link::AllowDecision::Allowed>();
+            auto peer = accepted ? server->findOpen(LinkPeerID{accepted->token}) : nullptr;
+            if (accepted && peer && !outcome.left) {
+                server->handleEvents(peer->session.sendAllowResult(std::nullopt, server->now()), peer);
+                if (claim) {
+                    server->settleRecord(fingerprint, *claim);
+                }
+            } else if (const auto* refused = outcome.decision.as<morvit_link::AllowDecision::Refused>()) {
+                server->answerAllow(refused->token, refused->result);
+            } else if (claim) {
+                // Allowed, but the iPad left before it heard it: taken out again.
+                server->takeOutRecord(fingerprint, *claim, [outcome, done](const LeftRecord& left) mutable {
+                    outcome.left = left;
+                    if (done) {
+                        done(outcome);
+                    }
+                });
+                return;
             }
             if (done) {
-                done(decision);
+                done(outcome);
             }
         });
-    };
-    if (trustChanges_) {
-        trustChanges_(std::move(decide));
-    } else {
-        decide();
-    }
+    });
 }
 
 void QuicLinkServer::refuseAllow(const PeerFingerprint& fingerprint, const morvit_link::AllowResult& result) {
@@ -454,31 +523,42 @@ void QuicLinkServer::refuseAllow(const PeerFingerprint& fingerprint, const morvi
     answerAllow(question->token, result);
 }
 
-void QuicLinkServer::allowDecided(const morvit_link::AllowDecision& decision, base::Instant at) {
-    if (const auto* accepted = decision.as<morvit_link::AllowDecision::Allowed>()) {
-        if (auto peer = findOpen(LinkPeerID{accepted->token})) {
-            handleEvents(peer->session.sendAllowResult(std::nullopt, at), peer);
-        }
-    } else if (const auto* refused = decision.as<morvit_link::AllowDecision::Refused>()) {
-        answerAllow(refused->token, refused->result);
-    }
-}
-
-void QuicLinkServer::pairingVerified(LinkPeerID id, const PeerCertificate& certificate,
-                                     const std::optional<morvit_link::PairingVerdict>& verdict, bool added) {
+void QuicLinkServer::pairingVerified(LinkPeerID id, const PeerCertificate& certificate, StoredRecord stored) {
     auto peer = findOpen(id);
     auto delegate = delegate_.lock();
-    if (!peer || !verdict) {
-        if (delegate) {
-            delegate->didAbandonPairing(*this, verdict, added, certificate);
+    if (!peer || !stored.verdict || stored.left) {
+        // It left before it heard the verdict: the record it added is taken
+        // out, and the owner told once that is written.
+        // Its time ran out while the record waited on the keyring.
+        const bool slow = now() >= stored.deadline;
+        if (stored.change.claim) {
+            takeOutRecord(
+                certificate.fingerprint, *stored.change.claim,
+                [weak = weak_from_this(), verdict = stored.verdict, certificate, slow](LeftRecord left) {
+                    auto server = weak.lock();
+                    auto told = server ? server->delegate_.lock() : nullptr;
+                    left.slow = slow;
+                    if (told) {
+                        told->didAbandonPairing(*server, verdict, certificate, left);
+                    }
+                });
+        } else if (delegate) {
+            auto left = stored.left.value_or(LeftRecord{});
+            left.slow = left.slow || slow;
+            delegate->didAbandonPairing(*this, stored.verdict, certificate, left);
         }
         return;
     }
     if (delegate) {
-        delegate->didFinishPairing(*this, *verdict, certificate);
+        delegate->didFinishPairing(*this, *stored.verdict, certificate,
+                                   KeptRecord{stored.change.storeError, stored.tooLate});
     }
     if (!peer->closed) {
-        handleEvents(peer->session.finishPairing(*verdict), peer);
+        handleEvents(peer->session.finishPairing(*stored.verdict), peer);
+    }
+    // Told: the record stands.
+    if (stored.change.claim) {
+        settleRecord(certificate.fingerprint, *stored.change.claim);
     }
 }
 

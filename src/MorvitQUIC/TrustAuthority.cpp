@@ -30,11 +30,41 @@ TrustStoreResult<std::shared_ptr<TrustAuthority>> TrustAuthority::make(
     return withBook(std::move(store), std::move(*book), random);
 }
 
+namespace {
+
+// Whether the book holds a record of the iPad, confirmed or not.
+bool holds(const TrustBook& book, const PeerFingerprint& fingerprint) {
+    return std::ranges::any_of(book.records(), [&](const morvit_link::TrustRecord& each) {
+        return each.fingerprint() == fingerprint;
+    });
+}
+
+}  // namespace
+
 std::shared_ptr<TrustAuthority> TrustAuthority::withBook(std::shared_ptr<TrustBookStore> store,
                                                          std::optional<TrustBook> book,
                                                          platform::crypto::RandomSource& random) {
-    return std::shared_ptr<TrustAuthority>(
-        new TrustAuthority(std::move(book).value_or(TrustBook{}), std::move(store), random));
+    // A record noted unsettled was stored for an iPad that may never have
+    // heard it was paired (the program ended first): it is out of the book
+    // before anything is trusted, and its store follows at the next flush.
+    TrustBook loaded = std::move(book).value_or(TrustBook{});
+    const auto noted = store->unsettled();
+    std::vector<PeerFingerprint> takenOut;
+    for (const auto& fingerprint : noted) {
+        if (loaded.remove(fingerprint)) {
+            takenOut.push_back(fingerprint);
+        }
+    }
+    auto authority =
+        std::shared_ptr<TrustAuthority>(new TrustAuthority(std::move(loaded), std::move(store), random));
+    const std::lock_guard writing(authority->writeMutex_);
+    // Those the stored book does not hold are settled at once.
+    authority->unsettled_ = takenOut;
+    if (takenOut != noted) {
+        authority->noteUnsettled();
+    }
+    authority->takenOutAtStart_ = std::move(takenOut);
+    return authority;
 }
 
 TrustStoreResult<std::shared_ptr<TrustAuthority>> TrustAuthority::makeErasing(
@@ -135,8 +165,10 @@ void TrustAuthority::setOffer(morvit_link::PairingOffer offer) {
 }
 
 template <class Change>
-TrustStoreResult<void> TrustAuthority::changeBook(Change change) {
+TrustStoreResult<void> TrustAuthority::changeBook(Change change, const PeerFingerprint* unsettling,
+                                                  bool* added) {
     TrustBook changed;
+    bool adds = false;
     {
         const std::lock_guard lock(mutex_);
         const TrustBook before = gate_.book();
@@ -146,27 +178,73 @@ TrustStoreResult<void> TrustAuthority::changeBook(Change change) {
         // Readers keep the book stored last until the new one is stored.
         changed = gate_.book();
         gate_.replaceRecords(before);
+        adds = unsettling != nullptr && before.record(*unsettling) == nullptr &&
+               changed.record(*unsettling) != nullptr;
     }
-    if (auto stored = store_->save(changed); !stored) {
-        return stored;
+    // Noted before the store is asked: a program that ends while the store
+    // works leaves the note for the next start.
+    if (adds && std::ranges::find(unsettled_, *unsettling) == unsettled_.end()) {
+        unsettled_.push_back(*unsettling);
+        noteUnsettled();
     }
-    const std::lock_guard lock(mutex_);
-    gate_.replaceRecords(std::move(changed));
+    if (auto saved = store_->save(changed); !saved) {
+        if (adds) {
+            std::erase(unsettled_, *unsettling);
+            noteUnsettled();
+        }
+        return saved;
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        gate_.replaceRecords(changed);
+    }
+    stored(changed);
+    if (added != nullptr) {
+        *added = adds;
+    }
     return {};
+}
+
+void TrustAuthority::claimFor(const PeerFingerprint& fingerprint, bool added, BookChange* change) {
+    claims_[fingerprint] = ++lastClaim_;
+    // A record still unsettled from an earlier change is this one's to
+    // settle or undo now: its iPad is the one that hears this answer.
+    if (change != nullptr && (added || std::ranges::find(unsettled_, fingerprint) != unsettled_.end())) {
+        change->claim = lastClaim_;
+    }
+}
+
+void TrustAuthority::noteUnsettled() {
+    store_->noteUnsettled(unsettled_);
+}
+
+void TrustAuthority::stored(const TrustBook& book) {
+    if (std::erase_if(unsettled_, [&](const PeerFingerprint& each) { return !holds(book, each); }) > 0) {
+        noteUnsettled();
+    }
 }
 
 PairingVerdict TrustAuthority::verifyPairing(const PeerFingerprint& fingerprint, std::string_view label,
                                              morvit_link::PairingMethod method,
                                              morvit_link::ByteView transcript, morvit_link::ByteView proof,
-                                             base::Instant now) {
+                                             base::Instant now, BookChange* change) {
     const std::lock_guard writing(writeMutex_);
     std::optional<PairingVerdict> verdict;
-    const auto stored = changeBook([&](morvit_link::TrustGate& gate) {
-        verdict = gate.verifyPairing(fingerprint, label, method, transcript, proof, now);
-        return verdict->is<PairingVerdict::Accepted>();
-    });
-    if (!stored) {
+    bool added = false;
+    const auto saved = changeBook(
+        [&](morvit_link::TrustGate& gate) {
+            verdict = gate.verifyPairing(fingerprint, label, method, transcript, proof, now);
+            return verdict->is<PairingVerdict::Accepted>();
+        },
+        &fingerprint, &added);
+    if (!saved) {
+        if (change != nullptr) {
+            change->storeError = saved.error();
+        }
         return PairingVerdict::refused(PairResult::storageFailed());
+    }
+    if (verdict->is<PairingVerdict::Accepted>()) {
+        claimFor(fingerprint, added, change);
     }
     return std::move(*verdict);
 }
@@ -197,16 +275,26 @@ std::optional<std::uint64_t> TrustAuthority::expireAllow(base::Instant now) {
     return gate_.expireAllow(now);
 }
 
-AllowDecision TrustAuthority::decideAllow(const PeerFingerprint& fingerprint, bool allowed,
-                                          base::Instant now) {
+AllowDecision TrustAuthority::decideAllow(const PeerFingerprint& fingerprint, bool allowed, base::Instant now,
+                                          BookChange* change) {
     const std::lock_guard writing(writeMutex_);
     std::optional<AllowDecision> decision;
-    const auto stored = changeBook([&](morvit_link::TrustGate& gate) {
-        decision = gate.decideAllow(fingerprint, allowed, now);
-        return decision->as<AllowDecision::Allowed>() != nullptr;
-    });
-    if (!stored) {
-        return AllowDecision::refused(decision->as<AllowDecision::Allowed>()->token, AllowResult::storageFailed());
+    bool added = false;
+    const auto saved = changeBook(
+        [&](morvit_link::TrustGate& gate) {
+            decision = gate.decideAllow(fingerprint, allowed, now);
+            return decision->as<AllowDecision::Allowed>() != nullptr;
+        },
+        &fingerprint, &added);
+    if (!saved) {
+        if (change != nullptr) {
+            change->storeError = saved.error();
+        }
+        return AllowDecision::refused(decision->as<AllowDecision::Allowed>()->token,
+                                      AllowResult::storageFailed());
+    }
+    if (decision->as<AllowDecision::Allowed>() != nullptr) {
+        claimFor(fingerprint, added, change);
     }
     return std::move(*decision);
 }
@@ -215,18 +303,27 @@ TrustStoreResult<WiredPin> TrustAuthority::pinWired(const PeerFingerprint& finge
                                                     std::string_view label, bool refuseNameClash) {
     const std::lock_guard writing(writeMutex_);
     std::optional<WiredPin> pin;
-    if (auto stored = changeBook([&](morvit_link::TrustGate& gate) {
+    if (auto saved = changeBook([&](morvit_link::TrustGate& gate) {
             pin = gate.pinWired(fingerprint, label, refuseNameClash);
             return *pin == WiredPin::pinned();
         });
-        !stored) {
-        return std::unexpected(stored.error());
+        !saved) {
+        return std::unexpected(saved.error());
+    }
+    if (pin->is<WiredPin::Pinned>() || pin->is<WiredPin::AlreadyTrusted>()) {
+        // The owner's pin takes over any pairing of the same iPad still
+        // waiting for its answer: its record stands.
+        claims_.erase(fingerprint);
+        if (std::erase(unsettled_, fingerprint) > 0) {
+            noteUnsettled();
+        }
     }
     return std::move(*pin);
 }
 
 TrustStoreResult<void> TrustAuthority::forget(const PeerFingerprint& fingerprint) {
     const std::lock_guard writing(writeMutex_);
+    claims_.erase(fingerprint);
     return changeBook([&](morvit_link::TrustGate& gate) { return gate.forget(fingerprint); });
 }
 
@@ -237,9 +334,73 @@ TrustStoreResult<void> TrustAuthority::forgetAll() {
     if (auto erased = store_->erase(); !erased) {
         return std::unexpected(erased.error());
     }
+    claims_.clear();
+    if (!unsettled_.empty()) {
+        unsettled_.clear();
+        noteUnsettled();
+    }
     const std::lock_guard lock(mutex_);
     gate_.forgetAll();
     return {};
+}
+
+TrustStoreResult<bool> TrustAuthority::undo(const PeerFingerprint& fingerprint, std::uint64_t claim) {
+    const std::lock_guard writing(writeMutex_);
+    const auto claimed = claims_.find(fingerprint);
+    if (claimed == claims_.end() || claimed->second != claim) {
+        // A later pairing, allow, pin or forget of the same iPad decided.
+        return true;
+    }
+    claims_.erase(claimed);
+    TrustBook without;
+    {
+        // Out of the book in memory at once: the iPad was not told it is
+        // paired, so it is not trusted, whatever the store says.
+        const std::lock_guard lock(mutex_);
+        (void)gate_.forget(fingerprint);
+        without = gate_.book();
+    }
+    if (auto saved = store_->save(without); !saved) {
+        return std::unexpected(saved.error());
+    }
+    stored(without);
+    return true;
+}
+
+void TrustAuthority::settle(const PeerFingerprint& fingerprint, std::uint64_t claim) {
+    const std::lock_guard writing(writeMutex_);
+    const auto claimed = claims_.find(fingerprint);
+    if (claimed == claims_.end() || claimed->second != claim) {
+        return;
+    }
+    claims_.erase(claimed);
+    if (std::erase(unsettled_, fingerprint) > 0) {
+        noteUnsettled();
+    }
+}
+
+TrustStoreResult<void> TrustAuthority::flush() {
+    const std::lock_guard writing(writeMutex_);
+    const TrustBook current = book();
+    if (std::ranges::none_of(unsettled_,
+                             [&](const PeerFingerprint& each) { return !holds(current, each); })) {
+        return {};
+    }
+    if (auto saved = store_->save(current); !saved) {
+        return saved;
+    }
+    stored(current);
+    return {};
+}
+
+std::vector<PeerFingerprint> TrustAuthority::takenOutAtStart() const {
+    const std::lock_guard lock(mutex_);
+    return takenOutAtStart_;
+}
+
+TrustBook TrustAuthority::book() const {
+    const std::lock_guard lock(mutex_);
+    return gate_.book();
 }
 
 std::optional<morvit_link::PairingTicket> TrustAuthority::ticket() const {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,18 @@ public:
 private:
     explicit PairingOfferError(Value value) : value_(std::move(value)) {}
     Value value_;
+};
+
+// What a change of the book that an iPad waits on came to: the claim that
+// names it for an undo, and why it could not be stored.
+struct BookChange {
+    // Set when the change added the iPad's record (it was not trusted
+    // before), or took over an earlier one's record that is still unsettled:
+    // undo and settle name the change by it. A later change for the same
+    // iPad (a pairing, an allow, a pin, a forget) takes the claim over.
+    std::optional<std::uint64_t> claim;
+    // Why the record could not be stored, when it could not.
+    std::optional<TrustStoreError> storeError;
 };
 
 // The one object every part of the program asks about trust. It owns the live
@@ -107,10 +120,13 @@ public:
     void withdrawOffer();
     void setOffer(morvit_link::PairingOffer offer);
     // An accepted proof whose record cannot be stored is refused storageFailed.
+    // A record it adds is noted unsettled (TrustBookStore::noteUnsettled)
+    // before it is stored, until the iPad is told (settle) or it is taken out
+    // again (undo); change, when given, says how to name it.
     morvit_link::PairingVerdict verifyPairing(const PeerFingerprint& fingerprint, std::string_view label,
                                               morvit_link::PairingMethod method,
                                               morvit_link::ByteView transcript, morvit_link::ByteView proof,
-                                              base::Instant now);
+                                              base::Instant now, BookChange* change = nullptr);
 
     // Allow on Wi-Fi.
     std::optional<std::uint64_t> setAllowListening(bool on);
@@ -120,9 +136,10 @@ public:
     bool attachAllowCode(std::uint64_t token, morvit_link::AllowCode code, base::Instant now);
     void withdrawAllow(std::uint64_t token, base::Instant now);
     std::optional<std::uint64_t> expireAllow(base::Instant now);
-    // An allowed iPad whose record cannot be stored is refused storageFailed.
+    // An allowed iPad whose record cannot be stored is refused storageFailed;
+    // an allowed record is noted unsettled as a pairing's is.
     morvit_link::AllowDecision decideAllow(const PeerFingerprint& fingerprint, bool allowed,
-                                           base::Instant now);
+                                           base::Instant now, BookChange* change = nullptr);
 
     // Changing the book; the store's error leaves the book as it was.
     TrustStoreResult<morvit_link::WiredPin> pinWired(const PeerFingerprint& fingerprint,
@@ -132,6 +149,26 @@ public:
     // Erases the store first, and only then empties the book and drops the
     // offer, ticket and intent.
     TrustStoreResult<void> forgetAll();
+
+    // The iPad whose record the change named by claim added never heard it
+    // was paired (it left, or was never answered): the record is taken out,
+    // unless a later change for the same iPad has taken the claim over. It is
+    // out of the book in memory at once; a store that refuses it keeps it
+    // noted unsettled, and flush stores it later. Whether it was taken out of
+    // the store (true also when a later change took the claim over).
+    TrustStoreResult<bool> undo(const PeerFingerprint& fingerprint, std::uint64_t claim);
+    // The iPad was told: the record the change named by claim added stands,
+    // and is noted unsettled no more.
+    void settle(const PeerFingerprint& fingerprint, std::uint64_t claim);
+    // Stores the book where a record noted unsettled is out of it in memory
+    // only (an undo the store refused, or one left from an earlier run).
+    // Nothing is stored when nothing is to be.
+    TrustStoreResult<void> flush();
+    // The iPads noted unsettled that the book in memory no longer holds for
+    // that reason: taken out at the start, before anything was trusted.
+    std::vector<PeerFingerprint> takenOutAtStart() const;
+    // The book in memory.
+    TrustBook book() const;
 
     // The iPad's side (carried for the simulated iPad).
     std::optional<morvit_link::PairingTicket> ticket() const;
@@ -161,9 +198,20 @@ private:
     // lock released, before it is put in force. Called with writeMutex_ held.
     // change returns whether its outcome asks for the book it left to be kept;
     // the store's error when that book could not be stored (the book stored
-    // last stays in force).
+    // last stays in force). A record of unsettling that the change adds is
+    // noted unsettled before the store is asked; added says whether it did.
     template <class Change>
-    TrustStoreResult<void> changeBook(Change change);
+    TrustStoreResult<void> changeBook(Change change, const PeerFingerprint* unsettling = nullptr,
+                                      bool* added = nullptr);
+    // A new claim on the iPad's record by an accepted change, taking over any
+    // earlier one; told to the caller (change) when the change added the
+    // record or the record is still unsettled. Called with writeMutex_ held.
+    void claimFor(const PeerFingerprint& fingerprint, bool added, BookChange* change);
+    // Notes unsettled_ in the store. Called with writeMutex_ held.
+    void noteUnsettled();
+    // After the store holds book: a record noted unsettled that it does not
+    // hold is settled. Called with writeMutex_ held.
+    void stored(const TrustBook& book);
 
     // One change of the book at a time, across its store call.
     std::mutex writeMutex_;
@@ -172,6 +220,13 @@ private:
     morvit_link::TrustGate gate_;
     std::shared_ptr<TrustBookStore> store_;
     platform::crypto::RandomSource& random_;
+    // Guarded by writeMutex_: the latest claim on each iPad's record, and the
+    // records noted unsettled (as the store's note holds them).
+    std::map<PeerFingerprint, std::uint64_t> claims_;
+    std::uint64_t lastClaim_ = 0;
+    std::vector<PeerFingerprint> unsettled_;
+    // Taken out when the authority was made; read under mutex_.
+    std::vector<PeerFingerprint> takenOutAtStart_;
 };
 
 }  // namespace morvit_quic

@@ -1,7 +1,5 @@
 #include "MorvitQUIC/TrustBookStore.h"
 
-#include <cerrno>
-
 #include "Base/Overloaded.h"
 #include "MorvitQUIC/IdentityHome.h"
 
@@ -86,44 +84,22 @@ TrustStoreResult<void> KeyStoreTrustBookStore::erase() {
     return {};
 }
 
-MemoryTrustBookStore::MemoryTrustBookStore(std::optional<TrustBook> book, bool failSaves)
-    : book_(std::move(book)), failSaves_(failSaves) {}
-
-TrustStoreResult<std::optional<TrustBook>> MemoryTrustBookStore::load() {
-    const std::lock_guard lock(mutex_);
-    return book_;
-}
-
-TrustStoreResult<void> MemoryTrustBookStore::save(const TrustBook& book) {
-    const std::lock_guard lock(mutex_);
-    ++saves_;
-    if (failSaves_) {
-        return std::unexpected(
-            TrustStoreError::keyStore(keystore::KeyStoreError::writeFailed("memory", "write", EIO)));
+std::vector<morvit_link::PeerFingerprint> KeyStoreTrustBookStore::unsettled() {
+    std::vector<morvit_link::PeerFingerprint> records;
+    for (const auto& hex : keyStore_->unsettledRecords(account_)) {
+        if (auto fingerprint = morvit_link::PeerFingerprint::fromHex(hex)) {
+            records.push_back(*fingerprint);
+        }
     }
-    book_ = book;
-    return {};
+    return records;
 }
 
-TrustStoreResult<void> MemoryTrustBookStore::erase() {
-    const std::lock_guard lock(mutex_);
-    book_.reset();
-    return {};
-}
-
-void MemoryTrustBookStore::setFailSaves(bool failSaves) {
-    const std::lock_guard lock(mutex_);
-    failSaves_ = failSaves;
-}
-
-std::optional<TrustBook> MemoryTrustBookStore::stored() const {
-    const std::lock_guard lock(mutex_);
-    return book_;
-}
-
-std::size_t MemoryTrustBookStore::saves() const {
-    const std::lock_guard lock(mutex_);
-    return saves_;
+void KeyStoreTrustBookStore::noteUnsettled(const std::vector<morvit_link::PeerFingerprint>& records) {
+    std::vector<std::string> hexes;
+    for (const auto& record : records) {
+        hexes.push_back(record.hex());
+    }
+    keyStore_->noteUnsettledRecords(account_, hexes);
 }
 
 namespace LinkRandom {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "MorvitLink/LinkWireError.h"
 #include "MorvitLink/TrustBook.h"
@@ -78,6 +79,13 @@ public:
     virtual TrustStoreResult<void> save(const TrustBook& book) = 0;
     // Removes the stored book; succeeds when there is none.
     virtual TrustStoreResult<void> erase() = 0;
+
+    // The records of the stored book whose iPad may not have heard that it
+    // was paired: noted before such a record is stored, and cleared once the
+    // iPad is told or the record is taken out again. Kept beside the book,
+    // never waiting on its store. Nothing for a store that keeps no such note.
+    virtual std::vector<morvit_link::PeerFingerprint> unsettled() { return {}; }
+    virtual void noteUnsettled(const std::vector<morvit_link::PeerFingerprint>& records) { (void)records; }
 };
 
 class IdentityHome;
@@ -102,6 +110,9 @@ public:
     TrustStoreResult<std::optional<TrustBook>> load() override;
     TrustStoreResult<void> save(const TrustBook& book) override;
     TrustStoreResult<void> erase() override;
+    // In the key store's note, under the book's account.
+    std::vector<morvit_link::PeerFingerprint> unsettled() override;
+    void noteUnsettled(const std::vector<morvit_link::PeerFingerprint>& records) override;
 
 private:
     // identityReplaced when the book's identity is no longer the one in use.
@@ -112,27 +123,6 @@ private:
     std::shared_ptr<platform::keystore::KeyStore> keyStore_;
     std::shared_ptr<IdentityHome> home_;
     std::optional<morvit_link::PeerFingerprint> identity_;
-};
-
-// A book kept in memory, for tests; saves can be made to fail.
-class MemoryTrustBookStore final : public TrustBookStore {
-public:
-    explicit MemoryTrustBookStore(std::optional<TrustBook> book = std::nullopt, bool failSaves = false);
-
-    TrustStoreResult<std::optional<TrustBook>> load() override;
-    // With failSaves set, stores nothing and fails as a write error would.
-    TrustStoreResult<void> save(const TrustBook& book) override;
-    TrustStoreResult<void> erase() override;
-
-    void setFailSaves(bool failSaves);
-    std::optional<TrustBook> stored() const;
-    std::size_t saves() const;
-
-private:
-    mutable std::mutex mutex_;
-    std::optional<TrustBook> book_;
-    bool failSaves_;
-    std::size_t saves_ = 0;
 };
 
 // The secure random source as the trust operations use it. A failing source

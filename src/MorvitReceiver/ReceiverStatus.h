@@ -212,6 +212,31 @@ struct ReceiverStatus {
     };
     enum class VersionGap : std::uint8_t { macOlder, iPadOlder };
 
+    // The owner's last request about pairing or the trusted list that could
+    // not be done, with why, for the window where it was asked. It stays
+    // until the owner asks again, or the reason is gone.
+    struct Refusal {
+        enum class What : std::uint8_t {
+            // Opening the pairing invitation, or a pairing by its code or QR
+            // code that could not be kept.
+            pairing,
+            allow,
+            cablePairing,
+            forget,
+            forgetAll,
+        };
+        What what = What::pairing;
+        // Why, in the program's words: "the keyring is locked", "Your keyring
+        // took too long to keep the pairing."
+        std::string reason;
+        // The iPad it was about, where it was about one.
+        std::optional<std::string> fingerprintHex;
+        // Pairing over the cable does not wait on the handshake: offered
+        // where the keyring was too slow for a pairing over Wi-Fi.
+        bool offerCable = false;
+        bool operator==(const Refusal&) const = default;
+    };
+
     static constexpr int pairingAttemptLimit = 5;
     static constexpr int pairingWindowMinutes = 2;
 
@@ -261,6 +286,7 @@ struct ReceiverStatus {
     std::optional<KeychainApproval> keychainApproval;
     // Set together with keychainApproval.
     std::optional<KeychainLock> keychainLock;
+    std::optional<Refusal> refusal;
     // The pairing key in use is kept in this program's own key files because
     // no keyring could keep it when the owner asked for a new one.
     bool keysInKeyFiles = false;

@@ -77,16 +77,18 @@ public:
         }
     }
     void didFinishPairing(QuicLinkServer&, const morvit_link::PairingVerdict& verdict,
-                          const morvit_quic::PeerCertificate& certificate) override {
+                          const morvit_quic::PeerCertificate& certificate,
+                          const morvit_quic::KeptRecord& kept) override {
         if (auto self = load()) {
-            self->notePairingVerdict(verdict, certificate);
+            self->notePairingVerdict(verdict, certificate, kept);
             self->wakeSteps();
         }
     }
-    void didAbandonPairing(QuicLinkServer&, const std::optional<morvit_link::PairingVerdict>& verdict, bool added,
-                           const morvit_quic::PeerCertificate& certificate) override {
+    void didAbandonPairing(QuicLinkServer&, const std::optional<morvit_link::PairingVerdict>& verdict,
+                           const morvit_quic::PeerCertificate& certificate,
+                           const morvit_quic::LeftRecord& left) override {
         if (auto self = load()) {
-            self->notePairingAbandoned(verdict, added, certificate);
+            self->notePairingAbandoned(verdict, certificate, left);
             self->wakeSteps();
         }
     }

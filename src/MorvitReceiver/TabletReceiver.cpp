@@ -48,7 +48,8 @@ TabletReceiver::TabletReceiver(ReceiverConfiguration configuration, ReceiverPlat
       permissionCheck_(std::move(permissionCheck)),
       sessionCheck_(std::move(sessionCheck)),
       core_(platform_.sink, duroro_daved_core::SpikeReceiverLimits{}, geometry.main.x, geometry.main.y,
-            geometry.main.width, geometry.main.height, configuration_.allowedApps) {
+            geometry.main.width, geometry.main.height, configuration_.allowedApps),
+      keeper_(platform_.fallbackKeyStore != nullptr) {
     (void)core_.setDisplays(geometry.main.x, geometry.main.y, geometry.main.width, geometry.main.height,
                             geometry.all);
     core_.setAllowedShortcuts(configuration_.allowedShortcuts);
@@ -120,8 +121,11 @@ void TabletReceiver::start() {
     // The keys are asked for off this queue, and may take as long as the
     // keyring takes to answer (or to time out): the routes that need them
     // wait, and the windows say so.
+    if (!platform_.keyStore && !identity_) {
+        status_.trustProblem = "Link identity unavailable (no key store).";
+        log(ReceiverLogLevel::error, "Wi-Fi: " + *status_.trustProblem);
+    }
     if (keysToOpen() && platform_.keyStore) {
-        const auto opening = [](morvit_quic::LinkKeychainGate& gate) { return gate.open(); };
         if (configuration_.wifi || configuration_.usb) {
             status_.startWait = ReceiverStatus::StartWait::keyring;
             if (configuration_.wifi) {
@@ -131,15 +135,11 @@ void TabletReceiver::start() {
                 status_.usb = ReceiverStatus::Transport::starting();
             }
             publishStatus();
-            if (keysLooking_ == 0) {
-                openKeys(ReceiverStatus::KeychainApproval::needed, opening, false,
-                         [](TabletReceiver& self) { self.finishStart(); });
-            }
+            startLooking_ = true;
+            runKeys(keeper_.start(now()));
             return;
         }
-        if (keysLooking_ == 0) {
-            openKeys(ReceiverStatus::KeychainApproval::needed, opening, false, nullptr);
-        }
+        runKeys(keeper_.start(now()));
     }
     finishStart();
 }
@@ -151,7 +151,7 @@ void TabletReceiver::finishStart() {
     started_ = true;
     pairingAtStart();
     // A keyring that answered late is asked again: Wi-Fi waits for it.
-    const bool keyringLate = lateRetry_.isActive() && !identity_;
+    const bool keyringLate = keeper_.view().waitingForKeyring && !identity_;
     if (!configuration_.wifi) {
         stopWifi();
     } else if (!keyringLate) {

@@ -40,6 +40,7 @@
 #include "MorvitQUIC/NetworkPathMonitor.h"
 #include "MorvitQUIC/QuicLinkServer.h"
 #include "MorvitQUIC/TrustAuthority.h"
+#include "MorvitReceiver/KeysKeeper.h"
 #include "MorvitReceiver/PenDelayMemory.h"
 #include "MorvitReceiver/ReceiverConfiguration.h"
 #include "MorvitReceiver/ReceiverEndpoint.h"
@@ -147,7 +148,9 @@ public:
 
     // Pairing and trust.
     void retryKeychain();
-    void renewPairingKey();
+    // For the row the owner answered (nothing: whichever is shown); a word
+    // for a question no longer shown is not taken.
+    void renewPairingKey(std::optional<ReceiverStatus::KeychainLock> answered = std::nullopt);
     // The owner takes the other identity the store answers with for the one
     // in use (keyringOtherKey, keyFilesOtherKey); the iPads paired with the
     // one in use before must pair again.
@@ -184,8 +187,6 @@ public:
 
     // Reading, on the executor.
     const ReceiverStatus& status() const { return status_; }
-    // Key store calls handed to the key store's queue whose outcome has not come back.
-    int keyringWork() const { return keyringWork_; }
     const Core& core() const { return core_; }
     bool isRunning() const { return running_; }
     const ReceiverConfiguration& configuration() const { return configuration_; }
@@ -241,8 +242,8 @@ private:
     bool naturalScrolling();
 
     // Pairing and trust. Every call of the key store runs on keyring(), never
-    // here: this queue is the pen's road.
-    using Opening = std::function<morvit_quic::LinkKeychainGate::Result(morvit_quic::LinkKeychainGate&)>;
+    // here: this queue is the pen's road. What to look at and when is the
+    // keeper's (KeysKeeper); the calls are made here, at its edge.
     struct KeysLook;
     // The queue key store calls run on: the platform's, else this one.
     platform::executor::Executor& keyring();
@@ -259,40 +260,40 @@ private:
     // store (not asked yet, nor waiting for the owner).
     bool keysToOpen() const;
     // Whether the pairing key is held back (the owner's word or the keyring is awaited).
-    bool keysHeld() const;
+    bool keysHeld() const { return keeper_.held(); }
     // Why writes are held back, for the owner; nothing while they are not.
-    std::optional<std::string> heldReason() const;
-    // Looks at the keys with opening on keyring(), then takes what it found
-    // here (keysLooked) and runs after.
-    void openKeys(ReceiverStatus::KeychainApproval approval, Opening opening, bool prompts,
-                  std::function<void(TabletReceiver&)> after);
-    void keysLooked(ReceiverStatus::KeychainApproval approval, KeysLook& look);
-    // Lets the routes and the cable links follow a look at the keys: the
-    // Wi-Fi listener starts again only with another identity than before.
+    std::optional<std::string> heldReason() const { return keeper_.heldReason(); }
+    // Takes the keeper's steps.
+    void runKeys(const KeysKeeper::Steps& steps);
+    void startLook(const KeysKeeper::Look& look);
+    void keysLooked(KeysLook& look);
+    void checkHands(bool withState);
+    void armKeys(KeysKeeper::Timer which, base::Duration after);
+    // The keeper's view in the status.
+    void showKeys();
+    // Lets the routes and the cable links follow the keys: the Wi-Fi listener
+    // starts again only with another identity than before.
     void keysFollow(bool hadKeys, const std::optional<morvit_link::PeerFingerprint>& previous);
-    // A keyring that answered late is asked again after a while.
-    void askAgainLater(const std::string& why);
-    // Looks at the keys again: whether the keyring answering holds the
-    // identity in use, or, without one, opens them.
-    void lookAgain();
     // Follows the key store's notices from now on.
     void followKeyStore();
     // A change of the book the store refused as it is now: it is looked at again.
     void writeRefused(const morvit_quic::TrustStoreError& error);
-    void newKeyMade(base::Instant askedAt, std::optional<morvit_link::PeerFingerprint> before);
-    // Makes the new key in the key files beside the keyring.
-    void newKeyInKeyFiles();
+    // The owner's request that could not be done, and why, for the window it was asked in.
+    void refuse(ReceiverStatus::Refusal::What what, std::string reason,
+                std::optional<std::string> fingerprintHex = std::nullopt, bool offerCable = false);
     void cablePinned(const std::shared_ptr<morvit_quic::TrustAuthority>& trust,
                      const morvit_link::PeerFingerprint& fingerprint,
                      const morvit_quic::TrustStoreResult<morvit_link::WiredPin>& pinned);
     void forgotten(const morvit_link::TrustRecord& record, const morvit_quic::TrustStoreResult<void>& result);
-    void forgottenAll(std::shared_ptr<morvit_quic::TrustAuthority> made, std::optional<std::string> failure);
+    void forgottenAll(std::optional<std::string> failure);
     void noteTrustDecision(const std::optional<morvit_link::TrustDecision>& decision,
                            const std::optional<morvit_quic::PeerCertificate>& certificate);
     void notePairingVerdict(const morvit_link::PairingVerdict& verdict,
-                            const morvit_quic::PeerCertificate& certificate);
-    void notePairingAbandoned(const std::optional<morvit_link::PairingVerdict>& verdict, bool added,
-                              const morvit_quic::PeerCertificate& certificate);
+                            const morvit_quic::PeerCertificate& certificate,
+                            const morvit_quic::KeptRecord& kept);
+    void notePairingAbandoned(const std::optional<morvit_link::PairingVerdict>& verdict,
+                              const morvit_quic::PeerCertificate& certificate,
+                              const morvit_quic::LeftRecord& left);
     void noteAllowQuestion(const std::string& label, const morvit_link::PeerFingerprint& fingerprint);
     void switchRoutes();
 
@@ -448,30 +449,19 @@ private:
     bool allowListening_ = false;
     // Whether the last start got past its look at the keys.
     bool started_ = false;
-    // The key store: its gate (used on keyring() only), its change notices,
-    // what it said of itself at the last look (nothing when it could not
-    // say) and who answered for it then.
+    // A start waits for its first look at the keys.
+    bool startLooking_ = false;
+    // The keys: what to look at and when, the gate (used on keyring() only),
+    // the store's change notices, the look whose steps are taken (its
+    // identity and list), and the keeper's timers.
+    KeysKeeper keeper_;
     std::shared_ptr<morvit_quic::LinkKeychainGate> keyGate_;
     std::shared_ptr<platform::keystore::KeyStoreWatch> keyStoreWatch_;
-    bool watchAsked_ = false;
-    std::optional<platform::keystore::KeyStoreState> keyStoreSeen_;
-    std::optional<std::string> keysAnswerer_;
-    // Looks at the key store under way, and whether another is wanted after them.
-    int keysLooking_ = 0;
-    bool lookPending_ = false;
-    // Key store calls under way.
-    int keyringWork_ = 0;
-    // The other identity the store answered with, shown to the owner.
-    std::optional<morvit_link::PeerFingerprint> otherFound_;
-    // A keyring that answered late: how often, and the next try.
-    std::size_t lateTries_ = 0;
-    std::optional<base::Instant> lateSince_;
-    platform::executor::TaskHandle lateRetry_;
-    // A new key asked for while no keyring answers: the next try.
-    platform::executor::TaskHandle renewRetry_;
-    // The look once a keyring that left while the keys were in use has been
-    // away longer than a restart.
-    platform::executor::TaskHandle awayCheck_;
+    KeysLook* lookTaken_ = nullptr;
+    // A hold ended an open pairing invitation.
+    bool pairingHeldBack_ = false;
+    platform::executor::TaskHandle askAgainTask_;
+    platform::executor::TaskHandle newKeyWaitTask_;
     std::unique_ptr<morvit_quic::NetworkPathMonitor> pathMonitor_;
     morvit_link::NetworkPathTracker pathTracker_;
     PenDelayMemory<morvit_quic::LinkPeerID> penDelayMemory_;

@@ -8,6 +8,7 @@
 #include "MorvitQUIC/TrustBookStore.h"
 #include "Platform/Crypto/Random.h"
 #include "Platform/Quic/NgtcpTransport.h"
+#include "testing/KeyStoreDoubles/MemoryTrustBookStore.h"
 
 namespace app_end_to_end {
 
@@ -17,7 +18,8 @@ std::unique_ptr<WifiIPad> WifiIPad::make(const std::string& name) {
     key_store_doubles::MemoryKeyStore keys;
     auto identity =
         morvit_quic::LinkIdentityStore::create(keys, "ipad", name, platform::crypto::systemRandom());
-    auto trust = morvit_quic::TrustAuthority::make(std::make_shared<morvit_quic::MemoryTrustBookStore>());
+    auto trust =
+        morvit_quic::TrustAuthority::make(std::make_shared<key_store_doubles::MemoryTrustBookStore>());
     auto key = morvit_quic::LinkIdentityStore::findKey(keys, "ipad");
     if (!identity || !trust || !key || !*key) {
         return nullptr;

@@ -63,11 +63,12 @@ for row in FIRST LATER; do
     # FIRST: the session (2), the store's state beside the search for our
     # items (4), the three loads (3), and storing the key and the certificate
     # (3 each: the default collection's lock, then the item), and the
-    # identity just made read back as a check that it is there (3). LATER: the
+    # identity just made read back, its certificate and its key at once, as a
+    # check that the keyring holds it and no other program's (3 each). LATER: the
     # session (2), and the three loads, each found one with its item and
     # secret (3 + 2 + 2).
     case $row in
-        FIRST) most=18 ;;
+        FIRST) most=21 ;;
         LATER) most=9 ;;
     esac
     ((made <= most)) || fail "$row: $made keyring calls, more than the $most the start needs"

@@ -8,6 +8,7 @@
 
 #include "Platform/KeyStore/KeyStore.h"
 #include "testing/KeyStoreDoubles/MemoryKeyStore.h"
+#include "testing/KeyStoreDoubles/UnsettledNotes.h"
 
 namespace key_store_doubles {
 
@@ -61,6 +62,13 @@ public:
     // The identities noted by noteIdentity, whether or not the store is noted.
     std::optional<std::string> notedIdentity(std::string_view label) override;
     void noteIdentity(std::string_view label, std::string_view fingerprint) override;
+    std::vector<std::string> unsettledRecords(std::string_view account) override {
+        return unsettled_.of(account);
+    }
+    void noteUnsettledRecords(std::string_view account,
+                              const std::vector<std::string>& fingerprints) override {
+        unsettled_.set(account, fingerprints);
+    }
     // How inspect names a lock: noCollection stands for a Secret Service
     // without a collection to store in.
     void setBlockedAs(KeyStoreState::Block block);
@@ -103,7 +111,7 @@ private:
     };
     // Counts the call and gives the failure to report, if any. Holds mutex_.
     std::optional<KeyStoreError> enter(Operation operation, bool lockApplies, bool write = false,
-                                      const ItemName* item = nullptr);
+                                       const ItemName* item = nullptr);
 
     mutable std::mutex mutex_;
     // Loaded, saved and erased only while mutex_ is held.
@@ -119,6 +127,7 @@ private:
     std::optional<std::string> answerer_ = std::string("memory");
     std::optional<std::string> heldTo_;
     std::map<std::string, std::string, std::less<>> notedIdentities_;
+    UnsettledNotes unsettled_;
     std::size_t inspections_ = 0;
     std::size_t dismissals_ = 0;
 

@@ -28,6 +28,13 @@ public:
         return items_->watch(std::move(changed));
     }
     void dismissPrompts() override { items_->dismissPrompts(); }
+    std::vector<std::string> unsettledRecords(std::string_view account) override {
+        return items_->unsettledRecords(account);
+    }
+    void noteUnsettledRecords(std::string_view account,
+                              const std::vector<std::string>& fingerprints) override {
+        items_->noteUnsettledRecords(account, fingerprints);
+    }
 
 private:
     std::shared_ptr<KeyStore> items_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "testing/KeyStoreDoubles/ScriptedKeyStore.h"
+#include "testing/KeyStoreDoubles/UnsettledNotes.h"
 
 namespace key_store_doubles {
 
@@ -44,6 +45,13 @@ public:
     bool notedAsHoldingKeys() override;
     std::optional<std::string> notedIdentity(std::string_view label) override;
     void noteIdentity(std::string_view label, std::string_view fingerprint) override;
+    std::vector<std::string> unsettledRecords(std::string_view account) override {
+        return unsettled_.of(account);
+    }
+    void noteUnsettledRecords(std::string_view account,
+                              const std::vector<std::string>& fingerprints) override {
+        unsettled_.set(account, fingerprints);
+    }
 
 private:
     // The keyring that answers now; nothing when none does.
@@ -60,6 +68,7 @@ private:
     std::optional<std::string> heldTo_;
     bool noted_ = false;
     std::map<std::string, std::string, std::less<>> identities_;
+    UnsettledNotes unsettled_;
     struct Watchers;
     std::shared_ptr<Watchers> watchers_;
 };

@@ -19,8 +19,9 @@
 #include "Platform/Dnssd/ServiceAdvertiser.h"
 #include "Platform/Executor/ManualExecutor.h"
 #include "Platform/Executor/SerialQueue.h"
-#include "testing/KeyStoreDoubles/MemoryKeyStore.h"
 #include "Platform/Quic/NgtcpTransport.h"
+#include "testing/KeyStoreDoubles/MemoryKeyStore.h"
+#include "testing/KeyStoreDoubles/MemoryTrustBookStore.h"
 #include "testing/ReceiverPeers/ReceiverRig.h"
 
 namespace receiver_peers {
@@ -48,9 +49,21 @@ public:
         macTransport_ = platform::quic::makeNgtcpTransport(macQueue_);
         padTransport_ = platform::quic::makeNgtcpTransport(padQueue_);
         morvit_receiver::ReceiverPlatform platform{
-            macQueue_,           sink_,        displays, scrolling,    held,       {}, nullptr,
+            macQueue_,
+            sink_,
+            displays,
+            scrolling,
+            held,
+            {},
+            nullptr,
             keyStore ? keyStore : std::shared_ptr<platform::keystore::KeyStore>(macKeys_),
-            macTransport_.get(), &advertiser_, {},       std::nullopt, "loopback", 0,  {}};
+            macTransport_.get(),
+            &advertiser_,
+            {},
+            std::nullopt,
+            "loopback",
+            0,
+            {}};
         // The key store is called on a queue of its own, as in the program.
         platform.keyring = &keyringQueue_;
         platform.fallbackKeyStore = fallbackKeyStore;
@@ -132,8 +145,8 @@ public:
                 auto made = morvit_quic::LinkIdentityStore::create(*padKeys_, "pad", "Drawing iPad",
                                                                    platform::crypto::systemRandom());
                 padIdentity_ = std::make_shared<morvit_quic::LinkIdentity>(std::move(*made));
-                padTrust_ =
-                    *morvit_quic::TrustAuthority::make(std::make_shared<morvit_quic::MemoryTrustBookStore>());
+                padTrust_ = *morvit_quic::TrustAuthority::make(
+                    std::make_shared<key_store_doubles::MemoryTrustBookStore>());
             }
             if (typedCode) {
                 if (auto code = morvit_link::PairingCode::parse(*typedCode)) {

@@ -3,6 +3,7 @@
 #include "MorvitLink/tests/UsbAuthFixture.h"
 #include "MorvitQUIC/CableLinks.h"
 #include "MorvitQUIC/TrustAuthority.h"
+#include "testing/KeyStoreDoubles/MemoryTrustBookStore.h"
 
 namespace morvit_quic {
 namespace {
@@ -59,7 +60,8 @@ struct Cable {
 
     UsbAuthSide mac{UsbAuthRole::mac, "Mac", 0x01, t0};
     UsbAuthSide pad;
-    std::shared_ptr<MemoryTrustBookStore> store = std::make_shared<MemoryTrustBookStore>();
+    std::shared_ptr<key_store_doubles::MemoryTrustBookStore> store =
+        std::make_shared<key_store_doubles::MemoryTrustBookStore>();
     std::shared_ptr<TrustAuthority> authority;
     Ownership ownership;
     Links links;

@@ -135,16 +135,21 @@ struct Account {
                 return std::nullopt;
             }
             const auto* identity = std::get_if<LinkIdentityError>(&opened.error());
-            const auto* other =
-                identity != nullptr ? std::get_if<LinkIdentityError::OtherIdentity>(&identity->value()) : nullptr;
+            const auto* other = identity != nullptr
+                                    ? std::get_if<LinkIdentityError::OtherIdentity>(&identity->value())
+                                    : nullptr;
             return other != nullptr ? std::optional(other->found) : std::nullopt;
         };
         if (!ready() && owner == Owner::newKey) {
-            opened = gate.reset();
-            if (!ready() && choice.fallback) {
+            // As the windows' rows say: in the keyring that answers without
+            // the keys; in the key files where it cannot keep a key.
+            const auto* identity = opened ? nullptr : std::get_if<LinkIdentityError>(&opened.error());
+            if (identity != nullptr && identity->is<LinkIdentityError::KeysMissing>()) {
+                opened = gate.makeNew(std::nullopt, std::nullopt);
+            } else if (choice.fallback) {
                 LinkKeychainGate files(std::string(identityLabel), "Morvit Mac test", "companion",
                                        std::move(choice.fallback));
-                opened = files.reset();
+                opened = files.makeNew(std::nullopt, std::nullopt);
             }
         } else if (const auto shown = otherFound(); !ready() && owner == Owner::useFound && shown) {
             opened = gate.useFound(*shown);

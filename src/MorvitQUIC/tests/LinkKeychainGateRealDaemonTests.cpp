@@ -175,7 +175,7 @@ TEST(LinkKeychainGateRealDaemon, KeyringsTakingTurnsNeverSwitchTheIdentityUnaske
 
     auto second = session("another");
     ASSERT_FALSE(inUse(second.opened)) << "an identity was made in the other keyring unasked";
-    const auto key1 = inUse(second.gate->reset());
+    const auto key1 = inUse(second.gate->makeNew(std::nullopt, std::nullopt));
     ASSERT_TRUE(key1) << "the owner's new key";
     EXPECT_NE(*key1, *key0);
 
@@ -229,7 +229,7 @@ TEST(LinkKeychainGateRealDaemon, WritesWaitForTheKeyringThatHoldsTheIdentityInUs
         EXPECT_FALSE(authority->forgetAll().has_value());
         EXPECT_TRUE(authority->isTrusted(fingerprint(0x11))) << "the book in memory is the stored one";
         EXPECT_FALSE(authority->isTrusted(fingerprint(0x22)));
-        const auto looked = gate.lookAgain();
+        const auto looked = gate.check(identity, authority->book());
         EXPECT_FALSE(looked.has_value() && looked->isReady())
             << "the keyring answering now holds no identity in use";
         if (std::string_view(change) == "another") {
@@ -238,7 +238,7 @@ TEST(LinkKeychainGateRealDaemon, WritesWaitForTheKeyringThatHoldsTheIdentityInUs
             EXPECT_FALSE(state->holdsItems) << "nothing was written into the other keyring";
         }
         ASSERT_TRUE(restartDaemon("unlocked"));
-        const auto back = gate.lookAgain();
+        const auto back = gate.check(identity, authority->book());
         ASSERT_TRUE(back.has_value() && back->isReady())
             << (back ? "not ready" : LinkKeychainGate::describe(back.error()));
         EXPECT_EQ(back->as<LinkKeychainGate::Outcome::Ready>()->identity.fingerprint(), identity);

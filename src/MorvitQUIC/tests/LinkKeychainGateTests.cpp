@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "MorvitQUIC/LinkKeychainGate.h"
 #include "Platform/KeyStore/FileKeyStore.h"
@@ -18,6 +19,13 @@ constexpr const char* label = "com.ferrowgate.morvit.link.mac-identity";
 
 LinkKeychainGate gateOver(std::shared_ptr<keystore::KeyStore> keys) {
     return LinkKeychainGate(label, "Morvit Mac studio", "mac", std::move(keys));
+}
+
+// The trusted list's item, read and written whoever answers.
+const keystore::ItemName bookItem{std::string(KeyStoreTrustBookStore::defaultService), "mac"};
+
+std::shared_ptr<KeyStoreTrustBookStore> bookIn(std::shared_ptr<keystore::KeyStore> keys) {
+    return std::make_shared<KeyStoreTrustBookStore>(bookItem.service, bookItem.account, std::move(keys));
 }
 
 const Outcome::Ready& ready(const LinkKeychainGate::Result& result) {
@@ -53,7 +61,9 @@ public:
     }
     keystore::KeyStoreResult<keystore::KeyStoreState> inspect() override { return inner.inspect(); }
     std::optional<std::string> answering() override { return inner.answering(); }
-    void holdWritesTo(std::optional<std::string> answerer) override { inner.holdWritesTo(std::move(answerer)); }
+    void holdWritesTo(std::optional<std::string> answerer) override {
+        inner.holdWritesTo(std::move(answerer));
+    }
     key_store_doubles::ScriptedKeyStore inner;
     bool locked = true;
 };
@@ -61,8 +71,6 @@ public:
 TEST(LinkKeychainGate, OpensAnEmptyStoreAndFindsTheSameIdentityAgain) {
     auto keys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
     auto gate = gateOver(keys);
-    EXPECT_EQ(gate.store()->service(), "com.ferrowgate.morvit.link.trust");
-    EXPECT_EQ(gate.store()->account(), "mac");
     const auto first = gate.open();
     const auto& opened = ready(first);
     EXPECT_TRUE(opened.authority->records().empty());
@@ -106,7 +114,8 @@ TEST(LinkKeychainGate, AKeyWithoutItsCertificateIsCertifiedAgainWhenItIsTheOneIn
             key_store_doubles::ScriptedKeyStore elsewhere;
             const auto stranger =
                 LinkIdentityStore::create(elsewhere, label, "x", platform::crypto::systemRandom()).value();
-            ASSERT_TRUE(keys->save(LinkIdentityStore::certificateItem(label), stranger.certificate()).has_value());
+            ASSERT_TRUE(
+                keys->save(LinkIdentityStore::certificateItem(label), stranger.certificate()).has_value());
         } else {
             ASSERT_TRUE(keys->erase(LinkIdentityStore::certificateItem(label)).has_value());
         }
@@ -167,12 +176,16 @@ TEST(LinkKeychainGate, ALockedStoreNeedsApprovalUntilTheOwnerGivesIt) {
 TEST(LinkKeychainGate, OtherFailuresAreErrors) {
     auto keys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
     auto gate = gateOver(keys);
-    ASSERT_TRUE(keys->save(gate.store()->item(), Bytes{7}).has_value());
+    ASSERT_TRUE(keys->save(bookItem, Bytes{7}).has_value());
     const auto damaged = gate.open();
     ASSERT_FALSE(damaged.has_value());
     ASSERT_TRUE(std::holds_alternative<TrustStoreError>(damaged.error()));
     EXPECT_TRUE(std::get<TrustStoreError>(damaged.error()).is<TrustStoreError::Unreadable>());
-    EXPECT_EQ(keys->peek(gate.store()->item()), Bytes{7}) << "the damaged book is kept for the owner";
+    EXPECT_EQ(keys->peek(bookItem), Bytes{7}) << "the damaged book is kept for the owner";
+    // Forget all starts it over where the identity in use is kept.
+    ASSERT_TRUE(gate.startListOver().has_value());
+    EXPECT_EQ(keys->peek(bookItem), std::nullopt);
+    EXPECT_TRUE(ready(gate.open()).authority->records().empty());
 
     keys->failAlways(key_store_doubles::ScriptedKeyStore::Operation::load,
                      keystore::KeyStoreError::unavailable("gone"));
@@ -182,10 +195,14 @@ TEST(LinkKeychainGate, OtherFailuresAreErrors) {
               LinkIdentityError::keyStore(keystore::KeyStoreError::unavailable("gone"), "find key"));
 }
 
-TEST(LinkKeychainGate, ResetMakesANewIdentityAndAnEmptyBook) {
+// A new key on the owner's word replaces the identity in use (and its list)
+// in the keyring the word was for, and nothing else: a keyring that answers
+// with another identity, or another keyring than the one expected, gets
+// nothing written and nothing deleted.
+TEST(LinkKeychainGate, ANewKeyReplacesOnlyTheIdentityInUseWhereTheOwnerSaid) {
     auto empty = std::make_shared<key_store_doubles::ScriptedKeyStore>();
     auto emptyGate = gateOver(empty);
-    ready(emptyGate.reset());
+    ready(emptyGate.makeNew(std::nullopt, std::nullopt));
 
     auto keys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
     auto gate = gateOver(keys);
@@ -194,10 +211,65 @@ TEST(LinkKeychainGate, ResetMakesANewIdentityAndAnEmptyBook) {
     std::array<std::uint8_t, 32> ipad{};
     ipad.fill(9);
     ASSERT_TRUE(opened.authority->pinWired(PeerFingerprint(ipad), "iPad", false).has_value());
-    const auto renewed = gate.reset();
+    const auto kept = std::vector{keys->peek(LinkIdentityStore::keyItem(label)), keys->peek(bookItem)};
+    const auto unchanged = [&] {
+        return std::vector{keys->peek(LinkIdentityStore::keyItem(label)), keys->peek(bookItem)} == kept;
+    };
+
+    // Another keyring answers than the one the owner's word was for.
+    const auto elsewhere = gate.makeNew(std::string("another"), opened.identity.fingerprint());
+    ASSERT_TRUE(elsewhere.has_value());
+    EXPECT_NE(elsewhere->as<Outcome::HandsChanged>(), nullptr);
+    EXPECT_TRUE(unchanged());
+    // The keyring holds another identity than the one in use.
+    const auto other = gate.makeNew(std::nullopt, PeerFingerprint(ipad));
+    ASSERT_FALSE(other.has_value());
+    EXPECT_EQ(
+        std::get<LinkIdentityError>(other.error()),
+        LinkIdentityError::otherIdentity(keystore::KeyStoreBackend::memory, opened.identity.fingerprint()));
+    EXPECT_TRUE(unchanged());
+    EXPECT_EQ(keys->calls(key_store_doubles::ScriptedKeyStore::Operation::erase), 0U);
+
+    const auto renewed = gate.makeNew(std::string("memory"), opened.identity.fingerprint());
     EXPECT_NE(ready(renewed).identity.fingerprint(), opened.identity.fingerprint());
     EXPECT_TRUE(ready(renewed).authority->records().empty());
-    EXPECT_EQ(keys->peek(gate.store()->item()), std::nullopt);
+    EXPECT_EQ(keys->peek(bookItem), std::nullopt);
+    EXPECT_EQ(keys->notedIdentity(label), ready(renewed).identity.fingerprint().hex());
+}
+
+// A keyring that answers with the identity in use and another list beside
+// it (an older copy of the keyring) gets the list in use written there
+// before anything else; the same list is not written again.
+TEST(LinkKeychainGate, ACheckWritesTheListInUseOverAnotherListBesideTheSameIdentity) {
+    auto keys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
+    auto gate = gateOver(keys);
+    const auto first = gate.open();
+    const auto& opened = ready(first);
+    const PeerFingerprint inUse = opened.identity.fingerprint();
+    std::array<std::uint8_t, 32> bytes{};
+    bytes.fill(3);
+    ASSERT_TRUE(opened.authority->pinWired(PeerFingerprint(bytes), "Newer iPad", false).has_value());
+    const TrustBook current = opened.authority->book();
+    const auto saves = keys->calls(key_store_doubles::ScriptedKeyStore::Operation::save);
+    EXPECT_FALSE(ready(gate.check(inUse, current)).listRewritten);
+    EXPECT_EQ(keys->calls(key_store_doubles::ScriptedKeyStore::Operation::save), saves);
+
+    // The older copy: the same identity, the list before the pin.
+    ASSERT_TRUE(keys->erase(bookItem).has_value());
+    const auto checked = gate.check(inUse, current);
+    EXPECT_TRUE(ready(checked).listRewritten);
+    EXPECT_EQ(ready(checked).authority, nullptr) << "the caller keeps the list it has";
+    EXPECT_EQ(bookIn(keys)->load().value(), current);
+
+    // Refused there (locked): held back, and writes stay where they were.
+    ASSERT_TRUE(keys->erase(bookItem).has_value());
+    keys->setAnswering("older copy");
+    keys->failNext(key_store_doubles::ScriptedKeyStore::Operation::save,
+                   keystore::KeyStoreError::needsApproval());
+    const auto refused = gate.check(inUse, current);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_FALSE(refused->isReady());
+    EXPECT_EQ(keys->heldWritesTo(), "memory");
 }
 
 // The store noted as holding the keys in use that answers, open, with none of
@@ -231,7 +303,7 @@ TEST(LinkKeychainGate, AStoreThatLostTheKeysInUseGetsANewIdentityOnlyOnTheOwners
         keys->setNoted(c.noted);
         auto gate = gateOver(keys);
         if (c.holdsBook) {
-            ASSERT_TRUE(TrustAuthority::make(gate.store())
+            ASSERT_TRUE(TrustAuthority::make(bookIn(keys))
                             .value()
                             ->pinWired(PeerFingerprint(std::array<std::uint8_t, 32>{1}), "iPad", false));
         }
@@ -262,7 +334,7 @@ TEST(LinkKeychainGate, AStoreThatLostTheKeysInUseGetsANewIdentityOnlyOnTheOwners
         EXPECT_EQ(keys->calls(Operation::save), 0U) << "nothing is made";
         EXPECT_FALSE(keys->inspect()->holdsItems);
 
-        const auto renewed = gate.reset();
+        const auto renewed = gate.makeNew(std::nullopt, std::nullopt);
         ready(renewed);
         EXPECT_TRUE(keys->peek(key).has_value());
         EXPECT_EQ(ready(gate.open()).identity.fingerprint(), ready(renewed).identity.fingerprint());
@@ -270,9 +342,9 @@ TEST(LinkKeychainGate, AStoreThatLostTheKeysInUseGetsANewIdentityOnlyOnTheOwners
 }
 
 // Writes go to the keyring the identity in use was found in. A look that
-// comes to nothing, in whichever step of open or reset it fails, leaves them
-// there (nowhere before any identity was found); the owner's reset moves them,
-// with the new identity, to the keyring that answers now.
+// comes to nothing, in whichever step of open, check or a new key it fails,
+// leaves them there (nowhere before any identity was found); the owner's new
+// key moves them, with the new identity, to the keyring that answers now.
 TEST(LinkKeychainGate, WritesStayWithTheKeyringThatHoldsTheIdentityInUse) {
     using Operation = key_store_doubles::ScriptedKeyStore::Operation;
     const auto gone = keystore::KeyStoreError::unavailable("gone");
@@ -282,18 +354,20 @@ TEST(LinkKeychainGate, WritesStayWithTheKeyringThatHoldsTheIdentityInUse) {
     keys->failNext(Operation::load, gone);
     ASSERT_FALSE(gate.open().has_value());
     EXPECT_EQ(keys->heldWritesTo(), std::nullopt) << "no identity was found yet";
-    const PeerFingerprint first = ready(gate.open()).identity.fingerprint();
+    const auto opened = gate.open();
+    const PeerFingerprint first = ready(opened).identity.fingerprint();
+    const TrustBook book = ready(opened).authority->book();
     EXPECT_EQ(keys->heldWritesTo(), "first");
 
     keys->setAnswering("second");
     keys->failNext(Operation::load, gone);
-    ASSERT_FALSE(gate.lookAgain().has_value());
+    ASSERT_FALSE(gate.check(first, book).has_value());
     EXPECT_EQ(keys->heldWritesTo(), "first") << "a failed look";
     keys->failNext(Operation::erase, gone);
-    ASSERT_FALSE(gate.reset().has_value());
-    EXPECT_EQ(keys->heldWritesTo(), "first") << "a reset that could not delete the identity";
+    ASSERT_FALSE(gate.makeNew(std::nullopt, first).has_value());
+    EXPECT_EQ(keys->heldWritesTo(), "first") << "a new key that could not delete the identity";
 
-    const auto renewed = gate.reset();
+    const auto renewed = gate.makeNew(std::nullopt, first);
     EXPECT_NE(ready(renewed).identity.fingerprint(), first);
     EXPECT_EQ(keys->heldWritesTo(), "second");
 
@@ -301,13 +375,108 @@ TEST(LinkKeychainGate, WritesStayWithTheKeyringThatHoldsTheIdentityInUse) {
     bookLocked->locked = false;
     bookLocked->inner.setAnswering("first");
     auto bookGate = gateOver(bookLocked);
-    ready(bookGate.open());
+    const PeerFingerprint inUse = ready(bookGate.open()).identity.fingerprint();
     bookLocked->inner.setAnswering("second");
     bookLocked->locked = true;
-    const auto held = bookGate.reset();
+    const auto held = bookGate.makeNew(std::nullopt, inUse);
     ASSERT_TRUE(held.has_value());
     EXPECT_FALSE(held->isReady()) << "the book's item needs approval";
-    EXPECT_EQ(bookLocked->inner.heldWritesTo(), "first") << "a reset that could not erase the book";
+    EXPECT_EQ(bookLocked->inner.heldWritesTo(), "first") << "a new key that could not erase the book";
+}
+
+// A key store that runs a step of the test's right after one of its calls:
+// what another process does to the keyring between two of ours.
+class StepAfter final : public keystore::KeyStore {
+public:
+    explicit StepAfter(std::shared_ptr<key_store_doubles::ScriptedKeyStore> inner)
+        : inner(std::move(inner)) {}
+    keystore::KeyStoreBackend backend() const override { return inner->backend(); }
+    std::string locate(const keystore::ItemName& name) const override { return inner->locate(name); }
+    keystore::KeyStoreResult<std::optional<Bytes>> load(const keystore::ItemName& name) override {
+        return inner->load(name);
+    }
+    keystore::KeyStoreResult<void> save(const keystore::ItemName& name,
+                                        std::span<const std::uint8_t> b) override {
+        if (beforeSave) {
+            std::exchange(beforeSave, nullptr)(name);
+        }
+        return inner->save(name, b);
+    }
+    keystore::KeyStoreResult<void> erase(const keystore::ItemName& name) override {
+        return inner->erase(name);
+    }
+    keystore::KeyStoreResult<void> requestApproval() override { return inner->requestApproval(); }
+    keystore::KeyStoreResult<keystore::KeyStoreState> inspect() override {
+        auto state = inner->inspect();
+        if (afterInspect) {
+            std::exchange(afterInspect, nullptr)();
+        }
+        return state;
+    }
+    std::optional<std::string> answering() override { return inner->answering(); }
+    void holdWritesTo(std::optional<std::string> answerer) override {
+        inner->holdWritesTo(std::move(answerer));
+    }
+    bool notedAsHoldingKeys() override { return inner->notedAsHoldingKeys(); }
+    std::optional<std::string> notedIdentity(std::string_view l) override { return inner->notedIdentity(l); }
+    void noteIdentity(std::string_view l, std::string_view f) override { inner->noteIdentity(l, f); }
+
+    std::shared_ptr<key_store_doubles::ScriptedKeyStore> inner;
+    std::function<void()> afterInspect;
+    std::function<void(const keystore::ItemName&)> beforeSave;
+};
+
+// A store noted as holding the keys in use that is locked when looked at is
+// not judged until the owner unlocks it: unlocked before the key would be
+// stored, it still gets no new identity unasked, and once open it is found
+// without the keys.
+TEST(LinkKeychainGate, ALockedStoreIsJudgedOnlyAfterTheUnlock) {
+    auto inner = std::make_shared<key_store_doubles::ScriptedKeyStore>();
+    inner->setNoted(true);
+    inner->noteIdentity(label, std::string(64, 'A'));
+    inner->setLocked(true);
+    inner->setHidesItemsWhileLocked(true);
+    auto keys = std::make_shared<StepAfter>(inner);
+    keys->afterInspect = [&] { inner->setLocked(false); };
+    auto gate = gateOver(keys);
+    const auto opened = gate.open();
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_FALSE(opened->isReady()) << "the owner's OK first";
+    EXPECT_FALSE(inner->peek(LinkIdentityStore::keyItem(label))) << "no identity was made there";
+    const auto open = gate.open();
+    ASSERT_FALSE(open.has_value());
+    EXPECT_EQ(std::get<LinkIdentityError>(open.error()),
+              LinkIdentityError::keysMissing(keystore::KeyStoreBackend::memory));
+}
+
+// Two copies of the program (two accounts on one keyring) make their first
+// identity at the same time: the one whose key the keyring kept uses it; the
+// other finds another identity when it reads its own back, holds it back
+// with the question, and notes nothing.
+TEST(LinkKeychainGate, AnIdentityReadBackAsAnotherOneIsHeldBack) {
+    auto inner = std::make_shared<key_store_doubles::ScriptedKeyStore>();
+    auto keys = std::make_shared<StepAfter>(inner);
+    std::optional<PeerFingerprint> theirs;
+    keys->beforeSave = [&](const keystore::ItemName& name) {
+        ASSERT_EQ(name, LinkIdentityStore::keyItem(label));
+        // The other copy stores its key and certificate just before ours.
+        keys->beforeSave = [&](const keystore::ItemName&) {
+            key_store_doubles::ScriptedKeyStore elsewhere;
+            auto made =
+                LinkIdentityStore::create(elsewhere, label, "other", platform::crypto::systemRandom());
+            ASSERT_TRUE(made.has_value());
+            theirs = made->fingerprint();
+            ASSERT_TRUE(inner->save(LinkIdentityStore::keyItem(label),
+                                    *elsewhere.peek(LinkIdentityStore::keyItem(label))));
+        };
+    };
+    auto gate = gateOver(keys);
+    const auto opened = gate.open();
+    ASSERT_FALSE(opened.has_value());
+    ASSERT_TRUE(theirs);
+    EXPECT_EQ(std::get<LinkIdentityError>(opened.error()),
+              LinkIdentityError::otherIdentity(keystore::KeyStoreBackend::memory, *theirs));
+    EXPECT_EQ(inner->notedIdentity(label), std::nullopt) << "nothing noted as in use";
 }
 
 TEST(LinkKeychainGate, KeepsEverythingInPrivateKeyFilesAcrossRuns) {

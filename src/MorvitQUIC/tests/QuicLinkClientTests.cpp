@@ -9,8 +9,9 @@
 #include "MorvitLink/PairingTicket.h"
 #include "MorvitQUIC/QuicLinkClient.h"
 #include "Platform/Executor/ManualExecutor.h"
-#include "testing/KeyStoreDoubles/MemoryKeyStore.h"
 #include "Platform/Quic/MemoryTransport.h"
+#include "testing/KeyStoreDoubles/MemoryKeyStore.h"
+#include "testing/KeyStoreDoubles/MemoryTrustBookStore.h"
 
 namespace morvit_link {
 inline void PrintTo(const LinkCloseReason& reason, std::ostream* out) {
@@ -45,7 +46,7 @@ protected:
     QuicLinkClientTest() : executor(t0) {
         mac = identity("mac", "Studio Mac");
         pad = identity("pad", "Drawing iPad");
-        trust = *TrustAuthority::make(std::make_shared<MemoryTrustBookStore>());
+        trust = *TrustAuthority::make(std::make_shared<key_store_doubles::MemoryTrustBookStore>());
         client = QuicLinkClient::make(executor, transport, pad, trust);
         client->onPhase = [this](const Phase& phase) { phases.push_back(phase); };
     }
@@ -234,8 +235,8 @@ TEST_F(QuicLinkClientTest, ATicketWithThreeMismatchesIsSpent) {
     }
 
     // A spent ticket and no service name to ask to be allowed by: gone.
-    trust->setTicket(morvit_link::PairingTicket::make(morvit_link::PairingTicket::Source::code(code), "Studio",
-                                                      executor.now()));
+    trust->setTicket(morvit_link::PairingTicket::make(morvit_link::PairingTicket::Source::code(code),
+                                                      "Studio", executor.now()));
     auto link = QuicLinkClient::make(executor, transport, pad, trust);
     std::optional<Phase> last;
     link->onPhase = [&](const Phase& phase) { last = phase; };
@@ -345,8 +346,9 @@ TEST_F(QuicLinkClientTest, AGroupThatEndsClosesTheLinkWithItsReason) {
         std::optional<platform::quic::QuicError> error;
         std::string reason;
     };
-    for (const Case& c : {Case{ConnectionState::cancelled, std::nullopt, "cancelled"},
-                          Case{ConnectionState::failed, platform::quic::QuicError{"idle timeout"}, "idle timeout"}}) {
+    for (const Case& c :
+         {Case{ConnectionState::cancelled, std::nullopt, "cancelled"},
+          Case{ConnectionState::failed, platform::quic::QuicError{"idle timeout"}, "idle timeout"}}) {
         auto link = QuicLinkClient::make(executor, transport, pad, trust);
         std::optional<Phase> last;
         link->onPhase = [&](const Phase& phase) { last = phase; };

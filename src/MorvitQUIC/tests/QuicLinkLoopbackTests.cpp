@@ -14,8 +14,9 @@
 #include "MorvitQUIC/QuicLinkClient.h"
 #include "MorvitQUIC/QuicLinkServer.h"
 #include "Platform/Executor/ManualExecutor.h"
-#include "testing/KeyStoreDoubles/MemoryKeyStore.h"
 #include "Platform/Quic/NgtcpTransport.h"
+#include "testing/KeyStoreDoubles/MemoryKeyStore.h"
+#include "testing/KeyStoreDoubles/MemoryTrustBookStore.h"
 #include "testing/QuicPeers/QuicTestIdentity.h"
 
 namespace morvit_link {
@@ -84,19 +85,23 @@ struct MacDelegate final : QuicLinkServerDelegate {
                         const std::optional<PeerCertificate>& certificate) override {
         decisions.emplace_back(decision, certificate);
     }
-    void didFinishPairing(QuicLinkServer&, const morvit_link::PairingVerdict& verdict,
-                          const PeerCertificate&) override {
+    void didFinishPairing(QuicLinkServer&, const morvit_link::PairingVerdict& verdict, const PeerCertificate&,
+                          const KeptRecord& kept) override {
         verdicts.push_back(verdict);
+        keptRecords.push_back(kept);
     }
     void didAskToBeAllowed(QuicLinkServer&, const std::string&, morvit_link::AllowCode code,
                            const PeerCertificate&) override {
         allowCodes.push_back(code);
     }
-    void didAbandonPairing(QuicLinkServer&, const std::optional<morvit_link::PairingVerdict>& verdict, bool added,
-                           const PeerCertificate&) override {
-        abandoned.emplace_back(verdict, added);
+    void didAbandonPairing(QuicLinkServer&, const std::optional<morvit_link::PairingVerdict>& verdict,
+                           const PeerCertificate&, const LeftRecord& left) override {
+        abandoned.emplace_back(verdict, left.added);
+        leftRecords.push_back(left);
     }
     std::vector<std::pair<std::optional<morvit_link::PairingVerdict>, bool>> abandoned;
+    std::vector<LeftRecord> leftRecords;
+    std::vector<KeptRecord> keptRecords;
 };
 
 Bytes penState(std::uint8_t tag) {
@@ -114,8 +119,8 @@ protected:
           padTransport(platform::quic::makeNgtcpTransport(padExecutor)) {
         mac = identity("mac", "Studio Mac");
         pad = identity("pad", "Drawing iPad");
-        macTrust = *TrustAuthority::make(std::make_shared<MemoryTrustBookStore>());
-        padTrust = *TrustAuthority::make(std::make_shared<MemoryTrustBookStore>());
+        macTrust = *TrustAuthority::make(std::make_shared<key_store_doubles::MemoryTrustBookStore>());
+        padTrust = *TrustAuthority::make(std::make_shared<key_store_doubles::MemoryTrustBookStore>());
         delegate = std::make_shared<MacDelegate>();
         server =
             QuicLinkServer::make(macExecutor, macTransport, nullptr, {}, mac, macTrust, "Studio", 0, false);
@@ -290,20 +295,7 @@ TEST_F(QuicLinkLoopback, PairingByCodeOnTheSameConnectionThenHello) {
 // proof is not even checked when its turn comes after the close, and a record
 // stored while it closed is reported as abandoned, not as paired.
 TEST_F(QuicLinkLoopback, PairingWaitsForItsStoreOffTheServerQueueAndAnIpadThatLeftIsNotPaired) {
-    // The computer's book, with a step a test can run while a save is under way.
-    struct StepInSave final : TrustBookStore {
-        MemoryTrustBookStore inner;
-        std::function<void()> during;
-        TrustStoreResult<std::optional<TrustBook>> load() override { return inner.load(); }
-        TrustStoreResult<void> save(const TrustBook& book) override {
-            if (during) {
-                std::exchange(during, nullptr)();
-            }
-            return inner.save(book);
-        }
-        TrustStoreResult<void> erase() override { return inner.erase(); }
-    };
-    auto book = std::make_shared<StepInSave>();
+    auto book = std::make_shared<key_store_doubles::MemoryTrustBookStore>();
     macTrust = *TrustAuthority::make(book);
     server = QuicLinkServer::make(macExecutor, macTransport, nullptr, {}, mac, macTrust, "Studio", 0, false);
     server->setDelegate(delegate);
@@ -319,7 +311,7 @@ TEST_F(QuicLinkLoopback, PairingWaitsForItsStoreOffTheServerQueueAndAnIpadThatLe
 
     const auto pairOne = [&](const char* name) -> Pad& {
         pad = identity(name, name);
-        padTrust = *TrustAuthority::make(std::make_shared<MemoryTrustBookStore>());
+        padTrust = *TrustAuthority::make(std::make_shared<key_store_doubles::MemoryTrustBookStore>());
         const auto offer = macTrust->openPairingOffer(mac->fingerprint(), "Studio", macExecutor.now());
         const auto code = morvit_link::PairingCode::parse(offer->code);
         padTrust->setTicket(morvit_link::PairingTicket::make(morvit_link::PairingTicket::Source::code(*code),
@@ -342,6 +334,9 @@ TEST_F(QuicLinkLoopback, PairingWaitsForItsStoreOffTheServerQueueAndAnIpadThatLe
     ASSERT_EQ(delegate->verdicts.size(), 1U);
     EXPECT_TRUE(delegate->verdicts[0].is<morvit_link::PairingVerdict::Accepted>());
     EXPECT_TRUE(macTrust->isTrusted(pairingPrint));
+    EXPECT_EQ(book->unsettled(), std::vector{pairingPrint}) << "until it is settled, once told";
+    keyring.runUntilIdle();
+    EXPECT_TRUE(book->unsettled().empty()) << "told: its record stands";
 
     // An iPad that gives up while its turn has not come: nothing is checked or stored.
     auto& late = pairOne("second");
@@ -355,19 +350,145 @@ TEST_F(QuicLinkLoopback, PairingWaitsForItsStoreOffTheServerQueueAndAnIpadThatLe
     EXPECT_FALSE(macTrust->isTrusted(latePrint));
     EXPECT_EQ(delegate->verdicts.size(), 1U) << "a verdict nobody heard is not a pairing";
 
-    // One that leaves while its record is being stored: reported as abandoned.
+    // One that leaves while its record is being stored: the record it added
+    // is taken out again, and then it is reported as abandoned.
     auto& leaving = pairOne("third");
     const auto leavingPrint = pad->fingerprint();
     ASSERT_TRUE(pump([&] { return keyring.pendingTaskCount() == 1; }));
-    book->during = [&] { macExecutor.post([&] { server->disconnect(LinkPeerID{4}, GoodbyeReason::userDisconnect); }); };
-    keyring.runUntilIdle();
-    ASSERT_TRUE(pump([&] { return delegate->abandoned.size() == 2; }));
+    book->beforeNextSave(
+        [&] { macExecutor.post([&] { server->disconnect(LinkPeerID{4}, GoodbyeReason::userDisconnect); }); });
+    ASSERT_TRUE(pump([&] {
+        keyring.runUntilIdle();
+        return delegate->abandoned.size() == 2;
+    }));
     ASSERT_TRUE(delegate->abandoned[1].first.has_value());
     EXPECT_TRUE(delegate->abandoned[1].first->is<morvit_link::PairingVerdict::Accepted>());
     EXPECT_TRUE(delegate->abandoned[1].second) << "its record was added";
-    EXPECT_TRUE(macTrust->isTrusted(leavingPrint));
+    EXPECT_FALSE(delegate->leftRecords[1].undoError);
+    EXPECT_FALSE(macTrust->isTrusted(leavingPrint)) << "an iPad that never heard it was paired is not";
+    EXPECT_FALSE(book->stored()->record(leavingPrint)) << "nor is it kept";
+    EXPECT_TRUE(book->unsettled().empty());
     EXPECT_EQ(delegate->verdicts.size(), 1U);
     (void)leaving;
+}
+
+// What an iPad heard of its pairing is what is stored, in every order of its
+// leaving and its record's store: it leaves before its turn, while the
+// keyring stores its record (taken out again in the same step), or after the
+// store but before it heard the verdict (taken out once back). The same iPad
+// pairing again afterwards hears it is paired, and stays so: the first
+// attempt's undo takes out only what that attempt added. A keyring so slow
+// that the iPad's time runs out before the store begins writes nothing.
+TEST_F(QuicLinkLoopback, WhatAPairingIPadHeardIsWhatIsStoredInEveryOrder) {
+    enum class Leaves { beforeItsTurn, duringTheStore, beforeTheVerdict, afterItsTime };
+    struct Case {
+        const char* what;
+        Leaves leaves;
+        bool pairsAgain;
+    };
+    const std::vector<Case> cases{
+        {"leaves before its turn", Leaves::beforeItsTurn, false},
+        {"leaves while its record is stored", Leaves::duringTheStore, false},
+        {"leaves after the store, before the verdict", Leaves::beforeTheVerdict, false},
+        {"leaves before its turn, pairs again", Leaves::beforeItsTurn, true},
+        {"leaves while its record is stored, pairs again", Leaves::duringTheStore, true},
+        {"leaves after the store, before the verdict, pairs again", Leaves::beforeTheVerdict, true},
+        {"its time runs out before its turn", Leaves::afterItsTime, false},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        auto book = std::make_shared<key_store_doubles::MemoryTrustBookStore>();
+        macTrust = *TrustAuthority::make(book);
+        delegate = std::make_shared<MacDelegate>();
+        server =
+            QuicLinkServer::make(macExecutor, macTransport, nullptr, {}, mac, macTrust, "Studio", 0, false);
+        server->setDelegate(delegate);
+        onMac([&] {
+            ASSERT_TRUE(server->start(nullptr));
+            port = *server->port();
+        });
+        platform::executor::ManualExecutor keyring(macExecutor.now());
+        server->setTrustChanges([&keyring](std::function<void()> work) { keyring.post(std::move(work)); });
+        pad = identity("leaving", "Leaving iPad");
+        const auto ipad = pad->fingerprint();
+        const auto dialWithCode = [&]() -> Pad& {
+            padTrust = *TrustAuthority::make(std::make_shared<key_store_doubles::MemoryTrustBookStore>());
+            const auto offer = macTrust->openPairingOffer(mac->fingerprint(), "Studio", macExecutor.now());
+            const auto code = morvit_link::PairingCode::parse(offer->code);
+            padTrust->setTicket(morvit_link::PairingTicket::make(
+                morvit_link::PairingTicket::Source::code(*code), "Studio", padExecutor.now()));
+            return dial();
+        };
+        auto& first = dialWithCode();
+        ASSERT_TRUE(pump([&] { return keyring.pendingTaskCount() == 1; }));
+        LinkPeerID peer{};
+        onMac([&] { peer = server->peerIDs().back(); });
+        const auto leave = [&] { server->disconnect(peer, GoodbyeReason::userDisconnect); };
+        platform::executor::TaskHandle turn;
+        switch (each.leaves) {
+            case Leaves::beforeItsTurn:
+                onMac(leave);
+                break;
+            case Leaves::duringTheStore:
+                book->beforeNextSave([&] { onMac(leave); });
+                break;
+            case Leaves::beforeTheVerdict:
+                book->beforeNextSave([&] { macExecutor.post(leave); });
+                break;
+            case Leaves::afterItsTime: {
+                // The keyring's turn comes at the iPad's deadline, before the
+                // connection's own tick closes it.
+                base::Instant deadline;
+                onMac([&] { deadline = *server->handshakeDeadline(peer); });
+                turn = macExecutor.postAt(deadline, [&] { keyring.runUntilIdle(); });
+                break;
+            }
+        }
+        ASSERT_TRUE(pump(
+            [&] {
+                if (each.leaves != Leaves::afterItsTime) {
+                    keyring.runUntilIdle();
+                }
+                return !delegate->abandoned.empty() || !delegate->verdicts.empty();
+            },
+            8_s));
+        if (each.leaves == Leaves::afterItsTime) {
+            ASSERT_EQ(delegate->keptRecords.size(), 1U);
+            EXPECT_TRUE(delegate->keptRecords[0].tooLate);
+            EXPECT_EQ(delegate->verdicts[0],
+                      morvit_link::PairingVerdict::refused(morvit_link::PairResult::storageFailed()));
+            EXPECT_EQ(book->saves(), 0U) << "nothing was written";
+        } else {
+            ASSERT_EQ(delegate->abandoned.size(), 1U);
+            EXPECT_EQ(delegate->leftRecords[0].added, each.leaves != Leaves::beforeItsTurn);
+            EXPECT_FALSE(delegate->leftRecords[0].undoError);
+        }
+        EXPECT_FALSE(macTrust->isTrusted(ipad)) << "it never heard it was paired";
+        if (each.pairsAgain) {
+            auto& again = dialWithCode();
+            ASSERT_TRUE(pump([&] {
+                keyring.runUntilIdle();
+                return established(again);
+            }));
+            ASSERT_TRUE(pump([&] {
+                keyring.runUntilIdle();
+                return book->unsettled().empty();
+            }));
+            (void)pump(
+                [&] {
+                    keyring.runUntilIdle();
+                    return false;
+                },
+                500_ms);
+        }
+        EXPECT_EQ(macTrust->isTrusted(ipad), each.pairsAgain);
+        const auto stored = book->stored();
+        EXPECT_EQ(stored && stored->record(ipad) != nullptr, each.pairsAgain) << "memory and store agree";
+        EXPECT_TRUE(book->unsettled().empty());
+        (void)first;
+        onMac([&] { server->stop(false); });
+        server.reset();
+    }
 }
 
 // A stranger let through the handshake because a pairing offer is open may
@@ -388,15 +509,15 @@ TEST_F(QuicLinkLoopback, AStrangerLetInToPairCannotReachAdmissionWithAPlainHello
                   nullptr);
     Bytes answer;
     std::function<void()> read = [&] {
-        control->receive(1, 260, [&](std::optional<Bytes> content, bool, std::optional<platform::quic::QuicError>
-                                                                               error) {
-            if (content) {
-                answer.insert(answer.end(), content->begin(), content->end());
-            }
-            if (!error) {
-                read();
-            }
-        });
+        control->receive(
+            1, 260, [&](std::optional<Bytes> content, bool, std::optional<platform::quic::QuicError> error) {
+                if (content) {
+                    answer.insert(answer.end(), content->begin(), content->end());
+                }
+                if (!error) {
+                    read();
+                }
+            });
     };
     read();
     ASSERT_TRUE(pump([&] { return !delegate->closes.empty(); }));
@@ -440,8 +561,9 @@ TEST_F(QuicLinkLoopback, AllowExchangeAcceptedAndRefused) {
     padSide.client->confirmAllowCode();
     std::vector<morvit_link::AllowDecision> decisions;
     onMac([&] {
-        server->decideAllow(pad->fingerprint(), true,
-                            [&](const morvit_link::AllowDecision& decision) { decisions.push_back(decision); });
+        server->decideAllow(pad->fingerprint(), true, [&](const QuicLinkServer::AllowOutcome& outcome) {
+            decisions.push_back(outcome.decision);
+        });
     });
     ASSERT_TRUE(pump([&] { return established(padSide); }));
     ASSERT_EQ(decisions.size(), 1U);
@@ -453,13 +575,14 @@ TEST_F(QuicLinkLoopback, AllowExchangeAcceptedAndRefused) {
     // A second iPad is refused: it hears declined and the cooldown starts.
     auto other = identity("other", "Other iPad");
     pad = other;
-    padTrust = *TrustAuthority::make(std::make_shared<MemoryTrustBookStore>());
+    padTrust = *TrustAuthority::make(std::make_shared<key_store_doubles::MemoryTrustBookStore>());
     padTrust->setAllowIntent(padExecutor.now());
     auto& refused = dial();
     ASSERT_TRUE(pump([&] { return delegate->allowCodes.size() == 2; }));
     onMac([&] {
-        server->decideAllow(other->fingerprint(), false,
-                            [&](const morvit_link::AllowDecision& decision) { decisions.push_back(decision); });
+        server->decideAllow(other->fingerprint(), false, [&](const QuicLinkServer::AllowOutcome& outcome) {
+            decisions.push_back(outcome.decision);
+        });
     });
     ASSERT_TRUE(pump([&] { return refused.client->phase().is<QuicLinkClient::Phase::Closed>(); }));
     ASSERT_EQ(decisions.size(), 2U);
@@ -510,7 +633,8 @@ TEST_F(QuicLinkLoopback, ALingeringCloseTakesNoPlaceFromAReconnectingPad) {
     }
     onMac([&] { server->disconnect(LinkPeerID{1}, GoodbyeReason::userDisconnect); });
     auto& again = dial();
-    ASSERT_TRUE(pump([&] { return established(again) || again.client->phase().is<QuicLinkClient::Phase::Closed>(); }));
+    ASSERT_TRUE(pump(
+        [&] { return established(again) || again.client->phase().is<QuicLinkClient::Phase::Closed>(); }));
     EXPECT_TRUE(established(again));
     onMac([&] { EXPECT_EQ(server->establishedPeers().size(), 4U); });
 }

@@ -13,8 +13,9 @@
 #include "MorvitLink/PenDatagram.h"
 #include "MorvitQUIC/QuicLinkServer.h"
 #include "Platform/Executor/ManualExecutor.h"
-#include "testing/KeyStoreDoubles/MemoryKeyStore.h"
 #include "Platform/Quic/MemoryTransport.h"
+#include "testing/KeyStoreDoubles/MemoryKeyStore.h"
+#include "testing/KeyStoreDoubles/MemoryTrustBookStore.h"
 #include "testing/QuicPeers/QuicTestIdentity.h"
 
 namespace morvit_quic {
@@ -101,7 +102,7 @@ protected:
     QuicLinkServerTest() : executor(t0) {
         mac = makeIdentity(keys, "mac");
         pad = makeIdentity(keys, "pad");
-        trust = *TrustAuthority::make(std::make_shared<MemoryTrustBookStore>());
+        trust = *TrustAuthority::make(std::make_shared<key_store_doubles::MemoryTrustBookStore>());
         delegate = std::make_shared<Recorder>();
         server = QuicLinkServer::make(executor, transport, &advertiser, {}, mac, trust, "Studio", 0, true);
         server->setDelegate(delegate);
@@ -270,8 +271,8 @@ TEST_F(QuicLinkServerTest, RecoveredPensArriveOldestFirstWithTheirTimings) {
     for (std::uint8_t sequence = 4; sequence >= 2; --sequence) {  // newest first
         Bytes earlier(morvit_link::PenDatagram::penStateSize, sequence);
         earlier[morvit_link::PenDatagram::kindOffset] = 1;
-        history.push_back(
-            *morvit_link::PenDatagram::Earlier::make(sequence, (t0 + 8_ms * sequence).nanoseconds(), earlier));
+        history.push_back(*morvit_link::PenDatagram::Earlier::make(
+            sequence, (t0 + 8_ms * sequence).nanoseconds(), earlier));
     }
     morvit_link::PenDatagram::PenState state{};
     state.fill(5);

@@ -9,6 +9,7 @@
 #include "MorvitLink/PairingKey.h"
 #include "MorvitLink/PairingTicket.h"
 #include "MorvitQUIC/TrustAuthority.h"
+#include "testing/KeyStoreDoubles/MemoryTrustBookStore.h"
 #include "testing/KeyStoreDoubles/ScriptedKeyStore.h"
 
 namespace morvit_quic {
@@ -116,7 +117,7 @@ struct Pairing {
 };
 
 TEST(TrustAuthority, AProofThatCannotBeStoredIsRefusedAndTheBookStaysAsItWas) {
-    auto store = std::make_shared<MemoryTrustBookStore>(bookOf({{1, "A"}}), true);
+    auto store = std::make_shared<key_store_doubles::MemoryTrustBookStore>(bookOf({{1, "A"}}), true);
     const auto authority = TrustAuthority::make(store).value();
     const Pairing pairing(*authority);
     const auto verdict = authority->verifyPairing(print(2), "New iPad", PairingMethod::qr, pairing.transcript,
@@ -141,7 +142,7 @@ TEST(TrustAuthority, AProofThatCannotBeStoredIsRefusedAndTheBookStaysAsItWas) {
 // is allowed again while already trusted is accepted even by a store that
 // cannot save, and nothing is written.
 TEST(TrustAuthority, AnAcceptanceThatChangesNothingWritesNothing) {
-    auto store = std::make_shared<MemoryTrustBookStore>(bookOf({{1, "A"}}), true);
+    auto store = std::make_shared<key_store_doubles::MemoryTrustBookStore>(bookOf({{1, "A"}}), true);
     const auto authority = TrustAuthority::make(store).value();
     const Pairing pairing(*authority);
     const auto repaired = authority->verifyPairing(print(1), "A again", PairingMethod::qr, pairing.transcript,
@@ -166,7 +167,7 @@ TEST(TrustAuthority, AnAcceptanceThatChangesNothingWritesNothing) {
 }
 
 TEST(TrustAuthority, AnAllowThatCannotBeStoredIsRefused) {
-    auto store = std::make_shared<MemoryTrustBookStore>(std::nullopt, true);
+    auto store = std::make_shared<key_store_doubles::MemoryTrustBookStore>(std::nullopt, true);
     const auto authority = TrustAuthority::make(store).value();
     EXPECT_EQ(authority->setAllowListening(true), std::nullopt);
     ASSERT_EQ(authority->claimAllow(7, print(3), "Guest iPad", t0), std::nullopt);
@@ -179,11 +180,139 @@ TEST(TrustAuthority, AnAllowThatCannotBeStoredIsRefused) {
 }
 
 TEST(TrustAuthority, PinningThatCannotBeStoredFailsAndChangesNothing) {
-    auto store = std::make_shared<MemoryTrustBookStore>(std::nullopt, true);
+    auto store = std::make_shared<key_store_doubles::MemoryTrustBookStore>(std::nullopt, true);
     const auto authority = TrustAuthority::make(store).value();
     EXPECT_TRUE(authority->pinWired(print(4), "Cable iPad", false).error().is<TrustStoreError::KeyStore>());
     EXPECT_FALSE(authority->isTrusted(print(4)));
     EXPECT_TRUE(authority->records().empty());
+}
+
+// A record an iPad's pairing or allow adds is noted unsettled before it is
+// stored, until the iPad is told (settle) or it is taken out again (undo).
+// An undo takes out only what its own change added: a later pairing, allow,
+// pin or forget of the same iPad has the last word.
+TEST(TrustAuthority, AnUndoTakesOutOnlyWhatItsChangeAddedAndALaterChangeWins) {
+    enum class Later { none, pairedAgain, allowed, pinned, forgotten, settled };
+    struct Case {
+        const char* what;
+        Later later;
+        bool trustedAfter;
+    };
+    const std::vector<Case> cases{
+        {"nothing came after", Later::none, false},
+        {"the same iPad paired again", Later::pairedAgain, true},
+        {"the same iPad was allowed", Later::allowed, true},
+        {"the owner pinned it over the cable", Later::pinned, true},
+        {"the owner forgot it", Later::forgotten, false},
+        {"it was told", Later::settled, true},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        auto store = std::make_shared<key_store_doubles::MemoryTrustBookStore>();
+        // What is noted unsettled as the store is asked to store the record.
+        std::vector<PeerFingerprint> unsettledAtSave;
+        store->beforeNextSave([&] { unsettledAtSave = store->unsettled(); });
+        const auto authority = TrustAuthority::make(store).value();
+        const Pairing pairing(*authority);
+        BookChange change;
+        ASSERT_TRUE(authority
+                        ->verifyPairing(print(5), "Leaving iPad", PairingMethod::qr, pairing.transcript,
+                                        pairing.proof(), t0, &change)
+                        .is<PairingVerdict::Accepted>());
+        ASSERT_TRUE(change.claim.has_value()) << "it added the record";
+        EXPECT_EQ(unsettledAtSave, std::vector{print(5)}) << "noted before the store was asked";
+        switch (each.later) {
+            case Later::none:
+                break;
+            case Later::pairedAgain: {
+                const Pairing again(*authority);
+                BookChange second;
+                ASSERT_TRUE(authority
+                                ->verifyPairing(print(5), "Leaving iPad", PairingMethod::qr, again.transcript,
+                                                again.proof(), t0, &second)
+                                .is<PairingVerdict::Accepted>());
+                ASSERT_TRUE(second.claim) << "the record is still unsettled: this pairing settles it";
+                authority->settle(print(5), *second.claim);
+                break;
+            }
+            case Later::allowed:
+                ASSERT_EQ(authority->setAllowListening(true), std::nullopt);
+                ASSERT_EQ(authority->claimAllow(7, print(5), "Leaving iPad", t0), std::nullopt);
+                ASSERT_TRUE(authority->attachAllowCode(7, morvit_link::AllowCode{0x1A2B3C4D}, t0));
+                {
+                    BookChange allowed;
+                    ASSERT_TRUE(
+                        authority->decideAllow(print(5), true, t0, &allowed).is<AllowDecision::Allowed>());
+                    ASSERT_TRUE(allowed.claim);
+                    authority->settle(print(5), *allowed.claim);
+                }
+                break;
+            case Later::pinned:
+                ASSERT_TRUE(authority->pinWired(print(5), "Leaving iPad", false).has_value());
+                break;
+            case Later::forgotten:
+                ASSERT_TRUE(authority->forget(print(5)).has_value());
+                break;
+            case Later::settled:
+                authority->settle(print(5), *change.claim);
+                break;
+        }
+        const auto undone = authority->undo(print(5), *change.claim);
+        ASSERT_TRUE(undone.has_value());
+        EXPECT_EQ(authority->isTrusted(print(5)), each.trustedAfter);
+        EXPECT_EQ(store->stored()->record(print(5)) != nullptr, each.trustedAfter)
+            << "memory and store agree";
+        EXPECT_TRUE(store->unsettled().empty()) << "settled one way or the other";
+    }
+}
+
+// An undo the store refuses (the keyring locked or gone by then) is not
+// dropped: the record is out of the list in use at once, stays noted
+// unsettled, and flush stores it once the store takes writes again.
+TEST(TrustAuthority, AnUndoTheStoreRefusesIsKeptAndStoredLater) {
+    KeyStoreFixture fixture;
+    const auto authority = TrustAuthority::make(fixture.store).value();
+    const Pairing pairing(*authority);
+    BookChange change;
+    ASSERT_TRUE(authority
+                    ->verifyPairing(print(6), "Leaving iPad", PairingMethod::qr, pairing.transcript,
+                                    pairing.proof(), t0, &change)
+                    .is<PairingVerdict::Accepted>());
+    const auto locked = keystore::KeyStoreError::needsApproval();
+    fixture.keys->failAlways(Operation::save, locked);
+    const auto undone = authority->undo(print(6), *change.claim);
+    ASSERT_FALSE(undone.has_value());
+    EXPECT_EQ(undone.error(), TrustStoreError::needsApproval());
+    EXPECT_FALSE(authority->isTrusted(print(6))) << "not trusted: it was told it is not paired";
+    EXPECT_TRUE(fixture.store->load().value()->record(print(6))) << "still in the store";
+    EXPECT_EQ(fixture.store->unsettled(), std::vector{print(6)});
+    EXPECT_FALSE(authority->flush().has_value()) << "the store still refuses";
+
+    fixture.keys->clearFailures();
+    ASSERT_TRUE(authority->flush().has_value());
+    EXPECT_EQ(fixture.store->load().value()->record(print(6)), nullptr);
+    EXPECT_TRUE(fixture.store->unsettled().empty());
+    const auto saves = fixture.keys->calls(Operation::save);
+    ASSERT_TRUE(authority->flush().has_value());
+    EXPECT_EQ(fixture.keys->calls(Operation::save), saves) << "nothing left to store";
+}
+
+// A program that ended while a record was stored for an iPad that never
+// heard it was paired leaves the record noted unsettled: the next start takes
+// it out before anything is trusted, and records noted that the store does
+// not hold are settled at once.
+TEST(TrustAuthority, ARecordLeftUnsettledByAnEndIsTakenOutAtTheNextStart) {
+    KeyStoreFixture fixture;
+    ASSERT_TRUE(fixture.store->save(bookOf({{1, "Kept"}, {2, "Cut off"}})).has_value());
+    fixture.store->noteUnsettled({print(2), print(3)});
+    const auto authority = TrustAuthority::make(fixture.store).value();
+    EXPECT_TRUE(authority->isTrusted(print(1)));
+    EXPECT_FALSE(authority->isTrusted(print(2)));
+    EXPECT_EQ(authority->takenOutAtStart(), std::vector{print(2)});
+    EXPECT_EQ(fixture.store->unsettled(), std::vector{print(2)}) << "the one never stored is settled";
+    ASSERT_TRUE(authority->flush().has_value());
+    EXPECT_EQ(fixture.store->load().value(), bookOf({{1, "Kept"}}));
+    EXPECT_TRUE(fixture.store->unsettled().empty());
 }
 
 TEST(TrustAuthority, ForgettingWithAFailingStoreChangesNothingInMemory) {
@@ -213,7 +342,7 @@ TEST(TrustAuthority, ForgettingWithAFailingStoreChangesNothingInMemory) {
 }
 
 TEST(TrustAuthority, AnIpadThatCannotStoreTheComputerKeepsItsTicketOrIntent) {
-    auto store = std::make_shared<MemoryTrustBookStore>(std::nullopt, true);
+    auto store = std::make_shared<key_store_doubles::MemoryTrustBookStore>(std::nullopt, true);
     const auto authority = TrustAuthority::make(store).value();
     const PeerFingerprint mac = print(0xAA);
     const Bytes transcript{1, 2, 3, 4};
@@ -259,7 +388,7 @@ TEST(TrustAuthority, AnIpadThatCannotStoreTheComputerKeepsItsTicketOrIntent) {
 }
 
 TEST(TrustAuthority, OffersShowTheirCodeUntilTheyRunOut) {
-    auto store = std::make_shared<MemoryTrustBookStore>();
+    auto store = std::make_shared<key_store_doubles::MemoryTrustBookStore>();
     const auto authority = TrustAuthority::make(store).value();
     const auto display = authority->openPairingOffer(print(0xAA), "Studio", t0);
     ASSERT_TRUE(display.has_value());
@@ -330,7 +459,7 @@ private:
         changed_.wait(lock, [this] { return open_; });
     }
 
-    MemoryTrustBookStore inner_;
+    key_store_doubles::MemoryTrustBookStore inner_;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool held_ = false;
@@ -358,10 +487,10 @@ TEST(TrustAuthority, ReadersNeverWaitOnTheStoreAndSeeTheStoredBookUntilTheNewOne
         {"pairing",
          [](TrustAuthority& authority) {
              const Pairing pairing(authority);
-             EXPECT_TRUE(authority
-                             .verifyPairing(print(2), "B", PairingMethod::qr, pairing.transcript, pairing.proof(),
-                                            t0)
-                             .is<PairingVerdict::Accepted>());
+             EXPECT_TRUE(
+                 authority
+                     .verifyPairing(print(2), "B", PairingMethod::qr, pairing.transcript, pairing.proof(), t0)
+                     .is<PairingVerdict::Accepted>());
          },
          {print(1), print(2)}},
         {"pinning",
@@ -369,9 +498,11 @@ TEST(TrustAuthority, ReadersNeverWaitOnTheStoreAndSeeTheStoredBookUntilTheNewOne
              EXPECT_EQ(authority.pinWired(print(2), "B", false).value(), WiredPin::pinned());
          },
          {print(1), print(2)}},
-        {"forgetting", [](TrustAuthority& authority) { EXPECT_TRUE(authority.forget(print(1)).has_value()); },
+        {"forgetting",
+         [](TrustAuthority& authority) { EXPECT_TRUE(authority.forget(print(1)).has_value()); },
          {}},
-        {"forgetting all", [](TrustAuthority& authority) { EXPECT_TRUE(authority.forgetAll().has_value()); },
+        {"forgetting all",
+         [](TrustAuthority& authority) { EXPECT_TRUE(authority.forgetAll().has_value()); },
          {}},
     };
     for (const Case& each : cases) {
@@ -386,7 +517,8 @@ TEST(TrustAuthority, ReadersNeverWaitOnTheStoreAndSeeTheStoredBookUntilTheNewOne
             EXPECT_TRUE(authority->isTrusted(print(1)));
             EXPECT_FALSE(authority->isTrusted(print(2)));
             EXPECT_EQ(authority->records(), bookOf({{1, "A"}}).records());
-            EXPECT_TRUE(authority->decide(print(1), std::nullopt, t0).is<morvit_link::TrustDecision::Trusted>());
+            EXPECT_TRUE(
+                authority->decide(print(1), std::nullopt, t0).is<morvit_link::TrustDecision::Trusted>());
             (void)authority->pairingAvailability(t0);
         });
         ASSERT_EQ(reads.wait_for(std::chrono::seconds(30)), std::future_status::ready)
@@ -400,7 +532,8 @@ TEST(TrustAuthority, ReadersNeverWaitOnTheStoreAndSeeTheStoredBookUntilTheNewOne
 }
 
 TEST(TrustAuthority, SwitchingAllowListeningOffDropsTheQuestion) {
-    const auto authority = TrustAuthority::make(std::make_shared<MemoryTrustBookStore>()).value();
+    const auto authority =
+        TrustAuthority::make(std::make_shared<key_store_doubles::MemoryTrustBookStore>()).value();
     authority->setAllowListening(true);
     ASSERT_EQ(authority->claimAllow(9, print(5), "iPad", t0), std::nullopt);
     EXPECT_EQ(authority->setAllowListening(false), std::optional<std::uint64_t>(9));

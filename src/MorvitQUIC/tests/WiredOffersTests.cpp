@@ -2,6 +2,7 @@
 
 #include "MorvitQUIC/TrustAuthority.h"
 #include "MorvitQUIC/WiredOffers.h"
+#include "testing/KeyStoreDoubles/MemoryTrustBookStore.h"
 
 namespace morvit_quic {
 namespace wired_offers_tests {
@@ -134,7 +135,8 @@ TEST(WiredOffers, KeepsSixteenAnnouncedLinks) {
 }
 
 TEST(CableTrust, AcceptingPinsTheOfferedIpad) {
-    const auto authority = TrustAuthority::make(std::make_shared<MemoryTrustBookStore>()).value();
+    const auto authority =
+        TrustAuthority::make(std::make_shared<key_store_doubles::MemoryTrustBookStore>()).value();
     CableTrust<int> trust;
     EXPECT_EQ(trust.offer(print(1), "Cable iPad", 1, *authority, t), Outcome::offered);
     const auto accepted = trust.accept(t + 1_s, *authority);
@@ -152,7 +154,8 @@ TEST(CableTrust, AcceptingPinsTheOfferedIpad) {
 
     // A store that cannot save: the error comes back and the offer is gone.
     const auto failing =
-        TrustAuthority::make(std::make_shared<MemoryTrustBookStore>(std::nullopt, true)).value();
+        TrustAuthority::make(std::make_shared<key_store_doubles::MemoryTrustBookStore>(std::nullopt, true))
+            .value();
     CableTrust<int> other;
     ASSERT_EQ(other.offer(print(3), "C", 1, *failing, t), Outcome::offered);
     EXPECT_FALSE(other.accept(t, *failing).has_value());

@@ -10,6 +10,9 @@ KeyStoreResult<bool> keysInUseAreMissing(KeyStore& store, std::string_view label
     if (!state) {
         return std::unexpected(state.error());
     }
+    if (state->blocked == KeyStoreState::Block::locked) {
+        return std::unexpected(KeyStoreError::needsApproval());
+    }
     if (state->blocked) {
         return false;
     }

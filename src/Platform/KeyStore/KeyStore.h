@@ -239,6 +239,24 @@ public:
         (void)label;
         (void)fingerprint;
     }
+
+    // The records of the trusted list kept under account that may be stored
+    // though their iPad never heard that it was paired (its answer was not
+    // sent yet, or the program ended while the record was being stored):
+    // public fingerprints (hexadecimal, no secret), noted beside the store
+    // rather than in it, so that noting one never waits on a keyring. Each is
+    // taken out of the list before it is trusted again, unless the iPad was
+    // told first. Nothing for a store that keeps no note.
+    virtual std::vector<std::string> unsettledRecords(std::string_view account) {
+        (void)account;
+        return {};
+    }
+    // Replaces the records noted so under account (none: the note is cleared).
+    virtual void noteUnsettledRecords(std::string_view account,
+                                      const std::vector<std::string>& fingerprints) {
+        (void)account;
+        (void)fingerprints;
+    }
 };
 
 // Whether the store noted as holding the keys in use has lost the identity
@@ -246,9 +264,10 @@ public:
 // identity noted under label (other items of ours it may hold, such as a
 // trusted list written there by mistake, do not stand for the key); under a
 // note of an earlier version, which names no identity, when it holds none of
-// our items. A store that is locked, or hides its items while locked, or has
-// nowhere to keep items, is not judged here: the owner's approval comes
-// first. Never prompts.
+// our items. A store that is locked, or hides its items while locked, is not
+// judged now: it answers needsApproval, as nothing may be decided about it
+// (or made in it) before the owner unlocks it. One that has nowhere to keep
+// items is not judged either (nothing can be made there). Never prompts.
 KeyStoreResult<bool> keysInUseAreMissing(KeyStore& store, std::string_view label);
 
 }  // namespace platform::keystore

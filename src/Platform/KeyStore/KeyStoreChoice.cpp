@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "Platform/KeyStore/FileKeyStore.h"
 #include "Platform/KeyStore/KeyStoreNote.h"
@@ -55,6 +56,8 @@ KeyStoreProbes KeyStoreProbes::system() {
             [](std::function<void()> changed) {
                 return SecretServiceKeyStore::watchService(std::move(changed));
             },
+        .serviceOwner = [] { return SecretServiceKeyStore::ownerOnBus(); },
+        .pause = [](std::chrono::milliseconds span) { std::this_thread::sleep_for(span); },
     };
 }
 
@@ -69,8 +72,12 @@ namespace {
 // behalf: every operation answers out of reach, for good.
 class AwaySecretService final : public KeyStore {
 public:
-    AwaySecretService(KeyStoreProbes::Connect connect, KeyStoreProbes::Watch watch, std::string why)
-        : connect_(std::move(connect)), watch_(std::move(watch)), why_(std::move(why)) {}
+    AwaySecretService(KeyStoreProbes::Connect connect, KeyStoreProbes::Watch watch,
+                      std::function<std::optional<std::string>()> owner, std::string why)
+        : connect_(std::move(connect)),
+          watch_(std::move(watch)),
+          owner_(std::move(owner)),
+          why_(std::move(why)) {}
 
     KeyStoreBackend backend() const override { return KeyStoreBackend::secretService; }
     std::string locate(const ItemName& name) const override { return SecretServiceKeyStore::itemText(name); }
@@ -112,9 +119,13 @@ public:
     std::unique_ptr<KeyStoreWatch> watch(std::function<void()> changed) override {
         return watch_ ? watch_(std::move(changed)) : nullptr;
     }
+    // A keyring that owns the name but could not be reached (it answers
+    // late) still answers for the store: it is waited for.
     std::optional<std::string> answering() override {
-        auto reached = reach();
-        return reached ? reached->answering() : std::nullopt;
+        if (auto reached = reach()) {
+            return reached->answering();
+        }
+        return owner_ ? owner_() : std::nullopt;
     }
     void holdWritesTo(std::optional<std::string> answerer) override {
         std::shared_ptr<KeyStore> reached;
@@ -178,6 +189,7 @@ private:
 
     KeyStoreProbes::Connect connect_;
     KeyStoreProbes::Watch watch_;
+    std::function<std::optional<std::string>()> owner_;
     mutable std::mutex mutex_;
     std::string why_;
     std::shared_ptr<KeyStore> reached_;
@@ -286,6 +298,16 @@ public:
             chosen->noteIdentity(label, fingerprint);
         }
     }
+    std::vector<std::string> unsettledRecords(std::string_view account) override {
+        KeyStore* chosen = target();
+        return chosen != nullptr ? chosen->unsettledRecords(account) : std::vector<std::string>{};
+    }
+    void noteUnsettledRecords(std::string_view account,
+                              const std::vector<std::string>& fingerprints) override {
+        if (KeyStore* chosen = target()) {
+            chosen->noteUnsettledRecords(account, fingerprints);
+        }
+    }
     void dismissPrompts() override {
         if (KeyStoreChoice* made = choice_->ifMade()) {
             if (KeyStore* chosen = fallback_ ? made->fallback.get() : made->store.get()) {
@@ -323,6 +345,25 @@ std::string blockText(KeyStoreState::Block block) {
                ? "the Secret Service's default keyring is locked"
                : "the Secret Service has no keyring to store keys in (no default collection; this account "
                  "never made a login keyring)";
+}
+
+// Whether a keyring program takes the Secret Service's name on the session
+// bus within the time one takes to start again.
+bool keyringTakesTheName(const KeyStoreProbes& probes) {
+    if (!probes.serviceOwner) {
+        return false;
+    }
+    constexpr auto step = std::chrono::milliseconds(250);
+    constexpr int steps = 20;
+    for (int tried = 0;; ++tried) {
+        if (probes.serviceOwner()) {
+            return true;
+        }
+        if (!probes.pause || tried == steps) {
+            return false;
+        }
+        probes.pause(step);
+    }
 }
 
 std::unique_ptr<FileKeyStore> keyFiles(const std::optional<std::filesystem::path>& folder,
@@ -365,6 +406,8 @@ KeyStoreChoice chooseKeyStore(const KeyStoreProbes& probes,
         return noted;
     };
     std::string skipped;
+    // The Secret Service did not answer in time when asked.
+    bool late = false;
     std::optional<std::string> warning;
     auto files = keyFiles(folder, log);
     if (!hasBus) {
@@ -372,6 +415,12 @@ KeyStoreChoice chooseKeyStore(const KeyStoreProbes& probes,
     } else {
         choice.sessionBus = true;
         auto connected = probes.connectSecretService();
+        if (!connected && !serviceNoted && !filesNoted &&
+            connected.error() == SecretServiceKeyStore::notRunning && keyringTakesTheName(probes)) {
+            // A keyring starting again answers now: it is asked once more
+            // before its keys are passed over for key files for good.
+            connected = probes.connectSecretService();
+        }
         if (connected && serviceNoted) {
             // It stands for the keys in use whatever it holds or however it is
             // locked: the identity's load finds out, so nothing is asked here.
@@ -429,23 +478,38 @@ KeyStoreChoice chooseKeyStore(const KeyStoreProbes& probes,
             }
         } else {
             skipped = "the Secret Service did not answer on the session bus: " + connected.error();
+            late = connected.error() == SecretServiceKeyStore::notInTime;
         }
     }
-    if (serviceNoted) {
+    // Where nothing is noted, a keyring that owns the name but did not answer
+    // in time is late, not absent: the keys are not made in the key files
+    // for good because it was slow.
+    const auto filesHold = [&files] {
+        const auto held = files ? files->inspect() : KeyStoreResult<KeyStoreState>{};
+        return held && held->holdsItems;
+    };
+    const bool waitForIt =
+        late && !serviceNoted && !filesNoted && !filesHold() && probes.serviceOwner && probes.serviceOwner();
+    if (serviceNoted || waitForIt) {
         // The keys in use are in the Secret Service, which could not be asked
         // (no bus, or no answer: one that answered was kept above): it stands
         // for them while it cannot be reached, and nothing new is made in the
         // key files unless the owner asks for a new key.
         choice.store =
             noting(std::make_unique<AwaySecretService>(hasBus ? probes.connectSecretService : nullptr,
-                                                       hasBus ? probes.watchSecretService : nullptr, skipped),
+                                                       hasBus ? probes.watchSecretService : nullptr,
+                                                       hasBus ? probes.serviceOwner : nullptr, skipped),
                    KeyStoreBackend::secretService);
         choice.backend = KeyStoreBackend::secretService;
-        choice.reason = "the keys in use are kept there, but " + skipped;
+        choice.reason = serviceNoted ? "the keys in use are kept there, but " + skipped
+                                     : "a keyring owns its name on the session bus, but " + skipped;
         choice.fallback = noting(std::move(files), KeyStoreBackend::files);
         log(choice.logLine());
-        log("key store: warning: this computer's link identity and trusted iPads are kept in the Secret "
-            "Service, which cannot be reached now; Wi-Fi waits for it, or for a new key");
+        log(serviceNoted
+                ? "key store: warning: this computer's link identity and trusted iPads are kept in the "
+                  "Secret Service, which cannot be reached now; Wi-Fi waits for it, or for a new key"
+                : "key store: warning: the Secret Service answers late; Wi-Fi waits for it, and this "
+                  "computer's link identity is made there once it answers");
         return choice;
     }
     if (files) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -49,6 +50,12 @@ struct KeyStoreProbes {
     // Follows the Secret Service on the session bus while it does not answer
     // (SecretServiceKeyStore::watchService); absent: not followed.
     Watch watchSecretService = nullptr;
+    // The daemon that owns the Secret Service's name on the session bus now,
+    // asking the bus only, never the daemon; absent: not asked.
+    std::function<std::optional<std::string>()> serviceOwner = nullptr;
+    // Waits this long, while a keyring program that may be starting is
+    // waited for; absent: not waited for.
+    std::function<void(std::chrono::milliseconds)> pause = nullptr;
 
     // The process environment, libsecret and the file system.
     static KeyStoreProbes system();
@@ -87,7 +94,10 @@ struct KeyStoreProbes {
 // - A Secret Service that holds none and cannot store now (locked, or no
 //   collection to store in, as on an account that never made a login
 //   keyring) is passed over for the files with a warning, so that pairing
-//   works at once; so is one that does not answer while nothing is noted.
+//   works at once; so is one that does not answer while nothing is noted and
+//   no keyring program owns its name for longer than one takes to start
+//   again. One that owns the name but answers late is the store: it is
+//   waited for, and nothing is made in the key files meanwhile.
 //
 // Beside the Secret Service the key files are the fallback for a new key. A
 // note that cannot be written is logged as a warning (once), the note naming

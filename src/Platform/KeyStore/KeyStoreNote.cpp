@@ -36,9 +36,12 @@ namespace {
 // an earlier version has the first line only.
 struct Note {
     static constexpr std::string_view identityWord = "identity ";
+    static constexpr std::string_view unsettledWord = "unsettled ";
 
     std::string backend;
     std::vector<std::pair<std::string, std::string>> identities;
+    // Account and record fingerprint, in the order noted.
+    std::vector<std::pair<std::string, std::string>> unsettled;
 
     // Empty when there is none.
     static Note read(const std::filesystem::path& marker) {
@@ -49,12 +52,12 @@ struct Note {
         }
         for (std::string line; std::getline(in, line);) {
             const auto space = line.rfind(' ');
-            if (!line.starts_with(identityWord) || space == std::string::npos ||
-                space < identityWord.size()) {
-                continue;
+            for (auto [word, into] :
+                 {std::pair{identityWord, &note.identities}, std::pair{unsettledWord, &note.unsettled}}) {
+                if (line.starts_with(word) && space != std::string::npos && space > word.size()) {
+                    into->emplace_back(line.substr(word.size(), space - word.size()), line.substr(space + 1));
+                }
             }
-            note.identities.emplace_back(line.substr(identityWord.size(), space - identityWord.size()),
-                                         line.substr(space + 1));
         }
         return note;
     }
@@ -80,10 +83,12 @@ struct Note {
         for (const auto& [label, fingerprint] : identities) {
             text += std::string(identityWord) + label + " " + fingerprint + "\n";
         }
+        for (const auto& [account, fingerprint] : unsettled) {
+            text += std::string(unsettledWord) + account + " " + fingerprint + "\n";
+        }
         return text;
     }
 };
-
 
 // Why a note was not written as asked: what failed, and whether the new
 // note is in place all the same (only its folder could not be synced).
@@ -205,7 +210,7 @@ void NotingStore::noteIdentity(std::string_view label, std::string_view fingerpr
     Note noted = Note::read(note_);
     if (noted.backend != now) {
         // The identities noted belong to the store noted before.
-        noted = Note{now, {}};
+        noted = Note{now, {}, {}};
     } else if (noted.identityOf(label) == fingerprint) {
         return;
     }
@@ -216,12 +221,13 @@ void NotingStore::noteIdentity(std::string_view label, std::string_view fingerpr
     }
     if (failed && !identityFailureTold_) {
         identityFailureTold_ = true;
-        say(failed->inPlace ? "key store: warning: the note in " + note_.string() +
-                                  " of the link identity in use may not outlive a power cut (" + failed->why + ")"
-                            : "key store: warning: could not note in " + note_.string() +
-                                  " which link identity is in use (" + failed->why +
-                                  "); the next start may take it for another one and ask the owner "
-                                  "which to use");
+        say(failed->inPlace
+                ? "key store: warning: the note in " + note_.string() +
+                      " of the link identity in use may not outlive a power cut (" + failed->why + ")"
+                : "key store: warning: could not note in " + note_.string() +
+                      " which link identity is in use (" + failed->why +
+                      "); the next start may take it for another one and ask the owner "
+                      "which to use");
     }
 }
 
@@ -249,6 +255,46 @@ void NotingStore::note() {
     if (!written && !failureTold_) {
         failureTold_ = true;
         say(written.error());
+    }
+}
+
+std::vector<std::string> NotingStore::unsettledRecords(std::string_view account) {
+    const Note noted = Note::read(note_);
+    std::vector<std::string> found;
+    if (noted.backend == backendName(backend_)) {
+        for (const auto& [each, fingerprint] : noted.unsettled) {
+            if (each == account) {
+                found.push_back(fingerprint);
+            }
+        }
+    }
+    return found;
+}
+
+// The records of a pairing under way are noted before the keyring is asked
+// to store them; one that cannot be noted is told once (the next start may
+// then trust an iPad that was told its pairing failed).
+void NotingStore::noteUnsettledRecords(std::string_view account,
+                                       const std::vector<std::string>& fingerprints) {
+    const std::lock_guard guard(mutex_);
+    const std::string now(backendName(backend_));
+    Note noted = Note::read(note_);
+    if (noted.backend != now) {
+        noted = Note{now, {}, {}};
+    }
+    std::erase_if(noted.unsettled, [&](const auto& each) { return each.first == account; });
+    for (const auto& fingerprint : fingerprints) {
+        noted.unsettled.emplace_back(account, fingerprint);
+    }
+    if (noted.text() == Note::read(note_).text()) {
+        return;
+    }
+    const auto failed = replaceNote(note_, noted.text());
+    if (failed && !failed->inPlace && !unsettledFailureTold_) {
+        unsettledFailureTold_ = true;
+        say("key store: warning: could not note in " + note_.string() + " which pairings are under way (" +
+            failed->why +
+            "); an iPad whose pairing is cut off may stay trusted though it was told the pairing failed");
     }
 }
 

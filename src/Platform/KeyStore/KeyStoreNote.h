@@ -15,9 +15,11 @@ namespace platform::keystore {
 // The note of where this computer's keys in use are kept, beside the key
 // folder ($XDG_DATA_HOME/vesk-xt/key-store, no secret): the store that holds
 // them on its first line, then the public fingerprint of each identity in
-// use there ("identity <label> <fingerprint>"). A note of an earlier version
-// names only the store. It is what tells the identity in use from another
-// one a store may answer with, at a start and while the program runs.
+// use there ("identity <label> <fingerprint>"), and of each record of a
+// trusted list there whose iPad may not have heard it was paired ("unsettled
+// <account> <fingerprint>"). A note of an earlier version names only the
+// store. It is what tells the identity in use from another one a store may
+// answer with, at a start and while the program runs.
 
 using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
@@ -64,11 +66,16 @@ public:
         return store_->watch(std::move(changed));
     }
     std::optional<std::string> answering() override { return store_->answering(); }
-    void holdWritesTo(std::optional<std::string> answerer) override { store_->holdWritesTo(std::move(answerer)); }
+    void holdWritesTo(std::optional<std::string> answerer) override {
+        store_->holdWritesTo(std::move(answerer));
+    }
     void dismissPrompts() override { store_->dismissPrompts(); }
     bool notedAsHoldingKeys() override;
     std::optional<std::string> notedIdentity(std::string_view label) override;
     void noteIdentity(std::string_view label, std::string_view fingerprint) override;
+    std::vector<std::string> unsettledRecords(std::string_view account) override;
+    void noteUnsettledRecords(std::string_view account,
+                              const std::vector<std::string>& fingerprints) override;
 
     // Items of ours were seen in the store (by the start-up choice's look).
     void found() { note(); }
@@ -86,6 +93,7 @@ private:
     bool changeTold_ = false;
     bool failureTold_ = false;
     bool identityFailureTold_ = false;
+    bool unsettledFailureTold_ = false;
 };
 
 }  // namespace platform::keystore

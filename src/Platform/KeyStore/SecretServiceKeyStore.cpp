@@ -79,13 +79,13 @@ std::string failureText(const GError* error) {
     }
     if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
-        return "no keyring program runs on the session bus, and none is set up to start for it";
+        return std::string(SecretServiceKeyStore::notRunning);
     }
     if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT) ||
         g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
-        return "the keyring did not answer in time";
+        return std::string(SecretServiceKeyStore::notInTime);
     }
     if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_DISCONNECTED) ||
         g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED)) {
@@ -523,9 +523,9 @@ struct SecretServiceKeyStore::Session {
         }
         ErrorSlot error;
         GVariant* started = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "StartServiceByName",
-            g_variant_new("(su)", serviceName, 0U), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-            error.out());
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "StartServiceByName", g_variant_new("(su)", serviceName, 0U), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
         if (started == nullptr) {
             return std::unexpected(error.message());
         }
@@ -533,15 +533,16 @@ struct SecretServiceKeyStore::Session {
         if (auto owner = serviceOwner(bus)) {
             return *owner;
         }
-        return std::unexpected(std::string("the keyring program started for the session bus left it at once"));
+        return std::unexpected(
+            std::string("the keyring program started for the session bus left it at once"));
     }
 
     // Opens a session bound to the daemon named so.
     std::expected<void, std::string> openWith(const std::string& daemon) {
         (void)sessionErrors();
         ErrorSlot error;
-        Object<SecretService> opened(secret_service_open_sync(SECRET_TYPE_SERVICE, daemon.c_str(),
-                                                              SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
+        Object<SecretService> opened(secret_service_open_sync(
+            SECRET_TYPE_SERVICE, daemon.c_str(), SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
         if (error || !opened) {
             return std::unexpected(error.message());
         }
@@ -579,12 +580,13 @@ struct SecretServiceKeyStore::Session {
         auto now = currentOwner(bus.get(), !held);
         if (held && (!now || *now != *writesTo)) {
             return std::unexpected(KeyStoreError::unavailable(
-                now ? "another keyring than the one that keeps this computer's keys answers on the session bus"
+                now ? "another keyring than the one that keeps this computer's keys answers on the session "
+                      "bus"
                     : "the keyring that keeps this computer's keys no longer answers on the session bus"));
         }
         if (!now) {
-            return std::unexpected(
-                KeyStoreError::unavailable("the Secret Service did not answer on the session bus: " + now.error()));
+            return std::unexpected(KeyStoreError::unavailable(
+                "the Secret Service did not answer on the session bus: " + now.error()));
         }
         if (!service || service.get() == failed || owner != *now) {
             if (auto opened = openWith(*now); !opened) {
@@ -637,44 +639,56 @@ std::expected<std::unique_ptr<SecretServiceKeyStore>, std::string> SecretService
 }
 
 KeyStoreResult<std::optional<std::vector<std::uint8_t>>> SecretServiceKeyStore::load(const ItemName& name) {
-    return session_->withService(Session::Access::read,
-                                 [&](Call& call) -> KeyStoreResult<std::optional<std::vector<std::uint8_t>>> {
-        auto items = call.search(name, SECRET_SEARCH_LOAD_SECRETS);
-        if (!items) {
-            return std::unexpected(items.error());
-        }
-        if (!*items) {
-            return std::nullopt;
-        }
-        // Unlocked items come first; a locked first item means all are locked.
-        auto* item = static_cast<SecretItem*>(items->get()->data);
-        if (secret_item_get_locked(item)) {
-            return std::unexpected(KeyStoreError::needsApproval());
-        }
-        // Two copies of one item can stand in two collections (one stored
-        // while another collection was the default): the one written last is
-        // the one meant, as a read right after a save expects.
-        for (GList* each = items->get()->next; each != nullptr; each = each->next) {
-            auto* copy = static_cast<SecretItem*>(each->data);
-            if (!secret_item_get_locked(copy) && secret_item_get_modified(copy) > secret_item_get_modified(item)) {
-                item = copy;
+    return session_->withService(
+        Session::Access::read, [&](Call& call) -> KeyStoreResult<std::optional<std::vector<std::uint8_t>>> {
+            auto items = call.search(name, SECRET_SEARCH_LOAD_SECRETS);
+            if (!items) {
+                return std::unexpected(items.error());
             }
-        }
-        Value value(secret_item_get_secret(item));
-        if (!value) {
-            ErrorSlot error;
-            if (!secret_item_load_secret_sync(item, nullptr, error.out())) {
-                return std::unexpected(call.fail(error));
+            if (!*items) {
+                return std::nullopt;
             }
-            value.reset(secret_item_get_secret(item));
+            // Unlocked items come first; a locked first item means all are locked.
+            auto* item = static_cast<SecretItem*>(items->get()->data);
+            if (secret_item_get_locked(item)) {
+                return std::unexpected(KeyStoreError::needsApproval());
+            }
+            // Two copies of one item can stand in two collections (one stored
+            // while another collection was the default): the one written last is
+            // the one meant, as a read right after a save expects. When that one
+            // is in a locked collection, an older open copy is not taken for it:
+            // the owner's OK comes first.
+            for (GList* each = items->get()->next; each != nullptr; each = each->next) {
+                auto* copy = static_cast<SecretItem*>(each->data);
+                if (!secret_item_get_locked(copy) &&
+                    secret_item_get_modified(copy) > secret_item_get_modified(item)) {
+                    item = copy;
+                }
+            }
+            for (GList* each = items->get()->next; each != nullptr; each = each->next) {
+                auto* copy = static_cast<SecretItem*>(each->data);
+                // Times are whole seconds: a locked copy as new as the open
+                // one may be the newer, and is not passed over either.
+                if (secret_item_get_locked(copy) &&
+                    secret_item_get_modified(copy) >= secret_item_get_modified(item)) {
+                    return std::unexpected(KeyStoreError::needsApproval());
+                }
+            }
+            Value value(secret_item_get_secret(item));
             if (!value) {
-                return std::unexpected(KeyStoreError::unavailable("the item's secret could not be read"));
+                ErrorSlot error;
+                if (!secret_item_load_secret_sync(item, nullptr, error.out())) {
+                    return std::unexpected(call.fail(error));
+                }
+                value.reset(secret_item_get_secret(item));
+                if (!value) {
+                    return std::unexpected(KeyStoreError::unavailable("the item's secret could not be read"));
+                }
             }
-        }
-        gsize length = 0;
-        const auto* data = reinterpret_cast<const std::uint8_t*>(secret_value_get(value.get(), &length));
-        return std::vector<std::uint8_t>(data, data + length);
-    });
+            gsize length = 0;
+            const auto* data = reinterpret_cast<const std::uint8_t*>(secret_value_get(value.get(), &length));
+            return std::vector<std::uint8_t>(data, data + length);
+        });
 }
 
 KeyStoreResult<void> SecretServiceKeyStore::save(const ItemName& name, std::span<const std::uint8_t> bytes) {
@@ -784,9 +798,13 @@ KeyStoreResult<void> SecretServiceKeyStore::requestApproval() {
     });
 }
 
-std::optional<std::string> SecretServiceKeyStore::answering() {
+std::optional<std::string> SecretServiceKeyStore::ownerOnBus() {
     const auto bus = sessionBus();
     return bus ? serviceOwner(bus.get()) : std::nullopt;
+}
+
+std::optional<std::string> SecretServiceKeyStore::answering() {
+    return ownerOnBus();
 }
 
 void SecretServiceKeyStore::holdWritesTo(std::optional<std::string> answerer) {

@@ -44,6 +44,16 @@ public:
     // the one that held it lets it go). Nothing when there is no session bus
     // to follow.
     static std::unique_ptr<KeyStoreWatch> watchService(std::function<void()> changed);
+    // The unique bus name of the daemon that owns the service's name on the
+    // session bus now, asking the bus, never the daemon; nothing while none
+    // does, or with no session bus.
+    static std::optional<std::string> ownerOnBus();
+    // Why connect failed, where the reason says what to do next: no keyring
+    // program owns the name (one may be starting again), or the one that
+    // does took longer than the bus waits for an answer (it is late).
+    static constexpr std::string_view notRunning =
+        "no keyring program runs on the session bus, and none is set up to start for it";
+    static constexpr std::string_view notInTime = "the keyring did not answer in time";
 
     KeyStoreBackend backend() const override { return KeyStoreBackend::secretService; }
     std::string locate(const ItemName& name) const override { return itemText(name); }

@@ -8,8 +8,8 @@
 
 #include "MorvitQUIC/LinkKeychainGate.h"
 #include "testing/KeyStoreDoubles/SwitchingKeyStore.h"
-#include "testing/RecordingSink/RecordingSink.h"
 #include "testing/ReceiverPeers/WifiLoopback.h"
+#include "testing/RecordingSink/RecordingSink.h"
 
 // The receiver and the keyring while the program runs: the keyring is another
 // process, which may answer late, freeze, or be replaced by another keyring
@@ -45,7 +45,9 @@ public:
     }
 
     platform::keystore::KeyStoreBackend backend() const override { return inner_->backend(); }
-    std::string locate(const platform::keystore::ItemName& name) const override { return inner_->locate(name); }
+    std::string locate(const platform::keystore::ItemName& name) const override {
+        return inner_->locate(name);
+    }
     platform::keystore::KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(
         const platform::keystore::ItemName& name) override {
         note("load " + name.account);
@@ -76,7 +78,9 @@ public:
         note("answering");
         return inner_->answering();
     }
-    void holdWritesTo(std::optional<std::string> answerer) override { inner_->holdWritesTo(std::move(answerer)); }
+    void holdWritesTo(std::optional<std::string> answerer) override {
+        inner_->holdWritesTo(std::move(answerer));
+    }
     bool notedAsHoldingKeys() override { return inner_->notedAsHoldingKeys(); }
     std::optional<std::string> notedIdentity(std::string_view label) override {
         return inner_->notedIdentity(label);
@@ -134,17 +138,38 @@ struct Keyrings {
         return road.status();
     }
     // Keyring "A" started again under another name over the same identity
-    // (its key and certificate); nothing when they could not be copied.
-    std::shared_ptr<ScriptedKeyStore> startedAgain(const std::string& name) {
+    // (its key and certificate, and with list its trusted list as it is
+    // now); nothing when they could not be copied.
+    std::shared_ptr<ScriptedKeyStore> startedAgain(const std::string& name, bool list = false) {
         auto again = switching->add(name);
-        for (const auto& item : {morvit_quic::LinkIdentityStore::keyItem(keychainNames.identityLabel),
-                                 morvit_quic::LinkIdentityStore::certificateItem(keychainNames.identityLabel)}) {
+        std::vector<platform::keystore::ItemName> copied{
+            morvit_quic::LinkIdentityStore::keyItem(keychainNames.identityLabel),
+            morvit_quic::LinkIdentityStore::certificateItem(keychainNames.identityLabel)};
+        if (list) {
+            copied.push_back(bookItem());
+        }
+        for (const auto& item : copied) {
             const auto bytes = a->peek(item);
             if (!bytes || !again->save(item, *bytes)) {
                 return nullptr;
             }
         }
         return again;
+    }
+    static platform::keystore::ItemName bookItem() {
+        return {std::string(morvit_quic::KeyStoreTrustBookStore::defaultService), keychainNames.trustAccount};
+    }
+    // The iPads the list a keyring keeps trusts, as the next start reads it.
+    static std::vector<morvit_link::PeerFingerprint> listIn(const ScriptedKeyStore& keyring) {
+        std::vector<morvit_link::PeerFingerprint> trusted;
+        if (const auto bytes = keyring.peek(bookItem())) {
+            if (auto book = morvit_link::TrustBook::decode(*bytes)) {
+                for (const auto& record : book->records()) {
+                    trusted.push_back(record.fingerprint());
+                }
+            }
+        }
+        return trusted;
     }
     bool trusted(const morvit_link::PeerFingerprint& ipad) {
         bool found = false;
@@ -157,7 +182,8 @@ struct Keyrings {
     static std::vector<std::optional<std::vector<std::uint8_t>>> items(const ScriptedKeyStore& keyring) {
         return {keyring.peek(morvit_quic::LinkIdentityStore::keyItem(keychainNames.identityLabel)),
                 keyring.peek(morvit_quic::LinkIdentityStore::certificateItem(keychainNames.identityLabel)),
-                keyring.peek({std::string(morvit_quic::KeyStoreTrustBookStore::defaultService), keychainNames.trustAccount})};
+                keyring.peek({std::string(morvit_quic::KeyStoreTrustBookStore::defaultService),
+                              keychainNames.trustAccount})};
     }
 
     recording_sink::RecordingSink sink;
@@ -167,9 +193,11 @@ struct Keyrings {
 };
 
 // Another account's keyring: its own identity and trusted list, with an iPad of its own.
-std::shared_ptr<ScriptedKeyStore> anotherAccountsKeyring(SwitchingKeyStore& switching, const std::string& name) {
+std::shared_ptr<ScriptedKeyStore> anotherAccountsKeyring(SwitchingKeyStore& switching,
+                                                         const std::string& name) {
     auto keyring = switching.add(name);
-    morvit_quic::LinkKeychainGate theirs(keychainNames.identityLabel, "Morvit Mac theirs", keychainNames.trustAccount, keyring);
+    morvit_quic::LinkKeychainGate theirs(keychainNames.identityLabel, "Morvit Mac theirs",
+                                         keychainNames.trustAccount, keyring);
     const auto opened = theirs.open();
     EXPECT_TRUE(opened && opened->isReady());
     std::array<std::uint8_t, 32> ipad{};
@@ -249,17 +277,20 @@ TEST(ReceiverKeyring, WritesGoOnlyToTheKeyringThatHoldsTheIdentityInUse) {
         Lock lock;
     };
     const std::vector<Case> cases{
-        {"an empty stand-in", [](Keyrings& rig) { return rig.switching->add("stand-in"); }, Lock::keyringEmpty},
+        {"an empty stand-in", [](Keyrings& rig) { return rig.switching->add("stand-in"); },
+         Lock::keyringEmpty},
         {"another account's keyring",
-         [](Keyrings& rig) { return anotherAccountsKeyring(*rig.switching, "theirs"); }, Lock::keyringOtherKey},
+         [](Keyrings& rig) { return anotherAccountsKeyring(*rig.switching, "theirs"); },
+         Lock::keyringOtherKey},
         {"the same keyring started again, locked",
          [](Keyrings& rig) {
              auto again = rig.switching->add("A again");
-             for (const auto& item : {morvit_quic::LinkIdentityStore::keyItem(keychainNames.identityLabel),
-                                      morvit_quic::LinkIdentityStore::certificateItem(keychainNames.identityLabel),
-                                      platform::keystore::ItemName{
-                                          std::string(morvit_quic::KeyStoreTrustBookStore::defaultService),
-                                          keychainNames.trustAccount}}) {
+             for (const auto& item :
+                  {morvit_quic::LinkIdentityStore::keyItem(keychainNames.identityLabel),
+                   morvit_quic::LinkIdentityStore::certificateItem(keychainNames.identityLabel),
+                   platform::keystore::ItemName{
+                       std::string(morvit_quic::KeyStoreTrustBookStore::defaultService),
+                       keychainNames.trustAccount}}) {
                  if (auto bytes = rig.a->peek(item)) {
                      EXPECT_TRUE(again->save(item, *bytes));
                  }
@@ -268,7 +299,8 @@ TEST(ReceiverKeyring, WritesGoOnlyToTheKeyringThatHoldsTheIdentityInUse) {
              return again;
          },
          Lock::locked},
-        {"no keyring at all", [](Keyrings&) { return std::shared_ptr<ScriptedKeyStore>(); }, Lock::unreachable},
+        {"no keyring at all", [](Keyrings&) { return std::shared_ptr<ScriptedKeyStore>(); },
+         Lock::unreachable},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.what);
@@ -292,7 +324,8 @@ TEST(ReceiverKeyring, WritesGoOnlyToTheKeyringThatHoldsTheIdentityInUse) {
         EXPECT_FALSE(status->pairingCode);
 
         rig.road.onReceiver([](morvit_receiver::TabletReceiver& receiver) { receiver.openPairing(); });
-        rig.road.onReceiver([&](morvit_receiver::TabletReceiver& receiver) { receiver.forgetTrusted(paired->hex()); });
+        rig.road.onReceiver(
+            [&](morvit_receiver::TabletReceiver& receiver) { receiver.forgetTrusted(paired->hex()); });
         rig.road.onReceiver([](morvit_receiver::TabletReceiver& receiver) { receiver.forgetAllTrusted(); });
         status = rig.settled();
         EXPECT_FALSE(status->pairingCode) << "no pairing while the key is held back";
@@ -386,7 +419,9 @@ public:
     void handOverAtNextLook(std::string name) { next_ = std::move(name); }
 
     platform::keystore::KeyStoreBackend backend() const override { return inner_->backend(); }
-    std::string locate(const platform::keystore::ItemName& name) const override { return inner_->locate(name); }
+    std::string locate(const platform::keystore::ItemName& name) const override {
+        return inner_->locate(name);
+    }
     platform::keystore::KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(
         const platform::keystore::ItemName& name) override {
         return inner_->load(name);
@@ -412,10 +447,14 @@ public:
         }
         return now;
     }
-    void holdWritesTo(std::optional<std::string> answerer) override { inner_->holdWritesTo(std::move(answerer)); }
+    void holdWritesTo(std::optional<std::string> answerer) override {
+        inner_->holdWritesTo(std::move(answerer));
+    }
     void dismissPrompts() override { inner_->dismissPrompts(); }
     bool notedAsHoldingKeys() override { return inner_->notedAsHoldingKeys(); }
-    std::optional<std::string> notedIdentity(std::string_view label) override { return inner_->notedIdentity(label); }
+    std::optional<std::string> notedIdentity(std::string_view label) override {
+        return inner_->notedIdentity(label);
+    }
     void noteIdentity(std::string_view label, std::string_view fingerprint) override {
         inner_->noteIdentity(label, fingerprint);
     }
@@ -452,7 +491,8 @@ TEST(ReceiverKeyring, AChangeToldDuringALookIsLookedAtAfterIt) {
     rig.switching->answer(std::nullopt);
     const auto status = rig.settled();
     EXPECT_FALSE(status->keychainLock);
-    EXPECT_EQ(rig.switching->heldWritesTo(), std::optional<std::string>("A again")) << "writes follow the keyring that came back";
+    EXPECT_EQ(rig.switching->heldWritesTo(), std::optional<std::string>("A again"))
+        << "writes follow the keyring that came back";
 }
 
 // The Wi-Fi listener serves the identity in use: the same keyring started
@@ -463,8 +503,9 @@ TEST(ReceiverKeyring, TheWifiListenerStartsAgainOnlyForAnotherIdentity) {
     ASSERT_TRUE(rig.start());
     const auto listenings = [&] {
         const auto all = rig.road.logs();
-        return std::count_if(all.begin(), all.end(),
-                             [](const std::string& line) { return line.starts_with("Wi-Fi: listening on port "); });
+        return std::count_if(all.begin(), all.end(), [](const std::string& line) {
+            return line.starts_with("Wi-Fi: listening on port ");
+        });
     };
     ASSERT_TRUE(rig.road.await([&] { return listenings() == 1; }));
     const auto inUse = rig.road.status()->macFingerprint;
@@ -483,7 +524,8 @@ TEST(ReceiverKeyring, TheWifiListenerStartsAgainOnlyForAnotherIdentity) {
     rig.road.onReceiver([](morvit_receiver::TabletReceiver& receiver) { receiver.useFoundPairingKey(); });
     ASSERT_TRUE(rig.road.await([&] { return !rig.road.status()->keychainApproval; }));
     ASSERT_NE(rig.road.status()->macFingerprint, inUse);
-    EXPECT_TRUE(rig.road.await([&] { return listenings() == 2; })) << "the listener starts again with the key found";
+    EXPECT_TRUE(rig.road.await([&] { return listenings() == 2; }))
+        << "the listener starts again with the key found";
     (void)theirs;
 }
 
@@ -496,15 +538,17 @@ TEST(ReceiverKeyring, AStartWhoseKeyringAnswersLateTriesAgainByItself) {
     for (const bool answersSoon : {true, false}) {
         SCOPED_TRACE(answersSoon ? "answers at the next try" : "keeps everything waiting");
         Keyrings rig;
-        const auto timedOut = platform::keystore::KeyStoreError::unavailable("the keyring did not answer in time");
+        const auto timedOut =
+            platform::keystore::KeyStoreError::unavailable("the keyring did not answer in time");
         rig.a->failAlways(KeyOperation::load, timedOut);
         ASSERT_TRUE(rig.road.start(false));
         auto status = rig.settled();
         EXPECT_EQ(status->startWait, ReceiverStatus::StartWait::keyring);
         EXPECT_FALSE(status->keychainApproval) << "no way forward is asked of the owner yet";
         EXPECT_TRUE(status->wifi.is<ReceiverStatus::Transport::Starting>()) << status->wifi.describe();
-        EXPECT_TRUE(rig.road.logged("Wi-Fi: your keyring answered late (key store (find key): the key store is "
-                                    "unavailable: the keyring did not answer in time); asking it again."));
+        EXPECT_TRUE(
+            rig.road.logged("Wi-Fi: your keyring answered late (key store (find key): the key store is "
+                            "unavailable: the keyring did not answer in time); asking it again."));
         if (answersSoon) {
             // The first try again comes 1 s after the late answer, not before.
             const auto loads = rig.a->calls(KeyOperation::load);
@@ -519,7 +563,8 @@ TEST(ReceiverKeyring, AStartWhoseKeyringAnswersLateTriesAgainByItself) {
             status = rig.road.status();
             EXPECT_EQ(status->keychainLock, Lock::unreachable);
             EXPECT_FALSE(status->startWait);
-            EXPECT_EQ(status->keychainApproval, ReceiverStatus::KeychainApproval::needed) << "the ways forward";
+            EXPECT_EQ(status->keychainApproval, ReceiverStatus::KeychainApproval::needed)
+                << "the ways forward";
         }
         rig.a->clearFailures();
         rig.road.advance(31_s, 100_ms);
@@ -531,34 +576,104 @@ TEST(ReceiverKeyring, AStartWhoseKeyringAnswersLateTriesAgainByItself) {
     }
 }
 
-// "Make a new key" while no keyring answers waits for one longer than a
-// keyring takes to start again: one back within that gets the new key; after
-// it, the key goes to the key files, and the status says so.
-TEST(ReceiverKeyring, ANewKeyGoesToKeyFilesOnlyWhenNoKeyringAnswersForLongerThanARestart) {
-    for (const bool back : {true, false}) {
-        SCOPED_TRACE(back ? "the keyring answers again after 0.3 s" : "none answers");
+// A copy of the account's keyring taken after the first iPad paired (the
+// same identity, an older list) takes the name: the list in use is written
+// there before anything else, so the pairing and the forgetting that follow
+// land on it; when the account's keyring answers again it gets the list in
+// use too. What the next start reads is what the owner left: the forgotten
+// iPad is never trusted again in silence.
+TEST(ReceiverKeyring, AnOlderCopyOfTheKeyringGetsTheListInUseBeforeAnyOtherWrite) {
+    Keyrings rig;
+    ASSERT_TRUE(rig.start());
+    const auto first = rig.pairOne();
+    ASSERT_TRUE(first);
+    auto copy = rig.startedAgain("copy", true);
+    ASSERT_TRUE(copy);
+    const auto second = rig.pairOne();
+    ASSERT_TRUE(second);
+    const std::string rewritten =
+        "Wi-Fi: the keyring that answers now held another list of trusted iPads beside this computer's "
+        "pairing "
+        "key (an older copy of the keyring); the list in use was written over it.";
+    rig.switching->answer("copy");
+    ASSERT_TRUE(rig.road.await([&] { return rig.road.logged(rewritten); }));
+    EXPECT_EQ(Keyrings::listIn(*copy), (std::vector{*first, *second}));
+    EXPECT_FALSE(rig.road.status()->keychainApproval) << "the same identity: nothing to ask";
+    const auto third = rig.pairOne();
+    ASSERT_TRUE(third);
+    const auto hex = first->hex();
+    rig.road.onReceiver([&](morvit_receiver::TabletReceiver& receiver) { receiver.forgetTrusted(hex); });
+    ASSERT_TRUE(rig.road.await([&] { return !rig.trusted(*first); }));
+    EXPECT_EQ(Keyrings::listIn(*copy), (std::vector{*second, *third}));
+    EXPECT_EQ(Keyrings::listIn(*rig.a), (std::vector{*first, *second})) << "nothing reached the keyring away";
+
+    rig.switching->answer("A");
+    ASSERT_TRUE(rig.road.await([&] {
+        return Keyrings::listIn(*rig.a) == std::vector{*second, *third};
+    })) << testing::PrintToString(rig.road.logs());
+    EXPECT_FALSE(rig.road.status()->keychainApproval);
+    EXPECT_TRUE(rig.trusted(*third));
+    EXPECT_FALSE(rig.trusted(*first));
+}
+
+// "Make a new key" while no keyring answers is for the key files, as the row
+// says, and waits for a keyring longer than one takes to start again. The
+// account's keyring back within that holds the key again, and no new key is
+// made; another account's keyring taking the name is held back with its
+// question, and nothing is written into it; only when none answers does the
+// new key go to the key files.
+TEST(ReceiverKeyring, ANewKeyAskedWhileNoKeyringAnswersGoesOnlyWhereTheRowSaid) {
+    struct Case {
+        const char* what;
+        // The keyring that takes the name after the click, and when; none: none does.
+        std::optional<std::string> comes;
+        base::Duration after;
+        std::optional<Lock> lock;
+        bool newKey;
+    };
+    const std::vector<Case> cases{
+        {"none answers", std::nullopt, 0_s, std::nullopt, true},
+        {"the account's keyring, 1 s after", "A", 1_s, std::nullopt, false},
+        {"the account's keyring, 0.3 s after", "A", 300_ms, std::nullopt, false},
+        {"another account's keyring, 1 s after", "theirs", 1_s, Lock::keyringOtherKey, false},
+        {"another account's keyring, 3 s after", "theirs", 3_s, Lock::keyringOtherKey, false},
+        {"an empty keyring, 2 s after", "empty", 2_s, Lock::keyringEmpty, false},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
         Keyrings rig;
         auto files = std::make_shared<ScriptedKeyStore>();
         rig.road.fallbackKeyStore = files;
         ASSERT_TRUE(rig.start());
+        auto theirs = anotherAccountsKeyring(*rig.switching, "theirs");
+        auto empty = rig.switching->add("empty");
+        const auto theirItems = Keyrings::items(*theirs);
+        const auto ours = Keyrings::items(*rig.a);
         const auto before = rig.road.status()->macFingerprint;
         rig.switching->answer(std::nullopt);
+        // Shown at once, not after a restart's wait.
         ASSERT_TRUE(
-            rig.road.await([&] { return rig.road.status()->keychainLock == Lock::unreachable; }, 10_s));
-        rig.road.onReceiver([](morvit_receiver::TabletReceiver& receiver) { receiver.renewPairingKey(); });
-        rig.road.advance(300_ms, 50_ms);
-        EXPECT_FALSE(files->inspect()->holdsItems) << "a keyring starting again is waited for";
-        if (back) {
-            rig.switching->answer("A");
+            rig.road.await([&] { return rig.road.status()->keychainLock == Lock::unreachable; }, 1_s));
+        EXPECT_FALSE(rig.road.status()->pairingCode);
+        rig.road.onReceiver(
+            [](morvit_receiver::TabletReceiver& receiver) { receiver.renewPairingKey(Lock::unreachable); });
+        if (each.comes) {
+            rig.road.advance(each.after, 50_ms);
+            EXPECT_FALSE(files->inspect()->holdsItems) << "a keyring starting again is waited for";
+            rig.switching->answer(*each.comes);
         }
-        rig.road.advance(6_s, 50_ms);
+        rig.road.advance(8_s, 50_ms);
         const auto status = rig.road.status();
-        EXPECT_FALSE(status->keychainApproval);
-        EXPECT_NE(status->macFingerprint, before) << "a new key";
-        EXPECT_EQ(status->keysInKeyFiles, !back);
-        EXPECT_EQ(files->inspect()->holdsItems, !back);
-        EXPECT_EQ(rig.road.logged("Wi-Fi: the keyring cannot keep a new pairing key; it is kept in key files instead."),
-                  !back);
+        EXPECT_EQ(status->keychainLock, each.lock);
+        EXPECT_EQ(status->macFingerprint != before, each.newKey) << testing::PrintToString(rig.road.logs());
+        EXPECT_EQ(status->keysInKeyFiles, each.newKey);
+        EXPECT_EQ(files->inspect()->holdsItems, each.newKey);
+        EXPECT_EQ(Keyrings::items(*theirs), theirItems) << "another account's keyring is never written";
+        EXPECT_FALSE(empty->inspect()->holdsItems) << "nor an empty one that answered";
+        EXPECT_EQ(Keyrings::items(*rig.a), ours) << "nor the account's own";
+        EXPECT_EQ(rig.road.logged(
+                      "Wi-Fi: the keyring cannot keep a new pairing key; it is kept in key files instead."),
+                  each.newKey);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "Platform/KeyStore/FileKeyStore.h"
 #include "Platform/KeyStore/KeyStoreChoice.h"
+#include "Platform/KeyStore/SecretServiceKeyStore.h"
 #include "testing/KeyStoreDoubles/ScriptedKeyStore.h"
 #include "testing/KeyStoreDoubles/SharedKeyStore.h"
 
@@ -132,6 +133,85 @@ TEST(KeyStoreChoice, PrefersAnAnsweringSecretServiceAndSaysWhy) {
             const auto folder = FileKeyStore::defaultFolder(probes.environment);
             ASSERT_TRUE(folder) << c.name;
             EXPECT_EQ(choice.store->locate({"s", "a"}), (*folder / "s@a").string()) << c.name;
+        }
+        std::filesystem::remove_all(root);
+    }
+}
+
+// A first start whose keyring answers late makes nothing in the key files for
+// good: a keyring that owns the name but did not answer in time is the store,
+// waited for (its operations answer unavailable until it is reached), and a
+// keyring program that takes the name within a restart's time is asked
+// again. Only where no keyring owns the name for longer do the key files
+// become the store, and a keyring that answers with a plain error is passed
+// over as before.
+TEST(KeyStoreChoice, AKeyringThatAnswersLateIsWaitedForNotPassedOver) {
+    struct Case {
+        const char* name;
+        // What connecting answers, try by try (a store: it answers).
+        std::vector<std::optional<std::string>> answers;
+        // Who owns the name as each pause ends (the first: before any pause).
+        std::vector<std::optional<std::string>> owners;
+        KeyStoreBackend backend;
+        // Whether the store chosen answers now.
+        bool answers_now;
+        int pauses;
+    };
+    const std::string late(SecretServiceKeyStore::notInTime);
+    const std::string none(SecretServiceKeyStore::notRunning);
+    const std::vector<Case> cases{
+        {"late, the name owned", {late}, {":1.7"}, KeyStoreBackend::secretService, false, 0},
+        {"late, the name let go by now", {late}, {std::nullopt}, KeyStoreBackend::files, true, 0},
+        {"a plain error from the owner",
+         {std::string("No such interface")},
+         {":1.7"},
+         KeyStoreBackend::files,
+         true,
+         0},
+        {"none runs, one takes the name after 0.5 s",
+         {none, std::nullopt},
+         {std::nullopt, std::nullopt, ":1.9"},
+         KeyStoreBackend::secretService,
+         true,
+         2},
+        {"none runs for longer than a restart", {none}, {std::nullopt}, KeyStoreBackend::files, true, 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        char pattern[] = "/tmp/vesk-late-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        const std::string root = pattern;
+        std::size_t tries = 0;
+        int pauses = 0;
+        std::vector<std::string> logged;
+        const KeyStoreProbes probes{
+            .environment = [&](std::string_view name) -> std::optional<std::string> {
+                if (name == "DBUS_SESSION_BUS_ADDRESS") {
+                    return "unix:path=/run/bus";
+                }
+                return name == "XDG_DATA_HOME" ? std::optional(root) : std::nullopt;
+            },
+            .connectSecretService = [&]() -> std::expected<std::unique_ptr<KeyStore>, std::string> {
+                const auto answer = c.answers.at(std::min(tries++, c.answers.size() - 1));
+                if (answer) {
+                    return std::unexpected(*answer);
+                }
+                return std::make_unique<ScriptedKeyStore>();
+            },
+            .socketExists = [](const std::string&) { return false; },
+            .serviceOwner = [&] { return c.owners.at(std::min<std::size_t>(pauses, c.owners.size() - 1)); },
+            .pause = [&](std::chrono::milliseconds) { ++pauses; },
+        };
+        auto choice = chooseKeyStore(probes, [&](std::string_view line) { logged.emplace_back(line); });
+        EXPECT_EQ(choice.backend, c.backend) << testing::PrintToString(logged);
+        EXPECT_EQ(pauses, c.pauses);
+        ASSERT_TRUE(choice.store);
+        EXPECT_EQ(choice.store->inspect().has_value(), c.answers_now);
+        if (c.backend == KeyStoreBackend::secretService && !c.answers_now) {
+            EXPECT_EQ(choice.store->answering(), std::optional<std::string>(":1.7")) << "late, not absent";
+            EXPECT_TRUE(choice.fallback) << "the key files beside it, for a new key";
+            EXPECT_FALSE(
+                FileKeyStore(std::filesystem::path(root) / "vesk-xt" / "keys").inspect()->holdsItems);
         }
         std::filesystem::remove_all(root);
     }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 #include <stdlib.h>
+#include <filesystem>
+#include <thread>
 
 #include <chrono>
 #include <condition_variable>
@@ -69,9 +71,10 @@ using Bytes = std::vector<std::uint8_t>;
     return ::testing::AssertionSuccess();
 }
 
-// Unlocks the login keyring with the run's password, as the desktop's own
-// unlock dialog or a login does: by other means than this program.
-::testing::AssertionResult unlockByOtherMeans() {
+// Unlocks the login keyring (or another keyring of the run's, unlocked with
+// the same password) with the run's password, as the desktop's own unlock
+// dialog or a login does: by other means than this program.
+::testing::AssertionResult unlockByOtherMeans(const std::string& collection = "login") {
     const char* scratch = std::getenv("VESK_SECRET_SERVICE_SCRATCH");
     if (scratch == nullptr) {
         return ::testing::AssertionFailure() << "VESK_SECRET_SERVICE_SCRATCH is not set";
@@ -102,7 +105,8 @@ using Bytes = std::vector<std::uint8_t>;
                           "text/plain");
         GVariant* unlocked =
             call("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
-                 g_variant_new("(o@(oayays))", "/org/freedesktop/secrets/collection/login", secret));
+                 g_variant_new("(o@(oayays))", ("/org/freedesktop/secrets/collection/" + collection).c_str(),
+                               secret));
         if (unlocked != nullptr) {
             g_variant_unref(unlocked);
         }
@@ -280,6 +284,40 @@ TEST_F(SecretServiceRealDaemon, ItemsOfAKeyringLockedAtLoginAreFoundAndKept) {
     EXPECT_TRUE(othersOnly->erase(book).has_value());
 }
 
+// Two copies of an item in two keyrings (an older keyring folder put back
+// beside the login keyring, with the same password): the one written last is
+// the one meant. When that one is in a locked keyring, the older open copy is
+// not taken for it: the owner's OK comes first, and once given the newer copy
+// is read.
+TEST_F(SecretServiceRealDaemon, AnOlderOpenCopyIsNotTakenForANewerLockedOne) {
+    const ItemName book{"com.ferrowgate.morvit.link.trust", "copies"};
+    const char* data = std::getenv("XDG_DATA_HOME");
+    ASSERT_NE(data, nullptr);
+    const std::filesystem::path keyrings = std::filesystem::path(data) / "keyrings";
+    ASSERT_TRUE(restartDaemon("unlocked"));
+    ASSERT_TRUE(connectNow()->save(book, Bytes{1}).has_value());
+    ASSERT_TRUE(restartDaemon("stopped"));
+    std::filesystem::copy_file(keyrings / "login.keyring", keyrings / "older.keyring",
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(restartDaemon("unlocked"));
+    // Modified times are whole seconds: the newer copy is a second newer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    auto store = connectNow();
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->save(book, Bytes{2}).has_value());
+    ASSERT_TRUE(unlockByOtherMeans("older"));
+    ASSERT_TRUE(store->lock().has_value());
+    EXPECT_TRUE(store->load(book) == std::unexpected(KeyStoreError::needsApproval()))
+        << "the newer copy is locked";
+    ASSERT_TRUE(unlockByOtherMeans());
+    EXPECT_EQ(store->load(book).value(), (Bytes{2}));
+
+    ASSERT_TRUE(store->erase(book).has_value());
+    ASSERT_TRUE(restartDaemon("stopped"));
+    std::filesystem::remove(keyrings / "older.keyring");
+    ASSERT_TRUE(restartDaemon("unlocked"));
+}
+
 // The key store follows the keyring while this program waits on it: a lock,
 // an unlock by other means than this program, the daemon letting the name go
 // and a new daemon taking it each send a notice, and a look after each finds
@@ -366,7 +404,8 @@ TEST_F(SecretServiceRealDaemon, ReadsGoToTheDaemonThatAnswersNowAndHeldWritesOnl
          {"unlocked"},
          [&](SecretServiceKeyStore& store) {
              const auto approved = store.requestApproval();
-             return ok(approved.has_value(), approved ? "" : "requestApproval: " + approved.error().describe());
+             return ok(approved.has_value(),
+                       approved ? "" : "requestApproval: " + approved.error().describe());
          }},
         {"load after a stand-in",
          {"another", "unlocked"},
@@ -386,8 +425,9 @@ TEST_F(SecretServiceRealDaemon, ReadsGoToTheDaemonThatAnswersNowAndHeldWritesOnl
          {"unlocked"},
          [&](SecretServiceKeyStore& store) {
              const auto erased = store.erase(key);
-             return ok(!erased && erased.error().is<KeyStoreError::Unavailable>() && stillThere(Bytes{1, 2, 3}),
-                       erased ? "erased in the daemon it was not held to" : "another failure or a change");
+             return ok(
+                 !erased && erased.error().is<KeyStoreError::Unavailable>() && stillThere(Bytes{1, 2, 3}),
+                 erased ? "erased in the daemon it was not held to" : "another failure or a change");
          }},
         {"held save while a stand-in answers",
          {"another"},
@@ -402,14 +442,16 @@ TEST_F(SecretServiceRealDaemon, ReadsGoToTheDaemonThatAnswersNowAndHeldWritesOnl
          [&](SecretServiceKeyStore& store) {
              store.holdWritesTo(store.answering());
              const auto saved = store.save(key, Bytes{4, 5});
-             return ok(saved && stillThere(Bytes{4, 5}), saved ? "not stored" : "save: " + saved.error().describe());
+             return ok(saved && stillThere(Bytes{4, 5}),
+                       saved ? "not stored" : "save: " + saved.error().describe());
          }},
         {"save held to none",
          {"unlocked"},
          [&](SecretServiceKeyStore& store) {
              store.holdWritesTo(std::nullopt);
              const auto saved = store.save(key, Bytes{4, 5});
-             return ok(saved && stillThere(Bytes{4, 5}), saved ? "not stored" : "save: " + saved.error().describe());
+             return ok(saved && stillThere(Bytes{4, 5}),
+                       saved ? "not stored" : "save: " + saved.error().describe());
          }},
     };
     for (const Case& each : cases) {

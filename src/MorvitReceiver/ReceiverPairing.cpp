@@ -1,0 +1,453 @@
+// Pairing and the trusted list: pairing offers, allow questions, cable offers
+// and forgetting iPads. Every change of the list is stored on the key store's
+// own queue (keyring()), never here; nothing is written while the pairing key
+// is held back, and a refusal says why where the owner asked.
+
+#include <utility>
+
+#include "MorvitLink/LinkText.h"
+#include "MorvitQUIC/LinkKeychainGate.h"
+#include "MorvitReceiver/TabletReceiver.h"
+
+namespace morvit_receiver {
+
+using What = ReceiverStatus::Refusal::What;
+
+namespace {
+
+// "storage failed (the keyring is locked)": the iPad's answer, with why.
+std::string withReason(std::string said, const std::optional<morvit_quic::TrustStoreError>& error) {
+    if (error) {
+        said += " (" + error->describe() + ")";
+    }
+    return said;
+}
+
+}  // namespace
+
+void TabletReceiver::refuse(What what, std::string reason, std::optional<std::string> fingerprintHex,
+                            bool offerCable) {
+    status_.refusal = ReceiverStatus::Refusal{what, std::move(reason), std::move(fingerprintHex), offerCable};
+}
+
+void TabletReceiver::openPairing() {
+    if (!trust_ || !identity_) {
+        return;
+    }
+    if (const auto held = heldReason()) {
+        log(ReceiverLogLevel::warning, "Could not open pairing: " + *held);
+        refuse(What::pairing, *held);
+        publishStatus();
+        return;
+    }
+    if (status_.refusal && status_.refusal->what == What::pairing) {
+        status_.refusal.reset();
+    }
+    auto offer = trust_->openPairingOffer(identity_->fingerprint(), configuration_.serviceName, now());
+    if (offer) {
+        info(
+            "Ready to pair for 2 minutes. On the iPad, scan the QR code or type the code this computer "
+            "shows.");
+    } else {
+        log(ReceiverLogLevel::error, "Could not open pairing: " + offer.error().describe());
+    }
+    publishStatus();
+}
+
+void TabletReceiver::closePairing() {
+    if (trust_) {
+        trust_->withdrawOffer();
+    }
+    publishStatus();
+}
+
+void TabletReceiver::setAllowListening(bool on) {
+    if (on == allowListening_) {
+        return;
+    }
+    allowListening_ = on;
+    if (server_) {
+        server_->setAllowListening(on);
+    } else if (trust_) {
+        (void)trust_->setAllowListening(on);
+    }
+    publishStatus();
+}
+
+void TabletReceiver::answerWifiAllow(const std::string& fingerprintHex, const std::string& code, bool allow) {
+    if (!server_ || !trust_) {
+        publishStatus();
+        return;
+    }
+    auto question = trust_->pendingAllow(now());
+    if (!question || !question->code) {
+        publishStatus();
+        return;
+    }
+    const std::string hex = question->fingerprint.hex();
+    if (hex.empty() || hex != fingerprintHex || question->code->text() != code) {
+        publishStatus();
+        return;
+    }
+    const std::string name = ReceiverEvent::iPadName(question->label, question->fingerprint);
+    if (const auto held = heldReason(); held && allow) {
+        // Nothing is written while the keyring does not hold the pairing key:
+        // the iPad hears that its record could not be kept.
+        server_->refuseAllow(question->fingerprint, morvit_link::AllowResult::storageFailed());
+        log(ReceiverLogLevel::warning, "Could not allow " + name + ": " + *held);
+        refuse(What::allow, *held, hex);
+        publishStatus();
+        return;
+    }
+    std::weak_ptr<TabletReceiver> weak = weak_from_this();
+    server_->decideAllow(
+        question->fingerprint, allow,
+        [weak, name, hex](const morvit_quic::QuicLinkServer::AllowOutcome& outcome) {
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            using D = morvit_link::AllowDecision;
+            if (outcome.left && outcome.left->added) {
+                self->log(
+                    ReceiverLogLevel::warning,
+                    withReason(name + " stopped waiting before it heard it was allowed; it is not allowed",
+                               outcome.left->undoError) +
+                        ".");
+                if (outcome.left->undoError) {
+                    self->writeRefused(*outcome.left->undoError);
+                }
+            } else if (std::holds_alternative<D::Allowed>(outcome.decision.value())) {
+                self->info("Allowed " + name + " on Wi-Fi.");
+            } else if (const auto* refused = std::get_if<D::Refused>(&outcome.decision.value())) {
+                if (refused->result.is<morvit_link::AllowResult::Declined>()) {
+                    self->info("Not now for " + name +
+                               "; it is not asked about again until Vesk XT restarts.");
+                } else {
+                    const std::string why = withReason(refused->result.describe(), outcome.kept.storeError);
+                    self->log(ReceiverLogLevel::warning, "Could not allow " + name + ": " + why + ".");
+                    self->refuse(What::allow, why, hex);
+                    if (outcome.kept.storeError) {
+                        self->writeRefused(*outcome.kept.storeError);
+                    }
+                }
+            }
+            self->publishStatus();
+        });
+    publishStatus();
+}
+
+void TabletReceiver::pairOverUsb(const morvit_usb::UsbLinkID& link) {
+    if (!trust_) {
+        return;
+    }
+    // Accepting goes by the offered iPad's fingerprint; the link picks which offer.
+    auto offer = cables_.pendingOffer(now());
+    if (!offer || !(offer->link == link)) {
+        publishStatus();
+        return;
+    }
+    const auto fingerprint = offer->announcement.fingerprint();
+    const std::string label = offer->announcement.label();
+    if (const auto held = heldReason()) {
+        log(ReceiverLogLevel::error, "USB pairing failed: " + *held);
+        refuse(What::cablePairing, *held, fingerprint.hex());
+        publishStatus();
+        return;
+    }
+    // Pinned where waiting on the key store is allowed; the offer is taken
+    // here once the book is stored.
+    auto trust = trust_;
+    viaKeyring([trust, fingerprint, label] {
+        auto pinned = std::make_shared<morvit_quic::TrustStoreResult<morvit_link::WiredPin>>(
+            trust->pinWired(fingerprint, label, false));
+        return [trust, pinned, fingerprint](TabletReceiver& self) {
+            self.cablePinned(trust, fingerprint, *pinned);
+        };
+    });
+}
+
+void TabletReceiver::cablePinned(const std::shared_ptr<morvit_quic::TrustAuthority>& trust,
+                                 const morvit_link::PeerFingerprint& fingerprint,
+                                 const morvit_quic::TrustStoreResult<morvit_link::WiredPin>& pinned) {
+    // The offer is taken with the outcome the store gave; nothing is asked of
+    // it again here.
+    struct Done {
+        const morvit_quic::TrustStoreResult<morvit_link::WiredPin>& pinned;
+        bool isTrusted(const morvit_link::PeerFingerprint& each) const { return trust->isTrusted(each); }
+        morvit_quic::TrustStoreResult<morvit_link::WiredPin> pinWired(const morvit_link::PeerFingerprint&,
+                                                                      std::string_view, bool) const {
+            return pinned;
+        }
+        std::shared_ptr<morvit_quic::TrustAuthority> trust;
+    } done{pinned, trust};
+    const base::Instant at = now();
+    auto accepted = cables_.acceptOffer(fingerprint.hex(), at, done);
+    if (!pinned) {
+        log(ReceiverLogLevel::error, "USB pairing failed: " + pinned.error().describe());
+        refuse(What::cablePairing, pinned.error().describe(), fingerprint.hex());
+        writeRefused(pinned.error());
+    } else if (accepted && *accepted) {
+        const auto& value = **accepted;
+        using P = morvit_link::WiredPin;
+        if (value.pin.is<P::Pinned>() || value.pin.is<P::AlreadyTrusted>()) {
+            info("Paired over USB: " + ReceiverEvent::iPadName(value.label, value.fingerprint) +
+                 " may now use the cable and Wi-Fi.");
+            if (status_.refusal && status_.refusal->offerCable) {
+                status_.refusal.reset();
+            }
+            tickCableLinks();
+        } else if (value.pin.is<P::BookFull>()) {
+            log(ReceiverLogLevel::warning,
+                "Could not pair \"" + value.label + "\": 8 iPads are trusted. Forget one first.");
+        }
+    } else if (pinned->is<morvit_link::WiredPin::Pinned>()) {
+        // The offer went meanwhile; the iPad is trusted all the same.
+        tickCableLinks();
+    }
+    publishStatus();
+}
+
+void TabletReceiver::declineCableOffer(const morvit_usb::UsbLinkID& link) {
+    const base::Instant at = now();
+    if (auto offer = cables_.pendingOffer(at); offer && offer->link == link) {
+        (void)cables_.declineOffer(offer->announcement.fingerprint().hex(), at);
+    }
+    publishStatus();
+}
+
+void TabletReceiver::pairOverUsb(const std::string& fingerprintHex) {
+    auto offer = cables_.pendingOffer(now());
+    if (!offer || offer->announcement.fingerprint().hex() != fingerprintHex) {
+        publishStatus();
+        return;
+    }
+    pairOverUsb(offer->link);
+}
+
+void TabletReceiver::declineCableOffer(const std::string& fingerprintHex) {
+    auto offer = cables_.pendingOffer(now());
+    if (!offer || offer->announcement.fingerprint().hex() != fingerprintHex) {
+        publishStatus();
+        return;
+    }
+    declineCableOffer(offer->link);
+}
+
+void TabletReceiver::forgetTrusted(const std::string& fingerprintHex) {
+    if (!trust_) {
+        return;
+    }
+    std::optional<morvit_link::TrustRecord> found;
+    for (const auto& record : trust_->records()) {
+        if (record.fingerprint().hex() == fingerprintHex) {
+            found = record;
+            break;
+        }
+    }
+    if (!found) {
+        return;
+    }
+    if (const auto held = heldReason()) {
+        log(ReceiverLogLevel::error, "Could not forget " + found->label() + ": " + *held);
+        refuse(What::forget, *held, fingerprintHex);
+        publishStatus();
+        return;
+    }
+    auto trust = trust_;
+    viaKeyring([trust, record = *found] {
+        auto forgot =
+            std::make_shared<morvit_quic::TrustStoreResult<void>>(trust->forget(record.fingerprint()));
+        return [forgot, record](TabletReceiver& self) { self.forgotten(record, *forgot); };
+    });
+}
+
+void TabletReceiver::forgotten(const morvit_link::TrustRecord& record,
+                               const morvit_quic::TrustStoreResult<void>& result) {
+    if (!result) {
+        log(ReceiverLogLevel::error, "Could not forget " + record.label() + ": " + result.error().describe());
+        refuse(What::forget, result.error().describe(), record.fingerprint().hex());
+        writeRefused(result.error());
+        publishStatus();
+        return;
+    }
+    if (status_.refusal && status_.refusal->what == What::forget) {
+        status_.refusal.reset();
+    }
+    info("Forgot " + record.label() + " " + record.fingerprint().shortText() + ".");
+    std::vector<morvit_quic::LinkPeerID> closing;
+    for (const auto& [peer, certificate] : wifiPeers_) {
+        if (certificate.fingerprint == record.fingerprint()) {
+            closing.push_back(peer);
+        }
+    }
+    for (const auto peer : closing) {
+        if (server_) {
+            server_->disconnect(peer, morvit_link::ControlRecord::GoodbyeReason::shutdown);
+        }
+    }
+    tickCableLinks();
+    publishStatus();
+}
+
+void TabletReceiver::forgetAllTrusted() {
+    if (const auto held = heldReason()) {
+        log(ReceiverLogLevel::error, "Could not forget trusted iPads: " + *held);
+        refuse(What::forgetAll, *held);
+        publishStatus();
+        return;
+    }
+    // Without a list and without a key store nothing can be erased: never report that as done.
+    if (!trust_ && !platform_.keyStore) {
+        forgottenAll("no key store");
+        return;
+    }
+    auto trust = trust_;
+    auto gate = keyGate();
+    viaKeyring([trust, gate] {
+        std::optional<std::string> failure;
+        if (trust) {
+            if (auto erased = trust->forgetAll(); !erased) {
+                failure = erased.error().describe();
+            }
+        } else if (auto erased = gate->startListOver(); !erased) {
+            // A damaged list: its item is erased where the identity in use is
+            // kept, and the next look starts an empty one over it.
+            failure = erased.error().describe();
+        }
+        return [failure](TabletReceiver& self) { self.forgottenAll(failure); };
+    });
+}
+
+void TabletReceiver::forgottenAll(std::optional<std::string> failure) {
+    if (failure) {
+        log(ReceiverLogLevel::error, "Could not forget trusted iPads: " + *failure);
+        refuse(What::forgetAll, *failure);
+        if (trust_) {
+            runKeys(keeper_.writeRefused(now()));
+        }
+        publishStatus();
+        return;
+    }
+    if (status_.refusal && status_.refusal->what == What::forgetAll) {
+        status_.refusal.reset();
+    }
+    info("Forgot every trusted iPad.");
+    if (!trust_) {
+        // The damaged list is gone: the keys are opened again over an empty one.
+        runKeys(keeper_.writeRefused(now()));
+        return;
+    }
+    stopWifi();
+    pairingOpenedAtStart_ = false;
+    pairingAtStart();
+    tickCableLinks();
+    if (running_) {
+        switchRoutes();
+    }
+    publishStatus();
+}
+
+void TabletReceiver::noteTrustDecision(const std::optional<morvit_link::TrustDecision>& decision,
+                                       const std::optional<morvit_quic::PeerCertificate>& certificate) {
+    const std::string name = certificate
+                                 ? ReceiverEvent::iPadName(certificate->label, certificate->fingerprint)
+                                 : std::string("an iPad without a usable certificate");
+    if (decision) {
+        using T = morvit_link::TrustDecision;
+        if (std::holds_alternative<T::Pairing>(decision->value())) {
+            info(name + " is connecting to pair.");
+        } else if (const auto* rejected = std::get_if<T::Rejected>(&decision->value())) {
+            if (rejected->rejection.is<morvit_link::TrustRejection::UnknownPeer>()) {
+                log(ReceiverLogLevel::warning,
+                    "Refused " + name +
+                        ": not paired. Choose Pair an iPad on this computer, then pair with its code.");
+            } else {
+                log(ReceiverLogLevel::warning, "Refused " + name + ": " + rejected->rejection.describe());
+            }
+        }
+    }
+    publishStatus();
+}
+
+void TabletReceiver::notePairingVerdict(const morvit_link::PairingVerdict& verdict,
+                                        const morvit_quic::PeerCertificate& certificate,
+                                        const morvit_quic::KeptRecord& kept) {
+    const std::string name = ReceiverEvent::iPadName(certificate.label, certificate.fingerprint);
+    using V = morvit_link::PairingVerdict;
+    if (const auto* accepted = std::get_if<V::Accepted>(&verdict.value())) {
+        const bool qr = accepted->record.origin() == morvit_link::TrustOrigin::qr;
+        info("Paired with " + name + (qr ? " using the QR code." : " using the code."));
+        if (status_.refusal && status_.refusal->what == What::pairing) {
+            status_.refusal.reset();
+        }
+    } else if (const auto* refused = std::get_if<V::Refused>(&verdict.value())) {
+        if (const auto* wrong = refused->result.as<morvit_link::PairResult::WrongCode>()) {
+            const int left = wrong->attemptsLeft;
+            log(ReceiverLogLevel::warning, "Wrong pairing code from " + name + " (" + std::to_string(left) +
+                                               " " + (left == 1 ? "try" : "tries") + " left).");
+        } else if (kept.tooLate) {
+            // The keyring kept the pairing waiting past the iPad's time
+            // limit: nothing was stored, and the cable does not wait so.
+            log(ReceiverLogLevel::warning, "Pairing refused for " + name +
+                                               ": your keyring took too long to keep the pairing; nothing "
+                                               "was stored. Try again, or pair "
+                                               "over the USB cable.");
+            refuse(What::pairing, "Your keyring took too long to keep the pairing.",
+                   certificate.fingerprint.hex(), true);
+        } else {
+            const std::string why = withReason(refused->result.describe(), kept.storeError);
+            log(ReceiverLogLevel::warning, "Pairing refused for " + name + ": " + why + ".");
+            if (refused->result.is<morvit_link::PairResult::StorageFailed>()) {
+                refuse(What::pairing, why, certificate.fingerprint.hex());
+                if (kept.storeError) {
+                    writeRefused(*kept.storeError);
+                } else {
+                    runKeys(keeper_.writeRefused(now()));
+                }
+            }
+        }
+    }
+    publishStatus();
+}
+
+void TabletReceiver::notePairingAbandoned(const std::optional<morvit_link::PairingVerdict>& verdict,
+                                          const morvit_quic::PeerCertificate& certificate,
+                                          const morvit_quic::LeftRecord& left) {
+    (void)verdict;
+    const std::string name = ReceiverEvent::iPadName(certificate.label, certificate.fingerprint);
+    // Told once its record is out of the list again (or was never stored).
+    if (left.slow) {
+        // The keyring kept it waiting past the iPad's time limit; the cable
+        // does not wait so.
+        log(ReceiverLogLevel::warning, name +
+                                           " stopped waiting before its pairing finished; it is not paired. "
+                                           "Your keyring took too long to "
+                                           "keep the pairing: try again, or pair over the USB cable.");
+        refuse(What::pairing, "Your keyring took too long to keep the pairing.",
+               certificate.fingerprint.hex(), true);
+        if (left.undoError) {
+            writeRefused(*left.undoError);
+        }
+    } else if (left.undoError) {
+        log(ReceiverLogLevel::warning,
+            name +
+                " stopped waiting before its pairing finished; it is not paired. Its record is out of the "
+                "list in use and is taken out of the keyring once it answers (" +
+                left.undoError->describe() + ").");
+        writeRefused(*left.undoError);
+    } else {
+        log(ReceiverLogLevel::warning,
+            name + " stopped waiting before its pairing finished; it is not paired.");
+    }
+    publishStatus();
+}
+
+void TabletReceiver::noteAllowQuestion(const std::string& label,
+                                       const morvit_link::PeerFingerprint& fingerprint) {
+    info("\"" + morvit_link::LinkText::clean(label, 64) + "\" " + fingerprint.shortText() +
+         " asks to be allowed on Wi-Fi.");
+    publishStatus();
+}
+
+}  // namespace morvit_receiver

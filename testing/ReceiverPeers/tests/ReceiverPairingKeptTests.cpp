@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "MorvitQUIC/LinkIdentity.h"
+#include "MorvitQUIC/TrustBookStore.h"
+#include "testing/KeyStoreDoubles/ScriptedKeyStore.h"
+#include "testing/ReceiverPeers/WifiLoopback.h"
+#include "testing/RecordingSink/RecordingSink.h"
+
+// What an iPad was told of its pairing and what the computer keeps agree,
+// whichever comes first: the answer, the iPad's giving up, a keyring too
+// slow for the handshake, or the program's end.
+namespace receiver_peers {
+namespace pairing_kept_tests {
+namespace {
+
+using namespace base::literals;
+using key_store_doubles::ScriptedKeyStore;
+using What = morvit_receiver::ReceiverStatus::Refusal::What;
+
+const auto& names = morvit_receiver::MacLinkKeychain::companion();
+
+platform::keystore::ItemName bookItem() {
+    return {std::string(morvit_quic::KeyStoreTrustBookStore::defaultService), names.trustAccount};
+}
+
+// The receiver on Wi-Fi in virtual time over a keyring that outlives it.
+struct Rig {
+    explicit Rig(std::shared_ptr<ScriptedKeyStore> kept = std::make_shared<ScriptedKeyStore>())
+        : keys(std::move(kept)) {
+        road.keyStore = keys;
+    }
+    // Starts it and lets its first looks at the keyring finish.
+    bool start() {
+        if (!road.start()) {
+            return false;
+        }
+        road.advance(500_ms);
+        return road.keyring().pendingTaskCount() == 0;
+    }
+    std::optional<std::string> openPairing() {
+        road.onReceiver([](morvit_receiver::TabletReceiver& receiver) { receiver.openPairing(); });
+        if (!road.await([&] { return road.status() && road.status()->pairingCode.has_value(); })) {
+            return std::nullopt;
+        }
+        return road.status()->pairingCode;
+    }
+    bool trusted(const morvit_link::PeerFingerprint& ipad) {
+        bool found = false;
+        road.onReceiver([&](morvit_receiver::TabletReceiver& receiver) {
+            found = receiver.trust() && receiver.trust()->isTrusted(ipad);
+        });
+        return found;
+    }
+    bool stored(const morvit_link::PeerFingerprint& ipad) const {
+        const auto bytes = keys->peek(bookItem());
+        const auto book = bytes ? morvit_link::TrustBook::decode(*bytes)
+                                : morvit_link::LinkResult<morvit_link::TrustBook>();
+        return book && book->record(ipad) != nullptr;
+    }
+
+    std::shared_ptr<ScriptedKeyStore> keys;
+    recording_sink::RecordingSink sink;
+    VirtualWifiLoopback road{sink};
+};
+
+// An iPad gives up while its turn on the keyring has not come, then pairs
+// again with a new code: it is told it is paired, and it stays paired; the
+// first attempt stored nothing and takes nothing out.
+TEST(ReceiverPairingKept, AnIPadThatGaveUpAndPairedAgainStaysPaired) {
+    Rig rig;
+    ASSERT_TRUE(rig.start());
+    const auto first = rig.openPairing();
+    ASSERT_TRUE(first);
+    rig.road.keyringRuns = false;
+    ASSERT_TRUE(rig.road.dial(*first));
+    ASSERT_TRUE(rig.road.await([&] { return rig.road.keyring().pendingTaskCount() > 0; }));
+    const auto ipad = rig.road.padFingerprint();
+    rig.road.hangUp();
+    rig.road.advance(200_ms);
+    rig.road.clearPhases();
+    const auto second = rig.openPairing();
+    ASSERT_TRUE(second);
+    ASSERT_NE(second, first);
+    ASSERT_TRUE(rig.road.dial(*second));
+    rig.road.keyringRuns = true;
+    ASSERT_TRUE(rig.road.await([&] { return rig.road.established(); }));
+    rig.road.advance(3_s);
+    EXPECT_TRUE(rig.road.established());
+    EXPECT_TRUE(rig.trusted(ipad));
+    EXPECT_TRUE(rig.stored(ipad));
+    EXPECT_TRUE(rig.keys->unsettledRecords(names.trustAccount).empty()) << "told: its record stands";
+    EXPECT_TRUE(rig.road.logged("\"Drawing iPad\" " + ipad.shortText() +
+                                " stopped waiting before its pairing finished; it is not paired."))
+        << testing::PrintToString(rig.road.logs());
+}
+
+// A keyring so slow that the iPad's handshake runs out while it waits: the
+// iPad is not paired, nothing stays in the keyring, and the window where the
+// pairing was asked says why and offers the cable, which does not wait so.
+TEST(ReceiverPairingKept, AKeyringSlowerThanTheHandshakeSaysSoWhereThePairingWasAsked) {
+    Rig rig;
+    ASSERT_TRUE(rig.start());
+    const auto code = rig.openPairing();
+    ASSERT_TRUE(code);
+    rig.road.keyringRuns = false;
+    ASSERT_TRUE(rig.road.dial(*code));
+    ASSERT_TRUE(rig.road.await([&] { return rig.road.keyring().pendingTaskCount() > 0; }));
+    const auto ipad = rig.road.padFingerprint();
+    rig.road.advance(6_s);
+    rig.road.keyringRuns = true;
+    ASSERT_TRUE(rig.road.await([&] { return rig.road.status()->refusal.has_value(); }));
+    const auto refusal = *rig.road.status()->refusal;
+    EXPECT_EQ(refusal.what, What::pairing);
+    EXPECT_EQ(refusal.reason, "Your keyring took too long to keep the pairing.");
+    EXPECT_TRUE(refusal.offerCable);
+    EXPECT_EQ(refusal.fingerprintHex, ipad.hex());
+    EXPECT_FALSE(rig.trusted(ipad));
+    EXPECT_FALSE(rig.stored(ipad));
+    EXPECT_TRUE(
+        rig.road.logged("\"Drawing iPad\" " + ipad.shortText() +
+                        " stopped waiting before its pairing finished; it is not paired. Your keyring took "
+                        "too long to keep the pairing: try again, or pair over the USB cable."))
+        << testing::PrintToString(rig.road.logs());
+
+    // A pairing that goes through clears it.
+    rig.road.clearPhases();
+    rig.road.nextIPad();
+    const auto again = rig.openPairing();
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(rig.road.status()->refusal) << "asked again: the old refusal is gone";
+}
+
+// The program ends right after an iPad's record was stored and before the
+// iPad heard it was paired (its save finished during the end, or after the
+// process was gone): the next start takes the record out before anything is
+// trusted, and says so.
+TEST(ReceiverPairingKept, ARecordStoredAsTheProgramEndedIsTakenOutAtTheNextStart) {
+    auto keys = std::make_shared<ScriptedKeyStore>();
+    std::optional<morvit_link::PeerFingerprint> ipad;
+    std::optional<morvit_link::PeerFingerprint> kept;
+    // What the keyring and the note hold at the moment the program ends.
+    auto ended = std::make_shared<ScriptedKeyStore>();
+    {
+        Rig rig(keys);
+        ASSERT_TRUE(rig.start());
+        // One iPad paired and told before, which must stay.
+        auto code = rig.openPairing();
+        ASSERT_TRUE(code && rig.road.dial(*code));
+        ASSERT_TRUE(rig.road.await([&] { return rig.road.established(); }));
+        kept = rig.road.padFingerprint();
+        rig.road.hangUp();
+        rig.road.advance(1_s);
+        rig.road.nextIPad();
+        rig.road.clearPhases();
+        code = rig.openPairing();
+        ASSERT_TRUE(code);
+        rig.road.keyringRuns = false;
+        ASSERT_TRUE(rig.road.dial(*code));
+        ASSERT_TRUE(rig.road.await([&] { return rig.road.keyring().pendingTaskCount() > 0; }));
+        ipad = rig.road.padFingerprint();
+        // The record's store runs, and the process ends before anything else.
+        rig.road.keyring().runUntilIdle();
+        for (const auto& item :
+             {morvit_quic::LinkIdentityStore::keyItem(names.identityLabel),
+              morvit_quic::LinkIdentityStore::certificateItem(names.identityLabel), bookItem()}) {
+            ASSERT_TRUE(ended->save(item, *keys->peek(item)));
+        }
+        ended->noteUnsettledRecords(names.trustAccount, keys->unsettledRecords(names.trustAccount));
+        ended->noteIdentity(names.identityLabel, *keys->notedIdentity(names.identityLabel));
+        EXPECT_TRUE(rig.stored(*ipad)) << "stored as it ended";
+        EXPECT_EQ(keys->unsettledRecords(names.trustAccount), std::vector{ipad->hex()})
+            << "and noted unsettled";
+    }
+    Rig next(ended);
+    ASSERT_TRUE(next.start());
+    EXPECT_FALSE(next.trusted(*ipad)) << "never told it was paired";
+    EXPECT_TRUE(next.trusted(*kept));
+    ASSERT_TRUE(next.road.await([&] { return !next.stored(*ipad); }));
+    EXPECT_TRUE(next.stored(*kept));
+    EXPECT_TRUE(ended->unsettledRecords(names.trustAccount).empty());
+    EXPECT_TRUE(
+        next.road.logged("Wi-Fi: the iPad " + ipad->shortText() +
+                         " was not told it was paired before Vesk XT last ended; it is not paired, and pairs "
+                         "again."))
+        << testing::PrintToString(next.road.logs());
+}
+
+}  // namespace
+}  // namespace pairing_kept_tests
+}  // namespace receiver_peers
