@@ -17,7 +17,7 @@
 #include "testing/KeyStoreDoubles/MemoryTrustBookStore.h"
 #include "testing/QuicPeers/QuicTestIdentity.h"
 
-// links: MorvitQUIC PlatformQuic PlatformKeyStore testing_quic_peers testing_key_store_doubles
+// links: MorvitQUIC PlatformQuic PlatformKeyStore testing_quic_peers testing_key_store_doubles testing_trust_book_doubles
 // testing_trust_book_doubles
 
 namespace {
