@@ -1,25 +1,9 @@
 #include "DiridaZurudidorCore/PairingShortCode.h"
 
+#include "Base/Hex.h"
 #include "Platform/Crypto/Crypto.h"
 
 namespace dirida_zurudidor_core {
-
-namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-}  // namespace
 
 std::span<const std::uint8_t> PairingShortCode::label() {
     static constexpr std::string_view text = "VeskXT-pair-short-v1";
@@ -28,19 +12,7 @@ std::span<const std::uint8_t> PairingShortCode::label() {
 }
 
 std::optional<std::array<std::uint8_t, 32>> PairingShortCode::bytes(std::string_view hex) {
-    if (hex.size() != 64) {
-        return std::nullopt;
-    }
-    std::array<std::uint8_t, 32> out{};
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const int high = hexValue(hex[2 * i]);
-        const int low = hexValue(hex[2 * i + 1]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        out[i] = static_cast<std::uint8_t>(high << 4 | low);
-    }
-    return out;
+    return base::hexBytes<32>(hex);
 }
 
 std::optional<std::string> PairingShortCode::code(std::span<const std::uint8_t> ours,

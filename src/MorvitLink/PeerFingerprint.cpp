@@ -1,5 +1,7 @@
 #include "MorvitLink/PeerFingerprint.h"
 
+#include "Base/Hex.h"
+
 #include "Platform/Crypto/Crypto.h"
 
 namespace morvit_link {
@@ -36,31 +38,10 @@ std::string PeerFingerprint::hex() const {
 }
 
 std::optional<PeerFingerprint> PeerFingerprint::fromHex(std::string_view text) {
-    if (text.size() != 2 * length) {
-        return std::nullopt;
+    if (auto bytes = base::hexBytes<length>(text)) {
+        return PeerFingerprint(*bytes);
     }
-    const auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        return -1;
-    };
-    std::array<std::uint8_t, length> bytes{};
-    for (std::size_t i = 0; i < length; ++i) {
-        const int high = digit(text[2 * i]);
-        const int low = digit(text[2 * i + 1]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
-    }
-    return PeerFingerprint(bytes);
+    return std::nullopt;
 }
 
 std::string PeerFingerprint::shortText() const {

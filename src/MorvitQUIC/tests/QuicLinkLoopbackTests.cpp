@@ -119,9 +119,14 @@ protected:
           padTransport(platform::quic::makeNgtcpTransport(padExecutor)) {
         mac = identity("mac", "Studio Mac");
         pad = identity("pad", "Drawing iPad");
-        macTrust = *TrustAuthority::make(std::make_shared<key_store_doubles::MemoryTrustBookStore>());
+        auto trust = *TrustAuthority::make(std::make_shared<key_store_doubles::MemoryTrustBookStore>());
         padTrust = *TrustAuthority::make(std::make_shared<key_store_doubles::MemoryTrustBookStore>());
         delegate = std::make_shared<MacDelegate>();
+        serveWith(std::move(trust));
+    }
+    // The Mac's server, listening, with trust as its trusted list.
+    void serveWith(std::shared_ptr<TrustAuthority> trust) {
+        macTrust = std::move(trust);
         server =
             QuicLinkServer::make(macExecutor, macTransport, nullptr, {}, mac, macTrust, "Studio", 0, false);
         server->setDelegate(delegate);
@@ -296,13 +301,7 @@ TEST_F(QuicLinkLoopback, PairingByCodeOnTheSameConnectionThenHello) {
 // stored while it closed is reported as abandoned, not as paired.
 TEST_F(QuicLinkLoopback, PairingWaitsForItsStoreOffTheServerQueueAndAnIpadThatLeftIsNotPaired) {
     auto book = std::make_shared<key_store_doubles::MemoryTrustBookStore>();
-    macTrust = *TrustAuthority::make(book);
-    server = QuicLinkServer::make(macExecutor, macTransport, nullptr, {}, mac, macTrust, "Studio", 0, false);
-    server->setDelegate(delegate);
-    onMac([&] {
-        ASSERT_TRUE(server->start(nullptr));
-        port = *server->port();
-    });
+    serveWith(*TrustAuthority::make(book));
     platform::executor::ManualExecutor keyring(t0);
     server->setTrustChanges([&keyring](std::function<void()> work) { keyring.post(std::move(work)); });
     trustEachOther();
@@ -398,15 +397,8 @@ TEST_F(QuicLinkLoopback, WhatAPairingIPadHeardIsWhatIsStoredInEveryOrder) {
     for (const auto& each : cases) {
         SCOPED_TRACE(each.what);
         auto book = std::make_shared<key_store_doubles::MemoryTrustBookStore>();
-        macTrust = *TrustAuthority::make(book);
         delegate = std::make_shared<MacDelegate>();
-        server =
-            QuicLinkServer::make(macExecutor, macTransport, nullptr, {}, mac, macTrust, "Studio", 0, false);
-        server->setDelegate(delegate);
-        onMac([&] {
-            ASSERT_TRUE(server->start(nullptr));
-            port = *server->port();
-        });
+        serveWith(*TrustAuthority::make(book));
         platform::executor::ManualExecutor keyring(macExecutor.now());
         server->setTrustChanges([&keyring](std::function<void()> work) { keyring.post(std::move(work)); });
         pad = identity("leaving", "Leaving iPad");
