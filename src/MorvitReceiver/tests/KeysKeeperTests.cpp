@@ -230,14 +230,18 @@ TEST(KeysKeeper, ANewKeyAskedWhileNoKeyringAnswersNeverGoesToAKeyringThatComesBa
         std::string who;
         std::optional<Lock> lock;
         std::vector<std::string> madeIn;
+        // Why the log says no key was made; none when one was.
+        std::optional<std::string> dropped;
     };
+    const std::string shown = "a keyring answers again; the windows say what it holds.";
     const std::vector<Case> cases{
-        {"none answers", std::nullopt, "", std::nullopt, {"files"}},
-        {"another account's keyring, 1 s after", 1_s, "theirs", Lock::keyringOtherKey, {}},
-        {"another account's keyring, 3 s after", 3_s, "theirs", Lock::keyringOtherKey, {}},
-        {"another account's keyring, 4.9 s after", 4900_ms, "theirs", Lock::keyringOtherKey, {}},
-        {"the account's own keyring, 1 s after", 1_s, "A", std::nullopt, {}},
-        {"an empty keyring, 2 s after", 2_s, "empty", Lock::keyringEmpty, {}},
+        {"none answers", std::nullopt, "", std::nullopt, {"files"}, std::nullopt},
+        {"another account's keyring, 1 s after", 1_s, "theirs", Lock::keyringOtherKey, {}, shown},
+        {"another account's keyring, 3 s after", 3_s, "theirs", Lock::keyringOtherKey, {}, shown},
+        {"another account's keyring, 4.9 s after", 4900_ms, "theirs", Lock::keyringOtherKey, {}, shown},
+        {"the account's own keyring, 1 s after", 1_s, "A", std::nullopt, {},
+         "your keyring answers again with this computer's pairing key."},
+        {"an empty keyring, 2 s after", 2_s, "empty", Lock::keyringEmpty, {}, shown},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.what);
@@ -257,6 +261,14 @@ TEST(KeysKeeper, ANewKeyAskedWhileNoKeyringAnswersNeverGoesToAKeyringThatComesBa
         EXPECT_EQ(world.madeIn, each.madeIn);
         EXPECT_EQ(world.count(Kind::newKey), 0U) << "nothing made in a keyring on this word";
         EXPECT_EQ(world.keeper.view().lock, each.lock);
+        EXPECT_EQ(world.timers.count(KeysKeeper::Timer::newKeyWait), 0U);
+        const auto said = std::count_if(world.said.begin(), world.said.end(), [](const std::string& line) {
+            return line.starts_with("No new pairing key was made: ");
+        });
+        EXPECT_EQ(said, each.dropped ? 1 : 0);
+        if (each.dropped) {
+            EXPECT_EQ(world.saidCount("No new pairing key was made: " + *each.dropped), 1U);
+        }
         if (each.madeIn.empty()) {
             EXPECT_EQ(world.keeper.inUse(), ours);
         } else {
@@ -502,6 +514,25 @@ TEST(KeysKeeper, EachFindingTakesTheKeysOnlyWhenTheyChangeAndSaysEachHoldOnce) {
     EXPECT_FALSE(world.keeper.otherFound());
     EXPECT_FALSE(world.keeper.view().problem);
     EXPECT_EQ(world.adopted, 1);
+}
+
+// A hold says its reason in the log once, however often it is found again; a
+// locked keyring shows no problem beside its question.
+TEST(KeysKeeper, AHoldIsSaidOnceAndALockedOneShowsNoProblem) {
+    World world;
+    world.startAndSettle();
+    world.handOver(std::nullopt);
+    for (int time = 0; time < 3; ++time) {
+        world.take(world.keeper.writeRefused(world.now));
+        world.run();
+    }
+    world.advance(20_s);
+    EXPECT_EQ(world.saidCount("Wi-Fi: Link identity unavailable (held)."), 1U);
+    EXPECT_EQ(world.keeper.view().problem, "Link identity unavailable (held).");
+    world.holds["A"] = held(Lock::locked, "A");
+    world.handOver("A");
+    EXPECT_EQ(world.keeper.view().lock, Lock::locked);
+    EXPECT_FALSE(world.keeper.view().problem);
 }
 
 // A keyring that answers late again after it once answered is asked again
