@@ -497,6 +497,27 @@ TEST_F(SettingsViewTest, TheTimeLeftTicksInThePairingCaptionWithoutBuildingTheRo
     EXPECT_FALSE(named<MacCap>(ipad(*view), "pairingCaption")->note().has_value());
 }
 
+// While the pairing key is held back the page counts nothing down and shows no code, even
+// from a status that still carries the offer: the key's row says what holds pairing back.
+TEST_F(SettingsViewTest, AHeldKeyStopsTheCountdownAndTheCode) {
+    using dirida_zurudidor_design::MacCap;
+    auto view = window();
+    auto status = listening();
+    status.pairingCode = "4821";
+    status.pairingQR = "vesk-pair:4821:first";
+    status.pairingSecondsLeft = 107;
+    setStatus(status);
+    EXPECT_EQ(named<MacCap>(ipad(*view), "pairingCaption")->note(), QString("1:47 left"));
+    EXPECT_NE(named(ipad(*view), "pairing.code"), nullptr);
+    status.keychainApproval = ReceiverStatus::KeychainApproval::needed;
+    setStatus(status);
+    EXPECT_FALSE(named<MacCap>(ipad(*view), "pairingCaption")->note().has_value());
+    EXPECT_EQ(named(ipad(*view), "pairing.code"), nullptr);
+    status.pairingSecondsLeft = 106;
+    setStatus(status);
+    EXPECT_FALSE(named<MacCap>(ipad(*view), "pairingCaption")->note().has_value()) << "nothing counts down";
+}
+
 // The Wi-Fi switch's own preference and a new QR picture for the same code are
 // each, alone, a change of what the rows show.
 TEST_F(SettingsViewTest, TheWifiSwitchAndANewQRPictureAloneBuildTheRowsAgain) {
