@@ -174,7 +174,9 @@ public:
     void forgetDevice(const std::string& fingerprintHex);
     void forgetAllDevices();
     void retryLinkKey();
-    void makeNewPairingKey();
+    // "Make a new key" on a key row that showed `shown` (the receiver ignores a click on a
+    // question that has changed since).
+    void makeNewPairingKey(std::optional<morvit_receiver::ReceiverStatus::KeychainLock> shown);
     // The key the store answers with in place of the one in use becomes the one in use.
     void useFoundPairingKey();
     void confirmCablePairing(const std::string& fingerprintHex);

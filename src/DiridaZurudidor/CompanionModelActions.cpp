@@ -283,8 +283,8 @@ void CompanionModel::retryLinkKey() {
     withReceiver([](ReceiverPort& receiver) { receiver.retryKeychain(); });
 }
 
-void CompanionModel::makeNewPairingKey() {
-    withReceiver([](ReceiverPort& receiver) { receiver.renewPairingKey(); });
+void CompanionModel::makeNewPairingKey(std::optional<morvit_receiver::ReceiverStatus::KeychainLock> shown) {
+    withReceiver([shown](ReceiverPort& receiver) { receiver.renewPairingKey(shown); });
 }
 
 void CompanionModel::useFoundPairingKey() {

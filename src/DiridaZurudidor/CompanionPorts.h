@@ -57,7 +57,9 @@ public:
     virtual void forgetTrusted(const std::string& fingerprintHex) = 0;
     virtual void forgetAllTrusted() = 0;
     virtual void retryKeychain() = 0;
-    virtual void renewPairingKey() = 0;
+    // answered: what the key row said when the owner chose "Make a new key" (the receiver
+    // drops a click whose question has changed since).
+    virtual void renewPairingKey(std::optional<morvit_receiver::ReceiverStatus::KeychainLock> answered) = 0;
     virtual void useFoundPairingKey() = 0;
     virtual void pairOverUsb(const std::string& fingerprintHex) = 0;
     virtual void declineCableOffer(const std::string& fingerprintHex) = 0;

@@ -77,12 +77,7 @@ CompanionStatus granted(const ReceiverStatus& status, bool paused) {
         return result;
     };
     const std::string live = paused ? "Paused" : "Connected";
-    // With none connected: "yet" only while no iPad was ever paired here.
-    // An iPad that only offers to pair on the cable was never paired.
-    const bool pairedBefore = std::ranges::any_of(
-        status.trustedIPads,
-        [](const morvit_receiver::TrustedDevice& device) { return !device.pairedBy.empty(); });
-    const std::string noIPad = pairedBefore ? "No iPad connected" : "No iPad yet";
+    const std::string noIPad = CompanionStatus::noIPadText(status);
     const auto liveTone = paused ? CompanionStatus::Tone::paused : CompanionStatus::Tone::live;
 
     // No receiver runs: nothing listens, whatever the routes say.
@@ -174,6 +169,18 @@ CompanionStatus granted(const ReceiverStatus& status, bool paused) {
 }
 
 }  // namespace
+
+bool CompanionStatus::nonePaired(const ReceiverStatus& status) {
+    // An iPad that only offers to pair on the cable was never paired.
+    const bool paired = std::ranges::any_of(
+        status.trustedIPads,
+        [](const morvit_receiver::TrustedDevice& device) { return !device.pairedBy.empty(); });
+    return status.trustedListRead && !status.keychainApproval && !status.trustProblem && !paired;
+}
+
+std::string CompanionStatus::noIPadText(const ReceiverStatus& status) {
+    return nonePaired(status) ? "No iPad yet" : "No iPad connected";
+}
 
 std::optional<ConnectProblem> ConnectProblem::ofStart(const ReceiverStatus& status) {
     if (!status.startFailure) {

@@ -89,6 +89,13 @@ struct CompanionStatus {
     static CompanionStatus make(const morvit_receiver::ReceiverStatus& status, bool postingAllowed,
                                 bool paused);
 
+    // The trusted list is known to hold no iPad paired here: it was read, and is neither
+    // held back by the key store nor damaged. Before that nobody knows.
+    static bool nonePaired(const morvit_receiver::ReceiverStatus& status);
+    // What every window calls the iPad while none is connected: "No iPad yet" only while
+    // nonePaired, else "No iPad connected", which says nothing of the list.
+    static std::string noIPadText(const morvit_receiver::ReceiverStatus& status);
+
     Tone effectiveDeviceTone() const { return deviceTone.value_or(tone); }
 
     static std::optional<std::string> updateNeededText(const morvit_receiver::ReceiverStatus& status);

@@ -64,7 +64,9 @@ bool PairingOffer::wifiListens(const ReceiverStatus& status) {
 }
 
 std::optional<PairingOffer> PairingOffer::shown(const ReceiverStatus& status) {
-    if (!status.pairingCode || !wifiListens(status)) {
+    // While the pairing key is held back no pairing can be kept: a code left in a status
+    // from before is not shown (the key's row says what holds it back).
+    if (!status.pairingCode || !wifiListens(status) || status.keychainApproval) {
         return std::nullopt;
     }
     return PairingOffer{*status.pairingCode, status.pairingQR, status.pairingAttemptsLeft,

@@ -62,6 +62,8 @@ struct PairingOffer {
     std::optional<std::int64_t> attemptsLeft;
     std::optional<std::int64_t> secondsLeft;
 
+    // The open code as the windows show it: only while Wi-Fi can take it and the pairing
+    // key is not held back.
     static std::optional<PairingOffer> shown(const morvit_receiver::ReceiverStatus& status);
     // Whether the Wi-Fi route is on and its listener has not failed.
     static bool wifiListens(const morvit_receiver::ReceiverStatus& status);

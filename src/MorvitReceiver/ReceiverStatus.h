@@ -281,6 +281,9 @@ struct ReceiverStatus {
     std::optional<TrustedDevice> cableOffer;
     std::optional<WifiAllowQuestion> wifiAllow;
     std::vector<TrustedDevice> trustedIPads;
+    // trustedIPads is the list read from the key store; until then it is empty
+    // and says nothing of which iPads are paired.
+    bool trustedListRead = false;
     // Why the link identity or the trusted-iPad list cannot be used, for the owner.
     std::optional<std::string> trustProblem;
     std::optional<KeychainApproval> keychainApproval;

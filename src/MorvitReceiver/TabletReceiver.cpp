@@ -864,6 +864,7 @@ void TabletReceiver::publishStatus() {
     next.pairingAttemptsLeft.reset();
     next.wifiAllow.reset();
     next.trustedIPads.clear();
+    next.trustedListRead = trust_ != nullptr;
     if (trust_) {
         if (auto offer = trust_->offerDisplay(at)) {
             next.pairingSecondsLeft = ReceiverStatus::secondsLeft(offer->expiresAt, at);

@@ -74,8 +74,8 @@ public:
     void retryKeychain() override {
         later([](TabletReceiver& r) { r.retryKeychain(); });
     }
-    void renewPairingKey() override {
-        later([](TabletReceiver& r) { r.renewPairingKey(); });
+    void renewPairingKey(std::optional<morvit_receiver::ReceiverStatus::KeychainLock> answered) override {
+        later([answered](TabletReceiver& r) { r.renewPairingKey(answered); });
     }
     void useFoundPairingKey() override {
         later([](TabletReceiver& r) { r.useFoundPairingKey(); });

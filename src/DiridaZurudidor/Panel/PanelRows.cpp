@@ -1,5 +1,6 @@
 #include "DiridaZurudidor/Panel/PanelRows.h"
 
+#include "DiridaZurudidor/Panel/RefusalNotice.h"
 #include "DiridaZurudidorCore/CompanionCopy.h"
 #include "DiridaZurudidorCore/CompanionStatus.h"
 #include "DiridaZurudidorCore/MacMotion.h"
@@ -7,11 +8,27 @@
 
 namespace dirida_zurudidor::panel {
 
+namespace {
+
+// A refusal of what the panel asks (pairing, an allow, a cable pairing); forgetting is
+// asked only in the settings window, which says it there.
+std::optional<RefusalNotice> panelRefusal(const morvit_receiver::ReceiverStatus& status) {
+    auto notice = RefusalNotice::of(status);
+    if (notice &&
+        (notice->what == RefusalNotice::What::forget || notice->what == RefusalNotice::What::forgetAll)) {
+        return std::nullopt;
+    }
+    return notice;
+}
+
+}  // namespace
+
 PanelRows PanelRows::make(const PanelRowInputs& inputs) {
     return {inputs.keyRequest.has_value(),
             core::CompanionStatus::updateNeededText(inputs.status).has_value(),
             inputs.status.wifiAllow.has_value(),
             CableOfferRow::of(inputs.status).has_value(),
+            panelRefusal(inputs.status).has_value(),
             inputs.status.keychainApproval.has_value(),
             inputs.preferencesNotice.has_value(),
             !inputs.accessibilityGranted,
@@ -75,6 +92,15 @@ std::vector<PanelRow> PanelRowList::make(const PanelRowInputs& inputs) {
             row.kind = PanelRow::Kind::cableOffer;
             row.cableOffer = CableOfferRow::Offer{question.iPad, question.code, question.key};
         }
+        rows.push_back(std::move(row));
+    }
+    // Why a pairing asked here did not happen, next to where it was asked.
+    if (auto notice = panelRefusal(status)) {
+        PanelRow row;
+        row.kind = PanelRow::Kind::refusal;
+        row.title = std::move(notice->title);
+        row.subtitle = std::move(notice->text);
+        row.signal = PanelRow::Signal::failed;
         rows.push_back(std::move(row));
     }
     if (status.keychainApproval) {

@@ -41,6 +41,8 @@ struct PanelRows {
     // A cable iPad offers to pair (its row sits just under the Wi-Fi question, as on the
     // settings window's iPad page).
     bool cable = false;
+    // A pairing, an allow or a cable pairing asked here was refused: why, under the questions.
+    bool refusal = false;
     bool keychain = false;
     // Settings are not being kept.
     bool settings = false;
@@ -82,6 +84,7 @@ struct PanelRow {
         updateNeeded,
         wifiAllow,
         cableOffer,
+        refusal,
         keychain,
         settingsNotice,
         accessibility,

@@ -1,5 +1,7 @@
 #include "DiridaZurudidor/Panel/WelcomeFlow.h"
 
+#include "DiridaZurudidor/Panel/ChangedRowPause.h"
+
 #include <algorithm>
 
 #include "DiridaZurudidorCore/CompanionCopy.h"
@@ -135,6 +137,8 @@ WelcomeScene WelcomeScene::make(const WelcomeFlow& flow, const morvit_receiver::
                 // No iPad can reach this computer until the pairing key is had: why, and the
                 // ways forward the panel and the iPad page offer.
                 const auto key = core::LinkKeyCopy::row(*status.keychainApproval, status.keychainLock);
+                scene.keyLock = status.keychainLock;
+                scene.keyRow = ChangedRowPause::keyRow(status);
                 e.push_back(text(Kind::title, key.title));
                 e.push_back(text(Kind::body, key.body, textGap));
                 for (const auto& offered : key.buttons()) {

@@ -100,6 +100,8 @@ QString rowName(PanelRow::Kind kind) {
             return "wifiAllowRow";
         case PanelRow::Kind::keychain:
             return "linkKeyRow";
+        case PanelRow::Kind::refusal:
+            return "refusalRow";
         case PanelRow::Kind::settingsNotice:
             return "settingsNoticeRow";
         case PanelRow::Kind::pauseInput:
@@ -290,6 +292,10 @@ PanelContent::~PanelContent() {
 
 void PanelContent::show(const PanelSnapshot& snapshot, base::Instant now, bool reduceMotion) {
     reduceMotion_ = reduceMotion;
+    now_ = std::max(now_, now);
+    if (const auto until = keyPause_.show(panel::ChangedRowPause::keyRow(snapshot.status()), now)) {
+        schedule(0, *until, now, Waiter::keyPause);
+    }
     // The rows move when their set changes after the first appearance.
     const bool first = !guard_.last.has_value();
     if (const auto wake = guard_.observe(panel::PanelRows::make(snapshot.rows), now, reduceMotion)) {
@@ -640,6 +646,7 @@ QWidget* PanelContent::makeRow(const PanelRow& row, const PanelSnapshot& snapsho
         shown.subtitle = request.subtitle();
         shown.stacked = true;
     } else if (row.kind == PanelRow::Kind::keychain && row.keychainNeed) {
+        keyButtons_.clear();
         const auto texts = settings::LinkKeyRow::make(*row.keychainNeed, row.keychainLock);
         shown.title = texts.title;
         shown.subtitle = texts.subtitle;
@@ -692,15 +699,24 @@ QWidget* PanelContent::makeRow(const PanelRow& row, const PanelSnapshot& snapsho
     }
     for (const auto& button : shown.buttons) {
         const auto action = button.action;
+        const auto lock = row.keychainLock;
         auto* view = new design::MacButton(
             q(button.title), kindOf(button.kind), false, true,
-            [this, action] {
-                if (actions_.row) {
+            [this, action, lock] {
+                // A new key is made for the question this row asked, not whatever shows by now.
+                if (action == panel::RowAction::makeNewPairingKey) {
+                    if (actions_.newPairingKey) {
+                        actions_.newPairingKey(lock);
+                    }
+                } else if (actions_.row) {
                     actions_.row(action);
                 }
             },
             trailing);
         view->setObjectName(buttonName(action));
+        if (row.kind == PanelRow::Kind::keychain) {
+            keyButtons_.emplace_back(view);
+        }
         line->addWidget(view);
     }
     if (shown.showMeHow) {
@@ -870,6 +886,7 @@ void PanelContent::reset() {
     wifi_.reset();
     cable_.reset();
     pending_.clear();
+    keyPause_ = {};
     // The next opening is a first appearance: its rows neither move in nor block clicks,
     // and it shows them from the top (the device row first), wherever they were scrolled.
     guard_ = {};
@@ -891,6 +908,7 @@ void PanelContent::schedule(std::uint64_t token, base::Instant at, base::Instant
 }
 
 void PanelContent::wake(base::Instant now) {
+    now_ = std::max(now_, now);
     std::vector<Pending> due;
     std::erase_if(pending_, [&](const Pending& p) {
         if (p.at <= now) {
@@ -921,6 +939,11 @@ void PanelContent::applyGates() {
     for (const auto& button : cableButtons_) {
         if (!button.isNull()) {
             button->setEnabled(cableAnswerOpen());
+        }
+    }
+    for (const auto& button : keyButtons_) {
+        if (!button.isNull()) {
+            button->setEnabled(keyRowTakesClicks());
         }
     }
 }

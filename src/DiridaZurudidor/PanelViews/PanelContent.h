@@ -8,6 +8,7 @@
 
 #include "Base/Time.h"
 #include "DiridaZurudidor/Panel/CableOfferRow.h"
+#include "DiridaZurudidor/Panel/ChangedRowPause.h"
 #include "DiridaZurudidor/Panel/PanelRows.h"
 #include "DiridaZurudidor/Panel/PanelStatus.h"
 #include "DiridaZurudidor/Panel/WifiAllowRow.h"
@@ -80,6 +81,8 @@ public:
     bool takesClicks() const { return guard_.takesClicks(); }
     bool wifiAnswerOpen() const { return wifi_ && wifi_->gate.isOpen(); }
     bool cableAnswerOpen() const { return cable_ && cable_->gate.isOpen(); }
+    // The pairing key's row takes clicks (not within its pause after it changed).
+    bool keyRowTakesClicks() const { return keyPause_.takesClicks(now_); }
     // Wakes due at or before now, as the timers would (tests call it with their clock).
     void wake(base::Instant now);
 
@@ -122,7 +125,7 @@ private:
     void fitHeight();
     dirida_zurudidor_design::DesignEnvironment motionEnvironment() const;
     // What a pending wake opens.
-    enum class Waiter : std::uint8_t { rowsGuard, wifiGate, cableGate };
+    enum class Waiter : std::uint8_t { rowsGuard, wifiGate, cableGate, keyPause };
     void schedule(std::uint64_t token, base::Instant at, base::Instant now, Waiter waiter);
     // A question left: its gate's pending waits go with it.
     void dropWaits(Waiter waiter);
@@ -179,6 +182,10 @@ private:
     std::vector<QPointer<QWidget>> wifiButtons_;
     std::optional<panel::CableOfferRow> cable_;
     std::vector<QPointer<QWidget>> cableButtons_;
+    panel::ChangedRowPause keyPause_;
+    std::vector<QPointer<QWidget>> keyButtons_;
+    // The time of the last show or wake (the guards' clock).
+    base::Instant now_;
     struct Pending {
         std::uint64_t token;
         base::Instant at;

@@ -40,6 +40,8 @@ struct PanelActions {
     std::function<void(const panel::WifiAnswer&)> answerWifi;
     std::function<void(const panel::CableAnswer&)> answerCable;
     std::function<void(panel::RowAction)> row;
+    // "Make a new key" on the pairing key's row, with the lock that row showed.
+    std::function<void(std::optional<morvit_receiver::ReceiverStatus::KeychainLock> shown)> newPairingKey;
     std::function<void(panel::FooterItem::Command)> footer;
     std::function<void()> openDiagnostics;
     std::function<void(bool)> setPaused;

@@ -95,12 +95,15 @@ TrayPanel::TrayPanel(std::shared_ptr<CompanionModel> model, Hooks hooks,
             model->resumeDisplay();
         } else if (model && action == panel::RowAction::retryLinkKey) {
             model->retryLinkKey();
-        } else if (model && action == panel::RowAction::makeNewPairingKey) {
-            model->makeNewPairingKey();
         } else if (model && action == panel::RowAction::useFoundPairingKey) {
             model->useFoundPairingKey();
         } else if (hook) {
             hook(action);
+        }
+    };
+    parts.actions.newPairingKey = [weak](std::optional<morvit_receiver::ReceiverStatus::KeychainLock> shown) {
+        if (auto model = weak.lock()) {
+            model->makeNewPairingKey(shown);
         }
     };
     parts.actions.footer = [this, weak, hook = hooks.footer](panel::FooterItem::Command command) {

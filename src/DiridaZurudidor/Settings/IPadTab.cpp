@@ -51,7 +51,9 @@ std::string IPadTab::headerTitle(const ReceiverStatus& status) {
     if (status.links > 0) {
         return "iPad";
     }
-    return status.usbDevices < 1 ? "No iPad yet" : "iPad on the cable";
+    // Worded as the panel's device row words it.
+    return status.usbDevices < 1 ? dirida_zurudidor_core::CompanionStatus::noIPadText(status)
+                                 : "iPad on the cable";
 }
 
 std::string IPadTab::linkChipText(const ReceiverStatus& status, bool paused, std::string_view statusDetail) {
@@ -135,13 +137,6 @@ std::optional<std::string> IPadTab::timeLeftText(std::optional<std::int64_t> sec
     return std::string(text);
 }
 
-bool IPadTab::noIPadPaired(const ReceiverStatus& status) {
-    // A status without a receiver, or from before its start read the list, carries an empty
-    // list that says nothing.
-    const bool listRead = !status.startFailure && !status.startWait;
-    return listRead && status.trustedIPads.empty() && !status.keychainApproval && !status.trustProblem;
-}
-
 std::string IPadTab::pairingFooter(const ReceiverStatus& status, PairingScope scope) {
     // Without Pair on the page, the row above says what holds pairing back, or shows the code.
     const PairingStateRow state = PairingStateRow::make(status);
@@ -151,7 +146,8 @@ std::string IPadTab::pairingFooter(const ReceiverStatus& status, PairingScope sc
                                 !dirida_zurudidor_core::PairingQuestion::pending(status).empty();
     return PairingCopy::settingsText(offersPair ? std::optional<std::int64_t>(offerMinutes) : std::nullopt,
                                      dirida_zurudidor_core::PairingScopes::explanation(scope),
-                                     noIPadPaired(status), pairedCanAbove);
+                                     dirida_zurudidor_core::CompanionStatus::nonePaired(status),
+                                     pairedCanAbove);
 }
 
 PairingStateRow PairingStateRow::make(const ReceiverStatus& status) {

@@ -43,7 +43,8 @@ struct IPadTab {
     static constexpr std::string_view keyInKeyFilesCaption =
         "Pairing key kept in Vesk XT's own key files: your keyring could not keep it";
 
-    // The controller's cleaned label, "iPad", "No iPad yet" or "iPad on the cable".
+    // The controller's cleaned label, "iPad", "iPad on the cable", or with none on the
+    // cable what the panel says (CompanionStatus::noIPadText).
     static std::string headerTitle(const ReceiverStatus& status);
     // Without a controller the status detail; else the route, then "input
     // paused" or the pressure preset, joined with " · ".
@@ -64,11 +65,6 @@ struct IPadTab {
     // a paired iPad can do, unless a row above says it already (the open code's row, an iPad
     // asking to pair).
     static std::string pairingFooter(const ReceiverStatus& status, PairingScope scope);
-    // Whether the page may say that no iPad is paired: the trusted list was
-    // read and is empty. Before a receiver has read it (none could start, or
-    // its start still waits), while the key store holds it back, or while it
-    // is damaged, nobody knows.
-    static bool noIPadPaired(const ReceiverStatus& status);
 };
 
 // The one row that says where pairing stands, first match wins: the key store

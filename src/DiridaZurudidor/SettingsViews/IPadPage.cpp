@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "DiridaZurudidor/CompanionModel.h"
+#include "DiridaZurudidor/Panel/RefusalNotice.h"
 #include "DiridaZurudidor/Panel/WifiAllowRow.h"
 #include "DiridaZurudidor/PanelViews/PairingCodeTile.h"
 #include "DiridaZurudidor/PanelViews/PairingQuestionRow.h"
@@ -103,6 +104,8 @@ void LinkPicture::resizeEvent(QResizeEvent* event) {
 
 IPadPage::IPadPage(std::shared_ptr<CompanionModel> model, QWidget* parent)
     : MacPageStack(parent), model_(std::move(model)) {
+    keyPauseTimer_.setSingleShot(true);
+    connect(&keyPauseTimer_, &QTimer::timeout, this, &IPadPage::poll);
     trustedCount_ = static_cast<std::int64_t>(model_->status().trustedIPads.size());
     observer_ = model_->observe([this](Property property) {
         if (property == Property::status || property == Property::preferences ||
@@ -142,6 +145,7 @@ std::string IPadPage::signature() const {
     add(timeLeft() ? "offer" : "");
     const auto state = settings::PairingStateRow::make(status);
     add(state.title());
+    add(panel::ChangedRowPause::keyRow(status).value_or(""));
     if (const auto* ready = std::get_if<settings::PairingStateRow::ReadyToPair>(&state.value)) {
         add(ready->code);
         add(ready->qr.value_or(""));
@@ -163,18 +167,53 @@ std::string IPadPage::signature() const {
         add(trusted.accessibilityLabel());
     }
     add(removeAll_.confirming() ? "confirming" : "");
+    if (const auto refused = panel::RefusalNotice::of(status)) {
+        add(refused->title);
+        add(refused->text);
+        add(refused->fingerprintHex.value_or(""));
+    }
     return key;
 }
 
+bool IPadPage::keyRowTakesClicks() const {
+    return keyPause_.takesClicks(panel::ChangedRowPause::at(environment().now()));
+}
+
+void IPadPage::poll() {
+    if (!keyPause_.until) {
+        return;
+    }
+    const auto now = panel::ChangedRowPause::at(environment().now());
+    if (!keyPause_.takesClicks(now)) {
+        // The clock lags the timer by a hair: look again shortly.
+        keyPauseTimer_.start(panel::ChangedRowPause::timerWait(*keyPause_.until, now));
+        return;
+    }
+    applyKeyPause();
+}
+
+void IPadPage::applyKeyPause() {
+    const bool takes = keyRowTakesClicks();
+    for (const auto& button : keyButtons_) {
+        if (!button.isNull()) {
+            button->setEnabled(takes);
+        }
+    }
+}
+
 void IPadPage::refresh() {
+    const auto now = panel::ChangedRowPause::at(environment().now());
+    if (const auto until = keyPause_.show(panel::ChangedRowPause::keyRow(model_->status()), now)) {
+        keyPauseTimer_.start(panel::ChangedRowPause::timerWait(*until, now));
+    }
     const auto count = static_cast<std::int64_t>(model_->status().trustedIPads.size());
     if (count != trustedCount_) {
         trustedCount_ = count;
         removeAll_.trustedCountChanged(count);
     }
-    auto now = signature();
-    if (now != shown_) {
-        shown_ = std::move(now);
+    auto shows = signature();
+    if (shows != shown_) {
+        shown_ = std::move(shows);
         build();
         return;
     }
@@ -195,6 +234,7 @@ std::optional<QString> IPadPage::timeLeft() const {
 void IPadPage::build() {
     ++builds_;
     clearBlocks();
+    keyButtons_.clear();
     const auto& status = model_->status();
     const auto companion = model_->companionStatus();
     const auto scope = model_->pairingScope();
@@ -279,6 +319,25 @@ void IPadPage::build() {
 
     const auto state = settings::PairingStateRow::make(status);
     using Row = settings::PairingStateRow;
+    // A refused request says why once, where it was asked: under its question, its iPad's
+    // row or the control that asked; what was asked of a row that has gone since, under
+    // the pairing state or the list.
+    using What = panel::RefusalNotice::What;
+    const auto refused = panel::RefusalNotice::of(status);
+    bool refusalShown = !refused.has_value();
+    auto sayRefusal = [&refusalShown, &refused](QVBoxLayout* where, bool here) {
+        if (refusalShown || !here) {
+            return;
+        }
+        refusalShown = true;
+        auto* said = new design::MacTitleRow(
+            qs(refused->title), options(qs(refused->text), Signal::failed, std::nullopt, false, true),
+            nullptr);
+        said->setObjectName("refusal");
+        said->setAccessibleName(qs(refused->title));
+        where->addWidget(said);
+    };
+    const auto refusedIs = [&refused](What what) { return refused && refused->what == what; };
     if (const auto* link = std::get_if<Row::LinkKey>(&state.value)) {
         const auto texts = settings::LinkKeyRow::make(link->need, link->lock);
         // Only the buttons that can help with this lock are offered.
@@ -286,17 +345,19 @@ void IPadPage::build() {
         for (const auto& offered : texts.buttons) {
             using Action = dirida_zurudidor_core::LinkKeyCopy::Action;
             const auto action = offered.action;
+            const auto lock = link->lock;
             pressable.push_back(button(offered.title, offered.primary ? Kind::primary : Kind::secondary,
-                                       call([action](CompanionModel& m) {
+                                       call([action, lock](CompanionModel& m) {
                                            if (action == Action::retry) {
                                                m.retryLinkKey();
                                            } else if (action == Action::newKey) {
-                                               m.makeNewPairingKey();
+                                               m.makeNewPairingKey(lock);
                                            } else {
                                                m.useFoundPairingKey();
                                            }
                                        })));
         }
+        keyButtons_.assign(pressable.begin(), pressable.end());
         QWidget* keyButtons = pressable.empty() ? nullptr : row(pressable, 12);
         auto* linkRow = new design::MacTitleRow(
             qs(texts.title), options(qs(texts.subtitle), Signal::failed, std::nullopt, false, true),
@@ -311,6 +372,7 @@ void IPadPage::build() {
                                            call([](CompanionModel& m) { m.forgetAllDevices(); })));
         unavailable->setObjectName("pairingState");
         rowsLayout->addWidget(unavailable);
+        sayRefusal(rowsLayout, refusedIs(What::forgetAll));
     } else if (const auto notice = state.notice()) {
         // Why no code can be opened now: said, with nothing to press. A start that waits is
         // no failure.
@@ -335,6 +397,7 @@ void IPadPage::build() {
         pair->setObjectName("pairingState");
         rowsLayout->addWidget(pair);
     }
+    sayRefusal(rowsLayout, refusedIs(What::pairing));
 
     // The pairing questions, one row each, in the order every window puts them.
     for (const auto& question : core::PairingQuestion::pending(status)) {
@@ -360,14 +423,28 @@ void IPadPage::build() {
                                             : qs(dirida_zurudidor_core::rawValue(
                                                   dirida_zurudidor_core::PairingReveal::Anchor::cable)));
         rowsLayout->addWidget(questionRow);
+        sayRefusal(rowsLayout, refusedIs(wifiAsks ? What::allow : What::cablePairing) &&
+                                   refused->fingerprintHex.value_or(hex) == hex);
     }
+    // An answer whose question has gone since: under the pairing rows.
+    sayRefusal(rowsLayout, refusedIs(What::allow) || refusedIs(What::cablePairing));
 
     if (status.macFingerprint) {
-        auto* own = fingerprintRow(
-            {std::string(IPadTab::thisComputerTitle), *status.macFingerprint,
-             status.keysInKeyFiles ? std::optional(std::string(IPadTab::keyInKeyFilesCaption)) : std::nullopt});
+        const settings::FingerprintRow value{
+            std::string(IPadTab::thisComputerTitle), *status.macFingerprint,
+            status.keysInKeyFiles ? std::optional(std::string(IPadTab::keyInKeyFilesCaption)) : std::nullopt};
+        // The label column would cut the caption after a few words: it goes whole, wrapped,
+        // under the row, which still speaks it with the fingerprint.
+        auto* own = fingerprintRow({value.title, value.fingerprint});
+        own->setAccessibleName(qs(value.accessibilityLabel()));
         own->setObjectName("thisComputer");
-        rowsLayout->addWidget(own);
+        if (value.caption) {
+            auto* where = new design::MacFoot(qs(*value.caption));
+            where->setObjectName("thisComputerCaption");
+            rowsLayout->addWidget(column({own, where}, 4));
+        } else {
+            rowsLayout->addWidget(own);
+        }
     }
 
     for (const auto& trusted : settings::TrustedRow::make(status)) {
@@ -384,14 +461,21 @@ void IPadPage::build() {
         trustedRow->setObjectName(QString::fromStdString("trusted:" + hex));
         trustedRow->setAccessibleName(qs(trusted.accessibilityLabel()));
         rowsLayout->addWidget(trustedRow);
+        sayRefusal(rowsLayout, refusedIs(What::forget) && refused->fingerprintHex.value_or(hex) == hex);
     }
+    sayRefusal(rowsLayout, refusedIs(What::forget));
 
     pairingCaption_ = new design::MacCap(qs(IPadTab::pairingCaption), timeLeft());
     pairingCaption_->setObjectName("pairingCaption");
     addBlock(
         column({pairingCaption_, rows, new design::MacFoot(qs(IPadTab::pairingFooter(status, scope)))}, 12));
 
-    // 5. Footer line with the remove-all control.
+    // 5. Footer line with the remove-all control, and why removing them all was refused.
+    auto* footerBlock = new QWidget;
+    auto* footerColumn = new QVBoxLayout(footerBlock);
+    footerColumn->setContentsMargins(0, 0, 0, 0);
+    footerColumn->setSpacing(8);
+    sayRefusal(footerColumn, refusedIs(What::forgetAll));
     auto* footer = new QWidget;
     auto* footerLayout = new QHBoxLayout(footer);
     footerLayout->setContentsMargins(0, 0, 0, 0);
@@ -421,8 +505,10 @@ void IPadPage::build() {
             }));
         }
     }
-    addBlock(footer);
+    footerColumn->addWidget(footer);
+    addBlock(footerBlock);
     DesignWidget::handDown(this, environment());
+    applyKeyPause();
     // Blocks put into a shown page would appear only on Qt's next turn and take no room
     // until then: shown now, the page can be measured, and scrolled to a row, at once.
     if (isVisible()) {

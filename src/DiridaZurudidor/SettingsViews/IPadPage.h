@@ -1,13 +1,15 @@
 #pragma once
 
 #include <QPointer>
+#include <QTimer>
 #include <memory>
 #include <string>
 
+#include "DiridaZurudidor/Panel/ChangedRowPause.h"
 #include "DiridaZurudidor/Settings/IPadTab.h"
-#include "MorvitReceiver/ReceiverRoute.h"
 #include "DiridaZurudidorDesign/PageStack.h"
 #include "DiridaZurudidorDesign/TextPieces.h"
+#include "MorvitReceiver/ReceiverRoute.h"
 
 namespace dirida_zurudidor {
 class CompanionModel;
@@ -58,6 +60,11 @@ public:
     // The confirmation of the remove-all control.
     const settings::RemoveAllFlow& removeAll() const { return removeAll_; }
     int builds() const { return builds_; }
+    // The pairing key's row takes clicks: not within its pause after what it asks changed.
+    bool keyRowTakesClicks() const;
+    // Ends the key row's pause once its time has come by the clock (its timer calls it;
+    // tests call it with their clock).
+    void poll();
 
 private:
     void refresh();
@@ -67,7 +74,12 @@ private:
     // The "Pairing" caption's note: the time left while an offer runs.
     std::optional<QString> timeLeft() const;
 
+    void applyKeyPause();
+
     std::shared_ptr<CompanionModel> model_;
+    panel::ChangedRowPause keyPause_;
+    std::vector<QPointer<QWidget>> keyButtons_;
+    QTimer keyPauseTimer_;
     // The "Pairing" caption, whose note follows the time left without a rebuild.
     QPointer<dirida_zurudidor_design::MacCap> pairingCaption_;
     settings::RemoveAllFlow removeAll_;

@@ -44,7 +44,7 @@ namespace {
 
 bool sameScene(const panel::WelcomeScene& a, const panel::WelcomeScene& b) {
     return a.elements == b.elements && a.questionKey == b.questionKey && a.answerKey == b.answerKey &&
-           a.answerCode == b.answerCode;
+           a.answerCode == b.answerCode && a.keyLock == b.keyLock && a.keyRow == b.keyRow;
 }
 
 QString q(const std::string& text) {
@@ -94,6 +94,8 @@ OnboardingView::OnboardingView(std::shared_ptr<CompanionModel> model, std::funct
 
     advanceTimer_.setSingleShot(true);
     connect(&advanceTimer_, &QTimer::timeout, this, [this] { poll(); });
+    keyPauseTimer_.setSingleShot(true);
+    connect(&keyPauseTimer_, &QTimer::timeout, this, [this] { poll(); });
     for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* shortcut = new QShortcut(QKeySequence(key), this);
         shortcut->setContext(Qt::WindowShortcut);
@@ -144,8 +146,7 @@ void OnboardingView::modelChanged() {
     }
     const panel::Scene before = flow_.scene;
     // The flow runs on nanoseconds of the motion clock.
-    const auto now =
-        base::Instant::fromNanoseconds(static_cast<std::uint64_t>(std::max(0.0, environment().now()) * 1e9));
+    const auto now = panel::ChangedRowPause::at(environment().now());
     const auto due = flow_.observe(model_->status(), now);
     // The first advance stands: an iPad that connects again within the wait does not put it off.
     if (due && !advanceDue_) {
@@ -155,7 +156,21 @@ void OnboardingView::modelChanged() {
     showScene(flow_.scene != before);
 }
 
+bool OnboardingView::keyRowTakesClicks() const {
+    return keyPause_.takesClicks(panel::ChangedRowPause::at(environment().now()));
+}
+
 void OnboardingView::poll() {
+    if (keyPause_.until) {
+        const auto now = panel::ChangedRowPause::at(environment().now());
+        if (keyPause_.takesClicks(now)) {
+            if (scene_) {
+                scene_->holdKeyButtons(false);
+            }
+        } else {
+            keyPauseTimer_.start(panel::ChangedRowPause::timerWait(*keyPause_.until, now));
+        }
+    }
     if (!advanceDue_) {
         return;
     }
@@ -194,6 +209,12 @@ void OnboardingView::showScene(bool changed) {
     }
     area_->layout()->addWidget(view);
     scene_ = view;
+    // The pairing key's row that changed under the pointer takes no click for a moment.
+    const auto now = panel::ChangedRowPause::at(environment().now());
+    if (const auto until = keyPause_.show(made.keyRow, now)) {
+        keyPauseTimer_.start(panel::ChangedRowPause::timerWait(*until, now));
+    }
+    view->holdKeyButtons(!keyPause_.takesClicks(now));
     holdPairing();
     if (area_->isVisible()) {
         view->show();
@@ -230,7 +251,8 @@ void OnboardingView::run(panel::WelcomeCommand command) {
             model_->retryLinkKey();
             return;
         case C::makeNewPairingKey:
-            model_->makeNewPairingKey();
+            // The lock the scene showed: the receiver drops the click if it no longer holds.
+            model_->makeNewPairingKey(scene.keyLock);
             return;
         case C::useFoundPairingKey:
             model_->useFoundPairingKey();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "DiridaZurudidor/Panel/ChangedRowPause.h"
 #include "DiridaZurudidor/Panel/WelcomeFlow.h"
 #include "DiridaZurudidor/WelcomeViews/WelcomeSceneView.h"
 #include "DiridaZurudidor/WelcomeViews/WelcomeView.h"
@@ -59,8 +60,11 @@ public:
     WelcomeText* problem() const { return problem_; }
     // When the automatic advance is due (clock seconds), while one waits.
     std::optional<double> advanceDue() const { return advanceDue_; }
-    // Runs the advance once it is due (its timer calls it; tests call it with their clock).
+    // Runs the advance once it is due, and ends the pairing key row's pause once its time
+    // has come (their timers call it; tests call it with their clock).
     void poll();
+    // The pairing key's buttons take clicks: not within their pause after the row changed.
+    bool keyRowTakesClicks() const;
     // Return: presses the scene's default button when it takes clicks.
     void pressDefault();
     // Told the height the content wants whenever it changes (the window follows it).
@@ -103,6 +107,8 @@ private:
     QPointer<WelcomeSceneView> scene_;
     std::optional<double> advanceDue_;
     QTimer advanceTimer_;
+    panel::ChangedRowPause keyPause_;
+    QTimer keyPauseTimer_;
     int reportedHeight_ = -1;
     dirida_zurudidor_core::PairingSurfaces::Instance pairing_ =
         dirida_zurudidor_core::PairingSurfaces::Instance::make();

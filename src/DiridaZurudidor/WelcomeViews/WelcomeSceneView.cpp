@@ -130,6 +130,11 @@ QWidget* WelcomeSceneView::actionRow(const panel::WelcomeElement& element, QWidg
                 false, false, run, row);
         }
         made->setObjectName(title);
+        if (command == panel::WelcomeCommand::retryLinkKey ||
+            command == panel::WelcomeCommand::makeNewPairingKey ||
+            command == panel::WelcomeCommand::useFoundPairingKey) {
+            keyButtons_.emplace_back(made);
+        }
         if (button.isDefault) {
             defaultButton_ = made;
         }
@@ -146,6 +151,14 @@ void WelcomeSceneView::armGate() {
         return;
     }
     gate_ = new design::PairingAnswerGate(answers_, QString::fromStdString(*scene_.questionKey), false);
+}
+
+void WelcomeSceneView::holdKeyButtons(bool held) {
+    for (const auto& button : keyButtons_) {
+        if (!button.isNull()) {
+            button->setEnabled(!held);
+        }
+    }
 }
 
 bool WelcomeSceneView::answersOpen() const {

@@ -43,6 +43,8 @@ public:
     // covers the answers' own arrival.
     void armGate();
     bool answersOpen() const;
+    // The pairing key's buttons take clicks, or none while `held`.
+    void holdKeyButtons(bool held);
     // The holders the elements arrive in, in order.
     const std::vector<QWidget*>& holders() const { return holders_; }
 
@@ -59,6 +61,7 @@ private:
     std::vector<QWidget*> holders_;
     QPointer<dirida_zurudidor_design::DesignWidget> defaultButton_;
     QPointer<QWidget> answers_;
+    std::vector<QPointer<QWidget>> keyButtons_;
     dirida_zurudidor_design::PairingAnswerGate* gate_ = nullptr;
     bool answered_ = false;
 };

@@ -53,7 +53,10 @@ public:
     void forgetTrusted(const std::string& fingerprintHex) override { note("forgetTrusted " + fingerprintHex); }
     void forgetAllTrusted() override { note("forgetAllTrusted"); }
     void retryKeychain() override { note("retryKeychain"); }
-    void renewPairingKey() override { note("renewPairingKey"); }
+    // "renewPairingKey locked": the lock the owner answered, "none" for none.
+    void renewPairingKey(std::optional<morvit_receiver::ReceiverStatus::KeychainLock> answered) override {
+        note("renewPairingKey " + lockName(answered));
+    }
     void useFoundPairingKey() override { note("useFoundPairingKey"); }
     void pairOverUsb(const std::string& fingerprintHex) override { note("pairOverUsb " + fingerprintHex); }
     void declineCableOffer(const std::string& fingerprintHex) override { note("declineCableOffer " + fingerprintHex); }
@@ -151,6 +154,35 @@ private:
         }
     }
     static std::string flag(bool value) { return value ? "true" : "false"; }
+    static std::string lockName(std::optional<morvit_receiver::ReceiverStatus::KeychainLock> lock) {
+        using Lock = morvit_receiver::ReceiverStatus::KeychainLock;
+        if (!lock) {
+            return "none";
+        }
+        switch (*lock) {
+            case Lock::locked:
+                return "locked";
+            case Lock::noKeyring:
+                return "noKeyring";
+            case Lock::unreachable:
+                return "unreachable";
+            case Lock::noSessionBus:
+                return "noSessionBus";
+            case Lock::noStore:
+                return "noStore";
+            case Lock::keyringEmpty:
+                return "keyringEmpty";
+            case Lock::keyFilesEmpty:
+                return "keyFilesEmpty";
+            case Lock::noStoreKeyringAway:
+                return "noStoreKeyringAway";
+            case Lock::keyringOtherKey:
+                return "keyringOtherKey";
+            case Lock::keyFilesOtherKey:
+                return "keyFilesOtherKey";
+        }
+        return "?";
+    }
     void note(std::string line) { journal_.push_back("receiver." + std::move(line)); }
     Journal& journal_;
 };

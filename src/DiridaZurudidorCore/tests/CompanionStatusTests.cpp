@@ -18,10 +18,12 @@ using morvit_receiver::ReceiverStatus;
 using Tone = CompanionStatus::Tone;
 using Transport = ReceiverStatus::Transport;
 
+// A receiver that runs has read its trusted list.
 ReceiverStatus listening() {
     ReceiverStatus status;
     status.usb = Transport::ready();
     status.wifi = Transport::ready();
+    status.trustedListRead = true;
     return status;
 }
 
@@ -437,7 +439,8 @@ TEST(CompanionStatus, AStartThatWaitsIsNotOff) {
     }
     const auto waiting = held(Wait::keyring, true, true);
     EXPECT_EQ(CompanionStatus::make(waiting, true, false).tone, Tone::waiting);
-    EXPECT_EQ(CompanionStatus::make(waiting, true, false).device, "No iPad yet");
+    // The keyring has not given the trusted list yet: nothing is said of it.
+    EXPECT_EQ(CompanionStatus::make(waiting, true, false).device, "No iPad connected");
     // Once an iPad was paired here, none connected is not "yet"; an iPad that only
     // offers to pair was never paired.
     for (const auto& [name, devices, device] :
@@ -460,6 +463,7 @@ TEST(CompanionStatus, AStartThatWaitsIsNotOff) {
          }) {
         for (ReceiverStatus status : {waiting, listening()}) {
             status.trustedIPads = devices;
+            status.trustedListRead = true;
             EXPECT_EQ(CompanionStatus::make(status, true, false).device, device) << name;
         }
     }
@@ -478,6 +482,46 @@ TEST(CompanionStatus, AStartThatWaitsIsNotOff) {
 // buttons that can help: unlocking cannot give a keyring that does not exist,
 // and asking again cannot reach what this process can never reach; no text
 // sends the owner to a button that is not there.
+// "No iPad yet" says that no iPad was ever paired here: only once the trusted list was read
+// and is neither held back nor damaged. Every window asks the same rule.
+TEST(CompanionStatus, NoIPadYetOnlyWhileTheListIsKnownToHoldNone) {
+    const morvit_receiver::TrustedDevice paired{"Desk iPad", "AB", "ab", false, "code"};
+    const morvit_receiver::TrustedDevice offering{"Desk iPad", "AB", "ab", true, ""};
+    const struct {
+        const char* name;
+        bool read;
+        std::vector<morvit_receiver::TrustedDevice> devices;
+        std::optional<ReceiverStatus::KeychainApproval> held;
+        std::optional<std::string> damaged;
+        std::string text;
+    } cases[] = {
+        {"not read yet", false, {}, std::nullopt, std::nullopt, "No iPad connected"},
+        {"read, none paired", true, {}, std::nullopt, std::nullopt, "No iPad yet"},
+        {"read, one paired", true, {paired}, std::nullopt, std::nullopt, "No iPad connected"},
+        {"read, only an offer", true, {offering}, std::nullopt, std::nullopt, "No iPad yet"},
+        {"read, then held back",
+         true,
+         {},
+         ReceiverStatus::KeychainApproval::needed,
+         std::nullopt,
+         "No iPad connected"},
+        {"read, damaged", true, {}, std::nullopt, "The trusted list is damaged.", "No iPad connected"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReceiverStatus status = listening();
+        status.trustedListRead = c.read;
+        status.trustedIPads = c.devices;
+        status.keychainApproval = c.held;
+        status.trustProblem = c.damaged;
+        EXPECT_EQ(CompanionStatus::nonePaired(status), c.text == "No iPad yet");
+        EXPECT_EQ(CompanionStatus::noIPadText(status), c.text);
+        if (!c.held && !c.damaged) {
+            EXPECT_EQ(CompanionStatus::make(status, true, false).device, c.text);
+        }
+    }
+}
+
 TEST(CompanionStatus, LinkKeyRows) {
     using Need = ReceiverStatus::KeychainApproval;
     using Lock = ReceiverStatus::KeychainLock;

@@ -277,6 +277,15 @@ TEST(PairingOffer, ShownOnlyWhileWifiListens) {
     none.wifi = Transport::ready();
     none.pairingCode.reset();
     EXPECT_EQ(PairingOffer::shown(none), std::nullopt);
+    // While the pairing key is held back nothing can be paired: a code the status still
+    // carries is not shown, whatever holds the key back.
+    for (const auto approval : {morvit_receiver::ReceiverStatus::KeychainApproval::needed,
+                                morvit_receiver::ReceiverStatus::KeychainApproval::stillRefused}) {
+        auto held = open;
+        held.wifi = Transport::ready();
+        held.keychainApproval = approval;
+        EXPECT_EQ(PairingOffer::shown(held), std::nullopt);
+    }
 }
 
 TEST(MacWelcome, PagesProgressAndTexts) {

@@ -163,8 +163,8 @@ private:
 
 // A keyring may hold the start for as long as it takes to answer: before the receiver asks
 // it anything, it reports that its routes wait for the keyring (not that they are off), and
-// once the keys are open the wait is over. A start with the keys open already (a resume)
-// waits for nothing.
+// once the keys are open the wait is over and its trusted list read. A start with the keys
+// open already (a resume) waits for nothing.
 TEST(ReceiverLifecycle, AStartSaysItWaitsForTheKeyringBeforeAskingIt) {
     ReceiverRig rig;
     std::optional<std::optional<ReceiverStatus>> whenAsked;
@@ -185,9 +185,11 @@ TEST(ReceiverLifecycle, AStartSaysItWaitsForTheKeyringBeforeAskingIt) {
     EXPECT_EQ(waiting.wifi, ReceiverStatus::Transport::starting());
     EXPECT_EQ(waiting.usb, ReceiverStatus::Transport::off()) << "the cable is off here";
     EXPECT_FALSE(waiting.macFingerprint);
+    EXPECT_FALSE(waiting.trustedListRead) << "its empty list says nothing yet";
     const auto started = rig.lastStatus();
     EXPECT_FALSE(started->startWait);
     EXPECT_TRUE(started->macFingerprint);
+    EXPECT_TRUE(started->trustedListRead);
     EXPECT_FALSE(started->wifi.is<ReceiverStatus::Transport::Off>());
 
     const std::uint64_t epoch = rig.receiver->suspend(std::nullopt);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "DiridaZurudidor/Panel/PanelRows.h"
+#include "DiridaZurudidor/Panel/RefusalNotice.h"
 #include "DiridaZurudidorCore/CompanionCopy.h"
 #include "DiridaZurudidorCore/PairingShortCode.h"
 
@@ -26,6 +27,9 @@ PanelRowInputs everything() {
     inputs.status.cableOffer = morvit_receiver::TrustedDevice{"ZazoVev Studio", "", iPadHex, true, ""};
     inputs.status.wifiAllow = morvit_receiver::WifiAllowQuestion{"Studio iPad", "1A2B-3C4D", "ab12"};
     inputs.status.keychainApproval = ReceiverStatus::KeychainApproval::needed;
+    inputs.status.refusal =
+        ReceiverStatus::Refusal{ReceiverStatus::Refusal::What::pairing,
+                                "Your keyring took too long to keep the pairing.", "cd34", true};
     inputs.accessibilityGranted = false;
     inputs.display = core::DisplayPanelState::make(true, true, Permission::granted, false, false, false);
     inputs.deepRecordingOn = true;
@@ -45,24 +49,32 @@ std::vector<Kind> kinds(const std::vector<PanelRow>& rows) {
 TEST(PanelRowList, EveryRowPresentInTheFixedOrderPauseLast) {
     const auto inputs = everything();
     const auto rows = PanelRowList::make(inputs);
-    EXPECT_EQ(kinds(rows), (std::vector<Kind>{Kind::keyRequest, Kind::updateNeeded, Kind::wifiAllow,
-                                              Kind::cableOffer, Kind::keychain, Kind::settingsNotice,
-                                              Kind::accessibility, Kind::display, Kind::pauseInput}));
-    EXPECT_EQ(PanelRows::make(inputs), (PanelRows{true, true, true, true, true, true, true, true, true}));
+    EXPECT_EQ(kinds(rows),
+              (std::vector<Kind>{Kind::keyRequest, Kind::updateNeeded, Kind::wifiAllow, Kind::cableOffer,
+                                 Kind::refusal, Kind::keychain, Kind::settingsNotice, Kind::accessibility,
+                                 Kind::display, Kind::pauseInput}));
+    EXPECT_EQ(PanelRows::make(inputs),
+              (PanelRows{true, true, true, true, true, true, true, true, true, true}));
     EXPECT_EQ(rows[1].title, "The iPad needs a Vesk XT update for this computer");
     EXPECT_EQ(rows[1].signal, PanelRow::Signal::failed);
     EXPECT_EQ(rows[2].question, inputs.status.wifiAllow);
     EXPECT_EQ(
         rows[3].cableOffer,
         (CableOfferRow::Offer{"Vesk XT Studio", *core::PairingShortCode::code(macHex, iPadHex), iPadHex}));
-    EXPECT_EQ(rows[4].keychainNeed, ReceiverStatus::KeychainApproval::needed);
+    // A refused pairing says why under the questions, with nothing to press.
+    EXPECT_EQ(rows[4].title, "Pairing didn't go through");
+    EXPECT_EQ(rows[4].subtitle,
+              "Your keyring took too long to keep the pairing. " + std::string(RefusalNotice::cableWorks));
+    EXPECT_EQ(rows[4].signal, PanelRow::Signal::failed);
+    EXPECT_TRUE(rows[4].buttons.empty());
+    EXPECT_EQ(rows[5].keychainNeed, ReceiverStatus::KeychainApproval::needed);
     // Settings that cannot be kept: said whole, with nothing to press (the notice says what to fix).
-    EXPECT_EQ(rows[5].title, "Settings aren’t being kept");
-    EXPECT_EQ(rows[5].subtitle, inputs.preferencesNotice);
-    EXPECT_EQ(rows[5].signal, PanelRow::Signal::failed);
-    EXPECT_TRUE(rows[5].buttons.empty());
-    EXPECT_EQ(rows[8].title, "Pause input");
-    EXPECT_EQ(rows[8].hint, "Pencil, shortcuts, typing and the Display picture stop");
+    EXPECT_EQ(rows[6].title, "Settings aren’t being kept");
+    EXPECT_EQ(rows[6].subtitle, inputs.preferencesNotice);
+    EXPECT_EQ(rows[6].signal, PanelRow::Signal::failed);
+    EXPECT_TRUE(rows[6].buttons.empty());
+    EXPECT_EQ(rows[9].title, "Pause input");
+    EXPECT_EQ(rows[9].hint, "Pencil, shortcuts, typing and the Display picture stop");
 
     PanelRowInputs calm;
     calm.accessibilityGranted = true;
@@ -102,7 +114,7 @@ TEST(PanelRowList, TheCableRowNeedsAComparableCode) {
 
 TEST(PanelRowList, TheAccessRowExplainsMoreOnceTheStepsWereShown) {
     auto inputs = everything();
-    const auto before = PanelRowList::make(inputs)[6];
+    const auto before = PanelRowList::make(inputs)[7];
     EXPECT_EQ(before.title, "Input access is off");
     EXPECT_EQ(before.subtitle, std::string(core::PermissionCopy::accessibilityMissing));
     EXPECT_TRUE(before.stacked);
@@ -110,7 +122,7 @@ TEST(PanelRowList, TheAccessRowExplainsMoreOnceTheStepsWereShown) {
     EXPECT_EQ(before.buttons[0], (RowButton{"Allow", ButtonKind::primary, RowAction::requestAccessibility}));
     EXPECT_EQ(before.showMeHow, RowAction::showAccessibilityHowTo);
     inputs.accessibilityPromptShown = true;
-    EXPECT_EQ(PanelRowList::make(inputs)[6].subtitle, core::PermissionCopy::accessibilityNeeded(true));
+    EXPECT_EQ(PanelRowList::make(inputs)[7].subtitle, core::PermissionCopy::accessibilityNeeded(true));
 }
 
 TEST(PanelRowList, DisplayRowsByState) {

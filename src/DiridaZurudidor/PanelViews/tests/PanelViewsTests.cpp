@@ -528,6 +528,10 @@ TEST(PanelContent, KeyRequestAndPairingKeyRowsAskAndAnswer) {
         keys.emplace_back(asked, allow);
     };
     hooks.row = [&](panel::RowAction action) { actions.push_back(action); };
+    std::vector<std::optional<morvit_receiver::ReceiverStatus::KeychainLock>> newKeys;
+    hooks.newPairingKey = [&](std::optional<morvit_receiver::ReceiverStatus::KeychainLock> shown) {
+        newKeys.push_back(shown);
+    };
     PanelContent content(hooks);
     auto snapshot = waiting();
     snapshot.rows.keyRequest = chord;
@@ -610,8 +614,85 @@ TEST(PanelContent, KeyRequestAndPairingKeyRowsAskAndAnswer) {
     content.wake(Instant::max());
     button(*content.findChild<QWidget*>("linkKeyRow"), "linkKeyUseFound")->click();
     EXPECT_EQ(actions, (std::vector<panel::RowAction>{panel::RowAction::retryLinkKey,
-                                                      panel::RowAction::makeNewPairingKey,
                                                       panel::RowAction::useFoundPairingKey}));
+    // A new key is asked for the lock the row showed.
+    EXPECT_EQ(newKeys, (std::vector<std::optional<Lock>>{Lock::unreachable}));
+}
+
+// The pairing key's row that changed while the panel showed it takes no click for 0.6 s; the
+// row the panel opens on, and one whose question and answers stay, take clicks at once.
+TEST(PanelContent, AKeyRowThatChangedTakesNoClickForAMoment) {
+    using Lock = morvit_receiver::ReceiverStatus::KeychainLock;
+    const struct {
+        const char* name;
+        std::optional<Lock> before;
+        std::optional<Lock> after;
+        double clickAfter;
+        // What a click on the row's last button asks, none while it takes no click.
+        std::optional<std::string> taken;
+    } cases[] = {
+        {"the same question", Lock::locked, std::nullopt, 0, "new key 0"},
+        {"changed, clicked 0.11 s later", Lock::locked, Lock::keyringOtherKey, 0.11, std::nullopt},
+        {"changed, clicked 0.21 s later", Lock::locked, Lock::keyringOtherKey, 0.21, std::nullopt},
+        {"changed, clicked 0.6 s later", Lock::locked, Lock::keyringOtherKey, 0.6, "use found"},
+        {"changed, one answer left, clicked 0.6 s later", Lock::keyringOtherKey, Lock::noSessionBus, 0.6,
+         "new key 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> asked;
+        PanelActions hooks;
+        hooks.row = [&](panel::RowAction action) {
+            asked.push_back(action == panel::RowAction::useFoundPairingKey ? "use found" : "other");
+        };
+        hooks.newPairingKey = [&](std::optional<Lock> shown) {
+            asked.push_back("new key " + std::to_string(static_cast<int>(shown.value_or(Lock::locked))));
+        };
+        PanelContent content(hooks);
+        content.resize(340, 600);
+        auto snapshot = waiting();
+        snapshot.rows.status.keychainApproval = morvit_receiver::ReceiverStatus::KeychainApproval::needed;
+        snapshot.rows.status.keychainLock = c.before;
+        content.show(snapshot, at(0), false);
+        EXPECT_TRUE(content.keyRowTakesClicks()) << "the row the panel opens on";
+        snapshot.rows.status.keychainLock = c.after;
+        content.show(snapshot, at(5), false);
+        content.wake(at(5 + c.clickAfter));
+        EXPECT_EQ(content.keyRowTakesClicks(), c.taken.has_value());
+        auto buttons =
+            content.findChild<QWidget*>("linkKeyRow")->findChildren<dirida_zurudidor_design::MacButton*>();
+        ASSERT_FALSE(buttons.isEmpty());
+        buttons.back()->click();
+        EXPECT_EQ(asked.empty() ? std::nullopt : std::optional(asked.back()), c.taken);
+    }
+}
+
+// While the pairing key is held back the panel shows no code left from before; a pairing
+// refused says why under the questions, and that the cable works where the keyring was too
+// slow for Wi-Fi; the row goes with the refusal.
+TEST(PanelContent, AHeldKeyShowsNoCodeAndARefusalSaysWhy) {
+    PanelContent content({});
+    content.resize(340, 600);
+    auto snapshot = pairing(4);
+    content.show(snapshot, at(0), false);
+    EXPECT_NE(content.findChild<PairingCodeTile*>(), nullptr);
+    snapshot.rows.status.keychainApproval = morvit_receiver::ReceiverStatus::KeychainApproval::needed;
+    content.show(snapshot, at(1), false);
+    EXPECT_EQ(content.findChild<PairingCodeTile*>(), nullptr);
+    snapshot.rows.status.refusal = morvit_receiver::ReceiverStatus::Refusal{
+        morvit_receiver::ReceiverStatus::Refusal::What::pairing,
+        "Your keyring took too long to keep the pairing.", "ab12", true};
+    content.show(snapshot, at(2), false);
+    auto* refusal = content.findChild<dirida_zurudidor_design::MacTitleRow*>("refusalRow");
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_EQ(refusal->accessibleName(), "Pairing didn't go through");
+    const QString text = refusal->titleBlock()->sub().value_or(QString()).remove(QChar(0x2060));
+    EXPECT_TRUE(text.startsWith("Your keyring took too long to keep the pairing. ")) << text.toStdString();
+    EXPECT_TRUE(text.contains("USB cable")) << text.toStdString();
+    snapshot.rows.status.refusal.reset();
+    content.show(snapshot, at(3), false);
+    letRowsLeave();
+    EXPECT_EQ(content.findChild<QWidget*>("refusalRow"), nullptr);
 }
 
 // A snapshot as the model publishes it about once a second: only the link's rate moved.
@@ -1724,11 +1805,13 @@ TEST_F(TrayModelTest, KeyAndPairingKeyRowsAnswerThroughTheModel) {
     button(panel, "linkKeyNew")->click();
     main.runUntilIdle();
     EXPECT_EQ(only("receiver.retryKeychain").size(), 1U);
-    EXPECT_EQ(only("receiver.renewPairingKey").size(), 1U);
+    EXPECT_EQ(only("receiver.renewPairingKey"), std::vector<std::string>{"receiver.renewPairingKey none"});
     status.keychainLock = morvit_receiver::ReceiverStatus::KeychainLock::keyringOtherKey;
     sink(morvit_receiver::ReceiverEvent::status(status));
     main.runUntilIdle();
     letRowsLeave();
+    // The row changed its question: past its pause it takes the click.
+    panel.content()->wake(Instant::max());
     button(panel, "linkKeyUseFound")->click();
     main.runUntilIdle();
     EXPECT_EQ(only("receiver.useFoundPairingKey").size(), 1U);

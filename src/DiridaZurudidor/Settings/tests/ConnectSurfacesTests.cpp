@@ -23,6 +23,7 @@ TEST(ConnectSurfaces, MissingDaemons) {
     base.usb = Transport::ready();
     base.wifi = Transport::ready();
     base.advertising = platform::dnssd::AdvertiseState{AdvertiseKind::registered, "Studio"};
+    base.trustedListRead = true;
     ReceiverStatus noUsbmuxd = base;
     noUsbmuxd.usb = Transport::failed(std::string(Transport::usbmuxdNotRunning));
     noUsbmuxd.usbmuxdMissing = true;
@@ -70,6 +71,10 @@ TEST(ConnectSurfaces, MissingDaemons) {
 
         EXPECT_EQ(companion.headline, c.settingsHeadline) << c.name;
         EXPECT_EQ(IPadTab::linkChipText(c.status, false, companion.detail), c.settingsChip) << c.name;
+        if (c.panelDevice.starts_with("No iPad")) {
+            // Both windows call the missing iPad by one rule.
+            EXPECT_EQ(IPadTab::headerTitle(c.status), c.panelDevice) << c.name;
+        }
     }
 }
 

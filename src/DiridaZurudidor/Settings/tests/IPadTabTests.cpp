@@ -15,9 +15,17 @@ TEST(IPadTab, HeaderTitle) {
         std::optional<Controller> controller;
         std::int64_t links, usbDevices;
         std::string expected;
+        // The trusted list as read: none (not read yet), or its iPads.
+        std::optional<std::vector<TrustedDevice>> list = std::vector<TrustedDevice>{};
     };
+    const TrustedDevice paired{"Studio", "1A2B-3C4D", "1a2b", false, "code"};
     const Case cases[] = {
         {std::nullopt, 0, 0, "No iPad yet"},
+        // Worded as the panel words it: an iPad paired here makes none connected no "yet",
+        // and before the list is read nothing is said of it.
+        {std::nullopt, 0, 0, "No iPad connected", std::vector<TrustedDevice>{paired}},
+        {std::nullopt, 0, 0, "No iPad connected", std::nullopt},
+        {std::nullopt, 0, 1, "iPad on the cable", std::vector<TrustedDevice>{paired}},
         {std::nullopt, 0, 1, "iPad on the cable"},
         {std::nullopt, 0, 2, "iPad on the cable"},
         {std::nullopt, 1, 0, "iPad"},
@@ -31,7 +39,14 @@ TEST(IPadTab, HeaderTitle) {
         status.controller = c.controller;
         status.links = c.links;
         status.usbDevices = c.usbDevices;
+        status.trustedListRead = c.list.has_value();
+        status.trustedIPads = c.list.value_or(std::vector<TrustedDevice>{});
         EXPECT_EQ(IPadTab::headerTitle(status), c.expected);
+        if (!c.controller && c.links == 0 && c.usbDevices == 0) {
+            status.usb = Transport::ready();
+            EXPECT_EQ(IPadTab::headerTitle(status),
+                      dirida_zurudidor_core::CompanionStatus::make(status, true, false).device);
+        }
     }
 }
 
@@ -137,6 +152,7 @@ TEST(IPadTab, PairingFooter) {
     const auto status = [](auto change) {
         ReceiverStatus made;
         made.wifi = Transport::ready();
+        made.trustedListRead = true;
         change(made);
         return made;
     };
@@ -160,6 +176,7 @@ TEST(IPadTab, PairingFooter) {
         {"Pairing unavailable: no receiver could start, the list was never read",
          status([](ReceiverStatus& s) {
              s.startFailure = std::string(dirida_zurudidor_core::ConnectCopy::noPostingReason);
+             s.trustedListRead = false;
          }),
          false, false, true},
         {"Pairing needs Wi-Fi", status([](ReceiverStatus& s) { s.wifi = Transport::off(); }), true, false,
@@ -167,31 +184,32 @@ TEST(IPadTab, PairingFooter) {
         {"Starting: the keyring holds the list back", status([](ReceiverStatus& s) {
              s.wifi = Transport::starting();
              s.startWait = ReceiverStatus::StartWait::keyring;
+             s.trustedListRead = false;
          }),
          false, false, true},
         {"before the receiver's first report", status([](ReceiverStatus& s) {
              s.wifi = Transport::starting();
              s.startWait = ReceiverStatus::StartWait::firstReport;
+             s.trustedListRead = false;
          }),
          false, false, true},
         {"the pairing key needs the owner's OK",
          status([](ReceiverStatus& s) { s.keychainApproval = ReceiverStatus::KeychainApproval::needed; }),
          false, false, true},
         {"one paired", status([](ReceiverStatus& s) {
-             s.trustedIPads.push_back(TrustedDevice{"Studio", "1A2B-3C4D", "1a2b", false, ""});
+             s.trustedIPads.push_back(TrustedDevice{"Studio", "1A2B-3C4D", "1a2b", false, "code"});
          }),
          false, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.state);
-        EXPECT_EQ(IPadTab::noIPadPaired(c.status), c.saysNonePaired);
         EXPECT_EQ(IPadTab::pairingFooter(c.status, PairingScope::home),
                   (c.saysNonePaired ? "No iPad is paired yet. " : "") +
                       (c.explainsPair ? pairExplained : "") + home +
                       (c.saysPairedCan ? " " + pairedCan : ""));
     }
     ReceiverStatus oneTrusted = status([](ReceiverStatus&) {});
-    oneTrusted.trustedIPads.push_back(TrustedDevice{"Studio", "1A2B-3C4D", "1a2b", false, ""});
+    oneTrusted.trustedIPads.push_back(TrustedDevice{"Studio", "1A2B-3C4D", "1a2b", false, "code"});
     const std::string publicFooter = IPadTab::pairingFooter(oneTrusted, PairingScope::publicScope);
     EXPECT_TRUE(publicFooter.starts_with(pairExplained));
     EXPECT_NE(publicFooter.find(" Public: this computer hides its name"), std::string::npos) << publicFooter;

@@ -13,6 +13,7 @@
 #include "DiridaZurudidor/SettingsViews/SettingsWindowView.h"
 #include "DiridaZurudidor/SettingsViews/Text.h"
 #include "DiridaZurudidorCore/CompanionCopy.h"
+#include "DiridaZurudidorCore/MacWelcome.h"
 #include "DiridaZurudidorDesign/Buttons.h"
 #include "DiridaZurudidorDesign/MacFont.h"
 #include "DiridaZurudidorDesign/Motion.h"
@@ -182,9 +183,10 @@ TEST_F(SettingsViewTest, WhileTheStartWaitsForTheKeyringThePageSaysSo) {
     EXPECT_NE(named(ipad(*view), "Pair"), nullptr);
 }
 
-// A pairing key that went to the key files because no keyring could keep it:
-// the page says where it is kept, under this computer's fingerprint.
-TEST_F(SettingsViewTest, APairingKeyKeptInKeyFilesIsSaidUnderThisComputer) {
+// A pairing key that went to the key files because no keyring could keep it: the page says
+// where it is kept under this computer's fingerprint, whole (not cut to the label column),
+// wrapped to the page's width, at 1x and 2x.
+TEST_F(SettingsViewTest, APairingKeyKeptInKeyFilesIsSaidWholeUnderThisComputer) {
     auto view = window();
     ReceiverStatus status;
     status.wifi = ReceiverStatus::Transport::ready();
@@ -194,12 +196,43 @@ TEST_F(SettingsViewTest, APairingKeyKeptInKeyFilesIsSaidUnderThisComputer) {
     auto* own = named<dirida_zurudidor_design::MacRow>(ipad(*view), "thisComputer");
     ASSERT_NE(own, nullptr);
     EXPECT_FALSE(own->accessibleName().contains(caption));
+    EXPECT_EQ(named(ipad(*view), "thisComputerCaption"), nullptr);
     status.keysInKeyFiles = true;
     setStatus(status);
+    settle();
     own = named<dirida_zurudidor_design::MacRow>(ipad(*view), "thisComputer");
     ASSERT_NE(own, nullptr);
     EXPECT_TRUE(own->accessibleName().contains(caption)) << own->accessibleName().toStdString();
-    EXPECT_EQ(own->labelColumn()->sub(), std::optional<QString>(caption));
+    EXPECT_EQ(own->labelColumn()->sub(), std::nullopt) << "the label column would cut it";
+    auto* foot = named<dirida_zurudidor_design::MacFoot>(ipad(*view), "thisComputerCaption");
+    ASSERT_NE(foot, nullptr);
+    EXPECT_EQ(foot->accessibleName(), caption);
+    // Under the row, as wide as it: wider than the label column, so it is not cut to it.
+    EXPECT_GE(foot->width(), own->width() - 1);
+    EXPECT_GT(foot->mapTo(own->parentWidget(), QPoint()).y(), own->mapTo(own->parentWidget(), QPoint()).y());
+    EXPECT_GT(foot->heightForWidth(200), foot->heightForWidth(foot->width())) << "narrower, it wraps";
+    for (const int scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        // Every line the caption takes at the width it has fits the height it was given, as
+        // drawn at this scale: nothing is cut or hidden.
+        QImage image(view->size() * scale, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(scale);
+        QTextLayout layout(caption, dirida_zurudidor_design::macFont(12, 400), &image);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        int lines = 0;
+        double height = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(foot->width() - 8);
+            height += line.height();
+            ++lines;
+        }
+        layout.endLayout();
+        EXPECT_GE(foot->height(), static_cast<int>(height)) << lines << " lines";
+        EXPECT_EQ(foot->heightForWidth(foot->width()), foot->height());
+    }
 }
 
 // With no receiver neither route listens: each route says so in two words, and why, with
@@ -255,10 +288,11 @@ TEST_F(SettingsViewTest, ThePairingKeyRowOffersOnlyWhatCanHelp) {
     const std::vector<Case> cases{
         {Lock::keyringEmpty,
          "Your keyring does not hold the pairing key",
-         {{"Try again", "receiver.retryKeychain"}, {"Make a new key", "receiver.renewPairingKey"}}},
+         {{"Try again", "receiver.retryKeychain"},
+          {"Make a new key", "receiver.renewPairingKey keyringEmpty"}}},
         {Lock::noSessionBus,
          "Vesk XT cannot reach your keyring",
-         {{"Make a new key", "receiver.renewPairingKey"}}},
+         {{"Make a new key", "receiver.renewPairingKey noSessionBus"}}},
         {Lock::noStore, "Vesk XT has nowhere to keep its pairing key", {}},
         {Lock::keyringOtherKey,
          "Your keyring holds another pairing key",
@@ -271,6 +305,9 @@ TEST_F(SettingsViewTest, ThePairingKeyRowOffersOnlyWhatCanHelp) {
         status.keychainApproval = ReceiverStatus::KeychainApproval::needed;
         status.keychainLock = c.lock;
         setStatus(status);
+        // Each case changes the row under the pointer: its buttons wait out their pause.
+        clock->advance(1);
+        ipad(*view)->poll();
         auto* state = named<MacTitleRow>(ipad(*view), "pairingState");
         ASSERT_NE(state, nullptr);
         EXPECT_EQ(state->titleBlock()->head(), c.title);
@@ -290,6 +327,125 @@ TEST_F(SettingsViewTest, ThePairingKeyRowOffersOnlyWhatCanHelp) {
             ASSERT_GT(journal.size(), before) << title.toStdString();
             EXPECT_EQ(journal.back(), call);
         }
+    }
+}
+
+// A pairing key row whose question or answers changed under the pointer takes no click for
+// 0.6 s on the window's clock: a click aimed at "Allow access" does not land on "Try again",
+// nor one aimed at "Make a new key" on "Use the key found", which share their places.
+TEST_F(SettingsViewTest, AKeyRowThatChangedTakesNoClickForAMoment) {
+    using dirida_zurudidor_design::MacButton;
+    using Lock = ReceiverStatus::KeychainLock;
+    const struct {
+        const char* name;
+        std::optional<Lock> before;
+        std::optional<Lock> after;
+        double clickAfter;
+        // The journal line of the click on the row's last button, none when it is not taken.
+        std::optional<std::string> taken;
+    } cases[] = {
+        {"the same question, clicked at once", Lock::locked, std::nullopt, 0,
+         "receiver.renewPairingKey locked"},
+        {"changed, clicked 0.11 s later", Lock::locked, Lock::keyringOtherKey, 0.11, std::nullopt},
+        {"changed, clicked 0.21 s later", Lock::locked, Lock::keyringOtherKey, 0.21, std::nullopt},
+        {"changed, clicked 0.59 s later", Lock::locked, Lock::keyringOtherKey, 0.59, std::nullopt},
+        {"changed, clicked 0.6 s later", Lock::locked, Lock::keyringOtherKey, 0.6,
+         "receiver.useFoundPairingKey"},
+        {"changed back, clicked 1 s later", Lock::keyringOtherKey, Lock::noKeyring, 1,
+         "receiver.renewPairingKey noKeyring"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto view = window();
+        auto status = listening();
+        status.keychainApproval = ReceiverStatus::KeychainApproval::needed;
+        status.keychainLock = c.before;
+        setStatus(status);
+        clock->advance(5);
+        status.keychainLock = c.after;
+        setStatus(status);
+        clock->advance(c.clickAfter);
+        ipad(*view)->poll();
+        EXPECT_EQ(ipad(*view)->keyRowTakesClicks(), c.taken.has_value());
+        auto buttons = named(ipad(*view), "pairingState")->findChildren<MacButton*>();
+        ASSERT_GE(buttons.size(), 1);
+        journal.clear();
+        buttons.back()->click();
+        main.runUntilIdle();
+        EXPECT_EQ(journal.empty() ? std::nullopt : std::optional(journal.back()), c.taken);
+    }
+}
+
+// A refused request says why where it was asked: under its question, its iPad's row or the
+// control that asked; what was asked of a row that has gone since, under the pairing rows or
+// the list. Said once, and gone with the refusal.
+TEST_F(SettingsViewTest, ARefusalSaysWhyWhereItWasAsked) {
+    using dirida_zurudidor_design::MacTitleRow;
+    using What = ReceiverStatus::Refusal::What;
+    const std::string wifiHex = "1a2b";
+    const QString cableAnchor = QString::fromStdString(
+        std::string(dirida_zurudidor_core::rawValue(dirida_zurudidor_core::PairingReveal::Anchor::cable)));
+    const auto asks = [&](ReceiverStatus& s) {
+        s.wifiAllow = morvit_receiver::WifiAllowQuestion{"Studio iPad", "1A2B-3C4D", wifiHex};
+    };
+    const auto offers = [](ReceiverStatus& s) {
+        s.macFingerprintHex = std::string(64, 'a');
+        s.cableOffer = TrustedDevice{"ZazoVev Studio", "", cableHex, true, ""};
+    };
+    const struct {
+        const char* name;
+        What what;
+        std::optional<std::string> hex;
+        std::function<void(ReceiverStatus&)> change;
+        // The row just above the refusal; empty: the first of the foot, above its line.
+        QString above;
+        std::string title;
+    } cases[] = {
+        {"pairing", What::pairing, std::nullopt, {}, "pairingState", "Pairing didn't go through"},
+        {"allow, its question still asked", What::allow, wifiHex, asks, "wifiAllow",
+         "The iPad wasn't allowed"},
+        {"allow, its question gone", What::allow, wifiHex, {}, "pairingState", "The iPad wasn't allowed"},
+        {"cable pairing, the iPad still offers", What::cablePairing, cableHex, offers, cableAnchor,
+         "The iPad on the cable wasn't paired"},
+        {"forget, its iPad still listed",
+         What::forget,
+         "aa11",
+         {},
+         "trusted:aa11",
+         "The iPad wasn't forgotten"},
+        {"forget, its iPad gone", What::forget, "cc33", {}, "trusted:bb22", "The iPad wasn't forgotten"},
+        {"forget all, from the foot", What::forgetAll, std::nullopt, {}, "", "The iPads weren't forgotten"},
+        {"forget all, from the damaged list", What::forgetAll, std::nullopt,
+         [](ReceiverStatus& s) { s.trustProblem = "The trusted list is damaged."; }, "pairingState",
+         "The iPads weren't forgotten"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto view = window();
+        auto status = listening();
+        status.trustedIPads = {device("Studio", "aa11"), device("Desk", "bb22")};
+        if (c.change) {
+            c.change(status);
+        }
+        setStatus(status);
+        auto* page = ipad(*view);
+        EXPECT_EQ(named(page, "refusal"), nullptr);
+        status.refusal = ReceiverStatus::Refusal{c.what, "the keyring is locked", c.hex, false};
+        setStatus(status);
+        ASSERT_EQ(page->findChildren<MacTitleRow*>("refusal").size(), 1);
+        auto* said = named<MacTitleRow>(page, "refusal");
+        EXPECT_EQ(said->titleBlock()->head().toStdString(), c.title);
+        EXPECT_EQ(said->titleBlock()->sub(), std::optional<QString>("The keyring is locked."));
+        auto* layout = said->parentWidget()->layout();
+        const int index = layout->indexOf(said);
+        QWidget* above = index > 0 ? layout->itemAt(index - 1)->widget() : nullptr;
+        EXPECT_EQ(above != nullptr ? above->objectName() : QString(), c.above);
+        if (c.above.isEmpty()) {
+            EXPECT_NE(named(layout->itemAt(index + 1)->widget(), "Remove all iPads"), nullptr);
+        }
+        status.refusal.reset();
+        setStatus(status);
+        EXPECT_EQ(named(page, "refusal"), nullptr);
     }
 }
 
@@ -339,6 +495,27 @@ TEST_F(SettingsViewTest, TheTimeLeftTicksInThePairingCaptionWithoutBuildingTheRo
     EXPECT_EQ(ipad(*view)->builds(), builds + 1);
     ASSERT_NE(named<MacCap>(ipad(*view), "pairingCaption"), nullptr);
     EXPECT_FALSE(named<MacCap>(ipad(*view), "pairingCaption")->note().has_value());
+}
+
+// While the pairing key is held back the page counts nothing down and shows no code, even
+// from a status that still carries the offer: the key's row says what holds pairing back.
+TEST_F(SettingsViewTest, AHeldKeyStopsTheCountdownAndTheCode) {
+    using dirida_zurudidor_design::MacCap;
+    auto view = window();
+    auto status = listening();
+    status.pairingCode = "4821";
+    status.pairingQR = "vesk-pair:4821:first";
+    status.pairingSecondsLeft = 107;
+    setStatus(status);
+    EXPECT_EQ(named<MacCap>(ipad(*view), "pairingCaption")->note(), QString("1:47 left"));
+    EXPECT_NE(named(ipad(*view), "pairing.code"), nullptr);
+    status.keychainApproval = ReceiverStatus::KeychainApproval::needed;
+    setStatus(status);
+    EXPECT_FALSE(named<MacCap>(ipad(*view), "pairingCaption")->note().has_value());
+    EXPECT_EQ(named(ipad(*view), "pairing.code"), nullptr);
+    status.pairingSecondsLeft = 106;
+    setStatus(status);
+    EXPECT_FALSE(named<MacCap>(ipad(*view), "pairingCaption")->note().has_value()) << "nothing counts down";
 }
 
 // The Wi-Fi switch's own preference and a new QR picture for the same code are

@@ -14,13 +14,15 @@
 
 namespace dirida_zurudidor::settings_views::testing {
 
-// A receiver running with both routes ready and this computer's fingerprint known.
+// A receiver running with both routes ready, this computer's fingerprint known and its
+// trusted list read.
 inline morvit_receiver::ReceiverStatus listening() {
     morvit_receiver::ReceiverStatus status;
     status.running = true;
     status.usb = morvit_receiver::ReceiverStatus::Transport::ready();
     status.wifi = morvit_receiver::ReceiverStatus::Transport::ready();
     status.macFingerprint = "11AA-22BB-33CC-44DD";
+    status.trustedListRead = true;
     return status;
 }
 

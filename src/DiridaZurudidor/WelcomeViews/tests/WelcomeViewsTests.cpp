@@ -447,14 +447,65 @@ TEST_F(WelcomeTest, AKeyHeldBackSaysWhyAndItsButtonsReachTheReceiver) {
     status.keychainLock = ReceiverStatus::KeychainLock::keyringEmpty;
     setStatus(status);
     EXPECT_EQ(titleOf(*view).toStdString(), dirida_zurudidor_core::LinkKeyCopy::keyringEmptyTitle);
+    // The row changed: its buttons take clicks once its pause is over.
+    clock->advance(0.6);
+    view->poll();
     click(*view, "Make a new key");
     std::vector<std::string> keyCalls;
     std::copy_if(journal.begin(), journal.end(), std::back_inserter(keyCalls), [](const std::string& line) {
         return line == "receiver.retryKeychain" || line == "receiver.useFoundPairingKey" ||
-               line == "receiver.renewPairingKey";
+               line.starts_with("receiver.renewPairingKey");
     });
+    // "Make a new key" names the lock the scene showed.
     EXPECT_EQ(keyCalls, (std::vector<std::string>{"receiver.retryKeychain", "receiver.useFoundPairingKey",
-                                                  "receiver.renewPairingKey"}));
+                                                  "receiver.renewPairingKey keyringEmpty"}));
+}
+
+// A pairing key row whose question or answers changed under the pointer takes no click for
+// 0.6 s on the window's clock; the row the window opens on, and one that stays the same,
+// take clicks at once.
+TEST_F(WelcomeTest, AKeyRowThatChangedTakesNoClickForAMoment) {
+    using Lock = ReceiverStatus::KeychainLock;
+    const struct {
+        const char* name;
+        std::optional<Lock> before;
+        std::optional<Lock> after;
+        double clickAfter;
+        const char* press;
+        // The journal line of the click, none when it is not taken.
+        std::optional<std::string> taken;
+    } cases[] = {
+        {"the row the window opens on", Lock::locked, Lock::locked, 0, "Make a new key",
+         "receiver.renewPairingKey locked"},
+        // Worded as before, so no pause; the click names the lock the status now shows.
+        {"the same question", Lock::locked, std::nullopt, 0, "Make a new key",
+         "receiver.renewPairingKey none"},
+        {"changed, clicked 0.11 s later", Lock::locked, Lock::keyringOtherKey, 0.11, "Use the key found",
+         std::nullopt},
+        {"changed, clicked 0.21 s later", Lock::locked, Lock::keyringOtherKey, 0.21, "Use the key found",
+         std::nullopt},
+        {"changed, clicked 0.6 s later", Lock::locked, Lock::keyringOtherKey, 0.6, "Use the key found",
+         "receiver.useFoundPairingKey"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto status = listening();
+        status.keychainApproval = ReceiverStatus::KeychainApproval::needed;
+        status.keychainLock = c.before;
+        auto view = open(status);
+        clock->advance(5);
+        status.keychainLock = c.after;
+        setStatus(status);
+        clock->advance(c.clickAfter);
+        view->poll();
+        EXPECT_EQ(view->keyRowTakesClicks(), c.taken.has_value());
+        journal.clear();
+        click(*view, c.press);
+        std::vector<std::string> calls;
+        std::copy_if(journal.begin(), journal.end(), std::back_inserter(calls),
+                     [](const std::string& line) { return line.starts_with("receiver."); });
+        EXPECT_EQ(calls.empty() ? std::nullopt : std::optional(calls.back()), c.taken);
+    }
 }
 
 // Settings that cannot be saved are said under the scene as soon as the model knows, as
