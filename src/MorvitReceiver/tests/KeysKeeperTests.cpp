@@ -533,6 +533,15 @@ TEST(KeysKeeper, AHoldIsSaidOnceAndALockedOneShowsNoProblem) {
     world.handOver("A");
     EXPECT_EQ(world.keeper.view().lock, Lock::locked);
     EXPECT_FALSE(world.keeper.view().problem);
+    // A damaged list ends the question: its problem is shown alone.
+    world.holds["A"] = KeysFinding{};
+    world.holds["A"].kind = FindingKind::failed;
+    world.holds["A"].why = "The trusted-iPad list is damaged.";
+    world.take(world.keeper.writeRefused(world.now));
+    world.run();
+    EXPECT_FALSE(world.keeper.view().approval);
+    EXPECT_FALSE(world.keeper.view().lock);
+    EXPECT_EQ(world.keeper.view().problem, "The trusted-iPad list is damaged.");
 }
 
 // A keyring that answers late again after it once answered is asked again
