@@ -92,8 +92,8 @@ int main(int argc, char** argv) {
     struct DisarmLast {
         ~DisarmLast() { ExitWatch::disarm(); }
     } disarmLast;
-    // libcrypto's state lives as long as the process: the receiver's queue may
-    // still use it while an exit() runs.
+    // libcrypto's state lives as long as the process (started so before main(),
+    // Crypto.h): the receiver's queue may still use it while an exit() runs.
     if (!platform::crypto::initialiseForProcess()) {
         std::fprintf(stderr, "vesk-xt: libcrypto cannot start\n");
         return 1;
