@@ -14,8 +14,12 @@ namespace dirida_zurudidor {
 // not stop within its bound (the receiver's queue held by a keyring, a
 // Display-mode streamer, the deep recording's writer) goes on with everything
 // it uses, and may still reach what main() and the exit handlers would
-// destroy: once anything is listed, the program ends at once (output flushed,
-// std::_Exit), letting nothing go. Any thread may note and read.
+// destroy. So vesk-xt's main() looks here once the shutdown has run and again
+// after it has let go of the model (tablet-probe's once its command is done):
+// when anything is listed, it logs leftRunningLine(), flushes every output
+// stream and ends with _exit(), so that neither the rest of main()'s objects
+// nor the exit handlers and static destructors run. Any thread may note and
+// read.
 void noteLeftRunning(std::string what);
 std::vector<std::string> leftRunning();
 // The line the program's end logs then: "shutdown: still running: " and the

@@ -6,10 +6,17 @@
 #
 # usage: test-uinput-vm-test.sh <scripts/test-uinput-vm> <vesk-skipping-program>
 set -uo pipefail
-step=$(realpath "$1")
-program=$(realpath "$2")
 work=$(mktemp -d /tmp/test-uinput-vm-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+# The last row runs the step as another user, who may not reach the checkout or the
+# build (a clone in a folder only its owner may enter, as `mktemp -d` makes): what it
+# runs is copied here, the step beside the checker it calls, as in scripts/.
+mkdir "$work/project" "$work/project/scripts"
+cp "$1" "$work/project/scripts/test-uinput-vm"
+cp "$(dirname "$1")/ctest-checked" "$work/project/scripts/ctest-checked"
+cp "$2" "$work/vesk-skipping-program"
+step=$work/project/scripts/test-uinput-vm
+program=$work/vesk-skipping-program
 
 # A runner that ends with $RUNNER_STATUS when set, else runs the command after "--"
 # with the variables its -e options name, as the guest would. It notes each call.

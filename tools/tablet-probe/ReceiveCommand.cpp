@@ -3,10 +3,10 @@
 #include <qrencode.h>
 #include <unistd.h>
 
-#include <future>
 #include <memory>
 #include <thread>
 
+#include "DiridaZurudidor/LeftRunning.h"
 #include "DiridaZurudidor/X11DisplayController.h"
 #include "DuroroDavedCG/EventSinkFactory.h"
 #include "DuroroDavedCG/SystemReadings.h"
@@ -184,19 +184,58 @@ std::string noSinkReason(const ProbeToolEnvironment& env) {
     return "no way to post input here: " + uinput + " is not writable and the X server has no XTEST";
 }
 
-// Ends the key store's queue once its last call has ended, waiting at most
-// 2 s: a call still waiting on a keyring that does not answer keeps its queue,
-// which is left to the process's end (it is not destroyed under the call).
-void endKeyring(platform::executor::SerialQueue* keyring, const ProbeToolEnvironment& env) {
-    auto finished = std::make_shared<std::promise<void>>();
-    auto ended = finished->get_future();
-    keyring->post([finished] { finished->set_value(); });
-    if (ended.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
-        env.err("tablet-probe: a call to the keyring is still under way; not waiting for it");
+// Everything the receiver and its queues may reach, owned together. A call
+// to the keyring still under way at the end reaches the receiver's queue (its
+// answer is posted there) and, through it, the rest: it keeps all of it, and
+// the process ends without letting any of it go (LeftRunning.h, main.cpp).
+struct ReceiveParts {
+    explicit ReceiveParts(const ProbeToolEnvironment& given)
+        : env(given),
+          queue("morvit.receiver"),
+          slow("morvit.receiver.radio"),
+          keyring("morvit.keyring"),
+          displayQueue("morvit.display") {}
+
+    // A copy: the caller's may go before a call left running is done with it.
+    ProbeToolEnvironment env;
+    duroro_daved_core::ProbeEventEncoder encoder;
+    duroro_daved_cg::EventSinkChoice choice;
+    std::unique_ptr<RandrDisplays> displays;
+    DesktopScrolling scrolling;
+    std::unique_ptr<X11HeldInput> held;
+    Nl80211Radio radio;
+    platform::executor::SerialQueue queue;
+    platform::executor::SerialQueue slow;
+    // The key store's calls wait as long as a keyring takes to answer: never on the
+    // receiver's queue.
+    platform::executor::SerialQueue keyring;
+    std::unique_ptr<platform::quic::Transport> transport;
+    std::unique_ptr<platform::dnssd::ServiceAdvertiser> advertiser;
+    morvit_receiver::LatestStatus latest;
+    // Display mode runs on a queue of its own, where the application runs it on its main thread.
+    platform::executor::SerialQueue displayQueue;
+    std::shared_ptr<dirida_zurudidor::DisplayController> display;
+};
+
+// How long the end waits for the keyring's last call.
+constexpr auto keyringBound = base::Duration::seconds(2);
+
+// Ends the queues once the keyring's last call has ended, waiting for that at
+// most keyringBound. A call still under way then keeps every part, noted as
+// left running: the caller's process ends at once, letting nothing go.
+void endQueues(const std::shared_ptr<ReceiveParts>& parts) {
+    dirida_zurudidor::BoundedStop calls;
+    parts->keyring.post([done = calls.done()] { done(); });
+    if (!calls.wait(keyringBound, "the keyring's calls", parts)) {
+        parts->env.err("tablet-probe: a call to the keyring is still under way after " +
+                       std::to_string(keyringBound.count() / 1'000'000) +
+                       " ms; the program ends without waiting for it");
         return;
     }
-    keyring->shutdown();
-    delete keyring;
+    parts->keyring.shutdown();
+    parts->slow.shutdown();
+    parts->queue.shutdown();
+    parts->displayQueue.shutdown();
 }
 
 }  // namespace
@@ -227,40 +266,36 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
                     "; another receiver may be running on this account");
         }
     }
-    duroro_daved_core::ProbeEventEncoder encoder;
+    auto parts = std::make_shared<ReceiveParts>(env);
+    ReceiveParts& p = *parts;
     duroro_daved_cg::EventSinkOptions sinkOptions;
     sinkOptions.uinputPath = env.uinputPath;
     sinkOptions.displayName = env.displayName;
-    auto choice = duroro_daved_cg::makeEventSink(encoder, sinkOptions,
-                                                 [&env](std::string_view line) { env.err(line); });
-    if (!choice.sink) {
+    p.choice = duroro_daved_cg::makeEventSink(p.encoder, sinkOptions,
+                                              [out = p.env](std::string_view line) { out.err(line); });
+    if (!p.choice.sink) {
         env.err("tablet-probe: " + noSinkReason(env));
+        endQueues(parts);
         return ExitStatus::failure;
     }
-    RandrDisplays displays(env.displayName);
-    DesktopScrolling scrolling;
-    X11HeldInput held(*choice.sink, env.displayName, sinkOptions.settings.command);
-    Nl80211Radio radio;
-    platform::executor::SerialQueue queue("morvit.receiver");
-    platform::executor::SerialQueue slow("morvit.receiver.radio");
-    // The key store's calls wait as long as a keyring takes to answer: never on the
-    // receiver's queue. Let go at the end only once its last call has ended (below).
-    auto* keyring = new platform::executor::SerialQueue("morvit.keyring");
-    auto transport = platform::quic::makeNgtcpTransport(queue);
-    auto advertiser = platform::dnssd::makeAvahiAdvertiser(queue);
+    p.displays = std::make_unique<RandrDisplays>(env.displayName);
+    p.held = std::make_unique<X11HeldInput>(*p.choice.sink, env.displayName, sinkOptions.settings.command);
+    p.transport = platform::quic::makeNgtcpTransport(p.queue);
+    p.advertiser = platform::dnssd::makeAvahiAdvertiser(p.queue);
 
-    morvit_receiver::ReceiverPlatform platform{queue, *choice.sink, displays, scrolling, held,
-                                               {},    nullptr,      nullptr,  nullptr,   nullptr,
-                                               {},    std::nullopt, "",       0,         {}};
-    platform.background = [&slow](std::function<void()> task) { slow.post(std::move(task)); };
-    platform.radio = &radio;
+    morvit_receiver::ReceiverPlatform platform{p.queue, *p.choice.sink, *p.displays, p.scrolling, *p.held,
+                                               {},      nullptr,        nullptr,     nullptr,     nullptr,
+                                               {},      std::nullopt,   "",          0,           {}};
+    ReceiveParts* shared = parts.get();
+    platform.background = [shared](std::function<void()> task) { shared->slow.post(std::move(task)); };
+    platform.radio = &p.radio;
     platform.keyStore = openKeyStore(env);
-    platform.keyring = keyring;
-    platform.quic = transport.get();
-    platform.advertiser = advertiser.get();
-    platform.makePathMonitor = [&queue] { return platform::network::makeNetlinkPathMonitor(queue); };
+    platform.keyring = &p.keyring;
+    platform.quic = p.transport.get();
+    platform.advertiser = p.advertiser.get();
+    platform.makePathMonitor = [shared] { return platform::network::makeNetlinkPathMonitor(shared->queue); };
     platform.hostName = hostName();
-    platform.keysLog = [&env](std::string_view line) { env.out("keys: " + std::string(line)); };
+    platform.keysLog = [shared](std::string_view line) { shared->env.out("keys: " + std::string(line)); };
 
     // A pairing code is only typed in over Wi-Fi: without Wi-Fi no offer opens.
     morvit_receiver::ReceiverConfiguration configuration(
@@ -270,9 +305,6 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
     configuration.opensPairingWhenEmpty = options.wifi;
 
     std::shared_ptr<morvit_receiver::TabletReceiver> receiver;
-    morvit_receiver::LatestStatus latest;
-    // Display mode runs on a queue of its own, where the application runs it on its main thread.
-    platform::executor::SerialQueue displayQueue("morvit.display");
     std::shared_ptr<platform::preferences::Preferences> preferences;
     if (const auto file = platform::preferences::PreferencesFile::defaultFile([](std::string_view name) {
             const char* value = std::getenv(std::string(name).c_str());
@@ -282,18 +314,18 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
     } else {
         preferences = std::make_shared<platform::preferences::MemoryPreferences>();
     }
-    std::shared_ptr<dirida_zurudidor::DisplayController> display;
-    displayQueue.invokeSync([&] {
+    p.displayQueue.invokeSync([&] {
         dirida_zurudidor::X11DisplaySetup setup;
-        setup.executor = &displayQueue;
+        setup.executor = &p.displayQueue;
         setup.defaults = preferences;
         if (env.displayName != nullptr) {
             setup.display = env.displayName;
         }
-        setup.log = [&env](const std::string& line) { env.out(line); };
-        display = dirida_zurudidor::makeX11DisplayController(std::move(setup));
+        setup.log = [shared](const std::string& line) { shared->env.out(line); };
+        p.display = dirida_zurudidor::makeX11DisplayController(std::move(setup));
     });
-    const auto onEvent = [&env, &latest, &displayQueue, &display](const ReceiverEvent& event) {
+    const auto onEvent = [shared](const ReceiverEvent& event) {
+        const ProbeToolEnvironment& env = shared->env;
         if (const auto* log = event.as<ReceiverEvent::Log>()) {
             switch (log->level) {
                 case ReceiverLogLevel::info:
@@ -310,17 +342,17 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
                 env.out(*hint);
             }
         } else if (const auto* status = event.as<ReceiverEvent::Status>()) {
-            latest.put(status->status);
-            displayQueue.post([&display, status = status->status] {
-                if (display) {
-                    display->update(status);
+            shared->latest.put(status->status);
+            shared->displayQueue.post([shared, status = status->status] {
+                if (shared->display) {
+                    shared->display->update(status);
                 }
             });
         } else if (const auto* shown = event.as<ReceiverEvent::Display>()) {
             // The receiver never waits for Display mode: the event is handled on its queue.
-            displayQueue.post([&display, request = shown->event] {
-                if (display) {
-                    display->handle(request);
+            shared->displayQueue.post([shared, request = shown->event] {
+                if (shared->display) {
+                    shared->display->handle(request);
                 }
             });
         }
@@ -330,7 +362,7 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
     const auto permission = [permissionState] { return permissionState->allowsPosting(); };
 
     std::string failure;
-    queue.invokeSync([&] {
+    p.queue.invokeSync([&] {
         auto made = morvit_receiver::TabletReceiver::make(
             configuration, platform, permission,
             [] { return duroro_daved_core::SystemSuspension::Observed{}; }, onEvent);
@@ -339,27 +371,24 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
             return;
         }
         receiver = *made;
-        displayQueue.invokeSync([&] {
-            display->setReceiver(
-                std::make_shared<dirida_zurudidor::TabletReceiverLink>(receiver, queue, displayQueue));
+        p.displayQueue.invokeSync([&] {
+            p.display->setReceiver(
+                std::make_shared<dirida_zurudidor::TabletReceiverLink>(receiver, p.queue, p.displayQueue));
         });
         receiver->setPostingAllowed(permission());
         receiver->start();
     });
     if (!receiver) {
         env.err("tablet-probe: cannot start: " + failure);
-        displayQueue.invokeSync([&] { display.reset(); });
-        displayQueue.shutdown();
-        endKeyring(keyring, env);
-        queue.shutdown();
-        slow.shutdown();
+        p.displayQueue.invokeSync([&] { p.display.reset(); });
+        endQueues(parts);
         return ExitStatus::failure;
     }
     env.out("Receiving on " +
             std::string(options.usb && options.wifi ? "USB and Wi-Fi"
                         : options.usb               ? "USB"
                                                     : "Wi-Fi") +
-            " with " + std::string(duroro_daved_cg::name(choice.backend)) + "; Ctrl-C stops.");
+            " with " + std::string(duroro_daved_cg::name(p.choice.backend)) + "; Ctrl-C stops.");
     if (!options.wifi) {
         env.out(
             "Only iPads already paired work on the cable. A never-paired iPad is paired over Wi-Fi "
@@ -367,20 +396,17 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
     }
     PairingPrinter printer(env, options.wifi);
     while (!stop.requested()) {
-        if (auto status = latest.take()) {
+        if (auto status = p.latest.take()) {
             printer.show(*status);
         }
         stop.wait(base::Duration::milliseconds(100));
     }
     // Display mode first (its virtual display goes), then the receiver: nothing may stay held.
-    displayQueue.invokeSync([&] { display->stop(); });
-    displayQueue.invokeSync([&] { display.reset(); });
+    p.displayQueue.invokeSync([&] { p.display->stop(); });
+    p.displayQueue.invokeSync([&] { p.display.reset(); });
     receiver->stopAndWait();
-    queue.invokeSync([&] { receiver.reset(); });
-    endKeyring(keyring, env);
-    slow.shutdown();
-    queue.shutdown();
-    displayQueue.shutdown();
+    p.queue.invokeSync([&] { receiver.reset(); });
+    endQueues(parts);
     env.out("Stopped; nothing is held.");
     return stop.status();
 }

@@ -1,8 +1,11 @@
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "DiridaZurudidor/LeftRunning.h"
 #include "tools/tablet-probe/ProbeTool.h"
 
 namespace {
@@ -22,5 +25,14 @@ int main(int argc, char** argv) {
     environment.out = [](std::string_view line) { writeLine(stdout, line); };
     environment.err = [](std::string_view line) { writeLine(stderr, line); };
     environment.catchSignals = true;
-    return static_cast<int>(tablet_probe::runProbeTool(arguments, environment));
+    const int status = static_cast<int>(tablet_probe::runProbeTool(arguments, environment));
+    // A part that did not stop in time (a call still waiting on the keyring)
+    // goes on with everything it uses: the process ends at once, without
+    // destroying anything under it or running the exit handlers.
+    if (const auto line = dirida_zurudidor::leftRunningLine()) {
+        writeLine(stderr, "tablet-probe: " + *line);
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
+    return status;
 }

@@ -43,15 +43,48 @@ void retire(QObject* object) {
 
 QtMainExecutor::QtMainExecutor() = default;
 
-QtMainExecutor::~QtMainExecutor() = default;
+QtMainExecutor::~QtMainExecutor() {
+    std::vector<std::function<void()>> kept;
+    {
+        const std::lock_guard lock(mutex_);
+        kept.swap(kept_);
+    }
+}
 
 base::Instant QtMainExecutor::now() const { return platform::executor::MonotonicClock::read(); }
 
 void QtMainExecutor::post(Task task) {
-    QMetaObject::invokeMethod(&context_, [task = std::move(task)] { task(); }, Qt::QueuedConnection);
+    {
+        // Queued under the lock: a close either comes first and refuses the
+        // task, or comes after and drops it with the rest.
+        const std::lock_guard lock(mutex_);
+        if (!closed_) {
+            QMetaObject::invokeMethod(&context_, [task = std::move(task)] { task(); }, Qt::QueuedConnection);
+            return;
+        }
+        if (!isCurrent()) {
+            kept_.push_back(std::move(task));
+            return;
+        }
+    }
+    // Closed, on the main thread: let go here and now, outside the lock, as
+    // what goes with it may post again.
+    task = nullptr;
 }
 
-void QtMainExecutor::dropQueued() { QCoreApplication::removePostedEvents(&context_, QEvent::MetaCall); }
+void QtMainExecutor::close() {
+    {
+        const std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    QCoreApplication::removePostedEvents(&context_, QEvent::MetaCall);
+    // The timers and watches, with the tasks they would have run; their
+    // handles see them gone.
+    const QObjectList made = context_.children();
+    for (QObject* child : made) {
+        delete child;
+    }
+}
 
 bool QtMainExecutor::isCurrent() const { return QThread::currentThread() == context_.thread(); }
 
@@ -59,16 +92,37 @@ void QtMainExecutor::invokeSync(Task task) {
     if (isCurrent()) {
         std::abort();
     }
+    {
+        const std::lock_guard lock(mutex_);
+        if (closed_) {
+            return;
+        }
+    }
+    // A close meanwhile drops the call, and Qt then lets this thread go on.
     QMetaObject::invokeMethod(&context_, [&task] { task(); }, Qt::BlockingQueuedConnection);
 }
 
 TaskHandle QtMainExecutor::schedule(Maker make) {
+    {
+        std::unique_lock lock(mutex_);
+        if (closed_) {
+            if (!isCurrent()) {
+                kept_.emplace_back([make = std::move(make)] {});
+                return TaskHandle();
+            }
+            lock.unlock();
+            make = nullptr;
+            return TaskHandle();
+        }
+    }
     auto state = std::make_shared<TaskHandle::State>();
     auto create = [this, state, make = std::move(make)] {
         if (!state->isActive()) {
             return;
         }
         QPointer<QObject> made(make(state));
+        // Gone without a cancel (the close drops it): the handle says it will not fire.
+        QObject::connect(made.data(), &QObject::destroyed, [state] { (void)state->finish(); });
         state->setCanceller([this, made] {
             if (isCurrent()) {
                 if (made) {

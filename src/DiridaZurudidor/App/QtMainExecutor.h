@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QObject>
+#include <functional>
+#include <mutex>
+#include <vector>
 
 #include "Platform/Executor/Executor.h"
 
@@ -27,9 +30,17 @@ public:
     bool isCurrent() const override;
     void invokeSync(platform::executor::Task task) override;
 
-    // Drops every task posted and not run yet: once the event loop has ended
-    // for good they never run, and dropped they let go of what they hold.
-    void dropQueued();
+    // For the end, on the main thread once the event loop has ended for good:
+    // from here on nothing runs on this executor. The tasks posted and not
+    // run yet, and the timers and watches, are dropped here and let go of what
+    // they hold on this thread. A task posted later never runs either: posted
+    // on the main thread it is dropped at once, there; posted on another
+    // thread it is kept, not run, until the executor goes, so that what it
+    // holds (the model, say) is never let go on a thread it does not belong
+    // to. A timer or watch asked for later gives an inactive handle; an
+    // invokeSync from another thread returns without running its task rather
+    // than wait for a loop that will not run again.
+    void close();
 
 private:
     using Maker = std::function<QObject*(const std::shared_ptr<platform::executor::TaskHandle::State>&)>;
@@ -38,6 +49,10 @@ private:
     platform::executor::TaskHandle watch(int fd, bool readable, platform::executor::Task task);
 
     QObject context_;
+    std::mutex mutex_;
+    bool closed_ = false;
+    // What other threads handed over after the close; let go with the executor.
+    std::vector<std::function<void()>> kept_;
 };
 
 }  // namespace dirida_zurudidor_app

@@ -92,8 +92,8 @@ int main(int argc, char** argv) {
     struct DisarmLast {
         ~DisarmLast() { ExitWatch::disarm(); }
     } disarmLast;
-    // libcrypto's state lives as long as the process: the receiver's queue may
-    // still use it while an exit() runs.
+    // libcrypto's state lives as long as the process (started so before main(),
+    // Crypto.h): the receiver's queue may still use it while an exit() runs.
     if (!platform::crypto::initialiseForProcess()) {
         std::fprintf(stderr, "vesk-xt: libcrypto cannot start\n");
         return 1;
@@ -338,16 +338,26 @@ int main(int argc, char** argv) {
     // A part that did not stop in time (the receiver's queue waiting on a
     // keyring) goes on using the main executor and all the rest.
     endIfLeftRunning(status);
-    // The event loop will not run again: the tasks still queued for it let go
-    // of what they hold, so the model and its receiver go here, while
-    // everything the receiver's queue may reach still exists.
-    main.dropQueued();
+    // The event loop will not run again: nothing runs on the main executor
+    // from here on. The tasks still queued for it let go of what they hold,
+    // and so does one posted from here on this thread (a window that goes
+    // with the delegate lets go of its pairing), so that the model and its
+    // receiver go at the reset below, while everything the receiver's queue
+    // may reach still exists.
+    main.close();
     *ending = nullptr;
     showRequests.reset();
     busLost = nullptr;
     *showSteps = nullptr;
     owned.reset();
+    const std::weak_ptr<dirida_zurudidor::CompanionModel> modelLeft = model;
     model.reset();
+    // A model still held (by a task another thread posted after the close,
+    // which the executor keeps) still has its receiver and the receiver's
+    // threads: they run on, and nothing may be destroyed under them.
+    if (!modelLeft.expired()) {
+        dirida_zurudidor::noteLeftRunning("the application model, held past its release");
+    }
     // A receiver's queue that did not let go of it in time is kept running.
     endIfLeftRunning(status);
     background.shutdown();

@@ -87,8 +87,26 @@ PkeyPtr makePkey(ByteView publicX963, const BIGNUM* privateScalar) {
 
 }  // namespace
 
+namespace {
+
+// Whether libcrypto started for the process before main(), without its exit-time clean-up.
+bool startedBeforeMain = false;
+
+// Runs before every constructor of ordinary priority in the program, so before
+// anything else in it can start libcrypto: the first start decides whether the
+// library frees its state at exit(), and a later one cannot undo that.
+[[gnu::constructor(101)]] void startForProcess() {
+    startedBeforeMain = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+}
+
+}  // namespace
+
+// Named in the link of every program that uses this library (CMakeLists.txt),
+// so that this file, and with it the start above, is always linked in.
+extern "C" const int vesk_crypto_starts_before_main = 1;
+
 bool initialiseForProcess() {
-    return OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+    return startedBeforeMain || OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 }
 
 std::string describe(CryptoError error) {

@@ -26,11 +26,12 @@ inline ByteView bytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// Starts libcrypto for the life of the process, without its own exit-time
-// clean-up: that frees the library's state while the process ends, and a
-// thread still at work then (the receiver's queue, say) would use it after it
-// was freed. Call it first thing in main(), before any other use of the
-// library; false when libcrypto cannot start.
+// libcrypto is started for the life of the process, without its own
+// exit-time clean-up: that frees the library's state while the process ends,
+// and a thread still at work then (the receiver's queue, say) would use it
+// after it was freed. Every program that links this library starts it so
+// before main() runs (Crypto.cpp); this says whether that worked, trying once
+// more if not. False when libcrypto cannot start.
 bool initialiseForProcess();
 
 enum class CryptoError : std::uint8_t {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -47,11 +46,7 @@ KeyStoreProbes KeyStoreProbes::system() {
             }
             return std::unique_ptr<KeyStore>(std::move(*connected));
         },
-        .socketExists =
-            [](const std::string& path) {
-                struct stat info {};
-                return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
-            },
+        .socketExists = platform::session_bus::isSocket,
         .watchSecretService =
             [](std::function<void()> changed) {
                 return SecretServiceKeyStore::watchService(std::move(changed));

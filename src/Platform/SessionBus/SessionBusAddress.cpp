@@ -22,10 +22,12 @@ bool named() {
             const char* value = ::secure_getenv(std::string(name).c_str());
             return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
         },
-        [](const std::string& path) {
-            struct stat info {};
-            return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
-        });
+        isSocket);
+}
+
+bool isSocket(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
 }  // namespace platform::session_bus

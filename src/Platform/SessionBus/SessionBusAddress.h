@@ -24,4 +24,8 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 using SocketCheck = std::function<bool(const std::string& path)>;
 bool named(const EnvironmentLookup& environment, const SocketCheck& socketExists);
 
+// Whether path names a socket (links followed): the SocketCheck of this
+// process's own file system.
+bool isSocket(const std::string& path);
+
 }  // namespace platform::session_bus

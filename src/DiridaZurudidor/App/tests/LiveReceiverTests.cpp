@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "DiridaZurudidor/App/LiveReceiver.h"
 #include "DiridaZurudidor/LeftRunning.h"
+#include "Platform/Crypto/Crypto.h"
 #include "Platform/Executor/ManualExecutor.h"
 #include "testing/GrowableScreen/GrowableScreen.h"
 
@@ -181,6 +183,55 @@ TEST_F(LiveReceiverTest, AKeyringCallThatWaitsHoldsNeitherTheStopNorTheReceiverA
     // The program's end knows that the call runs on with what it uses.
     EXPECT_EQ(noted("the keyring's calls"), callsNoted + 1);
     watch->take();
+}
+
+// The keyring's call that was left running goes on once the keyring answers:
+// it chooses the key store and makes and stores the link key while the
+// process ends through exit() (a test program's end, which has no end of its
+// own like the application's). The exit handler registered first, so run
+// last, waits for the key to be stored: libcrypto, started for the process,
+// has not freed its state under the key's making by then, though it was in
+// use before that handler's turn came.
+TEST_F(LiveReceiverTest, AKeyMadeWhileTheProcessEndsFindsLibcryptoWhole) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // The child's own folder (its TearDown does not run).
+            static std::filesystem::path childFolder;
+            childFolder = folder;
+            std::atexit([] {
+                // The key and its certificate stored, and the note of the store that holds them.
+                const auto data = childFolder / "data" / "vesk-xt";
+                const std::string identity = data / "keys" / "com.ferrowgate.morvit.link.companion-identity@";
+                const auto stored = [&] {
+                    std::error_code error;
+                    return std::filesystem::exists(identity + "private-key", error) &&
+                           std::filesystem::exists(identity + "certificate", error) &&
+                           std::filesystem::exists(data / "key-store", error);
+                };
+                const auto until = std::chrono::steady_clock::now() + 10s;
+                while (!stored() && std::chrono::steady_clock::now() < until) {
+                    std::this_thread::sleep_for(10ms);
+                }
+                // What follows the store (the identity read back and checked) has its turn too.
+                std::this_thread::sleep_for(300ms);
+                std::fprintf(stderr, "key stored while ending: %s\n", stored() ? "yes" : "no");
+                std::error_code ignored;
+                std::filesystem::remove_all(childFolder, ignored);
+            });
+            // libcrypto in use from before, as an earlier test in the program would have it.
+            (void)platform::crypto::sha256(platform::crypto::bytesOf("earlier"));
+            auto receiver = started(base::Duration::milliseconds(100));
+            if (!receiver || !watch->until([&] { return watch->waited; })) {
+                std::_Exit(2);
+            }
+            receiver->stopAndWait(base::Duration::seconds(2));
+            receiver.reset();
+            // The key store's queue now chooses the store and makes the key.
+            watch->take();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "key stored while ending: yes");
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "DiridaZurudidor/App/QtMainExecutor.h"
+#include "DiridaZurudidor/tests/CompanionModelFixture.h"
 
 namespace dirida_zurudidor_app {
 namespace {
@@ -81,21 +84,88 @@ TEST(QtMainExecutor, WatchesADescriptorAndInvokesSyncFromAnotherThread) {
     ::close(ends[1]);
 }
 
-// Once the event loop has ended for good, the tasks still queued are dropped
-// without running, and what they hold is let go there and then.
-TEST(QtMainExecutor, DroppedTasksNeverRunAndLetGoOfWhatTheyHold) {
-    QtMainExecutor main;
-    auto held = std::make_shared<int>(0);
-    std::weak_ptr<int> watched = held;
-    bool ran = false;
-    main.post([&ran, held = std::move(held)] { ran = true; });
-    main.dropQueued();
-    EXPECT_TRUE(watched.expired());
+// Notes the thread it is let go on.
+struct GoneOn {
+    explicit GoneOn(std::optional<std::thread::id>& where) : where_(where) {}
+    ~GoneOn() { where_ = std::this_thread::get_id(); }
+    std::optional<std::thread::id>& where_;
+};
+
+// Once the event loop has ended for good and the executor is closed, nothing
+// runs on it again, whenever and wherever it was handed over: what was queued
+// or scheduled before the close is let go at the close; what is posted later
+// on the main thread is let go at once, there; what another thread posts later
+// is kept, not run and not let go on that thread, until the executor goes.
+TEST(QtMainExecutor, NothingRunsAfterTheCloseAndWhatTasksHoldGoesOnTheMainThread) {
+    const auto mainThread = std::this_thread::get_id();
+    auto main = std::make_unique<QtMainExecutor>();
+    std::vector<std::string> ran;
+    std::map<std::string, std::optional<std::thread::id>> gone;
+    const auto holding = [&](const std::string& name) { return std::make_shared<GoneOn>(gone[name]); };
+
+    main->post([&ran, held = holding("queued")] { ran.push_back("queued"); });
+    auto timer = main->postAt(main->now(), [&ran, held = holding("timer")] { ran.push_back("timer"); });
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::write(ends[1], "x", 1), 1);
+    auto watch = main->watchReadable(ends[0], [&ran, held = holding("watch")] { ran.push_back("watch"); });
+    main->close();
+    EXPECT_EQ(gone["queued"], mainThread);
+    EXPECT_EQ(gone["timer"], mainThread);
+    EXPECT_EQ(gone["watch"], mainThread);
+    EXPECT_FALSE(timer.isActive());
+
+    main->post([&ran, held = holding("posted here")] { ran.push_back("posted here"); });
+    EXPECT_EQ(gone["posted here"], mainThread);
+    auto late = main->postAt(main->now(), [&ran, held = holding("timer here")] { ran.push_back("timer here"); });
+    EXPECT_EQ(gone["timer here"], mainThread);
+    EXPECT_FALSE(late.isActive());
+
+    bool invoked = false;
+    std::thread other([&] {
+        main->post([&ran, held = holding("posted there")] { ran.push_back("posted there"); });
+        auto there =
+            main->postAt(main->now(), [&ran, held = holding("timer there")] { ran.push_back("timer there"); });
+        EXPECT_FALSE(there.isActive());
+        // Returns rather than wait for a loop that will not run again.
+        main->invokeSync([&invoked] { invoked = true; });
+    });
+    other.join();
+    EXPECT_FALSE(gone["posted there"].has_value());
+    EXPECT_FALSE(gone["timer there"].has_value());
     spinUntil([] { return false; }, 50);
-    EXPECT_FALSE(ran);
-    // Posting still works afterwards.
-    main.post([&ran] { ran = true; });
-    EXPECT_TRUE(spinUntil([&] { return ran; }));
+    main.reset();
+    EXPECT_EQ(gone["posted there"], mainThread);
+    EXPECT_EQ(gone["timer there"], mainThread);
+    EXPECT_TRUE(ran.empty()) << ran.front();
+    EXPECT_FALSE(invoked);
+    ::close(ends[0]);
+    ::close(ends[1]);
+}
+
+// The model hands a call for the receiver to the main executor with itself in
+// it (withReceiver). One handed over after the close (a window that goes as
+// the delegate goes, letting go of the pairing it showed) must not keep the
+// model beyond its last owner's reset: the model goes there, on the main
+// thread, and its receiver with it, before the program looks at what is left
+// running.
+struct ClosedMainTest : dirida_zurudidor::testing::ModelFixture {};
+
+TEST_F(ClosedMainTest, TheModelGoesAtItsOwnersResetThoughItPostedAfterTheClose) {
+    QtMainExecutor qt;
+    auto made = parts();
+    made.main = &qt;
+    auto model = dirida_zurudidor::CompanionModel::make(std::move(made));
+    model->start();
+    ASSERT_TRUE(spinUntil([&] { return only("receiver.start").size() == 1; }));
+    model->shutdown();
+    qt.close();
+    model->setPairingVisible(false);
+    model->openPairing();
+    const std::weak_ptr<dirida_zurudidor::CompanionModel> watched = model;
+    model.reset();
+    EXPECT_TRUE(watched.expired());
+    EXPECT_TRUE(only("receiver.openPairing").empty());
 }
 
 }  // namespace

@@ -372,23 +372,28 @@ TEST(Secrets, DescribeThemselvesRedacted) {
 
 // A thread still at work while the process ends (the receiver's queue) may
 // use the library after exit() has run the handlers registered after its own
-// start: libcrypto, started for the process, keeps working there.
+// start: libcrypto, started for the process, keeps working there. Also in a
+// program whose main() never starts it itself (the test programs, tablet-probe):
+// the library was started so before main().
 TEST(CryptoDeathTest, TheLibraryStillWorksWhileTheProcessEnds) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            std::atexit([] {
-                std::fprintf(stderr, "sha256 while ending: %s\n",
-                             toHex(sha256(bytesOf("abc"))).substr(0, 8).c_str());
-                std::_Exit(0);
-            });
-            if (!initialiseForProcess()) {
-                std::_Exit(2);
-            }
-            (void)sha256(bytesOf("warm"));
-            std::exit(1);
-        },
-        ::testing::ExitedWithCode(0), "sha256 while ending: ba7816bf");
+    for (const bool startsItself : {true, false}) {
+        SCOPED_TRACE(startsItself ? "main() starts libcrypto" : "main() does not start libcrypto");
+        EXPECT_EXIT(
+            {
+                std::atexit([] {
+                    std::fprintf(stderr, "sha256 while ending: %s\n",
+                                 toHex(sha256(bytesOf("abc"))).substr(0, 8).c_str());
+                    std::_Exit(0);
+                });
+                if (startsItself && !initialiseForProcess()) {
+                    std::_Exit(2);
+                }
+                (void)sha256(bytesOf("warm"));
+                std::exit(1);
+            },
+            ::testing::ExitedWithCode(0), "sha256 while ending: ba7816bf");
+    }
 }
 
 }  // namespace
