@@ -1,6 +1,8 @@
 // A TEST PROGRAM ONLY: the iPads of the application's end-to-end tests, as a
 // process of its own beside vesk-xt. It serves a fake usbmuxd and says where
-// on its first line ("USBMUXD_SOCKET_ADDRESS=...").
+// on its first line ("USBMUXD_SOCKET_ADDRESS=..."), once what it leaves in the
+// key store vesk-xt reads is there: the script starts vesk-xt on that line, so
+// the two never make or write the same items at once.
 //
 // Without arguments: one cable iPad, made trusted in the same key store
 // vesk-xt will read (as a cable pairing would have left it), plugs in once
@@ -81,6 +83,9 @@ int failed(const std::string& why) {
     std::fprintf(stderr, "ipad-peer: %s\n", why.c_str());
     return 1;
 }
+
+// The first line: where the fake usbmuxd listens.
+void announce(const FakeUsbmuxd& daemon) { say("USBMUXD_SOCKET_ADDRESS=" + daemon.environmentValue()); }
 
 morvit_link::Bytes pen(SpikePacket::Kind kind, std::uint32_t sequence, float x, float y) {
     SpikePacket packet;
@@ -226,7 +231,11 @@ std::optional<std::string> plugIn(FakeUsbmuxd& daemon, CableSide& cable, FakeUsb
 
 int trustedCable(FakeUsbmuxd& daemon) {
     CableSide cable{daemon, receiver_peers::CableIPad("Drawing iPad"), 1};
-    if (auto why = trustInKeyStore(cable); why || (why = plugIn(daemon, cable, {}))) {
+    if (const auto why = trustInKeyStore(cable)) {
+        return failed(*why);
+    }
+    announce(daemon);
+    if (const auto why = plugIn(daemon, cable, {})) {
         return failed(*why);
     }
     say("admitted");
@@ -282,6 +291,7 @@ int displayCable(FakeUsbmuxd& daemon) {
     if (const auto why = trustInKeyStore(cable)) {
         return failed(*why);
     }
+    announce(daemon);
     bool plugged = false;
     constexpr std::uint32_t session = 1;
     display_core::VideoProofs proofs;
@@ -385,6 +395,7 @@ int untilGone(FakeUsbmuxd& daemon) {
         !pinned || *pinned != morvit_link::WiredPin::pinned()) {
         return failed("cannot trust the iPad in the key store");
     }
+    announce(daemon);
     for (int i = 0; i < 3000 && daemon.snapshot().listeners == 0; ++i) {
         std::this_thread::sleep_for(10ms);
     }
@@ -487,7 +498,6 @@ int main(int argc, char** argv) {
     if (!daemon) {
         return failed("cannot start the fake usbmuxd");
     }
-    say("USBMUXD_SOCKET_ADDRESS=" + daemon->environmentValue());
     if (untilGoneMode) {
         return untilGone(*daemon);
     }
@@ -497,6 +507,7 @@ int main(int argc, char** argv) {
     if (!commands) {
         return trustedCable(*daemon);
     }
+    announce(*daemon);
 
     Commands input;
     std::unique_ptr<app_end_to_end::WifiIPad> asking;
