@@ -78,6 +78,7 @@ TEST(LinkKeychainGate, OpensAnEmptyStoreAndFindsTheSameIdentityAgain) {
     EXPECT_EQ(opened.source, LinkIdentityStore::IdentitySource::created);
     const auto second = gate.open();
     EXPECT_EQ(ready(second).identity.fingerprint(), opened.identity.fingerprint());
+    EXPECT_FALSE(ready(second).listRewritten);
     EXPECT_EQ(ready(second).source, LinkIdentityStore::IdentitySource::loaded);
     EXPECT_NE(ready(second).authority, opened.authority) << "each open reads the store again";
 }
@@ -142,7 +143,15 @@ TEST(LinkKeychainGate, AKeyWithoutItsCertificateIsCertifiedAgainWhenItIsTheOneIn
         const auto wrong = again.useFound(PeerFingerprint(std::array<std::uint8_t, 32>{}));
         ASSERT_FALSE(wrong.has_value());
         EXPECT_EQ(keys->notedIdentity(label), std::string(64, 'a'));
+        // An iPad trusted beside the key found, noted unsettled by the identity
+        // used before it: that note was for the other list, and is dropped.
+        const PeerFingerprint ipad(std::array<std::uint8_t, 32>{7});
+        ASSERT_TRUE(TrustAuthority::make(bookIn(keys)).value()->pinWired(ipad, "iPad", false));
+        keys->noteUnsettledRecords("mac", {ipad.hex()});
         const auto taken = again.useFound(key);
+        ASSERT_EQ(ready(taken).authority->records().size(), 1U);
+        EXPECT_EQ(ready(taken).authority->records()[0].fingerprint(), ipad);
+        EXPECT_TRUE(keys->unsettledRecords("mac").empty());
         EXPECT_EQ(ready(taken).identity.fingerprint(), key);
         EXPECT_EQ(ready(taken).source, LinkIdentityStore::IdentitySource::recertified);
         EXPECT_EQ(keys->notedIdentity(label), key.hex());
@@ -230,11 +239,17 @@ TEST(LinkKeychainGate, ANewKeyReplacesOnlyTheIdentityInUseWhereTheOwnerSaid) {
     EXPECT_TRUE(unchanged());
     EXPECT_EQ(keys->calls(key_store_doubles::ScriptedKeyStore::Operation::erase), 0U);
 
+    keys->noteUnsettledRecords("mac", {PeerFingerprint(ipad).hex()});
     const auto renewed = gate.makeNew(std::string("memory"), opened.identity.fingerprint());
     EXPECT_NE(ready(renewed).identity.fingerprint(), opened.identity.fingerprint());
     EXPECT_TRUE(ready(renewed).authority->records().empty());
+    EXPECT_FALSE(ready(renewed).listRewritten);
     EXPECT_EQ(keys->peek(bookItem), std::nullopt);
     EXPECT_EQ(keys->notedIdentity(label), ready(renewed).identity.fingerprint().hex());
+    EXPECT_TRUE(keys->unsettledRecords("mac").empty()) << "the notes were of the list deleted";
+    // The new identity's list is written where it was made.
+    ASSERT_TRUE(ready(renewed).authority->pinWired(PeerFingerprint(ipad), "iPad", false).has_value());
+    EXPECT_NE(keys->peek(bookItem), std::nullopt);
 }
 
 // A keyring that answers with the identity in use and another list beside
@@ -367,6 +382,8 @@ TEST(LinkKeychainGate, WritesStayWithTheKeyringThatHoldsTheIdentityInUse) {
     ASSERT_FALSE(gate.makeNew(std::nullopt, first).has_value());
     EXPECT_EQ(keys->heldWritesTo(), "first") << "a new key that could not delete the identity";
 
+    ASSERT_NE(gate.makeNew(std::string("third"), first)->as<Outcome::HandsChanged>(), nullptr);
+    EXPECT_EQ(keys->heldWritesTo(), "first") << "a new key for another keyring than the one answering";
     const auto renewed = gate.makeNew(std::nullopt, first);
     EXPECT_NE(ready(renewed).identity.fingerprint(), first);
     EXPECT_EQ(keys->heldWritesTo(), "second");
