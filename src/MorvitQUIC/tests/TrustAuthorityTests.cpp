@@ -266,6 +266,32 @@ TEST(TrustAuthority, AnUndoTakesOutOnlyWhatItsChangeAddedAndALaterChangeWins) {
     }
 }
 
+// A pairing of an iPad already trusted as it is adds nothing: it has nothing
+// to undo. Forget all settles every record noted unsettled.
+TEST(TrustAuthority, APairingThatAddsNothingHasNothingToUndoAndForgetAllSettlesAll) {
+    auto store = std::make_shared<key_store_doubles::MemoryTrustBookStore>();
+    const auto authority = TrustAuthority::make(store).value();
+    const auto pair = [&](std::uint8_t fill) {
+        const Pairing pairing(*authority);
+        BookChange change;
+        EXPECT_TRUE(authority
+                        ->verifyPairing(print(fill), "Kept iPad", PairingMethod::qr, pairing.transcript,
+                                        pairing.proof(), t0, &change)
+                        .is<PairingVerdict::Accepted>());
+        return change.claim;
+    };
+    const auto first = pair(8);
+    ASSERT_TRUE(first);
+    authority->settle(print(8), *first);
+    EXPECT_EQ(pair(8), std::nullopt) << "the same record again";
+    EXPECT_TRUE(authority->isTrusted(print(8)));
+
+    ASSERT_TRUE(pair(9));
+    ASSERT_EQ(store->unsettled(), std::vector{print(9)});
+    ASSERT_TRUE(authority->forgetAll().has_value());
+    EXPECT_TRUE(store->unsettled().empty());
+}
+
 // An undo the store refuses (the keyring locked or gone by then) is not
 // dropped: the record is out of the list in use at once, stays noted
 // unsettled, and flush stores it once the store takes writes again.
