@@ -344,12 +344,12 @@ TrustStoreResult<void> TrustAuthority::forgetAll() {
     return {};
 }
 
-TrustStoreResult<bool> TrustAuthority::undo(const PeerFingerprint& fingerprint, std::uint64_t claim) {
+TrustStoreResult<void> TrustAuthority::undo(const PeerFingerprint& fingerprint, std::uint64_t claim) {
     const std::lock_guard writing(writeMutex_);
     const auto claimed = claims_.find(fingerprint);
     if (claimed == claims_.end() || claimed->second != claim) {
         // A later pairing, allow, pin or forget of the same iPad decided.
-        return true;
+        return {};
     }
     claims_.erase(claimed);
     TrustBook without;
@@ -364,7 +364,7 @@ TrustStoreResult<bool> TrustAuthority::undo(const PeerFingerprint& fingerprint, 
         return std::unexpected(saved.error());
     }
     stored(without);
-    return true;
+    return {};
 }
 
 void TrustAuthority::settle(const PeerFingerprint& fingerprint, std::uint64_t claim) {

@@ -154,9 +154,8 @@ public:
     // was paired (it left, or was never answered): the record is taken out,
     // unless a later change for the same iPad has taken the claim over. It is
     // out of the book in memory at once; a store that refuses it keeps it
-    // noted unsettled, and flush stores it later. Whether it was taken out of
-    // the store (true also when a later change took the claim over).
-    TrustStoreResult<bool> undo(const PeerFingerprint& fingerprint, std::uint64_t claim);
+    // noted unsettled, and flush stores it later; the error says why.
+    TrustStoreResult<void> undo(const PeerFingerprint& fingerprint, std::uint64_t claim);
     // The iPad was told: the record the change named by claim added stands,
     // and is noted unsettled no more.
     void settle(const PeerFingerprint& fingerprint, std::uint64_t claim);
