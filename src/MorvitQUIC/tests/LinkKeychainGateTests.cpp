@@ -387,6 +387,15 @@ TEST(LinkKeychainGate, WritesStayWithTheKeyringThatHoldsTheIdentityInUse) {
     const auto renewed = gate.makeNew(std::nullopt, first);
     EXPECT_NE(ready(renewed).identity.fingerprint(), first);
     EXPECT_EQ(keys->heldWritesTo(), "second");
+    // A check that finds the identity in use where another keyring answers
+    // moves the writes there for good: a later look that fails leaves them.
+    const PeerFingerprint second = ready(renewed).identity.fingerprint();
+    keys->setAnswering("third");
+    ready(gate.check(second, ready(renewed).authority->book()));
+    EXPECT_EQ(keys->heldWritesTo(), "third");
+    keys->failNext(Operation::load, gone);
+    ASSERT_FALSE(gate.check(second, ready(renewed).authority->book()).has_value());
+    EXPECT_EQ(keys->heldWritesTo(), "third");
 
     auto bookLocked = std::make_shared<BookLockedKeyStore>();
     bookLocked->locked = false;
