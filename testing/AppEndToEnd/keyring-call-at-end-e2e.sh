@@ -20,16 +20,8 @@ keyring_bus=$DBUS_SESSION_BUS_ADDRESS
 more_tools=(secret-tool)
 
 source "$(dirname "$0")/e2e-session.sh"
-/usr/bin/python3 "$(dirname "$0")/slow_keyring_relay.py" --keyring-bus "$keyring_bus" --delay 4 \
-    --journal "$work/journal" --ready "$work/relay.ready" 2>"$work/relay.err" &
-pids+=($!)
-within 30 file_has "$work/relay.ready" || { cat "$work/relay.err"; fail "the slow keyring relay did not start"; }
-on_failure() {
-    echo "--- the relay's errors"
-    cat "$work/relay.err"
-    echo "--- the keyring calls"
-    cat "$work/journal"
-}
+source "$(dirname "$0")/slow-keyring.sh"
+start_slow_keyring 4
 # Nothing stored: each start makes its key.
 forget_keys() {
     local service

@@ -20,17 +20,8 @@ keyring_bus=$DBUS_SESSION_BUS_ADDRESS
 
 source "$(dirname "$0")/e2e-session.sh"
 # The relay owns the Secret Service's name on the session's private bus.
-/usr/bin/python3 "$(dirname "$0")/slow_keyring_relay.py" --keyring-bus "$keyring_bus" \
-    --delay "${VESK_KEYRING_RELAY_DELAY:-2}" \
-    --journal "$work/journal" --ready "$work/relay.ready" 2>"$work/relay.err" &
-pids+=($!)
-within 30 file_has "$work/relay.ready" || { cat "$work/relay.err"; fail "the slow keyring relay did not start"; }
-on_failure() {
-    echo "--- the relay's errors"
-    cat "$work/relay.err"
-    echo "--- the keyring calls"
-    cat "$work/journal"
-}
+source "$(dirname "$0")/slow-keyring.sh"
+start_slow_keyring "${VESK_KEYRING_RELAY_DELAY:-2}"
 calls() { wc -l <"$work/journal"; }
 # Whether the loads of the key, the certificate and the trusted list were
 # waiting for their answers together.
