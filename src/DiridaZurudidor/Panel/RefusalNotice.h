@@ -21,9 +21,8 @@ struct RefusalNotice {
     static constexpr std::string_view forgetTitle = "The iPad wasn't forgotten";
     static constexpr std::string_view forgetAllTitle = "The iPads weren't forgotten";
     static constexpr std::string_view cableWorks =
-        "Pairing over the USB cable doesn't wait on the keyring: plug the iPad in and open Vesk XT on it, "
-        "and "
-        "it offers to pair by itself.";
+        "Pairing over the USB cable waits for the keyring as long as it takes: plug the iPad in and open "
+        "Vesk XT on it, and it offers to pair by itself.";
 
     What what = What::pairing;
     std::string title;
