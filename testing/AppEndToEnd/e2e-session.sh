@@ -149,6 +149,14 @@ tray_window() { xdotool search --classname '^panel$' 2>/dev/null | head -1; }
 tray_up() { [[ -n $(tray_window) && $(tray_owner) != 0x0 ]]; }
 # vesk-xt's item docked in the tray $tray: xwininfo's tree line, "WxH+x+y +X+Y" in it.
 icon_line() { xwininfo -tree -id "$tray" 2>/dev/null | grep -m1 '("vesk-xt" '; }
+# Whether the item stays where the tray keeps it: a tray may size or move a new item once,
+# as it makes room for it, so a place read before that is stale.
+item_at_rest() {
+    local first
+    first=$(icon_line)
+    sleep 0.3
+    [[ -n $first && $first == "$(icon_line)" ]]
+}
 # Sets icon (its window), icon_w, icon_h and icon_x, icon_y (its absolute position).
 read_icon() {
     read -r icon icon_w icon_h icon_x icon_y < <(icon_line |

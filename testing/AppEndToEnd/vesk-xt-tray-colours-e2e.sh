@@ -40,11 +40,14 @@ name_colour 40 40 44
 pids+=($!)
 
 within 30 icon_line >/dev/null || fail "the tray item did not dock in the tray"
+within 10 item_at_rest || fail "the tray item did not come to rest"
 read_icon
 echo "tray item: ${icon_w}x${icon_h} at $icon_x,$icon_y"
 
-# The item as the screen shows it, kept as SHOTS/$1.png.
+# The item as the screen shows it, kept as SHOTS/$1.png. Its place is read again for each
+# shot, so a place read while the tray was still making room is not kept.
 item_shot() {
+    read_icon
     import -window root -crop "${icon_w}x${icon_h}+$icon_x+$icon_y" +repage -depth 8 "$shots/$1.png" 2>/dev/null
 }
 # Whether the item shows a mark: its lightest and darkest grey differ by more than 100

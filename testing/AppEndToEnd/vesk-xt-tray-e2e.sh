@@ -46,6 +46,7 @@ within 10 tray_up || fail "trayer did not start"
 tray=$(tray_window)
 
 within 30 icon_line >/dev/null || fail "the tray item did not dock in the tray"
+within 10 item_at_rest || fail "the tray item did not come to rest"
 read_icon
 echo "tray item $icon: ${icon_w}x${icon_h} at $icon_x,$icon_y"
 

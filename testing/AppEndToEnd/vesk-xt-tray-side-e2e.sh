@@ -195,13 +195,6 @@ check_tray() {
     within 10 tray_up || fail "$name: trayer did not start"
     tray=$(tray_window)
     within 30 icon_line >/dev/null || fail "$name: the tray item did not dock in the tray"
-    # The item where the tray keeps it (it may move once as the tray sizes itself to it).
-    item_at_rest() {
-        local first
-        first=$(icon_line)
-        sleep 0.3
-        [[ -n $first && $first == "$(icon_line)" ]]
-    }
     within 10 item_at_rest || fail "$name: the tray item did not come to rest"
     read_icon
     echo "$name: tray item ${icon_w}x${icon_h} at $icon_x,$icon_y; visible area: $(xprop -root _NET_WORKAREA 2>/dev/null)"

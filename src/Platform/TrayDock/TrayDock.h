@@ -72,8 +72,10 @@ public:
     virtual Embedding embeddingOf(std::uint32_t window) = 0;
     // From now on calls `changed` on the executor the dock works on whenever the
     // tray's colours may have changed: the tray sets, changes or deletes them,
-    // another tray takes over, or the tray ends. Replaces an earlier handler;
-    // false when nothing can be watched.
+    // another tray takes over, or the tray ends; and whenever the ground behind the
+    // item may have: the window at the top of the ancestry of the item last asked
+    // about with `dockOf` (while watching) moves or changes size. Replaces an
+    // earlier handler; false when nothing can be watched.
     virtual bool watch(std::function<void()> changed) = 0;
     // Whether the tray is being watched (until its display server goes away).
     virtual bool watching() const = 0;

@@ -64,6 +64,9 @@ struct X11TrayDock::Server {
     bool watching = false;
     std::uint8_t selectionNotify = 0;
     xcb_window_t owner = XCB_WINDOW_NONE;
+    // The window at the top of the last docked item's ancestry, whose moves count: a tray
+    // that moves or sizes its window moves the item on the screen without telling it.
+    xcb_window_t frame = XCB_WINDOW_NONE;
 
     xcb_connection_t* c() const { return connection.get(); }
 };
@@ -202,11 +205,6 @@ std::optional<Dock> X11TrayDock::dockOf(std::uint32_t item) {
             return;
         }
     };
-    const auto itemPlace = placeOf(c, item);
-    if (!itemPlace) {
-        return std::nullopt;
-    }
-    dock.item = *itemPlace;
     xcb_window_t window = item;
     // A window's ancestry is short; the bound only guards against a server that loops.
     for (int depth = 0; depth < 32; ++depth) {
@@ -216,10 +214,18 @@ std::optional<Dock> X11TrayDock::dockOf(std::uint32_t item) {
             return std::nullopt;
         }
         if (tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE) {
+            if (x->watching && window != x->frame && window != item) {
+                // Its moves are asked for before the places are read: a move after the
+                // reading is told as an event.
+                x->frame = window;
+                select(window);
+            }
+            const auto itemPlace = placeOf(c, item);
             const auto frame = placeOf(c, window);
-            if (!frame) {
+            if (!itemPlace || !frame) {
                 return std::nullopt;
             }
+            dock.item = *itemPlace;
             dock.frame = *frame;
             return dock;
         }
@@ -299,15 +305,26 @@ bool X11TrayDock::watching() const {
 }
 
 void X11TrayDock::follow(std::uint32_t owner) {
-    xcb_connection_t* c = x_->c();
     x_->owner = owner;
     if (owner != XCB_WINDOW_NONE) {
-        // Another client's window: the property changes on it come to this connection too.
-        // Should the window be gone already, the server's error is read and passed over.
-        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-        xcb_change_window_attributes(c, owner, XCB_CW_EVENT_MASK, &mask);
+        select(owner);
     }
-    xcb_flush(c);
+    xcb_flush(x_->c());
+}
+
+void X11TrayDock::select(std::uint32_t window) {
+    // Another client's window: what is asked for on it comes to this connection too, one
+    // mask for both roles, as a new mask replaces this connection's earlier one there.
+    // Should the window be gone already, the server's error is read and passed over.
+    std::uint32_t mask = 0;
+    if (window == x_->owner) {
+        mask |= XCB_EVENT_MASK_PROPERTY_CHANGE;
+    }
+    if (window == x_->frame) {
+        mask |= XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    }
+    xcb_change_window_attributes(x_->c(), window, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(x_->c());
 }
 
 void X11TrayDock::readQueuedSoon() {
@@ -342,6 +359,10 @@ void X11TrayDock::readEvents() {
         } else if (type == XCB_PROPERTY_NOTIFY) {
             const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
             noticed = noticed || (property->window == x_->owner && property->atom == x_->trayColours);
+        } else if (type == XCB_CONFIGURE_NOTIFY) {
+            // The tray's window moved or changed size: the ground behind the item may differ.
+            const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+            noticed = noticed || configure->window == x_->frame;
         }
     }
     if (xcb_connection_has_error(c) != 0) {

@@ -16,7 +16,7 @@ namespace platform::tray_dock {
 // - an item is docked by XEmbed: an override-redirect window moved into a window of
 //   the tray; the strip a tray keeps is its _NET_WM_STRUT_PARTIAL or _NET_WM_STRUT;
 // - the selection's owner changing is told by XFIXES, the colours changing by the
-//   owner's property notices;
+//   owner's property notices, the tray's window moving by its structure notices;
 // - the ground is read from the root's pixels (capture's reader).
 // Every question is a round trip on the executor's thread; events are read there.
 class X11TrayDock final : public TrayDock {
@@ -43,6 +43,9 @@ private:
     void readEvents();
     // Follows the properties of the selection's new owner (none: the tray is gone).
     void follow(std::uint32_t owner);
+    // Asks for what this connection follows on `window`: the owner's property notices,
+    // the frame's moves.
+    void select(std::uint32_t window);
     // Events that a question's replies brought in wait in the connection's queue,
     // which its socket no longer tells of: they are read once the question is done.
     void readQueuedSoon();

@@ -277,6 +277,48 @@ TEST(X11TrayDock, TheDockIsTheTopOfTheItemsAncestryAndTheStripItReserves) {
     sync(x.c);
 }
 
+// A tray that moves or sizes its own window after docking the item moves the item on the
+// screen without telling it: once the item was asked about, the watch tells of that, and
+// still of the colours where the tray's window is also the selection's owner.
+TEST(X11TrayDock, TheWatchTellsOfTheTraysWindowMovingTheItem) {
+    NEEDS_X_SERVER();
+    executor::ManualExecutor executor;
+    X11TrayDock dock(executor);
+    int notices = 0;
+    ASSERT_TRUE(dock.watch([&notices] { ++notices; }));
+    SelectionOwner tray(std::nullopt);
+    ASSERT_TRUE(driveUntil(executor, [&] { return notices == 1; })) << "a tray starts: " << notices;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(tray.c)).data;
+    const xcb_window_t item = xcb_generate_id(tray.c);
+    xcb_create_window(tray.c, XCB_COPY_FROM_PARENT, item, tray.window, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    const auto configure = [&](xcb_window_t window, std::uint16_t mask, std::vector<std::uint32_t> values) {
+        xcb_configure_window(tray.c, window, mask, values.data());
+        sync(tray.c);
+    };
+    const auto noNotice = [&](const char* what) {
+        settle(executor, dock);
+        EXPECT_EQ(notices, 1) << what;
+    };
+    // Before the item is asked about, the tray's moves are none of the dock's business.
+    configure(tray.window, XCB_CONFIG_WINDOW_X, {100});
+    noNotice("a move before the item was asked about");
+    ASSERT_TRUE(dock.dockOf(item));
+    settle(executor, dock);
+    configure(tray.window, XCB_CONFIG_WINDOW_X, {200});
+    EXPECT_TRUE(driveUntil(executor, [&] { return notices == 2; })) << "the tray moved: " << notices;
+    configure(tray.window, XCB_CONFIG_WINDOW_WIDTH, {24});
+    EXPECT_TRUE(driveUntil(executor, [&] { return notices == 3; })) << "the tray grew: " << notices;
+    tray.setColours(std::array<std::uint32_t, 3>{0, 0, 0});
+    EXPECT_TRUE(driveUntil(executor, [&] { return notices == 4; })) << "the colours set: " << notices;
+    // The item moving inside the tray is its own window's news, told to its toolkit.
+    notices = 1;
+    configure(item, XCB_CONFIG_WINDOW_X, {2});
+    noNotice("the item moved inside the tray");
+    xcb_destroy_window(tray.c, item);
+    sync(tray.c);
+}
+
 // Only a window outside window management (override-redirect) that another window holds is
 // docked; an ordinary window is managed wherever it lies, framed or not.
 TEST(X11TrayDock, AnItemIsDockedWhenAWindowOutsideWindowManagementIsHeldByAnother) {
