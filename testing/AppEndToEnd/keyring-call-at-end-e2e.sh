@@ -10,6 +10,8 @@
 # is still under way and what it leaves running, and the process ends at once
 # with status 0, letting nothing go: no sanitizer report, whatever the
 # keyring's answer meets afterwards.
+# Neither start waits on the keyring: each program receives before the keyring
+# has answered its first call.
 # Usage: keyring-call-at-end-e2e.sh VESK_XT TABLET_PROBE. Exit 0 passes, 77 skips.
 set -u
 vesk=$1
@@ -47,12 +49,16 @@ for program in vesk-xt tablet-probe; do
         : >"$work/journal"
         : >"$work/vesk.log"
         case $program in
-            vesk-xt) "$vesk" >"$work/vesk.log" 2>&1 & ;;
-            tablet-probe) "$probe" receive >"$work/vesk.log" 2>&1 & ;;
+            vesk-xt) "$vesk" >"$work/vesk.log" 2>&1 & receiving="output: receiver: started" ;;
+            tablet-probe) "$probe" receive >"$work/vesk.log" 2>&1 & receiving="Receiving on " ;;
         esac
         pid=$!
         pids+=($pid)
         within 120 asked "$call" || fail "$program $row: the keyring was never asked $call"
+        # The keyring answers each call 4 s late, and the search comes after two
+        # calls: a start that waits on the keyring has not begun receiving yet,
+        # and it follows no signal until the keyring has answered.
+        logged "$receiving" || fail "$program $row: the keyring was asked $call before the program began receiving"
         kill -TERM "$pid"
         # 2 s for the keyring's queue, the rest of the end, and a loaded machine.
         reap "$pid" "$program $row" 20

@@ -289,7 +289,14 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
     ReceiveParts* shared = parts.get();
     platform.background = [shared](std::function<void()> task) { shared->slow.post(std::move(task)); };
     platform.radio = &p.radio;
-    platform.keyStore = openKeyStore(env);
+    // Chosen where the keys are first used, on the keyring's queue: a slow
+    // keyring may take seconds (or a bus timeout) for each call, and the
+    // main thread must be free to follow Ctrl-C and SIGTERM meanwhile.
+    platform.keyStore = platform::keystore::chooseKeyStoreOnFirstUse([shared] {
+                            return platform::keystore::chooseKeyStore(
+                                platform::keystore::KeyStoreProbes::system(),
+                                [shared](std::string_view line) { shared->env.err(line); });
+                        }).store;
     platform.keyring = &p.keyring;
     platform.quic = p.transport.get();
     platform.advertiser = p.advertiser.get();
