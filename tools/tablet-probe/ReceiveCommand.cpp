@@ -80,11 +80,14 @@ std::string hostName() {
     return name;
 }
 
+// Chooses where the keys are kept, saying the choice on the error stream.
+platform::keystore::KeyStoreChoice chooseKeyStore(const ProbeToolEnvironment& env) {
+    return platform::keystore::chooseKeyStore(platform::keystore::KeyStoreProbes::system(),
+                                              [&env](std::string_view line) { env.err(line); });
+}
+
 std::shared_ptr<platform::keystore::KeyStore> openKeyStore(const ProbeToolEnvironment& env) {
-    const auto probes = platform::keystore::KeyStoreProbes::system();
-    const auto log = [&env](std::string_view line) { env.err(line); };
-    auto choice = platform::keystore::chooseKeyStore(probes, log);
-    return std::shared_ptr<platform::keystore::KeyStore>(std::move(choice.store));
+    return std::shared_ptr<platform::keystore::KeyStore>(chooseKeyStore(env).store);
 }
 
 // Waits on the stop signals (Ctrl-C, SIGTERM, SIGHUP) or the environment's cancellation.
@@ -292,11 +295,8 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
     // Chosen where the keys are first used, on the keyring's queue: a slow
     // keyring may take seconds (or a bus timeout) for each call, and the
     // main thread must be free to follow Ctrl-C and SIGTERM meanwhile.
-    platform.keyStore = platform::keystore::chooseKeyStoreOnFirstUse([shared] {
-                            return platform::keystore::chooseKeyStore(
-                                platform::keystore::KeyStoreProbes::system(),
-                                [shared](std::string_view line) { shared->env.err(line); });
-                        }).store;
+    platform.keyStore =
+        platform::keystore::chooseKeyStoreOnFirstUse([shared] { return chooseKeyStore(shared->env); }).store;
     platform.keyring = &p.keyring;
     platform.quic = p.transport.get();
     platform.advertiser = p.advertiser.get();
