@@ -109,15 +109,15 @@ public:
     std::string locate(const platform::keystore::ItemName& name) const override {
         return inner_.locate(name);
     }
-    platform::keystore::KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(
+    platform::keystore::KeyStoreResult<std::optional<platform::keystore::StoredItem>> read(
         const platform::keystore::ItemName& name) override {
         wait();
-        return inner_.load(name);
+        return inner_.read(name);
     }
-    platform::keystore::KeyStoreResult<void> save(const platform::keystore::ItemName& name,
-                                                  std::span<const std::uint8_t> bytes) override {
+    platform::keystore::KeyStoreResult<void> write(const platform::keystore::ItemName& name,
+                                                  std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> stamp) override {
         wait();
-        return inner_.save(name, bytes);
+        return inner_.write(name, bytes, stamp);
     }
     platform::keystore::KeyStoreResult<void> erase(const platform::keystore::ItemName& name) override {
         wait();

@@ -13,12 +13,12 @@ using platform::keystore::FileKeyStore;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> input(data, size);
-    if (const auto payload = FileKeyStore::decodeItemFile(input)) {
-        const auto again = FileKeyStore::encodeItemFile(*payload);
+    if (const auto item = FileKeyStore::decodeItemFile(input)) {
+        const auto again = FileKeyStore::encodeItemFile(item->bytes, item->stamp);
         if (again.size() != size || !std::equal(again.begin(), again.end(), input.begin())) {
             std::abort();
         }
-        (void)morvit_quic::Pkcs8::decode(*payload);
+        (void)morvit_quic::Pkcs8::decode(item->bytes);
     }
     if (const auto key = morvit_quic::Pkcs8::decode(input)) {
         // A key that reads signs, and its own encoding reads back as the same key.

@@ -318,6 +318,11 @@ struct PairingCopy {
     static constexpr std::string_view pauseEffect = "Pencil, shortcuts, typing and the Display picture stop";
     // The status detail line while an iPad asks to pair and none is connected.
     static constexpr std::string_view cableAsks = "On the cable · asks to pair";
+    // ... and once its Allow was clicked, while the pairing is being kept.
+    static constexpr std::string_view cableKeeping = "On the cable · keeping the pairing";
+    // Under a cable offer's answers once Allow was clicked, while the pairing is being kept.
+    static constexpr std::string_view keepingCablePairing =
+        "Allowed. Vesk XT is keeping the pairing; your keyring can take a while.";
     static constexpr std::string_view wifiAsks = "On Wi-Fi · asks to pair";
 
     static std::string codeFooter(std::int64_t minutes, std::int64_t attempts);

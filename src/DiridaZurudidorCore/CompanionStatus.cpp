@@ -119,8 +119,9 @@ CompanionStatus granted(const ReceiverStatus& status, bool paused) {
         const auto& asking = questions.front();
         return set(paused ? "Paused" : "Waiting",
                    paused ? CompanionStatus::Tone::paused : CompanionStatus::Tone::waiting, asking.iPad,
-                   asking.route == PairingQuestion::Route::cable ? std::string(PairingCopy::cableAsks)
-                                                                 : std::string(PairingCopy::wifiAsks));
+                   asking.route == PairingQuestion::Route::wifi ? std::string(PairingCopy::wifiAsks)
+                   : asking.keeping                             ? std::string(PairingCopy::cableKeeping)
+                                                                : std::string(PairingCopy::cableAsks));
     }
     // A route is stopped when its listener failed or a known problem stops it (a key that
     // needs the owner's OK stops every route); a stopped route may still listen, as Wi-Fi

@@ -1,5 +1,6 @@
 #include "DiridaZurudidorCore/MacWelcome.h"
 
+#include "DiridaZurudidorCore/CompanionStatus.h"
 #include "DiridaZurudidorCore/PairingQuestion.h"
 #include "DiridaZurudidorCore/PeerLabel.h"
 
@@ -11,7 +12,8 @@ MacWelcome::ConnectPhase MacWelcome::ConnectPhase::make(const morvit_receiver::R
     if (!questions.empty()) {
         auto question = questions.front();
         if (question.route == PairingQuestion::Route::cable) {
-            return {Allow{std::move(question.iPad), std::move(question.code), std::move(question.key)}};
+            return {Allow{std::move(question.iPad), std::move(question.code), std::move(question.key),
+                          question.keeping}};
         }
         return {AllowWiFi{std::move(question.iPad), std::move(question.code), std::move(question.key)}};
     }
@@ -19,6 +21,33 @@ MacWelcome::ConnectPhase MacWelcome::ConnectPhase::make(const morvit_receiver::R
         return {Waiting{}};
     }
     return {Connected{status.controller->label ? PeerLabel::display(*status.controller->label) : "iPad"}};
+}
+
+std::optional<std::string> MacWelcome::keyringWaitBody(const morvit_receiver::ReceiverStatus& status) {
+    using Transport = morvit_receiver::ReceiverStatus::Transport;
+    const auto starting = StartingRoutes::of(status);
+    if (!starting || starting->wait != StartingRoutes::Wait::keyring) {
+        return std::nullopt;
+    }
+    // How the iPad finds this computer by a set of routes.
+    const auto by = [](bool usb, bool wifi) -> std::string_view {
+        return usb && wifi ? "by cable or Wi-Fi" : usb ? "by cable" : "on Wi-Fi";
+    };
+    const bool usbWaits = status.usb.is<Transport::Starting>();
+    const bool wifiWaits = status.wifi.is<Transport::Starting>();
+    const bool usbNow = status.usb.is<Transport::Ready>();
+    const bool wifiNow = status.wifi.is<Transport::Ready>();
+    std::string text = "It finds this computer ";
+    if (usbNow || wifiNow) {
+        text += std::string(by(usbNow, wifiNow)) + " now, and ";
+    }
+    text += std::string(by(usbWaits, wifiWaits)) + " once your keyring answers.";
+    if (status.usb.is<Transport::Off>()) {
+        text += " The USB cable is off in Settings › iPad.";
+    } else if (status.wifi.is<Transport::Off>()) {
+        text += " Wi-Fi is off in Settings › iPad.";
+    }
+    return text;
 }
 
 MacWelcome::Page MacWelcome::firstPage(bool connected, bool accessibilityAllowed) {

@@ -25,6 +25,10 @@ struct MacWelcome {
             std::string iPad;
             std::string code;
             std::string key;
+            // Allowed, and the pairing is being kept (PairingQuestion::keeping). No default
+            // member initializer: the variant's first case must be default-constructible while
+            // MacWelcome is still being defined; value-initialisation makes it false.
+            bool keeping;
             bool operator==(const Allow&) const = default;
         };
         struct AllowWiFi {
@@ -78,6 +82,10 @@ struct MacWelcome {
                : wifi      ? openAppWifiDetail
                            : noRouteDetail;
     }
+    // While the start waits for the keyring before routes may listen (StartingRoutes with
+    // StartWait::keyring): how the iPad finds this computer, by the routes that wait, those
+    // that listen already and those that are off. None while no route waits for the keyring.
+    static std::optional<std::string> keyringWaitBody(const morvit_receiver::ReceiverStatus& status);
     static constexpr std::string_view waitingLine = "Waiting for your iPad";
     // The waiting scene's title while no receiver runs: opening the iPad's app cannot
     // help then, so the body says why and what to do instead.

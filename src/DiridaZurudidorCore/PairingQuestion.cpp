@@ -18,7 +18,8 @@ std::optional<PairingQuestion> PairingQuestion::cable(const ReceiverStatus& stat
         return std::nullopt;
     }
     return PairingQuestion{Route::cable, PeerLabel::display(status.cableOffer->label), std::move(*code),
-                           status.cableOffer->fingerprintHex};
+                           status.cableOffer->fingerprintHex,
+                           status.keepingCablePairing == status.cableOffer->fingerprintHex};
 }
 
 std::optional<PairingQuestion> PairingQuestion::wifi(const ReceiverStatus& status) {

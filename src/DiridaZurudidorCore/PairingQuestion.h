@@ -29,9 +29,13 @@ struct PairingQuestion {
     std::string code;
     // What the answer names: the offer's or the question's fingerprint.
     std::string key;
+    // The cable offer was allowed and the pairing is being kept (the key store can take many
+    // seconds): the answer is taken, and the question offers no answer meanwhile.
+    bool keeping = false;
 
     // The status's cable offer, when its fingerprint and this computer's give a
-    // short code (without one there is nothing to compare and nothing is asked).
+    // short code (without one there is nothing to compare and nothing is asked); keeping
+    // while the status says its Allow is being kept.
     static std::optional<PairingQuestion> cable(const morvit_receiver::ReceiverStatus& status);
     static std::optional<PairingQuestion> wifi(const morvit_receiver::ReceiverStatus& status);
     // A Wi-Fi allow question put as every window puts it.

@@ -17,7 +17,17 @@ std::string_view PairingScopes::title(PairingScope scope) {
     return isHome(scope) ? "Home" : "Public";
 }
 
-std::string_view PairingScopes::explanation(PairingScope scope) {
+std::string_view PairingScopes::explanation(PairingScope scope, bool keysHeld) {
+    if (keysHeld) {
+        return isHome(scope)
+                   ? "Home: no code is shown while the pairing key is held back. Once your keyring answers, "
+                     "or with a new key, iPads on this Wi-Fi see this computer by name and can pair with the "
+                     "code it shows. Wi-Fi is encrypted."
+                   : "Public: this computer hides its name on the network and never opens pairing by itself. "
+                     "No iPad can pair while the pairing key is held back; once your keyring answers, or "
+                     "with "
+                     "a new key, iPads pair by cable, or with a code you open here. Wi-Fi is encrypted.";
+    }
     return isHome(scope)
                ? "Home: iPads on this Wi-Fi see this computer by name and can pair with the code it shows. "
                  "Wi-Fi is encrypted."

@@ -30,7 +30,9 @@ struct PairingScopes {
                                                          platform::preferences::Preferences& to);
     // "Home", "Public".
     static std::string_view title(PairingScope scope);
-    static std::string_view explanation(PairingScope scope);
+    // What the scope means for pairing. keysHeld: the pairing key is held back (the status's
+    // keychainApproval), so no code is shown and no iPad can pair until it is had again.
+    static std::string_view explanation(PairingScope scope, bool keysHeld);
     static bool isHome(PairingScope scope) { return scope == PairingScope::home; }
     static std::string_view text(PairingScope scope, std::string_view home, std::string_view publicText) {
         return isHome(scope) ? home : publicText;

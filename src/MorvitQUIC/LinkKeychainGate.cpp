@@ -17,17 +17,19 @@ LinkKeychainGate::Error changedHands() {
 
 LinkKeychainGate::LinkKeychainGate(std::string label, std::string commonName, std::string trustAccount,
                                    std::shared_ptr<keystore::KeyStore> keyStore,
+                                   std::shared_ptr<keystore::ListNotes> notes,
                                    platform::crypto::RandomSource& random)
     : label_(std::move(label)),
       commonName_(std::move(commonName)),
       trustAccount_(std::move(trustAccount)),
       keyStore_(std::move(keyStore)),
+      notes_(std::move(notes)),
       home_(std::make_shared<IdentityHome>(keyStore_)),
       random_(random) {}
 
 std::shared_ptr<KeyStoreTrustBookStore> LinkKeychainGate::bookOf(const PeerFingerprint& identity) const {
     return std::make_shared<KeyStoreTrustBookStore>(std::string(KeyStoreTrustBookStore::defaultService),
-                                                    trustAccount_, home_, identity);
+                                                    trustAccount_, home_, identity, notes_);
 }
 
 std::shared_ptr<KeyStoreTrustBookStore> LinkKeychainGate::bookReader() const {
@@ -81,7 +83,7 @@ LinkKeychainGate::Result LinkKeychainGate::open(LinkIdentityStore::Making making
     }
     const PeerFingerprint fingerprint = identity->fingerprint();
     if (!loadedBook) {
-        if (loadedBook.error().is<TrustStoreError::Unreadable>()) {
+        if (loadedBook.error().damagedStamp()) {
             // The identity is the one in use, and its damaged book is where
             // Forget all starts the list over.
             home_->settle(answerer, fingerprint);
@@ -92,19 +94,24 @@ LinkKeychainGate::Result LinkKeychainGate::open(LinkIdentityStore::Making making
     home_->settle(answerer, fingerprint);
     auto bookStore = bookOf(fingerprint);
     if (found == LinkIdentityStore::Found::ownersWord) {
-        // The records noted unsettled were the list of the identity used before.
-        bookStore->noteUnsettled({});
+        // What was noted was of the list of the identity used before.
+        (void)bookStore->writeNote({});
     }
-    auto authority = TrustAuthority::withBook(std::move(bookStore), std::move(*loadedBook), random_);
+    auto authority = TrustAuthority::adopt(std::move(bookStore), std::move(*loadedBook), random_);
+    if (!authority) {
+        // An older copy of the list: the identity is the one in use, and its
+        // list waits for the newer copy to answer again, or for Forget all.
+        return std::unexpected(Error(authority.error()));
+    }
     // Records noted unsettled, of pairings cut off by an end, are stored
     // without them now; a store that refuses keeps them noted, and they stay
     // out of the list in memory.
-    (void)authority->flush();
+    (void)(*authority)->flush();
     return Outcome::ready(
-        Outcome::Ready{std::move(*identity), std::move(authority), source, answerer, false});
+        Outcome::Ready{std::move(*identity), std::move(*authority), source, answerer, std::nullopt});
 }
 
-LinkKeychainGate::Result LinkKeychainGate::check(const PeerFingerprint& inUse, const TrustBook& inMemory) {
+LinkKeychainGate::Result LinkKeychainGate::check(const PeerFingerprint& inUse, TrustAuthority& owner) {
     const auto before = home_->answerer();
     const auto answerer = home_->lookAgain();
     auto book = std::async(std::launch::async, [store = bookReader()] { return store->load(); });
@@ -125,22 +132,35 @@ LinkKeychainGate::Result LinkKeychainGate::check(const PeerFingerprint& inUse, c
     if (keyStore_->answering() != answerer) {
         return failed(changedHands());
     }
-    // A damaged list beside the identity in use is mended with the one in use.
-    if (!loadedBook && !loadedBook.error().is<TrustStoreError::Unreadable>()) {
+    // A damaged list beside the identity in use is the owner's to mend.
+    if (!loadedBook && !loadedBook.error().damagedStamp()) {
         return failed(loadedBook.error());
     }
     home_->settle(answerer, inUse);
-    bool rewritten = false;
-    if (!loadedBook || loadedBook->value_or(TrustBook{}) != inMemory) {
-        // Another copy of this keyring (the same identity, another list)
-        // answers: the list in use is written there before anything else.
-        if (auto saved = bookOf(inUse)->save(inMemory); !saved) {
-            home_->settle(before, inUse);
-            return failed(saved.error());
-        }
-        rewritten = true;
+    // What the keyring holds of the list goes to its owner, which decides
+    // what to write there, on what it holds now.
+    auto reconciled = owner.reconcile(loadedBook);
+    if (!reconciled) {
+        home_->settle(before, inUse);
+        return failed(reconciled.error());
     }
-    return Outcome::ready(Outcome::Ready{std::move(*identity), nullptr, source, answerer, rewritten});
+    return Outcome::ready(Outcome::Ready{std::move(*identity), nullptr, source, answerer, *reconciled});
+}
+
+LinkKeychainGate::Result LinkKeychainGate::findInUse() {
+    const auto answerer = home_->lookAgain();
+    LinkIdentityStore::IdentitySource source = LinkIdentityStore::IdentitySource::loaded;
+    auto identity = LinkIdentityStore::loadOrCreate(*keyStore_, label_, commonName_, random_, &source,
+                                                    LinkIdentityStore::Making::never,
+                                                    LinkIdentityStore::Found::inUse, std::nullopt);
+    if (!identity) {
+        return failed(identity.error());
+    }
+    if (keyStore_->answering() != answerer) {
+        return failed(changedHands());
+    }
+    home_->settle(answerer, identity->fingerprint());
+    return Outcome::ready(Outcome::Ready{std::move(*identity), nullptr, source, answerer, std::nullopt});
 }
 
 void LinkKeychainGate::openAllowingPrompts() {
@@ -178,7 +198,13 @@ LinkKeychainGate::Result LinkKeychainGate::makeNew(const std::optional<std::stri
         }
     }
     // The list there belongs to the identity just deleted, or to none; the
-    // home holds the write to the keyring looked at.
+    // home holds the write to the keyring looked at. The new list is stamped
+    // above it, so that no copy of it left anywhere is taken for newer.
+    const auto previous = bookReader()->load();
+    std::uint64_t above = previous ? previous->stamp : 0;
+    if (!previous) {
+        above = previous.error().damagedStamp().value_or(0);
+    }
     const auto erased = bookReader()->erase();
     if (!erased) {
         return failed(erased.error());
@@ -195,10 +221,13 @@ LinkKeychainGate::Result LinkKeychainGate::makeNew(const std::optional<std::stri
     }
     home_->settle(answerer, identity->fingerprint());
     auto bookStore = bookOf(identity->fingerprint());
-    bookStore->noteUnsettled({});
-    auto authority = TrustAuthority::withBook(std::move(bookStore), std::nullopt, random_);
+    (void)bookStore->writeNote({});
+    auto authority = TrustAuthority::adopt(std::move(bookStore), StoredBook{std::nullopt, above}, random_);
+    if (!authority) {
+        return failed(authority.error());
+    }
     return Outcome::ready(
-        Outcome::Ready{std::move(*identity), std::move(authority), source, answerer, false});
+        Outcome::Ready{std::move(*identity), std::move(*authority), source, answerer, std::nullopt});
 }
 
 TrustStoreResult<void> LinkKeychainGate::startListOver() {
@@ -206,7 +235,22 @@ TrustStoreResult<void> LinkKeychainGate::startListOver() {
     if (!identity) {
         return std::unexpected(TrustStoreError::identityReplaced());
     }
-    return bookOf(*identity)->erase();
+    auto store = bookOf(*identity);
+    const auto found = bookReader()->load();
+    std::uint64_t above = found ? found->stamp : 0;
+    if (!found) {
+        const auto damaged = found.error().damagedStamp();
+        if (!damaged) {
+            return std::unexpected(found.error());
+        }
+        above = *damaged;
+    }
+    const std::uint64_t stamp = std::max(above, store->note().stamp.value_or(0)) + 1;
+    if (auto saved = store->save(TrustBook{}, stamp); !saved) {
+        return saved;
+    }
+    (void)store->writeNote(BookNote{stamp, {}});
+    return {};
 }
 
 std::string LinkKeychainGate::describe(const Error& error) {

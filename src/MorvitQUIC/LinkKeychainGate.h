@@ -41,10 +41,9 @@ public:
             LinkIdentityStore::IdentitySource source = LinkIdentityStore::IdentitySource::loaded;
             // The keyring that answered with it (IdentityHome::answerer).
             std::optional<std::string> answerer;
-            // check found another list stored beside the identity than the
-            // one in use (an older copy of the keyring answers) and wrote the
-            // one in use over it.
-            bool listRewritten = false;
+            // What check found of the list stored beside the identity, as the
+            // list's owner weighed it; nothing from the other looks.
+            std::optional<Reconciled> reconciled;
         };
         struct NeedsApproval {};
         // The keyring that answers is not the one the owner's word was for:
@@ -77,9 +76,10 @@ public:
     using Result = std::expected<Outcome, Error>;
 
     // The book is the item of service "com.ferrowgate.morvit.link.trust" and
-    // the trust account; the identity lives under label.
+    // the trust account, noted in notes; the identity lives under label.
     LinkKeychainGate(std::string label, std::string commonName, std::string trustAccount,
                      std::shared_ptr<platform::keystore::KeyStore> keyStore,
+                     std::shared_ptr<platform::keystore::ListNotes> notes,
                      platform::crypto::RandomSource& random = platform::crypto::systemRandom());
 
     const std::string& label() const { return label_; }
@@ -93,21 +93,29 @@ public:
     // one noted as in use is not used (LinkIdentityError::OtherIdentity). The
     // identity and the book are asked for at once. A book whose records are
     // noted unsettled is stored without them before anything is trusted. A
-    // damaged book fails unreadable with the identity settled in its home, so
-    // that startListOver reaches it.
+    // damaged book fails unreadable, and an older copy of the book than the
+    // one stored last fails olderCopy, each with the identity settled in its
+    // home, so that startListOver reaches it.
     Result open();
     // Whether the keyring that answers now holds the identity in use (inUse),
     // making nothing: Ready with it (writes now go to that keyring), or why
-    // not (keys missing, another identity, locked, away). Where the list
-    // stored beside it is not inMemory (an older copy of the keyring
-    // answers), inMemory is written there before anything else, and a store
-    // that refuses it is why not.
-    Result check(const PeerFingerprint& inUse, const TrustBook& inMemory);
+    // not (keys missing, another identity, locked, away). What it holds of
+    // the list is handed to the list's owner (TrustAuthority::reconcile),
+    // which writes what is to be written there before anything else; a store
+    // that refuses that write is why not.
+    Result check(const PeerFingerprint& inUse, TrustAuthority& owner);
     // On the owner's word: the identity found in the store, shown to the
     // owner as shown, becomes the one in use, with the book beside it; the
     // iPads paired with the one noted before must pair again. Another one
     // found now is OtherIdentity, to be shown in its turn.
     Result useFound(const PeerFingerprint& shown);
+    // For a tool that works on the list while no receiver runs: whether the
+    // keyring that answers now holds the identity in use, as check finds it
+    // (making nothing; another identity than the one noted is OtherIdentity),
+    // without reading the list or weighing it: Ready with the identity and no
+    // authority, and writes from then on go to that keyring only (so that
+    // startListOver stores there), or why not.
+    Result findInUse();
     // Lets the key store ask the owner to unlock, then reads the identity and
     // the book once, ignoring every failure; makes nothing. The caller looks
     // again afterwards.
@@ -119,8 +127,9 @@ public:
     // a store that holds another identity is OtherIdentity, and nothing is
     // written. Every iPad must pair again.
     Result makeNew(const std::optional<std::string>& expected, const std::optional<PeerFingerprint>& inUse);
-    // Forget all over a damaged book: the book of the identity in use is
-    // erased in the keyring that holds it; open then starts an empty one.
+    // Forget all over a damaged book, or an older copy of it: an empty book
+    // of the identity in use is stored in the keyring that holds it, stamped
+    // above both the copy there and the one noted; open then takes it.
     TrustStoreResult<void> startListOver();
 
     static std::string describe(const Error& error);
@@ -139,6 +148,7 @@ private:
     std::string commonName_;
     std::string trustAccount_;
     std::shared_ptr<platform::keystore::KeyStore> keyStore_;
+    std::shared_ptr<platform::keystore::ListNotes> notes_;
     std::shared_ptr<IdentityHome> home_;
     platform::crypto::RandomSource& random_;
 };

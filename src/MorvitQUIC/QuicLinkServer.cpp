@@ -294,6 +294,9 @@ void QuicLinkServer::acceptGroup(std::shared_ptr<platform::quic::ConnectionGroup
         nullptr,
         false,
         0,
+        std::make_shared<std::atomic<bool>>(false),
+        std::nullopt,
+        std::make_shared<std::atomic<bool>>(false),
     });
     peers_.emplace(id, peer);
     wakeTick();
@@ -362,7 +365,15 @@ void QuicLinkServer::closePeer(const PeerPtr& peer, const LinkCloseReason& reaso
     peers_.erase(peer->id);
     trust_->withdrawAllow(peer->id.raw, now());
     (void)peer->session.transportClosed("closed");
-    if (auto delegate = delegate_.lock()) {
+    auto delegate = delegate_.lock();
+    if (peer->pairingDeadline && now() >= *peer->pairingDeadline && peer->certificate && delegate) {
+        // Its time ran out while its pairing's record waited on the key
+        // store: the owner hears it now, as the iPad does, not once the
+        // record's write and its undo have come back.
+        peer->ownerTold->store(true);
+        delegate->didAbandonPairing(*this, std::nullopt, *peer->certificate, LeftRecord{false, std::nullopt, true});
+    }
+    if (delegate) {
         delegate->didClose(*this, peer->id, reason, peer->session.metrics());
     }
     if (onLingerScheduled_) {

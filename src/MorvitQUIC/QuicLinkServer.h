@@ -49,7 +49,16 @@ struct LeftRecord {
     // Its handshake's time ran out while the record waited on the keyring:
     // the keyring was too slow for a pairing over Wi-Fi.
     bool slow = false;
+    // The owner was told already, as the iPad was (its time ran out while the
+    // record waited): what follows is only whether the record could be taken
+    // out of the keyring.
+    bool toldAlready = false;
 };
+
+// What the iPad heard of the record its pairing or allow added: it was told
+// (the record stands), or it never will be (it gave up, its handshake's time
+// ran out, or the server went): the record is taken out again.
+enum class Heard : std::uint8_t { told, gaveUp, deadlinePassed, serverGone };
 
 // What the QUIC link server reports, synchronously on its executor. The
 // server holds its delegate weakly.
@@ -126,6 +135,12 @@ public:
         int videoStreams = 0;
         // Set with closed, for work of this peer's that runs off the executor.
         std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
+        // While its pairing's record waits on the key store: when the iPad
+        // stops waiting for it.
+        std::optional<base::Instant> pairingDeadline;
+        // Set when the owner was told of its pairing's end as the iPad was,
+        // before the record's write came back.
+        std::shared_ptr<std::atomic<bool>> ownerTold = std::make_shared<std::atomic<bool>>(false);
     };
 
     using ListenerStateHandler = std::function<void(platform::quic::ListenerState)>;
@@ -273,14 +288,28 @@ private:
         // Set when the iPad had left by the time the record was stored, and
         // it was taken out again in the same step.
         std::optional<LeftRecord> left;
+        // Set once the owner was told of the pairing's end as the iPad was.
+        std::shared_ptr<std::atomic<bool>> ownerTold;
     };
     // Runs the change off the executor (trustChanges_), or inline.
     void changeTrust(std::function<void()> work);
-    // The iPad heard it: the record stands. It did not: the record is taken
-    // out, and then reported.
-    void settleRecord(const PeerFingerprint& fingerprint, std::uint64_t claim);
-    void takeOutRecord(const PeerFingerprint& fingerprint, std::uint64_t claim,
-                       std::function<void(const LeftRecord&)> then);
+    // How the server's verdicts reach the list's owner, kept apart from the
+    // server so that they still do once it is gone.
+    struct TrustWrites {
+        SlowWork run;
+        std::shared_ptr<TrustAuthority> trust;
+        platform::executor::Executor* executor = nullptr;
+        std::weak_ptr<QuicLinkServer> server;
+        // Runs work where changes run (off the executor), or inline.
+        void change(std::function<void()> work) const;
+        // The one path of every verdict on a stored record: told settles it
+        // at once (the note follows off the executor); any other end takes it
+        // out again off the executor, and then tells then (on the executor,
+        // while the server exists) how that went.
+        void heard(const PeerFingerprint& fingerprint, std::uint64_t claim, Heard heard,
+                   std::function<void(const LeftRecord&)> then = nullptr) const;
+    };
+    TrustWrites trustWrites();
     // The pairing proof's verdict, back from the trust change: nothing when
     // the proof was not checked (its connection had already closed).
     void pairingVerified(LinkPeerID id, const PeerCertificate& certificate, StoredRecord stored);

@@ -196,7 +196,23 @@ bool QuicLinkServer::handleEvent(const Event& event, const PeerPtr& peer) {
         if (!fresh) {
             return false;
         }
+        const auto certificate = peer->certificate;
         handleEvents(peer->session.answerPairingRequest(availability, std::move(*fresh)), peer);
+        // Refused before any proof: no offer is open (it ran out, or was
+        // ended while the keys were held back), or pairing is locked out.
+        // The owner hears the outcome as for a proof that was weighed.
+        std::optional<morvit_link::PairResult> refused;
+        if (const auto* locked = availability.as<morvit_link::PairingAvailability::LockedOut>()) {
+            refused = morvit_link::PairResult::lockedOut(morvit_link::wholeSecondsForPeer(locked->nanos));
+        } else if (!availability.is<morvit_link::PairingAvailability::Open>()) {
+            refused = morvit_link::PairResult::noOffer();
+        }
+        if (refused && certificate) {
+            if (auto delegate = delegate_.lock()) {
+                delegate->didFinishPairing(*this, morvit_link::PairingVerdict::refused(*refused), *certificate,
+                                           KeptRecord{});
+            }
+        }
         return true;
     }
     if (const auto* verify = event.as<Event::VerifyPairing>()) {
@@ -210,13 +226,16 @@ bool QuicLinkServer::handleEvent(const Event& event, const PeerPtr& peer) {
         const LinkPeerID id = peer->id;
         const PeerCertificate certificate = *peer->certificate;
         const base::Instant deadline = *handshakeDeadline(id);
-        changeTrust([weak = weak_from_this(), trust = trust_, &executor = executor_, id, certificate,
-                     gone = peer->gone, method = verify->method, transcript = verify->transcript.bytes,
-                     proof = verify->proof, at = now(), deadline] {
+        peer->pairingDeadline = deadline;
+        changeTrust([writes = trustWrites(), id, certificate, gone = peer->gone, ownerTold = peer->ownerTold,
+                     method = verify->method,
+                     transcript = verify->transcript.bytes, proof = verify->proof, at = now(), deadline] {
+            auto& executor = *writes.executor;
             // A connection that closed before its turn came is not paired:
             // its proof is left unchecked and nothing is stored.
             StoredRecord stored;
             stored.deadline = deadline;
+            stored.ownerTold = ownerTold;
             if (gone->load()) {
                 stored.left = LeftRecord{false, std::nullopt, executor.now() >= deadline};
             } else if (executor.now() >= deadline) {
@@ -226,24 +245,34 @@ bool QuicLinkServer::handleEvent(const Event& event, const PeerPtr& peer) {
                     morvit_link::PairingVerdict::refused(morvit_link::PairResult::storageFailed());
                 stored.tooLate = true;
             } else {
-                stored.verdict = trust->verifyPairing(certificate.fingerprint, certificate.label, method,
-                                                      transcript, proof, at, &stored.change);
-                // An iPad that left while its record was stored never hears
-                // of it: the record is taken out again in the same step, before
-                // any later change of its record can come.
-                if (stored.change.claim && gone->load()) {
-                    const auto undone = trust->undo(certificate.fingerprint, *stored.change.claim);
-                    stored.left = LeftRecord{true, undone ? std::nullopt : std::optional(undone.error()),
-                                             executor.now() >= deadline};
+                stored.verdict = writes.trust->verifyPairing(certificate.fingerprint, certificate.label, method,
+                                                             transcript, proof, at, &stored.change);
+                // An iPad that left while its record was stored, or whose
+                // time ran out meanwhile, never hears of it: the record is
+                // taken out again in the same step, before any later change
+                // of its record can come.
+                const bool late = executor.now() >= deadline;
+                if (stored.change.claim && (gone->load() || late)) {
+                    const auto undone = writes.trust->undo(certificate.fingerprint, *stored.change.claim);
+                    const auto undoError = undone ? std::nullopt : std::optional(undone.error());
                     stored.change.claim.reset();
+                    if (gone->load()) {
+                        stored.left = LeftRecord{true, undoError, late};
+                    } else {
+                        // Still connected: it hears that its pairing failed.
+                        stored.verdict =
+                            morvit_link::PairingVerdict::refused(morvit_link::PairResult::storageFailed());
+                        stored.tooLate = true;
+                        stored.change.storeError = undoError;
+                    }
                 }
             }
-            executor.post([weak, trust, id, certificate, stored = std::move(stored)]() mutable {
-                if (auto server = weak.lock()) {
+            executor.post([writes, id, certificate, stored = std::move(stored)]() mutable {
+                if (auto server = writes.server.lock()) {
                     server->pairingVerified(id, certificate, std::move(stored));
                 } else if (stored.change.claim) {
                     // The server is gone, so nobody was told: the record goes.
-                    (void)trust->undo(certificate.fingerprint, *stored.change.claim);
+                    writes.heard(certificate.fingerprint, *stored.change.claim, Heard::serverGone);
                 }
             });
         });
@@ -432,25 +461,40 @@ void QuicLinkServer::answerAllow(std::uint64_t token, const AllowResult& result)
 }
 
 void QuicLinkServer::changeTrust(std::function<void()> work) {
-    if (trustChanges_) {
-        trustChanges_(std::move(work));
+    trustWrites().change(std::move(work));
+}
+
+QuicLinkServer::TrustWrites QuicLinkServer::trustWrites() {
+    return TrustWrites{trustChanges_, trust_, &executor_, weak_from_this()};
+}
+
+void QuicLinkServer::TrustWrites::change(std::function<void()> work) const {
+    if (run) {
+        run(std::move(work));
     } else {
         work();
     }
 }
 
-void QuicLinkServer::settleRecord(const PeerFingerprint& fingerprint, std::uint64_t claim) {
-    changeTrust([trust = trust_, fingerprint, claim] { trust->settle(fingerprint, claim); });
-}
-
-void QuicLinkServer::takeOutRecord(const PeerFingerprint& fingerprint, std::uint64_t claim,
-                                   std::function<void(const LeftRecord&)> then) {
-    changeTrust([weak = weak_from_this(), trust = trust_, &executor = executor_, fingerprint, claim,
-                 then = std::move(then)]() mutable {
-        const auto undone = trust->undo(fingerprint, claim);
-        LeftRecord left{true, undone ? std::nullopt : std::optional(undone.error())};
-        executor.post([weak, left, then = std::move(then)] {
-            if (!weak.expired() && then) {
+void QuicLinkServer::TrustWrites::heard(const PeerFingerprint& fingerprint, std::uint64_t claim, Heard heard,
+                                        std::function<void(const LeftRecord&)> then) const {
+    if (heard == Heard::told) {
+        // At once: an end from now on leaves the record standing. The note
+        // that says so is written where waiting is allowed.
+        if (trust->settle(fingerprint, claim)) {
+            change([trust = trust] { trust->keepNote(); });
+        }
+        return;
+    }
+    change([writes = *this, fingerprint, claim, heard, then = std::move(then)]() mutable {
+        const auto undone = writes.trust->undo(fingerprint, claim);
+        LeftRecord left{true, undone ? std::nullopt : std::optional(undone.error()),
+                        heard == Heard::deadlinePassed};
+        if (!then) {
+            return;
+        }
+        writes.executor->post([server = writes.server, left, then = std::move(then)] {
+            if (!server.expired()) {
                 then(left);
             }
         });
@@ -463,26 +507,26 @@ void QuicLinkServer::decideAllow(const PeerFingerprint& fingerprint, bool allowe
     const auto question = trust_->pendingAllow(now());
     const auto asking = question ? find(LinkPeerID{question->token}) : nullptr;
     auto gone = asking ? asking->gone : std::make_shared<std::atomic<bool>>(false);
-    changeTrust([weak = weak_from_this(), trust = trust_, &executor = executor_, fingerprint, allowed,
-                 at = now(), gone, done = std::move(done)]() mutable {
+    changeTrust([writes = trustWrites(), fingerprint, allowed, at = now(), gone, done = std::move(done)]() mutable {
         // A server gone by its turn answers nobody: nothing is stored.
-        if (weak.expired()) {
+        if (writes.server.expired()) {
             return;
         }
         BookChange change;
-        AllowOutcome outcome{
-            trust->decideAllow(fingerprint, allowed, at, &change), {change.storeError, false}, std::nullopt};
+        AllowOutcome outcome{writes.trust->decideAllow(fingerprint, allowed, at, &change),
+                             {change.storeError, false},
+                             std::nullopt};
         if (change.claim && gone->load()) {
-            const auto undone = trust->undo(fingerprint, *change.claim);
+            const auto undone = writes.trust->undo(fingerprint, *change.claim);
             outcome.left = LeftRecord{true, undone ? std::nullopt : std::optional(undone.error())};
             change.claim.reset();
         }
-        executor.post([weak, trust, fingerprint, claim = change.claim, outcome = std::move(outcome),
-                       done = std::move(done)]() mutable {
-            auto server = weak.lock();
+        writes.executor->post([writes, fingerprint, claim = change.claim, outcome = std::move(outcome),
+                               done = std::move(done)]() mutable {
+            auto server = writes.server.lock();
             if (!server) {
                 if (claim) {
-                    (void)trust->undo(fingerprint, *claim);
+                    writes.heard(fingerprint, *claim, Heard::serverGone);
                 }
                 return;
             }
@@ -491,14 +535,15 @@ void QuicLinkServer::decideAllow(const PeerFingerprint& fingerprint, bool allowe
             if (accepted && peer && !outcome.left) {
                 server->handleEvents(peer->session.sendAllowResult(std::nullopt, server->now()), peer);
                 if (claim) {
-                    server->settleRecord(fingerprint, *claim);
+                    writes.heard(fingerprint, *claim, Heard::told);
                 }
             } else if (const auto* refused = outcome.decision.as<morvit_link::AllowDecision::Refused>()) {
                 server->answerAllow(refused->token, refused->result);
             } else if (claim) {
                 // Allowed, but the iPad left before it heard it: taken out again.
-                server->takeOutRecord(fingerprint, *claim, [outcome, done](const LeftRecord& left) mutable {
+                writes.heard(fingerprint, *claim, Heard::gaveUp, [outcome, done](const LeftRecord& left) mutable {
                     outcome.left = left;
+                    outcome.left->slow = false;
                     if (done) {
                         done(outcome);
                     }
@@ -524,27 +569,33 @@ void QuicLinkServer::refuseAllow(const PeerFingerprint& fingerprint, const morvi
 }
 
 void QuicLinkServer::pairingVerified(LinkPeerID id, const PeerCertificate& certificate, StoredRecord stored) {
+    if (auto waiting = find(id)) {
+        waiting->pairingDeadline.reset();
+    }
     auto peer = findOpen(id);
     auto delegate = delegate_.lock();
     if (!peer || !stored.verdict || stored.left) {
         // It left before it heard the verdict: the record it added is taken
-        // out, and the owner told once that is written.
-        // Its time ran out while the record waited on the keyring.
+        // out, and the owner told once that is written (or told already, as
+        // the iPad was, when its time ran out while the record waited).
         const bool slow = now() >= stored.deadline;
+        const bool toldAlready = stored.ownerTold && stored.ownerTold->load();
         if (stored.change.claim) {
-            takeOutRecord(
-                certificate.fingerprint, *stored.change.claim,
-                [weak = weak_from_this(), verdict = stored.verdict, certificate, slow](LeftRecord left) {
-                    auto server = weak.lock();
-                    auto told = server ? server->delegate_.lock() : nullptr;
-                    left.slow = slow;
-                    if (told) {
-                        told->didAbandonPairing(*server, verdict, certificate, left);
-                    }
-                });
+            trustWrites().heard(certificate.fingerprint, *stored.change.claim, slow ? Heard::deadlinePassed : Heard::gaveUp,
+                           [weak = weak_from_this(), verdict = stored.verdict, certificate, slow,
+                            toldAlready](LeftRecord left) {
+                               auto server = weak.lock();
+                               auto told = server ? server->delegate_.lock() : nullptr;
+                               left.slow = slow;
+                               left.toldAlready = toldAlready;
+                               if (told) {
+                                   told->didAbandonPairing(*server, verdict, certificate, left);
+                               }
+                           });
         } else if (delegate) {
             auto left = stored.left.value_or(LeftRecord{});
             left.slow = left.slow || slow;
+            left.toldAlready = toldAlready;
             delegate->didAbandonPairing(*this, stored.verdict, certificate, left);
         }
         return;
@@ -558,7 +609,7 @@ void QuicLinkServer::pairingVerified(LinkPeerID id, const PeerCertificate& certi
     }
     // Told: the record stands.
     if (stored.change.claim) {
-        settleRecord(certificate.fingerprint, *stored.change.claim);
+        trustWrites().heard(certificate.fingerprint, *stored.change.claim, Heard::told);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,7 +67,31 @@ struct BookChange {
     std::optional<TrustStoreError> storeError;
 };
 
-// The one object every part of the program asks about trust. It owns the live
+// What a look at the keyring that holds the identity in use found of the
+// trusted list there, as the list's owner weighed it (reconcile).
+enum class Reconciled : std::uint8_t {
+    // The keyring holds the list in use.
+    same,
+    // It held an older copy (stored with a lower stamp, as by an older copy
+    // of the keyring): the list in use was written over it.
+    olderCopy,
+    // It held no list: the list in use was written there.
+    noList,
+    // It held a damaged list: the list in use was written over it.
+    damaged,
+    // It held another list stored with the same stamp (two writers at once):
+    // the list in use was written over it.
+    otherList,
+    // It held a newer list (a higher stamp: stored by another run, or by a
+    // write this run was told had failed): it is the list in use now.
+    newerList,
+};
+
+// The one object every part of the program asks about trust, and the one
+// owner of the trusted list: the list in force, the stamp it was stored with
+// last, the records whose iPad has not heard it was paired (unsettled, noted
+// beside the keys), the claims that name each change an iPad waits on, and
+// the comparison with whatever copy a keyring answers with. It owns the live
 // trust gate (the book, the pairing offer and ticket, the allow desk and
 // intent) behind one lock, and the store that keeps the book across runs.
 //
@@ -75,21 +100,24 @@ struct BookChange {
 // the readers take (the trust checks on the pen's road, the status). A change
 // of the book is worked out under that lock, then stored with it released,
 // and only put in force once stored: until then readers see the book stored
-// last, and a failed save leaves it in force, so the book in memory always
-// equals the stored one. Changes are one at a time, under a lock of their own
-// that readers never take. Callable from any thread; the callers that must
-// not wait on the store (the receiver's queue) change the book from a thread
-// that may wait.
+// last, and a failed save leaves it in force. Changes and looks are one at a
+// time, under a lock of their own that readers never take; the program makes
+// them on the key store's own queue, never on the pen's road. Every store of
+// the list is stamped above every stamp tried before, so that a copy stamped
+// higher is newer, and one stamped lower older.
 class TrustAuthority {
 public:
-    // Reads the book (an empty one when none is stored); fails with the
-    // store's error, and then no authority exists.
+    // Reads the book (an empty one when none is stored) and takes it
+    // (adopt); fails with the store's error, and then no authority exists.
     static TrustStoreResult<std::shared_ptr<TrustAuthority>> make(
         std::shared_ptr<TrustBookStore> store,
         platform::crypto::RandomSource& random = platform::crypto::systemRandom());
-    // Over the book already read from store (an empty one when none is stored).
-    static std::shared_ptr<TrustAuthority> withBook(
-        std::shared_ptr<TrustBookStore> store, std::optional<TrustBook> book,
+    // Over the list found in store: the list in force, less the records noted
+    // unsettled (their iPad may never have heard it was paired), which are
+    // taken out before anything is trusted. A copy older than the one noted
+    // as stored last is not taken (olderCopy).
+    static TrustStoreResult<std::shared_ptr<TrustAuthority>> adopt(
+        std::shared_ptr<TrustBookStore> store, StoredBook found,
         platform::crypto::RandomSource& random = platform::crypto::systemRandom());
     // Erases the stored book first. No part of the running program uses it.
     static TrustStoreResult<std::shared_ptr<TrustAuthority>> makeErasing(
@@ -120,7 +148,7 @@ public:
     void withdrawOffer();
     void setOffer(morvit_link::PairingOffer offer);
     // An accepted proof whose record cannot be stored is refused storageFailed.
-    // A record it adds is noted unsettled (TrustBookStore::noteUnsettled)
+    // A record it adds is noted unsettled (beside the keys, TrustBookStore::writeNote)
     // before it is stored, until the iPad is told (settle) or it is taken out
     // again (undo); change, when given, says how to name it.
     morvit_link::PairingVerdict verifyPairing(const PeerFingerprint& fingerprint, std::string_view label,
@@ -141,13 +169,15 @@ public:
     morvit_link::AllowDecision decideAllow(const PeerFingerprint& fingerprint, bool allowed,
                                            base::Instant now, BookChange* change = nullptr);
 
-    // Changing the book; the store's error leaves the book as it was.
+    // Changing the book; the store's error leaves the book as it was. A
+    // pinned record is noted unsettled while it is stored, as a pairing's is.
     TrustStoreResult<morvit_link::WiredPin> pinWired(const PeerFingerprint& fingerprint,
                                                      std::string_view label, bool refuseNameClash);
     // Forgetting an iPad that is not in the book writes nothing.
     TrustStoreResult<void> forget(const PeerFingerprint& fingerprint);
-    // Erases the store first, and only then empties the book and drops the
-    // offer, ticket and intent.
+    // Stores an empty book first (stamped, so that no older copy is taken for
+    // it later, as an erased one would be), and only then empties the book
+    // and drops the offer, ticket and intent.
     TrustStoreResult<void> forgetAll();
 
     // The iPad whose record the change named by claim added never heard it
@@ -157,12 +187,37 @@ public:
     // noted unsettled, and flush stores it later; the error says why.
     TrustStoreResult<void> undo(const PeerFingerprint& fingerprint, std::uint64_t claim);
     // The iPad was told: the record the change named by claim added stands,
-    // and is noted unsettled no more.
-    void settle(const PeerFingerprint& fingerprint, std::uint64_t claim);
+    // and is unsettled no more. Changes only what is held in memory, at once
+    // and from any thread (the iPad is told on the pen's road): writeNote
+    // notes it beside the keys. Returns whether there is a note to write.
+    bool settle(const PeerFingerprint& fingerprint, std::uint64_t claim);
+    // Writes the note as it stands now, when it differs from the one written
+    // last (a settle, or a note that could not be written before). Never
+    // waits on the store; callable from any thread (the program's end calls
+    // it, so that an iPad told it was paired is never taken out at the next
+    // start because its settle waited behind a keyring call).
+    std::expected<void, std::string> writeNote();
+    // writeNote, telling the warnings of a note that cannot be written.
+    void keepNote();
     // Stores the book where a record noted unsettled is out of it in memory
-    // only (an undo the store refused, or one left from an earlier run).
-    // Nothing is stored when nothing is to be.
+    // only (an undo the store refused, a write that may have landed, or one
+    // left from an earlier run), and writes a note left behind. Nothing is
+    // stored when nothing is to be.
     TrustStoreResult<void> flush();
+    // Weighs the copy of the list that the keyring holding the identity in use
+    // answered with (its load's result) against the list in force, and writes
+    // what is to be written there: the list in force over an older, missing,
+    // damaged or other copy; a newer copy becomes the list in force (less the
+    // records noted unsettled, and stored so). The store's error when a write
+    // failed, or when the copy could not be read.
+    TrustStoreResult<Reconciled> reconcile(const TrustStoreResult<StoredBook>& found);
+    // The stamp of the list in force, as stored.
+    std::uint64_t stamp() const;
+    // The records whose iPad has not heard it was paired, as the note is to say.
+    std::vector<PeerFingerprint> unsettled() const;
+    // Told of each note that could not be written, with its consequence for
+    // the owner; called from the thread that wrote it.
+    void setWarnings(std::function<void(std::string)> warn);
     // The iPads noted unsettled that the book in memory no longer holds for
     // that reason: taken out at the start, before anything was trusted.
     std::vector<PeerFingerprint> takenOutAtStart() const;
@@ -190,6 +245,12 @@ private:
     TrustAuthority(TrustBook book, std::shared_ptr<TrustBookStore> store,
                    platform::crypto::RandomSource& random);
 
+    // Stores book above every stamp tried before; on success it is the stamp
+    // of the list in force. Called with writeMutex_ held.
+    TrustStoreResult<void> storeBook(const TrustBook& book);
+    // The note as it stands; called with noteMutex_ held.
+    BookNote noteNow() const;
+
     static PairingOfferDisplay displayOf(const morvit_link::PairingOffer& offer);
 
     // Works out a change of the book on the gate under the readers' lock (a
@@ -198,32 +259,45 @@ private:
     // change returns whether its outcome asks for the book it left to be kept;
     // the store's error when that book could not be stored (the book stored
     // last stays in force). A record of unsettling that the change adds is
-    // noted unsettled before the store is asked; added says whether it did.
+    // noted unsettled before the store is asked, and the change is refused
+    // (noteFailed) when that note cannot be written; added says whether it
+    // was added.
     template <class Change>
     TrustStoreResult<void> changeBook(Change change, const PeerFingerprint* unsettling = nullptr,
                                       bool* added = nullptr);
     // A new claim on the iPad's record by an accepted change, taking over any
     // earlier one; told to the caller (change) when the change added the
-    // record or the record is still unsettled. Called with writeMutex_ held.
+    // record or the record is still unsettled. Called with noteMutex_ held.
     void claimFor(const PeerFingerprint& fingerprint, bool added, BookChange* change);
-    // Notes unsettled_ in the store. Called with writeMutex_ held.
-    void noteUnsettled();
     // After the store holds book: a record noted unsettled that it does not
-    // hold is settled. Called with writeMutex_ held.
+    // hold is settled, and the note says the new stamp. Called with
+    // writeMutex_ held.
     void stored(const TrustBook& book);
+    void warn(const std::string& text);
 
-    // One change of the book at a time, across its store call.
+    // One change of the book (or look at a copy) at a time, across its store call.
     std::mutex writeMutex_;
     // The gate's state; never held while the store works.
     mutable std::mutex mutex_;
     morvit_link::TrustGate gate_;
     std::shared_ptr<TrustBookStore> store_;
     platform::crypto::RandomSource& random_;
-    // Guarded by writeMutex_: the latest claim on each iPad's record, and the
-    // records noted unsettled (as the store's note holds them).
+    // Guarded by writeMutex_: the highest stamp a write was tried with (one
+    // the store refused may have landed all the same).
+    std::uint64_t lastTried_ = 0;
+    // Guarded by noteMutex_, which is taken alone or inside writeMutex_ and
+    // never held across a store call: the stamp of the list in force, the
+    // latest claim on each iPad's record, the records unsettled, and whether
+    // the note differs from the one written last.
+    mutable std::mutex noteMutex_;
+    std::uint64_t stamp_ = 0;
     std::map<PeerFingerprint, std::uint64_t> claims_;
     std::uint64_t lastClaim_ = 0;
     std::vector<PeerFingerprint> unsettled_;
+    bool noteBehind_ = false;
+    // One note write at a time; each writes the note as it stands then.
+    std::mutex noteFileMutex_;
+    std::function<void(std::string)> warn_;
     // Taken out when the authority was made; read under mutex_.
     std::vector<PeerFingerprint> takenOutAtStart_;
 };

@@ -14,6 +14,17 @@ TrustStoreError TrustStoreError::keyStore(keystore::KeyStoreError error) {
     return TrustStoreError{KeyStore{std::move(error)}};
 }
 
+std::optional<std::uint64_t> TrustStoreError::damagedStamp() const {
+    if (const auto* damaged = as<Unreadable>()) {
+        return damaged->stamp;
+    }
+    const auto* failed = as<KeyStore>();
+    if (failed != nullptr && failed->error.is<keystore::KeyStoreError::Corrupt>()) {
+        return 0;
+    }
+    return std::nullopt;
+}
+
 std::string TrustStoreError::describe() const {
     return std::visit(
         base::Overloaded{
@@ -25,22 +36,38 @@ std::string TrustStoreError::describe() const {
             [](const IdentityReplaced&) {
                 return std::string("the list belongs to a pairing key that is no longer the one in use");
             },
+            [](const OlderCopy& e) {
+                return "the keyring that answers holds an older copy of the list of trusted iPads (stamped " +
+                       std::to_string(e.found) + "; the copy stored last is stamped " + std::to_string(e.noted) +
+                       ")";
+            },
+            [](const NoteFailed& e) {
+                return "the pairing could not be noted beside this computer's keys (" + e.why + ")";
+            },
         },
         value_);
 }
 
 KeyStoreTrustBookStore::KeyStoreTrustBookStore(std::string service, std::string account,
-                                               std::shared_ptr<keystore::KeyStore> keyStore)
-    : service_(std::move(service)), account_(std::move(account)), keyStore_(std::move(keyStore)) {}
+                                               std::shared_ptr<keystore::KeyStore> keyStore,
+                                               std::shared_ptr<keystore::ListNotes> notes,
+                                               std::optional<morvit_link::PeerFingerprint> identity)
+    : service_(std::move(service)),
+      account_(std::move(account)),
+      keyStore_(std::move(keyStore)),
+      identity_(identity),
+      notes_(std::move(notes)) {}
 
 KeyStoreTrustBookStore::KeyStoreTrustBookStore(std::string service, std::string account,
                                                std::shared_ptr<IdentityHome> home,
-                                               morvit_link::PeerFingerprint identity)
+                                               morvit_link::PeerFingerprint identity,
+                                               std::shared_ptr<keystore::ListNotes> notes)
     : service_(std::move(service)),
       account_(std::move(account)),
       keyStore_(home->store()),
       home_(std::move(home)),
-      identity_(identity) {}
+      identity_(identity),
+      notes_(std::move(notes)) {}
 
 std::optional<TrustStoreError> KeyStoreTrustBookStore::refusal() const {
     if (home_ && !home_->keepsBookOf(*identity_)) {
@@ -49,26 +76,27 @@ std::optional<TrustStoreError> KeyStoreTrustBookStore::refusal() const {
     return std::nullopt;
 }
 
-TrustStoreResult<std::optional<TrustBook>> KeyStoreTrustBookStore::load() {
-    const auto stored = keyStore_->load(item());
+TrustStoreResult<StoredBook> KeyStoreTrustBookStore::load() {
+    const auto stored = keyStore_->read(item());
     if (!stored) {
         return std::unexpected(TrustStoreError::keyStore(stored.error()));
     }
     if (!*stored) {
-        return std::nullopt;
+        return StoredBook{};
     }
-    auto book = TrustBook::decode(**stored);
+    const std::uint64_t stamp = (*stored)->stamp.value_or(0);
+    auto book = TrustBook::decode((*stored)->bytes);
     if (!book) {
-        return std::unexpected(TrustStoreError::unreadable(keyStore_->locate(item()), book.error()));
+        return std::unexpected(TrustStoreError::unreadable(keyStore_->locate(item()), book.error(), stamp));
     }
-    return std::move(*book);
+    return StoredBook{std::move(*book), stamp};
 }
 
-TrustStoreResult<void> KeyStoreTrustBookStore::save(const TrustBook& book) {
+TrustStoreResult<void> KeyStoreTrustBookStore::save(const TrustBook& book, std::uint64_t stamp) {
     if (auto refused = refusal()) {
         return std::unexpected(std::move(*refused));
     }
-    if (auto saved = keyStore_->save(item(), book.encode()); !saved) {
+    if (auto saved = keyStore_->write(item(), book.encode(), stamp); !saved) {
         return std::unexpected(TrustStoreError::keyStore(saved.error()));
     }
     return {};
@@ -84,22 +112,36 @@ TrustStoreResult<void> KeyStoreTrustBookStore::erase() {
     return {};
 }
 
-std::vector<morvit_link::PeerFingerprint> KeyStoreTrustBookStore::unsettled() {
-    std::vector<morvit_link::PeerFingerprint> records;
-    for (const auto& hex : keyStore_->unsettledRecords(account_)) {
+BookNote KeyStoreTrustBookStore::note() {
+    if (!notes_) {
+        return {};
+    }
+    const keystore::ListNote noted = notes_->read(account_);
+    BookNote note;
+    if (identity_ && noted.identity == identity_->hex()) {
+        note.stamp = noted.stamp;
+    }
+    for (const auto& hex : noted.unsettled) {
         if (auto fingerprint = morvit_link::PeerFingerprint::fromHex(hex)) {
-            records.push_back(*fingerprint);
+            note.unsettled.push_back(*fingerprint);
         }
     }
-    return records;
+    return note;
 }
 
-void KeyStoreTrustBookStore::noteUnsettled(const std::vector<morvit_link::PeerFingerprint>& records) {
-    std::vector<std::string> hexes;
-    for (const auto& record : records) {
-        hexes.push_back(record.hex());
+std::expected<void, std::string> KeyStoreTrustBookStore::writeNote(const BookNote& note) {
+    if (!notes_) {
+        return {};
     }
-    keyStore_->noteUnsettledRecords(account_, hexes);
+    keystore::ListNote noted;
+    if (identity_ && note.stamp) {
+        noted.identity = identity_->hex();
+        noted.stamp = *note.stamp;
+    }
+    for (const auto& record : note.unsettled) {
+        noted.unsettled.push_back(record.hex());
+    }
+    return notes_->write(account_, noted);
 }
 
 namespace LinkRandom {

@@ -13,6 +13,7 @@
 #include "MorvitLink/TrustBook.h"
 #include "Platform/Crypto/Random.h"
 #include "Platform/KeyStore/KeyStore.h"
+#include "Platform/KeyStore/KeyStoreNote.h"
 
 namespace morvit_quic {
 
@@ -27,10 +28,13 @@ public:
         platform::keystore::KeyStoreError error;
         bool operator==(const KeyStore&) const = default;
     };
-    // The stored bytes at item are not a book; error is why they do not decode.
+    // The stored bytes at item are not a book; error is why they do not
+    // decode. stamp is the damaged copy's own, so that the list that mends it
+    // is stored over it.
     struct Unreadable {
         std::string item;
         morvit_link::LinkWireError error;
+        std::uint64_t stamp = 0;
         bool operator==(const Unreadable&) const = default;
     };
     // The key store is locked: the owner must approve first.
@@ -43,13 +47,34 @@ public:
     struct IdentityReplaced {
         bool operator==(const IdentityReplaced&) const = default;
     };
-    using Value = std::variant<KeyStore, Unreadable, NeedsApproval, IdentityReplaced>;
+    // The store that answers holds an older copy of the list than the one
+    // this computer noted as stored last (found is the copy's stamp, noted
+    // the one stored last): it is not taken for the list in use, and nothing
+    // is written over it before the newer one is found again.
+    struct OlderCopy {
+        std::uint64_t found;
+        std::uint64_t noted;
+        bool operator==(const OlderCopy&) const = default;
+    };
+    // The record of an iPad whose pairing is under way could not be noted
+    // beside the keys (why): it is not stored, as an end before the iPad
+    // heard its answer would then leave it trusted.
+    struct NoteFailed {
+        std::string why;
+        bool operator==(const NoteFailed&) const = default;
+    };
+    using Value = std::variant<KeyStore, Unreadable, NeedsApproval, IdentityReplaced, OlderCopy, NoteFailed>;
 
     // A locked key store becomes needsApproval.
     static TrustStoreError keyStore(platform::keystore::KeyStoreError error);
-    static TrustStoreError unreadable(std::string item, morvit_link::LinkWireError error) {
-        return TrustStoreError{Unreadable{std::move(item), std::move(error)}};
+    static TrustStoreError unreadable(std::string item, morvit_link::LinkWireError error,
+                                      std::uint64_t stamp = 0) {
+        return TrustStoreError{Unreadable{std::move(item), std::move(error), stamp}};
     }
+    static TrustStoreError olderCopy(std::uint64_t found, std::uint64_t noted) {
+        return TrustStoreError{OlderCopy{found, noted}};
+    }
+    static TrustStoreError noteFailed(std::string why) { return TrustStoreError{NoteFailed{std::move(why)}}; }
     static TrustStoreError needsApproval() { return TrustStoreError{NeedsApproval{}}; }
     static TrustStoreError identityReplaced() { return TrustStoreError{IdentityReplaced{}}; }
 
@@ -58,6 +83,14 @@ public:
     bool is() const {
         return std::holds_alternative<C>(value_);
     }
+    template <class C>
+    const C* as() const {
+        return std::get_if<C>(&value_);
+    }
+    // When the stored list is damaged (bytes that are not a list, or a key
+    // file that does not hold a whole item), the damaged copy's stamp (0 where
+    // none can be read); the list in use is stored over it, above that stamp.
+    std::optional<std::uint64_t> damagedStamp() const;
     std::string describe() const;
     bool operator==(const TrustStoreError&) const = default;
 
@@ -69,23 +102,50 @@ private:
 template <class T>
 using TrustStoreResult = std::expected<T, TrustStoreError>;
 
-// Where the trusted-iPad book is kept between runs.
+// The trusted list as a store holds it: the book (nothing when none is
+// stored) and the stamp it was stored with. Stamps only grow: each store of
+// the list is stamped one higher than the last, so that of two copies (two
+// keyrings, a restored folder) the higher stamp is the newer. A list stored
+// by an earlier version, or none, is stamped 0.
+struct StoredBook {
+    std::optional<TrustBook> book;
+    std::uint64_t stamp = 0;
+    bool operator==(const StoredBook&) const = default;
+};
+
+// What this computer noted of its trusted list beside its keys, never in the
+// store itself, so that noting never waits on a keyring.
+struct BookNote {
+    // The stamp the list was stored with last; nothing when none is noted (a
+    // first start, an earlier version, or a list of another identity).
+    std::optional<std::uint64_t> stamp;
+    // The records of the list whose iPad may not have heard that it was
+    // paired: noted before such a record is stored, and cleared once the iPad
+    // is told or the record is out of the store again. A start takes them out
+    // of the list before anything is trusted.
+    std::vector<morvit_link::PeerFingerprint> unsettled;
+    bool operator==(const BookNote&) const = default;
+};
+
+// Where the trusted-iPad book is kept between runs, with its note.
 class TrustBookStore {
 public:
     virtual ~TrustBookStore() = default;
-    // The stored book; nothing when none is stored.
-    virtual TrustStoreResult<std::optional<TrustBook>> load() = 0;
-    // Replaces the stored book.
-    virtual TrustStoreResult<void> save(const TrustBook& book) = 0;
+    // The stored book and its stamp.
+    virtual TrustStoreResult<StoredBook> load() = 0;
+    // Replaces the stored book with book, stamped stamp. A copy stamped so or
+    // higher is never written over (the key store's newerCopy).
+    virtual TrustStoreResult<void> save(const TrustBook& book, std::uint64_t stamp) = 0;
     // Removes the stored book; succeeds when there is none.
     virtual TrustStoreResult<void> erase() = 0;
 
-    // The records of the stored book whose iPad may not have heard that it
-    // was paired: noted before such a record is stored, and cleared once the
-    // iPad is told or the record is taken out again. Kept beside the book,
-    // never waiting on its store. Nothing for a store that keeps no such note.
-    virtual std::vector<morvit_link::PeerFingerprint> unsettled() { return {}; }
-    virtual void noteUnsettled(const std::vector<morvit_link::PeerFingerprint>& records) { (void)records; }
+    // The note beside the book; an empty one for a store that keeps none.
+    virtual BookNote note() { return {}; }
+    // Replaces the note as one step; why it could not be, when it could not.
+    virtual std::expected<void, std::string> writeNote(const BookNote& note) {
+        (void)note;
+        return {};
+    }
 };
 
 class IdentityHome;
@@ -96,23 +156,30 @@ class KeyStoreTrustBookStore final : public TrustBookStore {
 public:
     static constexpr std::string_view defaultService = "com.ferrowgate.morvit.link.trust";
 
+    // The book in keyStore, with its note in notes under the account (none:
+    // no note) and the stamp noted there for identity's list (none: no stamp
+    // is noted or read).
     KeyStoreTrustBookStore(std::string service, std::string account,
-                           std::shared_ptr<platform::keystore::KeyStore> keyStore);
+                           std::shared_ptr<platform::keystore::KeyStore> keyStore,
+                           std::shared_ptr<platform::keystore::ListNotes> notes = nullptr,
+                           std::optional<morvit_link::PeerFingerprint> identity = std::nullopt);
     // The book of identity, written only while home keeps identity as the
-    // one in use (identityReplaced otherwise), through home's key store.
+    // one in use (identityReplaced otherwise), through home's key store, with
+    // its note in notes under the account.
     KeyStoreTrustBookStore(std::string service, std::string account, std::shared_ptr<IdentityHome> home,
-                           morvit_link::PeerFingerprint identity);
+                           morvit_link::PeerFingerprint identity,
+                           std::shared_ptr<platform::keystore::ListNotes> notes);
 
     const std::string& service() const { return service_; }
     const std::string& account() const { return account_; }
     platform::keystore::ItemName item() const { return {service_, account_}; }
 
-    TrustStoreResult<std::optional<TrustBook>> load() override;
-    TrustStoreResult<void> save(const TrustBook& book) override;
+    TrustStoreResult<StoredBook> load() override;
+    TrustStoreResult<void> save(const TrustBook& book, std::uint64_t stamp) override;
     TrustStoreResult<void> erase() override;
-    // In the key store's note, under the book's account.
-    std::vector<morvit_link::PeerFingerprint> unsettled() override;
-    void noteUnsettled(const std::vector<morvit_link::PeerFingerprint>& records) override;
+    // The stamp is the one noted for this identity's list only.
+    BookNote note() override;
+    std::expected<void, std::string> writeNote(const BookNote& note) override;
 
 private:
     // identityReplaced when the book's identity is no longer the one in use.
@@ -123,6 +190,7 @@ private:
     std::shared_ptr<platform::keystore::KeyStore> keyStore_;
     std::shared_ptr<IdentityHome> home_;
     std::optional<morvit_link::PeerFingerprint> identity_;
+    std::shared_ptr<platform::keystore::ListNotes> notes_;
 };
 
 // The secure random source as the trust operations use it. A failing source

@@ -79,6 +79,32 @@ bool isLocked(Lock lock) {
     return lock == Lock::locked || lock == Lock::noKeyring;
 }
 
+// The owner's log line for what a check found of the list, where it is news.
+std::optional<std::string> reconciledLine(morvit_quic::Reconciled reconciled) {
+    using R = morvit_quic::Reconciled;
+    switch (reconciled) {
+        case R::same:
+            return std::nullopt;
+        case R::olderCopy:
+            return "Wi-Fi: the keyring that answers now held an older copy of the list of trusted iPads "
+                   "beside this computer's pairing key; the list in use was written over it.";
+        case R::noList:
+            return "Wi-Fi: the keyring that answers now held no list of trusted iPads beside this computer's "
+                   "pairing key; the list in use was written there.";
+        case R::damaged:
+            return "Wi-Fi: the keyring that answers now held a damaged list of trusted iPads beside this "
+                   "computer's pairing key; the list in use was written over it.";
+        case R::otherList:
+            return "Wi-Fi: the keyring that answers now held another list of trusted iPads, stored at the same "
+                   "time as the one in use; the list in use was written over it.";
+        case R::newerList:
+            return "Wi-Fi: the keyring that answers now holds a newer list of trusted iPads than the one in "
+                   "use (stored since by another run, or kept by the keyring after it did not answer in "
+                   "time); it is the list in use now.";
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 KeysFinding KeysFinding::of(const LinkKeychainGate::Result& result,
@@ -93,7 +119,7 @@ KeysFinding KeysFinding::of(const LinkKeychainGate::Result& result,
             found.identity = ready->identity.fingerprint();
             found.answerer = ready->answerer;
             found.source = ready->source;
-            found.listRewritten = ready->listRewritten;
+            found.reconciled = ready->reconciled;
         } else if (result->as<LinkKeychainGate::Outcome::HandsChanged>() != nullptr) {
             found.kind = Kind::handsChanged;
         } else {
@@ -120,9 +146,18 @@ KeysFinding KeysFinding::of(const LinkKeychainGate::Result& result,
     }
     found.kind = Kind::failed;
     const auto* list = std::get_if<morvit_quic::TrustStoreError>(&result.error());
-    found.why = list && list->is<morvit_quic::TrustStoreError::Unreadable>()
-                    ? "The trusted-iPad list is damaged. Choose Forget all iPads to start again."
-                    : "Link identity unavailable (" + why + ").";
+    const bool damaged = list != nullptr && list->damagedStamp().has_value();
+    if (damaged) {
+        // The identity is whole; only the list is not. Its place and what is
+        // wrong with it are for the log.
+        found.why = std::string(damagedList);
+        found.detail = "the list of trusted iPads is damaged: " + why;
+    } else if (list != nullptr && list->is<morvit_quic::TrustStoreError::OlderCopy>()) {
+        found.why = std::string(olderList);
+        found.detail = why;
+    } else {
+        found.why = "Link identity unavailable (" + why + ").";
+    }
     return found;
 }
 
@@ -231,6 +266,9 @@ KeysKeeper::Steps KeysKeeper::looked(base::Instant now, const KeysFinding& found
     looking_.reset();
     lastAnswerer_ = found.answerer;
     seen_ = found.state;
+    if (found.state) {
+        counted_ = found.state;
+    }
     if (!watchAsked_) {
         // Followed from the first look on, whatever it found.
         watchAsked_ = true;
@@ -258,11 +296,10 @@ KeysKeeper::Steps KeysKeeper::looked(base::Instant now, const KeysFinding& found
                                            "Wi-Fi: your keyring holds this computer's "
                                            "pairing key again; pairing works again."});
                 }
-                if (found.listRewritten) {
-                    steps.emplace_back(Say{ReceiverLogLevel::warning,
-                                           "Wi-Fi: the keyring that answers now held another list of trusted "
-                                           "iPads beside this computer's pairing key (an older copy of the "
-                                           "keyring); the list in use was written over it."});
+                if (found.reconciled) {
+                    if (auto said = reconciledLine(*found.reconciled)) {
+                        steps.emplace_back(Say{ReceiverLogLevel::warning, *said});
+                    }
                 }
             } else {
                 inUse_ = found.identity;
@@ -280,6 +317,11 @@ KeysKeeper::Steps KeysKeeper::looked(base::Instant now, const KeysFinding& found
                                            "Using the pairing key found, " + found.identity->shortText() +
                                                "; iPads paired with the key used before pair again."});
                 }
+            }
+            if (found.inKeyFiles && keyringExpected_) {
+                // Kept in the key files because no keyring could keep them:
+                // said after a start as well as after the new key.
+                view_.keysInKeyFiles = true;
             }
             if (found.source == morvit_quic::LinkIdentityStore::IdentitySource::recertified) {
                 steps.emplace_back(
@@ -299,6 +341,11 @@ KeysKeeper::Steps KeysKeeper::looked(base::Instant now, const KeysFinding& found
             // identity it has. Only once it has kept everything waiting a
             // long while do the windows say it does not answer, offering a
             // new key; it is still asked again.
+            if (found.answerer) {
+                // A keyring owns the name, late as it is: what it holds is
+                // looked at before anything is made anywhere.
+                dropNewKeyWait(steps, "a keyring answers again, though late; the windows say what it holds.");
+            }
             if (!lateSince_) {
                 lateSince_ = now;
             }
@@ -333,8 +380,12 @@ KeysKeeper::Steps KeysKeeper::looked(base::Instant now, const KeysFinding& found
         case KeysFinding::Kind::failed:
             stopAskingAgain(steps);
             view_.waitingForKeyring = false;
+            dropNewKeyWait(steps, "the keys could not be read (" + found.why + ")");
             if (view_.problem != found.why || held()) {
                 steps.emplace_back(Say{ReceiverLogLevel::error, "Wi-Fi: " + found.why});
+                if (!found.detail.empty()) {
+                    steps.emplace_back(Say{ReceiverLogLevel::error, "Wi-Fi: " + found.detail + "."});
+                }
             }
             view_.problem = found.why;
             view_.approval.reset();
@@ -367,7 +418,7 @@ void KeysKeeper::after(base::Instant now, Steps& steps) {
         return;
     }
     if (auto queued = std::exchange(queued_, std::nullopt); queued && queued->shown == otherFound_) {
-        auto more = owner(now, queued->owner, queued->answered);
+        auto more = owner(now, queued->owner, queued->answered, queued->about);
         steps.insert(steps.end(), more.begin(), more.end());
         if (busy_) {
             return;
@@ -391,7 +442,14 @@ KeysKeeper::Steps KeysKeeper::handsSeen(base::Instant now, const std::optional<s
     const bool handsChanged = answerer != lastAnswerer_;
     const bool mayMend = held() && state != seen_;
     const bool nowBlocked = !held() && state && state->blocked;
-    if (handsChanged || mayMend || nowBlocked || again_) {
+    // A collection that holds items of ours was unlocked: what it holds may
+    // be newer than the list in use, and is looked at before anything is
+    // written.
+    const bool unlocked = state && counted_ && state->lockedItems < counted_->lockedItems;
+    if (state) {
+        counted_ = state;
+    }
+    if (handsChanged || mayMend || nowBlocked || unlocked || again_) {
         look(steps, nextLook());
         return steps;
     }
@@ -461,6 +519,11 @@ KeysKeeper::Steps KeysKeeper::timer(base::Instant now, Timer which) {
     }
     newKeyWaiting_ = false;
     if (view_.lock != Lock::unreachable) {
+        // The question the click answered is no longer the one shown.
+        steps.emplace_back(Disarm{Timer::newKeyWait});
+        steps.emplace_back(Say{ReceiverLogLevel::info,
+                               "No new pairing key was made: the keys are no longer held back by a keyring "
+                               "that does not answer; the windows say what holds them now."});
         return steps;
     }
     if (busy_) {
@@ -488,7 +551,8 @@ KeysKeeper::Steps KeysKeeper::useFound(base::Instant now) {
 }
 
 KeysKeeper::Steps KeysKeeper::owner(base::Instant now, Owner which,
-                                    std::optional<ReceiverStatus::KeychainLock> answered) {
+                                    std::optional<ReceiverStatus::KeychainLock> answered,
+                                    std::optional<std::optional<std::string>> about) {
     (void)now;
     Steps steps;
     if (!held()) {
@@ -499,9 +563,11 @@ KeysKeeper::Steps KeysKeeper::owner(base::Instant now, Owner which,
         return steps;
     }
     if (busy_) {
-        queued_ = Queued{which, answered.value_or(*view_.lock), otherFound_};
+        queued_ = Queued{which, answered.value_or(*view_.lock), otherFound_, heldAnswerer_};
         return steps;
     }
+    // The keyring the word was about: the one shown when it was given.
+    const std::optional<std::string> keyring = about.value_or(heldAnswerer_);
     switch (which) {
         case Owner::retry:
             // One click, one prompt: the prompting pass runs once, then the keys are read.
@@ -520,9 +586,10 @@ KeysKeeper::Steps KeysKeeper::owner(base::Instant now, Owner which,
             switch (*view_.lock) {
                 case Lock::keyringEmpty:
                 case Lock::keyFilesEmpty:
-                    // In the store that answered without the keys, while it
-                    // still does; nothing is deleted there but the identity in use.
-                    look(steps, Look::newKeyFor(heldAnswerer_));
+                    // In the store that answered without the keys when the
+                    // owner was asked, while it still does; nothing is deleted
+                    // there but the identity in use.
+                    look(steps, Look::newKeyFor(keyring));
                     break;
                 case Lock::unreachable:
                     // A keyring starting again is waited for: what it holds
@@ -539,8 +606,7 @@ KeysKeeper::Steps KeysKeeper::owner(base::Instant now, Owner which,
                     // The keyring cannot take it: the key files keep it, as
                     // the row says; with none beside it, the keyring is the
                     // only place, and takes it only once it may.
-                    look(steps,
-                         hasKeyFiles_ ? Look::of(Look::Kind::newKeyInFiles) : Look::newKeyFor(heldAnswerer_));
+                    look(steps, hasKeyFiles_ ? Look::newKeyInFilesFor(keyring) : Look::newKeyFor(keyring));
                     break;
                 case Lock::noStore:
                 case Lock::noStoreKeyringAway:

@@ -45,9 +45,26 @@ struct KeysFinding {
     std::optional<platform::keystore::KeyStoreState> state;
     morvit_quic::LinkIdentityStore::IdentitySource source =
         morvit_quic::LinkIdentityStore::IdentitySource::loaded;
-    bool listRewritten = false;
+    // The identity came from the key files (the store, or the one a new key
+    // went to).
+    bool inKeyFiles = false;
+    // What a check found of the list beside the identity in use.
+    std::optional<morvit_quic::Reconciled> reconciled;
     std::optional<ReceiverStatus::KeychainLock> lock;
+    // Why, in the owner's words; detail, where there is more for the log
+    // (the damaged item's place and what is wrong with it).
     std::string why;
+    std::string detail;
+
+    // What the windows say of a damaged list, and of an older copy of it
+    // found at a start; the log says where and what besides.
+    static constexpr std::string_view damagedList =
+        "The list of trusted iPads is damaged. Choose Forget all iPads to start a new list; every iPad then "
+        "pairs again.";
+    static constexpr std::string_view olderList =
+        "The keyring that answers holds an older copy of the list of trusted iPads than the one Vesk XT kept "
+        "last. Start or unlock the keyring that holds the newer one, or choose Forget all iPads to start a new "
+        "list.";
 
     // The finding of a look's result; state and answerer as the store said
     // them right after it.
@@ -94,7 +111,9 @@ public:
             // A new identity where the store answers, on the owner's word for
             // that keyring (expected).
             newKey,
-            // A new identity in the key files, which become the store.
+            // A new identity in the key files, which become the store, on the
+            // owner's word while the keyring that answered then (expected;
+            // nothing: none) still does.
             newKeyInFiles,
         };
         Kind kind = Kind::open;
@@ -117,6 +136,11 @@ public:
         }
         static Look newKeyFor(std::optional<std::string> expected) {
             Look look = of(Kind::newKey);
+            look.expected = std::move(expected);
+            return look;
+        }
+        static Look newKeyInFilesFor(std::optional<std::string> expected) {
+            Look look = of(Kind::newKeyInFiles);
             look.expected = std::move(expected);
             return look;
         }
@@ -190,7 +214,10 @@ public:
     static constexpr base::Duration restartGrace = base::Duration::seconds(5);
 
     // hasKeyFiles: a new key can go to key files beside the store.
-    explicit KeysKeeper(bool hasKeyFiles) : hasKeyFiles_(hasKeyFiles) {}
+    // keyringExpected: a keyring could have kept the keys (the session has a
+    // bus), so keys found in the key files are there because none could.
+    explicit KeysKeeper(bool hasKeyFiles, bool keyringExpected = false)
+        : hasKeyFiles_(hasKeyFiles), keyringExpected_(keyringExpected) {}
 
     // A start with no keys yet.
     Steps start(base::Instant now);
@@ -238,6 +265,8 @@ private:
         Owner owner;
         std::optional<ReceiverStatus::KeychainLock> answered;
         std::optional<morvit_link::PeerFingerprint> shown;
+        // The keyring the question shown was about: a new key goes there only.
+        std::optional<std::string> about;
     };
 
     // A look at who answers for the store (and, with state, what it says of
@@ -254,9 +283,11 @@ private:
     void stopAskingAgain(Steps& steps);
     void dropNewKeyWait(Steps& steps, const std::string& why);
     void hold(Steps& steps, const KeysFinding& found);
-    Steps owner(base::Instant now, Owner which, std::optional<ReceiverStatus::KeychainLock> answered);
+    Steps owner(base::Instant now, Owner which, std::optional<ReceiverStatus::KeychainLock> answered,
+                std::optional<std::optional<std::string>> about = std::nullopt);
 
     bool hasKeyFiles_;
+    bool keyringExpected_;
     View view_;
     std::optional<morvit_link::PeerFingerprint> inUse_;
     std::optional<morvit_link::PeerFingerprint> otherFound_;
@@ -265,6 +296,9 @@ private:
     std::optional<std::string> lastAnswerer_;
     std::optional<platform::keystore::KeyStoreState> seen_;
     std::optional<std::string> heldAnswerer_;
+    // What the store said of itself last, by a look or a check of hands:
+    // how many of our items it held locked then.
+    std::optional<platform::keystore::KeyStoreState> counted_;
     // The look under way, and what waits for it.
     bool busy_ = false;
     std::optional<Look> looking_;

@@ -27,8 +27,10 @@ bool storeRefused(const morvit_quic::TrustStoreError& error) {
     if (error.is<E::NeedsApproval>() || error.is<E::IdentityReplaced>()) {
         return true;
     }
+    // A newer copy of the list stands there: it is looked at, and taken.
     const auto* failed = std::get_if<E::KeyStore>(&error.value());
-    return failed != nullptr && failed->error.is<KeyStoreError::Unavailable>();
+    return failed != nullptr &&
+           (failed->error.is<KeyStoreError::Unavailable>() || failed->error.is<KeyStoreError::NewerCopy>());
 }
 
 }  // namespace
@@ -68,11 +70,43 @@ void TabletReceiver::viaKeyring(std::function<std::function<void(TabletReceiver&
     });
 }
 
+void TabletReceiver::viaKeyringTold(std::function<Told()> work) {
+    std::weak_ptr<TabletReceiver> weak = weak_from_this();
+    platform::executor::Executor& back = executor_;
+    keyring().post([weak, &back, endLog = platform_.endLog, work = std::move(work)] {
+        if (weak.expired()) {
+            return;
+        }
+        auto told = std::make_shared<Told>(work());
+        if (weak.expired()) {
+            // Gone while the keyring worked: the owner still hears what it did.
+            if (endLog) {
+                endLog(told->line);
+            }
+            return;
+        }
+        back.post([weak, told, endLog] {
+            auto self = weak.lock();
+            if (!self) {
+                if (endLog) {
+                    endLog(told->line);
+                }
+                return;
+            }
+            self->checkQueue();
+            if (told->then) {
+                told->then(*self);
+            }
+            self->wakeSteps();
+        });
+    });
+}
+
 std::shared_ptr<LinkKeychainGate> TabletReceiver::keyGate() {
     if (!keyGate_ && platform_.keyStore) {
         keyGate_ = std::make_shared<LinkKeychainGate>(
             configuration_.keychain.identityLabel, "Morvit Mac " + platform_.hostName,
-            configuration_.keychain.trustAccount, platform_.keyStore);
+            configuration_.keychain.trustAccount, platform_.keyStore, platform_.listNotes);
     }
     return keyGate_;
 }
@@ -113,6 +147,7 @@ void TabletReceiver::runKeys(const KeysKeeper::Steps& steps) {
                 identity_ = lookTaken_->identity;
                 trust_ = lookTaken_->authority;
                 (void)trust_->setAllowListening(allowListening_);
+                hearTrustWarnings();
                 status_.refusal.reset();
                 for (const auto& cut : trust_->takenOutAtStart()) {
                     log(ReceiverLogLevel::warning, "Wi-Fi: the iPad " + cut.shortText() +
@@ -133,7 +168,7 @@ void TabletReceiver::runKeys(const KeysKeeper::Steps& steps) {
                     return std::function<void(TabletReceiver&)>();
                 });
             }
-            if (status_.refusal && !keeper_.held()) {
+            if (status_.refusal && refusalForHold_ && !keeper_.held()) {
                 // The keys answer again: what was refused for them may be asked again.
                 status_.refusal.reset();
             }
@@ -186,18 +221,26 @@ void TabletReceiver::startLook(const KeysKeeper::Look& look) {
     auto gate = keyGate();
     auto store = platform_.keyStore;
     auto files = platform_.fallbackKeyStore;
+    auto notes = platform_.listNotes;
     const auto inUse = identity_ ? std::optional(identity_->fingerprint()) : std::nullopt;
-    const morvit_link::TrustBook inMemory = trust_ ? trust_->book() : morvit_link::TrustBook{};
+    // The list's owner itself, not a copy of its list: what the keyring holds
+    // is weighed on the keyring's queue against the list in force then,
+    // after every change queued before the look.
+    auto owner = trust_;
     const auto label = configuration_.keychain.identityLabel;
     const auto commonName = "Morvit Mac " + platform_.hostName;
     const auto account = configuration_.keychain.trustAccount;
-    viaKeyring([gate, store, files, look, inUse, inMemory, label, commonName, account] {
+    viaKeyring([gate, store, files, notes, look, inUse, owner, label, commonName, account] {
         auto out = std::make_shared<KeysLook>();
         auto reader = store;
         LinkKeychainGate::Result result =
             std::unexpected(LinkKeychainGate::Error(morvit_quic::TrustStoreError::needsApproval()));
         using Kind = KeysKeeper::Look::Kind;
-        if (look.kind == Kind::newKeyInFiles) {
+        if (look.kind == Kind::newKeyInFiles && store->answering() != look.expected) {
+            // The owner's word was for the keyring that answered then (or for
+            // none answering): another answers now, and nothing is made.
+            result = LinkKeychainGate::Outcome::handsChanged();
+        } else if (look.kind == Kind::newKeyInFiles) {
             // The keyring cannot take a new key: the key files keep it, which
             // need no approval, where there are any.
             auto state =
@@ -211,7 +254,7 @@ void TabletReceiver::startLook(const KeysKeeper::Look& look) {
                 return std::function<void(TabletReceiver&)>(
                     [out](TabletReceiver& self) { self.keysLooked(*out); });
             }
-            out->filesGate = std::make_shared<LinkKeychainGate>(label, commonName, account, files);
+            out->filesGate = std::make_shared<LinkKeychainGate>(label, commonName, account, files, notes);
             reader = files;
             result = out->filesGate->makeNew(std::nullopt, inUse);
         } else {
@@ -223,7 +266,7 @@ void TabletReceiver::startLook(const KeysKeeper::Look& look) {
                     result = gate->open();
                     break;
                 case Kind::check:
-                    result = gate->check(*inUse, inMemory);
+                    result = owner ? gate->check(*inUse, *owner) : gate->open();
                     break;
                 case Kind::useFound:
                     result = gate->useFound(*look.shown);
@@ -244,6 +287,7 @@ void TabletReceiver::startLook(const KeysKeeper::Look& look) {
             }
         }
         out->found = KeysFinding::of(result, state, answerer);
+        out->found.inKeyFiles = reader->backend() == platform::keystore::KeyStoreBackend::files;
         if (auto* taken = result ? result->as<LinkKeychainGate::Outcome::Ready>() : nullptr) {
             out->identity = std::make_shared<const morvit_quic::LinkIdentity>(std::move(taken->identity));
             out->authority = std::move(taken->authority);
@@ -263,6 +307,11 @@ void TabletReceiver::keysLooked(KeysLook& look) {
     lookTaken_ = &look;
     runKeys(keeper_.looked(now(), look.found));
     lookTaken_ = nullptr;
+    if (look.found.reconciled == morvit_quic::Reconciled::newerList) {
+        // The list in force is another now: iPads it no longer holds lose
+        // their links, and the cable links look at their trust again.
+        trustChanged();
+    }
     if (std::exchange(startLooking_, false)) {
         finishStart();
     }
@@ -281,6 +330,18 @@ void TabletReceiver::checkHands(bool withState) {
         return std::function<void(TabletReceiver&)>([answerer, state, withState](TabletReceiver& self) {
             self.runKeys(withState ? self.keeper_.handsSeen(self.now(), answerer, state)
                                    : self.keeper_.answererSeen(self.now(), answerer));
+        });
+    });
+}
+
+void TabletReceiver::hearTrustWarnings() {
+    std::weak_ptr<TabletReceiver> weak = weak_from_this();
+    platform::executor::Executor& back = executor_;
+    trust_->setWarnings([weak, &back](std::string text) {
+        back.post([weak, text = std::move(text)] {
+            if (auto self = weak.lock()) {
+                self->log(ReceiverLogLevel::warning, text);
+            }
         });
     });
 }

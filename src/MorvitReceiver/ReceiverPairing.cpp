@@ -15,6 +15,15 @@ using What = ReceiverStatus::Refusal::What;
 
 namespace {
 
+// "Forgot Sketch iPad 1A2B-3C4D-5E6F-7081." or why not.
+std::string forgottenLine(const morvit_link::TrustRecord& record, const morvit_quic::TrustStoreResult<void>& result) {
+    if (!result) {
+        return "Could not forget " + record.label() + " " + record.fingerprint().shortText() + ": " +
+               result.error().describe();
+    }
+    return "Forgot " + record.label() + " " + record.fingerprint().shortText() + ".";
+}
+
 // "storage failed (the keyring is locked)": the iPad's answer, with why.
 std::string withReason(std::string said, const std::optional<morvit_quic::TrustStoreError>& error) {
     if (error) {
@@ -27,6 +36,9 @@ std::string withReason(std::string said, const std::optional<morvit_quic::TrustS
 
 void TabletReceiver::refuse(What what, std::string reason, std::optional<std::string> fingerprintHex,
                             bool offerCable) {
+    // Refused because the keys are held back: the refusal goes once they
+    // answer again. Any other stays until the owner asks again.
+    refusalForHold_ = heldReason() == reason;
     status_.refusal = ReceiverStatus::Refusal{what, std::move(reason), std::move(fingerprintHex), offerCable};
 }
 
@@ -158,6 +170,7 @@ void TabletReceiver::pairOverUsb(const morvit_usb::UsbLinkID& link) {
     // Pinned where waiting on the key store is allowed; the offer is taken
     // here once the book is stored.
     auto trust = trust_;
+    status_.keepingCablePairing = fingerprint.hex();
     viaKeyring([trust, fingerprint, label] {
         auto pinned = std::make_shared<morvit_quic::TrustStoreResult<morvit_link::WiredPin>>(
             trust->pinWired(fingerprint, label, false));
@@ -170,6 +183,7 @@ void TabletReceiver::pairOverUsb(const morvit_usb::UsbLinkID& link) {
 void TabletReceiver::cablePinned(const std::shared_ptr<morvit_quic::TrustAuthority>& trust,
                                  const morvit_link::PeerFingerprint& fingerprint,
                                  const morvit_quic::TrustStoreResult<morvit_link::WiredPin>& pinned) {
+    status_.keepingCablePairing.reset();
     // The offer is taken with the outcome the store gave; nothing is asked of
     // it again here.
     struct Done {
@@ -249,35 +263,43 @@ void TabletReceiver::forgetTrusted(const std::string& fingerprintHex) {
         return;
     }
     if (const auto held = heldReason()) {
-        log(ReceiverLogLevel::error, "Could not forget " + found->label() + ": " + *held);
+        log(ReceiverLogLevel::error,
+            "Could not forget " + found->label() + " " + found->fingerprint().shortText() + ": " + *held);
         refuse(What::forget, *held, fingerprintHex);
         publishStatus();
         return;
     }
     auto trust = trust_;
-    viaKeyring([trust, record = *found] {
+    viaKeyringTold([trust, record = *found] {
         auto forgot =
             std::make_shared<morvit_quic::TrustStoreResult<void>>(trust->forget(record.fingerprint()));
-        return [forgot, record](TabletReceiver& self) { self.forgotten(record, *forgot); };
+        return Told{[forgot, record](TabletReceiver& self) { self.forgotten(record, *forgot); },
+                    forgottenLine(record, *forgot)};
     });
 }
 
 void TabletReceiver::forgotten(const morvit_link::TrustRecord& record,
                                const morvit_quic::TrustStoreResult<void>& result) {
     if (!result) {
-        log(ReceiverLogLevel::error, "Could not forget " + record.label() + ": " + result.error().describe());
+        log(ReceiverLogLevel::error, forgottenLine(record, result));
         refuse(What::forget, result.error().describe(), record.fingerprint().hex());
         writeRefused(result.error());
         publishStatus();
         return;
     }
-    if (status_.refusal && status_.refusal->what == What::forget) {
+    // Only this row's refusal goes: another row's stays under it.
+    if (status_.refusal && status_.refusal->what == What::forget &&
+        status_.refusal->fingerprintHex == record.fingerprint().hex()) {
         status_.refusal.reset();
     }
-    info("Forgot " + record.label() + " " + record.fingerprint().shortText() + ".");
+    info(forgottenLine(record, result));
+    trustChanged();
+}
+
+void TabletReceiver::trustChanged() {
     std::vector<morvit_quic::LinkPeerID> closing;
     for (const auto& [peer, certificate] : wifiPeers_) {
-        if (certificate.fingerprint == record.fingerprint()) {
+        if (!trust_ || !trust_->isTrusted(certificate.fingerprint)) {
             closing.push_back(peer);
         }
     }
@@ -304,18 +326,19 @@ void TabletReceiver::forgetAllTrusted() {
     }
     auto trust = trust_;
     auto gate = keyGate();
-    viaKeyring([trust, gate] {
+    viaKeyringTold([trust, gate] {
         std::optional<std::string> failure;
         if (trust) {
             if (auto erased = trust->forgetAll(); !erased) {
                 failure = erased.error().describe();
             }
         } else if (auto erased = gate->startListOver(); !erased) {
-            // A damaged list: its item is erased where the identity in use is
-            // kept, and the next look starts an empty one over it.
+            // A damaged list, or an older copy of it: an empty one is stored
+            // where the identity in use is kept, and the next look takes it.
             failure = erased.error().describe();
         }
-        return [failure](TabletReceiver& self) { self.forgottenAll(failure); };
+        return Told{[failure](TabletReceiver& self) { self.forgottenAll(failure); },
+                    failure ? "Could not forget trusted iPads: " + *failure : "Forgot every trusted iPad."};
     });
 }
 
@@ -395,6 +418,14 @@ void TabletReceiver::notePairingVerdict(const morvit_link::PairingVerdict& verdi
                                                "over the USB cable.");
             refuse(What::pairing, "Your keyring took too long to keep the pairing.",
                    certificate.fingerprint.hex(), true);
+        } else if (refused->result.is<morvit_link::PairResult::NoOffer>()) {
+            // It scanned a code that is no longer open (it ran out, or ended
+            // while the keys were held back): said where pairing was asked.
+            const std::string why =
+                heldReason() ? "The code it used is no longer open: " + *heldReason() + "."
+                             : std::string("The code it used is no longer open. Choose Pair an iPad for a new one.");
+            log(ReceiverLogLevel::warning, "Pairing refused for " + name + ": " + why);
+            refuse(What::pairing, why, certificate.fingerprint.hex());
         } else {
             const std::string why = withReason(refused->result.describe(), kept.storeError);
             log(ReceiverLogLevel::warning, "Pairing refused for " + name + ": " + why + ".");
@@ -416,6 +447,18 @@ void TabletReceiver::notePairingAbandoned(const std::optional<morvit_link::Pairi
                                           const morvit_quic::LeftRecord& left) {
     (void)verdict;
     const std::string name = ReceiverEvent::iPadName(certificate.label, certificate.fingerprint);
+    if (left.toldAlready) {
+        // Said when its time ran out; what is left to say is a record the
+        // keyring has not let go of yet.
+        if (left.undoError) {
+            log(ReceiverLogLevel::warning,
+                name + "'s record is out of the list in use and is taken out of the keyring once it answers (" +
+                    left.undoError->describe() + ").");
+            writeRefused(*left.undoError);
+        }
+        publishStatus();
+        return;
+    }
     // Told once its record is out of the list again (or was never stored).
     if (left.slow) {
         // The keyring kept it waiting past the iPad's time limit; the cable

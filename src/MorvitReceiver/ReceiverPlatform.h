@@ -14,6 +14,7 @@
 #include "Platform/Dnssd/ServiceAdvertiser.h"
 #include "Platform/Executor/Executor.h"
 #include "Platform/KeyStore/KeyStore.h"
+#include "Platform/KeyStore/KeyStoreNote.h"
 #include "Platform/Network/PathMonitor.h"
 #include "Platform/Quic/QuicTransport.h"
 #include "TabletMapping/MapGeometry.h"
@@ -85,6 +86,10 @@ struct ReceiverPlatform {
     // The system log of key and command outcomes, one line each ("... from USB");
     // absent: not written.
     std::function<void(std::string_view)> keysLog;
+    // The program's own log, callable from any thread: what a keyring call the
+    // owner asked for came to, when it answers after the receiver is gone (the
+    // program ended while it waited). Absent: not logged then.
+    std::function<void(std::string_view)> endLog = nullptr;
     // Where a new pairing key goes when the owner asks for one while keyStore
     // refuses to store it (a locked keyring, or none to store in): the key
     // files. Absent: a new key is only made in keyStore.
@@ -94,6 +99,13 @@ struct ReceiverPlatform {
     // executor (the pen's road) never does. Absent: the receiver's executor,
     // for a store in memory.
     platform::executor::Executor* keyring = nullptr;
+    // What this computer notes of the trusted list beside its keys (the stamp
+    // stored last, the pairings under way); absent: kept in memory only.
+    std::shared_ptr<platform::keystore::ListNotes> listNotes = nullptr;
+    // The session has a bus on which a keyring could answer: keys found in
+    // the key files are there because no keyring could keep them, and the
+    // windows say so.
+    bool keyringExpected = false;
 };
 
 }  // namespace morvit_receiver

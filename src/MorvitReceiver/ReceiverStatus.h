@@ -279,6 +279,9 @@ struct ReceiverStatus {
     std::optional<std::string> pairingQR;
     std::optional<std::int64_t> pairingAttemptsLeft;
     std::optional<TrustedDevice> cableOffer;
+    // The fingerprint hex of the cable iPad whose Allow is being stored (the key store may
+    // take many seconds); none once it is stored or failed.
+    std::optional<std::string> keepingCablePairing;
     std::optional<WifiAllowQuestion> wifiAllow;
     std::vector<TrustedDevice> trustedIPads;
     // trustedIPads is the list read from the key store; until then it is empty

@@ -1,5 +1,7 @@
 #include "MorvitReceiver/TabletReceiver.h"
 
+#include "Platform/KeyStore/MemoryListNotes.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -49,12 +51,15 @@ TabletReceiver::TabletReceiver(ReceiverConfiguration configuration, ReceiverPlat
       sessionCheck_(std::move(sessionCheck)),
       core_(platform_.sink, duroro_daved_core::SpikeReceiverLimits{}, geometry.main.x, geometry.main.y,
             geometry.main.width, geometry.main.height, configuration_.allowedApps),
-      keeper_(platform_.fallbackKeyStore != nullptr) {
+      keeper_(platform_.fallbackKeyStore != nullptr, platform_.keyringExpected) {
     (void)core_.setDisplays(geometry.main.x, geometry.main.y, geometry.main.width, geometry.main.height,
                             geometry.all);
     core_.setAllowedShortcuts(configuration_.allowedShortcuts);
     core_.setAllowedChords(configuration_.allowedChords);
     (void)core_.setInputEnabled(false);
+    if (!platform_.listNotes) {
+        platform_.listNotes = std::make_shared<platform::keystore::MemoryListNotes>();
+    }
 }
 
 TabletReceiver::~TabletReceiver() {
@@ -201,6 +206,12 @@ void TabletReceiver::stopTransports() {
 void TabletReceiver::stop() {
     releaseAll();
     stopTransports();
+    if (trust_) {
+        // An iPad told it is paired stays paired at the next start, though
+        // the note that says so waited behind a keyring call that the end
+        // leaves running: the note is a file beside the keys, written now.
+        trust_->keepNote();
+    }
 }
 
 void TabletReceiver::stopThen(std::function<void()> stopped) {

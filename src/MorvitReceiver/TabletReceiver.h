@@ -250,6 +250,20 @@ private:
     // Runs work on keyring(); what it returns then runs here, while the
     // receiver exists.
     void viaKeyring(std::function<std::function<void(TabletReceiver&)>()> work);
+    // What a change the owner asked for came to: what runs here, and the line
+    // that says so, logged through the platform's end log instead when the
+    // receiver is gone by then (the program ended while the keyring worked).
+    struct Told {
+        std::function<void(TabletReceiver&)> then;
+        std::string line;
+    };
+    void viaKeyringTold(std::function<Told()> work);
+    // The list in force changed other than by one forget (a newer copy taken):
+    // iPads it no longer trusts lose their Wi-Fi links, and the cable links
+    // look at their trust again.
+    void trustChanged();
+    // The list's owner tells its warnings (a note that could not be written) here.
+    void hearTrustWarnings();
     // The gate over the key store, kept for as long as the store: it holds
     // the identity's home. Used on keyring() only.
     std::shared_ptr<morvit_quic::LinkKeychainGate> keyGate();
@@ -458,6 +472,9 @@ private:
     std::shared_ptr<morvit_quic::LinkKeychainGate> keyGate_;
     std::shared_ptr<platform::keystore::KeyStoreWatch> keyStoreWatch_;
     KeysLook* lookTaken_ = nullptr;
+    // Whether the refusal shown was for keys held back (it goes when they
+    // answer again) rather than for what the keyring said of one change.
+    bool refusalForHold_ = false;
     // A hold ended an open pairing invitation.
     bool pairingHeldBack_ = false;
     platform::executor::TaskHandle askAgainTask_;

@@ -9,13 +9,18 @@
 # up its screens: for a moment an ending server still takes connections, and a
 # fault that comes in one launch of twenty there is caught in 60 launches with
 # a chance of 95 in 100.
+# The moment between vesk-xt's own check and Qt's connection is also made
+# every time: a stand-in display (vesk-stand-in-x) takes the check's
+# connection and refuses the next, Qt's, as an X server that ends or
+# refuses clients right then would.
 # Every launch must end the way the README's "Running" says: while starting,
 # status 1 with vesk-xt's own "no X display" line; once running, the orderly
 # shutdown with status 0; never an abort (134) or a crash (139), never Qt's
 # hint about reinstalling, never a sanitizer report.
-# Usage: vesk-xt-display-start-e2e.sh VESK_XT. Exit 0 passes, 77 skips.
+# Usage: vesk-xt-display-start-e2e.sh VESK_XT STAND_IN_X. Exit 0 passes, 77 skips.
 set -u
 vesk=$1
+stand_in_x=$2
 peer=
 more_tools=(strace)
 # LeakSanitizer cannot run under strace (ptrace); the other checks do.
@@ -79,6 +84,27 @@ launch() {
     fi
     echo "SIG$signal, delay $delay after connection $nth: $outcome (status $vesk_status): $(grep -m1 -E "no X display to run on|the X display went away" "$work/vesk.log")"
 }
+
+# The display answers vesk-xt's own check and refuses Qt's connection made
+# right after: vesk-xt's own line, in its check's words, and status 1.
+: >"$work/vesk.log"
+"$stand_in_x" first-only >"$work/stand-in.display" 2>>"$work/stand-in.log" &
+stand_in_pid=$!
+pids+=($stand_in_pid)
+within 10 file_has "$work/stand-in.display" || fail "the stand-in display did not start"
+display=$(head -1 "$work/stand-in.display")
+DISPLAY=$display "$vesk" >"$work/vesk.log" 2>&1 &
+vesk_pid=$!
+pids+=($vesk_pid)
+reap "$vesk_pid" "refused after the check: vesk-xt" 60
+((status == 1)) || fail "refused after the check: vesk-xt ended with status $status, not 1"
+grep -qF "vesk-xt: no X display to run on: the X display \"$display\" cannot be opened. " "$work/vesk.log" ||
+    fail "refused after the check: vesk-xt did not say in its own words that the display cannot be opened"
+! grep -qiE "reinstalling|platform plugin" "$work/vesk.log" || fail "refused after the check: Qt's words were printed"
+! sanitizer_report || fail "refused after the check: a sanitizer reported"
+kill -TERM "$stand_in_pid"
+reap "$stand_in_pid" "the stand-in display" 10
+echo "refused after the check: $(grep -m1 "no X display to run on" "$work/vesk.log") (status 1)"
 
 for delay in 0 0.002 0.005 0.01 0.02 0.03 0.05 0.08 0.12 0.2 0.35 0.6 1; do
     launch "$delay"

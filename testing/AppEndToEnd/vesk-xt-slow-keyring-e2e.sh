@@ -85,13 +85,10 @@ for row in TERM HUP LAUNCH XLOSS; do
     fi
     reap "$vesk_pid" "$row: vesk-xt (keyring stopped)" 30
     ((status == 0)) || fail "$row: vesk-xt ended with status $status"
-    if [[ $row == XLOSS ]]; then
-        # The X display's loss ends the process right after the shutdown,
-        # before anything is destroyed: the keyring's call is not waited for.
-        in_order "$why" "$stopped" "shutdown: done"
-    else
-        in_order "$why" "$stopped" "shutdown: done" "$stuck" "$left"
-    fi
+    # The X display's loss ends the process right after the shutdown, before
+    # anything is destroyed; it waits for the keyring's call all the same, and
+    # says what it leaves running as every other end does.
+    in_order "$why" "$stopped" "shutdown: done" "$stuck" "$left"
     ! logged "did not stop within" || fail "$row: a part of the shutdown waited for the keyring"
     ! logged "launched again: showing this copy's window" || fail "$row: the ending copy took a launch as its own"
     no_sanitizer_report "$work/vesk.log"

@@ -2,7 +2,7 @@
 
 namespace key_store_doubles {
 
-KeyStoreResult<std::optional<std::vector<std::uint8_t>>> MemoryKeyStore::load(const ItemName& name) {
+KeyStoreResult<std::optional<StoredItem>> MemoryKeyStore::read(const ItemName& name) {
     const std::lock_guard lock(mutex_);
     const auto found = items_.find({name.service, name.account});
     if (found == items_.end()) {
@@ -11,9 +11,15 @@ KeyStoreResult<std::optional<std::vector<std::uint8_t>>> MemoryKeyStore::load(co
     return found->second;
 }
 
-KeyStoreResult<void> MemoryKeyStore::save(const ItemName& name, std::span<const std::uint8_t> bytes) {
+KeyStoreResult<void> MemoryKeyStore::write(const ItemName& name, std::span<const std::uint8_t> bytes,
+                                           std::optional<std::uint64_t> stamp) {
     const std::lock_guard lock(mutex_);
-    items_[{name.service, name.account}] = std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    auto& item = items_[{name.service, name.account}];
+    // A stamped copy is never written over by one stamped lower or the same.
+    if (stamp && item.stamp && *item.stamp >= *stamp) {
+        return std::unexpected(KeyStoreError::newerCopy(*item.stamp));
+    }
+    item = StoredItem{std::vector<std::uint8_t>(bytes.begin(), bytes.end()), stamp};
     return {};
 }
 
@@ -26,6 +32,11 @@ KeyStoreResult<void> MemoryKeyStore::erase(const ItemName& name) {
 KeyStoreResult<KeyStoreState> MemoryKeyStore::inspect() {
     const std::lock_guard lock(mutex_);
     return KeyStoreState{.blocked = std::nullopt, .holdsItems = !items_.empty()};
+}
+
+std::size_t MemoryKeyStore::count() const {
+    const std::lock_guard lock(mutex_);
+    return items_.size();
 }
 
 }  // namespace key_store_doubles

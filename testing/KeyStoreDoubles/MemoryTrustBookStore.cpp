@@ -11,9 +11,9 @@ namespace keystore = platform::keystore;
 MemoryTrustBookStore::MemoryTrustBookStore(std::optional<TrustBook> book, bool failSaves)
     : book_(std::move(book)), failSaves_(failSaves) {}
 
-TrustStoreResult<std::optional<TrustBook>> MemoryTrustBookStore::load() {
+TrustStoreResult<morvit_quic::StoredBook> MemoryTrustBookStore::load() {
     const std::lock_guard lock(mutex_);
-    return book_;
+    return morvit_quic::StoredBook{book_, stamp_};
 }
 
 void MemoryTrustBookStore::beforeNextSave(std::function<void()> step) {
@@ -21,7 +21,7 @@ void MemoryTrustBookStore::beforeNextSave(std::function<void()> step) {
     beforeSave_ = std::move(step);
 }
 
-TrustStoreResult<void> MemoryTrustBookStore::save(const TrustBook& book) {
+TrustStoreResult<void> MemoryTrustBookStore::save(const TrustBook& book, std::uint64_t stamp) {
     std::function<void()> step;
     {
         const std::lock_guard lock(mutex_);
@@ -36,7 +36,11 @@ TrustStoreResult<void> MemoryTrustBookStore::save(const TrustBook& book) {
         return std::unexpected(
             TrustStoreError::keyStore(keystore::KeyStoreError::writeFailed("memory", "write", EIO)));
     }
+    if (book_ && stamp_ >= stamp) {
+        return std::unexpected(TrustStoreError::keyStore(keystore::KeyStoreError::newerCopy(stamp_)));
+    }
     book_ = book;
+    stamp_ = stamp;
     return {};
 }
 
@@ -61,14 +65,44 @@ std::size_t MemoryTrustBookStore::saves() const {
     return saves_;
 }
 
-std::vector<morvit_link::PeerFingerprint> MemoryTrustBookStore::unsettled() {
+morvit_quic::BookNote MemoryTrustBookStore::note() {
     const std::lock_guard lock(mutex_);
-    return unsettled_;
+    return note_;
 }
 
-void MemoryTrustBookStore::noteUnsettled(const std::vector<morvit_link::PeerFingerprint>& records) {
+std::expected<void, std::string> MemoryTrustBookStore::writeNote(const morvit_quic::BookNote& note) {
     const std::lock_guard lock(mutex_);
-    unsettled_ = records;
+    if (failNotes_) {
+        return std::unexpected(std::string("no space left on device"));
+    }
+    note_ = note;
+    return {};
+}
+
+std::vector<morvit_link::PeerFingerprint> MemoryTrustBookStore::unsettled() const {
+    const std::lock_guard lock(mutex_);
+    return note_.unsettled;
+}
+
+void MemoryTrustBookStore::setNote(morvit_quic::BookNote note) {
+    const std::lock_guard lock(mutex_);
+    note_ = std::move(note);
+}
+
+void MemoryTrustBookStore::setFailNotes(bool failNotes) {
+    const std::lock_guard lock(mutex_);
+    failNotes_ = failNotes;
+}
+
+std::uint64_t MemoryTrustBookStore::stamp() const {
+    const std::lock_guard lock(mutex_);
+    return stamp_;
+}
+
+void MemoryTrustBookStore::put(std::optional<TrustBook> book, std::uint64_t stamp) {
+    const std::lock_guard lock(mutex_);
+    book_ = std::move(book);
+    stamp_ = stamp;
 }
 
 }  // namespace key_store_doubles

@@ -44,44 +44,19 @@ std::optional<KeyStoreError> ScriptedKeyStore::enter(Operation operation, bool l
     return std::nullopt;
 }
 
-struct ScriptedKeyStore::Watchers {
-    std::mutex mutex;
-    std::list<std::function<void()>> calls;
-};
-
-class ScriptedKeyStore::Watch final : public KeyStoreWatch {
-public:
-    Watch(std::shared_ptr<Watchers> watchers, std::list<std::function<void()>>::iterator at)
-        : watchers_(std::move(watchers)), at_(at) {}
-    ~Watch() override {
-        const std::lock_guard lock(watchers_->mutex);
-        watchers_->calls.erase(at_);
-    }
-
-private:
-    std::shared_ptr<Watchers> watchers_;
-    std::list<std::function<void()>>::iterator at_;
-};
-
-ScriptedKeyStore::ScriptedKeyStore() : watchers_(std::make_shared<Watchers>()) {}
+ScriptedKeyStore::ScriptedKeyStore() = default;
 
 std::unique_ptr<KeyStoreWatch> ScriptedKeyStore::watch(std::function<void()> changed) {
-    const std::lock_guard lock(watchers_->mutex);
-    watchers_->calls.push_back(std::move(changed));
-    return std::make_unique<Watch>(watchers_, std::prev(watchers_->calls.end()));
+    return notices_.watch(std::move(changed));
 }
 
 std::size_t ScriptedKeyStore::watchers() const {
-    const std::lock_guard lock(watchers_->mutex);
-    return watchers_->calls.size();
+    return notices_.held();
 }
 
 // Called without mutex_ held: a notice may look at the store at once.
 void ScriptedKeyStore::announce() {
-    const std::lock_guard lock(watchers_->mutex);
-    for (const auto& call : watchers_->calls) {
-        call();
-    }
+    notices_.announce();
 }
 
 void ScriptedKeyStore::dismissPrompts() {
@@ -120,7 +95,7 @@ std::size_t ScriptedKeyStore::dismissals() const {
     return dismissals_;
 }
 
-KeyStoreResult<std::optional<std::vector<std::uint8_t>>> ScriptedKeyStore::load(const ItemName& name) {
+KeyStoreResult<std::optional<StoredItem>> ScriptedKeyStore::read(const ItemName& name) {
     const std::lock_guard lock(mutex_);
     if (answerer_ && locked_ && hides_ && !failures_[index(Operation::load)]) {
         ++calls_[index(Operation::load)];
@@ -129,15 +104,16 @@ KeyStoreResult<std::optional<std::vector<std::uint8_t>>> ScriptedKeyStore::load(
     if (auto error = enter(Operation::load, true, false, &name)) {
         return std::unexpected(std::move(*error));
     }
-    return items_.load(name);
+    return items_.read(name);
 }
 
-KeyStoreResult<void> ScriptedKeyStore::save(const ItemName& name, std::span<const std::uint8_t> bytes) {
+KeyStoreResult<void> ScriptedKeyStore::write(const ItemName& name, std::span<const std::uint8_t> bytes,
+                                             std::optional<std::uint64_t> stamp) {
     const std::lock_guard lock(mutex_);
     if (auto error = enter(Operation::save, true, true)) {
         return std::unexpected(std::move(*error));
     }
-    return items_.save(name, bytes);
+    return items_.write(name, bytes, stamp);
 }
 
 KeyStoreResult<void> ScriptedKeyStore::erase(const ItemName& name) {
@@ -194,6 +170,7 @@ KeyStoreResult<KeyStoreState> ScriptedKeyStore::inspect() {
         state.blocked = blockedAs_;
     }
     state.holdsItems = items_.inspect()->holdsItems && !(locked_ && hides_);
+    state.lockedItems = locked_ && !hides_ ? items_.count() : 0;
     return state;
 }
 
@@ -257,6 +234,11 @@ std::size_t ScriptedKeyStore::calls(Operation operation) const {
 std::optional<std::vector<std::uint8_t>> ScriptedKeyStore::peek(const ItemName& name) const {
     const std::lock_guard lock(mutex_);
     return items_.load(name).value();
+}
+
+std::optional<StoredItem> ScriptedKeyStore::peekStored(const ItemName& name) const {
+    const std::lock_guard lock(mutex_);
+    return items_.read(name).value();
 }
 
 }  // namespace key_store_doubles

@@ -1,24 +1,15 @@
 #pragma once
 
 #include <array>
-#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
 
-#include "Platform/KeyStore/KeyStore.h"
+#include "testing/KeyStoreDoubles/KeyStoreNames.h"
 #include "testing/KeyStoreDoubles/MemoryKeyStore.h"
-#include "testing/KeyStoreDoubles/UnsettledNotes.h"
+#include "testing/KeyStoreDoubles/Notices.h"
 
 namespace key_store_doubles {
-
-using platform::keystore::ItemName;
-using platform::keystore::KeyStore;
-using platform::keystore::KeyStoreBackend;
-using platform::keystore::KeyStoreError;
-using platform::keystore::KeyStoreResult;
-using platform::keystore::KeyStoreState;
-using platform::keystore::KeyStoreWatch;
 
 // A key store in this process's memory for tests, which set how it behaves:
 // failures injected per operation or item, a lock that stands for a Secret
@@ -33,8 +24,8 @@ public:
 
     KeyStoreBackend backend() const override { return KeyStoreBackend::memory; }
     std::string locate(const ItemName& name) const override { return items_.locate(name); }
-    KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(const ItemName& name) override;
-    KeyStoreResult<void> save(const ItemName& name, std::span<const std::uint8_t> bytes) override;
+    KeyStoreResult<std::optional<StoredItem>> read(const ItemName& name) override;
+    KeyStoreResult<void> write(const ItemName& name, std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> stamp) override;
     KeyStoreResult<void> erase(const ItemName& name) override;
     // Unlocks a locked store when the owner's answer (setApprovalAnswer) is yes.
     KeyStoreResult<void> requestApproval() override;
@@ -62,13 +53,6 @@ public:
     // The identities noted by noteIdentity, whether or not the store is noted.
     std::optional<std::string> notedIdentity(std::string_view label) override;
     void noteIdentity(std::string_view label, std::string_view fingerprint) override;
-    std::vector<std::string> unsettledRecords(std::string_view account) override {
-        return unsettled_.of(account);
-    }
-    void noteUnsettledRecords(std::string_view account,
-                              const std::vector<std::string>& fingerprints) override {
-        unsettled_.set(account, fingerprints);
-    }
     // How inspect names a lock: noCollection stands for a Secret Service
     // without a collection to store in.
     void setBlockedAs(KeyStoreState::Block block);
@@ -103,6 +87,8 @@ public:
     std::size_t inspections() const;
     // The stored bytes, read without counting as a call.
     std::optional<std::vector<std::uint8_t>> peek(const ItemName& name) const;
+    // The stored item with its stamp, read without counting as a call.
+    std::optional<StoredItem> peekStored(const ItemName& name) const;
 
 private:
     struct Failure {
@@ -127,14 +113,10 @@ private:
     std::optional<std::string> answerer_ = std::string("memory");
     std::optional<std::string> heldTo_;
     std::map<std::string, std::string, std::less<>> notedIdentities_;
-    UnsettledNotes unsettled_;
     std::size_t inspections_ = 0;
     std::size_t dismissals_ = 0;
 
-    struct Watchers;
-    class Watch;
-    // Shared with the watches, which may outlive the store.
-    std::shared_ptr<Watchers> watchers_;
+    Notices notices_;
 };
 
 }  // namespace key_store_doubles

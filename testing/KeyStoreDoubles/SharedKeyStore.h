@@ -15,11 +15,11 @@ public:
 
     KeyStoreBackend backend() const override { return KeyStoreBackend::secretService; }
     std::string locate(const ItemName& name) const override { return items_->locate(name); }
-    KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(const ItemName& name) override {
-        return items_->load(name);
+    KeyStoreResult<std::optional<StoredItem>> read(const ItemName& name) override {
+        return items_->read(name);
     }
-    KeyStoreResult<void> save(const ItemName& name, std::span<const std::uint8_t> bytes) override {
-        return items_->save(name, bytes);
+    KeyStoreResult<void> write(const ItemName& name, std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> stamp) override {
+        return items_->write(name, bytes, stamp);
     }
     KeyStoreResult<void> erase(const ItemName& name) override { return items_->erase(name); }
     KeyStoreResult<void> requestApproval() override { return items_->requestApproval(); }
@@ -28,13 +28,6 @@ public:
         return items_->watch(std::move(changed));
     }
     void dismissPrompts() override { items_->dismissPrompts(); }
-    std::vector<std::string> unsettledRecords(std::string_view account) override {
-        return items_->unsettledRecords(account);
-    }
-    void noteUnsettledRecords(std::string_view account,
-                              const std::vector<std::string>& fingerprints) override {
-        items_->noteUnsettledRecords(account, fingerprints);
-    }
 
 private:
     std::shared_ptr<KeyStore> items_;

@@ -6,8 +6,14 @@
 namespace key_store_doubles {
 
 struct SwitchingKeyStore::Watchers {
+    // A watch's notice, and its keyrings' own watches, which hear what each
+    // keyring says by itself.
+    struct Entry {
+        std::function<void()> changed;
+        std::vector<std::unique_ptr<KeyStoreWatch>> inner;
+    };
     std::mutex mutex;
-    std::list<std::function<void()>> calls;
+    std::list<Entry> entries;
 };
 
 namespace {
@@ -16,28 +22,29 @@ KeyStoreError noneAnswers() {
     return KeyStoreError::unavailable("no keyring answers");
 }
 
-// Holds a notice's place in the list, and the keyrings' own watches.
-class SwitchingWatch final : public KeyStoreWatch {
+}  // namespace
+
+// Holds a notice's place in the list with the keyrings' own watches.
+class SwitchingKeyStore::Watch final : public KeyStoreWatch {
 public:
-    using List = std::list<std::function<void()>>;
-    SwitchingWatch(std::shared_ptr<void> owner, std::mutex& mutex, List& calls, List::iterator at,
-                   std::vector<std::unique_ptr<KeyStoreWatch>> inner)
-        : owner_(std::move(owner)), mutex_(mutex), calls_(calls), at_(at), inner_(std::move(inner)) {}
-    ~SwitchingWatch() override {
-        inner_.clear();
-        const std::lock_guard lock(mutex_);
-        calls_.erase(at_);
+    Watch(std::shared_ptr<Watchers> watchers, std::list<Watchers::Entry>::iterator at)
+        : watchers_(std::move(watchers)), at_(at) {}
+    ~Watch() override {
+        std::vector<std::unique_ptr<KeyStoreWatch>> inner;
+        {
+            const std::lock_guard lock(watchers_->mutex);
+            inner = std::move(at_->inner);
+            watchers_->entries.erase(at_);
+        }
+        // Dropped without the lock: each waits for a notice its keyring is
+        // giving, which may look at this store.
+        inner.clear();
     }
 
 private:
-    std::shared_ptr<void> owner_;
-    std::mutex& mutex_;
-    List& calls_;
-    List::iterator at_;
-    std::vector<std::unique_ptr<KeyStoreWatch>> inner_;
+    std::shared_ptr<Watchers> watchers_;
+    std::list<Watchers::Entry>::iterator at_;
 };
-
-}  // namespace
 
 SwitchingKeyStore::SwitchingKeyStore(KeyStoreBackend backend)
     : backend_(backend), watchers_(std::make_shared<Watchers>()) {}
@@ -45,15 +52,25 @@ SwitchingKeyStore::SwitchingKeyStore(KeyStoreBackend backend)
 std::shared_ptr<ScriptedKeyStore> SwitchingKeyStore::add(const std::string& name) {
     auto keyring = std::make_shared<ScriptedKeyStore>();
     keyring->setAnswering(name);
-    const std::lock_guard lock(mutex_);
-    keyrings_.insert_or_assign(name, keyring);
-    if (!answering_) {
-        answering_ = name;
-    }
+    add(name, keyring);
     return keyring;
 }
 
-std::shared_ptr<ScriptedKeyStore> SwitchingKeyStore::keyring(const std::string& name) const {
+void SwitchingKeyStore::add(const std::string& name, std::shared_ptr<KeyStore> keyring) {
+    const std::lock_guard watching(watchers_->mutex);
+    {
+        const std::lock_guard lock(mutex_);
+        keyrings_.insert_or_assign(name, keyring);
+        if (!answering_) {
+            answering_ = name;
+        }
+    }
+    for (auto& entry : watchers_->entries) {
+        entry.inner.push_back(keyring->watch(entry.changed));
+    }
+}
+
+std::shared_ptr<KeyStore> SwitchingKeyStore::anyKeyring(const std::string& name) const {
     const std::lock_guard lock(mutex_);
     const auto found = keyrings_.find(name);
     return found != keyrings_.end() ? found->second : nullptr;
@@ -69,12 +86,12 @@ void SwitchingKeyStore::answer(std::optional<std::string> name) {
 
 void SwitchingKeyStore::announce() {
     const std::lock_guard lock(watchers_->mutex);
-    for (const auto& call : watchers_->calls) {
-        call();
+    for (const auto& entry : watchers_->entries) {
+        entry.changed();
     }
 }
 
-std::shared_ptr<ScriptedKeyStore> SwitchingKeyStore::current() const {
+std::shared_ptr<KeyStore> SwitchingKeyStore::current() const {
     const std::lock_guard lock(mutex_);
     if (!answering_) {
         return nullptr;
@@ -87,12 +104,12 @@ std::string SwitchingKeyStore::locate(const ItemName& name) const {
     return "keyring item " + name.service + " (" + name.account + ")";
 }
 
-KeyStoreResult<std::optional<std::vector<std::uint8_t>>> SwitchingKeyStore::load(const ItemName& name) {
+KeyStoreResult<std::optional<StoredItem>> SwitchingKeyStore::read(const ItemName& name) {
     auto keyring = current();
     if (!keyring) {
         return std::unexpected(noneAnswers());
     }
-    auto loaded = keyring->load(name);
+    auto loaded = keyring->read(name);
     if (loaded && *loaded) {
         const std::lock_guard lock(mutex_);
         noted_ = true;
@@ -100,7 +117,7 @@ KeyStoreResult<std::optional<std::vector<std::uint8_t>>> SwitchingKeyStore::load
     return loaded;
 }
 
-KeyStoreResult<std::shared_ptr<ScriptedKeyStore>> SwitchingKeyStore::writable() const {
+KeyStoreResult<std::shared_ptr<KeyStore>> SwitchingKeyStore::writable() const {
     std::optional<std::string> held;
     {
         const std::lock_guard lock(mutex_);
@@ -117,12 +134,13 @@ KeyStoreResult<std::shared_ptr<ScriptedKeyStore>> SwitchingKeyStore::writable() 
     return keyring;
 }
 
-KeyStoreResult<void> SwitchingKeyStore::save(const ItemName& name, std::span<const std::uint8_t> bytes) {
+KeyStoreResult<void> SwitchingKeyStore::write(const ItemName& name, std::span<const std::uint8_t> bytes,
+                                              std::optional<std::uint64_t> stamp) {
     auto keyring = writable();
     if (!keyring) {
         return std::unexpected(keyring.error());
     }
-    auto saved = (*keyring)->save(name, bytes);
+    auto saved = (*keyring)->write(name, bytes, stamp);
     if (saved) {
         const std::lock_guard lock(mutex_);
         noted_ = true;
@@ -149,17 +167,20 @@ KeyStoreResult<KeyStoreState> SwitchingKeyStore::inspect() {
 }
 
 std::unique_ptr<KeyStoreWatch> SwitchingKeyStore::watch(std::function<void()> changed) {
-    std::vector<std::unique_ptr<KeyStoreWatch>> inner;
+    const std::lock_guard watching(watchers_->mutex);
+    std::vector<std::shared_ptr<KeyStore>> keyrings;
     {
         const std::lock_guard lock(mutex_);
         for (const auto& [name, keyring] : keyrings_) {
-            inner.push_back(keyring->watch(changed));
+            keyrings.push_back(keyring);
         }
     }
-    const std::lock_guard lock(watchers_->mutex);
-    watchers_->calls.push_back(std::move(changed));
-    return std::make_unique<SwitchingWatch>(watchers_, watchers_->mutex, watchers_->calls,
-                                            std::prev(watchers_->calls.end()), std::move(inner));
+    Watchers::Entry entry{std::move(changed), {}};
+    for (const auto& keyring : keyrings) {
+        entry.inner.push_back(keyring->watch(entry.changed));
+    }
+    watchers_->entries.push_back(std::move(entry));
+    return std::make_unique<Watch>(watchers_, std::prev(watchers_->entries.end()));
 }
 
 std::optional<std::string> SwitchingKeyStore::answering() {

@@ -8,32 +8,42 @@
 #include <vector>
 
 #include "testing/KeyStoreDoubles/ScriptedKeyStore.h"
-#include "testing/KeyStoreDoubles/UnsettledNotes.h"
 
 namespace key_store_doubles {
 
 // Keyrings that take turns answering for one store, as keyring programs take
 // turns owning the Secret Service's name on a session bus: the one that
 // answers now gets every call, and writes held to another (holdWritesTo)
-// fail unavailable, as the real store's do. Each keyring is a ScriptedKeyStore
-// a test fills, locks or makes fail; the note of the identity in use is this
-// program's, so it is kept here, whichever keyring answers. Watches hear each
-// change of hands and each keyring's own notices.
+// fail unavailable, as the real store's do. Each keyring is a store of its
+// own: a ScriptedKeyStore a test fills, locks or makes fail, a KeyringDaemon
+// over a keyrings folder, or any other; the note of the identity in use is
+// this program's, so it is kept here, whichever keyring answers. Watches hear
+// each change of hands and each keyring's own notices, those of keyrings
+// added after the watch too.
 class SwitchingKeyStore final : public KeyStore {
 public:
     explicit SwitchingKeyStore(KeyStoreBackend backend = KeyStoreBackend::secretService);
 
-    // Adds a keyring that answers as name; the first one added answers.
+    // Adds a ScriptedKeyStore that answers as name; the first keyring added answers.
     std::shared_ptr<ScriptedKeyStore> add(const std::string& name);
-    std::shared_ptr<ScriptedKeyStore> keyring(const std::string& name) const;
+    // Adds keyring under name (as which its answering() should name it); one
+    // added before under that name is let go (another daemon took the name
+    // over).
+    void add(const std::string& name, std::shared_ptr<KeyStore> keyring);
+    // The keyring added under name, as the kind of store it is; nothing when
+    // there is none, or it is of another kind.
+    template <class Keyring = ScriptedKeyStore>
+    std::shared_ptr<Keyring> keyring(const std::string& name) const {
+        return std::dynamic_pointer_cast<Keyring>(anyKeyring(name));
+    }
     // The keyring named so answers from now on; nothing: none does (every
     // call fails unavailable). Watches are told.
     void answer(std::optional<std::string> name);
 
     KeyStoreBackend backend() const override { return backend_; }
     std::string locate(const ItemName& name) const override;
-    KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(const ItemName& name) override;
-    KeyStoreResult<void> save(const ItemName& name, std::span<const std::uint8_t> bytes) override;
+    KeyStoreResult<std::optional<StoredItem>> read(const ItemName& name) override;
+    KeyStoreResult<void> write(const ItemName& name, std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> stamp) override;
     KeyStoreResult<void> erase(const ItemName& name) override;
     KeyStoreResult<void> requestApproval() override;
     KeyStoreResult<KeyStoreState> inspect() override;
@@ -45,31 +55,25 @@ public:
     bool notedAsHoldingKeys() override;
     std::optional<std::string> notedIdentity(std::string_view label) override;
     void noteIdentity(std::string_view label, std::string_view fingerprint) override;
-    std::vector<std::string> unsettledRecords(std::string_view account) override {
-        return unsettled_.of(account);
-    }
-    void noteUnsettledRecords(std::string_view account,
-                              const std::vector<std::string>& fingerprints) override {
-        unsettled_.set(account, fingerprints);
-    }
 
 private:
+    std::shared_ptr<KeyStore> anyKeyring(const std::string& name) const;
     // The keyring that answers now; nothing when none does.
-    std::shared_ptr<ScriptedKeyStore> current() const;
+    std::shared_ptr<KeyStore> current() const;
     // The keyring a write goes to: the one that answers, while writes are
     // held to none or to it.
-    KeyStoreResult<std::shared_ptr<ScriptedKeyStore>> writable() const;
+    KeyStoreResult<std::shared_ptr<KeyStore>> writable() const;
     void announce();
 
     KeyStoreBackend backend_;
     mutable std::mutex mutex_;
-    std::map<std::string, std::shared_ptr<ScriptedKeyStore>> keyrings_;
+    std::map<std::string, std::shared_ptr<KeyStore>> keyrings_;
     std::optional<std::string> answering_;
     std::optional<std::string> heldTo_;
     bool noted_ = false;
     std::map<std::string, std::string, std::less<>> identities_;
-    UnsettledNotes unsettled_;
     struct Watchers;
+    class Watch;
     std::shared_ptr<Watchers> watchers_;
 };
 

@@ -83,6 +83,8 @@ struct ReceiverRig {
             platform.keyStore = keyStore;
         }
         platform.fallbackKeyStore = fallbackKeys;
+        platform.listNotes = listNotes;
+        platform.keyringExpected = keyringExpected;
         platform.keyring = keyring;
         platform.keysLog = [this](std::string_view line) { keyLines.emplace_back(line); };
         platform.makePathMonitor = [this]() -> std::unique_ptr<platform::network::PathMonitor> {
@@ -204,6 +206,10 @@ struct ReceiverRig {
     std::shared_ptr<platform::keystore::KeyStore> keyStore;
     // Where a new pairing key goes while keys refuses it; none unless a test sets it.
     std::shared_ptr<platform::keystore::KeyStore> fallbackKeys;
+    // The note beside the keys; the receiver's own in memory unless a test sets one.
+    std::shared_ptr<platform::keystore::ListNotes> listNotes;
+    // Whether the session has a bus on which a keyring could answer.
+    bool keyringExpected = false;
     // The queue the receiver calls the key store on; the executor unless a test sets one.
     platform::executor::Executor* keyring = nullptr;
     platform::quic::MemoryTransport transport;

@@ -67,6 +67,8 @@ public:
         // The key store is called on a queue of its own, as in the program.
         platform.keyring = &keyringQueue_;
         platform.fallbackKeyStore = fallbackKeyStore;
+        platform.listNotes = listNotes;
+        platform.endLog = endLog;
         morvit_receiver::ReceiverConfiguration config("Studio", true, false, false, "Morvit", {},
                                                       morvit_receiver::MacLinkKeychain::companion(), false);
         config.serviceName = serviceName_;
@@ -140,34 +142,50 @@ public:
     // The iPad types the code the receiver printed and dials it.
     bool dial(std::optional<std::string> typedCode) {
         padQueue_.invokeSync([&] {
-            padKeys_ = std::make_shared<key_store_doubles::MemoryKeyStore>();
-            if (!padIdentity_) {
-                auto made = morvit_quic::LinkIdentityStore::create(*padKeys_, "pad", "Drawing iPad",
-                                                                   platform::crypto::systemRandom());
-                padIdentity_ = std::make_shared<morvit_quic::LinkIdentity>(std::move(*made));
-                padTrust_ = *morvit_quic::TrustAuthority::make(
-                    std::make_shared<key_store_doubles::MemoryTrustBookStore>());
-            }
+            makePad();
             if (typedCode) {
                 if (auto code = morvit_link::PairingCode::parse(*typedCode)) {
                     padTrust_->setTicket(morvit_link::PairingTicket::make(
                         morvit_link::PairingTicket::Source::code(*code), serviceName_, padQueue_.now()));
                 }
             }
-            client_ = morvit_quic::QuicLinkClient::make(padQueue_, *padTransport_, padIdentity_, padTrust_);
-            client_->onPhase = [this](const morvit_quic::QuicLinkClient::Phase& phase) {
-                std::lock_guard lock(mutex_);
-                phases_.push_back(phase);
+            startClient();
+        });
+        return connectClient();
+    }
+    // The iPad asks to be allowed on Wi-Fi (no code), and its user confirms
+    // the code it shows: the owner answers the question the computer shows.
+    bool dialToBeAllowed() {
+        padQueue_.invokeSync([&] {
+            makePad();
+            padTrust_->setAllowIntent(padQueue_.now());
+            startClient();
+            client_->onAllowCode = [client = std::weak_ptr(client_)](morvit_link::AllowCode) {
+                if (auto confirming = client.lock()) {
+                    confirming->confirmAllowCode();
+                }
             };
         });
-        const auto target = port();
-        if (!target) {
-            return false;
-        }
-        padQueue_.invokeSync([&] {
-            client_->connect({"127.0.0.1", *target}, serviceName_, false, false, std::nullopt);
-        });
-        return true;
+        return connectClient();
+    }
+    // Whether the iPad holds this computer as paired: it heard it was.
+    bool padPaired() {
+        bool paired = false;
+        padQueue_.invokeSync([&] { paired = padTrust_ && !padTrust_->records().empty(); });
+        return paired;
+    }
+    // Time passes for the computer and the iPad while a call is under way
+    // elsewhere (virtual time only): what falls due runs at the next drive.
+    void passTime(base::Duration span) requires isVirtual {
+        macQueue_.passTime(span);
+        padQueue_.passTime(span);
+    }
+    // Queues a task of the receiver's behind what its queue holds now, without
+    // running anything (virtual time only): what another queue posts before
+    // the next drive runs after it.
+    template <class F>
+    void postToReceiver(F&& task) requires isVirtual {
+        macQueue_.post([this, task = std::forward<F>(task)]() mutable { task(*receiver_); });
     }
     bool established() {
         bool yes = false;
@@ -274,15 +292,52 @@ public:
     std::shared_ptr<platform::keystore::KeyStore> keyStore;
     // Where a new key goes when no keyring can keep it; none unless a test sets it.
     std::shared_ptr<platform::keystore::KeyStore> fallbackKeyStore;
+    // The note beside the keys, which outlives a start when a test keeps it;
+    // the receiver's own in memory unless a test sets one.
+    std::shared_ptr<platform::keystore::ListNotes> listNotes;
+    // The program's log after the receiver is gone; none unless a test sets it.
+    std::function<void(std::string_view)> endLog;
     // Virtual time only: whether the key store's queue runs as the rest is
     // driven; a test holds it to see what goes on while the key store works.
     bool keyringRuns = true;
+    // Virtual time only: the key store's queue runs one call at a time, with
+    // the other queues run between each (else it runs until idle).
+    bool interleaved = false;
     // The queue the receiver calls the key store on.
     Queue& keyring() { return keyringQueue_; }
     // Whether a task of the receiver's queue is running now (virtual time).
     bool onReceiverQueue() const { return macQueue_.isCurrent(); }
 
 private:
+    // The iPad's identity and trust book, made at its first dial. On the pad's queue.
+    void makePad() {
+        padKeys_ = std::make_shared<key_store_doubles::MemoryKeyStore>();
+        if (!padIdentity_) {
+            auto made = morvit_quic::LinkIdentityStore::create(*padKeys_, "pad", "Drawing iPad",
+                                                               platform::crypto::systemRandom());
+            padIdentity_ = std::make_shared<morvit_quic::LinkIdentity>(std::move(*made));
+            padTrust_ =
+                *morvit_quic::TrustAuthority::make(std::make_shared<key_store_doubles::MemoryTrustBookStore>());
+        }
+    }
+    void startClient() {
+        client_ = morvit_quic::QuicLinkClient::make(padQueue_, *padTransport_, padIdentity_, padTrust_);
+        client_->onPhase = [this](const morvit_quic::QuicLinkClient::Phase& phase) {
+            std::lock_guard lock(mutex_);
+            phases_.push_back(phase);
+        };
+    }
+    // The iPad's client dials the receiver's port; false while nothing listens.
+    bool connectClient() {
+        const auto target = port();
+        if (!target) {
+            return false;
+        }
+        padQueue_.invokeSync([&] {
+            client_->connect({"127.0.0.1", *target}, serviceName_, false, false, std::nullopt);
+        });
+        return true;
+    }
     // Both executors start at the same instant, well after zero.
     static auto queueArgument(const char* label) {
         if constexpr (isVirtual) {
@@ -295,7 +350,15 @@ private:
     void settle() requires isVirtual {
         padQueue_.runUntilIdle();
         macQueue_.runUntilIdle();
-        if (keyringRuns) {
+        if (keyringRuns && interleaved) {
+            // One keyring call at a time, the receiver's queue (and the
+            // iPad's) running between: as two threads that each go on.
+            while (keyringQueue_.runOne()) {
+                macQueue_.runUntilIdle();
+                padQueue_.runUntilIdle();
+                macQueue_.runUntilIdle();
+            }
+        } else if (keyringRuns) {
             keyringQueue_.runUntilIdle();
             macQueue_.runUntilIdle();
         }

@@ -103,7 +103,7 @@ std::optional<morvit_link::TrustBook> SettingsDesk::storedTrust() const {
     if (!loaded) {
         return std::nullopt;
     }
-    return *loaded;
+    return loaded->book;
 }
 
 bool SettingsDesk::storesTrust(const morvit_link::PeerFingerprint& fingerprint) const {

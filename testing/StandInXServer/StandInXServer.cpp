@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <span>
 
 namespace testing_fixtures {
 
@@ -62,6 +63,22 @@ constexpr std::array<std::uint8_t, 16> refusal{0,   8,   11,  0,   0,   0,   2, 
 // Authenticate (2): the server wants more from the client before it takes it; no
 // reason follows (its length in 4-byte units is 0).
 constexpr std::array<std::uint8_t, 8> authenticate{2, 0, 0, 0, 0, 0, 0, 0};
+
+// Success (1), protocol 11.0, then 8 units of 4 bytes: release 1, a resource
+// id base and mask, no motion buffer, no vendor, a request length of 65535
+// units, no screens and no pixmap formats, least significant byte first,
+// keycodes 8 to 255.
+constexpr std::array<std::uint8_t, 40> accepted{
+    1,    0,    11,   0,    0, 0, 8, 0,  // status, unused, protocol major and minor, length
+    1,    0,    0,    0,                 // release number
+    0,    0,    0x20, 0,                 // resource id base
+    0xff, 0xff, 0x1f, 0,                 // resource id mask
+    0,    0,    0,    0,                 // motion buffer size
+    0,    0,    0xff, 0xff,              // vendor length, maximum request length
+    0,    0,    0,    0,                 // screens, pixmap formats, image and bitmap order
+    32,   32,   8,    255,               // bitmap scanline unit and pad, keycodes
+    0,    0,    0,    0,                 // unused
+};
 
 }  // namespace
 
@@ -135,10 +152,14 @@ void StandInXServer::serve() {
         std::array<char, 12> request{};
         pollfd said{client, POLLIN, 0};
         if (::poll(&said, 1, 5000) == 1 && ::recv(client, request.data(), request.size(), MSG_WAITALL) > 0) {
-            [[maybe_unused]] const auto sent =
-                how_ == Answers::authenticate
-                    ? ::send(client, authenticate.data(), authenticate.size(), MSG_NOSIGNAL)
-                    : ::send(client, refusal.data(), refusal.size(), MSG_NOSIGNAL);
+            std::span<const std::uint8_t> reply = refusal;
+            if (how_ == Answers::firstOnly && answered_ == 0) {
+                reply = accepted;
+            } else if (how_ == Answers::authenticate) {
+                reply = authenticate;
+            }
+            ++answered_;
+            [[maybe_unused]] const auto sent = ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
         }
         ::close(client);
     }

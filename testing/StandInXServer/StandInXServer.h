@@ -12,12 +12,15 @@ namespace testing_fixtures {
 // answers: each connection setup with a refusal (a reply, as a live server
 // gives one); with a request to authenticate further (a reply too); never, its connections left waiting unaccepted (as at a server
 // that has begun to end); or not yet, each connection taken and held without
-// a word (as at a live server that another client holds grabbed). Nothing
-// else of the protocol is spoken.
+// a word (as at a live server that another client holds grabbed); or the
+// first connection setup taken (Success, for a server with no screens) and
+// each later one refused (as a display that answers a program's own check,
+// then fails the connection made next). Nothing else of the protocol is
+// spoken.
 class StandInXServer {
 public:
     enum class Listens { abstract, path };
-    enum class Answers { setup, authenticate, never, grabbed };
+    enum class Answers { setup, authenticate, never, grabbed, firstOnly };
 
     StandInXServer(Listens where, Answers how);
     ~StandInXServer();
@@ -41,6 +44,8 @@ private:
     Answers how_;
     // The connections taken and held (Answers::grabbed), closed as it stops.
     std::vector<int> held_;
+    // Connection setups answered so far.
+    int answered_ = 0;
     std::thread thread_;
 };
 

@@ -16,6 +16,7 @@
 #include "Platform/Executor/SerialQueue.h"
 #include "tools/tablet-probe/ReceiveCommand.h"
 #include "tools/tablet-probe/SignalCancellation.h"
+#include "tools/tablet-probe/TrustCommand.h"
 #include "tools/tablet-probe/UsbDeviceWatch.h"
 
 namespace tablet_probe {

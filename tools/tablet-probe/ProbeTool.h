@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -9,6 +12,11 @@
 #include "Base/Time.h"
 #include "DuroroDavedCore/TabletEventSink.h"
 #include "Platform/Input/PostingAccess.h"
+
+namespace platform::keystore {
+class KeyStore;
+class ListNotes;
+}  // namespace platform::keystore
 
 namespace tablet_probe {
 
@@ -41,6 +49,13 @@ struct ProbeToolEnvironment {
     // Waits the given span, returning early once isCancelled holds; empty
     // takes a sleep that looks at isCancelled every 100 ms.
     std::function<void(base::Duration)> waitFor;
+    // The keyring the trust commands use in place of the key store the
+    // application would choose; empty: that choice.
+    std::function<std::shared_ptr<platform::keystore::KeyStore>()> keyring;
+    // The notes of the trusted lists; nothing: the note beside the key folder.
+    std::shared_ptr<platform::keystore::ListNotes> listNotes;
+    // The lock a running receiver holds; nothing: its place in the data folder.
+    std::optional<std::filesystem::path> receiverLockPath;
 };
 
 // Parses the arguments (without the program name) and carries out the command.

@@ -3,6 +3,7 @@
 #include <qrencode.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -11,14 +12,11 @@
 #include "DuroroDavedCG/EventSinkFactory.h"
 #include "DuroroDavedCG/SystemReadings.h"
 #include "DuroroDavedCore/ProbeEventEncoder.h"
-#include "MorvitQUIC/TrustAuthority.h"
-#include "MorvitQUIC/TrustBookStore.h"
 #include "MorvitReceiver/TabletReceiver.h"
 #include "MorvitReceiverLinux/LinuxReceiverReadings.h"
 #include "Platform/Displays/X11Displays.h"
 #include "Platform/Dnssd/ServiceAdvertiser.h"
 #include "Platform/Executor/SerialQueue.h"
-#include "Platform/KeyStore/KeyStoreChoice.h"
 #include "Platform/Network/PathMonitor.h"
 #include "Platform/Preferences/MemoryPreferences.h"
 #include "Platform/Preferences/PreferencesFile.h"
@@ -26,6 +24,7 @@
 #include "Platform/ReceiverLock/ReceiverLock.h"
 #include "tools/tablet-probe/ReceiveSupport.h"
 #include "tools/tablet-probe/SignalCancellation.h"
+#include "tools/tablet-probe/ToolKeyStore.h"
 
 namespace tablet_probe {
 
@@ -71,24 +70,6 @@ std::vector<std::string> terminalQr(const std::string& text) {
 }
 
 namespace {
-
-std::string hostName() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') {
-        return "Linux";
-    }
-    return name;
-}
-
-// Chooses where the keys are kept, saying the choice on the error stream.
-platform::keystore::KeyStoreChoice chooseKeyStore(const ProbeToolEnvironment& env) {
-    return platform::keystore::chooseKeyStore(platform::keystore::KeyStoreProbes::system(),
-                                              [&env](std::string_view line) { env.err(line); });
-}
-
-std::shared_ptr<platform::keystore::KeyStore> openKeyStore(const ProbeToolEnvironment& env) {
-    return std::shared_ptr<platform::keystore::KeyStore>(chooseKeyStore(env).store);
-}
 
 // Waits on the stop signals (Ctrl-C, SIGTERM, SIGHUP) or the environment's cancellation.
 class Stop {
@@ -226,19 +207,21 @@ constexpr auto keyringBound = base::Duration::seconds(2);
 // Ends the queues once the keyring's last call has ended, waiting for that at
 // most keyringBound. A call still under way then keeps every part, noted as
 // left running: the caller's process ends at once, letting nothing go.
-void endQueues(const std::shared_ptr<ReceiveParts>& parts) {
+// Whether the queues ended.
+bool endQueues(const std::shared_ptr<ReceiveParts>& parts) {
     dirida_zurudidor::BoundedStop calls;
     parts->keyring.post([done = calls.done()] { done(); });
     if (!calls.wait(keyringBound, "the keyring's calls", parts)) {
         parts->env.err("tablet-probe: a call to the keyring is still under way after " +
                        std::to_string(keyringBound.count() / 1'000'000) +
                        " ms; the program ends without waiting for it");
-        return;
+        return false;
     }
     parts->keyring.shutdown();
     parts->slow.shutdown();
     parts->queue.shutdown();
     parts->displayQueue.shutdown();
+    return true;
 }
 
 }  // namespace
@@ -252,7 +235,7 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
     // same link identity. `trust forget` in another process refuses while this
     // lock is held.
     std::optional<ReceiverLock> lock;
-    if (const auto path = ReceiverLock::defaultPath()) {
+    if (const auto path = receiverLockPath(env)) {
         auto acquired = ReceiverLock::acquire(*path, ReceiverLock::receiveHolder);
         if (acquired) {
             if (const auto& problem = acquired->noteProblem()) {
@@ -295,14 +278,23 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
     // Chosen where the keys are first used, on the keyring's queue: a slow
     // keyring may take seconds (or a bus timeout) for each call, and the
     // main thread must be free to follow Ctrl-C and SIGTERM meanwhile.
-    platform.keyStore =
-        platform::keystore::chooseKeyStoreOnFirstUse([shared] { return chooseKeyStore(shared->env); }).store;
+    platform.keyStore = platform::keystore::chooseKeyStoreOnFirstUse([shared] {
+                            return chooseSystemKeyStore(shared->env);
+                        }).store;
     platform.keyring = &p.keyring;
     platform.quic = p.transport.get();
     platform.advertiser = p.advertiser.get();
     platform.makePathMonitor = [shared] { return platform::network::makeNetlinkPathMonitor(shared->queue); };
     platform.hostName = hostName();
     platform.keysLog = [shared](std::string_view line) { shared->env.out("keys: " + std::string(line)); };
+    // The list's stamps and pairings under way are noted where vesk-xt notes
+    // them, so that either program knows which stored copy of the list is newer.
+    platform.listNotes = trustListNotes(env);
+    // With a session bus named, a keyring is looked for before key files are
+    // made for good.
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"); bus != nullptr && *bus != '\0') {
+        platform.keyringExpected = true;
+    }
 
     // A pairing code is only typed in over Wi-Fi: without Wi-Fi no offer opens.
     morvit_receiver::ReceiverConfiguration configuration(
@@ -413,88 +405,11 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
     p.displayQueue.invokeSync([&] { p.display.reset(); });
     receiver->stopAndWait();
     p.queue.invokeSync([&] { receiver.reset(); });
-    endQueues(parts);
-    env.out("Stopped; nothing is held.");
+    // Every button and key is released by now, whatever the keyring does.
+    env.out(endQueues(parts)
+                ? "Stopped; nothing is held."
+                : "Stopped; no button or key is held, but a call to the keyring is left running.");
     return stop.status();
-}
-
-namespace {
-
-// Erases whatever is stored, without needing it to read: a damaged list is
-// what forgetting must be able to repair. Refused while a receiver runs: it
-// would go on trusting the iPads and write them back at its next save.
-ExitStatus forgetAll(morvit_quic::KeyStoreTrustBookStore& store, const ProbeToolEnvironment& env) {
-    // Held while forgetting, so that no receiver starts with the list meanwhile.
-    std::optional<ReceiverLock> lock;
-    if (const auto path = ReceiverLock::defaultPath()) {
-        auto acquired = ReceiverLock::acquire(*path, ReceiverLock::forgetHolder);
-        if (acquired) {
-            if (const auto& problem = acquired->noteProblem()) {
-                env.err("tablet-probe: warning: " + *problem);
-            }
-            lock.emplace(std::move(*acquired));
-        } else if (const auto& holder = acquired.error().holder) {
-            const bool application = *holder == ReceiverLock::applicationHolder;
-            env.err("tablet-probe: a receiver is running (" + *holder +
-                    "); it keeps trusting its iPads and would save them back. " +
-                    (application ? "Quit Vesk XT first" : "Stop it first (Ctrl-C)") +
-                    ", then run tablet-probe trust forget again.");
-            return ExitStatus::failure;
-        }
-    }
-    const auto stored = store.load();
-    std::optional<std::string> damage;
-    if (!stored && !stored.error().is<morvit_quic::TrustStoreError::NeedsApproval>()) {
-        damage = stored.error().describe();
-    }
-    if (auto erased = store.erase(); !erased) {
-        env.err("tablet-probe: could not forget the trusted iPads: " + erased.error().describe());
-        return ExitStatus::failure;
-    }
-    if (damage) {
-        env.out("Erased the damaged trusted-iPad list (" + *damage +
-                "); each iPad pairs again with a new code or QR code.");
-    } else if (stored && (!*stored || (*stored)->records().empty())) {
-        env.out("No trusted iPads to forget.");
-    } else {
-        env.out("Forgot every trusted iPad; each pairs again with a new code or QR code.");
-    }
-    return ExitStatus::success;
-}
-
-}  // namespace
-
-ExitStatus trust(duroro_daved_core::TrustAction action, const ProbeToolEnvironment& env) {
-    auto keyStore = openKeyStore(env);
-    if (!keyStore) {
-        env.err("tablet-probe: no key store to read the trusted iPads from");
-        return ExitStatus::failure;
-    }
-    auto store = std::make_shared<morvit_quic::KeyStoreTrustBookStore>(
-        std::string(morvit_quic::KeyStoreTrustBookStore::defaultService),
-        morvit_receiver::MacLinkKeychain::companion().trustAccount, keyStore);
-    if (action == duroro_daved_core::TrustAction::forget) {
-        return forgetAll(*store, env);
-    }
-    auto authority = morvit_quic::TrustAuthority::make(store);
-    if (!authority) {
-        env.err("tablet-probe: cannot read the trusted iPads: " + authority.error().describe());
-        if (authority.error().is<morvit_quic::TrustStoreError::Unreadable>() ||
-            authority.error().is<morvit_quic::TrustStoreError::KeyStore>()) {
-            env.err("tablet-probe trust forget erases it; every iPad then pairs again.");
-        }
-        return ExitStatus::failure;
-    }
-    const auto records = (*authority)->records();
-    if (records.empty()) {
-        env.out("No trusted iPads.");
-    }
-    for (const auto& record : records) {
-        const auto device = morvit_receiver::TrustedDevice::trusted(record);
-        env.out("\"" + device.label + "\" " + device.fingerprint + " (" + device.pairedBy + ") " +
-                device.fingerprintHex);
-    }
-    return ExitStatus::success;
 }
 
 }  // namespace tablet_probe

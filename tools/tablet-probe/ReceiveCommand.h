@@ -18,9 +18,5 @@ std::vector<std::string> terminalQr(const std::string& text);
 // it with the cancelled status, SIGTERM and SIGHUP (an ordinary request to
 // stop) with success, each after the clean stop.
 ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const ProbeToolEnvironment& environment);
-// `trust list` and `trust forget`: the receiver's trusted-iPad list in the key store.
-// Forgetting erases whatever is stored, a damaged list included, and is refused
-// while a receiver runs (it would keep and save back the iPads it trusts).
-ExitStatus trust(duroro_daved_core::TrustAction action, const ProbeToolEnvironment& environment);
 
 }  // namespace tablet_probe

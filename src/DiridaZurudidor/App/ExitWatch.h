@@ -28,8 +28,10 @@ public:
     // Runs a task on the main thread (the event loop's queue).
     using PostToMain = std::function<void(std::function<void()>)>;
 
-    // How long an exit() from another thread waits for the hook on the main thread.
-    static constexpr int otherThreadWaitSeconds = 10;
+    // How long an exit() from another thread waits for the hook on the main
+    // thread: longer than the program's end takes at most (Display mode 2 s,
+    // the receiver 5 s, the deep recording 2 s, a call to the keyring 2 s).
+    static constexpr int otherThreadWaitSeconds = 15;
 
     // Arms the watch on the calling thread, which is the main thread from now
     // on; replaces an earlier hook. With postToMain the hook runs on the main

@@ -17,6 +17,7 @@
 #include "Platform/Dnssd/ServiceAdvertiser.h"
 #include "Platform/Executor/SerialQueue.h"
 #include "Platform/KeyStore/KeyStoreChoice.h"
+#include "Platform/KeyStore/KeyStoreNote.h"
 #include "Platform/Network/PathMonitor.h"
 #include "Platform/Quic/NgtcpTransport.h"
 #include "Platform/Session/LogindSession.h"
@@ -60,7 +61,7 @@ struct ReceiverParts {
 class LiveReceiver final : public TabletReceiverPort {
 public:
     LiveReceiver(platform::executor::Executor& main, const LiveReceiverOptions& options)
-        : TabletReceiverPort(main), parts_(std::make_unique<ReceiverParts>(options)) {}
+        : TabletReceiverPort(main), parts_(std::make_shared<ReceiverParts>(options)) {}
 
     ~LiveReceiver() override {
         dismissPrompts();
@@ -72,7 +73,7 @@ public:
             receiver.reset();
             done();
         });
-        std::shared_ptr<ReceiverParts> parts = std::move(parts_);
+        const std::shared_ptr<ReceiverParts> parts = parts_;
         const auto bound = std::to_string(parts->options.teardownBound.count() / 1'000'000);
         if (!gone.wait(parts->options.teardownBound, "the receiver's queue", parts)) {
             if (parts->options.log) {
@@ -81,16 +82,8 @@ public:
             }
             return;
         }
-        // The key store's calls queued for a receiver that is gone do nothing;
-        // one under way may wait on a keyring that does not answer (up to the
-        // bus's time-out), and is not waited for longer than the bound.
-        dirida_zurudidor::BoundedStop calls;
-        parts->keyring.post([done = calls.done()] { done(); });
-        if (!calls.wait(parts->options.teardownBound, "the keyring's calls", parts)) {
-            if (parts->options.log) {
-                parts->options.log("receiver: a call to the keyring is still under way after " + bound +
-                                   " ms; the program ends without waiting for it");
-            }
+        // The key store's calls queued for a receiver that is gone do nothing.
+        if (!awaitKeyringCalls()) {
             return;
         }
         parts->keyring.shutdown();
@@ -159,6 +152,20 @@ public:
         platform.keyStore = std::move(keys.store);
         platform.fallbackKeyStore = std::move(keys.fallback);
         platform.keyring = &parts.keyring;
+        // The trusted list's note lives beside the keys' own note; with no
+        // folder for key files it is kept in memory.
+        if (const auto note = platform::keystore::keyStoreNotePath(
+                [](std::string_view name) { return platform::apps::sessionVariable(name); })) {
+            platform.listNotes = std::make_shared<platform::keystore::FileListNotes>(*note);
+        }
+        if (const auto bus = platform::apps::sessionVariable("DBUS_SESSION_BUS_ADDRESS")) {
+            platform.keyringExpected = !bus->empty() && !bus->starts_with("disabled:");
+        }
+        platform.endLog = [log](std::string_view line) {
+            if (log) {
+                log(line);
+            }
+        };
         platform.quic = parts.transport.get();
         platform.advertiser = parts.advertiser.get();
         platform.makePathMonitor = [shared] {
@@ -200,6 +207,30 @@ public:
         return TabletReceiverPort::stopAndWait(bound);
     }
 
+    // Waits for the call to the keyring under way, if any, at most the
+    // teardown bound: it may wait on a keyring that does not answer (up to
+    // the bus's time-out). One still under way then keeps all the parts, and
+    // is noted as left running and said once. Whether the keyring's queue is
+    // free. Letting go of the receiver asks this; so does an end that keeps
+    // the receiver (an exit() inside a library), to say what it leaves.
+    bool awaitKeyringCalls() {
+        if (keyringLeftRunning_) {
+            return false;
+        }
+        dirida_zurudidor::BoundedStop calls;
+        parts_->keyring.post([done = calls.done()] { done(); });
+        if (calls.wait(parts_->options.teardownBound, "the keyring's calls", parts_)) {
+            return true;
+        }
+        keyringLeftRunning_ = true;
+        if (parts_->options.log) {
+            parts_->options.log("receiver: a call to the keyring is still under way after " +
+                                std::to_string(parts_->options.teardownBound.count() / 1'000'000) +
+                                " ms; the program ends without waiting for it");
+        }
+        return false;
+    }
+
     std::weak_ptr<TabletReceiver> tablet() const { return receiver_; }
     platform::executor::Executor& receiverQueue() { return parts_->queue; }
 
@@ -207,13 +238,15 @@ private:
     // From the window thread, without waiting for the receiver's queue: a
     // key store not chosen yet has shown no prompt.
     void dismissPrompts() {
-        if (parts_ && parts_->keys.store) {
+        if (parts_->keys.store) {
             parts_->keys.store->dismissPrompts();
             parts_->keys.fallback->dismissPrompts();
         }
     }
 
-    std::unique_ptr<ReceiverParts> parts_;
+    // Shared with what is left running at the end: never destroyed under its thread.
+    std::shared_ptr<ReceiverParts> parts_;
+    bool keyringLeftRunning_ = false;
 };
 
 }  // namespace
@@ -229,6 +262,12 @@ dirida_zurudidor::ReceiverFactory liveReceiverFactory(platform::executor::Execut
         }
         return receiver;
     };
+}
+
+void awaitKeyringCalls(const std::shared_ptr<ReceiverPort>& receiver) {
+    if (auto* live = dynamic_cast<LiveReceiver*>(receiver.get())) {
+        (void)live->awaitKeyringCalls();
+    }
 }
 
 std::shared_ptr<dirida_zurudidor::DisplayReceiverLink> liveDisplayLink(

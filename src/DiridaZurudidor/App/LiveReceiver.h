@@ -34,6 +34,14 @@ struct LiveReceiverOptions {
 dirida_zurudidor::ReceiverFactory liveReceiverFactory(platform::executor::Executor& main,
                                                       LiveReceiverOptions options);
 
+// For an end that keeps the receiver (an exit() inside a library ends the
+// process right after the shutdown, letting go of nothing): waits for the
+// keyring's calls of a receiver this factory made as letting go of it would,
+// at most its teardown bound, so that a call still under way is said and
+// noted as left running (LeftRunning.h). Nothing to wait for without a
+// receiver or with one made elsewhere.
+void awaitKeyringCalls(const std::shared_ptr<dirida_zurudidor::ReceiverPort>& receiver);
+
 // The link the display controller answers through, over the tablet receiver
 // behind a receiver this factory made (none for any other receiver). The
 // controller runs on controllerQueue.

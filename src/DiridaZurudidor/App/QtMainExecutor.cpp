@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
+#include <condition_variable>
 #include <cstdlib>
 
 #include "Platform/Executor/MonotonicClock.h"
@@ -41,7 +42,7 @@ void retire(QObject* object) {
 
 }  // namespace
 
-QtMainExecutor::QtMainExecutor() = default;
+QtMainExecutor::QtMainExecutor(BeforeSyncPost beforeSyncPost) : beforeSyncPost_(std::move(beforeSyncPost)) {}
 
 QtMainExecutor::~QtMainExecutor() {
     std::vector<std::function<void()>> kept;
@@ -92,14 +93,53 @@ void QtMainExecutor::invokeSync(Task task) {
     if (isCurrent()) {
         std::abort();
     }
+    // Over when the call has run, or when it was dropped without running (a
+    // close removes it from the queue, and so does the executor's end): the
+    // queued call's last copy marks it over as it goes.
+    struct Over {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool over = false;
+        void mark() {
+            {
+                const std::lock_guard lock(mutex);
+                over = true;
+            }
+            changed.notify_all();
+        }
+    };
+    struct MarkWhenGone {
+        explicit MarkWhenGone(std::shared_ptr<Over> marked) : over(std::move(marked)) {}
+        MarkWhenGone(const MarkWhenGone&) = delete;
+        MarkWhenGone& operator=(const MarkWhenGone&) = delete;
+        ~MarkWhenGone() { over->mark(); }
+        std::shared_ptr<Over> over;
+    };
+    auto over = std::make_shared<Over>();
     {
+        // Queued under the lock, as post() does: a close either comes first
+        // and the call is never queued, or comes after and removes it with
+        // the rest, which lets this thread go on. Queuing takes only Qt's
+        // own lock of the posted events, which Qt never holds while it runs
+        // a task of ours, so the main thread's draining cannot wait on ours.
         const std::lock_guard lock(mutex_);
         if (closed_) {
             return;
         }
+        if (beforeSyncPost_) {
+            beforeSyncPost_();
+        }
+        auto gone = std::make_shared<MarkWhenGone>(over);
+        QMetaObject::invokeMethod(
+            &context_,
+            [&task, gone] {
+                task();
+                gone->over->mark();
+            },
+            Qt::QueuedConnection);
     }
-    // A close meanwhile drops the call, and Qt then lets this thread go on.
-    QMetaObject::invokeMethod(&context_, [&task] { task(); }, Qt::BlockingQueuedConnection);
+    std::unique_lock lock(over->mutex);
+    over->changed.wait(lock, [&over] { return over->over; });
 }
 
 TaskHandle QtMainExecutor::schedule(Maker make) {

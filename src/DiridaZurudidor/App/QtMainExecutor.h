@@ -16,7 +16,13 @@ namespace dirida_zurudidor_app {
 // thread.
 class QtMainExecutor final : public platform::executor::Executor {
 public:
-    QtMainExecutor();
+    // A seam for tests: runs in invokeSync on the calling thread, after the
+    // executor was found open and before the call is queued, so that a test
+    // can close it at that very moment (the close then waits until the call
+    // is queued, and drops it).
+    using BeforeSyncPost = std::function<void()>;
+
+    explicit QtMainExecutor(BeforeSyncPost beforeSyncPost = nullptr);
     ~QtMainExecutor() override;
     QtMainExecutor(const QtMainExecutor&) = delete;
     QtMainExecutor& operator=(const QtMainExecutor&) = delete;
@@ -49,6 +55,7 @@ private:
     platform::executor::TaskHandle watch(int fd, bool readable, platform::executor::Task task);
 
     QObject context_;
+    BeforeSyncPost beforeSyncPost_;
     std::mutex mutex_;
     bool closed_ = false;
     // What other threads handed over after the close; let go with the executor.

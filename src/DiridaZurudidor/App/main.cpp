@@ -296,8 +296,12 @@ int main(int argc, char** argv) {
     // shutdown first, on this thread, before anything is destroyed, and the
     // process then ends at once, saying what it leaves running.
     ExitWatch::arm(
-        [&delegate] {
+        [&delegate, &model] {
             const int status = delegate.exitCalled(brokenDisplay());
+            // Nothing is let go on this end, but what letting go of the
+            // receiver waits for is waited for all the same: a call to the
+            // keyring still under way is said as every other end says it.
+            awaitKeyringCalls(model->receiver());
             sayLeftRunning();
             return status;
         },

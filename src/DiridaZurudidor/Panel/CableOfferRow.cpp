@@ -4,13 +4,14 @@ namespace dirida_zurudidor::panel {
 
 std::optional<CableOfferRow::Offer> CableOfferRow::of(const morvit_receiver::ReceiverStatus& status) {
     if (auto question = core::PairingQuestion::cable(status)) {
-        return Offer{std::move(question->iPad), std::move(question->code), std::move(question->key)};
+        return Offer{std::move(question->iPad), std::move(question->code), std::move(question->key),
+                     question->keeping};
     }
     return std::nullopt;
 }
 
 core::PairingQuestion CableOfferRow::question(const Offer& offer) {
-    return {core::PairingQuestion::Route::cable, offer.iPad, offer.code, offer.key};
+    return {core::PairingQuestion::Route::cable, offer.iPad, offer.code, offer.key, offer.keeping};
 }
 
 std::string CableOfferRow::title() const {
@@ -32,7 +33,7 @@ std::optional<AnswerGate::Wake> CableOfferRow::show(const Offer& shown, base::In
 }
 
 std::optional<CableAnswer> CableOfferRow::press(bool accept) const {
-    if (!gate.isOpen()) {
+    if (!answerOpen()) {
         return std::nullopt;
     }
     return CableAnswer{offer.key, accept};

@@ -45,7 +45,9 @@ struct CableOfferRow {
 
     // The row shows this offer at now (first shown, or its offer replaced).
     std::optional<AnswerGate::Wake> show(const Offer& shown, base::Instant now, bool reduceMotion);
-    // A click on "Allow" (true) or "Not now" (false); none while the gate is closed.
+    // The answers take clicks: the gate is open, and no answer is being kept.
+    bool answerOpen() const { return gate.isOpen() && !offer.keeping; }
+    // A click on "Allow" (true) or "Not now" (false); none while the answers take no click.
     std::optional<CableAnswer> press(bool accept) const;
 };
 

@@ -22,6 +22,16 @@ std::optional<base::Instant> ChangedRowPause::show(const std::optional<std::stri
     return until;
 }
 
+std::optional<base::Instant> MovedPartsPause::resized(int rank, int before, int height, base::Instant now) {
+    if (before == height) {
+        return std::nullopt;
+    }
+    const bool pausing = until && now < *until && after;
+    after = pausing ? std::min(*after, rank) : rank;
+    until = now + ChangedRowPause::pause;
+    return until;
+}
+
 base::Instant ChangedRowPause::at(double seconds) {
     return base::Instant::fromNanoseconds(static_cast<std::uint64_t>(std::max(0.0, seconds) * 1e9));
 }

@@ -35,4 +35,23 @@ struct ChangedRowPause {
     static std::optional<std::string> keyRow(const morvit_receiver::ReceiverStatus& status);
 };
 
+// Keeps what a change moved from taking clicks for the same pause: a part of a window made
+// anew in its place at another height moves every part after it, and a click aimed at what
+// was there would land on what slid into its place (a row's answer, a switch, a command).
+// Parts are ranked top to bottom by their owner.
+struct MovedPartsPause {
+    // The parts ranked after this one moved.
+    std::optional<int> after;
+    std::optional<base::Instant> until;
+
+    // The part ranked `rank` was made anew at now, `before` high until then and `height` high
+    // now (0: none). Returns when the parts after it take clicks again when this starts a
+    // pause or moves its end; a later change during a pause also moves what the earlier one
+    // did not reach.
+    std::optional<base::Instant> resized(int rank, int before, int height, base::Instant now);
+    bool takesClicks(int rank, base::Instant now) const {
+        return !until || now >= *until || !after || rank <= *after;
+    }
+};
+
 }  // namespace dirida_zurudidor::panel

@@ -90,7 +90,8 @@ std::vector<PanelRow> PanelRowList::make(const PanelRowInputs& inputs) {
             row.question = status.wifiAllow;
         } else {
             row.kind = PanelRow::Kind::cableOffer;
-            row.cableOffer = CableOfferRow::Offer{question.iPad, question.code, question.key};
+            row.cableOffer =
+                CableOfferRow::Offer{question.iPad, question.code, question.key, question.keeping};
         }
         rows.push_back(std::move(row));
     }

@@ -102,6 +102,12 @@ void addAllow(WelcomeScene& scene, const core::PairingQuestion& question, Welcom
     e.push_back(text(Kind::note, core::PairingCopy::pairedCan, textGap));
     e.push_back(actions({{std::string(core::PairingQuestion::notNowButton), Style::secondary, decline, false},
                          {std::string(core::PairingQuestion::allowButton), Style::primary, confirm, true}}));
+    if (question.keeping) {
+        // Allowed (here or in another window): the answers stay, taken, and say why nothing
+        // has changed yet.
+        e.push_back(text(Kind::note, core::PairingCopy::keepingCablePairing, textGap));
+        scene.answerTaken = true;
+    }
     scene.questionKey = question.iPad + "\n" + question.code;
     scene.answerKey = question.key;
     scene.answerCode = question.code;
@@ -154,7 +160,11 @@ WelcomeScene WelcomeScene::make(const WelcomeFlow& flow, const morvit_receiver::
                 // Opening the iPad's app helps only while a route is on.
                 e.push_back(
                     text(Kind::title, usb || wifi ? Welcome::openAppTitle : Welcome::cantConnectTitle));
-                e.push_back(text(Kind::body, Welcome::openAppBody(usb, wifi), textGap));
+                // A start that waits for the keyring lets no route listen until it answers.
+                e.push_back(text(
+                    Kind::body,
+                    Welcome::keyringWaitBody(status).value_or(std::string(Welcome::openAppBody(usb, wifi))),
+                    textGap));
             }
             e.push_back(pill(core::ConnectProblem::waitingLine(status), PillKind::waiting));
             e.push_back(actions(std::move(buttons)));
@@ -162,13 +172,16 @@ WelcomeScene WelcomeScene::make(const WelcomeFlow& flow, const morvit_receiver::
         }
         case Scene::allow:
             if (const auto* allow = std::get_if<ConnectPhase::Allow>(&flow.phase.value)) {
-                addAllow(scene, {core::PairingQuestion::Route::cable, allow->iPad, allow->code, allow->key},
+                addAllow(scene,
+                         {core::PairingQuestion::Route::cable, allow->iPad, allow->code, allow->key,
+                          allow->keeping},
                          WelcomeCommand::declineCable, WelcomeCommand::confirmCable);
             }
             break;
         case Scene::allowWiFi:
             if (const auto* allow = std::get_if<ConnectPhase::AllowWiFi>(&flow.phase.value)) {
-                addAllow(scene, {core::PairingQuestion::Route::wifi, allow->iPad, allow->code, allow->key},
+                addAllow(scene,
+                         {core::PairingQuestion::Route::wifi, allow->iPad, allow->code, allow->key, false},
                          WelcomeCommand::declineWifi, WelcomeCommand::allowWifi);
             }
             break;

@@ -104,6 +104,8 @@ struct WelcomeScene {
     // The cable iPad's or the question's fingerprint text the answers name.
     std::optional<std::string> answerKey;
     std::optional<std::string> answerCode;
+    // The answer was given and is being kept: the answers take no click.
+    bool answerTaken = false;
     // What holds the pairing key back, as the scene's key texts and buttons say it.
     std::optional<morvit_receiver::ReceiverStatus::KeychainLock> keyLock;
     // The pairing key's row as shown (ChangedRowPause::keyRow), while the scene shows it.

@@ -3,6 +3,8 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "DiridaZurudidorCore/CompanionCopy.h"
+
 namespace dirida_zurudidor::panel_views {
 
 namespace core = dirida_zurudidor_core;
@@ -54,6 +56,15 @@ PairingQuestionRow::PairingQuestionRow(const core::PairingQuestion& question,
     line->addWidget(allow_);
     line->addStretch();
     column->addWidget(answers_);
+    if (question.keeping) {
+        // Allowed, here or in another window: the answers stay where they were, taken, and a
+        // line under them says why nothing has changed yet.
+        notNow_->setEnabled(false);
+        allow_->setEnabled(false);
+        auto* keeping = new design::MacFoot(q(core::PairingCopy::keepingCablePairing));
+        keeping->setObjectName("questionKeeping");
+        column->addWidget(keeping);
+    }
     setAccessibleName(q(question.title()));
     addTrailing(trailing);
     // The pieces were made before they were in the row: they take its on-tile look.

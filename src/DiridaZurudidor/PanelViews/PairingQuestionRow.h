@@ -11,7 +11,8 @@ namespace dirida_zurudidor::panel_views {
 
 // The row that puts a pairing question to the user, the same in every window: the
 // question, what to check, the code whole in one capsule (selectable and copyable), and
-// "Not now" and "Allow" under it. The host gates the answers (they start enabled).
+// "Not now" and "Allow" under it. The host gates the answers (they start enabled); while
+// the question's answer is being kept they are disabled for good, with a line that says so.
 class PairingQuestionRow : public dirida_zurudidor_design::MacTitleRow {
     Q_OBJECT
 public:

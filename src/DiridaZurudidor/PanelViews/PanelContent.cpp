@@ -139,6 +139,19 @@ public:
     }
 };
 
+// Where each part sits in the column, top to bottom: a change of height moves what is after it.
+constexpr int pinnedRank = 0;
+constexpr int deviceRank = 1;
+constexpr int pairingRank = 2;
+constexpr int rowsRank = 10;
+constexpr int footnoteRank = 100;
+constexpr int footerRank = 101;
+
+int rankOf(PanelRow::Kind kind) {
+    // The settings notice is pinned above the middle; the other rows go in their kinds' order.
+    return kind == PanelRow::Kind::settingsNotice ? pinnedRank : rowsRank + static_cast<int>(kind);
+}
+
 int heightOf(QWidget* widget, int width) {
     if (QLayout* layout = widget->layout()) {
         layout->activate();
@@ -298,6 +311,7 @@ void PanelContent::show(const PanelSnapshot& snapshot, base::Instant now, bool r
     }
     // The rows move when their set changes after the first appearance.
     const bool first = !guard_.last.has_value();
+    opening_ = first;
     if (const auto wake = guard_.observe(panel::PanelRows::make(snapshot.rows), now, reduceMotion)) {
         schedule(wake->token, wake->at, now, Waiter::rowsGuard);
     }
@@ -350,6 +364,7 @@ void PanelContent::show(const PanelSnapshot& snapshot, base::Instant now, bool r
     updateFooter(snapshot, moving);
     // Pieces made since are handed the panel's look.
     setEnvironment(environment());
+    measureRemade();
     applyGates();
     setAttribute(Qt::WA_TransparentForMouseEvents, !guard_.takesClicks());
     fitHeight();
@@ -455,6 +470,7 @@ void PanelContent::updateStatus(const PanelSnapshot& snapshot) {
         row->setObjectName("deviceRow");
         row->setAccessibleName(q(device.title));
         statusLayout_->insertWidget(0, row);
+        remade(deviceRank, deviceRow_, row);
         retire(deviceRow_, false);
         deviceRow_ = row;
         device_ = std::move(device);
@@ -499,6 +515,7 @@ void PanelContent::updatePairing(const PanelSnapshot& snapshot) {
         bodyLayout_->insertWidget(bodyLayout_->indexOf(rowsBlock_), pairing_);
         pairing_->show();
     }
+    remade(pairingRank, old, pairing_);
     retire(old, false);
 }
 
@@ -574,6 +591,7 @@ void PanelContent::updateRows(const PanelSnapshot& snapshot, bool moving) {
             // The same row with other content: in its place, without motion.
             QWidget* old = found->second.widget;
             place->insertWidget(place->indexOf(old), made);
+            remade(rankOf(row.kind), old, made);
             retire(old, false);
             found->second = {made, row};
         } else {
@@ -764,7 +782,7 @@ void PanelContent::updateFootnote(const PanelSnapshot& snapshot) {
         return;
     }
     footnoteShown_ = footnote;
-    retire(footnote_, false);
+    QWidget* old = footnote_;
     footnote_ = nullptr;
     if (footnote) {
         // A file name or an option in the reason stays on one line.
@@ -774,6 +792,8 @@ void PanelContent::updateFootnote(const PanelSnapshot& snapshot) {
         bodyLayout_->insertWidget(bodyLayout_->indexOf(rowsBlock_) + 1, footnote_);
         footnote_->show();
     }
+    remade(footnoteRank, old, footnote_);
+    retire(old, false);
 }
 
 void PanelContent::updateFooter(const PanelSnapshot& snapshot, bool moving) {
@@ -826,7 +846,7 @@ void PanelContent::updateFooter(const PanelSnapshot& snapshot, bool moving) {
 }
 
 PanelContent::Heights PanelContent::measure() {
-    const int width = static_cast<int>(panel::PanelPlacement::width) - 2 * padding;
+    const int width = columnWidth();
     // Pieces came, went or changed since the column was last measured: measure afresh.
     for (int i = 0; i < bodyLayout_->count(); ++i) {
         if (QWidget* part = bodyLayout_->itemAt(i)->widget()) {
@@ -887,6 +907,7 @@ void PanelContent::reset() {
     cable_.reset();
     pending_.clear();
     keyPause_ = {};
+    moved_ = {};
     // The next opening is a first appearance: its rows neither move in nor block clicks,
     // and it shows them from the top (the device row first), wherever they were scrolled.
     guard_ = {};
@@ -930,7 +951,52 @@ void PanelContent::wake(base::Instant now) {
     applyGates();
 }
 
+void PanelContent::remade(int rank, QWidget* before, QWidget* made) {
+    if (opening_) {
+        return;
+    }
+    // The part going is measured now, with the look it was drawn in.
+    remade_.push_back({rank, laidOutHeight(before), made});
+}
+
+void PanelContent::measureRemade() {
+    for (const auto& part : remade_) {
+        const int height = laidOutHeight(part.made);
+        if (const auto until = moved_.resized(part.rank, part.before, height, now_)) {
+            schedule(0, *until, now_, Waiter::moved);
+        }
+    }
+    remade_.clear();
+}
+
+int PanelContent::laidOutHeight(QWidget* part) {
+    if (part == nullptr) {
+        return 0;
+    }
+    // Within the part's own limits, as the column lays it out (a row is never below its tile's
+    // height, whatever its pieces ask for before they were laid out once).
+    return std::clamp(heightOf(part, columnWidth()), part->minimumHeight(), part->maximumHeight());
+}
+
+bool PanelContent::pauseRowTakesClicks() const {
+    return guard_.takesClicks() && moved_.takesClicks(rankOf(PanelRow::Kind::pauseInput), now_);
+}
+
+void PanelContent::applyMoved() {
+    const auto hold = [this](QWidget* part, int rank) {
+        if (part != nullptr) {
+            part->setAttribute(Qt::WA_TransparentForMouseEvents, !moved_.takesClicks(rank, now_));
+        }
+    };
+    for (const auto& [kind, slot] : rows_) {
+        hold(slot.widget, rankOf(kind));
+    }
+    hold(pairing_, pairingRank);
+    hold(footerBox_, footerRank);
+}
+
 void PanelContent::applyGates() {
+    applyMoved();
     for (const auto& button : wifiButtons_) {
         if (!button.isNull()) {
             button->setEnabled(wifiAnswerOpen());

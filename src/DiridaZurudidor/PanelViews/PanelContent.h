@@ -53,7 +53,8 @@ private:
 // then the divider and the footer commands. A model
 // change updates what is shown in place; only a row that comes, goes or changes is made
 // anew, so a press, a hover or a selection survives the model's frequent notices. Rows
-// that come and go move in and out. Clicks are refused while the rows move; the answer
+// that come and go move in and out. Clicks are refused while the rows move, and for a moment
+// by whatever a part made anew at another height moved (the rows under it, the footer); the answer
 // buttons of a cable offer and of a Wi-Fi question wait for their gates, and a question
 // that comes while the panel is open is scrolled into view, as the settings window does.
 class PanelContent : public dirida_zurudidor_design::DesignWidget {
@@ -80,9 +81,12 @@ public:
 
     bool takesClicks() const { return guard_.takesClicks(); }
     bool wifiAnswerOpen() const { return wifi_ && wifi_->gate.isOpen(); }
-    bool cableAnswerOpen() const { return cable_ && cable_->gate.isOpen(); }
+    bool cableAnswerOpen() const { return cable_ && cable_->answerOpen(); }
     // The pairing key's row takes clicks (not within its pause after it changed).
     bool keyRowTakesClicks() const { return keyPause_.takesClicks(now_); }
+    // The "Pause input" row takes clicks: not while the rows move, nor within the pause after
+    // a part above it was made anew at another height and moved it.
+    bool pauseRowTakesClicks() const;
     // Wakes due at or before now, as the timers would (tests call it with their clock).
     void wake(base::Instant now);
 
@@ -122,14 +126,24 @@ private:
         int room = 0;     // what the limit leaves the middle
     };
     Heights measure();
+    // The width the column lays its parts out at.
+    static int columnWidth() { return static_cast<int>(panel::PanelPlacement::width) - 2 * padding; }
     void fitHeight();
     dirida_zurudidor_design::DesignEnvironment motionEnvironment() const;
     // What a pending wake opens.
-    enum class Waiter : std::uint8_t { rowsGuard, wifiGate, cableGate, keyPause };
+    enum class Waiter : std::uint8_t { rowsGuard, wifiGate, cableGate, keyPause, moved };
     void schedule(std::uint64_t token, base::Instant at, base::Instant now, Waiter waiter);
     // A question left: its gate's pending waits go with it.
     void dropWaits(Waiter waiter);
     void applyGates();
+    // A part ranked `rank` was made anew in place of `before` (none: it came, or goes). Once the
+    // new pieces have the panel's look, what lies under it is taken as moved when its height
+    // changed, and takes no click for the pause.
+    void remade(int rank, QWidget* before, QWidget* made);
+    void measureRemade();
+    // How tall the column lays a part out (0: none).
+    static int laidOutHeight(QWidget* part);
+    void applyMoved();
 
     PanelActions actions_;
     bool reduceMotion_ = false;
@@ -184,6 +198,15 @@ private:
     std::vector<QPointer<QWidget>> cableButtons_;
     panel::ChangedRowPause keyPause_;
     std::vector<QPointer<QWidget>> keyButtons_;
+    // What a part made anew at another height moved; not counted as the panel opens.
+    panel::MovedPartsPause moved_;
+    bool opening_ = true;
+    struct Remade {
+        int rank = 0;
+        int before = 0;
+        QPointer<QWidget> made;
+    };
+    std::vector<Remade> remade_;
     // The time of the last show or wake (the guards' clock).
     base::Instant now_;
     struct Pending {

@@ -144,10 +144,10 @@ std::string IPadTab::pairingFooter(const ReceiverStatus& status, PairingScope sc
     // The open code's subtitle and each question's text end with what a paired iPad can do.
     const bool pairedCanAbove = std::holds_alternative<PairingStateRow::ReadyToPair>(state.value) ||
                                 !dirida_zurudidor_core::PairingQuestion::pending(status).empty();
-    return PairingCopy::settingsText(offersPair ? std::optional<std::int64_t>(offerMinutes) : std::nullopt,
-                                     dirida_zurudidor_core::PairingScopes::explanation(scope),
-                                     dirida_zurudidor_core::CompanionStatus::nonePaired(status),
-                                     pairedCanAbove);
+    return PairingCopy::settingsText(
+        offersPair ? std::optional<std::int64_t>(offerMinutes) : std::nullopt,
+        dirida_zurudidor_core::PairingScopes::explanation(scope, status.keychainApproval.has_value()),
+        dirida_zurudidor_core::CompanionStatus::nonePaired(status), pairedCanAbove);
 }
 
 PairingStateRow PairingStateRow::make(const ReceiverStatus& status) {

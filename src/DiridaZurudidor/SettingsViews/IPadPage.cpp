@@ -66,6 +66,21 @@ design::MacRow* fingerprintRow(const settings::FingerprintRow& value) {
     return made;
 }
 
+// A row with its caption under it, whole, wrapped to the row's width: the label column is too
+// narrow for all but the shortest captions and would cut them after a few words. The row still
+// speaks the caption in its accessible name.
+QWidget* withCaptionUnder(QWidget* row, const std::optional<std::string>& caption, const QString& name) {
+    if (!caption) {
+        return row;
+    }
+    auto* under = new design::MacFoot(qs(*caption));
+    under->setObjectName(name);
+    auto* block = column({row, under}, 4);
+    // Farther from the next row than from its own, so it reads as this row's.
+    block->layout()->setContentsMargins(0, 0, 0, 6);
+    return block;
+}
+
 // The open offer's tile: the QR code beside the instruction, the code to type and the
 // wrong-codes line, drawn as the menu panel draws them.
 QWidget* pairingCode(const settings::PairingStateRow::ReadyToPair& ready) {
@@ -160,6 +175,10 @@ std::string IPadPage::signature() const {
     }
     if (auto offer = settings::CableOfferRows::make(status)) {
         add(offer->gateQuestion);
+    }
+    // An allowed cable offer whose pairing is being kept shows its answers taken.
+    if (const auto cable = core::PairingQuestion::cable(status); cable && cable->keeping) {
+        add("keeping");
     }
     add(status.macFingerprint.value_or(""));
     add(status.keysInKeyFiles ? "key files" : "");
@@ -433,34 +452,25 @@ void IPadPage::build() {
         const settings::FingerprintRow value{
             std::string(IPadTab::thisComputerTitle), *status.macFingerprint,
             status.keysInKeyFiles ? std::optional(std::string(IPadTab::keyInKeyFilesCaption)) : std::nullopt};
-        // The label column would cut the caption after a few words: it goes whole, wrapped,
-        // under the row, which still speaks it with the fingerprint.
         auto* own = fingerprintRow({value.title, value.fingerprint});
         own->setAccessibleName(qs(value.accessibilityLabel()));
         own->setObjectName("thisComputer");
-        if (value.caption) {
-            auto* where = new design::MacFoot(qs(*value.caption));
-            where->setObjectName("thisComputerCaption");
-            rowsLayout->addWidget(column({own, where}, 4));
-        } else {
-            rowsLayout->addWidget(own);
-        }
+        rowsLayout->addWidget(withCaptionUnder(own, value.caption, "thisComputerCaption"));
     }
 
     for (const auto& trusted : settings::TrustedRow::make(status)) {
         const std::string hex = trusted.fingerprintHex;
-        std::optional<QString> caption;
-        if (trusted.caption) {
-            caption = qs(*trusted.caption);
-        }
         auto* forget = button(settings::TrustedRow::forgetButton, Kind::danger,
                               call([hex](CompanionModel& m) { m.forgetDevice(hex); }));
         auto* trustedRow =
-            new design::MacRow(qs(trusted.label), caption, std::nullopt, std::nullopt, false,
+            new design::MacRow(qs(trusted.label), std::nullopt, std::nullopt, std::nullopt, false,
                                row({new design::MacField(qs(trusted.fingerprint), true), forget}, 12));
         trustedRow->setObjectName(QString::fromStdString("trusted:" + hex));
         trustedRow->setAccessibleName(qs(trusted.accessibilityLabel()));
-        rowsLayout->addWidget(trustedRow);
+        // How it was paired, under the row: "not confirmed: plug it in and choose Pair" is far
+        // wider than the label column.
+        rowsLayout->addWidget(
+            withCaptionUnder(trustedRow, trusted.caption, QString::fromStdString("trustedCaption:" + hex)));
         sayRefusal(rowsLayout, refusedIs(What::forget) && refused->fingerprintHex.value_or(hex) == hex);
     }
     sayRefusal(rowsLayout, refusedIs(What::forget));

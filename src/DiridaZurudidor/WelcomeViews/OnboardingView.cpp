@@ -44,7 +44,8 @@ namespace {
 
 bool sameScene(const panel::WelcomeScene& a, const panel::WelcomeScene& b) {
     return a.elements == b.elements && a.questionKey == b.questionKey && a.answerKey == b.answerKey &&
-           a.answerCode == b.answerCode && a.keyLock == b.keyLock && a.keyRow == b.keyRow;
+           a.answerCode == b.answerCode && a.answerTaken == b.answerTaken && a.keyLock == b.keyLock &&
+           a.keyRow == b.keyRow;
 }
 
 QString q(const std::string& text) {

@@ -58,6 +58,19 @@ WelcomeSceneView::WelcomeSceneView(const panel::WelcomeScene& scene, const desig
         column->addWidget(slot);
     }
     column->addStretch();
+    if (scene_.answerTaken) {
+        // The answer is being kept: the answers stay where they were, taken, as after a click here.
+        takeAnswers();
+    }
+}
+
+void WelcomeSceneView::takeAnswers() {
+    answered_ = true;
+    if (!answers_.isNull()) {
+        for (auto* button : answers_->findChildren<QWidget*>()) {
+            button->setEnabled(false);
+        }
+    }
 }
 
 void WelcomeSceneView::environmentChanged() {
@@ -172,10 +185,7 @@ void WelcomeSceneView::press(panel::WelcomeCommand command) {
         if (!answersOpen()) {
             return;
         }
-        answered_ = true;
-        for (auto* button : answers_->findChildren<QWidget*>()) {
-            button->setEnabled(false);
-        }
+        takeAnswers();
     }
     if (hooks_.command) {
         hooks_.command(command);

@@ -55,6 +55,8 @@ private:
     QWidget* piece(const panel::WelcomeElement& element, QWidget* parent);
     QWidget* actionRow(const panel::WelcomeElement& element, QWidget* parent);
     void press(panel::WelcomeCommand command);
+    // One answer per question: the answers take no more clicks.
+    void takeAnswers();
 
     panel::WelcomeScene scene_;
     SceneHooks hooks_;

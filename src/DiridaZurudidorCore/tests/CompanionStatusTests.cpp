@@ -89,6 +89,9 @@ TEST(CompanionStatus, Rows) {
     cableAsks.macFingerprintHex = std::string(64, 'a');
     cableAsks.cableOffer =
         morvit_receiver::TrustedDevice{"ZazoVev Studio", "", std::string(64, 'b'), true, ""};
+    // ... and once its Allow was clicked, while the pairing is being kept.
+    ReceiverStatus cableKept = cableAsks;
+    cableKept.keepingCablePairing = std::string(64, 'b');
     ReceiverStatus bothAsk = cableAsks;
     bothAsk.wifiAllow = morvit_receiver::WifiAllowQuestion{"Desk iPad", "ABCD-1234", "ab12"};
 
@@ -197,6 +200,12 @@ TEST(CompanionStatus, Rows) {
          true,
          false,
          {"Waiting", Tone::waiting, "Vesk XT Studio", "On the cable · asks to pair", "—", std::nullopt}},
+        {"a cable iPad's pairing is being kept",
+         cableKept,
+         true,
+         false,
+         {"Waiting", Tone::waiting, "Vesk XT Studio", "On the cable · keeping the pairing", "—",
+          std::nullopt}},
         {"both ask: the first question as every window orders them",
          bothAsk,
          true,

@@ -38,8 +38,22 @@ TEST(PairingScope, StoredForm) {
     EXPECT_EQ(PairingScopes::load(store), PairingScope::publicScope);
     EXPECT_EQ(PairingScopes::title(PairingScope::publicScope), "Public");
     EXPECT_EQ(PairingScopes::title(PairingScope::home), "Home");
-    EXPECT_TRUE(PairingScopes::explanation(PairingScope::home).starts_with("Home: "));
-    EXPECT_TRUE(PairingScopes::explanation(PairingScope::publicScope).starts_with("Public: "));
+    EXPECT_EQ(PairingScopes::explanation(PairingScope::home, false),
+              "Home: iPads on this Wi-Fi see this computer by name and can pair with the code it shows. "
+              "Wi-Fi is encrypted.");
+    EXPECT_EQ(PairingScopes::explanation(PairingScope::publicScope, false),
+              "Public: this computer hides its name on the network and never opens pairing by itself. iPads "
+              "pair by cable, or with a code you open here. Wi-Fi is encrypted.");
+    // While the pairing key is held back no code is shown and no iPad can pair, by cable or code:
+    // each scope says so, and when pairing comes back.
+    EXPECT_EQ(PairingScopes::explanation(PairingScope::home, true),
+              "Home: no code is shown while the pairing key is held back. Once your keyring answers, or "
+              "with a new key, iPads on this Wi-Fi see this computer by name and can pair with the code it "
+              "shows. Wi-Fi is encrypted.");
+    EXPECT_EQ(PairingScopes::explanation(PairingScope::publicScope, true),
+              "Public: this computer hides its name on the network and never opens pairing by itself. No "
+              "iPad can pair while the pairing key is held back; once your keyring answers, or with a new "
+              "key, iPads pair by cable, or with a code you open here. Wi-Fi is encrypted.");
     EXPECT_EQ(PairingScopes::text(PairingScope::publicScope, "h", "p"), "p");
     EXPECT_EQ(base::fromRaw<PairingScope>(std::string_view("public")), PairingScope::publicScope);
 }
@@ -204,7 +218,7 @@ TEST(MacWelcome, ConnectPhases) {
     shortHexConnected.controller = unnamed.controller;
 
     const std::vector<std::pair<morvit_receiver::ReceiverStatus, Phase>> cases{
-        {offering(iPadHex), {Phase::Allow{"Vesk XT Studio", code, iPadHex}}},
+        {offering(iPadHex), {Phase::Allow{"Vesk XT Studio", code, iPadHex, false}}},
         // Both at once: the Wi-Fi question first, as every window orders them.
         {both, {Phase::AllowWiFi{"Vesk XT Pad", "ABCD-1234", iPadHex}}},
         {shortHexAndQuestion, {Phase::AllowWiFi{"Vesk XT Pad", "ABCD-1234", iPadHex}}},

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "MorvitQUIC/LinkKeychainGate.h"
+#include "Platform/KeyStore/MemoryListNotes.h"
 #include "Platform/KeyStore/FileKeyStore.h"
 #include "Platform/KeyStore/KeyStoreChoice.h"
 #include "testing/KeyStoreDoubles/ScriptedKeyStore.h"
@@ -126,7 +127,8 @@ struct Account {
             return "";
         }
         LinkKeychainGate gate(std::string(identityLabel), "Morvit Mac test", "companion",
-                              std::move(choice.store));
+                              std::move(choice.store),
+                              std::make_shared<platform::keystore::MemoryListNotes>());
         auto opened = gate.open();
         const auto ready = [&opened] { return opened && opened->isReady(); };
         // The other identity the windows would show with the question.
@@ -148,7 +150,8 @@ struct Account {
                 opened = gate.makeNew(std::nullopt, std::nullopt);
             } else if (choice.fallback) {
                 LinkKeychainGate files(std::string(identityLabel), "Morvit Mac test", "companion",
-                                       std::move(choice.fallback));
+                                       std::move(choice.fallback),
+                              std::make_shared<platform::keystore::MemoryListNotes>());
                 opened = files.makeNew(std::nullopt, std::nullopt);
             }
         } else if (const auto shown = otherFound(); !ready() && owner == Owner::useFound && shown) {

@@ -161,15 +161,16 @@ TEST(LinkIdentityStore, ACertificateThatCannotBeStoredLeavesTheKeyForTheNextOpen
     public:
         keystore::KeyStoreBackend backend() const override { return keystore::KeyStoreBackend::memory; }
         std::string locate(const keystore::ItemName& name) const override { return inner.locate(name); }
-        keystore::KeyStoreResult<std::optional<Bytes>> load(const keystore::ItemName& name) override {
-            return inner.load(name);
+        keystore::KeyStoreResult<std::optional<keystore::StoredItem>> read(
+            const keystore::ItemName& name) override {
+            return inner.read(name);
         }
-        keystore::KeyStoreResult<void> save(const keystore::ItemName& name,
-                                            std::span<const std::uint8_t> b) override {
+        keystore::KeyStoreResult<void> write(const keystore::ItemName& name,
+                                            std::span<const std::uint8_t> b, std::optional<std::uint64_t> stamp) override {
             if (name.account == "certificate" && failCertificate) {
                 return std::unexpected(keystore::KeyStoreError::unavailable("no room"));
             }
-            return inner.save(name, b);
+            return inner.write(name, b, stamp);
         }
         keystore::KeyStoreResult<void> erase(const keystore::ItemName& name) override {
             return inner.erase(name);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "MorvitQUIC/LinkKeychainGate.h"
+#include "Platform/KeyStore/MemoryListNotes.h"
 #include "Platform/KeyStore/KeyStoreChoice.h"
 #include "Platform/KeyStore/SecretServiceKeyStore.h"
 
@@ -30,7 +31,8 @@ TEST(LinkKeychainGateRealDaemon, KeepsTheIdentityAndTheBookInTheSecretService) {
     }
     const auto keys = connect();
     ASSERT_TRUE(keys);
-    LinkKeychainGate gate("com.ferrowgate.morvit.link.mac-identity", "Morvit Mac test", "mac", keys);
+    LinkKeychainGate gate("com.ferrowgate.morvit.link.mac-identity", "Morvit Mac test", "mac", keys,
+                              std::make_shared<keystore::MemoryListNotes>());
     const auto opened = gate.open();
     ASSERT_TRUE(opened.has_value()) << LinkKeychainGate::describe(opened.error());
     const auto* ready = opened->as<LinkKeychainGate::Outcome::Ready>();
@@ -40,7 +42,8 @@ TEST(LinkKeychainGateRealDaemon, KeepsTheIdentityAndTheBookInTheSecretService) {
     ASSERT_TRUE(ready->authority->pinWired(PeerFingerprint(ipad), "Cable iPad", false).has_value());
 
     // Another connection, as the next run of the program would open it.
-    LinkKeychainGate again("com.ferrowgate.morvit.link.mac-identity", "Morvit Mac test", "mac", connect());
+    LinkKeychainGate again("com.ferrowgate.morvit.link.mac-identity", "Morvit Mac test", "mac", connect(),
+                              std::make_shared<keystore::MemoryListNotes>());
     const auto reopened = again.open();
     ASSERT_TRUE(reopened.has_value() && reopened->isReady());
     const auto* second = reopened->as<LinkKeychainGate::Outcome::Ready>();
@@ -91,7 +94,8 @@ TEST(LinkKeychainGateRealDaemon, AnotherKeyringAnsweringEmptyGetsNoNewIdentity) 
             keystore::chooseKeyStore(keystore::KeyStoreProbes::system(),
                                      [&](std::string_view line) { made->lines.emplace_back(line); });
         made->keys = std::move(made->choice.store);
-        LinkKeychainGate gate(label, "Morvit Mac test", "companion", made->keys);
+        LinkKeychainGate gate(label, "Morvit Mac test", "companion", made->keys,
+                              std::make_shared<keystore::MemoryListNotes>());
         made->opened = gate.open();
         return made;
     };
@@ -148,7 +152,8 @@ TEST(LinkKeychainGateRealDaemon, KeyringsTakingTurnsNeverSwitchTheIdentityUnaske
         EXPECT_TRUE(restartDaemon(daemon));
         made.keys =
             keystore::chooseKeyStore(keystore::KeyStoreProbes::system(), [](std::string_view) {}).store;
-        made.gate = std::make_unique<LinkKeychainGate>(label, "Morvit Mac test", "turns", made.keys);
+        made.gate = std::make_unique<LinkKeychainGate>(label, "Morvit Mac test", "turns", made.keys,
+                                                       std::make_shared<keystore::MemoryListNotes>());
         made.opened = made.gate->open();
         return made;
     };
@@ -208,7 +213,8 @@ TEST(LinkKeychainGateRealDaemon, WritesWaitForTheKeyringThatHoldsTheIdentityInUs
     ASSERT_TRUE(restartDaemon("unlocked"));
     const std::shared_ptr<keystore::KeyStore> keys =
         keystore::chooseKeyStore(keystore::KeyStoreProbes::system(), [](std::string_view) {}).store;
-    LinkKeychainGate gate(label, "Morvit Mac test", "midsession", keys);
+    LinkKeychainGate gate(label, "Morvit Mac test", "midsession", keys,
+                              std::make_shared<keystore::MemoryListNotes>());
     const auto opened = gate.open();
     ASSERT_TRUE(opened.has_value() && opened->isReady());
     const auto* ready = opened->as<LinkKeychainGate::Outcome::Ready>();
@@ -229,7 +235,7 @@ TEST(LinkKeychainGateRealDaemon, WritesWaitForTheKeyringThatHoldsTheIdentityInUs
         EXPECT_FALSE(authority->forgetAll().has_value());
         EXPECT_TRUE(authority->isTrusted(fingerprint(0x11))) << "the book in memory is the stored one";
         EXPECT_FALSE(authority->isTrusted(fingerprint(0x22)));
-        const auto looked = gate.check(identity, authority->book());
+        const auto looked = gate.check(identity, *authority);
         EXPECT_FALSE(looked.has_value() && looked->isReady())
             << "the keyring answering now holds no identity in use";
         if (std::string_view(change) == "another") {
@@ -238,7 +244,7 @@ TEST(LinkKeychainGateRealDaemon, WritesWaitForTheKeyringThatHoldsTheIdentityInUs
             EXPECT_FALSE(state->holdsItems) << "nothing was written into the other keyring";
         }
         ASSERT_TRUE(restartDaemon("unlocked"));
-        const auto back = gate.check(identity, authority->book());
+        const auto back = gate.check(identity, *authority);
         ASSERT_TRUE(back.has_value() && back->isReady())
             << (back ? "not ready" : LinkKeychainGate::describe(back.error()));
         EXPECT_EQ(back->as<LinkKeychainGate::Outcome::Ready>()->identity.fingerprint(), identity);
@@ -246,7 +252,8 @@ TEST(LinkKeychainGateRealDaemon, WritesWaitForTheKeyringThatHoldsTheIdentityInUs
 
     // Writes go on with the keyring that holds the identity once it is back.
     ASSERT_TRUE(authority->pinWired(fingerprint(0x33), "Later iPad", false).has_value());
-    LinkKeychainGate next(label, "Morvit Mac test", "midsession", connect());
+    LinkKeychainGate next(label, "Morvit Mac test", "midsession", connect(),
+                              std::make_shared<keystore::MemoryListNotes>());
     const auto reopened = next.open();
     ASSERT_TRUE(reopened.has_value() && reopened->isReady());
     const auto* again = reopened->as<LinkKeychainGate::Outcome::Ready>();
@@ -270,7 +277,8 @@ TEST(LinkKeychainGateRealDaemon, ALostCertificateIsMadeAgainOverTheNotedKey) {
         return keystore::chooseKeyStore(keystore::KeyStoreProbes::system(), [](std::string_view) {}).store;
     };
     const auto keys = session();
-    LinkKeychainGate gate(label, "Morvit Mac test", "lostcert", keys);
+    LinkKeychainGate gate(label, "Morvit Mac test", "lostcert", keys,
+                              std::make_shared<keystore::MemoryListNotes>());
     const auto opened = gate.open();
     ASSERT_TRUE(opened.has_value() && opened->isReady());
     const auto identity = opened->as<LinkKeychainGate::Outcome::Ready>()->identity.fingerprint();
@@ -282,7 +290,8 @@ TEST(LinkKeychainGateRealDaemon, ALostCertificateIsMadeAgainOverTheNotedKey) {
     ASSERT_TRUE(keys->erase(LinkIdentityStore::certificateItem(label)).has_value());
 
     const auto later = session();
-    LinkKeychainGate next(label, "Morvit Mac test", "lostcert", later);
+    LinkKeychainGate next(label, "Morvit Mac test", "lostcert", later,
+                              std::make_shared<keystore::MemoryListNotes>());
     const auto reopened = next.open();
     ASSERT_TRUE(reopened.has_value() && reopened->isReady())
         << (reopened ? "not ready" : LinkKeychainGate::describe(reopened.error()));

@@ -2,11 +2,14 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "MorvitQUIC/LinkKeychainGate.h"
 #include "Platform/KeyStore/FileKeyStore.h"
+#include "Platform/KeyStore/MemoryListNotes.h"
 #include "testing/KeyStoreDoubles/ScriptedKeyStore.h"
+#include "testing/KeyStoreDoubles/SwitchingKeyStore.h"
 
 namespace morvit_quic {
 namespace link_keychain_gate_tests {
@@ -17,8 +20,10 @@ using Outcome = LinkKeychainGate::Outcome;
 
 constexpr const char* label = "com.ferrowgate.morvit.link.mac-identity";
 
-LinkKeychainGate gateOver(std::shared_ptr<keystore::KeyStore> keys) {
-    return LinkKeychainGate(label, "Morvit Mac studio", "mac", std::move(keys));
+LinkKeychainGate gateOver(
+    std::shared_ptr<keystore::KeyStore> keys,
+    std::shared_ptr<keystore::ListNotes> notes = std::make_shared<keystore::MemoryListNotes>()) {
+    return LinkKeychainGate(label, "Morvit Mac studio", "mac", std::move(keys), std::move(notes));
 }
 
 // The trusted list's item, read and written whoever answers.
@@ -39,15 +44,16 @@ class BookLockedKeyStore final : public keystore::KeyStore {
 public:
     keystore::KeyStoreBackend backend() const override { return keystore::KeyStoreBackend::memory; }
     std::string locate(const keystore::ItemName& name) const override { return inner.locate(name); }
-    keystore::KeyStoreResult<std::optional<Bytes>> load(const keystore::ItemName& name) override {
+    keystore::KeyStoreResult<std::optional<keystore::StoredItem>> read(
+        const keystore::ItemName& name) override {
         if (name.service == KeyStoreTrustBookStore::defaultService && locked) {
             return std::unexpected(keystore::KeyStoreError::needsApproval());
         }
-        return inner.load(name);
+        return inner.read(name);
     }
-    keystore::KeyStoreResult<void> save(const keystore::ItemName& name,
-                                        std::span<const std::uint8_t> b) override {
-        return inner.save(name, b);
+    keystore::KeyStoreResult<void> write(const keystore::ItemName& name, std::span<const std::uint8_t> b,
+                                         std::optional<std::uint64_t> stamp) override {
+        return inner.write(name, b, stamp);
     }
     keystore::KeyStoreResult<void> erase(const keystore::ItemName& name) override {
         if (name.service == KeyStoreTrustBookStore::defaultService && locked) {
@@ -78,7 +84,7 @@ TEST(LinkKeychainGate, OpensAnEmptyStoreAndFindsTheSameIdentityAgain) {
     EXPECT_EQ(opened.source, LinkIdentityStore::IdentitySource::created);
     const auto second = gate.open();
     EXPECT_EQ(ready(second).identity.fingerprint(), opened.identity.fingerprint());
-    EXPECT_FALSE(ready(second).listRewritten);
+    EXPECT_EQ(ready(second).reconciled, std::nullopt) << "only a check weighs a copy";
     EXPECT_EQ(ready(second).source, LinkIdentityStore::IdentitySource::loaded);
     EXPECT_NE(ready(second).authority, opened.authority) << "each open reads the store again";
 }
@@ -108,7 +114,8 @@ TEST(LinkKeychainGate, AKeyWithoutItsCertificateIsCertifiedAgainWhenItIsTheOneIn
     for (const Case& each : cases) {
         SCOPED_TRACE(each.what);
         auto keys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
-        auto gate = gateOver(keys);
+        auto notes = std::make_shared<keystore::MemoryListNotes>();
+        auto gate = gateOver(keys, notes);
         const PeerFingerprint key = ready(gate.open()).identity.fingerprint();
         const auto storedKey = keys->peek(LinkIdentityStore::keyItem(label));
         if (each.certificate == Certificate::anotherKeys) {
@@ -126,7 +133,7 @@ TEST(LinkKeychainGate, AKeyWithoutItsCertificateIsCertifiedAgainWhenItIsTheOneIn
         } else if (each.note == Note::another) {
             keys->noteIdentity(label, std::string(64, 'a'));
         }
-        auto again = gateOver(keys);
+        auto again = gateOver(keys, notes);
         const auto second = again.open();
         EXPECT_EQ(keys->peek(LinkIdentityStore::keyItem(label)), storedKey) << "the key is kept";
         if (!each.heldBack) {
@@ -147,11 +154,11 @@ TEST(LinkKeychainGate, AKeyWithoutItsCertificateIsCertifiedAgainWhenItIsTheOneIn
         // used before it: that note was for the other list, and is dropped.
         const PeerFingerprint ipad(std::array<std::uint8_t, 32>{7});
         ASSERT_TRUE(TrustAuthority::make(bookIn(keys)).value()->pinWired(ipad, "iPad", false));
-        keys->noteUnsettledRecords("mac", {ipad.hex()});
+        ASSERT_TRUE(notes->write("mac", keystore::ListNote{std::nullopt, 0, {ipad.hex()}}));
         const auto taken = again.useFound(key);
         ASSERT_EQ(ready(taken).authority->records().size(), 1U);
         EXPECT_EQ(ready(taken).authority->records()[0].fingerprint(), ipad);
-        EXPECT_TRUE(keys->unsettledRecords("mac").empty());
+        EXPECT_TRUE(notes->read("mac").unsettled.empty());
         EXPECT_EQ(ready(taken).identity.fingerprint(), key);
         EXPECT_EQ(ready(taken).source, LinkIdentityStore::IdentitySource::recertified);
         EXPECT_EQ(keys->notedIdentity(label), key.hex());
@@ -191,9 +198,11 @@ TEST(LinkKeychainGate, OtherFailuresAreErrors) {
     ASSERT_TRUE(std::holds_alternative<TrustStoreError>(damaged.error()));
     EXPECT_TRUE(std::get<TrustStoreError>(damaged.error()).is<TrustStoreError::Unreadable>());
     EXPECT_EQ(keys->peek(bookItem), Bytes{7}) << "the damaged book is kept for the owner";
-    // Forget all starts it over where the identity in use is kept.
+    // Forget all starts it over where the identity in use is kept, with an
+    // empty list stamped above it.
     ASSERT_TRUE(gate.startListOver().has_value());
-    EXPECT_EQ(keys->peek(bookItem), std::nullopt);
+    EXPECT_EQ(keys->peek(bookItem), TrustBook{}.encode());
+    EXPECT_EQ(bookIn(keys)->load().value().stamp, 1U);
     EXPECT_TRUE(ready(gate.open()).authority->records().empty());
 
     keys->failAlways(key_store_doubles::ScriptedKeyStore::Operation::load,
@@ -214,7 +223,8 @@ TEST(LinkKeychainGate, ANewKeyReplacesOnlyTheIdentityInUseWhereTheOwnerSaid) {
     ready(emptyGate.makeNew(std::nullopt, std::nullopt));
 
     auto keys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
-    auto gate = gateOver(keys);
+    auto notes = std::make_shared<keystore::MemoryListNotes>();
+    auto gate = gateOver(keys, notes);
     const auto first = gate.open();
     const auto& opened = ready(first);
     std::array<std::uint8_t, 32> ipad{};
@@ -239,23 +249,26 @@ TEST(LinkKeychainGate, ANewKeyReplacesOnlyTheIdentityInUseWhereTheOwnerSaid) {
     EXPECT_TRUE(unchanged());
     EXPECT_EQ(keys->calls(key_store_doubles::ScriptedKeyStore::Operation::erase), 0U);
 
-    keys->noteUnsettledRecords("mac", {PeerFingerprint(ipad).hex()});
+    ASSERT_TRUE(notes->write("mac", keystore::ListNote{std::nullopt, 0, {PeerFingerprint(ipad).hex()}}));
+    const auto stampBefore = bookIn(keys)->load().value().stamp;
     const auto renewed = gate.makeNew(std::string("memory"), opened.identity.fingerprint());
     EXPECT_NE(ready(renewed).identity.fingerprint(), opened.identity.fingerprint());
     EXPECT_TRUE(ready(renewed).authority->records().empty());
-    EXPECT_FALSE(ready(renewed).listRewritten);
     EXPECT_EQ(keys->peek(bookItem), std::nullopt);
     EXPECT_EQ(keys->notedIdentity(label), ready(renewed).identity.fingerprint().hex());
-    EXPECT_TRUE(keys->unsettledRecords("mac").empty()) << "the notes were of the list deleted";
-    // The new identity's list is written where it was made.
+    EXPECT_TRUE(notes->read("mac").unsettled.empty()) << "the notes were of the list deleted";
+    // The new identity's list is written where it was made, stamped above the
+    // list deleted: no copy of that one is taken for newer.
     ASSERT_TRUE(ready(renewed).authority->pinWired(PeerFingerprint(ipad), "iPad", false).has_value());
     EXPECT_NE(keys->peek(bookItem), std::nullopt);
+    EXPECT_GT(bookIn(keys)->load().value().stamp, stampBefore);
 }
 
-// A keyring that answers with the identity in use and another list beside
-// it (an older copy of the keyring) gets the list in use written there
-// before anything else; the same list is not written again.
-TEST(LinkKeychainGate, ACheckWritesTheListInUseOverAnotherListBesideTheSameIdentity) {
+// A check hands what the keyring holding the identity in use holds of the
+// list to the list's owner, which writes the list in use there when the copy
+// is older (or missing); the same list is not written again. A keyring that
+// refuses that write holds the keys back, and writes stay where they were.
+TEST(LinkKeychainGate, ACheckHandsWhatTheKeyringHoldsToTheListsOwner) {
     auto keys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
     auto gate = gateOver(keys);
     const auto first = gate.open();
@@ -263,28 +276,160 @@ TEST(LinkKeychainGate, ACheckWritesTheListInUseOverAnotherListBesideTheSameIdent
     const PeerFingerprint inUse = opened.identity.fingerprint();
     std::array<std::uint8_t, 32> bytes{};
     bytes.fill(3);
+    const TrustBook before = opened.authority->book();
     ASSERT_TRUE(opened.authority->pinWired(PeerFingerprint(bytes), "Newer iPad", false).has_value());
     const TrustBook current = opened.authority->book();
     const auto saves = keys->calls(key_store_doubles::ScriptedKeyStore::Operation::save);
-    EXPECT_FALSE(ready(gate.check(inUse, current)).listRewritten);
+    EXPECT_EQ(ready(gate.check(inUse, *opened.authority)).reconciled, Reconciled::same);
     EXPECT_EQ(keys->calls(key_store_doubles::ScriptedKeyStore::Operation::save), saves);
 
     // The older copy: the same identity, the list before the pin.
     ASSERT_TRUE(keys->erase(bookItem).has_value());
-    const auto checked = gate.check(inUse, current);
-    EXPECT_TRUE(ready(checked).listRewritten);
-    EXPECT_EQ(ready(checked).authority, nullptr) << "the caller keeps the list it has";
-    EXPECT_EQ(bookIn(keys)->load().value(), current);
+    ASSERT_TRUE(keys->write(bookItem, before.encode(), opened.authority->stamp() - 1).has_value());
+    const auto checked = gate.check(inUse, *opened.authority);
+    EXPECT_EQ(ready(checked).reconciled, Reconciled::olderCopy);
+    EXPECT_EQ(ready(checked).authority, nullptr) << "the owner keeps the list";
+    EXPECT_EQ(bookIn(keys)->load().value().book, current);
 
     // Refused there (locked): held back, and writes stay where they were.
     ASSERT_TRUE(keys->erase(bookItem).has_value());
     keys->setAnswering("older copy");
     keys->failNext(key_store_doubles::ScriptedKeyStore::Operation::save,
                    keystore::KeyStoreError::needsApproval());
-    const auto refused = gate.check(inUse, current);
+    const auto refused = gate.check(inUse, *opened.authority);
     ASSERT_TRUE(refused.has_value());
     EXPECT_FALSE(refused->isReady());
     EXPECT_EQ(keys->heldWritesTo(), "memory");
+    EXPECT_EQ(opened.authority->book(), current);
+}
+
+// Keyrings that change hands while the identity's certificate is read: the
+// one named next answers from then on.
+class HandsChangeWhileRead final : public keystore::KeyStore {
+public:
+    HandsChangeWhileRead(std::shared_ptr<key_store_doubles::SwitchingKeyStore> keys, std::string next)
+        : keys_(std::move(keys)), next_(std::move(next)) {}
+    keystore::KeyStoreBackend backend() const override { return keys_->backend(); }
+    std::string locate(const keystore::ItemName& name) const override { return keys_->locate(name); }
+    keystore::KeyStoreResult<std::optional<keystore::StoredItem>> read(
+        const keystore::ItemName& name) override {
+        auto read = keys_->read(name);
+        if (name == LinkIdentityStore::certificateItem(label) && next_) {
+            keys_->answer(std::exchange(next_, std::nullopt));
+        }
+        return read;
+    }
+    keystore::KeyStoreResult<void> write(const keystore::ItemName& name, std::span<const std::uint8_t> bytes,
+                                         std::optional<std::uint64_t> stamp) override {
+        return keys_->write(name, bytes, stamp);
+    }
+    keystore::KeyStoreResult<void> erase(const keystore::ItemName& name) override {
+        return keys_->erase(name);
+    }
+    keystore::KeyStoreResult<void> requestApproval() override { return keys_->requestApproval(); }
+    keystore::KeyStoreResult<keystore::KeyStoreState> inspect() override { return keys_->inspect(); }
+    std::optional<std::string> answering() override { return keys_->answering(); }
+    void holdWritesTo(std::optional<std::string> answerer) override {
+        keys_->holdWritesTo(std::move(answerer));
+    }
+    std::optional<std::string> notedIdentity(std::string_view l) override { return keys_->notedIdentity(l); }
+    void noteIdentity(std::string_view l, std::string_view f) override { keys_->noteIdentity(l, f); }
+
+private:
+    std::shared_ptr<key_store_doubles::SwitchingKeyStore> keys_;
+    std::optional<std::string> next_;
+};
+
+// A tool that starts the list over apart from the program finds the identity
+// in use first, making nothing: only the keyring that holds it gets the empty
+// list. Another identity, no identity, a locked keyring or none answering
+// each leave every keyring as it was.
+TEST(LinkKeychainGate, FindingTheIdentityInUseHoldsTheListsWritesToItsKeyring) {
+    auto keys = std::make_shared<key_store_doubles::SwitchingKeyStore>();
+    auto mine = keys->add("mine");
+    const auto opened = gateOver(keys).open();
+    const PeerFingerprint inUse = ready(opened).identity.fingerprint();
+    std::array<std::uint8_t, 32> ipad{};
+    ipad.fill(4);
+    ASSERT_TRUE(ready(opened).authority->pinWired(PeerFingerprint(ipad), "iPad", false).has_value());
+    const std::uint64_t stored = bookIn(mine)->load().value().stamp;
+
+    auto theirs = keys->add("theirs");
+    const auto stranger =
+        LinkIdentityStore::create(*theirs, label, "x", platform::crypto::systemRandom()).value();
+    TrustBook theirBook;
+    ASSERT_TRUE(theirBook.upsert(morvit_link::TrustRecord(
+        PeerFingerprint(ipad), morvit_link::TrustOrigin::code, "Their iPad", false)));
+    ASSERT_TRUE(bookIn(theirs)->save(theirBook, 3).has_value());
+    auto fresh = keys->add("fresh");
+    auto locked = keys->add("locked");
+    ASSERT_TRUE(locked->write(LinkIdentityStore::keyItem(label),
+                              *mine->peek(LinkIdentityStore::keyItem(label)), std::nullopt));
+    locked->setLocked(true);
+    const auto everything = [&] {
+        std::vector<std::optional<Bytes>> items;
+        for (const auto& keyring : {mine, theirs, fresh, locked}) {
+            for (const auto& item :
+                 {LinkIdentityStore::keyItem(label), LinkIdentityStore::certificateItem(label), bookItem}) {
+                items.push_back(keyring->peek(item));
+            }
+        }
+        return items;
+    };
+    const auto before = everything();
+
+    // Each refusal, as the identity's error; none: the owner's OK is needed.
+    struct Case {
+        std::optional<std::string> answering;
+        std::optional<LinkIdentityError> error;
+    };
+    const Case refusals[] = {
+        {"theirs", LinkIdentityError::otherIdentity(keys->backend(), stranger.fingerprint())},
+        {"fresh", LinkIdentityError::keysMissing(keys->backend())},
+        {"locked", std::nullopt},
+        {std::nullopt,
+         LinkIdentityError::keyStore(keystore::KeyStoreError::unavailable("no keyring answers"), "find key")},
+    };
+    for (const Case& each : refusals) {
+        SCOPED_TRACE(each.answering.value_or("none"));
+        keys->answer(each.answering);
+        auto gate = gateOver(keys);
+        const auto found = gate.findInUse();
+        if (each.error) {
+            ASSERT_FALSE(found.has_value());
+            EXPECT_EQ(std::get<LinkIdentityError>(found.error()), *each.error);
+        } else {
+            ASSERT_TRUE(found.has_value());
+            EXPECT_NE(found->as<Outcome::NeedsApproval>(), nullptr);
+        }
+        EXPECT_FALSE(gate.startListOver().has_value());
+        EXPECT_EQ(everything(), before) << "nothing written, nothing made";
+    }
+
+    // A look during which another keyring took over (one holding a copy of
+    // the same keys) is no answer.
+    auto copy = keys->add("copy");
+    for (const auto& item : {LinkIdentityStore::keyItem(label), LinkIdentityStore::certificateItem(label)}) {
+        ASSERT_TRUE(copy->write(item, *mine->peek(item), std::nullopt));
+    }
+    keys->answer("mine");
+    auto changing = gateOver(std::make_shared<HandsChangeWhileRead>(keys, "copy"));
+    const auto changed = changing.findInUse();
+    ASSERT_FALSE(changed.has_value());
+    EXPECT_EQ(std::get<LinkIdentityError>(changed.error()),
+              LinkIdentityError::keyStore(
+                  keystore::KeyStoreError::unavailable("another keyring took over while the keys were read"),
+                  "open"));
+
+    keys->answer("mine");
+    auto gate = gateOver(keys);
+    const auto found = gate.findInUse();
+    EXPECT_EQ(ready(found).identity.fingerprint(), inUse);
+    EXPECT_EQ(ready(found).authority, nullptr);
+    EXPECT_EQ(keys->heldWritesTo(), "mine");
+    ASSERT_TRUE(gate.startListOver().has_value());
+    EXPECT_EQ(bookIn(mine)->load().value(), (StoredBook{TrustBook{}, stored + 1}));
+    EXPECT_EQ(theirs->peek(bookItem), theirBook.encode());
 }
 
 // The store noted as holding the keys in use that answers, open, with none of
@@ -371,12 +516,11 @@ TEST(LinkKeychainGate, WritesStayWithTheKeyringThatHoldsTheIdentityInUse) {
     EXPECT_EQ(keys->heldWritesTo(), std::nullopt) << "no identity was found yet";
     const auto opened = gate.open();
     const PeerFingerprint first = ready(opened).identity.fingerprint();
-    const TrustBook book = ready(opened).authority->book();
     EXPECT_EQ(keys->heldWritesTo(), "first");
 
     keys->setAnswering("second");
     keys->failNext(Operation::load, gone);
-    ASSERT_FALSE(gate.check(first, book).has_value());
+    ASSERT_FALSE(gate.check(first, *ready(opened).authority).has_value());
     EXPECT_EQ(keys->heldWritesTo(), "first") << "a failed look";
     keys->failNext(Operation::erase, gone);
     ASSERT_FALSE(gate.makeNew(std::nullopt, first).has_value());
@@ -391,10 +535,10 @@ TEST(LinkKeychainGate, WritesStayWithTheKeyringThatHoldsTheIdentityInUse) {
     // moves the writes there for good: a later look that fails leaves them.
     const PeerFingerprint second = ready(renewed).identity.fingerprint();
     keys->setAnswering("third");
-    ready(gate.check(second, ready(renewed).authority->book()));
+    ready(gate.check(second, *ready(renewed).authority));
     EXPECT_EQ(keys->heldWritesTo(), "third");
     keys->failNext(Operation::load, gone);
-    ASSERT_FALSE(gate.check(second, ready(renewed).authority->book()).has_value());
+    ASSERT_FALSE(gate.check(second, *ready(renewed).authority).has_value());
     EXPECT_EQ(keys->heldWritesTo(), "third");
 
     auto bookLocked = std::make_shared<BookLockedKeyStore>();
@@ -418,15 +562,16 @@ public:
         : inner(std::move(inner)) {}
     keystore::KeyStoreBackend backend() const override { return inner->backend(); }
     std::string locate(const keystore::ItemName& name) const override { return inner->locate(name); }
-    keystore::KeyStoreResult<std::optional<Bytes>> load(const keystore::ItemName& name) override {
-        return inner->load(name);
+    keystore::KeyStoreResult<std::optional<keystore::StoredItem>> read(
+        const keystore::ItemName& name) override {
+        return inner->read(name);
     }
-    keystore::KeyStoreResult<void> save(const keystore::ItemName& name,
-                                        std::span<const std::uint8_t> b) override {
+    keystore::KeyStoreResult<void> write(const keystore::ItemName& name, std::span<const std::uint8_t> b,
+                                         std::optional<std::uint64_t> stamp) override {
         if (beforeSave) {
             std::exchange(beforeSave, nullptr)(name);
         }
-        return inner->save(name, b);
+        return inner->write(name, b, stamp);
     }
     keystore::KeyStoreResult<void> erase(const keystore::ItemName& name) override {
         return inner->erase(name);
@@ -531,6 +676,45 @@ TEST(LinkKeychainGate, KeepsEverythingInPrivateKeyFilesAcrossRuns) {
         ++files;
     }
     EXPECT_EQ(files, 3U) << "the key, the certificate and the book";
+    std::filesystem::remove_all(pattern);
+}
+
+// A list key file that is not a key file at all is a damaged list like one
+// whose bytes do not decode: the identity beside it is the one in use, a
+// check mends the file with the list in use, and Forget all starts it over.
+TEST(LinkKeychainGate, AListKeyFileThatIsNotOneIsADamagedList) {
+    char pattern[] = "/tmp/vesk-gate-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const auto folder = std::filesystem::path(pattern) / "vesk-xt" / "keys";
+    const auto keys = std::make_shared<keystore::FileKeyStore>(folder);
+    std::array<std::uint8_t, 32> ipad{};
+    ipad.fill(5);
+    const std::string bookFile = keys->locate(bookItem);
+    const auto spoil = [&] {
+        std::ofstream(bookFile, std::ios::trunc | std::ios::binary) << "not a key file";
+    };
+    auto gate = gateOver(keys);
+    const auto opened = gate.open();
+    const auto inUse = ready(opened).identity.fingerprint();
+    ASSERT_TRUE(ready(opened).authority->pinWired(PeerFingerprint(ipad), "Cable iPad", false).has_value());
+
+    spoil();
+    const auto checked = gate.check(inUse, *ready(opened).authority);
+    EXPECT_EQ(ready(checked).reconciled, Reconciled::damaged);
+    const auto mended = bookIn(keys)->load();
+    ASSERT_TRUE(mended.has_value()) << mended.error().describe();
+    EXPECT_NE(mended->book.value().record(PeerFingerprint(ipad)), nullptr) << "the list in use is written over it";
+
+    spoil();
+    auto later = gateOver(keys);
+    const auto damaged = later.open();
+    ASSERT_FALSE(damaged.has_value());
+    const auto& error = std::get<TrustStoreError>(damaged.error());
+    EXPECT_EQ(error.damagedStamp(), 0U) << error.describe();
+    ASSERT_TRUE(later.startListOver().has_value());
+    const auto reopened = later.open();
+    EXPECT_EQ(ready(reopened).identity.fingerprint(), inUse) << "the identity was whole and is kept";
+    EXPECT_TRUE(ready(reopened).authority->records().empty());
     std::filesystem::remove_all(pattern);
 }
 

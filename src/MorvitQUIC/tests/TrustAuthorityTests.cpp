@@ -9,6 +9,7 @@
 #include "MorvitLink/PairingKey.h"
 #include "MorvitLink/PairingTicket.h"
 #include "MorvitQUIC/TrustAuthority.h"
+#include "Platform/KeyStore/MemoryListNotes.h"
 #include "testing/KeyStoreDoubles/MemoryTrustBookStore.h"
 #include "testing/KeyStoreDoubles/ScriptedKeyStore.h"
 
@@ -46,12 +47,15 @@ TrustBook bookOf(std::initializer_list<std::pair<std::uint8_t, const char*>> ent
 }
 
 // A trust authority over the key store item the computer uses, on an
-// in-memory key store whose failures a test can switch on.
+// in-memory key store whose failures a test can switch on, with its note.
 struct KeyStoreFixture {
     std::shared_ptr<key_store_doubles::ScriptedKeyStore> keys =
         std::make_shared<key_store_doubles::ScriptedKeyStore>();
+    std::shared_ptr<keystore::MemoryListNotes> notes = std::make_shared<keystore::MemoryListNotes>();
     std::shared_ptr<KeyStoreTrustBookStore> store = std::make_shared<KeyStoreTrustBookStore>(
-        std::string(KeyStoreTrustBookStore::defaultService), "mac", keys);
+        std::string(KeyStoreTrustBookStore::defaultService), "mac", keys, notes, print(0xAA));
+    std::optional<TrustBook> stored() const { return store->load().value().book; }
+    std::vector<PeerFingerprint> unsettled() const { return store->note().unsettled; }
 };
 
 TEST(TrustAuthority, StartsFromTheStoredBookOrAnEmptyOne) {
@@ -66,10 +70,10 @@ TEST(TrustAuthority, StartsFromTheStoredBookOrAnEmptyOne) {
     EXPECT_TRUE((*loaded)->isTrusted(print(1)));
     EXPECT_FALSE((*loaded)->isTrusted(print(2)));
 
-    ASSERT_TRUE(fixture.keys->save(fixture.store->item(), Bytes{2, 9}).has_value());
+    ASSERT_TRUE(fixture.keys->write(fixture.store->item(), Bytes{2, 9}, 4).has_value());
     EXPECT_EQ(TrustAuthority::make(fixture.store).error(),
               TrustStoreError::unreadable("memory item com.ferrowgate.morvit.link.trust (mac)",
-                                          morvit_link::LinkWireError::invalidField("count")));
+                                          morvit_link::LinkWireError::invalidField("count"), 4));
 
     fixture.keys->setLocked(true);
     EXPECT_EQ(TrustAuthority::make(fixture.store).error(), TrustStoreError::needsApproval());
@@ -77,10 +81,10 @@ TEST(TrustAuthority, StartsFromTheStoredBookOrAnEmptyOne) {
 
 TEST(TrustAuthority, ErasingTwiceSucceeds) {
     KeyStoreFixture fixture;
-    ASSERT_TRUE(fixture.store->save(bookOf({{1, "A"}})).has_value());
+    ASSERT_TRUE(fixture.store->save(bookOf({{1, "A"}}), 1).has_value());
     ASSERT_TRUE(fixture.store->erase().has_value());
     EXPECT_TRUE(fixture.store->erase().has_value());
-    EXPECT_EQ(fixture.store->load().value(), std::nullopt);
+    EXPECT_EQ(fixture.stored(), std::nullopt);
     const auto fresh = TrustAuthority::makeErasing(fixture.store);
     ASSERT_TRUE(fresh.has_value());
     EXPECT_TRUE((*fresh)->records().empty());
@@ -90,14 +94,15 @@ TEST(TrustAuthority, ChangesAreSavedAtOnce) {
     KeyStoreFixture fixture;
     const auto authority = TrustAuthority::make(fixture.store).value();
     EXPECT_EQ(authority->pinWired(print(1), "Anna's iPad", false).value(), WiredPin::pinned());
-    EXPECT_EQ(fixture.store->load().value(), bookOf({{1, "Anna's iPad"}}));
+    EXPECT_EQ(fixture.stored(), bookOf({{1, "Anna's iPad"}}));
+    EXPECT_TRUE(fixture.unsettled().empty()) << "a pin stands once stored";
     EXPECT_EQ(authority->pinWired(print(1), "Anna's iPad", false).value(), WiredPin::alreadyTrusted());
 
     const std::size_t savesBefore = fixture.keys->calls(Operation::save);
     EXPECT_TRUE(authority->forget(print(7)).has_value());
     EXPECT_EQ(fixture.keys->calls(Operation::save), savesBefore) << "forgetting a stranger writes nothing";
     EXPECT_TRUE(authority->forget(print(1)).has_value());
-    EXPECT_EQ(fixture.store->load().value(), TrustBook{});
+    EXPECT_EQ(fixture.stored(), TrustBook{});
 }
 
 // A pairing offer and the iPad's right proof for it.
@@ -233,6 +238,7 @@ TEST(TrustAuthority, AnUndoTakesOutOnlyWhatItsChangeAddedAndALaterChangeWins) {
                                 .is<PairingVerdict::Accepted>());
                 ASSERT_TRUE(second.claim) << "the record is still unsettled: this pairing settles it";
                 authority->settle(print(5), *second.claim);
+                ASSERT_TRUE(authority->writeNote());
                 break;
             }
             case Later::allowed:
@@ -245,6 +251,7 @@ TEST(TrustAuthority, AnUndoTakesOutOnlyWhatItsChangeAddedAndALaterChangeWins) {
                         authority->decideAllow(print(5), true, t0, &allowed).is<AllowDecision::Allowed>());
                     ASSERT_TRUE(allowed.claim);
                     authority->settle(print(5), *allowed.claim);
+                    ASSERT_TRUE(authority->writeNote());
                 }
                 break;
             case Later::pinned:
@@ -254,7 +261,9 @@ TEST(TrustAuthority, AnUndoTakesOutOnlyWhatItsChangeAddedAndALaterChangeWins) {
                 ASSERT_TRUE(authority->forget(print(5)).has_value());
                 break;
             case Later::settled:
-                authority->settle(print(5), *change.claim);
+                EXPECT_TRUE(authority->settle(print(5), *change.claim)) << "a note to write";
+                EXPECT_EQ(store->unsettled(), std::vector{print(5)}) << "written where waiting is allowed";
+                ASSERT_TRUE(authority->writeNote());
                 break;
         }
         const auto undone = authority->undo(print(5), *change.claim);
@@ -283,6 +292,7 @@ TEST(TrustAuthority, APairingThatAddsNothingHasNothingToUndoAndForgetAllSettlesA
     const auto first = pair(8);
     ASSERT_TRUE(first);
     authority->settle(print(8), *first);
+    ASSERT_TRUE(authority->writeNote());
     EXPECT_EQ(pair(8), std::nullopt) << "the same record again";
     EXPECT_TRUE(authority->isTrusted(print(8)));
 
@@ -310,14 +320,14 @@ TEST(TrustAuthority, AnUndoTheStoreRefusesIsKeptAndStoredLater) {
     ASSERT_FALSE(undone.has_value());
     EXPECT_EQ(undone.error(), TrustStoreError::needsApproval());
     EXPECT_FALSE(authority->isTrusted(print(6))) << "not trusted: it was told it is not paired";
-    EXPECT_TRUE(fixture.store->load().value()->record(print(6))) << "still in the store";
-    EXPECT_EQ(fixture.store->unsettled(), std::vector{print(6)});
+    EXPECT_TRUE(fixture.stored()->record(print(6))) << "still in the store";
+    EXPECT_EQ(fixture.unsettled(), std::vector{print(6)});
     EXPECT_FALSE(authority->flush().has_value()) << "the store still refuses";
 
     fixture.keys->clearFailures();
     ASSERT_TRUE(authority->flush().has_value());
-    EXPECT_EQ(fixture.store->load().value()->record(print(6)), nullptr);
-    EXPECT_TRUE(fixture.store->unsettled().empty());
+    EXPECT_EQ(fixture.stored()->record(print(6)), nullptr);
+    EXPECT_TRUE(fixture.unsettled().empty());
     const auto saves = fixture.keys->calls(Operation::save);
     ASSERT_TRUE(authority->flush().has_value());
     EXPECT_EQ(fixture.keys->calls(Operation::save), saves) << "nothing left to store";
@@ -329,33 +339,32 @@ TEST(TrustAuthority, AnUndoTheStoreRefusesIsKeptAndStoredLater) {
 // not hold are settled at once.
 TEST(TrustAuthority, ARecordLeftUnsettledByAnEndIsTakenOutAtTheNextStart) {
     KeyStoreFixture fixture;
-    ASSERT_TRUE(fixture.store->save(bookOf({{1, "Kept"}, {2, "Cut off"}})).has_value());
-    fixture.store->noteUnsettled({print(2), print(3)});
+    ASSERT_TRUE(fixture.store->save(bookOf({{1, "Kept"}, {2, "Cut off"}}), 3).has_value());
+    ASSERT_TRUE(fixture.store->writeNote(BookNote{3, {print(2), print(3)}}));
     const auto authority = TrustAuthority::make(fixture.store).value();
     EXPECT_TRUE(authority->isTrusted(print(1)));
     EXPECT_FALSE(authority->isTrusted(print(2)));
     EXPECT_EQ(authority->takenOutAtStart(), std::vector{print(2)});
-    EXPECT_EQ(fixture.store->unsettled(), std::vector{print(2)}) << "the one never stored is settled";
+    EXPECT_EQ(fixture.unsettled(), std::vector{print(2)}) << "the one never stored is settled";
     ASSERT_TRUE(authority->flush().has_value());
-    EXPECT_EQ(fixture.store->load().value(), bookOf({{1, "Kept"}}));
-    EXPECT_TRUE(fixture.store->unsettled().empty());
+    EXPECT_EQ(fixture.stored(), bookOf({{1, "Kept"}}));
+    EXPECT_TRUE(fixture.unsettled().empty());
 }
 
 TEST(TrustAuthority, ForgettingWithAFailingStoreChangesNothingInMemory) {
     KeyStoreFixture fixture;
-    ASSERT_TRUE(fixture.store->save(bookOf({{1, "A"}, {2, "B"}})).has_value());
+    ASSERT_TRUE(fixture.store->save(bookOf({{1, "A"}, {2, "B"}}), 1).has_value());
     const auto authority = TrustAuthority::make(fixture.store).value();
     const Pairing pairing(*authority);
     authority->setAllowIntent(t0);
 
-    const auto failure = keystore::KeyStoreError::writeFailed("/keys/book", "remove", EACCES);
-    fixture.keys->failAlways(Operation::erase, failure);
+    const auto failure = keystore::KeyStoreError::writeFailed("/keys/book", "write", EACCES);
+    fixture.keys->failAlways(Operation::save, failure);
     EXPECT_EQ(authority->forgetAll().error(), TrustStoreError::keyStore(failure));
     EXPECT_EQ(authority->records(), bookOf({{1, "A"}, {2, "B"}}).records());
     EXPECT_TRUE(authority->offerDisplay(t0).has_value());
     EXPECT_TRUE(authority->hasLiveAllowIntent(t0));
 
-    fixture.keys->failAlways(Operation::save, failure);
     EXPECT_EQ(authority->forget(print(1)).error(), TrustStoreError::keyStore(failure));
     EXPECT_TRUE(authority->isTrusted(print(1)));
 
@@ -364,7 +373,10 @@ TEST(TrustAuthority, ForgettingWithAFailingStoreChangesNothingInMemory) {
     EXPECT_TRUE(authority->records().empty());
     EXPECT_EQ(authority->offerDisplay(t0), std::nullopt);
     EXPECT_FALSE(authority->hasLiveAllowIntent(t0));
-    EXPECT_EQ(fixture.store->load().value(), std::nullopt);
+    // An empty list, stamped above both failed tries: no older copy is taken for it.
+    EXPECT_EQ(fixture.stored(), TrustBook{});
+    EXPECT_EQ(fixture.store->load().value().stamp, 4U);
+    EXPECT_EQ(fixture.notes->read("mac").stamp, 4U) << "noted as stored last";
 }
 
 TEST(TrustAuthority, AnIpadThatCannotStoreTheComputerKeepsItsTicketOrIntent) {
@@ -456,10 +468,10 @@ class HeldTrustBookStore final : public TrustBookStore {
 public:
     explicit HeldTrustBookStore(std::optional<TrustBook> book) : inner_(std::move(book)) {}
 
-    TrustStoreResult<std::optional<TrustBook>> load() override { return inner_.load(); }
-    TrustStoreResult<void> save(const TrustBook& book) override {
+    TrustStoreResult<StoredBook> load() override { return inner_.load(); }
+    TrustStoreResult<void> save(const TrustBook& book, std::uint64_t stamp) override {
         hold();
-        return inner_.save(book);
+        return inner_.save(book, stamp);
     }
     TrustStoreResult<void> erase() override {
         hold();

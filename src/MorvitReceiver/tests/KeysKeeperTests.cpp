@@ -105,6 +105,12 @@ struct World {
     }
     // What a look finds in the keyring that answers as it runs.
     KeysFinding lookAt(const KeysKeeper::Look& look) {
+        if (look.kind == Kind::newKeyInFiles && look.expected != answering) {
+            KeysFinding changed;
+            changed.kind = FindingKind::handsChanged;
+            changed.answerer = answering;
+            return changed;
+        }
         if (look.kind == Kind::newKeyInFiles) {
             madeIn.push_back("files");
             return ready(print(static_cast<std::uint8_t>(0x40 + madeIn.size())), "files");
@@ -214,6 +220,7 @@ TEST(KeysKeeper, AKeyringThatTookTheNameBeforeTheWatchIsLookedAt) {
     world.holds["B"].answerer = "B";
     world.answering = "B";
     world.take(world.keeper.watching(world.now));
+    EXPECT_FALSE(world.stateToo) << "a watch just set asks the bus who answers, not the keyring";
     world.run();
     EXPECT_EQ(world.keeper.view().lock, Lock::keyringEmpty);
 }
@@ -242,12 +249,16 @@ TEST(KeysKeeper, ANewKeyAskedWhileNoKeyringAnswersNeverGoesToAKeyringThatComesBa
         {"the account's own keyring, 1 s after", 1_s, "A", std::nullopt, {},
          "your keyring answers again with this computer's pairing key."},
         {"an empty keyring, 2 s after", 2_s, "empty", Lock::keyringEmpty, {}, shown},
+        // It owns the name: what it holds is waited for, late as it answers.
+        {"the account's own keyring answering late, 1 s after", 1_s, "late", Lock::unreachable, {},
+         "a keyring answers again, though late; the windows say what it holds."},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.what);
         World world;
         world.holds["theirs"] = ready(theirs, "theirs");
         world.holds["empty"] = held(Lock::keyringEmpty, "empty");
+        world.holds["late"] = late("late");
         world.startAndSettle();
         world.handOver(std::nullopt);
         ASSERT_EQ(world.keeper.view().lock, Lock::unreachable) << "shown at once";
@@ -305,6 +316,59 @@ TEST(KeysKeeper, ANewKeyForAnEmptyKeyringIsMadeOnlyInIt) {
             EXPECT_NE(world.keeper.inUse(), ours);
         }
     }
+}
+
+// A click that came while a look ran is for the keyring its row was about:
+// when the look finds another keyring without the keys in its place, the
+// same question stands, but nothing is made there, and the log says why.
+TEST(KeysKeeper, AQueuedNewKeyGoesOnlyToTheKeyringItsRowWasAbout) {
+    World world;
+    world.startAndSettle();
+    world.holds["empty"] = held(Lock::keyringEmpty, "empty");
+    world.holds["other empty"] = held(Lock::keyringEmpty, "other empty");
+    world.handOver("empty");
+    ASSERT_EQ(world.keeper.view().lock, Lock::keyringEmpty);
+    // A notice starts a look; the owner clicks while it runs; by the time
+    // it runs another empty keyring answers.
+    world.take(world.keeper.noticed(world.now));
+    EXPECT_TRUE(world.stateToo) << "a notice asks the keyring's state too";
+    world.take(world.keeper.newKey(world.now, Lock::keyringEmpty));
+    world.answering = "other empty";
+    world.run();
+    EXPECT_TRUE(world.madeIn.empty()) << "nothing made in the keyring the row was not about";
+    EXPECT_EQ(world.keeper.inUse(), ours);
+    EXPECT_EQ(world.keeper.view().lock, Lock::keyringEmpty);
+    EXPECT_EQ(world.saidCount("No new pairing key was made: another keyring answers now; the windows say what "
+                              "it holds."),
+              1U);
+}
+
+// A collection that holds items of ours unlocked while the keys are in use
+// may hold a newer list than the one in force: the keeper looks again; a
+// notice that unlocks nothing of ours asks for no look.
+TEST(KeysKeeper, AnUnlockedCollectionOfOursIsLookedAt) {
+    World world;
+    world.startAndSettle();
+    const auto withLocked = [](std::size_t count) {
+        platform::keystore::KeyStoreState state;
+        state.holdsItems = true;
+        state.lockedItems = count;
+        return state;
+    };
+    const auto notice = [&](std::size_t locked) {
+        world.take(world.keeper.noticed(world.now));
+        world.checking = false;
+        const auto before = world.looks.size();
+        world.take(world.keeper.handsSeen(world.now, world.answering, withLocked(locked)));
+        const bool looked = world.looks.size() > before;
+        world.run();
+        return looked;
+    };
+    EXPECT_FALSE(notice(2)) << "two items of ours locked, as at the start of the session";
+    EXPECT_FALSE(notice(2)) << "nothing of ours unlocked";
+    EXPECT_TRUE(notice(0)) << "unlocked: looked at";
+    EXPECT_EQ(world.looks.back().kind, Kind::check);
+    EXPECT_FALSE(notice(1)) << "one locked again: nothing newer to read there";
 }
 
 // A click for a question that is no longer shown is not taken for the one
@@ -445,8 +509,7 @@ TEST(KeysKeeper, ANewKeyGoesWhereItsRowSays) {
         for (const auto& step : keeper.newKey(now, each.lock)) {
             if (const auto* look = std::get_if<KeysKeeper::Look>(&step)) {
                 asked = look->kind;
-                EXPECT_EQ(look->expected,
-                          look->kind == Kind::newKey ? std::optional<std::string>("A") : std::nullopt);
+                EXPECT_EQ(look->expected, std::optional<std::string>("A")) << "the keyring the row was about";
             }
         }
         EXPECT_EQ(asked, each.look);
@@ -630,8 +693,11 @@ TEST(KeysKeeper, WhatALooksOutcomeIs) {
         EXPECT_FALSE(KeysFinding::asksState(each.result, false)) << "none answers: nothing to ask";
     }
     EXPECT_EQ(KeysFinding::of(error(other), std::nullopt, "A").otherFound, theirs);
-    EXPECT_EQ(KeysFinding::of(error(damaged), std::nullopt, "A").why,
-              "The trusted-iPad list is damaged. Choose Forget all iPads to start again.");
+    EXPECT_EQ(KeysFinding::of(error(damaged), std::nullopt, "A").why, KeysFinding::damagedList);
+    const auto older = KeysFinding::of(error(morvit_quic::TrustStoreError::olderCopy(3, 5)), std::nullopt, "A");
+    EXPECT_EQ(older.kind, FindingKind::failed);
+    EXPECT_EQ(older.why, KeysFinding::olderList);
+    EXPECT_NE(older.detail.find("stamped 3"), std::string::npos) << older.detail;
 }
 
 // The ladder of a late keyring stops with any answer, whatever comes: the
@@ -640,7 +706,7 @@ TEST(KeysKeeper, WhatALooksOutcomeIs) {
 TEST(KeysKeeper, AnyAnswerStopsTheLadderAndEachHoldIsSaidOnce) {
     KeysFinding damaged;
     damaged.kind = FindingKind::failed;
-    damaged.why = "The trusted-iPad list is damaged. Choose Forget all iPads to start again.";
+    damaged.why = std::string(KeysFinding::damagedList);
     struct Case {
         const char* what;
         KeysFinding answer;

@@ -112,9 +112,13 @@ std::optional<std::string> unreachableReason(const char* displayName) {
     }
     std::unique_ptr<xcb_connection_t, Disconnect> connection{xcb_connect(name, nullptr)};
     if (xcb_connection_has_error(connection.get()) != 0) {
-        return "the X display \"" + std::string(name) + "\" cannot be opened";
+        return cannotOpenReason(name);
     }
     return std::nullopt;
+}
+
+std::string cannotOpenReason(std::string_view displayName) {
+    return "the X display \"" + std::string(displayName) + "\" cannot be opened";
 }
 
 std::optional<std::string> displaySocketPath(std::string_view displayName) {

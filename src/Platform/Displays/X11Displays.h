@@ -81,6 +81,8 @@ std::vector<X11Display> orderMainFirst(std::span<const X11Display> displays,
 // Why no X server answers at displayName (nullptr takes $DISPLAY): "DISPLAY is not
 // set", or that the named display cannot be opened; none when one answers.
 std::optional<std::string> unreachableReason(const char* displayName = nullptr);
+// The reason unreachableReason gives for a named display that cannot be opened.
+std::string cannotOpenReason(std::string_view displayName);
 
 // The local socket of an X display name (":0", ":1.0", "unix:2"), where a
 // server that runs accepts connections; none for a display on another host

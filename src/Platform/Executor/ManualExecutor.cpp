@@ -368,6 +368,16 @@ std::size_t ManualExecutor::pollIo() {
     return core_->pollOnce();
 }
 
+void ManualExecutor::passTime(base::Duration delta) {
+    core_->moveClockTo(core_->now() + delta);
+}
+
+bool ManualExecutor::runOne() {
+    core_->requireNotCurrent("a ManualExecutor was driven from one of its own tasks");
+    core_->beginDrive();
+    return core_->runOne();
+}
+
 std::size_t ManualExecutor::pendingTaskCount() const {
     return core_->pendingTaskCount();
 }

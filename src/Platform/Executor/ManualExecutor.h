@@ -51,6 +51,13 @@ public:
     // until none is left. False when descriptors were still ready after
     // kMaxIoRounds polls.
     bool runUntilIdle();
+    // Runs the first posted task, or else one timer due now; false when
+    // neither is there. For a test that lets one step of a queue through.
+    bool runOne();
+    // Moves the clock on without running anything: time that passes while
+    // another thread is busy (a call that is slow to answer). What falls due
+    // runs at the next drive. Callable from another executor's task.
+    void passTime(base::Duration delta);
 
     // Polls the watched descriptors once and runs the callbacks of the ready
     // ones; returns how many ran.

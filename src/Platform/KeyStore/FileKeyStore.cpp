@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,8 +21,13 @@ namespace {
 using platform::files::UniqueFd;
 
 constexpr std::array<std::uint8_t, 4> magic{'V', 'X', 'K', 'S'};
-constexpr std::uint8_t formatVersion = 1;
-constexpr std::size_t headerLength = magic.size() + 1 + 4;
+// Version 1 keeps no stamp; version 2 adds one after the length.
+constexpr std::uint8_t unstampedVersion = 1;
+constexpr std::uint8_t stampedVersion = 2;
+constexpr std::size_t lengthAt = magic.size() + 1;
+constexpr std::size_t stampAt = lengthAt + 4;
+constexpr std::size_t unstampedHeaderLength = stampAt;
+constexpr std::size_t stampedHeaderLength = stampAt + 8;
 constexpr std::size_t trailerLength = 4;
 // A temporary file is "." + name + ".XXXXXX"; the whole must fit a file name.
 constexpr std::size_t maxNameLength = 255 - 8;
@@ -43,9 +49,23 @@ void putU32(std::vector<std::uint8_t>& out, std::uint32_t value) {
     }
 }
 
+void putU64(std::vector<std::uint8_t>& out, std::uint64_t value) {
+    for (int shift = 0; shift < 64; shift += 8) {
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
+    }
+}
+
+// The count bytes at the start of bytes, little-endian.
+std::uint64_t getLittleEndian(std::span<const std::uint8_t> bytes, std::size_t count) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        value |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
+    }
+    return value;
+}
+
 std::uint32_t getU32(std::span<const std::uint8_t> bytes) {
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+    return static_cast<std::uint32_t>(getLittleEndian(bytes, 4));
 }
 
 void wipe(std::vector<std::uint8_t>& bytes) {
@@ -95,37 +115,51 @@ bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-std::vector<std::uint8_t> FileKeyStore::encodeItemFile(std::span<const std::uint8_t> payload) {
+std::vector<std::uint8_t> FileKeyStore::encodeItemFile(std::span<const std::uint8_t> payload,
+                                                       std::optional<std::uint64_t> stamp) {
     std::vector<std::uint8_t> file;
-    file.reserve(headerLength + payload.size() + trailerLength);
+    file.reserve(stampedHeaderLength + payload.size() + trailerLength);
     file.insert(file.end(), magic.begin(), magic.end());
-    file.push_back(formatVersion);
+    file.push_back(stamp ? stampedVersion : unstampedVersion);
     putU32(file, static_cast<std::uint32_t>(payload.size()));
+    if (stamp) {
+        putU64(file, *stamp);
+    }
     file.insert(file.end(), payload.begin(), payload.end());
     putU32(file, crc32(file));
     return file;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> FileKeyStore::decodeItemFile(
-    std::span<const std::uint8_t> file) {
-    if (file.size() < headerLength + trailerLength) {
+std::expected<StoredItem, std::string> FileKeyStore::decodeItemFile(std::span<const std::uint8_t> file) {
+    if (file.size() < lengthAt) {
         return std::unexpected("the file is shorter than its header");
     }
     if (!std::equal(magic.begin(), magic.end(), file.begin())) {
         return std::unexpected("the file does not begin with the key file magic");
     }
-    if (file[magic.size()] != formatVersion) {
-        return std::unexpected("the file's format version is not 1");
+    const std::uint8_t version = file[magic.size()];
+    if (version != unstampedVersion && version != stampedVersion) {
+        return std::unexpected("the file's format version is " + std::to_string(version) +
+                               ", not 1 or 2 (written by a newer version of the program?)");
     }
-    const std::uint32_t length = getU32(file.subspan(magic.size() + 1, 4));
+    const std::size_t headerLength = version == stampedVersion ? stampedHeaderLength : unstampedHeaderLength;
+    if (file.size() < headerLength + trailerLength) {
+        return std::unexpected("the file is shorter than its header");
+    }
+    const std::uint32_t length = getU32(file.subspan(lengthAt, 4));
     if (length != file.size() - headerLength - trailerLength) {
         return std::unexpected("the file's length does not match its header");
     }
     if (crc32(file.first(headerLength + length)) != getU32(file.subspan(headerLength + length, 4))) {
         return std::unexpected("the file's checksum does not match its contents");
     }
+    StoredItem item;
+    if (version == stampedVersion) {
+        item.stamp = getLittleEndian(file.subspan(stampAt, 8), 8);
+    }
     const auto payload = file.subspan(headerLength, length);
-    return std::vector<std::uint8_t>(payload.begin(), payload.end());
+    item.bytes.assign(payload.begin(), payload.end());
+    return item;
 }
 
 FileKeyStore::FileKeyStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
@@ -194,7 +228,7 @@ KeyStoreResult<bool> FileKeyStore::checkFolder(bool create) const {
     return true;
 }
 
-KeyStoreResult<std::optional<std::vector<std::uint8_t>>> FileKeyStore::load(const ItemName& name) {
+KeyStoreResult<std::optional<StoredItem>> FileKeyStore::read(const ItemName& name) {
     const auto path = pathOf(name);
     if (!path) {
         return std::unexpected(path.error());
@@ -206,8 +240,12 @@ KeyStoreResult<std::optional<std::vector<std::uint8_t>>> FileKeyStore::load(cons
     if (!*folderExists) {
         return std::nullopt;
     }
-    const std::string where = path->string();
-    const UniqueFd fd(::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    return readFile(*path);
+}
+
+KeyStoreResult<std::optional<StoredItem>> FileKeyStore::readFile(const std::filesystem::path& path) const {
+    const std::string where = path.string();
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!fd) {
         if (errno == ENOENT) {
             return std::nullopt;
@@ -225,7 +263,7 @@ KeyStoreResult<std::optional<std::vector<std::uint8_t>>> FileKeyStore::load(cons
         return std::unexpected(KeyStoreError::insecurePermissions(where, permissionBits(info)));
     }
     const auto size = static_cast<std::uint64_t>(info.st_size);
-    if (size > headerLength + maxItemBytes + trailerLength) {
+    if (size > stampedHeaderLength + maxItemBytes + trailerLength) {
         return std::unexpected(KeyStoreError::corrupt(where, "the file is too large"));
     }
     std::vector<std::uint8_t> file(static_cast<std::size_t>(size));
@@ -247,15 +285,16 @@ KeyStoreResult<std::optional<std::vector<std::uint8_t>>> FileKeyStore::load(cons
     }
     file.resize(done);
 
-    auto payload = decodeItemFile(file);
+    auto item = decodeItemFile(file);
     wipe(file);
-    if (!payload) {
-        return std::unexpected(KeyStoreError::corrupt(where, payload.error()));
+    if (!item) {
+        return std::unexpected(KeyStoreError::corrupt(where, item.error()));
     }
-    return std::move(*payload);
+    return std::move(*item);
 }
 
-KeyStoreResult<void> FileKeyStore::save(const ItemName& name, std::span<const std::uint8_t> bytes) {
+KeyStoreResult<void> FileKeyStore::write(const ItemName& name, std::span<const std::uint8_t> bytes,
+                                         std::optional<std::uint64_t> stamp) {
     const auto path = pathOf(name);
     if (!path) {
         return std::unexpected(path.error());
@@ -268,10 +307,40 @@ KeyStoreResult<void> FileKeyStore::save(const ItemName& name, std::span<const st
     if (const auto folderReady = checkFolder(true); !folderReady) {
         return std::unexpected(folderReady.error());
     }
+    if (!stamp) {
+        return replaceFile(*path, bytes, stamp);
+    }
+    // Another process's stamped write waits here until this one has renamed
+    // its file, so that each compares its stamp with the copy it replaces.
+    const UniqueFd folderLock(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folderLock) {
+        return std::unexpected(KeyStoreError::writeFailed(folder_.string(), "open folder", errno));
+    }
+    while (::flock(folderLock.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            return std::unexpected(KeyStoreError::writeFailed(folder_.string(), "lock folder", errno));
+        }
+    }
+    // A damaged file holds no copy to keep, and is replaced as an unstamped
+    // write would; one that cannot be read, or is not private, might hold a
+    // newer copy and is left alone.
+    const auto stored = readFile(*path);
+    if (!stored && !stored.error().is<KeyStoreError::Corrupt>()) {
+        return std::unexpected(stored.error());
+    }
+    if (stored && *stored && (*stored)->stamp && *(*stored)->stamp >= *stamp) {
+        return std::unexpected(KeyStoreError::newerCopy(*(*stored)->stamp));
+    }
+    return replaceFile(*path, bytes, stamp);
+}
 
-    std::vector<std::uint8_t> file = encodeItemFile(bytes);
+KeyStoreResult<void> FileKeyStore::replaceFile(const std::filesystem::path& path,
+                                               std::span<const std::uint8_t> bytes,
+                                               std::optional<std::uint64_t> stamp) {
+    const std::string where = path.string();
+    std::vector<std::uint8_t> file = encodeItemFile(bytes, stamp);
 
-    std::string temporary = (folder_ / ("." + path->filename().string() + ".XXXXXX")).string();
+    std::string temporary = (folder_ / ("." + path.filename().string() + ".XXXXXX")).string();
     UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!fd) {
         const int error = errno;
@@ -297,7 +366,7 @@ KeyStoreResult<void> FileKeyStore::save(const ItemName& name, std::span<const st
     if (::close(fd.release()) != 0) {
         return fail("close");
     }
-    if (::rename(temporary.c_str(), path->c_str()) != 0) {
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
         return fail("replace");
     }
     wipe(file);

@@ -20,7 +20,8 @@ namespace platform::keystore {
 // the old one, so a crash leaves either the old item or the new one, never
 // half of either. Each file carries a small header and a CRC-32 of its
 // contents, so a damaged file is reported as damaged instead of being handed
-// on as a key.
+// on as a key. An item written with a stamp keeps it in its header, and a
+// stamped write never replaces a file stamped the same or higher.
 class FileKeyStore final : public KeyStore {
 public:
     explicit FileKeyStore(std::filesystem::path folder);
@@ -38,20 +39,23 @@ public:
     KeyStoreBackend backend() const override { return KeyStoreBackend::files; }
     // The item's file.
     std::string locate(const ItemName& name) const override;
-    KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(const ItemName& name) override;
-    KeyStoreResult<void> save(const ItemName& name, std::span<const std::uint8_t> bytes) override;
+    KeyStoreResult<std::optional<StoredItem>> read(const ItemName& name) override;
+    KeyStoreResult<void> write(const ItemName& name, std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> stamp) override;
     KeyStoreResult<void> erase(const ItemName& name) override;
     // Files need no approval.
     KeyStoreResult<void> requestApproval() override { return {}; }
     // Never blocked; holds items when the folder has an item file.
     KeyStoreResult<KeyStoreState> inspect() override;
 
-    // An item's file: the magic "VXKS", format version 1, the payload's
-    // length (u32 little-endian), the payload, and the CRC-32 of all before it.
-    static std::vector<std::uint8_t> encodeItemFile(std::span<const std::uint8_t> payload);
-    // The payload, or why the bytes are not a whole, intact item file.
-    static std::expected<std::vector<std::uint8_t>, std::string> decodeItemFile(
-        std::span<const std::uint8_t> file);
+    // An item's file: the magic "VXKS", the format version, the payload's
+    // length (u32 little-endian), in version 2 the stamp (u64 little-endian),
+    // the payload, and the CRC-32 of all before it. An item without a stamp
+    // is written in version 1, which earlier versions of the program read.
+    static std::vector<std::uint8_t> encodeItemFile(std::span<const std::uint8_t> payload,
+                                                    std::optional<std::uint64_t> stamp = std::nullopt);
+    // The item (its stamp nothing for version 1), or why the bytes are not a
+    // whole, intact item file.
+    static std::expected<StoredItem, std::string> decodeItemFile(std::span<const std::uint8_t> file);
 
     // Removes temporary files that a writer of this store left behind when it
     // stopped between writing and renaming (each may hold a whole key): files
@@ -64,13 +68,20 @@ public:
     static constexpr std::size_t maxItemBytes = 1 << 20;
 
 private:
+    // The item in the file at path; nothing when there is none.
+    KeyStoreResult<std::optional<StoredItem>> readFile(const std::filesystem::path& path) const;
+    // Writes the item's new file beside the old one and renames it over it.
+    KeyStoreResult<void> replaceFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                     std::optional<std::uint64_t> stamp);
     // Checks the folder (creating it and its parents when create is set);
     // nothing when it does not exist and create is unset.
     KeyStoreResult<bool> checkFolder(bool create) const;
 
     std::filesystem::path folder_;
     // Serialises writers of this process; other processes are kept apart by
-    // the rename, which replaces an item as one step.
+    // the rename, which replaces an item as one step, and a stamped write
+    // also by a lock on the folder, held from its look at the stored stamp
+    // until its rename.
     std::mutex mutex_;
 };
 

@@ -2,6 +2,17 @@
 
 namespace platform::keystore {
 
+KeyStoreResult<std::optional<std::vector<std::uint8_t>>> KeyStore::load(const ItemName& name) {
+    auto stored = read(name);
+    if (!stored) {
+        return std::unexpected(std::move(stored.error()));
+    }
+    if (!*stored) {
+        return std::nullopt;
+    }
+    return std::move((*stored)->bytes);
+}
+
 KeyStoreResult<bool> keysInUseAreMissing(KeyStore& store, std::string_view label) {
     if (!store.notedAsHoldingKeys()) {
         return false;

@@ -63,6 +63,13 @@ public:
         std::string reason;
         bool operator==(const Corrupt&) const = default;
     };
+    // A copy of the item saved with the stamp given or a higher one is stored
+    // already (written by another run, or found in another collection):
+    // nothing was written over it. stamp is the highest one found.
+    struct NewerCopy {
+        std::uint64_t stamp;
+        bool operator==(const NewerCopy&) const = default;
+    };
     // Writing or removing an item failed at operation (errno value); the item
     // stored before is unchanged.
     struct WriteFailed {
@@ -95,7 +102,7 @@ public:
         bool operator==(const OutOfReach&) const = default;
     };
     using Value = std::variant<NeedsApproval, Unavailable, Unreadable, InsecurePermissions, Corrupt,
-                               WriteFailed, InvalidName, OutOfReach>;
+                               NewerCopy, WriteFailed, InvalidName, OutOfReach>;
 
     static KeyStoreError needsApproval() { return KeyStoreError{NeedsApproval{}}; }
     static KeyStoreError unavailable(std::string reason) {
@@ -110,6 +117,7 @@ public:
     static KeyStoreError corrupt(std::string path, std::string reason) {
         return KeyStoreError{Corrupt{std::move(path), std::move(reason)}};
     }
+    static KeyStoreError newerCopy(std::uint64_t stamp) { return KeyStoreError{NewerCopy{stamp}}; }
     static KeyStoreError writeFailed(std::string path, std::string operation, int errorNumber) {
         return KeyStoreError{WriteFailed{std::move(path), std::move(operation), errorNumber}};
     }
@@ -141,6 +149,14 @@ private:
 template <class T>
 using KeyStoreResult = std::expected<T, KeyStoreError>;
 
+// An item as stored: its bytes, and the stamp it was written with (nothing
+// for an item written without one, or by an earlier version).
+struct StoredItem {
+    std::vector<std::uint8_t> bytes;
+    std::optional<std::uint64_t> stamp;
+    bool operator==(const StoredItem&) const = default;
+};
+
 // What a store can do without asking its owner, read without prompting.
 struct KeyStoreState {
     // Why a new item cannot be stored now.
@@ -155,6 +171,9 @@ struct KeyStoreState {
     std::optional<Block> blocked;
     // Whether any item of this program is stored, locked ones included.
     bool holdsItems = false;
+    // How many items of this program are stored locked: one fewer means a
+    // collection that holds some was unlocked, and what it holds may be newer.
+    std::size_t lockedItems = 0;
     bool operator==(const KeyStoreState&) const = default;
 };
 
@@ -176,10 +195,26 @@ public:
     // Where the item lives, for messages: its file, or its name in the service.
     virtual std::string locate(const ItemName& name) const = 0;
 
-    // The item's bytes; nothing when no such item is stored.
-    virtual KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(const ItemName& name) = 0;
-    // Creates the item or replaces its bytes as one step.
-    virtual KeyStoreResult<void> save(const ItemName& name, std::span<const std::uint8_t> bytes) = 0;
+    // The item; nothing when no such item is stored. Where copies of it stand
+    // apart (in two collections of one keyring, or one left by a write cut
+    // short), the one with the highest stamp; one whose stamp cannot be read
+    // while it is locked, or that is locked and stamped higher than every open
+    // one, answers needsApproval: it may be the newest, and only the owner can
+    // open it.
+    virtual KeyStoreResult<std::optional<StoredItem>> read(const ItemName& name) = 0;
+    // Creates the item or replaces its bytes as one step. With a stamp, the
+    // stamp is kept with the bytes in the same item, and a copy stored with
+    // that stamp or a higher one is never written over (newerCopy; a locked
+    // copy whose stamp cannot be read answers needsApproval): stamps tell a
+    // newer copy from an older one wherever copies stand.
+    virtual KeyStoreResult<void> write(const ItemName& name, std::span<const std::uint8_t> bytes,
+                                       std::optional<std::uint64_t> stamp) = 0;
+    // The item's bytes, whatever its stamp.
+    KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(const ItemName& name);
+    // write without a stamp.
+    KeyStoreResult<void> save(const ItemName& name, std::span<const std::uint8_t> bytes) {
+        return write(name, bytes, std::nullopt);
+    }
     // Removes the item; removing an item that is not stored succeeds.
     virtual KeyStoreResult<void> erase(const ItemName& name) = 0;
     // The prompting pass: lets the backend ask the owner to unlock the store.
@@ -238,24 +273,6 @@ public:
     virtual void noteIdentity(std::string_view label, std::string_view fingerprint) {
         (void)label;
         (void)fingerprint;
-    }
-
-    // The records of the trusted list kept under account that may be stored
-    // though their iPad never heard that it was paired (its answer was not
-    // sent yet, or the program ended while the record was being stored):
-    // public fingerprints (hexadecimal, no secret), noted beside the store
-    // rather than in it, so that noting one never waits on a keyring. Each is
-    // taken out of the list before it is trusted again, unless the iPad was
-    // told first. Nothing for a store that keeps no note.
-    virtual std::vector<std::string> unsettledRecords(std::string_view account) {
-        (void)account;
-        return {};
-    }
-    // Replaces the records noted so under account (none: the note is cleared).
-    virtual void noteUnsettledRecords(std::string_view account,
-                                      const std::vector<std::string>& fingerprints) {
-        (void)account;
-        (void)fingerprints;
     }
 };
 

@@ -76,19 +76,19 @@ public:
 
     KeyStoreBackend backend() const override { return KeyStoreBackend::secretService; }
     std::string locate(const ItemName& name) const override { return SecretServiceKeyStore::itemText(name); }
-    KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(const ItemName& name) override {
+    KeyStoreResult<std::optional<StoredItem>> read(const ItemName& name) override {
         auto reached = current();
         if (!reached) {
             return std::unexpected(away());
         }
-        return reached->load(name);
+        return reached->read(name);
     }
-    KeyStoreResult<void> save(const ItemName& name, std::span<const std::uint8_t> bytes) override {
+    KeyStoreResult<void> write(const ItemName& name, std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> stamp) override {
         auto reached = current();
         if (!reached) {
             return std::unexpected(away());
         }
-        return reached->save(name, bytes);
+        return reached->write(name, bytes, stamp);
     }
     KeyStoreResult<void> erase(const ItemName& name) override {
         auto reached = current();
@@ -232,19 +232,19 @@ public:
         const KeyStore* chosen = target();
         return chosen != nullptr ? chosen->locate(name) : name.service + " (" + name.account + ")";
     }
-    KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(const ItemName& name) override {
+    KeyStoreResult<std::optional<StoredItem>> read(const ItemName& name) override {
         KeyStore* chosen = target();
         if (chosen == nullptr) {
             return std::unexpected(missing());
         }
-        return chosen->load(name);
+        return chosen->read(name);
     }
-    KeyStoreResult<void> save(const ItemName& name, std::span<const std::uint8_t> bytes) override {
+    KeyStoreResult<void> write(const ItemName& name, std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> stamp) override {
         KeyStore* chosen = target();
         if (chosen == nullptr) {
             return std::unexpected(missing());
         }
-        return chosen->save(name, bytes);
+        return chosen->write(name, bytes, stamp);
     }
     KeyStoreResult<void> erase(const ItemName& name) override {
         KeyStore* chosen = target();
@@ -291,16 +291,6 @@ public:
     void noteIdentity(std::string_view label, std::string_view fingerprint) override {
         if (KeyStore* chosen = target()) {
             chosen->noteIdentity(label, fingerprint);
-        }
-    }
-    std::vector<std::string> unsettledRecords(std::string_view account) override {
-        KeyStore* chosen = target();
-        return chosen != nullptr ? chosen->unsettledRecords(account) : std::vector<std::string>{};
-    }
-    void noteUnsettledRecords(std::string_view account,
-                              const std::vector<std::string>& fingerprints) override {
-        if (KeyStore* chosen = target()) {
-            chosen->noteUnsettledRecords(account, fingerprints);
         }
     }
     void dismissPrompts() override {

@@ -49,6 +49,10 @@ std::string KeyStoreError::describe() const {
                                      "); make it private to its owner (0700 for the folder, 0600 for files)";
                           },
                           [](const Corrupt& e) { return "key file " + e.path + " is damaged: " + e.reason; },
+                          [](const NewerCopy& e) {
+                              return "a newer copy of the item is stored (stamp " + std::to_string(e.stamp) +
+                                     "); nothing was written over it";
+                          },
                           [](const WriteFailed& e) {
                               return "key file " + e.path + " could not be written (" + e.operation +
                                      "): " + errorText(e.errorNumber);

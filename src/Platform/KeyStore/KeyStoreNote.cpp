@@ -1,13 +1,17 @@
 #include "Platform/KeyStore/KeyStoreNote.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <expected>
 #include <fstream>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -31,15 +35,52 @@ std::optional<std::filesystem::path> keyStoreNotePath(const EnvironmentLookup& e
 
 namespace {
 
+// Every reader and writer of a note in this process takes this lock around
+// its read and its replacement, so that one writer's lines are never lost to
+// another's (the store and identities, the trusted lists' notes).
+std::mutex& noteMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// What a writer of the note holds from its read of the note to the rename of
+// the new one: this process's lock, and a lock on the note's folder that
+// writers in other processes (the program and a tool run beside it) take
+// too, so that none loses the lines another wrote meanwhile. A folder that
+// does not exist yet is not locked (the first note makes it).
+class NoteLock {
+public:
+    explicit NoteLock(const std::filesystem::path& note)
+        : process_(noteMutex()),
+          folder_(::open(note.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        while (folder_ && ::flock(folder_.get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    std::lock_guard<std::mutex> process_;
+    platform::files::UniqueFd folder_;
+};
+
 // What the note says: the backend on its first line, then one line
-// "identity <label> <fingerprint>" for each identity in use there. A note of
-// an earlier version has the first line only.
+// "identity <label> <fingerprint>" for each identity in use there, one line
+// "list <account> <identity> <stamp>" for each trusted list stored there, and
+// one line "unsettled <account> <fingerprint>" for each record noted
+// unsettled. A note of an earlier version has the first line only.
 struct Note {
     static constexpr std::string_view identityWord = "identity ";
+    static constexpr std::string_view listWord = "list ";
     static constexpr std::string_view unsettledWord = "unsettled ";
+
+    struct List {
+        std::string account;
+        std::string identity;
+        std::uint64_t stamp = 0;
+    };
 
     std::string backend;
     std::vector<std::pair<std::string, std::string>> identities;
+    std::vector<List> lists;
     // Account and record fingerprint, in the order noted.
     std::vector<std::pair<std::string, std::string>> unsettled;
 
@@ -51,15 +92,42 @@ struct Note {
             return note;
         }
         for (std::string line; std::getline(in, line);) {
+            if (line.starts_with(listWord)) {
+                if (auto list = parseList(std::string_view(line).substr(listWord.size()))) {
+                    note.lists.push_back(std::move(*list));
+                }
+                continue;
+            }
+            // "<word> <label or account> <fingerprint>"; a line without both is passed over.
             const auto space = line.rfind(' ');
             for (auto [word, into] :
                  {std::pair{identityWord, &note.identities}, std::pair{unsettledWord, &note.unsettled}}) {
-                if (line.starts_with(word) && space != std::string::npos && space > word.size()) {
+                if (line.starts_with(word) && space != std::string::npos && space > word.size() &&
+                    space + 1 < line.size()) {
                     into->emplace_back(line.substr(word.size(), space - word.size()), line.substr(space + 1));
                 }
             }
         }
         return note;
+    }
+    // "<account> <identity> <stamp>"; nothing for a line that is not whole.
+    static std::optional<List> parseList(std::string_view rest) {
+        const auto last = rest.rfind(' ');
+        if (last == std::string_view::npos) {
+            return std::nullopt;
+        }
+        const auto middle = rest.substr(0, last).rfind(' ');
+        if (middle == std::string_view::npos || middle == 0 || middle + 1 == last) {
+            return std::nullopt;
+        }
+        const std::string_view digits = rest.substr(last + 1);
+        std::uint64_t stamp = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), stamp);
+        if (error != std::errc() || end != digits.data() + digits.size() || digits.empty()) {
+            return std::nullopt;
+        }
+        return List{std::string(rest.substr(0, middle)), std::string(rest.substr(middle + 1, last - middle - 1)),
+                    stamp};
     }
     std::optional<std::string> identityOf(std::string_view label) const {
         for (const auto& [noted, fingerprint] : identities) {
@@ -82,6 +150,10 @@ struct Note {
         std::string text = backend + "\n";
         for (const auto& [label, fingerprint] : identities) {
             text += std::string(identityWord) + label + " " + fingerprint + "\n";
+        }
+        for (const auto& list : lists) {
+            text += std::string(listWord) + list.account + " " + list.identity + " " + std::to_string(list.stamp) +
+                    "\n";
         }
         for (const auto& [account, fingerprint] : unsettled) {
             text += std::string(unsettledWord) + account + " " + fingerprint + "\n";
@@ -111,6 +183,10 @@ std::optional<NoteFailure> replaceNote(const std::filesystem::path& marker, cons
         !out) {
         failed = "create " + temporary;
         error = errno;
+    } else if (::fchmod(out.get(), 0600) != 0) {
+        // One left by a run cut short keeps its mode when opened again.
+        failed = "set permissions of " + temporary;
+        error = errno;
     } else if (::write(out.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
         failed = "write " + temporary;
         error = errno != 0 ? errno : EIO;
@@ -135,7 +211,15 @@ std::optional<NoteFailure> replaceNote(const std::filesystem::path& marker, cons
 // use (with no note, key files that hold keys win). The failure comes back as
 // a line for the owner that says which of the two happened.
 std::expected<void, std::string> writeNote(const std::filesystem::path& marker, std::string_view now) {
-    const auto failed = replaceNote(marker, std::string(now) + "\n");
+    // A note that names no store yet keeps what was noted of the trusted
+    // lists before the store was (their records are this store's).
+    Note noted = Note::read(marker);
+    if (!noted.backend.empty()) {
+        noted = Note{};
+    }
+    noted.backend = std::string(now);
+    noted.identities.clear();
+    const auto failed = replaceNote(marker, noted.text());
     if (!failed) {
         return {};
     }
@@ -174,16 +258,17 @@ NotingStore::NotingStore(std::unique_ptr<KeyStore> store, KeyStoreBackend backen
                          std::function<void(std::string_view)> log)
     : store_(std::move(store)), backend_(backend), note_(std::move(note)), log_(std::move(log)) {}
 
-KeyStoreResult<std::optional<std::vector<std::uint8_t>>> NotingStore::load(const ItemName& name) {
-    auto loaded = store_->load(name);
+KeyStoreResult<std::optional<StoredItem>> NotingStore::read(const ItemName& name) {
+    auto loaded = store_->read(name);
     if (loaded && *loaded) {
         note();
     }
     return loaded;
 }
 
-KeyStoreResult<void> NotingStore::save(const ItemName& name, std::span<const std::uint8_t> bytes) {
-    auto saved = store_->save(name, bytes);
+KeyStoreResult<void> NotingStore::write(const ItemName& name, std::span<const std::uint8_t> bytes,
+                                        std::optional<std::uint64_t> stamp) {
+    auto saved = store_->write(name, bytes, stamp);
     if (saved) {
         note();
     }
@@ -206,11 +291,15 @@ std::optional<std::string> NotingStore::notedIdentity(std::string_view label) {
 // identity loaded: the note before it stays.
 void NotingStore::noteIdentity(std::string_view label, std::string_view fingerprint) {
     const std::lock_guard guard(mutex_);
+    const NoteLock file(note_);
     const std::string now(backendName(backend_));
     Note noted = Note::read(note_);
-    if (noted.backend != now) {
-        // The identities noted belong to the store noted before.
-        noted = Note{now, {}, {}};
+    if (noted.backend.empty()) {
+        // What was noted of the trusted lists before any store was is this store's.
+        noted.backend = now;
+    } else if (noted.backend != now) {
+        // The identities and lists noted belong to the store noted before.
+        noted = Note{now, {}, {}, {}};
     } else if (noted.identityOf(label) == fingerprint) {
         return;
     }
@@ -239,6 +328,7 @@ void NotingStore::note() {
     if (noted_) {
         return;
     }
+    const NoteLock file(note_);
     const std::string now(backendName(backend_));
     const std::string before = notedBackend(note_);
     if (before == now) {
@@ -258,50 +348,67 @@ void NotingStore::note() {
     }
 }
 
-std::vector<std::string> NotingStore::unsettledRecords(std::string_view account) {
+void NotingStore::say(const std::string& line) const {
+    if (log_) {
+        log_(line);
+    }
+}
+
+ListNote FileListNotes::read(std::string_view account) {
+    const std::lock_guard file(noteMutex());
     const Note noted = Note::read(note_);
-    std::vector<std::string> found;
-    if (noted.backend == backendName(backend_)) {
-        for (const auto& [each, fingerprint] : noted.unsettled) {
-            if (each == account) {
-                found.push_back(fingerprint);
-            }
+    ListNote found;
+    for (const auto& list : noted.lists) {
+        if (list.account == account) {
+            found.identity = list.identity;
+            found.stamp = list.stamp;
+        }
+    }
+    for (const auto& [each, fingerprint] : noted.unsettled) {
+        if (each == account) {
+            found.unsettled.push_back(fingerprint);
         }
     }
     return found;
 }
 
-// The records of a pairing under way are noted before the keyring is asked
-// to store them; one that cannot be noted is told once (the next start may
-// then trust an iPad that was told its pairing failed).
-void NotingStore::noteUnsettledRecords(std::string_view account,
-                                       const std::vector<std::string>& fingerprints) {
-    const std::lock_guard guard(mutex_);
-    const std::string now(backendName(backend_));
-    Note noted = Note::read(note_);
-    if (noted.backend != now) {
-        noted = Note{now, {}, {}};
-    }
-    std::erase_if(noted.unsettled, [&](const auto& each) { return each.first == account; });
-    for (const auto& fingerprint : fingerprints) {
-        noted.unsettled.emplace_back(account, fingerprint);
-    }
-    if (noted.text() == Note::read(note_).text()) {
-        return;
-    }
-    const auto failed = replaceNote(note_, noted.text());
-    if (failed && !failed->inPlace && !unsettledFailureTold_) {
-        unsettledFailureTold_ = true;
-        say("key store: warning: could not note in " + note_.string() + " which pairings are under way (" +
-            failed->why +
-            "); an iPad whose pairing is cut off may stay trusted though it was told the pairing failed");
-    }
+namespace {
+
+// Whether text fits a field of a note's line: one word, or (the account,
+// which the line's other fields follow) anything on one line.
+bool fitsLine(std::string_view text, bool oneWord) {
+    return !text.empty() && text.find_first_of(oneWord ? " \n\r" : "\n\r") == std::string_view::npos;
 }
 
-void NotingStore::say(const std::string& line) const {
-    if (log_) {
-        log_(line);
+}  // namespace
+
+std::expected<void, std::string> FileListNotes::write(std::string_view account, const ListNote& note) {
+    const bool fits =
+        fitsLine(account, false) && (!note.identity || fitsLine(*note.identity, true)) &&
+        std::ranges::all_of(note.unsettled, [](const std::string& each) { return fitsLine(each, true); });
+    if (!fits) {
+        return std::unexpected(
+            "could not write " + note_.string() +
+            " (an account, an identity or a record that is empty, or does not fit one line)");
     }
+    const NoteLock file(note_);
+    Note noted = Note::read(note_);
+    const std::string before = noted.text();
+    std::erase_if(noted.lists, [&](const Note::List& each) { return each.account == account; });
+    if (note.identity) {
+        noted.lists.push_back(Note::List{std::string(account), *note.identity, note.stamp});
+    }
+    std::erase_if(noted.unsettled, [&](const auto& each) { return each.first == account; });
+    for (const auto& fingerprint : note.unsettled) {
+        noted.unsettled.emplace_back(account, fingerprint);
+    }
+    if (noted.text() == before) {
+        return {};
+    }
+    if (const auto failed = replaceNote(note_, noted.text()); failed && !failed->inPlace) {
+        return std::unexpected("could not write " + note_.string() + " (" + failed->why + ")");
+    }
+    return {};
 }
 
 }  // namespace platform::keystore

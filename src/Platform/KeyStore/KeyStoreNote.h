@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -7,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Platform/KeyStore/KeyStore.h"
 
@@ -17,9 +20,11 @@ namespace platform::keystore {
 // them on its first line, then the public fingerprint of each identity in
 // use there ("identity <label> <fingerprint>"), and of each record of a
 // trusted list there whose iPad may not have heard it was paired ("unsettled
-// <account> <fingerprint>"). A note of an earlier version names only the
-// store. It is what tells the identity in use from another one a store may
-// answer with, at a start and while the program runs.
+// <account> <fingerprint>"), and the stamp each trusted list was stored with
+// last ("list <account> <identity fingerprint> <stamp>"). A note of an
+// earlier version names only the store. It is what tells the identity in use
+// from another one a store may answer with, and a trusted list stored last
+// from an older copy, at a start and while the program runs.
 
 using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
@@ -57,8 +62,9 @@ public:
 
     KeyStoreBackend backend() const override { return backend_; }
     std::string locate(const ItemName& name) const override { return store_->locate(name); }
-    KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(const ItemName& name) override;
-    KeyStoreResult<void> save(const ItemName& name, std::span<const std::uint8_t> bytes) override;
+    KeyStoreResult<std::optional<StoredItem>> read(const ItemName& name) override;
+    KeyStoreResult<void> write(const ItemName& name, std::span<const std::uint8_t> bytes,
+                               std::optional<std::uint64_t> stamp) override;
     KeyStoreResult<void> erase(const ItemName& name) override { return store_->erase(name); }
     KeyStoreResult<void> requestApproval() override { return store_->requestApproval(); }
     KeyStoreResult<KeyStoreState> inspect() override { return store_->inspect(); }
@@ -73,9 +79,6 @@ public:
     bool notedAsHoldingKeys() override;
     std::optional<std::string> notedIdentity(std::string_view label) override;
     void noteIdentity(std::string_view label, std::string_view fingerprint) override;
-    std::vector<std::string> unsettledRecords(std::string_view account) override;
-    void noteUnsettledRecords(std::string_view account,
-                              const std::vector<std::string>& fingerprints) override;
 
     // Items of ours were seen in the store (by the start-up choice's look).
     void found() { note(); }
@@ -93,7 +96,43 @@ private:
     bool changeTold_ = false;
     bool failureTold_ = false;
     bool identityFailureTold_ = false;
-    bool unsettledFailureTold_ = false;
+};
+
+// What this computer notes of one trusted list beside its keys (no secret).
+struct ListNote {
+    // The identity (public fingerprint, hexadecimal) whose list was stored
+    // last, and the stamp it was stored with; nothing when none was noted.
+    std::optional<std::string> identity;
+    std::uint64_t stamp = 0;
+    // The records of the list whose iPad may not have heard it was paired
+    // (public fingerprints, hexadecimal), in the order noted.
+    std::vector<std::string> unsettled;
+    bool operator==(const ListNote&) const = default;
+};
+
+// Where the notes of the trusted lists are kept, by account. Noting never
+// waits on a keyring. Callable from any thread.
+class ListNotes {
+public:
+    virtual ~ListNotes() = default;
+    // What is noted of account's list; an empty note when nothing is.
+    virtual ListNote read(std::string_view account) = 0;
+    // Replaces what is noted of account's list as one step; why it could not
+    // be, when it could not (the note before stays).
+    virtual std::expected<void, std::string> write(std::string_view account, const ListNote& note) = 0;
+};
+
+// The notes of the trusted lists in the note beside the key folder, whose
+// other lines (the store, the identities) they keep as they are.
+class FileListNotes final : public ListNotes {
+public:
+    explicit FileListNotes(std::filesystem::path note) : note_(std::move(note)) {}
+
+    ListNote read(std::string_view account) override;
+    std::expected<void, std::string> write(std::string_view account, const ListNote& note) override;
+
+private:
+    std::filesystem::path note_;
 };
 
 }  // namespace platform::keystore

@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 
 #include <atomic>
+#include <charconv>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -13,6 +14,8 @@
 #include <thread>
 #include <type_traits>
 #include <vector>
+
+#include "Platform/KeyStore/StoredCopies.h"
 
 namespace platform::keystore {
 
@@ -25,6 +28,8 @@ const SecretSchema& schema() {
         {
             {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            // Only on items written with a stamp: its decimal text.
+            {"stamp", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
         0,
@@ -151,6 +156,47 @@ Owner ownerOf(SecretItem* item) {
         }
     }
     return secret_item_get_locked(item) ? Owner::unknown : Owner::another;
+}
+
+constexpr const char* stampAttribute = "stamp";
+constexpr const char* hashedStampAttribute = "gkr:compat:hashed:stamp";
+
+// An item as one copy among several: its lock, its stamp as far as it shows,
+// and when it was written.
+ItemCopy copyOf(SecretItem* item) {
+    ItemCopy copy{.locked = secret_item_get_locked(item) != FALSE,
+                  .modified = secret_item_get_modified(item)};
+    const Table attributes(secret_item_get_attributes(item));
+    if (!attributes) {
+        copy.stamp = copy.locked ? ItemCopy::Stamp::hidden : ItemCopy::Stamp::none;
+        return copy;
+    }
+    if (g_hash_table_contains(attributes.get(), hashedStampAttribute)) {
+        copy.stamp = ItemCopy::Stamp::hidden;
+        return copy;
+    }
+    const auto* text = static_cast<const char*>(g_hash_table_lookup(attributes.get(), stampAttribute));
+    if (text == nullptr) {
+        return copy;
+    }
+    // A stamp that is not a whole decimal number (not one this program
+    // wrote) counts as none.
+    const std::string_view digits(text);
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (!digits.empty() && error == std::errc() && end == digits.data() + digits.size()) {
+        copy.stamp = ItemCopy::Stamp::shown;
+        copy.value = value;
+    }
+    return copy;
+}
+
+// The object path of the collection that holds an item ("/org/freedesktop/
+// secrets/collection/login" for ".../login/3").
+std::string_view collectionOf(SecretItem* item) {
+    const std::string_view path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
 }
 
 // The unique name of the daemon that owns the Secret Service's name on the
@@ -391,16 +437,17 @@ struct Call {
         return std::nullopt;
     }
 
-    // needsApproval when the collection new items go into is locked or missing.
-    KeyStoreResult<void> checkWritable() {
-        auto block = storeBlock();
-        if (!block) {
-            return std::unexpected(block.error());
+    // The collection new items go into; needsApproval when it is locked or
+    // missing.
+    KeyStoreResult<Object<SecretCollection>> writableCollection() {
+        auto collection = defaultCollection();
+        if (!collection) {
+            return std::unexpected(collection.error());
         }
-        if (*block) {
+        if (!*collection || secret_collection_get_locked(collection->get())) {
             return std::unexpected(KeyStoreError::needsApproval());
         }
-        return {};
+        return std::move(*collection);
     }
 
     // The items of ours named so, whatever the lock. A locked collection read
@@ -431,10 +478,8 @@ struct Call {
         return ItemList(g_list_reverse(kept));
     }
 
-    // Every item of ours, locked ones included, each once; with anyWillDo,
-    // the open ones alone when there are any (the search for locked ones goes
-    // through every item the service keeps).
-    KeyStoreResult<ItemList> allOurs(bool anyWillDo) {
+    // Every item of ours, locked ones included, each once.
+    KeyStoreResult<ItemList> allOurs() {
         // Unlocked items, and those locked since they were read: the schema's name matches.
         const Table none(g_hash_table_new(g_str_hash, g_str_equal));
         ErrorSlot error;
@@ -442,9 +487,6 @@ struct Call {
                                                   nullptr, error.out()));
         if (error) {
             return std::unexpected(fail(error));
-        }
-        if (anyWillDo && named) {
-            return named;
         }
         // Items of a collection that was locked when read from disk show the
         // schema's name only as a hash. gnome-keyring answers a search by a
@@ -477,7 +519,7 @@ struct Call {
 
     // The items of ours that are locked.
     KeyStoreResult<ItemList> lockedItems() {
-        auto all = allOurs(false);
+        auto all = allOurs();
         if (!all) {
             return all;
         }
@@ -638,74 +680,115 @@ std::expected<std::unique_ptr<SecretServiceKeyStore>, std::string> SecretService
     return std::unique_ptr<SecretServiceKeyStore>(new SecretServiceKeyStore(std::move(session)));
 }
 
-KeyStoreResult<std::optional<std::vector<std::uint8_t>>> SecretServiceKeyStore::load(const ItemName& name) {
+namespace {
+
+// The copies a search found, in its order.
+std::vector<ItemCopy> copiesIn(GList* items) {
+    std::vector<ItemCopy> copies;
+    for (GList* each = items; each != nullptr; each = each->next) {
+        copies.push_back(copyOf(static_cast<SecretItem*>(each->data)));
+    }
+    return copies;
+}
+
+}  // namespace
+
+KeyStoreResult<std::optional<StoredItem>> SecretServiceKeyStore::read(const ItemName& name) {
     return session_->withService(
-        Session::Access::read, [&](Call& call) -> KeyStoreResult<std::optional<std::vector<std::uint8_t>>> {
+        Session::Access::read, [&](Call& call) -> KeyStoreResult<std::optional<StoredItem>> {
             auto items = call.search(name, SECRET_SEARCH_LOAD_SECRETS);
             if (!items) {
                 return std::unexpected(items.error());
             }
-            if (!*items) {
+            // Copies of one item can stand in several collections (one stored
+            // while another collection was the default, an older keyring put
+            // back beside the login keyring): the newest open one is read,
+            // unless a locked one may be newer still.
+            const auto taken = copyToRead(copiesIn(items->get()));
+            if (!taken) {
+                return std::unexpected(taken.error());
+            }
+            if (!*taken) {
                 return std::nullopt;
             }
-            // Unlocked items come first; a locked first item means all are locked.
-            auto* item = static_cast<SecretItem*>(items->get()->data);
-            if (secret_item_get_locked(item)) {
-                return std::unexpected(KeyStoreError::needsApproval());
-            }
-            // Two copies of one item can stand in two collections (one stored
-            // while another collection was the default): the one written last is
-            // the one meant, as a read right after a save expects. When that one
-            // is in a locked collection, an older open copy is not taken for it:
-            // the owner's OK comes first.
-            for (GList* each = items->get()->next; each != nullptr; each = each->next) {
-                auto* copy = static_cast<SecretItem*>(each->data);
-                if (!secret_item_get_locked(copy) &&
-                    secret_item_get_modified(copy) > secret_item_get_modified(item)) {
-                    item = copy;
-                }
-            }
-            for (GList* each = items->get()->next; each != nullptr; each = each->next) {
-                auto* copy = static_cast<SecretItem*>(each->data);
-                // Times are whole seconds: a locked copy as new as the open
-                // one may be the newer, and is not passed over either.
-                if (secret_item_get_locked(copy) &&
-                    secret_item_get_modified(copy) >= secret_item_get_modified(item)) {
-                    return std::unexpected(KeyStoreError::needsApproval());
-                }
-            }
-            Value value(secret_item_get_secret(item));
+            auto* chosen =
+                static_cast<SecretItem*>(g_list_nth_data(items->get(), static_cast<guint>(**taken)));
+            Value value(secret_item_get_secret(chosen));
             if (!value) {
                 ErrorSlot error;
-                if (!secret_item_load_secret_sync(item, nullptr, error.out())) {
+                if (!secret_item_load_secret_sync(chosen, nullptr, error.out())) {
                     return std::unexpected(call.fail(error));
                 }
-                value.reset(secret_item_get_secret(item));
+                value.reset(secret_item_get_secret(chosen));
                 if (!value) {
                     return std::unexpected(KeyStoreError::unavailable("the item's secret could not be read"));
                 }
             }
             gsize length = 0;
             const auto* data = reinterpret_cast<const std::uint8_t*>(secret_value_get(value.get(), &length));
-            return std::vector<std::uint8_t>(data, data + length);
+            StoredItem stored{std::vector<std::uint8_t>(data, data + length), std::nullopt};
+            if (const ItemCopy copy = copyOf(chosen); copy.stamp == ItemCopy::Stamp::shown) {
+                stored.stamp = copy.value;
+            }
+            return stored;
         });
 }
 
-KeyStoreResult<void> SecretServiceKeyStore::save(const ItemName& name, std::span<const std::uint8_t> bytes) {
+KeyStoreResult<void> SecretServiceKeyStore::write(const ItemName& name, std::span<const std::uint8_t> bytes,
+                                                  std::optional<std::uint64_t> stamp) {
     return session_->withService(Session::Access::write, [&](Call& call) -> KeyStoreResult<void> {
-        if (auto writable = call.checkWritable(); !writable) {
-            return writable;
+        // A stamped write looks at every copy of ours first, in every
+        // collection, locked ones included: none stamped as high or higher
+        // is written over, nor one whose stamp is hidden (it may be). An
+        // unstamped write looks at none, as earlier versions did.
+        ItemList found;
+        if (stamp) {
+            auto items = call.search(name, SECRET_SEARCH_NONE);
+            if (!items) {
+                return std::unexpected(items.error());
+            }
+            found = std::move(*items);
+        }
+        if (auto refused = refusalOfWrite(copiesIn(found.get()), stamp)) {
+            return std::unexpected(std::move(*refused));
+        }
+        auto collection = call.writableCollection();
+        if (!collection) {
+            return std::unexpected(collection.error());
         }
         const Table attributes = attributesOf(name);
+        const std::string stampText = stamp ? std::to_string(*stamp) : std::string();
+        if (stamp) {
+            g_hash_table_insert(attributes.get(), g_strdup(stampAttribute), g_strdup(stampText.c_str()));
+        }
         const Value value(secret_value_new(reinterpret_cast<const gchar*>(bytes.data()),
                                            static_cast<gssize>(bytes.size()), "application/octet-stream"));
         const std::string label = "Vesk XT: " + name.service + " (" + name.account + ")";
         ErrorSlot error;
-        // Storing replaces an item with the same attributes in one call.
-        if (!secret_service_store_sync(call.service.get(), &schema(), attributes.get(),
-                                       SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
-                                       error.out())) {
+        // Storing replaces an item of the collection that holds every
+        // attribute of the new one (gnome-keyring 42 searches the collection
+        // by the new item's attributes and replaces the first item found), so
+        // an unstamped write replaces a copy as before; a copy stamped
+        // otherwise, or unstamped, is never the one replaced by a stamped
+        // write, which removes those of the collection itself below.
+        // Stored without a proxy of the new item, which would ask the
+        // keyring for all its properties: one call more, on a keyring that
+        // may take seconds for each.
+        const std::string into(g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection->get())));
+        if (!secret_service_store_sync(call.service.get(), &schema(), attributes.get(), into.c_str(), label.c_str(),
+                                       value.get(), nullptr, error.out())) {
             return std::unexpected(call.fail(error));
+        }
+        // The older copies in the collection just written are removed (every
+        // copy found before the write is older, or it was refused); those in
+        // other collections stay (older, and passed over by read). One that
+        // cannot be removed is left: read takes the new copy for its stamp.
+        for (GList* each = found.get(); each != nullptr; each = each->next) {
+            auto* copy = static_cast<SecretItem*>(each->data);
+            if (collectionOf(copy) == into) {
+                ErrorSlot ignored;
+                secret_item_delete_sync(copy, nullptr, ignored.out());
+            }
         }
         return {};
     });
@@ -825,7 +908,7 @@ KeyStoreResult<KeyStoreState> SecretServiceKeyStore::inspect() {
         // The collection's state and the search for our items do not depend
         // on each other: both are asked at once.
         auto blockAsked = std::async(std::launch::async, [&call] { return call.storeBlock(); });
-        auto items = call.allOurs(true);
+        auto items = call.allOurs();
         auto block = blockAsked.get();
         if (!block) {
             return std::unexpected(block.error());
@@ -833,7 +916,13 @@ KeyStoreResult<KeyStoreState> SecretServiceKeyStore::inspect() {
         if (!items) {
             return std::unexpected(items.error());
         }
-        return KeyStoreState{.blocked = *block, .holdsItems = *items != nullptr};
+        KeyStoreState state{.blocked = *block, .holdsItems = *items != nullptr};
+        for (GList* each = items->get(); each != nullptr; each = each->next) {
+            if (secret_item_get_locked(static_cast<SecretItem*>(each->data))) {
+                ++state.lockedItems;
+            }
+        }
+        return state;
     });
 }
 

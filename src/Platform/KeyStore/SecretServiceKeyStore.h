@@ -11,9 +11,10 @@ namespace platform::keystore {
 
 // Secrets kept by the desktop's Secret Service (gnome-keyring, KWallet's
 // bridge, KeePassXC, ...) through libsecret, as items of the default
-// collection with the attributes "service" and "account". Items are found
-// whatever their collection's lock, also when the service shows a locked
-// collection's items only by hashes of their attributes.
+// collection with the attributes "service" and "account", and "stamp" (its
+// decimal text) for an item written with a stamp. Items are found whatever
+// their collection's lock, also when the service shows a locked collection's
+// items only by hashes of their attributes (which hides their stamps).
 //
 // No operation but requestApproval ever lets the service prompt: a locked
 // collection or item answers needsApproval, and the owner decides when the
@@ -57,16 +58,17 @@ public:
 
     KeyStoreBackend backend() const override { return KeyStoreBackend::secretService; }
     std::string locate(const ItemName& name) const override { return itemText(name); }
-    KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(const ItemName& name) override;
-    KeyStoreResult<void> save(const ItemName& name, std::span<const std::uint8_t> bytes) override;
+    KeyStoreResult<std::optional<StoredItem>> read(const ItemName& name) override;
+    KeyStoreResult<void> write(const ItemName& name, std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> stamp) override;
     KeyStoreResult<void> erase(const ItemName& name) override;
     // Asks the service to unlock the default collection and every collection
     // that holds a locked item of ours, which may show the desktop's unlock
     // prompt; needsApproval when the owner declines (or no prompt can be shown),
     // or when the program ends while it is shown (dismissPrompts).
     KeyStoreResult<void> requestApproval() override;
-    // The default collection's state (missing, locked or open) and whether any
-    // item of this program's schema is stored in any collection, locked or not.
+    // The default collection's state (missing, locked or open), whether any
+    // item of this program's schema is stored in any collection, locked or
+    // not, and how many of them are locked.
     KeyStoreResult<KeyStoreState> inspect() override;
     std::unique_ptr<KeyStoreWatch> watch(std::function<void()> changed) override {
         return watchService(std::move(changed));

@@ -86,6 +86,15 @@ struct CableRoad {
         return driveUntil([&] { return pad.isAdmitted() && admitted(); });
     }
 
+    // Plugs in an iPad that is not trusted and waits until the owner is offered it.
+    bool plugInOffered() {
+        rig.daemon->attach(FakeUsbmuxd::Device{.deviceID = deviceID});
+        return driveUntil([&] {
+            const auto status = rig.lastStatus();
+            return status && status->cableOffer.has_value();
+        });
+    }
+
     ReceiverRig rig;
     CableIPad pad;
     std::uint32_t sequence = 0;
@@ -94,12 +103,8 @@ struct CableRoad {
 TEST(ReceiverCable, AnUntrustedIpadIsOfferedPinnedDrawsAndIsClosedAsRevokedWhenForgotten) {
     CableRoad road;
     ASSERT_TRUE(road.ready());
-    road.rig.daemon->attach(FakeUsbmuxd::Device{.deviceID = deviceID});
     // Proven, not trusted: the owner sees an offer naming the iPad.
-    ASSERT_TRUE(road.driveUntil([&] {
-        const auto status = road.rig.lastStatus();
-        return status && status->cableOffer.has_value();
-    }));
+    ASSERT_TRUE(road.plugInOffered());
     EXPECT_EQ(road.rig.lastStatus()->cableOffer->fingerprintHex, road.pad.fingerprint().hex());
     // The log words the question as the panel and the iPad page put it, with the answer that pairs.
     EXPECT_TRUE(
@@ -140,6 +145,25 @@ TEST(ReceiverCable, AnUntrustedIpadIsOfferedPinnedDrawsAndIsClosedAsRevokedWhenF
     road.drive(200_ms);
     EXPECT_TRUE(road.rig.logged("USB: " + link->description() + " closed: this iPad was forgotten."));
     road.rig.on([&] { EXPECT_FALSE(road.rig.receiver->cables().contains(*link)); });
+}
+
+// While the key store keeps a cable pairing that was allowed, which a slow keyring can take many
+// seconds over, the status names the iPad whose pairing is being kept; once stored it names none.
+TEST(ReceiverCable, TheStatusNamesTheCablePairingBeingKept) {
+    CableRoad road;
+    ASSERT_TRUE(road.ready());
+    ASSERT_TRUE(road.plugInOffered());
+    const auto link = road.link();
+    ASSERT_TRUE(link);
+    std::optional<std::string> keeping;
+    // The store's work waits on the queue behind this call, as behind a keyring that takes its time.
+    road.rig.executor.invokeSync([&] {
+        road.rig.receiver->pairOverUsb(*link);
+        keeping = road.rig.receiver->status().keepingCablePairing;
+    });
+    EXPECT_EQ(keeping, road.pad.fingerprint().hex());
+    ASSERT_TRUE(road.driveUntil([&] { return road.admitted(); }));
+    EXPECT_EQ(road.rig.lastStatus()->keepingCablePairing, std::nullopt);
 }
 
 // What the sink let go of so far: the pen out of proximity, the held space

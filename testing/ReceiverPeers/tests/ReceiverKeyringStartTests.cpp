@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "Platform/KeyStore/MemoryListNotes.h"
 #include <stdlib.h>
 
 #include <chrono>
@@ -9,6 +11,7 @@
 
 #include "Platform/KeyStore/KeyStoreChoice.h"
 #include "testing/KeyStoreDoubles/SharedKeyStore.h"
+#include "testing/KeyStoreDoubles/SwitchingKeyStore.h"
 #include "testing/ReceiverPeers/ReceiverRig.h"
 
 namespace receiver_peers {
@@ -29,7 +32,7 @@ public:
     std::string locate(const platform::keystore::ItemName& name) const override {
         return items_->locate(name);
     }
-    platform::keystore::KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(
+    platform::keystore::KeyStoreResult<std::optional<platform::keystore::StoredItem>> read(
         const platform::keystore::ItemName& name) override {
         std::unique_lock lock(mutex_);
         ++reading_;
@@ -38,11 +41,11 @@ public:
         changed_.wait_for(lock, std::chrono::seconds(3), [this] { return most_ >= together_; });
         --reading_;
         lock.unlock();
-        return items_->load(name);
+        return items_->read(name);
     }
-    platform::keystore::KeyStoreResult<void> save(const platform::keystore::ItemName& name,
-                                                  std::span<const std::uint8_t> bytes) override {
-        return items_->save(name, bytes);
+    platform::keystore::KeyStoreResult<void> write(const platform::keystore::ItemName& name,
+                                                  std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> stamp) override {
+        return items_->write(name, bytes, stamp);
     }
     platform::keystore::KeyStoreResult<void> erase(const platform::keystore::ItemName& name) override {
         return items_->erase(name);
@@ -82,7 +85,8 @@ TEST(ReceiverKeyringStart, AStartAsksTheKeyringOnlyWhatItNeedsAndTheItemsAtOnce)
     const auto& names = morvit_receiver::MacLinkKeychain::companion();
     const auto made =
         morvit_quic::LinkKeychainGate(names.identityLabel, "Morvit Mac test", names.trustAccount,
-                                      std::make_shared<key_store_doubles::SharedKeyStore>(items))
+                                      std::make_shared<key_store_doubles::SharedKeyStore>(items),
+        std::make_shared<platform::keystore::MemoryListNotes>())
             .open();
     ASSERT_TRUE(made && made->isReady());
     fs::create_directories(root / "vesk-xt");
@@ -123,6 +127,26 @@ TEST(ReceiverKeyringStart, AStartAsksTheKeyringOnlyWhatItNeedsAndTheItemsAtOnce)
     EXPECT_EQ(items->calls(Operation::load) - before, 3U) << "the key, its certificate and the trusted list";
     EXPECT_EQ(slow->most(), 3U) << "the items were asked for one after another";
     fs::remove_all(root);
+}
+
+// Keys found in the key files at a start, where a keyring could have kept
+// them (the session has a bus), are kept there because none could: the
+// windows say so after a start as after the new key was made there. Without
+// a bus the key files are simply the store, and nothing is said.
+TEST(ReceiverKeyringStart, KeysFoundInTheKeyFilesAreSaidToBeThereAfterAStart) {
+    for (const bool keyringExpected : {true, false}) {
+        SCOPED_TRACE(keyringExpected ? "a session bus" : "no session bus");
+        ReceiverRig rig;
+        auto files = std::make_shared<key_store_doubles::SwitchingKeyStore>(platform::keystore::KeyStoreBackend::files);
+        (void)files->add("files");
+        rig.keyStore = files;
+        rig.keyringExpected = keyringExpected;
+        ASSERT_TRUE(rig.make(rig.configuration(true, false)));
+        rig.start();
+        const auto status = rig.lastStatus();
+        ASSERT_TRUE(status && status->macFingerprint);
+        EXPECT_EQ(status->keysInKeyFiles, keyringExpected);
+    }
 }
 
 }  // namespace

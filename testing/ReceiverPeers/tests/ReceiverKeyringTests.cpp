@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "Platform/KeyStore/MemoryListNotes.h"
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -8,6 +10,7 @@
 
 #include "MorvitQUIC/LinkKeychainGate.h"
 #include "testing/KeyStoreDoubles/SwitchingKeyStore.h"
+#include "testing/ReceiverPeers/KeyringCalls.h"
 #include "testing/ReceiverPeers/WifiLoopback.h"
 #include "testing/RecordingSink/RecordingSink.h"
 
@@ -27,83 +30,6 @@ using Lock = ReceiverStatus::KeychainLock;
 using KeyOperation = ScriptedKeyStore::Operation;
 
 const auto& keychainNames = morvit_receiver::MacLinkKeychain::companion();
-
-// A key store that notes every call made from the receiver's own queue: the
-// pen's road, which must never wait on the keyring.
-class RoadWatch final : public platform::keystore::KeyStore {
-public:
-    RoadWatch(std::shared_ptr<platform::keystore::KeyStore> inner, std::function<bool()> onRoad)
-        : inner_(std::move(inner)), onRoad_(std::move(onRoad)) {}
-
-    std::vector<std::string> callsOnTheRoad() const {
-        const std::lock_guard lock(mutex_);
-        return onTheRoad_;
-    }
-    std::size_t calls() const {
-        const std::lock_guard lock(mutex_);
-        return calls_;
-    }
-
-    platform::keystore::KeyStoreBackend backend() const override { return inner_->backend(); }
-    std::string locate(const platform::keystore::ItemName& name) const override {
-        return inner_->locate(name);
-    }
-    platform::keystore::KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(
-        const platform::keystore::ItemName& name) override {
-        note("load " + name.account);
-        return inner_->load(name);
-    }
-    platform::keystore::KeyStoreResult<void> save(const platform::keystore::ItemName& name,
-                                                  std::span<const std::uint8_t> bytes) override {
-        note("save " + name.account);
-        return inner_->save(name, bytes);
-    }
-    platform::keystore::KeyStoreResult<void> erase(const platform::keystore::ItemName& name) override {
-        note("erase " + name.account);
-        return inner_->erase(name);
-    }
-    platform::keystore::KeyStoreResult<void> requestApproval() override {
-        note("requestApproval");
-        return inner_->requestApproval();
-    }
-    platform::keystore::KeyStoreResult<platform::keystore::KeyStoreState> inspect() override {
-        note("inspect");
-        return inner_->inspect();
-    }
-    std::unique_ptr<platform::keystore::KeyStoreWatch> watch(std::function<void()> changed) override {
-        note("watch");
-        return inner_->watch(std::move(changed));
-    }
-    std::optional<std::string> answering() override {
-        note("answering");
-        return inner_->answering();
-    }
-    void holdWritesTo(std::optional<std::string> answerer) override {
-        inner_->holdWritesTo(std::move(answerer));
-    }
-    bool notedAsHoldingKeys() override { return inner_->notedAsHoldingKeys(); }
-    std::optional<std::string> notedIdentity(std::string_view label) override {
-        return inner_->notedIdentity(label);
-    }
-    void noteIdentity(std::string_view label, std::string_view fingerprint) override {
-        inner_->noteIdentity(label, fingerprint);
-    }
-
-private:
-    void note(const std::string& what) {
-        const std::lock_guard lock(mutex_);
-        ++calls_;
-        if (onRoad_()) {
-            onTheRoad_.push_back(what);
-        }
-    }
-
-    std::shared_ptr<platform::keystore::KeyStore> inner_;
-    std::function<bool()> onRoad_;
-    mutable std::mutex mutex_;
-    std::size_t calls_ = 0;
-    std::vector<std::string> onTheRoad_;
-};
 
 // The receiver on Wi-Fi in virtual time over keyrings that take turns: "A"
 // holds this computer's identity once the receiver has started.
@@ -149,8 +75,8 @@ struct Keyrings {
             copied.push_back(bookItem());
         }
         for (const auto& item : copied) {
-            const auto bytes = a->peek(item);
-            if (!bytes || !again->save(item, *bytes)) {
+            const auto stored = a->read(item);
+            if (!stored || !*stored || !again->write(item, (*stored)->bytes, (*stored)->stamp)) {
                 return nullptr;
             }
         }
@@ -197,7 +123,8 @@ std::shared_ptr<ScriptedKeyStore> anotherAccountsKeyring(SwitchingKeyStore& swit
                                                          const std::string& name) {
     auto keyring = switching.add(name);
     morvit_quic::LinkKeychainGate theirs(keychainNames.identityLabel, "Morvit Mac theirs",
-                                         keychainNames.trustAccount, keyring);
+                                         keychainNames.trustAccount, keyring,
+        std::make_shared<platform::keystore::MemoryListNotes>());
     const auto opened = theirs.open();
     EXPECT_TRUE(opened && opened->isReady());
     std::array<std::uint8_t, 32> ipad{};
@@ -213,7 +140,8 @@ std::shared_ptr<ScriptedKeyStore> anotherAccountsKeyring(SwitchingKeyStore& swit
 // hands, is locked, is asked again or makes a new key.
 TEST(ReceiverKeyring, NoKeyStoreCallIsMadeOnThePenRoad) {
     Keyrings rig;
-    auto watched = std::make_shared<RoadWatch>(rig.switching, [&] { return rig.road.onReceiverQueue(); });
+    auto watched = std::make_shared<receiver_peers::KeyringCalls>(rig.switching);
+    watched->onRoad([&] { return rig.road.onReceiverQueue(); });
     rig.road.keyStore = watched;
     ASSERT_TRUE(rig.start());
     const auto ipad = rig.pairOne();
@@ -422,13 +350,13 @@ public:
     std::string locate(const platform::keystore::ItemName& name) const override {
         return inner_->locate(name);
     }
-    platform::keystore::KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(
+    platform::keystore::KeyStoreResult<std::optional<platform::keystore::StoredItem>> read(
         const platform::keystore::ItemName& name) override {
-        return inner_->load(name);
+        return inner_->read(name);
     }
-    platform::keystore::KeyStoreResult<void> save(const platform::keystore::ItemName& name,
-                                                  std::span<const std::uint8_t> bytes) override {
-        return inner_->save(name, bytes);
+    platform::keystore::KeyStoreResult<void> write(const platform::keystore::ItemName& name,
+                                                  std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> stamp) override {
+        return inner_->write(name, bytes, stamp);
     }
     platform::keystore::KeyStoreResult<void> erase(const platform::keystore::ItemName& name) override {
         return inner_->erase(name);
@@ -576,6 +504,99 @@ TEST(ReceiverKeyring, AStartWhoseKeyringAnswersLateTriesAgainByItself) {
     }
 }
 
+// A Forget whose keyring call did not answer in time, and a second Forget
+// clicked while it waited: the look that follows the first one's refusal
+// weighs what the keyring holds against the list in force when it runs,
+// after the second Forget, never against a copy taken when it was asked:
+// the second iPad stays forgotten.
+TEST(ReceiverKeyring, AForgetIsNeverUndoneByTheLookThatFollowsAnotherForgetsTimeOut) {
+    Keyrings rig;
+    ASSERT_TRUE(rig.start());
+    const auto first = rig.pairOne();
+    const auto second = rig.pairOne();
+    ASSERT_TRUE(first && second);
+    rig.road.keyringRuns = false;
+    rig.a->failNext(KeyOperation::save,
+                    platform::keystore::KeyStoreError::unavailable("the keyring did not answer in time"));
+    const auto forget = [&](const morvit_link::PeerFingerprint& ipad) {
+        rig.road.onReceiver(
+            [hex = ipad.hex()](morvit_receiver::TabletReceiver& receiver) { receiver.forgetTrusted(hex); });
+    };
+    forget(*first);
+    forget(*second);
+    // The first Forget's call comes back refused; the receiver hears it (and
+    // asks for a look) before the second Forget has run.
+    ASSERT_TRUE(rig.road.keyring().runOne());
+    rig.road.onReceiver([](morvit_receiver::TabletReceiver&) {});
+    rig.road.keyringRuns = true;
+    rig.road.advance(2_s);
+    EXPECT_TRUE(rig.trusted(*first)) << "its Forget was refused";
+    EXPECT_FALSE(rig.trusted(*second));
+    EXPECT_EQ(Keyrings::listIn(*rig.a), std::vector{*first});
+    EXPECT_FALSE(std::ranges::any_of(rig.road.logs(), [](const std::string& line) {
+        return line.find("was written over it") != std::string::npos;
+    })) << testing::PrintToString(rig.road.logs());
+    // The refusal under the first row stays: the second row's success is not its answer.
+    const auto refusal = rig.road.status()->refusal;
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->fingerprintHex, first->hex());
+}
+
+// A code shown before the keys were held back is no longer open: an iPad
+// that scans it is refused, and the owner hears it where pairing was asked
+// and in the log, with why.
+TEST(ReceiverKeyring, AScanOfACodeEndedByAHoldSaysSoWherePairingWasAsked) {
+    Keyrings rig;
+    ASSERT_TRUE(rig.start());
+    rig.road.onReceiver([](morvit_receiver::TabletReceiver& receiver) { receiver.openPairing(); });
+    ASSERT_TRUE(rig.road.await([&] { return rig.road.status()->pairingCode.has_value(); }));
+    const auto kept = *rig.road.status()->pairingCode;
+    (void)anotherAccountsKeyring(*rig.switching, "theirs");
+    rig.switching->answer("theirs");
+    ASSERT_TRUE(rig.road.await([&] { return rig.road.status()->keychainApproval.has_value(); }));
+    ASSERT_FALSE(rig.road.status()->pairingCode) << "the invitation ended with the hold";
+    // Listening for iPads that ask to be allowed lets a newcomer reach the
+    // pairing request.
+    rig.road.onReceiver([](morvit_receiver::TabletReceiver& receiver) { receiver.setAllowListening(true); });
+
+    rig.road.nextIPad();
+    rig.road.clearPhases();
+    ASSERT_TRUE(rig.road.dial(kept));
+    ASSERT_TRUE(rig.road.await([&] { return rig.road.closed(); }));
+    EXPECT_EQ(rig.road.closeReason(),
+              morvit_link::LinkCloseReason::pairingRefused(morvit_link::PairResult::noOffer()))
+        << rig.road.closeReason()->describe() << testing::PrintToString(rig.road.logs());
+    ASSERT_TRUE(rig.road.await([&] { return rig.road.status()->refusal.has_value(); }));
+    const auto refusal = *rig.road.status()->refusal;
+    EXPECT_EQ(refusal.what, ReceiverStatus::Refusal::What::pairing);
+    EXPECT_TRUE(refusal.reason.starts_with("The code it used is no longer open: ")) << refusal.reason;
+    EXPECT_EQ(refusal.fingerprintHex, rig.road.padFingerprint().hex());
+    EXPECT_TRUE(std::ranges::any_of(rig.road.logs(), [&](const std::string& line) {
+        return line == "Pairing refused for \"Drawing iPad\" " + rig.road.padFingerprint().shortText() + ": " +
+                           refusal.reason;
+    })) << testing::PrintToString(rig.road.logs());
+}
+
+// The program ends while the keyring stores a Forget: the receiver is gone
+// when the keyring answers, and the owner still hears that it was done.
+TEST(ReceiverKeyring, AForgetTheEndCutShortIsLoggedOnceTheKeyringDoesIt) {
+    Keyrings rig;
+    auto calls = std::make_shared<KeyringCalls>(rig.switching);
+    rig.road.keyStore = calls;
+    std::vector<std::string> ended;
+    rig.road.endLog = [&](std::string_view line) { ended.emplace_back(line); };
+    ASSERT_TRUE(rig.start());
+    const auto ipad = rig.pairOne();
+    ASSERT_TRUE(ipad);
+    calls->duringNextWrite([&] { rig.road.stop(); });
+    rig.road.onReceiver([hex = ipad->hex()](morvit_receiver::TabletReceiver& receiver) {
+        receiver.forgetTrusted(hex);
+    });
+    rig.road.advance(1_s);
+    EXPECT_EQ(ended, std::vector<std::string>{"Forgot Drawing iPad " + ipad->shortText() + "."});
+    EXPECT_TRUE(Keyrings::listIn(*rig.a).empty()) << "the keyring did it";
+}
+
 // A copy of the account's keyring taken after the first iPad paired (the
 // same identity, an older list) takes the name: the list in use is written
 // there before anything else, so the pairing and the forgetting that follow
@@ -592,9 +613,8 @@ TEST(ReceiverKeyring, AnOlderCopyOfTheKeyringGetsTheListInUseBeforeAnyOtherWrite
     const auto second = rig.pairOne();
     ASSERT_TRUE(second);
     const std::string rewritten =
-        "Wi-Fi: the keyring that answers now held another list of trusted iPads beside this computer's "
-        "pairing "
-        "key (an older copy of the keyring); the list in use was written over it.";
+        "Wi-Fi: the keyring that answers now held an older copy of the list of trusted iPads beside this "
+        "computer's pairing key; the list in use was written over it.";
     rig.switching->answer("copy");
     ASSERT_TRUE(rig.road.await([&] { return rig.road.logged(rewritten); }));
     EXPECT_EQ(Keyrings::listIn(*copy), (std::vector{*first, *second}));

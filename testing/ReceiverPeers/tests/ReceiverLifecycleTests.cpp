@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "Platform/KeyStore/MemoryListNotes.h"
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -133,15 +135,15 @@ public:
     std::string locate(const platform::keystore::ItemName& name) const override {
         return inner_->locate(name);
     }
-    platform::keystore::KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(
+    platform::keystore::KeyStoreResult<std::optional<platform::keystore::StoredItem>> read(
         const platform::keystore::ItemName& name) override {
         asked_();
-        return inner_->load(name);
+        return inner_->read(name);
     }
-    platform::keystore::KeyStoreResult<void> save(const platform::keystore::ItemName& name,
-                                                  std::span<const std::uint8_t> bytes) override {
+    platform::keystore::KeyStoreResult<void> write(const platform::keystore::ItemName& name,
+                                                  std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> stamp) override {
         asked_();
-        return inner_->save(name, bytes);
+        return inner_->write(name, bytes, stamp);
     }
     platform::keystore::KeyStoreResult<void> erase(const platform::keystore::ItemName& name) override {
         asked_();
@@ -339,7 +341,8 @@ TEST(ReceiverLifecycle, ALockedKeyringHoldingTheIdentityWaitsForTheOwnersOk) {
     ReceiverRig rig;
     const auto& names = morvit_receiver::MacLinkKeychain::companion();
     morvit_quic::LinkKeychainGate earlier(names.identityLabel, "Morvit Mac test", names.trustAccount,
-                                          rig.keys);
+                                          rig.keys,
+        std::make_shared<platform::keystore::MemoryListNotes>());
     const auto opened = earlier.open();
     ASSERT_TRUE(opened && opened->isReady());
     const std::string fingerprint =
@@ -383,7 +386,8 @@ std::vector<platform::keystore::ItemName> identityItems() {
 std::string storeEarlierIdentity(ReceiverRig& rig) {
     const auto& names = morvit_receiver::MacLinkKeychain::companion();
     morvit_quic::LinkKeychainGate earlier(names.identityLabel, "Morvit Mac test", names.trustAccount,
-                                          rig.keys);
+                                          rig.keys,
+        std::make_shared<platform::keystore::MemoryListNotes>());
     const auto opened = earlier.open();
     EXPECT_TRUE(opened && opened->isReady());
     if (!opened || !opened->isReady()) {
@@ -633,7 +637,8 @@ TEST(ReceiverLifecycle, AKeyringThatAnswersWithAnotherIdentityUsesItOnlyOnTheOwn
         key_store_doubles::ScriptedKeyStore elsewhere;
         morvit_quic::LinkKeychainGate gate(
             names.identityLabel, "Morvit Mac test", names.trustAccount,
-            std::shared_ptr<platform::keystore::KeyStore>(&elsewhere, [](platform::keystore::KeyStore*) {}));
+            std::shared_ptr<platform::keystore::KeyStore>(&elsewhere, [](platform::keystore::KeyStore*) {}),
+        std::make_shared<platform::keystore::MemoryListNotes>());
         const auto made = gate.open();
         ASSERT_TRUE(made && made->isReady());
         const auto& inUse = made->as<morvit_quic::LinkKeychainGate::Outcome::Ready>()->identity.fingerprint();
@@ -804,8 +809,13 @@ TEST(ReceiverLifecycle, EachKeyStoreFailureIsToldAndOnlyAKeyringThatDoesNotAnswe
         {"the key, from a damaged key file", key, KeyStoreError::corrupt("/k/key", "bad CRC"),
          "Link identity unavailable (key store (find key): key file /k/key is damaged: bad CRC).",
          std::nullopt},
-        {"the trusted list, damaged", book, std::nullopt,
-         "The trusted-iPad list is damaged. Choose Forget all iPads to start again.", std::nullopt},
+        {"the trusted list, damaged", book, std::nullopt, std::string(morvit_receiver::KeysFinding::damagedList),
+         std::nullopt},
+        // The identity is whole: the list's file is what is damaged, and the
+        // windows say so in the owner's words; its path is for the log.
+        {"the trusted list, from a damaged key file", book,
+         KeyStoreError::corrupt("/k/book", "the file does not begin with the key file magic"),
+         std::string(morvit_receiver::KeysFinding::damagedList), std::nullopt},
         {"the key, from a keyring this process has no bus to reach", key,
          KeyStoreError::outOfReach(Lacking::sessionBus, "no session bus"),
          "Link identity unavailable (key store (find key): the key store cannot be reached: no session bus).",
@@ -841,6 +851,12 @@ TEST(ReceiverLifecycle, EachKeyStoreFailureIsToldAndOnlyAKeyringThatDoesNotAnswe
         EXPECT_EQ(status->keychainApproval,
                   c.waits ? std::optional(ReceiverStatus::KeychainApproval::needed) : std::nullopt);
         EXPECT_EQ(status->keychainLock, c.waits);
+        if (c.error && c.error->is<KeyStoreError::Corrupt>() && c.item == book) {
+            EXPECT_TRUE(std::ranges::any_of(rig.logs(), [](const std::string& line) {
+                return line.find("/k/book") != std::string::npos &&
+                       line.find("key file magic") != std::string::npos;
+            })) << testing::PrintToString(rig.logs());
+        }
         EXPECT_EQ(rig.keys->watchers(), 1U);
         EXPECT_FALSE(rig.fallbackKeys->inspect()->holdsItems);
     }

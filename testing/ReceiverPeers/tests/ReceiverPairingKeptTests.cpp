@@ -5,6 +5,7 @@
 
 #include "MorvitQUIC/LinkIdentity.h"
 #include "MorvitQUIC/TrustBookStore.h"
+#include "Platform/KeyStore/MemoryListNotes.h"
 #include "testing/KeyStoreDoubles/ScriptedKeyStore.h"
 #include "testing/ReceiverPeers/WifiLoopback.h"
 #include "testing/RecordingSink/RecordingSink.h"
@@ -28,10 +29,14 @@ platform::keystore::ItemName bookItem() {
 
 // The receiver on Wi-Fi in virtual time over a keyring that outlives it.
 struct Rig {
-    explicit Rig(std::shared_ptr<ScriptedKeyStore> kept = std::make_shared<ScriptedKeyStore>())
-        : keys(std::move(kept)) {
+    explicit Rig(std::shared_ptr<ScriptedKeyStore> kept = std::make_shared<ScriptedKeyStore>(),
+                 std::shared_ptr<platform::keystore::MemoryListNotes> keptNotes =
+                     std::make_shared<platform::keystore::MemoryListNotes>())
+        : keys(std::move(kept)), notes(std::move(keptNotes)) {
         road.keyStore = keys;
+        road.listNotes = notes;
     }
+    std::vector<std::string> unsettled() const { return notes->read(names.trustAccount).unsettled; }
     // Starts it and lets its first looks at the keyring finish.
     bool start() {
         if (!road.start()) {
@@ -62,6 +67,7 @@ struct Rig {
     }
 
     std::shared_ptr<ScriptedKeyStore> keys;
+    std::shared_ptr<platform::keystore::MemoryListNotes> notes;
     recording_sink::RecordingSink sink;
     VirtualWifiLoopback road{sink};
 };
@@ -91,10 +97,29 @@ TEST(ReceiverPairingKept, AnIPadThatGaveUpAndPairedAgainStaysPaired) {
     EXPECT_TRUE(rig.road.established());
     EXPECT_TRUE(rig.trusted(ipad));
     EXPECT_TRUE(rig.stored(ipad));
-    EXPECT_TRUE(rig.keys->unsettledRecords(names.trustAccount).empty()) << "told: its record stands";
+    EXPECT_TRUE(rig.unsettled().empty()) << "told: its record stands";
     EXPECT_TRUE(rig.road.logged("\"Drawing iPad\" " + ipad.shortText() +
                                 " stopped waiting before its pairing finished; it is not paired."))
         << testing::PrintToString(rig.road.logs());
+}
+
+TEST(ReceiverPairingKept, AnIPadAllowedOnWifiIsToldAndKept) {
+    Rig rig;
+    ASSERT_TRUE(rig.start());
+    rig.road.onReceiver([](morvit_receiver::TabletReceiver& receiver) { receiver.setAllowListening(true); });
+    ASSERT_TRUE(rig.road.dialToBeAllowed());
+    ASSERT_TRUE(rig.road.await([&] { return rig.road.status()->wifiAllow.has_value(); }, 5_s))
+        << testing::PrintToString(rig.road.logs());
+    const auto question = *rig.road.status()->wifiAllow;
+    rig.road.onReceiver([&](morvit_receiver::TabletReceiver& receiver) {
+        receiver.answerWifiAllow(question.fingerprintHex, question.code, true);
+    });
+    ASSERT_TRUE(rig.road.await([&] { return rig.road.established(); }, 5_s))
+        << testing::PrintToString(rig.road.logs());
+    EXPECT_TRUE(rig.road.padPaired());
+    EXPECT_TRUE(rig.trusted(rig.road.padFingerprint()));
+    EXPECT_TRUE(rig.stored(rig.road.padFingerprint()));
+    EXPECT_TRUE(rig.unsettled().empty()) << "told: its record stands";
 }
 
 // A keyring so slow that the iPad's handshake runs out while it waits: the
@@ -143,6 +168,7 @@ TEST(ReceiverPairingKept, ARecordStoredAsTheProgramEndedIsTakenOutAtTheNextStart
     std::optional<morvit_link::PeerFingerprint> kept;
     // What the keyring and the note hold at the moment the program ends.
     auto ended = std::make_shared<ScriptedKeyStore>();
+    auto endedNotes = std::make_shared<platform::keystore::MemoryListNotes>();
     {
         Rig rig(keys);
         ASSERT_TRUE(rig.start());
@@ -166,21 +192,21 @@ TEST(ReceiverPairingKept, ARecordStoredAsTheProgramEndedIsTakenOutAtTheNextStart
         for (const auto& item :
              {morvit_quic::LinkIdentityStore::keyItem(names.identityLabel),
               morvit_quic::LinkIdentityStore::certificateItem(names.identityLabel), bookItem()}) {
-            ASSERT_TRUE(ended->save(item, *keys->peek(item)));
+            const auto stored = keys->read(item).value();
+            ASSERT_TRUE(ended->write(item, stored->bytes, stored->stamp));
         }
-        ended->noteUnsettledRecords(names.trustAccount, keys->unsettledRecords(names.trustAccount));
+        ASSERT_TRUE(endedNotes->write(names.trustAccount, rig.notes->read(names.trustAccount)));
         ended->noteIdentity(names.identityLabel, *keys->notedIdentity(names.identityLabel));
         EXPECT_TRUE(rig.stored(*ipad)) << "stored as it ended";
-        EXPECT_EQ(keys->unsettledRecords(names.trustAccount), std::vector{ipad->hex()})
-            << "and noted unsettled";
+        EXPECT_EQ(rig.unsettled(), std::vector{ipad->hex()}) << "and noted unsettled";
     }
-    Rig next(ended);
+    Rig next(ended, endedNotes);
     ASSERT_TRUE(next.start());
     EXPECT_FALSE(next.trusted(*ipad)) << "never told it was paired";
     EXPECT_TRUE(next.trusted(*kept));
     ASSERT_TRUE(next.road.await([&] { return !next.stored(*ipad); }));
     EXPECT_TRUE(next.stored(*kept));
-    EXPECT_TRUE(ended->unsettledRecords(names.trustAccount).empty());
+    EXPECT_TRUE(next.unsettled().empty());
     EXPECT_TRUE(
         next.road.logged("Wi-Fi: the iPad " + ipad->shortText() +
                          " was not told it was paired before Vesk XT last ended; it is not paired, and pairs "

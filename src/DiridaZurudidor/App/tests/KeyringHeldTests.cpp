@@ -31,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using platform::keystore::ItemName;
 using platform::keystore::KeyStore;
+using platform::keystore::StoredItem;
 using platform::keystore::KeyStoreResult;
 using platform::keystore::KeyStoreState;
 using platform::session::testing::FakeLogind;
@@ -45,13 +46,13 @@ public:
 
     platform::keystore::KeyStoreBackend backend() const override { return inner_.backend(); }
     std::string locate(const ItemName& name) const override { return inner_.locate(name); }
-    KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(const ItemName& name) override {
+    KeyStoreResult<std::optional<StoredItem>> read(const ItemName& name) override {
         hold();
-        return inner_.load(name);
+        return inner_.read(name);
     }
-    KeyStoreResult<void> save(const ItemName& name, std::span<const std::uint8_t> bytes) override {
+    KeyStoreResult<void> write(const ItemName& name, std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> stamp) override {
         hold();
-        return inner_.save(name, bytes);
+        return inner_.write(name, bytes, stamp);
     }
     KeyStoreResult<void> erase(const ItemName& name) override {
         hold();

@@ -185,6 +185,43 @@ TEST_F(LiveReceiverTest, AKeyringCallThatWaitsHoldsNeitherTheStopNorTheReceiverA
     watch->take();
 }
 
+// An end that keeps the receiver (an exit() inside a library, which ends the
+// process right after the shutdown) waits for the keyring's call as letting
+// go of the receiver does, at most the bound, and says and notes it once; the
+// receiver let go of later does not wait for it again.
+TEST_F(LiveReceiverTest, AnEndThatKeepsTheReceiverSaysTheKeyringCallItLeavesOnce) {
+    const auto noted = [] {
+        const auto listed = dirida_zurudidor::leftRunning();
+        return std::count(listed.begin(), listed.end(), "the keyring's calls");
+    };
+    const auto stuckLines = [this] {
+        const std::lock_guard lock(watch->mutex);
+        return std::count_if(watch->lines.begin(), watch->lines.end(), [](const std::string& line) {
+            return line.starts_with("receiver: a call to the keyring is still under way after 300 ms");
+        });
+    };
+    auto receiver = started(base::Duration::milliseconds(300));
+    ASSERT_TRUE(receiver);
+    ASSERT_TRUE(watch->until([&] { return watch->waited; }));
+    ASSERT_TRUE(receiver->stopAndWait(base::Duration::seconds(2)));
+    const long before = noted();
+
+    auto asked = std::chrono::steady_clock::now();
+    awaitKeyringCalls(receiver);
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    EXPECT_GE(waited, 300ms);
+    EXPECT_LT(waited, 2000ms);
+    EXPECT_EQ(noted(), before + 1);
+    EXPECT_EQ(stuckLines(), 1);
+
+    asked = std::chrono::steady_clock::now();
+    receiver.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 300ms) << "the keyring's call was waited for again";
+    EXPECT_EQ(noted(), before + 1);
+    EXPECT_EQ(stuckLines(), 1);
+    watch->take();
+}
+
 // The keyring's call that was left running goes on once the keyring answers:
 // it chooses the key store and makes and stores the link key while the
 // process ends through exit() (a test program's end, which has no end of its

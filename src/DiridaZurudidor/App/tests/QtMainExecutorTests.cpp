@@ -3,7 +3,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -84,6 +87,18 @@ TEST(QtMainExecutor, WatchesADescriptorAndInvokesSyncFromAnotherThread) {
     ::close(ends[1]);
 }
 
+// A call from the main thread to wait for the main thread could never run:
+// a programming error, which ends the program at once rather than hang it.
+TEST(QtMainExecutorDeathTest, InvokeSyncFromTheMainThreadAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            QtMainExecutor main;
+            main.invokeSync([] {});
+        },
+        "");
+}
+
 // Notes the thread it is let go on.
 struct GoneOn {
     explicit GoneOn(std::optional<std::thread::id>& where) : where_(where) {}
@@ -141,6 +156,49 @@ TEST(QtMainExecutor, NothingRunsAfterTheCloseAndWhatTasksHoldGoesOnTheMainThread
     EXPECT_FALSE(invoked);
     ::close(ends[0]);
     ::close(ends[1]);
+}
+
+// A close that comes between invokeSync's look at the executor and the
+// queuing of its call must not leave the caller waiting for a loop that will
+// not run again. The seam holds the caller at that very moment while the main
+// thread closes; it lets go once the close is done, or after a while when the
+// close cannot be done before the call is queued.
+TEST(QtMainExecutor, ACloseAsAnInvokeSyncQueuesItsCallNeverLeavesTheCallerWaiting) {
+    using namespace std::chrono_literals;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool looked = false;
+    bool closed = false;
+    bool returned = false;
+    auto main = std::make_unique<QtMainExecutor>([&] {
+        std::unique_lock lock(mutex);
+        looked = true;
+        changed.notify_all();
+        changed.wait_for(lock, 300ms, [&] { return closed; });
+    });
+    bool ran = false;
+    std::thread other([&] {
+        main->invokeSync([&ran] { ran = true; });
+        const std::lock_guard lock(mutex);
+        returned = true;
+        changed.notify_all();
+    });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return looked; }));
+    }
+    main->close();
+    {
+        std::unique_lock lock(mutex);
+        closed = true;
+        changed.notify_all();
+        // The event loop does not run again: the caller must return without it.
+        EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return returned; })) << "the caller still waits";
+    }
+    // A caller left waiting is let go as the executor goes.
+    main.reset();
+    other.join();
+    EXPECT_FALSE(ran);
 }
 
 // The model hands a call for the receiver to the main executor with itself in

@@ -61,5 +61,30 @@ TEST(CableOfferRow, GatedUntilTheRowSettlesAndReArmedForAnotherIPad) {
     }
 }
 
+// An Allow being kept takes the answers: none is given while the store works, however open the
+// gate; the same question, so the gate stays as it was and the answers come back at once if
+// the offer stays after the store failed.
+TEST(CableOfferRow, AnAllowBeingKeptTakesTheAnswers) {
+    const std::string iPadHex(64, 'b');
+    CableOfferRow row;
+    auto status = offering("Studio", iPadHex);
+    const auto wake = row.show(*CableOfferRow::of(status), at(0), true);
+    ASSERT_TRUE(wake);
+    row.gate.wake(wake->token);
+    ASSERT_TRUE(row.answerOpen());
+    status.keepingCablePairing = std::string(64, 'c');
+    EXPECT_FALSE(CableOfferRow::of(status)->keeping) << "another iPad's pairing";
+    status.keepingCablePairing = iPadHex;
+    EXPECT_FALSE(row.show(*CableOfferRow::of(status), at(1), true)) << "not a new question";
+    EXPECT_TRUE(row.offer.keeping);
+    EXPECT_TRUE(CableOfferRow::question(row.offer).keeping);
+    EXPECT_FALSE(row.answerOpen());
+    EXPECT_FALSE(row.press(true));
+    EXPECT_FALSE(row.press(false));
+    status.keepingCablePairing.reset();
+    row.show(*CableOfferRow::of(status), at(2), true);
+    EXPECT_EQ(row.press(true), (CableAnswer{iPadHex, true}));
+}
+
 }  // namespace
 }  // namespace dirida_zurudidor::panel

@@ -31,6 +31,14 @@ TEST(PairingQuestion, OneWordingForEachRoute) {
     EXPECT_EQ(cable->title(), "Allow Vesk XT Studio?");
     EXPECT_EQ(cable->detail(), "It wants to draw on this computer. Check the iPad shows this code.");
     EXPECT_EQ(cable->gateKey(), iPadHex + "\n" + code);
+    EXPECT_FALSE(cable->keeping);
+    // Its Allow being kept is the same question, taken; another iPad's pairing being kept is not.
+    auto kept = cableOffer("Morvit Studio", iPadHex);
+    kept.keepingCablePairing = std::string(64, 'c');
+    EXPECT_FALSE(PairingQuestion::cable(kept)->keeping);
+    kept.keepingCablePairing = iPadHex;
+    EXPECT_TRUE(PairingQuestion::cable(kept)->keeping);
+    EXPECT_EQ(PairingQuestion::cable(kept)->gateKey(), cable->gateKey());
 
     ReceiverStatus asking;
     asking.wifiAllow = morvit_receiver::WifiAllowQuestion{"ZazoVev Desk", "1A2B-3C4D", "ab12"};

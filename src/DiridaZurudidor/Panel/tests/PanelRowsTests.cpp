@@ -58,9 +58,9 @@ TEST(PanelRowList, EveryRowPresentInTheFixedOrderPauseLast) {
     EXPECT_EQ(rows[1].title, "The iPad needs a Vesk XT update for this computer");
     EXPECT_EQ(rows[1].signal, PanelRow::Signal::failed);
     EXPECT_EQ(rows[2].question, inputs.status.wifiAllow);
-    EXPECT_EQ(
-        rows[3].cableOffer,
-        (CableOfferRow::Offer{"Vesk XT Studio", *core::PairingShortCode::code(macHex, iPadHex), iPadHex}));
+    EXPECT_EQ(rows[3].cableOffer,
+              (CableOfferRow::Offer{"Vesk XT Studio", *core::PairingShortCode::code(macHex, iPadHex), iPadHex,
+                                    false}));
     // A refused pairing says why under the questions, with nothing to press.
     EXPECT_EQ(rows[4].title, "Pairing didn't go through");
     EXPECT_EQ(rows[4].subtitle,

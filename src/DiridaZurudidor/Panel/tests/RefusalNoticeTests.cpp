@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "DiridaZurudidor/Panel/ChangedRowPause.h"
 #include "DiridaZurudidor/Panel/PanelRows.h"
 #include "DiridaZurudidor/Panel/RefusalNotice.h"
@@ -119,6 +121,54 @@ TEST(ChangedRowPause, ARowThatChangedTakesNoClickForAMoment) {
         }
     }
     EXPECT_EQ(ChangedRowPause::pause, base::Duration::milliseconds(600));
+}
+
+// A part made anew at another height moves the parts after it: those take no click for the
+// pause; the part itself and those above it do. A part made anew at its height moves nothing.
+TEST(MovedPartsPause, WhatAPartAtAnotherHeightMovedTakesNoClickForAMoment) {
+    const auto at = [](double seconds) { return base::Instant() + base::Duration::fromSeconds(seconds); };
+    struct Change {
+        int rank, before, height;
+        double at;
+    };
+    const struct {
+        const char* name;
+        std::vector<Change> changes;
+        // Clicks on a part of this rank at these times, and whether each is taken.
+        std::vector<std::tuple<int, double, bool>> clicks;
+    } cases[] = {
+        {"nothing changed", {}, {{5, 0, true}}},
+        {"the same height", {{3, 80, 80, 1}}, {{5, 1, true}, {5, 1.3, true}}},
+        {"shorter: the parts under it moved up",
+         {{3, 120, 84, 1}},
+         {{5, 1, false}, {4, 1.599, false}, {5, 1.6, true}, {3, 1.1, true}, {1, 1.1, true}}},
+        {"taller, or come where there was none", {{3, 0, 84, 1}}, {{4, 1.2, false}, {3, 1.2, true}}},
+        {"a change higher up during the pause moves more, and the pause starts again",
+         {{3, 120, 84, 1}, {1, 40, 60, 1.4}},
+         {{2, 1.5, false}, {5, 1.9, false}, {5, 1.999, false}, {5, 2.0, true}}},
+        {"a change lower down during the pause keeps what moved before",
+         {{3, 120, 84, 1}, {6, 40, 60, 1.4}},
+         {{4, 1.5, false}, {7, 1.9, false}, {4, 2.0, true}}},
+        {"a change after the pause moves only what is under it",
+         {{1, 120, 84, 1}, {6, 40, 60, 2}},
+         {{4, 2.1, true}, {7, 2.1, false}}},
+        {"a change just as the pause ends starts a pause of its own",
+         {{1, 120, 84, 1}, {6, 40, 60, 1.6}},
+         {{4, 1.7, true}, {7, 1.7, false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MovedPartsPause moved;
+        for (const auto& change : c.changes) {
+            const auto until = moved.resized(change.rank, change.before, change.height, at(change.at));
+            EXPECT_EQ(until, change.before == change.height
+                                 ? std::nullopt
+                                 : std::optional(at(change.at) + ChangedRowPause::pause));
+        }
+        for (const auto& [rank, when, taken] : c.clicks) {
+            EXPECT_EQ(moved.takesClicks(rank, at(when)), taken) << rank << " at " << when;
+        }
+    }
 }
 
 }  // namespace

@@ -160,16 +160,45 @@ TEST(WelcomeScene, WaitingAndConnected) {
         EXPECT_EQ(scene.elements[1].text, c.body);
         EXPECT_EQ(scene.elements[2].text, c.pill) << c.body;
     }
-    // A start that waits for the keyring: both routes are on, not off, and the pill says why
-    // nothing connects yet.
-    Status held;
-    held.usb = Status::Transport::starting();
-    held.wifi = Status::Transport::starting();
-    held.startWait = Status::StartWait::keyring;
-    const auto starting = WelcomeScene::make(flow, held, false);
-    EXPECT_EQ(starting.elements[0].text, "Open Vesk XT on your iPad");
-    EXPECT_EQ(starting.elements[1].text, "It finds this computer by cable or Wi-Fi.");
-    EXPECT_EQ(starting.elements[2].text, "Waiting for your keyring");
+    // A start that waits for the keyring: no route it holds listens yet, so the body says the
+    // iPad finds this computer once the keyring answers (by the routes that wait; a route that
+    // listens already finds it now), and the pill says why nothing connects yet.
+    using Transport = Status::Transport;
+    const struct {
+        Transport usb, wifi;
+        std::string body;
+    } waits[] = {
+        {Transport::starting(), Transport::starting(),
+         "It finds this computer by cable or Wi-Fi once your keyring answers."},
+        {Transport::ready(), Transport::starting(),
+         "It finds this computer by cable now, and on Wi-Fi once your keyring answers."},
+        {Transport::starting(), Transport::ready(),
+         "It finds this computer on Wi-Fi now, and by cable once your keyring answers."},
+        {Transport::starting(), Transport::off(),
+         "It finds this computer by cable once your keyring answers. Wi-Fi is off in Settings › iPad."},
+        {Transport::off(), Transport::starting(),
+         "It finds this computer on Wi-Fi once your keyring answers. The USB cable is off in Settings › "
+         "iPad."},
+        {Transport::failed("usbmuxd is not running"), Transport::starting(),
+         "It finds this computer on Wi-Fi once your keyring answers."},
+    };
+    for (const auto& c : waits) {
+        Status held;
+        held.usb = c.usb;
+        held.wifi = c.wifi;
+        held.startWait = Status::StartWait::keyring;
+        const auto starting = WelcomeScene::make(flow, held, false);
+        EXPECT_EQ(starting.elements[0].text, "Open Vesk XT on your iPad") << c.body;
+        EXPECT_EQ(starting.elements[1].text, c.body);
+        EXPECT_EQ(starting.elements[2].text, "Waiting for your keyring") << c.body;
+    }
+    // Before the receiver's first report the start is quick, and nothing waits for the keyring.
+    Status first = routes(true, true);
+    first.usb = Transport::starting();
+    first.wifi = Transport::starting();
+    first.startWait = Status::StartWait::firstReport;
+    EXPECT_EQ(WelcomeScene::make(flow, first, false).elements[1].text,
+              "It finds this computer by cable or Wi-Fi.");
     // While something stops every iPad, the pill says what instead of waiting for ever.
     Status locked = routes(true, true);
     locked.keychainApproval = Status::KeychainApproval::needed;
@@ -283,6 +312,23 @@ TEST(WelcomeScene, AllowScenesAnswerThroughTheirOwnOperations) {
             gaps.push_back(element.paddingTop);
         }
         EXPECT_EQ(gaps, (std::vector<double>{0, 10, 18, 10, 10}));
+    }
+    // Allowed here or in another window, and being kept: the same scene, its answers taken, a
+    // line under them saying why nothing has changed yet. Another iPad's pairing being kept
+    // takes nothing.
+    for (const auto& [keeping, taken] : {std::pair{iPadHex, true}, std::pair{std::string(64, 'c'), false}}) {
+        Status kept = cableOffer();
+        kept.keepingCablePairing = keeping;
+        const auto scene = WelcomeScene::make(WelcomeFlow::make(kept, false), kept, false);
+        EXPECT_EQ(scene.answerTaken, taken);
+        ASSERT_EQ(scene.elements.size(), taken ? 6U : 5U);
+        EXPECT_EQ(scene.elements[4].kind, Kind::actions);
+        if (taken) {
+            EXPECT_EQ(scene.elements[5].kind, Kind::note);
+            EXPECT_EQ(scene.elements[5].text,
+                      "Allowed. Vesk XT is keeping the pairing; your keyring can take a while.");
+        }
+        EXPECT_EQ(scene.questionKey, "Vesk XT Studio\n" + code) << "the same question";
     }
     EXPECT_DOUBLE_EQ(WelcomeScene::answerSettles(false, false), 0);
     EXPECT_NEAR(WelcomeScene::answerSettles(true, false), 0.09 + 4 * 0.055 + 0.44374, 1e-4);

@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QWindow>
 
@@ -665,6 +666,179 @@ TEST(PanelContent, AKeyRowThatChangedTakesNoClickForAMoment) {
         buttons.back()->click();
         EXPECT_EQ(asked.empty() ? std::nullopt : std::optional(asked.back()), c.taken);
     }
+}
+
+// A click as the window system delivers it: to the widget under the point that takes mouse
+// events, where a widget that takes none lets it fall to what is under it.
+void clickAt(QWidget& window, QPoint at) {
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, at);
+    QApplication::processEvents();
+}
+
+// Shows the content as a window of its own and lets its layout settle.
+void settleShown(PanelContent& content) {
+    content.QWidget::show();
+    for (int i = 0; i < 3; ++i) {
+        QApplication::processEvents();
+    }
+}
+
+QRect placeIn(QWidget& window, QWidget* part) {
+    return QRect(part->mapTo(&window, QPoint(0, 0)), part->size());
+}
+
+// While the pairing key is held back another keyring takes the name: the key row passes for a
+// moment through a shorter state, and "Pause input" and the footer slide up under the pointer
+// that waited on the row's answer. What moved takes no click for the pause after the change
+// (the row keeps its answers' pause too); a click after it does what is under the pointer then.
+// A row made anew at its own height moves nothing and holds nothing back.
+TEST(PanelContent, WhatAChangedRowMovedTakesNoClickForAMoment) {
+    using Lock = morvit_receiver::ReceiverStatus::KeychainLock;
+    std::vector<bool> paused;
+    std::vector<panel::FooterItem::Command> commands;
+    std::vector<panel::RowAction> answers;
+    PanelActions actions;
+    actions.setPaused = [&](bool on) { paused.push_back(on); };
+    actions.footer = [&](panel::FooterItem::Command command) { commands.push_back(command); };
+    actions.row = [&](panel::RowAction action) { answers.push_back(action); };
+    PanelContent content(actions);
+    auto snapshot = waiting();
+    snapshot.rows.status.keychainApproval = morvit_receiver::ReceiverStatus::KeychainApproval::needed;
+    snapshot.rows.status.keychainLock = Lock::keyringOtherKey;
+    content.show(snapshot, at(0), false);
+    settleShown(content);
+    QWidget* answer = button(*content.findChild<QWidget*>("linkKeyRow"), "linkKeyUseFound");
+    ASSERT_NE(answer, nullptr);
+    const QPoint pointer = answer->mapTo(&content, answer->rect().center());
+    auto* footer = content.findChild<QWidget*>(
+        QString("footer%1").arg(static_cast<int>(panel::FooterItem::Command::quit)));
+    ASSERT_NE(footer, nullptr);
+
+    snapshot.rows.status.keychainLock = Lock::unreachable;
+    content.show(snapshot, at(5), false);
+    settleShown(content);
+    auto* pause = content.findChild<dirida_zurudidor_design::MacToggleRow*>("pauseInput");
+    ASSERT_NE(pause, nullptr);
+    ASSERT_TRUE(placeIn(content, pause).contains(pointer)) << "Pause input slid under the pointer";
+    EXPECT_TRUE(content.takesClicks()) << "no row came or went";
+    EXPECT_FALSE(content.pauseRowTakesClicks());
+    content.wake(at(5.599));
+    clickAt(content, pointer);
+    clickAt(content, placeIn(content, footer).center());
+    EXPECT_TRUE(paused.empty()) << "a click meant for the key row's answer";
+    EXPECT_TRUE(commands.empty()) << "the footer moved up too";
+    EXPECT_TRUE(answers.empty());
+
+    content.wake(at(5.6));
+    EXPECT_TRUE(content.pauseRowTakesClicks());
+    clickAt(content, pointer);
+    EXPECT_EQ(paused, std::vector<bool>{true}) << "what the row then shows there";
+    clickAt(content, placeIn(content, footer).center());
+    EXPECT_EQ(commands, std::vector<panel::FooterItem::Command>{panel::FooterItem::Command::quit});
+    // The model's next notice, with nothing changed, holds nothing back again.
+    content.show(snapshot, at(6), false);
+    EXPECT_TRUE(content.pauseRowTakesClicks());
+    // The device row made anew at another height moves the pairing tile and all under it; the
+    // pause ends by itself, on the panel's own timer.
+    auto coded = pairing(4);
+    content.show(coded, at(30), false);
+    content.wake(at(31));
+    settleShown(content);
+    auto* tile = content.findChild<QWidget*>("pairingTile");
+    ASSERT_NE(tile, nullptr);
+    EXPECT_FALSE(tile->testAttribute(Qt::WA_TransparentForMouseEvents));
+    coded.companion = liveOnWifi().companion;
+    content.show(coded, at(40), false);
+    EXPECT_TRUE(tile->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_FALSE(content.pauseRowTakesClicks());
+    runEventsFor(700);
+    EXPECT_FALSE(tile->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_TRUE(content.pauseRowTakesClicks());
+    // A footnote that comes moves only the footer under it.
+    coded.noReceiverMessage = "Vesk XT could not start receiving.";
+    content.show(coded, at(50), false);
+    EXPECT_TRUE(content.pauseRowTakesClicks());
+    EXPECT_TRUE(content.findChild<QWidget*>("footer")->testAttribute(Qt::WA_TransparentForMouseEvents));
+    content.wake(at(50.6));
+    EXPECT_FALSE(content.findChild<QWidget*>("footer")->testAttribute(Qt::WA_TransparentForMouseEvents));
+    // Another reason takes the footnote's place at once.
+    coded.noReceiverMessage = "Vesk XT could not start receiving: no display server.";
+    content.show(coded, at(51), false);
+    EXPECT_EQ(content.findChildren<QWidget*>("footnote").size(), 1);
+
+    // A pairing tile that comes moves everything under it, with no row coming or going.
+    PanelContent opened(actions);
+    opened.show(waiting(), at(0), false);
+    settleShown(opened);
+    opened.show(pairing(4), at(1), false);
+    EXPECT_TRUE(opened.takesClicks());
+    EXPECT_FALSE(opened.pauseRowTakesClicks());
+    opened.wake(at(1.6));
+    EXPECT_TRUE(opened.pauseRowTakesClicks());
+
+    // The display row made anew at its height (Stop becomes Resume): nothing under it moved.
+    PanelContent display(actions);
+    display.show(displaying(false), at(0), false);
+    settleShown(display);
+    const int before = display.findChild<QWidget*>("row8")->height();
+    display.show(displaying(true), at(1), false);
+    settleShown(display);
+    ASSERT_EQ(display.findChild<QWidget*>("row8")->height(), before);
+    EXPECT_TRUE(display.pauseRowTakesClicks());
+    auto* toggle = display.findChild<dirida_zurudidor_design::MacToggleRow*>("pauseInput");
+    clickAt(display, placeIn(display, toggle).center());
+    EXPECT_EQ(paused, (std::vector<bool>{true, true}));
+}
+
+// A cable offer whose Allow is being kept shows the answer taken in its place: the answers
+// stay where they were, take no click, and a line under them says the pairing is being kept;
+// what the taller row pushed down waits out the pause. Kept no longer with the offer still
+// there (the store failed), the answers take clicks again.
+TEST(PanelContent, ACableAllowBeingKeptShowsTheAnswerTaken) {
+    std::vector<panel::CableAnswer> answers;
+    PanelActions actions;
+    actions.answerCable = [&](const panel::CableAnswer& answer) { answers.push_back(answer); };
+    PanelContent content(actions);
+    auto snapshot = offering();
+    content.show(snapshot, at(0), false);
+    content.wake(at(5));
+    settleShown(content);
+    auto* row = content.findChild<QWidget*>("cableOfferRow");
+    ASSERT_NE(row, nullptr);
+    const QRect allowAt = placeIn(content, button(*row, "cableAllow"));
+    EXPECT_EQ(row->findChild<QWidget*>("questionKeeping"), nullptr);
+
+    snapshot.rows.status.keepingCablePairing = offerHex;
+    content.show(snapshot, at(10), false);
+    settleShown(content);
+    row = content.findChild<QWidget*>("cableOfferRow");
+    ASSERT_NE(row, nullptr);
+    auto* allow = button(*row, "cableAllow");
+    auto* notNow = button(*row, "cableNotNow");
+    EXPECT_EQ(placeIn(content, allow), allowAt) << "the answers stay where they were";
+    EXPECT_FALSE(allow->isEnabled());
+    EXPECT_FALSE(notNow->isEnabled());
+    EXPECT_FALSE(content.cableAnswerOpen());
+    auto* keeping = row->findChild<dirida_zurudidor_design::MacFoot*>("questionKeeping");
+    ASSERT_NE(keeping, nullptr);
+    EXPECT_EQ(keeping->accessibleName(),
+              "Allowed. Vesk XT is keeping the pairing; your keyring can take a while.");
+    EXPECT_GT(placeIn(content, keeping).top(), allowAt.bottom()) << "under the answers";
+    EXPECT_FALSE(content.pauseRowTakesClicks()) << "the taller row pushed it down";
+    content.wake(at(11));
+    clickAt(content, allowAt.center());
+    allow->click();
+    notNow->click();
+    EXPECT_TRUE(answers.empty());
+
+    snapshot.rows.status.keepingCablePairing.reset();
+    content.show(snapshot, at(50), false);
+    content.wake(at(51));
+    settleShown(content);
+    row = content.findChild<QWidget*>("cableOfferRow");
+    EXPECT_EQ(row->findChild<QWidget*>("questionKeeping"), nullptr);
+    clickAt(content, allowAt.center());
+    EXPECT_EQ(answers, (std::vector<panel::CableAnswer>{{offerHex, true}}));
 }
 
 // While the pairing key is held back the panel shows no code left from before; a pairing

@@ -146,6 +146,11 @@ TEST(IPadTab, PairingFooter) {
         "Display mode it shows this computer's screen.";
     const std::string pairExplained =
         "Pair an iPad shows a code and QR code for 2 minutes; the iPad scans or types it. ";
+    // While the pairing key is held back no code is shown: the scope says when pairing comes back.
+    const std::string homeHeld =
+        "Home: no code is shown while the pairing key is held back. Once your keyring answers, or with a "
+        "new key, iPads on this Wi-Fi see this computer by name and can pair with the code it shows. "
+        "Wi-Fi is encrypted.";
     // Only the row that offers Pair has its explanation under it; every state says who can
     // ask, and what a paired iPad can do unless a row above ends with it already. Only a list
     // that a receiver has read says that no iPad is paired.
@@ -162,6 +167,7 @@ TEST(IPadTab, PairingFooter) {
         bool saysNonePaired;
         bool explainsPair;
         bool saysPairedCan;
+        bool heldBack = false;
     } cases[] = {
         {"Pair an iPad", status([](ReceiverStatus&) {}), true, true, true},
         {"Ready to pair: its subtitle says what a paired iPad can do",
@@ -195,7 +201,13 @@ TEST(IPadTab, PairingFooter) {
          false, false, true},
         {"the pairing key needs the owner's OK",
          status([](ReceiverStatus& s) { s.keychainApproval = ReceiverStatus::KeychainApproval::needed; }),
-         false, false, true},
+         false, false, true, true},
+        {"another keyring holds another pairing key", status([](ReceiverStatus& s) {
+             s.keychainApproval = ReceiverStatus::KeychainApproval::needed;
+             s.keychainLock = ReceiverStatus::KeychainLock::keyringOtherKey;
+             s.pairingCode = "482913";
+         }),
+         false, false, true, true},
         {"one paired", status([](ReceiverStatus& s) {
              s.trustedIPads.push_back(TrustedDevice{"Studio", "1A2B-3C4D", "1a2b", false, "code"});
          }),
@@ -205,7 +217,7 @@ TEST(IPadTab, PairingFooter) {
         SCOPED_TRACE(c.state);
         EXPECT_EQ(IPadTab::pairingFooter(c.status, PairingScope::home),
                   (c.saysNonePaired ? "No iPad is paired yet. " : "") +
-                      (c.explainsPair ? pairExplained : "") + home +
+                      (c.explainsPair ? pairExplained : "") + (c.heldBack ? homeHeld : home) +
                       (c.saysPairedCan ? " " + pairedCan : ""));
     }
     ReceiverStatus oneTrusted = status([](ReceiverStatus&) {});
@@ -213,6 +225,11 @@ TEST(IPadTab, PairingFooter) {
     const std::string publicFooter = IPadTab::pairingFooter(oneTrusted, PairingScope::publicScope);
     EXPECT_TRUE(publicFooter.starts_with(pairExplained));
     EXPECT_NE(publicFooter.find(" Public: this computer hides its name"), std::string::npos) << publicFooter;
+    ReceiverStatus held = oneTrusted;
+    held.keychainApproval = ReceiverStatus::KeychainApproval::stillRefused;
+    const std::string publicHeld = IPadTab::pairingFooter(held, PairingScope::publicScope);
+    EXPECT_NE(publicHeld.find("No iPad can pair while the pairing key is held back"), std::string::npos)
+        << publicHeld;
 }
 
 TEST(PairingStateRow, FirstMatchWins) {

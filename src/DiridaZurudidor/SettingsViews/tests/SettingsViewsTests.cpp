@@ -34,6 +34,31 @@ using ::testing::Not;
 // A cable iPad's fingerprint: with this computer's it gives the short code both screens show.
 const std::string cableHex(64, 'b');
 
+// Every line a foot note's text takes at the width it has fits the height it was given, as drawn
+// at 1x and at 2x: nothing is cut or hidden.
+void expectWholeAtOneAndTwoTimes(QWidget& window, QWidget& foot, const QString& text) {
+    for (const int scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        QImage image(window.size() * scale, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(scale);
+        QTextLayout layout(text, dirida_zurudidor_design::macFont(12, 400), &image);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        int lines = 0;
+        double height = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(foot.width() - 8);
+            height += line.height();
+            ++lines;
+        }
+        layout.endLayout();
+        EXPECT_GE(foot.height(), static_cast<int>(height)) << lines << " lines";
+        EXPECT_EQ(foot.heightForWidth(foot.width()), foot.height());
+    }
+}
+
 struct SettingsViewTest : ViewsFixture {
     std::unique_ptr<SettingsWindowView> window(std::optional<std::string> tab = std::nullopt) {
         return openWindow(std::move(tab));
@@ -211,28 +236,35 @@ TEST_F(SettingsViewTest, APairingKeyKeptInKeyFilesIsSaidWholeUnderThisComputer) 
     EXPECT_GE(foot->width(), own->width() - 1);
     EXPECT_GT(foot->mapTo(own->parentWidget(), QPoint()).y(), own->mapTo(own->parentWidget(), QPoint()).y());
     EXPECT_GT(foot->heightForWidth(200), foot->heightForWidth(foot->width())) << "narrower, it wraps";
-    for (const int scale : {1, 2}) {
-        SCOPED_TRACE(scale);
-        // Every line the caption takes at the width it has fits the height it was given, as
-        // drawn at this scale: nothing is cut or hidden.
-        QImage image(view->size() * scale, QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(scale);
-        QTextLayout layout(caption, dirida_zurudidor_design::macFont(12, 400), &image);
-        QTextOption option;
-        option.setWrapMode(QTextOption::WordWrap);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        int lines = 0;
-        double height = 0;
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(foot->width() - 8);
-            height += line.height();
-            ++lines;
-        }
-        layout.endLayout();
-        EXPECT_GE(foot->height(), static_cast<int>(height)) << lines << " lines";
-        EXPECT_EQ(foot->heightForWidth(foot->width()), foot->height());
-    }
+    expectWholeAtOneAndTwoTimes(*view, *foot, caption);
+}
+
+// A trusted iPad's caption says how it was paired, whole under its row at 1x and 2x: the label
+// column cut "not confirmed: plug it in and choose Pair" after a few words. The row still
+// speaks it; an iPad without a caption has none under its row.
+TEST_F(SettingsViewTest, ATrustedIPadsCaptionIsSaidWholeUnderItsRow) {
+    auto view = window();
+    auto status = listening();
+    const QString caption = "not confirmed: plug it in and choose Pair";
+    status.trustedIPads = {device("Studio iPad", "aa01", caption.toStdString()),
+                           device("Couch iPad", "bb02", "")};
+    setStatus(status);
+    settle();
+    auto* row = named<dirida_zurudidor_design::MacRow>(ipad(*view), "trusted:aa01");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->labelColumn()->sub(), std::nullopt) << "the label column would cut it";
+    EXPECT_TRUE(row->accessibleName().contains(" · " + caption)) << row->accessibleName().toStdString();
+    auto* foot = named<dirida_zurudidor_design::MacFoot>(ipad(*view), "trustedCaption:aa01");
+    ASSERT_NE(foot, nullptr);
+    EXPECT_EQ(foot->accessibleName(), caption);
+    EXPECT_GE(foot->width(), row->width() - 1);
+    EXPECT_GT(foot->mapTo(view.get(), QPoint()).y(), row->mapTo(view.get(), QPoint()).y()) << "under its row";
+    EXPECT_LT(foot->mapTo(view.get(), QPoint()).y(),
+              named(ipad(*view), "trusted:bb02")->mapTo(view.get(), QPoint()).y())
+        << "above the next iPad's row";
+    expectWholeAtOneAndTwoTimes(*view, *foot, caption);
+    EXPECT_EQ(named(ipad(*view), "trustedCaption:bb02"), nullptr);
+    EXPECT_FALSE(named(ipad(*view), "trusted:bb02")->accessibleName().contains(" · "));
 }
 
 // With no receiver neither route listens: each route says so in two words, and why, with
@@ -439,7 +471,11 @@ TEST_F(SettingsViewTest, ARefusalSaysWhyWhereItWasAsked) {
         auto* layout = said->parentWidget()->layout();
         const int index = layout->indexOf(said);
         QWidget* above = index > 0 ? layout->itemAt(index - 1)->widget() : nullptr;
-        EXPECT_EQ(above != nullptr ? above->objectName() : QString(), c.above);
+        // The row named, or the block that holds it with its caption under it.
+        QWidget* expected = c.above.isEmpty() ? nullptr : page->findChild<QWidget*>(c.above);
+        EXPECT_TRUE(above == expected ||
+                    (above != nullptr && expected != nullptr && above->isAncestorOf(expected)))
+            << (above != nullptr ? above->objectName().toStdString() : "nothing") << " above";
         if (c.above.isEmpty()) {
             EXPECT_NE(named(layout->itemAt(index + 1)->widget(), "Remove all iPads"), nullptr);
         }
@@ -586,6 +622,27 @@ TEST_F(SettingsViewTest, ACableOfferIsAnsweredOnlyAfterTheGateOpensAndByTheOffer
     EXPECT_THAT(journal, Contains("receiver.pairOverUsb " + cableHex));
     click(named(answers, "Not now"));
     EXPECT_THAT(journal, Contains("receiver.declineCableOffer " + cableHex));
+
+    // Allowed, and the pairing is being kept: the answer shows taken, in place, with a line
+    // saying so; neither answer is sent again meanwhile.
+    journal.clear();
+    status.keepingCablePairing = cableHex;
+    setStatus(status);
+    page = ipad(*view);
+    answers = named(page, "cableAnswers");
+    ASSERT_NE(answers, nullptr);
+    clock->advance(1);
+    spin(400);
+    EXPECT_FALSE(named(answers, "Allow")->isEnabled());
+    EXPECT_FALSE(named(answers, "Not now")->isEnabled());
+    auto* keeping = named<dirida_zurudidor_design::MacFoot>(named(page, "pairing.cable"), "questionKeeping");
+    ASSERT_NE(keeping, nullptr);
+    EXPECT_EQ(keeping->accessibleName().toStdString(),
+              dirida_zurudidor_core::PairingCopy::keepingCablePairing);
+    click(named(answers, "Allow"));
+    click(named(answers, "Not now"));
+    EXPECT_THAT(journal, Not(Contains("receiver.pairOverUsb " + cableHex)));
+    EXPECT_THAT(journal, Not(Contains("receiver.declineCableOffer " + cableHex)));
 }
 
 TEST_F(SettingsViewTest, ForgetAndRemoveAllWithItsConfirmation) {

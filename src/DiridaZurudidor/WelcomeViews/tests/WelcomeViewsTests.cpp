@@ -293,6 +293,48 @@ TEST_F(WelcomeTest, ACableOfferReachesTheModelWithItsFingerprint) {
     }
 }
 
+// Allowed in another window while this one shows the offer: while the pairing is being kept the
+// welcome shows the answer taken in its place (the answers take no click, Return neither, and
+// a line under them says why nothing has changed yet). Kept no longer with the offer still
+// there (the store failed), it may be answered again.
+TEST_F(WelcomeTest, ACableAllowBeingKeptShowsTheAnswerTaken) {
+    auto view = open(offering());
+    // The window's height follows its content, its top edge fixed, as the presenter keeps it.
+    view->heightChanged = [window = view.get()](int height) { window->resize(window->width(), height); };
+    openGate(*view);
+    settle(*clock, 0);
+    auto* allow = button(*view, "Allow");
+    ASSERT_NE(allow, nullptr);
+    const QPoint allowAt = allow->mapTo(view.get(), QPoint());
+    auto kept = offering();
+    kept.keepingCablePairing = cableHex;
+    setStatus(kept);
+    ASSERT_EQ(view->flow().scene, Scene::allow);
+    // However long it is kept, the answers stay taken.
+    settle(*clock, 2);
+    view->scene()->answers()->findChild<dirida_zurudidor_design::PairingAnswerGate*>()->poll();
+    EXPECT_FALSE(view->scene()->answersOpen());
+    EXPECT_EQ(button(*view, "Allow")->mapTo(view.get(), QPoint()), allowAt) << "the answers stay in place";
+    EXPECT_FALSE(button(*view, "Allow")->isEnabled());
+    EXPECT_FALSE(button(*view, "Not now")->isEnabled());
+    const auto notes = view->scene()->findChildren<WelcomeText*>();
+    EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [](WelcomeText* note) {
+        return note->text() == "Allowed. Vesk XT is keeping the pairing; your keyring can take a while.";
+    }));
+    click(*view, "Allow");
+    click(*view, "Not now");
+    QApplication::setActiveWindow(view.get());
+    QTest::keyClick(view.get(), Qt::Key_Return);
+    main.runUntilIdle();
+    EXPECT_TRUE(only("receiver.pairOverUsb").empty());
+    EXPECT_TRUE(only("receiver.declineCableOffer").empty());
+
+    setStatus(offering());
+    openGate(*view);
+    click(*view, "Allow");
+    EXPECT_THAT(only("receiver.pairOverUsb"), ElementsAre("receiver.pairOverUsb " + cableHex));
+}
+
 TEST_F(WelcomeTest, ReturnPressesTheSceneDefault) {
     // The allow scene: Return answers "Allow", once the gate has opened.
     auto view = open(offering());

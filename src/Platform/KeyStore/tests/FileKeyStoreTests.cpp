@@ -1,16 +1,22 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 
+#include "Platform/Files/UniqueFd.h"
 #include "Platform/KeyStore/FileKeyStore.h"
+#include "testing/OrdinaryUser/OrdinaryUser.h"
 
 namespace platform::keystore {
 namespace {
@@ -247,6 +253,7 @@ TEST_F(FileKeyStoreTest, NamesNeverLeaveTheFolder) {
     EXPECT_EQ(pathOf({"a/b", ".."}).filename(), "a%2Fb@..");
     EXPECT_EQ(pathOf({"x@y", "%"}).filename(), "x%40y@%25");
     EXPECT_EQ(pathOf({"s", ""}).filename(), "s@");
+    EXPECT_EQ(pathOf({"AZaz09", "._-"}).filename(), "AZaz09@._-") << "the ends of each range stay as they are";
     EXPECT_EQ(pathOf({"a/b", ".."}).parent_path(), store_->folder());
     EXPECT_TRUE(store_->pathOf({"", "mac"}).error().is<KeyStoreError::InvalidName>());
     EXPECT_TRUE(store_->pathOf({std::string(247, 'a'), ""}).error().is<KeyStoreError::InvalidName>());
@@ -261,7 +268,141 @@ TEST(FileKeyStoreFormat, ItemFilesCarryAStandardCrc32) {
     const Bytes file{0x56, 0x58, 0x4B, 0x53, 0x01, 0x02, 0x00, 0x00,
                      0x00, 0x02, 0x00, 0xF5, 0xC1, 0xA8, 0x0F};
     EXPECT_EQ(FileKeyStore::encodeItemFile(Bytes{2, 0}), file);
-    EXPECT_EQ(FileKeyStore::decodeItemFile(file).value(), (Bytes{2, 0}));
+    EXPECT_EQ(FileKeyStore::decodeItemFile(file).value(), (StoredItem{Bytes{2, 0}, std::nullopt}));
+
+    // Version 2: the stamp (u64 little-endian) follows the length, and the
+    // CRC covers it too.
+    const Bytes stamped{0x56, 0x58, 0x4B, 0x53, 0x02, 0x02, 0x00, 0x00, 0x00, 0x07, 0x01, 0x00,
+                        0x00, 0x00, 0x00, 0x00, 0x80, 0x02, 0x00, 0x56, 0x99, 0xF0, 0xFC};
+    EXPECT_EQ(FileKeyStore::encodeItemFile(Bytes{2, 0}, 0x8000000000000107ULL), stamped);
+    EXPECT_EQ(FileKeyStore::decodeItemFile(stamped).value(),
+              (StoredItem{Bytes{2, 0}, 0x8000000000000107ULL}));
+    EXPECT_EQ(FileKeyStore::decodeItemFile(FileKeyStore::encodeItemFile(Bytes{}, 0)).value(),
+              (StoredItem{Bytes{}, 0}))
+        << "stamp 0 is a stamp";
+}
+
+// A stamped item is kept in format 2 with its stamp; an unstamped one stays
+// in format 1, which earlier versions read, and files of both formats read
+// side by side.
+TEST_F(FileKeyStoreTest, KeepsStampsInTheItemFile) {
+    ASSERT_TRUE(store_->write(book_, Bytes{1, 2}, 5).has_value());
+    EXPECT_EQ(store_->read(book_).value(), (StoredItem{Bytes{1, 2}, 5}));
+    EXPECT_EQ(readRaw(pathOf(book_)), FileKeyStore::encodeItemFile(Bytes{1, 2}, 5));
+    EXPECT_EQ(modeOf(pathOf(book_)), 0600U);
+
+    ASSERT_TRUE(store_->save(key_, Bytes{3}).has_value());
+    EXPECT_EQ(readRaw(pathOf(key_))[4], 1) << "an unstamped item is written in format 1";
+    EXPECT_EQ(store_->read(key_).value(), (StoredItem{Bytes{3}, std::nullopt}));
+    EXPECT_EQ(store_->read(book_).value(), (StoredItem{Bytes{1, 2}, 5}));
+
+    // An unstamped copy (an earlier version's) is replaced by the first
+    // stamped write, and an unstamped write replaces a stamped copy as
+    // before, whatever its stamp.
+    ASSERT_TRUE(store_->write(key_, Bytes{4}, 1).has_value());
+    EXPECT_EQ(store_->read(key_).value(), (StoredItem{Bytes{4}, 1}));
+    ASSERT_TRUE(store_->save(book_, Bytes{9}).has_value());
+    EXPECT_EQ(store_->read(book_).value(), (StoredItem{Bytes{9}, std::nullopt}));
+    EXPECT_EQ(folderEntries().size(), 2U) << "a temporary file was left behind";
+}
+
+TEST_F(FileKeyStoreTest, AStampedWriteNeverReplacesACopyStampedTheSameOrHigher) {
+    ASSERT_TRUE(store_->write(book_, Bytes{1}, 7).has_value());
+    const Bytes stored = readRaw(pathOf(book_));
+    for (const std::uint64_t stamp : {std::uint64_t{7}, std::uint64_t{6}, std::uint64_t{0}}) {
+        EXPECT_EQ(store_->write(book_, Bytes{2}, stamp).error(), KeyStoreError::newerCopy(7)) << stamp;
+        EXPECT_EQ(readRaw(pathOf(book_)), stored) << stamp;
+    }
+    EXPECT_EQ(folderEntries().size(), 1U);
+    ASSERT_TRUE(store_->write(book_, Bytes{3}, 8).has_value());
+    EXPECT_EQ(store_->read(book_).value(), (StoredItem{Bytes{3}, 8}));
+    ASSERT_TRUE(store_->write(book_, Bytes{4}, UINT64_MAX).has_value());
+    EXPECT_EQ(store_->write(book_, Bytes{5}, UINT64_MAX).error(), KeyStoreError::newerCopy(UINT64_MAX));
+}
+
+// A stamped write must read the stored copy's stamp first: a copy it cannot
+// read, or that others can reach, might be the newer one and is left as it
+// is; a damaged file holds no copy to keep and is replaced.
+TEST_F(FileKeyStoreTest, AStampedWriteLeavesACopyItCannotReadAndReplacesADamagedOne) {
+    if (testing_support::ranAsOrdinaryUser()) {
+        return;
+    }
+    ASSERT_TRUE(store_->write(book_, Bytes{1}, 3).has_value());
+    const Bytes stored = readRaw(pathOf(book_));
+    ASSERT_EQ(::chmod(pathOf(book_).c_str(), 0644), 0);
+    EXPECT_EQ(store_->write(book_, Bytes{2}, 4).error(),
+              KeyStoreError::insecurePermissions(pathOf(book_).string(), 0644));
+    ASSERT_EQ(::chmod(pathOf(book_).c_str(), 0), 0);
+    EXPECT_EQ(store_->write(book_, Bytes{2}, 4).error(),
+              KeyStoreError::unreadable(pathOf(book_).string(), EACCES));
+    ASSERT_EQ(::chmod(pathOf(book_).c_str(), 0600), 0);
+    EXPECT_EQ(readRaw(pathOf(book_)), stored);
+    EXPECT_EQ(folderEntries().size(), 1U);
+
+    Bytes damaged = stored;
+    damaged[stored.size() - 1] ^= 0x01;
+    writeRaw(pathOf(book_), damaged);
+    EXPECT_TRUE(store_->read(book_).error().is<KeyStoreError::Corrupt>());
+    ASSERT_TRUE(store_->write(book_, Bytes{2}, 1).has_value());
+    EXPECT_EQ(store_->read(book_).value(), (StoredItem{Bytes{2}, 1}));
+}
+
+// Another process's stamped write holds the folder's lock from its look at
+// the stored stamp to its rename: a write of this one waits for it, and then
+// compares its stamp with what the other one stored.
+TEST_F(FileKeyStoreTest, AStampedWriteComparesWithWhatAnotherWriterStoredWhileItWaited) {
+    ASSERT_TRUE(store_->write(book_, Bytes{1}, 1).has_value());
+    const platform::files::UniqueFd folder(
+        ::open(store_->folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder);
+    ASSERT_EQ(::flock(folder.get(), LOCK_EX), 0);
+    auto waiting = std::async(std::launch::async, [&] { return store_->write(book_, Bytes{2}, 2); });
+    // Not a wait for something to happen: time for a write that takes no
+    // lock to be done before the other writer stores its copy.
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    writeRaw(pathOf(book_), FileKeyStore::encodeItemFile(Bytes{3}, 5));
+    ASSERT_EQ(::flock(folder.get(), LOCK_UN), 0);
+    EXPECT_EQ(waiting.get().error(), KeyStoreError::newerCopy(5));
+    EXPECT_EQ(store_->read(book_).value(), (StoredItem{Bytes{3}, 5}));
+}
+
+// The largest item the store keeps reads back with its stamp; a file larger
+// than the largest item's is refused before it is read.
+TEST_F(FileKeyStoreTest, KeepsTheLargestItemAndRefusesALargerFile) {
+    const Bytes largest(FileKeyStore::maxItemBytes, 0x5A);
+    ASSERT_TRUE(store_->write(book_, largest, 1).has_value());
+    EXPECT_EQ(store_->read(book_).value(), (StoredItem{largest, 1}));
+    Bytes larger = readRaw(pathOf(book_));
+    larger.push_back(0);
+    writeRaw(pathOf(book_), larger);
+    EXPECT_EQ(store_->read(book_).error(),
+              KeyStoreError::corrupt(pathOf(book_).string(), "the file is too large"));
+}
+
+TEST_F(FileKeyStoreTest, ReportsDamagedStampedFiles) {
+    ASSERT_TRUE(store_->write(book_, Bytes{10, 20}, 0x0102030405060708ULL).has_value());
+    const Bytes good = readRaw(pathOf(book_));
+    ASSERT_EQ(good.size(), 4 + 1 + 4 + 8 + 2 + 4U);
+    const auto changed = [&](std::size_t at, std::uint8_t mask) {
+        Bytes bytes = good;
+        bytes[at] ^= mask;
+        return bytes;
+    };
+    const std::map<std::string, Bytes> cases{
+        {"cut in the stamp", Bytes(good.begin(), good.begin() + 12)},
+        {"cut before the checksum's end", Bytes(good.begin(), good.end() - 1)},
+        {"stamp changed", changed(12, 0x40)},
+        {"version 2 turned into 1", changed(4, 0x03)},
+        {"version 3", changed(4, 0x01)},
+        {"length changed", changed(5, 0x08)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        writeRaw(pathOf(book_), bytes);
+        const auto loaded = store_->read(book_);
+        ASSERT_FALSE(loaded.has_value()) << name;
+        ASSERT_TRUE(loaded.error().is<KeyStoreError::Corrupt>()) << name << ": " << loaded.error().describe();
+        EXPECT_EQ(readRaw(pathOf(book_)), bytes) << name;
+    }
 }
 
 TEST(FileKeyStoreFolder, FollowsTheBaseDirectoryRules) {

@@ -4,12 +4,15 @@
 #include <filesystem>
 #include <thread>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,15 +42,16 @@ using Bytes = std::vector<std::uint8_t>;
     return ::testing::AssertionSuccess();
 }
 
-// Stores an item of another program under the same attribute names and
-// values as one of ours, in the default collection.
-::testing::AssertionResult storeAnotherProgramsItem(const ItemName& name) {
-    static const SecretSchema other = {
-        "org.example.AnotherProgram",
+// A schema of the attributes our items carry ("stamp" only on stamped ones),
+// under the schema's name given.
+SecretSchema schemaNamed(const char* name) {
+    return SecretSchema{
+        name,
         SECRET_SCHEMA_NONE,
         {
             {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"stamp", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
         0,
@@ -59,6 +63,12 @@ using Bytes = std::vector<std::uint8_t>;
         nullptr,
         nullptr,
     };
+}
+
+// Stores an item of another program under the same attribute names and
+// values as one of ours, in the default collection.
+::testing::AssertionResult storeAnotherProgramsItem(const ItemName& name) {
+    static const SecretSchema other = schemaNamed("org.example.AnotherProgram");
     GError* error = nullptr;
     const gboolean stored = secret_password_store_sync(
         &other, SECRET_COLLECTION_DEFAULT, "another program", "not ours", nullptr, &error, "service",
@@ -67,6 +77,49 @@ using Bytes = std::vector<std::uint8_t>;
         const std::string why = error != nullptr ? error->message : "no error given";
         g_clear_error(&error);
         return ::testing::AssertionFailure() << "cannot store another program's item: " << why;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::string keyringPath(const std::string& keyring) {
+    return "/org/freedesktop/secrets/collection/" + keyring;
+}
+
+// Calls a method of the Secret Service at path, as another program of the
+// desktop (its keyring manager, its unlock dialog) would, over a plain
+// session of its own: arguments are made from the session's path.
+::testing::AssertionResult callService(const std::string& path, const char* interface, const char* method,
+                                       const std::function<GVariant*(const gchar* session)>& arguments) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+        const std::string why = error != nullptr ? error->message : "no bus";
+        g_clear_error(&error);
+        return ::testing::AssertionFailure() << why;
+    }
+    const auto call = [&](const char* at, const char* inInterface, const char* named,
+                          GVariant* with) -> GVariant* {
+        return g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", at, inInterface, named, with,
+                                           nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    };
+    GVariant* opened = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
+                            g_variant_new("(sv)", "plain", g_variant_new_string("")));
+    if (opened != nullptr) {
+        const gchar* session = nullptr;
+        g_variant_get(opened, "(v&o)", nullptr, &session);
+        if (GVariant* reply = call(path.c_str(), interface, method, arguments(session))) {
+            g_variant_unref(reply);
+        }
+        g_variant_unref(opened);
+    }
+    std::string failure;
+    if (error != nullptr) {
+        failure = error->message;
+        g_clear_error(&error);
+    }
+    g_object_unref(bus);
+    if (!failure.empty()) {
+        return ::testing::AssertionFailure() << method << " on " << path << ": " << failure;
     }
     return ::testing::AssertionSuccess();
 }
@@ -81,44 +134,135 @@ using Bytes = std::vector<std::uint8_t>;
     }
     std::string password;
     std::getline(std::ifstream(std::string(scratch) + "/password"), password);
+    return callService(
+        "/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+        "UnlockWithMasterPassword", [&](const gchar* session) {
+            GVariant* secret = g_variant_new(
+                "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+                g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1),
+                "text/plain");
+            return g_variant_new("(o@(oayays))", keyringPath(collection).c_str(), secret);
+        });
+}
+
+// Locks a keyring by other means than this program (locking needs no prompt).
+::testing::AssertionResult lockByOtherMeans(const std::string& collection) {
+    return callService("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+                       [&](const gchar*) {
+                           const std::string path = keyringPath(collection);
+                           const gchar* paths[] = {path.c_str(), nullptr};
+                           return g_variant_new("(^ao)", paths);
+                       });
+}
+
+// Makes a keyring the one new items go into, as the desktop's keyring manager does.
+::testing::AssertionResult makeDefault(const std::string& collection) {
+    return callService(
+        "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SetAlias",
+        [&](const gchar*) { return g_variant_new("(so)", "default", keyringPath(collection).c_str()); });
+}
+
+// One copy of an item as the service shows it to any program: its keyring,
+// whether it is locked, and its stamp ("" for none, "hidden" when only its
+// hash shows).
+struct SeenCopy {
+    std::string keyring;
+    bool locked;
+    std::string stamp;
+    bool operator==(const SeenCopy&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const SeenCopy& copy) {
+        return out << copy.keyring << (copy.locked ? " locked" : " open") << " stamp \"" << copy.stamp
+                   << "\"";
+    }
+};
+
+// Every copy of name in the service, by keyring.
+std::vector<SeenCopy> copiesOf(const ItemName& name) {
     GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (bus == nullptr) {
-        const std::string why = error != nullptr ? error->message : "no bus";
-        g_clear_error(&error);
-        return ::testing::AssertionFailure() << why;
+    SecretService* service =
+        secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, nullptr, &error);
+    EXPECT_NE(service, nullptr) << (error != nullptr ? error->message : "");
+    g_clear_error(&error);
+    if (service == nullptr) {
+        return {};
     }
-    const auto call = [&](const char* interface, const char* method, GVariant* arguments) -> GVariant* {
-        return g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
-                                           interface, method, arguments, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                           10000, nullptr, &error);
-    };
-    std::string failure;
-    GVariant* opened = call("org.freedesktop.Secret.Service", "OpenSession",
-                            g_variant_new("(sv)", "plain", g_variant_new_string("")));
-    if (opened != nullptr) {
-        const gchar* session = nullptr;
-        g_variant_get(opened, "(v&o)", nullptr, &session);
-        GVariant* secret =
-            g_variant_new("(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
-                          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1),
-                          "text/plain");
-        GVariant* unlocked =
-            call("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
-                 g_variant_new("(o@(oayays))", ("/org/freedesktop/secrets/collection/" + collection).c_str(),
-                               secret));
-        if (unlocked != nullptr) {
-            g_variant_unref(unlocked);
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(name.service.c_str()));
+    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(name.account.c_str()));
+    GList* found =
+        secret_service_search_sync(service, nullptr, attributes, SECRET_SEARCH_ALL, nullptr, &error);
+    EXPECT_EQ(error, nullptr) << error->message;
+    g_clear_error(&error);
+    std::vector<SeenCopy> copies;
+    for (GList* each = found; each != nullptr; each = each->next) {
+        auto* item = static_cast<SecretItem*>(each->data);
+        const std::string path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
+        const std::string keyring = std::filesystem::path(path).parent_path().filename().string();
+        GHashTable* shown = secret_item_get_attributes(item);
+        std::string stamp;
+        if (g_hash_table_contains(shown, "gkr:compat:hashed:stamp")) {
+            stamp = "hidden";
+        } else if (const auto* text = static_cast<const char*>(g_hash_table_lookup(shown, "stamp"))) {
+            stamp = text;
         }
-        g_variant_unref(opened);
+        g_hash_table_unref(shown);
+        copies.push_back(SeenCopy{keyring, secret_item_get_locked(item) != FALSE, stamp});
     }
-    if (error != nullptr) {
-        failure = error->message;
-        g_clear_error(&error);
+    g_list_free_full(found, g_object_unref);
+    g_hash_table_unref(attributes);
+    g_object_unref(service);
+    std::sort(copies.begin(), copies.end(),
+              [](const SeenCopy& a, const SeenCopy& b) { return a.keyring < b.keyring; });
+    return copies;
+}
+
+// Stores a copy of one of our items straight into a keyring, stamped or not,
+// as this program stored it there while that keyring was the default.
+::testing::AssertionResult storeCopy(const std::string& keyring, const ItemName& name, const Bytes& bytes,
+                                     std::optional<std::uint64_t> stamp) {
+    // Our items' schema, as the store names it.
+    static const SecretSchema ours = schemaNamed("org.veskxt.Secret");
+    GError* error = nullptr;
+    SecretService* service = secret_service_open_sync(
+        SECRET_TYPE_SERVICE, nullptr,
+        static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION | SECRET_SERVICE_LOAD_COLLECTIONS),
+        nullptr, &error);
+    SecretCollection* collection = nullptr;
+    if (service != nullptr) {
+        GList* collections = secret_service_get_collections(service);
+        for (GList* each = collections; each != nullptr; each = each->next) {
+            if (keyringPath(keyring) == g_dbus_proxy_get_object_path(G_DBUS_PROXY(each->data))) {
+                collection = static_cast<SecretCollection*>(g_object_ref(each->data));
+            }
+        }
+        g_list_free_full(collections, g_object_unref);
     }
-    g_object_unref(bus);
-    if (!failure.empty()) {
-        return ::testing::AssertionFailure() << "cannot unlock the login keyring: " << failure;
+    SecretItem* item = nullptr;
+    if (collection != nullptr) {
+        GHashTable* attributes = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);
+        g_hash_table_insert(attributes, const_cast<char*>("service"), g_strdup(name.service.c_str()));
+        g_hash_table_insert(attributes, const_cast<char*>("account"), g_strdup(name.account.c_str()));
+        if (stamp) {
+            g_hash_table_insert(attributes, const_cast<char*>("stamp"),
+                                g_strdup(std::to_string(*stamp).c_str()));
+        }
+        SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(bytes.data()),
+                                              static_cast<gssize>(bytes.size()), "application/octet-stream");
+        item = secret_item_create_sync(collection, &ours, attributes, "a copy", value,
+                                       SECRET_ITEM_CREATE_NONE, nullptr, &error);
+        secret_value_unref(value);
+        g_hash_table_unref(attributes);
+    }
+    const std::string why = error != nullptr ? error->message : "";
+    g_clear_error(&error);
+    for (gpointer object :
+         {static_cast<gpointer>(item), static_cast<gpointer>(collection), static_cast<gpointer>(service)}) {
+        if (object != nullptr) {
+            g_object_unref(object);
+        }
+    }
+    if (item == nullptr) {
+        return ::testing::AssertionFailure() << "cannot store a copy in " << keyring << ": " << why;
     }
     return ::testing::AssertionSuccess();
 }
@@ -214,7 +358,7 @@ TEST_F(SecretServiceRealDaemon, ZZALockedCollectionNeedsApprovalAndLosesNothing)
     ASSERT_TRUE(store_->lock().has_value());
     // Locked items still count as held: the owner is asked, not passed over.
     EXPECT_EQ(store_->inspect().value(),
-              (KeyStoreState{.blocked = KeyStoreState::Block::locked, .holdsItems = true}));
+              (KeyStoreState{.blocked = KeyStoreState::Block::locked, .holdsItems = true, .lockedItems = 1}));
 
     EXPECT_EQ(store_->load(key).error(), KeyStoreError::needsApproval());
     EXPECT_EQ(store_->save(key, Bytes{8}).error(), KeyStoreError::needsApproval());
@@ -246,7 +390,7 @@ TEST_F(SecretServiceRealDaemon, ItemsOfAKeyringLockedAtLoginAreFoundAndKept) {
     const auto locked = connectNow();
     ASSERT_TRUE(locked);
     EXPECT_EQ(locked->inspect().value(),
-              (KeyStoreState{.blocked = KeyStoreState::Block::locked, .holdsItems = true}));
+              (KeyStoreState{.blocked = KeyStoreState::Block::locked, .holdsItems = true, .lockedItems = 2}));
     const auto needsApproval = std::unexpected(KeyStoreError::needsApproval());
     EXPECT_TRUE(locked->load(key) == needsApproval);
     EXPECT_TRUE(locked->load(book) == needsApproval);
@@ -568,6 +712,194 @@ TEST_F(SecretServiceRealDaemon, AKeyringThatIsNotRunningIsWaitedForAndFoundWhenI
     EXPECT_TRUE(away.store->inspect().has_value());
     EXPECT_EQ(away.store->load(key).value(), (Bytes{4, 5, 6}));
     EXPECT_TRUE(away.store->erase(key).has_value());
+}
+
+// A second keyring beside the login keyring, with the same password: the
+// login keyring's file as it is now, put back under another name (an older
+// copy of the keyrings folder restored beside it). Once it is unlocked,
+// both are open.
+class SecretServiceTwoKeyrings {
+public:
+    static constexpr const char* second = "older";
+
+    static ::testing::AssertionResult make() {
+        if (auto stopped = restartDaemon("stopped"); !stopped) {
+            return stopped;
+        }
+        std::error_code error;
+        std::filesystem::copy_file(folder() / "login.keyring", folder() / (std::string(second) + ".keyring"),
+                                   std::filesystem::copy_options::overwrite_existing, error);
+        if (error) {
+            return ::testing::AssertionFailure() << "cannot copy the login keyring: " << error.message();
+        }
+        if (auto started = restartDaemon("unlocked"); !started) {
+            return started;
+        }
+        return unlockByOtherMeans(second);
+    }
+    // The login keyring alone again.
+    static ::testing::AssertionResult remove() {
+        if (auto stopped = restartDaemon("stopped"); !stopped) {
+            return stopped;
+        }
+        std::error_code ignored;
+        std::filesystem::remove(folder() / (std::string(second) + ".keyring"), ignored);
+        return restartDaemon("unlocked");
+    }
+
+private:
+    static std::filesystem::path folder() {
+        const char* data = std::getenv("XDG_DATA_HOME");
+        return std::filesystem::path(data != nullptr ? data : "") / "keyrings";
+    }
+};
+
+// Begins a test of stamped items with the login keyring alone, open, as
+// default, and holding no item of ours: a test before may have left items
+// (the locked collection's key) that would be copied into a second keyring.
+::testing::AssertionResult startClean() {
+    if (auto removed = SecretServiceTwoKeyrings::remove(); !removed) {
+        return removed;
+    }
+    if (auto isDefault = makeDefault("login"); !isDefault) {
+        return isDefault;
+    }
+    const auto store = connectNow();
+    if (!store) {
+        return ::testing::AssertionFailure() << "no store";
+    }
+    for (const ItemName& name : {ItemName{"com.ferrowgate.morvit.link.mac-identity", "private-key"},
+                                 ItemName{"com.ferrowgate.morvit.link.trust", "mac"},
+                                 ItemName{"com.ferrowgate.morvit.link.trust", "copies"},
+                                 ItemName{"com.ferrowgate.morvit.link.trust", "stamped"}}) {
+        if (const auto erased = store->erase(name); !erased) {
+            return ::testing::AssertionFailure()
+                   << "cannot erase " << name.account << ": " << erased.error().describe();
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+const ItemName stampedBook{"com.ferrowgate.morvit.link.trust", "stamped"};
+
+// A stamp is kept with the bytes in the item, and no copy stamped as high
+// or higher is ever written over; a higher one replaces the copy, leaving
+// one item.
+TEST_F(SecretServiceRealDaemon, AStampedItemReadsBackWithItsStampAndALowerStampNeverWritesOverIt) {
+    ASSERT_TRUE(startClean());
+    const auto store = connectNow();
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->write(stampedBook, Bytes{1, 2}, 5).has_value());
+    EXPECT_EQ(store->read(stampedBook).value(), (StoredItem{Bytes{1, 2}, 5}));
+    for (const std::uint64_t stamp : {5, 4, 0}) {
+        EXPECT_EQ(store->write(stampedBook, Bytes{3}, stamp).error(), KeyStoreError::newerCopy(5)) << stamp;
+    }
+    EXPECT_EQ(store->read(stampedBook).value(), (StoredItem{Bytes{1, 2}, 5}));
+    ASSERT_TRUE(store->write(stampedBook, Bytes{3}, 6).has_value());
+    EXPECT_EQ(connectNow()->read(stampedBook).value(), (StoredItem{Bytes{3}, 6}));
+    EXPECT_EQ(copiesOf(stampedBook), (std::vector<SeenCopy>{{"login", false, "6"}}));
+    EXPECT_TRUE(store->erase(stampedBook).has_value());
+    EXPECT_EQ(store->read(stampedBook).value(), std::nullopt);
+}
+
+// An item stored by an earlier version, without a stamp, reads as before
+// (with no stamp), and the first stamped write replaces it: no unstamped copy
+// is left beside the stamped one. An unstamped write still replaces the item
+// in one step, as earlier versions did.
+TEST_F(SecretServiceRealDaemon, AnUnstampedItemReadsAndTheFirstStampedWriteReplacesIt) {
+    ASSERT_TRUE(startClean());
+    const auto store = connectNow();
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->save(stampedBook, Bytes{1}).has_value());
+    EXPECT_EQ(store->read(stampedBook).value(), (StoredItem{Bytes{1}, std::nullopt}));
+    ASSERT_TRUE(store->write(stampedBook, Bytes{2}, 1).has_value());
+    EXPECT_EQ(store->read(stampedBook).value(), (StoredItem{Bytes{2}, 1}));
+    EXPECT_EQ(copiesOf(stampedBook), (std::vector<SeenCopy>{{"login", false, "1"}}));
+
+    ASSERT_TRUE(store->save(stampedBook, Bytes{3}).has_value());
+    EXPECT_EQ(store->read(stampedBook).value(), (StoredItem{Bytes{3}, std::nullopt}));
+    EXPECT_EQ(copiesOf(stampedBook), (std::vector<SeenCopy>{{"login", false, ""}}));
+    EXPECT_TRUE(store->erase(stampedBook).has_value());
+}
+
+// Two open keyrings each hold a copy: the higher stamp is read whichever
+// keyring is the default, and whichever copy was written last (an older
+// program wrote the lower one later). A stamped write goes to the default
+// keyring and removes the older copy there only; one as high as the highest
+// anywhere is refused, though the default keyring holds a lower one.
+TEST_F(SecretServiceRealDaemon, OfCopiesInTwoKeyringsTheHigherStampIsReadWhicheverIsTheDefault) {
+    ASSERT_TRUE(startClean());
+    ASSERT_TRUE(SecretServiceTwoKeyrings::make());
+    ASSERT_TRUE(storeCopy("login", stampedBook, Bytes{5}, 5));
+    // Modified times are whole seconds: the lower copy is written a second later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_TRUE(storeCopy("older", stampedBook, Bytes{4}, 4));
+    const auto store = connectNow();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->read(stampedBook).value(), (StoredItem{Bytes{5}, 5}));
+    ASSERT_TRUE(makeDefault("older"));
+    EXPECT_EQ(store->read(stampedBook).value(), (StoredItem{Bytes{5}, 5}));
+
+    EXPECT_EQ(store->write(stampedBook, Bytes{6}, 5).error(), KeyStoreError::newerCopy(5));
+    ASSERT_TRUE(store->write(stampedBook, Bytes{7}, 6).has_value());
+    EXPECT_EQ(copiesOf(stampedBook), (std::vector<SeenCopy>{{"login", false, "5"}, {"older", false, "6"}}));
+    EXPECT_EQ(store->read(stampedBook).value(), (StoredItem{Bytes{7}, 6}));
+    ASSERT_TRUE(makeDefault("login"));
+    EXPECT_EQ(store->read(stampedBook).value(), (StoredItem{Bytes{7}, 6}));
+    EXPECT_EQ(store->inspect().value(), (KeyStoreState{.blocked = std::nullopt, .holdsItems = true}));
+
+    EXPECT_TRUE(store->erase(stampedBook).has_value());
+    EXPECT_EQ(copiesOf(stampedBook), std::vector<SeenCopy>{});
+    EXPECT_TRUE(SecretServiceTwoKeyrings::remove());
+}
+
+// A keyring that stays locked when the daemon starts (read from disk while
+// locked) shows its items' attributes only as hashes, so its copy's stamp
+// cannot be read: it may be the newest, and nothing is read or written
+// before the owner opens it (a write refused for a higher open copy is still
+// told so). Once it is open, its higher stamp is read. A keyring locked after
+// the daemon read it keeps its stamps readable: a lower copy there is passed
+// over, a higher one waits for the owner, though the service says it was
+// never modified.
+TEST_F(SecretServiceRealDaemon, AKeyringLockedFromDiskHidesItsStampsUntilItIsOpened) {
+    ASSERT_TRUE(startClean());
+    ASSERT_TRUE(SecretServiceTwoKeyrings::make());
+    ASSERT_TRUE(storeCopy("login", stampedBook, Bytes{3}, 3));
+    ASSERT_TRUE(storeCopy("older", stampedBook, Bytes{4}, 4));
+    ASSERT_TRUE(restartDaemon("unlocked"));
+    ASSERT_EQ(copiesOf(stampedBook),
+              (std::vector<SeenCopy>{{"login", false, "3"}, {"older", true, "hidden"}}));
+
+    const auto store = connectNow();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->inspect().value(),
+              (KeyStoreState{.blocked = std::nullopt, .holdsItems = true, .lockedItems = 1}));
+    EXPECT_EQ(store->read(stampedBook).error(), KeyStoreError::needsApproval());
+    EXPECT_EQ(store->write(stampedBook, Bytes{9}, 5).error(), KeyStoreError::needsApproval());
+    EXPECT_EQ(store->write(stampedBook, Bytes{9}, 2).error(), KeyStoreError::newerCopy(3));
+    EXPECT_EQ(copiesOf(stampedBook),
+              (std::vector<SeenCopy>{{"login", false, "3"}, {"older", true, "hidden"}}));
+
+    ASSERT_TRUE(unlockByOtherMeans(SecretServiceTwoKeyrings::second));
+    EXPECT_EQ(store->inspect().value().lockedItems, 0U);
+    EXPECT_EQ(store->read(stampedBook).value(), (StoredItem{Bytes{4}, 4}));
+    ASSERT_TRUE(store->write(stampedBook, Bytes{5}, 5).has_value());
+    EXPECT_EQ(copiesOf(stampedBook), (std::vector<SeenCopy>{{"login", false, "5"}, {"older", false, "4"}}));
+
+    ASSERT_TRUE(lockByOtherMeans(SecretServiceTwoKeyrings::second));
+    EXPECT_EQ(copiesOf(stampedBook), (std::vector<SeenCopy>{{"login", false, "5"}, {"older", true, "4"}}));
+    EXPECT_EQ(store->read(stampedBook).value(), (StoredItem{Bytes{5}, 5})) << "a lower locked copy";
+
+    ASSERT_TRUE(unlockByOtherMeans(SecretServiceTwoKeyrings::second));
+    ASSERT_TRUE(storeCopy("older", stampedBook, Bytes{6}, 6));
+    ASSERT_TRUE(lockByOtherMeans(SecretServiceTwoKeyrings::second));
+    EXPECT_EQ(store->read(stampedBook).error(), KeyStoreError::needsApproval()) << "a higher locked copy";
+    EXPECT_EQ(store->write(stampedBook, Bytes{9}, 6).error(), KeyStoreError::newerCopy(6));
+    ASSERT_TRUE(unlockByOtherMeans(SecretServiceTwoKeyrings::second));
+    EXPECT_EQ(store->read(stampedBook).value(), (StoredItem{Bytes{6}, 6}));
+
+    EXPECT_TRUE(store->erase(stampedBook).has_value());
+    EXPECT_TRUE(SecretServiceTwoKeyrings::remove());
 }
 
 }  // namespace

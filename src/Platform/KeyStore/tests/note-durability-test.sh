@@ -19,7 +19,7 @@ work=$(mktemp -d /tmp/vesk-note-durability-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 # LeakSanitizer cannot run under strace (ptrace); the rest of the checks do.
 if ! ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=openat,fsync,fdatasync,rename,renameat,renameat2 \
-    -o "$work/trace" "$program" --gtest_filter='KeyStoreBackendChange.*' >"$work/output" 2>&1; then
+    -o "$work/trace" "$program" --gtest_filter='KeyStoreBackendChange.*:KeyStoreListNotes.*' >"$work/output" 2>&1; then
     echo "the key store tests failed under strace:"
     cat "$work/output"
     exit 1

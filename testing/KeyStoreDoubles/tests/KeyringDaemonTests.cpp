@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "Platform/KeyStore/SecretServiceKeyStore.h"
+#include "testing/KeyStoreDoubles/KeyringDaemon.h"
+#include "testing/KeyStoreDoubles/SwitchingKeyStore.h"
+
+namespace key_store_doubles {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using DaemonCall = KeyringDaemon::Operation;
+
+const ItemName book{"com.ferrowgate.morvit.link.trust", "mac"};
+
+KeyStoreError late() {
+    return KeyStoreError::unavailable(std::string(platform::keystore::SecretServiceKeyStore::notInTime));
+}
+
+// A daemon answers from what it read at its start: a second daemon on the
+// same folder, or one on a folder put back from a snapshot, answers with an
+// older copy, and what it writes goes back to the folder over the newer one.
+TEST(KeyringDaemon, ADaemonStartedOnAnOlderFolderAnswersWithTheOlderCopy) {
+    const auto folder = std::make_shared<KeyringFolder>();
+    KeyringDaemon first(folder, ":1.1");
+    ASSERT_TRUE(first.write(book, Bytes{1}, 1).has_value());
+    const KeyringFolder::Contents afterOne = folder->contents();
+
+    KeyringDaemon second(folder, ":1.2");
+    ASSERT_TRUE(first.write(book, Bytes{2}, 2).has_value());
+    EXPECT_EQ(first.read(book).value(), (StoredItem{Bytes{2}, 2}));
+    EXPECT_EQ(second.read(book).value(), (StoredItem{Bytes{1}, 1})) << "the copy it read at its start";
+    EXPECT_EQ(KeyringDaemon(folder, ":1.3").read(book).value(), (StoredItem{Bytes{2}, 2}));
+
+    folder->restore(afterOne);
+    KeyringDaemon restored(folder, ":1.4");
+    EXPECT_EQ(restored.read(book).value(), (StoredItem{Bytes{1}, 1}));
+    EXPECT_EQ(first.read(book).value(), (StoredItem{Bytes{2}, 2})) << "a running daemon keeps its own";
+    ASSERT_TRUE(second.write(book, Bytes{3}, 2).has_value()) << "it knows of no stamp 2";
+    EXPECT_EQ(KeyringDaemon(folder, ":1.5").read(book).value(), (StoredItem{Bytes{3}, 2}));
+}
+
+// A keyring whose password is not given at the daemon's start is read
+// locked and hides its items' stamps: nothing is read or written past a copy
+// there until the owner opens it. One locked after it was read keeps its
+// stamps readable.
+TEST(KeyringDaemon, ACollectionLockedAtTheStartHidesItsStampsUntilOpened) {
+    const auto folder = std::make_shared<KeyringFolder>();
+    folder->put("login", book, Bytes{3}, 3);
+    folder->addCollection("older", false);
+    folder->put("older", book, Bytes{4}, 4);
+    KeyringDaemon daemon(folder, ":1.1");
+    EXPECT_EQ(daemon.inspect().value(),
+              (KeyStoreState{.blocked = std::nullopt, .holdsItems = true, .lockedItems = 1}));
+    EXPECT_EQ(daemon.read(book).error(), KeyStoreError::needsApproval());
+    EXPECT_EQ(daemon.write(book, Bytes{5}, 5).error(), KeyStoreError::needsApproval());
+    EXPECT_EQ(daemon.write(book, Bytes{2}, 2).error(), KeyStoreError::newerCopy(3));
+    EXPECT_EQ(daemon.erase(book).error(), KeyStoreError::needsApproval());
+
+    EXPECT_EQ(daemon.requestApproval().error(), KeyStoreError::needsApproval()) << "the owner declined";
+    daemon.setApprovalAnswer(true);
+    ASSERT_TRUE(daemon.requestApproval().has_value());
+    EXPECT_EQ(daemon.inspect().value().lockedItems, 0U);
+    EXPECT_EQ(daemon.read(book).value(), (StoredItem{Bytes{4}, 4}));
+
+    daemon.lock("older");
+    EXPECT_EQ(daemon.read(book).error(), KeyStoreError::needsApproval()) << "a higher locked copy";
+    EXPECT_EQ(daemon.write(book, Bytes{9}, 4).error(), KeyStoreError::newerCopy(4)) << "its stamp shows";
+    daemon.lock("login");
+    EXPECT_EQ(daemon.inspect().value(),
+              (KeyStoreState{.blocked = KeyStoreState::Block::locked, .holdsItems = true, .lockedItems = 2}));
+}
+
+// A keyring opened by other means than this program (the desktop's unlock
+// dialog) shows its stamps from then on, also once locked again.
+TEST(KeyringDaemon, AKeyringOpenedByOtherMeansShowsItsStampsFromThenOn) {
+    const auto folder = std::make_shared<KeyringFolder>();
+    folder->addCollection("older", false);
+    folder->put("older", book, Bytes{4}, 4);
+    KeyringDaemon daemon(folder, ":1.1");
+    daemon.unlock("none such");
+    daemon.lock("none such");
+    EXPECT_EQ(daemon.write(book, Bytes{5}, 5).error(), KeyStoreError::needsApproval());
+    daemon.unlock("older");
+    daemon.lock("older");
+    EXPECT_EQ(daemon.write(book, Bytes{4}, 4).error(), KeyStoreError::newerCopy(4));
+}
+
+// The prompting pass opens the default collection and each one holding a
+// locked item when the owner says yes; with nothing locked it asks nothing;
+// after the program's end it shows no prompt.
+TEST(KeyringDaemon, TheOwnersApprovalOpensWhatIsLocked) {
+    const auto folder = std::make_shared<KeyringFolder>();
+    folder->addCollection("older", false);
+    folder->put("older", book, Bytes{4}, 4);
+    folder->addCollection("spare", false);
+    KeyringDaemon daemon(folder, ":1.1");
+    daemon.lock("login");
+    EXPECT_EQ(daemon.requestApproval().error(), KeyStoreError::needsApproval());
+    daemon.setApprovalAnswer(true);
+    ASSERT_TRUE(daemon.requestApproval().has_value());
+    EXPECT_EQ(daemon.inspect().value(), (KeyStoreState{.blocked = std::nullopt, .holdsItems = true}));
+    daemon.makeDefault("spare");
+    EXPECT_EQ(daemon.inspect().value().blocked, KeyStoreState::Block::locked) << "it holds nothing of ours";
+    daemon.makeDefault("login");
+
+    KeyringDaemon open(std::make_shared<KeyringFolder>(), ":1.2");
+    EXPECT_TRUE(open.requestApproval().has_value()) << "nothing to open, no prompt";
+    open.makeDefault(std::nullopt);
+    EXPECT_EQ(open.requestApproval().error(),
+              KeyStoreError::unavailable("the Secret Service has no default collection"));
+
+    daemon.lock("older");
+    daemon.dismissPrompts();
+    EXPECT_EQ(daemon.requestApproval().error(), KeyStoreError::needsApproval()) << "after the program's end";
+}
+
+// Writes held to another daemon (the one that kept the keys before it left)
+// reach none; held to this one, they are stored and written to the folder.
+TEST(KeyringDaemon, WritesHeldToAnotherDaemonReachNone) {
+    const auto folder = std::make_shared<KeyringFolder>();
+    KeyringDaemon daemon(folder, ":1.1");
+    daemon.holdWritesTo(":1.9");
+    EXPECT_TRUE(daemon.write(book, Bytes{1}, 1).error().is<KeyStoreError::Unavailable>());
+    EXPECT_TRUE(daemon.save(book, Bytes{1}).error().is<KeyStoreError::Unavailable>());
+    EXPECT_TRUE(daemon.erase(book).error().is<KeyStoreError::Unavailable>());
+    EXPECT_TRUE(daemon.requestApproval().has_value()) << "a prompt is not a write";
+    EXPECT_EQ(daemon.holding().at("login"), std::vector<KeyringFolder::Item>{});
+
+    daemon.holdWritesTo(":1.1");
+    ASSERT_TRUE(daemon.save(book, Bytes{1}).has_value());
+    EXPECT_EQ(KeyringDaemon(folder, ":1.2").read(book).value(), (StoredItem{Bytes{1}, std::nullopt}));
+    ASSERT_TRUE(daemon.erase(book).has_value());
+    EXPECT_EQ(KeyringDaemon(folder, ":1.3").read(book).value(), std::nullopt);
+}
+
+// A stamped write goes to the default collection, leaving one copy there;
+// copies in other collections stay. An unstamped write replaces a copy of
+// the default collection, as earlier versions' writes did.
+TEST(KeyringDaemon, WritesGoToTheDefaultCollection) {
+    const auto folder = std::make_shared<KeyringFolder>();
+    folder->put("login", book, Bytes{0}, std::nullopt);
+    folder->put("other", book, Bytes{1}, 1);
+    KeyringDaemon daemon(folder, ":1.1");
+    ASSERT_TRUE(daemon.write(book, Bytes{2}, 2).has_value());
+    EXPECT_EQ(folder->contents().collections.at("login").items.size(), 1U);
+    EXPECT_EQ(folder->contents().collections.at("other").items.size(), 1U);
+    daemon.makeDefault("other");
+    ASSERT_TRUE(daemon.write(book, Bytes{3}, 3).has_value());
+    ASSERT_TRUE(daemon.save(book, Bytes{4}).has_value());
+    const auto other = daemon.holding().at("other");
+    ASSERT_EQ(other.size(), 1U);
+    EXPECT_EQ(other[0].bytes, Bytes{4});
+    EXPECT_EQ(other[0].stamp, std::nullopt);
+    EXPECT_EQ(daemon.read(book).value(), (StoredItem{Bytes{2}, 2})) << "the highest stamp";
+    EXPECT_EQ(KeyringDaemon(folder, ":1.2").read(book).value(), (StoredItem{Bytes{2}, 2}));
+    EXPECT_EQ(folder->contents().defaultCollection, "other") << "the default is kept in the folder";
+
+    daemon.makeDefault(std::nullopt);
+    EXPECT_EQ(daemon.write(book, Bytes{5}, 5).error(), KeyStoreError::needsApproval());
+    EXPECT_EQ(daemon.inspect().value().blocked, KeyStoreState::Block::noCollection);
+}
+
+// A call that times out fails unavailable; one that times out applied was
+// done all the same, as a daemon that answers after the bus gave up.
+TEST(KeyringDaemon, ATimedOutCallMayHaveBeenDone) {
+    const auto folder = std::make_shared<KeyringFolder>();
+    KeyringDaemon daemon(folder, ":1.1");
+    std::atomic<int> notices = 0;
+    const auto watch = daemon.watch([&] { ++notices; });
+    daemon.timeOutNext(false);
+    EXPECT_EQ(daemon.write(book, Bytes{1}, 1).error(), late());
+    EXPECT_EQ(daemon.read(book).value(), std::nullopt);
+    EXPECT_EQ(notices, 0);
+    daemon.timeOutNext(true);
+    EXPECT_EQ(daemon.write(book, Bytes{1}, 1).error(), late());
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(daemon.read(book).value(), (StoredItem{Bytes{1}, 1}));
+    EXPECT_EQ(daemon.write(book, Bytes{1}, 1).error(), KeyStoreError::newerCopy(1));
+    daemon.timeOutNext(false);
+    EXPECT_EQ(daemon.inspect().error(), late());
+    daemon.timeOutNext(true);
+    EXPECT_EQ(daemon.erase(book).error(), late());
+    EXPECT_EQ(daemon.read(book).value(), std::nullopt);
+    EXPECT_EQ(daemon.calls(DaemonCall::write), 3U);
+    EXPECT_EQ(daemon.calls(DaemonCall::read), 3U);
+    EXPECT_EQ(daemon.calls(DaemonCall::inspect), 1U);
+    EXPECT_EQ(daemon.calls(DaemonCall::erase), 1U);
+}
+
+// Watches hear a collection locked or unlocked and an item written or
+// removed; a call that changes nothing says nothing.
+TEST(KeyringDaemon, WatchesHearLocksAndItemChanges) {
+    const auto folder = std::make_shared<KeyringFolder>();
+    KeyringDaemon daemon(folder, ":1.1");
+    std::atomic<int> notices = 0;
+    // A notice may look at the daemon at once.
+    std::optional<KeyStoreState> seen;
+    auto watch = daemon.watch([&] {
+        ++notices;
+        seen = daemon.inspect().value();
+    });
+    ASSERT_TRUE(daemon.write(book, Bytes{1}, 1).has_value());
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(seen, (KeyStoreState{.blocked = std::nullopt, .holdsItems = true}));
+    daemon.lock("login");
+    daemon.lock("login");
+    EXPECT_EQ(notices, 2);
+    EXPECT_FALSE(daemon.write(book, Bytes{2}, 2).has_value());
+    EXPECT_EQ(notices, 2);
+    daemon.unlock("login");
+    daemon.unlock("login");
+    EXPECT_EQ(notices, 3);
+    ASSERT_TRUE(daemon.erase(book).has_value());
+    EXPECT_EQ(notices, 4);
+    watch.reset();
+    daemon.lock("login");
+    EXPECT_EQ(notices, 4);
+}
+
+// Daemons take turns on the bus: the one that answers gets each call, writes
+// held to another reach none, and a daemon added after a watch was made is
+// heard too.
+TEST(SwitchingKeyStore, DaemonsTakeTurnsAnswering) {
+    const auto folder = std::make_shared<KeyringFolder>();
+    SwitchingKeyStore bus;
+    const auto first = std::make_shared<KeyringDaemon>(folder, ":1.1");
+    bus.add(":1.1", first);
+    std::atomic<int> notices = 0;
+    const auto watch = bus.watch([&] { ++notices; });
+    ASSERT_TRUE(bus.write(book, Bytes{1}, 1).has_value());
+    bus.holdWritesTo(bus.answering());
+
+    const auto second = std::make_shared<KeyringDaemon>(folder, ":1.2");
+    bus.add(":1.2", second);
+    EXPECT_EQ(bus.keyring<KeyringDaemon>(":1.2"), second);
+    EXPECT_EQ(bus.keyring(":1.2"), nullptr) << "not a scripted keyring";
+    bus.answer(":1.2");
+    EXPECT_EQ(bus.answering(), ":1.2");
+    EXPECT_EQ(bus.read(book).value(), (StoredItem{Bytes{1}, 1}));
+    EXPECT_TRUE(bus.write(book, Bytes{2}, 2).error().is<KeyStoreError::Unavailable>());
+    EXPECT_EQ(second->read(book).value(), (StoredItem{Bytes{1}, 1}));
+
+    const int before = notices;
+    second->lock("login");
+    EXPECT_EQ(notices, before + 1) << "the later daemon's own notice";
+    EXPECT_EQ(bus.read(book).error(), KeyStoreError::needsApproval());
+    bus.answer(":1.1");
+    EXPECT_EQ(bus.read(book).value(), (StoredItem{Bytes{1}, 1}));
+}
+
+}  // namespace
+}  // namespace key_store_doubles

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Base/Time.h"
+#include "Platform/KeyStore/KeyStore.h"
+
+namespace receiver_peers {
+
+// A TEST FIXTURE ONLY: the key store the receiver is given, in front of the
+// keyrings of a test. It notes every call made from the receiver's own queue
+// (the pen's road, which must never wait on a keyring), and can make the next
+// write answer only after a span of the computer's clock, as a keyring that
+// is slow to answer does.
+class KeyringCalls final : public platform::keystore::KeyStore {
+public:
+    explicit KeyringCalls(std::shared_ptr<platform::keystore::KeyStore> inner) : inner_(std::move(inner)) {}
+
+    // Whether a call is made from the receiver's queue now; nothing: never.
+    void onRoad(std::function<bool()> onRoad) {
+        const std::lock_guard lock(mutex_);
+        onRoad_ = std::move(onRoad);
+    }
+    std::vector<std::string> callsOnTheRoad() const {
+        const std::lock_guard lock(mutex_);
+        return onTheRoad_;
+    }
+    // How many calls were made, from any queue.
+    std::size_t calls() const {
+        const std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    // Runs step right after the next write, before its call returns: what
+    // happens elsewhere while a keyring is still answering.
+    void duringNextWrite(std::function<void()> step) {
+        const std::lock_guard lock(mutex_);
+        during_ = std::move(step);
+    }
+    // The next write takes span of the computer's clock (passTime moves it).
+    void slowNextWrite(base::Duration span, std::function<void(base::Duration)> passTime) {
+        const std::lock_guard lock(mutex_);
+        slowFor_ = span;
+        passTime_ = std::move(passTime);
+    }
+
+    platform::keystore::KeyStoreBackend backend() const override { return inner_->backend(); }
+    std::string locate(const platform::keystore::ItemName& name) const override { return inner_->locate(name); }
+    platform::keystore::KeyStoreResult<std::optional<platform::keystore::StoredItem>> read(
+        const platform::keystore::ItemName& name) override {
+        note("read " + name.service);
+        return inner_->read(name);
+    }
+    platform::keystore::KeyStoreResult<void> write(const platform::keystore::ItemName& name,
+                                                   std::span<const std::uint8_t> bytes,
+                                                   std::optional<std::uint64_t> stamp) override {
+        note("write " + name.service);
+        auto written = inner_->write(name, bytes, stamp);
+        std::function<void(base::Duration)> passTime;
+        std::function<void()> during;
+        base::Duration span;
+        {
+            const std::lock_guard lock(mutex_);
+            passTime = std::exchange(passTime_, nullptr);
+            during = std::exchange(during_, nullptr);
+            span = slowFor_;
+        }
+        if (passTime) {
+            passTime(span);
+        }
+        if (during) {
+            during();
+        }
+        return written;
+    }
+    platform::keystore::KeyStoreResult<void> erase(const platform::keystore::ItemName& name) override {
+        note("erase " + name.service);
+        return inner_->erase(name);
+    }
+    platform::keystore::KeyStoreResult<void> requestApproval() override {
+        note("requestApproval");
+        return inner_->requestApproval();
+    }
+    platform::keystore::KeyStoreResult<platform::keystore::KeyStoreState> inspect() override {
+        note("inspect");
+        return inner_->inspect();
+    }
+    std::unique_ptr<platform::keystore::KeyStoreWatch> watch(std::function<void()> changed) override {
+        note("watch");
+        return inner_->watch(std::move(changed));
+    }
+    std::optional<std::string> answering() override {
+        note("answering");
+        return inner_->answering();
+    }
+    void holdWritesTo(std::optional<std::string> answerer) override { inner_->holdWritesTo(std::move(answerer)); }
+    void dismissPrompts() override { inner_->dismissPrompts(); }
+    bool notedAsHoldingKeys() override { return inner_->notedAsHoldingKeys(); }
+    std::optional<std::string> notedIdentity(std::string_view label) override { return inner_->notedIdentity(label); }
+    void noteIdentity(std::string_view label, std::string_view fingerprint) override {
+        inner_->noteIdentity(label, fingerprint);
+    }
+
+private:
+    void note(const std::string& what) {
+        std::function<bool()> onRoad;
+        {
+            const std::lock_guard lock(mutex_);
+            ++calls_;
+            onRoad = onRoad_;
+        }
+        if (onRoad && onRoad()) {
+            const std::lock_guard lock(mutex_);
+            onTheRoad_.push_back(what);
+        }
+    }
+
+    std::shared_ptr<platform::keystore::KeyStore> inner_;
+    mutable std::mutex mutex_;
+    std::function<bool()> onRoad_;
+    std::vector<std::string> onTheRoad_;
+    std::size_t calls_ = 0;
+    base::Duration slowFor_;
+    std::function<void(base::Duration)> passTime_;
+    std::function<void()> during_;
+};
+
+}  // namespace receiver_peers

@@ -1,0 +1,301 @@
+#include "tools/tablet-probe/TrustCommand.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "MorvitQUIC/LinkKeychainGate.h"
+#include "MorvitQUIC/TrustBookStore.h"
+#include "MorvitReceiver/ReceiverConfiguration.h"
+#include "MorvitReceiver/ReceiverStatus.h"
+#include "Platform/ReceiverLock/ReceiverLock.h"
+#include "Platform/SessionBus/SessionBusAddress.h"
+#include "tools/tablet-probe/ToolKeyStore.h"
+
+namespace tablet_probe {
+
+namespace {
+
+namespace keystore = platform::keystore;
+using morvit_link::PeerFingerprint;
+using morvit_quic::KeyStoreTrustBookStore;
+using morvit_quic::LinkIdentityError;
+using morvit_quic::LinkKeychainGate;
+using morvit_quic::TrustStoreError;
+using platform::receiver_lock::ReceiverLock;
+
+const morvit_receiver::MacLinkKeychain& keychain() {
+    return morvit_receiver::MacLinkKeychain::companion();
+}
+
+// The list's item as whichever keyring answers holds it; never written through.
+KeyStoreTrustBookStore listReader(std::shared_ptr<keystore::KeyStore> keyStore) {
+    return KeyStoreTrustBookStore(std::string(KeyStoreTrustBookStore::defaultService),
+                                  keychain().trustAccount, std::move(keyStore));
+}
+
+// The key store, said first to be waited for wherever it may be a keyring:
+// choosing it asks the keyring on the session bus, and a keyring that does
+// not answer holds each call for as long as the bus lets it.
+std::shared_ptr<keystore::KeyStore> openKeyStore(const ProbeToolEnvironment& env, std::string_view what) {
+    if (env.keyring || platform::session_bus::named()) {
+        env.err("tablet-probe: waiting for the keyring to hand over " + std::string(what) +
+                " (a keyring that is slow to answer holds this up; Ctrl-C stops)");
+    }
+    if (env.keyring) {
+        return env.keyring();
+    }
+    return std::shared_ptr<keystore::KeyStore>(chooseSystemKeyStore(env).store);
+}
+
+// What stands in the way, for the way out the owner is told.
+enum class Trouble : std::uint8_t { locked, noAnswer, damaged, other };
+
+Trouble troubleOf(const keystore::KeyStoreError& error) {
+    if (error.is<keystore::KeyStoreError::NeedsApproval>()) {
+        return Trouble::locked;
+    }
+    if (error.is<keystore::KeyStoreError::Unavailable>()) {
+        return Trouble::noAnswer;
+    }
+    // A key file that does not hold a whole item: only the list's item is read here.
+    if (error.is<keystore::KeyStoreError::Corrupt>()) {
+        return Trouble::damaged;
+    }
+    return Trouble::other;
+}
+
+Trouble troubleOf(const TrustStoreError& error) {
+    if (error.is<TrustStoreError::NeedsApproval>()) {
+        return Trouble::locked;
+    }
+    if (error.damagedStamp()) {
+        return Trouble::damaged;
+    }
+    if (const auto* failed = error.as<TrustStoreError::KeyStore>()) {
+        return troubleOf(failed->error);
+    }
+    return Trouble::other;
+}
+
+// The way out of a keyring that is locked or does not answer; again is the
+// command to run then.
+std::optional<std::string> wayOut(Trouble trouble, std::string_view again) {
+    switch (trouble) {
+        case Trouble::locked:
+            return "The keyring is locked: unlock it (the login keyring), then run " + std::string(again) +
+                   " again.";
+        case Trouble::noAnswer:
+            return "The keyring did not answer: run " + std::string(again) +
+                   " again once it answers (a keyring program that hangs may need to be started again).";
+        case Trouble::damaged:
+        case Trouble::other:
+            break;
+    }
+    return std::nullopt;
+}
+
+void tellWayOut(const ProbeToolEnvironment& env, Trouble trouble, std::string_view again) {
+    if (auto way = wayOut(trouble, again)) {
+        env.err(*way);
+    }
+}
+
+ExitStatus listTrusted(const ProbeToolEnvironment& env) {
+    constexpr std::string_view again = "tablet-probe trust list";
+    const auto keyStore = openKeyStore(env, "the trusted iPads");
+    if (!keyStore) {
+        env.err("tablet-probe: no key store to read the trusted iPads from");
+        return ExitStatus::failure;
+    }
+    // Read only, and no owner of the list is made: one would weigh the copy
+    // against the note and write back what it decided, beside a running
+    // receiver that is storing a pairing.
+    const auto found = listReader(keyStore).load();
+    if (!found) {
+        const Trouble trouble = troubleOf(found.error());
+        env.err("tablet-probe: cannot read the trusted iPads: " + found.error().describe());
+        if (trouble == Trouble::damaged) {
+            env.err(
+                "tablet-probe trust forget stores an empty list in its place; every iPad then pairs again.");
+        }
+        tellWayOut(env, trouble, again);
+        return ExitStatus::failure;
+    }
+    const std::vector<morvit_link::TrustRecord> records =
+        found->book ? found->book->records() : std::vector<morvit_link::TrustRecord>{};
+    if (records.empty()) {
+        // A keyring that shows none of its items while it is locked looks empty.
+        if (const auto state = keyStore->inspect();
+            state && state->blocked == keystore::KeyStoreState::Block::locked) {
+            env.err("tablet-probe: the keyring is locked and shows no trusted iPads while it is.");
+            tellWayOut(env, Trouble::locked, again);
+            return ExitStatus::failure;
+        }
+        env.out("No trusted iPads.");
+        return ExitStatus::success;
+    }
+    const auto notes = trustListNotes(env);
+    const std::vector<std::string> unsettled =
+        notes ? notes->read(keychain().trustAccount).unsettled : std::vector<std::string>{};
+    for (const auto& record : records) {
+        const auto device = morvit_receiver::TrustedDevice::trusted(record);
+        std::string line = "\"" + device.label + "\" " + device.fingerprint + " (" + device.pairedBy + ") " +
+                           device.fingerprintHex;
+        // Stored before the iPad was told it is paired: until it is, the
+        // receiver does not trust it, and takes it out if it never is.
+        if (std::ranges::find(unsettled, device.fingerprintHex) != unsettled.end()) {
+            line += " - pairing under way, not trusted until it is confirmed";
+        }
+        env.out(line);
+    }
+    return ExitStatus::success;
+}
+
+// Holds the receiver lock while forgetting, so that no receiver starts with
+// the list meanwhile; false, said why, when a receiver runs. A lock that
+// cannot be tried is warned of, and forgetting goes on, as receive does.
+bool holdOffReceivers(const ProbeToolEnvironment& env, std::optional<ReceiverLock>& lock) {
+    const auto path = receiverLockPath(env);
+    if (!path) {
+        return true;
+    }
+    auto acquired = ReceiverLock::acquire(*path, ReceiverLock::forgetHolder);
+    if (acquired) {
+        if (const auto& problem = acquired->noteProblem()) {
+            env.err("tablet-probe: warning: " + *problem);
+        }
+        lock.emplace(std::move(*acquired));
+        return true;
+    }
+    if (const auto& holder = acquired.error().holder) {
+        const bool application = *holder == ReceiverLock::applicationHolder;
+        env.err("tablet-probe: a receiver is running (" + *holder +
+                "); it keeps trusting its iPads and would save them back. " +
+                (application ? "Quit Vesk XT first" : "Stop it first (Ctrl-C)") +
+                ", then run tablet-probe trust forget again.");
+        return false;
+    }
+    env.err("tablet-probe: warning: " + acquired.error().reason +
+            "; a receiver may be running on this account, and would save back the iPads it trusts");
+    return true;
+}
+
+// Why the keyring that answers is not the one to write into.
+void refuseKeyring(const ProbeToolEnvironment& env, const LinkKeychainGate::Error& error,
+                   const PeerFingerprint& inUse) {
+    const auto* identity = std::get_if<LinkIdentityError>(&error);
+    if (identity != nullptr) {
+        if (const auto* other = std::get_if<LinkIdentityError::OtherIdentity>(&identity->value())) {
+            env.err("tablet-probe: the keyring that answers holds another link identity (" +
+                    other->found.shortText() + ") than the one this computer uses (" + inUse.shortText() +
+                    "): the trusted iPads there are not this computer's. Nothing was changed.");
+            return;
+        }
+        if (identity->is<LinkIdentityError::KeysMissing>()) {
+            env.err(
+                "tablet-probe: the keyring that answers holds none of this computer's keys (its link "
+                "identity is " +
+                inUse.shortText() + "), so its trusted iPads are not there. Nothing was changed.");
+            return;
+        }
+    }
+    env.err("tablet-probe: cannot find this computer's link identity: " + LinkKeychainGate::describe(error) +
+            ". Nothing was changed.");
+    const auto* store =
+        identity != nullptr ? std::get_if<LinkIdentityError::KeyStore>(&identity->value()) : nullptr;
+    if (store != nullptr) {
+        tellWayOut(env, troubleOf(store->error), "tablet-probe trust forget");
+    }
+}
+
+ExitStatus forgetTrusted(const ProbeToolEnvironment& env) {
+    constexpr std::string_view again = "tablet-probe trust forget";
+    std::optional<ReceiverLock> lock;
+    if (!holdOffReceivers(env, lock)) {
+        return ExitStatus::failure;
+    }
+    const auto keyStore = openKeyStore(env, "this computer's link identity and trusted iPads");
+    if (!keyStore) {
+        env.err("tablet-probe: no key store to forget the trusted iPads in");
+        return ExitStatus::failure;
+    }
+    // Only the keyring that holds the identity noted as in use holds this
+    // computer's list: with none noted, none is known to.
+    const auto noted = keyStore->notedIdentity(keychain().identityLabel);
+    const auto inUse = noted ? PeerFingerprint::fromHex(*noted) : std::nullopt;
+    if (!inUse) {
+        env.err(
+            "tablet-probe: this computer has noted no link identity as in use, so no keyring is known to "
+            "hold "
+            "its trusted iPads. Nothing was changed. Vesk XT and tablet-probe receive note it when they "
+            "start.");
+        return ExitStatus::failure;
+    }
+    const auto notes = trustListNotes(env);
+    LinkKeychainGate gate(keychain().identityLabel, "Morvit Mac " + hostName(), keychain().trustAccount,
+                          keyStore, notes);
+    // From here on the gate holds every write to the keyring found holding it.
+    const auto found = gate.findInUse();
+    if (!found) {
+        refuseKeyring(env, found.error(), *inUse);
+        return ExitStatus::failure;
+    }
+    const auto* ready = found->as<LinkKeychainGate::Outcome::Ready>();
+    if (ready == nullptr) {
+        env.err(
+            "tablet-probe: the keyring is locked, so this computer's link identity cannot be read. Nothing "
+            "was changed.");
+        tellWayOut(env, Trouble::locked, again);
+        return ExitStatus::failure;
+    }
+    const auto before = listReader(keyStore).load();
+    // An empty list stamped above every copy and the one noted, rather than
+    // none: with no list stored, an older copy would be taken for newer.
+    auto started = gate.startListOver();
+    if (!started) {
+        const auto* failed = started.error().as<TrustStoreError::KeyStore>();
+        if (failed != nullptr && failed->error.is<keystore::KeyStoreError::Corrupt>()) {
+            // A key file that holds no whole item has no stamp to store
+            // above: it goes first, from where the identity in use is kept.
+            KeyStoreTrustBookStore held(std::string(KeyStoreTrustBookStore::defaultService),
+                                        keychain().trustAccount, gate.home(), ready->identity.fingerprint(),
+                                        notes);
+            started = held.erase();
+            if (started) {
+                started = gate.startListOver();
+            }
+        }
+    }
+    if (!started) {
+        env.err("tablet-probe: could not forget the trusted iPads: " + started.error().describe());
+        tellWayOut(env, troubleOf(started.error()), again);
+        return ExitStatus::failure;
+    }
+    if (!before && troubleOf(before.error()) == Trouble::damaged) {
+        env.out("Replaced the damaged trusted-iPad list (" + before.error().describe() +
+                ") with an empty one; each iPad pairs again with a new code or QR code.");
+    } else if (before && (!before->book || before->book->records().empty())) {
+        env.out("No iPad was trusted; the trusted-iPad list is stored empty.");
+    } else if (before) {
+        const std::size_t count = before->book->records().size();
+        env.out("Forgot " + std::to_string(count) + (count == 1 ? " trusted iPad" : " trusted iPads") +
+                "; each pairs again with a new code or QR code.");
+    } else {
+        env.out("Forgot every trusted iPad; each pairs again with a new code or QR code.");
+    }
+    return ExitStatus::success;
+}
+
+}  // namespace
+
+ExitStatus trust(duroro_daved_core::TrustAction action, const ProbeToolEnvironment& env) {
+    return action == duroro_daved_core::TrustAction::forget ? forgetTrusted(env) : listTrusted(env);
+}
+
+}  // namespace tablet_probe
