@@ -275,6 +275,32 @@ TEST(TrustAuthority, AnUndoTakesOutOnlyWhatItsChangeAddedAndALaterChangeWins) {
     }
 }
 
+// While a second pairing of the same iPad is still under way, the undo of the
+// first is not its to make: the record stays for the second's answer.
+TEST(TrustAuthority, AnUndoOfAnOlderClaimLeavesAPairingStillUnderWay) {
+    auto store = std::make_shared<key_store_doubles::MemoryTrustBookStore>();
+    const auto authority = TrustAuthority::make(store).value();
+    const auto pair = [&] {
+        const Pairing pairing(*authority);
+        BookChange change;
+        EXPECT_TRUE(authority
+                        ->verifyPairing(print(5), "Leaving iPad", PairingMethod::qr, pairing.transcript,
+                                        pairing.proof(), t0, &change)
+                        .is<PairingVerdict::Accepted>());
+        return change.claim;
+    };
+    const auto first = pair();
+    const auto second = pair();
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(authority->undo(print(5), *first).has_value());
+    EXPECT_TRUE(authority->isTrusted(print(5)));
+    EXPECT_EQ(store->unsettled(), std::vector{print(5)}) << "still waiting for the second answer";
+    EXPECT_FALSE(authority->settle(print(5), *first)) << "the first claim is spent";
+    ASSERT_TRUE(authority->undo(print(5), *second).has_value());
+    EXPECT_FALSE(authority->isTrusted(print(5)));
+    EXPECT_EQ(store->stored()->record(print(5)), nullptr);
+}
+
 // A pairing of an iPad already trusted as it is adds nothing: it has nothing
 // to undo. Forget all settles every record noted unsettled.
 TEST(TrustAuthority, APairingThatAddsNothingHasNothingToUndoAndForgetAllSettlesAll) {
