@@ -24,7 +24,7 @@ MacWelcome::ConnectPhase MacWelcome::ConnectPhase::make(const morvit_receiver::R
 }
 
 std::optional<std::string> MacWelcome::keyringWaitBody(const morvit_receiver::ReceiverStatus& status) {
-    using Transport = morvit_receiver::ReceiverStatus::Transport;
+    using Route = morvit_receiver::ReceiverStatus::Transport;
     const auto starting = StartingRoutes::of(status);
     if (!starting || starting->wait != StartingRoutes::Wait::keyring) {
         return std::nullopt;
@@ -33,18 +33,18 @@ std::optional<std::string> MacWelcome::keyringWaitBody(const morvit_receiver::Re
     const auto by = [](bool usb, bool wifi) -> std::string_view {
         return usb && wifi ? "by cable or Wi-Fi" : usb ? "by cable" : "on Wi-Fi";
     };
-    const bool usbWaits = status.usb.is<Transport::Starting>();
-    const bool wifiWaits = status.wifi.is<Transport::Starting>();
-    const bool usbNow = status.usb.is<Transport::Ready>();
-    const bool wifiNow = status.wifi.is<Transport::Ready>();
+    const bool usbWaits = status.usb.is<Route::Starting>();
+    const bool wifiWaits = status.wifi.is<Route::Starting>();
+    const bool usbNow = status.usb.is<Route::Ready>();
+    const bool wifiNow = status.wifi.is<Route::Ready>();
     std::string text = "It finds this computer ";
     if (usbNow || wifiNow) {
         text += std::string(by(usbNow, wifiNow)) + " now, and ";
     }
     text += std::string(by(usbWaits, wifiWaits)) + " once your keyring answers.";
-    if (status.usb.is<Transport::Off>()) {
+    if (status.usb.is<Route::Off>()) {
         text += " The USB cable is off in Settings › iPad.";
-    } else if (status.wifi.is<Transport::Off>()) {
+    } else if (status.wifi.is<Route::Off>()) {
         text += " Wi-Fi is off in Settings › iPad.";
     }
     return text;
