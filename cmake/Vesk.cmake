@@ -73,13 +73,17 @@ endif()
 # of a source's compile time here goes into instantiating what the headers declare (the
 # variant-heavy types' copies, comparisons and visits, GoogleTest's assertions) and into
 # generating and instrumenting those functions again in every object; a batch does that once.
-# A batch sees the file-local names of all its sources at once (and a header first included
-# by a later source sees those of the earlier ones), so they must not repeat within a target:
-# a test source that would clash keeps its own in a namespace named after the file, and the
-# sources listed here compile on their own: library sources whose file-local helpers repeat
-# another source's (a shared helper would serve them all), and two test sources that each
-# define the same printer for GoogleTest. Configure with -DCMAKE_UNITY_BUILD=OFF to build
-# every source alone (the release preset does), which checks that each includes what it uses.
+# The debug preset puts sixteen sources in a batch: with eight, about a fifth of the build's
+# translation units were second and later batches of one target, each parsing and
+# instantiating the same headers again; sixteen leaves few of those while an edit still
+# recompiles no more than sixteen sources. A batch sees the file-local names of all its
+# sources at once (and a header first included by a later source sees those of the earlier
+# ones), so they must not repeat within a target: a test source that would clash keeps its
+# own in a namespace named after the file, and the sources listed here compile on their own:
+# library sources whose file-local helpers repeat another source's (a shared helper would
+# serve them all), and two test sources that each define the same printer for GoogleTest.
+# Configure with -DCMAKE_UNITY_BUILD=OFF to build every source alone (the release preset
+# does), which checks that each includes what it uses.
 set(VESK_UNITY_ALONE
   src/DiridaZurudidor/GuideViews/HowToWindows.cpp
   src/DiridaZurudidor/PanelViews/PairingQuestionRow.cpp
