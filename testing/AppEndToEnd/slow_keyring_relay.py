@@ -11,12 +11,32 @@ waiting for their answer then, itself included:
 so that a test can count the calls a program makes and see which of them
 were asked at the same time, without timing anything itself.
 
+With --holds FOLDER, the test can hold one chosen call for as long as it
+likes, with no time in it: it writes FOLDER/hold (best by a rename), one line
+
+    <interface>.<member> [<attribute>=<value> ...]
+
+and the next call of that member (any call for "*") whose first argument (a search's
+attributes) holds every pair named is held: the relay renames FOLDER/hold to
+FOLDER/held and notes
+
+    held <interface>.<member> <path>
+
+and passes the call on, and answers it, only once FOLDER/release appears
+(then removed, with FOLDER/held): "released <interface>.<member> <path>".
+A call that waits so may be given up by its caller meanwhile; the keyring
+still does it, as a keyring that answers late does. The journal then also
+notes each answer, with the calls still waiting after it:
+
+    answered <interface>.<member> pending=<n>
+
 Usage: slow_keyring_relay.py --keyring-bus ADDRESS --delay SECONDS
-           --journal FILE --ready FILE
+           --journal FILE --ready FILE [--holds FOLDER]
 The relay's own bus is $DBUS_SESSION_BUS_ADDRESS. The ready file is written
 once the relay owns the name."""
 
 import argparse
+import os
 import sys
 
 import dbus
@@ -33,6 +53,7 @@ def main():
     parser.add_argument('--delay', type=float, required=True)
     parser.add_argument('--journal', required=True)
     parser.add_argument('--ready', required=True)
+    parser.add_argument('--holds')
     options = parser.parse_args()
 
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
@@ -53,6 +74,8 @@ def main():
 
     def answer(call, reply):
         pending[0] -= 1
+        if options.holds:
+            journal.write('answered %s.%s pending=%d\n' % (call.get_interface(), call.get_member(), pending[0]))
         if call.get_no_reply():
             return
         try:
@@ -81,13 +104,55 @@ def main():
             fail(call, 'forward', error)
         return False
 
+    # The hold the test asked for, as (member, {attribute: value}); nothing
+    # when none is asked for, or the line cannot be read.
+    def hold_asked():
+        try:
+            with open(os.path.join(options.holds, 'hold'), encoding='utf-8') as asked:
+                words = asked.read().split()
+        except OSError:
+            return None
+        if not words:
+            return None
+        return words[0], dict(word.split('=', 1) for word in words[1:] if '=' in word)
+
+    def is_held(message):
+        if not options.holds:
+            return False
+        asked = hold_asked()
+        if asked is None:
+            return False
+        member, wanted = asked
+        if member != '*' and '%s.%s' % (message.get_interface(), message.get_member()) != member:
+            return False
+        args = message.get_args_list()
+        given = args[0] if args and isinstance(args[0], dict) else {}
+        if any(str(given.get(key, '')) != value for key, value in wanted.items()):
+            return False
+        os.rename(os.path.join(options.holds, 'hold'), os.path.join(options.holds, 'held'))
+        return True
+
+    def release_when_asked(message):
+        release = os.path.join(options.holds, 'release')
+        if not os.path.exists(release):
+            return True
+        os.remove(release)
+        os.remove(os.path.join(options.holds, 'held'))
+        journal.write('released %s.%s %s\n' % (message.get_interface(), message.get_member(), message.get_path()))
+        forward(message)
+        return False
+
     def on_call(_bus, message):
         if not isinstance(message, dbus.lowlevel.MethodCallMessage):
             return dbus.lowlevel.HANDLER_RESULT_NOT_YET_HANDLED
         pending[0] += 1
         journal.write('call %s.%s %s pending=%d\n' %
                       (message.get_interface(), message.get_member(), message.get_path(), pending[0]))
-        GLib.timeout_add(int(options.delay * 1000), forward, message)
+        if is_held(message):
+            journal.write('held %s.%s %s\n' % (message.get_interface(), message.get_member(), message.get_path()))
+            GLib.timeout_add(50, release_when_asked, message)
+        else:
+            GLib.timeout_add(int(options.delay * 1000), forward, message)
         return dbus.lowlevel.HANDLER_RESULT_HANDLED
 
     def on_signal(_bus, message):
