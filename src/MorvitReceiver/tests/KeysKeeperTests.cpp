@@ -698,6 +698,10 @@ TEST(KeysKeeper, WhatALooksOutcomeIs) {
     EXPECT_EQ(older.kind, FindingKind::failed);
     EXPECT_EQ(older.why, KeysFinding::olderList);
     EXPECT_NE(older.detail.find("stamped 3"), std::string::npos) << older.detail;
+    // Any other failure of the list is said as the identity's.
+    const auto replaced =
+        KeysFinding::of(error(morvit_quic::TrustStoreError::identityReplaced()), std::nullopt, "A");
+    EXPECT_TRUE(replaced.why.starts_with("Link identity unavailable (")) << replaced.why;
 }
 
 // The ladder of a late keyring stops with any answer, whatever comes: the
