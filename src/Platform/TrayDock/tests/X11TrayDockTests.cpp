@@ -66,8 +66,11 @@ struct SelectionOwner {
         }
         sync(c);
     }
+    // The window's end takes the selection with it: the round trip makes sure
+    // the server has done so before a test asks over another connection.
     ~SelectionOwner() {
         xcb_destroy_window(c, window);
+        sync(c);
         xcb_disconnect(c);
     }
 };
