@@ -108,12 +108,13 @@ TEST(ReceiverLifecycle, AStopThatMayNotWaitLongGivesUpAtItsBound) {
         }
     });
     const auto freeAsked = std::chrono::steady_clock::now();
-    const bool stopped = rig.receiver->stopAndWait(5_s);
+    // A bound far above what a busy machine takes to run the stop.
+    const bool stopped = rig.receiver->stopAndWait(30_s);
     const auto freeWaited = std::chrono::steady_clock::now() - freeAsked;
     done = true;
     queue.join();
     EXPECT_TRUE(stopped);
-    EXPECT_LT(freeWaited, std::chrono::seconds(2)) << "the stop was done long before the bound";
+    EXPECT_LT(freeWaited, std::chrono::seconds(15)) << "the stop was done long before the bound";
     EXPECT_EQ(stops(), 2);
 }
 

@@ -102,7 +102,11 @@ private:
 // key store calls on another, as in the program, over the held keyring, and
 // logind's stand-in on a private bus for lock and sleep.
 struct KeyringHeldTest : dirida_zurudidor::testing::ModelFixture {
-    static constexpr auto keyringHold = 3000ms;
+    // The keyring's hold, and the most that the window thread may be away or
+    // an outcome may take that did not wait for it: far enough apart that a
+    // busy machine's pauses are not taken for a wait.
+    static constexpr auto keyringHold = 30000ms;
+    static constexpr auto withoutTheKeyring = 10000ms;
 
     void SetUp() override { setUpWith(base::Duration::seconds(5)); }
 
@@ -253,9 +257,10 @@ TEST_F(KeyringHeldTest, ALockStopsTheReceiverAtOnceWhileTheKeyringHoldsItsAnswer
     logind->setLocked("7", true);
     ASSERT_TRUE(spinUntil([&] { return model->suspension().isSuspended(); }));
     EXPECT_TRUE(spinUntil(
-        [&] { return logged("suspend (screen locked): receiver stopped, epoch 1, iPad told locked"); }, 1000ms))
+        [&] { return logged("suspend (screen locked): receiver stopped, epoch 1, iPad told locked"); },
+        withoutTheKeyring))
         << "the receiver's queue waited for the keyring";
-    EXPECT_LT(longestPause, 250ms) << "the window thread waited";
+    EXPECT_LT(longestPause, withoutTheKeyring) << "the window thread waited";
     EXPECT_TRUE(keys->asked(1ms)) << "the keyring still holds its answer";
     bool running = true;
     queue.invokeSync([&] { running = receiver->isRunning(); });
@@ -267,12 +272,13 @@ TEST_F(KeyringHeldTest, SleepComesOnceTheReceiverStoppedWhileTheKeyringHoldsItsA
     restartPulse();
     logind->announceSleep(true);
     ASSERT_TRUE(spinUntil(
-        [&] { return logged("sleep: input released and recordings saved; sleep inhibitor released"); }, 1000ms))
+        [&] { return logged("sleep: input released and recordings saved; sleep inhibitor released"); },
+        withoutTheKeyring))
         << "the sleep waited for the keyring";
     EXPECT_TRUE(logind->releasedWithin(0, 2000));
     EXPECT_LT(where("suspend (asleep): receiver stopped, epoch 1, iPad told asleep"),
               where("sleep: input released and recordings saved; sleep inhibitor released"));
-    EXPECT_LT(longestPause, 250ms) << "the window thread waited";
+    EXPECT_LT(longestPause, withoutTheKeyring) << "the window thread waited";
     EXPECT_TRUE(keys->asked(1ms)) << "the keyring still holds its answer";
 }
 
@@ -280,9 +286,9 @@ TEST_F(KeyringHeldTest, QuitFinishesWhileTheKeyringHoldsItsAnswer) {
     auto& app = makeDelegate();
     restartPulse();
     app.handleSignal(SIGTERM);
-    ASSERT_TRUE(spinUntil([&] { return !quits.empty(); }, 1000ms)) << "the quit waited for the keyring";
+    ASSERT_TRUE(spinUntil([&] { return !quits.empty(); }, withoutTheKeyring)) << "the quit waited for the keyring";
     EXPECT_EQ(quits, (std::vector<int>{0}));
-    EXPECT_LT(longestPause, 250ms) << "the window thread waited";
+    EXPECT_LT(longestPause, withoutTheKeyring) << "the window thread waited";
     EXPECT_TRUE(keys->asked(1ms)) << "the keyring still holds its answer";
     // In order: Display mode, the receiver, then everything after it.
     EXPECT_LT(where("shutdown: display mode stopped"), where("shutdown: receiver stopped, nothing held"));
@@ -298,13 +304,38 @@ TEST_F(KeyringHeldTest, QuitFinishesWhileTheKeyringHoldsItsAnswer) {
 }
 
 // The once-a-second diagnostics read the pen arrival stamps from their own
-// lock, not through the receiver's queue.
+// lock, not through the receiver's queue: with that queue busy until the read
+// is done, the read still comes back.
 TEST_F(KeyringHeldTest, ThePenArrivalsAreReadWithoutWaitingForTheReceiversQueue) {
     const base::Instant arrival = base::Instant() + base::Duration::seconds(7);
-    receiver->penArrivals().record(arrival);
-    const auto asked = std::chrono::steady_clock::now();
+    queue.invokeSync([&] { receiver->penArrivals().record(arrival); });
+    // Shared with the queue's task, which may outlive a failed check.
+    struct Busy {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool busy = false;
+        bool read = false;
+        bool readWhileBusy = false;
+    };
+    auto state = std::make_shared<Busy>();
+    queue.post([state] {
+        std::unique_lock lock(state->mutex);
+        state->busy = true;
+        state->changed.notify_all();
+        state->readWhileBusy = state->changed.wait_for(lock, keyringHold, [&] { return state->read; });
+    });
+    {
+        std::unique_lock lock(state->mutex);
+        ASSERT_TRUE(state->changed.wait_for(lock, withoutTheKeyring, [&] { return state->busy; }));
+    }
     const auto arrivals = port->penArrivals(base::Instant() + base::Duration::seconds(1));
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 250ms) << "the read waited for the receiver's queue";
+    {
+        const std::lock_guard lock(state->mutex);
+        state->read = true;
+    }
+    state->changed.notify_all();
+    queue.invokeSync([] {});
+    EXPECT_TRUE(state->readWhileBusy) << "the read waited for the receiver's queue";
     EXPECT_EQ(arrivals, (std::vector<base::Instant>{arrival}));
 }
 

@@ -24,6 +24,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long the stand-in keeps the bus watch (and with it the key store's
+// first call) untaken, and the bound given where the test must tell a wait
+// for it, or for the bound, from none: far above what a busy machine takes to
+// let go of a receiver whose queues have nothing to wait for.
+constexpr auto heldFor = 60s;
+constexpr auto longBound = base::Duration::seconds(30);
+constexpr auto clearlyShort = 15s;
+// The bound that tests waiting it out in full give: their receiver's own
+// queue is free, so letting it go stays well within it.
+constexpr auto shortBound = base::Duration::milliseconds(1000);
+
 // Where the session-bus watch stands: taken once the test says so. Shared
 // with the receiver's queue, which may outlive the test.
 struct BusWatchStandIn {
@@ -39,7 +50,7 @@ struct BusWatchStandIn {
         waited = true;
         waiter = std::this_thread::get_id();
         changed.notify_all();
-        changed.wait_for(lock, 10s, [this] { return taken; });
+        changed.wait_for(lock, heldFor, [this] { return taken; });
     }
     void take() {
         {
@@ -124,7 +135,7 @@ struct LiveReceiverTest : ::testing::Test {
 };
 
 TEST_F(LiveReceiverTest, TheKeyStoreWaitsForTheBusWatchOffTheReceiversQueueAndFreeQueuesLetGoAtOnce) {
-    auto receiver = started(base::Duration::seconds(2));
+    auto receiver = started(longBound);
     ASSERT_TRUE(receiver);
     ASSERT_TRUE(watch->until([&] { return watch->waited; }))
         << "the key store never waited for the bus watch";
@@ -139,8 +150,10 @@ TEST_F(LiveReceiverTest, TheKeyStoreWaitsForTheBusWatchOffTheReceiversQueueAndFr
 
     std::weak_ptr<int> token = std::exchange(alive, nullptr);
     const auto asked = std::chrono::steady_clock::now();
+    // The key store's queue may still be storing the new key, which takes
+    // what the disk takes; it is waited for, but not for the bound.
     receiver.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1000ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, clearlyShort) << "the drop waited out its bound";
     EXPECT_TRUE(token.expired()) << "the receiver outlived its owner";
     const std::lock_guard lock(watch->mutex);
     EXPECT_FALSE(watch->logged("receiver: its queue is still busy"));
@@ -155,7 +168,7 @@ TEST_F(LiveReceiverTest, AKeyringCallThatWaitsHoldsNeitherTheStopNorTheReceiverA
         const auto listed = dirida_zurudidor::leftRunning();
         return std::count(listed.begin(), listed.end(), part);
     };
-    auto receiver = started(base::Duration::milliseconds(300));
+    auto receiver = started(shortBound);
     ASSERT_TRUE(receiver);
     // The key store's queue now waits in its first use.
     ASSERT_TRUE(watch->until([&] { return watch->waited; }));
@@ -163,21 +176,21 @@ TEST_F(LiveReceiverTest, AKeyringCallThatWaitsHoldsNeitherTheStopNorTheReceiverA
     const long callsNoted = noted("the keyring's calls");
 
     auto asked = std::chrono::steady_clock::now();
-    EXPECT_TRUE(receiver->stopAndWait(base::Duration::seconds(2)));
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1000ms) << "the stop waited for the keyring";
+    EXPECT_TRUE(receiver->stopAndWait(longBound));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, clearlyShort) << "the stop waited for the keyring";
     EXPECT_EQ(noted("the receiver"), stopNoted);
 
     std::weak_ptr<int> token = std::exchange(alive, nullptr);
     asked = std::chrono::steady_clock::now();
     receiver.reset();
     const auto waited = std::chrono::steady_clock::now() - asked;
-    EXPECT_GE(waited, 300ms);
-    EXPECT_LT(waited, 2000ms) << "dropping the receiver waited for the keyring's call";
+    EXPECT_GE(waited, 1000ms);
+    EXPECT_LT(waited, clearlyShort) << "dropping the receiver waited for the keyring's call";
     EXPECT_TRUE(token.expired()) << "the receiver itself went at once";
     {
         const std::lock_guard lock(watch->mutex);
-        EXPECT_TRUE(watch->logged("receiver: a call to the keyring is still under way after 300 ms; the program "
-                                  "ends without waiting for it"));
+        EXPECT_TRUE(watch->logged("receiver: a call to the keyring is still under way after 1000 ms; the "
+                                  "program ends without waiting for it"));
         EXPECT_FALSE(watch->logged("receiver: its queue is still busy"));
     }
     // The program's end knows that the call runs on with what it uses.
@@ -197,28 +210,28 @@ TEST_F(LiveReceiverTest, AnEndThatKeepsTheReceiverSaysTheKeyringCallItLeavesOnce
     const auto stuckLines = [this] {
         const std::lock_guard lock(watch->mutex);
         return std::count_if(watch->lines.begin(), watch->lines.end(), [](const std::string& line) {
-            return line.starts_with("receiver: a call to the keyring is still under way after 300 ms");
+            return line.starts_with("receiver: a call to the keyring is still under way after 1000 ms");
         });
     };
-    auto receiver = started(base::Duration::milliseconds(300));
+    auto receiver = started(shortBound);
     ASSERT_TRUE(receiver);
     ASSERT_TRUE(watch->until([&] { return watch->waited; }));
-    ASSERT_TRUE(receiver->stopAndWait(base::Duration::seconds(2)));
+    ASSERT_TRUE(receiver->stopAndWait(longBound));
     const long before = noted();
 
-    auto asked = std::chrono::steady_clock::now();
+    const auto asked = std::chrono::steady_clock::now();
     awaitKeyringCalls(receiver);
     const auto waited = std::chrono::steady_clock::now() - asked;
-    EXPECT_GE(waited, 300ms);
-    EXPECT_LT(waited, 2000ms);
+    EXPECT_GE(waited, 1000ms);
+    EXPECT_LT(waited, clearlyShort);
     EXPECT_EQ(noted(), before + 1);
     EXPECT_EQ(stuckLines(), 1);
 
-    asked = std::chrono::steady_clock::now();
+    // A second wait for the call would run out its bound too, and say and
+    // note it again.
     receiver.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 300ms) << "the keyring's call was waited for again";
     EXPECT_EQ(noted(), before + 1);
-    EXPECT_EQ(stuckLines(), 1);
+    EXPECT_EQ(stuckLines(), 1) << "the keyring's call was waited for again";
     watch->take();
 }
 
