@@ -199,7 +199,13 @@ items() {
 }
 trust_copies() { items copies com.ferrowgate.morvit.link.trust companion; }
 restart_keyring() { env "${keyring_env[@]}" $VESK_SECRET_SERVICE_RESTART "$1" || fail "the keyring daemon did not start again ($1)"; }
-wait_listening() { within "$2" logged "Wi-Fi: listening on port " || fail "$1: the Wi-Fi listener did not start"; }
+# Starts vesk-xt on an empty log and waits $2 s for its Wi-Fi listener; $port is then its port.
+start_listening() {
+    : >"$work/vesk.log"
+    start_vesk
+    within "$2" logged "Wi-Fi: listening on port " || fail "$1: the Wi-Fi listener did not start"
+    port=$(grep -m1 -oE "Wi-Fi: listening on port [0-9]+" "$work/vesk.log" | grep -oE "[0-9]+$")
+}
 # Whatever vesk-xt said of the keyring and the trusted list since the mark $2.
 say_log() { log_since "$2" | grep -iE "keyring|list|trusted|key store|pairing key|older|newer|wait" | sed "s/^/$1 log: /"; }
 
@@ -207,10 +213,7 @@ say_log() { log_since "$2" | grep -iE "keyring|list|trusted|key store|pairing ke
 if [[ $row == OLDER ]]; then
     # P1 paired; the keyrings folder is copied (a backup); P2 paired, P1
     # forgotten: the account's keyring holds {P2}, the copy {P1}, stamped lower.
-    : >"$work/vesk.log"
-    start_vesk
-    wait_listening OLDER 60
-    port=$(grep -m1 -oE "Wi-Fi: listening on port [0-9]+" "$work/vesk.log" | grep -oE "[0-9]+$")
+    start_listening OLDER 60
     open_settings OLDER
     pair_new OLDER
     p1=$newcomer
@@ -254,9 +257,7 @@ if [[ $row == OLDER ]]; then
     shot older-own-back
     say_log "OLDER (own keyring back)" "$mark"
     stop_vesk OLDER
-    : >"$work/vesk.log"
-    start_vesk
-    wait_listening OLDER 60
+    start_listening OLDER 60
     sleep 3
     stop_vesk OLDER
     trust_copies | sed 's/^/OLDER account keyring after: /' | cut -c1-80
@@ -274,10 +275,7 @@ if [[ $row == OLDERLIVE ]]; then
     # only P1 was paired. The copy's daemon takes the name while vesk-xt runs;
     # Forget on P2 then; the account's own daemon comes back. Whatever the
     # Forget was said to do holds after a restart, and P1 stays trusted.
-    : >"$work/vesk.log"
-    start_vesk
-    wait_listening OLDERLIVE 60
-    port=$(grep -m1 -oE "Wi-Fi: listening on port [0-9]+" "$work/vesk.log" | grep -oE "[0-9]+$")
+    start_listening OLDERLIVE 60
     open_settings OLDERLIVE
     pair_new OLDERLIVE
     p1=$newcomer
@@ -333,10 +331,7 @@ fi
 if [[ $row == OLDCOLLECTION ]]; then
     # P1 paired: its list is copied into a second collection "old" of the
     # same keyrings folder; P2 paired into the login collection.
-    : >"$work/vesk.log"
-    start_vesk
-    wait_listening OLDCOLLECTION 60
-    port=$(grep -m1 -oE "Wi-Fi: listening on port [0-9]+" "$work/vesk.log" | grep -oE "[0-9]+$")
+    start_listening OLDCOLLECTION 60
     open_settings OLDCOLLECTION
     pair_new OLDCOLLECTION
     p1=$newcomer
@@ -376,9 +371,7 @@ if [[ $row == OLDCOLLECTION ]]; then
     forget_row OLDCOLLECTION 1 2
     log_since "$mark" | grep -qE "Forgot .*$p1" || fail "OLDCOLLECTION: the Forget of $p1 was not done"
     stop_vesk OLDCOLLECTION
-    : >"$work/vesk.log"
-    start_vesk
-    wait_listening OLDCOLLECTION 60
+    start_listening OLDCOLLECTION 60
     sleep 3
     stop_vesk OLDCOLLECTION
     trust_copies | sed 's/^/OLDCOLLECTION copies after: /' | cut -c1-80
@@ -390,10 +383,7 @@ if [[ $row == OLDCOLLECTION ]]; then
     echo "PASS"
     exit 0
 fi
-: >"$work/vesk.log"
-start_vesk
-within 60 logged "Wi-Fi: listening on port " || fail "HELD: the Wi-Fi listener did not start"
-port=$(grep -m1 -oE "Wi-Fi: listening on port [0-9]+" "$work/vesk.log" | grep -oE "[0-9]+$")
+start_listening HELD 60
 open_settings HELD
 scan_new HELD
 [[ $answer == paired ]] || fail "HELD: the first iPad said: $answer"
