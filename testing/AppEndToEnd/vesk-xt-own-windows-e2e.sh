@@ -116,6 +116,10 @@ save_dialog_round() {
     within 20 has_settings_window || fail "$name: the settings window did not open"
     local window
     window=$(settings_window)
+    # One click, once the window is painted and in its place: a window just mapped on a
+    # busy machine may not have laid out its rail yet, and a click then goes nowhere.
+    # The page it opens on ends in a light button ("Pair") that comes to rest once it is.
+    within 15 lowest_capsule_at_rest "$window" || fail "$name: the settings window did not come to rest"
     # The rail's seventh item, Diagnostics: the rail lies 12 points inside the
     # window, its items 58 high and 2 apart from 10 down, the lower two after a
     # separator of 13.

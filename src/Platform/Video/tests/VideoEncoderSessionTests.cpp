@@ -382,30 +382,30 @@ TEST(VideoEncoderSession, NoiseKeepsEverySecondWithinTheCapAndNearTheSetting) {
 
 // Noise pictures at the times a person at work changes the screen, in every
 // rhythm of work (typing fast or slow, with a blinking cursor or none,
-// scrolling, held keys, pointer moves), for several seeds, each judged on its
-// own: for libx264 the first 23 s of a minute, the first held key included;
-// for libx265 the whole minute, since it opens again for a new picture rate in
-// force, each time with a keyframe, and the moves back down come 10 s after a
-// held key. Seldom: libx264 never opens again (it takes its rates between
-// pictures); libx265 opens again exactly when the rate in force moves as an
-// encoder under the streamer's cap keeps it (CappedOpenings.h), for nothing
-// else: at most 3 times a minute while typing fast or after a scroll, once
-// while typing slowly (down from the display's rate), 7 times with two held
-// keys, 8 with keys held every few seconds and 13 with pointer moves, the
-// most of any of 50 seeds, which PictureRate's test holds them to. Never more:
-// no second of presentation time, from any packet on, carries more than the
-// cap, one and a half times the setting. What the setting gives: each picture
-// is given the setting for the time since the picture before it, at most the
-// cap's rate buffer (what a pause banks); a second is judged once it holds
-// three pictures or more and was given a quarter of the setting. libx264
-// budgets each picture so: the median second spends at least half of what it
-// was given, and none less than a seventh (the library evens out its
-// pictures' sizes and adds a picture's share to its buffer only after it, so
-// a picture after a quick one spends less). libx265 budgets for a picture
-// rate in force that follows the pictures' fastest rate of the last 10 s, so
-// its seconds spend less while they come slower: after a scroll at the
-// display's rate each key's picture gets a sixtieth of a second's bits for
-// those 10 s. Still its median second spends at least a tenth, sparse
+// scrolling, held keys, pointer moves), for three seeds with libx264 and one of
+// them a rhythm with libx265, each judged on its own: for libx264 the first
+// 23 s of a minute, the first held key included; for libx265 the whole minute,
+// since it opens again for a new picture rate in force, each time with a
+// keyframe, and the moves back down come 10 s after a held key. Seldom: libx264
+// never opens again (it takes its rates between pictures); libx265 opens again
+// exactly when the rate in force moves as an encoder under the streamer's cap
+// keeps it (CappedOpenings.h), for nothing else: at most 3 times a minute while
+// typing fast or after a scroll, once while typing slowly (down from the
+// display's rate), 7 times with two held keys, 8 with keys held every few
+// seconds and 13 with pointer moves, the most of any of 50 seeds, which
+// PictureRate's test holds them to. Never more: no second of presentation time,
+// from any packet on, carries more than the cap, one and a half times the
+// setting. What the setting gives: each picture is given the setting for the
+// time since the picture before it, at most the cap's rate buffer (what a pause
+// banks); a second is judged once it holds three pictures or more and was given
+// a quarter of the setting. libx264 budgets each picture so: the median second
+// spends at least half of what it was given, and none less than a seventh (the
+// library evens out its pictures' sizes and adds a picture's share to its
+// buffer only after it, so a picture after a quick one spends less). libx265
+// budgets for a picture rate in force that follows the pictures' fastest rate
+// of the last 10 s, so its seconds spend less while they come slower: after a
+// scroll at the display's rate each key's picture gets a sixtieth of a second's
+// bits for those 10 s. Still its median second spends at least a tenth, sparse
 // pictures as well (over the minute the lowest seed's median is about a
 // quarter, with held keys; libx265's threads make its figures vary by a few
 // hundredths from run to run).
@@ -416,8 +416,16 @@ TEST(VideoEncoderSession, EveryRhythmOfWorkKeepsToTheCapAndSpendsWhatTheSettingG
     constexpr double buffer = 1.5 * setting / 4.0;
     for (const Codec codec : {Codec::h264, Codec::hevc}) {
         const std::int64_t stretch = codec == Codec::h264 ? 23 * second : 60 * second;
-        for (const auto& rhythm : activity::rhythms()) {
-            for (const std::uint32_t seed : {11u, 12u, 13u}) {
+        const auto& rhythms = activity::rhythms();
+        for (std::size_t which = 0; which < rhythms.size(); ++which) {
+            const auto& rhythm = rhythms[which];
+            // A noise minute costs libx265 tens of seconds of processor time: it takes one
+            // seed a rhythm, the three in turn, while libx264 takes all three for each.
+            std::vector<std::uint32_t> seeds{11u, 12u, 13u};
+            if (codec == Codec::hevc) {
+                seeds = {seeds[which % seeds.size()]};
+            }
+            for (const std::uint32_t seed : seeds) {
                 const std::string name =
                     std::string(nameOf(codec)) + ", " + rhythm.name + ", seed " + std::to_string(seed);
                 auto config = configFor(codec, bitRate);
