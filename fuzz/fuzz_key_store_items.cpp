@@ -14,7 +14,7 @@ using platform::keystore::FileKeyStore;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> input(data, size);
     if (const auto item = FileKeyStore::decodeItemFile(input)) {
-        const auto again = FileKeyStore::encodeItemFile(item->bytes, item->stamp);
+        const auto again = FileKeyStore::encodeItemFile(item->bytes, item->stamp, item->marks);
         if (again.size() != size || !std::equal(again.begin(), again.end(), input.begin())) {
             std::abort();
         }

@@ -125,22 +125,35 @@ keystore::ItemName certificateItem(std::string_view label) {
     return {std::string(label), "certificate"};
 }
 
-LinkIdentityResult<std::optional<crypto::P256PrivateKey>> findKey(keystore::KeyStore& store,
-                                                                  std::string_view label) {
+namespace {
+
+// The key stored under label, and whether a locked copy of it may be newer.
+LinkIdentityResult<std::optional<crypto::P256PrivateKey>> readKey(keystore::KeyStore& store, std::string_view label,
+                                                                  bool* lockedNewer) {
     const auto item = keyItem(label);
-    auto stored = store.load(item);
+    auto stored = store.read(item);
     if (!stored) {
         return std::unexpected(LinkIdentityError::keyStore(stored.error(), "find key"));
     }
     if (!*stored) {
         return std::nullopt;
     }
-    auto key = Pkcs8::decode(**stored);
-    explicit_bzero((*stored)->data(), (*stored)->size());
+    if (lockedNewer != nullptr) {
+        *lockedNewer = !(*stored)->lockedNewer.empty();
+    }
+    auto key = Pkcs8::decode((*stored)->bytes);
+    explicit_bzero((*stored)->bytes.data(), (*stored)->bytes.size());
     if (!key) {
         return std::unexpected(LinkIdentityError::damagedItem(store.locate(item), key.error()));
     }
     return std::move(*key);
+}
+
+}  // namespace
+
+LinkIdentityResult<std::optional<crypto::P256PrivateKey>> findKey(keystore::KeyStore& store,
+                                                                  std::string_view label) {
+    return readKey(store, label, nullptr);
 }
 
 namespace {
@@ -293,7 +306,8 @@ LinkIdentityResult<LinkIdentity> loadOrCreate(keystore::KeyStore& store, std::st
     // answers slowly is asked for both at once.
     auto certificateLoad =
         std::async(std::launch::async, [&store, item = certificateItem(label)] { return store.load(item); });
-    auto key = findKey(store, label);
+    bool keyLockedNewer = false;
+    auto key = readKey(store, label, &keyLockedNewer);
     auto storedCertificate = certificateLoad.get();
     if (!key) {
         return std::unexpected(key.error());
@@ -315,9 +329,16 @@ LinkIdentityResult<LinkIdentity> loadOrCreate(keystore::KeyStore& store, std::st
         }
         const std::string hex = fingerprint->hex();
         const auto noted = store.notedIdentity(label);
-        const bool other = found == Found::ownersWord
-                               ? shown && *shown != *fingerprint
-                               : keystore::standing(noted, hex) == keystore::IdentityStanding::other;
+        const auto standing = keystore::standing(noted, hex);
+        // A locked copy of the key may hold another identity: the open one
+        // is taken only where it is the one noted in use (or the one the
+        // owner chose); otherwise the owner's OK comes first.
+        if (keyLockedNewer && !(found == Found::ownersWord ? shown == *fingerprint
+                                                           : standing == keystore::IdentityStanding::inUse)) {
+            return std::unexpected(LinkIdentityError::needsApproval());
+        }
+        const bool other = found == Found::ownersWord ? shown && *shown != *fingerprint
+                                                      : standing == keystore::IdentityStanding::other;
         if (other) {
             return std::unexpected(LinkIdentityError::otherIdentity(store.backend(), *fingerprint));
         }

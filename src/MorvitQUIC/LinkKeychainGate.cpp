@@ -47,20 +47,24 @@ LinkKeychainGate::Result LinkKeychainGate::failed(Error error) {
         book != nullptr && book->is<TrustStoreError::NeedsApproval>()) {
         return Outcome::needsApproval();
     }
+    if (const auto* book = std::get_if<TrustStoreError>(&error);
+        book != nullptr && book->is<TrustStoreError::LockedCopy>()) {
+        return Outcome::needsApproval(book->as<TrustStoreError::LockedCopy>()->collections);
+    }
     return std::unexpected(std::move(error));
 }
 
-LinkKeychainGate::Result LinkKeychainGate::open() {
-    return open(LinkIdentityStore::Making::unlessLost, LinkIdentityStore::Found::inUse, std::nullopt);
+LinkKeychainGate::Result LinkKeychainGate::open(bool passLocked) {
+    return open(LinkIdentityStore::Making::unlessLost, LinkIdentityStore::Found::inUse, std::nullopt, passLocked);
 }
 
 LinkKeychainGate::Result LinkKeychainGate::useFound(const PeerFingerprint& shown) {
-    return open(LinkIdentityStore::Making::never, LinkIdentityStore::Found::ownersWord, shown);
+    return open(LinkIdentityStore::Making::never, LinkIdentityStore::Found::ownersWord, shown, false);
 }
 
 LinkKeychainGate::Result LinkKeychainGate::open(LinkIdentityStore::Making making,
                                                 LinkIdentityStore::Found found,
-                                                std::optional<PeerFingerprint> shown) {
+                                                std::optional<PeerFingerprint> shown, bool passLocked) {
     // Whatever is made here goes to the keyring that answers as the look begins.
     const auto answerer = home_->lookAgain();
     // The book does not depend on the identity: a store that answers slowly
@@ -92,13 +96,14 @@ LinkKeychainGate::Result LinkKeychainGate::open(LinkIdentityStore::Making making
         return failed(loadedBook.error());
     }
     home_->settle(answerer, fingerprint);
-    auto bookStore = bookOf(fingerprint);
-    if (found == LinkIdentityStore::Found::ownersWord) {
-        // What was noted was of the list of the identity used before.
-        (void)bookStore->writeNote({});
-    }
-    auto authority = TrustAuthority::adopt(std::move(bookStore), std::move(*loadedBook), random_);
+    // What is noted of a list belongs to the identity it names: the list of
+    // another identity than the one noted starts from what the store holds.
+    auto authority = TrustAuthority::adopt(bookOf(fingerprint), std::move(*loadedBook), random_, passLocked);
     if (!authority) {
+        if (authority.error().is<TrustStoreError::LockedCopy>()) {
+            // The owner opens the locked keyring, or goes on without it.
+            return failed(authority.error());
+        }
         // An older copy of the list: the identity is the one in use, and its
         // list waits for the newer copy to answer again, or for Forget all.
         return std::unexpected(Error(authority.error()));
@@ -111,7 +116,8 @@ LinkKeychainGate::Result LinkKeychainGate::open(LinkIdentityStore::Making making
         Outcome::Ready{std::move(*identity), std::move(*authority), source, answerer, std::nullopt});
 }
 
-LinkKeychainGate::Result LinkKeychainGate::check(const PeerFingerprint& inUse, TrustAuthority& owner) {
+LinkKeychainGate::Result LinkKeychainGate::check(const PeerFingerprint& inUse, TrustAuthority& owner,
+                                                 bool passLocked) {
     const auto before = home_->answerer();
     const auto answerer = home_->lookAgain();
     auto book = std::async(std::launch::async, [store = bookReader()] { return store->load(); });
@@ -139,7 +145,7 @@ LinkKeychainGate::Result LinkKeychainGate::check(const PeerFingerprint& inUse, T
     home_->settle(answerer, inUse);
     // What the keyring holds of the list goes to its owner, which decides
     // what to write there, on what it holds now.
-    auto reconciled = owner.reconcile(loadedBook);
+    auto reconciled = owner.reconcile(loadedBook, passLocked);
     if (!reconciled) {
         home_->settle(before, inUse);
         return failed(reconciled.error());
@@ -192,22 +198,19 @@ LinkKeychainGate::Result LinkKeychainGate::makeNew(const std::optional<std::stri
     if (*stored && *stored != inUse) {
         return failed(LinkIdentityError::otherIdentity(keyStore_->backend(), **stored));
     }
+    // The list there belongs to the identity about to be deleted, or to
+    // none: it starts over first, an empty list stamped above it and every
+    // stamp noted, so that no copy of it left anywhere is taken for newer,
+    // and no start takes its iPads for the new identity's.
+    const auto startedOver = TrustListOwner::startListOver(std::make_shared<KeyStoreTrustBookStore>(
+        std::string(KeyStoreTrustBookStore::defaultService), trustAccount_, keyStore_, notes_, inUse));
+    if (!startedOver) {
+        return failed(startedOver.error());
+    }
     if (*stored) {
         if (auto deleted = LinkIdentityStore::deleteIdentity(*keyStore_, label_); !deleted) {
             return failed(deleted.error());
         }
-    }
-    // The list there belongs to the identity just deleted, or to none; the
-    // home holds the write to the keyring looked at. The new list is stamped
-    // above it, so that no copy of it left anywhere is taken for newer.
-    const auto previous = bookReader()->load();
-    std::uint64_t above = previous ? previous->stamp : 0;
-    if (!previous) {
-        above = previous.error().damagedStamp().value_or(0);
-    }
-    const auto erased = bookReader()->erase();
-    if (!erased) {
-        return failed(erased.error());
     }
     LinkIdentityStore::IdentitySource source = LinkIdentityStore::IdentitySource::created;
     auto identity = LinkIdentityStore::loadOrCreate(*keyStore_, label_, commonName_, random_, &source,
@@ -220,9 +223,8 @@ LinkKeychainGate::Result LinkKeychainGate::makeNew(const std::optional<std::stri
         return failed(changedHands());
     }
     home_->settle(answerer, identity->fingerprint());
-    auto bookStore = bookOf(identity->fingerprint());
-    (void)bookStore->writeNote({});
-    auto authority = TrustAuthority::adopt(std::move(bookStore), StoredBook{std::nullopt, above}, random_);
+    auto authority = TrustAuthority::adopt(bookOf(identity->fingerprint()),
+                                           StoredBook{TrustBook{}, *startedOver, ListMarks{}, {}}, random_, true);
     if (!authority) {
         return failed(authority.error());
     }
@@ -235,21 +237,9 @@ TrustStoreResult<void> LinkKeychainGate::startListOver() {
     if (!identity) {
         return std::unexpected(TrustStoreError::identityReplaced());
     }
-    auto store = bookOf(*identity);
-    const auto found = bookReader()->load();
-    std::uint64_t above = found ? found->stamp : 0;
-    if (!found) {
-        const auto damaged = found.error().damagedStamp();
-        if (!damaged) {
-            return std::unexpected(found.error());
-        }
-        above = *damaged;
+    if (auto started = TrustListOwner::startListOver(bookOf(*identity)); !started) {
+        return std::unexpected(started.error());
     }
-    const std::uint64_t stamp = std::max(above, store->note().stamp.value_or(0)) + 1;
-    if (auto saved = store->save(TrustBook{}, stamp); !saved) {
-        return saved;
-    }
-    (void)store->writeNote(BookNote{stamp, {}});
     return {};
 }
 

@@ -43,16 +43,22 @@ public:
             std::optional<std::string> answerer;
             // What check found of the list stored beside the identity, as the
             // list's owner weighed it; nothing from the other looks.
-            std::optional<Reconciled> reconciled;
+            std::optional<Reconciliation> reconciled;
         };
-        struct NeedsApproval {};
+        struct NeedsApproval {
+            // The locked keyrings that may hold a newer copy of the list,
+            // where that is what waits for the owner (by name).
+            std::vector<std::string> lockedCopies;
+        };
         // The keyring that answers is not the one the owner's word was for:
         // nothing was read or written; it is to be looked at as it is.
         struct HandsChanged {};
         using Value = std::variant<Ready, NeedsApproval, HandsChanged>;
 
         static Outcome ready(Ready ready) { return Outcome{std::move(ready)}; }
-        static Outcome needsApproval() { return Outcome{NeedsApproval{}}; }
+        static Outcome needsApproval(std::vector<std::string> lockedCopies = {}) {
+            return Outcome{NeedsApproval{std::move(lockedCopies)}};
+        }
         static Outcome handsChanged() { return Outcome{HandsChanged{}}; }
 
         const Value& value() const { return value_; }
@@ -96,14 +102,16 @@ public:
     // damaged book fails unreadable, and an older copy of the book than the
     // one stored last fails olderCopy, each with the identity settled in its
     // home, so that startListOver reaches it.
-    Result open();
+    // passLocked: on the owner's word, a locked copy of the list that may be
+    // newer is passed over, and the list in use is stored above it.
+    Result open(bool passLocked = false);
     // Whether the keyring that answers now holds the identity in use (inUse),
     // making nothing: Ready with it (writes now go to that keyring), or why
     // not (keys missing, another identity, locked, away). What it holds of
     // the list is handed to the list's owner (TrustAuthority::reconcile),
     // which writes what is to be written there before anything else; a store
     // that refuses that write is why not.
-    Result check(const PeerFingerprint& inUse, TrustAuthority& owner);
+    Result check(const PeerFingerprint& inUse, TrustAuthority& owner, bool passLocked = false);
     // On the owner's word: the identity found in the store, shown to the
     // owner as shown, becomes the one in use, with the book beside it; the
     // iPads paired with the one noted before must pair again. Another one
@@ -127,16 +135,17 @@ public:
     // a store that holds another identity is OtherIdentity, and nothing is
     // written. Every iPad must pair again.
     Result makeNew(const std::optional<std::string>& expected, const std::optional<PeerFingerprint>& inUse);
-    // Forget all over a damaged book, or an older copy of it: an empty book
-    // of the identity in use is stored in the keyring that holds it, stamped
-    // above both the copy there and the one noted; open then takes it.
+    // Forget all over a damaged book, or an older copy of it: the list's
+    // owner stores an empty book of the identity in use in the keyring that
+    // holds it, stamped above both the copy there and every stamp noted;
+    // open then takes it.
     TrustStoreResult<void> startListOver();
 
     static std::string describe(const Error& error);
 
 private:
     Result open(LinkIdentityStore::Making making, LinkIdentityStore::Found found,
-                std::optional<PeerFingerprint> shown);
+                std::optional<PeerFingerprint> shown, bool passLocked);
     // The book of identity, written through the home.
     std::shared_ptr<KeyStoreTrustBookStore> bookOf(const PeerFingerprint& identity) const;
     // The book's item, for reading it whoever answers.

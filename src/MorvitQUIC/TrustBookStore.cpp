@@ -25,6 +25,11 @@ std::optional<std::uint64_t> TrustStoreError::damagedStamp() const {
     return std::nullopt;
 }
 
+bool TrustStoreError::outcomeUnknown() const {
+    const auto* failed = as<KeyStore>();
+    return failed != nullptr && failed->error.is<keystore::KeyStoreError::Unavailable>();
+}
+
 std::string TrustStoreError::describe() const {
     return std::visit(
         base::Overloaded{
@@ -43,6 +48,13 @@ std::string TrustStoreError::describe() const {
             },
             [](const NoteFailed& e) {
                 return "the pairing could not be noted beside this computer's keys (" + e.why + ")";
+            },
+            [](const LockedCopy& e) {
+                std::string names;
+                for (std::size_t i = 0; i < e.collections.size(); ++i) {
+                    names += (i == 0 ? "" : i + 1 == e.collections.size() ? " and " : ", ") + ("\"" + e.collections[i] + "\"");
+                }
+                return "the locked keyring " + names + " may hold a newer copy of the list of trusted iPads";
             },
         },
         value_);
@@ -76,6 +88,30 @@ std::optional<TrustStoreError> KeyStoreTrustBookStore::refusal() const {
     return std::nullopt;
 }
 
+namespace {
+
+std::vector<std::string> hexes(const std::vector<morvit_link::PeerFingerprint>& fingerprints) {
+    std::vector<std::string> out;
+    out.reserve(fingerprints.size());
+    for (const auto& each : fingerprints) {
+        out.push_back(each.hex());
+    }
+    return out;
+}
+
+// The fingerprints of the texts that are fingerprints; others are passed over.
+std::vector<morvit_link::PeerFingerprint> fingerprints(const std::vector<std::string>& texts) {
+    std::vector<morvit_link::PeerFingerprint> out;
+    for (const auto& each : texts) {
+        if (auto fingerprint = morvit_link::PeerFingerprint::fromHex(each)) {
+            out.push_back(*fingerprint);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 TrustStoreResult<StoredBook> KeyStoreTrustBookStore::load() {
     const auto stored = keyStore_->read(item());
     if (!stored) {
@@ -89,59 +125,66 @@ TrustStoreResult<StoredBook> KeyStoreTrustBookStore::load() {
     if (!book) {
         return std::unexpected(TrustStoreError::unreadable(keyStore_->locate(item()), book.error(), stamp));
     }
-    return StoredBook{std::move(*book), stamp};
+    StoredBook found{std::move(*book), stamp, std::nullopt, (*stored)->lockedNewer};
+    if (const auto& marks = (*stored)->marks) {
+        found.marks = ListMarks{fingerprints(marks->unsettled), fingerprints(marks->forgotten)};
+    }
+    return found;
 }
 
-TrustStoreResult<void> KeyStoreTrustBookStore::save(const TrustBook& book, std::uint64_t stamp) {
+TrustStoreResult<void> KeyStoreTrustBookStore::save(const TrustBook& book, std::uint64_t stamp,
+                                                    const ListMarks& marks) {
     if (auto refused = refusal()) {
         return std::unexpected(std::move(*refused));
     }
-    if (auto saved = keyStore_->write(item(), book.encode(), stamp); !saved) {
+    const keystore::ItemMarks kept{hexes(marks.unsettled), hexes(marks.forgotten)};
+    if (auto saved = keyStore_->write(item(), book.encode(), stamp, kept); !saved) {
         return std::unexpected(TrustStoreError::keyStore(saved.error()));
     }
     return {};
 }
 
-TrustStoreResult<void> KeyStoreTrustBookStore::erase() {
-    if (auto refused = refusal()) {
-        return std::unexpected(std::move(*refused));
-    }
-    if (auto erased = keyStore_->erase(item()); !erased) {
-        return std::unexpected(TrustStoreError::keyStore(erased.error()));
-    }
-    return {};
-}
-
 BookNote KeyStoreTrustBookStore::note() {
-    if (!notes_) {
+    if (!notes_ || !identity_) {
         return {};
     }
     const keystore::ListNote noted = notes_->read(account_);
-    BookNote note;
-    if (identity_ && noted.identity == identity_->hex()) {
-        note.stamp = noted.stamp;
+    if (noted.identity != identity_->hex()) {
+        // Another identity's list, or none: nothing of it is this one's.
+        return {};
     }
-    for (const auto& hex : noted.unsettled) {
-        if (auto fingerprint = morvit_link::PeerFingerprint::fromHex(hex)) {
-            note.unsettled.push_back(*fingerprint);
+    BookNote note;
+    note.stamp = noted.stamp;
+    note.reserved = std::max(noted.reserved, noted.stamp);
+    note.unsettled = fingerprints(noted.unsettled);
+    if (!noted.stored.empty()) {
+        if (auto book = TrustBook::decode(noted.stored)) {
+            note.stored = std::move(*book);
         }
     }
     return note;
 }
 
 std::expected<void, std::string> KeyStoreTrustBookStore::writeNote(const BookNote& note) {
-    if (!notes_) {
+    if (!notes_ || !identity_) {
         return {};
     }
     keystore::ListNote noted;
-    if (identity_ && note.stamp) {
-        noted.identity = identity_->hex();
-        noted.stamp = *note.stamp;
-    }
-    for (const auto& record : note.unsettled) {
-        noted.unsettled.push_back(record.hex());
+    noted.identity = identity_->hex();
+    noted.stamp = note.stamp.value_or(0);
+    noted.reserved = note.reserved;
+    noted.unsettled = hexes(note.unsettled);
+    if (note.stored) {
+        noted.stored = note.stored->encode();
     }
     return notes_->write(account_, noted);
+}
+
+keystore::Reservation KeyStoreTrustBookStore::reserve(std::uint64_t atLeast) {
+    if (!notes_ || !identity_) {
+        return {atLeast + 1, std::nullopt};
+    }
+    return notes_->reserve(account_, identity_->hex(), atLeast);
 }
 
 namespace LinkRandom {

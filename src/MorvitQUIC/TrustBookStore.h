@@ -63,7 +63,15 @@ public:
         std::string why;
         bool operator==(const NoteFailed&) const = default;
     };
-    using Value = std::variant<KeyStore, Unreadable, NeedsApproval, IdentityReplaced, OlderCopy, NoteFailed>;
+    // A locked collection (named) holds a copy of the list that may be newer
+    // than the open one: a write of the list may have gone there. Only the
+    // owner can open it, or go on without it.
+    struct LockedCopy {
+        std::vector<std::string> collections;
+        bool operator==(const LockedCopy&) const = default;
+    };
+    using Value =
+        std::variant<KeyStore, Unreadable, NeedsApproval, IdentityReplaced, OlderCopy, NoteFailed, LockedCopy>;
 
     // A locked key store becomes needsApproval.
     static TrustStoreError keyStore(platform::keystore::KeyStoreError error);
@@ -75,6 +83,9 @@ public:
         return TrustStoreError{OlderCopy{found, noted}};
     }
     static TrustStoreError noteFailed(std::string why) { return TrustStoreError{NoteFailed{std::move(why)}}; }
+    static TrustStoreError lockedCopy(std::vector<std::string> collections) {
+        return TrustStoreError{LockedCopy{std::move(collections)}};
+    }
     static TrustStoreError needsApproval() { return TrustStoreError{NeedsApproval{}}; }
     static TrustStoreError identityReplaced() { return TrustStoreError{IdentityReplaced{}}; }
 
@@ -91,6 +102,10 @@ public:
     // file that does not hold a whole item), the damaged copy's stamp (0 where
     // none can be read); the list in use is stored over it, above that stamp.
     std::optional<std::uint64_t> damagedStamp() const;
+    // Whether a write that failed so may have been done all the same (the
+    // keyring did not answer in time): its outcome is unknown until the
+    // keyring is read again.
+    bool outcomeUnknown() const;
     std::string describe() const;
     bool operator==(const TrustStoreError&) const = default;
 
@@ -102,14 +117,31 @@ private:
 template <class T>
 using TrustStoreResult = std::expected<T, TrustStoreError>;
 
+// What a list is stored with beside it, for the list's owner: the records
+// whose iPad may not have heard it was paired when it was stored, and the
+// iPads forgotten from it (the latest few), so that two copies that cannot
+// be ordered by their stamps can be merged without bringing back an iPad
+// forgotten in either.
+struct ListMarks {
+    std::vector<morvit_link::PeerFingerprint> unsettled;
+    std::vector<morvit_link::PeerFingerprint> forgotten;
+    bool operator==(const ListMarks&) const = default;
+};
+
 // The trusted list as a store holds it: the book (nothing when none is
 // stored) and the stamp it was stored with. Stamps only grow: each store of
-// the list is stamped one higher than the last, so that of two copies (two
-// keyrings, a restored folder) the higher stamp is the newer. A list stored
-// by an earlier version, or none, is stamped 0.
+// the list is stamped above every stamp ever tried for it, so that no two
+// writes share one, and of two copies of one lineage (two keyrings, a
+// restored folder) the higher stamp is the newer. A list stored by an
+// earlier version, or none, is stamped 0.
 struct StoredBook {
     std::optional<TrustBook> book;
     std::uint64_t stamp = 0;
+    // What the list was stored with; nothing for one stored by an earlier
+    // version (or none).
+    std::optional<ListMarks> marks;
+    // The locked collections that hold a copy which may be newer.
+    std::vector<std::string> lockedNewer;
     bool operator==(const StoredBook&) const = default;
 };
 
@@ -117,13 +149,18 @@ struct StoredBook {
 // store itself, so that noting never waits on a keyring.
 struct BookNote {
     // The stamp the list was stored with last; nothing when none is noted (a
-    // first start, an earlier version, or a list of another identity).
+    // first start, an earlier version, a lost note, or a list of another
+    // identity).
     std::optional<std::uint64_t> stamp;
     // The records of the list whose iPad may not have heard that it was
-    // paired: noted before such a record is stored, and cleared once the iPad
-    // is told or the record is out of the store again. A start takes them out
-    // of the list before anything is trusted.
+    // paired: noted before such a record is stored, and cleared once no
+    // write that may hold it can still win. A start takes out of the list
+    // those the list was stored with as unsettled too.
     std::vector<morvit_link::PeerFingerprint> unsettled;
+    // The highest stamp a write of the list was ever tried with.
+    std::uint64_t reserved = 0;
+    // The list stored last, where it is noted.
+    std::optional<TrustBook> stored;
     bool operator==(const BookNote&) const = default;
 };
 
@@ -133,19 +170,23 @@ public:
     virtual ~TrustBookStore() = default;
     // The stored book and its stamp.
     virtual TrustStoreResult<StoredBook> load() = 0;
-    // Replaces the stored book with book, stamped stamp. A copy stamped so or
-    // higher is never written over (the key store's newerCopy).
-    virtual TrustStoreResult<void> save(const TrustBook& book, std::uint64_t stamp) = 0;
-    // Removes the stored book; succeeds when there is none.
-    virtual TrustStoreResult<void> erase() = 0;
+    // Replaces the stored book with book, stamped stamp, with its marks. A
+    // copy stamped so or higher is never written over (the key store's
+    // newerCopy).
+    virtual TrustStoreResult<void> save(const TrustBook& book, std::uint64_t stamp, const ListMarks& marks) = 0;
 
     // The note beside the book; an empty one for a store that keeps none.
     virtual BookNote note() { return {}; }
-    // Replaces the note as one step; why it could not be, when it could not.
+    // Replaces the note as one step (never lowering the stamp noted as
+    // reserved); why it could not be, when it could not.
     virtual std::expected<void, std::string> writeNote(const BookNote& note) {
         (void)note;
         return {};
     }
+    // The stamp for the next write, above atLeast and every stamp noted as
+    // stored or reserved, noted as reserved before it is returned (a store
+    // that keeps no note gives the one above atLeast).
+    virtual platform::keystore::Reservation reserve(std::uint64_t atLeast) { return {atLeast + 1, std::nullopt}; }
 };
 
 class IdentityHome;
@@ -175,11 +216,11 @@ public:
     platform::keystore::ItemName item() const { return {service_, account_}; }
 
     TrustStoreResult<StoredBook> load() override;
-    TrustStoreResult<void> save(const TrustBook& book, std::uint64_t stamp) override;
-    TrustStoreResult<void> erase() override;
-    // The stamp is the one noted for this identity's list only.
+    TrustStoreResult<void> save(const TrustBook& book, std::uint64_t stamp, const ListMarks& marks) override;
+    // What is noted of this identity's list only; nothing of another's.
     BookNote note() override;
     std::expected<void, std::string> writeNote(const BookNote& note) override;
+    platform::keystore::Reservation reserve(std::uint64_t atLeast) override;
 
 private:
     // identityReplaced when the book's identity is no longer the one in use.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "MorvitReceiver/ReceiverEvent.h"
+
 namespace morvit_receiver {
 
 using morvit_quic::LinkKeychainGate;
@@ -75,14 +77,61 @@ std::optional<morvit_link::PeerFingerprint> otherIdentityOf(const LinkKeychainGa
     return other != nullptr ? std::optional(other->found) : std::nullopt;
 }
 
+std::string quotedNames(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + ("\"" + names[i] + "\"");
+    }
+    return text;
+}
+
 bool isLocked(Lock lock) {
     return lock == Lock::locked || lock == Lock::noKeyring;
 }
 
+// The iPads of records, by name: "\"Sketch iPad\" 0712-…, \"Studio\" 8B34-…".
+std::string namesOf(const std::vector<morvit_link::TrustRecord>& records) {
+    std::string names;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        names += (i == 0 ? "" : ", ") + ReceiverEvent::iPadName(records[i].label(), records[i].fingerprint());
+    }
+    return names;
+}
+
+// What changed in the list in use, by name, as a sentence's end ("" when nothing).
+std::string changedText(const morvit_quic::ListChanges& changes, std::string_view addedWord,
+                        std::string_view removedWord) {
+    std::string text;
+    if (!changes.added.empty()) {
+        text += "; " + std::string(addedWord) + ": " + namesOf(changes.added);
+    }
+    if (!changes.removed.empty()) {
+        text += "; " + std::string(removedWord) + ": " + namesOf(changes.removed);
+    }
+    if (!changes.leftOut.empty()) {
+        text += "; left out, as the list holds 8 iPads at most: " + namesOf(changes.leftOut);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string listChangedSinceLine(const morvit_quic::ListChanges& changes) {
+    if (changes.empty()) {
+        return "Wi-Fi: the keyring holds a newer list of trusted iPads than the one Vesk XT kept last (a change "
+               "it was not told had been kept); it is the list in use, and the same iPads are trusted.";
+    }
+    return "Wi-Fi: the keyring holds a newer list of trusted iPads than the one Vesk XT kept last (a change it "
+           "was not told had been kept); it is the list in use" +
+           changedText(changes, "now trusted", "no longer trusted") + ".";
+}
+
+namespace {
+
 // The owner's log line for what a check found of the list, where it is news.
-std::optional<std::string> reconciledLine(morvit_quic::Reconciled reconciled) {
+std::optional<std::string> reconciledLine(const morvit_quic::Reconciliation& reconciliation) {
     using R = morvit_quic::Reconciled;
-    switch (reconciled) {
+    switch (reconciliation.kind) {
         case R::same:
             return std::nullopt;
         case R::olderCopy:
@@ -94,13 +143,17 @@ std::optional<std::string> reconciledLine(morvit_quic::Reconciled reconciled) {
         case R::damaged:
             return "Wi-Fi: the keyring that answers now held a damaged list of trusted iPads beside this "
                    "computer's pairing key; the list in use was written over it.";
-        case R::otherList:
-            return "Wi-Fi: the keyring that answers now held another list of trusted iPads, stored at the same "
-                   "time as the one in use; the list in use was written over it.";
+        case R::merged:
+            return "Wi-Fi: the keyring that answers now held another list of trusted iPads, stored apart from "
+                   "the one in use (while the note beside the keys was lost, or in another copy of the "
+                   "keyring), so neither could be taken for the newer; the two were merged, keeping every iPad "
+                   "added in either and leaving out every iPad forgotten in either" +
+                   changedText(reconciliation.changes, "kept from it", "left out, as forgotten in it") + ".";
         case R::newerList:
             return "Wi-Fi: the keyring that answers now holds a newer list of trusted iPads than the one in "
                    "use (stored since by another run, or kept by the keyring after it did not answer in "
-                   "time); it is the list in use now.";
+                   "time); it is the list in use now" +
+                   changedText(reconciliation.changes, "now trusted", "no longer trusted") + ".";
     }
     return std::nullopt;
 }
@@ -127,6 +180,7 @@ KeysFinding KeysFinding::of(const LinkKeychainGate::Result& result,
             found.lock = state && state->blocked == platform::keystore::KeyStoreState::Block::noCollection
                              ? Lock::noKeyring
                              : Lock::locked;
+            found.lockedCopies = result->as<LinkKeychainGate::Outcome::NeedsApproval>()->lockedCopies;
         }
         return found;
     }
@@ -234,20 +288,26 @@ void KeysKeeper::dropNewKeyWait(Steps& steps, const std::string& why) {
 
 void KeysKeeper::hold(Steps& steps, const KeysFinding& found) {
     const Lock lock = *found.lock;
-    const bool told = held() && view_.lock == lock && (otherFound_ == found.otherFound);
+    const bool told = held() && view_.lock == lock && (otherFound_ == found.otherFound) &&
+                      view_.lockedCopies == found.lockedCopies;
     view_.approval = prompted_ ? Approval::stillRefused : Approval::needed;
     view_.lock = lock;
+    view_.lockedCopies = found.lockedCopies;
     otherFound_ = found.otherFound;
     heldAnswerer_ = found.answerer;
     if (isLocked(lock)) {
         view_.problem.reset();
         if (!told) {
-            steps.emplace_back(
-                Say{ReceiverLogLevel::warning, lock == Lock::noKeyring
-                                                   ? "Wi-Fi: the pairing key needs the owner's OK (the "
-                                                     "keyring has no collection to keep it in)."
-                                                   : "Wi-Fi: the pairing key needs the owner's OK (the "
-                                                     "keyring is locked)."});
+            std::string why = "the keyring is locked";
+            if (!found.lockedCopies.empty()) {
+                // The one that is locked, by name: the login keyring may be open.
+                why = found.lockedCopies.size() == 1 ? "the keyring \"" + found.lockedCopies.front() + "\" is locked"
+                                                     : "the keyrings " + quotedNames(found.lockedCopies) + " are locked";
+                why += " and may hold a newer list of trusted iPads than the open one";
+            } else if (lock == Lock::noKeyring) {
+                why = "the keyring has no collection to keep it in";
+            }
+            steps.emplace_back(Say{ReceiverLogLevel::warning, "Wi-Fi: the pairing key needs the owner's OK (" + why + ")."});
         }
     } else {
         view_.problem = found.why;
@@ -282,13 +342,15 @@ KeysKeeper::Steps KeysKeeper::looked(base::Instant now, const KeysFinding& found
             view_.approval.reset();
             view_.lock.reset();
             view_.problem.reset();
+            view_.lockedCopies.clear();
             otherFound_.reset();
             prompted_ = false;
             const bool made = asked.kind == Look::Kind::newKey || asked.kind == Look::Kind::newKeyInFiles;
+            const bool fromElsewhere = asked.kind == Look::Kind::useElsewhere;
             if (!made) {
                 dropNewKeyWait(steps, "your keyring answers again with this computer's pairing key.");
             }
-            if (inUse_ == found.identity && !made && asked.kind != Look::Kind::useFound) {
+            if (inUse_ == found.identity && !made && asked.kind != Look::Kind::useFound && !fromElsewhere) {
                 // The keyring that answers holds the identity in use: writes
                 // go on there.
                 if (heldBefore) {
@@ -316,6 +378,13 @@ KeysKeeper::Steps KeysKeeper::looked(base::Instant now, const KeysFinding& found
                     steps.emplace_back(Say{ReceiverLogLevel::info,
                                            "Using the pairing key found, " + found.identity->shortText() +
                                                "; iPads paired with the key used before pair again."});
+                } else if (fromElsewhere) {
+                    steps.emplace_back(Say{ReceiverLogLevel::info,
+                                           "Using the pairing key found in your keyring, " +
+                                               found.identity->shortText() +
+                                               "; iPads paired with it work again, and those paired with the "
+                                               "key used before pair again."});
+                    view_.keysInKeyFiles = false;
                 }
             }
             if (found.inKeyFiles && keyringExpected_) {
@@ -332,6 +401,16 @@ KeysKeeper::Steps KeysKeeper::looked(base::Instant now, const KeysFinding& found
             }
             steps.emplace_back(Flush{});
             steps.emplace_back(Follow{});
+            // Kept in the key files on a session with a bus: the keyring may
+            // hold the identity the iPads know, made before the key files
+            // took the keys; it is looked at, never written.
+            inKeyFiles_ = found.inKeyFiles;
+            if (fromElsewhere || !found.inKeyFiles) {
+                view_.foundElsewhere.reset();
+            }
+            if (found.inKeyFiles && looksElsewhere_) {
+                steps.emplace_back(LookElsewhere{});
+            }
             break;
         }
         case KeysFinding::Kind::late: {
@@ -390,6 +469,7 @@ KeysKeeper::Steps KeysKeeper::looked(base::Instant now, const KeysFinding& found
             view_.problem = found.why;
             view_.approval.reset();
             view_.lock.reset();
+            view_.lockedCopies.clear();
             otherFound_.reset();
             steps.emplace_back(Follow{});
             break;
@@ -550,6 +630,67 @@ KeysKeeper::Steps KeysKeeper::useFound(base::Instant now) {
     return owner(now, Owner::useFound, std::nullopt);
 }
 
+KeysKeeper::Steps KeysKeeper::goOn(base::Instant now) {
+    return owner(now, Owner::goOn, std::nullopt);
+}
+
+KeysKeeper::Steps KeysKeeper::elsewhereSeen(base::Instant now,
+                                            const std::optional<morvit_link::PeerFingerprint>& found,
+                                            const std::optional<std::string>& passedHex) {
+    (void)now;
+    Steps steps;
+    const bool offered = inKeyFiles_ && found && found != inUse_ && (!passedHex || *passedHex != found->hex());
+    if (!offered) {
+        view_.foundElsewhere.reset();
+        return steps;
+    }
+    view_.foundElsewhere = found;
+    if (toldElsewhere_ != found) {
+        toldElsewhere_ = found;
+        steps.emplace_back(Say{ReceiverLogLevel::warning,
+                               "Wi-Fi: your keyring holds another pairing key of this computer's, " +
+                                   found->shortText() + ", which iPads paired before may know; the key in use" +
+                                   (inUse_ ? ", " + inUse_->shortText() + "," : std::string()) +
+                                   " is kept in Vesk XT's own key files, made while no keyring answered. Use "
+                                   "the key found to keep those iPads, or keep this one."});
+    }
+    return steps;
+}
+
+KeysKeeper::Steps KeysKeeper::elsewhereNoticed(base::Instant now) {
+    (void)now;
+    Steps steps;
+    if (inKeyFiles_ && looksElsewhere_) {
+        steps.emplace_back(LookElsewhere{});
+    }
+    return steps;
+}
+
+KeysKeeper::Steps KeysKeeper::useElsewhere(base::Instant now) {
+    (void)now;
+    Steps steps;
+    if (!view_.foundElsewhere || busy_ || held()) {
+        return steps;
+    }
+    Look next = Look::of(Look::Kind::useElsewhere);
+    next.shown = view_.foundElsewhere;
+    look(steps, next);
+    return steps;
+}
+
+KeysKeeper::Steps KeysKeeper::keepKeyInUse(base::Instant now) {
+    (void)now;
+    Steps steps;
+    if (!view_.foundElsewhere) {
+        return steps;
+    }
+    steps.emplace_back(NotePassed{*view_.foundElsewhere});
+    steps.emplace_back(Say{ReceiverLogLevel::info, "Keeping the pairing key in use; the key found in your keyring, " +
+                                                       view_.foundElsewhere->shortText() + ", is not offered again."});
+    view_.foundElsewhere.reset();
+    return steps;
+}
+
 KeysKeeper::Steps KeysKeeper::owner(base::Instant now, Owner which,
                                     std::optional<ReceiverStatus::KeychainLock> answered,
                                     std::optional<std::optional<std::string>> about) {
@@ -574,6 +715,15 @@ KeysKeeper::Steps KeysKeeper::owner(base::Instant now, Owner which,
             prompted_ = true;
             stopAskingAgain(steps);
             look(steps, Look::of(nextLook().kind, true));
+            break;
+        case Owner::goOn:
+            // Only where locked copies of the list are what holds it back.
+            if (!view_.lockedCopies.empty()) {
+                stopAskingAgain(steps);
+                Look next = nextLook();
+                next.passLocked = true;
+                look(steps, next);
+            }
             break;
         case Owner::useFound:
             if ((view_.lock == Lock::keyringOtherKey || view_.lock == Lock::keyFilesOtherKey) &&

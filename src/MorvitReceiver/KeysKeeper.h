@@ -15,6 +15,10 @@
 
 namespace morvit_receiver {
 
+// The owner's log line for a start that took a newer list than the one noted
+// as stored last: what changed since, by name.
+std::string listChangedSinceLine(const morvit_quic::ListChanges& changes);
+
 // What one look at the key store found, as the keeper weighs it.
 struct KeysFinding {
     enum class Kind : std::uint8_t {
@@ -49,7 +53,9 @@ struct KeysFinding {
     // went to).
     bool inKeyFiles = false;
     // What a check found of the list beside the identity in use.
-    std::optional<morvit_quic::Reconciled> reconciled;
+    std::optional<morvit_quic::Reconciliation> reconciled;
+    // The locked keyrings that may hold a newer copy of the list (held).
+    std::vector<std::string> lockedCopies;
     std::optional<ReceiverStatus::KeychainLock> lock;
     // Why, in the owner's words; detail, where there is more for the log
     // (the damaged item's place and what is wrong with it).
@@ -115,10 +121,16 @@ public:
             // owner's word while the keyring that answered then (expected;
             // nothing: none) still does.
             newKeyInFiles,
+            // The identity found in the keyring beside the key files in use
+            // (shown), on the owner's word: that keyring becomes the store.
+            useElsewhere,
         };
         Kind kind = Kind::open;
         // The owner's Allow access: the store's prompting pass runs first.
         bool prompts = false;
+        // The owner's word to go on without a locked copy of the list that
+        // may be newer: the list in use is stored above it.
+        bool passLocked = false;
         std::optional<morvit_link::PeerFingerprint> shown;
         std::optional<std::string> expected;
         bool operator==(const Look&) const = default;
@@ -186,7 +198,21 @@ public:
     struct Flush {
         bool operator==(const Flush&) const = default;
     };
-    using Step = std::variant<Look, CheckHands, Watch, Arm, Disarm, Say, Adopt, Follow, EndPairing, Flush>;
+    // With the key files in use on a session with a bus: whether the keyring
+    // holds another identity of this program's, which the owner is offered
+    // (a look that makes nothing, writes nothing and notes nothing), and its
+    // notices followed.
+    struct LookElsewhere {
+        bool operator==(const LookElsewhere&) const = default;
+    };
+    // The owner passed over the identity found elsewhere: it is noted so,
+    // and not offered again.
+    struct NotePassed {
+        morvit_link::PeerFingerprint identity;
+        bool operator==(const NotePassed&) const = default;
+    };
+    using Step = std::variant<Look, CheckHands, Watch, Arm, Disarm, Say, Adopt, Follow, EndPairing, Flush,
+                              LookElsewhere, NotePassed>;
     using Steps = std::vector<Step>;
 
     // What the windows are told of the keys.
@@ -194,10 +220,16 @@ public:
         std::optional<ReceiverStatus::KeychainApproval> approval;
         std::optional<ReceiverStatus::KeychainLock> lock;
         std::optional<std::string> problem;
+        // Where the owner's OK is for locked keyrings that may hold a newer
+        // copy of the list, beside an open one: their names.
+        std::vector<std::string> lockedCopies;
         // A start waits for a keyring that answered late.
         bool waitingForKeyring = false;
         // The key in use went to the key files on the owner's word.
         bool keysInKeyFiles = false;
+        // The keyring beside the key files in use holds another identity of
+        // this program's: offered to the owner, as the iPads may know it.
+        std::optional<morvit_link::PeerFingerprint> foundElsewhere;
         bool operator==(const View&) const = default;
     };
 
@@ -216,8 +248,9 @@ public:
     // hasKeyFiles: a new key can go to key files beside the store.
     // keyringExpected: a keyring could have kept the keys (the session has a
     // bus), so keys found in the key files are there because none could.
-    explicit KeysKeeper(bool hasKeyFiles, bool keyringExpected = false)
-        : hasKeyFiles_(hasKeyFiles), keyringExpected_(keyringExpected) {}
+    // looksElsewhere: a keyring may be looked at beside the key files.
+    explicit KeysKeeper(bool hasKeyFiles, bool keyringExpected = false, bool looksElsewhere = false)
+        : hasKeyFiles_(hasKeyFiles), keyringExpected_(keyringExpected), looksElsewhere_(looksElsewhere) {}
 
     // A start with no keys yet.
     Steps start(base::Instant now);
@@ -244,6 +277,18 @@ public:
     Steps newKey(base::Instant now, std::optional<ReceiverStatus::KeychainLock> answered);
     // "Use the key found": the one shown with the question.
     Steps useFound(base::Instant now);
+    // "Go on without it": a locked keyring that may hold a newer copy of the
+    // list is passed over, and the list the open one holds is stored above it.
+    Steps goOn(base::Instant now);
+    // What a look elsewhere found: the identity there, if any, and the one
+    // the owner passed over before, if any.
+    Steps elsewhereSeen(base::Instant now, const std::optional<morvit_link::PeerFingerprint>& found,
+                        const std::optional<std::string>& passedHex);
+    // The elsewhere store says something may have changed (a keyring took the name).
+    Steps elsewhereNoticed(base::Instant now);
+    // "Use the key found" for the identity found elsewhere, and "Keep this key".
+    Steps useElsewhere(base::Instant now);
+    Steps keepKeyInUse(base::Instant now);
 
     const View& view() const { return view_; }
     // Whether the pairing key is held back (the owner's word or the keyring
@@ -258,7 +303,7 @@ public:
     bool busy() const { return busy_; }
 
 private:
-    enum class Owner : std::uint8_t { retry, newKey, useFound };
+    enum class Owner : std::uint8_t { retry, newKey, useFound, goOn };
     // The owner's word that came while a look ran, with the question shown
     // then: it is taken after the look only if that question still stands.
     struct Queued {
@@ -288,6 +333,11 @@ private:
 
     bool hasKeyFiles_;
     bool keyringExpected_;
+    bool looksElsewhere_;
+    // The key in use is kept in the key files (a look elsewhere is worth it),
+    // and the identity found elsewhere that the owner was told of last.
+    bool inKeyFiles_ = false;
+    std::optional<morvit_link::PeerFingerprint> toldElsewhere_;
     View view_;
     std::optional<morvit_link::PeerFingerprint> inUse_;
     std::optional<morvit_link::PeerFingerprint> otherFound_;

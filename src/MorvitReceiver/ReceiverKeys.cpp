@@ -43,6 +43,9 @@ struct TabletReceiver::KeysLook {
     std::shared_ptr<morvit_quic::TrustAuthority> authority;
     // Set when the key files took the new key: they are the store from now on.
     std::shared_ptr<LinkKeychainGate> filesGate;
+    // Set when the owner used the identity found in the keyring beside the
+    // key files: the keyring is the store from now on.
+    std::shared_ptr<LinkKeychainGate> elsewhereGate;
 };
 
 platform::executor::Executor& TabletReceiver::keyring() {
@@ -154,6 +157,9 @@ void TabletReceiver::runKeys(const KeysKeeper::Steps& steps) {
                                                        " was not told it was paired before Vesk XT last "
                                                        "ended; it is not paired, and pairs again.");
                 }
+                if (const auto changed = trust_->changedAtStart()) {
+                    log(ReceiverLogLevel::warning, listChangedSinceLine(*changed));
+                }
             }
         } else if (std::holds_alternative<KeysKeeper::EndPairing>(step)) {
             if (trust_ && trust_->offerDisplay(now())) {
@@ -174,6 +180,10 @@ void TabletReceiver::runKeys(const KeysKeeper::Steps& steps) {
             }
         } else if (std::holds_alternative<KeysKeeper::Follow>(step)) {
             follow = true;
+        } else if (std::holds_alternative<KeysKeeper::LookElsewhere>(step)) {
+            lookElsewhere();
+        } else if (const auto* passed = std::get_if<KeysKeeper::NotePassed>(&step)) {
+            notePassed(passed->identity);
         }
     }
     showKeys();
@@ -202,8 +212,10 @@ void TabletReceiver::showKeys() {
     const auto& view = keeper_.view();
     status_.keychainApproval = view.approval;
     status_.keychainLock = view.lock;
+    status_.keychainLockedCopies = view.lockedCopies;
     status_.trustProblem = view.problem;
     status_.keysInKeyFiles = view.keysInKeyFiles;
+    status_.keyFoundElsewhere = view.foundElsewhere ? std::optional(view.foundElsewhere->hex()) : std::nullopt;
     const bool waiting =
         view.waitingForKeyring && !identity_ && running_ && (configuration_.wifi || configuration_.usb);
     if (waiting) {
@@ -221,6 +233,7 @@ void TabletReceiver::startLook(const KeysKeeper::Look& look) {
     auto gate = keyGate();
     auto store = platform_.keyStore;
     auto files = platform_.fallbackKeyStore;
+    auto elsewhere = platform_.elsewhereKeyStore;
     auto notes = platform_.listNotes;
     const auto inUse = identity_ ? std::optional(identity_->fingerprint()) : std::nullopt;
     // The list's owner itself, not a copy of its list: what the keyring holds
@@ -230,16 +243,23 @@ void TabletReceiver::startLook(const KeysKeeper::Look& look) {
     const auto label = configuration_.keychain.identityLabel;
     const auto commonName = "Morvit Mac " + platform_.hostName;
     const auto account = configuration_.keychain.trustAccount;
-    viaKeyring([gate, store, files, notes, look, inUse, owner, label, commonName, account] {
+    viaKeyring([gate, store, files, elsewhere, notes, look, inUse, owner, label, commonName, account] {
         auto out = std::make_shared<KeysLook>();
         auto reader = store;
         LinkKeychainGate::Result result =
             std::unexpected(LinkKeychainGate::Error(morvit_quic::TrustStoreError::needsApproval()));
         using Kind = KeysKeeper::Look::Kind;
+        const bool passLocked = look.passLocked;
         if (look.kind == Kind::newKeyInFiles && store->answering() != look.expected) {
             // The owner's word was for the keyring that answered then (or for
             // none answering): another answers now, and nothing is made.
             result = LinkKeychainGate::Outcome::handsChanged();
+        } else if (look.kind == Kind::useElsewhere) {
+            // The owner's word for the identity found in the keyring beside
+            // the key files: the keyring becomes the store, with that identity.
+            out->elsewhereGate = std::make_shared<LinkKeychainGate>(label, commonName, account, elsewhere, notes);
+            reader = elsewhere;
+            result = out->elsewhereGate->useFound(*look.shown);
         } else if (look.kind == Kind::newKeyInFiles) {
             // The keyring cannot take a new key: the key files keep it, which
             // need no approval, where there are any.
@@ -263,10 +283,10 @@ void TabletReceiver::startLook(const KeysKeeper::Look& look) {
             }
             switch (look.kind) {
                 case Kind::open:
-                    result = gate->open();
+                    result = gate->open(passLocked);
                     break;
                 case Kind::check:
-                    result = owner ? gate->check(*inUse, *owner) : gate->open();
+                    result = owner ? gate->check(*inUse, *owner, passLocked) : gate->open(passLocked);
                     break;
                 case Kind::useFound:
                     result = gate->useFound(*look.shown);
@@ -275,6 +295,7 @@ void TabletReceiver::startLook(const KeysKeeper::Look& look) {
                     result = gate->makeNew(look.expected, inUse);
                     break;
                 case Kind::newKeyInFiles:
+                case Kind::useElsewhere:
                     break;
             }
         }
@@ -304,10 +325,44 @@ void TabletReceiver::keysLooked(KeysLook& look) {
         platform_.keyStore = std::exchange(platform_.fallbackKeyStore, nullptr);
         keyGate_ = look.filesGate;
     }
+    if (look.elsewhereGate && look.found.kind == KeysFinding::Kind::ready) {
+        // The keyring holds the keys in use from now on; the key files stay
+        // beside it, where a new key goes when the keyring cannot keep one.
+        keyStoreWatch_.reset();
+        elsewhereWatch_.reset();
+        platform_.fallbackKeyStore = std::exchange(platform_.keyStore, platform_.elsewhereKeyStore);
+        platform_.elsewhereKeyStore = nullptr;
+        keyGate_ = look.elsewhereGate;
+        followKeyStore();
+    }
     lookTaken_ = &look;
     runKeys(keeper_.looked(now(), look.found));
     lookTaken_ = nullptr;
-    if (look.found.reconciled == morvit_quic::Reconciled::newerList) {
+    if (look.found.kind == KeysFinding::Kind::ready && trust_ && !forgetsToCheck_.empty()) {
+        // The keyring answered with the list as it holds it now: each Forget
+        // it did not answer in time was kept, or not.
+        for (const auto& record : std::exchange(forgetsToCheck_, {})) {
+            const auto name = ReceiverEvent::iPadName(record.label(), record.fingerprint());
+            const bool onRow = status_.refusal && status_.refusal->what == ReceiverStatus::Refusal::What::forget &&
+                               status_.refusal->fingerprintHex == record.fingerprint().hex();
+            if (!trust_->isTrusted(record.fingerprint())) {
+                info("Forgot " + record.label() + " " + record.fingerprint().shortText() +
+                     ": your keyring kept the change after all.");
+                if (onRow) {
+                    status_.refusal.reset();
+                }
+            } else {
+                log(ReceiverLogLevel::warning,
+                    name + " was not forgotten: your keyring did not keep the change. Choose Forget again.");
+                if (onRow) {
+                    status_.refusal->reason = std::string(ReceiverStatus::Refusal::forgetNotKept);
+                }
+            }
+        }
+        publishStatus();
+    }
+    if (look.found.reconciled && (look.found.reconciled->kind == morvit_quic::Reconciled::newerList ||
+                                  look.found.reconciled->kind == morvit_quic::Reconciled::merged)) {
         // The list in force is another now: iPads it no longer holds lose
         // their links, and the cable links look at their trust again.
         trustChanged();
@@ -337,6 +392,19 @@ void TabletReceiver::checkHands(bool withState) {
 void TabletReceiver::hearTrustWarnings() {
     std::weak_ptr<TabletReceiver> weak = weak_from_this();
     platform::executor::Executor& back = executor_;
+    // The note is written on a queue of its own once an iPad heard it was
+    // paired; where it cannot be, the list's next store keeps it.
+    trust_->setNoteQueue(platform_.notes);
+    trust_->setFlushWanted([weak, &back] {
+        back.post([weak] {
+            if (auto self = weak.lock(); self && self->trust_) {
+                self->viaKeyring([trust = self->trust_] {
+                    (void)trust->flush();
+                    return std::function<void(TabletReceiver&)>();
+                });
+            }
+        });
+    });
     trust_->setWarnings([weak, &back](std::string text) {
         back.post([weak, text = std::move(text)] {
             if (auto self = weak.lock()) {
@@ -414,6 +482,64 @@ void TabletReceiver::writeRefused(const morvit_quic::TrustStoreError& error) {
     }
 }
 
+void TabletReceiver::lookElsewhere() {
+    auto elsewhere = platform_.elsewhereKeyStore;
+    if (!elsewhere) {
+        return;
+    }
+    const auto label = configuration_.keychain.identityLabel;
+    if (!elsewhereWatch_) {
+        // A keyring that takes the name later is looked at when it does.
+        std::weak_ptr<TabletReceiver> weak = weak_from_this();
+        platform::executor::Executor& back = executor_;
+        viaKeyring([elsewhere, weak, &back] {
+            std::shared_ptr<platform::keystore::KeyStoreWatch> watch = elsewhere->watch([weak, &back] {
+                back.post([weak] {
+                    if (auto self = weak.lock()) {
+                        self->runKeys(self->keeper_.elsewhereNoticed(self->now()));
+                    }
+                });
+            });
+            return std::function<void(TabletReceiver&)>([watch](TabletReceiver& self) {
+                if (!self.elsewhereWatch_) {
+                    self.elsewhereWatch_ = watch ? watch : std::make_shared<platform::keystore::KeyStoreWatch>();
+                }
+            });
+        });
+    }
+    auto passedIn = platform_.keyStore;
+    viaKeyring([elsewhere, passedIn, label] {
+        // Read only: nothing is made, written or noted there.
+        std::optional<morvit_link::PeerFingerprint> found;
+        if (auto stored = morvit_quic::LinkIdentityStore::storedFingerprint(*elsewhere, label); stored && *stored) {
+            found = **stored;
+        }
+        const auto passed = passedIn ? passedIn->passedIdentity(label) : std::nullopt;
+        return std::function<void(TabletReceiver&)>([found, passed](TabletReceiver& self) {
+            self.runKeys(self.keeper_.elsewhereSeen(self.now(), found, passed));
+        });
+    });
+}
+
+void TabletReceiver::notePassed(const morvit_link::PeerFingerprint& identity) {
+    auto store = platform_.keyStore;
+    const auto label = configuration_.keychain.identityLabel;
+    viaKeyring([store, label, identity] {
+        if (store) {
+            store->notePassedIdentity(label, identity.hex());
+        }
+        return std::function<void(TabletReceiver&)>();
+    });
+}
+
+void TabletReceiver::useKeyFoundElsewhere() {
+    runKeys(keeper_.useElsewhere(now()));
+}
+
+void TabletReceiver::keepKeyInUse() {
+    runKeys(keeper_.keepKeyInUse(now()));
+}
+
 void TabletReceiver::retryKeychain() {
     runKeys(keeper_.retry(now()));
 }
@@ -424,6 +550,10 @@ void TabletReceiver::renewPairingKey(std::optional<ReceiverStatus::KeychainLock>
 
 void TabletReceiver::useFoundPairingKey() {
     runKeys(keeper_.useFound(now()));
+}
+
+void TabletReceiver::goOnWithoutLockedCopy() {
+    runKeys(keeper_.goOn(now()));
 }
 
 }  // namespace morvit_receiver

@@ -17,6 +17,11 @@ namespace {
 
 // "Forgot Sketch iPad 1A2B-3C4D-5E6F-7081." or why not.
 std::string forgottenLine(const morvit_link::TrustRecord& record, const morvit_quic::TrustStoreResult<void>& result) {
+    if (!result && result.error().outcomeUnknown()) {
+        return "Could not forget " + record.label() + " " + record.fingerprint().shortText() +
+               " for certain: your keyring did not answer in time (" + result.error().describe() +
+               "), so it may have been forgotten all the same; Vesk XT checks once your keyring answers.";
+    }
     if (!result) {
         return "Could not forget " + record.label() + " " + record.fingerprint().shortText() + ": " +
                result.error().describe();
@@ -282,7 +287,15 @@ void TabletReceiver::forgotten(const morvit_link::TrustRecord& record,
                                const morvit_quic::TrustStoreResult<void>& result) {
     if (!result) {
         log(ReceiverLogLevel::error, forgottenLine(record, result));
-        refuse(What::forget, result.error().describe(), record.fingerprint().hex());
+        if (result.error().outcomeUnknown()) {
+            // Not a failure: the keyring may have done it all the same. The
+            // next look at it says which, by name.
+            refuse(What::forget, std::string(ReceiverStatus::Refusal::forgetUnknown), record.fingerprint().hex());
+            std::erase_if(forgetsToCheck_, [&](const auto& each) { return each.fingerprint() == record.fingerprint(); });
+            forgetsToCheck_.push_back(record);
+        } else {
+            refuse(What::forget, result.error().describe(), record.fingerprint().hex());
+        }
         writeRefused(result.error());
         publishStatus();
         return;

@@ -94,11 +94,20 @@ struct ReceiverPlatform {
     // refuses to store it (a locked keyring, or none to store in): the key
     // files. Absent: a new key is only made in keyStore.
     std::shared_ptr<platform::keystore::KeyStore> fallbackKeyStore = nullptr;
+    // Beside key files in use on a session with a bus: the keyring, looked at
+    // (never written, never noted by a look) for another identity of this
+    // program's, which the owner is offered; once used, it is the key store
+    // and the key files the fallback. Absent: not looked at.
+    std::shared_ptr<platform::keystore::KeyStore> elsewhereKeyStore = nullptr;
     // Where the receiver calls the key store: a queue of its own, whose calls
     // may wait as long as a keyring takes to answer, while the receiver's
     // executor (the pen's road) never does. Absent: the receiver's executor,
     // for a store in memory.
     platform::executor::Executor* keyring = nullptr;
+    // Where the note beside the keys is written once an iPad heard it was
+    // paired: a small queue of its own, never behind a keyring call and never
+    // on the pen's road. Absent: the key store's queue.
+    platform::executor::Executor* notes = nullptr;
     // What this computer notes of the trusted list beside its keys (the stamp
     // stored last, the pairings under way); absent: kept in memory only.
     std::shared_ptr<platform::keystore::ListNotes> listNotes = nullptr;

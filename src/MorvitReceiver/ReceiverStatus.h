@@ -235,6 +235,15 @@ struct ReceiverStatus {
         // where the keyring was too slow for a pairing over Wi-Fi.
         bool offerCable = false;
         bool operator==(const Refusal&) const = default;
+
+        // A Forget whose write the keyring did not answer in time: it may
+        // have been done all the same, and the next look at the keyring says.
+        static constexpr std::string_view forgetUnknown =
+            "Your keyring did not answer in time, so this iPad may not have been forgotten; Vesk XT checks once "
+            "your keyring answers.";
+        // That look found the Forget was not kept.
+        static constexpr std::string_view forgetNotKept =
+            "This iPad was not forgotten: your keyring did not keep the change. Choose Forget again.";
     };
 
     static constexpr int pairingAttemptLimit = 5;
@@ -292,10 +301,18 @@ struct ReceiverStatus {
     std::optional<KeychainApproval> keychainApproval;
     // Set together with keychainApproval.
     std::optional<KeychainLock> keychainLock;
+    // Where what waits for the owner is a locked keyring that may hold a
+    // newer copy of the trusted list beside an open one: its name (or
+    // theirs). Unlocking it, or going on without it, lets the keys go on.
+    std::vector<std::string> keychainLockedCopies;
     std::optional<Refusal> refusal;
     // The pairing key in use is kept in this program's own key files because
     // no keyring could keep it when the owner asked for a new one.
     bool keysInKeyFiles = false;
+    // Beside the key files in use, the keyring holds another pairing key of
+    // this computer's (its fingerprint, hexadecimal), which iPads paired
+    // before may know: offered to the owner (use it, or keep the key in use).
+    std::optional<std::string> keyFoundElsewhere;
     // usbmuxd cannot be reached (not installed or not running): the cable
     // route waits for it.
     bool usbmuxdMissing = false;

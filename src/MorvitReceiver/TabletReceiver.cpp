@@ -51,7 +51,8 @@ TabletReceiver::TabletReceiver(ReceiverConfiguration configuration, ReceiverPlat
       sessionCheck_(std::move(sessionCheck)),
       core_(platform_.sink, duroro_daved_core::SpikeReceiverLimits{}, geometry.main.x, geometry.main.y,
             geometry.main.width, geometry.main.height, configuration_.allowedApps),
-      keeper_(platform_.fallbackKeyStore != nullptr, platform_.keyringExpected) {
+      keeper_(platform_.fallbackKeyStore != nullptr, platform_.keyringExpected,
+              platform_.keyringExpected && platform_.elsewhereKeyStore != nullptr) {
     (void)core_.setDisplays(geometry.main.x, geometry.main.y, geometry.main.width, geometry.main.height,
                             geometry.all);
     core_.setAllowedShortcuts(configuration_.allowedShortcuts);

@@ -155,6 +155,16 @@ public:
     // in use (keyringOtherKey, keyFilesOtherKey); the iPads paired with the
     // one in use before must pair again.
     void useFoundPairingKey();
+    // The owner goes on without the locked keyrings that may hold a newer
+    // copy of the trusted list (keychainLockedCopies): the list the open one
+    // holds is stored above them, so that they hold back no later start.
+    void goOnWithoutLockedCopy();
+    // The keyring beside the key files in use holds another identity of this
+    // program's (keyFoundElsewhere): the owner uses it (the keyring becomes
+    // the key store; iPads paired with the key files' identity pair again),
+    // or keeps the key in use (the other is not offered again).
+    void useKeyFoundElsewhere();
+    void keepKeyInUse();
     // The key store says it may have changed by other means (a keyring
     // unlocked or locked, another keyring program taking the name on the bus,
     // one coming back): asks who answers and what the store says, never
@@ -263,6 +273,10 @@ private:
     // look at their trust again.
     void trustChanged();
     // The list's owner tells its warnings (a note that could not be written) here.
+    // A look at the keyring beside the key files, on the key store's queue,
+    // and the owner's word to pass over what it found, noted there.
+    void lookElsewhere();
+    void notePassed(const morvit_link::PeerFingerprint& identity);
     void hearTrustWarnings();
     // The gate over the key store, kept for as long as the store: it holds
     // the identity's home. Used on keyring() only.
@@ -471,12 +485,16 @@ private:
     KeysKeeper keeper_;
     std::shared_ptr<morvit_quic::LinkKeychainGate> keyGate_;
     std::shared_ptr<platform::keystore::KeyStoreWatch> keyStoreWatch_;
+    std::shared_ptr<platform::keystore::KeyStoreWatch> elsewhereWatch_;
     KeysLook* lookTaken_ = nullptr;
     // Whether the refusal shown was for keys held back (it goes when they
     // answer again) rather than for what the keyring said of one change.
     bool refusalForHold_ = false;
     // A hold ended an open pairing invitation.
     bool pairingHeldBack_ = false;
+    // Forgets the keyring did not answer in time: the next look that reads
+    // the list says, by name, whether each was kept.
+    std::vector<morvit_link::TrustRecord> forgetsToCheck_;
     platform::executor::TaskHandle askAgainTask_;
     platform::executor::TaskHandle newKeyWaitTask_;
     std::unique_ptr<morvit_quic::NetworkPathMonitor> pathMonitor_;

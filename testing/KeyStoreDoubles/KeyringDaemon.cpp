@@ -73,9 +73,16 @@ KeyStoreResult<std::optional<StoredItem>> KeyringDaemon::read(const ItemName& na
     if (!*taken) {
         return std::nullopt;
     }
-    const Copy& copy = copies.where[**taken];
+    const Copy& copy = copies.where[(*taken)->taken];
     const KeyringFolder::Item& item = collections_.at(copy.collection).items[copy.at];
-    return StoredItem{item.bytes, item.stamp};
+    StoredItem stored{item.bytes, item.stamp, item.stamp ? item.marks : std::nullopt, {}};
+    for (const std::size_t at : (*taken)->lockedNewer) {
+        const std::string& collection = copies.where[at].collection;
+        if (std::ranges::find(stored.lockedNewer, collection) == stored.lockedNewer.end()) {
+            stored.lockedNewer.push_back(collection);
+        }
+    }
+    return stored;
 }
 
 template <class Work>
@@ -104,12 +111,14 @@ KeyStoreResult<void> KeyringDaemon::change(Operation operation, bool writes, Wor
 }
 
 KeyStoreResult<void> KeyringDaemon::write(const ItemName& name, std::span<const std::uint8_t> bytes,
-                                          std::optional<std::uint64_t> stamp) {
-    return change(Operation::write, true, [&] { return writeHeld(name, bytes, stamp); });
+                                          std::optional<std::uint64_t> stamp,
+                                          const std::optional<platform::keystore::ItemMarks>& marks) {
+    return change(Operation::write, true, [&] { return writeHeld(name, bytes, stamp, marks); });
 }
 
 KeyStoreResult<void> KeyringDaemon::writeHeld(const ItemName& name, std::span<const std::uint8_t> bytes,
-                                              std::optional<std::uint64_t> stamp) {
+                                              std::optional<std::uint64_t> stamp,
+                                              const std::optional<platform::keystore::ItemMarks>& marks) {
     if (auto refused = platform::keystore::refusalOfWrite(copiesOf(name).shown, stamp)) {
         return std::unexpected(std::move(*refused));
     }
@@ -119,11 +128,20 @@ KeyStoreResult<void> KeyringDaemon::writeHeld(const ItemName& name, std::span<co
     }
     auto& items = into->second.items;
     KeyringFolder::Item stored{name, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), stamp,
-                               KeyringFolder::tick()};
+                               KeyringFolder::tick(), stamp ? marks : std::nullopt};
     if (stamp) {
-        // No older copy of the default collection is replaced (its attributes
-        // differ); they are removed once the new one is stored.
-        std::erase_if(items, [&](const KeyringFolder::Item& item) { return named(item, name); });
+        // No older copy is replaced (its attributes differ); the open ones
+        // whose stamp shows, in every collection, are removed once the new
+        // one is stored. A locked one stays.
+        for (auto& [collection, held] : collections_) {
+            if (held.locked || held.hidesStamps) {
+                continue;
+            }
+            if (std::erase_if(held.items, [&](const KeyringFolder::Item& item) { return named(item, name); }) > 0 &&
+                collection != into->first) {
+                folder_->writeItems(collection, held.items);
+            }
+        }
         items.push_back(std::move(stored));
     } else if (const auto found = std::ranges::find_if(
                    items, [&](const KeyringFolder::Item& item) { return named(item, name); });

@@ -42,7 +42,8 @@ public:
     std::string locate(const ItemName& name) const override;
     KeyStoreResult<std::optional<StoredItem>> read(const ItemName& name) override;
     KeyStoreResult<void> write(const ItemName& name, std::span<const std::uint8_t> bytes,
-                               std::optional<std::uint64_t> stamp) override;
+                               std::optional<std::uint64_t> stamp,
+                               const std::optional<platform::keystore::ItemMarks>& marks = std::nullopt) override;
     // Removes every copy; none while one is locked (needsApproval).
     KeyStoreResult<void> erase(const ItemName& name) override;
     // Unlocks the default collection and every collection that holds a
@@ -106,7 +107,7 @@ private:
     // Holds mutex_.
     Copies copiesOf(const ItemName& name) const;
     KeyStoreResult<void> writeHeld(const ItemName& name, std::span<const std::uint8_t> bytes,
-                                   std::optional<std::uint64_t> stamp);
+                                   std::optional<std::uint64_t> stamp, const std::optional<platform::keystore::ItemMarks>& marks);
     KeyStoreResult<void> eraseHeld(const ItemName& name);
     KeyStoreResult<void> approveHeld();
     // Sends every watch a notice; without mutex_ held.

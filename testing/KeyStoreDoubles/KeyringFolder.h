@@ -26,6 +26,7 @@ public:
         std::optional<std::uint64_t> stamp;
         // When it was written last, by the machine's clock (tick).
         std::uint64_t modified = 0;
+        std::optional<platform::keystore::ItemMarks> marks;
         bool operator==(const Item&) const = default;
     };
     struct Collection {

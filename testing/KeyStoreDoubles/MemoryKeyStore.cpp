@@ -12,14 +12,16 @@ KeyStoreResult<std::optional<StoredItem>> MemoryKeyStore::read(const ItemName& n
 }
 
 KeyStoreResult<void> MemoryKeyStore::write(const ItemName& name, std::span<const std::uint8_t> bytes,
-                                           std::optional<std::uint64_t> stamp) {
+                                           std::optional<std::uint64_t> stamp,
+                                           const std::optional<platform::keystore::ItemMarks>& marks) {
     const std::lock_guard lock(mutex_);
     auto& item = items_[{name.service, name.account}];
     // A stamped copy is never written over by one stamped lower or the same.
     if (stamp && item.stamp && *item.stamp >= *stamp) {
         return std::unexpected(KeyStoreError::newerCopy(*item.stamp));
     }
-    item = StoredItem{std::vector<std::uint8_t>(bytes.begin(), bytes.end()), stamp};
+    item = StoredItem{std::vector<std::uint8_t>(bytes.begin(), bytes.end()), stamp,
+                      stamp ? marks : std::nullopt, {}};
     return {};
 }
 

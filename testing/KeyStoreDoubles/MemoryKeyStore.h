@@ -18,7 +18,8 @@ public:
         return "memory item " + name.service + " (" + name.account + ")";
     }
     KeyStoreResult<std::optional<StoredItem>> read(const ItemName& name) override;
-    KeyStoreResult<void> write(const ItemName& name, std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> stamp) override;
+    KeyStoreResult<void> write(const ItemName& name, std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> stamp,
+                               const std::optional<platform::keystore::ItemMarks>& marks = std::nullopt) override;
     KeyStoreResult<void> erase(const ItemName& name) override;
     KeyStoreResult<void> requestApproval() override { return {}; }
     // Never blocked; holds items when any is stored.

@@ -1,5 +1,6 @@
 #include "testing/KeyStoreDoubles/MemoryTrustBookStore.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -13,7 +14,7 @@ MemoryTrustBookStore::MemoryTrustBookStore(std::optional<TrustBook> book, bool f
 
 TrustStoreResult<morvit_quic::StoredBook> MemoryTrustBookStore::load() {
     const std::lock_guard lock(mutex_);
-    return morvit_quic::StoredBook{book_, stamp_};
+    return morvit_quic::StoredBook{book_, stamp_, marks_, {}};
 }
 
 void MemoryTrustBookStore::beforeNextSave(std::function<void()> step) {
@@ -21,7 +22,8 @@ void MemoryTrustBookStore::beforeNextSave(std::function<void()> step) {
     beforeSave_ = std::move(step);
 }
 
-TrustStoreResult<void> MemoryTrustBookStore::save(const TrustBook& book, std::uint64_t stamp) {
+TrustStoreResult<void> MemoryTrustBookStore::save(const TrustBook& book, std::uint64_t stamp,
+                                                  const morvit_quic::ListMarks& marks) {
     std::function<void()> step;
     {
         const std::lock_guard lock(mutex_);
@@ -41,12 +43,7 @@ TrustStoreResult<void> MemoryTrustBookStore::save(const TrustBook& book, std::ui
     }
     book_ = book;
     stamp_ = stamp;
-    return {};
-}
-
-TrustStoreResult<void> MemoryTrustBookStore::erase() {
-    const std::lock_guard lock(mutex_);
-    book_.reset();
+    marks_ = marks;
     return {};
 }
 
@@ -75,8 +72,24 @@ std::expected<void, std::string> MemoryTrustBookStore::writeNote(const morvit_qu
     if (failNotes_) {
         return std::unexpected(std::string("no space left on device"));
     }
+    // A stamp reserved is never given back.
+    const std::uint64_t reserved = std::max(note_.reserved, note.reserved);
     note_ = note;
+    note_.reserved = std::max(reserved, note.stamp.value_or(0));
     return {};
+}
+
+platform::keystore::Reservation MemoryTrustBookStore::reserve(std::uint64_t atLeast) {
+    const std::lock_guard lock(mutex_);
+    const std::uint64_t stamp = std::max({note_.reserved, note_.stamp.value_or(0), atLeast}) + 1;
+    if (failNotes_) {
+        return {stamp, std::string("no space left on device")};
+    }
+    note_.reserved = stamp;
+    if (!note_.stamp) {
+        note_.stamp = 0;
+    }
+    return {stamp, std::nullopt};
 }
 
 std::vector<morvit_link::PeerFingerprint> MemoryTrustBookStore::unsettled() const {
@@ -99,10 +112,17 @@ std::uint64_t MemoryTrustBookStore::stamp() const {
     return stamp_;
 }
 
-void MemoryTrustBookStore::put(std::optional<TrustBook> book, std::uint64_t stamp) {
+void MemoryTrustBookStore::put(std::optional<TrustBook> book, std::uint64_t stamp,
+                               std::optional<morvit_quic::ListMarks> marks) {
     const std::lock_guard lock(mutex_);
     book_ = std::move(book);
     stamp_ = stamp;
+    marks_ = std::move(marks);
+}
+
+std::optional<morvit_quic::ListMarks> MemoryTrustBookStore::marks() const {
+    const std::lock_guard lock(mutex_);
+    return marks_;
 }
 
 }  // namespace key_store_doubles

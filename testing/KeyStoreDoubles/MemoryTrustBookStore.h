@@ -23,11 +23,12 @@ public:
     TrustStoreResult<morvit_quic::StoredBook> load() override;
     // With failSaves set, stores nothing and fails as a write error would. A
     // book stamped no higher than the one stored is refused as a newer copy.
-    TrustStoreResult<void> save(const TrustBook& book, std::uint64_t stamp) override;
-    TrustStoreResult<void> erase() override;
+    TrustStoreResult<void> save(const TrustBook& book, std::uint64_t stamp,
+                                const morvit_quic::ListMarks& marks) override;
 
     morvit_quic::BookNote note() override;
     std::expected<void, std::string> writeNote(const morvit_quic::BookNote& note) override;
+    platform::keystore::Reservation reserve(std::uint64_t atLeast) override;
     // The records noted unsettled.
     std::vector<morvit_link::PeerFingerprint> unsettled() const;
     void setNote(morvit_quic::BookNote note);
@@ -35,7 +36,10 @@ public:
     // The stamp stored with the book.
     std::uint64_t stamp() const;
     // Stands for a copy stored by another writer.
-    void put(std::optional<TrustBook> book, std::uint64_t stamp);
+    void put(std::optional<TrustBook> book, std::uint64_t stamp,
+             std::optional<morvit_quic::ListMarks> marks = std::nullopt);
+    // The marks stored with the book.
+    std::optional<morvit_quic::ListMarks> marks() const;
 
     void setFailSaves(bool failSaves);
     // Runs step once, as the next save begins: what happens elsewhere while
@@ -48,6 +52,7 @@ private:
     mutable std::mutex mutex_;
     std::optional<TrustBook> book_;
     std::uint64_t stamp_ = 0;
+    std::optional<morvit_quic::ListMarks> marks_;
     bool failSaves_;
     bool failNotes_ = false;
     std::size_t saves_ = 0;

@@ -108,12 +108,13 @@ KeyStoreResult<std::optional<StoredItem>> ScriptedKeyStore::read(const ItemName&
 }
 
 KeyStoreResult<void> ScriptedKeyStore::write(const ItemName& name, std::span<const std::uint8_t> bytes,
-                                             std::optional<std::uint64_t> stamp) {
+                                             std::optional<std::uint64_t> stamp,
+                                             const std::optional<platform::keystore::ItemMarks>& marks) {
     const std::lock_guard lock(mutex_);
     if (auto error = enter(Operation::save, true, true)) {
         return std::unexpected(std::move(*error));
     }
-    return items_.write(name, bytes, stamp);
+    return items_.write(name, bytes, stamp, marks);
 }
 
 KeyStoreResult<void> ScriptedKeyStore::erase(const ItemName& name) {

@@ -25,7 +25,8 @@ public:
     KeyStoreBackend backend() const override { return KeyStoreBackend::memory; }
     std::string locate(const ItemName& name) const override { return items_.locate(name); }
     KeyStoreResult<std::optional<StoredItem>> read(const ItemName& name) override;
-    KeyStoreResult<void> write(const ItemName& name, std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> stamp) override;
+    KeyStoreResult<void> write(const ItemName& name, std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> stamp,
+                               const std::optional<platform::keystore::ItemMarks>& marks = std::nullopt) override;
     KeyStoreResult<void> erase(const ItemName& name) override;
     // Unlocks a locked store when the owner's answer (setApprovalAnswer) is yes.
     KeyStoreResult<void> requestApproval() override;

@@ -18,8 +18,9 @@ public:
     KeyStoreResult<std::optional<StoredItem>> read(const ItemName& name) override {
         return items_->read(name);
     }
-    KeyStoreResult<void> write(const ItemName& name, std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> stamp) override {
-        return items_->write(name, bytes, stamp);
+    KeyStoreResult<void> write(const ItemName& name, std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> stamp,
+                               const std::optional<platform::keystore::ItemMarks>& marks = std::nullopt) override {
+        return items_->write(name, bytes, stamp, marks);
     }
     KeyStoreResult<void> erase(const ItemName& name) override { return items_->erase(name); }
     KeyStoreResult<void> requestApproval() override { return items_->requestApproval(); }

@@ -135,12 +135,13 @@ KeyStoreResult<std::shared_ptr<KeyStore>> SwitchingKeyStore::writable() const {
 }
 
 KeyStoreResult<void> SwitchingKeyStore::write(const ItemName& name, std::span<const std::uint8_t> bytes,
-                                              std::optional<std::uint64_t> stamp) {
+                                              std::optional<std::uint64_t> stamp,
+                                              const std::optional<platform::keystore::ItemMarks>& marks) {
     auto keyring = writable();
     if (!keyring) {
         return std::unexpected(keyring.error());
     }
-    auto saved = (*keyring)->write(name, bytes, stamp);
+    auto saved = (*keyring)->write(name, bytes, stamp, marks);
     if (saved) {
         const std::lock_guard lock(mutex_);
         noted_ = true;

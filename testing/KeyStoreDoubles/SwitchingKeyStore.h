@@ -43,7 +43,8 @@ public:
     KeyStoreBackend backend() const override { return backend_; }
     std::string locate(const ItemName& name) const override;
     KeyStoreResult<std::optional<StoredItem>> read(const ItemName& name) override;
-    KeyStoreResult<void> write(const ItemName& name, std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> stamp) override;
+    KeyStoreResult<void> write(const ItemName& name, std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> stamp,
+                               const std::optional<platform::keystore::ItemMarks>& marks = std::nullopt) override;
     KeyStoreResult<void> erase(const ItemName& name) override;
     KeyStoreResult<void> requestApproval() override;
     KeyStoreResult<KeyStoreState> inspect() override;

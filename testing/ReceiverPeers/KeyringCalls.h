@@ -56,9 +56,10 @@ public:
     }
     platform::keystore::KeyStoreResult<void> write(const platform::keystore::ItemName& name,
                                                    std::span<const std::uint8_t> bytes,
-                                                   std::optional<std::uint64_t> stamp) override {
+                                                   std::optional<std::uint64_t> stamp,
+                               const std::optional<platform::keystore::ItemMarks>& marks = std::nullopt) override {
         note("write " + name.service);
-        auto written = inner_->write(name, bytes, stamp);
+        auto written = inner_->write(name, bytes, stamp, marks);
         std::function<void(base::Duration)> passTime;
         std::function<void()> during;
         base::Duration span;

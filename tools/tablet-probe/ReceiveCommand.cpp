@@ -178,6 +178,7 @@ struct ReceiveParts {
           queue("morvit.receiver"),
           slow("morvit.receiver.radio"),
           keyring("morvit.keyring"),
+          notes("morvit.notes"),
           displayQueue("morvit.display") {}
 
     // A copy: the caller's may go before a call left running is done with it.
@@ -193,6 +194,8 @@ struct ReceiveParts {
     // The key store's calls wait as long as a keyring takes to answer: never on the
     // receiver's queue.
     platform::executor::SerialQueue keyring;
+    // The note beside the keys, written once an iPad heard it was paired.
+    platform::executor::SerialQueue notes;
     std::unique_ptr<platform::quic::Transport> transport;
     std::unique_ptr<platform::dnssd::ServiceAdvertiser> advertiser;
     morvit_receiver::LatestStatus latest;
@@ -218,6 +221,7 @@ bool endQueues(const std::shared_ptr<ReceiveParts>& parts) {
         return false;
     }
     parts->keyring.shutdown();
+    parts->notes.shutdown();
     parts->slow.shutdown();
     parts->queue.shutdown();
     parts->displayQueue.shutdown();
@@ -282,6 +286,7 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
                             return chooseSystemKeyStore(shared->env);
                         }).store;
     platform.keyring = &p.keyring;
+    platform.notes = &p.notes;
     platform.quic = p.transport.get();
     platform.advertiser = p.advertiser.get();
     platform.makePathMonitor = [shared] { return platform::network::makeNetlinkPathMonitor(shared->queue); };

@@ -257,21 +257,8 @@ ExitStatus forgetTrusted(const ProbeToolEnvironment& env) {
     const auto before = listReader(keyStore).load();
     // An empty list stamped above every copy and the one noted, rather than
     // none: with no list stored, an older copy would be taken for newer.
+    // The list's owner stores it, over a damaged copy too.
     auto started = gate.startListOver();
-    if (!started) {
-        const auto* failed = started.error().as<TrustStoreError::KeyStore>();
-        if (failed != nullptr && failed->error.is<keystore::KeyStoreError::Corrupt>()) {
-            // A key file that holds no whole item has no stamp to store
-            // above: it goes first, from where the identity in use is kept.
-            KeyStoreTrustBookStore held(std::string(KeyStoreTrustBookStore::defaultService),
-                                        keychain().trustAccount, gate.home(), ready->identity.fingerprint(),
-                                        notes);
-            started = held.erase();
-            if (started) {
-                started = gate.startListOver();
-            }
-        }
-    }
     if (!started) {
         env.err("tablet-probe: could not forget the trusted iPads: " + started.error().describe());
         tellWayOut(env, troubleOf(started.error()), again);

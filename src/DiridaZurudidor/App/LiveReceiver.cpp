@@ -37,7 +37,8 @@ struct ReceiverParts {
           displays(given.displayName),
           queue("morvit.receiver"),
           slow("morvit.receiver.radio"),
-          keyring("morvit.keyring") {}
+          keyring("morvit.keyring"),
+          notes("morvit.notes") {}
 
     LiveReceiverOptions options;
     duroro_daved_core::ProbeEventEncoder encoder;
@@ -51,6 +52,9 @@ struct ReceiverParts {
     // The key store's calls, which may wait as long as a keyring takes to
     // answer; the receiver's queue never does.
     platform::executor::SerialQueue keyring;
+    // The note beside the keys, written once an iPad heard it was paired:
+    // never behind a keyring call.
+    platform::executor::SerialQueue notes;
     std::unique_ptr<platform::quic::Transport> transport;
     std::unique_ptr<platform::dnssd::ServiceAdvertiser> advertiser;
     // The key stores the receiver was given, for letting go of their prompts at the end.
@@ -87,6 +91,7 @@ public:
             return;
         }
         parts->keyring.shutdown();
+        parts->notes.shutdown();
         parts->slow.shutdown();
         parts->queue.shutdown();
     }
@@ -151,7 +156,9 @@ public:
         platform.radio = &parts.radio;
         platform.keyStore = std::move(keys.store);
         platform.fallbackKeyStore = std::move(keys.fallback);
+        platform.elsewhereKeyStore = std::move(keys.elsewhere);
         platform.keyring = &parts.keyring;
+        platform.notes = &parts.notes;
         // The trusted list's note lives beside the keys' own note; with no
         // folder for key files it is kept in memory.
         if (const auto note = platform::keystore::keyStoreNotePath(

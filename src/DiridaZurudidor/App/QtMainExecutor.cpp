@@ -42,7 +42,7 @@ void retire(QObject* object) {
 
 }  // namespace
 
-QtMainExecutor::QtMainExecutor(BeforeSyncPost beforeSyncPost) : beforeSyncPost_(std::move(beforeSyncPost)) {}
+QtMainExecutor::QtMainExecutor() = default;
 
 QtMainExecutor::~QtMainExecutor() {
     std::vector<std::function<void()>> kept;
@@ -126,9 +126,7 @@ void QtMainExecutor::invokeSync(Task task) {
         if (closed_) {
             return;
         }
-        if (beforeSyncPost_) {
-            beforeSyncPost_();
-        }
+        queuingSyncCall();
         auto gone = std::make_shared<MarkWhenGone>(over);
         QMetaObject::invokeMethod(
             &context_,

@@ -14,15 +14,9 @@ namespace dirida_zurudidor_app {
 // Qt-free model runs on the same thread as the windows. Make it on the main
 // thread once the application object exists; post and cancels work from any
 // thread.
-class QtMainExecutor final : public platform::executor::Executor {
+class QtMainExecutor : public platform::executor::Executor {
 public:
-    // A seam for tests: runs in invokeSync on the calling thread, after the
-    // executor was found open and before the call is queued, so that a test
-    // can close it at that very moment (the close then waits until the call
-    // is queued, and drops it).
-    using BeforeSyncPost = std::function<void()>;
-
-    explicit QtMainExecutor(BeforeSyncPost beforeSyncPost = nullptr);
+    QtMainExecutor();
     ~QtMainExecutor() override;
     QtMainExecutor(const QtMainExecutor&) = delete;
     QtMainExecutor& operator=(const QtMainExecutor&) = delete;
@@ -48,6 +42,12 @@ public:
     // than wait for a loop that will not run again.
     void close();
 
+protected:
+    // Called in invokeSync on the calling thread, after the executor was
+    // found open and before the call is queued (the close then waits until
+    // the call is queued, and drops it). Nothing here.
+    virtual void queuingSyncCall() {}
+
 private:
     using Maker = std::function<QObject*(const std::shared_ptr<platform::executor::TaskHandle::State>&)>;
     // Makes the timer or notifier on the main thread and ties it to a handle.
@@ -55,7 +55,6 @@ private:
     platform::executor::TaskHandle watch(int fd, bool readable, platform::executor::Task task);
 
     QObject context_;
-    BeforeSyncPost beforeSyncPost_;
     std::mutex mutex_;
     bool closed_ = false;
     // What other threads handed over after the close; let go with the executor.

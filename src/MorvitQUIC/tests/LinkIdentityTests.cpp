@@ -166,11 +166,12 @@ TEST(LinkIdentityStore, ACertificateThatCannotBeStoredLeavesTheKeyForTheNextOpen
             return inner.read(name);
         }
         keystore::KeyStoreResult<void> write(const keystore::ItemName& name,
-                                            std::span<const std::uint8_t> b, std::optional<std::uint64_t> stamp) override {
+                                            std::span<const std::uint8_t> b, std::optional<std::uint64_t> stamp,
+                               const std::optional<platform::keystore::ItemMarks>& marks = std::nullopt) override {
             if (name.account == "certificate" && failCertificate) {
                 return std::unexpected(keystore::KeyStoreError::unavailable("no room"));
             }
-            return inner.write(name, b, stamp);
+            return inner.write(name, b, stamp, marks);
         }
         keystore::KeyStoreResult<void> erase(const keystore::ItemName& name) override {
             return inner.erase(name);

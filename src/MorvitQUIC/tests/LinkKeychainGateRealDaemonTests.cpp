@@ -194,9 +194,14 @@ TEST(LinkKeychainGateRealDaemon, KeyringsTakingTurnsNeverSwitchTheIdentityUnaske
 
     auto turn = session("another");
     EXPECT_EQ(otherFound(turn.opened), key1);
+    // The new key's list is kept where it was made, stamped above the one
+    // before: each keyring is left empty for the tests after.
+    const keystore::ItemName list{std::string(KeyStoreTrustBookStore::defaultService), "turns"};
     EXPECT_TRUE(LinkIdentityStore::deleteIdentity(*turn.keys, label).has_value());
+    EXPECT_TRUE(turn.keys->erase(list).has_value());
     auto last = session("unlocked");
     EXPECT_TRUE(LinkIdentityStore::deleteIdentity(*last.keys, label).has_value());
+    EXPECT_TRUE(last.keys->erase(list).has_value());
 }
 
 // One running session while the keyring under it changes: another keyring

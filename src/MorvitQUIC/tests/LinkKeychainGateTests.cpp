@@ -52,8 +52,9 @@ public:
         return inner.read(name);
     }
     keystore::KeyStoreResult<void> write(const keystore::ItemName& name, std::span<const std::uint8_t> b,
-                                         std::optional<std::uint64_t> stamp) override {
-        return inner.write(name, b, stamp);
+                                         std::optional<std::uint64_t> stamp,
+                               const std::optional<platform::keystore::ItemMarks>& marks = std::nullopt) override {
+        return inner.write(name, b, stamp, marks);
     }
     keystore::KeyStoreResult<void> erase(const keystore::ItemName& name) override {
         if (name.service == KeyStoreTrustBookStore::defaultService && locked) {
@@ -154,7 +155,7 @@ TEST(LinkKeychainGate, AKeyWithoutItsCertificateIsCertifiedAgainWhenItIsTheOneIn
         // used before it: that note was for the other list, and is dropped.
         const PeerFingerprint ipad(std::array<std::uint8_t, 32>{7});
         ASSERT_TRUE(TrustAuthority::make(bookIn(keys)).value()->pinWired(ipad, "iPad", false));
-        ASSERT_TRUE(notes->write("mac", keystore::ListNote{std::nullopt, 0, {ipad.hex()}}));
+        ASSERT_TRUE(notes->write("mac", keystore::ListNote{std::nullopt, 0, {ipad.hex()}, 0, {}}));
         const auto taken = again.useFound(key);
         ASSERT_EQ(ready(taken).authority->records().size(), 1U);
         EXPECT_EQ(ready(taken).authority->records()[0].fingerprint(), ipad);
@@ -249,12 +250,15 @@ TEST(LinkKeychainGate, ANewKeyReplacesOnlyTheIdentityInUseWhereTheOwnerSaid) {
     EXPECT_TRUE(unchanged());
     EXPECT_EQ(keys->calls(key_store_doubles::ScriptedKeyStore::Operation::erase), 0U);
 
-    ASSERT_TRUE(notes->write("mac", keystore::ListNote{std::nullopt, 0, {PeerFingerprint(ipad).hex()}}));
+    ASSERT_TRUE(notes->write("mac", keystore::ListNote{std::nullopt, 0, {PeerFingerprint(ipad).hex()}, 0, {}}));
     const auto stampBefore = bookIn(keys)->load().value().stamp;
     const auto renewed = gate.makeNew(std::string("memory"), opened.identity.fingerprint());
     EXPECT_NE(ready(renewed).identity.fingerprint(), opened.identity.fingerprint());
     EXPECT_TRUE(ready(renewed).authority->records().empty());
-    EXPECT_EQ(keys->peek(bookItem), std::nullopt);
+    // The list of the identity deleted starts over, stamped above it: the
+    // new identity's starts from it, and no start takes that one for newer.
+    EXPECT_EQ(bookIn(keys)->load().value().book, TrustBook{});
+    EXPECT_EQ(bookIn(keys)->load().value().stamp, stampBefore + 1);
     EXPECT_EQ(keys->notedIdentity(label), ready(renewed).identity.fingerprint().hex());
     EXPECT_TRUE(notes->read("mac").unsettled.empty()) << "the notes were of the list deleted";
     // The new identity's list is written where it was made, stamped above the
@@ -280,14 +284,14 @@ TEST(LinkKeychainGate, ACheckHandsWhatTheKeyringHoldsToTheListsOwner) {
     ASSERT_TRUE(opened.authority->pinWired(PeerFingerprint(bytes), "Newer iPad", false).has_value());
     const TrustBook current = opened.authority->book();
     const auto saves = keys->calls(key_store_doubles::ScriptedKeyStore::Operation::save);
-    EXPECT_EQ(ready(gate.check(inUse, *opened.authority)).reconciled, Reconciled::same);
+    EXPECT_EQ(ready(gate.check(inUse, *opened.authority)).reconciled->kind, Reconciled::same);
     EXPECT_EQ(keys->calls(key_store_doubles::ScriptedKeyStore::Operation::save), saves);
 
     // The older copy: the same identity, the list before the pin.
     ASSERT_TRUE(keys->erase(bookItem).has_value());
     ASSERT_TRUE(keys->write(bookItem, before.encode(), opened.authority->stamp() - 1).has_value());
     const auto checked = gate.check(inUse, *opened.authority);
-    EXPECT_EQ(ready(checked).reconciled, Reconciled::olderCopy);
+    EXPECT_EQ(ready(checked).reconciled->kind, Reconciled::olderCopy);
     EXPECT_EQ(ready(checked).authority, nullptr) << "the owner keeps the list";
     EXPECT_EQ(bookIn(keys)->load().value().book, current);
 
@@ -320,8 +324,9 @@ public:
         return read;
     }
     keystore::KeyStoreResult<void> write(const keystore::ItemName& name, std::span<const std::uint8_t> bytes,
-                                         std::optional<std::uint64_t> stamp) override {
-        return keys_->write(name, bytes, stamp);
+                                         std::optional<std::uint64_t> stamp,
+                               const std::optional<platform::keystore::ItemMarks>& marks = std::nullopt) override {
+        return keys_->write(name, bytes, stamp, marks);
     }
     keystore::KeyStoreResult<void> erase(const keystore::ItemName& name) override {
         return keys_->erase(name);
@@ -360,7 +365,7 @@ TEST(LinkKeychainGate, FindingTheIdentityInUseHoldsTheListsWritesToItsKeyring) {
     TrustBook theirBook;
     ASSERT_TRUE(theirBook.upsert(morvit_link::TrustRecord(
         PeerFingerprint(ipad), morvit_link::TrustOrigin::code, "Their iPad", false)));
-    ASSERT_TRUE(bookIn(theirs)->save(theirBook, 3).has_value());
+    ASSERT_TRUE(bookIn(theirs)->save(theirBook, 3, {}).has_value());
     auto fresh = keys->add("fresh");
     auto locked = keys->add("locked");
     ASSERT_TRUE(locked->write(LinkIdentityStore::keyItem(label),
@@ -428,7 +433,8 @@ TEST(LinkKeychainGate, FindingTheIdentityInUseHoldsTheListsWritesToItsKeyring) {
     EXPECT_EQ(ready(found).authority, nullptr);
     EXPECT_EQ(keys->heldWritesTo(), "mine");
     ASSERT_TRUE(gate.startListOver().has_value());
-    EXPECT_EQ(bookIn(mine)->load().value(), (StoredBook{TrustBook{}, stored + 1}));
+    EXPECT_EQ(bookIn(mine)->load().value().book, TrustBook{});
+    EXPECT_EQ(bookIn(mine)->load().value().stamp, stored + 1);
     EXPECT_EQ(theirs->peek(bookItem), theirBook.encode());
 }
 
@@ -567,11 +573,12 @@ public:
         return inner->read(name);
     }
     keystore::KeyStoreResult<void> write(const keystore::ItemName& name, std::span<const std::uint8_t> b,
-                                         std::optional<std::uint64_t> stamp) override {
+                                         std::optional<std::uint64_t> stamp,
+                               const std::optional<platform::keystore::ItemMarks>& marks = std::nullopt) override {
         if (beforeSave) {
             std::exchange(beforeSave, nullptr)(name);
         }
-        return inner->write(name, b, stamp);
+        return inner->write(name, b, stamp, marks);
     }
     keystore::KeyStoreResult<void> erase(const keystore::ItemName& name) override {
         return inner->erase(name);
@@ -700,7 +707,7 @@ TEST(LinkKeychainGate, AListKeyFileThatIsNotOneIsADamagedList) {
 
     spoil();
     const auto checked = gate.check(inUse, *ready(opened).authority);
-    EXPECT_EQ(ready(checked).reconciled, Reconciled::damaged);
+    EXPECT_EQ(ready(checked).reconciled->kind, Reconciled::damaged);
     const auto mended = bookIn(keys)->load();
     ASSERT_TRUE(mended.has_value()) << mended.error().describe();
     EXPECT_NE(mended->book.value().record(PeerFingerprint(ipad)), nullptr) << "the list in use is written over it";

@@ -79,17 +79,6 @@ TEST(TrustAuthority, StartsFromTheStoredBookOrAnEmptyOne) {
     EXPECT_EQ(TrustAuthority::make(fixture.store).error(), TrustStoreError::needsApproval());
 }
 
-TEST(TrustAuthority, ErasingTwiceSucceeds) {
-    KeyStoreFixture fixture;
-    ASSERT_TRUE(fixture.store->save(bookOf({{1, "A"}}), 1).has_value());
-    ASSERT_TRUE(fixture.store->erase().has_value());
-    EXPECT_TRUE(fixture.store->erase().has_value());
-    EXPECT_EQ(fixture.stored(), std::nullopt);
-    const auto fresh = TrustAuthority::makeErasing(fixture.store);
-    ASSERT_TRUE(fresh.has_value());
-    EXPECT_TRUE((*fresh)->records().empty());
-}
-
 TEST(TrustAuthority, ChangesAreSavedAtOnce) {
     KeyStoreFixture fixture;
     const auto authority = TrustAuthority::make(fixture.store).value();
@@ -361,25 +350,27 @@ TEST(TrustAuthority, AnUndoTheStoreRefusesIsKeptAndStoredLater) {
 
 // A program that ended while a record was stored for an iPad that never
 // heard it was paired leaves the record noted unsettled: the next start takes
-// it out before anything is trusted, and records noted that the store does
-// not hold are settled at once.
+// it out before anything is trusted. One noted that the store does not hold
+// yet stays unsettled, as its write may still land, until a store above it
+// without it has.
 TEST(TrustAuthority, ARecordLeftUnsettledByAnEndIsTakenOutAtTheNextStart) {
     KeyStoreFixture fixture;
-    ASSERT_TRUE(fixture.store->save(bookOf({{1, "Kept"}, {2, "Cut off"}}), 3).has_value());
-    ASSERT_TRUE(fixture.store->writeNote(BookNote{3, {print(2), print(3)}}));
+    ASSERT_TRUE(fixture.store->save(bookOf({{1, "Kept"}, {2, "Cut off"}}), 3, {{print(2)}, {}}).has_value());
+    ASSERT_TRUE(fixture.store->writeNote(BookNote{3, {print(2), print(3)}, 4, std::nullopt}));
     const auto authority = TrustAuthority::make(fixture.store).value();
     EXPECT_TRUE(authority->isTrusted(print(1)));
     EXPECT_FALSE(authority->isTrusted(print(2)));
     EXPECT_EQ(authority->takenOutAtStart(), std::vector{print(2)});
-    EXPECT_EQ(fixture.unsettled(), std::vector{print(2)}) << "the one never stored is settled";
+    EXPECT_EQ(fixture.unsettled(), (std::vector{print(2), print(3)}));
     ASSERT_TRUE(authority->flush().has_value());
     EXPECT_EQ(fixture.stored(), bookOf({{1, "Kept"}}));
+    EXPECT_EQ(fixture.keys->peekStored(fixture.store->item())->stamp, 5U) << "above the write that may hold 3";
     EXPECT_TRUE(fixture.unsettled().empty());
 }
 
 TEST(TrustAuthority, ForgettingWithAFailingStoreChangesNothingInMemory) {
     KeyStoreFixture fixture;
-    ASSERT_TRUE(fixture.store->save(bookOf({{1, "A"}, {2, "B"}}), 1).has_value());
+    ASSERT_TRUE(fixture.store->save(bookOf({{1, "A"}, {2, "B"}}), 1, {}).has_value());
     const auto authority = TrustAuthority::make(fixture.store).value();
     const Pairing pairing(*authority);
     authority->setAllowIntent(t0);
@@ -495,15 +486,11 @@ public:
     explicit HeldTrustBookStore(std::optional<TrustBook> book) : inner_(std::move(book)) {}
 
     TrustStoreResult<StoredBook> load() override { return inner_.load(); }
-    TrustStoreResult<void> save(const TrustBook& book, std::uint64_t stamp) override {
+    TrustStoreResult<void> save(const TrustBook& book, std::uint64_t stamp, const ListMarks& marks) override {
         hold();
-        return inner_.save(book, stamp);
+        return inner_.save(book, stamp, marks);
     }
-    TrustStoreResult<void> erase() override {
-        hold();
-        return inner_.erase();
-    }
-    // Waits until a save or erase is held here.
+    // Waits until a save is held here.
     void waitUntilHeld() {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return held_; });

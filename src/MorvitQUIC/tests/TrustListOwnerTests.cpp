@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "MorvitLink/PairingKey.h"
 #include "MorvitQUIC/TrustAuthority.h"
 #include "testing/KeyStoreDoubles/MemoryTrustBookStore.h"
 
 // The trusted list's one owner: which copy of the list is newer is told by
-// its stamp, never by which keyring answered first, and a record whose iPad
-// has not heard it was paired is never trusted on the strength of a copy.
+// its stamp, and no two writes share one; a copy that cannot be ordered is
+// merged, never picked in silence; a record whose iPad has not heard it was
+// paired is never trusted on the strength of a copy, and one that has is
+// trusted after any restart.
 namespace morvit_quic {
 namespace trust_list_owner_tests {
 namespace {
@@ -17,6 +21,7 @@ using morvit_link::PairResult;
 using morvit_link::TrustOrigin;
 using morvit_link::TrustRecord;
 using Store = key_store_doubles::MemoryTrustBookStore;
+namespace keystore = platform::keystore;
 
 const base::Instant t0 = base::Instant::fromNanoseconds(50'000'000'000);
 
@@ -34,13 +39,103 @@ TrustBook bookOf(std::initializer_list<std::uint8_t> fills) {
     return TrustBook::make(std::move(records)).value();
 }
 
-// The owner over a store holding {1, 2} stamped 5, noted as stored so.
-struct Owner {
-    Owner() {
-        store->put(bookOf({1, 2}), 5);
-        store->setNote(BookNote{5, {}});
-        authority = TrustAuthority::make(store).value();
+std::vector<PeerFingerprint> prints(std::initializer_list<std::uint8_t> fills) {
+    std::vector<PeerFingerprint> out;
+    for (const auto fill : fills) {
+        out.push_back(print(fill));
     }
+    return out;
+}
+
+// A keyring as the list sees it: one copy of the list for each stamp (a write
+// replaces only a copy of its own stamp, as the daemon replaces an item whose
+// attributes are all alike), read newest first; and a write it takes late,
+// after the caller heard it did not answer in time. The note beside it lives
+// as long as the test, and can be lost.
+class KeyringCopies final : public TrustBookStore {
+public:
+    TrustStoreResult<StoredBook> load() override {
+        if (copies_.empty()) {
+            return StoredBook{};
+        }
+        const auto& [stamp, copy] = *copies_.rbegin();
+        return StoredBook{copy.first, stamp, copy.second, lockedNewer};
+    }
+    TrustStoreResult<void> save(const TrustBook& book, std::uint64_t stamp, const ListMarks& marks) override {
+        if (holdNext_) {
+            holdNext_ = false;
+            held_.push_back({book, stamp, marks});
+            return std::unexpected(TrustStoreError::keyStore(
+                keystore::KeyStoreError::unavailable("the keyring did not answer in time")));
+        }
+        if (refuse) {
+            return std::unexpected(TrustStoreError::keyStore(keystore::KeyStoreError::needsApproval()));
+        }
+        // The client's own look at what is stored first: nothing as high.
+        if (!copies_.empty() && copies_.rbegin()->first >= stamp) {
+            return std::unexpected(TrustStoreError::keyStore(keystore::KeyStoreError::newerCopy(copies_.rbegin()->first)));
+        }
+        copies_[stamp] = {book, marks};
+        return {};
+    }
+    BookNote note() override { return note_; }
+    std::expected<void, std::string> writeNote(const BookNote& note) override {
+        if (noteFull) {
+            return std::unexpected(std::string("no space left on device"));
+        }
+        const auto reserved = std::max(note_.reserved, note.reserved);
+        note_ = note;
+        note_.reserved = std::max(reserved, note.stamp.value_or(0));
+        return {};
+    }
+    keystore::Reservation reserve(std::uint64_t atLeast) override {
+        const std::uint64_t stamp = std::max({note_.reserved, note_.stamp.value_or(0), atLeast}) + 1;
+        if (noteFull) {
+            return {stamp, std::string("no space left on device")};
+        }
+        note_.reserved = stamp;
+        note_.stamp = note_.stamp.value_or(0);
+        return {stamp, std::nullopt};
+    }
+
+    // The next write is taken late: the caller hears it did not answer in time.
+    void holdNext() { holdNext_ = true; }
+    // The writes taken late land now, each over the copy of its own stamp.
+    void land() {
+        for (auto& each : held_) {
+            copies_[each.stamp] = {each.book, each.marks};
+        }
+        held_.clear();
+    }
+    void put(const TrustBook& book, std::uint64_t stamp, std::optional<ListMarks> marks = std::nullopt) {
+        copies_[stamp] = {book, marks};
+    }
+    void loseNote() { note_ = BookNote{}; }
+    std::optional<TrustBook> newest() const {
+        return copies_.empty() ? std::nullopt : std::optional(copies_.rbegin()->second.first);
+    }
+    std::uint64_t newestStamp() const { return copies_.empty() ? 0 : copies_.rbegin()->first; }
+
+    bool noteFull = false;
+    bool refuse = false;
+    std::vector<std::string> lockedNewer;
+
+private:
+    struct Held {
+        TrustBook book;
+        std::uint64_t stamp;
+        ListMarks marks;
+    };
+    std::map<std::uint64_t, std::pair<TrustBook, std::optional<ListMarks>>> copies_;
+    std::vector<Held> held_;
+    bool holdNext_ = false;
+    BookNote note_;
+};
+
+// One run of the program over the keyring: its list's owner.
+struct ProgramRun {
+    explicit ProgramRun(std::shared_ptr<TrustBookStore> store) : authority(TrustAuthority::make(std::move(store)).value()) {}
+
     // Pairs the iPad by the QR code; the claim its record was added under.
     std::optional<std::uint64_t> pair(std::uint8_t fill, PairingVerdict* verdict = nullptr) {
         auto offer = morvit_link::PairingOffer::create(print(0xAA), "Studio", 7, Bytes(32, 0x42), t0).value();
@@ -49,13 +144,20 @@ struct Owner {
         const auto digest =
             morvit_link::PairingKey::derive(PairingMethod::qr, offer.invitation.secret()).proof(transcript);
         BookChange change;
-        auto said = authority->verifyPairing(print(fill), "New iPad", PairingMethod::qr, transcript,
-                                             Bytes(digest.begin(), digest.end()), t0, &change);
+        auto said = authority->verifyPairing(print(fill), "iPad " + std::to_string(fill), PairingMethod::qr,
+                                             transcript, Bytes(digest.begin(), digest.end()), t0, &change);
         if (verdict != nullptr) {
             *verdict = said;
         }
         lastError = change.storeError;
         return change.claim;
+    }
+    // Pairs the iPad and tells it so.
+    void pairAndTell(std::uint8_t fill) {
+        const auto claim = pair(fill);
+        ASSERT_TRUE(claim);
+        (void)authority->settle(print(fill), *claim);
+        authority->keepNote();
     }
     std::vector<PeerFingerprint> trusted() const {
         std::vector<PeerFingerprint> out;
@@ -65,119 +167,282 @@ struct Owner {
         return out;
     }
 
-    std::shared_ptr<Store> store = std::make_shared<Store>();
     std::shared_ptr<TrustAuthority> authority;
     std::optional<TrustStoreError> lastError;
 };
 
 // What a keyring answers with, weighed against the list in force {1, 2}
-// stamped 5: the owner writes the list in force over whatever is not it, and
-// takes a newer copy, each time stamped above everything stored before.
-TEST(TrustListOwner, WeighsEveryCopyByItsStamp) {
+// stamped 5 (6 reserved, with {1, 2} noted as stored last): a copy known to
+// be older is written over, a newer one of this account's taken, and one
+// that cannot be ordered against it merged; each write stamped above every
+// stamp reserved.
+TEST(TrustListOwner, WeighsEveryCopyItIsHanded) {
     struct Case {
         const char* what;
         TrustStoreResult<StoredBook> found;
         Reconciled reconciled;
         TrustBook inForce;
-        // What the store holds afterwards, and with which stamp.
-        std::optional<TrustBook> stored;
+        // The stamp stored last afterwards.
         std::uint64_t stamp;
     };
     const auto damaged = TrustStoreError::unreadable("item", morvit_link::LinkWireError::truncated(), 7);
     const std::vector<Case> cases{
-        {"the same list", StoredBook{bookOf({1, 2}), 5}, Reconciled::same, bookOf({1, 2}), bookOf({1, 2}), 5},
-        {"an older copy", StoredBook{bookOf({1, 2, 3}), 4}, Reconciled::olderCopy, bookOf({1, 2}),
-         bookOf({1, 2}), 6},
-        {"no list", StoredBook{std::nullopt, 0}, Reconciled::noList, bookOf({1, 2}), bookOf({1, 2}), 6},
-        {"a damaged list", std::unexpected(damaged), Reconciled::damaged, bookOf({1, 2}), bookOf({1, 2}), 8},
-        {"another list of the same stamp", StoredBook{bookOf({2}), 5}, Reconciled::otherList, bookOf({1, 2}),
-         bookOf({1, 2}), 6},
-        {"a newer list", StoredBook{bookOf({2, 3}), 9}, Reconciled::newerList, bookOf({2, 3}), bookOf({2, 3}),
-         9},
+        {"the same list", StoredBook{bookOf({1, 2}), 5, std::nullopt, {}}, Reconciled::same, bookOf({1, 2}), 5},
+        {"an older copy", StoredBook{bookOf({1, 2, 3}), 4, std::nullopt, {}}, Reconciled::olderCopy,
+         bookOf({1, 2}), 7},
+        {"no list", StoredBook{std::nullopt, 0, std::nullopt, {}}, Reconciled::noList, bookOf({1, 2}), 7},
+        {"a damaged list", std::unexpected(damaged), Reconciled::damaged, bookOf({1, 2}), 8},
+        {"a write of this account's that landed late", StoredBook{bookOf({2}), 6, ListMarks{}, {}},
+         Reconciled::newerList, bookOf({2}), 6},
+        {"another list of the same stamp", StoredBook{bookOf({2, 3}), 5, ListMarks{}, {}}, Reconciled::merged,
+         bookOf({1, 2, 3}), 7},
+        {"a list above every stamp reserved", StoredBook{bookOf({1, 4}), 9, ListMarks{{}, prints({2})}, {}},
+         Reconciled::merged, bookOf({1, 4}), 10},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.what);
-        Owner owner;
-        // The keyring that answers holds what was found.
-        if (each.found) {
-            owner.store->put(each.found->book, each.found->stamp);
-        } else {
-            owner.store->put(std::nullopt, 0);
-        }
-        const auto reconciled = owner.authority->reconcile(each.found);
+        auto store = std::make_shared<Store>();
+        store->put(bookOf({1, 2}), 5);
+        store->setNote(BookNote{5, {}, 6, bookOf({1, 2})});
+        ProgramRun run(store);
+        const auto reconciled = run.authority->reconcile(each.found);
         ASSERT_TRUE(reconciled.has_value()) << reconciled.error().describe();
-        EXPECT_EQ(*reconciled, each.reconciled);
-        EXPECT_EQ(owner.authority->book(), each.inForce);
-        EXPECT_EQ(owner.store->stored(), each.stored);
-        EXPECT_EQ(owner.store->stamp(), each.stamp);
-        EXPECT_EQ(owner.authority->stamp(), each.stamp);
-        EXPECT_EQ(owner.store->note().stamp, each.stamp) << "noted as stored last";
+        EXPECT_EQ(reconciled->kind, each.reconciled);
+        EXPECT_EQ(run.authority->book(), each.inForce);
+        EXPECT_EQ(run.authority->stamp(), each.stamp);
+        EXPECT_EQ(store->note().stamp, each.stamp) << "noted as stored last";
+        if (each.stamp > 6) {
+            EXPECT_EQ(store->stored(), each.inForce) << "stored as in force";
+        }
     }
+}
+
+// Two copies that cannot be ordered hold what the owner did in each: every
+// iPad added in either is kept, every one forgotten in either stays
+// forgotten, the merge is stored above both, and what changed is told by name.
+TEST(TrustListOwner, CopiesThatCannotBeOrderedAreMergedNotPicked) {
+    auto keyring = std::make_shared<KeyringCopies>();
+    // The account's own list: 1, 2, 3 paired, stamped 1; then 4 paired, stamped 2.
+    keyring->put(bookOf({1, 2, 3}), 1, ListMarks{});
+    KeyringCopies older = *keyring;
+    keyring->put(bookOf({1, 2, 3, 4}), 2, ListMarks{});
+    // The note is lost (a reset data folder), and an older copy of the keyring
+    // answers first: the start takes its list, and the owner forgets 3 in it.
+    auto copy = std::make_shared<KeyringCopies>(older);
+    copy->loseNote();
+    ProgramRun run(copy);
+    ASSERT_EQ(run.trusted(), prints({1, 2, 3}));
+    ASSERT_TRUE(run.authority->forget(print(3)).has_value());
+    ASSERT_EQ(copy->newestStamp(), 2U) << "the same stamp as the account's own newer list";
+
+    // The account's own keyring answers, stamped alike with another list.
+    const auto reconciled = run.authority->reconcile(keyring->load());
+    ASSERT_TRUE(reconciled.has_value()) << reconciled.error().describe();
+    EXPECT_EQ(reconciled->kind, Reconciled::merged);
+    EXPECT_EQ(run.trusted(), prints({1, 2, 4})) << "4 kept, 3 stays forgotten";
+    EXPECT_EQ(reconciled->changes.added.size(), 1U);
+    EXPECT_EQ(reconciled->changes.added.front().fingerprint(), print(4));
+    EXPECT_GT(run.authority->stamp(), 2U) << "stored above both";
+    EXPECT_EQ(copy->newest(), bookOf({1, 2, 4}));
+    EXPECT_EQ(copy->load()->marks->forgotten, prints({3}));
+
+    // A list that forgot what the one in use holds takes it out: forgotten in either.
+    auto another = std::make_shared<KeyringCopies>();
+    another->put(bookOf({2, 4}), 40, ListMarks{{}, prints({1})});
+    const auto again = run.authority->reconcile(another->load());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->kind, Reconciled::merged);
+    EXPECT_EQ(run.trusted(), prints({2, 4}));
+    ASSERT_EQ(again->changes.removed.size(), 1U);
+    EXPECT_EQ(again->changes.removed.front().fingerprint(), print(1));
+    EXPECT_GT(run.authority->stamp(), 40U);
+}
+
+// A write the keyring did not answer in time keeps its stamp reserved, in
+// this run and the next: the write made after it, in the next run, is
+// stamped above it, so that when the first lands late it is an older copy,
+// and the iPad the second was told about stays trusted.
+TEST(TrustListOwner, AWriteThatLandsLateNeverWinsOverOneMadeAfterIt) {
+    auto keyring = std::make_shared<KeyringCopies>();
+    {
+        ProgramRun first(keyring);
+        first.pairAndTell(1);
+        first.pairAndTell(2);
+        // A Forget whose write the keyring takes late; the program ends.
+        keyring->holdNext();
+        const auto forgot = first.authority->forget(print(1));
+        ASSERT_FALSE(forgot.has_value());
+        EXPECT_TRUE(forgot.error().outcomeUnknown());
+    }
+    const std::uint64_t heldStamp = keyring->newestStamp() + 1;
+    ProgramRun second(keyring);
+    ASSERT_EQ(second.trusted(), prints({1, 2})) << "the Forget never landed yet";
+    second.pairAndTell(3);
+    EXPECT_GT(keyring->newestStamp(), heldStamp) << "never the stamp of the write still held";
+    keyring->land();
+    ProgramRun third(keyring);
+    EXPECT_EQ(third.trusted(), prints({1, 2, 3})) << "the iPad told it is paired is trusted";
+}
+
+// A pairing cut short by the end while its save waits: the iPad was never
+// told, so it is never trusted, even when its save lands after the next
+// start, and the note keeps it unsettled until a write above that save has
+// landed.
+TEST(TrustListOwner, APairingCutShortByTheEndIsNeverTrustedWhenItsSaveLandsLate) {
+    auto keyring = std::make_shared<KeyringCopies>();
+    {
+        ProgramRun first(keyring);
+        first.pairAndTell(1);
+        keyring->holdNext();
+        PairingVerdict verdict = PairingVerdict::refused(PairResult::noOffer());
+        EXPECT_EQ(first.pair(2, &verdict), std::nullopt);
+    }
+    {
+        ProgramRun second(keyring);
+        EXPECT_EQ(second.trusted(), prints({1}));
+        EXPECT_EQ(second.authority->unsettled(), prints({2})) << "its save may still land";
+        ASSERT_TRUE(second.authority->flush().has_value());
+        EXPECT_TRUE(second.authority->unsettled().empty()) << "stored above it";
+        keyring->land();
+        const auto looked = second.authority->reconcile(keyring->load());
+        ASSERT_TRUE(looked.has_value());
+        EXPECT_EQ(second.trusted(), prints({1}));
+    }
+    ProgramRun third(keyring);
+    EXPECT_EQ(third.trusted(), prints({1}));
+}
+
+// A start takes no copy older than the one noted as stored last, and a
+// newer one of this account's says what changed since, by name.
+TEST(TrustListOwner, AStartRefusesAnOlderCopyAndSaysWhatChangedInANewerOne) {
+    const auto startOn = [](StoredBook found, std::optional<std::uint64_t> noted) {
+        auto store = std::make_shared<Store>();
+        store->setNote(BookNote{noted, {}, noted.value_or(0) + 1, bookOf({1, 2})});
+        return TrustAuthority::adopt(store, std::move(found));
+    };
+    EXPECT_EQ(startOn(StoredBook{bookOf({1}), 4, std::nullopt, {}}, 5).error(), TrustStoreError::olderCopy(4, 5));
+    EXPECT_EQ(startOn(StoredBook{std::nullopt, 0, std::nullopt, {}}, 5).error(), TrustStoreError::olderCopy(0, 5))
+        << "no list where one was stored";
+    const auto same = startOn(StoredBook{bookOf({1, 2}), 5, std::nullopt, {}}, 5).value();
+    EXPECT_EQ(same->book(), bookOf({1, 2}));
+    EXPECT_EQ(same->changedAtStart(), std::nullopt);
+    const auto newer = startOn(StoredBook{bookOf({2, 3}), 6, ListMarks{}, {}}, 5).value();
+    EXPECT_EQ(newer->stamp(), 6U);
+    ASSERT_TRUE(newer->changedAtStart());
+    EXPECT_EQ(newer->changedAtStart()->added.front().fingerprint(), print(3));
+    EXPECT_EQ(newer->changedAtStart()->removed.front().fingerprint(), print(1));
+    EXPECT_EQ(startOn(StoredBook{bookOf({1}), 0, std::nullopt, {}}, std::nullopt).value()->book(), bookOf({1}))
+        << "a list of an earlier version, with nothing noted";
+}
+
+// A locked copy can be newer only where a write may have gone there: beside
+// an open copy stamped as the highest stamp reserved it is older, and holds
+// nothing back. Where it may be newer, the owner may go on without it, and
+// the list in use is then stored above it, so that no later start waits.
+TEST(TrustListOwner, ALockedCopyHoldsBackOnlyWhereItMayBeNewer) {
+    auto keyring = std::make_shared<KeyringCopies>();
+    {
+        ProgramRun first(keyring);
+        first.pairAndTell(1);
+    }
+    keyring->lockedNewer = {"Old keys"};
+    EXPECT_TRUE(TrustAuthority::make(keyring).has_value()) << "the open copy holds the highest stamp";
+
+    // A write was tried above it (it never landed): the locked copy may hold it.
+    ASSERT_TRUE(keyring->reserve(0).failure == std::nullopt);
+    const auto held = TrustAuthority::make(keyring);
+    ASSERT_FALSE(held.has_value());
+    EXPECT_EQ(held.error(), TrustStoreError::lockedCopy({"Old keys"}));
+    EXPECT_NE(held.error().describe().find("\"Old keys\""), std::string::npos) << held.error().describe();
+
+    const auto onward = TrustAuthority::adopt(keyring, keyring->load().value(), platform::crypto::systemRandom(), true);
+    ASSERT_TRUE(onward.has_value());
+    ASSERT_TRUE((*onward)->flush().has_value());
+    EXPECT_TRUE(TrustAuthority::make(keyring).has_value()) << "stored above it: no later start waits";
+}
+
+// An iPad told it is paired is trusted after a restart whatever the note
+// could take: a settle the note cannot keep asks for the list's next store,
+// which keeps it, and a start takes out only what both say is unsettled.
+TEST(TrustListOwner, AnIPadToldItIsPairedStaysTrustedWhenTheNoteCannotBeWritten) {
+    auto keyring = std::make_shared<KeyringCopies>();
+    std::vector<std::string> warnings;
+    bool flushWanted = false;
+    {
+        ProgramRun first(keyring);
+        first.authority->setWarnings([&](std::string text) { warnings.push_back(std::move(text)); });
+        first.authority->setFlushWanted([&] { flushWanted = true; });
+        const auto claim = first.pair(1);
+        ASSERT_TRUE(claim);
+        keyring->noteFull = true;
+        first.authority->settle(print(1), *claim);
+        first.authority->keepNote();
+        EXPECT_TRUE(flushWanted);
+        ASSERT_FALSE(warnings.empty());
+        ASSERT_TRUE(first.authority->flush().has_value());
+        EXPECT_EQ(keyring->load()->marks->unsettled, std::vector<PeerFingerprint>{}) << "the list says it is settled";
+    }
+    EXPECT_EQ(keyring->note().unsettled, prints({1})) << "the note never could";
+    keyring->noteFull = false;
+    ProgramRun second(keyring);
+    EXPECT_EQ(second.trusted(), prints({1}));
+}
+
+// A new list (Forget all, a new key, a damaged list) is an empty one stored
+// above every stamp tried and the copy there: the next start takes it, and
+// nothing holds back.
+TEST(TrustListOwner, AListStartedOverIsStoredAboveEverythingAndTakenAtTheNextStart) {
+    auto keyring = std::make_shared<KeyringCopies>();
+    {
+        ProgramRun first(keyring);
+        first.pairAndTell(1);
+        first.pairAndTell(2);
+    }
+    const auto stamp = TrustListOwner::startListOver(keyring);
+    ASSERT_TRUE(stamp.has_value());
+    EXPECT_EQ(*stamp, 3U);
+    EXPECT_EQ(keyring->load()->marks->forgotten, prints({1, 2}));
+    ProgramRun next(keyring);
+    EXPECT_TRUE(next.trusted().empty());
+    EXPECT_EQ(next.authority->changedAtStart(), std::nullopt);
 }
 
 // A keyring that refuses the write the owner decided on leaves the list in
 // force as it was, and says why.
 TEST(TrustListOwner, AWriteTheKeyringRefusesChangesNothing) {
-    Owner owner;
-    owner.store->setFailSaves(true);
-    const auto reconciled = owner.authority->reconcile(StoredBook{bookOf({1}), 2});
+    auto keyring = std::make_shared<KeyringCopies>();
+    keyring->put(bookOf({1, 2}), 5, ListMarks{});
+    ProgramRun run(keyring);
+    keyring->refuse = true;
+    const auto reconciled = run.authority->reconcile(StoredBook{bookOf({1}), 2, std::nullopt, {}});
     ASSERT_FALSE(reconciled.has_value());
-    EXPECT_TRUE(reconciled.error().is<TrustStoreError::KeyStore>());
-    EXPECT_EQ(owner.authority->book(), bookOf({1, 2}));
-    EXPECT_EQ(owner.authority->stamp(), 5U);
-}
-
-// A start takes no copy older than the one noted as stored last: the owner
-// would lose what was stored since, and write over the newer copy later.
-TEST(TrustListOwner, AStartTakesNoOlderCopyThanTheOneStoredLast) {
-    const auto startOn = [](StoredBook found, std::optional<std::uint64_t> noted) {
-        auto store = std::make_shared<Store>();
-        store->setNote(BookNote{noted, {}});
-        return TrustAuthority::adopt(store, std::move(found));
-    };
-    EXPECT_EQ(startOn(StoredBook{bookOf({1}), 4}, 5).error(), TrustStoreError::olderCopy(4, 5));
-    EXPECT_EQ(startOn(StoredBook{std::nullopt, 0}, 5).error(), TrustStoreError::olderCopy(0, 5))
-        << "no list where one was stored";
-    EXPECT_EQ(startOn(StoredBook{bookOf({1}), 5}, 5).value()->book(), bookOf({1}));
-    EXPECT_EQ(startOn(StoredBook{bookOf({1}), 8}, 5).value()->stamp(), 8U) << "stored since by another run";
-    EXPECT_EQ(startOn(StoredBook{bookOf({1}), 0}, std::nullopt).value()->book(), bookOf({1}))
-        << "a list of an earlier version, with nothing noted";
+    EXPECT_EQ(reconciled.error(), TrustStoreError::needsApproval());
+    EXPECT_EQ(run.authority->book(), bookOf({1, 2}));
+    EXPECT_EQ(run.authority->stamp(), 5U);
 }
 
 // A pairing's write that the keyring did not answer in time may have been
 // kept all the same: the iPad hears its pairing failed, so its record stays
-// noted unsettled and out of the list in use, and a copy found later that
-// holds it is taken without it, and stored so.
+// unsettled and out of the list in use, and a copy found later that holds
+// it is taken without it, and stored so.
 TEST(TrustListOwner, ARecordWhoseWriteMayHaveLandedIsNeverTrustedFromACopy) {
-    Owner owner;
-    owner.store->setFailSaves(true);
+    auto keyring = std::make_shared<KeyringCopies>();
+    keyring->put(bookOf({1, 2}), 5, ListMarks{});
+    ProgramRun run(keyring);
+    keyring->holdNext();
     PairingVerdict verdict = PairingVerdict::refused(PairResult::noOffer());
-    EXPECT_EQ(owner.pair(3, &verdict), std::nullopt);
+    EXPECT_EQ(run.pair(3, &verdict), std::nullopt);
     EXPECT_EQ(verdict, PairingVerdict::refused(PairResult::storageFailed()));
-    EXPECT_EQ(owner.trusted(), (std::vector{print(1), print(2)}));
-    EXPECT_EQ(owner.store->unsettled(), std::vector{print(3)}) << "still noted: it may be stored";
+    EXPECT_EQ(run.trusted(), prints({1, 2}));
+    EXPECT_EQ(keyring->note().unsettled, prints({3})) << "still noted: it may be stored";
 
-    // The keyring kept it after all, stamped with the failed write's stamp.
-    owner.store->setFailSaves(false);
-    owner.store->put(bookOf({1, 2, 3}), 6);
-    ASSERT_EQ(owner.authority->reconcile(owner.store->load()).value(), Reconciled::newerList);
-    EXPECT_EQ(owner.trusted(), (std::vector{print(1), print(2)})) << "never trusted";
-    EXPECT_EQ(owner.store->stored(), bookOf({1, 2})) << "and out of the store";
-    EXPECT_EQ(owner.store->stamp(), 7U);
-    EXPECT_TRUE(owner.store->unsettled().empty());
-}
-
-// Every store of the list is stamped above every stamp tried before, the
-// failed ones included: a failed write's stamp is never given to another list.
-TEST(TrustListOwner, EveryStoreIsStampedAboveEveryStampTriedBefore) {
-    Owner owner;
-    owner.store->setFailSaves(true);
-    EXPECT_FALSE(owner.authority->forget(print(1)).has_value());
-    EXPECT_FALSE(owner.authority->forget(print(1)).has_value());
-    owner.store->setFailSaves(false);
-    ASSERT_TRUE(owner.authority->forget(print(2)).has_value());
-    EXPECT_EQ(owner.store->stamp(), 8U);
-    EXPECT_EQ(owner.store->stored(), bookOf({1}));
+    keyring->land();
+    const auto looked = run.authority->reconcile(keyring->load());
+    ASSERT_TRUE(looked.has_value());
+    EXPECT_EQ(looked->kind, Reconciled::newerList);
+    EXPECT_EQ(run.trusted(), prints({1, 2})) << "never trusted";
+    EXPECT_EQ(keyring->newest(), bookOf({1, 2})) << "and stored without it, above it";
+    EXPECT_TRUE(keyring->note().unsettled.empty());
 }
 
 // The note of a pairing under way is written before the keyring is asked to
@@ -185,40 +450,16 @@ TEST(TrustListOwner, EveryStoreIsStampedAboveEveryStampTriedBefore) {
 // rather than stored unnoted, which an end could then leave trusted though
 // its iPad was told it failed.
 TEST(TrustListOwner, APairingThatCannotBeNotedIsRefusedAndNothingIsStored) {
-    Owner owner;
-    owner.store->setFailNotes(true);
+    auto keyring = std::make_shared<KeyringCopies>();
+    keyring->put(bookOf({1, 2}), 5, ListMarks{});
+    ProgramRun run(keyring);
+    keyring->noteFull = true;
     PairingVerdict verdict = PairingVerdict::refused(PairResult::noOffer());
-    EXPECT_EQ(owner.pair(3, &verdict), std::nullopt);
+    EXPECT_EQ(run.pair(3, &verdict), std::nullopt);
     EXPECT_EQ(verdict, PairingVerdict::refused(PairResult::storageFailed()));
-    ASSERT_TRUE(owner.lastError.has_value());
-    EXPECT_TRUE(owner.lastError->is<TrustStoreError::NoteFailed>());
-    EXPECT_EQ(owner.store->stored(), bookOf({1, 2}));
-    EXPECT_EQ(owner.store->stamp(), 5U) << "the keyring was not asked";
-}
-
-// An iPad told it is paired is settled at once in memory; a note that cannot
-// say so is warned of with what it means, and written at the next chance, so
-// that the next start takes out only what is still unsettled.
-TEST(TrustListOwner, ASettleTheNoteCannotTakeIsWarnedOfAndWrittenLater) {
-    Owner owner;
-    std::vector<std::string> warnings;
-    owner.authority->setWarnings([&](std::string text) { warnings.push_back(std::move(text)); });
-    const auto claim = owner.pair(3);
-    ASSERT_TRUE(claim);
-    ASSERT_EQ(owner.store->unsettled(), std::vector{print(3)});
-
-    owner.store->setFailNotes(true);
-    EXPECT_TRUE(owner.authority->settle(print(3), *claim));
-    owner.authority->keepNote();
-    ASSERT_EQ(warnings.size(), 1U);
-    EXPECT_NE(warnings[0].find("next start"), std::string::npos) << warnings[0];
-    EXPECT_EQ(owner.store->unsettled(), std::vector{print(3)});
-
-    owner.store->setFailNotes(false);
-    ASSERT_TRUE(owner.authority->flush().has_value());
-    EXPECT_TRUE(owner.store->unsettled().empty()) << "written at the next chance";
-    EXPECT_EQ(owner.authority->undo(print(3), *claim), TrustStoreResult<void>{}) << "told: nothing to undo";
-    EXPECT_TRUE(owner.authority->isTrusted(print(3)));
+    ASSERT_TRUE(run.lastError.has_value());
+    EXPECT_TRUE(run.lastError->is<TrustStoreError::NoteFailed>());
+    EXPECT_EQ(keyring->newestStamp(), 5U) << "the keyring was not asked";
 }
 
 }  // namespace

@@ -789,5 +789,96 @@ TEST(KeysKeeper, WithoutKeyFilesANewKeyWhileNoKeyringAnswersWaitsForNothing) {
     EXPECT_TRUE(keeper.timer(now + 5_s, KeysKeeper::Timer::newKeyWait).empty());
 }
 
+template <class S>
+bool has(const KeysKeeper::Steps& steps) {
+    return std::ranges::any_of(steps, [](const KeysKeeper::Step& step) { return std::holds_alternative<S>(step); });
+}
+
+std::optional<KeysKeeper::Look> lookIn(const KeysKeeper::Steps& steps) {
+    for (const auto& step : steps) {
+        if (const auto* look = std::get_if<KeysKeeper::Look>(&step)) {
+            return *look;
+        }
+    }
+    return std::nullopt;
+}
+
+// A key kept in the key files on a session with a bus may have been made
+// while the keyring that holds the one the iPads know had not answered yet:
+// the keyring is looked at, and another identity of ours there is offered
+// (never taken, never kept back in silence); the owner uses it, or keeps the
+// key in use, which is then not offered again.
+TEST(KeysKeeper, AKeyFoundInTheKeyringBesideTheKeyFilesIsOfferedNotTakenInSilence) {
+    const auto now = base::Instant() + 1000_s;
+    KeysFinding inFiles = ready(ours, "files");
+    inFiles.inKeyFiles = true;
+
+    KeysKeeper keeper(true, true, true);
+    (void)keeper.start(now);
+    ASSERT_TRUE(has<KeysKeeper::LookElsewhere>(keeper.looked(now, inFiles)));
+    EXPECT_TRUE(keeper.elsewhereSeen(now, ours, std::nullopt).empty()) << "the key in use";
+    EXPECT_EQ(keeper.view().foundElsewhere, std::nullopt);
+    const auto offered = keeper.elsewhereSeen(now, theirs, std::nullopt);
+    EXPECT_EQ(keeper.view().foundElsewhere, theirs);
+    ASSERT_EQ(offered.size(), 1U);
+    EXPECT_NE(std::get<KeysKeeper::Say>(offered.front()).text.find(theirs.shortText()), std::string::npos);
+    EXPECT_FALSE(keeper.held()) << "an offer holds nothing back";
+    EXPECT_TRUE(keeper.elsewhereSeen(now, theirs, std::nullopt).empty()) << "said once";
+    EXPECT_TRUE(has<KeysKeeper::LookElsewhere>(keeper.elsewhereNoticed(now)));
+
+    const auto use = lookIn(keeper.useElsewhere(now));
+    ASSERT_TRUE(use);
+    EXPECT_EQ(use->kind, Kind::useElsewhere);
+    EXPECT_EQ(use->shown, theirs);
+    const auto taken = keeper.looked(now, ready(theirs, "A"));
+    EXPECT_TRUE(has<KeysKeeper::Adopt>(taken));
+    EXPECT_FALSE(has<KeysKeeper::LookElsewhere>(taken)) << "the keyring is the store now";
+    EXPECT_EQ(keeper.inUse(), theirs);
+    EXPECT_EQ(keeper.view().foundElsewhere, std::nullopt);
+    EXPECT_TRUE(keeper.elsewhereNoticed(now).empty());
+
+    KeysKeeper keeping(true, true, true);
+    (void)keeping.start(now);
+    (void)keeping.looked(now, inFiles);
+    (void)keeping.elsewhereSeen(now, theirs, std::nullopt);
+    const auto kept = keeping.keepKeyInUse(now);
+    ASSERT_TRUE(has<KeysKeeper::NotePassed>(kept));
+    EXPECT_EQ(keeping.view().foundElsewhere, std::nullopt);
+    EXPECT_TRUE(keeping.elsewhereSeen(now, theirs, theirs.hex()).empty());
+    EXPECT_EQ(keeping.view().foundElsewhere, std::nullopt) << "passed over: not offered again";
+
+    KeysKeeper inKeyring(true, true, true);
+    (void)inKeyring.start(now);
+    EXPECT_FALSE(has<KeysKeeper::LookElsewhere>(inKeyring.looked(now, ready(ours, "A"))));
+    EXPECT_TRUE(inKeyring.elsewhereSeen(now, theirs, std::nullopt).empty());
+}
+
+// "Go on without it" answers only the question of a locked keyring that may
+// hold a newer list: its look passes that copy over.
+TEST(KeysKeeper, GoingOnWithoutALockedCopyPassesItOverOnlyWhereThatIsTheQuestion) {
+    const auto now = base::Instant() + 1000_s;
+    KeysKeeper keeper(true);
+    (void)keeper.start(now);
+    KeysFinding locked = held(Lock::locked, std::string("A"));
+    (void)keeper.looked(now, locked);
+    EXPECT_EQ(lookIn(keeper.goOn(now)), std::nullopt) << "a locked keyring of the keys themselves";
+
+    locked.lockedCopies = {"Old keys"};
+    const auto said = keeper.looked(now + 1_s, locked);
+    EXPECT_EQ(keeper.view().lockedCopies, std::vector<std::string>{"Old keys"});
+    bool named = false;
+    for (const auto& step : said) {
+        if (const auto* say = std::get_if<KeysKeeper::Say>(&step)) {
+            named = named || say->text.find("\"Old keys\" is locked") != std::string::npos;
+        }
+    }
+    EXPECT_TRUE(named) << "the keyring that is locked, by name";
+    const auto onward = lookIn(keeper.goOn(now + 2_s));
+    ASSERT_TRUE(onward);
+    EXPECT_TRUE(onward->passLocked);
+    (void)keeper.looked(now + 3_s, ready(ours, "A"));
+    EXPECT_TRUE(keeper.view().lockedCopies.empty());
+}
+
 }  // namespace
 }  // namespace morvit_receiver

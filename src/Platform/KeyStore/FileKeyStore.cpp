@@ -21,13 +21,18 @@ namespace {
 using platform::files::UniqueFd;
 
 constexpr std::array<std::uint8_t, 4> magic{'V', 'X', 'K', 'S'};
-// Version 1 keeps no stamp; version 2 adds one after the length.
+// Version 1 keeps no stamp; version 2 adds one after the length; version 3
+// adds the length of the marks after the stamp, and the marks after the
+// payload.
 constexpr std::uint8_t unstampedVersion = 1;
 constexpr std::uint8_t stampedVersion = 2;
+constexpr std::uint8_t markedVersion = 3;
 constexpr std::size_t lengthAt = magic.size() + 1;
 constexpr std::size_t stampAt = lengthAt + 4;
 constexpr std::size_t unstampedHeaderLength = stampAt;
 constexpr std::size_t stampedHeaderLength = stampAt + 8;
+constexpr std::size_t marksLengthAt = stampedHeaderLength;
+constexpr std::size_t markedHeaderLength = marksLengthAt + 4;
 constexpr std::size_t trailerLength = 4;
 // A temporary file is "." + name + ".XXXXXX"; the whole must fit a file name.
 constexpr std::size_t maxNameLength = 255 - 8;
@@ -90,6 +95,60 @@ void appendEscaped(std::string& out, std::string_view text) {
     }
 }
 
+// The marks as text: "unsettled=" and "forgotten=" lines, each a
+// comma-separated list of fingerprints.
+std::string marksText(const ItemMarks& marks) {
+    std::string text;
+    for (const auto& [word, list] : {std::pair{"unsettled=", &marks.unsettled}, std::pair{"forgotten=", &marks.forgotten}}) {
+        text += word;
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            text += (i > 0 ? "," : "") + (*list)[i];
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+// The marks the text holds, only as marksText writes them: both lines, in
+// their order.
+std::expected<ItemMarks, std::string> marksFrom(std::string_view text) {
+    const std::string_view whole = text;
+    ItemMarks marks;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        if (end == std::string_view::npos) {
+            return std::unexpected("the file's marks do not end their last line");
+        }
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end + 1);
+        const auto equals = line.find('=');
+        if (equals == std::string_view::npos) {
+            return std::unexpected("the file's marks hold a line without a name");
+        }
+        const std::string_view word = line.substr(0, equals);
+        std::vector<std::string>* into = word == "unsettled" ? &marks.unsettled
+                                         : word == "forgotten" ? &marks.forgotten
+                                                               : nullptr;
+        if (into == nullptr) {
+            return std::unexpected("the file's marks hold a line of another name");
+        }
+        std::string_view rest = line.substr(equals + 1);
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            const std::string_view each = rest.substr(0, comma);
+            if (each.empty()) {
+                return std::unexpected("the file's marks hold an empty fingerprint");
+            }
+            into->emplace_back(each);
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        }
+    }
+    if (marksText(marks) != whole) {
+        return std::unexpected("the file's marks are not as they are written");
+    }
+    return marks;
+}
+
 bool privateMode(const struct stat& info) {
     return (info.st_mode & 077) == 0 && info.st_uid == ::geteuid();
 }
@@ -116,16 +175,24 @@ bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 std::vector<std::uint8_t> FileKeyStore::encodeItemFile(std::span<const std::uint8_t> payload,
-                                                       std::optional<std::uint64_t> stamp) {
+                                                       std::optional<std::uint64_t> stamp, const std::optional<ItemMarks>& marks) {
+    // A stamped item without marks is written in version 2, as earlier
+    // versions wrote it.
+    const bool marked = stamp && marks;
+    const std::string text = marked ? marksText(*marks) : std::string();
     std::vector<std::uint8_t> file;
-    file.reserve(stampedHeaderLength + payload.size() + trailerLength);
+    file.reserve(markedHeaderLength + payload.size() + text.size() + trailerLength);
     file.insert(file.end(), magic.begin(), magic.end());
-    file.push_back(stamp ? stampedVersion : unstampedVersion);
+    file.push_back(marked ? markedVersion : stamp ? stampedVersion : unstampedVersion);
     putU32(file, static_cast<std::uint32_t>(payload.size()));
     if (stamp) {
         putU64(file, *stamp);
     }
+    if (marked) {
+        putU32(file, static_cast<std::uint32_t>(text.size()));
+    }
     file.insert(file.end(), payload.begin(), payload.end());
+    file.insert(file.end(), text.begin(), text.end());
     putU32(file, crc32(file));
     return file;
 }
@@ -138,26 +205,39 @@ std::expected<StoredItem, std::string> FileKeyStore::decodeItemFile(std::span<co
         return std::unexpected("the file does not begin with the key file magic");
     }
     const std::uint8_t version = file[magic.size()];
-    if (version != unstampedVersion && version != stampedVersion) {
+    if (version != unstampedVersion && version != stampedVersion && version != markedVersion) {
         return std::unexpected("the file's format version is " + std::to_string(version) +
-                               ", not 1 or 2 (written by a newer version of the program?)");
+                               ", not 1, 2 or 3 (written by a newer version of the program?)");
     }
-    const std::size_t headerLength = version == stampedVersion ? stampedHeaderLength : unstampedHeaderLength;
+    const std::size_t headerLength = version == markedVersion    ? markedHeaderLength
+                                     : version == stampedVersion ? stampedHeaderLength
+                                                                 : unstampedHeaderLength;
     if (file.size() < headerLength + trailerLength) {
         return std::unexpected("the file is shorter than its header");
     }
-    const std::uint32_t length = getU32(file.subspan(lengthAt, 4));
-    if (length != file.size() - headerLength - trailerLength) {
+    const std::uint64_t length = getU32(file.subspan(lengthAt, 4));
+    const std::uint64_t marksLength = version == markedVersion ? getU32(file.subspan(marksLengthAt, 4)) : 0;
+    if (length + marksLength != file.size() - headerLength - trailerLength) {
         return std::unexpected("the file's length does not match its header");
     }
-    if (crc32(file.first(headerLength + length)) != getU32(file.subspan(headerLength + length, 4))) {
+    const std::size_t body = headerLength + static_cast<std::size_t>(length + marksLength);
+    if (crc32(file.first(body)) != getU32(file.subspan(body, 4))) {
         return std::unexpected("the file's checksum does not match its contents");
     }
     StoredItem item;
-    if (version == stampedVersion) {
+    if (version != unstampedVersion) {
         item.stamp = getLittleEndian(file.subspan(stampAt, 8), 8);
     }
-    const auto payload = file.subspan(headerLength, length);
+    if (version == markedVersion) {
+        const auto text = file.subspan(headerLength + static_cast<std::size_t>(length),
+                                       static_cast<std::size_t>(marksLength));
+        auto marks = marksFrom(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+        if (!marks) {
+            return std::unexpected(marks.error());
+        }
+        item.marks = std::move(*marks);
+    }
+    const auto payload = file.subspan(headerLength, static_cast<std::size_t>(length));
     item.bytes.assign(payload.begin(), payload.end());
     return item;
 }
@@ -263,7 +343,7 @@ KeyStoreResult<std::optional<StoredItem>> FileKeyStore::readFile(const std::file
         return std::unexpected(KeyStoreError::insecurePermissions(where, permissionBits(info)));
     }
     const auto size = static_cast<std::uint64_t>(info.st_size);
-    if (size > stampedHeaderLength + maxItemBytes + trailerLength) {
+    if (size > markedHeaderLength + maxItemBytes + FileKeyStore::maxMarksBytes + trailerLength) {
         return std::unexpected(KeyStoreError::corrupt(where, "the file is too large"));
     }
     std::vector<std::uint8_t> file(static_cast<std::size_t>(size));
@@ -294,7 +374,7 @@ KeyStoreResult<std::optional<StoredItem>> FileKeyStore::readFile(const std::file
 }
 
 KeyStoreResult<void> FileKeyStore::write(const ItemName& name, std::span<const std::uint8_t> bytes,
-                                         std::optional<std::uint64_t> stamp) {
+                                         std::optional<std::uint64_t> stamp, const std::optional<ItemMarks>& marks) {
     const auto path = pathOf(name);
     if (!path) {
         return std::unexpected(path.error());
@@ -308,7 +388,10 @@ KeyStoreResult<void> FileKeyStore::write(const ItemName& name, std::span<const s
         return std::unexpected(folderReady.error());
     }
     if (!stamp) {
-        return replaceFile(*path, bytes, stamp);
+        return replaceFile(*path, bytes, stamp, {});
+    }
+    if (marks && (!marksFit(*marks) || marksText(*marks).size() > FileKeyStore::maxMarksBytes)) {
+        return std::unexpected(KeyStoreError::invalidName("the marks of " + where + " are not short words of letters and digits"));
     }
     // Another process's stamped write waits here until this one has renamed
     // its file, so that each compares its stamp with the copy it replaces.
@@ -331,14 +414,14 @@ KeyStoreResult<void> FileKeyStore::write(const ItemName& name, std::span<const s
     if (stored && *stored && (*stored)->stamp && *(*stored)->stamp >= *stamp) {
         return std::unexpected(KeyStoreError::newerCopy(*(*stored)->stamp));
     }
-    return replaceFile(*path, bytes, stamp);
+    return replaceFile(*path, bytes, stamp, marks);
 }
 
 KeyStoreResult<void> FileKeyStore::replaceFile(const std::filesystem::path& path,
                                                std::span<const std::uint8_t> bytes,
-                                               std::optional<std::uint64_t> stamp) {
+                                               std::optional<std::uint64_t> stamp, const std::optional<ItemMarks>& marks) {
     const std::string where = path.string();
-    std::vector<std::uint8_t> file = encodeItemFile(bytes, stamp);
+    std::vector<std::uint8_t> file = encodeItemFile(bytes, stamp, marks);
 
     std::string temporary = (folder_ / ("." + path.filename().string() + ".XXXXXX")).string();
     UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));

@@ -40,7 +40,8 @@ public:
     // The item's file.
     std::string locate(const ItemName& name) const override;
     KeyStoreResult<std::optional<StoredItem>> read(const ItemName& name) override;
-    KeyStoreResult<void> write(const ItemName& name, std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> stamp) override;
+    KeyStoreResult<void> write(const ItemName& name, std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> stamp,
+                               const std::optional<platform::keystore::ItemMarks>& marks = std::nullopt) override;
     KeyStoreResult<void> erase(const ItemName& name) override;
     // Files need no approval.
     KeyStoreResult<void> requestApproval() override { return {}; }
@@ -48,11 +49,15 @@ public:
     KeyStoreResult<KeyStoreState> inspect() override;
 
     // An item's file: the magic "VXKS", the format version, the payload's
-    // length (u32 little-endian), in version 2 the stamp (u64 little-endian),
-    // the payload, and the CRC-32 of all before it. An item without a stamp
-    // is written in version 1, which earlier versions of the program read.
+    // length (u32 little-endian), in versions 2 and 3 the stamp (u64
+    // little-endian), in version 3 the length of the marks (u32
+    // little-endian), the payload, in version 3 the marks ("unsettled=" and
+    // "forgotten=" lines of comma-separated fingerprints), and the CRC-32 of
+    // all before it. An item without a stamp is written in version 1, one
+    // without marks in version 2, which earlier versions of the program read.
     static std::vector<std::uint8_t> encodeItemFile(std::span<const std::uint8_t> payload,
-                                                    std::optional<std::uint64_t> stamp = std::nullopt);
+                                                    std::optional<std::uint64_t> stamp = std::nullopt,
+                                                    const std::optional<ItemMarks>& marks = std::nullopt);
     // The item (its stamp nothing for version 1), or why the bytes are not a
     // whole, intact item file.
     static std::expected<StoredItem, std::string> decodeItemFile(std::span<const std::uint8_t> file);
@@ -64,15 +69,17 @@ public:
     // another process keeps its file). Returns how many it removed.
     std::size_t removeLeftovers(std::chrono::seconds minimumAge = std::chrono::seconds(60));
 
-    // The largest item this store keeps.
+    // The largest item this store keeps, and the most its marks take (a few
+    // lists of fingerprints need far less).
     static constexpr std::size_t maxItemBytes = 1 << 20;
+    static constexpr std::size_t maxMarksBytes = 1 << 16;
 
 private:
     // The item in the file at path; nothing when there is none.
     KeyStoreResult<std::optional<StoredItem>> readFile(const std::filesystem::path& path) const;
     // Writes the item's new file beside the old one and renames it over it.
     KeyStoreResult<void> replaceFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                                     std::optional<std::uint64_t> stamp);
+                                     std::optional<std::uint64_t> stamp, const std::optional<ItemMarks>& marks);
     // Checks the folder (creating it and its parents when create is set);
     // nothing when it does not exist and create is unset.
     KeyStoreResult<bool> checkFolder(bool create) const;

@@ -1,5 +1,7 @@
 #include "Platform/KeyStore/KeyStore.h"
 
+#include <algorithm>
+
 namespace platform::keystore {
 
 KeyStoreResult<std::optional<std::vector<std::uint8_t>>> KeyStore::load(const ItemName& name) {
@@ -11,6 +13,15 @@ KeyStoreResult<std::optional<std::vector<std::uint8_t>>> KeyStore::load(const It
         return std::nullopt;
     }
     return std::move((*stored)->bytes);
+}
+
+bool marksFit(const ItemMarks& marks) {
+    const auto fits = [](const std::string& each) {
+        return !each.empty() && std::ranges::all_of(each, [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        });
+    };
+    return std::ranges::all_of(marks.unsettled, fits) && std::ranges::all_of(marks.forgotten, fits);
 }
 
 KeyStoreResult<bool> keysInUseAreMissing(KeyStore& store, std::string_view label) {

@@ -149,11 +149,34 @@ private:
 template <class T>
 using KeyStoreResult = std::expected<T, KeyStoreError>;
 
+// Public words kept with a stamped item beside its secret bytes, never
+// secret themselves (a keyring shows them in the clear): for the trusted
+// list, the records whose iPad may not have heard it was paired when the
+// list was stored, and the iPads forgotten from it, each as hexadecimal
+// fingerprints (letters and digits only). An item written without a stamp
+// keeps none; one written by an earlier version has none (nothing, as
+// against marks that are empty).
+struct ItemMarks {
+    std::vector<std::string> unsettled;
+    std::vector<std::string> forgotten;
+    bool operator==(const ItemMarks&) const = default;
+};
+
+// Whether every fingerprint of the marks is a word of letters and digits, as
+// the stores keep them.
+bool marksFit(const ItemMarks& marks);
+
 // An item as stored: its bytes, and the stamp it was written with (nothing
-// for an item written without one, or by an earlier version).
+// for an item written without one, or by an earlier version), with its marks.
 struct StoredItem {
     std::vector<std::uint8_t> bytes;
     std::optional<std::uint64_t> stamp;
+    std::optional<ItemMarks> marks;
+    // Where copies stand apart, the collections (by name) that hold a locked
+    // copy which may be newer than this one: its stamp shows only as a hash,
+    // or is higher. Only the reader knows whether such a copy can be newer
+    // (whether a write may ever have gone there).
+    std::vector<std::string> lockedNewer;
     bool operator==(const StoredItem&) const = default;
 };
 
@@ -197,18 +220,20 @@ public:
 
     // The item; nothing when no such item is stored. Where copies of it stand
     // apart (in two collections of one keyring, or one left by a write cut
-    // short), the one with the highest stamp; one whose stamp cannot be read
-    // while it is locked, or that is locked and stamped higher than every open
-    // one, answers needsApproval: it may be the newest, and only the owner can
-    // open it.
+    // short), the open one with the highest stamp, naming the collections of
+    // locked copies that may be newer still (StoredItem::lockedNewer): the
+    // caller knows whether one can be. Only where every copy is locked does
+    // it answer needsApproval.
     virtual KeyStoreResult<std::optional<StoredItem>> read(const ItemName& name) = 0;
     // Creates the item or replaces its bytes as one step. With a stamp, the
-    // stamp is kept with the bytes in the same item, and a copy stored with
-    // that stamp or a higher one is never written over (newerCopy; a locked
-    // copy whose stamp cannot be read answers needsApproval): stamps tell a
-    // newer copy from an older one wherever copies stand.
+    // stamp and the marks are kept with the bytes in the same item, and an
+    // open copy stored with that stamp or a higher one is never written over
+    // (newerCopy): stamps tell a newer copy from an older one wherever copies
+    // stand. A locked copy whose stamp cannot be read does not hold a write
+    // back: the writer stamps above every stamp ever tried, and the copy it
+    // cannot see is read beside the new one, never replaced by it.
     virtual KeyStoreResult<void> write(const ItemName& name, std::span<const std::uint8_t> bytes,
-                                       std::optional<std::uint64_t> stamp) = 0;
+                                       std::optional<std::uint64_t> stamp, const std::optional<ItemMarks>& marks = std::nullopt) = 0;
     // The item's bytes, whatever its stamp.
     KeyStoreResult<std::optional<std::vector<std::uint8_t>>> load(const ItemName& name);
     // write without a stamp.
@@ -271,6 +296,17 @@ public:
     // and this store as the one that holds it. Nothing for a store whose
     // choice keeps no note.
     virtual void noteIdentity(std::string_view label, std::string_view fingerprint) {
+        (void)label;
+        (void)fingerprint;
+    }
+    // The public fingerprint of an identity under label found in another
+    // store, which the owner chose to pass over for the one in use: it is
+    // not offered again. Nothing when none was (or the choice keeps no note).
+    virtual std::optional<std::string> passedIdentity(std::string_view label) {
+        (void)label;
+        return std::nullopt;
+    }
+    virtual void notePassedIdentity(std::string_view label, std::string_view fingerprint) {
         (void)label;
         (void)fingerprint;
     }

@@ -83,12 +83,13 @@ public:
         }
         return reached->read(name);
     }
-    KeyStoreResult<void> write(const ItemName& name, std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> stamp) override {
+    KeyStoreResult<void> write(const ItemName& name, std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> stamp,
+                               const std::optional<platform::keystore::ItemMarks>& marks = std::nullopt) override {
         auto reached = current();
         if (!reached) {
             return std::unexpected(away());
         }
-        return reached->write(name, bytes, stamp);
+        return reached->write(name, bytes, stamp, marks);
     }
     KeyStoreResult<void> erase(const ItemName& name) override {
         auto reached = current();
@@ -219,10 +220,13 @@ private:
     std::atomic<bool> made_ = false;
 };
 
+// Which of a choice's stores a stand-in stands for.
+enum class Chosen : std::uint8_t { store, fallback, elsewhere };
+
 class ChosenOnFirstUse final : public KeyStore {
 public:
-    ChosenOnFirstUse(std::shared_ptr<ChoiceOnFirstUse> choice, bool fallback)
-        : choice_(std::move(choice)), fallback_(fallback) {}
+    ChosenOnFirstUse(std::shared_ptr<ChoiceOnFirstUse> choice, Chosen which)
+        : choice_(std::move(choice)), which_(which) {}
 
     KeyStoreBackend backend() const override {
         const KeyStore* chosen = target();
@@ -239,12 +243,13 @@ public:
         }
         return chosen->read(name);
     }
-    KeyStoreResult<void> write(const ItemName& name, std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> stamp) override {
+    KeyStoreResult<void> write(const ItemName& name, std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> stamp,
+                               const std::optional<platform::keystore::ItemMarks>& marks = std::nullopt) override {
         KeyStore* chosen = target();
         if (chosen == nullptr) {
             return std::unexpected(missing());
         }
-        return chosen->write(name, bytes, stamp);
+        return chosen->write(name, bytes, stamp, marks);
     }
     KeyStoreResult<void> erase(const ItemName& name) override {
         KeyStore* chosen = target();
@@ -293,27 +298,47 @@ public:
             chosen->noteIdentity(label, fingerprint);
         }
     }
+    std::optional<std::string> passedIdentity(std::string_view label) override {
+        KeyStore* chosen = target();
+        return chosen != nullptr ? chosen->passedIdentity(label) : std::nullopt;
+    }
+    void notePassedIdentity(std::string_view label, std::string_view fingerprint) override {
+        if (KeyStore* chosen = target()) {
+            chosen->notePassedIdentity(label, fingerprint);
+        }
+    }
     void dismissPrompts() override {
         if (KeyStoreChoice* made = choice_->ifMade()) {
-            if (KeyStore* chosen = fallback_ ? made->fallback.get() : made->store.get()) {
+            if (KeyStore* chosen = of(*made)) {
                 chosen->dismissPrompts();
             }
         }
     }
 
 private:
-    KeyStore* target() const {
-        KeyStoreChoice& made = choice_->get();
-        return fallback_ ? made.fallback.get() : made.store.get();
+    KeyStore* of(KeyStoreChoice& made) const {
+        switch (which_) {
+            case Chosen::store:
+                return made.store.get();
+            case Chosen::fallback:
+                return made.fallback.get();
+            case Chosen::elsewhere:
+                return made.elsewhere.get();
+        }
+        return nullptr;
     }
+    KeyStore* target() const { return of(choice_->get()); }
     // Nothing was chosen because no folder for key files is known (and, for
     // the store, no Secret Service answered: there was no session bus, or the
     // service did not answer then). The choice is made once: only a new
     // start looks again.
     KeyStoreError missing() const {
         using Lacking = KeyStoreError::OutOfReach::Lacking;
-        if (fallback_) {
+        if (which_ == Chosen::fallback) {
             return KeyStoreError::outOfReach(Lacking::keyFolder, "no key files beside the Secret Service");
+        }
+        if (which_ == Chosen::elsewhere) {
+            return KeyStoreError::outOfReach(Lacking::sessionBus, "no Secret Service beside the key files");
         }
         const KeyStoreChoice& made = choice_->get();
         return KeyStoreError::outOfReach(made.sessionBus ? Lacking::keyFolderAndKeyring : Lacking::keyFolder,
@@ -321,7 +346,7 @@ private:
     }
 
     std::shared_ptr<ChoiceOnFirstUse> choice_;
-    bool fallback_;
+    Chosen which_;
 };
 
 // Why a Secret Service that holds no item of ours cannot keep new ones.
@@ -379,12 +404,12 @@ KeyStoreChoice chooseKeyStore(const KeyStoreProbes& probes,
     // Each chosen store notes itself once it holds the keys in use: right
     // after the choice is logged when the choice saw items of ours in it.
     NotingStore* holding = nullptr;
-    const auto noting = [&](std::unique_ptr<KeyStore> store, KeyStoreBackend backend,
-                            bool holds = false) -> std::unique_ptr<KeyStore> {
+    const auto noting = [&](std::unique_ptr<KeyStore> store, KeyStoreBackend backend, bool holds = false,
+                            bool notesOnRead = true) -> std::unique_ptr<KeyStore> {
         if (!store || !marker) {
             return store;
         }
-        auto noted = std::make_unique<NotingStore>(std::move(store), backend, *marker, log);
+        auto noted = std::make_unique<NotingStore>(std::move(store), backend, *marker, log, notesOnRead);
         if (holds) {
             holding = noted.get();
         }
@@ -393,6 +418,8 @@ KeyStoreChoice chooseKeyStore(const KeyStoreProbes& probes,
     std::string skipped;
     // The Secret Service did not answer in time when asked.
     bool late = false;
+    // The Secret Service that answered, where key files are chosen beside it.
+    std::unique_ptr<KeyStore> answered;
     std::optional<std::string> warning;
     auto files = keyFiles(folder, log);
     if (!hasBus) {
@@ -432,6 +459,7 @@ KeyStoreChoice chooseKeyStore(const KeyStoreProbes& probes,
             // Key files noted as holding them stand for them, empty or not.
             const bool filesInUse = filesNoted || filesHoldKeys;
             if (files && (filesInUse || (!serviceShowsKeys && block))) {
+                answered = std::move(*connected);
                 if (filesInUse && filesHoldKeys) {
                     skipped = "the keys are kept there and " +
                               (serviceShowsKeys ? std::string("the Secret Service holds earlier ones")
@@ -508,6 +536,16 @@ KeyStoreChoice chooseKeyStore(const KeyStoreProbes& probes,
         choice.backend = KeyStoreBackend::files;
         choice.folder = folder;
         choice.reason = skipped;
+        if (hasBus) {
+            // Looked at, never noted by a look, for an identity the iPads may
+            // know (one made before the key files took the keys).
+            if (!answered) {
+                answered = std::make_unique<AwaySecretService>(probes.connectSecretService,
+                                                               probes.watchSecretService, probes.serviceOwner,
+                                                               skipped);
+            }
+            choice.elsewhere = noting(std::move(answered), KeyStoreBackend::secretService, false, false);
+        }
     } else {
         choice.reason = skipped + "; and neither XDG_DATA_HOME nor HOME names a folder for key files";
     }
@@ -523,8 +561,9 @@ KeyStoreChoice chooseKeyStore(const KeyStoreProbes& probes,
 
 DeferredKeyStores chooseKeyStoreOnFirstUse(std::function<KeyStoreChoice()> choose) {
     auto choice = std::make_shared<ChoiceOnFirstUse>(std::move(choose));
-    return DeferredKeyStores{.store = std::make_shared<ChosenOnFirstUse>(choice, false),
-                             .fallback = std::make_shared<ChosenOnFirstUse>(choice, true)};
+    return DeferredKeyStores{.store = std::make_shared<ChosenOnFirstUse>(choice, Chosen::store),
+                             .fallback = std::make_shared<ChosenOnFirstUse>(choice, Chosen::fallback),
+                             .elsewhere = std::make_shared<ChosenOnFirstUse>(choice, Chosen::elsewhere)};
 }
 
 }  // namespace platform::keystore

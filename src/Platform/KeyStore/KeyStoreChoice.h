@@ -27,6 +27,14 @@ struct KeyStoreChoice {
     // it (or cannot be reached). Nothing when files are the store already, or
     // no folder is known.
     std::unique_ptr<KeyStore> fallback;
+    // Beside key files chosen on a session with a bus: the Secret Service,
+    // only looked at (a look never notes it) for a link identity of this
+    // program other than the one in use, which the owner is offered: a key
+    // made in the key files while no keyring answered (its note lost, the
+    // keyring starting late) may stand in for the one the iPads know. It is
+    // written, and noted, only once the owner chooses to use that identity.
+    // Nothing where the Secret Service is the store, or there is no bus.
+    std::unique_ptr<KeyStore> elsewhere;
     // Whether a session bus was found (the Secret Service was asked).
     bool sessionBus = false;
 
@@ -114,6 +122,9 @@ struct DeferredKeyStores {
     // Stands for the choice's fallback (beside a Secret Service): where none
     // was chosen, its operations answer out of reach.
     std::shared_ptr<KeyStore> fallback;
+    // Stands for the choice's Secret Service beside key files (elsewhere):
+    // where there is none, its operations answer out of reach.
+    std::shared_ptr<KeyStore> elsewhere;
 };
 
 // Hands out the stores of a choice that is made when either is first used,

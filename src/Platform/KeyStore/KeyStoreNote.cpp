@@ -64,13 +64,19 @@ private:
 
 // What the note says: the backend on its first line, then one line
 // "identity <label> <fingerprint>" for each identity in use there, one line
-// "list <account> <identity> <stamp>" for each trusted list stored there, and
-// one line "unsettled <account> <fingerprint>" for each record noted
-// unsettled. A note of an earlier version has the first line only.
+// "list <account> <identity> <stamp>" for each trusted list stored there, one
+// line "reserved <account> <identity> <stamp>" for the highest stamp a write
+// of it was tried with, one line "unsettled <account> <fingerprint>" for each
+// record noted unsettled, and one line "stored <account> <hexadecimal>" with
+// the list stored last. A note of an earlier version has the first line
+// only, or no "reserved" and "stored" lines.
 struct Note {
     static constexpr std::string_view identityWord = "identity ";
     static constexpr std::string_view listWord = "list ";
+    static constexpr std::string_view reservedWord = "reserved ";
     static constexpr std::string_view unsettledWord = "unsettled ";
+    static constexpr std::string_view storedWord = "stored ";
+    static constexpr std::string_view passedWord = "passed ";
 
     struct List {
         std::string account;
@@ -81,8 +87,14 @@ struct Note {
     std::string backend;
     std::vector<std::pair<std::string, std::string>> identities;
     std::vector<List> lists;
+    std::vector<List> reserved;
     // Account and record fingerprint, in the order noted.
     std::vector<std::pair<std::string, std::string>> unsettled;
+    // Account and the list stored last, in hexadecimal.
+    std::vector<std::pair<std::string, std::string>> stored;
+    // Label and the fingerprint of an identity found in another store that
+    // the owner passed over.
+    std::vector<std::pair<std::string, std::string>> passed;
 
     // Empty when there is none.
     static Note read(const std::filesystem::path& marker) {
@@ -92,16 +104,23 @@ struct Note {
             return note;
         }
         for (std::string line; std::getline(in, line);) {
-            if (line.starts_with(listWord)) {
-                if (auto list = parseList(std::string_view(line).substr(listWord.size()))) {
-                    note.lists.push_back(std::move(*list));
+            bool listed = false;
+            for (auto [word, into] : {std::pair{listWord, &note.lists}, std::pair{reservedWord, &note.reserved}}) {
+                if (line.starts_with(word)) {
+                    if (auto list = parseList(std::string_view(line).substr(word.size()))) {
+                        into->push_back(std::move(*list));
+                    }
+                    listed = true;
                 }
+            }
+            if (listed) {
                 continue;
             }
             // "<word> <label or account> <fingerprint>"; a line without both is passed over.
             const auto space = line.rfind(' ');
             for (auto [word, into] :
-                 {std::pair{identityWord, &note.identities}, std::pair{unsettledWord, &note.unsettled}}) {
+                 {std::pair{identityWord, &note.identities}, std::pair{unsettledWord, &note.unsettled},
+                  std::pair{storedWord, &note.stored}, std::pair{passedWord, &note.passed}}) {
                 if (line.starts_with(word) && space != std::string::npos && space > word.size() &&
                     space + 1 < line.size()) {
                     into->emplace_back(line.substr(word.size(), space - word.size()), line.substr(space + 1));
@@ -151,12 +170,20 @@ struct Note {
         for (const auto& [label, fingerprint] : identities) {
             text += std::string(identityWord) + label + " " + fingerprint + "\n";
         }
-        for (const auto& list : lists) {
-            text += std::string(listWord) + list.account + " " + list.identity + " " + std::to_string(list.stamp) +
-                    "\n";
+        for (auto [word, from] : {std::pair{listWord, &lists}, std::pair{reservedWord, &reserved}}) {
+            for (const auto& list : *from) {
+                text += std::string(word) + list.account + " " + list.identity + " " + std::to_string(list.stamp) +
+                        "\n";
+            }
         }
         for (const auto& [account, fingerprint] : unsettled) {
             text += std::string(unsettledWord) + account + " " + fingerprint + "\n";
+        }
+        for (const auto& [account, hex] : stored) {
+            text += std::string(storedWord) + account + " " + hex + "\n";
+        }
+        for (const auto& [label, fingerprint] : passed) {
+            text += std::string(passedWord) + label + " " + fingerprint + "\n";
         }
         return text;
     }
@@ -211,12 +238,9 @@ std::optional<NoteFailure> replaceNote(const std::filesystem::path& marker, cons
 // use (with no note, key files that hold keys win). The failure comes back as
 // a line for the owner that says which of the two happened.
 std::expected<void, std::string> writeNote(const std::filesystem::path& marker, std::string_view now) {
-    // A note that names no store yet keeps what was noted of the trusted
-    // lists before the store was (their records are this store's).
+    // What is noted of the trusted lists stays: each belongs to the identity
+    // it names, and only the list's owner writes it.
     Note noted = Note::read(marker);
-    if (!noted.backend.empty()) {
-        noted = Note{};
-    }
     noted.backend = std::string(now);
     noted.identities.clear();
     const auto failed = replaceNote(marker, noted.text());
@@ -255,20 +279,46 @@ IdentityStanding standing(const std::optional<std::string>& noted, std::string_v
 }
 
 NotingStore::NotingStore(std::unique_ptr<KeyStore> store, KeyStoreBackend backend, std::filesystem::path note,
-                         std::function<void(std::string_view)> log)
-    : store_(std::move(store)), backend_(backend), note_(std::move(note)), log_(std::move(log)) {}
+                         std::function<void(std::string_view)> log, bool notesOnRead)
+    : store_(std::move(store)),
+      backend_(backend),
+      note_(std::move(note)),
+      log_(std::move(log)),
+      notesOnRead_(notesOnRead) {}
 
 KeyStoreResult<std::optional<StoredItem>> NotingStore::read(const ItemName& name) {
     auto loaded = store_->read(name);
-    if (loaded && *loaded) {
+    if (loaded && *loaded && notesOnRead_) {
         note();
     }
     return loaded;
 }
 
+std::optional<std::string> NotingStore::passedIdentity(std::string_view label) {
+    const Note noted = Note::read(note_);
+    for (const auto& [each, fingerprint] : noted.passed) {
+        if (each == label) {
+            return fingerprint;
+        }
+    }
+    return std::nullopt;
+}
+
+void NotingStore::notePassedIdentity(std::string_view label, std::string_view fingerprint) {
+    const std::lock_guard guard(mutex_);
+    const NoteLock file(note_);
+    Note noted = Note::read(note_);
+    std::erase_if(noted.passed, [&](const auto& each) { return each.first == label; });
+    noted.passed.emplace_back(label, fingerprint);
+    if (const auto failed = replaceNote(note_, noted.text()); failed && !failed->inPlace) {
+        say("key store: warning: could not note in " + note_.string() + " that the owner passed over the pairing key " +
+            std::string(fingerprint) + " (" + failed->why + "); it is offered again at the next start");
+    }
+}
+
 KeyStoreResult<void> NotingStore::write(const ItemName& name, std::span<const std::uint8_t> bytes,
-                                        std::optional<std::uint64_t> stamp) {
-    auto saved = store_->write(name, bytes, stamp);
+                                        std::optional<std::uint64_t> stamp, const std::optional<ItemMarks>& marks) {
+    auto saved = store_->write(name, bytes, stamp, marks);
     if (saved) {
         note();
     }
@@ -294,12 +344,11 @@ void NotingStore::noteIdentity(std::string_view label, std::string_view fingerpr
     const NoteLock file(note_);
     const std::string now(backendName(backend_));
     Note noted = Note::read(note_);
-    if (noted.backend.empty()) {
-        // What was noted of the trusted lists before any store was is this store's.
+    if (noted.backend != now) {
+        // The identities noted belong to the store noted before; what is
+        // noted of the trusted lists stays with the identity each names.
         noted.backend = now;
-    } else if (noted.backend != now) {
-        // The identities and lists noted belong to the store noted before.
-        noted = Note{now, {}, {}, {}};
+        noted.identities.clear();
     } else if (noted.identityOf(label) == fingerprint) {
         return;
     }
@@ -354,9 +403,39 @@ void NotingStore::say(const std::string& line) const {
     }
 }
 
-ListNote FileListNotes::read(std::string_view account) {
-    const std::lock_guard file(noteMutex());
-    const Note noted = Note::read(note_);
+namespace {
+
+std::string hexOf(const std::vector<std::uint8_t>& bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const std::uint8_t byte : bytes) {
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 0x0F]);
+    }
+    return text;
+}
+
+// Nothing where the text is not whole hexadecimal bytes.
+std::optional<std::vector<std::uint8_t>> bytesOf(std::string_view text) {
+    if (text.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(text.size() / 2);
+    for (std::size_t at = 0; at < text.size(); at += 2) {
+        std::uint8_t byte = 0;
+        const auto [end, error] = std::from_chars(text.data() + at, text.data() + at + 2, byte, 16);
+        if (error != std::errc() || end != text.data() + at + 2) {
+            return std::nullopt;
+        }
+        bytes.push_back(byte);
+    }
+    return bytes;
+}
+
+// What the note says of account's list.
+ListNote listNoteOf(const Note& noted, std::string_view account) {
     ListNote found;
     for (const auto& list : noted.lists) {
         if (list.account == account) {
@@ -364,15 +443,45 @@ ListNote FileListNotes::read(std::string_view account) {
             found.stamp = list.stamp;
         }
     }
+    for (const auto& list : noted.reserved) {
+        if (list.account == account && (!found.identity || list.identity == *found.identity)) {
+            found.identity = list.identity;
+            found.reserved = list.stamp;
+        }
+    }
+    found.reserved = std::max(found.reserved, found.stamp);
     for (const auto& [each, fingerprint] : noted.unsettled) {
         if (each == account) {
             found.unsettled.push_back(fingerprint);
         }
     }
+    for (const auto& [each, hex] : noted.stored) {
+        if (each == account) {
+            found.stored = bytesOf(hex).value_or(std::vector<std::uint8_t>{});
+        }
+    }
     return found;
 }
 
-namespace {
+// account's list noted as note says, in place of what was noted of it.
+void putListNote(Note& noted, std::string_view account, const ListNote& note) {
+    std::erase_if(noted.lists, [&](const Note::List& each) { return each.account == account; });
+    std::erase_if(noted.reserved, [&](const Note::List& each) { return each.account == account; });
+    std::erase_if(noted.unsettled, [&](const auto& each) { return each.first == account; });
+    std::erase_if(noted.stored, [&](const auto& each) { return each.first == account; });
+    if (note.identity) {
+        noted.lists.push_back(Note::List{std::string(account), *note.identity, note.stamp});
+        if (note.reserved > note.stamp) {
+            noted.reserved.push_back(Note::List{std::string(account), *note.identity, note.reserved});
+        }
+        if (!note.stored.empty()) {
+            noted.stored.emplace_back(account, hexOf(note.stored));
+        }
+    }
+    for (const auto& fingerprint : note.unsettled) {
+        noted.unsettled.emplace_back(account, fingerprint);
+    }
+}
 
 // Whether text fits a field of a note's line: one word, or (the account,
 // which the line's other fields follow) anything on one line.
@@ -381,6 +490,11 @@ bool fitsLine(std::string_view text, bool oneWord) {
 }
 
 }  // namespace
+
+ListNote FileListNotes::read(std::string_view account) {
+    const std::lock_guard file(noteMutex());
+    return listNoteOf(Note::read(note_), account);
+}
 
 std::expected<void, std::string> FileListNotes::write(std::string_view account, const ListNote& note) {
     const bool fits =
@@ -394,14 +508,13 @@ std::expected<void, std::string> FileListNotes::write(std::string_view account, 
     const NoteLock file(note_);
     Note noted = Note::read(note_);
     const std::string before = noted.text();
-    std::erase_if(noted.lists, [&](const Note::List& each) { return each.account == account; });
-    if (note.identity) {
-        noted.lists.push_back(Note::List{std::string(account), *note.identity, note.stamp});
+    ListNote written = note;
+    // A stamp reserved meanwhile (by this process or another) is never given back.
+    if (const ListNote was = listNoteOf(noted, account); note.identity && was.identity == note.identity) {
+        written.reserved = std::max(written.reserved, was.reserved);
     }
-    std::erase_if(noted.unsettled, [&](const auto& each) { return each.first == account; });
-    for (const auto& fingerprint : note.unsettled) {
-        noted.unsettled.emplace_back(account, fingerprint);
-    }
+    written.reserved = std::max(written.reserved, written.stamp);
+    putListNote(noted, account, written);
     if (noted.text() == before) {
         return {};
     }
@@ -409,6 +522,26 @@ std::expected<void, std::string> FileListNotes::write(std::string_view account, 
         return std::unexpected("could not write " + note_.string() + " (" + failed->why + ")");
     }
     return {};
+}
+
+Reservation FileListNotes::reserve(std::string_view account, std::string_view identity, std::uint64_t atLeast) {
+    const NoteLock file(note_);
+    Note noted = Note::read(note_);
+    ListNote list = listNoteOf(noted, account);
+    if (list.identity != identity) {
+        // Another identity's list was noted: this one's starts afresh.
+        list = ListNote{std::string(identity), 0, {}, 0, {}};
+    }
+    const std::uint64_t stamp = std::max({list.reserved, list.stamp, atLeast}) + 1;
+    list.reserved = stamp;
+    if (!fitsLine(account, false) || !fitsLine(identity, true)) {
+        return Reservation{stamp, "could not write " + note_.string() + " (an account or an identity that does not fit one line)"};
+    }
+    putListNote(noted, account, list);
+    if (const auto failed = replaceNote(note_, noted.text()); failed && !failed->inPlace) {
+        return Reservation{stamp, "could not write " + note_.string() + " (" + failed->why + ")"};
+    }
+    return Reservation{stamp, std::nullopt};
 }
 
 }  // namespace platform::keystore

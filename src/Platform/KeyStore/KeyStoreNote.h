@@ -57,14 +57,17 @@ IdentityStanding standing(const std::optional<std::string>& noted, std::string_v
 class NotingStore final : public KeyStore {
 public:
     // The store stands for backend (the Secret Service, or the key files).
+    // notesOnRead: an item found by a read notes the store as holding the
+    // keys; without it only a write or an identity noted does.
     NotingStore(std::unique_ptr<KeyStore> store, KeyStoreBackend backend, std::filesystem::path note,
-                std::function<void(std::string_view)> log);
+                std::function<void(std::string_view)> log, bool notesOnRead = true);
 
     KeyStoreBackend backend() const override { return backend_; }
     std::string locate(const ItemName& name) const override { return store_->locate(name); }
     KeyStoreResult<std::optional<StoredItem>> read(const ItemName& name) override;
     KeyStoreResult<void> write(const ItemName& name, std::span<const std::uint8_t> bytes,
-                               std::optional<std::uint64_t> stamp) override;
+                               std::optional<std::uint64_t> stamp,
+                               const std::optional<platform::keystore::ItemMarks>& marks = std::nullopt) override;
     KeyStoreResult<void> erase(const ItemName& name) override { return store_->erase(name); }
     KeyStoreResult<void> requestApproval() override { return store_->requestApproval(); }
     KeyStoreResult<KeyStoreState> inspect() override { return store_->inspect(); }
@@ -79,6 +82,8 @@ public:
     bool notedAsHoldingKeys() override;
     std::optional<std::string> notedIdentity(std::string_view label) override;
     void noteIdentity(std::string_view label, std::string_view fingerprint) override;
+    std::optional<std::string> passedIdentity(std::string_view label) override;
+    void notePassedIdentity(std::string_view label, std::string_view fingerprint) override;
 
     // Items of ours were seen in the store (by the start-up choice's look).
     void found() { note(); }
@@ -91,6 +96,7 @@ private:
     KeyStoreBackend backend_;
     std::filesystem::path note_;
     std::function<void(std::string_view)> log_;
+    bool notesOnRead_;
     std::mutex mutex_;
     bool noted_ = false;
     bool changeTold_ = false;
@@ -107,7 +113,22 @@ struct ListNote {
     // The records of the list whose iPad may not have heard it was paired
     // (public fingerprints, hexadecimal), in the order noted.
     std::vector<std::string> unsettled;
+    // The highest stamp a write of the identity's list was ever tried with:
+    // reserved before the write is sent, so that no later write, in this run
+    // or the next, takes it again. Never lowered by a write of the note.
+    std::uint64_t reserved = 0;
+    // The list stored last, in its binary form, so that a start that finds a
+    // newer one can say what changed since; empty when none is noted.
+    std::vector<std::uint8_t> stored;
     bool operator==(const ListNote&) const = default;
+};
+
+// A stamp reserved for a write of a list, and why it could not be noted,
+// when it could not (it is given all the same, above every stamp known).
+struct Reservation {
+    std::uint64_t stamp = 0;
+    std::optional<std::string> failure;
+    bool operator==(const Reservation&) const = default;
 };
 
 // Where the notes of the trusted lists are kept, by account. Noting never
@@ -117,9 +138,15 @@ public:
     virtual ~ListNotes() = default;
     // What is noted of account's list; an empty note when nothing is.
     virtual ListNote read(std::string_view account) = 0;
-    // Replaces what is noted of account's list as one step; why it could not
-    // be, when it could not (the note before stays).
+    // Replaces what is noted of account's list as one step, keeping the
+    // stamp noted as reserved for the same identity where it is higher; why
+    // it could not be, when it could not (the note before stays).
     virtual std::expected<void, std::string> write(std::string_view account, const ListNote& note) = 0;
+    // Reserves the next stamp of the list of identity under account, in one
+    // step with every other writer of the note: one above every stamp noted
+    // as stored or reserved for it and above atLeast, noted as reserved
+    // before it is returned.
+    virtual Reservation reserve(std::string_view account, std::string_view identity, std::uint64_t atLeast) = 0;
 };
 
 // The notes of the trusted lists in the note beside the key folder, whose
@@ -130,6 +157,7 @@ public:
 
     ListNote read(std::string_view account) override;
     std::expected<void, std::string> write(std::string_view account, const ListNote& note) override;
+    Reservation reserve(std::string_view account, std::string_view identity, std::uint64_t atLeast) override;
 
 private:
     std::filesystem::path note_;

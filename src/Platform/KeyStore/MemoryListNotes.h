@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -11,8 +12,8 @@ namespace platform::keystore {
 
 // The notes of the trusted lists in this process's memory, where no note file
 // is kept (tests, and tools that run apart from the program): they outlive
-// each start of a receiver made over the same object, as the note file does.
-// Tests can make writes fail, as on a full disk.
+// each start of a receiver made over the same object, as the note file does,
+// and keep the same rules (a reserved stamp is never given back).
 class MemoryListNotes final : public ListNotes {
 public:
     ListNote read(std::string_view account) override {
@@ -20,43 +21,35 @@ public:
         const auto found = notes_.find(account);
         return found != notes_.end() ? found->second : ListNote{};
     }
-    std::expected<void, std::string> write(std::string_view account,
-                                           const ListNote& note) override {
+    std::expected<void, std::string> write(std::string_view account, const ListNote& note) override {
         const std::lock_guard lock(mutex_);
-        ++writes_;
-        if (failAfter_ && (*failAfter_)-- == 0) {
-            failWrites_ = true;
-            failAfter_.reset();
+        ListNote written = note;
+        if (const auto found = notes_.find(account);
+            found != notes_.end() && note.identity && found->second.identity == note.identity) {
+            written.reserved = std::max(written.reserved, found->second.reserved);
         }
-        if (failWrites_) {
-            return std::unexpected(std::string("the note could not be written (no space left on device)"));
+        written.reserved = std::max(written.reserved, written.stamp);
+        if (!written.identity) {
+            written.stamp = 0;
+            written.reserved = 0;
+            written.stored.clear();
         }
-        notes_.insert_or_assign(std::string(account), note);
+        notes_.insert_or_assign(std::string(account), std::move(written));
         return {};
     }
-
-    // Every later write fails and keeps the note before, until set false.
-    void failWrites(bool fail) {
+    Reservation reserve(std::string_view account, std::string_view identity, std::uint64_t atLeast) override {
         const std::lock_guard lock(mutex_);
-        failWrites_ = fail;
-        failAfter_.reset();
-    }
-    // The disk fills after count more writes: those succeed, the rest fail.
-    void failAfter(std::size_t count) {
-        const std::lock_guard lock(mutex_);
-        failAfter_ = count;
-    }
-    std::size_t writes() const {
-        const std::lock_guard lock(mutex_);
-        return writes_;
+        auto& note = notes_[std::string(account)];
+        if (note.identity != identity) {
+            note = ListNote{std::string(identity), 0, {}, 0, {}};
+        }
+        note.reserved = std::max({note.reserved, note.stamp, atLeast}) + 1;
+        return Reservation{note.reserved, std::nullopt};
     }
 
 private:
     mutable std::mutex mutex_;
     std::map<std::string, ListNote, std::less<>> notes_;
-    bool failWrites_ = false;
-    std::optional<std::size_t> failAfter_;
-    std::size_t writes_ = 0;
 };
 
 }  // namespace platform::keystore

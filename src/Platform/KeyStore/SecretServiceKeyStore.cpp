@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdint>
@@ -28,8 +29,11 @@ const SecretSchema& schema() {
         {
             {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            // Only on items written with a stamp: its decimal text.
+            // Only on items written with a stamp: its decimal text, and the
+            // item's marks, each a comma-separated list of public fingerprints.
             {"stamp", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"unsettled", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"forgotten", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
         0,
@@ -197,6 +201,65 @@ std::string_view collectionOf(SecretItem* item) {
     const std::string_view path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
     const auto slash = path.rfind('/');
     return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+// The name of the collection that holds an item, as its object path gives it
+// (the last part, with the bus's "_XX" escapes of other characters undone:
+// "Old_20keys" is "Old keys"), for the owner to tell which keyring is meant.
+std::string collectionName(SecretItem* item) {
+    const std::string_view path = collectionOf(item);
+    const std::string_view last = path.substr(path.rfind('/') + 1);
+    std::string name;
+    for (std::size_t at = 0; at < last.size(); ++at) {
+        unsigned value = 0;
+        if (last[at] == '_' && at + 2 < last.size() &&
+            std::from_chars(last.data() + at + 1, last.data() + at + 3, value, 16).ptr == last.data() + at + 3) {
+            name.push_back(static_cast<char>(value));
+            at += 2;
+        } else {
+            name.push_back(last[at]);
+        }
+    }
+    return name;
+}
+
+constexpr const char* unsettledAttribute = "unsettled";
+constexpr const char* forgottenAttribute = "forgotten";
+
+// A mark's fingerprints as one attribute's text, and back.
+std::string joinMark(const std::vector<std::string>& fingerprints) {
+    std::string text;
+    for (const auto& each : fingerprints) {
+        text += (text.empty() ? "" : ",") + each;
+    }
+    return text;
+}
+std::vector<std::string> splitMark(const char* text) {
+    std::vector<std::string> fingerprints;
+    if (text == nullptr) {
+        return fingerprints;
+    }
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        if (comma != 0) {
+            fingerprints.emplace_back(rest.substr(0, comma));
+        }
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    return fingerprints;
+}
+
+// An open item's marks, as its attributes show them; nothing for an item
+// written without them.
+std::optional<ItemMarks> marksOf(SecretItem* item) {
+    const Table attributes(secret_item_get_attributes(item));
+    if (!attributes || !g_hash_table_contains(attributes.get(), unsettledAttribute)) {
+        return std::nullopt;
+    }
+    return ItemMarks{
+        splitMark(static_cast<const char*>(g_hash_table_lookup(attributes.get(), unsettledAttribute))),
+        splitMark(static_cast<const char*>(g_hash_table_lookup(attributes.get(), forgottenAttribute)))};
 }
 
 // The unique name of the daemon that owns the Secret Service's name on the
@@ -703,7 +766,8 @@ KeyStoreResult<std::optional<StoredItem>> SecretServiceKeyStore::read(const Item
             // Copies of one item can stand in several collections (one stored
             // while another collection was the default, an older keyring put
             // back beside the login keyring): the newest open one is read,
-            // unless a locked one may be newer still.
+            // and the collections of locked ones that may be newer still are
+            // named beside it.
             const auto taken = copyToRead(copiesIn(items->get()));
             if (!taken) {
                 return std::unexpected(taken.error());
@@ -712,7 +776,7 @@ KeyStoreResult<std::optional<StoredItem>> SecretServiceKeyStore::read(const Item
                 return std::nullopt;
             }
             auto* chosen =
-                static_cast<SecretItem*>(g_list_nth_data(items->get(), static_cast<guint>(**taken)));
+                static_cast<SecretItem*>(g_list_nth_data(items->get(), static_cast<guint>((*taken)->taken)));
             Value value(secret_item_get_secret(chosen));
             if (!value) {
                 ErrorSlot error;
@@ -726,21 +790,28 @@ KeyStoreResult<std::optional<StoredItem>> SecretServiceKeyStore::read(const Item
             }
             gsize length = 0;
             const auto* data = reinterpret_cast<const std::uint8_t*>(secret_value_get(value.get(), &length));
-            StoredItem stored{std::vector<std::uint8_t>(data, data + length), std::nullopt};
+            StoredItem stored{std::vector<std::uint8_t>(data, data + length), std::nullopt, {}, {}};
             if (const ItemCopy copy = copyOf(chosen); copy.stamp == ItemCopy::Stamp::shown) {
                 stored.stamp = copy.value;
+                stored.marks = marksOf(chosen);
+            }
+            for (const std::size_t at : (*taken)->lockedNewer) {
+                std::string collection =
+                    collectionName(static_cast<SecretItem*>(g_list_nth_data(items->get(), static_cast<guint>(at))));
+                if (std::ranges::find(stored.lockedNewer, collection) == stored.lockedNewer.end()) {
+                    stored.lockedNewer.push_back(std::move(collection));
+                }
             }
             return stored;
         });
 }
 
 KeyStoreResult<void> SecretServiceKeyStore::write(const ItemName& name, std::span<const std::uint8_t> bytes,
-                                                  std::optional<std::uint64_t> stamp) {
+                                                  std::optional<std::uint64_t> stamp, const std::optional<ItemMarks>& marks) {
     return session_->withService(Session::Access::write, [&](Call& call) -> KeyStoreResult<void> {
         // A stamped write looks at every copy of ours first, in every
-        // collection, locked ones included: none stamped as high or higher
-        // is written over, nor one whose stamp is hidden (it may be). An
-        // unstamped write looks at none, as earlier versions did.
+        // collection: none showing a stamp as high or higher is written over.
+        // An unstamped write looks at none, as earlier versions did.
         ItemList found;
         if (stamp) {
             auto items = call.search(name, SECRET_SEARCH_NONE);
@@ -752,6 +823,9 @@ KeyStoreResult<void> SecretServiceKeyStore::write(const ItemName& name, std::spa
         if (auto refused = refusalOfWrite(copiesIn(found.get()), stamp)) {
             return std::unexpected(std::move(*refused));
         }
+        if (marks && !marksFit(*marks)) {
+            return std::unexpected(KeyStoreError::invalidName("an item's marks are not words of letters and digits"));
+        }
         auto collection = call.writableCollection();
         if (!collection) {
             return std::unexpected(collection.error());
@@ -760,6 +834,14 @@ KeyStoreResult<void> SecretServiceKeyStore::write(const ItemName& name, std::spa
         const std::string stampText = stamp ? std::to_string(*stamp) : std::string();
         if (stamp) {
             g_hash_table_insert(attributes.get(), g_strdup(stampAttribute), g_strdup(stampText.c_str()));
+            // Both marks, empty or not, so that a reader tells an item
+            // written with them from one of an earlier version.
+            if (marks) {
+                g_hash_table_insert(attributes.get(), g_strdup(unsettledAttribute),
+                                    g_strdup(joinMark(marks->unsettled).c_str()));
+                g_hash_table_insert(attributes.get(), g_strdup(forgottenAttribute),
+                                    g_strdup(joinMark(marks->forgotten).c_str()));
+            }
         }
         const Value value(secret_value_new(reinterpret_cast<const gchar*>(bytes.data()),
                                            static_cast<gssize>(bytes.size()), "application/octet-stream"));
@@ -779,13 +861,16 @@ KeyStoreResult<void> SecretServiceKeyStore::write(const ItemName& name, std::spa
                                        value.get(), nullptr, error.out())) {
             return std::unexpected(call.fail(error));
         }
-        // The older copies in the collection just written are removed (every
-        // copy found before the write is older, or it was refused); those in
-        // other collections stay (older, and passed over by read). One that
-        // cannot be removed is left: read takes the new copy for its stamp.
+        // The older open copies are removed, in every collection (every copy
+        // found before the write that shows its stamp is older, or it was
+        // refused), so that none is left to be weighed at a later start. A
+        // locked copy cannot be removed without the owner, and one whose
+        // stamp is hidden is never taken for older: it stays, read beside the
+        // new one. One that cannot be removed is left: read takes the new
+        // copy for its stamp.
         for (GList* each = found.get(); each != nullptr; each = each->next) {
             auto* copy = static_cast<SecretItem*>(each->data);
-            if (collectionOf(copy) == into) {
+            if (!secret_item_get_locked(copy) && copyOf(copy).stamp != ItemCopy::Stamp::hidden) {
                 ErrorSlot ignored;
                 secret_item_delete_sync(copy, nullptr, ignored.out());
             }

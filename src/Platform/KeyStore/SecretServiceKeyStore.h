@@ -59,7 +59,8 @@ public:
     KeyStoreBackend backend() const override { return KeyStoreBackend::secretService; }
     std::string locate(const ItemName& name) const override { return itemText(name); }
     KeyStoreResult<std::optional<StoredItem>> read(const ItemName& name) override;
-    KeyStoreResult<void> write(const ItemName& name, std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> stamp) override;
+    KeyStoreResult<void> write(const ItemName& name, std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> stamp,
+                               const std::optional<platform::keystore::ItemMarks>& marks = std::nullopt) override;
     KeyStoreResult<void> erase(const ItemName& name) override;
     // Asks the service to unlock the default collection and every collection
     // that holds a locked item of ours, which may show the desktop's unlock

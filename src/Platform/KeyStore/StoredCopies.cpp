@@ -23,7 +23,7 @@ bool mayBeNewer(const ItemCopy& locked, const ItemCopy& taken) {
 
 }  // namespace
 
-KeyStoreResult<std::optional<std::size_t>> copyToRead(std::span<const ItemCopy> copies) {
+KeyStoreResult<std::optional<CopyChoice>> copyToRead(std::span<const ItemCopy> copies) {
     std::optional<std::size_t> taken;
     for (std::size_t at = 0; at < copies.size(); ++at) {
         if (!copies[at].locked && (!taken || newer(copies[at], copies[*taken]))) {
@@ -36,12 +36,13 @@ KeyStoreResult<std::optional<std::size_t>> copyToRead(std::span<const ItemCopy> 
         }
         return std::unexpected(KeyStoreError::needsApproval());
     }
-    for (const ItemCopy& copy : copies) {
-        if (copy.locked && mayBeNewer(copy, copies[*taken])) {
-            return std::unexpected(KeyStoreError::needsApproval());
+    CopyChoice choice{*taken, {}};
+    for (std::size_t at = 0; at < copies.size(); ++at) {
+        if (copies[at].locked && mayBeNewer(copies[at], copies[*taken])) {
+            choice.lockedNewer.push_back(at);
         }
     }
-    return taken;
+    return choice;
 }
 
 std::optional<KeyStoreError> refusalOfWrite(std::span<const ItemCopy> copies,
@@ -50,9 +51,7 @@ std::optional<KeyStoreError> refusalOfWrite(std::span<const ItemCopy> copies,
         return std::nullopt;
     }
     std::optional<std::uint64_t> highest;
-    bool hidden = false;
     for (const ItemCopy& copy : copies) {
-        hidden = hidden || copy.stamp == ItemCopy::Stamp::hidden;
         if (copy.stamp == ItemCopy::Stamp::shown && copy.value >= *stamp &&
             (!highest || copy.value > *highest)) {
             highest = copy.value;
@@ -60,9 +59,6 @@ std::optional<KeyStoreError> refusalOfWrite(std::span<const ItemCopy> copies,
     }
     if (highest) {
         return KeyStoreError::newerCopy(*highest);
-    }
-    if (hidden) {
-        return KeyStoreError::needsApproval();
     }
     return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "Platform/KeyStore/KeyStore.h"
 
@@ -31,17 +32,26 @@ struct ItemCopy {
     std::uint64_t rank() const { return stamp == Stamp::shown ? value : 0; }
 };
 
-// Which copy a read takes: the open one with the highest stamp (of copies
-// stamped alike, or unstamped, the one written last). Nothing when there are
-// no copies; needsApproval when every copy is locked, or a locked one may be
-// newer than the one taken: its stamp is hidden or higher, or, both being
-// unstamped, it was written as late or later (times are whole seconds).
-KeyStoreResult<std::optional<std::size_t>> copyToRead(std::span<const ItemCopy> copies);
+// Which copy a read takes, and which locked copies may be newer than it.
+struct CopyChoice {
+    // The open copy with the highest stamp (of copies stamped alike, or
+    // unstamped, the one written last).
+    std::size_t taken = 0;
+    // The locked copies that may be newer than the one taken: a stamp that
+    // is hidden or higher, or, both being unstamped, written as late or later
+    // (times are whole seconds). Whether one can be is the reader's to know.
+    std::vector<std::size_t> lockedNewer;
+    bool operator==(const CopyChoice&) const = default;
+};
+
+// Nothing when there are no copies; needsApproval when every copy is locked.
+KeyStoreResult<std::optional<CopyChoice>> copyToRead(std::span<const ItemCopy> copies);
 
 // Why a write stamped stamp may not be stored beside copies: newerCopy with
-// the highest stamp when one is stamped as high or higher, needsApproval when
-// one's stamp is hidden (it may be); nothing when it may, and always for a
-// write without a stamp, which looks at no copy.
+// the highest stamp when one shows a stamp as high or higher; nothing when it
+// may, and always for a write without a stamp, which looks at no copy. A
+// copy whose stamp is hidden does not hold the write back: the writer stamps
+// above every stamp ever tried, and the copy stays beside the new one.
 std::optional<KeyStoreError> refusalOfWrite(std::span<const ItemCopy> copies,
                                             std::optional<std::uint64_t> stamp);
 

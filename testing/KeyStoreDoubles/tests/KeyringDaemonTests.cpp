@@ -29,22 +29,23 @@ TEST(KeyringDaemon, ADaemonStartedOnAnOlderFolderAnswersWithTheOlderCopy) {
 
     KeyringDaemon second(folder, ":1.2");
     ASSERT_TRUE(first.write(book, Bytes{2}, 2).has_value());
-    EXPECT_EQ(first.read(book).value(), (StoredItem{Bytes{2}, 2}));
-    EXPECT_EQ(second.read(book).value(), (StoredItem{Bytes{1}, 1})) << "the copy it read at its start";
-    EXPECT_EQ(KeyringDaemon(folder, ":1.3").read(book).value(), (StoredItem{Bytes{2}, 2}));
+    EXPECT_EQ(first.read(book).value(), (StoredItem{Bytes{2}, 2, std::nullopt, {}}));
+    EXPECT_EQ(second.read(book).value(), (StoredItem{Bytes{1}, 1, std::nullopt, {}})) << "the copy it read at its start";
+    EXPECT_EQ(KeyringDaemon(folder, ":1.3").read(book).value(), (StoredItem{Bytes{2}, 2, std::nullopt, {}}));
 
     folder->restore(afterOne);
     KeyringDaemon restored(folder, ":1.4");
-    EXPECT_EQ(restored.read(book).value(), (StoredItem{Bytes{1}, 1}));
-    EXPECT_EQ(first.read(book).value(), (StoredItem{Bytes{2}, 2})) << "a running daemon keeps its own";
+    EXPECT_EQ(restored.read(book).value(), (StoredItem{Bytes{1}, 1, std::nullopt, {}}));
+    EXPECT_EQ(first.read(book).value(), (StoredItem{Bytes{2}, 2, std::nullopt, {}})) << "a running daemon keeps its own";
     ASSERT_TRUE(second.write(book, Bytes{3}, 2).has_value()) << "it knows of no stamp 2";
-    EXPECT_EQ(KeyringDaemon(folder, ":1.5").read(book).value(), (StoredItem{Bytes{3}, 2}));
+    EXPECT_EQ(KeyringDaemon(folder, ":1.5").read(book).value(), (StoredItem{Bytes{3}, 2, std::nullopt, {}}));
 }
 
 // A keyring whose password is not given at the daemon's start is read
-// locked and hides its items' stamps: nothing is read or written past a copy
-// there until the owner opens it. One locked after it was read keeps its
-// stamps readable.
+// locked and hides its items' stamps until the owner opens it: a read takes
+// the open copy and names the locked one as one that may be newer, and a
+// write stamped above the open copies is stored beside it. One locked after
+// it was read keeps its stamps readable.
 TEST(KeyringDaemon, ACollectionLockedAtTheStartHidesItsStampsUntilOpened) {
     const auto folder = std::make_shared<KeyringFolder>();
     folder->put("login", book, Bytes{3}, 3);
@@ -53,23 +54,31 @@ TEST(KeyringDaemon, ACollectionLockedAtTheStartHidesItsStampsUntilOpened) {
     KeyringDaemon daemon(folder, ":1.1");
     EXPECT_EQ(daemon.inspect().value(),
               (KeyStoreState{.blocked = std::nullopt, .holdsItems = true, .lockedItems = 1}));
-    EXPECT_EQ(daemon.read(book).error(), KeyStoreError::needsApproval());
-    EXPECT_EQ(daemon.write(book, Bytes{5}, 5).error(), KeyStoreError::needsApproval());
+    EXPECT_EQ(daemon.read(book).value(), (StoredItem{Bytes{3}, 3, std::nullopt, {"older"}}));
     EXPECT_EQ(daemon.write(book, Bytes{2}, 2).error(), KeyStoreError::newerCopy(3));
     EXPECT_EQ(daemon.erase(book).error(), KeyStoreError::needsApproval());
+    ASSERT_TRUE(daemon.write(book, Bytes{5}, 5).has_value());
+    EXPECT_EQ(daemon.read(book).value(), (StoredItem{Bytes{5}, 5, std::nullopt, {"older"}}))
+        << "the locked copy stays beside it";
+    ASSERT_TRUE(daemon.write(book, Bytes{3}, 3).error().is<KeyStoreError::NewerCopy>());
 
     EXPECT_EQ(daemon.requestApproval().error(), KeyStoreError::needsApproval()) << "the owner declined";
     daemon.setApprovalAnswer(true);
     ASSERT_TRUE(daemon.requestApproval().has_value());
     EXPECT_EQ(daemon.inspect().value().lockedItems, 0U);
-    EXPECT_EQ(daemon.read(book).value(), (StoredItem{Bytes{4}, 4}));
-
-    daemon.lock("older");
-    EXPECT_EQ(daemon.read(book).error(), KeyStoreError::needsApproval()) << "a higher locked copy";
-    EXPECT_EQ(daemon.write(book, Bytes{9}, 4).error(), KeyStoreError::newerCopy(4)) << "its stamp shows";
+    EXPECT_EQ(daemon.read(book).value(), (StoredItem{Bytes{5}, 5, std::nullopt, {}}));
+    ASSERT_TRUE(daemon.write(book, Bytes{6}, 6).has_value());
+    EXPECT_TRUE(daemon.holding().at("older").empty()) << "an older open copy is removed, in any collection";
+    folder->put("older", book, Bytes{8}, 8);
+    KeyringDaemon again(folder, ":1.2");
+    again.setApprovalAnswer(true);
+    ASSERT_TRUE(again.requestApproval().has_value());
+    again.lock("older");
+    EXPECT_EQ(again.read(book).value(), (StoredItem{Bytes{6}, 6, std::nullopt, {"older"}})) << "a higher locked copy";
+    EXPECT_EQ(again.write(book, Bytes{9}, 8).error(), KeyStoreError::newerCopy(8)) << "its stamp shows";
     daemon.lock("login");
     EXPECT_EQ(daemon.inspect().value(),
-              (KeyStoreState{.blocked = KeyStoreState::Block::locked, .holdsItems = true, .lockedItems = 2}));
+              (KeyStoreState{.blocked = KeyStoreState::Block::locked, .holdsItems = true, .lockedItems = 1}));
 }
 
 // A keyring opened by other means than this program (the desktop's unlock
@@ -81,7 +90,7 @@ TEST(KeyringDaemon, AKeyringOpenedByOtherMeansShowsItsStampsFromThenOn) {
     KeyringDaemon daemon(folder, ":1.1");
     daemon.unlock("none such");
     daemon.lock("none such");
-    EXPECT_EQ(daemon.write(book, Bytes{5}, 5).error(), KeyStoreError::needsApproval());
+    EXPECT_EQ(daemon.read(book).error(), KeyStoreError::needsApproval()) << "every copy locked";
     daemon.unlock("older");
     daemon.lock("older");
     EXPECT_EQ(daemon.write(book, Bytes{4}, 4).error(), KeyStoreError::newerCopy(4));
@@ -130,31 +139,32 @@ TEST(KeyringDaemon, WritesHeldToAnotherDaemonReachNone) {
 
     daemon.holdWritesTo(":1.1");
     ASSERT_TRUE(daemon.save(book, Bytes{1}).has_value());
-    EXPECT_EQ(KeyringDaemon(folder, ":1.2").read(book).value(), (StoredItem{Bytes{1}, std::nullopt}));
+    EXPECT_EQ(KeyringDaemon(folder, ":1.2").read(book).value(), (StoredItem{Bytes{1}, std::nullopt, std::nullopt, {}}));
     ASSERT_TRUE(daemon.erase(book).has_value());
     EXPECT_EQ(KeyringDaemon(folder, ":1.3").read(book).value(), std::nullopt);
 }
 
-// A stamped write goes to the default collection, leaving one copy there;
-// copies in other collections stay. An unstamped write replaces a copy of
-// the default collection, as earlier versions' writes did.
+// A stamped write goes to the default collection, leaving the one copy of
+// ours among the open collections, with its marks; an older copy in another
+// open collection goes too. An unstamped write replaces a copy of the
+// default collection, as earlier versions' writes did.
 TEST(KeyringDaemon, WritesGoToTheDefaultCollection) {
     const auto folder = std::make_shared<KeyringFolder>();
     folder->put("login", book, Bytes{0}, std::nullopt);
     folder->put("other", book, Bytes{1}, 1);
     KeyringDaemon daemon(folder, ":1.1");
-    ASSERT_TRUE(daemon.write(book, Bytes{2}, 2).has_value());
+    const platform::keystore::ItemMarks marks{{"aa"}, {}};
+    ASSERT_TRUE(daemon.write(book, Bytes{2}, 2, marks).has_value());
     EXPECT_EQ(folder->contents().collections.at("login").items.size(), 1U);
-    EXPECT_EQ(folder->contents().collections.at("other").items.size(), 1U);
+    EXPECT_EQ(folder->contents().collections.at("other").items.size(), 0U);
+    EXPECT_EQ(KeyringDaemon(folder, ":1.2").read(book).value(), (StoredItem{Bytes{2}, 2, marks, {}}));
     daemon.makeDefault("other");
-    ASSERT_TRUE(daemon.write(book, Bytes{3}, 3).has_value());
     ASSERT_TRUE(daemon.save(book, Bytes{4}).has_value());
     const auto other = daemon.holding().at("other");
     ASSERT_EQ(other.size(), 1U);
     EXPECT_EQ(other[0].bytes, Bytes{4});
     EXPECT_EQ(other[0].stamp, std::nullopt);
-    EXPECT_EQ(daemon.read(book).value(), (StoredItem{Bytes{2}, 2})) << "the highest stamp";
-    EXPECT_EQ(KeyringDaemon(folder, ":1.2").read(book).value(), (StoredItem{Bytes{2}, 2}));
+    EXPECT_EQ(daemon.read(book).value(), (StoredItem{Bytes{2}, 2, marks, {}})) << "the highest stamp";
     EXPECT_EQ(folder->contents().defaultCollection, "other") << "the default is kept in the folder";
 
     daemon.makeDefault(std::nullopt);
@@ -176,7 +186,7 @@ TEST(KeyringDaemon, ATimedOutCallMayHaveBeenDone) {
     daemon.timeOutNext(true);
     EXPECT_EQ(daemon.write(book, Bytes{1}, 1).error(), late());
     EXPECT_EQ(notices, 1);
-    EXPECT_EQ(daemon.read(book).value(), (StoredItem{Bytes{1}, 1}));
+    EXPECT_EQ(daemon.read(book).value(), (StoredItem{Bytes{1}, 1, std::nullopt, {}}));
     EXPECT_EQ(daemon.write(book, Bytes{1}, 1).error(), KeyStoreError::newerCopy(1));
     daemon.timeOutNext(false);
     EXPECT_EQ(daemon.inspect().error(), late());
@@ -238,16 +248,16 @@ TEST(SwitchingKeyStore, DaemonsTakeTurnsAnswering) {
     EXPECT_EQ(bus.keyring(":1.2"), nullptr) << "not a scripted keyring";
     bus.answer(":1.2");
     EXPECT_EQ(bus.answering(), ":1.2");
-    EXPECT_EQ(bus.read(book).value(), (StoredItem{Bytes{1}, 1}));
+    EXPECT_EQ(bus.read(book).value(), (StoredItem{Bytes{1}, 1, std::nullopt, {}}));
     EXPECT_TRUE(bus.write(book, Bytes{2}, 2).error().is<KeyStoreError::Unavailable>());
-    EXPECT_EQ(second->read(book).value(), (StoredItem{Bytes{1}, 1}));
+    EXPECT_EQ(second->read(book).value(), (StoredItem{Bytes{1}, 1, std::nullopt, {}}));
 
     const int before = notices;
     second->lock("login");
     EXPECT_EQ(notices, before + 1) << "the later daemon's own notice";
     EXPECT_EQ(bus.read(book).error(), KeyStoreError::needsApproval());
     bus.answer(":1.1");
-    EXPECT_EQ(bus.read(book).value(), (StoredItem{Bytes{1}, 1}));
+    EXPECT_EQ(bus.read(book).value(), (StoredItem{Bytes{1}, 1, std::nullopt, {}}));
 }
 
 }  // namespace

@@ -44,8 +44,9 @@ public:
         return items_->read(name);
     }
     platform::keystore::KeyStoreResult<void> write(const platform::keystore::ItemName& name,
-                                                  std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> stamp) override {
-        return items_->write(name, bytes, stamp);
+                                                  std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> stamp,
+                               const std::optional<platform::keystore::ItemMarks>& marks = std::nullopt) override {
+        return items_->write(name, bytes, stamp, marks);
     }
     platform::keystore::KeyStoreResult<void> erase(const platform::keystore::ItemName& name) override {
         return items_->erase(name);

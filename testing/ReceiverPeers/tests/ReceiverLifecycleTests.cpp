@@ -142,9 +142,10 @@ public:
         return inner_->read(name);
     }
     platform::keystore::KeyStoreResult<void> write(const platform::keystore::ItemName& name,
-                                                  std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> stamp) override {
+                                                  std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> stamp,
+                               const std::optional<platform::keystore::ItemMarks>& marks = std::nullopt) override {
         asked_();
-        return inner_->write(name, bytes, stamp);
+        return inner_->write(name, bytes, stamp, marks);
     }
     platform::keystore::KeyStoreResult<void> erase(const platform::keystore::ItemName& name) override {
         asked_();

@@ -16,6 +16,7 @@
 #include "MorvitQUIC/LinkIdentity.h"
 #include "MorvitQUIC/TrustBookStore.h"
 #include "Platform/KeyStore/MemoryListNotes.h"
+#include "testing/KeyStoreDoubles/FailingListNotes.h"
 #include "testing/KeyStoreDoubles/KeyringDaemon.h"
 #include "testing/KeyStoreDoubles/KeyringFolder.h"
 #include "testing/KeyStoreDoubles/ScriptedKeyStore.h"
@@ -444,7 +445,7 @@ private:
                 (void)collection;
                 for (const auto& item : items) {
                     if (item.name == bookItem()) {
-                        consider(platform::keystore::StoredItem{item.bytes, item.stamp});
+                        consider(platform::keystore::StoredItem{item.bytes, item.stamp, item.marks, {}});
                     }
                 }
             }
@@ -1054,8 +1055,8 @@ private:
     std::map<const void*, std::optional<std::string>> identityOf_;
     const void* madeIn_ = nullptr;
     std::shared_ptr<KeyringCalls> calls_;
-    std::shared_ptr<platform::keystore::MemoryListNotes> notes_ =
-        std::make_shared<platform::keystore::MemoryListNotes>();
+    std::shared_ptr<key_store_doubles::FailingListNotes> notes_ =
+        std::make_shared<key_store_doubles::FailingListNotes>();
     std::unique_ptr<Life> life_;
     bool frozen_ = false;
     std::uint32_t frozenFor_ = 0;

@@ -20,6 +20,7 @@
 #include "Platform/KeyStore/KeyStoreChoice.h"
 #include "Platform/KeyStore/KeyStoreNote.h"
 #include "Platform/KeyStore/MemoryListNotes.h"
+#include "testing/KeyStoreDoubles/FailingListNotes.h"
 #include "Platform/ReceiverLock/ReceiverLock.h"
 #include "testing/KeyStoreDoubles/SwitchingKeyStore.h"
 #include "tools/tablet-probe/ProbeTool.h"
@@ -97,7 +98,7 @@ struct Keyrings {
     TempFolder folder;
     std::shared_ptr<SwitchingKeyStore> keys = std::make_shared<SwitchingKeyStore>();
     std::shared_ptr<ScriptedKeyStore> mine = keys->add("mine");
-    std::shared_ptr<keystore::MemoryListNotes> notes = std::make_shared<keystore::MemoryListNotes>();
+    std::shared_ptr<key_store_doubles::FailingListNotes> notes = std::make_shared<key_store_doubles::FailingListNotes>();
     std::shared_ptr<morvit_quic::TrustAuthority> owner;
     PeerFingerprint inUse = startReceiver();
 
@@ -308,8 +309,11 @@ TEST(TrustForget, WritesOnlyIntoTheKeyringThatHoldsTheIdentityInUse) {
     EXPECT_EQ(run.status, ExitStatus::success);
     EXPECT_EQ(run.out, std::vector<std::string>{
                            "Forgot 2 trusted iPads; each pairs again with a new code or QR code."});
-    EXPECT_EQ(storedIn(k.mine), (StoredBook{TrustBook{}, stamp + 1}));
-    EXPECT_EQ(k.notes->read(account()), (keystore::ListNote{k.inUse.hex(), stamp + 1, {}}));
+    EXPECT_EQ(storedIn(k.mine)->book, TrustBook{});
+    EXPECT_EQ(storedIn(k.mine)->stamp, stamp + 1);
+    EXPECT_EQ(k.notes->read(account()).identity, k.inUse.hex());
+    EXPECT_EQ(k.notes->read(account()).stamp, stamp + 1);
+    EXPECT_TRUE(k.notes->read(account()).unsettled.empty());
     EXPECT_EQ(theirs->peek(listItem), theirBook.encode());
     EXPECT_EQ(k.run("list").out, std::vector<std::string>{"No trusted iPads."});
 }
@@ -341,13 +345,14 @@ TEST(TrustForget, StoresTheEmptyListAboveTheCopyFoundAndTheNotedStamp) {
         if (each.stored) {
             ASSERT_TRUE(k.mine->write(listItem, *each.stored, each.storedStamp));
         }
-        ASSERT_TRUE(k.notes->write(account(), keystore::ListNote{k.inUse.hex(), each.noted, {}}));
+        ASSERT_TRUE(k.notes->write(account(), keystore::ListNote{k.inUse.hex(), each.noted, {}, 0, {}}));
         const Said run = k.run("forget");
         EXPECT_EQ(run.status, ExitStatus::success);
         ASSERT_EQ(run.out.size(), 1U);
         EXPECT_TRUE(run.out[0].starts_with(each.said)) << run.out[0];
         const std::uint64_t above = std::max(each.storedStamp, each.noted) + 1;
-        EXPECT_EQ(storedIn(k.mine), (StoredBook{TrustBook{}, above}));
+        EXPECT_EQ(storedIn(k.mine)->book, TrustBook{});
+        EXPECT_EQ(storedIn(k.mine)->stamp, above);
         EXPECT_EQ(k.notes->read(account()).stamp, above);
     }
 }

@@ -50,9 +50,10 @@ public:
         hold();
         return inner_.read(name);
     }
-    KeyStoreResult<void> write(const ItemName& name, std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> stamp) override {
+    KeyStoreResult<void> write(const ItemName& name, std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> stamp,
+                               const std::optional<platform::keystore::ItemMarks>& marks = std::nullopt) override {
         hold();
-        return inner_.write(name, bytes, stamp);
+        return inner_.write(name, bytes, stamp, marks);
     }
     KeyStoreResult<void> erase(const ItemName& name) override {
         hold();

@@ -163,6 +163,17 @@ TEST(QtMainExecutor, NothingRunsAfterTheCloseAndWhatTasksHoldGoesOnTheMainThread
 // not run again. The seam holds the caller at that very moment while the main
 // thread closes; it lets go once the close is done, or after a while when the
 // close cannot be done before the call is queued.
+// The main executor with the test's step at the moment a call from another
+// thread is about to be queued.
+class SteppedQtMainExecutor final : public QtMainExecutor {
+public:
+    explicit SteppedQtMainExecutor(std::function<void()> step) : step_(std::move(step)) {}
+
+private:
+    void queuingSyncCall() override { step_(); }
+    std::function<void()> step_;
+};
+
 TEST(QtMainExecutor, ACloseAsAnInvokeSyncQueuesItsCallNeverLeavesTheCallerWaiting) {
     using namespace std::chrono_literals;
     std::mutex mutex;
@@ -170,7 +181,7 @@ TEST(QtMainExecutor, ACloseAsAnInvokeSyncQueuesItsCallNeverLeavesTheCallerWaitin
     bool looked = false;
     bool closed = false;
     bool returned = false;
-    auto main = std::make_unique<QtMainExecutor>([&] {
+    std::unique_ptr<QtMainExecutor> main = std::make_unique<SteppedQtMainExecutor>([&] {
         std::unique_lock lock(mutex);
         looked = true;
         changed.notify_all();

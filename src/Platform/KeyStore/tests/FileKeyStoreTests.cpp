@@ -268,7 +268,7 @@ TEST(FileKeyStoreFormat, ItemFilesCarryAStandardCrc32) {
     const Bytes file{0x56, 0x58, 0x4B, 0x53, 0x01, 0x02, 0x00, 0x00,
                      0x00, 0x02, 0x00, 0xF5, 0xC1, 0xA8, 0x0F};
     EXPECT_EQ(FileKeyStore::encodeItemFile(Bytes{2, 0}), file);
-    EXPECT_EQ(FileKeyStore::decodeItemFile(file).value(), (StoredItem{Bytes{2, 0}, std::nullopt}));
+    EXPECT_EQ(FileKeyStore::decodeItemFile(file).value(), (StoredItem{Bytes{2, 0}, std::nullopt, std::nullopt, {}}));
 
     // Version 2: the stamp (u64 little-endian) follows the length, and the
     // CRC covers it too.
@@ -276,10 +276,54 @@ TEST(FileKeyStoreFormat, ItemFilesCarryAStandardCrc32) {
                         0x00, 0x00, 0x00, 0x00, 0x80, 0x02, 0x00, 0x56, 0x99, 0xF0, 0xFC};
     EXPECT_EQ(FileKeyStore::encodeItemFile(Bytes{2, 0}, 0x8000000000000107ULL), stamped);
     EXPECT_EQ(FileKeyStore::decodeItemFile(stamped).value(),
-              (StoredItem{Bytes{2, 0}, 0x8000000000000107ULL}));
+              (StoredItem{Bytes{2, 0}, 0x8000000000000107ULL, std::nullopt, {}}));
     EXPECT_EQ(FileKeyStore::decodeItemFile(FileKeyStore::encodeItemFile(Bytes{}, 0)).value(),
-              (StoredItem{Bytes{}, 0}))
+              (StoredItem{Bytes{}, 0, std::nullopt, {}}))
         << "stamp 0 is a stamp";
+}
+
+// Version 3 keeps the marks after the payload, their length after the stamp;
+// only marks as they are written read back (so a file has one reading), and
+// marks that are not words of letters and digits are never written.
+TEST_F(FileKeyStoreTest, KeepsMarksInFormatThree) {
+    const ItemMarks marks{{"aa11"}, {"bb22", "cc33"}};
+    const Bytes file = FileKeyStore::encodeItemFile(Bytes{7}, 4, marks);
+    const std::string text = "unsettled=aa11\nforgotten=bb22,cc33\n";
+    Bytes expected{0x56, 0x58, 0x4B, 0x53, 0x03, 0x01, 0x00, 0x00, 0x00, 4, 0, 0, 0, 0, 0, 0, 0,
+                   static_cast<std::uint8_t>(text.size()), 0, 0, 0, 7};
+    expected.insert(expected.end(), text.begin(), text.end());
+    ASSERT_EQ(Bytes(file.begin(), file.end() - 4), expected);
+    EXPECT_EQ(FileKeyStore::decodeItemFile(file).value(), (StoredItem{Bytes{7}, 4, marks, {}}));
+    EXPECT_EQ(FileKeyStore::decodeItemFile(FileKeyStore::encodeItemFile(Bytes{7}, 4, ItemMarks{})).value(),
+              (StoredItem{Bytes{7}, 4, ItemMarks{}, {}}))
+        << "empty marks are marks, unlike none";
+    EXPECT_EQ(FileKeyStore::encodeItemFile(Bytes{7}, std::nullopt, marks), FileKeyStore::encodeItemFile(Bytes{7}))
+        << "an unstamped item keeps none";
+
+    // Marks in another order, or with a line of another name, are damaged.
+    for (const std::string other : {"forgotten=bb22\nunsettled=aa11\n", "unsettled=\nforgotten=\nmore=x\n",
+                                    "unsettled=aa11,\nforgotten=\n"}) {
+        Bytes bad(expected.begin(), expected.begin() + 22);
+        bad[17] = static_cast<std::uint8_t>(other.size());
+        bad.insert(bad.end(), other.begin(), other.end());
+        std::uint32_t crc = 0xFFFFFFFFU;
+        for (const auto byte : bad) {
+            crc ^= byte;
+            for (int bit = 0; bit < 8; ++bit) {
+                crc = (crc >> 1) ^ (0xEDB88320U & (0U - (crc & 1U)));
+            }
+        }
+        crc = ~crc;
+        for (int shift = 0; shift < 32; shift += 8) {
+            bad.push_back(static_cast<std::uint8_t>(crc >> shift));
+        }
+        EXPECT_FALSE(FileKeyStore::decodeItemFile(bad).has_value()) << other;
+    }
+
+    ASSERT_TRUE(store_->write(book_, Bytes{1}, 2, marks).has_value());
+    EXPECT_EQ(store_->read(book_).value(), (StoredItem{Bytes{1}, 2, marks, {}}));
+    EXPECT_TRUE(store_->write(book_, Bytes{1}, 3, ItemMarks{{"a,b"}, {}}).error().is<KeyStoreError::InvalidName>());
+    EXPECT_EQ(store_->read(book_).value(), (StoredItem{Bytes{1}, 2, marks, {}}));
 }
 
 // A stamped item is kept in format 2 with its stamp; an unstamped one stays
@@ -287,22 +331,22 @@ TEST(FileKeyStoreFormat, ItemFilesCarryAStandardCrc32) {
 // side by side.
 TEST_F(FileKeyStoreTest, KeepsStampsInTheItemFile) {
     ASSERT_TRUE(store_->write(book_, Bytes{1, 2}, 5).has_value());
-    EXPECT_EQ(store_->read(book_).value(), (StoredItem{Bytes{1, 2}, 5}));
+    EXPECT_EQ(store_->read(book_).value(), (StoredItem{Bytes{1, 2}, 5, std::nullopt, {}}));
     EXPECT_EQ(readRaw(pathOf(book_)), FileKeyStore::encodeItemFile(Bytes{1, 2}, 5));
     EXPECT_EQ(modeOf(pathOf(book_)), 0600U);
 
     ASSERT_TRUE(store_->save(key_, Bytes{3}).has_value());
     EXPECT_EQ(readRaw(pathOf(key_))[4], 1) << "an unstamped item is written in format 1";
-    EXPECT_EQ(store_->read(key_).value(), (StoredItem{Bytes{3}, std::nullopt}));
-    EXPECT_EQ(store_->read(book_).value(), (StoredItem{Bytes{1, 2}, 5}));
+    EXPECT_EQ(store_->read(key_).value(), (StoredItem{Bytes{3}, std::nullopt, std::nullopt, {}}));
+    EXPECT_EQ(store_->read(book_).value(), (StoredItem{Bytes{1, 2}, 5, std::nullopt, {}}));
 
     // An unstamped copy (an earlier version's) is replaced by the first
     // stamped write, and an unstamped write replaces a stamped copy as
     // before, whatever its stamp.
     ASSERT_TRUE(store_->write(key_, Bytes{4}, 1).has_value());
-    EXPECT_EQ(store_->read(key_).value(), (StoredItem{Bytes{4}, 1}));
+    EXPECT_EQ(store_->read(key_).value(), (StoredItem{Bytes{4}, 1, std::nullopt, {}}));
     ASSERT_TRUE(store_->save(book_, Bytes{9}).has_value());
-    EXPECT_EQ(store_->read(book_).value(), (StoredItem{Bytes{9}, std::nullopt}));
+    EXPECT_EQ(store_->read(book_).value(), (StoredItem{Bytes{9}, std::nullopt, std::nullopt, {}}));
     EXPECT_EQ(folderEntries().size(), 2U) << "a temporary file was left behind";
 }
 
@@ -315,7 +359,7 @@ TEST_F(FileKeyStoreTest, AStampedWriteNeverReplacesACopyStampedTheSameOrHigher) 
     }
     EXPECT_EQ(folderEntries().size(), 1U);
     ASSERT_TRUE(store_->write(book_, Bytes{3}, 8).has_value());
-    EXPECT_EQ(store_->read(book_).value(), (StoredItem{Bytes{3}, 8}));
+    EXPECT_EQ(store_->read(book_).value(), (StoredItem{Bytes{3}, 8, std::nullopt, {}}));
     ASSERT_TRUE(store_->write(book_, Bytes{4}, UINT64_MAX).has_value());
     EXPECT_EQ(store_->write(book_, Bytes{5}, UINT64_MAX).error(), KeyStoreError::newerCopy(UINT64_MAX));
 }
@@ -344,7 +388,7 @@ TEST_F(FileKeyStoreTest, AStampedWriteLeavesACopyItCannotReadAndReplacesADamaged
     writeRaw(pathOf(book_), damaged);
     EXPECT_TRUE(store_->read(book_).error().is<KeyStoreError::Corrupt>());
     ASSERT_TRUE(store_->write(book_, Bytes{2}, 1).has_value());
-    EXPECT_EQ(store_->read(book_).value(), (StoredItem{Bytes{2}, 1}));
+    EXPECT_EQ(store_->read(book_).value(), (StoredItem{Bytes{2}, 1, std::nullopt, {}}));
 }
 
 // Another process's stamped write holds the folder's lock from its look at
@@ -363,7 +407,7 @@ TEST_F(FileKeyStoreTest, AStampedWriteComparesWithWhatAnotherWriterStoredWhileIt
     writeRaw(pathOf(book_), FileKeyStore::encodeItemFile(Bytes{3}, 5));
     ASSERT_EQ(::flock(folder.get(), LOCK_UN), 0);
     EXPECT_EQ(waiting.get().error(), KeyStoreError::newerCopy(5));
-    EXPECT_EQ(store_->read(book_).value(), (StoredItem{Bytes{3}, 5}));
+    EXPECT_EQ(store_->read(book_).value(), (StoredItem{Bytes{3}, 5, std::nullopt, {}}));
 }
 
 // The largest item the store keeps reads back with its stamp; a file larger
@@ -371,9 +415,10 @@ TEST_F(FileKeyStoreTest, AStampedWriteComparesWithWhatAnotherWriterStoredWhileIt
 TEST_F(FileKeyStoreTest, KeepsTheLargestItemAndRefusesALargerFile) {
     const Bytes largest(FileKeyStore::maxItemBytes, 0x5A);
     ASSERT_TRUE(store_->write(book_, largest, 1).has_value());
-    EXPECT_EQ(store_->read(book_).value(), (StoredItem{largest, 1}));
+    EXPECT_EQ(store_->read(book_).value(), (StoredItem{largest, 1, std::nullopt, {}}));
     Bytes larger = readRaw(pathOf(book_));
-    larger.push_back(0);
+    // Larger than the largest item with the most marks.
+    larger.resize(larger.size() + 4 + FileKeyStore::maxMarksBytes + 1);
     writeRaw(pathOf(book_), larger);
     EXPECT_EQ(store_->read(book_).error(),
               KeyStoreError::corrupt(pathOf(book_).string(), "the file is too large"));

@@ -54,8 +54,9 @@ protected:
 
     fs::path root_;
     fs::path note_;
-    const ListNote mac_{"aa11", 5, {"f1", "f2"}};
-    const ListNote companion_{"bb22", 18446744073709551615ULL, {}};
+    // A stamp reserved reads back as at least the stamp stored.
+    const ListNote mac_{"aa11", 5, {"f1", "f2"}, 5, {}};
+    const ListNote companion_{"bb22", 18446744073709551615ULL, {}, 18446744073709551615ULL, {}};
 };
 
 TEST_F(KeyStoreListNotes, ReadBackWhatWasWrittenByAccount) {
@@ -68,11 +69,11 @@ TEST_F(KeyStoreListNotes, ReadBackWhatWasWrittenByAccount) {
     EXPECT_EQ(FileListNotes(note_).read("companion"), companion_);
 
     // A note is replaced whole; the other account's stays.
-    const ListNote settled{"aa11", 6, {}};
+    const ListNote settled{"aa11", 6, {}, 6, {}};
     ASSERT_TRUE(notes.write("mac", settled).has_value());
     EXPECT_EQ(notes.read("mac"), settled);
     EXPECT_EQ(notes.read("companion"), companion_);
-    const ListNote unsettledOnly{std::nullopt, 0, {"f3"}};
+    const ListNote unsettledOnly{std::nullopt, 0, {"f3"}, 0, {}};
     ASSERT_TRUE(notes.write("mac", unsettledOnly).has_value());
     EXPECT_EQ(notes.read("mac"), unsettledOnly) << "no identity: no list line";
     ASSERT_TRUE(notes.write("mac", ListNote{}).has_value());
@@ -80,11 +81,11 @@ TEST_F(KeyStoreListNotes, ReadBackWhatWasWrittenByAccount) {
     EXPECT_EQ(text(), "\nlist companion bb22 18446744073709551615\n") << "no store is noted yet";
 }
 
-// The lists' lines live in the note of the store that holds the keys: the
-// store's own notes (the store, the identity in use) keep them, whichever
-// comes first; a move to another store leaves them behind, as it does the
-// identities.
-TEST_F(KeyStoreListNotes, StayThroughTheStoresOwnNotesAndGoWithAnotherStore) {
+// The lists' lines live beside the store's own notes (the store, the
+// identity in use), whichever comes first, and only the list's owner writes
+// them: a move to another store leaves them as they are (each names the
+// identity whose list it is), while the identities noted go.
+TEST_F(KeyStoreListNotes, StayThroughTheStoresOwnNotesAndAMoveToAnotherStore) {
     FileListNotes notes(note_);
     ASSERT_TRUE(notes.write("mac", mac_).has_value());
     const auto keyring = noting(KeyStoreBackend::secretService);
@@ -103,9 +104,12 @@ TEST_F(KeyStoreListNotes, StayThroughTheStoresOwnNotesAndGoWithAnotherStore) {
 
     const auto files = noting(KeyStoreBackend::files);
     ASSERT_TRUE(files->save({"s", "a"}, std::vector<std::uint8_t>{1}).has_value());
-    EXPECT_EQ(notes.read("mac"), ListNote{});
-    EXPECT_EQ(notes.read("companion"), ListNote{});
-    EXPECT_EQ(text(), "files\n");
+    EXPECT_EQ(notes.read("mac"), mac_);
+    EXPECT_EQ(notes.read("companion"), companion_);
+    EXPECT_EQ(text(),
+              "files\nlist mac aa11 5\nlist companion bb22 18446744073709551615\nunsettled mac f1\nunsettled mac f2\n");
+    files->noteIdentity("mac", "cc33");
+    EXPECT_EQ(notes.read("mac"), mac_) << "another identity noted leaves the list's lines to its owner";
 
     // A note that names no store yet keeps its lists for the first store
     // noted, but no identity: none is in use in a store not noted.
@@ -143,12 +147,31 @@ TEST_F(KeyStoreListNotes, PassOverLinesThatAreNotWhole) {
         "unsettled mac f\n"
         "\x01\xff list mac cc33 4\n");
     FileListNotes notes(note_);
-    EXPECT_EQ(notes.read("mac"), (ListNote{"bb22", 3, {"f9", "f"}}));
+    EXPECT_EQ(notes.read("mac"), (ListNote{"bb22", 3, {"f9", "f"}, 3, {}}));
     EXPECT_EQ(notes.read(""), ListNote{});
     ASSERT_TRUE(notes.write("companion", companion_).has_value());
     EXPECT_EQ(text(),
               "Secret Service\nlist mac bb22 3\nlist companion bb22 18446744073709551615\n"
               "unsettled mac f9\nunsettled mac f\n");
+}
+
+// A stamp is reserved for a list's write before it is sent, one above every
+// stamp noted as reserved or stored for its identity: a write of the note
+// never gives it back, another process's writer sees it, and another
+// identity's list starts afresh. The list stored last reads back whole.
+TEST_F(KeyStoreListNotes, ReserveEachStampOnceAndNeverGiveItBack) {
+    FileListNotes notes(note_);
+    ASSERT_TRUE(notes.write("mac", mac_).has_value());
+    EXPECT_EQ(notes.reserve("mac", "aa11", 0), (Reservation{6, std::nullopt}));
+    EXPECT_EQ(notes.reserve("mac", "aa11", 9), (Reservation{10, std::nullopt}));
+    EXPECT_EQ(FileListNotes(note_).reserve("mac", "aa11", 0).stamp, 11U) << "as another process sees it";
+    const ListNote stored{"aa11", 6, {}, 0, {1, 2, 0xFF}};
+    ASSERT_TRUE(notes.write("mac", stored).has_value());
+    EXPECT_EQ(notes.read("mac").reserved, 11U) << "a write of the note never lowers it";
+    EXPECT_EQ(notes.read("mac").stored, (std::vector<std::uint8_t>{1, 2, 0xFF}));
+    EXPECT_NE(text().find("reserved mac aa11 11\nstored mac 0102ff\n"), std::string::npos) << text();
+    EXPECT_EQ(notes.reserve("mac", "bb22", 0).stamp, 1U) << "another identity's list";
+    EXPECT_EQ(notes.read("mac").identity, "bb22");
 }
 
 // What would not read back as written is refused, and the note stays.
@@ -163,11 +186,11 @@ TEST_F(KeyStoreListNotes, RefuseWhatWouldNotReadBack) {
     } cases[] = {
         {"an empty account", "", mac_},
         {"an account of two lines", "mac\nlist x y 9", mac_},
-        {"an identity of two words", "mac", ListNote{"aa 11", 5, {}}},
-        {"an empty identity", "mac", ListNote{"", 5, {}}},
-        {"a record of two lines", "mac", ListNote{"aa11", 5, {"f1\nunsettled mac f2"}}},
-        {"a record of two words", "mac", ListNote{"aa11", 5, {"f1 f2"}}},
-        {"an empty record", "mac", ListNote{"aa11", 5, {""}}},
+        {"an identity of two words", "mac", ListNote{"aa 11", 5, {}, 0, {}}},
+        {"an empty identity", "mac", ListNote{"", 5, {}, 0, {}}},
+        {"a record of two lines", "mac", ListNote{"aa11", 5, {"f1\nunsettled mac f2"}, 0, {}}},
+        {"a record of two words", "mac", ListNote{"aa11", 5, {"f1 f2"}, 0, {}}},
+        {"an empty record", "mac", ListNote{"aa11", 5, {""}, 0, {}}},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(notes.write(c.account, c.note).has_value()) << c.what;

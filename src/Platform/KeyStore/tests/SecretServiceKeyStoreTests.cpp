@@ -431,9 +431,10 @@ TEST_F(SecretServiceRealDaemon, ItemsOfAKeyringLockedAtLoginAreFoundAndKept) {
 // Two copies of an item in two keyrings (an older keyring folder put back
 // beside the login keyring, with the same password): the one written last is
 // the one meant. When that one is in a locked keyring, the older open copy is
-// not taken for it: the owner's OK comes first, and once given the newer copy
-// is read.
-TEST_F(SecretServiceRealDaemon, AnOlderOpenCopyIsNotTakenForANewerLockedOne) {
+// read with that keyring named as one holding a copy that may be newer (the
+// reader knows whether it can be), and once the owner opens it the newer
+// copy is read.
+TEST_F(SecretServiceRealDaemon, AnOlderOpenCopyIsReadWithTheLockedKeyringThatMayHoldANewerOne) {
     const ItemName book{"com.ferrowgate.morvit.link.trust", "copies"};
     const char* data = std::getenv("XDG_DATA_HOME");
     ASSERT_NE(data, nullptr);
@@ -451,7 +452,7 @@ TEST_F(SecretServiceRealDaemon, AnOlderOpenCopyIsNotTakenForANewerLockedOne) {
     ASSERT_TRUE(store->save(book, Bytes{2}).has_value());
     ASSERT_TRUE(unlockByOtherMeans("older"));
     ASSERT_TRUE(store->lock().has_value());
-    EXPECT_TRUE(store->load(book) == std::unexpected(KeyStoreError::needsApproval()))
+    EXPECT_EQ(store->read(book).value(), (StoredItem{Bytes{1}, std::nullopt, std::nullopt, {"login"}}))
         << "the newer copy is locked";
     ASSERT_TRUE(unlockByOtherMeans());
     EXPECT_EQ(store->load(book).value(), (Bytes{2}));
@@ -790,13 +791,13 @@ TEST_F(SecretServiceRealDaemon, AStampedItemReadsBackWithItsStampAndALowerStampN
     const auto store = connectNow();
     ASSERT_TRUE(store);
     ASSERT_TRUE(store->write(stampedBook, Bytes{1, 2}, 5).has_value());
-    EXPECT_EQ(store->read(stampedBook).value(), (StoredItem{Bytes{1, 2}, 5}));
+    EXPECT_EQ(store->read(stampedBook).value(), (StoredItem{Bytes{1, 2}, 5, std::nullopt, {}}));
     for (const std::uint64_t stamp : {5, 4, 0}) {
         EXPECT_EQ(store->write(stampedBook, Bytes{3}, stamp).error(), KeyStoreError::newerCopy(5)) << stamp;
     }
-    EXPECT_EQ(store->read(stampedBook).value(), (StoredItem{Bytes{1, 2}, 5}));
+    EXPECT_EQ(store->read(stampedBook).value(), (StoredItem{Bytes{1, 2}, 5, std::nullopt, {}}));
     ASSERT_TRUE(store->write(stampedBook, Bytes{3}, 6).has_value());
-    EXPECT_EQ(connectNow()->read(stampedBook).value(), (StoredItem{Bytes{3}, 6}));
+    EXPECT_EQ(connectNow()->read(stampedBook).value(), (StoredItem{Bytes{3}, 6, std::nullopt, {}}));
     EXPECT_EQ(copiesOf(stampedBook), (std::vector<SeenCopy>{{"login", false, "6"}}));
     EXPECT_TRUE(store->erase(stampedBook).has_value());
     EXPECT_EQ(store->read(stampedBook).value(), std::nullopt);
@@ -811,13 +812,13 @@ TEST_F(SecretServiceRealDaemon, AnUnstampedItemReadsAndTheFirstStampedWriteRepla
     const auto store = connectNow();
     ASSERT_TRUE(store);
     ASSERT_TRUE(store->save(stampedBook, Bytes{1}).has_value());
-    EXPECT_EQ(store->read(stampedBook).value(), (StoredItem{Bytes{1}, std::nullopt}));
+    EXPECT_EQ(store->read(stampedBook).value(), (StoredItem{Bytes{1}, std::nullopt, std::nullopt, {}}));
     ASSERT_TRUE(store->write(stampedBook, Bytes{2}, 1).has_value());
-    EXPECT_EQ(store->read(stampedBook).value(), (StoredItem{Bytes{2}, 1}));
+    EXPECT_EQ(store->read(stampedBook).value(), (StoredItem{Bytes{2}, 1, std::nullopt, {}}));
     EXPECT_EQ(copiesOf(stampedBook), (std::vector<SeenCopy>{{"login", false, "1"}}));
 
     ASSERT_TRUE(store->save(stampedBook, Bytes{3}).has_value());
-    EXPECT_EQ(store->read(stampedBook).value(), (StoredItem{Bytes{3}, std::nullopt}));
+    EXPECT_EQ(store->read(stampedBook).value(), (StoredItem{Bytes{3}, std::nullopt, std::nullopt, {}}));
     EXPECT_EQ(copiesOf(stampedBook), (std::vector<SeenCopy>{{"login", false, ""}}));
     EXPECT_TRUE(store->erase(stampedBook).has_value());
 }
@@ -825,8 +826,9 @@ TEST_F(SecretServiceRealDaemon, AnUnstampedItemReadsAndTheFirstStampedWriteRepla
 // Two open keyrings each hold a copy: the higher stamp is read whichever
 // keyring is the default, and whichever copy was written last (an older
 // program wrote the lower one later). A stamped write goes to the default
-// keyring and removes the older copy there only; one as high as the highest
-// anywhere is refused, though the default keyring holds a lower one.
+// keyring, with its marks, and removes every older open copy; one as high as
+// the highest anywhere is refused, though the default keyring holds a lower
+// one.
 TEST_F(SecretServiceRealDaemon, OfCopiesInTwoKeyringsTheHigherStampIsReadWhicheverIsTheDefault) {
     ASSERT_TRUE(startClean());
     ASSERT_TRUE(SecretServiceTwoKeyrings::make());
@@ -836,16 +838,20 @@ TEST_F(SecretServiceRealDaemon, OfCopiesInTwoKeyringsTheHigherStampIsReadWhichev
     ASSERT_TRUE(storeCopy("older", stampedBook, Bytes{4}, 4));
     const auto store = connectNow();
     ASSERT_TRUE(store);
-    EXPECT_EQ(store->read(stampedBook).value(), (StoredItem{Bytes{5}, 5}));
+    EXPECT_EQ(store->read(stampedBook).value(), (StoredItem{Bytes{5}, 5, std::nullopt, {}}));
     ASSERT_TRUE(makeDefault("older"));
-    EXPECT_EQ(store->read(stampedBook).value(), (StoredItem{Bytes{5}, 5}));
+    EXPECT_EQ(store->read(stampedBook).value(), (StoredItem{Bytes{5}, 5, std::nullopt, {}}));
 
     EXPECT_EQ(store->write(stampedBook, Bytes{6}, 5).error(), KeyStoreError::newerCopy(5));
-    ASSERT_TRUE(store->write(stampedBook, Bytes{7}, 6).has_value());
-    EXPECT_EQ(copiesOf(stampedBook), (std::vector<SeenCopy>{{"login", false, "5"}, {"older", false, "6"}}));
-    EXPECT_EQ(store->read(stampedBook).value(), (StoredItem{Bytes{7}, 6}));
+    const ItemMarks marks{{"aa11"}, {"bb22", "cc33"}};
+    ASSERT_TRUE(store->write(stampedBook, Bytes{7}, 6, marks).has_value());
+    EXPECT_EQ(copiesOf(stampedBook), (std::vector<SeenCopy>{{"older", false, "6"}}));
+    EXPECT_EQ(store->read(stampedBook).value(), (StoredItem{Bytes{7}, 6, marks, {}}));
     ASSERT_TRUE(makeDefault("login"));
-    EXPECT_EQ(store->read(stampedBook).value(), (StoredItem{Bytes{7}, 6}));
+    EXPECT_EQ(store->read(stampedBook).value(), (StoredItem{Bytes{7}, 6, marks, {}}));
+    ASSERT_TRUE(store->write(stampedBook, Bytes{8}, 7, ItemMarks{}).has_value());
+    EXPECT_EQ(store->read(stampedBook).value(), (StoredItem{Bytes{8}, 7, ItemMarks{}, {}}))
+        << "empty marks read back as marks";
     EXPECT_EQ(store->inspect().value(), (KeyStoreState{.blocked = std::nullopt, .holdsItems = true}));
 
     EXPECT_TRUE(store->erase(stampedBook).has_value());
@@ -855,12 +861,13 @@ TEST_F(SecretServiceRealDaemon, OfCopiesInTwoKeyringsTheHigherStampIsReadWhichev
 
 // A keyring that stays locked when the daemon starts (read from disk while
 // locked) shows its items' attributes only as hashes, so its copy's stamp
-// cannot be read: it may be the newest, and nothing is read or written
-// before the owner opens it (a write refused for a higher open copy is still
-// told so). Once it is open, its higher stamp is read. A keyring locked after
-// the daemon read it keeps its stamps readable: a lower copy there is passed
-// over, a higher one waits for the owner, though the service says it was
-// never modified.
+// cannot be read: the open copy is read with that keyring named as one that
+// may hold a newer copy, and a write stamped above the open copies goes to
+// the default keyring beside it (a write refused for a higher open copy is
+// still told so). Once it is open, its copies are weighed by their stamps,
+// and a write removes the older ones. A keyring locked after the daemon read
+// it keeps its stamps readable: a higher copy there is named, and refuses a
+// write as high, though the service says it was never modified.
 TEST_F(SecretServiceRealDaemon, AKeyringLockedFromDiskHidesItsStampsUntilItIsOpened) {
     ASSERT_TRUE(startClean());
     ASSERT_TRUE(SecretServiceTwoKeyrings::make());
@@ -874,29 +881,28 @@ TEST_F(SecretServiceRealDaemon, AKeyringLockedFromDiskHidesItsStampsUntilItIsOpe
     ASSERT_TRUE(store);
     EXPECT_EQ(store->inspect().value(),
               (KeyStoreState{.blocked = std::nullopt, .holdsItems = true, .lockedItems = 1}));
-    EXPECT_EQ(store->read(stampedBook).error(), KeyStoreError::needsApproval());
-    EXPECT_EQ(store->write(stampedBook, Bytes{9}, 5).error(), KeyStoreError::needsApproval());
+    const std::string older(SecretServiceTwoKeyrings::second);
+    EXPECT_EQ(store->read(stampedBook).value(), (StoredItem{Bytes{3}, 3, std::nullopt, {older}}));
     EXPECT_EQ(store->write(stampedBook, Bytes{9}, 2).error(), KeyStoreError::newerCopy(3));
+    ASSERT_TRUE(store->write(stampedBook, Bytes{5}, 5).has_value());
     EXPECT_EQ(copiesOf(stampedBook),
-              (std::vector<SeenCopy>{{"login", false, "3"}, {"older", true, "hidden"}}));
+              (std::vector<SeenCopy>{{"login", false, "5"}, {"older", true, "hidden"}}))
+        << "the locked copy stays beside the new one";
 
     ASSERT_TRUE(unlockByOtherMeans(SecretServiceTwoKeyrings::second));
     EXPECT_EQ(store->inspect().value().lockedItems, 0U);
-    EXPECT_EQ(store->read(stampedBook).value(), (StoredItem{Bytes{4}, 4}));
-    ASSERT_TRUE(store->write(stampedBook, Bytes{5}, 5).has_value());
-    EXPECT_EQ(copiesOf(stampedBook), (std::vector<SeenCopy>{{"login", false, "5"}, {"older", false, "4"}}));
+    EXPECT_EQ(store->read(stampedBook).value(), (StoredItem{Bytes{5}, 5, std::nullopt, {}}));
+    ASSERT_TRUE(store->write(stampedBook, Bytes{6}, 6).has_value());
+    EXPECT_EQ(copiesOf(stampedBook), (std::vector<SeenCopy>{{"login", false, "6"}}))
+        << "the older copy is gone from the other keyring too";
 
+    ASSERT_TRUE(storeCopy("older", stampedBook, Bytes{7}, 7));
     ASSERT_TRUE(lockByOtherMeans(SecretServiceTwoKeyrings::second));
-    EXPECT_EQ(copiesOf(stampedBook), (std::vector<SeenCopy>{{"login", false, "5"}, {"older", true, "4"}}));
-    EXPECT_EQ(store->read(stampedBook).value(), (StoredItem{Bytes{5}, 5})) << "a lower locked copy";
-
+    EXPECT_EQ(store->read(stampedBook).value(), (StoredItem{Bytes{6}, 6, std::nullopt, {older}}))
+        << "a higher locked copy";
+    EXPECT_EQ(store->write(stampedBook, Bytes{9}, 7).error(), KeyStoreError::newerCopy(7));
     ASSERT_TRUE(unlockByOtherMeans(SecretServiceTwoKeyrings::second));
-    ASSERT_TRUE(storeCopy("older", stampedBook, Bytes{6}, 6));
-    ASSERT_TRUE(lockByOtherMeans(SecretServiceTwoKeyrings::second));
-    EXPECT_EQ(store->read(stampedBook).error(), KeyStoreError::needsApproval()) << "a higher locked copy";
-    EXPECT_EQ(store->write(stampedBook, Bytes{9}, 6).error(), KeyStoreError::newerCopy(6));
-    ASSERT_TRUE(unlockByOtherMeans(SecretServiceTwoKeyrings::second));
-    EXPECT_EQ(store->read(stampedBook).value(), (StoredItem{Bytes{6}, 6}));
+    EXPECT_EQ(store->read(stampedBook).value(), (StoredItem{Bytes{7}, 7, std::nullopt, {}}));
 
     EXPECT_TRUE(store->erase(stampedBook).has_value());
     EXPECT_TRUE(SecretServiceTwoKeyrings::remove());
