@@ -129,7 +129,7 @@ namespace {
 
 // The key stored under label, and whether a locked copy of it may be newer.
 LinkIdentityResult<std::optional<crypto::P256PrivateKey>> readKey(keystore::KeyStore& store, std::string_view label,
-                                                                  bool* lockedNewer) {
+                                                                  std::vector<std::string>* lockedNewer) {
     const auto item = keyItem(label);
     auto stored = store.read(item);
     if (!stored) {
@@ -139,7 +139,7 @@ LinkIdentityResult<std::optional<crypto::P256PrivateKey>> readKey(keystore::KeyS
         return std::nullopt;
     }
     if (lockedNewer != nullptr) {
-        *lockedNewer = !(*stored)->lockedNewer.empty();
+        *lockedNewer = (*stored)->lockedNewer;
     }
     auto key = Pkcs8::decode((*stored)->bytes);
     explicit_bzero((*stored)->bytes.data(), (*stored)->bytes.size());
@@ -295,7 +295,7 @@ LinkIdentityResult<LinkIdentity> create(keystore::KeyStore& store, std::string_v
 LinkIdentityResult<LinkIdentity> loadOrCreate(keystore::KeyStore& store, std::string_view label,
                                               std::string_view commonName, crypto::RandomSource& random,
                                               IdentitySource* source, Making making, Found found,
-                                              std::optional<PeerFingerprint> shown) {
+                                              std::optional<PeerFingerprint> shown, bool passLocked) {
     const auto tell = [source](IdentitySource value) {
         if (source != nullptr) {
             *source = value;
@@ -306,7 +306,7 @@ LinkIdentityResult<LinkIdentity> loadOrCreate(keystore::KeyStore& store, std::st
     // answers slowly is asked for both at once.
     auto certificateLoad =
         std::async(std::launch::async, [&store, item = certificateItem(label)] { return store.load(item); });
-    bool keyLockedNewer = false;
+    std::vector<std::string> keyLockedNewer;
     auto key = readKey(store, label, &keyLockedNewer);
     auto storedCertificate = certificateLoad.get();
     if (!key) {
@@ -333,9 +333,9 @@ LinkIdentityResult<LinkIdentity> loadOrCreate(keystore::KeyStore& store, std::st
         // A locked copy of the key may hold another identity: the open one
         // is taken only where it is the one noted in use (or the one the
         // owner chose); otherwise the owner's OK comes first.
-        if (keyLockedNewer && !(found == Found::ownersWord ? shown == *fingerprint
-                                                           : standing == keystore::IdentityStanding::inUse)) {
-            return std::unexpected(LinkIdentityError::needsApproval());
+        if (!passLocked && !keyLockedNewer.empty() && !(found == Found::ownersWord ? shown == *fingerprint
+                                                                    : standing == keystore::IdentityStanding::inUse)) {
+            return std::unexpected(LinkIdentityError::needsApproval(keyLockedNewer));
         }
         const bool other = found == Found::ownersWord ? shown && *shown != *fingerprint
                                                       : standing == keystore::IdentityStanding::other;

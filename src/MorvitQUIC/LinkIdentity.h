@@ -41,7 +41,10 @@ public:
         bool operator==(const UnsupportedPeerKey&) const = default;
     };
     // The key store is locked: the owner must approve before the key is used.
+    // lockedCopies: where an open copy of the key stands beside locked ones
+    // that may hold another identity, the keyrings (by name) to open.
     struct NeedsApproval {
+        std::vector<std::string> lockedCopies;
         bool operator==(const NeedsApproval&) const = default;
     };
     // A stored key or certificate whose bytes are not one; it is left as it is.
@@ -84,7 +87,9 @@ public:
         return LinkIdentityError{Certificate{std::move(reason)}};
     }
     static LinkIdentityError unsupportedPeerKey() { return LinkIdentityError{UnsupportedPeerKey{}}; }
-    static LinkIdentityError needsApproval() { return LinkIdentityError{NeedsApproval{}}; }
+    static LinkIdentityError needsApproval(std::vector<std::string> lockedCopies = {}) {
+        return LinkIdentityError{NeedsApproval{std::move(lockedCopies)}};
+    }
     static LinkIdentityError damagedItem(std::string item, std::string reason) {
         return LinkIdentityError{DamagedItem{std::move(item), std::move(reason)}};
     }
@@ -213,13 +218,17 @@ enum class Found : std::uint8_t {
 // names another key gets a new certificate when the key is the one in use
 // (or none is noted, or the owner chose it), and is otherIdentity otherwise.
 // The identity loaded or made is noted as the one in use in the store. The
-// key and its certificate are asked for at once.
+// key and its certificate are asked for at once. Where locked copies of the
+// key stand beside the open one, the open one is taken only when it is the
+// one noted in use (or the one the owner chose, or passLocked: the owner's
+// word to go on without them); otherwise needsApproval names them.
 LinkIdentityResult<LinkIdentity> loadOrCreate(platform::keystore::KeyStore& store, std::string_view label,
                                               std::string_view commonName,
                                               platform::crypto::RandomSource& random,
                                               IdentitySource* source = nullptr,
                                               Making making = Making::unlessLost, Found found = Found::inUse,
-                                              std::optional<PeerFingerprint> shown = std::nullopt);
+                                              std::optional<PeerFingerprint> shown = std::nullopt,
+                                              bool passLocked = false);
 LinkIdentityResult<void> checkSigning(const LinkIdentity& identity);
 // The certificate's subject common name, cleaned to 64 bytes; empty when it has none.
 std::string subjectSummary(ByteView certificate);

@@ -41,7 +41,7 @@ LinkKeychainGate::Result LinkKeychainGate::failed(Error error) {
     home_->unsettle();
     if (const auto* identity = std::get_if<LinkIdentityError>(&error);
         identity != nullptr && identity->is<LinkIdentityError::NeedsApproval>()) {
-        return Outcome::needsApproval();
+        return Outcome::needsApproval(std::get<LinkIdentityError::NeedsApproval>(identity->value()).lockedCopies);
     }
     if (const auto* book = std::get_if<TrustStoreError>(&error);
         book != nullptr && book->is<TrustStoreError::NeedsApproval>()) {
@@ -72,7 +72,7 @@ LinkKeychainGate::Result LinkKeychainGate::open(LinkIdentityStore::Making making
     auto book = std::async(std::launch::async, [store = bookReader()] { return store->load(); });
     LinkIdentityStore::IdentitySource source = LinkIdentityStore::IdentitySource::loaded;
     auto identity = LinkIdentityStore::loadOrCreate(*keyStore_, label_, commonName_, random_, &source, making,
-                                                    found, shown);
+                                                    found, shown, passLocked);
     auto loadedBook = book.get();
     if (!identity) {
         return failed(identity.error());
@@ -124,7 +124,7 @@ LinkKeychainGate::Result LinkKeychainGate::check(const PeerFingerprint& inUse, T
     LinkIdentityStore::IdentitySource source = LinkIdentityStore::IdentitySource::loaded;
     auto identity = LinkIdentityStore::loadOrCreate(*keyStore_, label_, commonName_, random_, &source,
                                                     LinkIdentityStore::Making::never,
-                                                    LinkIdentityStore::Found::inUse, std::nullopt);
+                                                    LinkIdentityStore::Found::inUse, std::nullopt, passLocked);
     auto loadedBook = book.get();
     if (!identity) {
         return failed(identity.error());

@@ -303,7 +303,8 @@ void KeysKeeper::hold(Steps& steps, const KeysFinding& found) {
                 // The one that is locked, by name: the login keyring may be open.
                 why = found.lockedCopies.size() == 1 ? "the keyring \"" + found.lockedCopies.front() + "\" is locked"
                                                      : "the keyrings " + quotedNames(found.lockedCopies) + " are locked";
-                why += " and may hold a newer list of trusted iPads than the open one";
+                why += " and may hold newer keys of this computer's, or a newer list of trusted iPads, than the "
+                       "open one";
             } else if (lock == Lock::noKeyring) {
                 why = "the keyring has no collection to keep it in";
             }
