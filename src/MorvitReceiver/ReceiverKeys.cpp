@@ -509,10 +509,14 @@ void TabletReceiver::lookElsewhere() {
     }
     auto passedIn = platform_.keyStore;
     viaKeyring([elsewhere, passedIn, label] {
-        // Read only: nothing is made, written or noted there.
+        // Read only: nothing is made, written or noted there. Who answers
+        // is asked first: that reaches a keyring that has started since.
         std::optional<morvit_link::PeerFingerprint> found;
-        if (auto stored = morvit_quic::LinkIdentityStore::storedFingerprint(*elsewhere, label); stored && *stored) {
-            found = **stored;
+        if (elsewhere->answering()) {
+            if (auto stored = morvit_quic::LinkIdentityStore::storedFingerprint(*elsewhere, label);
+                stored && *stored) {
+                found = **stored;
+            }
         }
         const auto passed = passedIn ? passedIn->passedIdentity(label) : std::nullopt;
         return std::function<void(TabletReceiver&)>([found, passed](TabletReceiver& self) {

@@ -56,6 +56,15 @@ public:
     bool notedAsHoldingKeys() override;
     std::optional<std::string> notedIdentity(std::string_view label) override;
     void noteIdentity(std::string_view label, std::string_view fingerprint) override;
+    std::optional<std::string> passedIdentity(std::string_view label) override {
+        const std::lock_guard lock(mutex_);
+        const auto found = passed_.find(label);
+        return found != passed_.end() ? std::optional(found->second) : std::nullopt;
+    }
+    void notePassedIdentity(std::string_view label, std::string_view fingerprint) override {
+        const std::lock_guard lock(mutex_);
+        passed_.insert_or_assign(std::string(label), std::string(fingerprint));
+    }
 
 private:
     std::shared_ptr<KeyStore> anyKeyring(const std::string& name) const;
@@ -73,6 +82,7 @@ private:
     std::optional<std::string> heldTo_;
     bool noted_ = false;
     std::map<std::string, std::string, std::less<>> identities_;
+    std::map<std::string, std::string, std::less<>> passed_;
     struct Watchers;
     class Watch;
     std::shared_ptr<Watchers> watchers_;

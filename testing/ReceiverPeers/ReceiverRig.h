@@ -83,6 +83,7 @@ struct ReceiverRig {
             platform.keyStore = keyStore;
         }
         platform.fallbackKeyStore = fallbackKeys;
+        platform.elsewhereKeyStore = elsewhereKeys;
         platform.listNotes = listNotes;
         platform.keyringExpected = keyringExpected;
         platform.keyring = keyring;
@@ -206,6 +207,8 @@ struct ReceiverRig {
     std::shared_ptr<platform::keystore::KeyStore> keyStore;
     // Where a new pairing key goes while keys refuses it; none unless a test sets it.
     std::shared_ptr<platform::keystore::KeyStore> fallbackKeys;
+    // The keyring beside key files in use, looked at for another identity; none unless a test sets it.
+    std::shared_ptr<platform::keystore::KeyStore> elsewhereKeys;
     // The note beside the keys; the receiver's own in memory unless a test sets one.
     std::shared_ptr<platform::keystore::ListNotes> listNotes;
     // Whether the session has a bus on which a keyring could answer.

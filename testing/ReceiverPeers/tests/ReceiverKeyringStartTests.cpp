@@ -151,4 +151,67 @@ TEST(ReceiverKeyringStart, KeysFoundInTheKeyFilesAreSaidToBeThereAfterAStart) {
 }
 
 }  // namespace
+// A key made in the key files while the keyring that holds the one the
+// iPads know had not answered yet (its note lost, the keyring starting late)
+// is never kept in silence: the keyring is looked at, without a word written
+// or noted there, and the identity found is offered. The owner uses it (the
+// keyring becomes the store, and the key files the fallback), or keeps the
+// key in use, after which it is not offered again.
+TEST(ReceiverKeyringStart, AKeyFoundInTheKeyringBesideTheKeyFilesIsOffered) {
+    const auto& names = morvit_receiver::MacLinkKeychain::companion();
+    for (const bool use : {true, false}) {
+        SCOPED_TRACE(use ? "the owner uses the key found" : "the owner keeps the key in use");
+        auto keyring = std::make_shared<key_store_doubles::ScriptedKeyStore>();
+        const auto known = morvit_quic::LinkIdentityStore::create(*keyring, names.identityLabel, "Morvit Mac test",
+                                                                  platform::crypto::systemRandom());
+        ASSERT_TRUE(known);
+        const auto keyringItems = [&] {
+            return std::vector{keyring->peek(morvit_quic::LinkIdentityStore::keyItem(names.identityLabel)),
+                               keyring->peek(morvit_quic::LinkIdentityStore::certificateItem(names.identityLabel)),
+                               keyring->peek({std::string(morvit_quic::KeyStoreTrustBookStore::defaultService),
+                                              names.trustAccount})};
+        };
+        const auto before = keyringItems();
+        auto files = std::make_shared<key_store_doubles::SwitchingKeyStore>(platform::keystore::KeyStoreBackend::files);
+        (void)files->add("files");
+        ReceiverRig rig;
+        rig.keyStore = files;
+        rig.elsewhereKeys = keyring;
+        rig.keyringExpected = true;
+        ASSERT_TRUE(rig.make(rig.configuration(true, false)));
+        rig.start();
+        auto status = rig.lastStatus();
+        ASSERT_TRUE(status && status->macFingerprint);
+        EXPECT_NE(status->macFingerprintHex, known->fingerprint().hex()) << "a new key in the key files";
+        EXPECT_EQ(status->keyFoundElsewhere, known->fingerprint().hex());
+        EXPECT_FALSE(status->keychainApproval) << "an offer holds nothing back";
+        EXPECT_EQ(keyringItems(), before) << "nothing written there by a look";
+        if (use) {
+            rig.on([&] { rig.receiver->useKeyFoundElsewhere(); });
+            status = rig.lastStatus();
+            EXPECT_EQ(status->macFingerprintHex, known->fingerprint().hex());
+            EXPECT_FALSE(status->keyFoundElsewhere);
+            EXPECT_FALSE(status->keysInKeyFiles);
+            // Writes go to the keyring now: a Forget all stores the list there.
+            rig.on([&] { rig.receiver->forgetAllTrusted(); });
+            EXPECT_NE(keyringItems()[2], std::nullopt);
+        } else {
+            rig.on([&] { rig.receiver->keepKeyInUse(); });
+            EXPECT_FALSE(rig.lastStatus()->keyFoundElsewhere);
+            EXPECT_EQ(files->passedIdentity(names.identityLabel), known->fingerprint().hex()) << "noted";
+            EXPECT_EQ(keyringItems(), before);
+            // The next start does not offer it again.
+            ReceiverRig next;
+            next.keyStore = files;
+            next.elsewhereKeys = keyring;
+            next.keyringExpected = true;
+            ASSERT_TRUE(next.make(next.configuration(true, false)));
+            next.start();
+            ASSERT_TRUE(next.lastStatus() && next.lastStatus()->macFingerprint);
+            EXPECT_EQ(next.lastStatus()->macFingerprintHex, status->macFingerprintHex);
+            EXPECT_FALSE(next.lastStatus()->keyFoundElsewhere);
+        }
+    }
+}
+
 }  // namespace receiver_peers

@@ -10,6 +10,7 @@
 
 #include "Platform/KeyStore/FileKeyStore.h"
 #include "Platform/KeyStore/KeyStoreChoice.h"
+#include "Platform/KeyStore/KeyStoreNote.h"
 #include "Platform/KeyStore/SecretServiceKeyStore.h"
 #include "testing/KeyStoreDoubles/ScriptedKeyStore.h"
 #include "testing/KeyStoreDoubles/SharedKeyStore.h"
@@ -212,6 +213,78 @@ TEST(KeyStoreChoice, AKeyringThatAnswersLateIsWaitedForNotPassedOver) {
             EXPECT_TRUE(choice.fallback) << "the key files beside it, for a new key";
             EXPECT_FALSE(
                 FileKeyStore(std::filesystem::path(root) / "vesk-xt" / "keys").inspect()->holdsItems);
+        }
+        std::filesystem::remove_all(root);
+    }
+}
+
+// Key files chosen on a session with a bus have the keyring beside them,
+// looked at for an identity the iPads may know: one that did not answer yet
+// (a keyring starting late) is reached when asked later, one that answered
+// is the one asked; a look notes nothing, so the key files stay the store
+// the next start keeps. Without a bus there is none.
+TEST(KeyStoreChoice, KeyFilesOnABusHaveTheKeyringBesideThemLookedAtWithoutNotingIt) {
+    const ItemName key{"com.example.key", "private-key"};
+    struct Case {
+        const char* name;
+        bool bus;
+        // Whether the keyring answers at the choice, and whether the key files hold keys then.
+        bool answersAtFirst;
+        bool filesHoldKeys;
+        bool elsewhere;
+    };
+    const std::vector<Case> cases{
+        {"a keyring starting late", true, false, false, true},
+        {"a keyring beside key files that hold the keys", true, true, true, true},
+        {"no session bus", false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        char pattern[] = "/tmp/vesk-elsewhere-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        const std::string root = pattern;
+        const auto keys = std::filesystem::path(root) / "vesk-xt" / "keys";
+        if (c.filesHoldKeys) {
+            ASSERT_TRUE(FileKeyStore(keys).save({"com.example.other", "private-key"}, std::vector<std::uint8_t>{7}));
+        }
+        bool running = c.answersAtFirst;
+        const KeyStoreProbes probes{
+            .environment = [&](std::string_view name) -> std::optional<std::string> {
+                if (name == "DBUS_SESSION_BUS_ADDRESS" && c.bus) {
+                    return "unix:path=/run/bus";
+                }
+                return name == "XDG_DATA_HOME" ? std::optional(root) : std::nullopt;
+            },
+            .connectSecretService = [&]() -> std::expected<std::unique_ptr<KeyStore>, std::string> {
+                if (!running) {
+                    return std::unexpected(std::string(SecretServiceKeyStore::notRunning));
+                }
+                auto keyring = std::make_unique<ScriptedKeyStore>();
+                (void)keyring->save(key, std::vector<std::uint8_t>{1});
+                return keyring;
+            },
+            .socketExists = [](const std::string&) { return false; },
+            .serviceOwner = [&]() -> std::optional<std::string> {
+                return running ? std::optional<std::string>(":1.4") : std::nullopt;
+            },
+        };
+        auto choice = chooseKeyStore(probes, [](std::string_view) {});
+        EXPECT_EQ(choice.backend, KeyStoreBackend::files);
+        ASSERT_EQ(choice.elsewhere != nullptr, c.elsewhere);
+        if (c.elsewhere) {
+            EXPECT_EQ(choice.elsewhere->backend(), KeyStoreBackend::secretService);
+            running = true;
+            // A look asks who answers first, which reaches a keyring that started since.
+            EXPECT_TRUE(choice.elsewhere->answering().has_value());
+            const auto found = choice.elsewhere->read(key);
+            ASSERT_TRUE(found.has_value()) << found.error().describe();
+            ASSERT_TRUE(found->has_value());
+            EXPECT_EQ((*found)->bytes, std::vector<std::uint8_t>{1});
+            EXPECT_NE(notedBackend(std::filesystem::path(root) / "vesk-xt" / "key-store"),
+                      std::string(backendName(KeyStoreBackend::secretService)))
+                << "a look notes nothing";
+            choice.store->notePassedIdentity("label", "aa11");
+            EXPECT_EQ(choice.store->passedIdentity("label"), "aa11") << "the owner's word to keep the key in use";
         }
         std::filesystem::remove_all(root);
     }
