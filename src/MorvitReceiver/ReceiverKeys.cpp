@@ -356,6 +356,7 @@ void TabletReceiver::keysLooked(KeysLook& look) {
                     name + " was not forgotten: your keyring did not keep the change. Choose Forget again.");
                 if (onRow) {
                     status_.refusal->reason = std::string(ReceiverStatus::Refusal::forgetNotKept);
+                    status_.refusal->unknown = false;
                 }
             }
         }

@@ -19,8 +19,8 @@ namespace {
 std::string forgottenLine(const morvit_link::TrustRecord& record, const morvit_quic::TrustStoreResult<void>& result) {
     if (!result && result.error().outcomeUnknown()) {
         return "Could not forget " + record.label() + " " + record.fingerprint().shortText() +
-               " for certain: your keyring did not answer in time (" + result.error().describe() +
-               "), so it may have been forgotten all the same; Vesk XT checks once your keyring answers.";
+               " for certain: your keyring did not answer in time, so it may have been forgotten all the same; "
+               "Vesk XT checks once your keyring answers.";
     }
     if (!result) {
         return "Could not forget " + record.label() + " " + record.fingerprint().shortText() + ": " +
@@ -44,7 +44,7 @@ void TabletReceiver::refuse(What what, std::string reason, std::optional<std::st
     // Refused because the keys are held back: the refusal goes once they
     // answer again. Any other stays until the owner asks again.
     refusalForHold_ = heldReason() == reason;
-    status_.refusal = ReceiverStatus::Refusal{what, std::move(reason), std::move(fingerprintHex), offerCable};
+    status_.refusal = ReceiverStatus::Refusal{what, std::move(reason), std::move(fingerprintHex), offerCable, false};
 }
 
 void TabletReceiver::openPairing() {
@@ -291,6 +291,7 @@ void TabletReceiver::forgotten(const morvit_link::TrustRecord& record,
             // Not a failure: the keyring may have done it all the same. The
             // next look at it says which, by name.
             refuse(What::forget, std::string(ReceiverStatus::Refusal::forgetUnknown), record.fingerprint().hex());
+            status_.refusal->unknown = true;
             std::erase_if(forgetsToCheck_, [&](const auto& each) { return each.fingerprint() == record.fingerprint(); });
             forgetsToCheck_.push_back(record);
         } else {

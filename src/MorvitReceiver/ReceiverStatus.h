@@ -234,10 +234,12 @@ struct ReceiverStatus {
         // Pairing over the cable does not wait on the handshake: offered
         // where the keyring was too slow for a pairing over Wi-Fi.
         bool offerCable = false;
+        // The keyring did not answer in time: what was asked may have been
+        // done all the same, and the next look at the keyring says which.
+        bool unknown = false;
         bool operator==(const Refusal&) const = default;
 
-        // A Forget whose write the keyring did not answer in time: it may
-        // have been done all the same, and the next look at the keyring says.
+        // A Forget whose write the keyring did not answer in time.
         static constexpr std::string_view forgetUnknown =
             "Your keyring did not answer in time, so this iPad may not have been forgotten; Vesk XT checks once "
             "your keyring answers.";

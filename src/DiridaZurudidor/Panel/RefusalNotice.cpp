@@ -48,8 +48,9 @@ std::optional<RefusalNotice> RefusalNotice::of(const morvit_receiver::ReceiverSt
     if (refusal.offerCable) {
         text += (text.empty() ? "" : " ") + std::string(cableWorks);
     }
-    return RefusalNotice{refusal.what, std::string(titleOf(refusal.what)), std::move(text),
-                         refusal.fingerprintHex};
+    const std::string_view title =
+        refusal.unknown && refusal.what == What::forget ? forgetUnknownTitle : titleOf(refusal.what);
+    return RefusalNotice{refusal.what, std::string(title), std::move(text), refusal.fingerprintHex};
 }
 
 }  // namespace dirida_zurudidor::panel

@@ -19,6 +19,8 @@ struct RefusalNotice {
     static constexpr std::string_view allowTitle = "The iPad wasn't allowed";
     static constexpr std::string_view cablePairingTitle = "The iPad on the cable wasn't paired";
     static constexpr std::string_view forgetTitle = "The iPad wasn't forgotten";
+    // A Forget the keyring did not answer in time, which it may have done.
+    static constexpr std::string_view forgetUnknownTitle = "The iPad may not have been forgotten";
     static constexpr std::string_view forgetAllTitle = "The iPads weren't forgotten";
     static constexpr std::string_view cableWorks =
         "Pairing over the USB cable waits for the keyring as long as it takes: plug the iPad in and open "

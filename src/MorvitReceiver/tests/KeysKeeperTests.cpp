@@ -880,5 +880,18 @@ TEST(KeysKeeper, GoingOnWithoutALockedCopyPassesItOverOnlyWhereThatIsTheQuestion
     EXPECT_TRUE(keeper.view().lockedCopies.empty());
 }
 
+// A start that takes a newer list than the one noted as stored last (a
+// change the keyring kept after the program stopped waiting for it) says
+// what changed since, by name.
+TEST(KeysKeeper, AStartThatTakesANewerListSaysWhatChangedByName) {
+    morvit_quic::ListChanges changes;
+    changes.added.emplace_back(theirs, morvit_link::TrustOrigin::qr, "Sketch iPad", false);
+    changes.removed.emplace_back(ours, morvit_link::TrustOrigin::code, "Studio iPad", false);
+    const auto line = listChangedSinceLine(changes);
+    EXPECT_NE(line.find("now trusted: \"Sketch iPad\" " + theirs.shortText()), std::string::npos) << line;
+    EXPECT_NE(line.find("no longer trusted: \"Studio iPad\" " + ours.shortText()), std::string::npos) << line;
+    EXPECT_NE(listChangedSinceLine({}).find("the same iPads are trusted"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace morvit_receiver

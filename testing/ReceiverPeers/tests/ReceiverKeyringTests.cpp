@@ -543,6 +543,94 @@ TEST(ReceiverKeyring, AForgetIsNeverUndoneByTheLookThatFollowsAnotherForgetsTime
     EXPECT_EQ(refusal->fingerprintHex, first->hex());
 }
 
+// A keyring in front of another that can take the next write late: it does
+// the write (or not), and the caller hears it did not answer in time.
+class LateWrites final : public platform::keystore::KeyStore {
+public:
+    explicit LateWrites(std::shared_ptr<platform::keystore::KeyStore> inner) : inner_(std::move(inner)) {}
+    void nextWriteTimesOut(bool applied) { late_ = applied; }
+
+    platform::keystore::KeyStoreBackend backend() const override { return inner_->backend(); }
+    std::string locate(const platform::keystore::ItemName& name) const override { return inner_->locate(name); }
+    platform::keystore::KeyStoreResult<std::optional<platform::keystore::StoredItem>> read(
+        const platform::keystore::ItemName& name) override {
+        return inner_->read(name);
+    }
+    platform::keystore::KeyStoreResult<void> write(
+        const platform::keystore::ItemName& name, std::span<const std::uint8_t> bytes,
+        std::optional<std::uint64_t> stamp,
+        const std::optional<platform::keystore::ItemMarks>& marks = std::nullopt) override {
+        const auto late = std::exchange(late_, std::nullopt);
+        if (!late) {
+            return inner_->write(name, bytes, stamp, marks);
+        }
+        if (*late) {
+            (void)inner_->write(name, bytes, stamp, marks);
+        }
+        return std::unexpected(platform::keystore::KeyStoreError::unavailable("the keyring did not answer in time"));
+    }
+    platform::keystore::KeyStoreResult<void> erase(const platform::keystore::ItemName& name) override {
+        return inner_->erase(name);
+    }
+    platform::keystore::KeyStoreResult<void> requestApproval() override { return inner_->requestApproval(); }
+    platform::keystore::KeyStoreResult<platform::keystore::KeyStoreState> inspect() override {
+        return inner_->inspect();
+    }
+    std::unique_ptr<platform::keystore::KeyStoreWatch> watch(std::function<void()> changed) override {
+        return inner_->watch(std::move(changed));
+    }
+    std::optional<std::string> answering() override { return inner_->answering(); }
+    void holdWritesTo(std::optional<std::string> answerer) override { inner_->holdWritesTo(std::move(answerer)); }
+    bool notedAsHoldingKeys() override { return inner_->notedAsHoldingKeys(); }
+    std::optional<std::string> notedIdentity(std::string_view label) override { return inner_->notedIdentity(label); }
+    void noteIdentity(std::string_view label, std::string_view fingerprint) override {
+        inner_->noteIdentity(label, fingerprint);
+    }
+
+private:
+    std::shared_ptr<platform::keystore::KeyStore> inner_;
+    std::optional<bool> late_;
+};
+
+// A Forget the keyring did not answer in time has not failed: its outcome is
+// unknown, and the row says so. The next look at the keyring says, by name,
+// whether it was kept: the row then goes, or says it was not.
+TEST(ReceiverKeyring, AForgetTheKeyringDidNotAnswerInTimeIsLookedAtAndSaidByName) {
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "the keyring kept it" : "the keyring did not keep it");
+        Keyrings rig;
+        auto late = std::make_shared<LateWrites>(rig.switching);
+        rig.road.keyStore = late;
+        ASSERT_TRUE(rig.start());
+        const auto ipad = rig.pairOne();
+        ASSERT_TRUE(ipad);
+        late->nextWriteTimesOut(kept);
+        rig.road.onReceiver(
+            [hex = ipad->hex()](morvit_receiver::TabletReceiver& receiver) { receiver.forgetTrusted(hex); });
+        const auto name = "\"Drawing iPad\" " + ipad->shortText();
+        ASSERT_TRUE(rig.road.await([&] {
+            return std::ranges::any_of(rig.road.logs(), [&](const std::string& line) {
+                return line.starts_with("Forgot Drawing iPad " + ipad->shortText() + ": your keyring kept") ||
+                       line == name + " was not forgotten: your keyring did not keep the change. Choose Forget again.";
+            });
+        })) << testing::PrintToString(rig.road.logs());
+        EXPECT_TRUE(rig.road.logged("Could not forget Drawing iPad " + ipad->shortText() +
+                                    " for certain: your keyring did not answer in time, so it may have been "
+                                    "forgotten all the same; Vesk XT checks once your keyring answers."))
+            << testing::PrintToString(rig.road.logs());
+        EXPECT_EQ(rig.trusted(*ipad), !kept);
+        EXPECT_EQ(Keyrings::listIn(*rig.a).empty(), kept);
+        const auto refusal = rig.road.status()->refusal;
+        if (kept) {
+            EXPECT_FALSE(refusal) << "the row is gone, and so is what was said under it";
+        } else {
+            ASSERT_TRUE(refusal);
+            EXPECT_EQ(refusal->reason, morvit_receiver::ReceiverStatus::Refusal::forgetNotKept);
+            EXPECT_FALSE(refusal->unknown);
+        }
+    }
+}
+
 // A code shown before the keys were held back is no longer open: an iPad
 // that scans it is refused, and the owner hears it where pairing was asked
 // and in the log, with why.

@@ -29,7 +29,7 @@ PanelRowInputs everything() {
     inputs.status.keychainApproval = ReceiverStatus::KeychainApproval::needed;
     inputs.status.refusal =
         ReceiverStatus::Refusal{ReceiverStatus::Refusal::What::pairing,
-                                "Your keyring took too long to keep the pairing.", "cd34", true};
+                                "Your keyring took too long to keep the pairing.", "cd34", true, false};
     inputs.accessibilityGranted = false;
     inputs.display = core::DisplayPanelState::make(true, true, Permission::granted, false, false, false);
     inputs.deepRecordingOn = true;

@@ -16,7 +16,7 @@ using Lock = ReceiverStatus::KeychainLock;
 ReceiverStatus refused(What what, std::string reason, bool offerCable = false,
                        std::optional<std::string> hex = std::nullopt) {
     ReceiverStatus status;
-    status.refusal = ReceiverStatus::Refusal{what, std::move(reason), std::move(hex), offerCable};
+    status.refusal = ReceiverStatus::Refusal{what, std::move(reason), std::move(hex), offerCable, false};
     return status;
 }
 
@@ -51,6 +51,20 @@ TEST(RefusalNotice, SaysWhatDidNotHappenAndWhy) {
         EXPECT_EQ(notice->text, c.text);
         EXPECT_EQ(notice->fingerprintHex, "ab");
     }
+}
+
+// A Forget the keyring did not answer in time may have been done all the
+// same: the title says so rather than that it was not.
+TEST(RefusalNotice, AForgetWhoseOutcomeIsUnknownSaysItMayNotHaveBeenDone) {
+    auto status = refused(What::forget, std::string(ReceiverStatus::Refusal::forgetUnknown), false, "ab");
+    status.refusal->unknown = true;
+    const auto notice = RefusalNotice::of(status);
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_EQ(notice->title, "The iPad may not have been forgotten");
+    EXPECT_EQ(notice->text, std::string(ReceiverStatus::Refusal::forgetUnknown));
+    status.refusal->unknown = false;
+    status.refusal->reason = std::string(ReceiverStatus::Refusal::forgetNotKept);
+    EXPECT_EQ(RefusalNotice::of(status)->title, "The iPad wasn't forgotten") << "once the keyring said";
 }
 
 // The panel says only what is asked in the panel: pairing, allowing and pairing over the

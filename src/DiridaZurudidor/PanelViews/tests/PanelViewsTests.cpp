@@ -855,7 +855,7 @@ TEST(PanelContent, AHeldKeyShowsNoCodeAndARefusalSaysWhy) {
     EXPECT_EQ(content.findChild<PairingCodeTile*>(), nullptr);
     snapshot.rows.status.refusal = morvit_receiver::ReceiverStatus::Refusal{
         morvit_receiver::ReceiverStatus::Refusal::What::pairing,
-        "Your keyring took too long to keep the pairing.", "ab12", true};
+        "Your keyring took too long to keep the pairing.", "ab12", true, false};
     content.show(snapshot, at(2), false);
     auto* refusal = content.findChild<dirida_zurudidor_design::MacTitleRow*>("refusalRow");
     ASSERT_NE(refusal, nullptr);

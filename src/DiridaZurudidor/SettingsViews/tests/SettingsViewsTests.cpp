@@ -462,7 +462,7 @@ TEST_F(SettingsViewTest, ARefusalSaysWhyWhereItWasAsked) {
         setStatus(status);
         auto* page = ipad(*view);
         EXPECT_EQ(named(page, "refusal"), nullptr);
-        status.refusal = ReceiverStatus::Refusal{c.what, "the keyring is locked", c.hex, false};
+        status.refusal = ReceiverStatus::Refusal{c.what, "the keyring is locked", c.hex, false, false};
         setStatus(status);
         ASSERT_EQ(page->findChildren<MacTitleRow*>("refusal").size(), 1);
         auto* said = named<MacTitleRow>(page, "refusal");
