@@ -130,23 +130,24 @@ endfunction()
 
 # g++ 12 at -O2 (the release preset) also warns inside libstdc++'s own std::string and
 # std::vector code once it is inlined into some of ours: a string joined from pieces "forming
-# offset [32, N]" past a temporary's 32-byte in-place buffer, a copied optional string or
-# vector "may be used uninitialized", bytes inserted into a reserved vector "overflow the
-# destination" or lie "out of the bounds", memchr given no length bound, a vector's delete
-# "with nonzero offset". These are false alarms of its flow analysis in correct code (clang,
-# the debug build's compiler, does not warn of them). Each is switched off for g++ only, in
-# the one source where it shows: "<source>:<warning>[,...]". A warning of g++ at one of our
-# own lines is mended instead.
+# offset [32, N]" or "writing N bytes into a region of size 16" (a temporary's in-place
+# buffer), a copied optional string or vector "may be used uninitialized", bytes inserted into
+# a reserved vector "overflow the destination" or lie "out of the bounds", memchr given no
+# length bound, a vector's delete "with nonzero offset". These are false alarms of its flow
+# analysis in correct code (clang, the debug build's compiler, does not warn of them). Each is
+# switched off for g++ only, in the one source where it shows: "<source>:<warning>[,...]"; with
+# -Warray-bounds off, the same spot shows as -Wstringop-overflow or -overread, so some list
+# those too. A warning of g++ at one of our own lines is mended instead.
 set(VESK_GCC_FALSE_ALARMS
   src/DiridaZurudidor/DeepRecordingController.cpp:maybe-uninitialized
-  src/DiridaZurudidor/Settings/GeneralTab.cpp:array-bounds
-  src/DiridaZurudidorCore/CompanionStatus.cpp:array-bounds
-  src/DuroroDavedCG/EventSinkFactory.cpp:array-bounds
+  src/DiridaZurudidor/Settings/GeneralTab.cpp:array-bounds,stringop-overflow
+  src/DiridaZurudidorCore/CompanionStatus.cpp:array-bounds,stringop-overflow
+  src/DuroroDavedCG/EventSinkFactory.cpp:array-bounds,stringop-overflow
   src/MorvitDeepRecording/DeepLines.cpp:stringop-overread
-  src/MorvitLink/PairRecords.cpp:array-bounds
+  src/MorvitLink/PairRecords.cpp:array-bounds,stringop-overread
   src/MorvitQUIC/SelfSignedCertificate.cpp:free-nonheap-object
   src/MorvitReceiver/TabletReceiver.cpp:maybe-uninitialized
-  src/Platform/Apps/ExecLine.cpp:array-bounds
+  src/Platform/Apps/ExecLine.cpp:array-bounds,stringop-overflow,stringop-overread
   src/Platform/KeyStore/FileKeyStore.cpp:stringop-overflow)
 
 # vesk_gcc_false_alarms(<sources...>): under g++, switches off the warnings listed above for
