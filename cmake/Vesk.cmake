@@ -128,6 +128,50 @@ function(vesk_unity_alone)
   endforeach()
 endfunction()
 
+# g++ 12 at -O2 (the release preset) also warns inside libstdc++'s own std::string and
+# std::vector code once it is inlined into some of ours: a string joined from pieces "forming
+# offset [32, N]" or "writing N bytes into a region of size 16" (a temporary's in-place
+# buffer), a copied optional string or vector "may be used uninitialized", bytes inserted into
+# a reserved vector "overflow the destination" or lie "out of the bounds", memchr given no
+# length bound, a vector's delete "with nonzero offset". These are false alarms of its flow
+# analysis in correct code (clang, the debug build's compiler, does not warn of them). Each is
+# switched off for g++ only, in the one source where it shows: "<source>:<warning>[,...]"; with
+# -Warray-bounds off, the same spot shows as -Wstringop-overflow or -overread, so some list
+# those too. A warning of g++ at one of our own lines is mended instead.
+set(VESK_GCC_FALSE_ALARMS
+  src/DiridaZurudidor/DeepRecordingController.cpp:maybe-uninitialized
+  src/DiridaZurudidor/Settings/GeneralTab.cpp:array-bounds,stringop-overflow
+  src/DiridaZurudidorCore/CompanionStatus.cpp:array-bounds,stringop-overflow
+  src/DuroroDavedCG/EventSinkFactory.cpp:array-bounds,stringop-overflow
+  src/MorvitDeepRecording/DeepLines.cpp:stringop-overread
+  src/MorvitLink/PairRecords.cpp:array-bounds,stringop-overread
+  src/MorvitQUIC/SelfSignedCertificate.cpp:free-nonheap-object
+  src/MorvitReceiver/TabletReceiver.cpp:maybe-uninitialized
+  src/Platform/Apps/ExecLine.cpp:array-bounds,stringop-overflow,stringop-overread
+  src/Platform/KeyStore/FileKeyStore.cpp:stringop-overflow)
+
+# vesk_gcc_false_alarms(<sources...>): under g++, switches off the warnings listed above for
+# the listed sources.
+function(vesk_gcc_false_alarms)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  foreach(source IN LISTS ARGN)
+    get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    file(RELATIVE_PATH source ${CMAKE_SOURCE_DIR} ${source})
+    foreach(entry IN LISTS VESK_GCC_FALSE_ALARMS)
+      string(REPLACE ":" ";" entry "${entry}")
+      list(GET entry 0 listed)
+      if(listed STREQUAL source)
+        list(GET entry 1 warnings)
+        string(REPLACE "," ";" warnings "${warnings}")
+        list(TRANSFORM warnings PREPEND "-Wno-")
+        set_property(SOURCE ${CMAKE_SOURCE_DIR}/${source} APPEND PROPERTY COMPILE_OPTIONS ${warnings})
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
 # vesk_precompile_common(<target> <sources...>)
 # Precompiles, once per target, the headers that two or more of its sources include: most of
 # a source's compile time here goes into parsing and instantiating headers (the standard
@@ -232,6 +276,7 @@ function(vesk_module name)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
     vesk_precompile_common(${name} ${ARG_SOURCES})
     vesk_unity_alone(${ARG_SOURCES})
+    vesk_gcc_false_alarms(${ARG_SOURCES})
   else()
     # A module of headers only.
     add_library(${name} INTERFACE)

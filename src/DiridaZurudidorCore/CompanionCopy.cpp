@@ -51,8 +51,8 @@ LinkKeyCopy::Row LinkKeyCopy::row(morvit_receiver::ReceiverStatus::KeychainAppro
 
 std::vector<LinkKeyCopy::Button> LinkKeyCopy::Row::buttons() const {
     std::vector<Button> made;
-    const auto add = [&made](std::string_view title, Action action) {
-        made.push_back({title, action, made.empty()});
+    const auto add = [&made](std::string_view label, Action action) {
+        made.push_back({label, action, made.empty()});
     };
     if (retryButton) {
         add(*retryButton, Action::retry);

@@ -277,8 +277,8 @@ MacToggleRow::MacToggleRow(QString title, std::optional<QString> subtitle, std::
     : MacTitleRow(title, {subtitle, std::nullopt, hint, false, false}, nullptr, parent), on_(isOn),
       write_(std::move(write)), switch_(new MacOnOff(isOn, false, [this](bool on) {
           setOn(on);
-          if (const auto write = write_) {
-              write(on);
+          if (const auto report = write_) {
+              report(on);
           }
       })) {
     addTrailing(toggleTrailing(value, switch_));

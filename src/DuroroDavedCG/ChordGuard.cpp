@@ -102,7 +102,12 @@ bool ChordGuard::allows(const PostedEvent& event, LinuxModifiers alsoHeld) {
     if (key == nullptr) {
         return true;
     }
-    std::optional<std::uint32_t> keySym = key->text ? std::nullopt : keysym(key->code);
+    // Set in a branch, not by `?:` with std::nullopt, which g++ 12 -O2 takes for a read of
+    // the empty optional's value further down.
+    std::optional<std::uint32_t> keySym;
+    if (!key->text) {
+        keySym = keysym(key->code);
+    }
     if (!key->down) {
         if (keySym) {
             std::erase(pendingKeys_, *keySym);

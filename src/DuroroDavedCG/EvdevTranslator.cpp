@@ -214,7 +214,12 @@ private:
     // The whole text is typed when the key goes down; its key up has nothing left to do.
     std::expected<std::vector<EvdevFrame>, SinkError> typing(const std::vector<char32_t>& text,
                                                              bool down) const {
-        std::optional<std::uint16_t> toggle = down ? layout().beginTyping() : std::nullopt;
+        // Set in a branch, not by `?:` with std::nullopt, which g++ 12 -O2 takes for a read
+        // of the empty optional's value below.
+        std::optional<std::uint16_t> toggle;
+        if (down) {
+            toggle = layout().beginTyping();
+        }
         std::vector<EvdevPlacement> strokes;
         for (char32_t character : text) {
             std::optional<std::uint32_t> sym = characterKeysym(character);

@@ -6,8 +6,8 @@
 #   STOP    Xvfb and vesk-xt get SIGTERM one right after the other, as at the
 #           end of a desktop session or a test's clean-up: the lost display
 #           and the signal race
-# Each round must end the way the README's "Running" says: one orderly
-# shutdown with one line that says why, "shutdown: done" once, status 0, the
+# Each round must end the way src/DiridaZurudidor/App/README.md says ("Ending"):
+# one orderly shutdown with one line that says why, "shutdown: done" once, status 0, the
 # iPad told goodbye on Wi-Fi, its cable link closed, the day file closed with
 # its stop line after the seconds just drawn, and no sanitizer report.
 # Usage: vesk-xt-display-loss-e2e.sh VESK_XT IPAD_PEER [ROUNDS_EACH [WAYS]]

@@ -13,8 +13,8 @@
 # every time: a stand-in display (vesk-stand-in-x) takes the check's
 # connection and refuses the next, Qt's, as an X server that ends or
 # refuses clients right then would.
-# Every launch must end the way the README's "Running" says: while starting,
-# status 1 with vesk-xt's own "no X display" line; once running, the orderly
+# Every launch must end the way src/DiridaZurudidor/App/README.md says: while
+# starting, status 1 with vesk-xt's own "no X display" line; once running, the orderly
 # shutdown with status 0; never an abort (134) or a crash (139), never Qt's
 # hint about reinstalling, never a sanitizer report.
 # Usage: vesk-xt-display-start-e2e.sh VESK_XT STAND_IN_X. Exit 0 passes, 77 skips.

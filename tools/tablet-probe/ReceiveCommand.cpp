@@ -329,21 +329,21 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
         p.display = dirida_zurudidor::makeX11DisplayController(std::move(setup));
     });
     const auto onEvent = [shared](const ReceiverEvent& event) {
-        const ProbeToolEnvironment& env = shared->env;
+        const ProbeToolEnvironment& terminal = shared->env;
         if (const auto* log = event.as<ReceiverEvent::Log>()) {
             switch (log->level) {
                 case ReceiverLogLevel::info:
-                    env.out(log->text);
+                    terminal.out(log->text);
                     break;
                 case ReceiverLogLevel::warning:
-                    env.out("warning: " + log->text);
+                    terminal.out("warning: " + log->text);
                     break;
                 case ReceiverLogLevel::error:
-                    env.err("error: " + log->text);
+                    terminal.err("error: " + log->text);
                     break;
             }
             if (auto hint = toolHint(log->text)) {
-                env.out(*hint);
+                terminal.out(*hint);
             }
         } else if (const auto* status = event.as<ReceiverEvent::Status>()) {
             shared->latest.put(status->status);

@@ -169,7 +169,7 @@ void ShowRequests::accept() {
         if (clients_.size() > maxClients) {
             // The oldest waiting one makes room, heard one last time.
             const auto oldest =
-                std::ranges::min_element(clients_, {}, [](const auto& entry) { return entry.second.since; });
+                std::ranges::min_element(clients_, {}, [](const auto& held) { return held.second.since; });
             const int old = oldest->first;
             read(old);
             drop(old);

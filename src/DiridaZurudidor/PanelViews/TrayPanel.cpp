@@ -47,11 +47,11 @@ std::optional<QColor> colourOf(const std::optional<platform::tray_dock::Rgb>& rg
 
 }  // namespace
 
-TrayPanel::TrayPanel(std::shared_ptr<CompanionModel> model, Hooks hooks,
+TrayPanel::TrayPanel(std::shared_ptr<CompanionModel> companion, Hooks hooks,
                      std::unique_ptr<platform::pointer_monitor::ClickMonitor> clicks,
                      std::unique_ptr<HeightGlide> glide, dirida_zurudidor_design::DesktopLookFeed* desktop,
                      std::unique_ptr<platform::tray_dock::TrayDock> dock)
-    : model_(std::move(model)),
+    : model_(std::move(companion)),
       dock_(dock ? std::move(dock) : std::make_unique<platform::tray_dock::NoTrayDock>()),
       desktop_(desktop != nullptr ? desktop : &dirida_zurudidor_design::DesktopLookFeed::shared()) {
     std::weak_ptr<CompanionModel> weak = model_;

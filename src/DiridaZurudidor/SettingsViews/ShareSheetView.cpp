@@ -158,13 +158,13 @@ void ShareSheetView::show(const DiagnosticsShareSheet& sheet, const std::optiona
         buttonLayout->addWidget(saved, 0, Qt::AlignVCenter);
     }
     buttonLayout->addStretch(1);
-    auto add = [&](std::string_view title, Kind kind, bool enabled, const std::function<void()>& action) {
-        auto* made = new design::MacButton(qs(title), kind, false, false, [action] {
+    auto add = [&](std::string_view label, Kind kind, bool enabled, const std::function<void()>& action) {
+        auto* made = new design::MacButton(qs(label), kind, false, false, [action] {
             if (action) {
                 action();
             }
         });
-        made->setObjectName(qs(title));
+        made->setObjectName(qs(label));
         made->setEnabled(enabled);
         buttonLayout->addWidget(made, 0, Qt::AlignVCenter);
     };

@@ -409,11 +409,11 @@ KeyStoreChoice chooseKeyStore(const KeyStoreProbes& probes,
         if (!store || !marker) {
             return store;
         }
-        auto noted = std::make_unique<NotingStore>(std::move(store), backend, *marker, log, notesOnRead);
+        auto wrapped = std::make_unique<NotingStore>(std::move(store), backend, *marker, log, notesOnRead);
         if (holds) {
-            holding = noted.get();
+            holding = wrapped.get();
         }
-        return noted;
+        return wrapped;
     };
     std::string skipped;
     // The Secret Service did not answer in time when asked.
@@ -447,7 +447,9 @@ KeyStoreChoice chooseKeyStore(const KeyStoreProbes& probes,
             const auto service = (*connected)->inspect();
             const auto onFiles = files ? files->inspect() : KeyStoreResult<KeyStoreState>{};
             const bool filesHoldKeys = onFiles && onFiles->holdsItems;
-            const auto block = service ? service->blocked : std::nullopt;
+            // Pointed at rather than copied: g++ 12 -O2 takes a copied empty optional's
+            // payload for read below, where every read is behind a check.
+            const KeyStoreState::Block* block = service && service->blocked ? &*service->blocked : nullptr;
             // A service that did not say what it holds is used as before: the
             // owner is asked if need be.
             const bool serviceShowsKeys = !service || service->holdsItems;

@@ -93,7 +93,7 @@ X11TrayDock::X11TrayDock(executor::Executor& executor, std::optional<std::string
     }
     for (std::size_t i = 0; i < names.size(); ++i) {
         const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(x->c(), asked[i], nullptr));
-        *names[i].first = reply ? reply->atom : XCB_ATOM_NONE;
+        *names[i].first = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     }
     x_ = std::move(x);
 }

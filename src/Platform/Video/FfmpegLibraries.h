@@ -23,9 +23,6 @@ extern "C" {
 // AVERROR(ENOSYS); functions without a result do nothing), so no session starts.
 namespace platform::video::ffmpeg {
 
-template <class Function>
-using Entry = Function*;
-
 // Each function of the table with the library it comes from. The table's
 // members and the loading of each are both made from this one list, so no
 // member can be left out of the loading.
@@ -72,13 +69,15 @@ using Entry = Function*;
     X(swscale, sws_scale)                    \
     X(swscale, sws_setColorspaceDetails)
 
+// Each entry's type is its function's address: a function type given to a
+// template would drop av_mallocz's allocation attributes, with g++'s warning.
 struct Functions {
-#define VESK_FFMPEG_ENTRY(library, name) Entry<decltype(::name)> name = nullptr;
+#define VESK_FFMPEG_ENTRY(library, name) decltype(&::name) name = nullptr;
     VESK_FFMPEG_FUNCTIONS(VESK_FFMPEG_ENTRY)
 #undef VESK_FFMPEG_ENTRY
     // libavutil's own description of a status; it describes the failures above
     // too when libavutil is missing.
-    Entry<decltype(::av_strerror)> av_strerror = nullptr;
+    decltype(&::av_strerror) av_strerror = nullptr;
 };
 
 // The table, filled on the first call (thread-safe); every entry is callable.
