@@ -55,6 +55,9 @@ public:
     bool notedAsHoldingKeys() override;
     std::optional<std::string> notedIdentity(std::string_view label) override;
     void noteIdentity(std::string_view label, std::string_view fingerprint) override;
+    // What was noted of the store and the identities in use is gone (the
+    // note beside the keys lost, as with a reset data folder).
+    void forgetNotes();
 
 private:
     std::shared_ptr<KeyStore> anyKeyring(const std::string& name) const;
