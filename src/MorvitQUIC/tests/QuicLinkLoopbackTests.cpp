@@ -654,6 +654,7 @@ TEST_F(QuicLinkLoopback, AnAllowAnsweredAfterTheIPadStoppedWaitingIsNotKept) {
         if (outcomes[0].left) {
             EXPECT_TRUE(outcomes[0].left->added);
             EXPECT_FALSE(outcomes[0].left->undoError);
+            EXPECT_FALSE(outcomes[0].left->slow) << "an allow has no handshake limit that ran out";
         }
         if (each.kept) {
             padSide.client->close(GoodbyeReason::userDisconnect);
