@@ -213,17 +213,26 @@ TEST(KeyringDaemon, AHeldWriteLandsLaterReplacingOnlyTheCopyWithItsStamp) {
     EXPECT_EQ(daemon.held(), 0U);
     EXPECT_EQ(daemon.read(book).value(), (StoredItem{Bytes{30}, 3})) << "the last landed over the stamp 3";
     EXPECT_EQ(daemon.holding().at("login").size(), 1U);
+    EXPECT_EQ(KeyringDaemon(folder, ":1.9").read(book).value(), (StoredItem{Bytes{30}, 3})) << "on disk too";
+    EXPECT_EQ(daemon.landHeld(), 0U);
+    EXPECT_EQ(notices, 1) << "nothing landed, nothing said";
 
     ASSERT_TRUE(daemon.write(book, Bytes{5}, 5).has_value());
     daemon.holdNextWrite();
     EXPECT_EQ(daemon.write(book, Bytes{6}, 6).error(), late());
     daemon.holdNextWrite();
+    daemon.timeOutNext(false);
     daemon.calm();
     ASSERT_TRUE(daemon.write(book, Bytes{7}, 7).has_value()) << "calmed: done at once";
     EXPECT_EQ(daemon.landHeld(), 1U);
     EXPECT_EQ(daemon.holding().at("login").size(), 2U) << "stamped 6 beside the 7";
     EXPECT_EQ(daemon.read(book).value(), (StoredItem{Bytes{7}, 7}));
 
+    daemon.holdWritesTo(":1.2");
+    daemon.holdNextWrite();
+    EXPECT_TRUE(daemon.write(book, Bytes{8}, 8).error().is<KeyStoreError::Unavailable>());
+    EXPECT_EQ(daemon.held(), 0U) << "a write held to another daemon reaches none";
+    daemon.holdWritesTo(std::nullopt);
     daemon.holdNextWrite();
     EXPECT_EQ(daemon.write(book, Bytes{8}, 8).error(), late());
     daemon.lock("login");
