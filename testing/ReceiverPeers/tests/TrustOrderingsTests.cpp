@@ -482,7 +482,9 @@ struct Snapshot {
 // keyring whose answer ends the wait for what they were told.
 struct Lost {
     std::set<std::string> excused;
-    std::string until;
+    std::optional<std::string> until;
+    // The account's keyring holds it: whichever of its daemons answers.
+    bool untilTheAccounts = false;
 };
 
 class World {
@@ -947,7 +949,8 @@ private:
         // A lost note leaves the program no way to know what the keyring
         // holding the newest list says, until it answers: the iPads told
         // before wait for it.
-        if (lost_ && !frozen_ && bus_->answering() == lost_->until) {
+        if (lost_ && !frozen_ &&
+            bus_->answering() == (lost_->untilTheAccounts ? std::optional(accountsName_) : lost_->until)) {
             lost_.reset();
         }
         if (!listInForce()) {
@@ -1529,7 +1532,7 @@ private:
         // Until the keyring holding the newest list answers, the program has
         // no way to know what the iPads told before were told.
         const auto newestNow = newest();
-        Lost lost{{}, newestNow.holder.value_or(accountsName_)};
+        Lost lost{{}, newestNow.holder, newestNow.daemon == account_};
         for (const auto& [hex, told] : model_) {
             (void)told;
             lost.excused.insert(hex);
