@@ -247,7 +247,7 @@ LinkIdentityResult<LinkIdentity> certify(keystore::KeyStore& store, std::string_
     }
     std::future<LinkIdentityResult<std::optional<crypto::P256PrivateKey>>> storedKey;
     if (keyToo) {
-        storedKey = std::async(std::launch::async, [&store, label] { return findKey(store, label); });
+        storedKey = keystore::callBeside(store, [&store, label] { return findKey(store, label); });
     }
     auto paired = findIdentity(store, label, key);
     if (keyToo) {
@@ -305,7 +305,7 @@ LinkIdentityResult<LinkIdentity> loadOrCreate(keystore::KeyStore& store, std::st
     // The key and its certificate do not depend on each other: a store that
     // answers slowly is asked for both at once.
     auto certificateLoad =
-        std::async(std::launch::async, [&store, item = certificateItem(label)] { return store.load(item); });
+        keystore::callBeside(store, [&store, item = certificateItem(label)] { return store.load(item); });
     std::vector<std::string> keyLockedNewer;
     auto key = readKey(store, label, &keyLockedNewer);
     auto storedCertificate = certificateLoad.get();

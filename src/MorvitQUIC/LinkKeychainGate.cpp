@@ -1,7 +1,5 @@
 #include "MorvitQUIC/LinkKeychainGate.h"
 
-#include <future>
-
 namespace morvit_quic {
 
 namespace keystore = platform::keystore;
@@ -69,7 +67,7 @@ LinkKeychainGate::Result LinkKeychainGate::open(LinkIdentityStore::Making making
     const auto answerer = home_->lookAgain();
     // The book does not depend on the identity: a store that answers slowly
     // is asked for both at once.
-    auto book = std::async(std::launch::async, [store = bookReader()] { return store->load(); });
+    auto book = keystore::callBeside(*keyStore_, [store = bookReader()] { return store->load(); });
     LinkIdentityStore::IdentitySource source = LinkIdentityStore::IdentitySource::loaded;
     auto identity = LinkIdentityStore::loadOrCreate(*keyStore_, label_, commonName_, random_, &source, making,
                                                     found, shown, passLocked);
@@ -120,7 +118,7 @@ LinkKeychainGate::Result LinkKeychainGate::check(const PeerFingerprint& inUse, T
                                                  bool passLocked) {
     const auto before = home_->answerer();
     const auto answerer = home_->lookAgain();
-    auto book = std::async(std::launch::async, [store = bookReader()] { return store->load(); });
+    auto book = keystore::callBeside(*keyStore_, [store = bookReader()] { return store->load(); });
     LinkIdentityStore::IdentitySource source = LinkIdentityStore::IdentitySource::loaded;
     auto identity = LinkIdentityStore::loadOrCreate(*keyStore_, label_, commonName_, random_, &source,
                                                     LinkIdentityStore::Making::never,

@@ -278,6 +278,10 @@ private:
     void flush(const PeerPtr& peer);
     void controlSent(LinkPeerID id);
     void answerAllow(std::uint64_t token, const morvit_link::AllowResult& result);
+    // Sends an allowed iPad its acceptance while it still waits for it;
+    // false when it stopped waiting (it left, or its session's limits passed
+    // meanwhile): then it never hears it, and its record is not to stand.
+    bool tellAllowed(const PeerPtr& peer);
     // The record a pairing or an allow stored, on its way to the iPad.
     struct StoredRecord {
         std::optional<morvit_link::PairingVerdict> verdict;

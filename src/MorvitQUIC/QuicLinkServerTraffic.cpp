@@ -531,9 +531,8 @@ void QuicLinkServer::decideAllow(const PeerFingerprint& fingerprint, bool allowe
                 return;
             }
             const auto* accepted = outcome.decision.as<morvit_link::AllowDecision::Allowed>();
-            auto peer = accepted ? server->findOpen(LinkPeerID{accepted->token}) : nullptr;
-            if (accepted && peer && !outcome.left) {
-                server->handleEvents(peer->session.sendAllowResult(std::nullopt, server->now()), peer);
+            auto peer = accepted && !outcome.left ? server->findOpen(LinkPeerID{accepted->token}) : nullptr;
+            if (peer && server->tellAllowed(peer)) {
                 if (claim) {
                     writes.heard(fingerprint, *claim, Heard::told);
                 }
@@ -555,6 +554,19 @@ void QuicLinkServer::decideAllow(const PeerFingerprint& fingerprint, bool allowe
             }
         });
     });
+}
+
+bool QuicLinkServer::tellAllowed(const PeerPtr& peer) {
+    // The iPad waits for the answer only within its session's limits (the
+    // decision's deadline, the silence of its control stream), which may have
+    // passed while the list was stored: the session weighs them first, as
+    // the iPad's own has, and closes when they passed.
+    handleEvents(peer->session.tick(now()), peer);
+    if (peer->closed || !peer->session.state().is<LinkServerSession::State::AwaitingAllowDecision>()) {
+        return false;
+    }
+    handleEvents(peer->session.sendAllowResult(std::nullopt, now()), peer);
+    return !peer->closed;
 }
 
 void QuicLinkServer::refuseAllow(const PeerFingerprint& fingerprint, const morvit_link::AllowResult& result) {

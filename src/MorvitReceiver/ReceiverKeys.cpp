@@ -109,7 +109,8 @@ std::shared_ptr<LinkKeychainGate> TabletReceiver::keyGate() {
     if (!keyGate_ && platform_.keyStore) {
         keyGate_ = std::make_shared<LinkKeychainGate>(
             configuration_.keychain.identityLabel, "Morvit Mac " + platform_.hostName,
-            configuration_.keychain.trustAccount, platform_.keyStore, platform_.listNotes);
+            configuration_.keychain.trustAccount, platform_.keyStore, platform_.listNotes,
+            platform_.randomSource());
     }
     return keyGate_;
 }
@@ -243,7 +244,8 @@ void TabletReceiver::startLook(const KeysKeeper::Look& look) {
     const auto label = configuration_.keychain.identityLabel;
     const auto commonName = "Morvit Mac " + platform_.hostName;
     const auto account = configuration_.keychain.trustAccount;
-    viaKeyring([gate, store, files, elsewhere, notes, look, inUse, owner, label, commonName, account] {
+    auto* random = &platform_.randomSource();
+    viaKeyring([gate, store, files, elsewhere, notes, look, inUse, owner, label, commonName, account, random] {
         auto out = std::make_shared<KeysLook>();
         auto reader = store;
         LinkKeychainGate::Result result =
@@ -274,7 +276,8 @@ void TabletReceiver::startLook(const KeysKeeper::Look& look) {
                 return std::function<void(TabletReceiver&)>(
                     [out](TabletReceiver& self) { self.keysLooked(*out); });
             }
-            out->filesGate = std::make_shared<LinkKeychainGate>(label, commonName, account, files, notes);
+            out->filesGate =
+                std::make_shared<LinkKeychainGate>(label, commonName, account, files, notes, *random);
             reader = files;
             result = out->filesGate->makeNew(std::nullopt, inUse);
         } else {

@@ -11,6 +11,7 @@
 #include "DuroroDavedCore/TabletEventSink.h"
 #include "MorvitLink/LinkQuality.h"
 #include "MorvitUSB/UnixSocket.h"
+#include "Platform/Crypto/Random.h"
 #include "Platform/Dnssd/ServiceAdvertiser.h"
 #include "Platform/Executor/Executor.h"
 #include "Platform/KeyStore/KeyStore.h"
@@ -115,6 +116,14 @@ struct ReceiverPlatform {
     // the key files are there because no keyring could keep them, and the
     // windows say so.
     bool keyringExpected = false;
+    // Where the link identity's key, the pairing codes and the link's nonces
+    // come from; absent: the system's secure source. A test sets a seeded one
+    // to replay a run.
+    platform::crypto::RandomSource* random = nullptr;
+
+    platform::crypto::RandomSource& randomSource() const {
+        return random != nullptr ? *random : platform::crypto::systemRandom();
+    }
 };
 
 }  // namespace morvit_receiver

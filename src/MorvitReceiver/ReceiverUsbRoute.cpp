@@ -291,7 +291,7 @@ void TabletReceiver::handleUsbEvent(const UsbLinkEvent& event) {
 
 void TabletReceiver::cableLinkOpened(const UsbLinkID& link) {
     std::optional<morvit_link::UsbAuthKey> publicKey = identity_ ? identity_->publicKeyBytes() : std::nullopt;
-    auto& random = platform::crypto::systemRandom();
+    auto& random = platform_.randomSource();
     auto nonce = platform::crypto::randomBytes(random, 32);
     auto agreement = platform::crypto::P256PrivateKey::generate(random);
     if (!identity_ || !publicKey || !trust_ || !nonce || !agreement) {

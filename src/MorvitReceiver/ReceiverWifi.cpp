@@ -158,8 +158,9 @@ void TabletReceiver::startWifi() {
     limits.tickNanos = base::Duration::milliseconds(100);
     limits.pathReportNanos = base::Duration::seconds(2);
     limits.versions = base::ClosedRange<std::uint8_t>{1, 7};
-    auto server = QuicLinkServer::make(executor_, *platform_.quic, platform_.advertiser, limits, identity_,
-                                       trust_, configuration_.serviceName, platform_.wifiPort, true);
+    auto server =
+        QuicLinkServer::make(executor_, *platform_.quic, platform_.advertiser, limits, identity_, trust_,
+                             configuration_.serviceName, platform_.wifiPort, true, platform_.randomSource());
     auto delegate = std::make_shared<ServerDelegate>(weak_from_this());
     server->setDelegate(delegate);
     // Storing a pairing's record waits on the key store: never here.

@@ -113,7 +113,72 @@ KeyStoreResult<void> KeyringDaemon::change(Operation operation, bool writes, Wor
 KeyStoreResult<void> KeyringDaemon::write(const ItemName& name, std::span<const std::uint8_t> bytes,
                                           std::optional<std::uint64_t> stamp,
                                           const std::optional<platform::keystore::ItemMarks>& marks) {
+    {
+        std::unique_lock lock(mutex_);
+        if (std::exchange(holdNext_, false)) {
+            ++calls_[static_cast<std::size_t>(Operation::write)];
+            if (heldTo_ && *heldTo_ != name_) {
+                return std::unexpected(
+                    KeyStoreError::unavailable("another keyring than the one writes are held to answers"));
+            }
+            // Checked as asked; done later.
+            if (auto refused = platform::keystore::refusalOfWrite(copiesOf(name).shown, stamp)) {
+                return std::unexpected(std::move(*refused));
+            }
+            held_.push_back(
+                HeldWrite{name, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), stamp, stamp ? marks : std::nullopt});
+            return std::unexpected(late());
+        }
+    }
     return change(Operation::write, true, [&] { return writeHeld(name, bytes, stamp, marks); });
+}
+
+void KeyringDaemon::holdNextWrite() {
+    const std::lock_guard lock(mutex_);
+    holdNext_ = true;
+}
+
+bool KeyringDaemon::cannotKeepItems() const {
+    const std::lock_guard lock(mutex_);
+    const auto into = default_ ? collections_.find(*default_) : collections_.end();
+    return into == collections_.end() || into->second.locked;
+}
+
+void KeyringDaemon::calm() {
+    const std::lock_guard lock(mutex_);
+    timeOut_.reset();
+    holdNext_ = false;
+}
+
+std::size_t KeyringDaemon::held() const {
+    const std::lock_guard lock(mutex_);
+    return held_.size();
+}
+
+std::size_t KeyringDaemon::landHeld() {
+    std::size_t landed = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        const auto into = default_ ? collections_.find(*default_) : collections_.end();
+        for (auto& write : std::exchange(held_, {})) {
+            // A collection locked or gone by then takes nothing.
+            if (into == collections_.end() || into->second.locked) {
+                continue;
+            }
+            auto& items = into->second.items;
+            std::erase_if(items, [&](const KeyringFolder::Item& item) {
+                return named(item, write.name) && item.stamp == write.stamp;
+            });
+            items.push_back(KeyringFolder::Item{std::move(write.name), std::move(write.bytes), write.stamp,
+                                                KeyringFolder::tick(), write.marks});
+            folder_->writeItems(into->first, items);
+            ++landed;
+        }
+    }
+    if (landed > 0) {
+        announce();
+    }
+    return landed;
 }
 
 KeyStoreResult<void> KeyringDaemon::writeHeld(const ItemName& name, std::span<const std::uint8_t> bytes,

@@ -72,6 +72,22 @@ public:
     // answer in time"; with applied, the daemon does what it was asked all
     // the same (it answered after the bus gave up waiting).
     void timeOutNext(bool applied);
+    // The next write is checked as it is asked, and answered "did not answer
+    // in time", but done only when landHeld says (a daemon that answered
+    // after the bus gave up waiting, or after the program that asked ended):
+    // it then replaces only a copy of the default collection with the same
+    // stamp, as a write stored whole with the same attributes does, and
+    // stands beside any other.
+    void holdNextWrite();
+    // Does the writes held, in the order asked; how many.
+    std::size_t landHeld();
+    // How many writes are held.
+    std::size_t held() const;
+    // No time-out nor hold is due for the next call any more.
+    void calm();
+    // Whether a new item could not be stored now (no default collection, or
+    // it is locked); not counted as a call.
+    bool cannotKeepItems() const;
 
     // How often operation was called, failed calls included.
     std::size_t calls(Operation operation) const;
@@ -123,6 +139,15 @@ private:
     bool ending_ = false;
     // Set by timeOutNext: whether the timed-out call is done all the same.
     std::optional<bool> timeOut_;
+    // Set by holdNextWrite; and the writes held, to be done later.
+    bool holdNext_ = false;
+    struct HeldWrite {
+        ItemName name;
+        std::vector<std::uint8_t> bytes;
+        std::optional<std::uint64_t> stamp;
+        std::optional<platform::keystore::ItemMarks> marks;
+    };
+    std::vector<HeldWrite> held_;
     std::array<std::size_t, 5> calls_{};
     Notices notices_;
 };

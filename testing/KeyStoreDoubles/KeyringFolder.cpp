@@ -45,9 +45,19 @@ void KeyringFolder::writeDefault(std::optional<std::string> collection) {
     contents_.defaultCollection = std::move(collection);
 }
 
+namespace {
+
+constexpr std::uint64_t clockStart = 1000;
+std::atomic<std::uint64_t> machineClock = clockStart;
+
+}  // namespace
+
 std::uint64_t KeyringFolder::tick() {
-    static std::atomic<std::uint64_t> clock = 1000;
-    return ++clock;
+    return ++machineClock;
+}
+
+void KeyringFolder::restartClock() {
+    machineClock = clockStart;
 }
 
 }  // namespace key_store_doubles

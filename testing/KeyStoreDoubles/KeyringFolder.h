@@ -71,6 +71,9 @@ public:
     // The machine's clock, in whole seconds: one later at each call, for
     // every folder and daemon of the process.
     static std::uint64_t tick();
+    // Sets the clock back to where it starts, for a test that replays a run
+    // of several folders and daemons from its beginning.
+    static void restartClock();
 
 private:
     mutable std::mutex mutex_;

@@ -216,4 +216,10 @@ void SwitchingKeyStore::noteIdentity(std::string_view label, std::string_view fi
     identities_.insert_or_assign(std::string(label), std::string(fingerprint));
 }
 
+void SwitchingKeyStore::forgetNotes() {
+    const std::lock_guard lock(mutex_);
+    noted_ = false;
+    identities_.clear();
+}
+
 }  // namespace key_store_doubles

@@ -65,6 +65,9 @@ public:
         const std::lock_guard lock(mutex_);
         passed_.insert_or_assign(std::string(label), std::string(fingerprint));
     }
+    // What was noted of the store and the identities in use is gone (the
+    // note beside the keys lost, as with a reset data folder).
+    void forgetNotes();
 
 private:
     std::shared_ptr<KeyStore> anyKeyring(const std::string& name) const;

@@ -40,6 +40,22 @@ public:
         const std::lock_guard lock(mutex_);
         during_ = std::move(step);
     }
+    // Runs step right before the next write is handed on.
+    void beforeNextWrite(std::function<void()> step) {
+        const std::lock_guard lock(mutex_);
+        before_ = std::move(step);
+    }
+    // Runs step right before each write is handed on, from now on.
+    void beforeEachWrite(std::function<void()> step) {
+        const std::lock_guard lock(mutex_);
+        beforeEach_ = std::move(step);
+    }
+    // The program that calls is gone: from now on no call reaches the
+    // keyrings (each fails unavailable), whatever it still runs.
+    void cut() {
+        const std::lock_guard lock(mutex_);
+        cut_ = true;
+    }
     // The next write takes span of the computer's clock (passTime moves it).
     void slowNextWrite(base::Duration span, std::function<void(base::Duration)> passTime) {
         const std::lock_guard lock(mutex_);
@@ -52,6 +68,9 @@ public:
     platform::keystore::KeyStoreResult<std::optional<platform::keystore::StoredItem>> read(
         const platform::keystore::ItemName& name) override {
         note("read " + name.service);
+        if (isCut()) {
+            return std::unexpected(gone());
+        }
         return inner_->read(name);
     }
     platform::keystore::KeyStoreResult<void> write(const platform::keystore::ItemName& name,
@@ -59,6 +78,22 @@ public:
                                                    std::optional<std::uint64_t> stamp,
                                const std::optional<platform::keystore::ItemMarks>& marks = std::nullopt) override {
         note("write " + name.service);
+        if (isCut()) {
+            return std::unexpected(gone());
+        }
+        std::function<void()> before;
+        std::function<void()> beforeEach;
+        {
+            const std::lock_guard lock(mutex_);
+            before = std::exchange(before_, nullptr);
+            beforeEach = beforeEach_;
+        }
+        if (beforeEach) {
+            beforeEach();
+        }
+        if (before) {
+            before();
+        }
         auto written = inner_->write(name, bytes, stamp, marks);
         std::function<void(base::Duration)> passTime;
         std::function<void()> during;
@@ -79,14 +114,23 @@ public:
     }
     platform::keystore::KeyStoreResult<void> erase(const platform::keystore::ItemName& name) override {
         note("erase " + name.service);
+        if (isCut()) {
+            return std::unexpected(gone());
+        }
         return inner_->erase(name);
     }
     platform::keystore::KeyStoreResult<void> requestApproval() override {
         note("requestApproval");
+        if (isCut()) {
+            return std::unexpected(gone());
+        }
         return inner_->requestApproval();
     }
     platform::keystore::KeyStoreResult<platform::keystore::KeyStoreState> inspect() override {
         note("inspect");
+        if (isCut()) {
+            return std::unexpected(gone());
+        }
         return inner_->inspect();
     }
     std::unique_ptr<platform::keystore::KeyStoreWatch> watch(std::function<void()> changed) override {
@@ -95,17 +139,37 @@ public:
     }
     std::optional<std::string> answering() override {
         note("answering");
+        if (isCut()) {
+            return std::nullopt;
+        }
         return inner_->answering();
     }
-    void holdWritesTo(std::optional<std::string> answerer) override { inner_->holdWritesTo(std::move(answerer)); }
+    void holdWritesTo(std::optional<std::string> answerer) override {
+        if (!isCut()) {
+            inner_->holdWritesTo(std::move(answerer));
+        }
+    }
     void dismissPrompts() override { inner_->dismissPrompts(); }
+    // One call at a time, in the order made: a scripted answer of the
+    // keyring behind reaches the call it is meant for.
+    bool takesCallsAtOnce() const override { return false; }
     bool notedAsHoldingKeys() override { return inner_->notedAsHoldingKeys(); }
     std::optional<std::string> notedIdentity(std::string_view label) override { return inner_->notedIdentity(label); }
     void noteIdentity(std::string_view label, std::string_view fingerprint) override {
+        if (isCut()) {
+            return;
+        }
         inner_->noteIdentity(label, fingerprint);
     }
 
 private:
+    bool isCut() const {
+        const std::lock_guard lock(mutex_);
+        return cut_;
+    }
+    static platform::keystore::KeyStoreError gone() {
+        return platform::keystore::KeyStoreError::unavailable("the program that asked is gone");
+    }
     void note(const std::string& what) {
         std::function<bool()> onRoad;
         {
@@ -127,6 +191,9 @@ private:
     base::Duration slowFor_;
     std::function<void(base::Duration)> passTime_;
     std::function<void()> during_;
+    std::function<void()> before_;
+    std::function<void()> beforeEach_;
+    bool cut_ = false;
 };
 
 }  // namespace receiver_peers

@@ -20,6 +20,7 @@
 #include "Platform/Executor/ManualExecutor.h"
 #include "Platform/Executor/SerialQueue.h"
 #include "Platform/Quic/NgtcpTransport.h"
+#include "Platform/Quic/UdpSocket.h"
 #include "testing/KeyStoreDoubles/MemoryKeyStore.h"
 #include "testing/KeyStoreDoubles/MemoryTrustBookStore.h"
 #include "testing/ReceiverPeers/ReceiverRig.h"
@@ -46,8 +47,8 @@ public:
     // Starts the receiver: Wi-Fi only, pairing open while nothing is trusted;
     // with listening, true once the Wi-Fi listener has a port.
     bool start(bool listening = true) {
-        macTransport_ = platform::quic::makeNgtcpTransport(macQueue_);
-        padTransport_ = platform::quic::makeNgtcpTransport(padQueue_);
+        macTransport_ = platform::quic::makeNgtcpTransport(macQueue_, datagrams);
+        padTransport_ = platform::quic::makeNgtcpTransport(padQueue_, datagrams);
         morvit_receiver::ReceiverPlatform platform{
             macQueue_,
             sink_,
@@ -69,6 +70,7 @@ public:
         platform.fallbackKeyStore = fallbackKeyStore;
         platform.listNotes = listNotes;
         platform.endLog = endLog;
+        platform.random = random;
         morvit_receiver::ReceiverConfiguration config("Studio", true, false, false, "Morvit", {},
                                                       morvit_receiver::MacLinkKeychain::companion(), false);
         config.serviceName = serviceName_;
@@ -114,8 +116,26 @@ public:
         }
     }
 
+    // Virtual time only: the computer's side ends where it stands, from any
+    // task of the test's thread (one of the key store's calls included):
+    // with stopping, as the program's end does (the receiver's stop, with
+    // its goodbyes and its note); else as a kill, with nothing more. From
+    // then on the receiver's queue and the key store's never run again (the
+    // process is gone), and the receiver is kept, stopped or not, for the
+    // test to read what it held; the iPad's side goes on.
+    void halt(bool stopping) requires isVirtual {
+        if (stopping && receiver_) {
+            receiver_->stopAndWait();
+        }
+        halted_ = true;
+    }
+    bool halted() const { return halted_; }
+
     std::optional<std::uint16_t> port() {
         std::optional<std::uint16_t> found;
+        if (halted_) {
+            return found;
+        }
         macQueue_.invokeSync([&] {
             if (receiver_->server()) {
                 found = receiver_->server()->port();
@@ -236,8 +256,13 @@ public:
         phases_.clear();
     }
 
+    // Runs task on the receiver's queue; nothing once the computer's side
+    // is halted (its queue never runs again).
     template <class F>
     void onReceiver(F&& task) {
+        if (halted_) {
+            return;
+        }
         macQueue_.invokeSync([&] { task(*receiver_); });
     }
 
@@ -259,7 +284,11 @@ public:
                     return false;
                 }
                 padQueue_.advanceBy(step);
-                macQueue_.advanceBy(step);
+                if (halted_) {
+                    macQueue_.passTime(step);
+                } else {
+                    macQueue_.advanceBy(step);
+                }
             }
         } else {
             (void)step;
@@ -303,25 +332,36 @@ public:
     // Virtual time only: the key store's queue runs one call at a time, with
     // the other queues run between each (else it runs until idle).
     bool interleaved = false;
+    // Where both sides' datagrams go, set before start: on a loop of this
+    // process, each is there when its send returns (the system's loopback
+    // may hold one back while the machine is busy). None: the system's.
+    std::shared_ptr<platform::quic::DatagramLoop> datagrams;
+    // Where the computer's and the iPads' keys, codes and nonces come from,
+    // set before start; none: the system's secure source.
+    platform::crypto::RandomSource* random = nullptr;
     // The queue the receiver calls the key store on.
     Queue& keyring() { return keyringQueue_; }
     // Whether a task of the receiver's queue is running now (virtual time).
     bool onReceiverQueue() const { return macQueue_.isCurrent(); }
 
 private:
+    platform::crypto::RandomSource& randomSource() {
+        return random != nullptr ? *random : platform::crypto::systemRandom();
+    }
     // The iPad's identity and trust book, made at its first dial. On the pad's queue.
     void makePad() {
         padKeys_ = std::make_shared<key_store_doubles::MemoryKeyStore>();
         if (!padIdentity_) {
-            auto made = morvit_quic::LinkIdentityStore::create(*padKeys_, "pad", "Drawing iPad",
-                                                               platform::crypto::systemRandom());
+            auto made =
+                morvit_quic::LinkIdentityStore::create(*padKeys_, "pad", "Drawing iPad", randomSource());
             padIdentity_ = std::make_shared<morvit_quic::LinkIdentity>(std::move(*made));
-            padTrust_ =
-                *morvit_quic::TrustAuthority::make(std::make_shared<key_store_doubles::MemoryTrustBookStore>());
+            padTrust_ = *morvit_quic::TrustAuthority::make(
+                std::make_shared<key_store_doubles::MemoryTrustBookStore>(), randomSource());
         }
     }
     void startClient() {
-        client_ = morvit_quic::QuicLinkClient::make(padQueue_, *padTransport_, padIdentity_, padTrust_);
+        client_ = morvit_quic::QuicLinkClient::make(padQueue_, *padTransport_, padIdentity_, padTrust_,
+                                                    randomSource());
         client_->onPhase = [this](const morvit_quic::QuicLinkClient::Phase& phase) {
             std::lock_guard lock(mutex_);
             phases_.push_back(phase);
@@ -348,12 +388,19 @@ private:
         }
     }
     void settle() requires isVirtual {
+        if (halted_) {
+            padQueue_.runUntilIdle();
+            return;
+        }
         padQueue_.runUntilIdle();
         macQueue_.runUntilIdle();
         if (keyringRuns && interleaved) {
             // One keyring call at a time, the receiver's queue (and the
             // iPad's) running between: as two threads that each go on.
-            while (keyringQueue_.runOne()) {
+            while (!halted_ && keyringQueue_.runOne()) {
+                if (halted_) {
+                    break;
+                }
                 macQueue_.runUntilIdle();
                 padQueue_.runUntilIdle();
                 macQueue_.runUntilIdle();
@@ -385,6 +432,7 @@ private:
     std::mutex mutex_;
     std::vector<std::string> logs_;
     std::vector<morvit_quic::QuicLinkClient::Phase> phases_;
+    bool halted_ = false;
 };
 
 using WifiLoopback = BasicWifiLoopback<platform::executor::SerialQueue>;

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "MorvitQUIC/LinkKeychainGate.h"
 #include "Platform/KeyStore/FileKeyStore.h"
@@ -88,6 +90,62 @@ TEST(LinkKeychainGate, OpensAnEmptyStoreAndFindsTheSameIdentityAgain) {
     EXPECT_EQ(ready(second).reconciled, std::nullopt) << "only a check weighs a copy";
     EXPECT_EQ(ready(second).source, LinkIdentityStore::IdentitySource::loaded);
     EXPECT_NE(ready(second).authority, opened.authority) << "each open reads the store again";
+}
+
+// Reads of a store that answers one call at a time, in the order made: each
+// on the caller's thread, with the thread it came on.
+class ReadsInTurn final : public keystore::KeyStore {
+public:
+    explicit ReadsInTurn(std::shared_ptr<keystore::KeyStore> inner) : inner_(std::move(inner)) {}
+    keystore::KeyStoreBackend backend() const override { return inner_->backend(); }
+    std::string locate(const keystore::ItemName& name) const override { return inner_->locate(name); }
+    keystore::KeyStoreResult<std::optional<keystore::StoredItem>> read(
+        const keystore::ItemName& name) override {
+        const std::lock_guard lock(mutex_);
+        reads.emplace_back(name, std::this_thread::get_id());
+        return inner_->read(name);
+    }
+    keystore::KeyStoreResult<void> write(const keystore::ItemName& name, std::span<const std::uint8_t> bytes,
+                                         std::optional<std::uint64_t> stamp,
+                                         const std::optional<keystore::ItemMarks>& marks) override {
+        return inner_->write(name, bytes, stamp, marks);
+    }
+    keystore::KeyStoreResult<void> erase(const keystore::ItemName& name) override {
+        return inner_->erase(name);
+    }
+    keystore::KeyStoreResult<void> requestApproval() override { return inner_->requestApproval(); }
+    keystore::KeyStoreResult<keystore::KeyStoreState> inspect() override { return inner_->inspect(); }
+    bool takesCallsAtOnce() const override { return false; }
+
+    std::mutex mutex_;
+    std::vector<std::pair<keystore::ItemName, std::thread::id>> reads;
+
+private:
+    std::shared_ptr<keystore::KeyStore> inner_;
+};
+
+// A store that takes one call at a time is asked for the identity's key,
+// its certificate and the list one after the other, on the caller's thread,
+// in that order at every look: a scripted answer of a test's keyring reaches
+// the call it is meant for.
+TEST(LinkKeychainGate, AStoreThatTakesOneCallAtATimeIsReadInTurnOnTheCallersThread) {
+    auto keys = std::make_shared<ReadsInTurn>(std::make_shared<key_store_doubles::ScriptedKeyStore>());
+    auto gate = gateOver(keys);
+    const auto made = gate.open();
+    const auto inUse = ready(made).identity.fingerprint();
+    keys->reads.clear();
+    ASSERT_TRUE(ready(gate.open()).authority);
+    ASSERT_TRUE(gate.check(inUse, *ready(made).authority).has_value());
+    const std::vector<keystore::ItemName> look{LinkIdentityStore::keyItem(label),
+                                               LinkIdentityStore::certificateItem(label), bookItem};
+    std::vector<keystore::ItemName> read;
+    for (const auto& [name, thread] : keys->reads) {
+        EXPECT_EQ(thread, std::this_thread::get_id());
+        read.push_back(name);
+    }
+    std::vector<keystore::ItemName> twice = look;
+    twice.insert(twice.end(), look.begin(), look.end());
+    EXPECT_EQ(read, twice);
 }
 
 // A key stored without a certificate of its own (its certificate lost, or

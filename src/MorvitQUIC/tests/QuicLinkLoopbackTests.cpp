@@ -593,6 +593,76 @@ TEST_F(QuicLinkLoopback, AllowExchangeAcceptedAndRefused) {
     EXPECT_TRUE(std::holds_alternative<morvit_link::AllowResult::CoolingDown>(claim->value()));
 }
 
+// An allowed iPad is told only while it still waits for the answer. Here the
+// list's store takes longer than the silence either side of a link allows,
+// with neither side running meanwhile (the machine stalled): by the time the
+// store comes back, the iPad has stopped waiting, though its close has not
+// reached the computer yet. Its record is taken out again, as for an iPad
+// that left, and the owner hears it left; a second iPad answered in time is
+// kept.
+TEST_F(QuicLinkLoopback, AnAllowAnsweredAfterTheIPadStoppedWaitingIsNotKept) {
+    auto book = std::make_shared<key_store_doubles::MemoryTrustBookStore>();
+    serveWith(*TrustAuthority::make(book));
+    platform::executor::ManualExecutor keyring(macExecutor.now());
+    server->setTrustChanges([&keyring](std::function<void()> work) { keyring.post(std::move(work)); });
+    onMac([&] { server->setAllowListening(true); });
+    struct Case {
+        const char* what;
+        base::Duration store;
+        bool kept;
+    };
+    for (const auto& each :
+         {Case{"a store past the silence limit", 6_s, false}, Case{"a store within it", 2_s, true}}) {
+        SCOPED_TRACE(each.what);
+        pad = identity(each.what, "Allowed iPad");
+        padTrust = *TrustAuthority::make(std::make_shared<key_store_doubles::MemoryTrustBookStore>());
+        padTrust->setAllowIntent(padExecutor.now());
+        auto& padSide = dial();
+        ASSERT_TRUE(pump([&] { return !padSide.allowCodes.empty() && keyring.pendingTaskCount() == 0; }));
+        ASSERT_TRUE(pump([&] { return delegate->allowCodes.size() == clients.size(); }));
+        padSide.client->confirmAllowCode();
+        std::vector<QuicLinkServer::AllowOutcome> outcomes;
+        onMac([&] {
+            server->decideAllow(pad->fingerprint(), true, [&](const QuicLinkServer::AllowOutcome& outcome) {
+                outcomes.push_back(outcome);
+            });
+        });
+        ASSERT_EQ(keyring.pendingTaskCount(), 1U);
+        book->beforeNextSave([&] {
+            macExecutor.passTime(each.store);
+            padExecutor.passTime(each.store);
+        });
+        keyring.runUntilIdle();
+        // The computer's queue runs first: the answer comes back before the
+        // iPad's close does.
+        macExecutor.runUntilIdle();
+        ASSERT_TRUE(pump([&] {
+            keyring.runUntilIdle();
+            return !outcomes.empty() &&
+                   (established(padSide) || padSide.client->phase().is<QuicLinkClient::Phase::Closed>());
+        }));
+        keyring.runUntilIdle();
+        macExecutor.runUntilIdle();
+        EXPECT_EQ(padTrust->isTrusted(mac->fingerprint()), each.kept) << "what the iPad heard";
+        EXPECT_EQ(macTrust->isTrusted(pad->fingerprint()), each.kept);
+        const auto stored = book->stored();
+        EXPECT_EQ(stored && stored->record(pad->fingerprint()) != nullptr, each.kept)
+            << "memory and store agree";
+        EXPECT_TRUE(book->unsettled().empty());
+        ASSERT_EQ(outcomes.size(), 1U);
+        EXPECT_EQ(outcomes[0].left.has_value(), !each.kept);
+        if (outcomes[0].left) {
+            EXPECT_TRUE(outcomes[0].left->added);
+            EXPECT_FALSE(outcomes[0].left->undoError);
+            EXPECT_FALSE(outcomes[0].left->slow) << "an allow has no handshake limit that ran out";
+        }
+        if (each.kept) {
+            padSide.client->close(GoodbyeReason::userDisconnect);
+            ASSERT_TRUE(pump([&] { return padSide.client->phase().is<QuicLinkClient::Phase::Closed>(); }));
+        }
+    }
+}
+
 TEST_F(QuicLinkLoopback, FifthConnectionIsRefusedAndTheNextGetsTheNextId) {
     trustEachOther();
     std::vector<std::vector<ConnectionState>> states(6);

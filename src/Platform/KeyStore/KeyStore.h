@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -171,12 +172,12 @@ bool marksFit(const ItemMarks& marks);
 struct StoredItem {
     std::vector<std::uint8_t> bytes;
     std::optional<std::uint64_t> stamp;
-    std::optional<ItemMarks> marks;
+    std::optional<ItemMarks> marks = std::nullopt;
     // Where copies stand apart, the collections (by name) that hold a locked
     // copy which may be newer than this one: its stamp shows only as a hash,
     // or is higher. Only the reader knows whether such a copy can be newer
     // (whether a write may ever have gone there).
-    std::vector<std::string> lockedNewer;
+    std::vector<std::string> lockedNewer = {};
     bool operator==(const StoredItem&) const = default;
 };
 
@@ -310,7 +311,22 @@ public:
         (void)label;
         (void)fingerprint;
     }
+
+    // Whether a second call may be made while a first one waits (a keyring
+    // that answers slowly is asked for two items at once). A store that
+    // answers in the order it is called says no (a test's keyring, whose
+    // scripted answers must reach the call they are meant for): each call
+    // is made after the one before has answered.
+    virtual bool takesCallsAtOnce() const { return true; }
 };
+
+// Starts call beside the caller's next one, for its result later: on a thread
+// of its own where the store takes calls at once, else when the result is
+// asked for (after the caller's next call has answered).
+template <class Call>
+auto callBeside(const KeyStore& store, Call call) {
+    return std::async(store.takesCallsAtOnce() ? std::launch::async : std::launch::deferred, std::move(call));
+}
 
 // Whether the store noted as holding the keys in use has lost the identity
 // under label, asked when it holds no key there: noted so, open, and an

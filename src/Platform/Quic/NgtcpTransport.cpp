@@ -43,13 +43,14 @@ using ngtcp::makeCredentials;
 using ngtcp::makeListenerOn;
 
 std::expected<std::shared_ptr<Listener>, QuicError> makeListener(executor::Executor& executor,
-                                                                 ListenerConfig config) {
+                                                                 ListenerConfig config,
+                                                                 std::shared_ptr<DatagramLoop> loop) {
     auto address = SocketAddress::numeric(config.bindAddress, config.port);
     if (!address) {
         return std::unexpected(QuicError{"not a numeric address: " + config.bindAddress});
     }
-    auto socket = UdpSocket::bind(*address);
-    if (!socket && config.bindAddress == "::") {
+    auto socket = UdpSocket::bind(*address, loop);
+    if (!socket && !loop && config.bindAddress == "::") {
         // No IPv6 on this machine: listen on IPv4 alone.
         address = SocketAddress::numeric("0.0.0.0", config.port);
         socket = UdpSocket::bind(*address);
@@ -61,12 +62,13 @@ std::expected<std::shared_ptr<Listener>, QuicError> makeListener(executor::Execu
 }
 
 std::expected<std::shared_ptr<ConnectionGroup>, QuicError> makeClient(executor::Executor& executor,
-                                                                      ClientConfig config) {
+                                                                      ClientConfig config,
+                                                                      std::shared_ptr<DatagramLoop> loop) {
     const auto remote = SocketAddress::numeric(config.host, config.port);
     if (!remote) {
         return std::unexpected(QuicError{"not a numeric address: " + config.host});
     }
-    auto socket = UdpSocket::connect(*remote);
+    auto socket = UdpSocket::connect(*remote, std::move(loop));
     if (!socket) {
         return std::unexpected(socket.error());
     }
@@ -92,7 +94,8 @@ namespace {
 
 class NgtcpTransport final : public Transport {
 public:
-    explicit NgtcpTransport(executor::Executor& executor) : executor_(executor) {}
+    NgtcpTransport(executor::Executor& executor, std::shared_ptr<DatagramLoop> loop)
+        : executor_(executor), loop_(std::move(loop)) {}
     std::expected<std::shared_ptr<Listener>, QuicError> makeListener(ListenerConfig config) override {
         // A listener replaced on its own port (a peer-to-peer switch) takes
         // over the socket of the one it replaces: that socket still carries
@@ -106,25 +109,27 @@ public:
                 }
             }
         }
-        auto made = platform::quic::makeListener(executor_, std::move(config));
+        auto made = platform::quic::makeListener(executor_, std::move(config), loop_);
         if (made) {
             endpoints_.push_back(static_cast<ListenerImpl&>(**made).endpoint());
         }
         return made;
     }
     std::expected<std::shared_ptr<ConnectionGroup>, QuicError> makeClient(ClientConfig config) override {
-        return platform::quic::makeClient(executor_, std::move(config));
+        return platform::quic::makeClient(executor_, std::move(config), loop_);
     }
 
 private:
     executor::Executor& executor_;
+    std::shared_ptr<DatagramLoop> loop_;
     std::vector<std::weak_ptr<Endpoint>> endpoints_;
 };
 
 }  // namespace
 
-std::unique_ptr<Transport> makeNgtcpTransport(executor::Executor& executor) {
-    return std::make_unique<NgtcpTransport>(executor);
+std::unique_ptr<Transport> makeNgtcpTransport(executor::Executor& executor,
+                                              std::shared_ptr<DatagramLoop> loop) {
+    return std::make_unique<NgtcpTransport>(executor, std::move(loop));
 }
 
 }  // namespace platform::quic

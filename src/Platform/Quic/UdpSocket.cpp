@@ -5,9 +5,11 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <net/if_arp.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -115,7 +117,71 @@ std::optional<SocketAddress> SocketAddress::numeric(const std::string& host, std
     return std::nullopt;
 }
 
-std::expected<UdpSocket, QuicError> UdpSocket::bind(const SocketAddress& address) {
+std::expected<std::shared_ptr<DatagramLoop::Port>, QuicError> DatagramLoop::open(std::uint16_t wanted) {
+    const std::lock_guard lock(mutex_);
+    const auto free = [&](std::uint16_t number) {
+        const auto found = ports_.find(number);
+        return found == ports_.end() || found->second.expired();
+    };
+    std::uint16_t number = wanted;
+    if (number == 0) {
+        while (!free(next_)) {
+            ++next_;
+        }
+        number = next_++;
+    } else if (!free(number)) {
+        return std::unexpected(QuicError{"bind: address already in use"});
+    }
+    auto port = std::make_shared<Port>();
+    port->number = number;
+    port->readable.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC | EFD_SEMAPHORE));
+    if (!port->readable) {
+        return std::unexpected(systemError("eventfd"));
+    }
+    ports_.insert_or_assign(number, port);
+    return port;
+}
+
+void DatagramLoop::deliver(std::uint16_t to, std::span<const std::uint8_t> bytes, const SocketAddress& from) {
+    std::shared_ptr<Port> port;
+    {
+        const std::lock_guard lock(mutex_);
+        const auto found = ports_.find(to);
+        if (found != ports_.end()) {
+            port = found->second.lock();
+        }
+    }
+    if (!port) {
+        return;
+    }
+    const std::lock_guard lock(port->mutex);
+    port->waiting.emplace_back(Bytes(bytes.begin(), bytes.end()), from);
+    const std::uint64_t one = 1;
+    (void)!::write(port->readable.get(), &one, sizeof one);
+}
+
+std::expected<UdpSocket, QuicError> UdpSocket::onLoop(std::shared_ptr<DatagramLoop> loop, std::uint16_t port,
+                                                      std::optional<SocketAddress> remote) {
+    auto opened = loop->open(port);
+    if (!opened) {
+        return std::unexpected(opened.error());
+    }
+    auto local = *SocketAddress::numeric("127.0.0.1", (*opened)->number);
+    UdpSocket socket(files::UniqueFd(::dup((*opened)->readable.get())), local, remote.has_value());
+    if (!socket.fd_) {
+        return std::unexpected(systemError("dup"));
+    }
+    socket.loop_ = std::move(loop);
+    socket.port_ = std::move(*opened);
+    socket.remote_ = remote;
+    return socket;
+}
+
+std::expected<UdpSocket, QuicError> UdpSocket::bind(const SocketAddress& address,
+                                                    std::shared_ptr<DatagramLoop> loop) {
+    if (loop) {
+        return onLoop(std::move(loop), address.port(), std::nullopt);
+    }
     const int family = address.storage.ss_family;
     files::UniqueFd fd(::socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd) {
@@ -140,7 +206,11 @@ std::expected<UdpSocket, QuicError> UdpSocket::bind(const SocketAddress& address
     return UdpSocket(std::move(fd), local, false);
 }
 
-std::expected<UdpSocket, QuicError> UdpSocket::connect(const SocketAddress& remote) {
+std::expected<UdpSocket, QuicError> UdpSocket::connect(const SocketAddress& remote,
+                                                       std::shared_ptr<DatagramLoop> loop) {
+    if (loop) {
+        return onLoop(std::move(loop), 0, remote);
+    }
     const int family = remote.storage.ss_family;
     files::UniqueFd fd(::socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd) {
@@ -161,6 +231,22 @@ std::expected<UdpSocket, QuicError> UdpSocket::connect(const SocketAddress& remo
 
 std::optional<ReceivedDatagram> UdpSocket::receive(std::span<std::uint8_t> buffer) {
     ReceivedDatagram datagram;
+    if (port_) {
+        const std::lock_guard lock(port_->mutex);
+        if (port_->waiting.empty()) {
+            return std::nullopt;
+        }
+        auto [bytes, from] = std::move(port_->waiting.front());
+        port_->waiting.pop_front();
+        std::uint64_t one = 0;
+        (void)!::read(port_->readable.get(), &one, sizeof one);
+        datagram.remote = from;
+        datagram.local = local_;
+        // Larger than the buffer: skipped, as a truncated one from the system is.
+        datagram.length = bytes.size() <= buffer.size() ? bytes.size() : 0;
+        std::copy_n(bytes.begin(), datagram.length, buffer.begin());
+        return datagram;
+    }
     iovec vector{buffer.data(), buffer.size()};
     alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(in_pktinfo))];
     msghdr message{};
@@ -209,6 +295,10 @@ std::optional<ReceivedDatagram> UdpSocket::receive(std::span<std::uint8_t> buffe
 
 bool UdpSocket::send(std::span<const std::uint8_t> bytes, const SocketAddress& remote,
                      const SocketAddress& local) {
+    if (loop_) {
+        loop_->deliver((remote_ ? *remote_ : remote).port(), bytes, local_);
+        return true;
+    }
     iovec vector{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
     alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(in6_pktinfo))]{};
     msghdr message{};

@@ -199,6 +199,61 @@ TEST(KeyringDaemon, ATimedOutCallMayHaveBeenDone) {
     EXPECT_EQ(daemon.calls(DaemonCall::erase), 1U);
 }
 
+// A write held is checked as it is asked and answered late, and done only
+// when it lands: over the copy of the default collection with its stamp
+// (the same attributes), beside any other, into a collection open by then.
+TEST(KeyringDaemon, AHeldWriteLandsLaterReplacingOnlyTheCopyWithItsStamp) {
+    const auto folder = std::make_shared<KeyringFolder>();
+    KeyringDaemon daemon(folder, ":1.1");
+    ASSERT_TRUE(daemon.write(book, Bytes{2}, 2).has_value());
+    daemon.holdNextWrite();
+    EXPECT_EQ(daemon.write(book, Bytes{1}, 1).error(), KeyStoreError::newerCopy(2)) << "refused as asked";
+    EXPECT_EQ(daemon.held(), 0U);
+    daemon.holdNextWrite();
+    EXPECT_EQ(daemon.write(book, Bytes{3}, 3).error(), late());
+    daemon.holdNextWrite();
+    EXPECT_EQ(daemon.write(book, Bytes{30}, 3).error(), late()) << "checked against what is stored";
+    EXPECT_EQ(daemon.held(), 2U);
+    EXPECT_EQ(daemon.read(book).value(), (StoredItem{Bytes{2}, 2})) << "nothing done yet";
+    ASSERT_TRUE(daemon.write(book, Bytes{4}, 3).has_value());
+    std::atomic<int> notices = 0;
+    const auto watch = daemon.watch([&] { ++notices; });
+    EXPECT_EQ(daemon.landHeld(), 2U);
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(daemon.held(), 0U);
+    EXPECT_EQ(daemon.read(book).value(), (StoredItem{Bytes{30}, 3})) << "the last landed over the stamp 3";
+    EXPECT_EQ(daemon.holding().at("login").size(), 1U);
+    EXPECT_EQ(KeyringDaemon(folder, ":1.9").read(book).value(), (StoredItem{Bytes{30}, 3})) << "on disk too";
+    EXPECT_EQ(daemon.landHeld(), 0U);
+    EXPECT_EQ(notices, 1) << "nothing landed, nothing said";
+
+    ASSERT_TRUE(daemon.write(book, Bytes{5}, 5).has_value());
+    daemon.holdNextWrite();
+    EXPECT_EQ(daemon.write(book, Bytes{6}, 6).error(), late());
+    daemon.holdNextWrite();
+    daemon.timeOutNext(false);
+    daemon.calm();
+    ASSERT_TRUE(daemon.write(book, Bytes{7}, 7).has_value()) << "calmed: done at once";
+    EXPECT_EQ(daemon.landHeld(), 1U);
+    EXPECT_EQ(daemon.holding().at("login").size(), 2U) << "stamped 6 beside the 7";
+    EXPECT_EQ(daemon.read(book).value(), (StoredItem{Bytes{7}, 7}));
+
+    daemon.holdWritesTo(":1.2");
+    daemon.holdNextWrite();
+    EXPECT_TRUE(daemon.write(book, Bytes{8}, 8).error().is<KeyStoreError::Unavailable>());
+    EXPECT_EQ(daemon.held(), 0U) << "a write held to another daemon reaches none";
+    daemon.holdWritesTo(std::nullopt);
+    daemon.holdNextWrite();
+    EXPECT_EQ(daemon.write(book, Bytes{8}, 8).error(), late());
+    daemon.lock("login");
+    EXPECT_EQ(daemon.landHeld(), 0U) << "a locked collection takes nothing";
+    daemon.unlock("login");
+    EXPECT_EQ(daemon.read(book).value(), (StoredItem{Bytes{7}, 7}));
+    EXPECT_FALSE(daemon.cannotKeepItems());
+    daemon.lock("login");
+    EXPECT_TRUE(daemon.cannotKeepItems());
+}
+
 // Watches hear a collection locked or unlocked and an item written or
 // removed; a call that changes nothing says nothing.
 TEST(KeyringDaemon, WatchesHearLocksAndItemChanges) {

@@ -16,12 +16,14 @@
 #include "MorvitQUIC/LinkIdentity.h"
 #include "MorvitQUIC/TrustBookStore.h"
 #include "Platform/KeyStore/MemoryListNotes.h"
-#include "testing/KeyStoreDoubles/FailingListNotes.h"
+#include "Platform/Quic/UdpSocket.h"
 #include "testing/KeyStoreDoubles/KeyringDaemon.h"
 #include "testing/KeyStoreDoubles/KeyringFolder.h"
 #include "testing/KeyStoreDoubles/ScriptedKeyStore.h"
+#include "testing/KeyStoreDoubles/ScriptedListNotes.h"
 #include "testing/KeyStoreDoubles/SwitchingKeyStore.h"
 #include "testing/ReceiverPeers/KeyringCalls.h"
+#include "testing/ReceiverPeers/SeededRandom.h"
 #include "testing/ReceiverPeers/WifiLoopback.h"
 #include "testing/RecordingSink/RecordingSink.h"
 
@@ -33,8 +35,20 @@
 // model's promises are checked; a failure prints its seed and the fewest
 // steps that still fail.
 //
+// A seed draws the same steps and the same run on every build: every queue
+// runs on the test's thread in virtual time, the key store's calls one at a
+// time in the order made, the datagrams between the computer and the iPads
+// on a loop of this process (each there when its send returns), and the
+// keys, codes and nonces from a fixed seed.
+//
 // VESK_TRUST_ORDERINGS=<count> runs that many sequences (a longer run);
-// VESK_TRUST_ORDERINGS_SEED=<seed> runs one sequence.
+// VESK_TRUST_ORDERINGS_SEED=<seed> runs one sequence (with the count, that
+// many from it); VESK_TRUST_ORDERINGS_STEPS=<op:arg,...> runs the steps given;
+// VESK_TRUST_ORDERINGS_VERBOSE=1 prints each step, what the model holds and
+// what the program logged. VESK_TRUST_ORDERINGS_WIDE=1 draws besides the
+// ends and keyrings that the list's promises do not hold against yet: kills,
+// writes that land late, stale locked copies, lost notes and the check that
+// the keys are not held back for good.
 namespace receiver_peers {
 namespace trust_orderings_tests {
 namespace {
@@ -43,6 +57,7 @@ using namespace base::literals;
 using key_store_doubles::KeyringDaemon;
 using key_store_doubles::KeyringFolder;
 using key_store_doubles::ScriptedKeyStore;
+using key_store_doubles::ScriptedListNotes;
 using key_store_doubles::SwitchingKeyStore;
 using morvit_link::PeerFingerprint;
 using morvit_receiver::ReceiverStatus;
@@ -60,7 +75,8 @@ platform::keystore::ItemName certificateItem() {
     return morvit_quic::LinkIdentityStore::certificateItem(names.identityLabel);
 }
 
-// What one sequence does, one step at a time.
+// What one sequence does, one step at a time. The numbers are the steps'
+// names in VESK_TRUST_ORDERINGS_STEPS: new ones go at the end.
 enum class Op : std::uint8_t {
     // An iPad pairs with the code shown, and the keyring answers.
     pair,
@@ -102,35 +118,122 @@ enum class Op : std::uint8_t {
     noteFree,
     // The program ends, and starts again.
     restart,
+
+    // Drawn with VESK_TRUST_ORDERINGS_WIDE=1 only.
+    // The program is killed (no end of its own: the note and the keyring
+    // stay as they stand), and starts again.
+    kill,
+    // The next write a keyring daemon is asked is answered "did not answer
+    // in time" and done later: at the next landLateWrites, or (odd arg)
+    // right after the next start.
+    writeLandsLate,
+    // The program ends while the next write a keyring daemon is asked waits
+    // (arg bit 0: killed, else its own end), and starts again; the write is
+    // done later: at the next landLateWrites, or (arg bit 1) right after the
+    // next start.
+    endDuringAWrite,
+    // The writes the daemons hold are done now.
+    landLateWrites,
+    // The account's keyring folder gains a collection, locked at every
+    // start, holding an older copy of our items (the identity and the list);
+    // the keyring starts again beside it with the login collection open,
+    // and (odd arg) the program too.
+    staleLockedCopy,
+    // The note beside the keys is lost (a reset data folder) while the
+    // program is away; it starts again with an older copy of the account's
+    // keyring answering first (even arg), or with no keyring answering for
+    // 12 s, as the keyring program starts late (odd arg).
+    loseNote,
+    // The account's keyring that holds the newest list of the identity in
+    // use answers and is unlocked: within the ask-again ladder the keys are
+    // not held back, and a pairing works.
+    liveness,
+    // Another program removes our identity from the account's keyring,
+    // leaving the list.
+    keysDeleted,
+    // An iPad pairs; while its record is stored the owner clicks Forget of
+    // another iPad, and the program ends while that Forget's write waits
+    // (odd arg: killed).
+    pairBesideAForget,
+    // The disk fills during the next pairing (after its note that it is
+    // under way) and stays full until the program has ended.
+    diskFullToTheEnd,
 };
+
+constexpr int opCount = static_cast<int>(Op::diskFullToTheEnd) + 1;
 
 const char* opName(Op op) {
     switch (op) {
-        case Op::pair: return "pair";
-        case Op::pairGivesUp: return "pair, gives up";
-        case Op::pairCutByTheEnd: return "pair, cut by the end";
-        case Op::pairAgainDuringASave: return "pair again during a save";
-        case Op::allow: return "allow";
-        case Op::forget: return "forget";
-        case Op::forgetAll: return "forget all";
-        case Op::callTimesOut: return "a call times out";
-        case Op::freeze: return "freeze";
-        case Op::thaw: return "thaw";
-        case Op::callSlowerThanTheHandshake: return "a write slower than the handshake";
-        case Op::keyringGone: return "keyring gone";
-        case Op::keyringBack: return "keyring back";
-        case Op::anotherAccountsKeyring: return "another account's keyring";
-        case Op::anEmptyKeyring: return "an empty keyring";
-        case Op::anOlderCopy: return "an older copy of ours";
-        case Op::lock: return "lock";
-        case Op::unlock: return "unlock";
-        case Op::clickTheKeyRow: return "click the key row";
-        case Op::wait: return "wait";
-        case Op::wifiOffAndOn: return "Wi-Fi off and on";
-        case Op::rename: return "rename";
-        case Op::noteFull: return "note cannot be written";
-        case Op::noteFree: return "note can be written";
-        case Op::restart: return "end and start again";
+        case Op::pair:
+            return "pair";
+        case Op::pairGivesUp:
+            return "pair, gives up";
+        case Op::pairCutByTheEnd:
+            return "pair, cut by the end";
+        case Op::pairAgainDuringASave:
+            return "pair again during a save";
+        case Op::allow:
+            return "allow";
+        case Op::forget:
+            return "forget";
+        case Op::forgetAll:
+            return "forget all";
+        case Op::callTimesOut:
+            return "a call times out";
+        case Op::freeze:
+            return "freeze";
+        case Op::thaw:
+            return "thaw";
+        case Op::callSlowerThanTheHandshake:
+            return "a write slower than the handshake";
+        case Op::keyringGone:
+            return "keyring gone";
+        case Op::keyringBack:
+            return "keyring back";
+        case Op::anotherAccountsKeyring:
+            return "another account's keyring";
+        case Op::anEmptyKeyring:
+            return "an empty keyring";
+        case Op::anOlderCopy:
+            return "an older copy of ours";
+        case Op::lock:
+            return "lock";
+        case Op::unlock:
+            return "unlock";
+        case Op::clickTheKeyRow:
+            return "click the key row";
+        case Op::wait:
+            return "wait";
+        case Op::wifiOffAndOn:
+            return "Wi-Fi off and on";
+        case Op::rename:
+            return "rename";
+        case Op::noteFull:
+            return "note cannot be written";
+        case Op::noteFree:
+            return "note can be written";
+        case Op::restart:
+            return "end and start again";
+        case Op::kill:
+            return "kill and start again";
+        case Op::writeLandsLate:
+            return "the next write lands late";
+        case Op::endDuringAWrite:
+            return "the end comes during the next write";
+        case Op::landLateWrites:
+            return "late writes land";
+        case Op::staleLockedCopy:
+            return "a stale locked copy";
+        case Op::loseNote:
+            return "the note is lost";
+        case Op::liveness:
+            return "the newest keyring answers, open";
+        case Op::keysDeleted:
+            return "our keys deleted";
+        case Op::pairBesideAForget:
+            return "pair beside a forget";
+        case Op::diskFullToTheEnd:
+            return "the disk fills until the end";
     }
     return "?";
 }
@@ -157,7 +260,11 @@ std::string describe(const std::vector<Step>& steps) {
 // Draws a sequence of steps from the seed: single steps, and short episodes
 // that put the owner's and the iPads' changes beside what a keyring does
 // meanwhile (frozen behind a call that times out, changing hands, ending).
-std::vector<Step> draw(std::uint64_t seed, std::size_t count) {
+// Each draw is its own statement: the order of the engine's draws is the
+// program's, not the compiler's. Wide adds the steps and episodes of kills,
+// late writes, stale locked copies, lost notes and liveness; without it a
+// seed draws what it drew before they were added.
+std::vector<Step> draw(std::uint64_t seed, std::size_t count, bool wide) {
     std::mt19937_64 random(seed);
     const auto arg = [&] { return static_cast<std::uint32_t>(random() % 10'000); };
     const auto pick = [&](std::initializer_list<Op> among) {
@@ -170,50 +277,79 @@ std::vector<Step> draw(std::uint64_t seed, std::size_t count) {
         Op op;
         int weight;
     };
-    static const std::vector<Weighted> weights{
-        {Op::pair, 10},         {Op::pairGivesUp, 3},
-        {Op::pairCutByTheEnd, 2}, {Op::pairAgainDuringASave, 2},
-        {Op::allow, 3},         {Op::forget, 5},
-        {Op::forgetAll, 1},     {Op::callTimesOut, 4},
-        {Op::freeze, 3},        {Op::thaw, 3},
+    static const std::vector<Weighted> narrow{
+        {Op::pair, 10},
+        {Op::pairGivesUp, 3},
+        {Op::pairCutByTheEnd, 2},
+        {Op::pairAgainDuringASave, 2},
+        {Op::allow, 3},
+        {Op::forget, 5},
+        {Op::forgetAll, 1},
+        {Op::callTimesOut, 4},
+        {Op::freeze, 3},
+        {Op::thaw, 3},
         {Op::callSlowerThanTheHandshake, 2},
-        {Op::keyringGone, 2},   {Op::keyringBack, 3},
+        {Op::keyringGone, 2},
+        {Op::keyringBack, 3},
         {Op::anotherAccountsKeyring, 2},
-        {Op::anEmptyKeyring, 2}, {Op::anOlderCopy, 3},
-        {Op::lock, 2},          {Op::unlock, 2},
-        {Op::clickTheKeyRow, 4}, {Op::wait, 3},
-        {Op::wifiOffAndOn, 2},  {Op::rename, 1},
-        {Op::noteFull, 1},      {Op::noteFree, 2},
+        {Op::anEmptyKeyring, 2},
+        {Op::anOlderCopy, 3},
+        {Op::lock, 2},
+        {Op::unlock, 2},
+        {Op::clickTheKeyRow, 4},
+        {Op::wait, 3},
+        {Op::wifiOffAndOn, 2},
+        {Op::rename, 1},
+        {Op::noteFull, 1},
+        {Op::noteFree, 2},
         {Op::restart, 3},
     };
+    static const std::vector<Weighted> widened = [] {
+        auto all = narrow;
+        all.insert(all.end(), {{Op::kill, 3},
+                               {Op::writeLandsLate, 2},
+                               {Op::endDuringAWrite, 2},
+                               {Op::landLateWrites, 3},
+                               {Op::staleLockedCopy, 1},
+                               {Op::loseNote, 1},
+                               {Op::liveness, 2},
+                               {Op::keysDeleted, 1},
+                               {Op::pairBesideAForget, 1},
+                               {Op::diskFullToTheEnd, 1}});
+        return all;
+    }();
+    const auto& weights = wide ? widened : narrow;
     int total = 0;
     for (const auto& each : weights) {
         total += each.weight;
     }
     std::vector<Step> steps;
     const auto add = [&](Op op, std::uint32_t with) { steps.push_back(Step{op, with}); };
+    // Each step's op is drawn before its argument.
+    const auto addDrawn = [&](Op op) { add(op, arg()); };
     while (steps.size() < count) {
-        switch (random() % 10) {
+        const auto episode = random() % (wide ? 16 : 10);
+        switch (episode) {
             case 0:
                 // Two changes behind a call that does not answer in time.
                 add(Op::callTimesOut, 2 * arg());
                 add(Op::freeze, 3 * arg());
-                add(change(), arg());
-                add(change(), arg());
+                addDrawn(change());
+                addDrawn(change());
                 add(Op::thaw, arg());
                 break;
             case 1:
                 // A change while a look is asked: the ask-again ladder, or the hands.
                 add(Op::freeze, 3 * arg());
-                add(change(), arg());
-                add(pick({Op::wait, Op::keyringGone, Op::anOlderCopy, Op::lock, Op::clickTheKeyRow}), arg());
+                addDrawn(change());
+                addDrawn(pick({Op::wait, Op::keyringGone, Op::anOlderCopy, Op::lock, Op::clickTheKeyRow}));
                 add(Op::thaw, arg());
                 break;
             case 2:
                 // A new key clicked while a look runs and another keyring without the keys answers.
                 add(Op::anEmptyKeyring, 2 * arg());
                 add(Op::freeze, 3 * arg());
-                add(pick({Op::keyringGone, Op::lock}), arg());
+                addDrawn(pick({Op::keyringGone, Op::lock}));
                 add(Op::clickTheKeyRow, newKey());
                 add(Op::anEmptyKeyring, 2 * arg() + 1);
                 add(Op::thaw, arg());
@@ -229,15 +365,66 @@ std::vector<Step> draw(std::uint64_t seed, std::size_t count) {
             case 4:
                 // The end while a change waits on the keyring.
                 add(Op::freeze, 3 * arg());
-                add(change(), arg());
+                addDrawn(change());
                 add(Op::restart, arg());
                 add(Op::thaw, arg());
+                break;
+            case 10:
+                // The end while a change's write waits; the next run changes
+                // the list too before the write lands.
+                addDrawn(Op::endDuringAWrite);
+                addDrawn(change());
+                addDrawn(pick({Op::pair, Op::forget, Op::allow}));
+                addDrawn(Op::landLateWrites);
+                addDrawn(pick({Op::restart, Op::kill}));
+                break;
+            case 11:
+                // A change whose write lands after the program gave up on
+                // it, an older copy meanwhile, and another change.
+                addDrawn(Op::writeLandsLate);
+                addDrawn(change());
+                add(Op::anOlderCopy, 2 * arg() + 1);
+                addDrawn(change());
+                addDrawn(Op::landLateWrites);
+                addDrawn(Op::keyringBack);
+                addDrawn(Op::restart);
+                break;
+            case 12:
+                // The note lost, and changes before and after the account's
+                // keyring answers again.
+                addDrawn(Op::pair);
+                addDrawn(Op::loseNote);
+                addDrawn(change());
+                addDrawn(pick({Op::keyringBack, Op::wait, Op::restart}));
+                addDrawn(Op::liveness);
+                break;
+            case 13:
+                // A stale locked copy beside the login keyring, and a start on it.
+                addDrawn(Op::pair);
+                addDrawn(Op::staleLockedCopy);
+                addDrawn(pick({Op::restart, Op::kill, Op::forget}));
+                addDrawn(Op::liveness);
+                break;
+            case 14:
+                // An iPad told it is paired while the keyring is busy, and the end.
+                addDrawn(Op::pair);
+                addDrawn(pick({Op::pairBesideAForget, Op::diskFullToTheEnd}));
+                addDrawn(pick({Op::restart, Op::kill}));
+                break;
+            case 15:
+                // Our keys gone from the account's keyring, a new key there,
+                // and a start.
+                addDrawn(Op::pair);
+                addDrawn(Op::keysDeleted);
+                add(Op::clickTheKeyRow, newKey());
+                addDrawn(Op::restart);
+                addDrawn(Op::liveness);
                 break;
             default: {
                 int at = static_cast<int>(random() % static_cast<std::uint64_t>(total));
                 for (const auto& each : weights) {
                     if (at < each.weight) {
-                        add(each.op, arg());
+                        addDrawn(each.op);
                         break;
                     }
                     at -= each.weight;
@@ -264,10 +451,15 @@ enum class Told : std::uint8_t {
     either,
 };
 
-// One run of the program over the keyrings and the note, which outlive it.
+// One run of the program over the keyrings and the note, which outlive it:
+// its store of the keyrings and of the key files, and its window onto the
+// note, each closed when the run is gone.
 struct Life {
     recording_sink::RecordingSink sink;
     std::unique_ptr<VirtualWifiLoopback> road = std::make_unique<VirtualWifiLoopback>(sink);
+    std::shared_ptr<KeyringCalls> calls;
+    std::shared_ptr<KeyringCalls> filesCalls;
+    std::shared_ptr<ScriptedListNotes::Window> notes;
 };
 
 // A keyring another account (or nobody) keeps: nothing of ours may ever be
@@ -277,11 +469,29 @@ struct Foreign {
     std::vector<std::optional<std::vector<std::uint8_t>>> items;
 };
 
+// How a run ends.
+enum class End : std::uint8_t { stop, kill };
+
+// The account's keyring folder as it was once, with the identity it held.
+struct Snapshot {
+    std::optional<std::string> identity;
+    KeyringFolder::Contents contents;
+};
+
+// Since the note beside the keys was lost: the iPads told before, and the
+// keyring whose answer ends the wait for what they were told.
+struct Lost {
+    std::set<std::string> excused;
+    std::optional<std::string> until;
+    // The account's keyring holds it: whichever of its daemons answers.
+    bool untilTheAccounts = false;
+};
+
 class World {
 public:
-    explicit World(std::uint64_t seed) : random_(seed) {
+    World() {
+        KeyringFolder::restartClock();
         startTheAccountsKeyring(true);
-        calls_ = std::make_shared<KeyringCalls>(bus_);
         // The account's keyring, copied from time to time: an older copy of
         // it can take the name later.
         snapshot();
@@ -296,27 +506,27 @@ public:
         for (std::size_t i = 0; i < steps.size(); ++i) {
             step(steps[i]);
             if (verbose) {
-                std::size_t told[4] = {};
-                for (const auto& [hex, each] : model_) {
-                    (void)hex;
-                    ++told[static_cast<int>(each)];
-                }
-                std::cout << i + 1 << ". " << opName(steps[i].op) << ": paired " << told[0] << ", not paired "
-                          << told[1] << ", told nothing " << told[2] << ", either " << told[3]
-                          << (status() && status()->keychainLock ? ", held back" : "") << "\n";
-                const auto logs = road().logs();
-                for (std::size_t at = seenLogs_; at < logs.size(); ++at) {
-                    std::cout << "     " << logs[at] << "\n";
-                }
-                seenLogs_ = logs.size();
+                trace(std::to_string(i + 1) + ". " + opName(steps[i].op));
             }
-            if (auto failed = check(false)) {
+            const auto failed = failure_ ? failure_ : check(false);
+            if (failed) {
                 return "after step " + std::to_string(i + 1) + " (" + opName(steps[i].op) + "): " + *failed;
             }
         }
-        end();
+        end(End::stop);
         if (auto failed = start()) {
             return "at the last start: " + *failed;
+        }
+        // Writes still held land, and the start after them keeps every promise too.
+        if (landLateWrites() > 0) {
+            settleKeyring();
+            if (auto failed = check(false)) {
+                return "once the last writes held landed: " + *failed;
+            }
+            end(End::stop);
+            if (auto failed = start()) {
+                return "at the start after the last writes held landed: " + *failed;
+            }
         }
         return std::nullopt;
     }
@@ -324,6 +534,25 @@ public:
 private:
     VirtualWifiLoopback& road() { return *life_->road; }
 
+    void trace(const std::string& what) {
+        std::size_t told[4] = {};
+        for (const auto& [hex, each] : model_) {
+            (void)hex;
+            ++told[static_cast<int>(each)];
+        }
+        std::cout << what << ": paired " << told[0] << ", not paired " << told[1] << ", told nothing "
+                  << told[2] << ", either " << told[3]
+                  << (status() && (status()->keychainLock || status()->trustProblem) ? ", held back" : "")
+                  << (lost_ ? ", note lost" : "") << "\n";
+        const auto logs = road().logs();
+        for (std::size_t at = seenLogs_; at < logs.size(); ++at) {
+            std::cout << "     " << logs[at] << "\n";
+        }
+        seenLogs_ = logs.size();
+    }
+
+    // A run starts over the keyrings and the note as they are. What fails at
+    // a start in the middle of a step is kept for the step's check.
     std::optional<std::string> start() {
         life_ = std::make_unique<Life>();
         seenLogs_ = 0;
@@ -331,51 +560,125 @@ private:
         // What the owner asked of the life before and did not hear: it ended with it.
         forgetting_.clear();
         forgettingAll_ = false;
+        // A new program holds no keyring's writes back.
+        bus_->holdWritesTo(std::nullopt);
+        life_->calls = std::make_shared<KeyringCalls>(bus_);
+        life_->filesCalls = std::make_shared<KeyringCalls>(files_);
+        life_->notes = std::make_shared<ScriptedListNotes::Window>(notes_);
+        // As a key is made in the key files, whether what the row the owner
+        // answered said of the keyring still holds.
+        life_->filesCalls->beforeEachWrite([this] {
+            if (!filesWordStood_) {
+                filesWordStood_ = rowStillHolds();
+            }
+        });
         // The next start keeps the store noted as holding the keys in use:
         // the key files, once a new key went there.
-        road().keyStore = keysInFiles_ ? filesCalls_ : calls_;
-        road().listNotes = notes_;
-        road().fallbackKeyStore = keysInFiles_ ? nullptr : files_;
+        road().keyStore = keysInFiles_ ? life_->filesCalls : life_->calls;
+        road().listNotes = life_->notes;
+        road().fallbackKeyStore = keysInFiles_ ? nullptr : life_->filesCalls;
         road().interleaved = true;
-        calls_->onRoad([road = life_->road.get()] { return road->onReceiverQueue(); });
-        filesCalls_->onRoad([road = life_->road.get()] { return road->onReceiverQueue(); });
+        road().datagrams = datagrams_;
+        road().random = &random_;
+        life_->calls->onRoad([road = life_->road.get()] { return road->onReceiverQueue(); });
+        life_->filesCalls->onRoad([road = life_->road.get()] { return road->onReceiverQueue(); });
         if (!road().start(false)) {
-            return "the receiver did not start";
+            return keep("the receiver did not start");
         }
         road().advance(500_ms);
         settleKeyring();
-        return check(true);
+        if (auto failed = check(true)) {
+            return keep(*failed);
+        }
+        if (std::exchange(landAfterStart_, false) && landLateWrites() > 0) {
+            settleKeyring();
+            if (auto failed = check(false)) {
+                return keep("once writes held landed after the start: " + *failed);
+            }
+        }
+        return std::nullopt;
+    }
+    std::optional<std::string> keep(const std::string& failed) {
+        if (!failure_) {
+            failure_ = failed;
+        }
+        return failed;
     }
 
-    void end() {
+    // The run ends: by its own end (it waits for what the keyring is asked
+    // while it answers; a frozen one it leaves behind), or killed (nothing
+    // more at all). Either way nothing it still holds reaches the keyrings
+    // or the note afterwards.
+    void end(End how) {
         if (!life_) {
             return;
         }
-        // Room on the disk again by the end: the end writes what it could
-        // not note before.
-        notes_->failWrites(false);
-        noteFull_ = false;
-        // The end waits for what the keyring is asked while it answers; a
-        // frozen one it leaves behind, and the process is gone.
-        road().stop();
-        if (!frozen_) {
-            road().keyringRuns = true;
-            road().advance(100_ms);
+        if (how == End::stop) {
+            // Room on the disk again by the end, unless it stays full until
+            // then: the end writes what it could not note before.
+            if (!diskFullToTheEnd_) {
+                notes_->failWrites(false);
+                noteFull_ = false;
+            }
+            road().stop();
+            if (!frozen_) {
+                road().keyringRuns = true;
+                road().advance(100_ms);
+            }
+        } else {
+            road().halt(false);
         }
-        calls_->onRoad(nullptr);
-        filesCalls_->onRoad(nullptr);
-        if (frozen_) {
-            // A process that ends while the keyring still holds its call is
-            // gone without unwinding: what waits for that call is never
-            // answered and never torn down. It is kept, untouched, for as
-            // long as the test program runs (as the system would reclaim it
-            // only at the process's end), rather than destroyed half-way with
-            // its links still open.
+        if (diskFullToTheEnd_) {
+            diskFullToTheEnd_ = false;
+            noteFull_ = false;
+            notes_->failWrites(false);
+        }
+        bury();
+    }
+    // The run that ended is gone: its stores and note window close, and it
+    // is never driven again. A process that ends while the keyring still
+    // holds its call, or is killed, is gone without unwinding: what waits is
+    // never answered and never torn down. It is kept, untouched, for as long
+    // as the test program runs (as the system would reclaim it only at the
+    // process's end), rather than destroyed half-way with its links open.
+    void bury() {
+        if (std::getenv("VESK_TRUST_ORDERINGS_VERBOSE") != nullptr) {
+            trace("   the run ends");
+        }
+        life_->calls->onRoad(nullptr);
+        life_->filesCalls->onRoad(nullptr);
+        life_->calls->cut();
+        life_->filesCalls->cut();
+        life_->notes->close();
+        if (frozen_ || road().halted()) {
             static auto* const gone = new std::vector<std::unique_ptr<Life>>();
             gone->push_back(std::move(life_));
             return;
         }
         life_.reset();
+    }
+    // Ends the run where it stands now, from inside one of its keyring calls.
+    void endFromWithin(End how) {
+        if (how == End::stop && !diskFullToTheEnd_) {
+            notes_->failWrites(false);
+            noteFull_ = false;
+        }
+        road().halt(how == End::stop);
+        endedWithin_ = true;
+    }
+    // After a step that ended its run from within: the run is gone, and the
+    // next one starts.
+    void startAfterAnEndWithin() {
+        if (!std::exchange(endedWithin_, false)) {
+            return;
+        }
+        if (diskFullToTheEnd_) {
+            diskFullToTheEnd_ = false;
+            noteFull_ = false;
+            notes_->failWrites(false);
+        }
+        bury();
+        (void)start();
     }
 
     void settleKeyring() {
@@ -384,12 +687,11 @@ private:
     }
 
     // The account's keyring as it is now, kept for an older copy later.
-    void snapshot() {
-        snapshots_.push_back(Snapshot{identityOf_[folder_.get()], folder_->contents()});
-    }
+    void snapshot() { snapshots_.push_back(Snapshot{identityOf_[folder_.get()], folder_->contents()}); }
     // A daemon of the account's keyring starts over its folder (the first,
     // or one after a crash, an upgrade, a login), with its login collection
-    // opened or left locked, and takes the name.
+    // opened or left locked, and takes the name. The daemon before it is
+    // gone, with the writes it held.
     void startTheAccountsKeyring(bool opened) {
         folder_->addCollection("login", opened);
         accountsName_ = "A" + std::to_string(++daemons_);
@@ -398,6 +700,26 @@ private:
         folder_->addCollection("login", true);
         bus_->add(accountsName_, account_);
         answer(accountsName_);
+    }
+
+    // The writes the daemons hold land now; how many.
+    std::size_t landLateWrites() {
+        std::size_t landed = 0;
+        for (const auto& [folder, daemon] : ours()) {
+            (void)folder;
+            landed += daemon->landHeld();
+        }
+        return landed;
+    }
+    // The next write asked of whichever daemon answers then is held by it.
+    void holdTheNextWrite() {
+        life_->calls->beforeNextWrite([this] {
+            if (const auto answering = bus_->answering()) {
+                if (auto daemon = bus_->keyring<KeyringDaemon>(*answering)) {
+                    daemon->holdNextWrite();
+                }
+            }
+        });
     }
 
     std::optional<std::string> identity() {
@@ -420,7 +742,64 @@ private:
     }
     bool listInForce() {
         bool found = false;
-        road().onReceiver([&](morvit_receiver::TabletReceiver& receiver) { found = receiver.trust() != nullptr; });
+        road().onReceiver(
+            [&](morvit_receiver::TabletReceiver& receiver) { found = receiver.trust() != nullptr; });
+        return found;
+    }
+
+    // The newest copy of the list stored beside the identity in use, and
+    // the keyring that holds it (by the name it answers as; nothing for the
+    // key files).
+    struct Newest {
+        std::optional<platform::keystore::StoredItem> copy;
+        std::optional<std::string> holder;
+        std::shared_ptr<KeyringDaemon> daemon;
+        std::shared_ptr<ScriptedKeyStore> scripted;
+    };
+    Newest newest() {
+        Newest found;
+        if (!identityInUse_) {
+            return found;
+        }
+        const auto consider = [&](const platform::keystore::StoredItem& copy) {
+            if (!found.copy || copy.stamp.value_or(0) > found.copy->stamp.value_or(0)) {
+                found.copy = copy;
+                return true;
+            }
+            return false;
+        };
+        // Where no list is stored at all, the keyring holding the identity.
+        if (identityOf_[folder_.get()] == identityInUse_) {
+            found.holder = account_->answering();
+            found.daemon = account_;
+        }
+        for (const auto& [folder, daemon] : ours()) {
+            if (identityOf_[folder] != identityInUse_) {
+                continue;
+            }
+            for (const auto& [collection, items] : daemon->holding()) {
+                (void)collection;
+                for (const auto& item : items) {
+                    if (item.name == bookItem() &&
+                        consider(platform::keystore::StoredItem{item.bytes, item.stamp})) {
+                        found.holder = daemon->answering();
+                        found.daemon = daemon;
+                        found.scripted.reset();
+                    }
+                }
+            }
+        }
+        for (const auto& [keyring, name] : newKeys_) {
+            if (identityOf_[keyring.get()] != identityInUse_) {
+                continue;
+            }
+            const auto copy = keyring->peekStored(bookItem());
+            if ((copy && consider(*copy)) || (!found.daemon && !found.scripted)) {
+                found.holder = keyring == files_ ? std::nullopt : std::optional(name);
+                found.daemon.reset();
+                found.scripted = keyring;
+            }
+        }
         return found;
     }
 
@@ -431,34 +810,9 @@ private:
         if (!identityInUse_) {
             return std::nullopt;
         }
-        std::optional<platform::keystore::StoredItem> newest;
-        const auto consider = [&](const platform::keystore::StoredItem& copy) {
-            if (!newest || copy.stamp.value_or(0) > newest->stamp.value_or(0)) {
-                newest = copy;
-            }
-        };
-        for (const auto& [folder, daemon] : ours()) {
-            if (identityOf_[folder] != identityInUse_) {
-                continue;
-            }
-            for (const auto& [collection, items] : daemon->holding()) {
-                (void)collection;
-                for (const auto& item : items) {
-                    if (item.name == bookItem()) {
-                        consider(platform::keystore::StoredItem{item.bytes, item.stamp, item.marks, {}});
-                    }
-                }
-            }
-        }
-        for (const auto& keyring : newKeys_) {
-            if (identityOf_[keyring.get()] == identityInUse_) {
-                if (auto copy = keyring->peekStored(bookItem())) {
-                    consider(*copy);
-                }
-            }
-        }
-        auto book = newest ? morvit_link::TrustBook::decode(newest->bytes)
-                           : morvit_link::LinkResult<morvit_link::TrustBook>(morvit_link::TrustBook{});
+        const auto found = newest();
+        auto book = found.copy ? morvit_link::TrustBook::decode(found.copy->bytes)
+                               : morvit_link::LinkResult<morvit_link::TrustBook>(morvit_link::TrustBook{});
         if (!book) {
             return std::nullopt;
         }
@@ -483,7 +837,14 @@ private:
         return found;
     }
 
-    // Every promise the model keeps, checked now; started: right after a start.
+    // What an iPad was told, as the model keeps it from now on.
+    void tell(const std::string& hex, Told told) {
+        model_[hex] = told;
+        if (lost_) {
+            lost_->excused.erase(hex);
+        }
+    }
+
     // What the owner heard of the forgets asked: "Forgot ..." makes the iPad
     // one that must not be trusted; a refusal leaves either way sound.
     void hearForgets() {
@@ -492,9 +853,10 @@ private:
             const auto& line = logs[at];
             if (line == "Forgot every trusted iPad." && forgettingAll_) {
                 forgettingAll_ = false;
-                for (auto& [hex, told] : model_) {
-                    (void)hex;
-                    told = told == Told::either ? Told::notPaired : told;
+                for (const auto& [hex, told] : std::map<std::string, Told>(model_)) {
+                    if (told == Told::either) {
+                        tell(hex, Told::notPaired);
+                    }
                 }
             } else if (line.starts_with("Could not forget trusted iPads")) {
                 forgettingAll_ = false;
@@ -506,7 +868,7 @@ private:
                     continue;
                 }
                 if (line.starts_with("Forgot ")) {
-                    model_[it->hex()] = Told::notPaired;
+                    tell(it->hex(), Told::notPaired);
                 }
                 it = forgetting_.erase(it);
             }
@@ -514,14 +876,18 @@ private:
         heardLogs_ = logs.size();
     }
 
+    // Every promise the model keeps, checked now; started: right after a start.
     std::optional<std::string> check(bool started) {
         hearForgets();
-        if (auto road = calls_->callsOnTheRoad(); !road.empty()) {
-            return "a keyring call ran on the receiver's queue: " + road.front();
+        for (const auto& calls : {life_->calls, life_->filesCalls}) {
+            if (auto road = calls->callsOnTheRoad(); !road.empty()) {
+                return "a keyring call ran on the receiver's queue: " + road.front();
+            }
         }
         // Nothing is written into a keyring not found holding the identity in
         // use, nor a key made in the key files, but on the owner's word for
-        // the row shown, while that word stands.
+        // the row shown, while the keyring the row was about answers (for the
+        // key files: as that word is acted on).
         for (auto it = foreign_.begin(); it != foreign_.end();) {
             if (items(*it->second.keyring) == it->second.items) {
                 ++it;
@@ -532,30 +898,41 @@ private:
                        ", which was not found holding this computer's identity";
             }
             // The owner's new key there: it holds ours from now on.
-            newKeys_.push_back(it->second.keyring);
+            newKeys_.emplace_back(it->second.keyring, it->first);
             madeIn_ = it->second.keyring.get();
             word_.reset();
             wordTaken_ = true;
             it = foreign_.erase(it);
         }
         if (!keysInFiles_ && items(*files_) != filesItems_) {
-            if (word_ != "files") {
+            if (word_ != "files" || !filesWordStood_.value_or(false)) {
                 return "a key was made in the key files without the owner's word standing for it";
             }
             filesItems_ = items(*files_);
             word_.reset();
             wordTaken_ = true;
             keysInFiles_ = true;
-            newKeys_.push_back(files_);
+            newKeys_.emplace_back(files_, "files");
             madeIn_ = files_.get();
         }
+        filesWordStood_.reset();
         const auto now = identity();
         if (now && identityInUse_ && *now != *identityInUse_) {
-            if (!wordTaken_ && word_ != "found") {
+            if (!wordTaken_ && !word_) {
                 return "the identity in use changed without the owner's word";
+            }
+            // A new key in a keyring of ours (where ours were missing) on the
+            // owner's word for it.
+            if (!wordTaken_ && word_ && *word_ != "found") {
+                for (const auto& [folder, daemon] : ours()) {
+                    if (daemon->answering() == *word_) {
+                        madeIn_ = folder;
+                    }
+                }
             }
             // Another identity on the owner's word: every iPad pairs again.
             model_.clear();
+            lost_.reset();
             word_.reset();
             wordTaken_ = false;
         }
@@ -569,14 +946,26 @@ private:
             }
             identityInUse_ = now;
         }
+        // A lost note leaves the program no way to know what the keyring
+        // holding the newest list says, until it answers: the iPads told
+        // before wait for it.
+        if (lost_ && !frozen_ &&
+            bus_->answering() == (lost_->untilTheAccounts ? std::optional(accountsName_) : lost_->until)) {
+            lost_.reset();
+        }
         if (!listInForce()) {
             return std::nullopt;
         }
-        const auto book = stored();
+        // While the note is lost, the keyring holding the newest list may not
+        // answer: what the program can store is weighed once it does.
+        const auto book = lost_ ? std::nullopt : stored();
         for (const auto& [hex, told] : model_) {
+            if (lost_ && lost_->excused.contains(hex)) {
+                continue;
+            }
             const auto ipad = *PeerFingerprint::fromHex(hex);
             const bool inMemory = trusted(ipad);
-            const bool kept = book && book->record(ipad) != nullptr;
+            const bool kept = lost_ ? told == Told::paired : book && book->record(ipad) != nullptr;
             switch (told) {
                 case Told::paired:
                     if (!inMemory) {
@@ -596,7 +985,8 @@ private:
                     break;
                 case Told::nothing:
                     if (started && inMemory) {
-                        return "an iPad never told it is paired is trusted after a start: " + ipad.shortText();
+                        return "an iPad never told it is paired is trusted after a start: " +
+                               ipad.shortText();
                     }
                     break;
                 case Told::either:
@@ -621,18 +1011,19 @@ private:
     }
 
     // An iPad dials with the code shown (opened first when none is), and
-    // what it heard is noted once its link has settled.
-    void dial(bool giveUp, base::Duration after, bool again = false) {
+    // what it heard is noted once its link has settled; false when it could
+    // not dial.
+    bool dial(bool giveUp, base::Duration after, bool again = false) {
         const auto code = openCode();
         if (!code) {
-            return;
+            return false;
         }
         if (!again || !lastIPad_) {
             road().nextIPad();
         }
         road().clearPhases();
         if (!road().dial(*code)) {
-            return;
+            return false;
         }
         if (giveUp) {
             road().advance(after);
@@ -640,23 +1031,24 @@ private:
         }
         (void)road().await([&] { return road().closed() || road().established(); }, 8_s);
         noteWhatItHeard();
+        return true;
     }
     void noteWhatItHeard() {
         const auto ipad = road().padFingerprint();
         lastIPad_ = ipad;
         if (road().padPaired()) {
-            model_[ipad.hex()] = Told::paired;
+            tell(ipad.hex(), Told::paired);
             return;
         }
         const auto reason = road().closeReason();
         if (reason && reason->is<morvit_link::LinkCloseReason::PairingRefused>()) {
-            model_[ipad.hex()] = Told::notPaired;
+            tell(ipad.hex(), Told::notPaired);
             return;
         }
         // Heard nothing: unless an earlier pairing of it stands, it is not
         // trusted after the next start.
         if (!model_.contains(ipad.hex())) {
-            model_[ipad.hex()] = Told::nothing;
+            tell(ipad.hex(), Told::nothing);
         }
     }
 
@@ -676,13 +1068,14 @@ private:
         const auto ipad = road().padFingerprint();
         lastIPad_ = ipad;
         if (!model_.contains(ipad.hex())) {
-            model_[ipad.hex()] = Told::nothing;
+            tell(ipad.hex(), Told::nothing);
         }
         return true;
     }
     morvit_receiver::ReceiverConfiguration configuration() {
         std::optional<morvit_receiver::ReceiverConfiguration> found;
-        road().onReceiver([&](morvit_receiver::TabletReceiver& receiver) { found = receiver.configuration(); });
+        road().onReceiver(
+            [&](morvit_receiver::TabletReceiver& receiver) { found = receiver.configuration(); });
         return *found;
     }
 
@@ -697,6 +1090,21 @@ private:
             return std::nullopt;
         }
         return records[arg % records.size()].fingerprint();
+    }
+    // The owner clicks Forget of ipad (on the receiver's queue, or queued
+    // behind what it holds now).
+    void clickForget(const PeerFingerprint& ipad, bool queued = false) {
+        const auto forget = [hex = ipad.hex()](morvit_receiver::TabletReceiver& receiver) {
+            receiver.forgetTrusted(hex);
+        };
+        if (queued) {
+            road().postToReceiver(forget);
+        } else {
+            road().onReceiver(forget);
+        }
+        // Until the owner hears how it went, either way is sound.
+        tell(ipad.hex(), Told::either);
+        forgetting_.push_back(ipad);
     }
 
     void step(const Step& step) {
@@ -718,7 +1126,7 @@ private:
                 (void)startPairingOnItsWay();
                 // Whether the end waits for the keyring is drawn too.
                 frozen_ = step.arg % 2 == 0;
-                end();
+                end(End::stop);
                 frozen_ = false;
                 (void)start();
                 break;
@@ -732,7 +1140,8 @@ private:
                 dial(false, {}, true);
                 break;
             case Op::allow: {
-                road().onReceiver([](morvit_receiver::TabletReceiver& receiver) { receiver.setAllowListening(true); });
+                road().onReceiver(
+                    [](morvit_receiver::TabletReceiver& receiver) { receiver.setAllowListening(true); });
                 road().nextIPad();
                 road().clearPhases();
                 if (!road().dialToBeAllowed()) {
@@ -746,7 +1155,8 @@ private:
                 }
                 (void)road().await([&] { return road().closed() || road().established(); }, 8_s);
                 noteWhatItHeard();
-                road().onReceiver([](morvit_receiver::TabletReceiver& receiver) { receiver.setAllowListening(false); });
+                road().onReceiver(
+                    [](morvit_receiver::TabletReceiver& receiver) { receiver.setAllowListening(false); });
                 break;
             }
             case Op::forget: {
@@ -754,17 +1164,13 @@ private:
                 if (!ipad) {
                     break;
                 }
-                road().onReceiver([hex = ipad->hex()](morvit_receiver::TabletReceiver& receiver) {
-                    receiver.forgetTrusted(hex);
-                });
-                // Until the owner hears how it went, either way is sound.
-                model_[ipad->hex()] = Told::either;
-                forgetting_.push_back(*ipad);
+                clickForget(*ipad);
                 settleKeyring();
                 break;
             }
             case Op::forgetAll: {
-                road().onReceiver([](morvit_receiver::TabletReceiver& receiver) { receiver.forgetAllTrusted(); });
+                road().onReceiver(
+                    [](morvit_receiver::TabletReceiver& receiver) { receiver.forgetAllTrusted(); });
                 for (auto& [hex, told] : model_) {
                     (void)hex;
                     if (told == Told::paired) {
@@ -779,10 +1185,10 @@ private:
                 // The next call does not answer in time; the daemon may have
                 // done it all the same.
                 if (auto scripted = this->scripted()) {
-                    scripted->failNext(step.arg % 2 == 0 ? ScriptedKeyStore::Operation::save
-                                                         : ScriptedKeyStore::Operation::load,
-                                       platform::keystore::KeyStoreError::unavailable(
-                                           "the keyring did not answer in time"));
+                    scripted->failNext(
+                        step.arg % 2 == 0 ? ScriptedKeyStore::Operation::save
+                                          : ScriptedKeyStore::Operation::load,
+                        platform::keystore::KeyStoreError::unavailable("the keyring did not answer in time"));
                 } else {
                     daemon()->timeOutNext(step.arg % 4 >= 2);
                 }
@@ -800,7 +1206,7 @@ private:
                 settleKeyring();
                 break;
             case Op::callSlowerThanTheHandshake:
-                calls_->slowNextWrite(6_s, [this](base::Duration span) {
+                life_->calls->slowNextWrite(6_s, [this](base::Duration span) {
                     if (life_) {
                         life_->road->passTime(span);
                     }
@@ -823,16 +1229,20 @@ private:
                 settleKeyring();
                 break;
             case Op::anotherAccountsKeyring:
-                hand("theirs", [](const std::shared_ptr<ScriptedKeyStore>& keyring) {
-                    morvit_quic::LinkKeychainGate theirs(names.identityLabel, "Morvit Mac theirs",
-                                                         names.trustAccount, keyring,
-                                                         std::make_shared<platform::keystore::MemoryListNotes>());
-                    (void)theirs.open();
-                }, step.arg);
+                hand(
+                    "theirs",
+                    [this](const std::shared_ptr<ScriptedKeyStore>& keyring) {
+                        morvit_quic::LinkKeychainGate theirs(
+                            names.identityLabel, "Morvit Mac theirs", names.trustAccount, keyring,
+                            std::make_shared<platform::keystore::MemoryListNotes>(), random_);
+                        (void)theirs.open();
+                    },
+                    step.arg);
                 break;
             case Op::anEmptyKeyring:
-                hand(step.arg % 2 == 0 ? "empty" : "another empty", [](const std::shared_ptr<ScriptedKeyStore>&) {},
-                     step.arg);
+                hand(
+                    step.arg % 2 == 0 ? "empty" : "another empty",
+                    [](const std::shared_ptr<ScriptedKeyStore>&) {}, step.arg);
                 break;
             case Op::anOlderCopy: {
                 // A copy of the account's keyring taken earlier (a restored
@@ -840,17 +1250,9 @@ private:
                 // runs, or (odd arg) as it starts again.
                 const bool atAStart = step.arg % 2 == 1;
                 if (atAStart) {
-                    end();
+                    end(End::stop);
                 }
-                const auto& taken = snapshots_[(step.arg / 2) % snapshots_.size()];
-                auto folder = std::make_shared<KeyringFolder>(taken.contents);
-                const std::string name = "copy " + std::to_string(copies_.size() + 1);
-                auto copy = std::make_shared<KeyringDaemon>(folder, name);
-                bus_->add(name, copy);
-                identityOf_[folder.get()] = taken.identity;
-                copies_.emplace_back(folder, copy);
-                answer(name);
-                handedFor_ = 1 + step.arg % 3;
+                answerAnOlderCopy(snapshots_[(step.arg / 2) % snapshots_.size()], 1 + step.arg % 3);
                 if (atAStart) {
                     (void)start();
                 } else {
@@ -899,25 +1301,25 @@ private:
                         } else {
                             daemon()->setApprovalAnswer(true);
                         }
-                        road().onReceiver([](morvit_receiver::TabletReceiver& receiver) { receiver.retryKeychain(); });
+                        road().onReceiver(
+                            [](morvit_receiver::TabletReceiver& receiver) { receiver.retryKeychain(); });
                         break;
                     case 1:
                         // "Make a new key": for the key files while no keyring
                         // answers or the one that does cannot keep it, else
-                        // for the empty keyring the row is about.
+                        // for the keyring the row is about.
                         word_ = lock == Lock::unreachable || lock == Lock::locked || lock == Lock::noKeyring
                                     ? std::optional<std::string>("files")
                                     : bus_->answering();
-                        wordWhileAnswering_ = bus_->answering();
+                        wordRow_ = lock;
                         road().onReceiver([lock](morvit_receiver::TabletReceiver& receiver) {
                             receiver.renewPairingKey(lock);
                         });
                         break;
                     default:
                         word_ = "found";
-                        road().onReceiver([](morvit_receiver::TabletReceiver& receiver) {
-                            receiver.useFoundPairingKey();
-                        });
+                        road().onReceiver(
+                            [](morvit_receiver::TabletReceiver& receiver) { receiver.useFoundPairingKey(); });
                         break;
                 }
                 settleKeyring();
@@ -977,7 +1379,7 @@ private:
                 notes_->failWrites(false);
                 break;
             case Op::restart:
-                end();
+                end(End::stop);
                 if (step.arg % 2 == 1) {
                     // The keyring that answered goes with the end: the
                     // account's own answers at the start.
@@ -986,8 +1388,239 @@ private:
                 }
                 (void)start();
                 break;
+            case Op::kill:
+                end(End::kill);
+                if (step.arg % 2 == 1) {
+                    answer(accountsName_);
+                    handedFor_ = 0;
+                }
+                (void)start();
+                break;
+            case Op::writeLandsLate:
+                holdTheNextWrite();
+                landAfterStart_ = landAfterStart_ || step.arg % 2 == 1;
+                break;
+            case Op::endDuringAWrite: {
+                const End how = step.arg % 2 == 1 ? End::kill : End::stop;
+                holdTheNextWrite();
+                life_->calls->duringNextWrite([this, how] { endFromWithin(how); });
+                landAfterStart_ = landAfterStart_ || (step.arg / 2) % 2 == 1;
+                break;
+            }
+            case Op::landLateWrites:
+                if (landLateWrites() > 0) {
+                    settleKeyring();
+                }
+                break;
+            case Op::staleLockedCopy:
+                staleLockedCopy(step.arg);
+                break;
+            case Op::loseNote:
+                loseNote(step.arg);
+                break;
+            case Op::liveness:
+                if (auto failed = liveness()) {
+                    (void)keep("the keys are held back for good: " + *failed);
+                }
+                break;
+            case Op::keysDeleted:
+                // Another program (a keyring manager, a clean-up) removes the
+                // identity's items from the account's keyring; the list
+                // stays, still the list of that identity.
+                (void)account_->erase(keyItem());
+                (void)account_->erase(certificateItem());
+                settleKeyring();
+                break;
+            case Op::pairBesideAForget: {
+                const auto other = pickTrusted(step.arg);
+                if (!other) {
+                    dial(false, {});
+                    break;
+                }
+                const End how = step.arg % 2 == 1 ? End::kill : End::stop;
+                // While the new iPad's record is stored, the owner clicks
+                // Forget of another: its write waits behind the record's, and
+                // the end comes while it does.
+                life_->calls->duringNextWrite([this, ipad = *other, how] {
+                    clickForget(ipad, true);
+                    holdTheNextWrite();
+                    life_->calls->duringNextWrite([this, how] { endFromWithin(how); });
+                });
+                dial(false, {});
+                break;
+            }
+            case Op::diskFullToTheEnd:
+                // As noteFull's pairing, with the disk full through the end.
+                noteFull_ = true;
+                diskFullToTheEnd_ = true;
+                notes_->failAfter(1);
+                dial(false, {});
+                break;
         }
+        startAfterAnEndWithin();
         snapshot();
+    }
+
+    // A copy of the account's keyring as it was taken answers, for a few
+    // steps (handed).
+    void answerAnOlderCopy(const Snapshot& taken, std::uint32_t handed) {
+        auto folder = std::make_shared<KeyringFolder>(taken.contents);
+        const std::string name = "copy " + std::to_string(copies_.size() + 1);
+        auto copy = std::make_shared<KeyringDaemon>(folder, name);
+        bus_->add(name, copy);
+        identityOf_[folder.get()] = taken.identity;
+        copies_.emplace_back(folder, copy);
+        answer(name);
+        handedFor_ = handed;
+    }
+    // The snapshots holding the identity in use (and so a copy of its list
+    // as it was then, or none).
+    std::vector<const Snapshot*> snapshotsOfTheIdentityInUse() {
+        std::vector<const Snapshot*> found;
+        for (const auto& each : snapshots_) {
+            if (identityInUse_ && each.identity == identityInUse_) {
+                found.push_back(&each);
+            }
+        }
+        return found;
+    }
+
+    void staleLockedCopy(std::uint32_t arg) {
+        const auto taken = snapshotsOfTheIdentityInUse();
+        if (taken.empty() || keysInFiles_) {
+            return;
+        }
+        const auto& copy = *taken[(arg / 2) % taken.size()];
+        const auto login = copy.contents.collections.find("login");
+        if (login == copy.contents.collections.end()) {
+            return;
+        }
+        // One that was the default once, or one copied back: its password is
+        // not the login one, so it is read locked at every start.
+        folder_->addCollection("stale", false);
+        for (const auto& item : login->second.items) {
+            if (item.name == keyItem() || item.name == certificateItem() || item.name == bookItem()) {
+                folder_->put("stale", item.name, item.bytes, item.stamp);
+            }
+        }
+        if (arg % 2 == 1) {
+            end(End::stop);
+            startTheAccountsKeyring(true);
+            handedFor_ = 0;
+            (void)start();
+        } else {
+            startTheAccountsKeyring(true);
+            handedFor_ = 0;
+            settleKeyring();
+        }
+    }
+
+    void loseNote(std::uint32_t arg) {
+        if (keysInFiles_ || !identityInUse_ || identityOf_[folder_.get()] != identityInUse_ ||
+            !holdsOurKey(*account_)) {
+            return;
+        }
+        const auto copies = snapshotsOfTheIdentityInUse();
+        const bool olderCopyFirst = arg % 2 == 0;
+        if (olderCopyFirst && copies.empty()) {
+            return;
+        }
+        end(End::stop);
+        landLateWrites();
+        notes_->lose();
+        bus_->forgetNotes();
+        // Until the keyring holding the newest list answers, the program has
+        // no way to know what the iPads told before were told.
+        const auto newestNow = newest();
+        Lost lost{{}, newestNow.holder, newestNow.daemon == account_};
+        for (const auto& [hex, told] : model_) {
+            (void)told;
+            lost.excused.insert(hex);
+        }
+        lost_ = std::move(lost);
+        if (olderCopyFirst) {
+            answerAnOlderCopy(*copies[(arg / 2) % copies.size()], 1 + (arg / 2) % 3);
+            (void)start();
+            return;
+        }
+        // The keyring program starts late (the order of a login's autostarts varies).
+        answer(std::nullopt);
+        handedFor_ = 0;
+        (void)start();
+        road().advance(12_s, 50_ms);
+        answer(accountsName_);
+        settleKeyring();
+    }
+
+    // The account's keyring holding the newest list of the identity in use
+    // answers, open, and nothing holds its calls: within the ask-again ladder
+    // the keys are not held back, and a pairing works. Why not, or nothing.
+    std::optional<std::string> liveness() {
+        const auto found = newest();
+        if (!identityInUse_ || (!found.daemon && !found.scripted)) {
+            return std::nullopt;
+        }
+        // Where our keys are gone from it, only the owner's word goes on.
+        if (found.daemon && !holdsOurKey(*found.daemon)) {
+            return std::nullopt;
+        }
+        // A keyring another took the name of since is gone, with our keys.
+        if (found.scripted && found.holder &&
+            bus_->keyring<ScriptedKeyStore>(*found.holder) != found.scripted) {
+            return std::nullopt;
+        }
+        frozen_ = false;
+        frozenFor_ = 0;
+        handedFor_ = 0;
+        noteFull_ = false;
+        notes_->failWrites(false);
+        life_->calls->beforeNextWrite(nullptr);
+        life_->calls->duringNextWrite(nullptr);
+        if (found.daemon) {
+            found.daemon->calm();
+            found.daemon->unlock("login");
+        } else {
+            found.scripted->clearFailures();
+            found.scripted->setLocked(false);
+        }
+        if (found.holder) {
+            answer(found.holder);
+        }
+        settleKeyring();
+        base::Duration ladder;
+        for (const auto each : morvit_receiver::KeysKeeper::askAgainLadder) {
+            ladder = ladder + each;
+        }
+        road().advance(ladder, 50_ms);
+        const auto shown = status();
+        if (!shown || shown->keychainApproval || shown->trustProblem) {
+            return "with " + found.holder.value_or("the key files") +
+                   " answering, open, the windows still say " +
+                   (shown && shown->trustProblem ? "\"" + *shown->trustProblem + "\""
+                                                 : std::string("the keys are held back"));
+        }
+        if (!dial(false, {})) {
+            return "with " + found.holder.value_or("the key files") + " answering, open, no iPad could dial";
+        }
+        if (model_[road().padFingerprint().hex()] != Told::paired) {
+            return "with " + found.holder.value_or("the key files") + " answering, open, a pairing failed";
+        }
+        return std::nullopt;
+    }
+
+    // Whether the daemon holds our identity's key, where a start can read it
+    // (a collection locked at every start aside).
+    static bool holdsOurKey(KeyringDaemon& daemon) {
+        for (const auto& [collection, items] : daemon.holding()) {
+            if (collection == "stale") {
+                continue;
+            }
+            if (std::ranges::any_of(items,
+                                    [](const KeyringFolder::Item& item) { return item.name == keyItem(); })) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // What lasts only a few steps ends before the next one: a freeze thaws,
@@ -1005,8 +1638,8 @@ private:
 
     // Another keyring takes the name (filled by fill when it is new), for a
     // few steps: then the account's own answers again.
-    void hand(const std::string& name, const std::function<void(const std::shared_ptr<ScriptedKeyStore>&)>& fill,
-              std::uint32_t arg) {
+    void hand(const std::string& name,
+              const std::function<void(const std::shared_ptr<ScriptedKeyStore>&)>& fill, std::uint32_t arg) {
         if (!foreign_.contains(name)) {
             auto keyring = bus_->add(name);
             fill(keyring);
@@ -1016,14 +1649,26 @@ private:
         handedFor_ = 1 + arg % 3;
         settleKeyring();
     }
-    // Another keyring answers, or none: the owner's word for a new key stands
-    // only while the keyring its row was about answers (for the key files:
-    // while none does).
-    void answer(std::optional<std::string> name) {
-        if (word_ && *word_ != "found" && name != wordWhileAnswering_) {
-            word_.reset();
+    // Another keyring answers, or none. The owner's word for a new key
+    // stands while what its row said of the keyrings holds as it is acted
+    // on (rowStillHolds): the check weighs it then.
+    void answer(std::optional<std::string> name) { bus_->answer(std::move(name)); }
+    // Whether what the row the owner's word for the key files answered said
+    // still holds: no keyring answers (unreachable), or the one that answers
+    // cannot keep a key (locked, or without a collection to keep it in).
+    bool rowStillHolds() {
+        const auto answering = bus_->answering();
+        if (wordRow_ == Lock::unreachable) {
+            return !answering;
         }
-        bus_->answer(std::move(name));
+        if (!answering) {
+            return false;
+        }
+        if (auto daemon = bus_->keyring<KeyringDaemon>(*answering)) {
+            return daemon->cannotKeepItems();
+        }
+        auto scripted = bus_->keyring<ScriptedKeyStore>(*answering);
+        return scripted && scripted->isLocked();
     }
     // The daemon that answers now, when one of ours does.
     std::shared_ptr<KeyringDaemon> daemon() {
@@ -1037,7 +1682,11 @@ private:
         return answering ? bus_->keyring<ScriptedKeyStore>(*answering) : nullptr;
     }
 
-    std::mt19937_64 random_;
+    // Keys, codes and nonces of every run, and the datagrams between the
+    // computer and the iPads: the same on every build. Every sequence draws
+    // its keys from the same seed, so that its steps alone replay it.
+    SeededRandom random_{1};
+    std::shared_ptr<platform::quic::DatagramLoop> datagrams_ = platform::quic::DatagramLoop::make();
     std::shared_ptr<SwitchingKeyStore> bus_ = std::make_shared<SwitchingKeyStore>();
     std::shared_ptr<KeyringFolder> folder_ = std::make_shared<KeyringFolder>();
     std::shared_ptr<KeyringDaemon> account_;
@@ -1045,55 +1694,77 @@ private:
     int daemons_ = 0;
     std::vector<std::pair<std::shared_ptr<KeyringFolder>, std::shared_ptr<KeyringDaemon>>> copies_;
     std::map<std::string, Foreign> foreign_;
-    struct Snapshot {
-        std::optional<std::string> identity;
-        KeyringFolder::Contents contents;
-    };
     std::vector<Snapshot> snapshots_;
     // The identity each keyring of ours holds, and where the owner's new key
     // went last, until its identity is seen.
     std::map<const void*, std::optional<std::string>> identityOf_;
     const void* madeIn_ = nullptr;
-    std::shared_ptr<KeyringCalls> calls_;
-    std::shared_ptr<key_store_doubles::FailingListNotes> notes_ =
-        std::make_shared<key_store_doubles::FailingListNotes>();
+    std::shared_ptr<ScriptedListNotes> notes_ = std::make_shared<ScriptedListNotes>();
     std::unique_ptr<Life> life_;
     bool frozen_ = false;
     std::uint32_t frozenFor_ = 0;
     std::uint32_t handedFor_ = 0;
     bool noteFull_ = false;
+    bool diskFullToTheEnd_ = false;
+    // Writes held land right after the next start.
+    bool landAfterStart_ = false;
+    // The run ended from inside one of its keyring calls, during this step.
+    bool endedWithin_ = false;
+    // The first promise broken at a start or by a step's own check.
+    std::optional<std::string> failure_;
     std::size_t seenLogs_ = 0;
     std::size_t heardLogs_ = 0;
     std::vector<PeerFingerprint> forgetting_;
     bool forgettingAll_ = false;
     std::map<std::string, Told> model_;
+    std::optional<Lost> lost_;
     std::optional<std::string> identityInUse_;
     // The owner's word for a new key: "files", the keyring's name, or "found"
-    // (the identity shown); and whether a key was made on it.
+    // (the identity shown); the row it answered; whether a key was made on
+    // it; and whether that row still held as the key files were first
+    // written since the last check.
     std::optional<std::string> word_;
-    std::optional<std::string> wordWhileAnswering_;
+    std::optional<Lock> wordRow_;
     bool wordTaken_ = false;
-    std::vector<std::shared_ptr<ScriptedKeyStore>> newKeys_;
+    std::optional<bool> filesWordStood_;
+    // The keyrings a new key went to, by name.
+    std::vector<std::pair<std::shared_ptr<ScriptedKeyStore>, std::string>> newKeys_;
     std::shared_ptr<ScriptedKeyStore> files_ = std::make_shared<ScriptedKeyStore>();
-    std::shared_ptr<KeyringCalls> filesCalls_ = std::make_shared<KeyringCalls>(files_);
     bool keysInFiles_ = false;
     std::vector<std::optional<std::vector<std::uint8_t>>> filesItems_ = items(ScriptedKeyStore{});
     std::optional<PeerFingerprint> lastIPad_;
 };
 
-std::optional<std::string> runSequence(std::uint64_t seed, const std::vector<Step>& steps) {
-    World world(seed);
+std::optional<std::string> runSequence(const std::vector<Step>& steps) {
+    World world;
     return world.run(steps);
 }
 
-// The fewest steps of a failing sequence that still fail the same way.
-std::vector<Step> shrink(std::uint64_t seed, std::vector<Step> steps) {
+// Which promise a failure broke, without where and of which iPad: the
+// last part of what it says that names no iPad.
+std::string promiseBroken(const std::string& failure) {
+    std::vector<std::string> parts;
+    for (std::size_t at = 0;;) {
+        const auto next = failure.find(": ", at);
+        parts.push_back(failure.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        if (next == std::string::npos) {
+            break;
+        }
+        at = next + 2;
+    }
+    const bool namesAnIPad = parts.size() > 1 && parts.back().size() == 19 && parts.back()[4] == '-';
+    return parts[parts.size() - (namesAnIPad ? 2 : 1)];
+}
+
+// The fewest steps of a failing sequence that still break the same promise.
+std::vector<Step> shrink(std::vector<Step> steps, const std::string& failure) {
+    const auto broken = promiseBroken(failure);
     for (std::size_t chunk = steps.size() / 2; chunk >= 1; chunk /= 2) {
         for (std::size_t at = 0; at + chunk <= steps.size();) {
             std::vector<Step> fewer = steps;
             fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(at),
                         fewer.begin() + static_cast<std::ptrdiff_t>(at + chunk));
-            if (runSequence(seed, fewer)) {
+            if (const auto failed = runSequence(fewer); failed && promiseBroken(*failed) == broken) {
                 steps = std::move(fewer);
             } else {
                 at += chunk;
@@ -1109,38 +1780,54 @@ std::uint64_t fromEnvironment(const char* name, std::uint64_t otherwise) {
 }
 
 // A sequence written out as "op:arg,op:arg" (ops by their number), for a
-// failure's shrunk steps to be run again while it is looked into.
-std::vector<Step> parse(const std::string& text) {
+// failure's shrunk steps to be run again while it is looked into; nothing
+// when it names no step this test knows.
+std::optional<std::vector<Step>> parse(const std::string& text) {
     std::vector<Step> steps;
     std::istringstream in(text);
     for (std::string each; std::getline(in, each, ',');) {
         const auto colon = each.find(':');
-        steps.push_back(Step{static_cast<Op>(std::stoul(each.substr(0, colon))),
-                             static_cast<std::uint32_t>(std::stoul(each.substr(colon + 1)))});
+        if (colon == std::string::npos) {
+            return std::nullopt;
+        }
+        const auto op = std::strtoul(each.substr(0, colon).c_str(), nullptr, 10);
+        if (op >= static_cast<unsigned long>(opCount)) {
+            return std::nullopt;
+        }
+        steps.push_back(Step{static_cast<Op>(op), static_cast<std::uint32_t>(std::strtoul(
+                                                      each.substr(colon + 1).c_str(), nullptr, 10))});
     }
     return steps;
 }
 
 TEST(TrustOrderings, EveryPromiseHoldsInRandomOrderings) {
     if (const char* given = std::getenv("VESK_TRUST_ORDERINGS_STEPS")) {
-        const auto failed = runSequence(0, parse(given));
+        const auto steps = parse(given);
+        ASSERT_TRUE(steps.has_value()) << "not a sequence of steps: " << given;
+        if (std::getenv("VESK_TRUST_ORDERINGS_VERBOSE") != nullptr) {
+            std::cout << describe(*steps);
+        }
+        const auto failed = runSequence(*steps);
         EXPECT_FALSE(failed) << *failed;
         return;
     }
     constexpr std::size_t stepsPerSequence = 24;
-    const std::uint64_t count = fromEnvironment("VESK_TRUST_ORDERINGS", 12);
+    const bool wide = std::getenv("VESK_TRUST_ORDERINGS_WIDE") != nullptr;
+    const bool oneSeed =
+        std::getenv("VESK_TRUST_ORDERINGS_SEED") != nullptr && std::getenv("VESK_TRUST_ORDERINGS") == nullptr;
+    const std::uint64_t count = oneSeed ? 1 : fromEnvironment("VESK_TRUST_ORDERINGS", 12);
     const std::uint64_t first = fromEnvironment("VESK_TRUST_ORDERINGS_SEED", 1);
-    const std::uint64_t last = std::getenv("VESK_TRUST_ORDERINGS_SEED") != nullptr ? first : first + count - 1;
-    for (std::uint64_t seed = first; seed <= last; ++seed) {
-        const auto steps = draw(seed, stepsPerSequence);
+    for (std::uint64_t seed = first; seed < first + count; ++seed) {
+        const auto steps = draw(seed, stepsPerSequence, wide);
         if (std::getenv("VESK_TRUST_ORDERINGS_VERBOSE") != nullptr) {
             std::cout << "seed " << seed << ":\n" << describe(steps);
         }
-        if (const auto failed = runSequence(seed, steps)) {
-            const auto fewest = shrink(seed, steps);
+        if (const auto failed = runSequence(steps)) {
+            const auto fewest = shrink(steps, *failed);
             ADD_FAILURE() << "seed " << seed << ": " << *failed << "\nshrunk to " << fewest.size()
-                          << " steps (VESK_TRUST_ORDERINGS_SEED=" << seed << " replays the whole sequence):\n"
-                          << describe(fewest) << "which fail with: " << runSequence(seed, fewest).value_or("?");
+                          << " steps (VESK_TRUST_ORDERINGS_SEED=" << seed
+                          << (wide ? " VESK_TRUST_ORDERINGS_WIDE=1" : "") << " replays the whole sequence):\n"
+                          << describe(fewest) << "which fail with: " << runSequence(fewest).value_or("?");
             return;
         }
     }

@@ -20,7 +20,7 @@
 #include "Platform/KeyStore/KeyStoreChoice.h"
 #include "Platform/KeyStore/KeyStoreNote.h"
 #include "Platform/KeyStore/MemoryListNotes.h"
-#include "testing/KeyStoreDoubles/FailingListNotes.h"
+#include "testing/KeyStoreDoubles/ScriptedListNotes.h"
 #include "Platform/ReceiverLock/ReceiverLock.h"
 #include "testing/KeyStoreDoubles/SwitchingKeyStore.h"
 #include "tools/tablet-probe/ProbeTool.h"
@@ -98,7 +98,7 @@ struct Keyrings {
     TempFolder folder;
     std::shared_ptr<SwitchingKeyStore> keys = std::make_shared<SwitchingKeyStore>();
     std::shared_ptr<ScriptedKeyStore> mine = keys->add("mine");
-    std::shared_ptr<key_store_doubles::FailingListNotes> notes = std::make_shared<key_store_doubles::FailingListNotes>();
+    std::shared_ptr<key_store_doubles::ScriptedListNotes> notes = std::make_shared<key_store_doubles::ScriptedListNotes>();
     std::shared_ptr<morvit_quic::TrustAuthority> owner;
     PeerFingerprint inUse = startReceiver();
 

@@ -14,6 +14,7 @@
 #include "Platform/Executor/ManualExecutor.h"
 #include "Platform/Quic/NgtcpTesting.h"
 #include "Platform/Quic/NgtcpTransport.h"
+#include "Platform/Quic/UdpSocket.h"
 #include "testing/QuicPeers/QuicTestIdentity.h"
 
 namespace platform::quic {
@@ -97,7 +98,7 @@ protected:
         config.tls.verify = clientPin_.verifier();
         config.bindAddress = "127.0.0.1";
         config.maxConnections = maxConnections;
-        auto listener = makeListener(server_, config);
+        auto listener = makeListener(server_, config, loop_);
         EXPECT_TRUE(listener.has_value());
         (*listener)->setNewGroupHandler(std::move(onGroup));
         (*listener)->start();
@@ -134,7 +135,7 @@ protected:
         config.tls.verify = serverPin_.verifier();
         config.host = "127.0.0.1";
         config.port = port;
-        auto group = makeClient(on != nullptr ? *on : client_, config);
+        auto group = makeClient(on != nullptr ? *on : client_, config, loop_);
         EXPECT_TRUE(group.has_value());
         return *group;
     }
@@ -174,6 +175,8 @@ protected:
     Pin clientPin_{clientIdentity_.certificateDer, {}};
     Pin serverPin_{serverIdentity_.certificateDer, {}};
     ServerSide side_;
+    // Set: both sides' sockets are on this loop, not the system's.
+    std::shared_ptr<DatagramLoop> loop_;
 };
 
 TEST_F(QuicLoopback, MutualHandshakeStreamsDatagramsAndExporter) {
@@ -255,6 +258,53 @@ TEST_F(QuicLoopback, MutualHandshakeStreamsDatagramsAndExporter) {
     EXPECT_NE(side_.states.back().second->description.find("closed by peer"), std::string::npos);
     EXPECT_EQ(clientStates.back(), ConnectionState::cancelled);
     listener->cancel();
+}
+
+// On a datagram loop, what one side sends is waiting at the other before the
+// send returns: the handshake and a stream's bytes take the same drives of
+// virtual time on every run, and ports are the loop's own, in order.
+TEST_F(QuicLoopback, OnADatagramLoopEveryDatagramIsThereWhenTheSendReturns) {
+    loop_ = DatagramLoop::make();
+    std::vector<int> drives;
+    for (int run = 0; run < 2; ++run) {
+        side_ = ServerSide{};
+        auto listener = listen();
+        ASSERT_EQ(listener->port(), DatagramLoop::firstPort + 2 * run);
+        auto client = dial(*listener->port(), clientIdentity_);
+        bool ready = false;
+        client->setStateHandler([&](ConnectionState state, std::optional<QuicError>) {
+            ready = ready || state == ConnectionState::ready;
+        });
+        client->start();
+        int rounds = 0;
+        while (!(ready && !side_.states.empty()) && rounds < 2'000) {
+            client_.runUntilIdle();
+            server_.runUntilIdle();
+            client_.advanceBy(kMs);
+            server_.advanceBy(kMs);
+            ++rounds;
+        }
+        ASSERT_TRUE(ready);
+        auto stream = client->openStream();
+        stream->start();
+        stream->send(Bytes{'l', 'o', 'o', 'p'}, ContentContext{}, true, nullptr);
+        client_.runUntilIdle();
+        server_.runUntilIdle();
+        EXPECT_EQ(side_.received, "loop");
+        drives.push_back(rounds);
+        // A port the loop holds is not given twice.
+        ListenerConfig taken;
+        taken.quic = linkOptions();
+        taken.tls.identity = serverIdentity_;
+        taken.tls.verify = clientPin_.verifier();
+        taken.port = *listener->port();
+        EXPECT_FALSE(makeListener(server_, taken, loop_).has_value());
+        client->cancel();
+        listener->cancel();
+        client_.runUntilIdle();
+        server_.runUntilIdle();
+    }
+    EXPECT_EQ(drives[0], drives[1]);
 }
 
 TEST_F(QuicLoopback, UnknownClientCertificateFailsTheHandshakeAtBothEnds) {
