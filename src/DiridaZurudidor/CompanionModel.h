@@ -179,6 +179,11 @@ public:
     void makeNewPairingKey(std::optional<morvit_receiver::ReceiverStatus::KeychainLock> shown);
     // The key the store answers with in place of the one in use becomes the one in use.
     void useFoundPairingKey();
+    // Goes on without the locked keyring's copy of the trusted list.
+    void goOnWithoutLockedCopy();
+    // The offer of the key found in the keyring beside the key files: taken, or declined.
+    void useKeyFoundElsewhere();
+    void keepKeyInUse();
     void confirmCablePairing(const std::string& fingerprintHex);
     void declineCablePairing(const std::string& fingerprintHex);
     void answerWifiQuestion(const std::string& fingerprintHex, const std::string& code, bool allow);

@@ -291,6 +291,18 @@ void CompanionModel::useFoundPairingKey() {
     withReceiver([](ReceiverPort& receiver) { receiver.useFoundPairingKey(); });
 }
 
+void CompanionModel::goOnWithoutLockedCopy() {
+    withReceiver([](ReceiverPort& receiver) { receiver.goOnWithoutLockedCopy(); });
+}
+
+void CompanionModel::useKeyFoundElsewhere() {
+    withReceiver([](ReceiverPort& receiver) { receiver.useKeyFoundElsewhere(); });
+}
+
+void CompanionModel::keepKeyInUse() {
+    withReceiver([](ReceiverPort& receiver) { receiver.keepKeyInUse(); });
+}
+
 // Both answers name the offer by its iPad's fingerprint, the one the user checked.
 void CompanionModel::confirmCablePairing(const std::string& fingerprintHex) {
     withReceiver([fingerprintHex](ReceiverPort& receiver) { receiver.pairOverUsb(fingerprintHex); });

@@ -61,6 +61,13 @@ public:
     // drops a click whose question has changed since).
     virtual void renewPairingKey(std::optional<morvit_receiver::ReceiverStatus::KeychainLock> answered) = 0;
     virtual void useFoundPairingKey() = 0;
+    // Where a locked keyring's copy of the trusted list holds the keys back:
+    // go on with the open one, counting the locked copy as older.
+    virtual void goOnWithoutLockedCopy() = 0;
+    // The pairing key found in the keyring beside the key files in use:
+    // use it, or keep the key in use.
+    virtual void useKeyFoundElsewhere() = 0;
+    virtual void keepKeyInUse() = 0;
     virtual void pairOverUsb(const std::string& fingerprintHex) = 0;
     virtual void declineCableOffer(const std::string& fingerprintHex) = 0;
     virtual void answerWifiAllow(const std::string& fingerprintHex, const std::string& code, bool allow) = 0;

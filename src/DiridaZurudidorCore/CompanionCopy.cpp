@@ -11,9 +11,30 @@ std::string PermissionCopy::accessibilityNeeded(bool afterPrompt) {
     return text;
 }
 
+std::string LinkKeyCopy::keyringNames(const std::vector<std::string>& names) {
+    std::string text = names.size() == 1 ? "Your keyring " : "Your keyrings ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) {
+            text += i + 1 == names.size() ? " and " : ", ";
+        }
+        text += '"' + names[i] + '"';
+    }
+    return text;
+}
+
 LinkKeyCopy::Row LinkKeyCopy::row(morvit_receiver::ReceiverStatus::KeychainApproval need,
-                                  std::optional<morvit_receiver::ReceiverStatus::KeychainLock> lock) {
+                                  std::optional<morvit_receiver::ReceiverStatus::KeychainLock> lock,
+                                  const std::vector<std::string>& lockedCopies) {
     using Lock = morvit_receiver::ReceiverStatus::KeychainLock;
+    // The open keyring holds the key; a locked one only may hold a newer
+    // list. A new key would lose every paired iPad for nothing.
+    if (lock == Lock::locked && !lockedCopies.empty()) {
+        Row row{lockedCopyTitle, lockedCopies.size() == 1 ? lockedCopyBody : lockedCopiesBody, allowAccessButton,
+                false};
+        row.named = keyringNames(lockedCopies);
+        row.offersGoOn = true;
+        return row;
+    }
     if (lock == Lock::noKeyring) {
         return {noKeyringTitle, noKeyringBody, std::nullopt, true};
     }
@@ -49,6 +70,10 @@ LinkKeyCopy::Row LinkKeyCopy::row(morvit_receiver::ReceiverStatus::KeychainAppro
     return {approvalTitle, approvalBody, allowAccessButton, true};
 }
 
+std::string LinkKeyCopy::Row::text() const {
+    return named + std::string(body);
+}
+
 std::vector<LinkKeyCopy::Button> LinkKeyCopy::Row::buttons() const {
     std::vector<Button> made;
     const auto add = [&made](std::string_view label, Action action) {
@@ -62,6 +87,9 @@ std::vector<LinkKeyCopy::Button> LinkKeyCopy::Row::buttons() const {
     }
     if (offersFoundKey) {
         add(useFoundKeyButton, Action::useFoundKey);
+    }
+    if (offersGoOn) {
+        add(goOnButton, Action::goOn);
     }
     return made;
 }

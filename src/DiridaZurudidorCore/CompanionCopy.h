@@ -180,14 +180,35 @@ struct LinkKeyCopy {
         "are put back. To keep your paired iPads, put back the files that hold their key in vesk-xt/keys in "
         "your data folder (usually ~/.local/share) and click Try again. Or use the key found: iPads that "
         "knew it work again, and those paired since pair again.";
+    // A keyring that is locked holds a copy of the trusted list that may be
+    // newer than the open one's: said after the keyring(s) by name.
+    static constexpr std::string_view lockedCopyTitle = "A locked keyring may hold a newer list";
+    static constexpr std::string_view lockedCopyBody =
+        " is locked, and it may hold a newer list of your trusted iPads than the one open now. To keep every "
+        "iPad you paired, click Allow access and unlock it. Or go on without it: Vesk XT counts its copy as "
+        "older until it is unlocked.";
+    static constexpr std::string_view lockedCopiesBody =
+        " are locked, and they may hold a newer list of your trusted iPads than the one open now. To keep "
+        "every iPad you paired, click Allow access and unlock them. Or go on without them: Vesk XT counts "
+        "their copies as older until they are unlocked.";
+    // A keyring beside the key files in use holds another pairing key of
+    // this computer's.
+    static constexpr std::string_view foundElsewhereTitle = "Your keyring holds another pairing key";
+    static constexpr std::string_view foundElsewhereBody =
+        "Vesk XT uses a pairing key kept in its own files, and your keyring holds another key of this "
+        "computer's, which iPads paired before may know. Use the key found: iPads that knew it work again, "
+        "and those paired since pair again. Or keep the key in use.";
     static constexpr std::string_view allowAccessButton = "Allow access";
     static constexpr std::string_view tryAgainButton = "Try again";
     static constexpr std::string_view newKeyButton = "Make a new key";
     static constexpr std::string_view useFoundKeyButton = "Use the key found";
+    static constexpr std::string_view goOnButton = "Go on without it";
+    static constexpr std::string_view keepKeyButton = "Keep this key";
 
     // What a button of the link key row does: ask the store again ("Allow
-    // access", "Try again"), make a new key, or use the key found.
-    enum class Action : std::uint8_t { retry, newKey, useFoundKey };
+    // access", "Try again"), make a new key, use the key found, or go on
+    // without the locked keyring's copy of the list.
+    enum class Action : std::uint8_t { retry, newKey, useFoundKey, goOn };
     struct Button {
         std::string_view title;
         Action action = Action::retry;
@@ -207,12 +228,25 @@ struct LinkKeyCopy {
         bool offersNewKey = true;
         // "Use the key found", where the store answers with another key.
         bool offersFoundKey = false;
+        // "Go on without it", where a locked keyring's copy of the list holds
+        // the keys back.
+        bool offersGoOn = false;
+        // What the body speaks of, said before it: the locked keyrings by name.
+        std::string named = {};
+        // The whole text under the title.
+        std::string text() const;
         // The buttons every window shows for the row, in order.
         std::vector<Button> buttons() const;
         bool operator==(const Row&) const = default;
     };
+    // lockedCopies: the locked keyrings, by name, that may hold a newer copy
+    // of the list (the receiver's keychainLockedCopies).
     static Row row(morvit_receiver::ReceiverStatus::KeychainApproval need,
-                   std::optional<morvit_receiver::ReceiverStatus::KeychainLock> lock);
+                   std::optional<morvit_receiver::ReceiverStatus::KeychainLock> lock,
+                   const std::vector<std::string>& lockedCopies = {});
+    // The keyrings named in a sentence: "Your keyring "X"", "Your keyrings
+    // "X" and "Y"".
+    static std::string keyringNames(const std::vector<std::string>& names);
 };
 
 // Why no iPad can reach this computer by a route, with what to do on Linux.

@@ -80,6 +80,15 @@ public:
     void useFoundPairingKey() override {
         later([](TabletReceiver& r) { r.useFoundPairingKey(); });
     }
+    void goOnWithoutLockedCopy() override {
+        later([](TabletReceiver& r) { r.goOnWithoutLockedCopy(); });
+    }
+    void useKeyFoundElsewhere() override {
+        later([](TabletReceiver& r) { r.useKeyFoundElsewhere(); });
+    }
+    void keepKeyInUse() override {
+        later([](TabletReceiver& r) { r.keepKeyInUse(); });
+    }
     void pairOverUsb(const std::string& fingerprintHex) override {
         later([fingerprintHex](TabletReceiver& r) { r.pairOverUsb(fingerprintHex); });
     }

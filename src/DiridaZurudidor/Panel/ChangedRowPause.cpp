@@ -41,11 +41,18 @@ int ChangedRowPause::timerWait(base::Instant until, base::Instant now) {
 }
 
 std::optional<std::string> ChangedRowPause::keyRow(const morvit_receiver::ReceiverStatus& status) {
+    using Copy = dirida_zurudidor_core::LinkKeyCopy;
     if (!status.keychainApproval) {
+        // The offer of a key found beside the key files is a key row too.
+        if (status.keyFoundElsewhere) {
+            return std::string(Copy::foundElsewhereTitle) + '\n' + std::string(Copy::useFoundKeyButton) + '\n' +
+                   std::string(Copy::keepKeyButton);
+        }
         return std::nullopt;
     }
-    const auto row = dirida_zurudidor_core::LinkKeyCopy::row(*status.keychainApproval, status.keychainLock);
-    std::string text = std::string(row.title) + '\n' + std::string(row.body);
+    const auto row = dirida_zurudidor_core::LinkKeyCopy::row(*status.keychainApproval, status.keychainLock,
+                                                             status.keychainLockedCopies);
+    std::string text = std::string(row.title) + '\n' + row.text();
     for (const auto& button : row.buttons()) {
         text += '\n';
         text += button.title;

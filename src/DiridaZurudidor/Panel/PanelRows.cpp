@@ -109,6 +109,20 @@ std::vector<PanelRow> PanelRowList::make(const PanelRowInputs& inputs) {
         row.kind = PanelRow::Kind::keychain;
         row.keychainNeed = status.keychainApproval;
         row.keychainLock = status.keychainLock;
+        row.keychainLockedCopies = status.keychainLockedCopies;
+        rows.push_back(std::move(row));
+    } else if (status.keyFoundElsewhere) {
+        // The keys work; the owner chooses which key the iPads go on with.
+        using Copy = core::LinkKeyCopy;
+        PanelRow row;
+        row.kind = PanelRow::Kind::keychain;
+        row.title = Copy::foundElsewhereTitle;
+        row.subtitle = std::string(Copy::foundElsewhereBody);
+        row.signal = PanelRow::Signal::failed;
+        row.stacked = true;
+        row.buttons.push_back(
+            {std::string(Copy::useFoundKeyButton), ButtonKind::primary, RowAction::useKeyFoundElsewhere});
+        row.buttons.push_back({std::string(Copy::keepKeyButton), ButtonKind::secondary, RowAction::keepKeyInUse});
         rows.push_back(std::move(row));
     }
     if (inputs.preferencesNotice) {

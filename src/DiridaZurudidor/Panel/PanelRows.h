@@ -64,10 +64,15 @@ enum class RowAction : std::uint8_t {
     showScreenRecordingHowTo,
     pauseDisplay,
     resumeDisplay,
-    // The pairing key's row: ask the key store again, make a new key, or use the key found.
+    // The pairing key's row: ask the key store again, make a new key, use the key found, or
+    // go on without a locked keyring's copy of the list.
     retryLinkKey,
     makeNewPairingKey,
-    useFoundPairingKey
+    useFoundPairingKey,
+    goOnWithoutLockedCopy,
+    // The offer of a key found in the keyring beside the key files.
+    useKeyFoundElsewhere,
+    keepKeyInUse
 };
 
 struct RowButton {
@@ -109,6 +114,7 @@ struct PanelRow {
     std::optional<ReceiverStatus::KeychainApproval> keychainNeed;
     // What holds the key back, for the row's words.
     std::optional<ReceiverStatus::KeychainLock> keychainLock;
+    std::vector<std::string> keychainLockedCopies;
     // pauseInput: the hint under the switch.
     std::optional<std::string> hint;
 

@@ -142,17 +142,19 @@ WelcomeScene WelcomeScene::make(const WelcomeFlow& flow, const morvit_receiver::
             } else if (status.keychainApproval) {
                 // No iPad can reach this computer until the pairing key is had: why, and the
                 // ways forward the panel and the iPad page offer.
-                const auto key = core::LinkKeyCopy::row(*status.keychainApproval, status.keychainLock);
+                const auto key = core::LinkKeyCopy::row(*status.keychainApproval, status.keychainLock,
+                                                        status.keychainLockedCopies);
                 scene.keyLock = status.keychainLock;
                 scene.keyRow = ChangedRowPause::keyRow(status);
                 e.push_back(text(Kind::title, key.title));
-                e.push_back(text(Kind::body, key.body, textGap));
+                e.push_back(text(Kind::body, key.text(), textGap));
                 for (const auto& offered : key.buttons()) {
                     using Action = core::LinkKeyCopy::Action;
                     buttons.push_back(
                         {std::string(offered.title), offered.primary ? Style::primary : Style::secondary,
                          offered.action == Action::retry    ? WelcomeCommand::retryLinkKey
                          : offered.action == Action::newKey ? WelcomeCommand::makeNewPairingKey
+                         : offered.action == Action::goOn   ? WelcomeCommand::goOnWithoutLockedCopy
                                                             : WelcomeCommand::useFoundPairingKey,
                          false});
                 }

@@ -67,6 +67,7 @@ enum class WelcomeCommand : std::uint8_t {
     retryLinkKey,
     makeNewPairingKey,
     useFoundPairingKey,
+    goOnWithoutLockedCopy,
 };
 
 struct WelcomeButton {

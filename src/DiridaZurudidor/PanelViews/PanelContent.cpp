@@ -78,6 +78,12 @@ QString buttonName(panel::RowAction action) {
             return "linkKeyNew";
         case panel::RowAction::useFoundPairingKey:
             return "linkKeyUseFound";
+        case panel::RowAction::goOnWithoutLockedCopy:
+            return "linkKeyGoOn";
+        case panel::RowAction::useKeyFoundElsewhere:
+            return "linkKeyUseElsewhere";
+        case panel::RowAction::keepKeyInUse:
+            return "linkKeyKeep";
         case panel::RowAction::showAccessibilityHowTo:
         case panel::RowAction::showScreenRecordingHowTo:
             break;
@@ -665,7 +671,7 @@ QWidget* PanelContent::makeRow(const PanelRow& row, const PanelSnapshot& snapsho
         shown.stacked = true;
     } else if (row.kind == PanelRow::Kind::keychain && row.keychainNeed) {
         keyButtons_.clear();
-        const auto texts = settings::LinkKeyRow::make(*row.keychainNeed, row.keychainLock);
+        const auto texts = settings::LinkKeyRow::make(*row.keychainNeed, row.keychainLock, row.keychainLockedCopies);
         shown.title = texts.title;
         shown.subtitle = texts.subtitle;
         shown.signal = PanelRow::Signal::failed;
@@ -679,6 +685,7 @@ QWidget* PanelContent::makeRow(const PanelRow& row, const PanelSnapshot& snapsho
                  offered.primary ? panel::ButtonKind::primary : panel::ButtonKind::secondary,
                  offered.action == Action::retry    ? panel::RowAction::retryLinkKey
                  : offered.action == Action::newKey ? panel::RowAction::makeNewPairingKey
+                 : offered.action == Action::goOn   ? panel::RowAction::goOnWithoutLockedCopy
                                                     : panel::RowAction::useFoundPairingKey});
         }
     }

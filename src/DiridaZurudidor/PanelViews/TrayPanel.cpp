@@ -97,6 +97,12 @@ TrayPanel::TrayPanel(std::shared_ptr<CompanionModel> companion, Hooks hooks,
             model->retryLinkKey();
         } else if (model && action == panel::RowAction::useFoundPairingKey) {
             model->useFoundPairingKey();
+        } else if (model && action == panel::RowAction::goOnWithoutLockedCopy) {
+            model->goOnWithoutLockedCopy();
+        } else if (model && action == panel::RowAction::useKeyFoundElsewhere) {
+            model->useKeyFoundElsewhere();
+        } else if (model && action == panel::RowAction::keepKeyInUse) {
+            model->keepKeyInUse();
         } else if (hook) {
             hook(action);
         }

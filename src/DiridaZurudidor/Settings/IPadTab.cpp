@@ -152,7 +152,7 @@ std::string IPadTab::pairingFooter(const ReceiverStatus& status, PairingScope sc
 
 PairingStateRow PairingStateRow::make(const ReceiverStatus& status) {
     if (status.keychainApproval) {
-        return {LinkKey{*status.keychainApproval, status.keychainLock}};
+        return {LinkKey{*status.keychainApproval, status.keychainLock, status.keychainLockedCopies}};
     }
     if (status.trustProblem) {
         return {Unavailable{*status.trustProblem}};
@@ -178,7 +178,7 @@ PairingStateRow PairingStateRow::make(const ReceiverStatus& status) {
 
 std::string PairingStateRow::title() const {
     if (const auto* key = std::get_if<LinkKey>(&value)) {
-        return LinkKeyRow::make(key->need, key->lock).title;
+        return LinkKeyRow::make(key->need, key->lock, key->lockedCopies).title;
     }
     if (std::holds_alternative<Unavailable>(value)) {
         return std::string(unavailableTitle);
@@ -220,9 +220,10 @@ std::string PairingStateRow::pairHint() {
 }
 
 LinkKeyRow LinkKeyRow::make(ReceiverStatus::KeychainApproval need,
-                            std::optional<ReceiverStatus::KeychainLock> lock) {
-    const auto row = dirida_zurudidor_core::LinkKeyCopy::row(need, lock);
-    return {std::string(row.title), std::string(row.body),
+                            std::optional<ReceiverStatus::KeychainLock> lock,
+                            const std::vector<std::string>& lockedCopies) {
+    const auto row = dirida_zurudidor_core::LinkKeyCopy::row(need, lock, lockedCopies);
+    return {std::string(row.title), row.text(),
             row.retryButton ? std::optional<std::string>(*row.retryButton) : std::nullopt, row.offersNewKey,
             row.buttons()};
 }

@@ -75,6 +75,7 @@ struct PairingStateRow {
     struct LinkKey {
         ReceiverStatus::KeychainApproval need;
         std::optional<ReceiverStatus::KeychainLock> lock;
+        std::vector<std::string> lockedCopies = {};
         bool operator==(const LinkKey&) const = default;
     };
     struct Unavailable {
@@ -153,7 +154,8 @@ struct LinkKeyRow {
     // the store answers with another key.
     std::vector<dirida_zurudidor_core::LinkKeyCopy::Button> buttons;
     static LinkKeyRow make(ReceiverStatus::KeychainApproval need,
-                           std::optional<ReceiverStatus::KeychainLock> lock = std::nullopt);
+                           std::optional<ReceiverStatus::KeychainLock> lock = std::nullopt,
+                           const std::vector<std::string>& lockedCopies = {});
     static std::string_view newKeyButton();
     bool operator==(const LinkKeyRow&) const = default;
 };

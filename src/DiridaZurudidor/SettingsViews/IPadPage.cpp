@@ -182,6 +182,7 @@ std::string IPadPage::signature() const {
     }
     add(status.macFingerprint.value_or(""));
     add(status.keysInKeyFiles ? "key files" : "");
+    add(status.keyFoundElsewhere.value_or(""));
     for (const auto& trusted : settings::TrustedRow::make(status)) {
         add(trusted.accessibilityLabel());
     }
@@ -358,7 +359,7 @@ void IPadPage::build() {
     };
     const auto refusedIs = [&refused](What what) { return refused && refused->what == what; };
     if (const auto* link = std::get_if<Row::LinkKey>(&state.value)) {
-        const auto texts = settings::LinkKeyRow::make(link->need, link->lock);
+        const auto texts = settings::LinkKeyRow::make(link->need, link->lock, link->lockedCopies);
         // Only the buttons that can help with this lock are offered.
         std::vector<QWidget*> pressable;
         for (const auto& offered : texts.buttons) {
@@ -371,6 +372,8 @@ void IPadPage::build() {
                                                m.retryLinkKey();
                                            } else if (action == Action::newKey) {
                                                m.makeNewPairingKey(lock);
+                                           } else if (action == Action::goOn) {
+                                               m.goOnWithoutLockedCopy();
                                            } else {
                                                m.useFoundPairingKey();
                                            }
@@ -456,6 +459,20 @@ void IPadPage::build() {
         own->setAccessibleName(qs(value.accessibilityLabel()));
         own->setObjectName("thisComputer");
         rowsLayout->addWidget(withCaptionUnder(own, value.caption, "thisComputerCaption"));
+    }
+    if (status.keyFoundElsewhere) {
+        // The keys work: which key the iPads go on with is the owner's choice.
+        using Copy = dirida_zurudidor_core::LinkKeyCopy;
+        std::vector<QWidget*> choices{
+            button(Copy::useFoundKeyButton, Kind::primary,
+                   call([](CompanionModel& m) { m.useKeyFoundElsewhere(); })),
+            button(Copy::keepKeyButton, Kind::secondary, call([](CompanionModel& m) { m.keepKeyInUse(); }))};
+        keyButtons_.insert(keyButtons_.end(), choices.begin(), choices.end());
+        auto* offer = new design::MacTitleRow(
+            qs(Copy::foundElsewhereTitle),
+            options(qs(Copy::foundElsewhereBody), Signal::failed, std::nullopt, false, true), row(choices, 12));
+        offer->setObjectName("keyFoundElsewhere");
+        rowsLayout->addWidget(offer);
     }
 
     for (const auto& trusted : settings::TrustedRow::make(status)) {

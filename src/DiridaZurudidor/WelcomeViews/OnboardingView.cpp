@@ -258,6 +258,9 @@ void OnboardingView::run(panel::WelcomeCommand command) {
         case C::useFoundPairingKey:
             model_->useFoundPairingKey();
             return;
+        case C::goOnWithoutLockedCopy:
+            model_->goOnWithoutLockedCopy();
+            return;
     }
 }
 

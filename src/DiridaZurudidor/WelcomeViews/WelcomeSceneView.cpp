@@ -145,7 +145,8 @@ QWidget* WelcomeSceneView::actionRow(const panel::WelcomeElement& element, QWidg
         made->setObjectName(title);
         if (command == panel::WelcomeCommand::retryLinkKey ||
             command == panel::WelcomeCommand::makeNewPairingKey ||
-            command == panel::WelcomeCommand::useFoundPairingKey) {
+            command == panel::WelcomeCommand::useFoundPairingKey ||
+            command == panel::WelcomeCommand::goOnWithoutLockedCopy) {
             keyButtons_.emplace_back(made);
         }
         if (button.isDefault) {

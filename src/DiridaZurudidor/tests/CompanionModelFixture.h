@@ -58,6 +58,9 @@ public:
         note("renewPairingKey " + lockName(answered));
     }
     void useFoundPairingKey() override { note("useFoundPairingKey"); }
+    void goOnWithoutLockedCopy() override { note("goOnWithoutLockedCopy"); }
+    void useKeyFoundElsewhere() override { note("useKeyFoundElsewhere"); }
+    void keepKeyInUse() override { note("keepKeyInUse"); }
     void pairOverUsb(const std::string& fingerprintHex) override { note("pairOverUsb " + fingerprintHex); }
     void declineCableOffer(const std::string& fingerprintHex) override { note("declineCableOffer " + fingerprintHex); }
     void answerWifiAllow(const std::string&, const std::string& code, bool allow) override {

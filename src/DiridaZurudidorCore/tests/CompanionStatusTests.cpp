@@ -672,6 +672,20 @@ TEST(CompanionStatus, LinkKeyRows) {
               (std::vector<LinkKeyCopy::Button>{{C::allowAccessButton, Action::retry, true},
                                                 {C::newKeyButton, Action::newKey, false}}));
     EXPECT_TRUE(LinkKeyCopy::row(Need::needed, Lock::noStore).buttons().empty());
+    // Locked keyrings that may hold a newer list are named; the owner unlocks them or goes on.
+    const auto one = LinkKeyCopy::row(Need::needed, Lock::locked, {"Old keys"});
+    EXPECT_EQ(one.title, C::lockedCopyTitle);
+    EXPECT_EQ(one.text(), "Your keyring \"Old keys\" is locked, and it may hold a newer list of your trusted "
+                          "iPads than the one open now. To keep every iPad you paired, click Allow access and "
+                          "unlock it. Or go on without it: Vesk XT counts its copy as older until it is unlocked.");
+    EXPECT_EQ(one.buttons(), (std::vector<LinkKeyCopy::Button>{{C::allowAccessButton, Action::retry, true},
+                                                               {C::goOnButton, Action::goOn, false}}));
+    EXPECT_TRUE(LinkKeyCopy::row(Need::stillRefused, Lock::locked, {"Old keys", "Work", "login"})
+                    .text()
+                    .starts_with("Your keyrings \"Old keys\", \"Work\" and \"login\" are locked, and they may"));
+    // Only a lock of the keyring itself: another lock's row stays as it was.
+    EXPECT_EQ(LinkKeyCopy::row(Need::needed, Lock::keyringOtherKey, {"Old keys"}),
+              LinkKeyCopy::row(Need::needed, Lock::keyringOtherKey));
     // Where a session bus was found, the texts do not say that none was.
     for (const auto text : {LinkKeyCopy::noStoreKeyringAwayBody, ConnectCopy::keyNoStoreKeyringAway}) {
         EXPECT_EQ(text.find("session bus"), std::string_view::npos) << text;

@@ -614,8 +614,33 @@ TEST(PanelContent, KeyRequestAndPairingKeyRowsAskAndAnswer) {
     content.show(snapshot, at(3), false);
     content.wake(Instant::max());
     button(*content.findChild<QWidget*>("linkKeyRow"), "linkKeyUseFound")->click();
-    EXPECT_EQ(actions, (std::vector<panel::RowAction>{panel::RowAction::retryLinkKey,
-                                                      panel::RowAction::useFoundPairingKey}));
+    // A locked keyring that may hold a newer list, named: unlock it or go on without it; a new
+    // key would help nothing.
+    snapshot.rows.status.keychainLock = Lock::locked;
+    snapshot.rows.status.keychainLockedCopies = {"Old keys"};
+    content.show(snapshot, at(4), false);
+    content.wake(Instant::max());
+    auto* lockedRow = content.findChild<dirida_zurudidor_design::MacTitleRow*>("linkKeyRow");
+    ASSERT_NE(lockedRow, nullptr);
+    link = lockedRow;
+    EXPECT_EQ(button(*link, "linkKeyNew"), nullptr);
+    EXPECT_TRUE(lockedRow->titleBlock()->sub().value_or("").contains("Your keyring \"Old keys\" is locked"));
+    button(*link, "linkKeyGoOn")->click();
+    // Beside working key files, the key found in the keyring is offered: use it or keep.
+    snapshot.rows.status.keychainApproval.reset();
+    snapshot.rows.status.keychainLock.reset();
+    snapshot.rows.status.keychainLockedCopies.clear();
+    snapshot.rows.status.keyFoundElsewhere = "0a1b2c3d";
+    content.show(snapshot, at(5), false);
+    content.wake(Instant::max());
+    link = content.findChild<QWidget*>("linkKeyRow");
+    ASSERT_NE(link, nullptr);
+    button(*link, "linkKeyUseElsewhere")->click();
+    button(*link, "linkKeyKeep")->click();
+    EXPECT_EQ(actions, (std::vector<panel::RowAction>{
+                           panel::RowAction::retryLinkKey, panel::RowAction::useFoundPairingKey,
+                           panel::RowAction::goOnWithoutLockedCopy, panel::RowAction::useKeyFoundElsewhere,
+                           panel::RowAction::keepKeyInUse}));
     // A new key is asked for the lock the row showed.
     EXPECT_EQ(newKeys, (std::vector<std::optional<Lock>>{Lock::unreachable}));
 }

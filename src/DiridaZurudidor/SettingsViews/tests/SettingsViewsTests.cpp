@@ -316,6 +316,7 @@ TEST_F(SettingsViewTest, ThePairingKeyRowOffersOnlyWhatCanHelp) {
         Lock lock;
         QString title;
         std::vector<std::pair<QString, std::string>> buttons;
+        std::vector<std::string> lockedCopies = {};
     };
     const std::vector<Case> cases{
         {Lock::keyringEmpty,
@@ -329,6 +330,11 @@ TEST_F(SettingsViewTest, ThePairingKeyRowOffersOnlyWhatCanHelp) {
         {Lock::keyringOtherKey,
          "Your keyring holds another pairing key",
          {{"Try again", "receiver.retryKeychain"}, {"Use the key found", "receiver.useFoundPairingKey"}}},
+        // A locked keyring beside the open one that holds the key: a new key would help nothing.
+        {Lock::locked,
+         "A locked keyring may hold a newer list",
+         {{"Allow access", "receiver.retryKeychain"}, {"Go on without it", "receiver.goOnWithoutLockedCopy"}},
+         {"Old keys"}},
     };
     auto view = window();
     for (const auto& c : cases) {
@@ -336,6 +342,7 @@ TEST_F(SettingsViewTest, ThePairingKeyRowOffersOnlyWhatCanHelp) {
         auto status = listening();
         status.keychainApproval = ReceiverStatus::KeychainApproval::needed;
         status.keychainLock = c.lock;
+        status.keychainLockedCopies = c.lockedCopies;
         setStatus(status);
         // Each case changes the row under the pointer: its buttons wait out their pause.
         clock->advance(1);
@@ -359,6 +366,40 @@ TEST_F(SettingsViewTest, ThePairingKeyRowOffersOnlyWhatCanHelp) {
             ASSERT_GT(journal.size(), before) << title.toStdString();
             EXPECT_EQ(journal.back(), call);
         }
+    }
+}
+
+// The key found in the keyring beside the key files in use is offered under this computer's
+// key, and either answer reaches the receiver; the row's buttons wait out a change as the key
+// row's do.
+TEST_F(SettingsViewTest, AKeyFoundInTheKeyringBesideTheKeyFilesIsOffered) {
+    using dirida_zurudidor_design::MacButton;
+    using dirida_zurudidor_design::MacTitleRow;
+    auto view = window();
+    auto status = listening();
+    status.keysInKeyFiles = true;
+    setStatus(status);
+    ipad(*view)->poll();
+    EXPECT_EQ(named<MacTitleRow>(ipad(*view), "keyFoundElsewhere"), nullptr);
+    status.keyFoundElsewhere = "0a1b2c3d";
+    setStatus(status);
+    ipad(*view)->poll();
+    auto* offer = named<MacTitleRow>(ipad(*view), "keyFoundElsewhere");
+    ASSERT_NE(offer, nullptr);
+    EXPECT_EQ(offer->titleBlock()->head(), "Your keyring holds another pairing key");
+    const std::size_t early = journal.size();
+    named<MacButton>(offer, "Use the key found")->click();
+    main.runUntilIdle();
+    EXPECT_EQ(journal.size(), early) << "a row just shown takes no click";
+    clock->advance(1);
+    ipad(*view)->poll();
+    for (const auto& [title, call] : std::vector<std::pair<QString, std::string>>{
+             {"Use the key found", "receiver.useKeyFoundElsewhere"}, {"Keep this key", "receiver.keepKeyInUse"}}) {
+        const std::size_t before = journal.size();
+        named<MacButton>(named<MacTitleRow>(ipad(*view), "keyFoundElsewhere"), title)->click();
+        main.runUntilIdle();
+        ASSERT_GT(journal.size(), before) << title.toStdString();
+        EXPECT_EQ(journal.back(), call);
     }
 }
 
