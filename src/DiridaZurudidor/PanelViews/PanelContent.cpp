@@ -456,20 +456,32 @@ void PanelContent::updateHeader(const PanelSnapshot& snapshot) {
 void PanelContent::updateStatus(const PanelSnapshot& snapshot) {
     auto device = panel::DeviceRow::make(snapshot.companion);
     if (device_ != device) {
-        design::MacTitleRow::Options options;
-        if (device.subtitle) {
-            options.subtitle = q(*device.subtitle);
+        const auto make = [](const panel::DeviceRow& shown) {
+            design::MacTitleRow::Options options;
+            if (shown.subtitle) {
+                options.subtitle = q(*shown.subtitle);
+            }
+            QLabel* trailing = nullptr;
+            if (shown.trailing) {
+                trailing = lineText(q(*shown.trailing), 13, 400, design::MacColor::textSecondary(), nullptr);
+                trailing->setContentsMargins(0, 0, 12, 0);
+                trailing->setObjectName("deviceDetail");
+            }
+            return new design::MacTitleRow(q(shown.title), options, trailing);
+        };
+        auto* row = make(device);
+        if (device.trailing && row->sizeHint().width() > columnWidth()) {
+            // The detail beside the title would cut the title short: it goes under it, as a
+            // waiting iPad's does (the row keeps its height when input is paused).
+            delete row;
+            row = make({device.title, device.trailing, std::nullopt});
         }
-        QLabel* trailing = nullptr;
-        if (device.trailing) {
-            trailing = lineText(q(*device.trailing), 13, 400, design::MacColor::textSecondary(), nullptr);
-            trailing->setContentsMargins(0, 0, 12, 0);
-            trailing->setObjectName("deviceDetail");
-        }
-        auto* row = new design::MacTitleRow(q(device.title), options, trailing);
         row->setObjectName("deviceRow");
         row->setAccessibleName(q(device.title));
         statusLayout_->insertWidget(0, row);
+        // Shown now, not when the layout would show it later: a hidden row takes no room, and
+        // the content is measured below as it will be drawn.
+        row->show();
         remade(deviceRank, deviceRow_, row);
         retire(deviceRow_, false);
         deviceRow_ = row;

@@ -790,6 +790,64 @@ TEST(PanelContent, WhatAChangedRowMovedTakesNoClickForAMoment) {
     EXPECT_EQ(paused, (std::vector<bool>{true, true}));
 }
 
+// No iPad, and Wi-Fi not advertised: the device row says so under its title, paused or not.
+// The title is never cut for the detail (beside it, "No iPad connected" came out as "No" /
+// "i…"), the row keeps its height when input is paused, nothing under it moves, and a second
+// click on Pause input 0.4 s after the first takes: a quick off and on. A short detail, as a
+// connected iPad's, stays beside the title.
+TEST(PanelContent, PausingKeepsTheDeviceTitleWholeAndPauseInputInPlace) {
+    std::vector<bool> paused;
+    PanelActions actions;
+    actions.setPaused = [&](bool on) { paused.push_back(on); };
+    PanelContent content(actions);
+    auto snapshot = waiting();
+    snapshot.companion.headline = "Waiting";
+    snapshot.companion.device = "No iPad connected";
+    snapshot.companion.detail = std::string(dirida_zurudidor_core::ConnectCopy::wifiSummary);
+    content.show(snapshot, at(0), false);
+    settleShown(content);
+    const auto titleWhole = [&content](const char* when) {
+        auto* row = content.findChild<dirida_zurudidor_design::MacTitleRow*>("deviceRow");
+        ASSERT_NE(row, nullptr) << when;
+        const auto* title = row->titleBlock();
+        EXPECT_GE(title->width(), title->sizeHint().width()) << when << ": the title is cut";
+        EXPECT_EQ(title->headLines(title->width()), 1) << when;
+    };
+    titleWhole("waiting");
+    const int rowHeight = content.findChild<QWidget*>("deviceRow")->height();
+    auto* toggle = content.findChild<dirida_zurudidor_design::MacToggleRow*>("pauseInput");
+    ASSERT_NE(toggle, nullptr);
+    const QPoint pause = placeIn(content, toggle).center();
+
+    double now = 1;
+    for (const bool on : {true, false, true}) {
+        clickAt(content, pause);
+        ASSERT_FALSE(paused.empty());
+        EXPECT_EQ(paused.back(), on) << "the click took";
+        snapshot.paused = on;
+        snapshot.companion.headline = on ? "Paused" : "Waiting";
+        snapshot.companion.tone = on ? CompanionStatus::Tone::paused : CompanionStatus::Tone::waiting;
+        content.show(snapshot, at(now + 0.05), false);
+        settleShown(content);
+        titleWhole(on ? "paused" : "resumed");
+        EXPECT_EQ(content.findChild<QWidget*>("deviceRow")->height(), rowHeight);
+        EXPECT_EQ(placeIn(content, toggle).center(), pause) << "Pause input stays where it was";
+        content.wake(at(now + 0.4));
+        EXPECT_TRUE(content.pauseRowTakesClicks()) << "0.4 s after the click";
+        now += 0.4;
+    }
+    clickAt(content, pause);
+    EXPECT_EQ(paused, (std::vector<bool>{true, false, true, false}));
+
+    // A connected iPad's route and state fit beside the title: they stay there.
+    snapshot.companion.device = "Studio iPad";
+    snapshot.companion.detail = "USB · input paused";
+    content.show(snapshot, at(now + 1), false);
+    settleShown(content);
+    EXPECT_NE(content.findChild<QLabel*>("deviceDetail"), nullptr);
+    titleWhole("connected");
+}
+
 // A cable offer whose Allow is being kept shows the answer taken in its place: the answers
 // stay where they were, take no click, and a line under them says the pairing is being kept;
 // what the taller row pushed down waits out the pause. Kept no longer with the offer still
