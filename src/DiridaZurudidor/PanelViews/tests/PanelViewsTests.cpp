@@ -21,6 +21,7 @@
 #include <QWindow>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -2417,6 +2418,73 @@ TEST_F(TrayModelTest, TheItemIsLitWhileOpenAndFlashesForAMarkOnlyWhileClosed) {
     tray.panel().closePanel();
 }
 
+// The item as a tray draws it at 1x, 1.5x and 2x: its icon painted into the item's place (19
+// points of a 28 pixel slot at 1.5x) at the screen's pixel ratio. Along the tablet's top and
+// bottom edges, and along the top of the lit capsule, every pixel is wholly the mark's, the
+// rim's or the tray's: no band of part-covered pixels (at 1.5x a picture made for 2x and
+// scaled down, or a rim moved by 1.5 pixels, leaves grey bands there).
+TEST_F(TrayModelTest, TheItemIsSharpAtEveryScale) {
+    auto model = started();
+    TrayPanel tray(model, {}, nullptr);
+    ASSERT_TRUE(tray.ink().rimmed) << "no tray colour: the light mark with its dark rim";
+    for (const bool lit : {false, true}) {
+        if (lit) {
+            // A mark lights the closed item for a moment: long enough to draw it.
+            tray.flashMark();
+            ASSERT_TRUE(tray.highlighted());
+        }
+        for (const double scale : {1.0, 1.5, 2.0}) {
+            SCOPED_TRACE(std::to_string(scale) + (lit ? " lit" : " plain"));
+            QImage place(QSize(28, 28), QImage::Format_ARGB32_Premultiplied);
+            place.setDevicePixelRatio(scale);
+            place.fill(Qt::transparent);
+            {
+                QPainter painter(&place);
+                tray.item().icon().paint(&painter, QRect(QPoint(), QSize(28, 28) / scale));
+            }
+            // The picture's own square in the slot: the item's 22 points, or the whole slot
+            // where it is smaller, in its middle.
+            const int side = std::min(28, static_cast<int>(TrayPanel::itemSize * scale));
+            const QRect drawn((28 - side) / 2, (28 - side) / 2, side, side);
+            // Columns across the straight middle of the tablet's top and bottom edges, in the
+            // bands those edges lie in (lit, down to the capsule's own edges).
+            const double inset = std::round(side * (lit ? 0.2 : 0.1));
+            const double u = (side - 2 * inset) / 16;
+            const std::pair<double, double> bands[] = {{lit ? 0 : inset + 1 * u, inset + 4.2 * u},
+                                                       {inset + 11.8 * u, lit ? side : inset + 15 * u}};
+            std::vector<QRgb> looked;
+            for (int x = drawn.left() + static_cast<int>(inset + 6 * u); x <= drawn.left() + inset + 10 * u;
+                 ++x) {
+                for (const auto& [from, to] : bands) {
+                    for (int y = drawn.top() + static_cast<int>(from); y < drawn.top() + to; ++y) {
+                        looked.push_back(place.pixel(x, y));
+                    }
+                }
+            }
+            ASSERT_GT(looked.size(), 20U);
+            // Covered pixels are the ink's or the rim's: the lightest and the darkest there.
+            int light = 0;
+            int dark = 255;
+            for (const QRgb pixel : looked) {
+                if (qAlpha(pixel) == 255) {
+                    light = std::max(light, qGray(pixel));
+                    dark = std::min(dark, qGray(pixel));
+                }
+            }
+            int parts = 0;
+            int blends = 0;
+            for (const QRgb pixel : looked) {
+                const int alpha = qAlpha(pixel);
+                parts += alpha > 8 && alpha < 247 ? 1 : 0;
+                blends += alpha >= 247 && qGray(pixel) > dark + 12 && qGray(pixel) < light - 12 ? 1 : 0;
+            }
+            EXPECT_GT(light - dark, 150) << "the ink and its rim";
+            EXPECT_EQ(parts, 0) << "part-covered pixels along the edges, of " << looked.size();
+            EXPECT_EQ(blends, 0) << "ink and rim blended into grey, of " << looked.size();
+        }
+    }
+}
+
 // Golden pictures of the panel's main states.
 TEST(PanelGolden, MainStates) {
     auto live = waiting();
@@ -2456,10 +2524,10 @@ TEST(PanelGolden, MainStates) {
     }
 }
 
-// The tray item on a dark and on a light desktop panel, plain and lit, at 1x and 2x:
+// The tray item on a dark and on a light desktop panel, plain and lit, at 1x, 1.5x and 2x:
 // the mark and its lit state read on both.
 TEST(PanelGolden, TrayItemOnDarkAndLightPanels) {
-    for (const double scale : {1.0, 2.0}) {
+    for (const double scale : {1.0, 1.5, 2.0}) {
         constexpr int cell = 34;
         QImage strip(QSize(12 * cell, cell) * scale, QImage::Format_ARGB32_Premultiplied);
         strip.setDevicePixelRatio(scale);
@@ -2486,7 +2554,7 @@ TEST(PanelGolden, TrayItemOnDarkAndLightPanels) {
             }
         }
         painter.end();
-        const QString name = scale == 1 ? "tray_item" : "tray_item@2x";
+        const QString name = scale == 1 ? "tray_item" : scale == 2 ? "tray_item@2x" : "tray_item@1.5x";
         EXPECT_TRUE(dirida_zurudidor_design::testing::matchesGolden(strip, name)) << name.toStdString();
     }
     // Lit and plain differ on both panels, and the plain mark contrasts with its panel.
