@@ -9,6 +9,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <limits>
 
 #include "DiridaZurudidor/Panel/PairingCode.h"
 #include "DiridaZurudidor/PanelViews/PairingCodeTile.h"
@@ -228,6 +229,7 @@ PanelContent::PanelContent(PanelActions actions, QWidget* parent)
     pinnedLayout_->setContentsMargins(0, 0, 0, spacing);
     pinnedLayout_->setSpacing(6);
     pinned_->hide();
+    pinned_->installEventFilter(this);
     layout_->addWidget(pinned_);
 
     scroll_ = new RowsArea(this);
@@ -282,6 +284,7 @@ PanelContent::PanelContent(PanelActions actions, QWidget* parent)
     rowsLayout_ = new QVBoxLayout(rowsBlock_);
     rowsLayout_->setContentsMargins(0, 0, 0, 0);
     rowsLayout_->setSpacing(6);
+    rowsBlock_->installEventFilter(this);
     bodyLayout_->addWidget(rowsBlock_);
     bodyLayout_->addStretch(1);
 
@@ -383,6 +386,11 @@ void PanelContent::keepInView(QWidget* row) {
 
 bool PanelContent::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
+    if (type == QEvent::LayoutRequest && (watched == rowsBlock_ || watched == pinned_) &&
+        std::ranges::any_of(leaving_, [](const QPointer<QWidget>& gone) { return !gone.isNull(); })) {
+        // A row closing on its way out: the middle follows it down, frame by frame.
+        fitHeight();
+    }
     if (type == QEvent::Resize && watched == scroll_->viewport()) {
         // The pinned rows keep clear of the scroller's column while it shows, so their edge
         // lines up with the rows under them.
@@ -559,8 +567,9 @@ void PanelContent::retire(QWidget* widget, bool moving) {
         std::erase_if(leaving_, [gone](const QPointer<QWidget>& w) { return w.isNull() || w == gone; });
         if (parent == pinned_ && pinnedLayout_->isEmpty()) {
             pinned_->hide();
-            fitHeight();
         }
+        // The room it kept to the end goes with it.
+        fitHeight();
     });
 }
 
@@ -875,6 +884,7 @@ PanelContent::Heights PanelContent::measure() {
     }
     Heights heights;
     heights.body = std::max(0, heightOf(body_, width) - leavingHeight);
+    heights.leaving = leavingHeight;
     // Everything in the column but the middle, measured as the column lays it out.
     const QMargins margins = layout_->contentsMargins();
     heights.outside = margins.top() + margins.bottom();
@@ -893,7 +903,8 @@ PanelContent::Heights PanelContent::measure() {
             part != nullptr ? std::clamp(heightOf(part, width), part->minimumHeight(), part->maximumHeight())
                             : item->sizeHint().height();
     }
-    heights.room = heightLimit_ ? std::max(0, *heightLimit_ - heights.outside) : heights.body;
+    heights.room =
+        heightLimit_ ? std::max(0, *heightLimit_ - heights.outside) : std::numeric_limits<int>::max();
     return heights;
 }
 
@@ -902,7 +913,10 @@ void PanelContent::fitHeight() {
     // The thin scroller shows only when the rows do not fit.
     scroll_->setVerticalScrollBarPolicy(heights.body > heights.room ? Qt::ScrollBarAsNeeded
                                                                     : Qt::ScrollBarAlwaysOff);
-    scroll_->setFixedHeight(std::min(heights.body, heights.room));
+    // Rows on their way out keep the room they still take, so nothing under them is cut while
+    // they close; the window aims at the height without them.
+    scroll_->setFixedHeight(std::min(heights.body + heights.leaving, heights.room));
+    restHeight_ = heights.outside + std::min(heights.body, heights.room);
     adjustSize();
 }
 

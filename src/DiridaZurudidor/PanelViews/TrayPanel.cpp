@@ -23,11 +23,6 @@ using dirida_zurudidor_core::PairingSurfaces;
 
 namespace {
 
-panel::ScreenRect rectOf(const QRect& rect) {
-    return {static_cast<double>(rect.x()), static_cast<double>(rect.y()), static_cast<double>(rect.width()),
-            static_cast<double>(rect.height())};
-}
-
 // The mark where the tray names no colour: light, with a dark rim around it.
 QColor lightMark() {
     return dirida_zurudidor_design::MacColor::text();
@@ -226,11 +221,11 @@ void TrayPanel::toggleAt(const QRect& item, std::optional<panel::TrayShape> tray
     }
     std::optional<panel::ScreenRect> itemRect;
     if (!item.isEmpty()) {
-        itemRect = rectOf(item);
+        itemRect = screenRectOf(item);
     }
     std::optional<panel::ScreenRect> area;
     if (screen != nullptr) {
-        area = rectOf(screen->availableGeometry());
+        area = screenRectOf(screen->availableGeometry());
     }
     if (!tray) {
         tray = !itemWindow_.isNull() && !item.isEmpty() && itemWindow_->testAttribute(Qt::WA_WState_Created)

@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QEventLoop>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
@@ -1170,26 +1171,47 @@ struct Clicks {
     }
 };
 
-// A glide the test steps by hand: it records the heights it is aimed at; a step
-// sets the owned height and puts it on the window through the panel, as the
-// application's glide does, or sets a frame whose top edge has drifted, as a frame
-// source that resizes from the bottom would.
+// A press as the display server reports it, in its pixels, at a place in points (the
+// screen's top-left corner is the origin of both).
+platform::pointer_monitor::ButtonPress pressAt(QPointF points, std::uint8_t button = 1) {
+    const double ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
+    return {static_cast<std::int16_t>(std::lround(points.x() * ratio)),
+            static_cast<std::int16_t>(std::lround(points.y() * ratio)), button};
+}
+
+// A glide the test steps by hand: it records the heights it is aimed at (and moves while
+// one differs from the window's); a step sets the owned height and puts it on the window
+// through the panel, as the application's glide does, or sets a frame whose top edge has
+// drifted, as a frame source that resizes from the bottom would; `arrive` ends the glide.
 struct FakeGlide final : HeightGlide {
     QWidget* window = nullptr;
     std::function<void(int)> setHeight;
+    std::function<void()> rested;
     int resets = 0;
+    bool gliding = false;
     std::vector<double> aims;
     dirida_zurudidor_core::MacMotion::HeightOwner owned;
 
-    void attach(QWidget* to, std::function<void(int)> set) override {
+    void attach(QWidget* to, std::function<void(int)> set, std::function<void()> rest) override {
         window = to;
         setHeight = std::move(set);
+        rested = std::move(rest);
     }
     void reset() override {
         ++resets;
+        gliding = false;
         owned.owned.reset();
     }
-    void glide(double contentHeight) override { aims.push_back(contentHeight); }
+    void glide(double contentHeight) override {
+        aims.push_back(contentHeight);
+        gliding = gliding || contentHeight != window->height();
+    }
+    bool moving() const override { return gliding; }
+    void arrive() {
+        take(static_cast<int>(aims.back()));
+        gliding = false;
+        rested();
+    }
     const dirida_zurudidor_core::MacMotion::HeightOwner& owner() const override { return owned; }
     void step(int height, int drift) {
         owned.set(height, true);
@@ -1209,11 +1231,16 @@ struct PanelFixture : ::testing::Test {
     PanelSnapshot snapshot = waiting();
     Clicks clicks;
     std::vector<bool> shown;
+    // What the panel's clicks asked of the model.
+    std::vector<bool> paused;
+    std::vector<panel::FooterItem::Command> commands;
     std::unique_ptr<MenuPanel> panel;
     const panel::ScreenRect screen{0, 0, 1280, 800};
 
     void SetUp() override {
         MenuPanel::Parts parts;
+        parts.actions.setPaused = [this](bool on) { paused.push_back(on); };
+        parts.actions.footer = [this](panel::FooterItem::Command command) { commands.push_back(command); };
         parts.clicks = clicks.make();
         parts.now = [this] { return at(clock); };
         parts.read = [this] {
@@ -1350,10 +1377,9 @@ TEST_F(PanelFixture, EachOpeningGatesItsQuestionAfresh) {
 TEST_F(PanelFixture, AClickElsewhereClosesAClickInsideDoesNot) {
     press({600, 0, 24, 24});
     ASSERT_TRUE(clicks.fake->watching());
-    const QPoint inside = panel->geometry().center();
-    clicks.fake->press({static_cast<std::int16_t>(inside.x()), static_cast<std::int16_t>(inside.y()), 1});
+    clicks.fake->press(pressAt(panel->geometry().center()));
     EXPECT_TRUE(panel->isShown());
-    clicks.fake->press({10, 700, 3});
+    clicks.fake->press(pressAt(QPoint(10, 700), 3));
     EXPECT_FALSE(panel->isShown());
     EXPECT_FALSE(clicks.fake->watching());
 }
@@ -1846,6 +1872,143 @@ TEST_F(GlidingPanel, OverABottomTrayTheBottomEdgeIsPinned) {
         EXPECT_EQ(panel->geometry().bottom() + 1, 773) << height;
     }
     EXPECT_LT(panel->y(), opened.y()) << "grown upwards";
+}
+
+// A row comes while the panel is open: until the height has glided to the content's, the
+// content keeps its own height at the top (every row drawn whole where it will be at rest,
+// the window's edge uncovering the footer) and the panel takes no click, inside it or on the
+// part it is uncovering. The same when the row goes and the panel shrinks. At rest, clicks do
+// what is under them, and one below the panel closes it.
+TEST_F(GlidingPanel, RowsStayWholeAndClicksWaitWhileTheHeightGlides) {
+    press({600, 0, 24, 24});
+    const QRect opened = panel->geometry();
+    const auto place = [this](const char* name) {
+        QWidget* part = panel->findChild<QWidget*>(name);
+        EXPECT_NE(part, nullptr) << name;
+        return part != nullptr ? QRect(part->mapTo(panel.get(), QPoint()), part->size()) : QRect();
+    };
+    const QRect pauseBefore = place("pauseInput");
+    const QString settings =
+        QString("footer%1").arg(static_cast<int>(panel::FooterItem::Command::openSettings));
+    const QRect settingsBefore = place(settings.toLatin1().constData());
+    ASSERT_TRUE(panel->rect().contains(settingsBefore));
+
+    snapshot = asking("1A2B-3C4D");
+    panel->refresh();
+    ASSERT_TRUE(glide->moving());
+    EXPECT_TRUE(panel->holdsClicks());
+    const int grown = static_cast<int>(glide->aims.back());
+    ASSERT_GT(grown, opened.height());
+    // Half way: every row whole at its place at rest, the window's edge cutting the content.
+    glide->take((opened.height() + grown) / 2);
+    QApplication::processEvents();
+    auto* content = panel->content();
+    EXPECT_EQ(content->y(), static_cast<int>(panel::ArrowOutline::arrowHeight));
+    EXPECT_EQ(content->height(), content->restHeight()) << "the content is never squeezed";
+    const QRect pauseGliding = place("pauseInput");
+    auto* pauseRow = panel->findChild<QWidget*>("pauseInput");
+    EXPECT_EQ(shownPart(pauseRow, content).size(), pauseRow->size())
+        << "Pause input is drawn whole in the content (the window's edge may not have reached it)";
+    EXPECT_GT(pauseGliding.top(), pauseBefore.bottom()) << "under the new row, where it stays";
+    EXPECT_GT(place(settings.toLatin1().constData()).top(), pauseGliding.bottom()) << "Settings… under it";
+    // Clicks where Pause input and Settings… were land on nothing, and keep the panel open.
+    content->wake(Instant::max());
+    for (const QRect& before : {pauseBefore, settingsBefore}) {
+        clickAt(*panel, before.center());
+        clicks.fake->press(pressAt(panel->mapToGlobal(before.center())));
+    }
+    // So does a press on the part the window is still uncovering, outside its frame now, and
+    // the loss of the focus a window manager may answer it with.
+    const QPoint uncovering(panel->x() + 100, panel->geometry().bottom() + 20);
+    clicks.fake->press(pressAt(uncovering));
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QApplication::sendEvent(panel.get(), &deactivate);
+    runEventsFor(400);
+    EXPECT_TRUE(panel->isShown());
+    EXPECT_TRUE(paused.empty());
+    EXPECT_TRUE(commands.empty());
+
+    glide->arrive();
+    EXPECT_FALSE(panel->holdsClicks());
+    EXPECT_EQ(place("pauseInput"), pauseGliding) << "nothing moved as the window came to rest";
+    clickAt(*panel, pauseGliding.center());
+    EXPECT_EQ(paused, std::vector<bool>{true}) << "at rest a click does what is under it";
+
+    // The row goes: while it closes, what is under it stays drawn whole (the middle keeps the
+    // room the row still takes), and the panel shrinks; a press where its foot was waits too.
+    snapshot = waiting();
+    panel->refresh();
+    for (const int ms : {0, 60, 120}) {
+        runEventsFor(ms);
+        EXPECT_EQ(shownPart(pauseRow, content).size(), pauseRow->size()) << ms << " ms into the row's going";
+    }
+    letRowsLeave();
+    ASSERT_TRUE(glide->moving());
+    const QPoint oldFoot(panel->x() + 100, panel->geometry().bottom() - 10);
+    glide->take(opened.height());
+    clicks.fake->press(pressAt(oldFoot));
+    EXPECT_TRUE(panel->isShown()) << "a click on where the panel was is held, not taken for one elsewhere";
+    glide->arrive();
+    clicks.fake->press(pressAt(oldFoot));
+    EXPECT_FALSE(panel->isShown()) << "at rest, the same place is elsewhere";
+}
+
+// Losing the focus while the height glides, with no held press to answer for it, is the focus
+// going elsewhere: the panel closes, a moment later. At rest it closes at once.
+TEST_F(GlidingPanel, LosingTheFocusWhileGlidingClosesWithoutAHeldPress) {
+    press({600, 0, 24, 24});
+    // The window system's own news of the opening first.
+    runEventsFor(50);
+    snapshot = asking("1A2B-3C4D");
+    panel->refresh();
+    ASSERT_TRUE(panel->holdsClicks());
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QApplication::sendEvent(panel.get(), &deactivate);
+    EXPECT_TRUE(panel->isShown());
+    runEventsFor(400);
+    EXPECT_FALSE(panel->isShown());
+    // A held press long before does not answer for a later loss either.
+    clock += 1;
+    press({600, 0, 24, 24});
+    runEventsFor(50);
+    snapshot = waiting();
+    panel->refresh();
+    ASSERT_TRUE(panel->holdsClicks());
+    clicks.fake->press(pressAt(QPoint(panel->x() + 100, panel->geometry().bottom() + 20)));
+    clock += 1;
+    QApplication::sendEvent(panel.get(), &deactivate);
+    runEventsFor(400);
+    EXPECT_FALSE(panel->isShown());
+}
+
+// A press the click monitor reports is in the display server's pixels; the panel is placed in
+// points. At 1x, 1.5x and 2x (the test's registrations run it at each scale) a press on the
+// panel, on its header where nothing answers or on a row, keeps it open, and a press beside it
+// closes it.
+TEST_F(PanelFixture, APressOnThePanelKeepsItOpenAtEveryScale) {
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    const double ratio = primary->devicePixelRatio();
+    const QByteArray asked = qgetenv("QT_SCALE_FACTOR");
+    EXPECT_DOUBLE_EQ(ratio, asked.isEmpty() ? 1.0 : asked.toDouble()) << "the scale the test runs at";
+    const QRect area = primary->geometry();
+    const panel::ScreenRect points{static_cast<double>(area.x()), static_cast<double>(area.y()),
+                                   static_cast<double>(area.width()), static_cast<double>(area.height())};
+    const panel::ScreenRect item{points.maxX() - 60, points.y, 24, 24};
+    panel->toggle(item, {item.x, item.y}, points);
+    ASSERT_TRUE(panel->isShown());
+    const QRect frame = panel->geometry();
+    auto* header = panel->findChild<QWidget*>("header");
+    ASSERT_NE(header, nullptr);
+    for (const QPoint at :
+         {header->mapToGlobal(header->rect().center()), frame.center(),
+          QPoint(frame.left() + 1, frame.bottom() - 1), QPoint(frame.right() - 1, frame.top() + 1)}) {
+        clicks.fake->press(pressAt(at));
+        EXPECT_TRUE(panel->isShown())
+            << "a press at " << at.x() << "," << at.y() << " in a panel at " << frame.x() << "," << frame.y()
+            << " " << frame.width() << "x" << frame.height() << ", " << ratio << "x";
+    }
+    clicks.fake->press(pressAt(QPoint(frame.left() - 4, frame.center().y())));
+    EXPECT_FALSE(panel->isShown()) << "a press beside the panel closes it";
 }
 
 // A gliding panel cut to its outline.
