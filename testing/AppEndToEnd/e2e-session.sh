@@ -81,16 +81,17 @@ logged() { grep -qF -- "$1" "$work/vesk.log"; }
 # "x y width height" each, x and y the middle in root coordinates (needs xdotool,
 # import and convert). A capsule is a light (above 88% grey) connected area of a
 # button's height and width that fills most of its box (its title is dark): an
-# enabled primary button, or the chosen side of a switch.
+# enabled primary button, or the chosen side of a switch. The sourcing script may set
+# `capsule_scale` (1 unless set): the screen's pixels a point, which sizes a button.
 capsules() {
     eval "$(xdotool getwindowgeometry --shell "$1")" || return 1
     import -window root -crop "${WIDTH}x${HEIGHT}+$X+$Y" -depth 8 "ppm:$work/capsules.ppm" 2>/dev/null || return 1
     convert "$work/capsules.ppm" -colorspace gray -threshold 88% \
         -define connected-components:verbose=true -connected-components 4 null: 2>/dev/null |
-        awk -v left="$X" -v top="$Y" '$NF == "gray(255)" {
+        awk -v left="$X" -v top="$Y" -v s="${capsule_scale:-1}" '$NF == "gray(255)" {
             split($2, box, /[x+]/)
             w = box[1]; h = box[2]
-            if (h >= 20 && h <= 44 && w >= 30 && w <= 240 && $4 >= 0.6 * w * h)
+            if (h >= 20 * s && h <= 44 * s && w >= 30 * s && w <= 240 * s && $4 >= 0.6 * w * h)
                 print left + box[3] + int(w / 2), top + box[4] + int(h / 2), w, h
         }' | sort -n -k2,2
 }
