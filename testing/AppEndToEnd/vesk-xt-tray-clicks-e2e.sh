@@ -42,13 +42,7 @@ keep_screenshots
 
 echo '{"onboarding.done.v1": true}' >"$XDG_CONFIG_HOME/vesk-xt/preferences.json"
 export VESK_XT_DEBUG=1
-coproc PEER { exec "$peer" --commands 2>"$work/peer.err"; }
-pids+=($PEER_PID)
-read -r -t 20 line <&"${PEER[0]}" || fail "the iPads did not start"
-[[ $line == USBMUXD_SOCKET_ADDRESS=* ]] || fail "the iPads said: $line"
-export USBMUXD_SOCKET_ADDRESS=${line#*=}
-tell() { echo "$*" >&"${PEER[1]}"; }
-hear() { read -r -t "$1" line <&"${PEER[0]}"; }
+start_ipads
 
 QT_SCALE_FACTOR=$scale "$vesk" >"$work/vesk.log" 2>&1 &
 pids+=($!)
@@ -57,12 +51,9 @@ trayer --edge top --align right --widthtype request --height "$(px 28)" --SetDoc
 pids+=($!)
 within 10 tray_up || fail "trayer did not start"
 tray=$(tray_window)
-within 30 icon_line >/dev/null || fail "the tray item did not dock in the tray"
-within 10 item_at_rest || fail "the tray item did not come to rest"
-read_icon
+dock_item
 echo "${scale}x: screen $screen_size; tray item $icon: ${icon_w}x${icon_h} at $icon_x,$icon_y"
-within 30 logged "Wi-Fi: listening on port " || fail "the Wi-Fi listener did not start"
-port=$(grep -m1 -oE "Wi-Fi: listening on port [0-9]+" "$work/vesk.log" | grep -oE "[0-9]+$")
+wifi_port
 service=$(sed -nE 's/.*asking Avahi to advertise "(.*)"\.$/\1/p' "$work/vesk.log" | head -1)
 [[ -n $service ]] || fail "vesk-xt named no service to advertise"
 
@@ -70,12 +61,6 @@ service=$(sed -nE 's/.*asking Avahi to advertise "(.*)"\.$/\1/p' "$work/vesk.log
 shot 0-tray
 convert "$work/screen.ppm" -crop "${icon_w}x${icon_h}+$icon_x+$icon_y" +repage -scale 800% "$shots/0-item-zoomed.png"
 
-# The panel's window as the X server has it mapped: "left top width height" on the root.
-geometry_of() {
-    xwininfo -id "$1" 2>/dev/null | awk '
-        /Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
-        /Width:/ {w = $NF} /Height:/ {h = $NF} END {print x, y, w, h}'
-}
 # At rest: the same geometry and the same light capsules in two looks 0.3 s apart. Sets
 # pl pt pw ph (the panel's window: left, top, width, height) and caps (its capsules, top to bottom).
 at_rest() {
@@ -145,9 +130,7 @@ within 5 switched $((count + 2)) || fail "the click on Pause input at $pause_x,$
 settle resumed
 for round in 1 2 3; do
     count=$(switches)
-    xdotool mousemove "$pause_x" "$pause_y" click 1
-    sleep 0.4
-    xdotool mousemove "$pause_x" "$pause_y" click 1
+    xdotool mousemove "$pause_x" "$pause_y" click 1 sleep 0.4 click 1
     within 5 switched $((count + 2)) ||
         fail "round $round: of two clicks on Pause input 0.4 s apart, $(($(switches) - count)) took"
     [[ $(grep -E 'output: input: (off \(paused by the owner\)|on)$' "$work/vesk.log" | tail -2 | sed -E 's/.*output: input: //' | tr '\n' '|') == "off (paused by the owner)|on|" ]] ||

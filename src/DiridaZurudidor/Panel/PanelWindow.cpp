@@ -162,10 +162,10 @@ ScreenPoint pointsOfPixels(ScreenPoint pixels, std::span<const ScreenScale> scre
         return inside(pixels,
                       {points.x, points.y, points.width * screen.ratio, points.height * screen.ratio});
     };
-    const auto found = std::ranges::find_if(screens, on);
-    if (found == screens.end() && screens.empty()) {
+    if (screens.empty()) {
         return pixels;
     }
+    const auto found = std::ranges::find_if(screens, on);
     const ScreenScale& screen = found != screens.end() ? *found : screens.front();
     const double ratio = screen.ratio > 0 ? screen.ratio : 1;
     return {screen.points.x + (pixels.x - screen.points.x) / ratio,

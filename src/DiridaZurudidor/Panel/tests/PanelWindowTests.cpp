@@ -367,10 +367,16 @@ TEST(PanelToggle, APressInPixelsIsReadInPoints) {
     EXPECT_EQ(pointsOfPixels({500, 300}, two), (ScreenPoint{500, 300}));
     EXPECT_EQ(pointsOfPixels({1366 + 400, 300}, two), (ScreenPoint{1366 + 200, 150}));
     EXPECT_EQ(pointsOfPixels({1366 + 2559, 1439}, two), (ScreenPoint{1366 + 1279.5, 719.5}));
-    // Off every screen: the first screen's ratio; with no screen, as it is.
+    // One under the other: 2x under a 1x screen 768 points high keeps its own top edge.
+    const ScreenScale stacked[] = {{{0, 0, 1366, 768}, 1}, {{0, 768, 1280, 720}, 2}};
+    EXPECT_EQ(pointsOfPixels({400, 768 + 300}, stacked), (ScreenPoint{200, 768 + 150}));
+    // Off every screen: the first screen's ratio; with no screen, as it is; a screen that
+    // names no ratio counts as 1x.
     const ScreenScale one[] = {{{0, 0, 1366, 768}, 2}};
     EXPECT_EQ(pointsOfPixels({-40, 3000}, one), (ScreenPoint{-20, 1500}));
     EXPECT_EQ(pointsOfPixels({-40, 3000}, {}), (ScreenPoint{-40, 3000}));
+    const ScreenScale unnamed[] = {{{0, 0, 1366, 768}, 0}};
+    EXPECT_EQ(pointsOfPixels({500, 300}, unnamed), (ScreenPoint{500, 300}));
 }
 
 TEST(PanelFrame, ThePinnedEdgeStaysWhileContentGrowsAndShrinks) {
