@@ -1927,6 +1927,13 @@ TEST_F(GlidingPanel, RowsStayWholeAndClicksWaitWhileTheHeightGlides) {
     EXPECT_TRUE(panel->isShown());
     EXPECT_TRUE(paused.empty());
     EXPECT_TRUE(commands.empty());
+    // Near the end of the glide the window shows Pause input where it rests: a click on it
+    // waits all the same.
+    glide->take(grown - 1);
+    QApplication::processEvents();
+    ASSERT_TRUE(panel->rect().contains(pauseGliding.center()));
+    clickAt(*panel, pauseGliding.center());
+    EXPECT_TRUE(paused.empty()) << "a click on Pause input before rest";
 
     glide->arrive();
     EXPECT_FALSE(panel->holdsClicks());
@@ -1954,7 +1961,8 @@ TEST_F(GlidingPanel, RowsStayWholeAndClicksWaitWhileTheHeightGlides) {
 }
 
 // Losing the focus while the height glides, with no held press to answer for it, is the focus
-// going elsewhere: the panel closes, a moment later. At rest it closes at once.
+// going elsewhere: the panel closes, a moment later, unless the focus comes back first. At rest
+// it closes at once.
 TEST_F(GlidingPanel, LosingTheFocusWhileGlidingClosesWithoutAHeldPress) {
     press({600, 0, 24, 24});
     // The window system's own news of the opening first.
@@ -1962,7 +1970,13 @@ TEST_F(GlidingPanel, LosingTheFocusWhileGlidingClosesWithoutAHeldPress) {
     snapshot = asking("1A2B-3C4D");
     panel->refresh();
     ASSERT_TRUE(panel->holdsClicks());
+    // The focus going and coming back within that moment leaves the panel open.
     QEvent deactivate(QEvent::WindowDeactivate);
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(panel.get(), &deactivate);
+    QApplication::sendEvent(panel.get(), &activate);
+    runEventsFor(400);
+    EXPECT_TRUE(panel->isShown()) << "the focus came back";
     QApplication::sendEvent(panel.get(), &deactivate);
     EXPECT_TRUE(panel->isShown());
     runEventsFor(400);
@@ -1979,6 +1993,28 @@ TEST_F(GlidingPanel, LosingTheFocusWhileGlidingClosesWithoutAHeldPress) {
     QApplication::sendEvent(panel.get(), &deactivate);
     runEventsFor(400);
     EXPECT_FALSE(panel->isShown());
+}
+
+// Closed while its height glides, the panel opens again taking clicks: the hold ends with
+// the panel that had it.
+TEST_F(GlidingPanel, ClosedWhileGlidingItOpensAgainTakingClicks) {
+    press({600, 0, 24, 24});
+    runEventsFor(50);
+    snapshot = asking("1A2B-3C4D");
+    panel->refresh();
+    ASSERT_TRUE(panel->holdsClicks());
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(panel.get(), &escape);
+    ASSERT_FALSE(panel->isShown());
+    clock += 1;
+    press({600, 0, 24, 24});
+    ASSERT_TRUE(panel->isShown());
+    EXPECT_FALSE(panel->holdsClicks());
+    panel->content()->wake(Instant::max());
+    auto* pauseRow = panel->findChild<QWidget*>("pauseInput");
+    ASSERT_NE(pauseRow, nullptr);
+    clickAt(*panel, pauseRow->mapTo(panel.get(), pauseRow->rect().center()));
+    EXPECT_EQ(paused, std::vector<bool>{true});
 }
 
 // A press the click monitor reports is in the display server's pixels; the panel is placed in
