@@ -4,6 +4,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
 
 #include "DiridaZurudidorDesign/MacFont.h"
 #include "DiridaZurudidorDesign/Painting.h"
@@ -152,6 +153,35 @@ QImage menuBarIcon(double size, const BrandAssets& assets, double scale) {
     icon.setDevicePixelRatio(scale);
     icon.setText(QStringLiteral("Description"), QString::fromLatin1(appName));
     return icon;
+}
+
+void drawMarkOnPixels(QPainter& painter, const QRect& box, const QColor& ink, int widen) {
+    using G = MarkGeometry;
+    const double u = box.width() / 16.0;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    // The tablet's outer edges on whole pixels, its pen's middle line half a pen inside them.
+    const int tabletPen = std::max(1, static_cast<int>(std::lround(G::tabletPen * u)));
+    const auto edge = [&](double at, int origin) { return origin + static_cast<int>(std::lround(at * u)); };
+    const QRect outer(
+        QPoint(edge(G::tabletX - G::tabletPen / 2, box.x()), edge(G::tabletY - G::tabletPen / 2, box.y())),
+        QPoint(edge(G::tabletX + G::tabletWidth + G::tabletPen / 2, box.x()) - 1,
+               edge(G::tabletY + G::tabletHeight + G::tabletPen / 2, box.y()) - 1));
+    const double inset = tabletPen / 2.0;
+    const QRectF middle = QRectF(outer).adjusted(inset, inset, -inset, -inset);
+    painter.setPen(QPen(ink, tabletPen + 2 * widen));
+    painter.drawRoundedRect(middle, G::tabletRadius * u, G::tabletRadius * u);
+    // The pencil's stroke is a curve, smoothed whatever its width: at least a pixel wide.
+    const auto at = [&](const double(&point)[2]) {
+        return QPointF(box.x() + point[0] * u, box.y() + point[1] * u);
+    };
+    QPainterPath stroke;
+    stroke.moveTo(at(G::strokeFrom));
+    stroke.cubicTo(at(G::strokeControls[0]), at(G::strokeControls[1]), at(G::strokeTo));
+    painter.setPen(QPen(ink, std::max(1.0, G::strokePen * u) + 2 * widen, Qt::SolidLine, Qt::RoundCap));
+    painter.drawPath(stroke);
+    painter.restore();
 }
 
 QImage tinted(const QImage& templateImage, const QColor& colour) {

@@ -7,6 +7,8 @@
 
 #include "DiridaZurudidorDesign/DesignWidget.h"
 
+class QPainter;
+
 namespace dirida_zurudidor_design {
 
 // The product's marks, drawn by this program: "Logo" (square), "BrandMark" (square),
@@ -27,6 +29,12 @@ inline constexpr const char* appName = "Vesk XT";
 // menu-bar mark: a copy of its own, never the shared asset; an empty transparent image
 // when the asset is missing.
 QImage menuBarIcon(double size, const BrandAssets& assets = BrandAssets::drawn(), double scale = 1.0);
+// The menu-bar mark drawn in `ink` into `box`, a square of whole device pixels (the painter
+// draws in device pixels), for small pictures that must stay sharp at any scale: the
+// tablet's edges fall on whole pixels and every pen is a whole number of pixels wide.
+// `widen` thickens every pen by that many pixels on each side: drawn first in another
+// colour, it rims the mark with an even line.
+void drawMarkOnPixels(QPainter& painter, const QRect& box, const QColor& ink, int widen = 0);
 // The application's icon, "BrandMark" drawn at side by side pixels (crisp at small sizes
 // rather than scaled down), and the same picture as an SVG document 256 units square.
 QImage appIcon(int side);

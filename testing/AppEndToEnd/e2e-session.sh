@@ -81,16 +81,17 @@ logged() { grep -qF -- "$1" "$work/vesk.log"; }
 # "x y width height" each, x and y the middle in root coordinates (needs xdotool,
 # import and convert). A capsule is a light (above 88% grey) connected area of a
 # button's height and width that fills most of its box (its title is dark): an
-# enabled primary button, or the chosen side of a switch.
+# enabled primary button, or the chosen side of a switch. The sourcing script may set
+# `capsule_scale` (1 unless set): the screen's pixels a point, which sizes a button.
 capsules() {
     eval "$(xdotool getwindowgeometry --shell "$1")" || return 1
     import -window root -crop "${WIDTH}x${HEIGHT}+$X+$Y" -depth 8 "ppm:$work/capsules.ppm" 2>/dev/null || return 1
     convert "$work/capsules.ppm" -colorspace gray -threshold 88% \
         -define connected-components:verbose=true -connected-components 4 null: 2>/dev/null |
-        awk -v left="$X" -v top="$Y" '$NF == "gray(255)" {
+        awk -v left="$X" -v top="$Y" -v s="${capsule_scale:-1}" '$NF == "gray(255)" {
             split($2, box, /[x+]/)
             w = box[1]; h = box[2]
-            if (h >= 20 && h <= 44 && w >= 30 && w <= 240 && $4 >= 0.6 * w * h)
+            if (h >= 20 * s && h <= 44 * s && w >= 30 * s && w <= 240 * s && $4 >= 0.6 * w * h)
                 print left + box[3] + int(w / 2), top + box[4] + int(h / 2), w, h
         }' | sort -n -k2,2
 }
@@ -161,6 +162,36 @@ item_at_rest() {
 read_icon() {
     read -r icon icon_w icon_h icon_x icon_y < <(icon_line |
         sed -E 's/^ *(0x[0-9a-f]+) .* ([0-9]+)x([0-9]+)[+-][0-9]+[+-][0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+).*/\1 \2 \3 \4 \5/')
+}
+# Waits for vesk-xt's item to dock in the tray $tray and come to rest there; reads its place.
+# A failure is told after the prefix $1, if given.
+dock_item() {
+    within 30 icon_line >/dev/null || fail "${1:-}the tray item did not dock in the tray"
+    within 10 item_at_rest || fail "${1:-}the tray item did not come to rest"
+    read_icon
+}
+# A window as the X server has it mapped: "left top width height" on the root.
+geometry_of() {
+    xwininfo -id "$1" 2>/dev/null | awk '
+        /Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
+        /Width:/ {w = $NF} /Height:/ {h = $NF} END {print x, y, w, h}'
+}
+# For the scripts with iPads that take commands (IPAD_PEER --commands, set as `peer`): starts
+# them, points vesk-xt at their usbmuxd, and defines `tell` (one command to the iPads) and
+# `hear TIMEOUT` (their next line into $line).
+start_ipads() {
+    coproc PEER { exec "$peer" --commands 2>"$work/peer.err"; }
+    pids+=($PEER_PID)
+    read -r -t 20 line <&"${PEER[0]}" || fail "the iPads did not start"
+    [[ $line == USBMUXD_SOCKET_ADDRESS=* ]] || fail "the iPads said: $line"
+    export USBMUXD_SOCKET_ADDRESS=${line#*=}
+    tell() { echo "$*" >&"${PEER[1]}"; }
+    hear() { read -r -t "$1" line <&"${PEER[0]}"; }
+}
+# The port vesk-xt's Wi-Fi listens on, once it does, into $port.
+wifi_port() {
+    within 30 logged "Wi-Fi: listening on port " || fail "the Wi-Fi listener did not start"
+    port=$(grep -m1 -oE "Wi-Fi: listening on port [0-9]+" "$work/vesk.log" | grep -oE "[0-9]+$")
 }
 # vesk-xt's shown windows other than the tray item; the panel when it is the one.
 windows() {

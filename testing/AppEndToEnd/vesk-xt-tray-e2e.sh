@@ -24,14 +24,7 @@ keep_screenshots
 echo '{"onboarding.done.v1": true}' >"$XDG_CONFIG_HOME/vesk-xt/preferences.json"
 export VESK_XT_DEBUG=1
 
-coproc PEER { exec "$peer" --commands 2>"$work/peer.err"; }
-pids+=($PEER_PID)
-read -r -t 20 line <&"${PEER[0]}" || fail "the iPads did not start"
-[[ $line == USBMUXD_SOCKET_ADDRESS=* ]] || fail "the iPads said: $line"
-export USBMUXD_SOCKET_ADDRESS=${line#*=}
-# Sends one command to the iPads; `hear TIMEOUT` reads their next line into $line.
-tell() { echo "$*" >&"${PEER[1]}"; }
-hear() { read -r -t "$1" line <&"${PEER[0]}"; }
+start_ipads
 
 "$vesk" >"$work/vesk.log" 2>&1 &
 vesk_pid=$!
@@ -45,13 +38,10 @@ pids+=($!)
 within 10 tray_up || fail "trayer did not start"
 tray=$(tray_window)
 
-within 30 icon_line >/dev/null || fail "the tray item did not dock in the tray"
-within 10 item_at_rest || fail "the tray item did not come to rest"
-read_icon
+dock_item
 echo "tray item $icon: ${icon_w}x${icon_h} at $icon_x,$icon_y"
 
-within 30 logged "Wi-Fi: listening on port " || fail "the Wi-Fi listener did not start"
-port=$(grep -m1 -oE "Wi-Fi: listening on port [0-9]+" "$work/vesk.log" | grep -oE "[0-9]+$")
+wifi_port
 
 
 # Step 1: a click on the tray item opens the panel, alone: no welcome window.

@@ -33,24 +33,12 @@ keep_screenshots
 
 echo '{"onboarding.done.v1": true}' >"$XDG_CONFIG_HOME/vesk-xt/preferences.json"
 export VESK_XT_DEBUG=1
-coproc PEER { exec "$peer" --commands 2>"$work/peer.err"; }
-pids+=($PEER_PID)
-read -r -t 20 line <&"${PEER[0]}" || fail "the iPads did not start"
-[[ $line == USBMUXD_SOCKET_ADDRESS=* ]] || fail "the iPads said: $line"
-export USBMUXD_SOCKET_ADDRESS=${line#*=}
-tell() { echo "$*" >&"${PEER[1]}"; }
-hear() { read -r -t "$1" line <&"${PEER[0]}"; }
+start_ipads
 "$vesk" >"$work/vesk.log" 2>&1 &
 pids+=($!)
-within 30 logged "Wi-Fi: listening on port " || fail "the Wi-Fi listener did not start"
+wifi_port
 
 no_panel() { [[ $(windows | wc -l) == 0 ]]; }
-# The panel's window as the X server has it mapped: "X Y W H" on the root.
-geometry_of() {
-    xwininfo -id "$1" 2>/dev/null | awk '
-        /Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
-        /Width:/ {w = $NF} /Height:/ {h = $NF} END {print x, y, w, h}'
-}
 # The panel at rest (its height glide over): the same geometry in two looks 0.3 s apart.
 panel_at_rest() {
     local first
@@ -194,9 +182,7 @@ check_tray() {
     pids+=($trayer_pid)
     within 10 tray_up || fail "$name: trayer did not start"
     tray=$(tray_window)
-    within 30 icon_line >/dev/null || fail "$name: the tray item did not dock in the tray"
-    within 10 item_at_rest || fail "$name: the tray item did not come to rest"
-    read_icon
+    dock_item "$name: "
     echo "$name: tray item ${icon_w}x${icon_h} at $icon_x,$icon_y; visible area: $(xprop -root _NET_WORKAREA 2>/dev/null)"
 
     # Every other opening the tray's window stands 48 pixels along its edge toward the

@@ -29,10 +29,12 @@ bool WindowGlide::reduceMotion() const {
     return feed.look().reduceMotion;
 }
 
-void WindowGlide::attach(QWidget* window, std::function<void(int height)> setHeight) {
+void WindowGlide::attach(QWidget* window, std::function<void(int height)> setHeight,
+                         std::function<void()> rested) {
     reset();
     window_ = window;
     setHeight_ = std::move(setHeight);
+    rested_ = std::move(rested);
 }
 
 void WindowGlide::reset() {
@@ -120,10 +122,15 @@ void WindowGlide::startFrameSource() {
 }
 
 void WindowGlide::step(double t) {
+    // Only frames that stop a running glide tell of it.
+    const bool running = timer_.isActive();
     if (!window_ || !window_->isVisible() || (window_->windowState() & Qt::WindowMinimized) || !glide_) {
         stop();
         glide_.reset();
         owner_.owned.reset();
+        if (running && rested_) {
+            rested_();
+        }
         return;
     }
     if (t < lastStep_) {
@@ -139,6 +146,10 @@ void WindowGlide::step(double t) {
     }
     if (finished) {
         stop();
+        // Last: the owner may aim again from here.
+        if (running && rested_) {
+            rested_();
+        }
     }
 }
 

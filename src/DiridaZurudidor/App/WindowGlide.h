@@ -32,7 +32,10 @@ public:
 
     // Stops any animation, forgets the glide and the owned height, and follows window.
     // setHeight puts each height on the window; none keeps its top edge where it is.
-    void attach(QWidget* window, std::function<void(int height)> setHeight = {});
+    // rested is called whenever the frames stop by themselves: the glide came to its end,
+    // or the window went.
+    void attach(QWidget* window, std::function<void(int height)> setHeight = {},
+                std::function<void()> rested = {});
     void reset();
     // Aims the window at a new content height.
     void glide(double contentHeight);
@@ -59,6 +62,7 @@ private:
 
     QPointer<QWidget> window_;
     std::function<void(int)> setHeight_;
+    std::function<void()> rested_;
     std::optional<dirida_zurudidor_core::MacMotion::Glide> glide_;
     QTimer timer_;
     double lastStep_ = -std::numeric_limits<double>::infinity();

@@ -151,8 +151,25 @@ bool inside(ScreenPoint point, const ScreenRect& rect) {
 
 }  // namespace
 
-bool pressClosesPanel(ScreenPoint at, const ScreenRect& panel, const std::optional<ScreenRect>& item) {
-    return !inside(at, panel) && !(item && inside(at, *item));
+bool pressClosesPanel(ScreenPoint at, const ScreenRect& panel, const std::optional<ScreenRect>& item,
+                      const std::optional<ScreenRect>& held) {
+    return !inside(at, panel) && !(item && inside(at, *item)) && !(held && inside(at, *held));
+}
+
+ScreenPoint pointsOfPixels(ScreenPoint pixels, std::span<const ScreenScale> screens) {
+    const auto on = [&pixels](const ScreenScale& screen) {
+        const ScreenRect& points = screen.points;
+        return inside(pixels,
+                      {points.x, points.y, points.width * screen.ratio, points.height * screen.ratio});
+    };
+    if (screens.empty()) {
+        return pixels;
+    }
+    const auto found = std::ranges::find_if(screens, on);
+    const ScreenScale& screen = found != screens.end() ? *found : screens.front();
+    const double ratio = screen.ratio > 0 ? screen.ratio : 1;
+    return {screen.points.x + (pixels.x - screen.points.x) / ratio,
+            screen.points.y + (pixels.y - screen.points.y) / ratio};
 }
 
 ScreenRect pinnedPanelFrame(const ScreenRect& frame, const std::optional<PanelPin>& pin,

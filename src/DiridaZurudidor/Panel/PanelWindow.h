@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "Base/Time.h"
@@ -161,8 +162,23 @@ struct PanelPlacement {
 
 // A left or right press somewhere on the desktop while the panel is open
 // closes it, unless it lands in the panel itself or on the tray item (whose
-// own action toggles the panel).
-bool pressClosesPanel(ScreenPoint at, const ScreenRect& panel, const std::optional<ScreenRect>& item);
+// own action toggles the panel), or in `held`: while the panel's height glides,
+// all it has covered or is heading for since it was last at rest. A press
+// there lands on nothing: it is aimed at the panel as it was or will be.
+bool pressClosesPanel(ScreenPoint at, const ScreenRect& panel, const std::optional<ScreenRect>& item,
+                      const std::optional<ScreenRect>& held = std::nullopt);
+
+// A screen of the desktop: where it lies in points (as windows are placed on it)
+// and how many of the display server's pixels make a point there.
+struct ScreenScale {
+    ScreenRect points;
+    double ratio = 1;
+};
+// A place given in the display server's own pixels (where a watch of the desktop's
+// clicks says a press was) in points: each screen keeps its top-left corner where
+// its pixels have it and the rest shrinks by its ratio. A place off every screen
+// takes the first screen's ratio; with no screen, pixels are points.
+ScreenPoint pointsOfPixels(ScreenPoint pixels, std::span<const ScreenScale> screens);
 
 // Every frame given to the panel: while the height glide owns a height the
 // frame takes it, and the pinned edge stays where it is whatever height

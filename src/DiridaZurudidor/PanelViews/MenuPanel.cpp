@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
+#include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -20,20 +22,30 @@ MenuPanel::MenuPanel(Parts parts)
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::StrongFocus);
     // The window's height is the glide's, not the layout's: while it catches up with the
-    // content the surface fills the whole window and the content stays at its top.
+    // content the surface fills the whole window, and the content keeps its own height at
+    // the pinned edge, in no layout that could squeeze it (the window's edge cuts it instead).
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSizeConstraint(QLayout::SetNoConstraint);
     setFixedWidth(static_cast<int>(panel::PanelPlacement::width));
     surface_ = new PanelSurface(this);
     layout->addWidget(surface_);
-    content_ = new PanelContent(parts_.actions, surface_);
     surface_->column()->setSizeConstraint(QLayout::SetNoConstraint);
-    surface_->column()->addWidget(content_);
-    surface_->column()->addStretch(1);
+    content_ = new PanelContent(parts_.actions, surface_);
+    surface_->installEventFilter(this);
+    content_->installEventFilter(this);
     if (parts_.glide) {
         // Each height of the glide goes on the window in one frame, at the placement.
-        parts_.glide->attach(this, [this](int height) { takeFrame(placedFrame(height)); });
+        parts_.glide->attach(
+            this,
+            [this](int height) {
+                const QRect frame = placedFrame(height);
+                if (holding_) {
+                    held_ = held_.united(frame);
+                }
+                takeFrame(frame);
+            },
+            [this] { rested(); });
     }
 }
 
@@ -82,16 +94,36 @@ void MenuPanel::toggle(const std::optional<panel::ScreenRect>& item, panel::Scre
     activateWindow();
     setFocus();
     if (parts_.clicks) {
-        parts_.clicks->start([this](platform::pointer_monitor::ButtonPress press) {
-            const QRect frame = geometry();
-            const panel::ScreenRect panelRect{static_cast<double>(frame.x()), static_cast<double>(frame.y()),
-                                              static_cast<double>(frame.width()),
-                                              static_cast<double>(frame.height())};
-            if (panel::pressClosesPanel({static_cast<double>(press.x), static_cast<double>(press.y)},
-                                        panelRect, item_)) {
-                closePanel();
-            }
-        });
+        parts_.clicks->start([this](platform::pointer_monitor::ButtonPress press) { pressed(press); });
+    }
+}
+
+namespace {
+
+// The screens as the desktop lays them out, the primary one first.
+std::vector<panel::ScreenScale> screenScales() {
+    std::vector<panel::ScreenScale> scales;
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const panel::ScreenScale scale{screenRectOf(screen->geometry()), screen->devicePixelRatio()};
+        scales.insert(screen == primary ? scales.begin() : scales.end(), scale);
+    }
+    return scales;
+}
+
+}  // namespace
+
+void MenuPanel::pressed(platform::pointer_monitor::ButtonPress press) {
+    // The monitor speaks the display server's pixels, the window's frame is in points: at any
+    // scale but 1x a press on the panel would otherwise read as one far from it.
+    const auto scales = screenScales();
+    const auto at =
+        panel::pointsOfPixels({static_cast<double>(press.x), static_cast<double>(press.y)}, scales);
+    const auto held = holding_ ? std::optional(screenRectOf(held_)) : std::nullopt;
+    if (panel::pressClosesPanel(at, screenRectOf(geometry()), item_, held)) {
+        closePanel();
+    } else if (panel::pressClosesPanel(at, screenRectOf(geometry()), item_)) {
+        heldPressAt_ = parts_.now();
     }
 }
 
@@ -108,6 +140,10 @@ void MenuPanel::finishClose() {
     if (parts_.glide) {
         parts_.glide->reset();
     }
+    holding_ = false;
+    held_ = {};
+    heldPressAt_.reset();
+    surface_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
     hide();
     pin_.reset();
     content_->reset();
@@ -131,14 +167,42 @@ void MenuPanel::refresh() {
 }
 
 double MenuPanel::contentHeight() {
-    // The content just changed: what its holders measured of it before is gone.
-    content_->updateGeometry();
-    surface_->updateGeometry();
-    QLayout* column = layout();
-    column->activate();
-    const int width = static_cast<int>(placement_.windowWidth());
-    return column->hasHeightForWidth() ? column->totalHeightForWidth(width)
-                                       : column->totalSizeHint().height();
+    // The content measured itself when it last changed; rows on their way out do not count.
+    const QMargins strip = surface_->column()->contentsMargins();
+    return strip.top() + content_->restHeight() + strip.bottom();
+}
+
+void MenuPanel::placeContent() {
+    const QMargins strip = surface_->column()->contentsMargins();
+    const bool fromBottom = pin_ && pin_->bottom;
+    const QPoint place(strip.left(),
+                       fromBottom ? surface_->height() - strip.bottom() - content_->height() : strip.top());
+    if (content_->pos() != place) {
+        content_->move(place);
+    }
+}
+
+bool MenuPanel::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == surface_ || watched == content_) && event->type() == QEvent::Resize) {
+        placeContent();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MenuPanel::holdUntilRest(int height) {
+    holding_ = true;
+    held_ = held_.united(geometry()).united(placedFrame(height));
+    // Every click in the window falls on the window itself, which takes none.
+    surface_->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+}
+
+void MenuPanel::rested() {
+    if (parts_.glide && parts_.glide->moving()) {
+        return;
+    }
+    holding_ = false;
+    held_ = {};
+    surface_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
 }
 
 void MenuPanel::present() {
@@ -149,13 +213,11 @@ void MenuPanel::present() {
                 static_cast<int>(frame.height));
     aimArrow();
     fitShape();
+    placeContent();
 }
 
 void MenuPanel::aimArrow() {
-    const QRect frame = geometry();
-    const auto arrow = placement_.arrowFor({static_cast<double>(frame.x()), static_cast<double>(frame.y()),
-                                            static_cast<double>(frame.width()),
-                                            static_cast<double>(frame.height())});
+    const auto arrow = placement_.arrowFor(screenRectOf(geometry()));
     if (arrow != surface_->arrow()) {
         surface_->setArrow(arrow);
     }
@@ -172,12 +234,15 @@ void MenuPanel::fitShape() {
 }
 
 void MenuPanel::followContent() {
-    const double height = contentHeight();
+    const int height = static_cast<int>(std::lround(contentHeight()));
     if (parts_.glide && isVisible()) {
         parts_.glide->glide(height);
+        if (parts_.glide->moving()) {
+            holdUntilRest(height);
+        }
         return;
     }
-    takeFrame(placedFrame(static_cast<int>(std::lround(height))));
+    takeFrame(placedFrame(height));
 }
 
 QRect MenuPanel::placedFrame(int height) const {
@@ -223,9 +288,42 @@ void MenuPanel::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
+bool MenuPanel::heldPressNear(base::Instant at) const {
+    if (!heldPressAt_) {
+        return false;
+    }
+    const auto apart = at > *heldPressAt_ ? at - *heldPressAt_ : *heldPressAt_ - at;
+    return apart <= heldPressFocus;
+}
+
+void MenuPanel::deactivated() {
+    const base::Instant at = parts_.now();
+    if (!holding_ && !heldPressNear(at)) {
+        closePanel();
+        return;
+    }
+    // A window manager gives the focus away for a press on the desktop, which may be a held
+    // press on the part the panel is uncovering or has just left, told of by the click monitor
+    // a moment later: the panel waits that long before it takes the loss for a click elsewhere,
+    // and takes the focus back for a held press.
+    unfocused_ = true;
+    QTimer::singleShot(static_cast<int>(heldPressFocus.inMilliseconds()), this, [this, at] {
+        if (!toggle_.shown || !unfocused_) {
+            return;
+        }
+        if (heldPressNear(at)) {
+            activateWindow();
+            return;
+        }
+        closePanel();
+    });
+}
+
 bool MenuPanel::event(QEvent* event) {
     if (event->type() == QEvent::WindowDeactivate && isVisible()) {
-        closePanel();
+        deactivated();
+    } else if (event->type() == QEvent::WindowActivate) {
+        unfocused_ = false;
     }
     const bool handled = QWidget::event(event);
     if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {

@@ -17,10 +17,20 @@ namespace dirida_zurudidor::panel_views {
 
 class PanelSurface;
 
+// A widget's rectangle as the panel's placement reckons: in the desktop's points.
+inline panel::ScreenRect screenRectOf(const QRect& rect) {
+    return {static_cast<double>(rect.x()), static_cast<double>(rect.y()), static_cast<double>(rect.width()),
+            static_cast<double>(rect.height())};
+}
+
 // The arrowed panel at the tray item: a frameless tool window placed beside the item (or
 // the cursor), its height gliding to the content's with the edge nearest the item pinned, closing on
 // Escape, on a click elsewhere (when a click monitor watches) and on losing focus. A
 // close guards reopening for a moment so the item's own click does not open it again.
+// While the height glides the content keeps its own height, held at the pinned edge (the
+// window's moving edge uncovers or covers it; nothing in it is squeezed or moves), and the
+// panel takes no click: one inside it lands on nothing, and one on the part it is uncovering
+// or has just left is not taken for a click elsewhere.
 class MenuPanel : public QWidget {
 public:
     struct Parts {
@@ -59,10 +69,14 @@ public:
     HeightGlide* glide() const { return parts_.glide.get(); }
     PanelContent* content() const { return content_; }
     const panel::PanelPlacement& placement() const { return placement_; }
+    // Clicks wait for the height to come to rest.
+    bool holdsClicks() const { return holding_; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     bool event(QEvent* event) override;
+    // Keeps the content at the pinned edge as the window and the content change size.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void readContent();
@@ -86,6 +100,18 @@ private:
     void aimArrow();
     // Cuts the window to the outline at its present size and arrow, where it must be.
     void fitShape();
+    // The content at its own height beside the arrow's strip, at the pinned edge.
+    void placeContent();
+    // A glide toward `height` started: clicks wait for it to end; `held_` grows by the
+    // frames on its way.
+    void holdUntilRest(int height);
+    void rested();
+    // A press the click monitor saw, in the display server's pixels.
+    void pressed(platform::pointer_monitor::ButtonPress press);
+    // The window lost the focus: the panel closes, unless a held press took it.
+    void deactivated();
+    // A held press came within heldPressFocus of `at`.
+    bool heldPressNear(base::Instant at) const;
 
     Parts parts_;
     panel::PanelToggle toggle_;
@@ -94,6 +120,15 @@ private:
     std::optional<panel::PanelPin> pin_;
     bool pinning_ = false;
     bool cutToShape_ = false;
+    bool holding_ = false;
+    // While holding: every frame the panel had or heads for since it was last at rest.
+    QRect held_;
+    // When a press outside the window was last held; a loss of the focus this near it is the
+    // press's doing.
+    std::optional<base::Instant> heldPressAt_;
+    // The focus went while clicks were held, and has not come back.
+    bool unfocused_ = false;
+    static constexpr base::Duration heldPressFocus = base::Duration::milliseconds(300);
     PanelSurface* surface_;
     PanelContent* content_;
 };

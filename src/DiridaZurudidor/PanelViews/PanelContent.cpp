@@ -9,6 +9,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <limits>
 
 #include "DiridaZurudidor/Panel/PairingCode.h"
 #include "DiridaZurudidor/PanelViews/PairingCodeTile.h"
@@ -234,6 +235,7 @@ PanelContent::PanelContent(PanelActions actions, QWidget* parent)
     pinnedLayout_->setContentsMargins(0, 0, 0, spacing);
     pinnedLayout_->setSpacing(6);
     pinned_->hide();
+    pinned_->installEventFilter(this);
     layout_->addWidget(pinned_);
 
     scroll_ = new RowsArea(this);
@@ -288,6 +290,7 @@ PanelContent::PanelContent(PanelActions actions, QWidget* parent)
     rowsLayout_ = new QVBoxLayout(rowsBlock_);
     rowsLayout_->setContentsMargins(0, 0, 0, 0);
     rowsLayout_->setSpacing(6);
+    rowsBlock_->installEventFilter(this);
     bodyLayout_->addWidget(rowsBlock_);
     bodyLayout_->addStretch(1);
 
@@ -389,6 +392,11 @@ void PanelContent::keepInView(QWidget* row) {
 
 bool PanelContent::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
+    if (type == QEvent::LayoutRequest && (watched == rowsBlock_ || watched == pinned_) &&
+        std::ranges::any_of(leaving_, [](const QPointer<QWidget>& gone) { return !gone.isNull(); })) {
+        // A row closing on its way out: the middle follows it down, frame by frame.
+        fitHeight();
+    }
     if (type == QEvent::Resize && watched == scroll_->viewport()) {
         // The pinned rows keep clear of the scroller's column while it shows, so their edge
         // lines up with the rows under them.
@@ -462,20 +470,32 @@ void PanelContent::updateHeader(const PanelSnapshot& snapshot) {
 void PanelContent::updateStatus(const PanelSnapshot& snapshot) {
     auto device = panel::DeviceRow::make(snapshot.companion);
     if (device_ != device) {
-        design::MacTitleRow::Options options;
-        if (device.subtitle) {
-            options.subtitle = q(*device.subtitle);
+        const auto make = [](const panel::DeviceRow& shown) {
+            design::MacTitleRow::Options options;
+            if (shown.subtitle) {
+                options.subtitle = q(*shown.subtitle);
+            }
+            QLabel* trailing = nullptr;
+            if (shown.trailing) {
+                trailing = lineText(q(*shown.trailing), 13, 400, design::MacColor::textSecondary(), nullptr);
+                trailing->setContentsMargins(0, 0, 12, 0);
+                trailing->setObjectName("deviceDetail");
+            }
+            return new design::MacTitleRow(q(shown.title), options, trailing);
+        };
+        auto* row = make(device);
+        if (device.trailing && row->sizeHint().width() > columnWidth()) {
+            // The detail beside the title would cut the title short: it goes under it, as a
+            // waiting iPad's does (the row keeps its height when input is paused).
+            delete row;
+            row = make({device.title, device.trailing, std::nullopt});
         }
-        QLabel* trailing = nullptr;
-        if (device.trailing) {
-            trailing = lineText(q(*device.trailing), 13, 400, design::MacColor::textSecondary(), nullptr);
-            trailing->setContentsMargins(0, 0, 12, 0);
-            trailing->setObjectName("deviceDetail");
-        }
-        auto* row = new design::MacTitleRow(q(device.title), options, trailing);
         row->setObjectName("deviceRow");
         row->setAccessibleName(q(device.title));
         statusLayout_->insertWidget(0, row);
+        // Shown now, not when the layout would show it later: a hidden row takes no room, and
+        // the content is measured below as it will be drawn.
+        row->show();
         remade(deviceRank, deviceRow_, row);
         retire(deviceRow_, false);
         deviceRow_ = row;
@@ -553,8 +573,9 @@ void PanelContent::retire(QWidget* widget, bool moving) {
         std::erase_if(leaving_, [gone](const QPointer<QWidget>& w) { return w.isNull() || w == gone; });
         if (parent == pinned_ && pinnedLayout_->isEmpty()) {
             pinned_->hide();
-            fitHeight();
         }
+        // The room it kept to the end goes with it.
+        fitHeight();
     });
 }
 
@@ -870,6 +891,7 @@ PanelContent::Heights PanelContent::measure() {
     }
     Heights heights;
     heights.body = std::max(0, heightOf(body_, width) - leavingHeight);
+    heights.leaving = leavingHeight;
     // Everything in the column but the middle, measured as the column lays it out.
     const QMargins margins = layout_->contentsMargins();
     heights.outside = margins.top() + margins.bottom();
@@ -888,7 +910,8 @@ PanelContent::Heights PanelContent::measure() {
             part != nullptr ? std::clamp(heightOf(part, width), part->minimumHeight(), part->maximumHeight())
                             : item->sizeHint().height();
     }
-    heights.room = heightLimit_ ? std::max(0, *heightLimit_ - heights.outside) : heights.body;
+    heights.room =
+        heightLimit_ ? std::max(0, *heightLimit_ - heights.outside) : std::numeric_limits<int>::max();
     return heights;
 }
 
@@ -897,7 +920,10 @@ void PanelContent::fitHeight() {
     // The thin scroller shows only when the rows do not fit.
     scroll_->setVerticalScrollBarPolicy(heights.body > heights.room ? Qt::ScrollBarAsNeeded
                                                                     : Qt::ScrollBarAlwaysOff);
-    scroll_->setFixedHeight(std::min(heights.body, heights.room));
+    // Rows on their way out keep the room they still take, so nothing under them is cut while
+    // they close; the window aims at the height without them.
+    scroll_->setFixedHeight(std::min(heights.body + heights.leaving, heights.room));
+    restHeight_ = heights.outside + std::min(heights.body, heights.room);
     adjustSize();
 }
 

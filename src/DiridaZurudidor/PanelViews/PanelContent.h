@@ -78,6 +78,9 @@ public:
     // The most the content may be tall; beyond it the middle scrolls. None: no limit.
     void setHeightLimit(std::optional<int> limit);
     QScrollArea* scrollArea() const { return scroll_; }
+    // How tall the content is once rows on their way out have gone (while they close, it is
+    // taller by what they still take).
+    int restHeight() const { return restHeight_; }
 
     bool takesClicks() const { return guard_.takesClicks(); }
     bool wifiAnswerOpen() const { return wifi_ && wifi_->gate.isOpen(); }
@@ -123,6 +126,7 @@ private:
     struct Heights {
         int outside = 0;  // padding, header, divider and footer
         int body = 0;     // the middle without rows on their way out
+        int leaving = 0;  // what rows on their way out still take of it
         int room = 0;     // what the limit leaves the middle
     };
     Heights measure();
@@ -148,6 +152,7 @@ private:
     PanelActions actions_;
     bool reduceMotion_ = false;
     std::optional<int> heightLimit_;
+    int restHeight_ = 0;
     QVBoxLayout* layout_;
     // Header: its line holds the disc, the title and the link state.
     QWidget* headerBar_;

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QIconEngine>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
@@ -21,11 +22,6 @@ namespace dirida_zurudidor::panel_views {
 using dirida_zurudidor_core::PairingSurfaces;
 
 namespace {
-
-panel::ScreenRect rectOf(const QRect& rect) {
-    return {static_cast<double>(rect.x()), static_cast<double>(rect.y()), static_cast<double>(rect.width()),
-            static_cast<double>(rect.height())};
-}
 
 // The mark where the tray names no colour: light, with a dark rim around it.
 QColor lightMark() {
@@ -231,11 +227,11 @@ void TrayPanel::toggleAt(const QRect& item, std::optional<panel::TrayShape> tray
     }
     std::optional<panel::ScreenRect> itemRect;
     if (!item.isEmpty()) {
-        itemRect = rectOf(item);
+        itemRect = screenRectOf(item);
     }
     std::optional<panel::ScreenRect> area;
     if (screen != nullptr) {
-        area = rectOf(screen->availableGeometry());
+        area = screenRectOf(screen->availableGeometry());
     }
     if (!tray) {
         tray = !itemWindow_.isNull() && !item.isEmpty() && itemWindow_->testAttribute(Qt::WA_WState_Created)
@@ -260,57 +256,96 @@ TrayPanel::Ink TrayPanel::inkFor(const std::optional<QColor>& trayColour,
 QImage TrayPanel::itemImage(const Ink& inkOf, bool lit, double size, double scale) {
     namespace design = dirida_zurudidor_design;
     const QColor ink = inkOf.colour;
-    // The rim: a device pixel or so wide, under the mark or around the capsule.
+    // Drawn in device pixels, every edge and pen on whole ones, so the picture is as sharp at
+    // 1.5x as at 1x and 2x. The rim: a device pixel or so wide, under the mark or around the
+    // capsule.
     const QColor rim = rimAround(ink);
-    const double rimWidth = std::max(1.0, scale);
+    const int rimWidth = std::max(1, static_cast<int>(std::lround(scale)));
     const int side = std::max(1, static_cast<int>(std::lround(size * scale)));
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRectF whole(0, 0, side, side);
     // The mark a little inside the item, as the desktop's own tray icons sit.
-    const double inset = side * (lit ? 0.2 : 0.1);
-    const QImage mark = design::menuBarIcon(size, design::BrandAssets::drawn(), scale);
-    const QRectF markRect = whole.adjusted(inset, inset, -inset, -inset);
+    const int inset = static_cast<int>(std::lround(side * (lit ? 0.2 : 0.1)));
+    const QRect markBox(inset, inset, side - 2 * inset, side - 2 * inset);
     if (lit) {
         // A rounded ground of the ink with the mark cut out of it: it reads as on at a glance.
-        const QRectF ground =
-            inkOf.rimmed ? whole.adjusted(rimWidth / 2, rimWidth / 2, -rimWidth / 2, -rimWidth / 2) : whole;
+        const double half = inkOf.rimmed ? rimWidth / 2.0 : 0;
         painter.setPen(inkOf.rimmed ? QPen(rim, rimWidth) : QPen(Qt::NoPen));
         painter.setBrush(ink);
-        painter.drawRoundedRect(ground, side * 0.22, side * 0.22);
+        painter.drawRoundedRect(QRectF(0, 0, side, side).adjusted(half, half, -half, -half), side * 0.22,
+                                side * 0.22);
         if (inkOf.rimmed) {
             // The tray's ground may be as the ink (unknown, or close to it): it would fill a
             // cut-out mark and hide it. The mark takes the rim's colour on the ground instead.
-            painter.drawImage(markRect, design::tinted(mark, rim));
+            design::drawMarkOnPixels(painter, markBox, rim);
         } else {
             painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
-            painter.drawImage(markRect, mark);
+            design::drawMarkOnPixels(painter, markBox, Qt::black);
         }
     } else {
         if (inkOf.rimmed) {
-            // The mark in the rim's colour, moved a little every way, lies under it as an outline.
-            const QImage outline = design::tinted(mark, rim);
-            for (const auto& [dx, dy] :
-                 {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {1, 1}, {-1, 1}, {1, -1}}) {
-                painter.drawImage(markRect.translated(dx * rimWidth, dy * rimWidth), outline);
-            }
+            // The same mark in the rim's colour, its pens wider by the rim on each side, under it.
+            design::drawMarkOnPixels(painter, markBox, rim, rimWidth);
         }
-        painter.drawImage(markRect, design::tinted(mark, ink));
+        design::drawMarkOnPixels(painter, markBox, ink);
     }
     painter.end();
     image.setDevicePixelRatio(scale);
     return image;
 }
 
-void TrayPanel::applyIcon() {
-    QIcon icon;
-    for (const double scale : {1.0, 2.0}) {
-        icon.addPixmap(QPixmap::fromImage(itemImage(ink_, highlighted_, 22, scale)));
+namespace {
+
+// The item's picture made afresh at each size and pixel ratio it is asked for: a picture made
+// for 1x or 2x and scaled to another ratio (1.5x) blurs its edges into grey bands.
+class ItemIconEngine final : public QIconEngine {
+public:
+    ItemIconEngine(TrayPanel::Ink ink, bool lit) : ink_(std::move(ink)), lit_(lit) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+        const double ratio = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
+        // As many whole device pixels as the place holds, at most the item's own size, in
+        // its middle on whole pixels.
+        const auto pixels = [ratio](double points) {
+            return static_cast<int>(std::floor(points * ratio + 1e-6));
+        };
+        const int side = std::min({pixels(rect.width()), pixels(rect.height()), pixels(TrayPanel::itemSize)});
+        if (side <= 0) {
+            return;
+        }
+        const QImage image = TrayPanel::itemImage(ink_, lit_, side / ratio, ratio);
+        const QPoint origin(pixels(rect.x()) + (pixels(rect.width()) - side) / 2,
+                            pixels(rect.y()) + (pixels(rect.height()) - side) / 2);
+        painter->drawImage(QPointF(origin) / ratio, image);
     }
-    item_.setIcon(icon);
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+        const int side = std::min({size.width(), size.height(), static_cast<int>(TrayPanel::itemSize)});
+        return {side, side};
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode, QIcon::State, qreal scale) override {
+        const int side = std::min(size.width(), size.height());
+        return QPixmap::fromImage(TrayPanel::itemImage(ink_, lit_, side, scale));
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        return {{16, 16}, {22, 22}, {24, 24}, {32, 32}, {48, 48}, {64, 64}};
+    }
+    QIconEngine* clone() const override { return new ItemIconEngine(ink_, lit_); }
+    QString key() const override { return QStringLiteral("VeskTrayItem"); }
+
+private:
+    TrayPanel::Ink ink_;
+    bool lit_;
+};
+
+}  // namespace
+
+void TrayPanel::applyIcon() {
+    item_.setIcon(QIcon(new ItemIconEngine(ink_, highlighted_)));
 }
 
 bool TrayPanel::eventFilter(QObject* watched, QEvent* event) {

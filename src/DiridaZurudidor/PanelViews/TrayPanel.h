@@ -82,8 +82,10 @@ public:
     // whenever the desktop's look changes).
     const Ink& ink() const { return ink_; }
     // The item's picture of `size` points at `scale` pixels a point: the mark in the ink,
-    // or lit: the mark cut into a capsule of the ink.
+    // or lit: the mark cut into a capsule of the ink. The tray is given it at the size and
+    // pixel ratio it draws the item at, at most itemSize points.
     static QImage itemImage(const Ink& ink, bool lit, double size, double scale);
+    static constexpr double itemSize = 22;
 
     // The item's own window, once a tray has docked it (an XEmbed tray; none for a tray
     // that draws the item itself).

@@ -56,12 +56,18 @@ TEST_F(GlideTest, TheHeightEasesToTheTargetWithTheTopEdgeFixed) {
 // which sets the whole frame: the glide sets none of its own, shown or hidden.
 TEST_F(GlideTest, AnOwnerThatSetsTheFrameTakesEveryHeight) {
     std::vector<int> taken;
-    glide.attach(&window, [&](int height) { taken.push_back(height); });
+    // Told once, when the last height is on the window.
+    std::vector<int> restedAt;
+    glide.attach(
+        &window, [&](int height) { taken.push_back(height); },
+        [&] { restedAt.push_back(taken.empty() ? 0 : taken.back()); });
     glide.glide(500);
     const double start = WindowGlide::mediaTime();
     for (double t = start; t < start + 0.5; t += WindowGlide::frameSeconds) {
+        EXPECT_TRUE(restedAt.empty() || !glide.isAnimating());
         glide.step(t);
     }
+    EXPECT_EQ(restedAt, std::vector<int>{500});
     ASSERT_GT(taken.size(), 3U);
     EXPECT_TRUE(std::is_sorted(taken.begin(), taken.end()));
     EXPECT_EQ(taken.back(), 500);

@@ -339,6 +339,44 @@ TEST(PanelToggle, APressElsewhereCloses) {
     }
     EXPECT_FALSE(pressClosesPanel({910, 10}, panel, item));
     EXPECT_TRUE(pressClosesPanel({910, 10}, panel, std::nullopt)) << "no item geometry: only the panel is safe";
+    // Gliding from 300 to 390 points high: what it heads for holds the press; below it closes.
+    const ScreenRect gliding{742, 31, 340, 390};
+    EXPECT_FALSE(pressClosesPanel({900, 400}, panel, item, gliding));
+    EXPECT_TRUE(pressClosesPanel({900, 421}, panel, item, gliding));
+    EXPECT_TRUE(pressClosesPanel({100, 500}, panel, item, gliding));
+}
+
+// A watch of the desktop's clicks reports the display server's pixels; the panel is placed in
+// points. At 1x they are the same; at 1.5x and 2x a press on the panel's middle is at 1.5 and 2
+// times its points, and one screen to the right of another keeps its own corner.
+TEST(PanelToggle, APressInPixelsIsReadInPoints) {
+    const ScreenRect panel{1000, 31, 340, 300};
+    for (const double ratio : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE(ratio);
+        const ScreenScale screens[] = {{{0, 0, 1366, 768}, ratio}};
+        const ScreenPoint middle{panel.midX() * ratio, panel.midY() * ratio};
+        const ScreenPoint read = pointsOfPixels(middle, screens);
+        EXPECT_DOUBLE_EQ(read.x, panel.midX());
+        EXPECT_DOUBLE_EQ(read.y, panel.midY());
+        EXPECT_FALSE(pressClosesPanel(read, panel, std::nullopt)) << "a press on the panel is on it";
+        EXPECT_TRUE(
+            pressClosesPanel(pointsOfPixels({10 * ratio, 700 * ratio}, screens), panel, std::nullopt));
+    }
+    // Two screens: 1x on the left (1366 points), 2x on its right from x 1366.
+    const ScreenScale two[] = {{{0, 0, 1366, 768}, 1}, {{1366, 0, 1280, 720}, 2}};
+    EXPECT_EQ(pointsOfPixels({500, 300}, two), (ScreenPoint{500, 300}));
+    EXPECT_EQ(pointsOfPixels({1366 + 400, 300}, two), (ScreenPoint{1366 + 200, 150}));
+    EXPECT_EQ(pointsOfPixels({1366 + 2559, 1439}, two), (ScreenPoint{1366 + 1279.5, 719.5}));
+    // One under the other: 2x under a 1x screen 768 points high keeps its own top edge.
+    const ScreenScale stacked[] = {{{0, 0, 1366, 768}, 1}, {{0, 768, 1280, 720}, 2}};
+    EXPECT_EQ(pointsOfPixels({400, 768 + 300}, stacked), (ScreenPoint{200, 768 + 150}));
+    // Off every screen: the first screen's ratio; with no screen, as it is; a screen that
+    // names no ratio counts as 1x.
+    const ScreenScale one[] = {{{0, 0, 1366, 768}, 2}};
+    EXPECT_EQ(pointsOfPixels({-40, 3000}, one), (ScreenPoint{-20, 1500}));
+    EXPECT_EQ(pointsOfPixels({-40, 3000}, {}), (ScreenPoint{-40, 3000}));
+    const ScreenScale unnamed[] = {{{0, 0, 1366, 768}, 0}};
+    EXPECT_EQ(pointsOfPixels({500, 300}, unnamed), (ScreenPoint{500, 300}));
 }
 
 TEST(PanelFrame, ThePinnedEdgeStaysWhileContentGrowsAndShrinks) {

@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QEventLoop>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
@@ -21,6 +22,7 @@
 #include <QWindow>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -815,6 +817,64 @@ TEST(PanelContent, WhatAChangedRowMovedTakesNoClickForAMoment) {
     EXPECT_EQ(paused, (std::vector<bool>{true, true}));
 }
 
+// No iPad, and Wi-Fi not advertised: the device row says so under its title, paused or not.
+// The title is never cut for the detail (beside it, "No iPad connected" came out as "No" /
+// "i…"), the row keeps its height when input is paused, nothing under it moves, and a second
+// click on Pause input 0.4 s after the first takes: a quick off and on. A short detail, as a
+// connected iPad's, stays beside the title.
+TEST(PanelContent, PausingKeepsTheDeviceTitleWholeAndPauseInputInPlace) {
+    std::vector<bool> paused;
+    PanelActions actions;
+    actions.setPaused = [&](bool on) { paused.push_back(on); };
+    PanelContent content(actions);
+    auto snapshot = waiting();
+    snapshot.companion.headline = "Waiting";
+    snapshot.companion.device = "No iPad connected";
+    snapshot.companion.detail = std::string(dirida_zurudidor_core::ConnectCopy::wifiSummary);
+    content.show(snapshot, at(0), false);
+    settleShown(content);
+    const auto titleWhole = [&content](const char* when) {
+        auto* row = content.findChild<dirida_zurudidor_design::MacTitleRow*>("deviceRow");
+        ASSERT_NE(row, nullptr) << when;
+        const auto* title = row->titleBlock();
+        EXPECT_GE(title->width(), title->sizeHint().width()) << when << ": the title is cut";
+        EXPECT_EQ(title->headLines(title->width()), 1) << when;
+    };
+    titleWhole("waiting");
+    const int rowHeight = content.findChild<QWidget*>("deviceRow")->height();
+    auto* toggle = content.findChild<dirida_zurudidor_design::MacToggleRow*>("pauseInput");
+    ASSERT_NE(toggle, nullptr);
+    const QPoint pause = placeIn(content, toggle).center();
+
+    double now = 1;
+    for (const bool on : {true, false, true}) {
+        clickAt(content, pause);
+        ASSERT_FALSE(paused.empty());
+        EXPECT_EQ(paused.back(), on) << "the click took";
+        snapshot.paused = on;
+        snapshot.companion.headline = on ? "Paused" : "Waiting";
+        snapshot.companion.tone = on ? CompanionStatus::Tone::paused : CompanionStatus::Tone::waiting;
+        content.show(snapshot, at(now + 0.05), false);
+        settleShown(content);
+        titleWhole(on ? "paused" : "resumed");
+        EXPECT_EQ(content.findChild<QWidget*>("deviceRow")->height(), rowHeight);
+        EXPECT_EQ(placeIn(content, toggle).center(), pause) << "Pause input stays where it was";
+        content.wake(at(now + 0.4));
+        EXPECT_TRUE(content.pauseRowTakesClicks()) << "0.4 s after the click";
+        now += 0.4;
+    }
+    clickAt(content, pause);
+    EXPECT_EQ(paused, (std::vector<bool>{true, false, true, false}));
+
+    // A connected iPad's route and state fit beside the title: they stay there.
+    snapshot.companion.device = "Studio iPad";
+    snapshot.companion.detail = "USB · input paused";
+    content.show(snapshot, at(now + 1), false);
+    settleShown(content);
+    EXPECT_NE(content.findChild<QLabel*>("deviceDetail"), nullptr);
+    titleWhole("connected");
+}
+
 // A cable offer whose Allow is being kept shows the answer taken in its place: the answers
 // stay where they were, take no click, and a line under them says the pairing is being kept;
 // what the taller row pushed down waits out the pause. Kept no longer with the offer still
@@ -1136,26 +1196,47 @@ struct Clicks {
     }
 };
 
-// A glide the test steps by hand: it records the heights it is aimed at; a step
-// sets the owned height and puts it on the window through the panel, as the
-// application's glide does, or sets a frame whose top edge has drifted, as a frame
-// source that resizes from the bottom would.
+// A press as the display server reports it, in its pixels, at a place in points (the
+// screen's top-left corner is the origin of both).
+platform::pointer_monitor::ButtonPress pressAt(QPointF points, std::uint8_t button = 1) {
+    const double ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
+    return {static_cast<std::int16_t>(std::lround(points.x() * ratio)),
+            static_cast<std::int16_t>(std::lround(points.y() * ratio)), button};
+}
+
+// A glide the test steps by hand: it records the heights it is aimed at (and moves while
+// one differs from the window's); a step sets the owned height and puts it on the window
+// through the panel, as the application's glide does, or sets a frame whose top edge has
+// drifted, as a frame source that resizes from the bottom would; `arrive` ends the glide.
 struct FakeGlide final : HeightGlide {
     QWidget* window = nullptr;
     std::function<void(int)> setHeight;
+    std::function<void()> rested;
     int resets = 0;
+    bool gliding = false;
     std::vector<double> aims;
     dirida_zurudidor_core::MacMotion::HeightOwner owned;
 
-    void attach(QWidget* to, std::function<void(int)> set) override {
+    void attach(QWidget* to, std::function<void(int)> set, std::function<void()> rest) override {
         window = to;
         setHeight = std::move(set);
+        rested = std::move(rest);
     }
     void reset() override {
         ++resets;
+        gliding = false;
         owned.owned.reset();
     }
-    void glide(double contentHeight) override { aims.push_back(contentHeight); }
+    void glide(double contentHeight) override {
+        aims.push_back(contentHeight);
+        gliding = gliding || contentHeight != window->height();
+    }
+    bool moving() const override { return gliding; }
+    void arrive() {
+        take(static_cast<int>(aims.back()));
+        gliding = false;
+        rested();
+    }
     const dirida_zurudidor_core::MacMotion::HeightOwner& owner() const override { return owned; }
     void step(int height, int drift) {
         owned.set(height, true);
@@ -1175,11 +1256,16 @@ struct PanelFixture : ::testing::Test {
     PanelSnapshot snapshot = waiting();
     Clicks clicks;
     std::vector<bool> shown;
+    // What the panel's clicks asked of the model.
+    std::vector<bool> paused;
+    std::vector<panel::FooterItem::Command> commands;
     std::unique_ptr<MenuPanel> panel;
     const panel::ScreenRect screen{0, 0, 1280, 800};
 
     void SetUp() override {
         MenuPanel::Parts parts;
+        parts.actions.setPaused = [this](bool on) { paused.push_back(on); };
+        parts.actions.footer = [this](panel::FooterItem::Command command) { commands.push_back(command); };
         parts.clicks = clicks.make();
         parts.now = [this] { return at(clock); };
         parts.read = [this] {
@@ -1316,10 +1402,9 @@ TEST_F(PanelFixture, EachOpeningGatesItsQuestionAfresh) {
 TEST_F(PanelFixture, AClickElsewhereClosesAClickInsideDoesNot) {
     press({600, 0, 24, 24});
     ASSERT_TRUE(clicks.fake->watching());
-    const QPoint inside = panel->geometry().center();
-    clicks.fake->press({static_cast<std::int16_t>(inside.x()), static_cast<std::int16_t>(inside.y()), 1});
+    clicks.fake->press(pressAt(panel->geometry().center()));
     EXPECT_TRUE(panel->isShown());
-    clicks.fake->press({10, 700, 3});
+    clicks.fake->press(pressAt(QPoint(10, 700), 3));
     EXPECT_FALSE(panel->isShown());
     EXPECT_FALSE(clicks.fake->watching());
 }
@@ -1812,6 +1897,179 @@ TEST_F(GlidingPanel, OverABottomTrayTheBottomEdgeIsPinned) {
         EXPECT_EQ(panel->geometry().bottom() + 1, 773) << height;
     }
     EXPECT_LT(panel->y(), opened.y()) << "grown upwards";
+}
+
+// A row comes while the panel is open: until the height has glided to the content's, the
+// content keeps its own height at the top (every row drawn whole where it will be at rest,
+// the window's edge uncovering the footer) and the panel takes no click, inside it or on the
+// part it is uncovering. The same when the row goes and the panel shrinks. At rest, clicks do
+// what is under them, and one below the panel closes it.
+TEST_F(GlidingPanel, RowsStayWholeAndClicksWaitWhileTheHeightGlides) {
+    press({600, 0, 24, 24});
+    const QRect opened = panel->geometry();
+    const auto place = [this](const char* name) {
+        QWidget* part = panel->findChild<QWidget*>(name);
+        EXPECT_NE(part, nullptr) << name;
+        return part != nullptr ? QRect(part->mapTo(panel.get(), QPoint()), part->size()) : QRect();
+    };
+    const QRect pauseBefore = place("pauseInput");
+    const QString settings =
+        QString("footer%1").arg(static_cast<int>(panel::FooterItem::Command::openSettings));
+    const QRect settingsBefore = place(settings.toLatin1().constData());
+    ASSERT_TRUE(panel->rect().contains(settingsBefore));
+
+    snapshot = asking("1A2B-3C4D");
+    panel->refresh();
+    ASSERT_TRUE(glide->moving());
+    EXPECT_TRUE(panel->holdsClicks());
+    const int grown = static_cast<int>(glide->aims.back());
+    ASSERT_GT(grown, opened.height());
+    // Half way: every row whole at its place at rest, the window's edge cutting the content.
+    glide->take((opened.height() + grown) / 2);
+    QApplication::processEvents();
+    auto* content = panel->content();
+    EXPECT_EQ(content->y(), static_cast<int>(panel::ArrowOutline::arrowHeight));
+    EXPECT_EQ(content->height(), content->restHeight()) << "the content is never squeezed";
+    const QRect pauseGliding = place("pauseInput");
+    auto* pauseRow = panel->findChild<QWidget*>("pauseInput");
+    EXPECT_EQ(shownPart(pauseRow, content).size(), pauseRow->size())
+        << "Pause input is drawn whole in the content (the window's edge may not have reached it)";
+    EXPECT_GT(pauseGliding.top(), pauseBefore.bottom()) << "under the new row, where it stays";
+    EXPECT_GT(place(settings.toLatin1().constData()).top(), pauseGliding.bottom()) << "Settings… under it";
+    // Clicks where Pause input and Settings… were land on nothing, and keep the panel open.
+    content->wake(Instant::max());
+    for (const QRect& before : {pauseBefore, settingsBefore}) {
+        clickAt(*panel, before.center());
+        clicks.fake->press(pressAt(panel->mapToGlobal(before.center())));
+    }
+    // So does a press on the part the window is still uncovering, outside its frame now, and
+    // the loss of the focus a window manager may answer it with.
+    const QPoint uncovering(panel->x() + 100, panel->geometry().bottom() + 20);
+    clicks.fake->press(pressAt(uncovering));
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QApplication::sendEvent(panel.get(), &deactivate);
+    runEventsFor(400);
+    EXPECT_TRUE(panel->isShown());
+    EXPECT_TRUE(paused.empty());
+    EXPECT_TRUE(commands.empty());
+    // Near the end of the glide the window shows Pause input where it rests: a click on it
+    // waits all the same.
+    glide->take(grown - 1);
+    QApplication::processEvents();
+    ASSERT_TRUE(panel->rect().contains(pauseGliding.center()));
+    clickAt(*panel, pauseGliding.center());
+    EXPECT_TRUE(paused.empty()) << "a click on Pause input before rest";
+
+    glide->arrive();
+    EXPECT_FALSE(panel->holdsClicks());
+    EXPECT_EQ(place("pauseInput"), pauseGliding) << "nothing moved as the window came to rest";
+    clickAt(*panel, pauseGliding.center());
+    EXPECT_EQ(paused, std::vector<bool>{true}) << "at rest a click does what is under it";
+
+    // The row goes: while it closes, what is under it stays drawn whole (the middle keeps the
+    // room the row still takes), and the panel shrinks; a press where its foot was waits too.
+    snapshot = waiting();
+    panel->refresh();
+    for (const int ms : {0, 60, 120}) {
+        runEventsFor(ms);
+        EXPECT_EQ(shownPart(pauseRow, content).size(), pauseRow->size()) << ms << " ms into the row's going";
+    }
+    letRowsLeave();
+    ASSERT_TRUE(glide->moving());
+    const QPoint oldFoot(panel->x() + 100, panel->geometry().bottom() - 10);
+    glide->take(opened.height());
+    clicks.fake->press(pressAt(oldFoot));
+    EXPECT_TRUE(panel->isShown()) << "a click on where the panel was is held, not taken for one elsewhere";
+    glide->arrive();
+    clicks.fake->press(pressAt(oldFoot));
+    EXPECT_FALSE(panel->isShown()) << "at rest, the same place is elsewhere";
+}
+
+// Losing the focus while the height glides, with no held press to answer for it, is the focus
+// going elsewhere: the panel closes, a moment later, unless the focus comes back first. At rest
+// it closes at once.
+TEST_F(GlidingPanel, LosingTheFocusWhileGlidingClosesWithoutAHeldPress) {
+    press({600, 0, 24, 24});
+    // The window system's own news of the opening first.
+    runEventsFor(50);
+    snapshot = asking("1A2B-3C4D");
+    panel->refresh();
+    ASSERT_TRUE(panel->holdsClicks());
+    // The focus going and coming back within that moment leaves the panel open.
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(panel.get(), &deactivate);
+    QApplication::sendEvent(panel.get(), &activate);
+    runEventsFor(400);
+    EXPECT_TRUE(panel->isShown()) << "the focus came back";
+    QApplication::sendEvent(panel.get(), &deactivate);
+    EXPECT_TRUE(panel->isShown());
+    runEventsFor(400);
+    EXPECT_FALSE(panel->isShown());
+    // A held press long before does not answer for a later loss either.
+    clock += 1;
+    press({600, 0, 24, 24});
+    runEventsFor(50);
+    snapshot = waiting();
+    panel->refresh();
+    ASSERT_TRUE(panel->holdsClicks());
+    clicks.fake->press(pressAt(QPoint(panel->x() + 100, panel->geometry().bottom() + 20)));
+    clock += 1;
+    QApplication::sendEvent(panel.get(), &deactivate);
+    runEventsFor(400);
+    EXPECT_FALSE(panel->isShown());
+}
+
+// Closed while its height glides, the panel opens again taking clicks: the hold ends with
+// the panel that had it.
+TEST_F(GlidingPanel, ClosedWhileGlidingItOpensAgainTakingClicks) {
+    press({600, 0, 24, 24});
+    runEventsFor(50);
+    snapshot = asking("1A2B-3C4D");
+    panel->refresh();
+    ASSERT_TRUE(panel->holdsClicks());
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(panel.get(), &escape);
+    ASSERT_FALSE(panel->isShown());
+    clock += 1;
+    press({600, 0, 24, 24});
+    ASSERT_TRUE(panel->isShown());
+    EXPECT_FALSE(panel->holdsClicks());
+    panel->content()->wake(Instant::max());
+    auto* pauseRow = panel->findChild<QWidget*>("pauseInput");
+    ASSERT_NE(pauseRow, nullptr);
+    clickAt(*panel, pauseRow->mapTo(panel.get(), pauseRow->rect().center()));
+    EXPECT_EQ(paused, std::vector<bool>{true});
+}
+
+// A press the click monitor reports is in the display server's pixels; the panel is placed in
+// points. At 1x, 1.5x and 2x (the test's registrations run it at each scale) a press on the
+// panel, on its header where nothing answers or on a row, keeps it open, and a press beside it
+// closes it.
+TEST_F(PanelFixture, APressOnThePanelKeepsItOpenAtEveryScale) {
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    const double ratio = primary->devicePixelRatio();
+    const QByteArray asked = qgetenv("QT_SCALE_FACTOR");
+    EXPECT_DOUBLE_EQ(ratio, asked.isEmpty() ? 1.0 : asked.toDouble()) << "the scale the test runs at";
+    const QRect area = primary->geometry();
+    const panel::ScreenRect points{static_cast<double>(area.x()), static_cast<double>(area.y()),
+                                   static_cast<double>(area.width()), static_cast<double>(area.height())};
+    const panel::ScreenRect item{points.maxX() - 60, points.y, 24, 24};
+    panel->toggle(item, {item.x, item.y}, points);
+    ASSERT_TRUE(panel->isShown());
+    const QRect frame = panel->geometry();
+    auto* header = panel->findChild<QWidget*>("header");
+    ASSERT_NE(header, nullptr);
+    for (const QPoint at :
+         {header->mapToGlobal(header->rect().center()), frame.center(),
+          QPoint(frame.left() + 1, frame.bottom() - 1), QPoint(frame.right() - 1, frame.top() + 1)}) {
+        clicks.fake->press(pressAt(at));
+        EXPECT_TRUE(panel->isShown())
+            << "a press at " << at.x() << "," << at.y() << " in a panel at " << frame.x() << "," << frame.y()
+            << " " << frame.width() << "x" << frame.height() << ", " << ratio << "x";
+    }
+    clicks.fake->press(pressAt(QPoint(frame.left() - 4, frame.center().y())));
+    EXPECT_FALSE(panel->isShown()) << "a press beside the panel closes it";
 }
 
 // A gliding panel cut to its outline.
@@ -2384,6 +2642,73 @@ TEST_F(TrayModelTest, TheItemIsLitWhileOpenAndFlashesForAMarkOnlyWhileClosed) {
     tray.panel().closePanel();
 }
 
+// The item as a tray draws it at 1x, 1.5x and 2x: its icon painted into the item's place (19
+// points of a 28 pixel slot at 1.5x) at the screen's pixel ratio. Along the tablet's top and
+// bottom edges, and along the top of the lit capsule, every pixel is wholly the mark's, the
+// rim's or the tray's: no band of part-covered pixels (at 1.5x a picture made for 2x and
+// scaled down, or a rim moved by 1.5 pixels, leaves grey bands there).
+TEST_F(TrayModelTest, TheItemIsSharpAtEveryScale) {
+    auto model = started();
+    TrayPanel tray(model, {}, nullptr);
+    ASSERT_TRUE(tray.ink().rimmed) << "no tray colour: the light mark with its dark rim";
+    for (const bool lit : {false, true}) {
+        if (lit) {
+            // A mark lights the closed item for a moment: long enough to draw it.
+            tray.flashMark();
+            ASSERT_TRUE(tray.highlighted());
+        }
+        for (const double scale : {1.0, 1.5, 2.0}) {
+            SCOPED_TRACE(std::to_string(scale) + (lit ? " lit" : " plain"));
+            QImage place(QSize(28, 28), QImage::Format_ARGB32_Premultiplied);
+            place.setDevicePixelRatio(scale);
+            place.fill(Qt::transparent);
+            {
+                QPainter painter(&place);
+                tray.item().icon().paint(&painter, QRect(QPoint(), QSize(28, 28) / scale));
+            }
+            // The picture's own square in the slot: the item's 22 points, or the whole slot
+            // where it is smaller, in its middle.
+            const int side = std::min(28, static_cast<int>(TrayPanel::itemSize * scale));
+            const QRect drawn((28 - side) / 2, (28 - side) / 2, side, side);
+            // Columns across the straight middle of the tablet's top and bottom edges, in the
+            // bands those edges lie in (lit, down to the capsule's own edges).
+            const double inset = std::round(side * (lit ? 0.2 : 0.1));
+            const double u = (side - 2 * inset) / 16;
+            const std::pair<double, double> bands[] = {{lit ? 0 : inset + 1 * u, inset + 4.2 * u},
+                                                       {inset + 11.8 * u, lit ? side : inset + 15 * u}};
+            std::vector<QRgb> looked;
+            for (int x = drawn.left() + static_cast<int>(inset + 6 * u); x <= drawn.left() + inset + 10 * u;
+                 ++x) {
+                for (const auto& [from, to] : bands) {
+                    for (int y = drawn.top() + static_cast<int>(from); y < drawn.top() + to; ++y) {
+                        looked.push_back(place.pixel(x, y));
+                    }
+                }
+            }
+            ASSERT_GT(looked.size(), 20U);
+            // Covered pixels are the ink's or the rim's: the lightest and the darkest there.
+            int light = 0;
+            int dark = 255;
+            for (const QRgb pixel : looked) {
+                if (qAlpha(pixel) == 255) {
+                    light = std::max(light, qGray(pixel));
+                    dark = std::min(dark, qGray(pixel));
+                }
+            }
+            int parts = 0;
+            int blends = 0;
+            for (const QRgb pixel : looked) {
+                const int alpha = qAlpha(pixel);
+                parts += alpha > 8 && alpha < 247 ? 1 : 0;
+                blends += alpha >= 247 && qGray(pixel) > dark + 12 && qGray(pixel) < light - 12 ? 1 : 0;
+            }
+            EXPECT_GT(light - dark, 150) << "the ink and its rim";
+            EXPECT_EQ(parts, 0) << "part-covered pixels along the edges, of " << looked.size();
+            EXPECT_EQ(blends, 0) << "ink and rim blended into grey, of " << looked.size();
+        }
+    }
+}
+
 // Golden pictures of the panel's main states.
 TEST(PanelGolden, MainStates) {
     auto live = waiting();
@@ -2423,10 +2748,10 @@ TEST(PanelGolden, MainStates) {
     }
 }
 
-// The tray item on a dark and on a light desktop panel, plain and lit, at 1x and 2x:
+// The tray item on a dark and on a light desktop panel, plain and lit, at 1x, 1.5x and 2x:
 // the mark and its lit state read on both.
 TEST(PanelGolden, TrayItemOnDarkAndLightPanels) {
-    for (const double scale : {1.0, 2.0}) {
+    for (const double scale : {1.0, 1.5, 2.0}) {
         constexpr int cell = 34;
         QImage strip(QSize(12 * cell, cell) * scale, QImage::Format_ARGB32_Premultiplied);
         strip.setDevicePixelRatio(scale);
@@ -2453,7 +2778,7 @@ TEST(PanelGolden, TrayItemOnDarkAndLightPanels) {
             }
         }
         painter.end();
-        const QString name = scale == 1 ? "tray_item" : "tray_item@2x";
+        const QString name = scale == 1 ? "tray_item" : scale == 2 ? "tray_item@2x" : "tray_item@1.5x";
         EXPECT_TRUE(dirida_zurudidor_design::testing::matchesGolden(strip, name)) << name.toStdString();
     }
     // Lit and plain differ on both panels, and the plain mark contrasts with its panel.
