@@ -54,7 +54,7 @@ TEST(PanelRowList, EveryRowPresentInTheFixedOrderPauseLast) {
                                  Kind::refusal, Kind::keychain, Kind::settingsNotice, Kind::accessibility,
                                  Kind::display, Kind::pauseInput}));
     EXPECT_EQ(PanelRows::make(inputs),
-              (PanelRows{true, true, true, true, true, true, true, true, true, true}));
+              (PanelRows{true, true, true, true, true, true, false, true, true, true, true}));
     EXPECT_EQ(rows[1].title, "The iPad needs a Vesk XT update for this computer");
     EXPECT_EQ(rows[1].signal, PanelRow::Signal::failed);
     EXPECT_EQ(rows[2].question, inputs.status.wifiAllow);
