@@ -195,6 +195,15 @@ TEST(WelcomeScene, WaitingAndConnected) {
          "Open Vesk XT on your iPad",
          "It finds this computer by cable. Wi-Fi does not listen now; Settings › iPad says why.",
          "Waiting for your iPad"},
+        {"the cable does not listen",
+         [&] {
+             Status status = missing(false, false);
+             status.usb = Transport::failed("watching usbmuxd failed");
+             return status;
+         }(),
+         "Open Vesk XT on your iPad",
+         "It finds this computer on Wi-Fi. The USB cable does not listen now; Settings › iPad says why.",
+         "Waiting for your iPad"},
         {"not advertised, the cable off",
          [&] {
              Status status = missing(true, false);
