@@ -27,6 +27,7 @@
 #include "testing/KeyStoreDoubles/SwitchingKeyStore.h"
 #include "tools/tablet-probe/ProbeTool.h"
 #include "tools/tablet-probe/ReceiveCommand.h"
+#include "tools/tablet-probe/ToolKeyStore.h"
 
 namespace tablet_probe {
 namespace trust_command_tests {
@@ -466,6 +467,26 @@ TEST(TrustCommand, SaysTheKeyStoresChoiceOnlyAsFarAsItHolds) {
         << testing::PrintToString(silent.err);
     ASSERT_FALSE(silent.err.empty());
     EXPECT_EQ(silent.err.back(), "The keyring did not answer: run tablet-probe trust list" + notAnswering);
+}
+
+// The key store's lines wait until the command knows whose keyring answers
+// (the line left out then is not said); once they are said, a line the store
+// says later goes out at once. None says what the receiver's Wi-Fi does.
+TEST(TrustCommand, TheKeyStoresLinesWaitUntilSaidThenGoOutAtOnce) {
+    std::vector<std::string> said;
+    HeldKeyStoreLines lines([&said](std::string_view line) { said.emplace_back(line); });
+    const std::string choice = "key store: Secret Service (the keys in use are kept there, and it answered)";
+    lines.add(choice);
+    lines.add(
+        "key store: warning: kept in the Secret Service, which cannot be reached now; Wi-Fi waits for it");
+    EXPECT_TRUE(said.empty());
+    lines.release(choice);
+    EXPECT_EQ(said, std::vector<std::string>{
+                        "key store: warning: kept in the Secret Service, which cannot be reached now"});
+    lines.add("key store: warning: the note cannot be written");
+    EXPECT_EQ(said.back(), "key store: warning: the note cannot be written");
+    lines.release();
+    EXPECT_EQ(said.size(), 2U);
 }
 
 // The empty list is stamped above both the copy found and the stamp noted as
