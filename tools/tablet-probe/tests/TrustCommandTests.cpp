@@ -253,6 +253,33 @@ TEST(TrustList, AKeyringInTheWayGetsItsOwnWayOut) {
     EXPECT_EQ(run.err[2], forget);
 }
 
+// A keyring that does not answer when asked for this computer's identity is
+// not asked again for the list: each call to a silent keyring waits as long as
+// the bus lets it. Any other refusal of that one call leaves the list to be
+// read as it stands.
+TEST(TrustList, AKeyringSilentOnTheIdentityIsNotAskedForTheList) {
+    using Operation = ScriptedKeyStore::Operation;
+    Keyrings k;
+    ASSERT_TRUE(k.owner->pinWired(ipad(1), "Drawing iPad", false));
+    // The list, were it asked for, would be found damaged, and said so.
+    k.mine->failLoadsOf(listItem, keystore::KeyStoreError::corrupt("/keys/list", "no header"));
+    k.mine->failNext(Operation::load, keystore::KeyStoreError::unavailable("Timeout was reached"));
+    const Said silent = k.run("list");
+    EXPECT_EQ(silent.status, ExitStatus::failure);
+    EXPECT_TRUE(silent.out.empty());
+    EXPECT_EQ(silent.err, (std::vector<std::string>{
+                              waitingFor("the trusted iPads"),
+                              "tablet-probe: cannot read the trusted iPads: the key store is unavailable: "
+                              "Timeout was reached",
+                              "The keyring did not answer: run tablet-probe trust list" + notAnswering}));
+
+    k.mine->clearFailures();
+    k.mine->failNext(Operation::load, keystore::KeyStoreError::corrupt("/keys/identity", "no header"));
+    const Said refused = k.run("list");
+    EXPECT_EQ(refused.status, ExitStatus::success);
+    EXPECT_EQ(refused.out, std::vector<std::string>{listed(ipad(1), "Drawing iPad")});
+}
+
 // Forgetting writes only into the keyring found holding the identity noted
 // as in use: another account's keyring on the name, one that holds no keys,
 // none at all or a locked one gets nothing written (and no identity made),
