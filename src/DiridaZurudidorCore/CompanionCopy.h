@@ -260,6 +260,12 @@ struct ConnectCopy {
     static constexpr std::string_view keyNoStoreSummary = "Nowhere to keep the pairing key.";
     static constexpr std::string_view keyMissingSummary = "The pairing key is missing.";
     static constexpr std::string_view keyOtherSummary = "Another pairing key was found.";
+    // The pairing key or the list of trusted iPads was read and cannot be used
+    // (ReceiverStatus::trustProblem): a damaged list, an older copy of it, or a key
+    // that could not be read.
+    static constexpr std::string_view listDamagedSummary = "The list of trusted iPads is damaged.";
+    static constexpr std::string_view listOlderSummary = "The keyring holds an older list of trusted iPads.";
+    static constexpr std::string_view keyUnusableSummary = "The pairing key can't be used.";
     static constexpr std::string_view wifiSummary = "Wi-Fi not advertised: start avahi-daemon";
     static constexpr std::string_view cableSummary = "Cable service missing: install usbmuxd";
     static constexpr std::string_view noPostingSummary = "No way to post input here";
@@ -323,6 +329,15 @@ struct ConnectCopy {
     static constexpr std::string_view keyFilesEmpty =
         "The pairing key your iPads know is gone from Vesk XT's key files: put them back, then in Settings › "
         "iPad click Try again, or make a new key.";
+    static constexpr std::string_view listDamaged =
+        "The list of trusted iPads is damaged: in Settings › iPad, choose Forget all iPads to start a new "
+        "list; every iPad then pairs again.";
+    static constexpr std::string_view listOlder =
+        "The keyring that answers holds an older copy of the list of trusted iPads than the one Vesk XT "
+        "kept last: start or unlock the keyring that holds the newer one, or in Settings › iPad choose "
+        "Forget all iPads to start a new list.";
+    // The row that says pairing cannot happen now, in the panel as on the iPad page.
+    static constexpr std::string_view pairingUnavailableTitle = "Pairing unavailable";
     static constexpr std::string_view wifiNotAdvertised =
         "Wi-Fi is not advertised, so iPads cannot find this computer: Avahi is not running. Start it with: "
         "sudo systemctl enable --now avahi-daemon";

@@ -9,6 +9,7 @@
 #include "DiridaZurudidorCore/MacWelcome.h"
 #include "DiridaZurudidorCore/PairingQuestion.h"
 #include "DiridaZurudidorCore/PeerLabel.h"
+#include "MorvitReceiver/KeysKeeper.h"
 
 namespace dirida_zurudidor_core {
 
@@ -29,7 +30,30 @@ std::string penWord(ReceiverStatus::Pen pen) {
     return "Pencil away";
 }
 
-std::optional<ConnectProblem> keyProblem(const ReceiverStatus& status) {
+}  // namespace
+
+std::optional<ConnectProblem> ConnectProblem::ofUnusableKeys(const ReceiverStatus& status) {
+    // Keys held back carry a problem text too (why they are held): the key's row says that.
+    if (!status.trustProblem || status.keychainApproval) {
+        return std::nullopt;
+    }
+    const auto problem = [](std::string_view summary, std::string_view text) {
+        return ConnectProblem{ConnectProblem::Kind::pairingUnavailable, std::string(summary),
+                              std::string(text)};
+    };
+    if (ConnectProblem::listDamaged(status)) {
+        return problem(ConnectCopy::listDamagedSummary, ConnectCopy::listDamaged);
+    }
+    if (*status.trustProblem == morvit_receiver::KeysFinding::olderList) {
+        return problem(ConnectCopy::listOlderSummary, ConnectCopy::listOlder);
+    }
+    return problem(ConnectCopy::keyUnusableSummary, *status.trustProblem);
+}
+
+namespace {
+
+// What holds the pairing key back for the owner, with the ways forward.
+std::optional<ConnectProblem> heldKeys(const ReceiverStatus& status) {
     if (!status.keychainApproval) {
         return std::nullopt;
     }
@@ -123,11 +147,11 @@ CompanionStatus granted(const ReceiverStatus& status, bool paused) {
                    : asking.keeping                             ? std::string(PairingCopy::cableKeeping)
                                                                 : std::string(PairingCopy::cableAsks));
     }
-    // A route is stopped when its listener failed or a known problem stops it (a key that
-    // needs the owner's OK stops every route); a stopped route may still listen, as Wi-Fi
-    // does while it is not advertised. Known problems are named before bare failures,
-    // which come cable first.
-    const bool key = status.keychainApproval.has_value();
+    // A route is stopped when its listener failed or a known problem stops it (keys held
+    // back, or unusable with no list in force, stop every route); a stopped route may still
+    // listen, as Wi-Fi does while it is not advertised, and the cable while it refuses every
+    // iPad. Known problems are named before bare failures, which come cable first.
+    const bool key = ConnectProblem::keysStopRoutes(status);
     std::vector<std::string> failures;
     std::vector<std::string> enabled;
     bool listens = false;
@@ -213,13 +237,28 @@ std::optional<ConnectProblem> ConnectProblem::ofWifi(const ReceiverStatus& statu
                           std::string(ConnectCopy::wifiNotAdvertised)};
 }
 
+std::optional<ConnectProblem> ConnectProblem::ofKeys(const ReceiverStatus& status) {
+    if (auto held = heldKeys(status)) {
+        return held;
+    }
+    return ofUnusableKeys(status);
+}
+
+bool ConnectProblem::listDamaged(const ReceiverStatus& status) {
+    return status.trustProblem == morvit_receiver::KeysFinding::damagedList;
+}
+
+bool ConnectProblem::keysStopRoutes(const ReceiverStatus& status) {
+    return status.keychainApproval.has_value() ||
+           (status.trustProblem.has_value() && !status.trustedListRead);
+}
+
 std::vector<ConnectProblem> ConnectProblem::of(const ReceiverStatus& status) {
     // Without a receiver nothing else matters. A first pairing needs Wi-Fi (the code and the
     // QR code name a service the iPad looks up on the network), so what stops Wi-Fi comes
     // before what stops the cable.
     std::vector<ConnectProblem> problems;
-    for (auto problem :
-         {ConnectProblem::ofStart(status), keyProblem(status), ofWifi(status), ofCable(status)}) {
+    for (auto problem : {ConnectProblem::ofStart(status), ofKeys(status), ofWifi(status), ofCable(status)}) {
         if (problem) {
             problems.push_back(std::move(*problem));
         }

@@ -20,6 +20,10 @@ struct ConnectProblem {
         notStarted,
         // The key store waits for the owner: no iPad can prove this computer.
         keyNeedsOK,
+        // The pairing key or the list of trusted iPads was read and cannot be used (a
+        // damaged list, say): no code can be shown, and while no list is in force no
+        // iPad can be proved.
+        pairingUnavailable,
         // usbmuxd cannot be reached: the cable route waits for it.
         cableServiceMissing,
         // The listener runs but Avahi does not advertise it: iPads cannot find it.
@@ -38,6 +42,17 @@ struct ConnectProblem {
     // The problem that stops the cable or the Wi-Fi route, if any.
     static std::optional<ConnectProblem> ofCable(const morvit_receiver::ReceiverStatus& status);
     static std::optional<ConnectProblem> ofWifi(const morvit_receiver::ReceiverStatus& status);
+    // The problem with the pairing key or the list of trusted iPads, if any: the key held
+    // back for the owner, else a key or list that cannot be used.
+    static std::optional<ConnectProblem> ofKeys(const morvit_receiver::ReceiverStatus& status);
+    // A key or list that was read and cannot be used (trustProblem, while no key is held
+    // back for the owner): what it is, and how to mend it.
+    static std::optional<ConnectProblem> ofUnusableKeys(const morvit_receiver::ReceiverStatus& status);
+    // Whether the list of trusted iPads was read and found damaged.
+    static bool listDamaged(const morvit_receiver::ReceiverStatus& status);
+    // Whether the keys stop every route: held back, or unusable with no list in force, so
+    // that no iPad can prove this computer or be proved by it over the cable or Wi-Fi.
+    static bool keysStopRoutes(const morvit_receiver::ReceiverStatus& status);
     // The welcome window's waiting line: the first problem's summary, else
     // "Waiting for your iPad".
     static std::string waitingLine(const morvit_receiver::ReceiverStatus& status);

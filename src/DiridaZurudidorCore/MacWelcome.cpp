@@ -1,5 +1,7 @@
 #include "DiridaZurudidorCore/MacWelcome.h"
 
+#include <vector>
+
 #include "DiridaZurudidorCore/CompanionStatus.h"
 #include "DiridaZurudidorCore/PairingQuestion.h"
 #include "DiridaZurudidorCore/PeerLabel.h"
@@ -23,16 +25,96 @@ MacWelcome::ConnectPhase MacWelcome::ConnectPhase::make(const morvit_receiver::R
     return {Connected{status.controller->label ? PeerLabel::display(*status.controller->label) : "iPad"}};
 }
 
+namespace {
+
+using Route = morvit_receiver::ReceiverStatus::Transport;
+
+// How the iPad finds this computer by a set of routes.
+std::string_view by(bool usb, bool wifi) {
+    return usb && wifi ? "by cable or Wi-Fi" : usb ? "by cable" : "on Wi-Fi";
+}
+
+// Where a route that is on stands: it finds this computer now (or in a moment, while a
+// quick start runs), once a service it needs runs, or not while its listener failed.
+enum class Reach : std::uint8_t { now, onceServiceRuns, notListening, off };
+
+// route: waitsForService, where the service it needs does not run (Avahi, usbmuxd).
+Reach reach(const Route& route, bool waitsForService) {
+    if (route.is<Route::Off>()) {
+        return Reach::off;
+    }
+    if (waitsForService) {
+        return Reach::onceServiceRuns;
+    }
+    return route.is<Route::Failed>() ? Reach::notListening : Reach::now;
+}
+
+Reach usbReach(const morvit_receiver::ReceiverStatus& status) {
+    return reach(status.usb, ConnectProblem::ofCable(status).has_value());
+}
+
+Reach wifiReach(const morvit_receiver::ReceiverStatus& status) {
+    return reach(status.wifi, ConnectProblem::ofWifi(status).has_value());
+}
+
+}  // namespace
+
+std::string MacWelcome::openAppBody(const morvit_receiver::ReceiverStatus& status) {
+    if (auto waits = keyringWaitBody(status)) {
+        return *waits;
+    }
+    const Reach usb = usbReach(status);
+    const Reach wifi = wifiReach(status);
+    if (usb == Reach::off && wifi == Reach::off) {
+        return std::string(noRouteDetail);
+    }
+    std::string text;
+    if (usb == Reach::now || wifi == Reach::now) {
+        text = "It finds this computer " + std::string(by(usb == Reach::now, wifi == Reach::now));
+    }
+    // Wi-Fi first: a first pairing needs it.
+    std::vector<std::string_view> once;
+    if (wifi == Reach::onceServiceRuns) {
+        once.emplace_back("on Wi-Fi once avahi-daemon runs");
+    }
+    if (usb == Reach::onceServiceRuns) {
+        once.emplace_back("by cable once usbmuxd runs");
+    }
+    for (std::size_t i = 0; i < once.size(); ++i) {
+        text += i > 0 ? ", and " : text.empty() ? "It finds this computer " : " now, and ";
+        text += once[i];
+    }
+    const auto add = [&text](std::string_view sentence) {
+        text += text.empty() ? "" : " ";
+        text += sentence;
+    };
+    if (!text.empty()) {
+        text += ".";
+    }
+    if (wifi == Reach::notListening) {
+        add("Wi-Fi does not listen now; Settings › iPad says why.");
+    }
+    if (usb == Reach::notListening) {
+        add("The USB cable does not listen now; Settings › iPad says why.");
+    }
+    if (usb == Reach::off) {
+        add("The USB cable is off in Settings › iPad.");
+    } else if (wifi == Reach::off) {
+        add("Wi-Fi is off in Settings › iPad.");
+    }
+    return text;
+}
+
+bool MacWelcome::findsNow(const morvit_receiver::ReceiverStatus& status) {
+    return keyringWaitBody(status).has_value() || usbReach(status) == Reach::now ||
+           wifiReach(status) == Reach::now;
+}
+
 std::optional<std::string> MacWelcome::keyringWaitBody(const morvit_receiver::ReceiverStatus& status) {
-    using Route = morvit_receiver::ReceiverStatus::Transport;
     const auto starting = StartingRoutes::of(status);
     if (!starting || starting->wait != StartingRoutes::Wait::keyring) {
         return std::nullopt;
     }
-    // How the iPad finds this computer by a set of routes.
-    const auto by = [](bool usb, bool wifi) -> std::string_view {
-        return usb && wifi ? "by cable or Wi-Fi" : usb ? "by cable" : "on Wi-Fi";
-    };
     const bool usbWaits = status.usb.is<Route::Starting>();
     const bool wifiWaits = status.wifi.is<Route::Starting>();
     const bool usbNow = status.usb.is<Route::Ready>();

@@ -67,21 +67,17 @@ struct MacWelcome {
     static std::string connectedLine(std::string_view iPad) { return std::string(iPad) + " · Connected"; }
 
     static constexpr std::string_view openAppTitle = "Open Vesk XT on your iPad";
-    // How the iPad finds this computer, by the routes that are on.
-    static constexpr std::string_view openAppDetail = "It finds this computer by cable or Wi-Fi.";
-    static constexpr std::string_view openAppCableDetail =
-        "It finds this computer by cable. Wi-Fi is off in Settings › iPad.";
-    static constexpr std::string_view openAppWifiDetail =
-        "It finds this computer on Wi-Fi. The USB cable is off in Settings › iPad.";
     // Both routes off: the waiting scene says so under cantConnectTitle.
     static constexpr std::string_view noRouteDetail =
         "USB and Wi-Fi are both off. Turn one on in Settings › iPad.";
-    static std::string_view openAppBody(bool usb, bool wifi) {
-        return usb && wifi ? openAppDetail
-               : usb       ? openAppCableDetail
-               : wifi      ? openAppWifiDetail
-                           : noRouteDetail;
-    }
+    // How the iPad finds this computer, as it holds now: by the routes that find it now,
+    // those that will once a service they need runs (Avahi for Wi-Fi, usbmuxd for the
+    // cable), those that do not listen, and those switched off. While the start waits for
+    // the keyring, as keyringWaitBody says.
+    static std::string openAppBody(const morvit_receiver::ReceiverStatus& status);
+    // Whether a route finds this computer now, or will once the keyring answers: opening
+    // the iPad's app helps only then.
+    static bool findsNow(const morvit_receiver::ReceiverStatus& status);
     // While the start waits for the keyring before routes may listen (StartingRoutes with
     // StartWait::keyring): how the iPad finds this computer, by the routes that wait, those
     // that listen already and those that are off. None while no route waits for the keyring.

@@ -17,22 +17,49 @@ std::string_view PairingScopes::title(PairingScope scope) {
     return isHome(scope) ? "Home" : "Public";
 }
 
-std::string_view PairingScopes::explanation(PairingScope scope, bool keysHeld) {
-    if (keysHeld) {
-        return isHome(scope)
-                   ? "Home: no code is shown while the pairing key is held back. Once your keyring answers, "
-                     "or with a new key, iPads on this Wi-Fi see this computer by name and can pair with the "
-                     "code it shows. Wi-Fi is encrypted."
-                   : "Public: this computer hides its name on the network and never opens pairing by itself. "
-                     "No iPad can pair while the pairing key is held back; once your keyring answers, or "
-                     "with "
-                     "a new key, iPads pair by cable, or with a code you open here. Wi-Fi is encrypted.";
+std::string PairingScopes::explanation(PairingScope scope, PairingBar bar) {
+    const bool home = isHome(scope);
+    constexpr std::string_view hidden =
+        "Public: this computer hides its name on the network and never opens pairing by itself. ";
+    constexpr std::string_view encrypted = " Wi-Fi is encrypted.";
+    // While no code can be shown: why, and what ends it.
+    std::string_view during;
+    std::string_view until;
+    switch (bar) {
+        case PairingBar::none:
+            return home ? "Home: iPads on this Wi-Fi see this computer by name and can pair with the code it "
+                          "shows." +
+                              std::string(encrypted)
+                        : std::string(hidden) + "iPads pair by cable, or with a code you open here." +
+                              std::string(encrypted);
+        case PairingBar::wifiUnseen:
+            return home ? "Home: iPads on this Wi-Fi cannot find this computer now (see Wi-Fi under Connect "
+                          "over, above). Once they can, they see it by name and can pair with the code it "
+                          "shows." +
+                              std::string(encrypted)
+                        : std::string(hidden) +
+                              "iPads pair by cable, or with a code you open here once they can find this "
+                              "computer on Wi-Fi (see Wi-Fi under Connect over, above)." +
+                              std::string(encrypted);
+        case PairingBar::keysHeld:
+            during = "the pairing key is held back";
+            until = "your keyring answers, or with a new key";
+            break;
+        case PairingBar::listDamaged:
+            during = "the list of trusted iPads is damaged";
+            until = "Forget all iPads starts a new list";
+            break;
+        case PairingBar::keysUnusable:
+            during = "pairing is unavailable";
+            until = "it is available again";
+            break;
     }
-    return isHome(scope)
-               ? "Home: iPads on this Wi-Fi see this computer by name and can pair with the code it shows. "
-                 "Wi-Fi is encrypted."
-               : "Public: this computer hides its name on the network and never opens pairing by itself. "
-                 "iPads pair by cable, or with a code you open here. Wi-Fi is encrypted.";
+    return home ? "Home: no code is shown while " + std::string(during) + ". Once " + std::string(until) +
+                      ", iPads on this Wi-Fi see this computer by name and can pair with the code it shows." +
+                      std::string(encrypted)
+                : std::string(hidden) + "No iPad can pair while " + std::string(during) + "; once " +
+                      std::string(until) + ", iPads pair by cable, or with a code you open here." +
+                      std::string(encrypted);
 }
 
 std::optional<std::string> PrivateServiceName::make(std::span<const std::uint8_t> seed) {

@@ -20,6 +20,21 @@ constexpr std::string_view rawValue(PairingScope scope) {
     return scope == PairingScope::publicScope ? "public" : "home";
 }
 
+// What keeps iPads from pairing over Wi-Fi now, for the scope's explanation, which says
+// what holds now.
+enum class PairingBar : std::uint8_t {
+    none,
+    // The pairing key is held back (the status's keychainApproval): no code is shown.
+    keysHeld,
+    // The list of trusted iPads is damaged: no code is shown until it is started anew.
+    listDamaged,
+    // The pairing key or the list cannot be used otherwise (an older copy of the list, a
+    // key that could not be read): no code is shown.
+    keysUnusable,
+    // Wi-Fi is off, does not listen or is not advertised: no iPad finds this computer there.
+    wifiUnseen,
+};
+
 struct PairingScopes {
     PairingScopes() = delete;
     static constexpr std::string_view key = "pairing.scope";
@@ -30,9 +45,9 @@ struct PairingScopes {
                                                          platform::preferences::Preferences& to);
     // "Home", "Public".
     static std::string_view title(PairingScope scope);
-    // What the scope means for pairing. keysHeld: the pairing key is held back (the status's
-    // keychainApproval), so no code is shown and no iPad can pair until it is had again.
-    static std::string_view explanation(PairingScope scope, bool keysHeld);
+    // What the scope means for pairing, as it holds now: with a bar, what it keeps from
+    // happening until it is gone.
+    static std::string explanation(PairingScope scope, PairingBar bar);
     static bool isHome(PairingScope scope) { return scope == PairingScope::home; }
     static std::string_view text(PairingScope scope, std::string_view home, std::string_view publicText) {
         return isHome(scope) ? home : publicText;

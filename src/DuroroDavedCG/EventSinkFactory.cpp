@@ -112,6 +112,7 @@ EventSinkChoice makeEventSink(const duroro_daved_core::ProbeEventEncoder& encode
         platform::input::XTestBackend::connect(options.displayName);
     if (!xtest) {
         skip(PostingBackend::xtest, xtest.error().describe());
+        choice.xtestFailure = xtest.error();
         log(std::string(prefix) + "none; input cannot be posted");
         return choice;
     }

@@ -3,6 +3,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "DuroroDavedCG/LinuxKeyMap.h"
 #include "DuroroDavedCore/ProbeEventEncoder.h"
 #include "DuroroDavedCore/TabletEventSink.h"
+#include "Platform/Input/InputError.h"
 
 namespace duroro_daved_cg {
 
@@ -24,6 +26,10 @@ struct EventSinkChoice {
     PostingBackend backend = PostingBackend::none;
     // Why each backend before the chosen one was passed over, in the order tried.
     std::vector<std::string> skipped;
+    // Why XTest, the last way tried, could not be used (no X server, one that
+    // went away, or one without the extension); nothing when it was not tried
+    // or posts.
+    std::optional<platform::input::InputError> xtestFailure;
 };
 
 struct EventSinkOptions {

@@ -37,6 +37,14 @@ std::string withReason(std::string said, const std::optional<morvit_quic::TrustS
     return said;
 }
 
+// A reason as a sentence of its own: one full stop at its end.
+std::string withFullStop(std::string text) {
+    if (!text.ends_with('.')) {
+        text += '.';
+    }
+    return text;
+}
+
 }  // namespace
 
 void TabletReceiver::refuse(What what, std::string reason, std::optional<std::string> fingerprintHex,
@@ -434,11 +442,17 @@ void TabletReceiver::notePairingVerdict(const morvit_link::PairingVerdict& verdi
                    certificate.fingerprint.hex(), true);
         } else if (refused->result.is<morvit_link::PairResult::NoOffer>()) {
             // It scanned a code that is no longer open (it ran out, or ended
-            // while the keys were held back): said where pairing was asked.
+            // while the keys were held back): said where pairing was asked, in
+            // the words of the key's row there; what holds the keys back, in
+            // the program's words, goes to the log only.
+            const auto held = heldReason();
             const std::string why =
-                heldReason() ? "The code it used is no longer open: " + *heldReason() + "."
-                             : std::string("The code it used is no longer open. Choose Pair an iPad for a new one.");
-            log(ReceiverLogLevel::warning, "Pairing refused for " + name + ": " + why);
+                held ? std::string(
+                           "The code it used is no longer open: it closed when the pairing key was held "
+                           "back.")
+                     : std::string("The code it used is no longer open. Choose Pair an iPad for a new one.");
+            log(ReceiverLogLevel::warning, "Pairing refused for " + name + ": " + why +
+                                               (held ? " What holds it back: " + withFullStop(*held) : ""));
             refuse(What::pairing, why, certificate.fingerprint.hex());
         } else {
             const std::string why = withReason(refused->result.describe(), kept.storeError);

@@ -117,6 +117,8 @@ in_order() {
         previous=$line
     done
 }
+# Whether the log's last line holds $1: the program said nothing after it.
+said_last() { [[ $(tail -n 1 "$work/vesk.log") == *"$1"* ]]; }
 file_has() { [[ -s $1 ]]; }
 # Starts the window manager $1 (openbox) on the session's display and waits
 # until it has taken the screen over.

@@ -14,8 +14,10 @@
 # keyring's answer meets afterwards. tablet-probe's stop line says that every
 # button and key is released and the call left running, never that nothing
 # is held.
-# Neither start waits on the keyring: each program receives before the keyring
-# has answered its first call.
+# Neither start waits on the keyring: each program runs, and follows the stop
+# signals, before the keyring has answered its first call (tablet-probe says
+# that its routes wait for the keyring). vesk-xt says what its end leaves
+# running before "shutdown: done", and nothing after it.
 # Usage: keyring-call-at-end-e2e.sh VESK_XT TABLET_PROBE. Exit 0 passes, 77 skips.
 set -u
 vesk=$1
@@ -66,15 +68,15 @@ for end in "vesk-xt TERM" "vesk-xt XLOSS" "tablet-probe TERM"; do
         fi
         case $program in
             vesk-xt) DISPLAY=$row_display "$vesk" >"$work/vesk.log" 2>&1 & receiving="output: receiver: started" ;;
-            tablet-probe) "$probe" receive >"$work/vesk.log" 2>&1 & receiving="Receiving on " ;;
+            tablet-probe) "$probe" receive >"$work/vesk.log" 2>&1 & receiving="Waiting for your keyring to start " ;;
         esac
         pid=$!
         pids+=($pid)
         within 120 asked "$call" || fail "$name: the keyring was never asked $call"
         # The keyring answers each call 4 s late, and the search comes after two
-        # calls: a start that waits on the keyring has not begun receiving yet,
-        # and it follows no signal until the keyring has answered.
-        logged "$receiving" || fail "$name: the keyring was asked $call before the program began receiving"
+        # calls: a start that waited on the keyring would not have begun yet,
+        # and would follow no signal until the keyring has answered.
+        logged "$receiving" || fail "$name: the keyring was asked $call before the program began"
         case $how in
             TERM) kill -TERM "$pid"; why="signal SIGTERM: shutting down" ;;
             XLOSS) kill -TERM "$xvfb_pid"; why="the X display went away (" ;;
@@ -86,7 +88,9 @@ for end in "vesk-xt TERM" "vesk-xt XLOSS" "tablet-probe TERM"; do
             fail "$name: the end did not say that the keyring's call is still under way"
         logged "$left" || fail "$name: the end did not say what it leaves running"
         if [[ $program == vesk-xt ]]; then
-            in_order "$why" "shutdown: done" "a call to the keyring is still under way after 2000 ms" "$left"
+            # What the end leaves running is said before the end is said done, and nothing after.
+            in_order "$why" "a call to the keyring is still under way after 2000 ms" "$left" "shutdown: done"
+            said_last "shutdown: done" || fail "$name: something was said after \"shutdown: done\": $(tail -n 1 "$work/vesk.log")"
         else
             logged "Stopped; no button or key is held, but a call to the keyring is left running." ||
                 fail "$name: the stop line did not say what it released and what it leaves running"

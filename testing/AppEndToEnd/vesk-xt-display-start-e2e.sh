@@ -15,8 +15,9 @@
 # refuses clients right then would.
 # Every launch must end the way src/DiridaZurudidor/App/README.md says: while
 # starting, status 1 with vesk-xt's own "no X display" line; once running, the orderly
-# shutdown with status 0; never an abort (134) or a crash (139), never Qt's
-# hint about reinstalling, never a sanitizer report.
+# shutdown with status 0, "shutdown: done" its last line; never an abort (134) or a crash
+# (139), never Qt's hint about reinstalling, never a sanitizer report, and never a claim
+# that the X server has no XTEST (it went away).
 # Usage: vesk-xt-display-start-e2e.sh VESK_XT STAND_IN_X. Exit 0 passes, 77 skips.
 set -u
 vesk=$1
@@ -70,6 +71,8 @@ launch() {
     reap "$xvfb_pid" "delay $delay: Xvfb" 20
     ! sanitizer_report || fail "SIG$signal, delay $delay: a sanitizer reported"
     ! grep -qi "reinstalling" "$work/vesk.log" || fail "SIG$signal, delay $delay: Qt's hint about reinstalling was printed"
+    # Xvfb has XTEST: a server that went away lacked nothing.
+    ! grep -q "has no XTEST" "$work/vesk.log" || fail "SIG$signal, delay $delay: said the X server has no XTEST: $(grep -m1 "has no XTEST" "$work/vesk.log")"
     if ((vesk_status == 1)); then
         grep -q "^vesk-xt: no X display to run on: " "$work/vesk.log" ||
             fail "SIG$signal, delay $delay: status 1 without vesk-xt's own line"
@@ -78,6 +81,7 @@ launch() {
     elif ((vesk_status == 0)); then
         logged "power: the X display went away (" || fail "SIG$signal, delay $delay: status 0 without the lost display logged"
         [[ $(grep -c "shutdown: done" "$work/vesk.log") == 1 ]] || fail "SIG$signal, delay $delay: \"shutdown: done\" was not logged once"
+        said_last "shutdown: done" || fail "SIG$signal, delay $delay: said after \"shutdown: done\": $(sed -n '/shutdown: done/,$p' "$work/vesk.log" | sed -n 2p)"
         outcome=running
     else
         fail "SIG$signal, delay $delay: vesk-xt ended with status $vesk_status"

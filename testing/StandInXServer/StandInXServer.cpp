@@ -80,6 +80,30 @@ constexpr std::array<std::uint8_t, 40> accepted{
     0,    0,    0,    0,                 // unused
 };
 
+// Success with one screen of 1280x800 at depth 24 (no depths listed), and
+// nothing else: the fixed part above (with 1 screen), then the screen.
+constexpr std::array<std::uint8_t, 80> acceptedWithScreen{
+    1,    0,    11,   0,    0, 0, 18, 0,  // status, unused, protocol major and minor, length
+    1,    0,    0,    0,                  // release number
+    0,    0,    0x20, 0,                  // resource id base
+    0xff, 0xff, 0x1f, 0,                  // resource id mask
+    0,    0,    0,    0,                  // motion buffer size
+    0,    0,    0xff, 0xff,               // vendor length, maximum request length
+    1,    0,    0,    0,                  // screens, pixmap formats, image and bitmap order
+    32,   32,   8,    255,                // bitmap scanline unit and pad, keycodes
+    0,    0,    0,    0,                  // unused
+    0x01, 0x01, 0,    0,                  // root window
+    0x20, 0,    0,    0,                  // default colormap
+    0xff, 0xff, 0xff, 0,                  // white pixel
+    0,    0,    0,    0,                  // black pixel
+    0,    0,    0,    0,                  // current input masks
+    0x00, 0x05, 0x20, 0x03,               // width and height in pixels
+    0x2c, 0x01, 0xbc, 0,                  // width and height in millimetres
+    1,    0,    1,    0,                  // installed maps, least and most
+    0x21, 0,    0,    0,                  // root visual
+    0,    0,    24,   0,                  // backing stores, save unders, root depth, depths
+};
+
 }  // namespace
 
 StandInXServer::StandInXServer(Listens where, Answers how) : how_(how) {
@@ -157,6 +181,8 @@ void StandInXServer::serve() {
                 reply = accepted;
             } else if (how_ == Answers::authenticate) {
                 reply = authenticate;
+            } else if (how_ == Answers::screenThenGone) {
+                reply = acceptedWithScreen;
             }
             ++answered_;
             [[maybe_unused]] const auto sent = ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);

@@ -12,11 +12,8 @@
 #include "Base/Time.h"
 #include "DuroroDavedCore/TabletEventSink.h"
 #include "Platform/Input/PostingAccess.h"
-
-namespace platform::keystore {
-class KeyStore;
-class ListNotes;
-}  // namespace platform::keystore
+#include "Platform/KeyStore/KeyStoreChoice.h"
+#include "Platform/KeyStore/KeyStoreNote.h"
 
 namespace tablet_probe {
 
@@ -52,6 +49,9 @@ struct ProbeToolEnvironment {
     // The keyring the trust commands use in place of the key store the
     // application would choose; empty: that choice.
     std::function<std::shared_ptr<platform::keystore::KeyStore>()> keyring;
+    // What that choice looks at (the environment, the Secret Service); empty:
+    // the process's own.
+    std::function<platform::keystore::KeyStoreProbes()> keyStoreProbes;
     // The notes of the trusted lists; nothing: the note beside the key folder.
     std::shared_ptr<platform::keystore::ListNotes> listNotes;
     // The lock a running receiver holds; nothing: its place in the data folder.

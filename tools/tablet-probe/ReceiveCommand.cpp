@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "DiridaZurudidor/LeftRunning.h"
 #include "DiridaZurudidor/X11DisplayController.h"
@@ -153,11 +154,13 @@ private:
     std::string shownCableOffer_;
 };
 
-// Why nothing can post here: no X display at all, or one without XTEST.
-std::string noSinkReason(const ProbeToolEnvironment& env) {
+// Why nothing can post here: no X display (none at all, or one that went away
+// while it was asked), or one that answered without XTEST.
+std::string noSinkReason(const ProbeToolEnvironment& env, const duroro_daved_cg::EventSinkChoice& choice) {
     const std::string uinput = std::string(env.uinputPath != nullptr ? env.uinputPath : "/dev/uinput");
-    auto connection = platform::input::X11Connection::connect(env.displayName);
-    if (!connection) {
+    using platform::input::InputError;
+    if (!choice.xtestFailure ||
+        !std::holds_alternative<InputError::ExtensionMissing>(choice.xtestFailure->value())) {
         const char* display = env.displayName != nullptr ? env.displayName : std::getenv("DISPLAY");
         return "no way to post input here: " + uinput + " is not writable and there is no X display (" +
                (display != nullptr && *display != '\0' ? "cannot connect to " + std::string(display)
@@ -264,7 +267,7 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
     p.choice = duroro_daved_cg::makeEventSink(p.encoder, sinkOptions,
                                               [out = p.env](std::string_view line) { out.err(line); });
     if (!p.choice.sink) {
-        env.err("tablet-probe: " + noSinkReason(env));
+        env.err("tablet-probe: " + noSinkReason(env, p.choice));
         endQueues(parts);
         return ExitStatus::failure;
     }
@@ -388,19 +391,22 @@ ExitStatus receive(const duroro_daved_core::ReceiveOptions& options, const Probe
         endQueues(parts);
         return ExitStatus::failure;
     }
-    env.out("Receiving on " +
-            std::string(options.usb && options.wifi ? "USB and Wi-Fi"
-                        : options.usb               ? "USB"
-                                                    : "Wi-Fi") +
-            " with " + std::string(duroro_daved_cg::name(p.choice.backend)) + "; Ctrl-C stops.");
-    if (!options.wifi) {
-        env.out(
-            "Only iPads already paired work on the cable. A never-paired iPad is paired over Wi-Fi "
-            "with the code first (tablet-probe receive --pair); the cable then works at once.");
-    }
+    // Where it receives is said as the status shows it: a start that waits for the keyring
+    // lets no route it holds listen until the keyring answers.
+    RoutesLine routes(options.usb, options.wifi, std::string(duroro_daved_cg::name(p.choice.backend)));
+    bool routesSaid = false;
     PairingPrinter printer(env, options.wifi);
     while (!stop.requested()) {
         if (auto status = p.latest.take()) {
+            if (auto line = routes.next(*status)) {
+                env.out(*line);
+                if (!std::exchange(routesSaid, true) && !options.wifi) {
+                    env.out(
+                        "Only iPads already paired work on the cable. A never-paired iPad is paired over "
+                        "Wi-Fi with the code first (tablet-probe receive --pair); the cable then works at "
+                        "once.");
+                }
+            }
             printer.show(*status);
         }
         stop.wait(base::Duration::milliseconds(100));

@@ -1,6 +1,10 @@
 #include "tools/tablet-probe/ReceiveSupport.h"
 
 #include <array>
+#include <tuple>
+#include <utility>
+
+#include "DiridaZurudidorCore/CompanionStatus.h"
 
 namespace tablet_probe {
 
@@ -27,6 +31,39 @@ std::optional<std::string> toolHint(std::string_view logText) {
         }
     }
     return std::nullopt;
+}
+
+RoutesLine::RoutesLine(bool usb, bool wifi, std::string posting)
+    : usb_(usb), wifi_(wifi), posting_(std::move(posting)) {}
+
+std::optional<std::string> RoutesLine::next(const morvit_receiver::ReceiverStatus& status) {
+    using Transport = morvit_receiver::ReceiverStatus::Transport;
+    using Starting = dirida_zurudidor_core::StartingRoutes;
+    const auto starting = Starting::of(status);
+    const bool waits = starting && starting->wait == Starting::Wait::keyring;
+    // The routes that do not wait for the keyring, in the order the windows name them.
+    std::string receiving;
+    for (const auto& [on, transport, name] :
+         {std::tuple{usb_, &status.usb, "USB"}, std::tuple{wifi_, &status.wifi, "Wi-Fi"}}) {
+        if (on && !(waits && transport->template is<Transport::Starting>())) {
+            receiving += (receiving.empty() ? "" : " and ") + std::string(name);
+        }
+    }
+    std::string line;
+    if (receiving.empty() && waits) {
+        line = starting->detail();
+    } else {
+        line = "Receiving on " + receiving + " with " + posting_;
+        if (waits) {
+            line += "; " + starting->routes + " starts once your keyring answers";
+        }
+    }
+    if (line == said_) {
+        return std::nullopt;
+    }
+    const bool first = !said_;
+    said_ = line;
+    return line + (first ? "; Ctrl-C stops." : ".");
 }
 
 }  // namespace tablet_probe

@@ -41,16 +41,37 @@ KeyStoreTrustBookStore listReader(std::shared_ptr<keystore::KeyStore> keyStore) 
 
 // The key store, said first to be waited for wherever it may be a keyring:
 // choosing it asks the keyring on the session bus, and a keyring that does
-// not answer holds each call for as long as the bus lets it.
-std::shared_ptr<keystore::KeyStore> openKeyStore(const ProbeToolEnvironment& env, std::string_view what) {
-    if (env.keyring || platform::session_bus::named()) {
+// not answer holds each call for as long as the bus lets it. The lines that
+// say the choice are held for the command to say once it knows whose keyring
+// answers.
+struct OpenedKeyStore {
+    std::shared_ptr<keystore::KeyStore> store;
+    // Nothing where the environment handed in the keyring.
+    std::shared_ptr<HeldKeyStoreLines> lines;
+    // The line that says which store was chosen and why ("key store: Secret
+    // Service (the keys in use are kept there, …)"): not said where the
+    // keyring that answers holds another computer's keys.
+    std::string choiceLine;
+
+    void say(bool choiceHolds = true) const {
+        if (lines) {
+            lines->release(choiceHolds ? std::nullopt : std::optional(choiceLine));
+        }
+    }
+};
+
+OpenedKeyStore openKeyStore(const ProbeToolEnvironment& env, std::string_view what) {
+    const auto probes = keyStoreProbes(env);
+    if (env.keyring || platform::session_bus::named(probes.environment, probes.socketExists)) {
         env.err("tablet-probe: waiting for the keyring to hand over " + std::string(what) +
                 " (a keyring that is slow to answer holds this up; Ctrl-C stops)");
     }
     if (env.keyring) {
-        return env.keyring();
+        return {env.keyring(), nullptr, {}};
     }
-    return std::shared_ptr<keystore::KeyStore>(chooseSystemKeyStore(env).store);
+    auto chosen = chooseKeyStoreForTrust(env);
+    return {std::shared_ptr<keystore::KeyStore>(std::move(chosen.choice.store)), std::move(chosen.lines),
+            chosen.choice.logLine()};
 }
 
 // What stands in the way, for the way out the owner is told.
@@ -106,13 +127,70 @@ void tellWayOut(const ProbeToolEnvironment& env, Trouble trouble, std::string_vi
     }
 }
 
+// Why the keyring that answers holds no list of this computer's: it holds
+// another link identity than the one noted as in use, or none of this
+// computer's keys. Nothing for any other failure.
+std::optional<std::string> notThisComputers(const LinkKeychainGate::Error& error,
+                                            const PeerFingerprint& inUse) {
+    const auto* identity = std::get_if<LinkIdentityError>(&error);
+    if (identity == nullptr) {
+        return std::nullopt;
+    }
+    if (const auto* other = std::get_if<LinkIdentityError::OtherIdentity>(&identity->value())) {
+        return "tablet-probe: the keyring that answers holds another link identity (" +
+               other->found.shortText() + ") than the one this computer uses (" + inUse.shortText() +
+               "): the trusted iPads there are not this computer's.";
+    }
+    if (identity->is<LinkIdentityError::KeysMissing>()) {
+        return "tablet-probe: the keyring that answers holds none of this computer's keys (its link identity "
+               "is " +
+               inUse.shortText() + "), so its trusted iPads are not there.";
+    }
+    return std::nullopt;
+}
+
+// The identity noted as in use: only the keyring that holds it holds this
+// computer's list. Nothing where none is noted (no receiver ever started).
+std::optional<PeerFingerprint> notedInUse(keystore::KeyStore& keyStore) {
+    const auto noted = keyStore.notedIdentity(keychain().identityLabel);
+    return noted ? PeerFingerprint::fromHex(*noted) : std::nullopt;
+}
+
 ExitStatus listTrusted(const ProbeToolEnvironment& env) {
     constexpr std::string_view again = "tablet-probe trust list";
-    const auto keyStore = openKeyStore(env, "the trusted iPads");
+    const auto opened = openKeyStore(env, "the trusted iPads");
+    const auto& keyStore = opened.store;
     if (!keyStore) {
+        opened.say();
         env.err("tablet-probe: no key store to read the trusted iPads from");
         return ExitStatus::failure;
     }
+    // Only the keyring that holds the identity noted as in use holds this
+    // computer's list (another account's keyring may answer on the bus); the
+    // identity is read, nothing is made or written.
+    if (const auto inUse = notedInUse(*keyStore)) {
+        LinkKeychainGate gate(keychain().identityLabel, "Morvit Mac " + hostName(), keychain().trustAccount,
+                              keyStore, trustListNotes(env));
+        const auto identity = gate.findInUse();
+        if (!identity) {
+            if (const auto notHere = notThisComputers(identity.error(), *inUse)) {
+                opened.say(false);
+                env.err(*notHere + " None of them is listed.");
+                return ExitStatus::failure;
+            }
+            // A keyring that did not answer is not asked again for the list.
+            const auto* failed = std::get_if<LinkIdentityError>(&identity.error());
+            const auto* store =
+                failed != nullptr ? std::get_if<LinkIdentityError::KeyStore>(&failed->value()) : nullptr;
+            if (store != nullptr && troubleOf(store->error) == Trouble::noAnswer) {
+                opened.say();
+                env.err("tablet-probe: cannot read the trusted iPads: " + store->error.describe());
+                tellWayOut(env, Trouble::noAnswer, again);
+                return ExitStatus::failure;
+            }
+        }
+    }
+    opened.say();
     // Read only, and no owner of the list is made: one would weigh the copy
     // against the note and write back what it decided, beside a running
     // receiver that is storing a pairing.
@@ -189,24 +267,13 @@ bool holdOffReceivers(const ProbeToolEnvironment& env, std::optional<ReceiverLoc
 // Why the keyring that answers is not the one to write into.
 void refuseKeyring(const ProbeToolEnvironment& env, const LinkKeychainGate::Error& error,
                    const PeerFingerprint& inUse) {
-    const auto* identity = std::get_if<LinkIdentityError>(&error);
-    if (identity != nullptr) {
-        if (const auto* other = std::get_if<LinkIdentityError::OtherIdentity>(&identity->value())) {
-            env.err("tablet-probe: the keyring that answers holds another link identity (" +
-                    other->found.shortText() + ") than the one this computer uses (" + inUse.shortText() +
-                    "): the trusted iPads there are not this computer's. Nothing was changed.");
-            return;
-        }
-        if (identity->is<LinkIdentityError::KeysMissing>()) {
-            env.err(
-                "tablet-probe: the keyring that answers holds none of this computer's keys (its link "
-                "identity is " +
-                inUse.shortText() + "), so its trusted iPads are not there. Nothing was changed.");
-            return;
-        }
+    if (const auto notHere = notThisComputers(error, inUse)) {
+        env.err(*notHere + " Nothing was changed.");
+        return;
     }
     env.err("tablet-probe: cannot find this computer's link identity: " + LinkKeychainGate::describe(error) +
             ". Nothing was changed.");
+    const auto* identity = std::get_if<LinkIdentityError>(&error);
     const auto* store =
         identity != nullptr ? std::get_if<LinkIdentityError::KeyStore>(&identity->value()) : nullptr;
     if (store != nullptr) {
@@ -220,16 +287,18 @@ ExitStatus forgetTrusted(const ProbeToolEnvironment& env) {
     if (!holdOffReceivers(env, lock)) {
         return ExitStatus::failure;
     }
-    const auto keyStore = openKeyStore(env, "this computer's link identity and trusted iPads");
+    const auto opened = openKeyStore(env, "this computer's link identity and trusted iPads");
+    const auto& keyStore = opened.store;
     if (!keyStore) {
+        opened.say();
         env.err("tablet-probe: no key store to forget the trusted iPads in");
         return ExitStatus::failure;
     }
     // Only the keyring that holds the identity noted as in use holds this
     // computer's list: with none noted, none is known to.
-    const auto noted = keyStore->notedIdentity(keychain().identityLabel);
-    const auto inUse = noted ? PeerFingerprint::fromHex(*noted) : std::nullopt;
+    const auto inUse = notedInUse(*keyStore);
     if (!inUse) {
+        opened.say();
         env.err(
             "tablet-probe: this computer has noted no link identity as in use, so no keyring is known to "
             "hold "
@@ -243,9 +312,11 @@ ExitStatus forgetTrusted(const ProbeToolEnvironment& env) {
     // From here on the gate holds every write to the keyring found holding it.
     const auto found = gate.findInUse();
     if (!found) {
+        opened.say(!notThisComputers(found.error(), *inUse));
         refuseKeyring(env, found.error(), *inUse);
         return ExitStatus::failure;
     }
+    opened.say();
     const auto* ready = found->as<LinkKeychainGate::Outcome::Ready>();
     if (ready == nullptr) {
         env.err(

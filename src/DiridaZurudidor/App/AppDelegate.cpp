@@ -148,6 +148,9 @@ void AppDelegate::shutdownDone() {
         return;
     }
     shutDown_ = true;
+    if (parts_.beforeDone) {
+        parts_.beforeDone();
+    }
     if (parts_.log) {
         parts_.log("shutdown: done");
     }

@@ -46,6 +46,11 @@ public:
         // answers as the running one, so that a launch waits for it to end
         // instead of handing over to it.
         std::function<void()> ending;
+        // Called once right before the shutdown is said done: waits (within its
+        // bounds) for what the receiver's threads still do, which may say more,
+        // and says what is left running, so that "shutdown: done" is the last
+        // word of the end.
+        std::function<void()> beforeDone;
     };
 
     explicit AppDelegate(Parts parts);

@@ -61,6 +61,24 @@ struct ReceiverParts {
     platform::keystore::DeferredKeyStores keys;
 };
 
+// Why no input can be posted. An X server that answered without XTEST is said
+// in the words the windows know, so they can say what to do about it; any
+// other failure as it is, backend by backend: an X server that could not be
+// reached, or went away while it was asked (a display that ends during a
+// launch), lacks nothing.
+std::string noPostingReason(const duroro_daved_cg::EventSinkChoice& choice) {
+    using platform::input::InputError;
+    if (choice.xtestFailure &&
+        std::holds_alternative<InputError::ExtensionMissing>(choice.xtestFailure->value())) {
+        return std::string(dirida_zurudidor_core::ConnectCopy::noPostingReason);
+    }
+    std::string reason = "no way to post input here: ";
+    for (std::size_t i = 0; i < choice.skipped.size(); ++i) {
+        reason += (i == 0 ? "" : "; ") + choice.skipped[i];
+    }
+    return reason;
+}
+
 // The receiver is made, used and dropped on its own queue.
 class LiveReceiver final : public TabletReceiverPort {
 public:
@@ -110,8 +128,7 @@ public:
                 }
             });
         if (!parts.choice.sink) {
-            // In the words the windows know, so they can say what to do about it.
-            return std::unexpected(std::string(dirida_zurudidor_core::ConnectCopy::noPostingReason));
+            return std::unexpected(noPostingReason(parts.choice));
         }
         parts.held = std::make_unique<morvit_receiver_linux::X11HeldInput>(
             *parts.choice.sink, parts.options.displayName, sinkOptions.settings.command);

@@ -55,11 +55,13 @@ bool usesX11Platform() {
 }
 
 // Says what still runs on a thread of its own with what it uses
-// (LeftRunning.h); whether anything does.
+// (LeftRunning.h), unless that was said already; whether anything does.
 bool sayLeftRunning() {
+    static std::optional<std::string> said;
     const auto line = dirida_zurudidor::leftRunningLine();
-    if (line) {
+    if (line && line != said) {
         writeLog(dirida_zurudidor::LogCategory::power, dirida_zurudidor::LogLevel::error, *line);
+        said = line;
     }
     return line.has_value();
 }
@@ -289,6 +291,14 @@ int main(int argc, char** argv) {
                 if (*ending) {
                     (*ending)();
                 }
+            },
+        // The keyring's call under way (a key store chosen late, a keyring that
+        // does not answer) is waited for before the end is said done, not after:
+        // what it says, or that it runs on, comes before "shutdown: done".
+        .beforeDone =
+            [&model] {
+                awaitKeyringCalls(model->receiver());
+                sayLeftRunning();
             }});
     AppDelegate& delegate = *owned;
     // Qt's X11 platform calls exit() when its connection to the X server

@@ -30,6 +30,7 @@ PanelRows PanelRows::make(const PanelRowInputs& inputs) {
             CableOfferRow::of(inputs.status).has_value(),
             panelRefusal(inputs.status).has_value(),
             inputs.status.keychainApproval.has_value(),
+            core::ConnectProblem::ofUnusableKeys(inputs.status).has_value(),
             inputs.preferencesNotice.has_value(),
             !inputs.accessibilityGranted,
             inputs.display.visible,
@@ -123,6 +124,15 @@ std::vector<PanelRow> PanelRowList::make(const PanelRowInputs& inputs) {
         row.buttons.push_back(
             {std::string(Copy::useFoundKeyButton), ButtonKind::primary, RowAction::useKeyFoundElsewhere});
         row.buttons.push_back({std::string(Copy::keepKeyButton), ButtonKind::secondary, RowAction::keepKeyInUse});
+        rows.push_back(std::move(row));
+    }
+    // Keys that cannot be used; keys held back for the owner have the key row above instead.
+    if (auto problem = core::ConnectProblem::ofUnusableKeys(status)) {
+        PanelRow row;
+        row.kind = PanelRow::Kind::pairingUnavailable;
+        row.title = core::ConnectCopy::pairingUnavailableTitle;
+        row.subtitle = std::move(problem->text);
+        row.signal = PanelRow::Signal::failed;
         rows.push_back(std::move(row));
     }
     if (inputs.preferencesNotice) {

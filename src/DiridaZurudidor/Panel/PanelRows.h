@@ -44,6 +44,8 @@ struct PanelRows {
     // A pairing, an allow or a cable pairing asked here was refused: why, under the questions.
     bool refusal = false;
     bool keychain = false;
+    // The pairing key or the list of trusted iPads cannot be used (a damaged list, say).
+    bool unavailable = false;
     // Settings are not being kept.
     bool settings = false;
     bool access = false;
@@ -91,6 +93,9 @@ struct PanelRow {
         cableOffer,
         refusal,
         keychain,
+        // Pairing cannot happen: the pairing key or the list of trusted iPads cannot be
+        // used; says why and what to do, as the iPad page's row does.
+        pairingUnavailable,
         settingsNotice,
         accessibility,
         display,

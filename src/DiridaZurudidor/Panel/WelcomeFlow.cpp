@@ -131,9 +131,6 @@ WelcomeScene WelcomeScene::make(const WelcomeFlow& flow, const morvit_receiver::
     auto& e = scene.elements;
     switch (flow.scene) {
         case Scene::waiting: {
-            using Transport = morvit_receiver::ReceiverStatus::Transport;
-            const bool usb = !status.usb.is<Transport::Off>();
-            const bool wifi = !status.wifi.is<Transport::Off>();
             std::vector<WelcomeButton> buttons{
                 {std::string(Welcome::setUpLater), Style::link, WelcomeCommand::done, false}};
             if (const auto problem = core::ConnectProblem::ofStart(status)) {
@@ -158,15 +155,18 @@ WelcomeScene WelcomeScene::make(const WelcomeFlow& flow, const morvit_receiver::
                                                             : WelcomeCommand::useFoundPairingKey,
                          false});
                 }
+            } else if (const auto keys = core::ConnectProblem::ofKeys(status);
+                       keys && core::ConnectProblem::keysStopRoutes(status)) {
+                // The keys or the list cannot be used (a damaged list, say): no iPad can connect
+                // until the owner mends them, which this says how to do.
+                e.push_back(text(Kind::title, Welcome::cantConnectTitle));
+                e.push_back(text(Kind::body, keys->text, textGap));
             } else {
-                // Opening the iPad's app helps only while a route is on.
-                e.push_back(
-                    text(Kind::title, usb || wifi ? Welcome::openAppTitle : Welcome::cantConnectTitle));
-                // A start that waits for the keyring lets no route listen until it answers.
-                e.push_back(text(
-                    Kind::body,
-                    Welcome::keyringWaitBody(status).value_or(std::string(Welcome::openAppBody(usb, wifi))),
-                    textGap));
+                // Opening the iPad's app helps only while a route finds this computer, or will
+                // once the keyring answers.
+                e.push_back(text(Kind::title, Welcome::findsNow(status) ? Welcome::openAppTitle
+                                                                        : Welcome::cantConnectTitle));
+                e.push_back(text(Kind::body, Welcome::openAppBody(status), textGap));
             }
             e.push_back(pill(core::ConnectProblem::waitingLine(status), PillKind::waiting));
             e.push_back(actions(std::move(buttons)));

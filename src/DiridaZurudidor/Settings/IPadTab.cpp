@@ -42,6 +42,23 @@ std::optional<std::string> waitText(const ReceiverStatus& status,
     return std::string(starting->summary());
 }
 
+// What keeps iPads from pairing over Wi-Fi now, first the keys, then Wi-Fi itself.
+dirida_zurudidor_core::PairingBar pairingBar(const ReceiverStatus& status) {
+    using Bar = dirida_zurudidor_core::PairingBar;
+    using dirida_zurudidor_core::ConnectProblem;
+    if (status.keychainApproval) {
+        return Bar::keysHeld;
+    }
+    if (status.trustProblem) {
+        return ConnectProblem::listDamaged(status) ? Bar::listDamaged : Bar::keysUnusable;
+    }
+    if (ConnectProblem::ofStart(status) || !dirida_zurudidor_core::PairingOffer::wifiListens(status) ||
+        ConnectProblem::ofWifi(status)) {
+        return Bar::wifiUnseen;
+    }
+    return Bar::none;
+}
+
 }  // namespace
 
 std::string IPadTab::headerTitle(const ReceiverStatus& status) {
@@ -146,7 +163,7 @@ std::string IPadTab::pairingFooter(const ReceiverStatus& status, PairingScope sc
                                 !dirida_zurudidor_core::PairingQuestion::pending(status).empty();
     return PairingCopy::settingsText(
         offersPair ? std::optional<std::int64_t>(offerMinutes) : std::nullopt,
-        dirida_zurudidor_core::PairingScopes::explanation(scope, status.keychainApproval.has_value()),
+        dirida_zurudidor_core::PairingScopes::explanation(scope, pairingBar(status)),
         dirida_zurudidor_core::CompanionStatus::nonePaired(status), pairedCanAbove);
 }
 

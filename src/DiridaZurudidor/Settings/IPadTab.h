@@ -113,7 +113,8 @@ struct PairingStateRow {
     };
     std::variant<LinkKey, Unavailable, NotReceiving, NoWifi, Starting, ReadyToPair, PairAnIPad> value;
 
-    static constexpr std::string_view unavailableTitle = "Pairing unavailable";
+    static constexpr std::string_view unavailableTitle =
+        dirida_zurudidor_core::ConnectCopy::pairingUnavailableTitle;
     static constexpr std::string_view forgetAllButton = "Forget all iPads";
     static constexpr std::string_view noWifiTitle = "Pairing needs Wi-Fi";
     static constexpr std::string_view wifiOffText =

@@ -38,22 +38,36 @@ TEST(PairingScope, StoredForm) {
     EXPECT_EQ(PairingScopes::load(store), PairingScope::publicScope);
     EXPECT_EQ(PairingScopes::title(PairingScope::publicScope), "Public");
     EXPECT_EQ(PairingScopes::title(PairingScope::home), "Home");
-    EXPECT_EQ(PairingScopes::explanation(PairingScope::home, false),
+    EXPECT_EQ(PairingScopes::explanation(PairingScope::home, PairingBar::none),
               "Home: iPads on this Wi-Fi see this computer by name and can pair with the code it shows. "
               "Wi-Fi is encrypted.");
-    EXPECT_EQ(PairingScopes::explanation(PairingScope::publicScope, false),
+    EXPECT_EQ(PairingScopes::explanation(PairingScope::publicScope, PairingBar::none),
               "Public: this computer hides its name on the network and never opens pairing by itself. iPads "
               "pair by cable, or with a code you open here. Wi-Fi is encrypted.");
     // While the pairing key is held back no code is shown and no iPad can pair, by cable or code:
     // each scope says so, and when pairing comes back.
-    EXPECT_EQ(PairingScopes::explanation(PairingScope::home, true),
+    EXPECT_EQ(PairingScopes::explanation(PairingScope::home, PairingBar::keysHeld),
               "Home: no code is shown while the pairing key is held back. Once your keyring answers, or "
               "with a new key, iPads on this Wi-Fi see this computer by name and can pair with the code it "
               "shows. Wi-Fi is encrypted.");
-    EXPECT_EQ(PairingScopes::explanation(PairingScope::publicScope, true),
+    EXPECT_EQ(PairingScopes::explanation(PairingScope::publicScope, PairingBar::keysHeld),
               "Public: this computer hides its name on the network and never opens pairing by itself. No "
               "iPad can pair while the pairing key is held back; once your keyring answers, or with a new "
               "key, iPads pair by cable, or with a code you open here. Wi-Fi is encrypted.");
+    // A damaged list, keys unusable otherwise, or a Wi-Fi on which no iPad finds this computer:
+    // each scope says what holds now, never that iPads see this computer or can pair.
+    EXPECT_EQ(PairingScopes::explanation(PairingScope::publicScope, PairingBar::listDamaged),
+              "Public: this computer hides its name on the network and never opens pairing by itself. No "
+              "iPad can pair while the list of trusted iPads is damaged; once Forget all iPads starts a new "
+              "list, iPads pair by cable, or with a code you open here. Wi-Fi is encrypted.");
+    EXPECT_EQ(PairingScopes::explanation(PairingScope::publicScope, PairingBar::keysUnusable),
+              "Public: this computer hides its name on the network and never opens pairing by itself. No "
+              "iPad can pair while pairing is unavailable; once it is available again, iPads pair by cable, "
+              "or with a code you open here. Wi-Fi is encrypted.");
+    EXPECT_EQ(PairingScopes::explanation(PairingScope::publicScope, PairingBar::wifiUnseen),
+              "Public: this computer hides its name on the network and never opens pairing by itself. iPads "
+              "pair by cable, or with a code you open here once they can find this computer on Wi-Fi (see "
+              "Wi-Fi under Connect over, above). Wi-Fi is encrypted.");
     EXPECT_EQ(PairingScopes::text(PairingScope::publicScope, "h", "p"), "p");
     EXPECT_EQ(base::fromRaw<PairingScope>(std::string_view("public")), PairingScope::publicScope);
 }

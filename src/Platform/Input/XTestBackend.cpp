@@ -405,6 +405,12 @@ std::expected<XTestBackend, InputError> XTestBackend::connect(const char* displa
         return std::unexpected(connection.error());
     }
     if (!connection->hasExtension("XTEST")) {
+        // A server that went away while it was asked gives no answer at all:
+        // that is no missing extension.
+        if (!connection->isHealthy()) {
+            return std::unexpected(
+                InputError::serverUnavailable("the connection broke while XTEST was asked for"));
+        }
         return std::unexpected(InputError::extensionMissing("XTEST"));
     }
     return XTestBackend(std::make_unique<State>(std::move(*connection)));

@@ -658,11 +658,17 @@ TEST(ReceiverKeyring, AScanOfACodeEndedByAHoldSaysSoWherePairingWasAsked) {
     ASSERT_TRUE(rig.road.await([&] { return rig.road.status()->refusal.has_value(); }));
     const auto refusal = *rig.road.status()->refusal;
     EXPECT_EQ(refusal.what, ReceiverStatus::Refusal::What::pairing);
-    EXPECT_TRUE(refusal.reason.starts_with("The code it used is no longer open: ")) << refusal.reason;
+    // Whole, in the words the key's row uses, with one full stop; the program's own words
+    // for what holds the key back (the other identity found) go to the log only.
+    EXPECT_EQ(refusal.reason,
+              "The code it used is no longer open: it closed when the pairing key was held back.");
     EXPECT_EQ(refusal.fingerprintHex, rig.road.padFingerprint().hex());
+    const std::string logged = "Pairing refused for \"Drawing iPad\" " +
+                               rig.road.padFingerprint().shortText() + ": " + refusal.reason +
+                               " What holds it back: Link identity unavailable (";
     EXPECT_TRUE(std::ranges::any_of(rig.road.logs(), [&](const std::string& line) {
-        return line == "Pairing refused for \"Drawing iPad\" " + rig.road.padFingerprint().shortText() + ": " +
-                           refusal.reason;
+        return line.starts_with(logged) && line.find("another link identity") != std::string::npos &&
+               line.ends_with(").") && !line.ends_with("..");
     })) << testing::PrintToString(rig.road.logs());
 }
 

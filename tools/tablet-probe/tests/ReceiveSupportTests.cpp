@@ -47,6 +47,50 @@ TEST(ReceiveSupport, TextsForTheApplicationsControlsGetTheToolsOwnWay) {
     }
 }
 
+// Where the tool receives is said as the status shows it: a start that waits
+// for the keyring lets none of the routes it holds listen, so it says they
+// wait, then where it receives as each starts; each line once, the first with
+// how to stop.
+TEST(ReceiveSupport, TheRoutesAreSaidAsTheyStand) {
+    using Status = morvit_receiver::ReceiverStatus;
+    using Transport = Status::Transport;
+    const auto status = [](Transport usb, Transport wifi, bool keyringWait) {
+        Status made;
+        made.usb = std::move(usb);
+        made.wifi = std::move(wifi);
+        if (keyringWait) {
+            made.startWait = Status::StartWait::keyring;
+        }
+        return made;
+    };
+    RoutesLine both(true, true, "XTest");
+    const struct {
+        Status status;
+        std::optional<std::string> said;
+    } steps[] = {
+        {status(Transport::starting(), Transport::starting(), true),
+         "Waiting for your keyring to start USB and Wi-Fi; Ctrl-C stops."},
+        {status(Transport::starting(), Transport::starting(), true), std::nullopt},
+        // A keyring that answered late: the cable starts, Wi-Fi waits to be asked again.
+        {status(Transport::ready(), Transport::starting(), true),
+         "Receiving on USB with XTest; Wi-Fi starts once your keyring answers."},
+        {status(Transport::ready(), Transport::ready(), false), "Receiving on USB and Wi-Fi with XTest."},
+        {status(Transport::ready(), Transport::ready(), false), std::nullopt},
+    };
+    for (const auto& step : steps) {
+        EXPECT_EQ(both.next(step.status), step.said) << step.said.value_or("nothing");
+    }
+    // Keys at hand at once: where it receives, first.
+    RoutesLine at(true, true, "uinput");
+    EXPECT_EQ(at.next(status(Transport::ready(), Transport::starting(), false)),
+              "Receiving on USB and Wi-Fi with uinput; Ctrl-C stops.");
+    RoutesLine cable(true, false, "XTest");
+    EXPECT_EQ(cable.next(status(Transport::starting(), Transport::off(), true)),
+              "Waiting for your keyring to start USB; Ctrl-C stops.");
+    EXPECT_EQ(cable.next(status(Transport::ready(), Transport::off(), false)),
+              "Receiving on USB with XTest.");
+}
+
 // Without an X server the receiver says there is no X display, not that a
 // server lacks XTEST.
 TEST(ReceiveSupport, ReceiveWithoutAnXDisplaySaysSo) {

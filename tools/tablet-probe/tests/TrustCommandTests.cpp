@@ -2,7 +2,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,9 +24,11 @@
 #include "Platform/KeyStore/MemoryListNotes.h"
 #include "testing/KeyStoreDoubles/ScriptedListNotes.h"
 #include "Platform/ReceiverLock/ReceiverLock.h"
+#include "testing/KeyStoreDoubles/SharedKeyStore.h"
 #include "testing/KeyStoreDoubles/SwitchingKeyStore.h"
 #include "tools/tablet-probe/ProbeTool.h"
 #include "tools/tablet-probe/ReceiveCommand.h"
+#include "tools/tablet-probe/ToolKeyStore.h"
 
 namespace tablet_probe {
 namespace trust_command_tests {
@@ -148,6 +152,20 @@ std::vector<std::optional<Bytes>> itemsOf(const std::vector<std::shared_ptr<Scri
     return items;
 }
 
+// Another account's keyring, added to keys as "theirs": an identity of its
+// own and a list of its own, with one iPad; and that identity.
+std::pair<std::shared_ptr<ScriptedKeyStore>, morvit_quic::LinkIdentity> anotherAccountsKeyring(
+    SwitchingKeyStore& keys) {
+    auto theirs = keys.add("theirs");
+    auto identity = LinkIdentityStore::create(*theirs, label(), "Another", platform::crypto::systemRandom());
+    EXPECT_TRUE(identity);
+    TrustBook book;
+    EXPECT_TRUE(
+        book.upsert(morvit_link::TrustRecord(ipad(3), morvit_link::TrustOrigin::code, "Their iPad", false)));
+    EXPECT_TRUE(theirs->write(listItem, book.encode(), 3));
+    return {theirs, std::move(*identity)};
+}
+
 std::string listed(const PeerFingerprint& fingerprint, const std::string& name) {
     return "\"" + name + "\" " + fingerprint.shortText() + " (USB cable) " + fingerprint.hex();
 }
@@ -236,6 +254,33 @@ TEST(TrustList, AKeyringInTheWayGetsItsOwnWayOut) {
     EXPECT_EQ(run.err[2], forget);
 }
 
+// A keyring that does not answer when asked for this computer's identity is
+// not asked again for the list: each call to a silent keyring waits as long as
+// the bus lets it. Any other refusal of that one call leaves the list to be
+// read as it stands.
+TEST(TrustList, AKeyringSilentOnTheIdentityIsNotAskedForTheList) {
+    using Operation = ScriptedKeyStore::Operation;
+    Keyrings k;
+    ASSERT_TRUE(k.owner->pinWired(ipad(1), "Drawing iPad", false));
+    // The list, were it asked for, would be found damaged, and said so.
+    k.mine->failLoadsOf(listItem, keystore::KeyStoreError::corrupt("/keys/list", "no header"));
+    k.mine->failNext(Operation::load, keystore::KeyStoreError::unavailable("Timeout was reached"));
+    const Said silent = k.run("list");
+    EXPECT_EQ(silent.status, ExitStatus::failure);
+    EXPECT_TRUE(silent.out.empty());
+    EXPECT_EQ(silent.err, (std::vector<std::string>{
+                              waitingFor("the trusted iPads"),
+                              "tablet-probe: cannot read the trusted iPads: the key store is unavailable: "
+                              "Timeout was reached",
+                              "The keyring did not answer: run tablet-probe trust list" + notAnswering}));
+
+    k.mine->clearFailures();
+    k.mine->failNext(Operation::load, keystore::KeyStoreError::corrupt("/keys/identity", "no header"));
+    const Said refused = k.run("list");
+    EXPECT_EQ(refused.status, ExitStatus::success);
+    EXPECT_EQ(refused.out, std::vector<std::string>{listed(ipad(1), "Drawing iPad")});
+}
+
 // Forgetting writes only into the keyring found holding the identity noted
 // as in use: another account's keyring on the name, one that holds no keys,
 // none at all or a locked one gets nothing written (and no identity made),
@@ -248,13 +293,8 @@ TEST(TrustForget, WritesOnlyIntoTheKeyringThatHoldsTheIdentityInUse) {
     k.noteUnsettled({ipad(2).hex()});
     const std::uint64_t stamp = storedIn(k.mine)->stamp;
 
-    auto theirs = k.keys->add("theirs");
-    const auto stranger =
-        LinkIdentityStore::create(*theirs, label(), "Another", platform::crypto::systemRandom()).value();
-    TrustBook theirBook;
-    ASSERT_TRUE(theirBook.upsert(
-        morvit_link::TrustRecord(ipad(3), morvit_link::TrustOrigin::code, "Their iPad", false)));
-    ASSERT_TRUE(theirs->write(listItem, theirBook.encode(), 3));
+    const auto [theirs, stranger] = anotherAccountsKeyring(*k.keys);
+    const auto theirList = theirs->peek(listItem);
     auto fresh = k.keys->add("fresh");
     const auto everything = [&] { return itemsOf({k.mine, theirs, fresh}); };
     const auto before = everything();
@@ -314,8 +354,170 @@ TEST(TrustForget, WritesOnlyIntoTheKeyringThatHoldsTheIdentityInUse) {
     EXPECT_EQ(k.notes->read(account()).identity, k.inUse.hex());
     EXPECT_EQ(k.notes->read(account()).stamp, stamp + 1);
     EXPECT_TRUE(k.notes->read(account()).unsettled.empty());
-    EXPECT_EQ(theirs->peek(listItem), theirBook.encode());
+    EXPECT_EQ(theirs->peek(listItem), theirList);
     EXPECT_EQ(k.run("list").out, std::vector<std::string>{"No trusted iPads."});
+}
+
+// Listing reads only the list of the keyring that holds the identity noted as
+// in use: where another account's keyring answers (another identity), or one
+// that holds none of this computer's keys, it says whose the keyring is, as
+// forgetting does, lists none of its iPads, and fails.
+TEST(TrustList, AKeyringThatHoldsAnotherComputersKeysIsNamedForWhatItIs) {
+    Keyrings k;
+    ASSERT_TRUE(k.owner->pinWired(ipad(1), "Drawing iPad", false));
+    const auto [theirs, stranger] = anotherAccountsKeyring(*k.keys);
+    (void)k.keys->add("fresh");
+    const auto before = itemsOf({k.mine, theirs});
+    const struct {
+        std::string answering;
+        std::string said;
+    } cases[] = {
+        {"theirs", "tablet-probe: the keyring that answers holds another link identity (" +
+                       stranger.fingerprint().shortText() + ") than the one this computer uses (" +
+                       k.inUse.shortText() +
+                       "): the trusted iPads there are not this computer's. None of them is listed."},
+        {"fresh",
+         "tablet-probe: the keyring that answers holds none of this computer's keys (its link "
+         "identity is " +
+             k.inUse.shortText() + "), so its trusted iPads are not there. None of them is listed."},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.answering);
+        k.keys->answer(each.answering);
+        const Said run = k.run("list");
+        EXPECT_EQ(run.status, ExitStatus::failure);
+        EXPECT_TRUE(run.out.empty());
+        EXPECT_EQ(run.err, (std::vector<std::string>{waitingFor("the trusted iPads"), each.said}));
+        EXPECT_EQ(itemsOf({k.mine, theirs}), before) << "nothing written, no identity made";
+    }
+    k.keys->answer("mine");
+    EXPECT_EQ(k.run("list").out, std::vector<std::string>{listed(ipad(1), "Drawing iPad")});
+}
+
+// This computer's key store as the application chooses it, by the choice
+// itself over what the test hands it: the Secret Service is a keyring in
+// which a start of the receiver made the identity, noted in a data folder of
+// the test's as the keys in use. Connecting to it may be made to fail, as to
+// a keyring that does not answer.
+struct ChosenKeyStore {
+    TempFolder folder;
+    std::shared_ptr<SwitchingKeyStore> keys = std::make_shared<SwitchingKeyStore>();
+    std::shared_ptr<ScriptedKeyStore> mine = keys->add("mine");
+    std::optional<std::string> connectFails;
+    PeerFingerprint inUse = startReceiver();
+
+    keystore::KeyStoreProbes probes() {
+        keystore::KeyStoreProbes probes;
+        probes.environment = [data =
+                                  folder.path / "data"](std::string_view name) -> std::optional<std::string> {
+            if (name == "XDG_DATA_HOME") {
+                return data.string();
+            }
+            if (name == "DBUS_SESSION_BUS_ADDRESS") {
+                return "unix:path=/nonexistent-vesk/bus";
+            }
+            return std::nullopt;
+        };
+        probes.connectSecretService =
+            [this]() -> std::expected<std::unique_ptr<keystore::KeyStore>, std::string> {
+            if (connectFails) {
+                return std::unexpected(*connectFails);
+            }
+            return std::make_unique<key_store_doubles::SharedKeyStore>(keys);
+        };
+        probes.socketExists = [](const std::string&) { return false; };
+        return probes;
+    }
+    PeerFingerprint startReceiver() {
+        auto choice = keystore::chooseKeyStore(probes(), [](std::string_view) {});
+        EXPECT_EQ(choice.backend, keystore::KeyStoreBackend::secretService);
+        std::shared_ptr<keystore::KeyStore> store(std::move(choice.store));
+        auto notes =
+            std::make_shared<keystore::FileListNotes>(*keystore::keyStoreNotePath(probes().environment));
+        LinkKeychainGate gate(label(), "Morvit Mac test", account(), store, notes);
+        auto opened = gate.open();
+        auto* ready = opened ? opened->as<LinkKeychainGate::Outcome::Ready>() : nullptr;
+        EXPECT_NE(ready, nullptr);
+        EXPECT_TRUE(ready->authority->pinWired(ipad(1), "Drawing iPad", false));
+        return ready->identity.fingerprint();
+    }
+    Said run(const std::string& action) {
+        Said run;
+        ProbeToolEnvironment env;
+        env.out = [&run](std::string_view line) { run.out.emplace_back(line); };
+        env.err = [&run](std::string_view line) { run.err.emplace_back(line); };
+        env.keyStoreProbes = [this] { return probes(); };
+        env.receiverLockPath = folder.path / "receiver.lock";
+        run.status = runProbeTool(std::vector<std::string>{"trust", action}, env);
+        return run;
+    }
+};
+
+bool anySays(const std::vector<std::string>& lines, std::string_view text) {
+    return std::ranges::any_of(lines,
+                               [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
+// What the key store's choice says is said as far as it holds for these
+// commands: where the keyring that answers holds another account's identity,
+// not that the keys in use are kept there; where it does not answer, not what
+// the receiver's Wi-Fi does meanwhile (no receiver runs here).
+TEST(TrustCommand, SaysTheKeyStoresChoiceOnlyAsFarAsItHolds) {
+    ChosenKeyStore k;
+    const Said listing = k.run("list");
+    EXPECT_EQ(listing.status, ExitStatus::success);
+    EXPECT_EQ(listing.out, std::vector<std::string>{listed(ipad(1), "Drawing iPad")});
+    EXPECT_TRUE(anySays(listing.err, "key store: Secret Service (the keys in use are kept there"))
+        << testing::PrintToString(listing.err);
+
+    const auto [theirs, stranger] = anotherAccountsKeyring(*k.keys);
+    k.keys->answer("theirs");
+    for (const std::string action : {"list", "forget"}) {
+        SCOPED_TRACE(action);
+        const Said run = k.run(action);
+        EXPECT_EQ(run.status, ExitStatus::failure);
+        EXPECT_TRUE(run.out.empty());
+        EXPECT_FALSE(anySays(run.err, "the keys in use are kept there")) << testing::PrintToString(run.err);
+        ASSERT_FALSE(run.err.empty());
+        EXPECT_TRUE(
+            run.err.back().starts_with("tablet-probe: the keyring that answers holds another link "
+                                       "identity (" +
+                                       stranger.fingerprint().shortText() + ")"))
+            << run.err.back();
+    }
+
+    k.keys->answer("mine");
+    k.connectFails = "Timeout was reached";
+    const Said silent = k.run("list");
+    EXPECT_EQ(silent.status, ExitStatus::failure);
+    EXPECT_TRUE(silent.out.empty());
+    EXPECT_FALSE(anySays(silent.err, "Wi-Fi")) << testing::PrintToString(silent.err);
+    EXPECT_TRUE(anySays(silent.err,
+                        "key store: warning: this computer's link identity and trusted iPads are kept in the "
+                        "Secret Service, which cannot be reached now"))
+        << testing::PrintToString(silent.err);
+    ASSERT_FALSE(silent.err.empty());
+    EXPECT_EQ(silent.err.back(), "The keyring did not answer: run tablet-probe trust list" + notAnswering);
+}
+
+// The key store's lines wait until the command knows whose keyring answers
+// (the line left out then is not said); once they are said, a line the store
+// says later goes out at once. None says what the receiver's Wi-Fi does.
+TEST(TrustCommand, TheKeyStoresLinesWaitUntilSaidThenGoOutAtOnce) {
+    std::vector<std::string> said;
+    HeldKeyStoreLines lines([&said](std::string_view line) { said.emplace_back(line); });
+    const std::string choice = "key store: Secret Service (the keys in use are kept there, and it answered)";
+    lines.add(choice);
+    lines.add(
+        "key store: warning: kept in the Secret Service, which cannot be reached now; Wi-Fi waits for it");
+    EXPECT_TRUE(said.empty());
+    lines.release(choice);
+    EXPECT_EQ(said, std::vector<std::string>{
+                        "key store: warning: kept in the Secret Service, which cannot be reached now"});
+    lines.add("key store: warning: the note cannot be written");
+    EXPECT_EQ(said.back(), "key store: warning: the note cannot be written");
+    lines.release();
+    EXPECT_EQ(said.size(), 2U);
 }
 
 // The empty list is stamped above both the copy found and the stamp noted as

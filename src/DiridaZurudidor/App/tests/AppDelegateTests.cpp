@@ -53,7 +53,8 @@ struct DelegateTest : ModelFixture {
             .log = [this](const std::string& line) { logs.push_back(line); },
             .makeClickMonitor = nullptr,
             .makeTrayDock = nullptr,
-            .ending = [this] { journal.push_back("ending"); }});
+            .ending = [this] { journal.push_back("ending"); },
+            .beforeDone = [this] { logs.push_back("what the end leaves running"); }});
         delegate->launch();
         main.runUntilIdle();
         return delegate;
@@ -167,6 +168,12 @@ TEST_F(DelegateTest, TheFirstReasonToEndIsLoggedOnceAndGivesTheStatus) {
         EXPECT_EQ(only("ending").size(), 1u) << c.name;
         EXPECT_EQ(reasons(), std::vector<std::string>{c.why}) << c.name;
         EXPECT_EQ(std::count(logs.begin(), logs.end(), "shutdown: done"), 1) << c.name;
+        // What the end leaves running is said once, right before "shutdown: done", which
+        // is the end's last word.
+        ASSERT_GE(logs.size(), 2u) << c.name;
+        EXPECT_EQ(logs.back(), "shutdown: done") << c.name;
+        EXPECT_EQ(logs[logs.size() - 2], "what the end leaves running") << c.name;
+        EXPECT_EQ(std::count(logs.begin(), logs.end(), "what the end leaves running"), 1) << c.name;
         EXPECT_EQ(only("receiver.stop").size(), 1u) << c.name;
         EXPECT_EQ(only("display.stop").size(), 1u) << c.name;
         EXPECT_FALSE(model->hasTimers()) << c.name;

@@ -223,7 +223,8 @@ struct KeyringHeldTest : dirida_zurudidor::testing::ModelFixture {
                                .log = [this](const std::string& line) { logs.push_back(line); },
                                .makeClickMonitor = nullptr,
                                .makeTrayDock = nullptr,
-                               .ending = nullptr});
+                               .ending = nullptr,
+                               .beforeDone = nullptr});
         return *delegate;
     }
 

@@ -15,9 +15,11 @@
 
 #include "DiridaZurudidor/App/LiveReceiver.h"
 #include "DiridaZurudidor/LeftRunning.h"
+#include "DiridaZurudidorCore/CompanionCopy.h"
 #include "Platform/Crypto/Crypto.h"
 #include "Platform/Executor/ManualExecutor.h"
 #include "testing/GrowableScreen/GrowableScreen.h"
+#include "testing/StandInXServer/StandInXServer.h"
 
 namespace dirida_zurudidor_app {
 namespace {
@@ -76,6 +78,43 @@ struct BusWatchStandIn {
                            [&](const std::string& line) { return line.starts_with(prefix); });
     }
 };
+
+// No way to post input where the X server cannot be reached, or goes away
+// while XTEST is asked for (a display that ends during a launch): the reason
+// says so, backend by backend, never that the server lacks XTEST, which the
+// windows would ask the owner to mend with a udev rule.
+TEST(LiveReceiverFactory, AServerThatIsGoneLacksNoXTest) {
+    using testing_fixtures::StandInXServer;
+    StandInXServer goes(StandInXServer::Listens::abstract, StandInXServer::Answers::screenThenGone);
+    ASSERT_TRUE(goes.listening());
+    StandInXServer closed(StandInXServer::Listens::abstract, StandInXServer::Answers::setup);
+    const std::string gone = closed.displayName();
+    closed.close();
+    const struct {
+        std::string display;
+        std::string why;
+    } cases[] = {
+        {goes.displayName(), "XTest: X server unavailable: the connection broke while XTEST was asked for"},
+        {gone, "XTest: X server unavailable: cannot connect"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.display);
+        platform::executor::ManualExecutor main;
+        LiveReceiverOptions options;
+        options.displayName = c.display.c_str();
+        options.uinputPath = "/nonexistent-vesk/uinput";
+        morvit_receiver::ReceiverConfiguration configuration("Studio", false, false, false, "Morvit", {},
+                                                             morvit_receiver::MacLinkKeychain::companion(),
+                                                             false);
+        const auto made = liveReceiverFactory(main, options)(std::move(configuration),
+                                                             [](const morvit_receiver::ReceiverEvent&) {});
+        ASSERT_FALSE(made);
+        EXPECT_NE(made.error(), dirida_zurudidor_core::ConnectCopy::noPostingReason);
+        EXPECT_TRUE(made.error().starts_with(
+            "no way to post input here: uinput: /nonexistent-vesk/uinput is not writable; " + c.why))
+            << made.error();
+    }
+}
 
 struct LiveReceiverTest : ::testing::Test {
     void SetUp() override {

@@ -25,7 +25,8 @@ struct SurfaceTest : dirida_zurudidor::testing::ModelFixture {
             .log = [](const std::string&) {},
             .makeClickMonitor = nullptr,
             .makeTrayDock = nullptr,
-            .ending = nullptr});
+            .ending = nullptr,
+            .beforeDone = nullptr});
         delegate->launch();
         settle();
         return delegate;

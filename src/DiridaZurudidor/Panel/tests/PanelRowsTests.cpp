@@ -4,6 +4,7 @@
 #include "DiridaZurudidor/Panel/RefusalNotice.h"
 #include "DiridaZurudidorCore/CompanionCopy.h"
 #include "DiridaZurudidorCore/PairingShortCode.h"
+#include "MorvitReceiver/KeysKeeper.h"
 
 namespace dirida_zurudidor::panel {
 namespace panel_rows_tests {
@@ -54,7 +55,7 @@ TEST(PanelRowList, EveryRowPresentInTheFixedOrderPauseLast) {
                                  Kind::refusal, Kind::keychain, Kind::settingsNotice, Kind::accessibility,
                                  Kind::display, Kind::pauseInput}));
     EXPECT_EQ(PanelRows::make(inputs),
-              (PanelRows{true, true, true, true, true, true, true, true, true, true}));
+              (PanelRows{true, true, true, true, true, true, false, true, true, true, true}));
     EXPECT_EQ(rows[1].title, "The iPad needs a Vesk XT update for this computer");
     EXPECT_EQ(rows[1].signal, PanelRow::Signal::failed);
     EXPECT_EQ(rows[2].question, inputs.status.wifiAllow);
@@ -80,6 +81,30 @@ TEST(PanelRowList, EveryRowPresentInTheFixedOrderPauseLast) {
     calm.accessibilityGranted = true;
     EXPECT_EQ(kinds(PanelRowList::make(calm)), std::vector<Kind>{Kind::pauseInput});
     EXPECT_EQ(PanelRows::make(calm), PanelRows{});
+}
+
+// A list of trusted iPads that cannot be used has a row of its own where the key's row
+// would be, saying what is wrong and how to mend it, with nothing to press; keys held back
+// for the owner keep the key's row, which says why they are held.
+TEST(PanelRowList, AListThatCannotBeUsedHasItsRowWhereTheKeysRowWouldBe) {
+    auto inputs = everything();
+    inputs.status.keychainApproval.reset();
+    inputs.status.trustProblem = std::string(morvit_receiver::KeysFinding::damagedList);
+    const auto rows = PanelRowList::make(inputs);
+    EXPECT_EQ(kinds(rows),
+              (std::vector<Kind>{Kind::keyRequest, Kind::updateNeeded, Kind::wifiAllow, Kind::cableOffer,
+                                 Kind::refusal, Kind::pairingUnavailable, Kind::settingsNotice,
+                                 Kind::accessibility, Kind::display, Kind::pauseInput}));
+    EXPECT_EQ(rows[5].title, "Pairing unavailable");
+    EXPECT_EQ(rows[5].subtitle, std::string(core::ConnectCopy::listDamaged));
+    EXPECT_EQ(rows[5].signal, PanelRow::Signal::failed);
+    EXPECT_TRUE(rows[5].buttons.empty());
+    EXPECT_EQ(PanelRows::make(inputs),
+              (PanelRows{true, true, true, true, true, false, true, true, true, true, true}));
+
+    inputs.status.keychainApproval = ReceiverStatus::KeychainApproval::needed;
+    EXPECT_EQ(kinds(PanelRowList::make(inputs))[5], Kind::keychain);
+    EXPECT_FALSE(PanelRows::make(inputs).unavailable);
 }
 
 TEST(PanelRowList, TheUpdateRowLeavesOnceAnIPadControlsThePen) {

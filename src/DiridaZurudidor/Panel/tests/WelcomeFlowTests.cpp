@@ -160,10 +160,70 @@ TEST(WelcomeScene, WaitingAndConnected) {
         EXPECT_EQ(scene.elements[1].text, c.body);
         EXPECT_EQ(scene.elements[2].text, c.pill) << c.body;
     }
+    // A route that is on but cannot be found by now is not said to find this computer: the
+    // body says by which route it does now, and by which once the service it needs runs (the
+    // pill names the first to start); with none now, opening the iPad's app cannot help yet.
+    using Transport = Status::Transport;
+    const auto missing = [](bool avahi, bool usbmuxd, Transport wifi = Transport::ready()) {
+        Status status = routes(true, true);
+        status.wifi = wifi;
+        if (avahi) {
+            status.advertising = platform::dnssd::AdvertiseState{
+                platform::dnssd::AdvertiseState::Kind::failed, "Avahi is not running"};
+        }
+        if (usbmuxd) {
+            status.usb = Transport::failed(std::string(Transport::usbmuxdNotRunning));
+            status.usbmuxdMissing = true;
+        }
+        return status;
+    };
+    const struct {
+        const char* name;
+        Status status;
+        std::string title, body, pill;
+    } unseen[] = {
+        {"Wi-Fi not advertised", missing(true, false), "Open Vesk XT on your iPad",
+         "It finds this computer by cable now, and on Wi-Fi once avahi-daemon runs.",
+         std::string(core::ConnectCopy::wifiSummary)},
+        {"no cable service", missing(false, true), "Open Vesk XT on your iPad",
+         "It finds this computer on Wi-Fi now, and by cable once usbmuxd runs.",
+         std::string(core::ConnectCopy::cableSummary)},
+        {"neither", missing(true, true), "No iPad can connect yet",
+         "It finds this computer on Wi-Fi once avahi-daemon runs, and by cable once usbmuxd runs.",
+         std::string(core::ConnectCopy::wifiSummary)},
+        {"Wi-Fi does not listen", missing(false, false, Transport::failed("the port is taken")),
+         "Open Vesk XT on your iPad",
+         "It finds this computer by cable. Wi-Fi does not listen now; Settings › iPad says why.",
+         "Waiting for your iPad"},
+        {"the cable does not listen",
+         [&] {
+             Status status = missing(false, false);
+             status.usb = Transport::failed("watching usbmuxd failed");
+             return status;
+         }(),
+         "Open Vesk XT on your iPad",
+         "It finds this computer on Wi-Fi. The USB cable does not listen now; Settings › iPad says why.",
+         "Waiting for your iPad"},
+        {"not advertised, the cable off",
+         [&] {
+             Status status = missing(true, false);
+             status.usb = Transport::off();
+             return status;
+         }(),
+         "No iPad can connect yet",
+         "It finds this computer on Wi-Fi once avahi-daemon runs. The USB cable is off in Settings › iPad.",
+         std::string(core::ConnectCopy::wifiSummary)},
+    };
+    for (const auto& c : unseen) {
+        const auto scene = WelcomeScene::make(flow, c.status, false);
+        ASSERT_EQ(scene.elements.size(), 4U) << c.name;
+        EXPECT_EQ(scene.elements[0].text, c.title) << c.name;
+        EXPECT_EQ(scene.elements[1].text, c.body) << c.name;
+        EXPECT_EQ(scene.elements[2].text, c.pill) << c.name;
+    }
     // A start that waits for the keyring: no route it holds listens yet, so the body says the
     // iPad finds this computer once the keyring answers (by the routes that wait; a route that
     // listens already finds it now), and the pill says why nothing connects yet.
-    using Transport = Status::Transport;
     const struct {
         Transport usb, wifi;
         std::string body;

@@ -807,10 +807,12 @@ TEST(PanelContent, WhatAChangedRowMovedTakesNoClickForAMoment) {
     PanelContent display(actions);
     display.show(displaying(false), at(0), false);
     settleShown(display);
-    const int before = display.findChild<QWidget*>("row8")->height();
+    // Named by its kind's place among the kinds, as rows without a name of their own are.
+    const QString displayRow = QString("row%1").arg(static_cast<int>(panel::PanelRow::Kind::display));
+    const int before = display.findChild<QWidget*>(displayRow)->height();
     display.show(displaying(true), at(1), false);
     settleShown(display);
-    ASSERT_EQ(display.findChild<QWidget*>("row8")->height(), before);
+    ASSERT_EQ(display.findChild<QWidget*>(displayRow)->height(), before);
     EXPECT_TRUE(display.pauseRowTakesClicks());
     auto* toggle = display.findChild<dirida_zurudidor_design::MacToggleRow*>("pauseInput");
     clickAt(display, placeIn(display, toggle).center());

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "DiridaZurudidor/Panel/PanelRows.h"
 #include "DiridaZurudidor/Panel/PanelStatus.h"
 #include "DiridaZurudidor/Panel/WelcomeFlow.h"
 #include "DiridaZurudidor/Settings/IPadTab.h"
 #include "DiridaZurudidorCore/CompanionCopy.h"
 #include "DiridaZurudidorCore/CompanionStatus.h"
+#include "MorvitReceiver/KeysKeeper.h"
 
 namespace dirida_zurudidor::settings {
 namespace {
@@ -76,6 +78,88 @@ TEST(ConnectSurfaces, MissingDaemons) {
             EXPECT_EQ(IPadTab::headerTitle(c.status), c.panelDevice) << c.name;
         }
     }
+}
+
+// A list of trusted iPads that was read and cannot be used (damaged, or an older copy, or a
+// pairing key that could not be read) stops every route while no list is in force: the cable
+// refuses each iPad, Wi-Fi does not listen. Every window says so, in the owner's words, and
+// none invites a pairing: the welcome window's title, body and pill, the panel's header,
+// device row and its own row, the settings window's header and the caption under its picture.
+TEST(ConnectSurfaces, AListThatCannotBeUsed) {
+    const auto unusable = [](std::string problem) {
+        ReceiverStatus status;
+        status.usb = Transport::ready();
+        status.wifi = Transport::failed(problem);
+        status.trustProblem = std::move(problem);
+        return status;
+    };
+    struct Case {
+        const char* name;
+        ReceiverStatus status;
+        std::string summary;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"damaged", unusable(std::string(morvit_receiver::KeysFinding::damagedList)),
+         "The list of trusted iPads is damaged.",
+         "The list of trusted iPads is damaged: in Settings › iPad, choose Forget all iPads to start a new "
+         "list; every iPad then pairs again."},
+        {"an older copy", unusable(std::string(morvit_receiver::KeysFinding::olderList)),
+         std::string(ConnectCopy::listOlderSummary), std::string(ConnectCopy::listOlder)},
+        {"a key that could not be read", unusable("Link identity unavailable (no key store)."),
+         "The pairing key can't be used.", "Link identity unavailable (no key store)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto scene =
+            panel::WelcomeScene::make(panel::WelcomeFlow::make(c.status, true), c.status, true);
+        ASSERT_GE(scene.elements.size(), 3U);
+        EXPECT_EQ(scene.elements[0].text, "No iPad can connect yet");
+        EXPECT_EQ(scene.elements[1].text, c.text);
+        EXPECT_EQ(scene.elements[2].text, c.summary);
+
+        const auto companion = CompanionStatus::make(c.status, true, false);
+        EXPECT_EQ(panel::PanelHeader::make(companion, c.status).statusText, "Problem");
+        EXPECT_EQ(panel::DeviceRow::make(companion),
+                  (panel::DeviceRow{"Can't be reached", c.summary, std::nullopt}));
+        panel::PanelRowInputs inputs;
+        inputs.status = c.status;
+        inputs.accessibilityGranted = true;
+        const auto rows = panel::PanelRowList::make(inputs);
+        ASSERT_EQ(rows.size(), 2U);
+        EXPECT_EQ(rows[0].kind, panel::PanelRow::Kind::pairingUnavailable);
+        EXPECT_EQ(rows[0].title, PairingStateRow::unavailableTitle);
+        EXPECT_EQ(rows[0].subtitle, c.text);
+        EXPECT_EQ(rows[0].signal, panel::PanelRow::Signal::failed);
+        EXPECT_TRUE(panel::PanelRows::make(inputs).unavailable);
+
+        EXPECT_EQ(companion.headline, "Problem");
+        EXPECT_EQ(IPadTab::linkChipText(c.status, false, companion.detail), c.summary);
+        EXPECT_EQ(PairingStateRow::make(c.status).title(), "Pairing unavailable");
+    }
+
+    // A list in force while a later look failed: the routes work with it, the panel and the
+    // welcome window still say what is wrong and how to mend it.
+    ReceiverStatus inForce = cases[0].status;
+    inForce.wifi = Transport::ready();
+    inForce.trustedListRead = true;
+    const auto companion = CompanionStatus::make(inForce, true, false);
+    EXPECT_EQ(companion.headline, "Waiting");
+    EXPECT_EQ(companion.detail, cases[0].summary);
+    panel::PanelRowInputs inputs;
+    inputs.status = inForce;
+    inputs.accessibilityGranted = true;
+    EXPECT_EQ(panel::PanelRowList::make(inputs).front().kind, panel::PanelRow::Kind::pairingUnavailable);
+    const auto scene = panel::WelcomeScene::make(panel::WelcomeFlow::make(inForce, true), inForce, true);
+    EXPECT_EQ(scene.elements[0].text, "Open Vesk XT on your iPad");
+    EXPECT_EQ(scene.elements[2].text, cases[0].summary);
+
+    // Keys held back for the owner have their own row, in the panel as in the welcome window.
+    ReceiverStatus held = cases[0].status;
+    held.keychainApproval = ReceiverStatus::KeychainApproval::needed;
+    inputs.status = held;
+    EXPECT_FALSE(panel::PanelRows::make(inputs).unavailable);
+    EXPECT_TRUE(panel::PanelRows::make(inputs).keychain);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "DiridaZurudidor/Settings/IPadTab.h"
 #include "DiridaZurudidorCore/CompanionCopy.h"
+#include "MorvitReceiver/KeysKeeper.h"
 
 namespace dirida_zurudidor::settings {
 namespace {
@@ -151,6 +152,20 @@ TEST(IPadTab, PairingFooter) {
         "Home: no code is shown while the pairing key is held back. Once your keyring answers, or with a "
         "new key, iPads on this Wi-Fi see this computer by name and can pair with the code it shows. "
         "Wi-Fi is encrypted.";
+    // A damaged list, or keys that cannot be used otherwise: no code is shown either, and the
+    // scope says what ends it.
+    const std::string homeDamaged =
+        "Home: no code is shown while the list of trusted iPads is damaged. Once Forget all iPads starts "
+        "a new list, iPads on this Wi-Fi see this computer by name and can pair with the code it shows. "
+        "Wi-Fi is encrypted.";
+    const std::string homeUnusable =
+        "Home: no code is shown while pairing is unavailable. Once it is available again, iPads on this "
+        "Wi-Fi see this computer by name and can pair with the code it shows. Wi-Fi is encrypted.";
+    // While iPads cannot find this computer on Wi-Fi (off, not listening, not advertised), the
+    // scope does not say that they see it by name.
+    const std::string homeUnseen =
+        "Home: iPads on this Wi-Fi cannot find this computer now (see Wi-Fi under Connect over, above). "
+        "Once they can, they see it by name and can pair with the code it shows. Wi-Fi is encrypted.";
     // Only the row that offers Pair has its explanation under it; every state says who can
     // ask, and what a paired iPad can do unless a row above ends with it already. Only a list
     // that a receiver has read says that no iPad is paired.
@@ -167,7 +182,8 @@ TEST(IPadTab, PairingFooter) {
         bool saysNonePaired;
         bool explainsPair;
         bool saysPairedCan;
-        bool heldBack = false;
+        // What the scope's explanation says holds now: home unless given.
+        std::string scope = {};
     } cases[] = {
         {"Pair an iPad", status([](ReceiverStatus&) {}), true, true, true},
         {"Ready to pair: its subtitle says what a paired iPad can do",
@@ -176,17 +192,33 @@ TEST(IPadTab, PairingFooter) {
              s.wifiAllow = morvit_receiver::WifiAllowQuestion{"Studio", "2B37-BA45", "1a2b"};
          }),
          true, true, false},
-        {"Pairing unavailable: the list is damaged",
-         status([](ReceiverStatus& s) { s.trustProblem = "The trusted list is damaged."; }), false, false,
-         true},
+        {"Pairing unavailable: the list is damaged", status([](ReceiverStatus& s) {
+             s.trustProblem = std::string(morvit_receiver::KeysFinding::damagedList);
+             s.wifi = Transport::failed(*s.trustProblem);
+             s.trustedListRead = false;
+         }),
+         false, false, true, homeDamaged},
+        {"Pairing unavailable: the pairing key could not be read", status([](ReceiverStatus& s) {
+             s.trustProblem = "Link identity unavailable (no key store).";
+             s.wifi = Transport::failed(*s.trustProblem);
+             s.trustedListRead = false;
+         }),
+         false, false, true, homeUnusable},
         {"Pairing unavailable: no receiver could start, the list was never read",
          status([](ReceiverStatus& s) {
              s.startFailure = std::string(dirida_zurudidor_core::ConnectCopy::noPostingReason);
              s.trustedListRead = false;
          }),
-         false, false, true},
+         false, false, true, homeUnseen},
         {"Pairing needs Wi-Fi", status([](ReceiverStatus& s) { s.wifi = Transport::off(); }), true, false,
-         true},
+         true, homeUnseen},
+        {"Wi-Fi does not listen", status([](ReceiverStatus& s) { s.wifi = Transport::failed("no port"); }),
+         true, false, true, homeUnseen},
+        {"Wi-Fi listens, not advertised", status([](ReceiverStatus& s) {
+             s.advertising = platform::dnssd::AdvertiseState{platform::dnssd::AdvertiseState::Kind::failed,
+                                                             "Avahi is not running"};
+         }),
+         true, true, true, homeUnseen},
         {"Starting: the keyring holds the list back", status([](ReceiverStatus& s) {
              s.wifi = Transport::starting();
              s.startWait = ReceiverStatus::StartWait::keyring;
@@ -201,13 +233,13 @@ TEST(IPadTab, PairingFooter) {
          false, false, true},
         {"the pairing key needs the owner's OK",
          status([](ReceiverStatus& s) { s.keychainApproval = ReceiverStatus::KeychainApproval::needed; }),
-         false, false, true, true},
+         false, false, true, homeHeld},
         {"another keyring holds another pairing key", status([](ReceiverStatus& s) {
              s.keychainApproval = ReceiverStatus::KeychainApproval::needed;
              s.keychainLock = ReceiverStatus::KeychainLock::keyringOtherKey;
              s.pairingCode = "482913";
          }),
-         false, false, true, true},
+         false, false, true, homeHeld},
         {"one paired", status([](ReceiverStatus& s) {
              s.trustedIPads.push_back(TrustedDevice{"Studio", "1A2B-3C4D", "1a2b", false, "code"});
          }),
@@ -217,7 +249,7 @@ TEST(IPadTab, PairingFooter) {
         SCOPED_TRACE(c.state);
         EXPECT_EQ(IPadTab::pairingFooter(c.status, PairingScope::home),
                   (c.saysNonePaired ? "No iPad is paired yet. " : "") +
-                      (c.explainsPair ? pairExplained : "") + (c.heldBack ? homeHeld : home) +
+                      (c.explainsPair ? pairExplained : "") + (c.scope.empty() ? home : c.scope) +
                       (c.saysPairedCan ? " " + pairedCan : ""));
     }
     ReceiverStatus oneTrusted = status([](ReceiverStatus&) {});

@@ -470,7 +470,7 @@ TEST_F(WelcomeTest, TheWaitingLineSaysWhyNoReceiverRuns) {
         QString::fromUtf8(dirida_zurudidor_core::ConnectCopy::noPosting.data(),
                           static_cast<qsizetype>(dirida_zurudidor_core::ConnectCopy::noPosting.size()))))
         << texts.join(" | ").toStdString();
-    EXPECT_FALSE(texts.contains(QString::fromUtf8(dirida_zurudidor_core::MacWelcome::openAppDetail.data())));
+    EXPECT_TRUE(texts.filter("It finds this computer").isEmpty()) << texts.join(" | ").toStdString();
 }
 
 // A pairing key held back: the window says why, and its buttons reach the receiver as the

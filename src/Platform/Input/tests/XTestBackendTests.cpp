@@ -9,6 +9,7 @@
 
 #include "Platform/Input/PostingAccess.h"
 #include "Platform/Input/tests/X11TestWindow.h"
+#include "testing/StandInXServer/StandInXServer.h"
 
 namespace platform::input {
 namespace {
@@ -54,6 +55,26 @@ TEST(XTestAction, DescriptionsNameTheActionAndItsValues) {
     EXPECT_EQ(XTestAction::button(1, true).describe(), "button(1, down)");
     EXPECT_EQ(XTestAction::key(0x61, false).describe(), "key(0x61, up)");
     EXPECT_EQ(XTestAction::type(0x1000394).describe(), "type(0x1000394)");
+}
+
+// XTest is missing only where a server answers without it: one that cannot be
+// reached, or that goes away while it is asked (as when a display ends during
+// a launch), is unavailable.
+TEST(XTestConnect, AServerThatGoesWhileAskedIsUnavailableNotWithoutXTest) {
+    using testing_fixtures::StandInXServer;
+    StandInXServer goes(StandInXServer::Listens::abstract, StandInXServer::Answers::screenThenGone);
+    ASSERT_TRUE(goes.listening());
+    const auto asked = XTestBackend::connect(goes.displayName().c_str());
+    ASSERT_FALSE(asked.has_value());
+    EXPECT_EQ(asked.error(), InputError::serverUnavailable("the connection broke while XTEST was asked for"));
+
+    StandInXServer gone(StandInXServer::Listens::abstract, StandInXServer::Answers::setup);
+    const std::string name = gone.displayName();
+    gone.close();
+    const auto unreachable = XTestBackend::connect(name.c_str());
+    ASSERT_FALSE(unreachable.has_value());
+    EXPECT_TRUE(std::holds_alternative<InputError::ServerUnavailable>(unreachable.error().value()))
+        << unreachable.error().describe();
 }
 
 class XTestBackendTest : public ::testing::Test {
