@@ -282,6 +282,30 @@ TEST(ReceiverKeyring, WritesGoOnlyToTheKeyringThatHoldsTheIdentityInUse) {
     }
 }
 
+// "Make a new key" on a locked keyring is for the key files while that
+// keyring cannot take it: unlocked by the time the click is taken, no key is
+// made, and the keys in use go on there.
+TEST(ReceiverKeyring, ANewKeyAskedWhileLockedIsNotMadeOnceTheKeyringIsUnlocked) {
+    Keyrings rig;
+    auto files = std::make_shared<ScriptedKeyStore>();
+    rig.road.fallbackKeyStore = files;
+    ASSERT_TRUE(rig.start());
+    const auto inUse = rig.road.status()->macFingerprint;
+    rig.a->setLocked(true);
+    ASSERT_TRUE(rig.road.await([&] { return rig.road.status()->keychainLock == Lock::locked; }));
+    rig.road.keyringRuns = false;
+    rig.road.onReceiver(
+        [](morvit_receiver::TabletReceiver& receiver) { receiver.renewPairingKey(Lock::locked); });
+    rig.a->setLocked(false);
+    rig.road.keyringRuns = true;
+    ASSERT_TRUE(rig.road.await([&] { return !rig.road.status()->keychainLock; }, 2_s));
+    EXPECT_EQ(rig.road.status()->macFingerprint, inUse);
+    EXPECT_FALSE(rig.road.status()->keysInKeyFiles);
+    EXPECT_FALSE(files->inspect()->holdsItems) << "no key made in the key files";
+    EXPECT_TRUE(rig.road.logged(
+        "No new pairing key was made: the keyring can keep the keys now; the windows say what it holds."));
+}
+
 // A pairing under way when another keyring takes over is refused: its record
 // is not written into the keyring that answers now, and the pairing iPad
 // hears it was not kept.
