@@ -1592,7 +1592,19 @@ private:
             ladder = ladder + each;
         }
         road().advance(ladder, 50_ms);
-        const auto shown = status();
+        auto shown = status();
+        // A locked collection that a write may have reached (one given up on
+        // or left running, or any, once the note is lost) may truly hold a
+        // newer list: the windows name it, and the owner goes on without it.
+        if (shown && shown->keychainApproval && !shown->keychainLockedCopies.empty() &&
+            std::ranges::all_of(shown->keychainLockedCopies,
+                                [](const std::string& name) { return name == "stale"; })) {
+            road().onReceiver(
+                [](morvit_receiver::TabletReceiver& receiver) { receiver.goOnWithoutLockedCopy(); });
+            settleKeyring();
+            road().advance(ladder, 50_ms);
+            shown = status();
+        }
         if (!shown || shown->keychainApproval || shown->trustProblem) {
             return "with " + found.holder.value_or("the key files") +
                    " answering, open, the windows still say " +
