@@ -1169,14 +1169,16 @@ private:
                 break;
             }
             case Op::forgetAll: {
-                road().onReceiver(
-                    [](morvit_receiver::TabletReceiver& receiver) { receiver.forgetAllTrusted(); });
                 for (auto& [hex, told] : model_) {
-                    (void)hex;
-                    if (told == Told::paired) {
+                    // While the note is lost, the list in use may lack an iPad
+                    // that a copy it cannot be ordered against holds: that one
+                    // is not forgotten, and a merge keeps it, by name.
+                    if (told == Told::paired && (!lost_ || trusted(*PeerFingerprint::fromHex(hex)))) {
                         told = Told::either;
                     }
                 }
+                road().onReceiver(
+                    [](morvit_receiver::TabletReceiver& receiver) { receiver.forgetAllTrusted(); });
                 forgettingAll_ = true;
                 settleKeyring();
                 break;
