@@ -632,8 +632,25 @@ private:
             diskFullToTheEnd_ = false;
             noteFull_ = false;
             notes_->failWrites(false);
+            noteLeftBehind();
         }
         bury();
+    }
+    // The disk stayed full to the end: the note holds none of the stamps
+    // stored since it filled, so an older copy answering next cannot be told
+    // from the newest list, as with a lost note, until the keyring holding
+    // the newest list answers (and is merged with it).
+    void noteLeftBehind() {
+        if (lost_) {
+            return;
+        }
+        const auto newestNow = newest();
+        Lost lost{{}, newestNow.holder, newestNow.daemon == account_};
+        for (const auto& [hex, told] : model_) {
+            (void)told;
+            lost.excused.insert(hex);
+        }
+        lost_ = std::move(lost);
     }
     // The run that ended is gone: its stores and note window close, and it
     // is never driven again. A process that ends while the keyring still
@@ -676,6 +693,7 @@ private:
             diskFullToTheEnd_ = false;
             noteFull_ = false;
             notes_->failWrites(false);
+            noteLeftBehind();
         }
         bury();
         (void)start();
