@@ -1631,6 +1631,14 @@ private:
                    (shown && shown->trustProblem ? "\"" + *shown->trustProblem + "\""
                                                  : std::string("the keys are held back"));
         }
+        // A full list refuses a new iPad whatever holds the keys.
+        std::size_t held = 0;
+        road().onReceiver([&](morvit_receiver::TabletReceiver& receiver) {
+            held = receiver.trust() ? receiver.trust()->records().size() : 0;
+        });
+        if (held >= morvit_link::TrustBook::capacity) {
+            return std::nullopt;
+        }
         if (!dial(false, {})) {
             return "with " + found.holder.value_or("the key files") + " answering, open, no iPad could dial";
         }
