@@ -627,7 +627,9 @@ private:
             }
         } else {
             road().halt(false);
+            cutWhileFull();
         }
+        toldWhileFull_.clear();
         if (diskFullToTheEnd_) {
             diskFullToTheEnd_ = false;
             noteFull_ = false;
@@ -681,7 +683,21 @@ private:
             noteFull_ = false;
         }
         road().halt(how == End::stop);
+        cutWhileFull();
         endedWithin_ = true;
+    }
+    // Killed, or ended inside a keyring call, while the disk is full: an iPad
+    // told it is paired since it filled is kept only if the list's store that
+    // says so landed first; the note never could say it.
+    void cutWhileFull() {
+        if (diskFullToTheEnd_) {
+            for (const auto& hex : toldWhileFull_) {
+                if (model_[hex] == Told::paired) {
+                    model_[hex] = Told::either;
+                }
+            }
+        }
+        toldWhileFull_.clear();
     }
     // After a step that ended its run from within: the run is gone, and the
     // next one starts.
@@ -858,6 +874,9 @@ private:
     // What an iPad was told, as the model keeps it from now on.
     void tell(const std::string& hex, Told told) {
         model_[hex] = told;
+        if (diskFullToTheEnd_ && told == Told::paired) {
+            toldWhileFull_.insert(hex);
+        }
         if (lost_) {
             lost_->excused.erase(hex);
         }
@@ -1746,6 +1765,7 @@ private:
     std::uint32_t handedFor_ = 0;
     bool noteFull_ = false;
     bool diskFullToTheEnd_ = false;
+    std::set<std::string> toldWhileFull_;
     // Writes held land right after the next start.
     bool landAfterStart_ = false;
     // The run ended from inside one of its keyring calls, during this step.
