@@ -561,8 +561,6 @@ TrustStoreResult<Reconciliation> TrustListOwner::merge(const TrustBook& current,
     const TrustBook held = found.book.value_or(TrustBook{});
     const std::vector<PeerFingerprint> theirsForgotten =
         found.marks ? found.marks->forgotten : std::vector<PeerFingerprint>{};
-    const std::vector<PeerFingerprint> theirsUnsettled =
-        found.marks ? found.marks->unsettled : std::vector<PeerFingerprint>{};
     std::vector<PeerFingerprint> forgottenEither = forgotten();
     for (const auto& each : theirsForgotten) {
         if (!contains(forgottenEither, each)) {
@@ -580,10 +578,13 @@ TrustStoreResult<Reconciliation> TrustListOwner::merge(const TrustBook& current,
             seen.changes.removed.push_back(record);
         }
     }
+    // A record that copy marks unsettled is left out only when the note
+    // says so too, as at a start: its iPad may have heard it was paired
+    // after that store, which only the note (perhaps lost since) keeps.
     for (const auto& record : held.records()) {
         const auto& fingerprint = record.fingerprint();
         if (holds(current, fingerprint) || contains(forgottenEither, fingerprint) ||
-            contains(theirsUnsettled, fingerprint) || contains(unsettled, fingerprint)) {
+            contains(unsettled, fingerprint)) {
             continue;
         }
         if (merged.hasRoom(fingerprint) && merged.upsert(record)) {

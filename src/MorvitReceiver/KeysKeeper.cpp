@@ -481,6 +481,13 @@ KeysKeeper::Steps KeysKeeper::looked(base::Instant now, const KeysFinding& found
                     "what it holds."});
             again_ = true;
             break;
+        case KeysFinding::Kind::unblocked:
+            steps.emplace_back(
+                Say{ReceiverLogLevel::info,
+                    "No new pairing key was made: the keyring can keep the keys now; the windows say "
+                    "what it holds."});
+            again_ = true;
+            break;
         case KeysFinding::Kind::noKeyFiles:
             steps.emplace_back(
                 Say{ReceiverLogLevel::warning,
@@ -757,7 +764,9 @@ KeysKeeper::Steps KeysKeeper::owner(base::Instant now, Owner which,
                     // The keyring cannot take it: the key files keep it, as
                     // the row says; with none beside it, the keyring is the
                     // only place, and takes it only once it may.
-                    look(steps, hasKeyFiles_ ? Look::newKeyInFilesFor(keyring) : Look::newKeyFor(keyring));
+                    look(steps, hasKeyFiles_
+                                    ? Look::newKeyInFilesFor(keyring, *view_.lock != Lock::noSessionBus)
+                                    : Look::newKeyFor(keyring));
                     break;
                 case Lock::noStore:
                 case Lock::noStoreKeyringAway:

@@ -36,6 +36,9 @@ struct KeysFinding {
         // The owner's word was for another keyring than the one that answers:
         // nothing was written.
         handsChanged,
+        // The owner's word was for a keyring that could not take a new key,
+        // and now can: nothing was written.
+        unblocked,
         // There are no key files to keep a new key in: why.
         noKeyFiles,
     };
@@ -131,6 +134,10 @@ public:
         // The owner's word to go on without a locked copy of the list that
         // may be newer: the list in use is stored above it.
         bool passLocked = false;
+        // newKeyInFiles: the word was for a keyring that could not take a new
+        // key (locked, or without a collection); it stands only while that
+        // keyring still cannot.
+        bool whileBlocked = false;
         std::optional<morvit_link::PeerFingerprint> shown;
         std::optional<std::string> expected;
         bool operator==(const Look&) const = default;
@@ -151,9 +158,10 @@ public:
             look.expected = std::move(expected);
             return look;
         }
-        static Look newKeyInFilesFor(std::optional<std::string> expected) {
+        static Look newKeyInFilesFor(std::optional<std::string> expected, bool whileBlocked) {
             Look look = of(Kind::newKeyInFiles);
             look.expected = std::move(expected);
+            look.whileBlocked = whileBlocked;
             return look;
         }
     };

@@ -33,6 +33,13 @@ bool storeRefused(const morvit_quic::TrustStoreError& error) {
            (failed->error.is<KeyStoreError::Unavailable>() || failed->error.is<KeyStoreError::NewerCopy>());
 }
 
+// Whether the keyring still cannot take a new key (its collection locked, or
+// none): a keyring that does not say is taken as the row showed it.
+bool stillBlocked(platform::keystore::KeyStore& store) {
+    const auto state = store.inspect();
+    return !state || state->blocked.has_value();
+}
+
 }  // namespace
 
 // What one look at the key store found, carried back to the receiver's
@@ -256,6 +263,14 @@ void TabletReceiver::startLook(const KeysKeeper::Look& look) {
             // The owner's word was for the keyring that answered then (or for
             // none answering): another answers now, and nothing is made.
             result = LinkKeychainGate::Outcome::handsChanged();
+        } else if (look.kind == Kind::newKeyInFiles && look.whileBlocked && !stillBlocked(*store)) {
+            // The keyring the owner's word was about could not take a new key
+            // then; it can now (unlocked, or given a collection): nothing is
+            // made, and the keys are looked at there again.
+            out->found.kind = KeysFinding::Kind::unblocked;
+            out->found.answerer = store->answering();
+            return std::function<void(TabletReceiver&)>(
+                [out](TabletReceiver& self) { self.keysLooked(*out); });
         } else if (look.kind == Kind::useElsewhere) {
             // The owner's word for the identity found in the keyring beside
             // the key files: the keyring becomes the store, with that identity.

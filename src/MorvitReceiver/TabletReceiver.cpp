@@ -212,6 +212,10 @@ void TabletReceiver::stop() {
         // the note that says so waited behind a keyring call that the end
         // leaves running: the note is a file beside the keys, written now.
         trust_->keepNote();
+        // Where the note cannot be written (a full disk), the list keeps what
+        // it could not: stored on the keyring's queue, which the end waits
+        // for, though the receiver is gone by then.
+        keyring().post([trust = trust_] { (void)trust->flush(); });
     }
 }
 

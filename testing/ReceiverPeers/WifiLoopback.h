@@ -67,6 +67,9 @@ public:
             {}};
         // The key store is called on a queue of its own, as in the program.
         platform.keyring = &keyringQueue_;
+        // The note beside the keys is written on a small queue of its own,
+        // as in the program: never behind a key store call.
+        platform.notes = &notesQueue_;
         platform.fallbackKeyStore = fallbackKeyStore;
         platform.listNotes = listNotes;
         platform.endLog = endLog;
@@ -111,6 +114,7 @@ public:
         }
         if constexpr (!isVirtual) {
             keyringQueue_.shutdown();
+            notesQueue_.shutdown();
             padQueue_.shutdown();
             macQueue_.shutdown();
         }
@@ -394,9 +398,12 @@ private:
         }
         padQueue_.runUntilIdle();
         macQueue_.runUntilIdle();
+        // The note's queue never waits on the key store: it runs whether or
+        // not the keyring answers.
+        notesQueue_.runUntilIdle();
         if (keyringRuns && interleaved) {
             // One keyring call at a time, the receiver's queue (and the
-            // iPad's) running between: as two threads that each go on.
+            // iPad's, and the note's) running between: as threads that each go on.
             while (!halted_ && keyringQueue_.runOne()) {
                 if (halted_) {
                     break;
@@ -404,10 +411,12 @@ private:
                 macQueue_.runUntilIdle();
                 padQueue_.runUntilIdle();
                 macQueue_.runUntilIdle();
+                notesQueue_.runUntilIdle();
             }
         } else if (keyringRuns) {
             keyringQueue_.runUntilIdle();
             macQueue_.runUntilIdle();
+            notesQueue_.runUntilIdle();
         }
         padQueue_.runUntilIdle();
     }
@@ -417,6 +426,7 @@ private:
     Queue macQueue_{queueArgument("morvit.receiver")};
     Queue padQueue_{queueArgument("ipad")};
     Queue keyringQueue_{queueArgument("morvit.keyring")};
+    Queue notesQueue_{queueArgument("morvit.notes")};
     std::unique_ptr<platform::quic::Transport> macTransport_;
     std::unique_ptr<platform::quic::Transport> padTransport_;
     platform::dnssd::ManualAdvertiser advertiser_;

@@ -258,6 +258,27 @@ TEST(TrustListOwner, CopiesThatCannotBeOrderedAreMergedNotPicked) {
     EXPECT_GT(run.authority->stamp(), 40U);
 }
 
+// A record stored before its iPad heard it was paired is marked unsettled in
+// that list, and only the note says it was told since. With the note lost,
+// a copy that cannot be ordered keeps it: nothing says both that it is
+// unsettled, as at a start.
+TEST(TrustListOwner, AMergeKeepsARecordOnlyItsOwnListCallsUnsettled) {
+    auto keyring = std::make_shared<KeyringCopies>();
+    keyring->put(bookOf({1}), 1, ListMarks{});
+    KeyringCopies older = *keyring;
+    // 2 is stored marked unsettled; it is told, and only the note keeps that.
+    keyring->put(bookOf({1, 2}), 2, ListMarks{prints({2}), {}});
+    auto copy = std::make_shared<KeyringCopies>(older);
+    copy->loseNote();
+    ProgramRun run(copy);
+    run.pairAndTell(3);
+
+    const auto reconciled = run.authority->reconcile(keyring->load());
+    ASSERT_TRUE(reconciled.has_value()) << reconciled.error().describe();
+    EXPECT_EQ(reconciled->kind, Reconciled::merged);
+    EXPECT_EQ(run.trusted(), prints({1, 3, 2})) << "2 was told it is paired";
+}
+
 // A write the keyring did not answer in time keeps its stamp reserved, in
 // this run and the next: the write made after it, in the next run, is
 // stamped above it, so that when the first lands late it is an older copy,

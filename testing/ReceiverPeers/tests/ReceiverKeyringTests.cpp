@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "MorvitQUIC/LinkKeychainGate.h"
+#include "testing/KeyStoreDoubles/ScriptedListNotes.h"
 #include "testing/KeyStoreDoubles/SwitchingKeyStore.h"
 #include "testing/ReceiverPeers/KeyringCalls.h"
 #include "testing/ReceiverPeers/WifiLoopback.h"
@@ -280,6 +281,30 @@ TEST(ReceiverKeyring, WritesGoOnlyToTheKeyringThatHoldsTheIdentityInUse) {
             EXPECT_EQ(Keyrings::items(*other), theirs);
         }
     }
+}
+
+// "Make a new key" on a locked keyring is for the key files while that
+// keyring cannot take it: unlocked by the time the click is taken, no key is
+// made, and the keys in use go on there.
+TEST(ReceiverKeyring, ANewKeyAskedWhileLockedIsNotMadeOnceTheKeyringIsUnlocked) {
+    Keyrings rig;
+    auto files = std::make_shared<ScriptedKeyStore>();
+    rig.road.fallbackKeyStore = files;
+    ASSERT_TRUE(rig.start());
+    const auto inUse = rig.road.status()->macFingerprint;
+    rig.a->setLocked(true);
+    ASSERT_TRUE(rig.road.await([&] { return rig.road.status()->keychainLock == Lock::locked; }));
+    rig.road.keyringRuns = false;
+    rig.road.onReceiver(
+        [](morvit_receiver::TabletReceiver& receiver) { receiver.renewPairingKey(Lock::locked); });
+    rig.a->setLocked(false);
+    rig.road.keyringRuns = true;
+    ASSERT_TRUE(rig.road.await([&] { return !rig.road.status()->keychainLock; }, 2_s));
+    EXPECT_EQ(rig.road.status()->macFingerprint, inUse);
+    EXPECT_FALSE(rig.road.status()->keysInKeyFiles);
+    EXPECT_FALSE(files->inspect()->holdsItems) << "no key made in the key files";
+    EXPECT_TRUE(rig.road.logged(
+        "No new pairing key was made: the keyring can keep the keys now; the windows say what it holds."));
 }
 
 // A pairing under way when another keyring takes over is refused: its record
@@ -690,6 +715,41 @@ TEST(ReceiverKeyring, AForgetTheEndCutShortIsLoggedOnceTheKeyringDoesIt) {
     rig.road.advance(1_s);
     EXPECT_EQ(ended, std::vector<std::string>{"Forgot Drawing iPad " + ipad->shortText() + "."});
     EXPECT_TRUE(Keyrings::listIn(*rig.a).empty()) << "the keyring did it";
+}
+
+// The disk fills once a pairing is noted as under way, and stays full: the
+// note never says its iPad heard it was paired. The program ends right after
+// telling it, before any other store of the list; the list is stored at the
+// end saying so, and the next start trusts the iPad.
+TEST(ReceiverKeyring, AnIPadToldItIsPairedWhileTheNoteCannotBeWrittenIsTrustedAfterTheEnd) {
+    Keyrings rig;
+    auto notes = std::make_shared<key_store_doubles::ScriptedListNotes>();
+    rig.road.listNotes = notes;
+    ASSERT_TRUE(rig.start());
+    rig.road.onReceiver([](morvit_receiver::TabletReceiver& receiver) { receiver.openPairing(); });
+    ASSERT_TRUE(rig.road.await([&] { return rig.road.status()->pairingCode.has_value(); }));
+    notes->failAfter(1);
+    rig.road.nextIPad();
+    ASSERT_TRUE(rig.road.dial(*rig.road.status()->pairingCode));
+    ASSERT_TRUE(rig.road.await([&] { return rig.road.padPaired(); }));
+    const auto ipad = rig.road.padFingerprint();
+    // The end comes before the keyring is asked anything more.
+    rig.road.keyringRuns = false;
+    rig.road.advance(50_ms);
+    rig.road.stop();
+    rig.road.keyringRuns = true;
+    rig.road.advance(100_ms);
+
+    recording_sink::RecordingSink sink;
+    VirtualWifiLoopback next{sink};
+    next.keyStore = rig.switching;
+    next.listNotes = notes;
+    ASSERT_TRUE(next.start());
+    bool trusted = false;
+    next.onReceiver([&](morvit_receiver::TabletReceiver& receiver) {
+        trusted = receiver.trust() && receiver.trust()->isTrusted(ipad);
+    });
+    EXPECT_TRUE(trusted) << testing::PrintToString(next.logs());
 }
 
 // A copy of the account's keyring taken after the first iPad paired (the

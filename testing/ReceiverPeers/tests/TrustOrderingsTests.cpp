@@ -627,13 +627,32 @@ private:
             }
         } else {
             road().halt(false);
+            cutWhileFull();
         }
+        toldWhileFull_.clear();
         if (diskFullToTheEnd_) {
             diskFullToTheEnd_ = false;
             noteFull_ = false;
             notes_->failWrites(false);
+            noteLeftBehind();
         }
         bury();
+    }
+    // The disk stayed full to the end: the note holds none of the stamps
+    // stored since it filled, so an older copy answering next cannot be told
+    // from the newest list, as with a lost note, until the keyring holding
+    // the newest list answers (and is merged with it).
+    void noteLeftBehind() {
+        if (lost_) {
+            return;
+        }
+        const auto newestNow = newest();
+        Lost lost{{}, newestNow.holder, newestNow.daemon == account_};
+        for (const auto& [hex, told] : model_) {
+            (void)told;
+            lost.excused.insert(hex);
+        }
+        lost_ = std::move(lost);
     }
     // The run that ended is gone: its stores and note window close, and it
     // is never driven again. A process that ends while the keyring still
@@ -664,7 +683,21 @@ private:
             noteFull_ = false;
         }
         road().halt(how == End::stop);
+        cutWhileFull();
         endedWithin_ = true;
+    }
+    // Killed, or ended inside a keyring call, while the disk is full: an iPad
+    // told it is paired since it filled is kept only if the list's store that
+    // says so landed first; the note never could say it.
+    void cutWhileFull() {
+        if (diskFullToTheEnd_) {
+            for (const auto& hex : toldWhileFull_) {
+                if (model_[hex] == Told::paired) {
+                    model_[hex] = Told::either;
+                }
+            }
+        }
+        toldWhileFull_.clear();
     }
     // After a step that ended its run from within: the run is gone, and the
     // next one starts.
@@ -676,6 +709,7 @@ private:
             diskFullToTheEnd_ = false;
             noteFull_ = false;
             notes_->failWrites(false);
+            noteLeftBehind();
         }
         bury();
         (void)start();
@@ -840,6 +874,9 @@ private:
     // What an iPad was told, as the model keeps it from now on.
     void tell(const std::string& hex, Told told) {
         model_[hex] = told;
+        if (diskFullToTheEnd_ && told == Told::paired) {
+            toldWhileFull_.insert(hex);
+        }
         if (lost_) {
             lost_->excused.erase(hex);
         }
@@ -1169,14 +1206,16 @@ private:
                 break;
             }
             case Op::forgetAll: {
-                road().onReceiver(
-                    [](morvit_receiver::TabletReceiver& receiver) { receiver.forgetAllTrusted(); });
                 for (auto& [hex, told] : model_) {
-                    (void)hex;
-                    if (told == Told::paired) {
+                    // While the note is lost, the list in use may lack an iPad
+                    // that a copy it cannot be ordered against holds: that one
+                    // is not forgotten, and a merge keeps it, by name.
+                    if (told == Told::paired && (!lost_ || trusted(*PeerFingerprint::fromHex(hex)))) {
                         told = Told::either;
                     }
                 }
+                road().onReceiver(
+                    [](morvit_receiver::TabletReceiver& receiver) { receiver.forgetAllTrusted(); });
                 forgettingAll_ = true;
                 settleKeyring();
                 break;
@@ -1592,12 +1631,32 @@ private:
             ladder = ladder + each;
         }
         road().advance(ladder, 50_ms);
-        const auto shown = status();
+        auto shown = status();
+        // A locked collection that a write may have reached (one given up on
+        // or left running, or any, once the note is lost) may truly hold a
+        // newer list: the windows name it, and the owner goes on without it.
+        if (shown && shown->keychainApproval && !shown->keychainLockedCopies.empty() &&
+            std::ranges::all_of(shown->keychainLockedCopies,
+                                [](const std::string& name) { return name == "stale"; })) {
+            road().onReceiver(
+                [](morvit_receiver::TabletReceiver& receiver) { receiver.goOnWithoutLockedCopy(); });
+            settleKeyring();
+            road().advance(ladder, 50_ms);
+            shown = status();
+        }
         if (!shown || shown->keychainApproval || shown->trustProblem) {
             return "with " + found.holder.value_or("the key files") +
                    " answering, open, the windows still say " +
                    (shown && shown->trustProblem ? "\"" + *shown->trustProblem + "\""
                                                  : std::string("the keys are held back"));
+        }
+        // A full list refuses a new iPad whatever holds the keys.
+        std::size_t held = 0;
+        road().onReceiver([&](morvit_receiver::TabletReceiver& receiver) {
+            held = receiver.trust() ? receiver.trust()->records().size() : 0;
+        });
+        if (held >= morvit_link::TrustBook::capacity) {
+            return std::nullopt;
         }
         if (!dial(false, {})) {
             return "with " + found.holder.value_or("the key files") + " answering, open, no iPad could dial";
@@ -1706,6 +1765,7 @@ private:
     std::uint32_t handedFor_ = 0;
     bool noteFull_ = false;
     bool diskFullToTheEnd_ = false;
+    std::set<std::string> toldWhileFull_;
     // Writes held land right after the next start.
     bool landAfterStart_ = false;
     // The run ended from inside one of its keyring calls, during this step.
