@@ -63,6 +63,13 @@ public:
         passTime_ = std::move(passTime);
     }
 
+    // The next write is done, and answered as by a keyring that did not
+    // answer in time: the caller cannot tell that it landed.
+    void unansweredNextWrite() {
+        const std::lock_guard lock(mutex_);
+        unanswered_ = true;
+    }
+
     platform::keystore::KeyStoreBackend backend() const override { return inner_->backend(); }
     std::string locate(const platform::keystore::ItemName& name) const override { return inner_->locate(name); }
     platform::keystore::KeyStoreResult<std::optional<platform::keystore::StoredItem>> read(
@@ -98,8 +105,10 @@ public:
         std::function<void(base::Duration)> passTime;
         std::function<void()> during;
         base::Duration span;
+        bool unanswered = false;
         {
             const std::lock_guard lock(mutex_);
+            unanswered = std::exchange(unanswered_, false);
             passTime = std::exchange(passTime_, nullptr);
             during = std::exchange(during_, nullptr);
             span = slowFor_;
@@ -109,6 +118,10 @@ public:
         }
         if (during) {
             during();
+        }
+        if (unanswered && written) {
+            return std::unexpected(
+                platform::keystore::KeyStoreError::unavailable("the keyring did not answer in time"));
         }
         return written;
     }
@@ -194,6 +207,7 @@ private:
     std::function<void()> before_;
     std::function<void()> beforeEach_;
     bool cut_ = false;
+    bool unanswered_ = false;
 };
 
 }  // namespace receiver_peers

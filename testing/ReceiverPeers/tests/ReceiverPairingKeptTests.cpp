@@ -7,6 +7,7 @@
 #include "MorvitQUIC/TrustBookStore.h"
 #include "Platform/KeyStore/MemoryListNotes.h"
 #include "testing/KeyStoreDoubles/ScriptedKeyStore.h"
+#include "testing/ReceiverPeers/KeyringCalls.h"
 #include "testing/ReceiverPeers/WifiLoopback.h"
 #include "testing/RecordingSink/RecordingSink.h"
 
@@ -212,6 +213,93 @@ TEST(ReceiverPairingKept, ARecordStoredAsTheProgramEndedIsTakenOutAtTheNextStart
                          " was not told it was paired before Vesk XT last ended; it is not paired, and pairs "
                          "again."))
         << testing::PrintToString(next.road.logs());
+}
+
+// A first pairing behind a keyring that takes many seconds a call: the
+// record's write is under way while the receiver and the iPad go on, the
+// iPad stops waiting and is told its pairing failed, and the write lands
+// later (answered, or unanswered as a keyring too slow for the bus is), the
+// undo's after it. At every moment from the dial until long after, neither
+// the list the windows are given nor the trust checks hold that iPad, and a
+// copy the keyring may still hold it in is one the next start takes it out of.
+TEST(ReceiverPairingKept, APairingThatFailedBehindASlowKeyringIsNeverListed) {
+    struct Case {
+        const char* name;
+        // How long the record's write takes, the receiver and the iPad going on meanwhile.
+        base::Duration write;
+        // Whether the write is answered as not done in time, though done.
+        bool unanswered;
+        // Whether the keyring says its items changed once the write lands.
+        bool announced;
+    };
+    const Case cases[] = {
+        {"answered once the iPad was told", 28_s, false, false},
+        {"answered, the keyring's change heard", 28_s, false, true},
+        {"unanswered, the keyring's change heard", 30_s, true, true},
+        {"unanswered, nothing heard", 30_s, true, false},
+        {"answered just after the iPad's deadline", 6_s, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        auto calls = std::make_shared<KeyringCalls>(rig.keys);
+        rig.road.keyStore = calls;
+        ASSERT_TRUE(rig.start());
+        const auto code = rig.openPairing();
+        ASSERT_TRUE(code);
+        const base::Instant dialled = rig.road.now();
+        std::optional<morvit_link::PeerFingerprint> ipad;
+        // Each moment the iPad is listed or trusted, in tenths of a second
+        // after the dial.
+        std::vector<std::string> shown;
+        const auto follow = [&](base::Duration span) {
+            for (base::Duration gone; ipad && gone < span; gone += 100_ms) {
+                rig.road.advance(100_ms);
+                const auto status = rig.road.status();
+                const bool listed =
+                    status && std::ranges::any_of(status->trustedIPads, [&](const auto& device) {
+                        return device.fingerprintHex == ipad->hex();
+                    });
+                const bool trusted = rig.trusted(*ipad);
+                if (listed || trusted) {
+                    shown.push_back(std::to_string((rig.road.now() - dialled).count() / 100'000'000) +
+                                    (listed ? " listed" : "") + (trusted ? " trusted" : ""));
+                }
+            }
+        };
+        // Every write takes its time on the keyring's queue while the rest
+        // runs on: the record's write c.write, each later one (the undo's
+        // among them) 7 s.
+        int writes = 0;
+        calls->beforeEachWrite([&] {
+            const base::Duration takes = writes++ == 0 ? c.write : 7_s;
+            rig.road.keyringRuns = false;
+            follow(takes);
+            rig.road.keyringRuns = true;
+        });
+        // The receiver's end writes too: not through follow, gone by then.
+        const std::unique_ptr<KeyringCalls, void (*)(KeyringCalls*)> unhook(
+            calls.get(), [](KeyringCalls* hooked) { hooked->beforeEachWrite(nullptr); });
+        if (c.unanswered) {
+            calls->unansweredNextWrite();
+        }
+        if (c.announced) {
+            calls->duringNextWrite([&] { rig.keys->announce(); });
+        }
+        ASSERT_TRUE(rig.road.dial(*code));
+        ipad = rig.road.padFingerprint();
+        follow(60_s);
+        EXPECT_GE(writes, c.unanswered ? 1 : 2) << "the record's write, and its undo's when it was answered";
+        EXPECT_TRUE(shown.empty()) << testing::PrintToString(shown)
+                                   << testing::PrintToString(rig.road.logs());
+        // Noted unsettled while a copy holds it.
+        const auto noted = rig.unsettled();
+        EXPECT_TRUE(!rig.stored(*ipad) || std::ranges::find(noted, ipad->hex()) != noted.end())
+            << testing::PrintToString(rig.road.logs());
+        ASSERT_TRUE(rig.road.status());
+        ASSERT_TRUE(rig.road.status()->refusal) << testing::PrintToString(rig.road.logs());
+        EXPECT_EQ(rig.road.status()->refusal->what, What::pairing);
+    }
 }
 
 }  // namespace
