@@ -87,8 +87,10 @@ for row in TERM HUP LAUNCH XLOSS; do
     ((status == 0)) || fail "$row: vesk-xt ended with status $status"
     # The X display's loss ends the process right after the shutdown, before
     # anything is destroyed; it waits for the keyring's call all the same, and
-    # says what it leaves running as every other end does.
-    in_order "$why" "$stopped" "shutdown: done" "$stuck" "$left"
+    # says what it leaves running as every other end does, before its last
+    # line.
+    in_order "$why" "$stopped" "$stuck" "$left" "shutdown: done"
+    [[ $(tail -1 "$work/vesk.log") == *"shutdown: done" ]] || fail "$row: a line after \"shutdown: done\""
     ! logged "did not stop within" || fail "$row: a part of the shutdown waited for the keyring"
     ! logged "launched again: showing this copy's window" || fail "$row: the ending copy took a launch as its own"
     no_sanitizer_report "$work/vesk.log"

@@ -119,7 +119,12 @@ void MenuPanel::pressed(platform::pointer_monitor::ButtonPress press) {
     const auto scales = screenScales();
     const auto at =
         panel::pointsOfPixels({static_cast<double>(press.x), static_cast<double>(press.y)}, scales);
-    const auto held = holding_ ? std::optional(screenRectOf(held_)) : std::nullopt;
+    std::optional<panel::ScreenRect> held;
+    if (holding_) {
+        held = screenRectOf(held_);
+    } else if (restedAt_ && parts_.now() - *restedAt_ <= heldPressReport) {
+        held = screenRectOf(lastHeld_);
+    }
     if (panel::pressClosesPanel(at, screenRectOf(geometry()), item_, held)) {
         closePanel();
     } else if (panel::pressClosesPanel(at, screenRectOf(geometry()), item_)) {
@@ -142,6 +147,7 @@ void MenuPanel::finishClose() {
     }
     holding_ = false;
     held_ = {};
+    restedAt_.reset();
     heldPressAt_.reset();
     surface_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
     hide();
@@ -199,6 +205,10 @@ void MenuPanel::holdUntilRest(int height) {
 void MenuPanel::rested() {
     if (parts_.glide && parts_.glide->moving()) {
         return;
+    }
+    if (holding_) {
+        lastHeld_ = held_;
+        restedAt_ = parts_.now();
     }
     holding_ = false;
     held_ = {};

@@ -123,6 +123,12 @@ private:
     bool holding_ = false;
     // While holding: every frame the panel had or heads for since it was last at rest.
     QRect held_;
+    // The frames held until the panel last came to rest, and when: the click monitor tells
+    // of a press a moment after it was made (longer on a busy machine), and a press made
+    // while clicks were held is still a held one when told of after the rest.
+    QRect lastHeld_;
+    std::optional<base::Instant> restedAt_;
+    static constexpr base::Duration heldPressReport = base::Duration::milliseconds(1000);
     // When a press outside the window was last held; a loss of the focus this near it is the
     // press's doing.
     std::optional<base::Instant> heldPressAt_;

@@ -1983,6 +1983,12 @@ TEST_F(GlidingPanel, RowsStayWholeAndClicksWaitWhileTheHeightGlides) {
     clicks.fake->press(pressAt(oldFoot));
     EXPECT_TRUE(panel->isShown()) << "a click on where the panel was is held, not taken for one elsewhere";
     glide->arrive();
+    // The monitor tells of a press a moment after it was made: one told of just after the
+    // rest may have been made while clicks were held.
+    clock += 0.9;
+    clicks.fake->press(pressAt(oldFoot));
+    EXPECT_TRUE(panel->isShown()) << "a press told of 0.9 s after the rest, where the panel was";
+    clock += 0.2;
     clicks.fake->press(pressAt(oldFoot));
     EXPECT_FALSE(panel->isShown()) << "at rest, the same place is elsewhere";
 }
