@@ -258,6 +258,51 @@ TEST(TrustListOwner, CopiesThatCannotBeOrderedAreMergedNotPicked) {
     EXPECT_GT(run.authority->stamp(), 40U);
 }
 
+// A note made again after a loss orders only what was stored since: the
+// account's own list, met at a later start stamped above that note or alike
+// with it, is merged with the list the note holds (and the iPads forgotten
+// since), stored above both and told by name, never taken whole.
+TEST(TrustListOwner, ANoteMadeAgainAfterALossMergesTheListMetAtALaterStart) {
+    const struct {
+        const char* what;
+        // The account's list stamped so many above the one stored last.
+        std::uint64_t above;
+    } cases[] = {{"stamped above the note", 7}, {"stamped alike with the note", 0}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        // The note is lost, and an older copy of the keyring (1, 2, 3)
+        // answers first: 3 is forgotten there, and 5 paired.
+        auto keyring = std::make_shared<KeyringCopies>();
+        keyring->put(bookOf({1, 2, 3}), 1, ListMarks{});
+        {
+            ProgramRun lost(keyring);
+            ASSERT_TRUE(lost.authority->forget(print(3)).has_value());
+            lost.pairAndTell(5);
+            ASSERT_EQ(lost.trusted(), prints({1, 2, 5}));
+        }
+        EXPECT_TRUE(keyring->note().rebuilt);
+        EXPECT_EQ(keyring->note().forgotten, prints({3}));
+        // The account's own keyring answers at the next start: it holds 3
+        // still, and 4 paired before the loss.
+        const std::uint64_t stamp = keyring->newestStamp() + each.above;
+        keyring->put(bookOf({1, 2, 3, 4}), stamp, ListMarks{});
+        ProgramRun next(keyring);
+        EXPECT_EQ(next.trusted(), prints({1, 2, 5, 4})) << "4 kept, 3 stays forgotten";
+        const auto merged = next.authority->mergedAtStart();
+        ASSERT_TRUE(merged.has_value());
+        EXPECT_EQ(merged->kind, Reconciled::merged);
+        ASSERT_EQ(merged->changes.added.size(), 1U);
+        EXPECT_EQ(merged->changes.added.front().fingerprint(), print(4));
+        EXPECT_EQ(next.authority->changedAtStart(), std::nullopt);
+        EXPECT_GT(next.authority->stamp(), stamp) << "stored above both";
+        EXPECT_EQ(keyring->newest(), next.authority->book());
+        EXPECT_FALSE(keyring->note().rebuilt) << "one sequence of stamps from here on";
+        ProgramRun after(keyring);
+        EXPECT_EQ(after.trusted(), prints({1, 2, 5, 4}));
+        EXPECT_EQ(after.authority->mergedAtStart(), std::nullopt);
+    }
+}
+
 // A record stored before its iPad heard it was paired is marked unsettled in
 // that list, and only the note says it was told since. With the note lost,
 // a copy that cannot be ordered keeps it: nothing says both that it is
