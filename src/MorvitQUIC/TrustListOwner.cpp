@@ -148,9 +148,18 @@ TrustListOwner::mergeAtStart(std::shared_ptr<TrustBookStore> store, const BookNo
     // The list noted as stored last is the one this computer's run since the
     // loss left, less the records whose iPad may not have heard it was paired.
     TrustBook current = noted.stored.value_or(TrustBook{});
+    const TrustBook held = found.book.value_or(TrustBook{});
     Start start;
+    std::vector<PeerFingerprint> unsettled;
     for (const auto& fingerprint : noted.unsettled) {
-        if (holds(current, fingerprint)) {
+        if (holds(held, fingerprint) && found.marks && !contains(found.marks->unsettled, fingerprint)) {
+            // Stored after its iPad was told (the note could not say so): it
+            // stands, as only both may take a record out.
+            continue;
+        }
+        unsettled.push_back(fingerprint);
+        if (holds(current, fingerprint) || holds(held, fingerprint)) {
+            // Out of the merge, before anything is trusted.
             (void)current.remove(fingerprint);
             start.takenOut.push_back(fingerprint);
         }
@@ -165,7 +174,7 @@ TrustListOwner::mergeAtStart(std::shared_ptr<TrustBookStore> store, const BookNo
         owner->stamp_ = noted.stamp.value_or(0);
         owner->forgotten_ = noted.forgotten;
         owner->storedLast_ = noted.stored;
-        owner->unsettled_ = noted.unsettled;
+        owner->unsettled_ = std::move(unsettled);
         owner->rebuilt_ = true;
     }
     auto merged = owner->merge(current, found);

@@ -303,6 +303,23 @@ TEST(TrustListOwner, ANoteMadeAgainAfterALossMergesTheListMetAtALaterStart) {
     }
 }
 
+// At such a merge, a record noted unsettled is left out only where the list
+// met says so too: one that list holds as settled was stored after its iPad
+// was told, which the note could not keep.
+TEST(TrustListOwner, AMergeAtAStartLeavesOutOnlyWhatBothSayIsUnsettled) {
+    auto store = std::make_shared<Store>();
+    store->setNote(BookNote{3, prints({5, 6}), 3, bookOf({1, 5, 6}), true, prints({2})});
+    const auto started =
+        TrustAuthority::adopt(store, StoredBook{bookOf({1, 2, 5, 6, 4}), 8, ListMarks{prints({6}), {}}, {}});
+    ASSERT_TRUE(started.has_value()) << started.error().describe();
+    EXPECT_EQ((*started)->book(), bookOf({1, 5, 4})) << "5 told, 6 not, 2 forgotten since the loss, 4 kept";
+    EXPECT_EQ((*started)->takenOutAtStart(), prints({6}));
+    EXPECT_TRUE((*started)->unsettled().empty()) << "stored above the list that held it";
+    ASSERT_TRUE((*started)->mergedAtStart().has_value());
+    EXPECT_EQ((*started)->mergedAtStart()->kind, Reconciled::merged);
+    EXPECT_EQ(store->stored(), bookOf({1, 5, 4}));
+}
+
 // A record stored before its iPad heard it was paired is marked unsettled in
 // that list, and only the note says it was told since. With the note lost,
 // a copy that cannot be ordered keeps it: nothing says both that it is
