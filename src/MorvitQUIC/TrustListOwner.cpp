@@ -175,19 +175,13 @@ TrustListOwner::mergeAtStart(std::shared_ptr<TrustBookStore> store, const BookNo
         owner->forgotten_ = noted.forgotten;
         owner->storedLast_ = noted.stored;
         owner->unsettled_ = std::move(unsettled);
-        owner->rebuilt_ = true;
     }
     auto merged = owner->merge(current, found);
     if (!merged) {
         return std::unexpected(merged.error());
     }
-    {
-        // Stored above both: every stamp from here on is of one sequence.
-        const std::lock_guard noting(owner->noteMutex_);
-        owner->rebuilt_ = false;
-        owner->noteBehind_ = true;
-    }
-    owner->keepNote();
+    // Stored above both (and noted so, no longer rebuilt): every stamp from
+    // here on is of one sequence.
     start.inForce = inForce.book();
     if (merged->kind == Reconciled::merged) {
         start.merged = std::move(*merged);

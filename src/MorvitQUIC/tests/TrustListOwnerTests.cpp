@@ -320,6 +320,22 @@ TEST(TrustListOwner, AMergeAtAStartLeavesOutOnlyWhatBothSayIsUnsettled) {
     EXPECT_EQ(store->stored(), bookOf({1, 5, 4}));
 }
 
+// While the note is one made again after a loss, a list the keyring answers
+// with in the run is not ordered by the stamps reserved since: stamped
+// between the list in use and the highest stamp reserved, it is merged all
+// the same, and 3, forgotten since the loss, stays forgotten.
+TEST(TrustListOwner, ARunOverANoteMadeAgainMergesWhatItCannotOrder) {
+    auto store = std::make_shared<Store>();
+    store->setNote(BookNote{5, {}, 9, bookOf({1, 2}), true, prints({3})});
+    const auto run = TrustAuthority::adopt(store, StoredBook{bookOf({1, 2}), 5, ListMarks{}, {}});
+    ASSERT_TRUE(run.has_value()) << run.error().describe();
+    EXPECT_EQ((*run)->mergedAtStart(), std::nullopt) << "the list noted";
+    const auto looked = (*run)->reconcile(StoredBook{bookOf({1, 2, 3, 4}), 7, ListMarks{}, {}});
+    ASSERT_TRUE(looked.has_value()) << looked.error().describe();
+    EXPECT_EQ(looked->kind, Reconciled::merged);
+    EXPECT_EQ((*run)->book(), bookOf({1, 2, 4}));
+}
+
 // A record stored before its iPad heard it was paired is marked unsettled in
 // that list, and only the note says it was told since. With the note lost,
 // a copy that cannot be ordered keeps it: nothing says both that it is
