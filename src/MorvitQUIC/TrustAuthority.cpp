@@ -42,6 +42,7 @@ TrustStoreResult<std::shared_ptr<TrustAuthority>> TrustAuthority::adopt(std::sha
     authority->gate_.replaceRecords(started->second.inForce);
     authority->takenOutAtStart_ = std::move(started->second.takenOut);
     authority->changedAtStart_ = std::move(started->second.changedSince);
+    authority->mergedAtStart_ = std::move(started->second.merged);
     return authority;
 }
 
@@ -318,6 +319,11 @@ std::vector<PeerFingerprint> TrustAuthority::takenOutAtStart() const {
 std::optional<ListChanges> TrustAuthority::changedAtStart() const {
     const std::lock_guard lock(mutex_);
     return changedAtStart_;
+}
+
+std::optional<Reconciliation> TrustAuthority::mergedAtStart() const {
+    const std::lock_guard lock(mutex_);
+    return mergedAtStart_;
 }
 
 std::optional<std::uint64_t> TrustAuthority::setAllowListening(bool on) {

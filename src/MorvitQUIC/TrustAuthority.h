@@ -176,6 +176,9 @@ public:
     // Where the start took a newer list than the one noted as stored last:
     // what changed since.
     std::optional<ListChanges> changedAtStart() const;
+    // Where the start merged a list it could not order against the one noted
+    // as stored last (the note was made again after a loss): what it found.
+    std::optional<Reconciliation> mergedAtStart() const;
     // The book in memory.
     TrustBook book() const override;
     const std::shared_ptr<TrustListOwner>& owner() const { return owner_; }
@@ -222,6 +225,7 @@ private:
     // What the start found; read under mutex_.
     std::vector<PeerFingerprint> takenOutAtStart_;
     std::optional<ListChanges> changedAtStart_;
+    std::optional<Reconciliation> mergedAtStart_;
 };
 
 }  // namespace morvit_quic

@@ -157,6 +157,8 @@ BookNote KeyStoreTrustBookStore::note() {
     note.stamp = noted.stamp;
     note.reserved = std::max(noted.reserved, noted.stamp);
     note.unsettled = fingerprints(noted.unsettled);
+    note.rebuilt = noted.rebuilt;
+    note.forgotten = fingerprints(noted.forgotten);
     if (!noted.stored.empty()) {
         if (auto book = TrustBook::decode(noted.stored)) {
             note.stored = std::move(*book);
@@ -174,6 +176,8 @@ std::expected<void, std::string> KeyStoreTrustBookStore::writeNote(const BookNot
     noted.stamp = note.stamp.value_or(0);
     noted.reserved = note.reserved;
     noted.unsettled = hexes(note.unsettled);
+    noted.rebuilt = note.rebuilt;
+    noted.forgotten = hexes(note.forgotten);
     if (note.stored) {
         noted.stored = note.stored->encode();
     }

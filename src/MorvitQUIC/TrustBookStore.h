@@ -161,6 +161,12 @@ struct BookNote {
     std::uint64_t reserved = 0;
     // The list stored last, where it is noted.
     std::optional<TrustBook> stored;
+    // The note was made again after it was lost, over a list it did not
+    // know: a list stamped above it may come from before the loss, and
+    // cannot be ordered against the list stored last. Kept, with the iPads
+    // forgotten since, until a start has merged such a list.
+    bool rebuilt = false;
+    std::vector<morvit_link::PeerFingerprint> forgotten{};
     bool operator==(const BookNote&) const = default;
 };
 

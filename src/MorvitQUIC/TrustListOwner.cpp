@@ -84,6 +84,13 @@ TrustStoreResult<std::pair<std::shared_ptr<TrustListOwner>, TrustListOwner::Star
     if (noteHeld && found.stamp < *noted.stamp) {
         return std::unexpected(TrustStoreError::olderCopy(found.stamp, *noted.stamp));
     }
+    // A note made again after a loss orders only what was stored since: a
+    // list other than the one it noted, stamped as high or higher, may hold
+    // what was done before the loss, and is merged.
+    if (noteHeld && noted.rebuilt && found.stamp >= *noted.stamp &&
+        !(found.stamp == *noted.stamp && found.book == noted.stored)) {
+        return mergeAtStart(std::move(store), noted, std::move(found), inForce, lockedMayBeNewer);
+    }
     TrustBook loaded = found.book.value_or(TrustBook{});
     Start start;
     std::vector<PeerFingerprint> unsettled;
@@ -110,18 +117,75 @@ TrustStoreResult<std::pair<std::shared_ptr<TrustListOwner>, TrustListOwner::Star
     {
         const std::lock_guard writing(owner->writeMutex_);
         owner->reserved_ = std::max({noted.reserved, noted.stamp.value_or(0), found.stamp});
-        owner->noteHeld_ = noteHeld;
+        owner->noteHeld_ = noteHeld && !noted.rebuilt;
         owner->startedFrom_ = found;
         owner->passedLocked_ = lockedMayBeNewer;
         const std::lock_guard noting(owner->noteMutex_);
         owner->stamp_ = found.stamp;
+        // No note of a list that is there: the note was lost, and is made
+        // again over it.
+        owner->rebuilt_ = noteHeld ? noted.rebuilt : found.book.has_value();
         owner->forgotten_ = found.marks ? found.marks->forgotten : std::vector<PeerFingerprint>{};
+        if (owner->rebuilt_) {
+            for (const auto& each : noted.forgotten) {
+                if (!contains(owner->forgotten_, each) && !holds(loaded, each)) {
+                    owner->forgotten_.push_back(each);
+                }
+            }
+        }
         owner->storedLast_ = found.book;
         owner->storedUnsettled_ = found.marks ? found.marks->unsettled : std::vector<PeerFingerprint>{};
         owner->unsettled_ = std::move(unsettled);
         owner->noteBehind_ = owner->noteNow() != noted;
     }
     (void)owner->writeNote();
+    return std::pair{std::move(owner), std::move(start)};
+}
+
+TrustStoreResult<std::pair<std::shared_ptr<TrustListOwner>, TrustListOwner::Start>>
+TrustListOwner::mergeAtStart(std::shared_ptr<TrustBookStore> store, const BookNote& noted, StoredBook found,
+                             BookInForce& inForce, bool passedLocked) {
+    // The list noted as stored last is the one this computer's run since the
+    // loss left, less the records whose iPad may not have heard it was paired.
+    TrustBook current = noted.stored.value_or(TrustBook{});
+    const TrustBook held = found.book.value_or(TrustBook{});
+    Start start;
+    std::vector<PeerFingerprint> unsettled;
+    for (const auto& fingerprint : noted.unsettled) {
+        if (holds(held, fingerprint) && found.marks && !contains(found.marks->unsettled, fingerprint)) {
+            // Stored after its iPad was told (the note could not say so): it
+            // stands, as only both may take a record out.
+            continue;
+        }
+        unsettled.push_back(fingerprint);
+        if (holds(current, fingerprint) || holds(held, fingerprint)) {
+            // Out of the merge, before anything is trusted.
+            (void)current.remove(fingerprint);
+            start.takenOut.push_back(fingerprint);
+        }
+    }
+    auto owner = std::shared_ptr<TrustListOwner>(new TrustListOwner(std::move(store), inForce));
+    const Turn turn = owner->turn();
+    owner->reserved_ = std::max({noted.reserved, noted.stamp.value_or(0), found.stamp});
+    owner->startedFrom_ = found;
+    owner->passedLocked_ = passedLocked;
+    {
+        const std::lock_guard noting(owner->noteMutex_);
+        owner->stamp_ = noted.stamp.value_or(0);
+        owner->forgotten_ = noted.forgotten;
+        owner->storedLast_ = noted.stored;
+        owner->unsettled_ = std::move(unsettled);
+    }
+    auto merged = owner->merge(current, found);
+    if (!merged) {
+        return std::unexpected(merged.error());
+    }
+    // Stored above both (and noted so, no longer rebuilt): every stamp from
+    // here on is of one sequence.
+    start.inForce = inForce.book();
+    if (merged->kind == Reconciled::merged) {
+        start.merged = std::move(*merged);
+    }
     return std::pair{std::move(owner), std::move(start)};
 }
 
@@ -151,6 +215,8 @@ TrustStoreResult<std::uint64_t> TrustListOwner::startListOver(std::shared_ptr<Tr
     owner.reserved_ = std::max(noted.reserved, noted.stamp.value_or(0));
     owner.stamp_ = noted.stamp.value_or(0);
     owner.storedLast_ = noted.stored;
+    owner.rebuilt_ = noted.rebuilt;
+    owner.forgotten_ = noted.forgotten;
     if (auto started = owner.startOver(turn); !started) {
         return std::unexpected(started.error());
     }
@@ -158,7 +224,13 @@ TrustStoreResult<std::uint64_t> TrustListOwner::startListOver(std::shared_ptr<Tr
 }
 
 BookNote TrustListOwner::noteNow() const {
-    return BookNote{stamp_, unsettled_, 0, storedLast_};
+    BookNote note{stamp_, unsettled_, 0, storedLast_};
+    note.rebuilt = rebuilt_;
+    if (rebuilt_) {
+        // What a merge with a list stored before the loss must leave out.
+        note.forgotten = forgotten_;
+    }
+    return note;
 }
 
 std::uint64_t TrustListOwner::stamp() const {

@@ -99,12 +99,18 @@ public:
         std::vector<PeerFingerprint> takenOut;
         // A newer list than the one noted as stored last: what changed since.
         std::optional<ListChanges> changedSince;
+        // A list that could not be ordered against the one noted as stored
+        // last (the note was made again after a loss), merged with it.
+        std::optional<Reconciliation> merged;
     };
 
     // Weighs the list found at a start against the note: an older copy than
     // the one noted as stored last is refused (olderCopy), as is one beside a
-    // locked copy that may be newer (lockedCopy) unless passLocked. The
-    // owner, and what to put in force.
+    // locked copy that may be newer (lockedCopy) unless passLocked. Where the
+    // note was made again after a loss, a list that is not the one noted as
+    // stored last, stamped as high or higher, is merged with it and stored
+    // above both (the store's error when it could not be). The owner, and
+    // what to put in force.
     static TrustStoreResult<std::pair<std::shared_ptr<TrustListOwner>, Start>> start(
         std::shared_ptr<TrustBookStore> store, StoredBook found, BookInForce& inForce, bool passLocked = false);
 
@@ -199,6 +205,12 @@ public:
 private:
     TrustListOwner(std::shared_ptr<TrustBookStore> store, BookInForce& inForce);
 
+    // The start over a note made again after a loss, where found cannot be
+    // ordered against the list noted as stored last: the two merged.
+    static TrustStoreResult<std::pair<std::shared_ptr<TrustListOwner>, Start>> mergeAtStart(
+        std::shared_ptr<TrustBookStore> store, const BookNote& noted, StoredBook found, BookInForce& inForce,
+        bool passedLocked);
+
     // Stores book above every stamp tried before; on success it is the stamp
     // of the list in force, and forgotten its iPads forgotten. With the turn.
     TrustStoreResult<void> storeBook(const TrustBook& book, std::vector<PeerFingerprint> forgotten,
@@ -219,10 +231,11 @@ private:
     // to store, by stamp (the latest few), to know a copy of its own.
     std::uint64_t reserved_ = 0;
     std::map<std::uint64_t, TrustBook> written_;
-    // Whether the note held this identity's list when the owner started: if
-    // so, every stamp of the list came from one sequence, and a lower stamp
-    // is an older list. If not (a first start, a lost note), only what this
-    // run stored, and the copy it started from, are known.
+    // Whether the note held this identity's list when the owner started, and
+    // was not made again after a loss: if so, every stamp of the list came
+    // from one sequence, and a lower stamp is an older list. If not (a first
+    // start, a lost note), only what this run stored, and the copy it started
+    // from, are known.
     bool noteHeld_ = false;
     std::optional<StoredBook> startedFrom_;
     // The start went on without a locked copy that may be newer, on the
@@ -234,6 +247,9 @@ private:
     std::uint64_t stamp_ = 0;
     std::vector<PeerFingerprint> forgotten_;
     std::optional<TrustBook> storedLast_;
+    // The note was made again after a loss: noted, with forgotten_, until a
+    // start merges a list the note cannot order.
+    bool rebuilt_ = false;
     std::map<PeerFingerprint, std::uint64_t> claims_;
     std::uint64_t lastClaim_ = 0;
     std::vector<PeerFingerprint> unsettled_;

@@ -126,9 +126,6 @@ std::string listChangedSinceLine(const morvit_quic::ListChanges& changes) {
            changedText(changes, "now trusted", "no longer trusted") + ".";
 }
 
-namespace {
-
-// The owner's log line for what a check found of the list, where it is news.
 std::optional<std::string> reconciledLine(const morvit_quic::Reconciliation& reconciliation) {
     using R = morvit_quic::Reconciled;
     switch (reconciliation.kind) {
@@ -157,8 +154,6 @@ std::optional<std::string> reconciledLine(const morvit_quic::Reconciliation& rec
     }
     return std::nullopt;
 }
-
-}  // namespace
 
 KeysFinding KeysFinding::of(const LinkKeychainGate::Result& result,
                             std::optional<platform::keystore::KeyStoreState> state,

@@ -18,6 +18,9 @@ namespace morvit_receiver {
 // The owner's log line for a start that took a newer list than the one noted
 // as stored last: what changed since, by name.
 std::string listChangedSinceLine(const morvit_quic::ListChanges& changes);
+// The owner's log line for what a look (or a start) found of the list, where
+// it is news.
+std::optional<std::string> reconciledLine(const morvit_quic::Reconciliation& reconciliation);
 
 // What one look at the key store found, as the keeper weighs it.
 struct KeysFinding {

@@ -168,6 +168,11 @@ void TabletReceiver::runKeys(const KeysKeeper::Steps& steps) {
                 if (const auto changed = trust_->changedAtStart()) {
                     log(ReceiverLogLevel::warning, listChangedSinceLine(*changed));
                 }
+                if (const auto merged = trust_->mergedAtStart()) {
+                    if (auto said = reconciledLine(*merged)) {
+                        log(ReceiverLogLevel::warning, *said);
+                    }
+                }
             }
         } else if (std::holds_alternative<KeysKeeper::EndPairing>(step)) {
             if (trust_ && trust_->offerDisplay(now())) {

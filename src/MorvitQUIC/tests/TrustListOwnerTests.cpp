@@ -258,6 +258,84 @@ TEST(TrustListOwner, CopiesThatCannotBeOrderedAreMergedNotPicked) {
     EXPECT_GT(run.authority->stamp(), 40U);
 }
 
+// A note made again after a loss orders only what was stored since: the
+// account's own list, met at a later start stamped above that note or alike
+// with it, is merged with the list the note holds (and the iPads forgotten
+// since), stored above both and told by name, never taken whole.
+TEST(TrustListOwner, ANoteMadeAgainAfterALossMergesTheListMetAtALaterStart) {
+    const struct {
+        const char* what;
+        // The account's list stamped so many above the one stored last.
+        std::uint64_t above;
+    } cases[] = {{"stamped above the note", 7}, {"stamped alike with the note", 0}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        // The note is lost, and an older copy of the keyring (1, 2, 3)
+        // answers first: 3 is forgotten there, and 5 paired.
+        auto keyring = std::make_shared<KeyringCopies>();
+        keyring->put(bookOf({1, 2, 3}), 1, ListMarks{});
+        {
+            ProgramRun lost(keyring);
+            ASSERT_TRUE(lost.authority->forget(print(3)).has_value());
+            lost.pairAndTell(5);
+            ASSERT_EQ(lost.trusted(), prints({1, 2, 5}));
+        }
+        EXPECT_TRUE(keyring->note().rebuilt);
+        EXPECT_EQ(keyring->note().forgotten, prints({3}));
+        // The account's own keyring answers at the next start: it holds 3
+        // still, and 4 paired before the loss.
+        const std::uint64_t stamp = keyring->newestStamp() + each.above;
+        keyring->put(bookOf({1, 2, 3, 4}), stamp, ListMarks{});
+        ProgramRun next(keyring);
+        EXPECT_EQ(next.trusted(), prints({1, 2, 5, 4})) << "4 kept, 3 stays forgotten";
+        const auto merged = next.authority->mergedAtStart();
+        ASSERT_TRUE(merged.has_value());
+        EXPECT_EQ(merged->kind, Reconciled::merged);
+        ASSERT_EQ(merged->changes.added.size(), 1U);
+        EXPECT_EQ(merged->changes.added.front().fingerprint(), print(4));
+        EXPECT_EQ(next.authority->changedAtStart(), std::nullopt);
+        EXPECT_GT(next.authority->stamp(), stamp) << "stored above both";
+        EXPECT_EQ(keyring->newest(), next.authority->book());
+        EXPECT_FALSE(keyring->note().rebuilt) << "one sequence of stamps from here on";
+        ProgramRun after(keyring);
+        EXPECT_EQ(after.trusted(), prints({1, 2, 5, 4}));
+        EXPECT_EQ(after.authority->mergedAtStart(), std::nullopt);
+    }
+}
+
+// At such a merge, a record noted unsettled is left out only where the list
+// met says so too: one that list holds as settled was stored after its iPad
+// was told, which the note could not keep.
+TEST(TrustListOwner, AMergeAtAStartLeavesOutOnlyWhatBothSayIsUnsettled) {
+    auto store = std::make_shared<Store>();
+    store->setNote(BookNote{3, prints({5, 6}), 3, bookOf({1, 5, 6}), true, prints({2})});
+    const auto started =
+        TrustAuthority::adopt(store, StoredBook{bookOf({1, 2, 5, 6, 4}), 8, ListMarks{prints({6}), {}}, {}});
+    ASSERT_TRUE(started.has_value()) << started.error().describe();
+    EXPECT_EQ((*started)->book(), bookOf({1, 5, 4})) << "5 told, 6 not, 2 forgotten since the loss, 4 kept";
+    EXPECT_EQ((*started)->takenOutAtStart(), prints({6}));
+    EXPECT_TRUE((*started)->unsettled().empty()) << "stored above the list that held it";
+    ASSERT_TRUE((*started)->mergedAtStart().has_value());
+    EXPECT_EQ((*started)->mergedAtStart()->kind, Reconciled::merged);
+    EXPECT_EQ(store->stored(), bookOf({1, 5, 4}));
+}
+
+// While the note is one made again after a loss, a list the keyring answers
+// with in the run is not ordered by the stamps reserved since: stamped
+// between the list in use and the highest stamp reserved, it is merged all
+// the same, and 3, forgotten since the loss, stays forgotten.
+TEST(TrustListOwner, ARunOverANoteMadeAgainMergesWhatItCannotOrder) {
+    auto store = std::make_shared<Store>();
+    store->setNote(BookNote{5, {}, 9, bookOf({1, 2}), true, prints({3})});
+    const auto run = TrustAuthority::adopt(store, StoredBook{bookOf({1, 2}), 5, ListMarks{}, {}});
+    ASSERT_TRUE(run.has_value()) << run.error().describe();
+    EXPECT_EQ((*run)->mergedAtStart(), std::nullopt) << "the list noted";
+    const auto looked = (*run)->reconcile(StoredBook{bookOf({1, 2, 3, 4}), 7, ListMarks{}, {}});
+    ASSERT_TRUE(looked.has_value()) << looked.error().describe();
+    EXPECT_EQ(looked->kind, Reconciled::merged);
+    EXPECT_EQ((*run)->book(), bookOf({1, 2, 4}));
+}
+
 // A record stored before its iPad heard it was paired is marked unsettled in
 // that list, and only the note says it was told since. With the note lost,
 // a copy that cannot be ordered keeps it: nothing says both that it is

@@ -68,8 +68,11 @@ private:
 // line "reserved <account> <identity> <stamp>" for the highest stamp a write
 // of it was tried with, one line "unsettled <account> <fingerprint>" for each
 // record noted unsettled, and one line "stored <account> <hexadecimal>" with
-// the list stored last. A note of an earlier version has the first line
-// only, or no "reserved" and "stored" lines.
+// the list stored last; "rebuilt <account> <identity>" when the note was
+// made again after a loss, and "forgotten <account> <fingerprint>" for each
+// iPad forgotten since. A note of an earlier version has the first line
+// only, or no "reserved", "stored", "rebuilt" or "forgotten" lines; one that
+// knows no such line passes over it.
 struct Note {
     static constexpr std::string_view identityWord = "identity ";
     static constexpr std::string_view listWord = "list ";
@@ -77,6 +80,8 @@ struct Note {
     static constexpr std::string_view unsettledWord = "unsettled ";
     static constexpr std::string_view storedWord = "stored ";
     static constexpr std::string_view passedWord = "passed ";
+    static constexpr std::string_view rebuiltWord = "rebuilt ";
+    static constexpr std::string_view forgottenWord = "forgotten ";
 
     struct List {
         std::string account;
@@ -95,6 +100,10 @@ struct Note {
     // Label and the fingerprint of an identity found in another store that
     // the owner passed over.
     std::vector<std::pair<std::string, std::string>> passed;
+    // Account and identity of each list whose note was made again after a
+    // loss, and account and fingerprint of each iPad forgotten since.
+    std::vector<std::pair<std::string, std::string>> rebuilt;
+    std::vector<std::pair<std::string, std::string>> forgotten;
 
     // Empty when there is none.
     static Note read(const std::filesystem::path& marker) {
@@ -120,7 +129,8 @@ struct Note {
             const auto space = line.rfind(' ');
             for (auto [word, into] :
                  {std::pair{identityWord, &note.identities}, std::pair{unsettledWord, &note.unsettled},
-                  std::pair{storedWord, &note.stored}, std::pair{passedWord, &note.passed}}) {
+                  std::pair{storedWord, &note.stored}, std::pair{passedWord, &note.passed},
+                  std::pair{rebuiltWord, &note.rebuilt}, std::pair{forgottenWord, &note.forgotten}}) {
                 if (line.starts_with(word) && space != std::string::npos && space > word.size() &&
                     space + 1 < line.size()) {
                     into->emplace_back(line.substr(word.size(), space - word.size()), line.substr(space + 1));
@@ -184,6 +194,11 @@ struct Note {
         }
         for (const auto& [label, fingerprint] : passed) {
             text += std::string(passedWord) + label + " " + fingerprint + "\n";
+        }
+        for (auto [word, from] : {std::pair{rebuiltWord, &rebuilt}, std::pair{forgottenWord, &forgotten}}) {
+            for (const auto& [account, value] : *from) {
+                text += std::string(word) + account + " " + value + "\n";
+            }
         }
         return text;
     }
@@ -460,6 +475,14 @@ ListNote listNoteOf(const Note& noted, std::string_view account) {
             found.stored = bytesOf(hex).value_or(std::vector<std::uint8_t>{});
         }
     }
+    for (const auto& [each, identity] : noted.rebuilt) {
+        found.rebuilt = found.rebuilt || (each == account && found.identity == identity);
+    }
+    for (const auto& [each, fingerprint] : noted.forgotten) {
+        if (each == account) {
+            found.forgotten.push_back(fingerprint);
+        }
+    }
     return found;
 }
 
@@ -469,7 +492,15 @@ void putListNote(Note& noted, std::string_view account, const ListNote& note) {
     std::erase_if(noted.reserved, [&](const Note::List& each) { return each.account == account; });
     std::erase_if(noted.unsettled, [&](const auto& each) { return each.first == account; });
     std::erase_if(noted.stored, [&](const auto& each) { return each.first == account; });
+    std::erase_if(noted.rebuilt, [&](const auto& each) { return each.first == account; });
+    std::erase_if(noted.forgotten, [&](const auto& each) { return each.first == account; });
     if (note.identity) {
+        if (note.rebuilt) {
+            noted.rebuilt.emplace_back(account, *note.identity);
+        }
+        for (const auto& fingerprint : note.forgotten) {
+            noted.forgotten.emplace_back(account, fingerprint);
+        }
         noted.lists.push_back(Note::List{std::string(account), *note.identity, note.stamp});
         if (note.reserved > note.stamp) {
             noted.reserved.push_back(Note::List{std::string(account), *note.identity, note.reserved});
@@ -499,7 +530,8 @@ ListNote FileListNotes::read(std::string_view account) {
 std::expected<void, std::string> FileListNotes::write(std::string_view account, const ListNote& note) {
     const bool fits =
         fitsLine(account, false) && (!note.identity || fitsLine(*note.identity, true)) &&
-        std::ranges::all_of(note.unsettled, [](const std::string& each) { return fitsLine(each, true); });
+        std::ranges::all_of(note.unsettled, [](const std::string& each) { return fitsLine(each, true); }) &&
+        std::ranges::all_of(note.forgotten, [](const std::string& each) { return fitsLine(each, true); });
     if (!fits) {
         return std::unexpected(
             "could not write " + note_.string() +
@@ -530,7 +562,8 @@ Reservation FileListNotes::reserve(std::string_view account, std::string_view id
     ListNote list = listNoteOf(noted, account);
     if (list.identity != identity) {
         // Another identity's list was noted: this one's starts afresh.
-        list = ListNote{std::string(identity), 0, {}, 0, {}};
+        list = ListNote{};
+        list.identity = std::string(identity);
     }
     const std::uint64_t stamp = std::max({list.reserved, list.stamp, atLeast}) + 1;
     list.reserved = stamp;

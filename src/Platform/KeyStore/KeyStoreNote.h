@@ -21,7 +21,10 @@ namespace platform::keystore {
 // use there ("identity <label> <fingerprint>"), and of each record of a
 // trusted list there whose iPad may not have heard it was paired ("unsettled
 // <account> <fingerprint>"), and the stamp each trusted list was stored with
-// last ("list <account> <identity fingerprint> <stamp>"). A note of an
+// last ("list <account> <identity fingerprint> <stamp>"), and whether it
+// was made again after a loss ("rebuilt <account> <identity fingerprint>",
+// with "forgotten <account> <fingerprint>" for each iPad forgotten since). A
+// note of an
 // earlier version names only the store. It is what tells the identity in use
 // from another one a store may answer with, and a trusted list stored last
 // from an older copy, at a start and while the program runs.
@@ -120,6 +123,13 @@ struct ListNote {
     // The list stored last, in its binary form, so that a start that finds a
     // newer one can say what changed since; empty when none is noted.
     std::vector<std::uint8_t> stored;
+    // The note was made again after it was lost, over a list it did not know:
+    // its stamps and those of a list stored before the loss come from two
+    // sequences, and cannot order the two lists. Kept until a start has merged
+    // the list of the other sequence, with the iPads forgotten since (public
+    // fingerprints, hexadecimal), so that the merge leaves them out.
+    bool rebuilt = false;
+    std::vector<std::string> forgotten{};
     bool operator==(const ListNote&) const = default;
 };
 

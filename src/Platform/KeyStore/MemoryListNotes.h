@@ -33,6 +33,8 @@ public:
             written.stamp = 0;
             written.reserved = 0;
             written.stored.clear();
+            written.rebuilt = false;
+            written.forgotten.clear();
         }
         notes_.insert_or_assign(std::string(account), std::move(written));
         return {};
@@ -41,7 +43,8 @@ public:
         const std::lock_guard lock(mutex_);
         auto& note = notes_[std::string(account)];
         if (note.identity != identity) {
-            note = ListNote{std::string(identity), 0, {}, 0, {}};
+            note = ListNote{};
+            note.identity = std::string(identity);
         }
         note.reserved = std::max({note.reserved, note.stamp, atLeast}) + 1;
         return Reservation{note.reserved, std::nullopt};

@@ -174,6 +174,35 @@ TEST_F(KeyStoreListNotes, ReserveEachStampOnceAndNeverGiveItBack) {
     EXPECT_EQ(notes.read("mac").identity, "bb22");
 }
 
+// A note made again after a loss says so, with the iPads forgotten since, in
+// lines of their own that a reader which knows none of them passes over; a
+// note that no longer is so drops them, and a line naming another identity
+// than the list's is not this list's.
+TEST_F(KeyStoreListNotes, ANoteMadeAgainAfterALossReadsBackWithTheIPadsForgottenSince) {
+    FileListNotes notes(note_);
+    ListNote rebuilt = mac_;
+    rebuilt.rebuilt = true;
+    rebuilt.forgotten = {"f7", "f8"};
+    ASSERT_TRUE(notes.write("mac", rebuilt).has_value());
+    ASSERT_TRUE(notes.write("companion", companion_).has_value());
+    EXPECT_EQ(FileListNotes(note_).read("mac"), rebuilt);
+    EXPECT_EQ(FileListNotes(note_).read("companion"), companion_);
+    EXPECT_EQ(
+        text(),
+        "\nlist mac aa11 5\nlist companion bb22 18446744073709551615\nunsettled mac f1\nunsettled mac f2\n"
+        "rebuilt mac aa11\nforgotten mac f7\nforgotten mac f8\n");
+
+    ASSERT_TRUE(notes.write("mac", mac_).has_value());
+    EXPECT_EQ(notes.read("mac"), mac_);
+    EXPECT_EQ(text().find("rebuilt"), std::string::npos) << text();
+    EXPECT_EQ(text().find("forgotten"), std::string::npos) << text();
+
+    setText("Secret Service\nlist mac aa11 5\nrebuilt mac bb22\nrebuilt mac\nforgotten mac f7\n");
+    const ListNote read = notes.read("mac");
+    EXPECT_FALSE(read.rebuilt) << "noted of another identity's list";
+    EXPECT_EQ(read.forgotten, std::vector<std::string>{"f7"});
+}
+
 // What would not read back as written is refused, and the note stays.
 TEST_F(KeyStoreListNotes, RefuseWhatWouldNotReadBack) {
     FileListNotes notes(note_);
@@ -191,6 +220,7 @@ TEST_F(KeyStoreListNotes, RefuseWhatWouldNotReadBack) {
         {"a record of two lines", "mac", ListNote{"aa11", 5, {"f1\nunsettled mac f2"}, 0, {}}},
         {"a record of two words", "mac", ListNote{"aa11", 5, {"f1 f2"}, 0, {}}},
         {"an empty record", "mac", ListNote{"aa11", 5, {""}, 0, {}}},
+        {"an iPad forgotten of two words", "mac", ListNote{"aa11", 5, {}, 0, {}, true, {"f1 f2"}}},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(notes.write(c.account, c.note).has_value()) << c.what;
