@@ -45,10 +45,10 @@
 // VESK_TRUST_ORDERINGS_SEED=<seed> runs one sequence (with the count, that
 // many from it); VESK_TRUST_ORDERINGS_STEPS=<op:arg,...> runs the steps given;
 // VESK_TRUST_ORDERINGS_VERBOSE=1 prints each step, what the model holds and
-// what the program logged. VESK_TRUST_ORDERINGS_WIDE=1 draws besides the
-// ends and keyrings that the list's promises do not hold against yet: kills,
-// writes that land late, stale locked copies, lost notes and the check that
-// the keys are not held back for good.
+// what the program logged. Besides the changes, the ends and the keyrings
+// changing hands, the steps take in kills, writes that land late, stale
+// locked copies, lost notes and the check that the keys are not held back
+// for good.
 namespace receiver_peers {
 namespace trust_orderings_tests {
 namespace {
@@ -119,7 +119,6 @@ enum class Op : std::uint8_t {
     // The program ends, and starts again.
     restart,
 
-    // Drawn with VESK_TRUST_ORDERINGS_WIDE=1 only.
     // The program is killed (no end of its own: the note and the keyring
     // stay as they stand), and starts again.
     kill,
@@ -261,10 +260,8 @@ std::string describe(const std::vector<Step>& steps) {
 // that put the owner's and the iPads' changes beside what a keyring does
 // meanwhile (frozen behind a call that times out, changing hands, ending).
 // Each draw is its own statement: the order of the engine's draws is the
-// program's, not the compiler's. Wide adds the steps and episodes of kills,
-// late writes, stale locked copies, lost notes and liveness; without it a
-// seed draws what it drew before they were added.
-std::vector<Step> draw(std::uint64_t seed, std::size_t count, bool wide) {
+// program's, not the compiler's.
+std::vector<Step> draw(std::uint64_t seed, std::size_t count) {
     std::mt19937_64 random(seed);
     const auto arg = [&] { return static_cast<std::uint32_t>(random() % 10'000); };
     const auto pick = [&](std::initializer_list<Op> among) {
@@ -277,7 +274,7 @@ std::vector<Step> draw(std::uint64_t seed, std::size_t count, bool wide) {
         Op op;
         int weight;
     };
-    static const std::vector<Weighted> narrow{
+    static const std::vector<Weighted> weights{
         {Op::pair, 10},
         {Op::pairGivesUp, 3},
         {Op::pairCutByTheEnd, 2},
@@ -303,22 +300,17 @@ std::vector<Step> draw(std::uint64_t seed, std::size_t count, bool wide) {
         {Op::noteFull, 1},
         {Op::noteFree, 2},
         {Op::restart, 3},
+        {Op::kill, 3},
+        {Op::writeLandsLate, 2},
+        {Op::endDuringAWrite, 2},
+        {Op::landLateWrites, 3},
+        {Op::staleLockedCopy, 1},
+        {Op::loseNote, 1},
+        {Op::liveness, 2},
+        {Op::keysDeleted, 1},
+        {Op::pairBesideAForget, 1},
+        {Op::diskFullToTheEnd, 1},
     };
-    static const std::vector<Weighted> widened = [] {
-        auto all = narrow;
-        all.insert(all.end(), {{Op::kill, 3},
-                               {Op::writeLandsLate, 2},
-                               {Op::endDuringAWrite, 2},
-                               {Op::landLateWrites, 3},
-                               {Op::staleLockedCopy, 1},
-                               {Op::loseNote, 1},
-                               {Op::liveness, 2},
-                               {Op::keysDeleted, 1},
-                               {Op::pairBesideAForget, 1},
-                               {Op::diskFullToTheEnd, 1}});
-        return all;
-    }();
-    const auto& weights = wide ? widened : narrow;
     int total = 0;
     for (const auto& each : weights) {
         total += each.weight;
@@ -328,7 +320,7 @@ std::vector<Step> draw(std::uint64_t seed, std::size_t count, bool wide) {
     // Each step's op is drawn before its argument.
     const auto addDrawn = [&](Op op) { add(op, arg()); };
     while (steps.size() < count) {
-        const auto episode = random() % (wide ? 16 : 10);
+        const auto episode = random() % 16;
         switch (episode) {
             case 0:
                 // Two changes behind a call that does not answer in time.
@@ -1872,13 +1864,12 @@ TEST(TrustOrderings, EveryPromiseHoldsInRandomOrderings) {
         return;
     }
     constexpr std::size_t stepsPerSequence = 24;
-    const bool wide = std::getenv("VESK_TRUST_ORDERINGS_WIDE") != nullptr;
     const bool oneSeed =
         std::getenv("VESK_TRUST_ORDERINGS_SEED") != nullptr && std::getenv("VESK_TRUST_ORDERINGS") == nullptr;
     const std::uint64_t count = oneSeed ? 1 : fromEnvironment("VESK_TRUST_ORDERINGS", 12);
     const std::uint64_t first = fromEnvironment("VESK_TRUST_ORDERINGS_SEED", 1);
     for (std::uint64_t seed = first; seed < first + count; ++seed) {
-        const auto steps = draw(seed, stepsPerSequence, wide);
+        const auto steps = draw(seed, stepsPerSequence);
         if (std::getenv("VESK_TRUST_ORDERINGS_VERBOSE") != nullptr) {
             std::cout << "seed " << seed << ":\n" << describe(steps);
         }
@@ -1886,7 +1877,7 @@ TEST(TrustOrderings, EveryPromiseHoldsInRandomOrderings) {
             const auto fewest = shrink(steps, *failed);
             ADD_FAILURE() << "seed " << seed << ": " << *failed << "\nshrunk to " << fewest.size()
                           << " steps (VESK_TRUST_ORDERINGS_SEED=" << seed
-                          << (wide ? " VESK_TRUST_ORDERINGS_WIDE=1" : "") << " replays the whole sequence):\n"
+                          << " replays the whole sequence):\n"
                           << describe(fewest) << "which fail with: " << runSequence(fewest).value_or("?");
             return;
         }
