@@ -142,6 +142,7 @@ set(VESK_GCC_FALSE_ALARMS
   src/DiridaZurudidor/DeepRecordingController.cpp:maybe-uninitialized
   src/DiridaZurudidor/Settings/GeneralTab.cpp:array-bounds,stringop-overflow
   src/DiridaZurudidorCore/CompanionStatus.cpp:array-bounds,stringop-overflow
+  src/DiridaZurudidorCore/PairingScope.cpp:array-bounds,stringop-overflow
   src/DuroroDavedCG/EventSinkFactory.cpp:array-bounds,stringop-overflow
   src/MorvitDeepRecording/DeepLines.cpp:stringop-overread
   src/MorvitLink/PairRecords.cpp:array-bounds,stringop-overread
