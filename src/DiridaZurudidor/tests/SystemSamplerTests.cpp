@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -16,9 +18,16 @@ class SamplerTree : public ::testing::Test {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/sampler-tree-XXXXXX";
-        root_ = ::mkdtemp(pattern);
+        const char* made = ::mkdtemp(pattern);
+        // A full disk or an unwritable /tmp fails the test by name, not inside a null path.
+        ASSERT_NE(made, nullptr) << "mkdtemp: " << std::strerror(errno);
+        root_ = made;
     }
-    void TearDown() override { fs::remove_all(root_); }
+    void TearDown() override {
+        if (!root_.empty()) {
+            fs::remove_all(root_);
+        }
+    }
     void put(const std::string& path, const std::string& text) {
         fs::create_directories((root_ / path).parent_path());
         std::ofstream(root_ / path) << text;
