@@ -96,7 +96,8 @@ LinkKeychainGate::Result LinkKeychainGate::open(LinkIdentityStore::Making making
     home_->settle(answerer, fingerprint);
     // What is noted of a list belongs to the identity it names: the list of
     // another identity than the one noted starts from what the store holds.
-    auto authority = TrustAuthority::adopt(bookOf(fingerprint), std::move(*loadedBook), random_, passLocked);
+    auto authority = TrustAuthority::adopt(bookOf(fingerprint), std::move(*loadedBook), random_, passLocked,
+                                           source != LinkIdentityStore::IdentitySource::created);
     if (!authority) {
         if (authority.error().is<TrustStoreError::LockedCopy>()) {
             // The owner opens the locked keyring, or goes on without it.

@@ -31,9 +31,10 @@ TrustStoreResult<std::shared_ptr<TrustAuthority>> TrustAuthority::make(
 TrustStoreResult<std::shared_ptr<TrustAuthority>> TrustAuthority::adopt(std::shared_ptr<TrustBookStore> store,
                                                                        StoredBook found,
                                                                        platform::crypto::RandomSource& random,
-                                                                       bool passLocked) {
+                                                                       bool passLocked, bool identityFound) {
     auto authority = std::shared_ptr<TrustAuthority>(new TrustAuthority(random));
-    auto started = TrustListOwner::start(std::move(store), std::move(found), *authority, passLocked);
+    auto started =
+        TrustListOwner::start(std::move(store), std::move(found), *authority, passLocked, identityFound);
     if (!started) {
         return std::unexpected(started.error());
     }

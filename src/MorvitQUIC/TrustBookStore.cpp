@@ -156,6 +156,7 @@ BookNote KeyStoreTrustBookStore::note() {
     BookNote note;
     note.stamp = noted.stamp;
     note.reserved = std::max(noted.reserved, noted.stamp);
+    note.ceiling = noted.ceiling;
     note.unsettled = fingerprints(noted.unsettled);
     note.rebuilt = noted.rebuilt;
     note.forgotten = fingerprints(noted.forgotten);
@@ -175,6 +176,7 @@ std::expected<void, std::string> KeyStoreTrustBookStore::writeNote(const BookNot
     noted.identity = identity_->hex();
     noted.stamp = note.stamp.value_or(0);
     noted.reserved = note.reserved;
+    noted.ceiling = note.ceiling;
     noted.unsettled = hexes(note.unsettled);
     noted.rebuilt = note.rebuilt;
     noted.forgotten = hexes(note.forgotten);

@@ -167,6 +167,9 @@ struct BookNote {
     // forgotten since, until a start has merged such a list.
     bool rebuilt = false;
     std::vector<morvit_link::PeerFingerprint> forgotten{};
+    // The highest stamp a run may send a write with when its reservation
+    // could not be noted: the next run stamps above it.
+    std::uint64_t ceiling = 0;
     bool operator==(const BookNote&) const = default;
 };
 

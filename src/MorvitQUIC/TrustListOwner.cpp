@@ -69,7 +69,8 @@ TrustListOwner::TrustListOwner(std::shared_ptr<TrustBookStore> store, BookInForc
     : store_(std::move(store)), inForce_(inForce) {}
 
 TrustStoreResult<std::pair<std::shared_ptr<TrustListOwner>, TrustListOwner::Start>> TrustListOwner::start(
-    std::shared_ptr<TrustBookStore> store, StoredBook found, BookInForce& inForce, bool passLocked) {
+    std::shared_ptr<TrustBookStore> store, StoredBook found, BookInForce& inForce, bool passLocked,
+    bool identityFound) {
     const BookNote noted = store->note();
     const bool noteHeld = noted.stamp.has_value();
     // A locked copy can be newer only if a write may have gone there: not
@@ -117,14 +118,17 @@ TrustStoreResult<std::pair<std::shared_ptr<TrustListOwner>, TrustListOwner::Star
     {
         const std::lock_guard writing(owner->writeMutex_);
         owner->reserved_ = std::max({noted.reserved, noted.stamp.value_or(0), found.stamp});
+        owner->floor_ = noted.ceiling;
         owner->noteHeld_ = noteHeld && !noted.rebuilt;
         owner->startedFrom_ = found;
         owner->passedLocked_ = lockedMayBeNewer;
         const std::lock_guard noting(owner->noteMutex_);
         owner->stamp_ = found.stamp;
-        // No note of a list that is there: the note was lost, and is made
-        // again over it.
-        owner->rebuilt_ = noteHeld ? noted.rebuilt : found.book.has_value();
+        owner->ceiling_ = std::max(owner->reserved_, owner->floor_) + unnotedSpan;
+        // No note of a list that is there, or of an identity found (the copy
+        // that answered first may hold no list, and the one holding it answer
+        // later): the note was lost, and is made again over it.
+        owner->rebuilt_ = noteHeld ? noted.rebuilt : found.book.has_value() || identityFound;
         owner->forgotten_ = found.marks ? found.marks->forgotten : std::vector<PeerFingerprint>{};
         if (owner->rebuilt_) {
             for (const auto& each : noted.forgotten) {
@@ -167,11 +171,13 @@ TrustListOwner::mergeAtStart(std::shared_ptr<TrustBookStore> store, const BookNo
     auto owner = std::shared_ptr<TrustListOwner>(new TrustListOwner(std::move(store), inForce));
     const Turn turn = owner->turn();
     owner->reserved_ = std::max({noted.reserved, noted.stamp.value_or(0), found.stamp});
+    owner->floor_ = noted.ceiling;
     owner->startedFrom_ = found;
     owner->passedLocked_ = passedLocked;
     {
         const std::lock_guard noting(owner->noteMutex_);
         owner->stamp_ = noted.stamp.value_or(0);
+        owner->ceiling_ = std::max(owner->reserved_, owner->floor_) + unnotedSpan;
         owner->forgotten_ = noted.forgotten;
         owner->storedLast_ = noted.stored;
         owner->unsettled_ = std::move(unsettled);
@@ -213,10 +219,21 @@ TrustStoreResult<std::uint64_t> TrustListOwner::startListOver(std::shared_ptr<Tr
     TrustListOwner owner(std::move(store), scratch);
     const Turn turn = owner.turn();
     owner.reserved_ = std::max(noted.reserved, noted.stamp.value_or(0));
+    owner.floor_ = noted.ceiling;
     owner.stamp_ = noted.stamp.value_or(0);
     owner.storedLast_ = noted.stored;
     owner.rebuilt_ = noted.rebuilt;
     owner.forgotten_ = noted.forgotten;
+    // The iPads of the list noted as stored last are forgotten too, where the
+    // copy there is another (an older copy held back, a damaged one): a copy
+    // that cannot be ordered against the new list brings none of them back.
+    if (noted.stored) {
+        for (const auto& record : noted.stored->records()) {
+            if (!contains(owner.forgotten_, record.fingerprint()) && !holds(scratch.book(), record.fingerprint())) {
+                owner.forgotten_.push_back(record.fingerprint());
+            }
+        }
+    }
     if (auto started = owner.startOver(turn); !started) {
         return std::unexpected(started.error());
     }
@@ -225,6 +242,7 @@ TrustStoreResult<std::uint64_t> TrustListOwner::startListOver(std::shared_ptr<Tr
 
 BookNote TrustListOwner::noteNow() const {
     BookNote note{stamp_, unsettled_, 0, storedLast_};
+    note.ceiling = ceiling_;
     note.rebuilt = rebuilt_;
     if (rebuilt_) {
         // What a merge with a list stored before the loss must leave out.
@@ -284,13 +302,24 @@ TrustStoreResult<void> TrustListOwner::storeBook(const TrustBook& book, std::vec
     // The stamp is reserved in the note before the write is sent: a write
     // that lands after this run gave up on it, or after it ended, is never
     // stamped alike with a later one, and never wins over it.
-    const auto reservation = store_->reserve(std::max({reserved_, stamp(), above}));
-    const std::uint64_t stamp = std::max(reservation.stamp, std::max({reserved_, above}) + 1);
-    reserved_ = stamp;
+    const auto reservation = store_->reserve(std::max({reserved_, stamp(), above, floor_}));
+    const std::uint64_t stamp = std::max(reservation.stamp, std::max({reserved_, above, floor_}) + 1);
     if (reservation.failure) {
+        // Unnoted, the stamp is safe only below the ceiling this run noted:
+        // the next run stamps above that, whatever this write does. Above
+        // it (or with none noted), the write is not sent.
+        std::uint64_t ceiling = 0;
+        {
+            const std::lock_guard noting(noteMutex_);
+            ceiling = ceilingNoted_;
+        }
+        if (stamp > ceiling) {
+            return std::unexpected(TrustStoreError::noteFailed(*reservation.failure));
+        }
         warn("Could not note beside the keys the stamp of the list of trusted iPads about to be stored (" +
              *reservation.failure + "); the list is stored all the same.");
     }
+    reserved_ = stamp;
     ListMarks marks;
     marks.forgotten = forgotten;
     {
@@ -477,16 +506,24 @@ std::expected<void, std::string> TrustListOwner::writeNote() {
     if (written && noteNow() == note) {
         noteBehind_ = false;
     }
+    if (written) {
+        ceilingNoted_ = std::max(ceilingNoted_, note.ceiling);
+    }
     return written;
 }
 
-void TrustListOwner::keepNote() {
+void TrustListOwner::keepNote() { keepNote(true); }
+
+void TrustListOwner::keepNote(bool askFlush) {
     auto noted = writeNote();
     if (noted) {
         return;
     }
     warn("Could not note beside the keys which iPads heard they are paired (" + noted.error() +
          "); the list of trusted iPads keeps it at its next store.");
+    if (!askFlush) {
+        return;
+    }
     std::function<void()> wanted;
     {
         // A settle that only the note could keep: the list keeps it instead.
@@ -503,7 +540,8 @@ void TrustListOwner::keepNote() {
 
 TrustStoreResult<void> TrustListOwner::flush() {
     const Turn turn = this->turn();
-    keepNote();
+    // A flush asks for none: one whose store is refused would ask again at once.
+    keepNote(false);
     const TrustBook current = inForce_.book();
     // Gone on without a locked copy that may be newer: stored above it, so
     // that it holds back no later start.

@@ -72,7 +72,10 @@ public:
 // - the stamps: the one the list in force was stored with, and the highest
 //   one ever reserved. Each write reserves its stamp in the note before it is
 //   sent, above every stamp ever tried, so that no two writes share one and a
-//   write that lands late never wins over one made after it;
+//   write that lands late never wins over one made after it. Where a
+//   reservation cannot be noted (a full disk), the write is sent only with a
+//   stamp up to the ceiling this run noted at its start, which the next run
+//   stamps above;
 // - the records whose iPad has not heard it was paired (unsettled), noted
 //   beside the keys before such a record is stored and stored with the list
 //   too, until a write without them has landed above every write that may
@@ -111,8 +114,13 @@ public:
     // stored last, stamped as high or higher, is merged with it and stored
     // above both (the store's error when it could not be). The owner, and
     // what to put in force.
+    // With no note of the list, the note is made again as after a loss
+    // (rebuilt) where a list is there, or where the identity was found, not
+    // made now (identityFound): its list may be kept in a copy that answers
+    // later, and is then merged, not taken whole.
     static TrustStoreResult<std::pair<std::shared_ptr<TrustListOwner>, Start>> start(
-        std::shared_ptr<TrustBookStore> store, StoredBook found, BookInForce& inForce, bool passLocked = false);
+        std::shared_ptr<TrustBookStore> store, StoredBook found, BookInForce& inForce, bool passLocked = false,
+        bool identityFound = false);
 
     // Starts the list in store over where no list is in force (a damaged
     // list, an older copy held back at a start, a new key over a stamped
@@ -201,6 +209,11 @@ public:
 
     // How many iPads forgotten a list keeps with it.
     static constexpr std::size_t forgottenKept = 32;
+    // How many stamps above every stamp known a run notes at its start as
+    // its ceiling: writes whose own reservation cannot be noted (a full
+    // disk) are sent only with a stamp up to it, and the next run stamps
+    // above it.
+    static constexpr std::uint64_t unnotedSpan = 1024;
 
 private:
     TrustListOwner(std::shared_ptr<TrustBookStore> store, BookInForce& inForce);
@@ -218,6 +231,8 @@ private:
     // After the store holds book: a record noted unsettled that it does not
     // hold is settled (no write that may hold it can win now).
     void stored(const TrustBook& book);
+    // keepNote; askFlush: a settle the note could not keep asks for flush.
+    void keepNote(bool askFlush);
     // The note as it stands; with noteMutex_.
     BookNote noteNow() const;
     void warn(const std::string& text);
@@ -230,6 +245,9 @@ private:
     // With the turn: the highest stamp reserved, and the lists this run tried
     // to store, by stamp (the latest few), to know a copy of its own.
     std::uint64_t reserved_ = 0;
+    // With the turn: the ceiling earlier runs noted; every stamp of this run
+    // is above it.
+    std::uint64_t floor_ = 0;
     std::map<std::uint64_t, TrustBook> written_;
     // Whether the note held this identity's list when the owner started, and
     // was not made again after a loss: if so, every stamp of the list came
@@ -245,6 +263,10 @@ private:
     // across a store call.
     mutable std::mutex noteMutex_;
     std::uint64_t stamp_ = 0;
+    // This run's ceiling as the note should hold it, and as the note is known
+    // to hold it (0 until a note write that holds it has succeeded).
+    std::uint64_t ceiling_ = 0;
+    std::uint64_t ceilingNoted_ = 0;
     std::vector<PeerFingerprint> forgotten_;
     std::optional<TrustBook> storedLast_;
     // The note was made again after a loss: noted, with forgotten_, until a

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "MorvitLink/PairingKey.h"
@@ -135,6 +136,11 @@ private:
 // One run of the program over the keyring: its list's owner.
 struct ProgramRun {
     explicit ProgramRun(std::shared_ptr<TrustBookStore> store) : authority(TrustAuthority::make(std::move(store)).value()) {}
+    // A run whose identity was found in the store (identityFound), not made now.
+    ProgramRun(const std::shared_ptr<TrustBookStore>& store, bool identityFound)
+        : authority(TrustAuthority::adopt(store, store->load().value(), platform::crypto::systemRandom(), false,
+                                          identityFound)
+                        .value()) {}
 
     // Pairs the iPad by the QR code; the claim its record was added under.
     std::optional<std::uint64_t> pair(std::uint8_t fill, PairingVerdict* verdict = nullptr) {
@@ -497,13 +503,110 @@ TEST(TrustListOwner, AListStartedOverIsStoredAboveEverythingAndTakenAtTheNextSta
         first.pairAndTell(1);
         first.pairAndTell(2);
     }
+    // Above the ceiling the run before noted, which is above its stamps.
+    const std::uint64_t ceiling = keyring->note().ceiling;
+    EXPECT_GE(ceiling, 2U);
     const auto stamp = TrustListOwner::startListOver(keyring);
     ASSERT_TRUE(stamp.has_value());
-    EXPECT_EQ(*stamp, 3U);
+    EXPECT_EQ(*stamp, ceiling + 1);
     EXPECT_EQ(keyring->load()->marks->forgotten, prints({1, 2}));
     ProgramRun next(keyring);
     EXPECT_TRUE(next.trusted().empty());
     EXPECT_EQ(next.authority->changedAtStart(), std::nullopt);
+}
+
+// A write sent while its stamp could not be noted (a full disk) and left
+// running at the end: the next run stamps its writes above the ceiling the
+// first noted at its start, so that the write landing late takes the place
+// of none of them.
+TEST(TrustListOwner, AWriteWhoseStampCouldNotBeNotedSharesItWithNoLaterWrite) {
+    auto keyring = std::make_shared<KeyringCopies>();
+    {
+        ProgramRun first(keyring);
+        first.pairAndTell(1);
+        keyring->noteFull = true;
+        keyring->holdNext();
+        EXPECT_FALSE(first.authority->forget(print(1)).has_value());
+    }
+    keyring->noteFull = false;
+    {
+        ProgramRun second(keyring);
+        second.pairAndTell(2);
+        EXPECT_EQ(second.trusted(), prints({1, 2}));
+    }
+    keyring->land();
+    ProgramRun third(keyring);
+    EXPECT_EQ(third.trusted(), prints({1, 2}));
+}
+
+// With no ceiling noted by this run (the note could not be written since its
+// start), a write whose stamp cannot be noted either is not sent: it could
+// share its stamp with a later run's.
+TEST(TrustListOwner, NoWriteIsSentWhoseStampNoNoteVouchesFor) {
+    auto keyring = std::make_shared<KeyringCopies>();
+    keyring->put(bookOf({1, 2}), 3);
+    keyring->noteFull = true;
+    ProgramRun run(keyring);
+    const auto forgot = run.authority->forget(print(1));
+    ASSERT_FALSE(forgot.has_value());
+    EXPECT_NE(forgot.error().as<TrustStoreError::NoteFailed>(), nullptr);
+    EXPECT_EQ(keyring->newestStamp(), 3U);
+    EXPECT_EQ(run.trusted(), prints({1, 2}));
+}
+
+// A flush whose store is refused (no note vouches for its stamp) asks for no
+// other flush: one asked from there would be refused again at once, without
+// end. The settle waits in the list in force for a store that can be made.
+TEST(TrustListOwner, AFlushThatCannotStoreAsksForNoOther) {
+    auto keyring = std::make_shared<KeyringCopies>();
+    keyring->put(bookOf({1}), 3, ListMarks{prints({1}), {}});
+    keyring->noteFull = true;
+    ProgramRun run(keyring);
+    int asked = 0;
+    run.authority->setFlushWanted([&] { ++asked; });
+    const auto flushed = run.authority->flush();
+    ASSERT_FALSE(flushed.has_value());
+    EXPECT_NE(flushed.error().as<TrustStoreError::NoteFailed>(), nullptr);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(keyring->newestStamp(), 3U);
+    EXPECT_EQ(run.trusted(), prints({1}));
+}
+
+// Forget all over an older copy held back at a start forgets the iPads of
+// the list noted as stored last too, not only those of the copy there: a
+// merge with that list later brings none of them back.
+TEST(TrustListOwner, AListStartedOverAnOlderCopyForgetsTheListNotedAsStoredLast) {
+    auto store = std::make_shared<Store>();
+    store->put(bookOf({1}), 3);
+    store->setNote(BookNote{5, {}, 5, bookOf({1, 2})});
+    ASSERT_TRUE(TrustListOwner::startListOver(store).has_value());
+    const auto stored = store->load();
+    ASSERT_TRUE(stored.has_value() && stored->marks.has_value());
+    auto forgotten = stored->marks->forgotten;
+    std::ranges::sort(forgotten);
+    auto expected = prints({1, 2});
+    std::ranges::sort(expected);
+    EXPECT_EQ(forgotten, expected);
+}
+
+// The note lost, and the copy that answers first holds no list, but the
+// identity was found there (not made now): the note is made again as after a
+// loss, so that the list the account's keyring holds, met at a later start,
+// is merged with what was stored since rather than taken whole.
+TEST(TrustListOwner, ALostNoteOverACopyWithoutAListIsMadeAgainAsAfterALoss) {
+    auto keyring = std::make_shared<KeyringCopies>();
+    {
+        ProgramRun first(keyring, true);
+        first.pairAndTell(3);
+    }
+    EXPECT_TRUE(keyring->note().rebuilt);
+    keyring->put(bookOf({1, 2}), keyring->newestStamp() + 5000);
+    ProgramRun next(keyring);
+    auto trusted = next.trusted();
+    std::ranges::sort(trusted);
+    auto expected = prints({1, 2, 3});
+    std::ranges::sort(expected);
+    EXPECT_EQ(trusted, expected);
 }
 
 // A keyring that refuses the write the owner decided on leaves the list in

@@ -66,17 +66,19 @@ private:
 // "identity <label> <fingerprint>" for each identity in use there, one line
 // "list <account> <identity> <stamp>" for each trusted list stored there, one
 // line "reserved <account> <identity> <stamp>" for the highest stamp a write
-// of it was tried with, one line "unsettled <account> <fingerprint>" for each
+// of it was tried with, one line "ceiling <account> <identity> <stamp>" for
+// the highest stamp a run may send a write with unnoted, one line "unsettled <account> <fingerprint>" for each
 // record noted unsettled, and one line "stored <account> <hexadecimal>" with
 // the list stored last; "rebuilt <account> <identity>" when the note was
 // made again after a loss, and "forgotten <account> <fingerprint>" for each
 // iPad forgotten since. A note of an earlier version has the first line
-// only, or no "reserved", "stored", "rebuilt" or "forgotten" lines; one that
+// only, or no "reserved", "ceiling", "stored", "rebuilt" or "forgotten" lines; one that
 // knows no such line passes over it.
 struct Note {
     static constexpr std::string_view identityWord = "identity ";
     static constexpr std::string_view listWord = "list ";
     static constexpr std::string_view reservedWord = "reserved ";
+    static constexpr std::string_view ceilingWord = "ceiling ";
     static constexpr std::string_view unsettledWord = "unsettled ";
     static constexpr std::string_view storedWord = "stored ";
     static constexpr std::string_view passedWord = "passed ";
@@ -93,6 +95,7 @@ struct Note {
     std::vector<std::pair<std::string, std::string>> identities;
     std::vector<List> lists;
     std::vector<List> reserved;
+    std::vector<List> ceilings;
     // Account and record fingerprint, in the order noted.
     std::vector<std::pair<std::string, std::string>> unsettled;
     // Account and the list stored last, in hexadecimal.
@@ -114,7 +117,8 @@ struct Note {
         }
         for (std::string line; std::getline(in, line);) {
             bool listed = false;
-            for (auto [word, into] : {std::pair{listWord, &note.lists}, std::pair{reservedWord, &note.reserved}}) {
+            for (auto [word, into] : {std::pair{listWord, &note.lists}, std::pair{reservedWord, &note.reserved},
+                                      std::pair{ceilingWord, &note.ceilings}}) {
                 if (line.starts_with(word)) {
                     if (auto list = parseList(std::string_view(line).substr(word.size()))) {
                         into->push_back(std::move(*list));
@@ -180,7 +184,8 @@ struct Note {
         for (const auto& [label, fingerprint] : identities) {
             text += std::string(identityWord) + label + " " + fingerprint + "\n";
         }
-        for (auto [word, from] : {std::pair{listWord, &lists}, std::pair{reservedWord, &reserved}}) {
+        for (auto [word, from] :
+             {std::pair{listWord, &lists}, std::pair{reservedWord, &reserved}, std::pair{ceilingWord, &ceilings}}) {
             for (const auto& list : *from) {
                 text += std::string(word) + list.account + " " + list.identity + " " + std::to_string(list.stamp) +
                         "\n";
@@ -465,6 +470,11 @@ ListNote listNoteOf(const Note& noted, std::string_view account) {
         }
     }
     found.reserved = std::max(found.reserved, found.stamp);
+    for (const auto& list : noted.ceilings) {
+        if (list.account == account && found.identity && list.identity == *found.identity) {
+            found.ceiling = list.stamp;
+        }
+    }
     for (const auto& [each, fingerprint] : noted.unsettled) {
         if (each == account) {
             found.unsettled.push_back(fingerprint);
@@ -490,6 +500,7 @@ ListNote listNoteOf(const Note& noted, std::string_view account) {
 void putListNote(Note& noted, std::string_view account, const ListNote& note) {
     std::erase_if(noted.lists, [&](const Note::List& each) { return each.account == account; });
     std::erase_if(noted.reserved, [&](const Note::List& each) { return each.account == account; });
+    std::erase_if(noted.ceilings, [&](const Note::List& each) { return each.account == account; });
     std::erase_if(noted.unsettled, [&](const auto& each) { return each.first == account; });
     std::erase_if(noted.stored, [&](const auto& each) { return each.first == account; });
     std::erase_if(noted.rebuilt, [&](const auto& each) { return each.first == account; });
@@ -504,6 +515,9 @@ void putListNote(Note& noted, std::string_view account, const ListNote& note) {
         noted.lists.push_back(Note::List{std::string(account), *note.identity, note.stamp});
         if (note.reserved > note.stamp) {
             noted.reserved.push_back(Note::List{std::string(account), *note.identity, note.reserved});
+        }
+        if (note.ceiling > note.reserved) {
+            noted.ceilings.push_back(Note::List{std::string(account), *note.identity, note.ceiling});
         }
         if (!note.stored.empty()) {
             noted.stored.emplace_back(account, hexOf(note.stored));
@@ -541,9 +555,11 @@ std::expected<void, std::string> FileListNotes::write(std::string_view account, 
     Note noted = Note::read(note_);
     const std::string before = noted.text();
     ListNote written = note;
-    // A stamp reserved meanwhile (by this process or another) is never given back.
+    // A stamp reserved meanwhile (by this process or another) is never given
+    // back, nor a ceiling lowered.
     if (const ListNote was = listNoteOf(noted, account); note.identity && was.identity == note.identity) {
         written.reserved = std::max(written.reserved, was.reserved);
+        written.ceiling = std::max(written.ceiling, was.ceiling);
     }
     written.reserved = std::max(written.reserved, written.stamp);
     putListNote(noted, account, written);

@@ -130,6 +130,11 @@ struct ListNote {
     // fingerprints, hexadecimal), so that the merge leaves them out.
     bool rebuilt = false;
     std::vector<std::string> forgotten{};
+    // The highest stamp a run may give a write whose reservation it could
+    // not note (a full disk): noted at the run's start, so that the next run
+    // stamps above every write this one may have sent. Never lowered by a
+    // write of the note.
+    std::uint64_t ceiling = 0;
     bool operator==(const ListNote&) const = default;
 };
 

@@ -27,11 +27,13 @@ public:
         if (const auto found = notes_.find(account);
             found != notes_.end() && note.identity && found->second.identity == note.identity) {
             written.reserved = std::max(written.reserved, found->second.reserved);
+            written.ceiling = std::max(written.ceiling, found->second.ceiling);
         }
         written.reserved = std::max(written.reserved, written.stamp);
         if (!written.identity) {
             written.stamp = 0;
             written.reserved = 0;
+            written.ceiling = 0;
             written.stored.clear();
             written.rebuilt = false;
             written.forgotten.clear();

@@ -710,6 +710,9 @@ private:
     void settleKeyring() {
         road().keyringRuns = !frozen_;
         road().advance(1_s);
+        if (!frozen_) {
+            lookedAt_ = bus_->answering();
+        }
     }
 
     // The account's keyring as it is now, kept for an older copy later.
@@ -1338,10 +1341,12 @@ private:
                     case 1:
                         // "Make a new key": for the key files while no keyring
                         // answers or the one that does cannot keep it, else
-                        // for the keyring the row is about.
+                        // for the keyring the row is about: the one that
+                        // answered the program's last look (while frozen, the
+                        // look before the freeze).
                         word_ = lock == Lock::unreachable || lock == Lock::locked || lock == Lock::noKeyring
                                     ? std::optional<std::string>("files")
-                                    : bus_->answering();
+                                    : (frozen_ ? lookedAt_ : bus_->answering());
                         wordRow_ = lock;
                         road().onReceiver([lock](morvit_receiver::TabletReceiver& receiver) {
                             receiver.renewPairingKey(lock);
@@ -1661,17 +1666,22 @@ private:
 
     // Whether the daemon holds our identity's key, where a start can read it
     // (a collection locked at every start aside).
+    // Whether the daemon holds our identity whole (its key and its
+    // certificate) outside the stale copy: a half left by a removal that did
+    // not go through holds nothing the program can start from.
     static bool holdsOurKey(KeyringDaemon& daemon) {
+        bool key = false;
+        bool certificate = false;
         for (const auto& [collection, items] : daemon.holding()) {
             if (collection == "stale") {
                 continue;
             }
-            if (std::ranges::any_of(items,
-                                    [](const KeyringFolder::Item& item) { return item.name == keyItem(); })) {
-                return true;
+            for (const auto& item : items) {
+                key = key || item.name == keyItem();
+                certificate = certificate || item.name == certificateItem();
             }
         }
-        return false;
+        return key && certificate;
     }
 
     // What lasts only a few steps ends before the next one: a freeze thaws,
@@ -1776,6 +1786,9 @@ private:
     // it; and whether that row still held as the key files were first
     // written since the last check.
     std::optional<std::string> word_;
+    // The keyring that answered the program's last look, as far as the
+    // steps let it look.
+    std::optional<std::string> lookedAt_;
     std::optional<Lock> wordRow_;
     bool wordTaken_ = false;
     std::optional<bool> filesWordStood_;

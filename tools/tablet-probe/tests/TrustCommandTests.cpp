@@ -291,7 +291,8 @@ TEST(TrustForget, WritesOnlyIntoTheKeyringThatHoldsTheIdentityInUse) {
     ASSERT_TRUE(k.owner->pinWired(ipad(1), "Drawing iPad", false));
     ASSERT_TRUE(k.owner->pinWired(ipad(2), "Sketch iPad", false));
     k.noteUnsettled({ipad(2).hex()});
-    const std::uint64_t stamp = storedIn(k.mine)->stamp;
+    // The list is stored above the copy there and the ceiling its owner noted.
+    const std::uint64_t stamp = std::max(storedIn(k.mine)->stamp, k.notes->read(account()).ceiling);
 
     const auto [theirs, stranger] = anotherAccountsKeyring(*k.keys);
     const auto theirList = theirs->peek(listItem);
@@ -548,11 +549,12 @@ TEST(TrustForget, StoresTheEmptyListAboveTheCopyFoundAndTheNotedStamp) {
             ASSERT_TRUE(k.mine->write(listItem, *each.stored, each.storedStamp));
         }
         ASSERT_TRUE(k.notes->write(account(), keystore::ListNote{k.inUse.hex(), each.noted, {}, 0, {}}));
+        const std::uint64_t ceiling = k.notes->read(account()).ceiling;
         const Said run = k.run("forget");
         EXPECT_EQ(run.status, ExitStatus::success);
         ASSERT_EQ(run.out.size(), 1U);
         EXPECT_TRUE(run.out[0].starts_with(each.said)) << run.out[0];
-        const std::uint64_t above = std::max(each.storedStamp, each.noted) + 1;
+        const std::uint64_t above = std::max({each.storedStamp, each.noted, ceiling}) + 1;
         EXPECT_EQ(storedIn(k.mine)->book, TrustBook{});
         EXPECT_EQ(storedIn(k.mine)->stamp, above);
         EXPECT_EQ(k.notes->read(account()).stamp, above);

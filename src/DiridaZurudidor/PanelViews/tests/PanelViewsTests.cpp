@@ -2734,6 +2734,14 @@ TEST(PanelGolden, MainStates) {
     keyRows.markShortcutWorks = true;
     auto solid = live;
     solid.menuGlass = dirida_zurudidor_core::MenuGlass::solid;
+    // A locked keyring that may hold a newer list, named; the key found in the keyring
+    // beside the key files in use, offered.
+    auto lockedCopy = waiting();
+    lockedCopy.rows.status.keychainApproval = morvit_receiver::ReceiverStatus::KeychainApproval::needed;
+    lockedCopy.rows.status.keychainLock = morvit_receiver::ReceiverStatus::KeychainLock::locked;
+    lockedCopy.rows.status.keychainLockedCopies = {"Old keys"};
+    auto keyFound = waiting();
+    keyFound.rows.status.keyFoundElsewhere = "0a1b2c3d";
     const std::vector<std::pair<QString, PanelSnapshot>> states{{"panel_waiting", waiting()},
                                                                 {"panel_pairing", pairing(4)},
                                                                 {"panel_wifi_allow", asking("1A2B-3C4D")},
@@ -2743,7 +2751,9 @@ TEST(PanelGolden, MainStates) {
                                                                 {"panel_pulse_chip", liveOnWifi()},
                                                                 {"panel_live", live},
                                                                 {"panel_key_rows", keyRows},
-                                                                {"panel_solid", solid}};
+                                                                {"panel_solid", solid},
+                                                                {"panel_locked_copy", lockedCopy},
+                                                                {"panel_key_found", keyFound}};
     for (const auto& [name, snapshot] : states) {
         PanelSurface surface;
         auto* content = new PanelContent({}, &surface);

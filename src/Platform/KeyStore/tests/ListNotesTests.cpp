@@ -170,8 +170,17 @@ TEST_F(KeyStoreListNotes, ReserveEachStampOnceAndNeverGiveItBack) {
     EXPECT_EQ(notes.read("mac").reserved, 11U) << "a write of the note never lowers it";
     EXPECT_EQ(notes.read("mac").stored, (std::vector<std::uint8_t>{1, 2, 0xFF}));
     EXPECT_NE(text().find("reserved mac aa11 11\nstored mac 0102ff\n"), std::string::npos) << text();
+    // A run's ceiling reads back, survives a reservation, and no write lowers it.
+    ListNote ceiling = stored;
+    ceiling.ceiling = 1035;
+    ASSERT_TRUE(notes.write("mac", ceiling).has_value());
+    EXPECT_NE(text().find("ceiling mac aa11 1035\n"), std::string::npos) << text();
+    EXPECT_EQ(notes.reserve("mac", "aa11", 0).stamp, 12U);
+    ASSERT_TRUE(notes.write("mac", stored).has_value());
+    EXPECT_EQ(FileListNotes(note_).read("mac").ceiling, 1035U) << "as another process sees it";
     EXPECT_EQ(notes.reserve("mac", "bb22", 0).stamp, 1U) << "another identity's list";
     EXPECT_EQ(notes.read("mac").identity, "bb22");
+    EXPECT_EQ(notes.read("mac").ceiling, 0U) << "another identity's list";
 }
 
 // A note made again after a loss says so, with the iPads forgotten since, in
