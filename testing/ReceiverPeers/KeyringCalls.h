@@ -63,6 +63,17 @@ public:
         passTime_ = std::move(passTime);
     }
 
+    // Nothing scripted for the next write holds it any more (a step that
+    // armed it and found nothing to write leaves it armed otherwise).
+    void calm() {
+        const std::lock_guard lock(mutex_);
+        before_ = nullptr;
+        during_ = nullptr;
+        slowFor_ = {};
+        passTime_ = nullptr;
+        unanswered_ = false;
+    }
+
     // The next write is done, and answered as by a keyring that did not
     // answer in time: the caller cannot tell that it landed.
     void unansweredNextWrite() {

@@ -539,6 +539,19 @@ TEST(TrustListOwner, AWriteWhoseStampCouldNotBeNotedSharesItWithNoLaterWrite) {
     EXPECT_EQ(third.trusted(), prints({1, 2}));
 }
 
+// The note full after the start: a Forget is stored all the same, its stamp
+// within the ceiling the start noted above every stamp known (here the
+// copy's, far above anything the note held).
+TEST(TrustListOwner, AWriteWithinTheCeilingNotedAtTheStartIsStoredWithTheNoteFull) {
+    auto keyring = std::make_shared<KeyringCopies>();
+    keyring->put(bookOf({1, 2}), 5000);
+    ProgramRun run(keyring);
+    keyring->noteFull = true;
+    ASSERT_TRUE(run.authority->forget(print(1)).has_value());
+    EXPECT_EQ(keyring->newestStamp(), 5001U);
+    EXPECT_EQ(keyring->newest(), bookOf({2}));
+}
+
 // With no ceiling noted by this run (the note could not be written since its
 // start), a write whose stamp cannot be noted either is not sent: it could
 // share its stamp with a later run's.
@@ -573,18 +586,18 @@ TEST(TrustListOwner, AFlushThatCannotStoreAsksForNoOther) {
 }
 
 // Forget all over an older copy held back at a start forgets the iPads of
-// the list noted as stored last too, not only those of the copy there: a
-// merge with that list later brings none of them back.
+// the list noted as stored last too, not only those of the copy there, each
+// once: a merge with that list later brings none of them back.
 TEST(TrustListOwner, AListStartedOverAnOlderCopyForgetsTheListNotedAsStoredLast) {
     auto store = std::make_shared<Store>();
-    store->put(bookOf({1}), 3);
-    store->setNote(BookNote{5, {}, 5, bookOf({1, 2})});
+    store->put(bookOf({1, 3}), 3);
+    store->setNote(BookNote{5, {}, 5, bookOf({1, 2}), false, prints({2})});
     ASSERT_TRUE(TrustListOwner::startListOver(store).has_value());
     const auto stored = store->load();
     ASSERT_TRUE(stored.has_value() && stored->marks.has_value());
     auto forgotten = stored->marks->forgotten;
     std::ranges::sort(forgotten);
-    auto expected = prints({1, 2});
+    auto expected = prints({1, 2, 3});
     std::ranges::sort(expected);
     EXPECT_EQ(forgotten, expected);
 }
@@ -600,7 +613,15 @@ TEST(TrustListOwner, ALostNoteOverACopyWithoutAListIsMadeAgainAsAfterALoss) {
         first.pairAndTell(3);
     }
     EXPECT_TRUE(keyring->note().rebuilt);
-    keyring->put(bookOf({1, 2}), keyring->newestStamp() + 5000);
+    const std::uint64_t stored = keyring->newestStamp();
+    {
+        // A start that meets the list the note holds merges nothing, and writes nothing.
+        ProgramRun again(keyring);
+        EXPECT_EQ(again.trusted(), prints({3}));
+        EXPECT_EQ(again.authority->mergedAtStart(), std::nullopt);
+        EXPECT_EQ(keyring->newestStamp(), stored);
+    }
+    keyring->put(bookOf({1, 2}), stored + 5000);
     ProgramRun next(keyring);
     auto trusted = next.trusted();
     std::ranges::sort(trusted);

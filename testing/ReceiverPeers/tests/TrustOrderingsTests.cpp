@@ -1610,8 +1610,7 @@ private:
         handedFor_ = 0;
         noteFull_ = false;
         notes_->failWrites(false);
-        life_->calls->beforeNextWrite(nullptr);
-        life_->calls->duringNextWrite(nullptr);
+        life_->calls->calm();
         if (found.daemon) {
             found.daemon->calm();
             found.daemon->unlock("login");
