@@ -48,6 +48,12 @@ std::vector<PeerFingerprint> prints(std::initializer_list<std::uint8_t> fills) {
     return out;
 }
 
+// The fingerprints in one order, to compare lists whose order does not matter.
+std::vector<PeerFingerprint> sorted(std::vector<PeerFingerprint> fingerprints) {
+    std::ranges::sort(fingerprints);
+    return fingerprints;
+}
+
 // A keyring as the list sees it: one copy of the list for each stamp (a write
 // replaces only a copy of its own stamp, as the daemon replaces an item whose
 // attributes are all alike), read newest first; and a write it takes late,
@@ -595,11 +601,7 @@ TEST(TrustListOwner, AListStartedOverAnOlderCopyForgetsTheListNotedAsStoredLast)
     ASSERT_TRUE(TrustListOwner::startListOver(store).has_value());
     const auto stored = store->load();
     ASSERT_TRUE(stored.has_value() && stored->marks.has_value());
-    auto forgotten = stored->marks->forgotten;
-    std::ranges::sort(forgotten);
-    auto expected = prints({1, 2, 3});
-    std::ranges::sort(expected);
-    EXPECT_EQ(forgotten, expected);
+    EXPECT_EQ(sorted(stored->marks->forgotten), sorted(prints({1, 2, 3})));
 }
 
 // The note lost, and the copy that answers first holds no list, but the
@@ -623,11 +625,7 @@ TEST(TrustListOwner, ALostNoteOverACopyWithoutAListIsMadeAgainAsAfterALoss) {
     }
     keyring->put(bookOf({1, 2}), stored + 5000);
     ProgramRun next(keyring);
-    auto trusted = next.trusted();
-    std::ranges::sort(trusted);
-    auto expected = prints({1, 2, 3});
-    std::ranges::sort(expected);
-    EXPECT_EQ(trusted, expected);
+    EXPECT_EQ(sorted(next.trusted()), sorted(prints({1, 2, 3})));
 }
 
 // A keyring that refuses the write the owner decided on leaves the list in
