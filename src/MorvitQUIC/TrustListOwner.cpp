@@ -119,6 +119,7 @@ TrustStoreResult<std::pair<std::shared_ptr<TrustListOwner>, TrustListOwner::Star
         const std::lock_guard writing(owner->writeMutex_);
         owner->reserved_ = std::max({noted.reserved, noted.stamp.value_or(0), found.stamp});
         owner->floor_ = noted.ceiling;
+        owner->notedAtStart_ = std::max(noted.reserved, noted.stamp.value_or(0));
         owner->noteHeld_ = noteHeld && !noted.rebuilt;
         owner->startedFrom_ = found;
         owner->passedLocked_ = lockedMayBeNewer;
@@ -172,6 +173,7 @@ TrustListOwner::mergeAtStart(std::shared_ptr<TrustBookStore> store, const BookNo
     const Turn turn = owner->turn();
     owner->reserved_ = std::max({noted.reserved, noted.stamp.value_or(0), found.stamp});
     owner->floor_ = noted.ceiling;
+    owner->notedAtStart_ = std::max(noted.reserved, noted.stamp.value_or(0));
     owner->startedFrom_ = found;
     owner->passedLocked_ = passedLocked;
     {
@@ -626,7 +628,11 @@ TrustStoreResult<Reconciliation> TrustListOwner::reconcile(const TrustStoreResul
         seen.kind = Reconciled::noList;
         return seen;
     }
-    if (f < mine && (noteHeld_ || ours || startedHere)) {
+    // Stamped by an earlier run that could not note the stamp (within the
+    // ceiling it noted), and neither this run's own nor the copy it started
+    // from: the list in use may lack what it holds.
+    const bool unnoted = f > notedAtStart_ && f <= floor_ && !ours && !startedHere;
+    if (f < mine && !unnoted && (noteHeld_ || ours || startedHere)) {
         // Stored before the list in use, by this account: known to be older.
         if (auto saved = storeBook(current, forgotten()); !saved) {
             return std::unexpected(saved.error());
@@ -635,7 +641,7 @@ TrustStoreResult<Reconciliation> TrustListOwner::reconcile(const TrustStoreResul
         seen.kind = Reconciled::olderCopy;
         return seen;
     }
-    if (f > mine && (ours || (noteHeld_ && f <= reservedNow))) {
+    if (f > mine && (ours || (noteHeld_ && f <= reservedNow && !unnoted))) {
         // A write of this account's that was not told had landed: the list
         // in force now, less the records whose iPad never heard it was paired.
         std::vector<PeerFingerprint> out;
@@ -688,20 +694,35 @@ TrustStoreResult<Reconciliation> TrustListOwner::merge(const TrustBook& current,
             seen.changes.removed.push_back(record);
         }
     }
-    // A record that copy marks unsettled is left out only when the note
-    // says so too, as at a start: its iPad may have heard it was paired
-    // after that store, which only the note (perhaps lost since) keeps.
+    // A record is left out as unsettled only when both say so, as at a
+    // start: one that copy marks unsettled may have been told since, which
+    // only the note (perhaps lost since) keeps; and one the note calls
+    // unsettled that the copy holds as settled (it has marks, and they do
+    // not name it) was stored after its iPad was told, which the note could
+    // not keep: it stands, and is settled here too.
+    std::vector<PeerFingerprint> toldThere;
     for (const auto& record : held.records()) {
         const auto& fingerprint = record.fingerprint();
-        if (holds(current, fingerprint) || contains(forgottenEither, fingerprint) ||
-            contains(unsettled, fingerprint)) {
+        if (holds(current, fingerprint) || contains(forgottenEither, fingerprint)) {
             continue;
+        }
+        const bool settledThere = found.marks && !contains(found.marks->unsettled, fingerprint);
+        if (contains(unsettled, fingerprint)) {
+            if (!settledThere) {
+                continue;
+            }
+            toldThere.push_back(fingerprint);
         }
         if (merged.hasRoom(fingerprint) && merged.upsert(record)) {
             seen.changes.added.push_back(record);
         } else {
             seen.changes.leftOut.push_back(record);
         }
+    }
+    if (!toldThere.empty()) {
+        const std::lock_guard noting(noteMutex_);
+        std::erase_if(unsettled_, [&](const PeerFingerprint& each) { return contains(toldThere, each); });
+        noteBehind_ = true;
     }
     std::erase_if(forgottenEither, [&](const PeerFingerprint& each) { return holds(merged, each); });
     if (forgottenEither.size() > forgottenKept) {

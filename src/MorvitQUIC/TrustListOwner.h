@@ -248,6 +248,10 @@ private:
     // With the turn: the ceiling earlier runs noted; every stamp of this run
     // is above it.
     std::uint64_t floor_ = 0;
+    // With the turn: the highest stamp the note held when this run started.
+    // A copy stamped above it, up to floor_, was stored by an earlier run
+    // that could not note its stamp: it is not known older than anything.
+    std::uint64_t notedAtStart_ = 0;
     std::map<std::uint64_t, TrustBook> written_;
     // Whether the note held this identity's list when the owner started, and
     // was not made again after a loss: if so, every stamp of the list came

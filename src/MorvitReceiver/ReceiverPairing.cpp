@@ -359,12 +359,20 @@ void TabletReceiver::forgetAllTrusted() {
             // where the identity in use is kept, and the next look takes it.
             failure = erased.error().describe();
         }
-        return Told{[failure](TabletReceiver& self) { self.forgottenAll(failure); },
+        const bool withoutList = !trust;
+        return Told{[failure, withoutList](TabletReceiver& self) { self.forgottenAll(failure, withoutList); },
                     failure ? "Could not forget trusted iPads: " + *failure : "Forgot every trusted iPad."};
     });
 }
 
-void TabletReceiver::forgottenAll(std::optional<std::string> failure) {
+void TabletReceiver::forgottenAll(std::optional<std::string> failure, bool withoutList) {
+    if (!failure && withoutList && trust_) {
+        // A look took the list in while the empty one was being stored: it
+        // was read before, and still holds every iPad. Its owner forgets
+        // them too before the owner hears they are forgotten.
+        forgetAllTrusted();
+        return;
+    }
     if (failure) {
         log(ReceiverLogLevel::error, "Could not forget trusted iPads: " + *failure);
         refuse(What::forgetAll, *failure);

@@ -313,7 +313,9 @@ private:
                      const morvit_link::PeerFingerprint& fingerprint,
                      const morvit_quic::TrustStoreResult<morvit_link::WiredPin>& pinned);
     void forgotten(const morvit_link::TrustRecord& record, const morvit_quic::TrustStoreResult<void>& result);
-    void forgottenAll(std::optional<std::string> failure);
+    // withoutList: the empty list was stored while no list was in force
+    // (through the keys' gate, not the list's owner).
+    void forgottenAll(std::optional<std::string> failure, bool withoutList = false);
     void noteTrustDecision(const std::optional<morvit_link::TrustDecision>& decision,
                            const std::optional<morvit_quic::PeerCertificate>& certificate);
     void notePairingVerdict(const morvit_link::PairingVerdict& verdict,

@@ -144,6 +144,12 @@ bool KeyringDaemon::cannotKeepItems() const {
     return into == collections_.end() || into->second.locked;
 }
 
+bool KeyringDaemon::isLocked(const std::string& collection) const {
+    const std::lock_guard lock(mutex_);
+    const auto found = collections_.find(collection);
+    return found != collections_.end() && found->second.locked;
+}
+
 void KeyringDaemon::calm() {
     const std::lock_guard lock(mutex_);
     timeOut_.reset();

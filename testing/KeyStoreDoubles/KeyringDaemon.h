@@ -88,6 +88,8 @@ public:
     // Whether a new item could not be stored now (no default collection, or
     // it is locked); not counted as a call.
     bool cannotKeepItems() const;
+    // Whether the collection is there and locked; not counted as a call.
+    bool isLocked(const std::string& collection) const;
 
     // How often operation was called, failed calls included.
     std::size_t calls(Operation operation) const;

@@ -369,6 +369,51 @@ TEST(TrustListOwner, AMergeKeepsARecordOnlyItsOwnListCallsUnsettled) {
     EXPECT_EQ(run.trusted(), prints({1, 3, 2})) << "2 was told it is paired";
 }
 
+// A Forget stored while its stamp could not be noted (a full disk), within
+// the ceiling noted at that run's start; the next run starts on an older copy
+// stamped as the note says and stores above the ceiling. The copy stored
+// unnoted is not known older than that: it is merged, and the iPad forgotten
+// in it stays forgotten.
+TEST(TrustListOwner, ACopyStoredUnnotedByAnEarlierRunIsMergedNotWrittenOver) {
+    auto keyring = std::make_shared<KeyringCopies>();
+    keyring->put(bookOf({1, 2}), 3, ListMarks{});
+    ASSERT_TRUE(keyring->writeNote(BookNote{3, {}, 3, bookOf({1, 2})}).has_value());
+    KeyringCopies older = *keyring;
+    {
+        ProgramRun first(keyring);
+        keyring->noteFull = true;
+        ASSERT_TRUE(first.authority->forget(print(1)).has_value());
+    }
+    keyring->noteFull = false;
+    auto copy = std::make_shared<KeyringCopies>(older);
+    ASSERT_TRUE(copy->writeNote(keyring->note()).has_value());
+    ProgramRun second(copy);
+    ASSERT_EQ(second.trusted(), prints({1, 2}));
+    second.pairAndTell(3);
+    ASSERT_GT(copy->newestStamp(), keyring->newestStamp());
+
+    const auto reconciled = second.authority->reconcile(keyring->load());
+    ASSERT_TRUE(reconciled.has_value()) << reconciled.error().describe();
+    EXPECT_EQ(reconciled->kind, Reconciled::merged);
+    EXPECT_EQ(second.trusted(), prints({2, 3})) << "1 stays forgotten";
+}
+
+// A record the note calls unsettled (its settle could not be noted) that a
+// copy which cannot be ordered holds as settled was stored after its iPad
+// was told: the merge keeps it, and settles it.
+TEST(TrustListOwner, AMergeKeepsWhatACopyHoldsAsSettledThoughTheNoteCallsItUnsettled) {
+    auto store = std::make_shared<Store>();
+    store->setNote(BookNote{5, prints({3}), 5, bookOf({1})});
+    const auto run = TrustAuthority::adopt(store, StoredBook{bookOf({1}), 5, ListMarks{}, {}});
+    ASSERT_TRUE(run.has_value()) << run.error().describe();
+    ASSERT_EQ((*run)->unsettled(), prints({3}));
+    const auto looked = (*run)->reconcile(StoredBook{bookOf({1, 3}), 9, ListMarks{}, {}});
+    ASSERT_TRUE(looked.has_value()) << looked.error().describe();
+    EXPECT_EQ(looked->kind, Reconciled::merged);
+    EXPECT_EQ((*run)->book(), bookOf({1, 3}));
+    EXPECT_TRUE((*run)->unsettled().empty());
+}
+
 // A write the keyring did not answer in time keeps its stamp reserved, in
 // this run and the next: the write made after it, in the next run, is
 // stamped above it, so that when the first lands late it is an older copy,

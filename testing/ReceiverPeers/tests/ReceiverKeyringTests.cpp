@@ -283,6 +283,36 @@ TEST(ReceiverKeyring, WritesGoOnlyToTheKeyringThatHoldsTheIdentityInUse) {
     }
 }
 
+// Forget all clicked while the start's look still waits on the keyring: the
+// look takes the list in before the empty one is stored beside it, so the
+// list in force is emptied too before the owner hears every iPad is
+// forgotten, and no iPad of it is let in afterwards.
+TEST(ReceiverKeyring, ForgetAllClickedBeforeTheListIsInForceForgetsTheListTheStartTakes) {
+    Keyrings rig;
+    auto notes = std::make_shared<platform::keystore::MemoryListNotes>();
+    rig.road.listNotes = notes;
+    ASSERT_TRUE(rig.start());
+    const auto paired = rig.pairOne();
+    ASSERT_TRUE(paired);
+    rig.road.stop();
+
+    recording_sink::RecordingSink sink;
+    VirtualWifiLoopback next{sink};
+    next.keyStore = rig.switching;
+    next.listNotes = notes;
+    next.keyringRuns = false;
+    ASSERT_TRUE(next.start(false));
+    next.onReceiver([](morvit_receiver::TabletReceiver& receiver) { receiver.forgetAllTrusted(); });
+    next.keyringRuns = true;
+    ASSERT_TRUE(next.await([&] { return next.logged("Forgot every trusted iPad."); }));
+    bool trusted = true;
+    next.onReceiver([&](morvit_receiver::TabletReceiver& receiver) {
+        trusted = receiver.trust() == nullptr || receiver.trust()->isTrusted(*paired);
+    });
+    EXPECT_FALSE(trusted) << "the list in force holds no iPad";
+    EXPECT_TRUE(Keyrings::listIn(*rig.a).empty());
+}
+
 // "Make a new key" on a locked keyring is for the key files while that
 // keyring cannot take it: unlocked by the time the click is taken, no key is
 // made, and the keys in use go on there.

@@ -470,13 +470,20 @@ struct Snapshot {
     KeyringFolder::Contents contents;
 };
 
+// A keyring by the name it answers as (nothing for the key files), or the
+// account's: whichever of its daemons answers.
+struct Holder {
+    std::optional<std::string> name;
+    bool theAccounts = false;
+};
+
 // Since the note beside the keys was lost: the iPads told before, and the
-// keyring whose answer ends the wait for what they were told.
+// keyrings whose answers end the wait for what they were told: the one
+// holding the newest list by stamp, and the one written last (stamps stored
+// across an earlier loss do not order the lists).
 struct Lost {
     std::set<std::string> excused;
-    std::optional<std::string> until;
-    // The account's keyring holds it: whichever of its daemons answers.
-    bool untilTheAccounts = false;
+    std::vector<Holder> until;
 };
 
 class World {
@@ -534,7 +541,7 @@ private:
         }
         std::cout << what << ": paired " << told[0] << ", not paired " << told[1] << ", told nothing "
                   << told[2] << ", either " << told[3]
-                  << (status() && (status()->keychainLock || status()->trustProblem) ? ", held back" : "")
+                  << (heldBack() ? ", held back" : "")
                   << (lost_ ? ", note lost" : "") << "\n";
         const auto logs = road().logs();
         for (std::size_t at = seenLogs_; at < logs.size(); ++at) {
@@ -551,7 +558,7 @@ private:
         heardLogs_ = 0;
         // What the owner asked of the life before and did not hear: it ended with it.
         forgetting_.clear();
-        forgettingAll_ = false;
+        forgettingAll_.reset();
         // A new program holds no keyring's writes back.
         bus_->holdWritesTo(std::nullopt);
         life_->calls = std::make_shared<KeyringCalls>(bus_);
@@ -570,6 +577,8 @@ private:
         road().listNotes = life_->notes;
         road().fallbackKeyStore = keysInFiles_ ? nullptr : life_->filesCalls;
         road().interleaved = true;
+        // A frozen keyring answers no new run either, until it thaws.
+        road().keyringRuns = !frozen_;
         road().datagrams = datagrams_;
         road().random = &random_;
         life_->calls->onRoad([road = life_->road.get()] { return road->onReceiverQueue(); });
@@ -638,13 +647,40 @@ private:
         if (lost_) {
             return;
         }
-        const auto newestNow = newest();
-        Lost lost{{}, newestNow.holder, newestNow.daemon == account_};
-        for (const auto& [hex, told] : model_) {
-            (void)told;
-            lost.excused.insert(hex);
+        lost_ = lostNow();
+    }
+    // What the program cannot know once the note is lost, until the keyrings
+    // holding the newest lists answer. A record either of those lists marks
+    // unsettled was stored before its iPad heard how its pairing went; only
+    // the note said whether it heard since: either way is sound now.
+    Lost lostNow() {
+        Lost lost;
+        const auto byStamp = newest();
+        lost.until.push_back(Holder{byStamp.holder, byStamp.daemon == account_});
+        std::vector<std::optional<platform::keystore::ItemMarks>> marks{
+            byStamp.copy ? byStamp.copy->marks : std::nullopt};
+        std::optional<KeyringFolder::Item> last;
+        std::shared_ptr<KeyringDaemon> lastIn;
+        forEachListCopy([&](const std::shared_ptr<KeyringDaemon>& daemon, const KeyringFolder::Item& item) {
+            if (!last || item.modified > last->modified) {
+                last = item;
+                lastIn = daemon;
+            }
+        });
+        if (lastIn && lastIn != byStamp.daemon) {
+            lost.until.push_back(Holder{lastIn->answering(), lastIn == account_});
+            marks.push_back(last->marks);
         }
-        lost_ = std::move(lost);
+        for (auto& [hex, told] : model_) {
+            lost.excused.insert(hex);
+            const bool unsettled = std::ranges::any_of(marks, [&](const auto& each) {
+                return each && std::ranges::find(each->unsettled, hex) != each->unsettled.end();
+            });
+            if (unsettled) {
+                told = Told::either;
+            }
+        }
+        return lost;
     }
     // The run that ended is gone: its stores and note window close, and it
     // is never driven again. A process that ends while the keyring still
@@ -802,22 +838,13 @@ private:
             found.holder = account_->answering();
             found.daemon = account_;
         }
-        for (const auto& [folder, daemon] : ours()) {
-            if (identityOf_[folder] != identityInUse_) {
-                continue;
+        forEachListCopy([&](const std::shared_ptr<KeyringDaemon>& daemon, const KeyringFolder::Item& item) {
+            if (consider(platform::keystore::StoredItem{item.bytes, item.stamp, item.marks})) {
+                found.holder = daemon->answering();
+                found.daemon = daemon;
+                found.scripted.reset();
             }
-            for (const auto& [collection, items] : daemon->holding()) {
-                (void)collection;
-                for (const auto& item : items) {
-                    if (item.name == bookItem() &&
-                        consider(platform::keystore::StoredItem{item.bytes, item.stamp})) {
-                        found.holder = daemon->answering();
-                        found.daemon = daemon;
-                        found.scripted.reset();
-                    }
-                }
-            }
-        }
+        });
         for (const auto& [keyring, name] : newKeys_) {
             if (identityOf_[keyring.get()] != identityInUse_) {
                 continue;
@@ -856,6 +883,24 @@ private:
         }
         return *book;
     }
+    // Each copy of the list a keyring daemon of ours holds beside the
+    // identity in use, with the daemon.
+    template <class Each>
+    void forEachListCopy(Each each) {
+        for (const auto& [folder, daemon] : ours()) {
+            if (identityOf_[folder] != identityInUse_) {
+                continue;
+            }
+            for (const auto& [collection, items] : daemon->holding()) {
+                (void)collection;
+                for (const auto& item : items) {
+                    if (item.name == bookItem()) {
+                        each(daemon, item);
+                    }
+                }
+            }
+        }
+    }
     // The keyring daemons that may hold our identity, by their folder: the
     // account's, and its older copies.
     std::vector<std::pair<const void*, std::shared_ptr<KeyringDaemon>>> ours() {
@@ -884,14 +929,14 @@ private:
         for (std::size_t at = heardLogs_; at < logs.size(); ++at) {
             const auto& line = logs[at];
             if (line == "Forgot every trusted iPad." && forgettingAll_) {
-                forgettingAll_ = false;
-                for (const auto& [hex, told] : std::map<std::string, Told>(model_)) {
-                    if (told == Told::either) {
+                const auto covered = *std::exchange(forgettingAll_, std::nullopt);
+                for (const auto& hex : covered) {
+                    if (model_[hex] == Told::either) {
                         tell(hex, Told::notPaired);
                     }
                 }
             } else if (line.starts_with("Could not forget trusted iPads")) {
-                forgettingAll_ = false;
+                forgettingAll_.reset();
             }
             for (auto it = forgetting_.begin(); it != forgetting_.end();) {
                 if (line.find(it->shortText()) == std::string::npos ||
@@ -978,12 +1023,16 @@ private:
             }
             identityInUse_ = now;
         }
-        // A lost note leaves the program no way to know what the keyring
-        // holding the newest list says, until it answers: the iPads told
-        // before wait for it.
-        if (lost_ && !frozen_ &&
-            bus_->answering() == (lost_->untilTheAccounts ? std::optional(accountsName_) : lost_->until)) {
-            lost_.reset();
+        // A lost note leaves the program no way to know what the keyrings
+        // holding the newest lists say, until each has answered with that
+        // list open and the keys not held back: the iPads told before wait.
+        if (lost_ && !frozen_ && !newestLocked() && !heldBack()) {
+            std::erase_if(lost_->until, [&](const Holder& each) {
+                return bus_->answering() == (each.theAccounts ? std::optional(accountsName_) : each.name);
+            });
+            if (lost_->until.empty()) {
+                lost_.reset();
+            }
         }
         if (!listInForce()) {
             return std::nullopt;
@@ -1026,6 +1075,32 @@ private:
             }
         }
         return std::nullopt;
+    }
+    // Whether the windows say the keys are held back: the program reads no
+    // list until the owner's word or the keyring lets it.
+    bool heldBack() {
+        const auto shown = status();
+        return shown && (shown->keychainLock || shown->trustProblem);
+    }
+    // Whether the keyring daemon answering now keeps its newest copy of the
+    // list in a locked collection: the program cannot read it until it opens.
+    bool newestLocked() {
+        const auto answering = bus_->answering();
+        const auto daemon = answering ? bus_->keyring<KeyringDaemon>(*answering) : nullptr;
+        if (!daemon) {
+            return false;
+        }
+        std::optional<std::string> in;
+        std::uint64_t highest = 0;
+        for (const auto& [collection, items] : daemon->holding()) {
+            for (const auto& item : items) {
+                if (item.name == bookItem() && (!in || item.stamp.value_or(0) > highest)) {
+                    in = collection;
+                    highest = item.stamp.value_or(0);
+                }
+            }
+        }
+        return in && daemon->isLocked(*in);
     }
     static std::vector<std::optional<std::vector<std::uint8_t>>> items(const ScriptedKeyStore& keyring) {
         return {keyring.peek(keyItem()), keyring.peek(certificateItem()), keyring.peek(bookItem())};
@@ -1201,17 +1276,25 @@ private:
                 break;
             }
             case Op::forgetAll: {
+                std::set<std::string> covered;
                 for (auto& [hex, told] : model_) {
                     // While the note is lost, the list in use may lack an iPad
                     // that a copy it cannot be ordered against holds: that one
-                    // is not forgotten, and a merge keeps it, by name.
-                    if (told == Told::paired && (!lost_ || trusted(*PeerFingerprint::fromHex(hex)))) {
+                    // is not forgotten (nor one whose own forget was left
+                    // undecided), and a merge keeps it, by name.
+                    if (lost_ && !trusted(*PeerFingerprint::fromHex(hex))) {
+                        continue;
+                    }
+                    if (told == Told::paired) {
                         told = Told::either;
+                    }
+                    if (told == Told::either) {
+                        covered.insert(hex);
                     }
                 }
                 road().onReceiver(
                     [](morvit_receiver::TabletReceiver& receiver) { receiver.forgetAllTrusted(); });
-                forgettingAll_ = true;
+                forgettingAll_ = std::move(covered);
                 settleKeyring();
                 break;
             }
@@ -1567,13 +1650,7 @@ private:
         bus_->forgetNotes();
         // Until the keyring holding the newest list answers, the program has
         // no way to know what the iPads told before were told.
-        const auto newestNow = newest();
-        Lost lost{{}, newestNow.holder, newestNow.daemon == account_};
-        for (const auto& [hex, told] : model_) {
-            (void)told;
-            lost.excused.insert(hex);
-        }
-        lost_ = std::move(lost);
+        lost_ = lostNow();
         if (olderCopyFirst) {
             answerAnOlderCopy(*copies[(arg / 2) % copies.size()], 1 + (arg / 2) % 3);
             (void)start();
@@ -1776,7 +1853,8 @@ private:
     std::size_t seenLogs_ = 0;
     std::size_t heardLogs_ = 0;
     std::vector<PeerFingerprint> forgetting_;
-    bool forgettingAll_ = false;
+    // The iPads a Forget all asked and not yet heard of covers.
+    std::optional<std::set<std::string>> forgettingAll_;
     std::map<std::string, Told> model_;
     std::optional<Lost> lost_;
     std::optional<std::string> identityInUse_;
