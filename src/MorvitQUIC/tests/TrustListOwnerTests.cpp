@@ -398,6 +398,36 @@ TEST(TrustListOwner, ACopyStoredUnnotedByAnEarlierRunIsMergedNotWrittenOver) {
     EXPECT_EQ(second.trusted(), prints({2, 3})) << "1 stays forgotten";
 }
 
+// Weighed after this run has stored above the ceiling (10) the note held at
+// its start (stamped 3): a copy stamped above the note's stamp, up to that
+// ceiling, was stored by an earlier run that could not note it, and is
+// merged (1 forgotten there stays forgotten); one stamped as the note says is
+// an older copy, written over.
+TEST(TrustListOwner, TheCeilingNotedBeforeBoundsWhatAnEarlierRunCouldStoreUnnoted) {
+    const struct {
+        std::uint64_t stamp;
+        Reconciled reconciled;
+        std::vector<PeerFingerprint> trusted;
+    } cases[] = {{4, Reconciled::merged, prints({2, 3})},
+                 {10, Reconciled::merged, prints({2, 3})},
+                 {3, Reconciled::olderCopy, prints({1, 2, 3})}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.stamp);
+        auto store = std::make_shared<Store>();
+        store->put(bookOf({1, 2}), 3);
+        BookNote noted{3, {}, 3, bookOf({1, 2})};
+        noted.ceiling = 10;
+        store->setNote(noted);
+        ProgramRun run(store);
+        run.pairAndTell(3);
+        ASSERT_GT(run.authority->stamp(), 10U);
+        const auto looked = run.authority->reconcile(StoredBook{bookOf({2}), each.stamp, ListMarks{{}, prints({1})}, {}});
+        ASSERT_TRUE(looked.has_value()) << looked.error().describe();
+        EXPECT_EQ(looked->kind, each.reconciled);
+        EXPECT_EQ(run.trusted(), each.trusted);
+    }
+}
+
 // A record the note calls unsettled (its settle could not be noted) that a
 // copy which cannot be ordered holds as settled was stored after its iPad
 // was told: the merge keeps it, and settles it.
