@@ -37,6 +37,9 @@ start_ipads
 "$vesk" >"$work/vesk.log" 2>&1 &
 pids+=($!)
 wifi_port
+within 30 logged 'Ready to pair for 2 minutes' || fail "vesk-xt opened no pairing offer at its start"
+# Seen once written: the offer ran out 2 minutes after, at the latest.
+offered_at=$SECONDS
 
 no_panel() { [[ $(windows | wc -l) == 0 ]]; }
 # The panel at rest (its height glide over): the same geometry in two looks 0.3 s apart.
@@ -214,6 +217,11 @@ check_tray() {
     echo "$name: opened $opens times beside the item"
 
     if ((offer)); then
+        # The start's pairing offer runs out 2 minutes after it opened, and its QR code's
+        # card then goes, moving the cards under it: waited for first, so that the Allow
+        # measured at rest below stays where it was measured.
+        local left=$((offered_at + 123 - SECONDS))
+        ((left <= 0)) || sleep "$left"
         # A new cable iPad offers to pair while the panel is open.
         tell plug
         hear 10 || fail "the cable iPad did not plug in"
