@@ -14,6 +14,11 @@ bool holds(const TrustBook& book, const PeerFingerprint& fingerprint) {
     });
 }
 
+// The highest stamp the note knows of: the list stored last, or a write reserved.
+std::uint64_t highestNoted(const BookNote& noted) {
+    return std::max(noted.reserved, noted.stamp.value_or(0));
+}
+
 bool contains(const std::vector<PeerFingerprint>& list, const PeerFingerprint& fingerprint) {
     return std::ranges::find(list, fingerprint) != list.end();
 }
@@ -117,9 +122,9 @@ TrustStoreResult<std::pair<std::shared_ptr<TrustListOwner>, TrustListOwner::Star
     auto owner = std::shared_ptr<TrustListOwner>(new TrustListOwner(std::move(store), inForce));
     {
         const std::lock_guard writing(owner->writeMutex_);
-        owner->reserved_ = std::max({noted.reserved, noted.stamp.value_or(0), found.stamp});
+        owner->reserved_ = std::max(highestNoted(noted), found.stamp);
         owner->floor_ = noted.ceiling;
-        owner->notedAtStart_ = std::max(noted.reserved, noted.stamp.value_or(0));
+        owner->notedAtStart_ = highestNoted(noted);
         owner->noteHeld_ = noteHeld && !noted.rebuilt;
         owner->startedFrom_ = found;
         owner->passedLocked_ = lockedMayBeNewer;
@@ -171,9 +176,9 @@ TrustListOwner::mergeAtStart(std::shared_ptr<TrustBookStore> store, const BookNo
     }
     auto owner = std::shared_ptr<TrustListOwner>(new TrustListOwner(std::move(store), inForce));
     const Turn turn = owner->turn();
-    owner->reserved_ = std::max({noted.reserved, noted.stamp.value_or(0), found.stamp});
+    owner->reserved_ = std::max(highestNoted(noted), found.stamp);
     owner->floor_ = noted.ceiling;
-    owner->notedAtStart_ = std::max(noted.reserved, noted.stamp.value_or(0));
+    owner->notedAtStart_ = highestNoted(noted);
     owner->startedFrom_ = found;
     owner->passedLocked_ = passedLocked;
     {

@@ -320,12 +320,13 @@ TEST(TrustListOwner, ANoteMadeAgainAfterALossMergesTheListMetAtALaterStart) {
 // was told, which the note could not keep.
 TEST(TrustListOwner, AMergeAtAStartLeavesOutOnlyWhatBothSayIsUnsettled) {
     auto store = std::make_shared<Store>();
-    store->setNote(BookNote{3, prints({5, 6}), 3, bookOf({1, 5, 6}), true, prints({2})});
+    // 7, noted unsettled, is in the note's list only: out as well.
+    store->setNote(BookNote{3, prints({5, 6, 7}), 3, bookOf({1, 5, 6, 7}), true, prints({2})});
     const auto started =
         TrustAuthority::adopt(store, StoredBook{bookOf({1, 2, 5, 6, 4}), 8, ListMarks{prints({6}), {}}, {}});
     ASSERT_TRUE(started.has_value()) << started.error().describe();
-    EXPECT_EQ((*started)->book(), bookOf({1, 5, 4})) << "5 told, 6 not, 2 forgotten since the loss, 4 kept";
-    EXPECT_EQ((*started)->takenOutAtStart(), prints({6}));
+    EXPECT_EQ((*started)->book(), bookOf({1, 5, 4})) << "5 told, 6 and 7 not, 2 forgotten since the loss, 4 kept";
+    EXPECT_EQ((*started)->takenOutAtStart(), prints({6, 7}));
     EXPECT_TRUE((*started)->unsettled().empty()) << "stored above the list that held it";
     ASSERT_TRUE((*started)->mergedAtStart().has_value());
     EXPECT_EQ((*started)->mergedAtStart()->kind, Reconciled::merged);
@@ -622,15 +623,25 @@ TEST(TrustListOwner, AWriteWhoseStampCouldNotBeNotedSharesItWithNoLaterWrite) {
 
 // The note full after the start: a Forget is stored all the same, its stamp
 // within the ceiling the start noted above every stamp known (here the
-// copy's, far above anything the note held).
+// copy's, far above anything the note held), whether the start took the copy
+// or merged it with a note made again after a loss.
 TEST(TrustListOwner, AWriteWithinTheCeilingNotedAtTheStartIsStoredWithTheNoteFull) {
-    auto keyring = std::make_shared<KeyringCopies>();
-    keyring->put(bookOf({1, 2}), 5000);
-    ProgramRun run(keyring);
-    keyring->noteFull = true;
-    ASSERT_TRUE(run.authority->forget(print(1)).has_value());
-    EXPECT_EQ(keyring->newestStamp(), 5001U);
-    EXPECT_EQ(keyring->newest(), bookOf({2}));
+    for (const bool merged : {false, true}) {
+        SCOPED_TRACE(merged ? "merged at the start" : "taken at the start");
+        auto keyring = std::make_shared<KeyringCopies>();
+        if (merged) {
+            keyring->put(bookOf({1}), 1, ListMarks{});
+            ProgramRun lost(keyring);
+            ASSERT_TRUE(keyring->note().rebuilt);
+        }
+        keyring->put(bookOf({1, 2}), 5000);
+        ProgramRun run(keyring);
+        EXPECT_EQ(run.authority->mergedAtStart().has_value(), merged);
+        keyring->noteFull = true;
+        ASSERT_TRUE(run.authority->forget(print(1)).has_value());
+        EXPECT_EQ(keyring->newestStamp(), merged ? 5002U : 5001U) << "the merge is stored at 5001";
+        EXPECT_EQ(keyring->newest(), bookOf({2}));
+    }
 }
 
 // With no ceiling noted by this run (the note could not be written since its
