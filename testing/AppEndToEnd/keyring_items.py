@@ -21,6 +21,10 @@ the run's keyring is read from $VESK_SECRET_SERVICE_SCRATCH/password.
     keyring_items.py unlock COLLECTION
         unlocks it with the run's password, with no prompt
     keyring_items.py lock COLLECTION
+    keyring_items.py copy-ours FROM TO
+        every item of FROM whose service begins com.ferrowgate.morvit (the
+        identity and the list) stored again in TO, as a backup copied back
+        does; FROM and TO open
 
 A failure prints why and exits 1."""
 
@@ -100,6 +104,21 @@ class Keyring:
         internal.UnlockWithMasterPassword(dbus.ObjectPath(collection_path(collection)), self.secret(password().encode(),
                                                                                       'text/plain'))
 
+    def copy_ours(self, source, target):
+        found = dbus.Interface(self.bus.get_object(NAME, collection_path(source), introspect=False),
+                               SECRET + '.Collection').SearchItems(dbus.Dictionary({}, signature='ss'))
+        secrets = self.service.GetSecrets(found, self.session, byte_arrays=True) if found else {}
+        copied = 0
+        for path in found:
+            item = self.properties(path, SECRET + '.Item')
+            attributes = dict(item['Attributes'])
+            if not str(attributes.get('service', '')).startswith('com.ferrowgate.morvit'):
+                continue
+            self.store(target, bytes(secrets[path][2]), str(item['Label']), attributes)
+            copied += 1
+        if copied == 0:
+            sys.exit('nothing of ours in %s' % source)
+
     def lock(self, collection):
         self.service.Lock(dbus.Array([dbus.ObjectPath(collection_path(collection))], signature="o"))
 
@@ -143,6 +162,8 @@ def main():
                           dict(word.split('=', 1) for word in words[4:]))
         elif words[0] == 'unlock' and len(words) == 2:
             keyring.unlock(words[1])
+        elif words[0] == 'copy-ours' and len(words) == 3:
+            keyring.copy_ours(words[1], words[2])
         elif words[0] == 'lock' and len(words) == 2:
             keyring.lock(words[1])
         else:

@@ -33,9 +33,30 @@
 #            starts with login locked and old open: vesk-xt does not take old's
 #            list as the list in use; login is unlocked, both rows show, and
 #            once P1 is forgotten P2 is still trusted after a restart.
+#   ENDHELD  Through the relay: P1 and P2 paired; the write of the Forget on P1
+#            is held past the bus's 25 s limit, vesk-xt ends, and in the next
+#            run P3 pairs by the QR code; the held write lands only then. After
+#            a restart P2 and P3 are trusted.
+#   CUTPAIR  Through the relay: P1 paired; a new iPad scans the QR code, its
+#            save's write is held and vesk-xt ends 3 s later. The next run
+#            pairs P2, and the held save lands only then. After a restart P1
+#            and P2 are trusted and listed, and the iPad cut short is not.
+#   STALELOCKED  P1 paired; every item of ours is copied into a second
+#            collection "old", which is locked, then P2 paired. The daemon starts with login
+#            unlocked and old locked (as a collection with another password
+#            is): Wi-Fi listens and both iPads are listed, at two starts.
+#   NOTELOST P1 and P2 paired, the keyrings folder copied, P3 paired. The
+#            note beside the key folder is removed and a daemon over the copy
+#            answers first; P1 is forgotten in the copy's list; the account's
+#            own daemon comes back while vesk-xt runs. After a restart P2 and
+#            P3 are trusted and P1 is forgotten.
+#   LATEKEYRING  P1 paired; the note removed and no keyring on the bus when
+#            vesk-xt starts; the account's daemon starts 12 s later. The key
+#            the iPads know is the one in use, or is offered by name, at this
+#            start and the next; the keyring's identity is never replaced.
 # What vesk-xt said of the keyring at each step is printed (ROW log: ...).
 # Screenshots of each step stay in SHOTS.
-# Usage: [VESK_TRUSTED_ROW=HELD|HELDPAIR|OLDER|OLDERLIVE|OLDCOLLECTION] [VESK_TRUSTED_HOLD=SECONDS]
+# Usage: [VESK_TRUSTED_ROW=HELD|HELDPAIR|OLDER|OLDERLIVE|OLDCOLLECTION|ENDHELD|CUTPAIR|STALELOCKED|NOTELOST|LATEKEYRING] [VESK_TRUSTED_HOLD=SECONDS]
 #        [VESK_TRUSTED_PAIR_HOLD=SECONDS]
 #        vesk-xt-trusted-list-e2e.sh VESK_XT IPAD_PEER TABLET_PROBE SHOTS. Exit 0 passes, 77 skips.
 set -u
@@ -58,7 +79,7 @@ source "$here/slow-keyring.sh"
 keep_screenshots
 holds=$work/holds
 mkdir -p "$holds"
-if [[ $row == HELD* ]]; then
+if [[ $row == HELD* || $row == ENDHELD || $row == CUTPAIR ]]; then
     start_slow_keyring 0 "$holds"
 else
     # The keyring daemon changes under vesk-xt: it talks to it straight, and
@@ -199,6 +220,38 @@ items() {
 }
 trust_copies() { items copies com.ferrowgate.morvit.link.trust companion; }
 restart_keyring() { env "${keyring_env[@]}" $VESK_SECRET_SERVICE_RESTART "$1" || fail "the keyring daemon did not start again ($1)"; }
+# Holds the next keyring call of the member $1 (whichever call, unless
+# named) until `let_go`.
+hold_next_call() {
+    rm -f "$holds/held" "$holds/release"
+    echo "${1:-*}" >"$holds/hold.new" && mv "$holds/hold.new" "$holds/hold"
+}
+held() { [[ -e $holds/held ]]; }
+let_go() { : >"$holds/release"; within 10 released || fail "$1: the held call was not let go"; }
+released() { [[ ! -e $holds/held ]]; }
+write_call=org.freedesktop.Secret.Collection.CreateItem
+# The note beside the key folder, as a reset data folder loses it.
+note_file=$XDG_DATA_HOME/vesk-xt/key-store
+# Starts vesk-xt again, checks the stored list on its keyring, and ends it:
+# $2... the iPads that must be trusted, after "--" those that must not.
+check_after_restart() {
+    local name=$1 fingerprint must=1
+    shift
+    start_listening "$name" 90
+    sleep 3
+    stop_vesk "$name"
+    trust_copies | sed "s/^/$name copies after: /" | cut -c1-80
+    stored_list >/dev/null
+    grep -F '"' "$work/list.out" | sed "s/^/$name stored: /"
+    for fingerprint in "$@"; do
+        if [[ $fingerprint == -- ]]; then must=0; continue; fi
+        if ((must)); then
+            stored "$fingerprint" || fail "$name: $fingerprint is not trusted after a restart: $(cat "$work/list.out")"
+        else
+            ! stored "$fingerprint" || fail "$name: $fingerprint is trusted after a restart: $(cat "$work/list.out")"
+        fi
+    done
+}
 # Starts vesk-xt on an empty log and waits $2 s for its Wi-Fi listener; $port is then its port.
 start_listening() {
     : >"$work/vesk.log"
@@ -383,6 +436,220 @@ if [[ $row == OLDCOLLECTION ]]; then
     echo "PASS"
     exit 0
 fi
+if [[ $row == ENDHELD ]]; then
+    start_listening ENDHELD 60
+    open_settings ENDHELD
+    pair_new ENDHELD
+    p1=$newcomer
+    press_pair ENDHELD
+    pair_new ENDHELD
+    p2=$newcomer
+    scroll_to_foot
+    within 15 forgets_at_rest 2 || fail "ENDHELD: not two Forget buttons: $(forget_buttons | tr '\n' ';')"
+    mark=$(log_mark)
+    hold_next_call "$write_call"
+    read -r x y _ <<<"${forgets[0]}"
+    click_at "$x" "$y"
+    within 15 held || fail "ENDHELD: the Forget of $p1 wrote nothing"
+    echo "ENDHELD: the Forget of $p1 is written; the write is held"
+    # Past the session bus's 25 s limit.
+    sleep 30
+    shot endheld-timed-out
+    log_since "$mark" | grep -E "Forgot |Could not forget " | sed 's/^/ENDHELD log: /'
+    stop_vesk ENDHELD
+    held || fail "ENDHELD: the held write was answered before the end"
+    log_since "$mark" | grep -iE "still running" | sed 's/^/ENDHELD log: /'
+    start_listening ENDHELD 90
+    open_settings ENDHELD
+    press_pair ENDHELD
+    pair_new ENDHELD
+    p3=$newcomer
+    echo "ENDHELD: in the next run $p3 was told \"paired\"; the first run's write lands now"
+    let_go ENDHELD
+    sleep 5
+    trust_copies | sed 's/^/ENDHELD copies, the late write in: /' | cut -c1-80
+    mark=$(log_mark)
+    stop_vesk ENDHELD
+    check_after_restart ENDHELD "$p2" "$p3"
+    say_log "ENDHELD (restart)" 0
+    echo "ENDHELD: $p1's Forget written, held past the limit and past the end, then $p3 paired: $p2 and $p3 trusted after a restart; $p1 $(stored "$p1" && echo trusted || echo forgotten)"
+    echo "PASS"
+    exit 0
+fi
+
+if [[ $row == CUTPAIR ]]; then
+    start_listening CUTPAIR 60
+    open_settings CUTPAIR
+    pair_new CUTPAIR
+    p1=$newcomer
+    press_pair CUTPAIR
+    within 30 qr_ready || fail "CUTPAIR: no pairing QR code could be read from the settings window"
+    last_qr=$(qr_text)
+    mark=$(log_mark)
+    hold_next_call "$write_call"
+    echo "scan $port $last_qr" >&"${PEER[1]}"
+    within 30 held || fail "CUTPAIR: the pairing wrote nothing"
+    newcomer_logged() { log_since "$mark" | grep -qF "is connecting to pair"; }
+    within 10 newcomer_logged || fail "CUTPAIR: vesk-xt did not log the new iPad"
+    cut=$(log_since "$mark" | grep -m1 "is connecting to pair" | grep -oE "[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}")
+    sleep 3
+    stop_vesk CUTPAIR
+    read -r -t 30 answer <&"${PEER[0]}" || answer="(nothing)"
+    echo "CUTPAIR: $cut's save is held; vesk-xt ended 3 s later and the iPad was told: $answer"
+    [[ $answer != paired ]] || fail "CUTPAIR: $cut was told \"paired\" with its save still held"
+    ! log_since "$mark" | grep -qF "Paired with" || fail "CUTPAIR: vesk-xt logged the pairing its save still held"
+    start_listening CUTPAIR 90
+    open_settings CUTPAIR
+    press_pair CUTPAIR
+    pair_new CUTPAIR
+    p2=$newcomer
+    let_go CUTPAIR
+    echo "CUTPAIR: $p2 paired in the next run; $cut's save lands now"
+    sleep 5
+    trust_copies | sed 's/^/CUTPAIR copies, the late save in: /' | cut -c1-80
+    stop_vesk CUTPAIR
+    check_after_restart CUTPAIR "$p1" "$p2" -- "$cut"
+    # And the windows: the rows of a start after the late save.
+    : >"$work/vesk.log"
+    start_vesk
+    within 90 logged "Wi-Fi: listening on port " || fail "CUTPAIR: Wi-Fi did not listen"
+    open_settings CUTPAIR
+    scroll_to_foot
+    within 15 forgets_at_rest 2 || fail "CUTPAIR: not two trusted rows: $(forget_buttons | tr '\n' ';')"
+    shot cutpair-rows
+    say_log "CUTPAIR (restart)" 0
+    stop_vesk CUTPAIR
+    check_after_restart CUTPAIR "$p1" "$p2" -- "$cut"
+    echo "CUTPAIR: $cut, cut short while its save waited, is not trusted at two starts after the save landed; $p1 and $p2 are"
+    echo "PASS"
+    exit 0
+fi
+
+if [[ $row == STALELOCKED ]]; then
+    start_listening STALELOCKED 60
+    open_settings STALELOCKED
+    pair_new STALELOCKED
+    p1=$newcomer
+    items make-collection old >/dev/null || fail "STALELOCKED: the collection old was not made"
+    items copy-ours login old >/dev/null || fail "STALELOCKED: our items were not copied into old"
+    # Locked at once, as a collection with a password of its own stays: an
+    # open copy seen older would be cleared away by the next store.
+    items lock old || fail "STALELOCKED: old could not be locked"
+    press_pair STALELOCKED
+    pair_new STALELOCKED
+    p2=$newcomer
+    stop_vesk STALELOCKED
+    restart_keyring unlocked
+    trust_copies | sed 's/^/STALELOCKED copies: /' | cut -c1-80
+    trust_copies | grep -q '^old locked ' || fail "STALELOCKED: the copy in old is not locked: $(trust_copies)"
+    for start in 1 2; do
+        : >"$work/vesk.log"
+        start_vesk
+        within 60 logged "Wi-Fi: listening on port " || {
+            say_log "STALELOCKED (start $start)" 0
+            fail "STALELOCKED: start $start: Wi-Fi does not listen beside the locked copy"
+        }
+        open_settings STALELOCKED
+        scroll_to_foot
+        within 15 forgets_at_rest 2 || fail "STALELOCKED: start $start: not two trusted rows: $(forget_buttons | tr '\n' ';')"
+        shot "stalelocked-$start"
+        say_log "STALELOCKED (start $start)" 0
+        ! logged "keyring is locked" || fail "STALELOCKED: start $start: the open login keyring was called locked"
+        stop_vesk STALELOCKED
+        trust_copies | sed "s/^/STALELOCKED copies after start $start: /" | cut -c1-80
+    done
+    echo "STALELOCKED: beside a locked stale copy in old, Wi-Fi listened and $p1 and $p2 were listed at two starts"
+    echo "PASS"
+    exit 0
+fi
+
+if [[ $row == NOTELOST ]]; then
+    start_listening NOTELOST 60
+    open_settings NOTELOST
+    pair_new NOTELOST
+    p1=$newcomer
+    press_pair NOTELOST
+    pair_new NOTELOST
+    p2=$newcomer
+    stop_vesk NOTELOST
+    mkdir -p "$VESK_SECRET_SERVICE_SCRATCH/another-data"
+    cp -a "$keyrings" "$VESK_SECRET_SERVICE_SCRATCH/another-data/keyrings" || fail "NOTELOST: cannot copy the keyrings folder"
+    start_listening NOTELOST 60
+    open_settings NOTELOST
+    press_pair NOTELOST
+    pair_new NOTELOST
+    p3=$newcomer
+    stop_vesk NOTELOST
+    echo "NOTELOST: the copy holds {$p1, $p2}; the account's keyring {$p1, $p2, $p3}"
+    rm -f "$note_file" || fail "NOTELOST: the note could not be removed"
+    restart_keyring another
+    start_listening NOTELOST 60
+    open_settings NOTELOST
+    forget_row NOTELOST 1 2
+    log_since 0 | grep -qE "Forgot .*$p1" || fail "NOTELOST: the Forget of $p1 was not done in the copy's list"
+    say_log "NOTELOST (copy answers)" 0
+    mark=$(log_mark)
+    restart_keyring unlocked
+    sleep 20
+    shot notelost-own-back
+    say_log "NOTELOST (own keyring back)" "$mark"
+    stop_vesk NOTELOST
+    check_after_restart NOTELOST "$p2" "$p3" -- "$p1"
+    echo "NOTELOST: with the note lost and the copy first, $p1 forgotten there stays forgotten, and $p2 and $p3 stay trusted"
+    echo "PASS"
+    exit 0
+fi
+
+if [[ $row == LATEKEYRING ]]; then
+    start_listening LATEKEYRING 60
+    open_settings LATEKEYRING
+    pair_new LATEKEYRING
+    p1=$newcomer
+    known=$(grep -m1 -oE "This computer's link fingerprint: [0-9A-F]{4}-[0-9A-F]{4}" "$work/vesk.log" | grep -oE "[0-9A-F]{4}-[0-9A-F]{4}$")
+    [[ -n $known ]] || fail "LATEKEYRING: no link fingerprint logged"
+    stop_vesk LATEKEYRING
+    # The identity's key items, whichever preset names them.
+    identity_items() {
+        local label
+        for label in com.ferrowgate.morvit.link.companion-identity com.ferrowgate.morvit.link.mac-identity; do
+            items copies "$label" private-key
+        done
+    }
+    identity_before=$(identity_items)
+    [[ -n $identity_before ]] || fail "LATEKEYRING: no identity item in the keyring"
+    rm -f "$note_file" || fail "LATEKEYRING: the note could not be removed"
+    restart_keyring stopped
+    : >"$work/vesk.log"
+    start_vesk
+    sleep 12
+    restart_keyring unlocked
+    # The key the iPads know: in use, or offered by name.
+    known_kept() {
+        grep -qE "This computer's link fingerprint: $known|your keyring holds another pairing key of this computer's, $known" "$work/vesk.log"
+    }
+    for start in 1 2; do
+        within 60 known_kept || {
+            say_log "LATEKEYRING (start $start)" 0
+            fail "LATEKEYRING: start $start: the key the iPads know ($known) is neither in use nor offered"
+        }
+        grep -E "link fingerprint|another pairing key|new key|key files" "$work/vesk.log" | sed "s/^/LATEKEYRING start $start log: /"
+        open_settings LATEKEYRING
+        # The page's head, where the key found is offered.
+        eval "$(xdotool getwindowgeometry --shell "$window")"
+        xdotool mousemove $((X + WIDTH * 2 / 3)) $((Y + HEIGHT / 2))
+        for _ in 1 2 3 4 5 6 7 8 9 10; do xdotool click 4; done
+        sleep 2
+        shot "latekeyring-$start"
+        stop_vesk LATEKEYRING
+        [[ $(identity_items) == "$identity_before" ]] ||
+            fail "LATEKEYRING: start $start: the keyring's identity changed"
+        : >"$work/vesk.log"
+        [[ $start == 2 ]] || start_vesk
+    done
+    echo "LATEKEYRING: the note lost and the keyring 12 s late: $known was in use or offered at two starts, and the keyring's identity is unchanged"
+    echo "PASS"
+    exit 0
+fi
 start_listening HELD 60
 open_settings HELD
 scan_new HELD
@@ -406,14 +673,6 @@ done
 # The rows show the iPads in the order they were paired.
 row_fingerprints=("${fingerprints[@]}")
 
-# Holds the next keyring call, whichever it is, until `let_go`.
-hold_next_call() {
-    rm -f "$holds/held" "$holds/release"
-    echo '*' >"$holds/hold.new" && mv "$holds/hold.new" "$holds/hold"
-}
-held() { [[ -e $holds/held ]]; }
-let_go() { : >"$holds/release"; within 10 released || fail "$1: the held call was not let go"; }
-released() { [[ ! -e $holds/held ]]; }
 # HELDPAIR: a pairing code is opened first; a new iPad scans it while the
 # first Forget's call waits.
 if [[ $row == HELDPAIR ]]; then
