@@ -640,6 +640,10 @@ if [[ $row == LATEKEYRING ]]; then
         for _ in 1 2 3 4 5 6 7 8 9 10; do xdotool click 4; done
         sleep 2
         shot "latekeyring-$start"
+        # The key found is offered under "This computer", near the foot.
+        scroll_to_foot
+        sleep 1
+        shot "latekeyring-$start-foot"
         stop_vesk LATEKEYRING
         [[ $(identity_items) == "$identity_before" ]] ||
             fail "LATEKEYRING: start $start: the keyring's identity changed"
