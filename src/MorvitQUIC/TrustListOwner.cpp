@@ -420,14 +420,6 @@ void TrustListOwner::dropClaims(const Turn& turn, const PeerFingerprint& fingerp
     }
 }
 
-void TrustListOwner::dropAll(const Turn& turn) {
-    (void)turn;
-    const std::lock_guard noting(noteMutex_);
-    claims_.clear();
-    unsettled_.clear();
-    noteBehind_ = true;
-}
-
 std::optional<std::uint64_t> TrustListOwner::claim(const Turn& turn, const PeerFingerprint& fingerprint, bool added) {
     (void)turn;
     const std::lock_guard noting(noteMutex_);

@@ -152,8 +152,6 @@ public:
     // With the turn: every claim on the iPad's record goes (a forget, a pin
     // of it by the owner). unsettledToo: it is settled too (its record stands).
     void dropClaims(const Turn& turn, const PeerFingerprint& fingerprint, bool unsettledToo);
-    // With the turn: every claim and unsettled record goes (the list is empty).
-    void dropAll(const Turn& turn);
     // With the turn: a new claim on the iPad's record by an accepted change,
     // taking over any earlier one; the claim when the change added the
     // record or the record is still unsettled.

@@ -767,6 +767,52 @@ TEST(TrustListOwner, APairingThatCannotBeNotedIsRefusedAndNothingIsStored) {
     ASSERT_TRUE(run.lastError.has_value());
     EXPECT_TRUE(run.lastError->is<TrustStoreError::NoteFailed>());
     EXPECT_EQ(keyring->newestStamp(), 5U) << "the keyring was not asked";
+    EXPECT_TRUE(run.authority->unsettled().empty()) << "nothing of the refused pairing is left to settle";
+}
+
+// The note full for the rest of a run: a Forget's write is taken late, the
+// keyring is looked at, and another iPad is forgotten. The look never lowers
+// the stamps this run reserved to what the note kept: the second Forget is
+// stored above the late write, which lands under it.
+TEST(TrustListOwner, ALookWithTheNoteFullKeepsTheStampsThisRunReserved) {
+    auto keyring = std::make_shared<KeyringCopies>();
+    keyring->put(bookOf({1, 2}), 5000);
+    ProgramRun run(keyring);
+    keyring->noteFull = true;
+    keyring->holdNext();
+    EXPECT_FALSE(run.authority->forget(print(1)).has_value());
+    ASSERT_TRUE(run.authority->reconcile(keyring->load()).has_value());
+    ASSERT_TRUE(run.authority->forget(print(2)).has_value());
+    keyring->land();
+    EXPECT_EQ(keyring->newest(), bookOf({1})) << "the late write did not replace the second Forget's";
+    keyring->noteFull = false;
+    ProgramRun next(keyring);
+    EXPECT_EQ(next.trusted(), prints({1})) << "2, said forgotten, stays forgotten";
+}
+
+// A merge keeps with the list the latest iPads forgotten in either, as many
+// as a list keeps: the earliest go first.
+TEST(TrustListOwner, AMergeKeepsTheLatestIPadsForgottenInEither) {
+    std::vector<PeerFingerprint> ours;
+    std::vector<PeerFingerprint> theirs;
+    std::vector<PeerFingerprint> latest;
+    for (std::uint8_t fill = 1; fill <= 40; ++fill) {
+        (fill <= 20 ? ours : theirs).push_back(print(fill));
+        if (fill > 40 - TrustListOwner::forgottenKept) {
+            latest.push_back(print(fill));
+        }
+    }
+    auto keyring = std::make_shared<KeyringCopies>();
+    keyring->put(bookOf({100}), 1, ListMarks{{}, ours});
+    ProgramRun run(keyring);
+    auto another = std::make_shared<KeyringCopies>();
+    another->put(bookOf({101}), 40, ListMarks{{}, theirs});
+    const auto merged = run.authority->reconcile(another->load());
+    ASSERT_TRUE(merged.has_value()) << merged.error().describe();
+    EXPECT_EQ(merged->kind, Reconciled::merged);
+    EXPECT_EQ(run.trusted(), prints({100, 101}));
+    ASSERT_TRUE(keyring->load()->marks.has_value());
+    EXPECT_EQ(keyring->load()->marks->forgotten, latest);
 }
 
 }  // namespace
