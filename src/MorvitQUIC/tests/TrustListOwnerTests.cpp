@@ -790,6 +790,23 @@ TEST(TrustListOwner, ALookWithTheNoteFullKeepsTheStampsThisRunReserved) {
     EXPECT_EQ(next.trusted(), prints({1})) << "2, said forgotten, stays forgotten";
 }
 
+// Every write's stamp is in the note before the write is sent: also the first
+// write of a run, stamped above the ceiling an earlier run noted, and one the
+// keyring takes only after the caller gave up on it.
+TEST(TrustListOwner, EveryStampWrittenIsReservedInTheNoteFirst) {
+    auto keyring = std::make_shared<KeyringCopies>();
+    {
+        ProgramRun first(keyring);
+        first.pairAndTell(1);
+    }
+    ProgramRun second(keyring);
+    keyring->holdNext();
+    EXPECT_FALSE(second.authority->forget(print(1)).has_value());
+    keyring->land();
+    EXPECT_GT(keyring->newestStamp(), TrustListOwner::unnotedSpan) << "above the first run's ceiling";
+    EXPECT_EQ(keyring->note().reserved, keyring->newestStamp());
+}
+
 // A merge keeps with the list the latest iPads forgotten in either, as many
 // as a list keeps: the earliest go first.
 TEST(TrustListOwner, AMergeKeepsTheLatestIPadsForgottenInEither) {
