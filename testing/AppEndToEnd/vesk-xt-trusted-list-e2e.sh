@@ -42,9 +42,10 @@
 #            pairs P2, and the held save lands only then. After a restart P1
 #            and P2 are trusted and listed, and the iPad cut short is not.
 #   STALELOCKED  P1 paired; every item of ours is copied into a second
-#            collection "old", which is locked, then P2 paired. The daemon starts with login
-#            unlocked and old locked (as a collection with another password
-#            is): Wi-Fi listens and both iPads are listed, at two starts.
+#            collection "old", which is locked, then P2 paired. The daemon
+#            starts with login unlocked and old locked (as a collection with
+#            another password is): Wi-Fi listens and both iPads are listed,
+#            at two starts.
 #   NOTELOST P1 and P2 paired, the keyrings folder copied, P3 paired. The
 #            note beside the key folder is removed and a daemon over the copy
 #            answers first; P1 is forgotten in the copy's list; the account's
