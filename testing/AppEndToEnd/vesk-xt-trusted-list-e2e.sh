@@ -196,6 +196,13 @@ pair_new() {
     within 10 newcomer_paired || fail "$1: vesk-xt did not log the pairing"
     newcomer=$(log_since "$mark" | grep -m1 "Paired with " | grep -oE "[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}")
 }
+# Starts vesk-xt on an empty log, opens its settings window and pairs a new
+# iPad by the QR code ($1 names the row); its fingerprint in `newcomer`.
+start_and_pair() {
+    start_listening "$1" 60
+    open_settings "$1"
+    pair_new "$1"
+}
 # Forget on the trusted row $2 (1 the top one) of $3 rows; waits until the log says it is done.
 forget_row() {
     local mark x y
@@ -438,9 +445,7 @@ if [[ $row == OLDCOLLECTION ]]; then
     exit 0
 fi
 if [[ $row == ENDHELD ]]; then
-    start_listening ENDHELD 60
-    open_settings ENDHELD
-    pair_new ENDHELD
+    start_and_pair ENDHELD
     p1=$newcomer
     press_pair ENDHELD
     pair_new ENDHELD
@@ -469,7 +474,6 @@ if [[ $row == ENDHELD ]]; then
     let_go ENDHELD
     sleep 5
     trust_copies | sed 's/^/ENDHELD copies, the late write in: /' | cut -c1-80
-    mark=$(log_mark)
     stop_vesk ENDHELD
     check_after_restart ENDHELD "$p2" "$p3"
     say_log "ENDHELD (restart)" 0
@@ -479,9 +483,7 @@ if [[ $row == ENDHELD ]]; then
 fi
 
 if [[ $row == CUTPAIR ]]; then
-    start_listening CUTPAIR 60
-    open_settings CUTPAIR
-    pair_new CUTPAIR
+    start_and_pair CUTPAIR
     p1=$newcomer
     press_pair CUTPAIR
     within 30 qr_ready || fail "CUTPAIR: no pairing QR code could be read from the settings window"
@@ -527,9 +529,7 @@ if [[ $row == CUTPAIR ]]; then
 fi
 
 if [[ $row == STALELOCKED ]]; then
-    start_listening STALELOCKED 60
-    open_settings STALELOCKED
-    pair_new STALELOCKED
+    start_and_pair STALELOCKED
     p1=$newcomer
     items make-collection old >/dev/null || fail "STALELOCKED: the collection old was not made"
     items copy-ours login old >/dev/null || fail "STALELOCKED: our items were not copied into old"
@@ -565,9 +565,7 @@ if [[ $row == STALELOCKED ]]; then
 fi
 
 if [[ $row == NOTELOST ]]; then
-    start_listening NOTELOST 60
-    open_settings NOTELOST
-    pair_new NOTELOST
+    start_and_pair NOTELOST
     p1=$newcomer
     press_pair NOTELOST
     pair_new NOTELOST
@@ -602,9 +600,7 @@ if [[ $row == NOTELOST ]]; then
 fi
 
 if [[ $row == LATEKEYRING ]]; then
-    start_listening LATEKEYRING 60
-    open_settings LATEKEYRING
-    pair_new LATEKEYRING
+    start_and_pair LATEKEYRING
     p1=$newcomer
     known=$(grep -m1 -oE "This computer's link fingerprint: [0-9A-F]{4}-[0-9A-F]{4}" "$work/vesk.log" | grep -oE "[0-9A-F]{4}-[0-9A-F]{4}$")
     [[ -n $known ]] || fail "LATEKEYRING: no link fingerprint logged"
