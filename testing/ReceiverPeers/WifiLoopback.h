@@ -20,7 +20,7 @@
 #include "Platform/Executor/ManualExecutor.h"
 #include "Platform/Executor/SerialQueue.h"
 #include "Platform/Quic/NgtcpTransport.h"
-#include "Platform/Quic/UdpSocket.h"
+#include "Platform/Quic/DatagramSocket.h"
 #include "testing/KeyStoreDoubles/MemoryKeyStore.h"
 #include "testing/KeyStoreDoubles/MemoryTrustBookStore.h"
 #include "testing/ReceiverPeers/ReceiverRig.h"
@@ -336,10 +336,11 @@ public:
     // Virtual time only: the key store's queue runs one call at a time, with
     // the other queues run between each (else it runs until idle).
     bool interleaved = false;
-    // Where both sides' datagrams go, set before start: on a loop of this
-    // process, each is there when its send returns (the system's loopback
-    // may hold one back while the machine is busy). None: the system's.
-    std::shared_ptr<platform::quic::DatagramLoop> datagrams;
+    // Where both sides' datagrams go, set before start: a loop of this
+    // process (testing/DatagramLoop), where each is there when its send
+    // returns (the system's loopback may hold one back while the machine is
+    // busy). None: the system's UDP sockets.
+    std::shared_ptr<platform::quic::DatagramSockets> datagrams;
     // Where the computer's and the iPads' keys, codes and nonces come from,
     // set before start; none: the system's secure source.
     platform::crypto::RandomSource* random = nullptr;

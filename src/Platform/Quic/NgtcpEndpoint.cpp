@@ -4,7 +4,7 @@
 
 namespace platform::quic::ngtcp {
 
-Endpoint::Endpoint(executor::Executor& executor, UdpSocket socket)
+Endpoint::Endpoint(executor::Executor& executor, std::unique_ptr<DatagramSocket> socket)
     : executor_(executor), socket_(std::move(socket)) {
     // Without a random key the tokens would be guessable; a zero key still
     // checks addresses, so a failure here is not fatal.
@@ -16,7 +16,7 @@ bool Endpoint::startReading() {
         return true;
     }
     std::weak_ptr<Endpoint> weak = weak_from_this();
-    watch_ = executor_.watchReadable(socket_.fd(), [weak] {
+    watch_ = executor_.watchReadable(socket_->fd(), [weak] {
         if (auto endpoint = weak.lock()) {
             endpoint->onReadable();
         }
@@ -27,7 +27,7 @@ bool Endpoint::startReading() {
 void Endpoint::onReadable() {
     auto keep = shared_from_this();
     for (int round = 0; round < kReadsPerWakeup; ++round) {
-        const auto datagram = socket_.receive(buffer_);
+        const auto datagram = socket_->receive(buffer_);
         if (!datagram) {
             return;
         }

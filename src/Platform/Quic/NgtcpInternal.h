@@ -377,7 +377,7 @@ private:
 
 class Endpoint final : public std::enable_shared_from_this<Endpoint> {
 public:
-    Endpoint(executor::Executor& executor, UdpSocket socket);
+    Endpoint(executor::Executor& executor, std::unique_ptr<DatagramSocket> socket);
     ~Endpoint() { watch_.cancel(); }
 
     bool startReading();
@@ -423,12 +423,11 @@ public:
     void connectionClosed(Connection& connection, std::optional<Bytes> closePacket, base::Duration linger);
 
     bool send(std::span<const std::uint8_t> bytes, const SocketAddress& remote, const SocketAddress& local) {
-        return dropOutgoing || socket_.send(bytes, remote, local);
+        return dropOutgoing || socket_->send(bytes, remote, local);
     }
     // Tests lose every packet this endpoint sends while set.
     bool dropOutgoing = false;
-    const SocketAddress& localAddress() const { return socket_.localAddress(); }
-    UdpSocket& socket() { return socket_; }
+    const SocketAddress& localAddress() const { return socket_->localAddress(); }
 
     void dispatch(std::span<const std::uint8_t> packet, const SocketAddress& local,
                   const SocketAddress& remote);
@@ -449,7 +448,7 @@ private:
     bool answerClosing(const std::string& key, const SocketAddress& local, const SocketAddress& remote);
 
     executor::Executor& executor_;
-    UdpSocket socket_;
+    std::unique_ptr<DatagramSocket> socket_;
     executor::TaskHandle watch_;
     std::map<std::string, std::weak_ptr<Connection>> routes_;
     std::weak_ptr<Connection> client_;

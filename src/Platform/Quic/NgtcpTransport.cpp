@@ -44,17 +44,12 @@ using ngtcp::makeListenerOn;
 
 std::expected<std::shared_ptr<Listener>, QuicError> makeListener(executor::Executor& executor,
                                                                  ListenerConfig config,
-                                                                 std::shared_ptr<DatagramLoop> loop) {
+                                                                 std::shared_ptr<DatagramSockets> sockets) {
     auto address = SocketAddress::numeric(config.bindAddress, config.port);
     if (!address) {
         return std::unexpected(QuicError{"not a numeric address: " + config.bindAddress});
     }
-    auto socket = UdpSocket::bind(*address, loop);
-    if (!socket && !loop && config.bindAddress == "::") {
-        // No IPv6 on this machine: listen on IPv4 alone.
-        address = SocketAddress::numeric("0.0.0.0", config.port);
-        socket = UdpSocket::bind(*address);
-    }
+    auto socket = (sockets ? sockets : udpSockets())->bind(*address);
     if (!socket) {
         return std::unexpected(socket.error());
     }
@@ -63,12 +58,12 @@ std::expected<std::shared_ptr<Listener>, QuicError> makeListener(executor::Execu
 
 std::expected<std::shared_ptr<ConnectionGroup>, QuicError> makeClient(executor::Executor& executor,
                                                                       ClientConfig config,
-                                                                      std::shared_ptr<DatagramLoop> loop) {
+                                                                      std::shared_ptr<DatagramSockets> sockets) {
     const auto remote = SocketAddress::numeric(config.host, config.port);
     if (!remote) {
         return std::unexpected(QuicError{"not a numeric address: " + config.host});
     }
-    auto socket = UdpSocket::connect(*remote, std::move(loop));
+    auto socket = (sockets ? sockets : udpSockets())->connect(*remote);
     if (!socket) {
         return std::unexpected(socket.error());
     }
@@ -76,7 +71,7 @@ std::expected<std::shared_ptr<ConnectionGroup>, QuicError> makeClient(executor::
     if (!credentials) {
         return std::unexpected(credentials.error());
     }
-    const SocketAddress local = socket->localAddress();
+    const SocketAddress local = (*socket)->localAddress();
     auto endpoint = std::make_shared<Endpoint>(executor, std::move(*socket));
     auto connection = std::make_shared<Connection>(executor, endpoint, Connection::Role::client, config.quic,
                                                    config.tls.verify, std::move(*credentials));
@@ -94,8 +89,8 @@ namespace {
 
 class NgtcpTransport final : public Transport {
 public:
-    NgtcpTransport(executor::Executor& executor, std::shared_ptr<DatagramLoop> loop)
-        : executor_(executor), loop_(std::move(loop)) {}
+    NgtcpTransport(executor::Executor& executor, std::shared_ptr<DatagramSockets> sockets)
+        : executor_(executor), sockets_(sockets ? std::move(sockets) : udpSockets()) {}
     std::expected<std::shared_ptr<Listener>, QuicError> makeListener(ListenerConfig config) override {
         // A listener replaced on its own port (a peer-to-peer switch) takes
         // over the socket of the one it replaces: that socket still carries
@@ -109,27 +104,27 @@ public:
                 }
             }
         }
-        auto made = platform::quic::makeListener(executor_, std::move(config), loop_);
+        auto made = platform::quic::makeListener(executor_, std::move(config), sockets_);
         if (made) {
             endpoints_.push_back(static_cast<ListenerImpl&>(**made).endpoint());
         }
         return made;
     }
     std::expected<std::shared_ptr<ConnectionGroup>, QuicError> makeClient(ClientConfig config) override {
-        return platform::quic::makeClient(executor_, std::move(config), loop_);
+        return platform::quic::makeClient(executor_, std::move(config), sockets_);
     }
 
 private:
     executor::Executor& executor_;
-    std::shared_ptr<DatagramLoop> loop_;
+    std::shared_ptr<DatagramSockets> sockets_;
     std::vector<std::weak_ptr<Endpoint>> endpoints_;
 };
 
 }  // namespace
 
 std::unique_ptr<Transport> makeNgtcpTransport(executor::Executor& executor,
-                                              std::shared_ptr<DatagramLoop> loop) {
-    return std::make_unique<NgtcpTransport>(executor, std::move(loop));
+                                              std::shared_ptr<DatagramSockets> sockets) {
+    return std::make_unique<NgtcpTransport>(executor, std::move(sockets));
 }
 
 }  // namespace platform::quic

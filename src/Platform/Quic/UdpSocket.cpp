@@ -5,14 +5,12 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <net/if_arp.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 namespace platform::quic {
 namespace {
@@ -83,105 +81,7 @@ PathInterface::Kind kindOf(const std::string& name, unsigned flags) {
 
 }  // namespace
 
-std::uint16_t SocketAddress::port() const {
-    if (storage.ss_family == AF_INET) {
-        return ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
-    }
-    if (storage.ss_family == AF_INET6) {
-        return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);
-    }
-    return 0;
-}
-
-bool SocketAddress::operator==(const SocketAddress& other) const {
-    return length == other.length && std::memcmp(&storage, &other.storage, length) == 0;
-}
-
-std::optional<SocketAddress> SocketAddress::numeric(const std::string& host, std::uint16_t port) {
-    SocketAddress address;
-    auto* four = reinterpret_cast<sockaddr_in*>(&address.storage);
-    if (::inet_pton(AF_INET, host.c_str(), &four->sin_addr) == 1) {
-        four->sin_family = AF_INET;
-        four->sin_port = htons(port);
-        address.length = sizeof(sockaddr_in);
-        return address;
-    }
-    address = SocketAddress{};
-    auto* six = reinterpret_cast<sockaddr_in6*>(&address.storage);
-    if (::inet_pton(AF_INET6, host.c_str(), &six->sin6_addr) == 1) {
-        six->sin6_family = AF_INET6;
-        six->sin6_port = htons(port);
-        address.length = sizeof(sockaddr_in6);
-        return address;
-    }
-    return std::nullopt;
-}
-
-std::expected<std::shared_ptr<DatagramLoop::Port>, QuicError> DatagramLoop::open(std::uint16_t wanted) {
-    const std::lock_guard lock(mutex_);
-    const auto free = [&](std::uint16_t number) {
-        const auto found = ports_.find(number);
-        return found == ports_.end() || found->second.expired();
-    };
-    std::uint16_t number = wanted;
-    if (number == 0) {
-        while (!free(next_)) {
-            ++next_;
-        }
-        number = next_++;
-    } else if (!free(number)) {
-        return std::unexpected(QuicError{"bind: address already in use"});
-    }
-    auto port = std::make_shared<Port>();
-    port->number = number;
-    port->readable.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC | EFD_SEMAPHORE));
-    if (!port->readable) {
-        return std::unexpected(systemError("eventfd"));
-    }
-    ports_.insert_or_assign(number, port);
-    return port;
-}
-
-void DatagramLoop::deliver(std::uint16_t to, std::span<const std::uint8_t> bytes, const SocketAddress& from) {
-    std::shared_ptr<Port> port;
-    {
-        const std::lock_guard lock(mutex_);
-        const auto found = ports_.find(to);
-        if (found != ports_.end()) {
-            port = found->second.lock();
-        }
-    }
-    if (!port) {
-        return;
-    }
-    const std::lock_guard lock(port->mutex);
-    port->waiting.emplace_back(Bytes(bytes.begin(), bytes.end()), from);
-    const std::uint64_t one = 1;
-    (void)!::write(port->readable.get(), &one, sizeof one);
-}
-
-std::expected<UdpSocket, QuicError> UdpSocket::onLoop(std::shared_ptr<DatagramLoop> loop, std::uint16_t port,
-                                                      std::optional<SocketAddress> remote) {
-    auto opened = loop->open(port);
-    if (!opened) {
-        return std::unexpected(opened.error());
-    }
-    auto local = *SocketAddress::numeric("127.0.0.1", (*opened)->number);
-    UdpSocket socket(files::UniqueFd(::dup((*opened)->readable.get())), local, remote.has_value());
-    if (!socket.fd_) {
-        return std::unexpected(systemError("dup"));
-    }
-    socket.loop_ = std::move(loop);
-    socket.port_ = std::move(*opened);
-    socket.remote_ = remote;
-    return socket;
-}
-
-std::expected<UdpSocket, QuicError> UdpSocket::bind(const SocketAddress& address,
-                                                    std::shared_ptr<DatagramLoop> loop) {
-    if (loop) {
-        return onLoop(std::move(loop), address.port(), std::nullopt);
-    }
+std::expected<UdpSocket, QuicError> UdpSocket::bind(const SocketAddress& address) {
     const int family = address.storage.ss_family;
     files::UniqueFd fd(::socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd) {
@@ -206,11 +106,7 @@ std::expected<UdpSocket, QuicError> UdpSocket::bind(const SocketAddress& address
     return UdpSocket(std::move(fd), local, false);
 }
 
-std::expected<UdpSocket, QuicError> UdpSocket::connect(const SocketAddress& remote,
-                                                       std::shared_ptr<DatagramLoop> loop) {
-    if (loop) {
-        return onLoop(std::move(loop), 0, remote);
-    }
+std::expected<UdpSocket, QuicError> UdpSocket::connect(const SocketAddress& remote) {
     const int family = remote.storage.ss_family;
     files::UniqueFd fd(::socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd) {
@@ -231,22 +127,6 @@ std::expected<UdpSocket, QuicError> UdpSocket::connect(const SocketAddress& remo
 
 std::optional<ReceivedDatagram> UdpSocket::receive(std::span<std::uint8_t> buffer) {
     ReceivedDatagram datagram;
-    if (port_) {
-        const std::lock_guard lock(port_->mutex);
-        if (port_->waiting.empty()) {
-            return std::nullopt;
-        }
-        auto [bytes, from] = std::move(port_->waiting.front());
-        port_->waiting.pop_front();
-        std::uint64_t one = 0;
-        (void)!::read(port_->readable.get(), &one, sizeof one);
-        datagram.remote = from;
-        datagram.local = local_;
-        // Larger than the buffer: skipped, as a truncated one from the system is.
-        datagram.length = bytes.size() <= buffer.size() ? bytes.size() : 0;
-        std::copy_n(bytes.begin(), datagram.length, buffer.begin());
-        return datagram;
-    }
     iovec vector{buffer.data(), buffer.size()};
     alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(in_pktinfo))];
     msghdr message{};
@@ -295,10 +175,6 @@ std::optional<ReceivedDatagram> UdpSocket::receive(std::span<std::uint8_t> buffe
 
 bool UdpSocket::send(std::span<const std::uint8_t> bytes, const SocketAddress& remote,
                      const SocketAddress& local) {
-    if (loop_) {
-        loop_->deliver((remote_ ? *remote_ : remote).port(), bytes, local_);
-        return true;
-    }
     iovec vector{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
     alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(in6_pktinfo))]{};
     msghdr message{};
@@ -342,6 +218,41 @@ bool UdpSocket::send(std::span<const std::uint8_t> bytes, const SocketAddress& r
             return false;
         }
     }
+}
+
+namespace {
+
+class SystemUdpSockets final : public DatagramSockets {
+public:
+    std::expected<std::unique_ptr<DatagramSocket>, QuicError> bind(const SocketAddress& address) override {
+        auto socket = UdpSocket::bind(address);
+        if (!socket && isAnyIpv6(address)) {
+            // No IPv6 on this machine: listen on IPv4 alone.
+            socket = UdpSocket::bind(*SocketAddress::numeric("0.0.0.0", address.port()));
+        }
+        return made(std::move(socket));
+    }
+    std::expected<std::unique_ptr<DatagramSocket>, QuicError> connect(const SocketAddress& remote) override {
+        return made(UdpSocket::connect(remote));
+    }
+
+private:
+    static bool isAnyIpv6(const SocketAddress& address) {
+        const auto any = SocketAddress::numeric("::", address.port());
+        return any && address == *any;
+    }
+    static std::expected<std::unique_ptr<DatagramSocket>, QuicError> made(std::expected<UdpSocket, QuicError> socket) {
+        if (!socket) {
+            return std::unexpected(socket.error());
+        }
+        return std::make_unique<UdpSocket>(std::move(*socket));
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<DatagramSockets> udpSockets() {
+    return std::make_shared<SystemUdpSockets>();
 }
 
 std::vector<PathInterface> interfacesForLocalAddress(const SocketAddress& local) {

@@ -16,7 +16,7 @@
 #include "MorvitQUIC/LinkIdentity.h"
 #include "MorvitQUIC/TrustBookStore.h"
 #include "Platform/KeyStore/MemoryListNotes.h"
-#include "Platform/Quic/UdpSocket.h"
+#include "testing/DatagramLoop/DatagramLoop.h"
 #include "testing/KeyStoreDoubles/KeyringDaemon.h"
 #include "testing/KeyStoreDoubles/KeyringFolder.h"
 #include "testing/KeyStoreDoubles/ScriptedKeyStore.h"
@@ -1823,7 +1823,7 @@ private:
     // computer and the iPads: the same on every build. Every sequence draws
     // its keys from the same seed, so that its steps alone replay it.
     SeededRandom random_{1};
-    std::shared_ptr<platform::quic::DatagramLoop> datagrams_ = platform::quic::DatagramLoop::make();
+    std::shared_ptr<datagram_loop::DatagramLoop> datagrams_ = datagram_loop::DatagramLoop::make();
     std::shared_ptr<SwitchingKeyStore> bus_ = std::make_shared<SwitchingKeyStore>();
     std::shared_ptr<KeyringFolder> folder_ = std::make_shared<KeyringFolder>();
     std::shared_ptr<KeyringDaemon> account_;

@@ -14,7 +14,7 @@
 #include "Platform/Executor/ManualExecutor.h"
 #include "Platform/Quic/NgtcpTesting.h"
 #include "Platform/Quic/NgtcpTransport.h"
-#include "Platform/Quic/UdpSocket.h"
+#include "testing/DatagramLoop/DatagramLoop.h"
 #include "testing/QuicPeers/QuicTestIdentity.h"
 
 namespace platform::quic {
@@ -176,7 +176,7 @@ protected:
     Pin serverPin_{serverIdentity_.certificateDer, {}};
     ServerSide side_;
     // Set: both sides' sockets are on this loop, not the system's.
-    std::shared_ptr<DatagramLoop> loop_;
+    std::shared_ptr<datagram_loop::DatagramLoop> loop_;
 };
 
 TEST_F(QuicLoopback, MutualHandshakeStreamsDatagramsAndExporter) {
@@ -264,12 +264,12 @@ TEST_F(QuicLoopback, MutualHandshakeStreamsDatagramsAndExporter) {
 // send returns: the handshake and a stream's bytes take the same drives of
 // virtual time on every run, and ports are the loop's own, in order.
 TEST_F(QuicLoopback, OnADatagramLoopEveryDatagramIsThereWhenTheSendReturns) {
-    loop_ = DatagramLoop::make();
+    loop_ = datagram_loop::DatagramLoop::make();
     std::vector<int> drives;
     for (int run = 0; run < 2; ++run) {
         side_ = ServerSide{};
         auto listener = listen();
-        ASSERT_EQ(listener->port(), DatagramLoop::firstPort + 2 * run);
+        ASSERT_EQ(listener->port(), datagram_loop::DatagramLoop::firstPort + 2 * run);
         auto client = dial(*listener->port(), clientIdentity_);
         bool ready = false;
         client->setStateHandler([&](ConnectionState state, std::optional<QuicError>) {
