@@ -206,10 +206,16 @@ public:
     }
     // Queues a task of the receiver's behind what its queue holds now, without
     // running anything (virtual time only): what another queue posts before
-    // the next drive runs after it.
+    // the next drive runs after it. False, and nothing queued, once the
+    // receiver is stopped or the computer's side halted: no window is left
+    // to post from (a stop runs what was queued before it).
     template <class F>
-    void postToReceiver(F&& task) requires isVirtual {
+    bool postToReceiver(F&& task) requires isVirtual {
+        if (!receiver_ || halted_) {
+            return false;
+        }
         macQueue_.post([this, task = std::forward<F>(task)]() mutable { task(*receiver_); });
+        return true;
     }
     bool established() {
         bool yes = false;

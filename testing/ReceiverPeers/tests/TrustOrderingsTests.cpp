@@ -1205,7 +1205,9 @@ private:
             receiver.forgetTrusted(hex);
         };
         if (queued) {
-            road().postToReceiver(forget);
+            if (!road().postToReceiver(forget)) {
+                return;
+            }
         } else {
             road().onReceiver(forget);
         }
@@ -1461,7 +1463,7 @@ private:
                 frozen_ = true;
                 road().keyringRuns = false;
                 const bool dialed = startPairingOnItsWay();
-                road().postToReceiver([config](morvit_receiver::TabletReceiver& receiver) {
+                (void)road().postToReceiver([config](morvit_receiver::TabletReceiver& receiver) {
                     receiver.setConfiguration(config);
                 });
                 frozen_ = false;
@@ -1559,13 +1561,32 @@ private:
                 const End how = step.arg % 2 == 1 ? End::kill : End::stop;
                 // While the new iPad's record is stored, the owner clicks
                 // Forget of another: its write waits behind the record's, and
-                // the end comes while it does.
-                life_->calls->duringNextWrite([this, ipad = *other, how] {
+                // the end comes while it does. What the step arms is for
+                // these two writes only: where the pairing writes nothing
+                // (the keys held back) or the Forget's write does not come
+                // (refused, or behind a frozen keyring), nothing is left
+                // armed for a later write, the end's among them.
+                const auto fired = std::make_shared<int>(0);
+                const auto calls = life_->calls;
+                calls->duringNextWrite([this, calls, fired, ipad = *other, how] {
+                    *fired = 1;
                     clickForget(ipad, true);
                     holdTheNextWrite();
-                    life_->calls->duringNextWrite([this, how] { endFromWithin(how); });
+                    calls->duringNextWrite([this, fired, how] {
+                        *fired = 2;
+                        endFromWithin(how);
+                    });
                 });
                 dial(false, {});
+                if (*fired == 1) {
+                    settleKeyring();
+                }
+                if (*fired < 2) {
+                    calls->duringNextWrite(nullptr);
+                }
+                if (*fired == 1) {
+                    calls->beforeNextWrite(nullptr);
+                }
                 break;
             }
             case Op::diskFullToTheEnd:
