@@ -36,6 +36,10 @@ public:
     Reservation reserve(std::string_view account, std::string_view identity, std::uint64_t atLeast) override {
         if (failing()) {
             // Nothing is noted: the stamp is one above what the note holds.
+            {
+                const std::lock_guard lock(mutex_);
+                ++unnoted_;
+            }
             const auto noted = notes()->read(account);
             const std::uint64_t above = noted.identity == identity ? std::max(noted.reserved, noted.stamp) : 0;
             return {std::max(above, atLeast) + 1, std::string(full)};
@@ -63,6 +67,11 @@ public:
     std::size_t writes() const {
         const std::lock_guard lock(mutex_);
         return writes_;
+    }
+    // How many reservations could not be noted.
+    std::size_t unnotedReservations() const {
+        const std::lock_guard lock(mutex_);
+        return unnoted_;
     }
 
     // One start's window onto the note: it reads and writes the note until
@@ -124,6 +133,7 @@ private:
     bool failWrites_ = false;
     std::optional<std::size_t> failAfter_;
     std::size_t writes_ = 0;
+    std::size_t unnoted_ = 0;
 };
 
 }  // namespace key_store_doubles

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "DiridaZurudidorCore/CompanionCopy.h"
 #include "MorvitQUIC/LinkIdentity.h"
 #include "MorvitQUIC/TrustBookStore.h"
 #include "Platform/KeyStore/MemoryListNotes.h"
@@ -267,8 +268,9 @@ std::vector<Step> draw(std::uint64_t seed, std::size_t count) {
     const auto pick = [&](std::initializer_list<Op> among) {
         return *(among.begin() + static_cast<std::ptrdiff_t>(random() % among.size()));
     };
-    // An argument that makes a click on the key row "Make a new key".
-    const auto newKey = [&] { return 1 + 3 * (arg() % 3000); };
+    // An argument that makes a click on the key row "Make a new key" where
+    // the row offers it.
+    const auto newKey = [&] { return 1 + 4 * (arg() % 2500); };
     const auto change = [&] { return pick({Op::pair, Op::forget, Op::forget, Op::allow, Op::forgetAll}); };
     struct Weighted {
         Op op;
@@ -564,6 +566,7 @@ private:
         life_->calls = std::make_shared<KeyringCalls>(bus_);
         life_->filesCalls = std::make_shared<KeyringCalls>(files_);
         life_->notes = std::make_shared<ScriptedListNotes::Window>(notes_);
+        unnotedAtStart_ = notes_->unnotedReservations();
         // As a key is made in the key files, whether what the row the owner
         // answered said of the keyring still holds.
         life_->filesCalls->beforeEachWrite([this] {
@@ -965,6 +968,16 @@ private:
         // use, nor a key made in the key files, but on the owner's word for
         // the row shown, while the keyring the row was about answers (for the
         // key files: as that word is acted on).
+        // The owner's "Use the key found" taken: the keyring that held it holds
+        // the identity in use from now on, another account's or not.
+        const auto now = identity();
+        if (word_ == "found" && foundIn_ && now && identityInUse_ && *now != *identityInUse_) {
+            if (const auto theirs = foreign_.find(*foundIn_); theirs != foreign_.end()) {
+                newKeys_.emplace_back(theirs->second.keyring, theirs->first);
+                madeIn_ = theirs->second.keyring.get();
+                foreign_.erase(theirs);
+            }
+        }
         for (auto it = foreign_.begin(); it != foreign_.end();) {
             if (items(*it->second.keyring) == it->second.items) {
                 ++it;
@@ -993,7 +1006,6 @@ private:
             madeIn_ = files_.get();
         }
         filesWordStood_.reset();
-        const auto now = identity();
         if (now && identityInUse_ && *now != *identityInUse_) {
             if (!wordTaken_ && !word_) {
                 return "the identity in use changed without the owner's word";
@@ -1216,6 +1228,96 @@ private:
         forgetting_.push_back(ipad);
     }
 
+    // The owner clicks a button of the key row the windows show: the one the
+    // step drew (arg % 4: ask again, Make a new key, Use the key found, Go on
+    // without it) where the row offers it, else one of those it offers (arg /
+    // 4). Nothing the row does not show is ever clicked.
+    void click(const ReceiverStatus& shown, std::uint32_t arg) {
+        using Copy = dirida_zurudidor_core::LinkKeyCopy;
+        const auto buttons =
+            Copy::row(*shown.keychainApproval, shown.keychainLock, shown.keychainLockedCopies).buttons();
+        if (buttons.empty()) {
+            return;
+        }
+        const auto wanted = static_cast<Copy::Action>(arg % 4);
+        const bool offered = std::ranges::any_of(buttons, [&](const Copy::Button& each) { return each.action == wanted; });
+        const auto action = offered ? wanted : buttons[(arg / 4) % buttons.size()].action;
+        const auto lock = shown.keychainLock;
+        // The keyring the row is about: the one that answered the program's
+        // last look (while frozen, the look before the freeze).
+        const auto about = frozen_ ? lookedAt_ : bus_->answering();
+        switch (action) {
+            case Copy::Action::retry:
+                // "Allow access" (the owner unlocks what the prompt asks) or "Try again".
+                if (auto scripted = this->scripted()) {
+                    scripted->setApprovalAnswer(true);
+                } else {
+                    daemon()->setApprovalAnswer(true);
+                }
+                road().onReceiver([](morvit_receiver::TabletReceiver& receiver) { receiver.retryKeychain(); });
+                break;
+            case Copy::Action::newKey:
+                // For the key files while no keyring answers or the one that
+                // does cannot keep it, else for the keyring the row is about.
+                word_ = lock == Lock::unreachable || lock == Lock::locked || lock == Lock::noKeyring
+                            ? std::optional<std::string>("files")
+                            : about;
+                wordRow_ = lock;
+                road().onReceiver(
+                    [lock](morvit_receiver::TabletReceiver& receiver) { receiver.renewPairingKey(lock); });
+                break;
+            case Copy::Action::useFoundKey:
+                // The key the keyring the row is about holds: that keyring
+                // holds the identity in use from then on.
+                word_ = "found";
+                foundIn_ = about;
+                road().onReceiver([](morvit_receiver::TabletReceiver& receiver) { receiver.useFoundPairingKey(); });
+                break;
+            case Copy::Action::goOn:
+                goOnWithoutLockedCopies();
+                road().onReceiver(
+                    [](morvit_receiver::TabletReceiver& receiver) { receiver.goOnWithoutLockedCopy(); });
+                break;
+        }
+    }
+    // The owner goes on without the locked copies of the list: an iPad told
+    // it is paired whose record only they may hold is given up on the
+    // owner's word (either way is sound); one the open copy holds stays.
+    void goOnWithoutLockedCopies() {
+        const auto open = openCopy();
+        for (auto& [hex, told] : model_) {
+            const auto ipad = *PeerFingerprint::fromHex(hex);
+            if (told == Told::paired && !(open && open->record(ipad) != nullptr)) {
+                told = Told::either;
+            }
+        }
+    }
+    // The newest list the keyring answering now holds open, beside the
+    // identity in use; nothing where it holds none.
+    std::optional<morvit_link::TrustBook> openCopy() {
+        const auto answering = bus_->answering();
+        const auto daemon = answering ? bus_->keyring<KeyringDaemon>(*answering) : nullptr;
+        if (!daemon) {
+            return std::nullopt;
+        }
+        std::optional<KeyringFolder::Item> newest;
+        for (const auto& [collection, items] : daemon->holding()) {
+            if (daemon->isLocked(collection)) {
+                continue;
+            }
+            for (const auto& item : items) {
+                if (item.name == bookItem() && (!newest || item.stamp.value_or(0) > newest->stamp.value_or(0))) {
+                    newest = item;
+                }
+            }
+        }
+        if (!newest) {
+            return std::nullopt;
+        }
+        auto book = morvit_link::TrustBook::decode(newest->bytes);
+        return book ? std::optional(std::move(*book)) : std::nullopt;
+    }
+
     void step(const Step& step) {
         lapse();
         switch (step.op) {
@@ -1412,37 +1514,7 @@ private:
                 if (!shown || !shown->keychainApproval) {
                     break;
                 }
-                const auto lock = shown->keychainLock;
-                switch (step.arg % 3) {
-                    case 0:
-                        if (auto scripted = this->scripted()) {
-                            scripted->setApprovalAnswer(true);
-                        } else {
-                            daemon()->setApprovalAnswer(true);
-                        }
-                        road().onReceiver(
-                            [](morvit_receiver::TabletReceiver& receiver) { receiver.retryKeychain(); });
-                        break;
-                    case 1:
-                        // "Make a new key": for the key files while no keyring
-                        // answers or the one that does cannot keep it, else
-                        // for the keyring the row is about: the one that
-                        // answered the program's last look (while frozen, the
-                        // look before the freeze).
-                        word_ = lock == Lock::unreachable || lock == Lock::locked || lock == Lock::noKeyring
-                                    ? std::optional<std::string>("files")
-                                    : (frozen_ ? lookedAt_ : bus_->answering());
-                        wordRow_ = lock;
-                        road().onReceiver([lock](morvit_receiver::TabletReceiver& receiver) {
-                            receiver.renewPairingKey(lock);
-                        });
-                        break;
-                    default:
-                        word_ = "found";
-                        road().onReceiver(
-                            [](morvit_receiver::TabletReceiver& receiver) { receiver.useFoundPairingKey(); });
-                        break;
-                }
+                click(*shown, step.arg);
                 settleKeyring();
                 break;
             }
@@ -1540,7 +1612,7 @@ private:
                 loseNote(step.arg);
                 break;
             case Op::liveness:
-                if (auto failed = liveness()) {
+                if (auto failed = liveness(step.arg)) {
                     (void)keep("the keys are held back for good: " + *failed);
                 }
                 break;
@@ -1689,7 +1761,7 @@ private:
     // The account's keyring holding the newest list of the identity in use
     // answers, open, and nothing holds its calls: within the ask-again ladder
     // the keys are not held back, and a pairing works. Why not, or nothing.
-    std::optional<std::string> liveness() {
+    std::optional<std::string> liveness(std::uint32_t arg) {
         const auto found = newest();
         if (!identityInUse_ || (!found.daemon && !found.scripted)) {
             return std::nullopt;
@@ -1728,12 +1800,19 @@ private:
         auto shown = status();
         // A locked collection that a write may have reached (one given up on
         // or left running, or any, once the note is lost) may truly hold a
-        // newer list: the windows name it, and the owner goes on without it.
+        // newer list: the windows name it, and the owner clicks what the row
+        // offers (unlocks it, or goes on without it). Beside an open copy
+        // stamped as the highest stamp reserved, no write can have gone
+        // there: it holds nothing back.
         if (shown && shown->keychainApproval && !shown->keychainLockedCopies.empty() &&
             std::ranges::all_of(shown->keychainLockedCopies,
                                 [](const std::string& name) { return name == "stale"; })) {
-            road().onReceiver(
-                [](morvit_receiver::TabletReceiver& receiver) { receiver.goOnWithoutLockedCopy(); });
+            if (const auto newest = noWriteAboveTheOpenCopy()) {
+                return "with " + found.holder.value_or("the key files") +
+                       " answering, open, the windows name a locked copy no write can have reached (the open "
+                       "copy is stamped " + std::to_string(*newest) + ", as high as any stamp reserved)";
+            }
+            click(*shown, arg);
             settleKeyring();
             road().advance(ladder, 50_ms);
             shown = status();
@@ -1759,6 +1838,34 @@ private:
             return "with " + found.holder.value_or("the key files") + " answering, open, a pairing failed";
         }
         return std::nullopt;
+    }
+
+    // The stamp of the open copy of the list the keyring answering now holds,
+    // where it is as high as every stamp the note reserved and this run
+    // could not note none: no write can have gone anywhere else. Nothing
+    // where one may have (or the note is lost, or names another identity).
+    std::optional<std::uint64_t> noWriteAboveTheOpenCopy() {
+        const auto answering = bus_->answering();
+        const auto daemon = answering ? bus_->keyring<KeyringDaemon>(*answering) : nullptr;
+        if (!daemon || lost_ || !identityInUse_ || notes_->unnotedReservations() != unnotedAtStart_) {
+            return std::nullopt;
+        }
+        const auto noted = notes_->read(bookItem().account);
+        if (noted.identity != identityInUse_) {
+            return std::nullopt;
+        }
+        std::optional<std::uint64_t> open;
+        for (const auto& [collection, items] : daemon->holding()) {
+            for (const auto& item : items) {
+                if (item.name == bookItem() && !daemon->isLocked(collection)) {
+                    open = std::max(open.value_or(0), item.stamp.value_or(0));
+                }
+            }
+        }
+        if (!open || *open < std::max(noted.reserved, noted.stamp)) {
+            return std::nullopt;
+        }
+        return open;
     }
 
     // Whether the daemon holds our identity's key, where a start can read it
@@ -1858,6 +1965,9 @@ private:
     std::map<const void*, std::optional<std::string>> identityOf_;
     const void* madeIn_ = nullptr;
     std::shared_ptr<ScriptedListNotes> notes_ = std::make_shared<ScriptedListNotes>();
+    // The reservations the note could not keep, as the run started: one more
+    // since, and the run stamps above what the note says it reserved.
+    std::size_t unnotedAtStart_ = 0;
     std::unique_ptr<Life> life_;
     bool frozen_ = false;
     std::uint32_t frozenFor_ = 0;
@@ -1884,6 +1994,9 @@ private:
     // it; and whether that row still held as the key files were first
     // written since the last check.
     std::optional<std::string> word_;
+    // Where the owner's "Use the key found" found the key: the keyring the
+    // row was about.
+    std::optional<std::string> foundIn_;
     // The keyring that answered the program's last look, as far as the
     // steps let it look.
     std::optional<std::string> lookedAt_;
