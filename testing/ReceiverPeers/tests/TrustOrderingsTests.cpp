@@ -645,12 +645,22 @@ private:
     // The disk stayed full to the end: the note holds none of the stamps
     // stored since it filled, so an older copy answering next cannot be told
     // from the newest list, as with a lost note, until the keyring holding
-    // the newest list answers (and is merged with it).
+    // the newest list answers (and is merged with it). With the note lost
+    // already, that keyring is waited for too.
     void noteLeftBehind() {
-        if (lost_) {
+        auto now = lostNow();
+        if (!lost_) {
+            lost_ = std::move(now);
             return;
         }
-        lost_ = lostNow();
+        lost_->excused.insert(now.excused.begin(), now.excused.end());
+        for (const auto& each : now.until) {
+            if (std::ranges::none_of(lost_->until, [&](const Holder& held) {
+                    return held.name == each.name && held.theAccounts == each.theAccounts;
+                })) {
+                lost_->until.push_back(each);
+            }
+        }
     }
     // What the program cannot know once the note is lost, until the keyrings
     // holding the newest lists answer. A record either of those lists marks
@@ -1292,6 +1302,39 @@ private:
             }
         }
     }
+    // What the program knows of the list while none is in force: the copy
+    // the store answers with (the key files', or the keyring's that answers)
+    // and the list the note says was stored last, in one book.
+    std::optional<morvit_link::TrustBook> knownWithoutAList() {
+        morvit_link::TrustBook known;
+        const auto noted = notes_->read(bookItem().account);
+        if (noted.identity == identityInUse_ && !noted.stored.empty()) {
+            if (auto book = morvit_link::TrustBook::decode(noted.stored)) {
+                known = std::move(*book);
+            }
+        }
+        if (const auto there = copyThere()) {
+            for (const auto& record : there->records()) {
+                (void)known.upsert(record);
+            }
+        }
+        return known;
+    }
+    // The copy of the list the store the program uses answers with now: the
+    // key files', or the newest open one of the keyring that answers.
+    std::optional<morvit_link::TrustBook> copyThere() {
+        const auto answering = bus_->answering();
+        const auto scripted = keysInFiles_ ? files_ : answering ? bus_->keyring<ScriptedKeyStore>(*answering) : nullptr;
+        if (!scripted) {
+            return openCopy();
+        }
+        const auto copy = scripted->peekStored(bookItem());
+        if (!copy) {
+            return std::nullopt;
+        }
+        auto book = morvit_link::TrustBook::decode(copy->bytes);
+        return book ? std::optional(std::move(*book)) : std::nullopt;
+    }
     // The newest list the keyring answering now holds open, beside the
     // identity in use; nothing where it holds none.
     std::optional<morvit_link::TrustBook> openCopy() {
@@ -1381,12 +1424,18 @@ private:
             }
             case Op::forgetAll: {
                 std::set<std::string> covered;
+                // With no list in force (the keys held back, or a start still
+                // waiting on the keyring), the program forgets the iPads it
+                // knows of: those of the copy there and of the list noted as
+                // stored last.
+                const auto known = listInForce() ? std::nullopt : knownWithoutAList();
                 for (auto& [hex, told] : model_) {
                     // While the note is lost, the list in use may lack an iPad
                     // that a copy it cannot be ordered against holds: that one
                     // is not forgotten (nor one whose own forget was left
                     // undecided), and a merge keeps it, by name.
-                    if (lost_ && !trusted(*PeerFingerprint::fromHex(hex))) {
+                    const auto ipad = *PeerFingerprint::fromHex(hex);
+                    if (lost_ && (known ? known->record(ipad) == nullptr : !trusted(ipad))) {
                         continue;
                     }
                     if (told == Told::paired) {
