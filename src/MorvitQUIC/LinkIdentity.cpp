@@ -310,6 +310,13 @@ LinkIdentityResult<LinkIdentity> loadOrCreate(keystore::KeyStore& store, std::st
     auto key = readKey(store, label, &keyLockedNewer);
     auto storedCertificate = certificateLoad.get();
     if (!key) {
+        // Our key is there, locked: this store holds the keys in use, whatever
+        // was noted before (the note may have been lost). Another store that
+        // answers empty in its place later gets nothing new without the
+        // owner's word.
+        if (key.error().is<LinkIdentityError::NeedsApproval>()) {
+            store.noteHoldingKeys();
+        }
         return std::unexpected(key.error());
     }
     if (*key) {

@@ -74,6 +74,11 @@ void ScriptedKeyStore::setNoted(bool noted) {
     noted_ = noted;
 }
 
+void ScriptedKeyStore::noteHoldingKeys() {
+    const std::lock_guard lock(mutex_);
+    noted_ = noted_ || items_.count() > 0;
+}
+
 std::optional<std::string> ScriptedKeyStore::notedIdentity(std::string_view label) {
     const std::lock_guard lock(mutex_);
     const auto found = notedIdentities_.find(label);

@@ -51,6 +51,10 @@ public:
     bool notedAsHoldingKeys() override;
     // Stands for the store that the start-up choice noted as holding the keys in use.
     void setNoted(bool noted);
+    // Noted so from now on, where it holds an item: a real store answers a
+    // read "locked" only for an item it holds, where this one, locked,
+    // answers so for any.
+    void noteHoldingKeys() override;
     // The identities noted by noteIdentity, whether or not the store is noted.
     std::optional<std::string> notedIdentity(std::string_view label) override;
     void noteIdentity(std::string_view label, std::string_view fingerprint) override;

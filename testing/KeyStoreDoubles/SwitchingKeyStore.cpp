@@ -210,6 +210,11 @@ std::optional<std::string> SwitchingKeyStore::notedIdentity(std::string_view lab
     return found != identities_.end() ? std::optional(found->second) : std::nullopt;
 }
 
+void SwitchingKeyStore::noteHoldingKeys() {
+    const std::lock_guard lock(mutex_);
+    noted_ = true;
+}
+
 void SwitchingKeyStore::noteIdentity(std::string_view label, std::string_view fingerprint) {
     const std::lock_guard lock(mutex_);
     noted_ = true;

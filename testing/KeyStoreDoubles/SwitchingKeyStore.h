@@ -55,6 +55,7 @@ public:
     // Noted once an item is stored in, or read from, any keyring.
     bool notedAsHoldingKeys() override;
     std::optional<std::string> notedIdentity(std::string_view label) override;
+    void noteHoldingKeys() override;
     void noteIdentity(std::string_view label, std::string_view fingerprint) override;
     std::optional<std::string> passedIdentity(std::string_view label) override {
         const std::lock_guard lock(mutex_);

@@ -179,6 +179,11 @@ public:
     bool takesCallsAtOnce() const override { return false; }
     bool notedAsHoldingKeys() override { return inner_->notedAsHoldingKeys(); }
     std::optional<std::string> notedIdentity(std::string_view label) override { return inner_->notedIdentity(label); }
+    void noteHoldingKeys() override {
+        if (!isCut()) {
+            inner_->noteHoldingKeys();
+        }
+    }
     void noteIdentity(std::string_view label, std::string_view fingerprint) override {
         if (isCut()) {
             return;

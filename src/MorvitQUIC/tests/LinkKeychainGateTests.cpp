@@ -565,6 +565,30 @@ TEST(LinkKeychainGate, AStoreThatLostTheKeysInUseGetsANewIdentityOnlyOnTheOwners
     }
 }
 
+// A keyring found holding the identity's key locked holds the keys in use,
+// whatever the note said before (here nothing: the note was lost): another
+// keyring that answers empty in its place gets no new identity without the
+// owner's word, which would have every iPad pair again.
+TEST(LinkKeychainGate, AKeyFoundLockedKeepsANewIdentityOutOfAnEmptyKeyringInItsPlace) {
+    auto keys = std::make_shared<key_store_doubles::SwitchingKeyStore>();
+    auto login = keys->add("login");
+    ASSERT_TRUE(LinkIdentityStore::create(*login, label, "x", platform::crypto::systemRandom()).has_value());
+    login->setLocked(true);
+    auto gate = gateOver(keys);
+    const auto held = gate.open();
+    ASSERT_TRUE(held.has_value());
+    EXPECT_NE(held->as<Outcome::NeedsApproval>(), nullptr);
+
+    auto empty = keys->add("empty");
+    keys->answer("empty");
+    const auto opened = gate.open();
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(std::get<LinkIdentityError>(opened.error()), LinkIdentityError::keysMissing(keys->backend()));
+    EXPECT_FALSE(empty->inspect()->holdsItems) << "nothing is made there";
+    ready(gate.makeNew("empty", std::nullopt));
+    EXPECT_TRUE(empty->inspect()->holdsItems) << "on the owner's word";
+}
+
 // Writes go to the keyring the identity in use was found in. A look that
 // comes to nothing, in whichever step of open, check or a new key it fails,
 // leaves them there (nowhere before any identity was found); the owner's new

@@ -293,6 +293,10 @@ public:
         (void)label;
         return std::nullopt;
     }
+    // Notes this store as the one that holds the keys in use, without naming
+    // the identity: an item of ours was found in it locked. Nothing for a
+    // store whose choice keeps no note.
+    virtual void noteHoldingKeys() {}
     // Notes the identity with this fingerprint as the one in use under label,
     // and this store as the one that holds it. Nothing for a store whose
     // choice keeps no note.

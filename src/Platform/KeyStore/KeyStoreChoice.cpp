@@ -293,6 +293,11 @@ public:
         KeyStore* chosen = target();
         return chosen != nullptr ? chosen->notedIdentity(label) : std::nullopt;
     }
+    void noteHoldingKeys() override {
+        if (KeyStore* chosen = target()) {
+            chosen->noteHoldingKeys();
+        }
+    }
     void noteIdentity(std::string_view label, std::string_view fingerprint) override {
         if (KeyStore* chosen = target()) {
             chosen->noteIdentity(label, fingerprint);
@@ -487,7 +492,7 @@ KeyStoreChoice chooseKeyStore(const KeyStoreProbes& probes,
                 choice.fallback = noting(std::move(files), KeyStoreBackend::files);
                 log(choice.logLine());
                 if (holding != nullptr) {
-                    holding->found();
+                    holding->noteHoldingKeys();
                 }
                 return choice;
             }
@@ -556,7 +561,7 @@ KeyStoreChoice chooseKeyStore(const KeyStoreProbes& probes,
         log(*warning);
     }
     if (holding != nullptr) {
-        holding->found();
+        holding->noteHoldingKeys();
     }
     return choice;
 }

@@ -88,8 +88,9 @@ public:
     std::optional<std::string> passedIdentity(std::string_view label) override;
     void notePassedIdentity(std::string_view label, std::string_view fingerprint) override;
 
-    // Items of ours were seen in the store (by the start-up choice's look).
-    void found() { note(); }
+    // Items of ours were seen in the store (by the start-up choice's look, or
+    // found locked by a read).
+    void noteHoldingKeys() override { note(); }
 
 private:
     void note();
