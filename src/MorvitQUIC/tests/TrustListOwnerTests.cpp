@@ -448,27 +448,36 @@ TEST(TrustListOwner, AMergeKeepsWhatACopyHoldsAsSettledThoughTheNoteCallsItUnset
 // A write the keyring did not answer in time keeps its stamp reserved, in
 // this run and the next: the write made after it, in the next run, is
 // stamped above it, so that when the first lands late it is an older copy,
-// and the iPad the second was told about stays trusted.
+// and the iPad the second was told about stays trusted. So also where the
+// run made more writes before it than its ceiling spans: there only the
+// reservation keeps the next run's stamps above them.
 TEST(TrustListOwner, AWriteThatLandsLateNeverWinsOverOneMadeAfterIt) {
-    auto keyring = std::make_shared<KeyringCopies>();
-    {
-        ProgramRun first(keyring);
-        first.pairAndTell(1);
-        first.pairAndTell(2);
-        // A Forget whose write the keyring takes late; the program ends.
-        keyring->holdNext();
-        const auto forgot = first.authority->forget(print(1));
-        ASSERT_FALSE(forgot.has_value());
-        EXPECT_TRUE(forgot.error().outcomeUnknown());
+    for (const std::uint64_t writesBefore : {std::uint64_t{0}, TrustListOwner::unnotedSpan + 2}) {
+        SCOPED_TRACE(std::to_string(writesBefore) + " writes before the late one");
+        auto keyring = std::make_shared<KeyringCopies>();
+        {
+            ProgramRun first(keyring);
+            first.pairAndTell(1);
+            first.pairAndTell(2);
+            for (std::uint64_t written = 0; written < writesBefore; written += 2) {
+                ASSERT_TRUE(first.authority->forget(print(2)).has_value());
+                first.pairAndTell(2);
+            }
+            // A Forget whose write the keyring takes late; the program ends.
+            keyring->holdNext();
+            const auto forgot = first.authority->forget(print(1));
+            ASSERT_FALSE(forgot.has_value());
+            EXPECT_TRUE(forgot.error().outcomeUnknown());
+        }
+        const std::uint64_t heldStamp = keyring->newestStamp() + 1;
+        ProgramRun second(keyring);
+        ASSERT_EQ(sorted(second.trusted()), prints({1, 2})) << "the Forget never landed yet";
+        second.pairAndTell(3);
+        EXPECT_GT(keyring->newestStamp(), heldStamp) << "never the stamp of the write still held";
+        keyring->land();
+        ProgramRun third(keyring);
+        EXPECT_EQ(sorted(third.trusted()), prints({1, 2, 3})) << "the iPad told it is paired is trusted";
     }
-    const std::uint64_t heldStamp = keyring->newestStamp() + 1;
-    ProgramRun second(keyring);
-    ASSERT_EQ(second.trusted(), prints({1, 2})) << "the Forget never landed yet";
-    second.pairAndTell(3);
-    EXPECT_GT(keyring->newestStamp(), heldStamp) << "never the stamp of the write still held";
-    keyring->land();
-    ProgramRun third(keyring);
-    EXPECT_EQ(third.trusted(), prints({1, 2, 3})) << "the iPad told it is paired is trusted";
 }
 
 // A pairing cut short by the end while its save waits: the iPad was never
@@ -524,7 +533,7 @@ TEST(TrustListOwner, AStartRefusesAnOlderCopyAndSaysWhatChangedInANewerOne) {
 
 // A locked copy can be newer only where a write may have gone there: beside
 // an open copy stamped as the highest stamp reserved it is older, and holds
-// nothing back. Where it may be newer, the owner may go on without it, and
+// nothing back, at a start or a look. Where it may be newer, the owner may go on without it, and
 // the list in use is then stored above it, so that no later start waits.
 TEST(TrustListOwner, ALockedCopyHoldsBackOnlyWhereItMayBeNewer) {
     auto keyring = std::make_shared<KeyringCopies>();
@@ -533,7 +542,9 @@ TEST(TrustListOwner, ALockedCopyHoldsBackOnlyWhereItMayBeNewer) {
         first.pairAndTell(1);
     }
     keyring->lockedNewer = {"Old keys"};
-    EXPECT_TRUE(TrustAuthority::make(keyring).has_value()) << "the open copy holds the highest stamp";
+    const auto started = TrustAuthority::make(keyring);
+    ASSERT_TRUE(started.has_value()) << "the open copy holds the highest stamp";
+    EXPECT_EQ((*started)->reconcile(keyring->load()), Reconciliation{}) << "a look finds it the same";
 
     // A write was tried above it (it never landed): the locked copy may hold it.
     ASSERT_TRUE(keyring->reserve(0).failure == std::nullopt);
@@ -541,6 +552,9 @@ TEST(TrustListOwner, ALockedCopyHoldsBackOnlyWhereItMayBeNewer) {
     ASSERT_FALSE(held.has_value());
     EXPECT_EQ(held.error(), TrustStoreError::lockedCopy({"Old keys"}));
     EXPECT_NE(held.error().describe().find("\"Old keys\""), std::string::npos) << held.error().describe();
+    const auto looked = (*started)->reconcile(keyring->load());
+    ASSERT_FALSE(looked.has_value()) << "a look too";
+    EXPECT_EQ(looked.error(), TrustStoreError::lockedCopy({"Old keys"}));
 
     const auto onward = TrustAuthority::adopt(keyring, keyring->load().value(), platform::crypto::systemRandom(), true);
     ASSERT_TRUE(onward.has_value());
