@@ -513,6 +513,9 @@ public:
             if (failed) {
                 return "after step " + std::to_string(i + 1) + " (" + opName(steps[i].op) + "): " + *failed;
             }
+            // Taken once the check has seen which identity the step left in
+            // the account's keyring (a new key made there among them).
+            snapshot();
         }
         end(End::stop);
         if (auto failed = start()) {
@@ -1719,7 +1722,6 @@ private:
                 break;
         }
         startAfterAnEndWithin();
-        snapshot();
     }
 
     // A copy of the account's keyring as it was taken answers, for a few
