@@ -356,9 +356,13 @@ TrustStoreResult<void> TrustListOwner::storeBook(const TrustBook& book, std::vec
 void TrustListOwner::stored(const TrustBook& book) {
     {
         // Stored above every write that may hold them: a record unsettled
-        // that the list no longer holds can never come back.
+        // that the list no longer holds can never come back. A newer list
+        // taken as it was found, below a write tried since, is not: that
+        // write may still land, and flush stores the list above it.
         const std::lock_guard noting(noteMutex_);
-        std::erase_if(unsettled_, [&](const PeerFingerprint& each) { return !holds(book, each); });
+        if (stamp_ >= reserved_) {
+            std::erase_if(unsettled_, [&](const PeerFingerprint& each) { return !holds(book, each); });
+        }
     }
     keepNote();
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 
 #include "MorvitLink/PairingKey.h"
@@ -107,12 +108,14 @@ public:
 
     // The next write is taken late: the caller hears it did not answer in time.
     void holdNext() { holdNext_ = true; }
-    // The writes taken late land now, each over the copy of its own stamp.
-    void land() {
-        for (auto& each : held_) {
+    // The writes taken late land now, each over the copy of its own stamp;
+    // count: only the first so many.
+    void land(std::size_t count = std::numeric_limits<std::size_t>::max()) {
+        while (!held_.empty() && count-- > 0) {
+            const auto& each = held_.front();
             copies_[each.stamp] = {each.book, each.marks};
+            held_.erase(held_.begin());
         }
-        held_.clear();
     }
     void put(const TrustBook& book, std::uint64_t stamp, std::optional<ListMarks> marks = std::nullopt) {
         copies_[stamp] = {book, marks};
@@ -740,6 +743,37 @@ TEST(TrustListOwner, AWriteTheKeyringRefusesChangesNothing) {
     EXPECT_EQ(reconciled.error(), TrustStoreError::needsApproval());
     EXPECT_EQ(run.authority->book(), bookOf({1, 2}));
     EXPECT_EQ(run.authority->stamp(), 5U);
+}
+
+// A newer list taken at a look, stamped below a write still held that holds a
+// record the iPad never heard was kept, settles nothing: the record stays
+// noted unsettled until a list without it is stored above that write, and
+// when the write lands after the program ended, the next start takes the
+// record out.
+TEST(TrustListOwner, ANewerListBelowAWriteStillHeldSettlesNothing) {
+    auto keyring = std::make_shared<KeyringCopies>();
+    {
+        ProgramRun first(keyring);
+        first.pairAndTell(1);
+        // A Forget, then a pairing, whose writes the keyring takes late.
+        keyring->holdNext();
+        ASSERT_FALSE(first.authority->forget(print(1)).has_value());
+        keyring->holdNext();
+        PairingVerdict verdict = PairingVerdict::refused(PairResult::noOffer());
+        EXPECT_EQ(first.pair(2, &verdict), std::nullopt);
+        EXPECT_EQ(verdict, PairingVerdict::refused(PairResult::storageFailed()));
+        // The Forget lands; the look takes it as the newer list.
+        keyring->land(1);
+        const auto looked = first.authority->reconcile(keyring->load());
+        ASSERT_TRUE(looked.has_value()) << looked.error().describe();
+        EXPECT_EQ(looked->kind, Reconciled::newerList);
+        EXPECT_TRUE(first.trusted().empty());
+        EXPECT_EQ(first.authority->unsettled(), prints({2})) << "the pairing's write may still land";
+        EXPECT_EQ(keyring->note().unsettled, prints({2}));
+    }
+    keyring->land();
+    ProgramRun second(keyring);
+    EXPECT_EQ(second.trusted(), prints({1})) << "the iPad whose pairing failed is not trusted";
 }
 
 // A pairing's write that the keyring did not answer in time may have been
