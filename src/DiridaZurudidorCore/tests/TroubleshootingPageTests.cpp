@@ -174,39 +174,54 @@ TEST(TroubleshootingPage, EntriesAreHeadingsAndBoldQuotesThatBeginAParagraph) {
     EXPECT_TRUE(std::ranges::find(page.named, "a quote in bold") != page.named.end());
 }
 
-// The texts are made by the code that shows them: the situations it tells apart are all there.
+// The texts are made by the code that shows them, over every situation it tells apart: a
+// text of each situation is there, each in its place.
 TEST(TroubleshootingPage, TheTextsShownWhenNoIPadCanConnectAreTheProgramsOwn) {
     const StatusTexts texts = StatusTexts::every();
-    const auto has = [](const std::vector<std::string>& texts, std::string_view text) {
-        return std::ranges::find(texts, text) != texts.end();
+    const std::string keys = std::string(part) + " may be stuck";
+    const std::string clickAndKeys = "A click and " + keys;
+    struct Place {
+        const char* name;
+        const std::vector<std::string>& texts;
+        std::vector<std::string_view> expected;
     };
-    for (const std::string_view line :
+    const Place places[] = {
+        {"line", texts.lines,
          {ConnectCopy::noPostingSummary, ConnectCopy::notStartedSummary, ConnectCopy::noRoute,
-          ConnectCopy::keySummary, ConnectCopy::keyOtherSummary, ConnectCopy::listDamagedSummary,
-          ConnectCopy::listOlderSummary, ConnectCopy::keyUnusableSummary, ConnectCopy::wifiSummary,
-          ConnectCopy::cableSummary}) {
-        EXPECT_TRUE(has(texts.lines, line)) << line;
+          ConnectCopy::keySummary, ConnectCopy::keyUnreachableSummary, ConnectCopy::keyNoSessionBusSummary,
+          ConnectCopy::keyNoStoreSummary, ConnectCopy::keyMissingSummary, ConnectCopy::keyOtherSummary,
+          ConnectCopy::listDamagedSummary, ConnectCopy::listOlderSummary, ConnectCopy::keyUnusableSummary,
+          ConnectCopy::wifiSummary, ConnectCopy::cableSummary, "Starting USB and Wi-Fi",
+          "Waiting for your keyring to start Wi-Fi", "Open Vesk XT on your iPad · USB or Wi-Fi",
+          "iPad on the cable · open Vesk XT on it · USB", "This computer's Vesk XT is older",
+          "If something stays pressed, click once to release it", "Click the mouse or trackpad once to release it",
+          PairingCopy::wifiAsks, PairingCopy::cableAsks, PairingCopy::cableKeeping}},
+        {"headline", texts.headlines,
+         {"Problem", "Off", "Starting", "Waiting", "Needs access", "Click once", "Press once", "Paused",
+          "Update needed"}},
+        {"title", texts.titles,
+         {"Can't start", "Can't listen", "Can't be reached", "No route on", "No iPad yet", "No iPad connected",
+          "iPad found", "iPad on the cable", "An event didn't reach the desktop", "A click may be stuck", keys,
+          clickAndKeys}},
+        {"row title", texts.rowTitles,
+         {LinkKeyCopy::approvalTitle, LinkKeyCopy::lockedTitle, LinkKeyCopy::lockedCopyTitle,
+          LinkKeyCopy::noKeyringTitle, LinkKeyCopy::keyFilesOtherKeyTitle, ConnectCopy::pairingUnavailableTitle,
+          "The iPad needs a Vesk XT update for this computer", LinkKeyCopy::foundElsewhereTitle}},
+        {"button", texts.buttons,
+         {LinkKeyCopy::allowAccessButton, LinkKeyCopy::tryAgainButton, LinkKeyCopy::newKeyButton,
+          LinkKeyCopy::useFoundKeyButton, LinkKeyCopy::goOnButton, LinkKeyCopy::keepKeyButton}},
+    };
+    for (const Place& place : places) {
+        for (const std::string_view text : place.expected) {
+            EXPECT_TRUE(std::ranges::find(place.texts, text) != place.texts.end()) << place.name << ": " << text;
+        }
     }
     for (const auto& reason : morvit_receiver::ReceiverStatus::Transport::failureSamples(part)) {
-        EXPECT_TRUE(has(texts.lines, reason)) << reason;
+        EXPECT_TRUE(std::ranges::find(texts.lines, reason) != texts.lines.end()) << "line: " << reason;
     }
-    EXPECT_TRUE(has(texts.lines, "Starting USB and Wi-Fi"));
-    EXPECT_TRUE(has(texts.lines, "Waiting for your keyring to start Wi-Fi"));
-    for (const std::string_view headline : {"Problem", "Off", "Starting", "Waiting", "Needs access", "Click once",
-                                            "Press once", "Paused", "Update needed"}) {
-        EXPECT_TRUE(has(texts.headlines, headline)) << headline;
-    }
-    EXPECT_FALSE(has(texts.headlines, "Connected")) << "an iPad is connected in no situation";
-    for (const std::string_view title : {"Can't start", "Can't listen", "Can't be reached", "No route on",
-                                         "No iPad yet", "No iPad connected", "iPad found", "A click may be stuck"}) {
-        EXPECT_TRUE(has(texts.titles, title)) << title;
-    }
-    EXPECT_FALSE(has(texts.titles, part)) << "an iPad's name is left out";
-    for (const std::string_view row : {LinkKeyCopy::approvalTitle, LinkKeyCopy::lockedTitle, LinkKeyCopy::lockedCopyTitle,
-                                       LinkKeyCopy::keyFilesOtherKeyTitle, ConnectCopy::pairingUnavailableTitle}) {
-        EXPECT_TRUE(has(texts.rowTitles, row)) << row;
-    }
-    EXPECT_TRUE(has(texts.buttons, LinkKeyCopy::goOnButton));
+    EXPECT_TRUE(std::ranges::find(texts.headlines, "Connected") == texts.headlines.end())
+        << "no situation has an iPad connected";
+    EXPECT_TRUE(std::ranges::find(texts.titles, part) == texts.titles.end()) << "an iPad's name is left out";
 }
 
 TEST(TroubleshootingPage, HasAnEntryForEveryStatusLineAndNamesEveryHeadlineRowAndButton) {
