@@ -1,10 +1,13 @@
 #include "MorvitReceiver/ReceiverStatus.h"
 
+#include <cerrno>
 #include <charconv>
 #include <utility>
+#include <variant>
 
 #include "Base/CaseText.h"
 #include "Base/Overloaded.h"
+#include "MorvitUSB/UsbLinkEvent.h"
 
 namespace morvit_receiver {
 
@@ -41,6 +44,33 @@ std::string TrustedDevice::pairedByText(const morvit_link::TrustRecord& record) 
             return "Allow on Wi-Fi";
     }
     return "code";
+}
+
+std::vector<std::string> ReceiverStatus::Transport::failureSamples(std::string_view part) {
+    // Each way the cable's Listen fails has its sample: a case added there is added here.
+    using Listen = morvit_usb::UsbListenFailure;
+    using Session = morvit_usb::UsbmuxListenSession::FailReason;
+    static_assert(std::variant_size_v<Listen::Value> == 6);
+    static_assert(std::variant_size_v<Session::Value> == 3);
+    const std::string cannotStart = std::string(cannotListen) + std::string(part);
+    std::vector<std::string> samples{
+        retrying(cannotStart).as<Failed>()->reason,
+        cannotStart,
+        retrying(listenerStopped).as<Failed>()->reason,
+        std::string(listenerStopped),
+        std::string(noQuicTransport),
+        std::string(noLinkIdentity),
+    };
+    for (const Listen& failure :
+         {Listen::cannotReach(morvit_usb::UnixSocket::Address::local(std::string(part)),
+                              morvit_usb::UnixSocket::ConnectError::connect(EACCES)),
+          Listen::listenNotSent(), Listen::daemonClosed(), Listen::noListenResult(), Listen::cannotWatch(),
+          Listen::session(Session::malformedMessage(morvit_usb::UsbmuxError::missingKey(std::string(part)))),
+          Listen::session(Session::notificationBeforeResult()),
+          Listen::session(Session::refused(morvit_usb::UsbmuxResult::badCommand()))}) {
+        samples.push_back(failure.describe());
+    }
+    return samples;
 }
 
 std::string ReceiverStatus::Transport::describe() const {
