@@ -706,6 +706,12 @@ KeysKeeper::Steps KeysKeeper::owner(base::Instant now, Owner which,
     if (answered && answered != view_.lock) {
         return steps;
     }
+    // Nor a new key for a row that offers none (a click it could not take).
+    if (which == Owner::newKey && !ReceiverStatus::offersNewKey(*view_.lock, view_.lockedCopies)) {
+        steps.emplace_back(Say{ReceiverLogLevel::info,
+                               "No new pairing key was made: the question shown does not offer one."});
+        return steps;
+    }
     if (busy_) {
         queued_ = Queued{which, answered.value_or(*view_.lock), otherFound_, heldAnswerer_};
         return steps;
@@ -767,7 +773,7 @@ KeysKeeper::Steps KeysKeeper::owner(base::Instant now, Owner which,
                 case Lock::noStoreKeyringAway:
                 case Lock::keyringOtherKey:
                 case Lock::keyFilesOtherKey:
-                    // No new key is offered there.
+                    // No new key is offered there (refused above).
                     break;
             }
             break;

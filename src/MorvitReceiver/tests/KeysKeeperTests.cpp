@@ -55,6 +55,15 @@ KeysFinding late(std::string answerer) {
     return found;
 }
 
+std::optional<KeysKeeper::Look> lookIn(const KeysKeeper::Steps& steps) {
+    for (const auto& step : steps) {
+        if (const auto* look = std::get_if<KeysKeeper::Look>(&step)) {
+            return *look;
+        }
+    }
+    return std::nullopt;
+}
+
 // The keeper with the world around it: the keyrings that answer, what the
 // owner clicks, and the timers it armed, each run when the virtual clock
 // reaches it. Every look it asks for is answered by what answers at the
@@ -483,36 +492,69 @@ TEST(KeysKeeper, AKeyringThatEndsIsShownAtOnceAndTakenBackWhenItReturns) {
     EXPECT_TRUE(world.madeIn.empty());
 }
 
-// Where a new key goes for each row, as the row says.
+// Where a new key goes for each row, as the row says; a row that offers
+// none (a click it could not take) gets none, says so, and changes nothing,
+// whatever the keyring answers meanwhile.
 TEST(KeysKeeper, ANewKeyGoesWhereItsRowSays) {
     struct Case {
         Lock lock;
+        std::vector<std::string> lockedCopies;
         std::optional<Kind> look;
+        // The wait for a keyring starting again, before the key files.
+        bool waits;
     };
     const std::vector<Case> cases{
-        {Lock::locked, Kind::newKeyInFiles},
-        {Lock::noKeyring, Kind::newKeyInFiles},
-        {Lock::noSessionBus, Kind::newKeyInFiles},
-        {Lock::keyringEmpty, Kind::newKey},
-        {Lock::keyFilesEmpty, Kind::newKey},
-        {Lock::keyringOtherKey, std::nullopt},
-        {Lock::noStore, std::nullopt},
-        {Lock::unreachable, std::nullopt},
+        {Lock::locked, {}, Kind::newKeyInFiles, false},
+        {Lock::noKeyring, {}, Kind::newKeyInFiles, false},
+        {Lock::noSessionBus, {}, Kind::newKeyInFiles, false},
+        {Lock::keyringEmpty, {}, Kind::newKey, false},
+        {Lock::keyFilesEmpty, {}, Kind::newKey, false},
+        {Lock::unreachable, {}, std::nullopt, true},
+        // The open keyring holds the key; a locked one only may hold a newer list.
+        {Lock::locked, {"Old keys"}, std::nullopt, false},
+        {Lock::keyringOtherKey, {}, std::nullopt, false},
+        {Lock::keyFilesOtherKey, {}, std::nullopt, false},
+        {Lock::noStore, {}, std::nullopt, false},
+        {Lock::noStoreKeyringAway, {}, std::nullopt, false},
     };
+    const std::string refused = "No new pairing key was made: the question shown does not offer one.";
     for (const auto& each : cases) {
         SCOPED_TRACE(static_cast<int>(each.lock));
+        const bool offered = ReceiverStatus::offersNewKey(each.lock, each.lockedCopies);
+        EXPECT_EQ(offered, each.look.has_value() || each.waits) << "the rows' rule is the keeper's";
         KeysKeeper keeper(true);
         const auto now = base::Instant() + 1000_s;
         (void)keeper.start(now);
-        (void)keeper.looked(now, held(each.lock, "A", theirs));
+        auto found = held(each.lock, "A", theirs);
+        found.lockedCopies = each.lockedCopies;
+        (void)keeper.looked(now, found);
+        const auto shown = keeper.view();
         std::optional<Kind> asked;
+        bool waits = false;
+        std::vector<std::string> said;
         for (const auto& step : keeper.newKey(now, each.lock)) {
             if (const auto* look = std::get_if<KeysKeeper::Look>(&step)) {
                 asked = look->kind;
                 EXPECT_EQ(look->expected, std::optional<std::string>("A")) << "the keyring the row was about";
+            } else if (const auto* arm = std::get_if<KeysKeeper::Arm>(&step)) {
+                waits = arm->timer == KeysKeeper::Timer::newKeyWait;
+            } else if (const auto* say = std::get_if<KeysKeeper::Say>(&step)) {
+                said.push_back(say->text);
             }
         }
         EXPECT_EQ(asked, each.look);
+        EXPECT_EQ(waits, each.waits);
+        EXPECT_EQ(said, offered ? std::vector<std::string>{} : std::vector{refused});
+        if (!offered) {
+            EXPECT_EQ(keeper.view(), shown) << "nothing changed";
+            // Nor is the click kept for after a look: the keyring answering
+            // with the plain locked row does not make it one that was taken.
+            (void)keeper.retry(now);
+            ASSERT_TRUE(keeper.busy());
+            (void)keeper.newKey(now, each.lock);
+            found.lockedCopies.clear();
+            EXPECT_EQ(lookIn(keeper.looked(now + 1_s, found)), std::nullopt);
+        }
     }
 }
 
@@ -792,15 +834,6 @@ TEST(KeysKeeper, WithoutKeyFilesANewKeyWhileNoKeyringAnswersWaitsForNothing) {
 template <class S>
 bool has(const KeysKeeper::Steps& steps) {
     return std::ranges::any_of(steps, [](const KeysKeeper::Step& step) { return std::holds_alternative<S>(step); });
-}
-
-std::optional<KeysKeeper::Look> lookIn(const KeysKeeper::Steps& steps) {
-    for (const auto& step : steps) {
-        if (const auto* look = std::get_if<KeysKeeper::Look>(&step)) {
-            return *look;
-        }
-    }
-    return std::nullopt;
 }
 
 // A key kept in the key files on a session with a bus may have been made
