@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <functional>
 #include <map>
 #include <optional>
@@ -461,6 +462,42 @@ TEST(KeysKeeper, ALateKeyringIsAskedAgainForAsLongAsItTakes) {
     EXPECT_TRUE(world.timers.empty()) << "nothing is asked again once it answered";
 }
 
+// A failure of this computer's own files (the note beside the keys, or the
+// key files, could not be written: a full disk) ends with no notice of a
+// keyring's: it is looked at again on the ladder, with what is wrong said
+// once and shown meanwhile, and the keys are taken once it is mended, with
+// no click.
+TEST(KeysKeeper, AFailureOfThisComputersOwnFilesIsLookedAtAgainUntilItIsMended) {
+    KeysFinding full;
+    full.kind = FindingKind::failed;
+    full.local = true;
+    full.why = "Link identity unavailable (the note could not be written); Vesk XT tries again by itself.";
+    World world;
+    world.holds["A"] = full;
+    world.take(world.keeper.start(world.now));
+    world.run();
+    EXPECT_EQ(world.keeper.view().problem, full.why);
+    EXPECT_FALSE(world.keeper.view().waitingForKeyring);
+    std::vector<base::Duration> asked;
+    base::Instant last = world.now;
+    for (int tick = 0; tick < 60; ++tick) {
+        const auto before = world.looks.size();
+        world.advance(1_s);
+        if (world.looks.size() > before) {
+            asked.push_back(world.now - last);
+            last = world.now;
+        }
+    }
+    EXPECT_EQ(asked, (std::vector<base::Duration>{1_s, 2_s, 5_s, 10_s, 30_s}));
+    EXPECT_EQ(world.saidCount("Wi-Fi: " + full.why), 1U) << "said once";
+    EXPECT_EQ(world.keeper.view().problem, full.why) << "shown while it lasts";
+    world.holds["A"] = ready(ours, "A");
+    world.advance(30_s);
+    EXPECT_EQ(world.keeper.inUse(), ours);
+    EXPECT_FALSE(world.keeper.view().problem);
+    EXPECT_TRUE(world.timers.empty()) << "nothing is asked again once mended";
+}
+
 // Notices and refused writes during a look are looked at after it, once.
 TEST(KeysKeeper, WhatComesDuringALookIsLookedAtAfterIt) {
     World world;
@@ -744,6 +781,25 @@ TEST(KeysKeeper, WhatALooksOutcomeIs) {
     const auto replaced =
         KeysFinding::of(error(morvit_quic::TrustStoreError::identityReplaced()), std::nullopt, "A");
     EXPECT_TRUE(replaced.why.starts_with("Link identity unavailable (")) << replaced.why;
+    // What this computer's own files could not take is its own to mend, and
+    // tried again; nothing else is.
+    const auto noteFull = KeysFinding::of(
+        error(morvit_quic::TrustStoreError::noteFailed("no space left on device")), std::nullopt, "A");
+    EXPECT_EQ(noteFull.kind, FindingKind::failed);
+    EXPECT_TRUE(noteFull.local);
+    EXPECT_EQ(
+        noteFull.why,
+        "Link identity unavailable (the pairing could not be noted beside this computer's keys (no space "
+        "left on device)); Vesk XT tries again by itself.");
+    const auto filesFull =
+        KeysFinding::of(error(LinkIdentityError::keyStore(
+                            KeyStoreError::writeFailed("/keys/key", "write", ENOSPC), "store key")),
+                        std::nullopt, "A");
+    EXPECT_EQ(filesFull.kind, FindingKind::failed);
+    EXPECT_TRUE(filesFull.local);
+    EXPECT_FALSE(replaced.local);
+    EXPECT_FALSE(older.local);
+    EXPECT_FALSE(KeysFinding::of(error(damaged), std::nullopt, "A").local);
 }
 
 // The ladder of a late keyring stops with any answer, whatever comes: the
