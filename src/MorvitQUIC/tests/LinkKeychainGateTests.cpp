@@ -326,6 +326,39 @@ TEST(LinkKeychainGate, ANewKeyReplacesOnlyTheIdentityInUseWhereTheOwnerSaid) {
     EXPECT_GT(bookIn(keys)->load().value().stamp, stampBefore);
 }
 
+// A new key's list gets a note of its own, of one sequence with the empty
+// list it starts from, not one made again as after a loss: the next start
+// finds it as the new key's run left it.
+TEST(LinkKeychainGate, ANewKeysListIsNotedAsItsOwn) {
+    const auto ipad = [](std::uint8_t fill) {
+        std::array<std::uint8_t, 32> bytes{};
+        bytes.fill(fill);
+        return PeerFingerprint(bytes);
+    };
+    auto keys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
+    auto notes = std::make_shared<keystore::MemoryListNotes>();
+    auto gate = gateOver(keys, notes);
+    const auto first = gate.open();
+    const auto& before = ready(first);
+    ASSERT_TRUE(before.authority->pinWired(ipad(9), "iPad", false).has_value());
+    const auto renewed = gate.makeNew(std::nullopt, before.identity.fingerprint());
+    const auto& made = ready(renewed);
+    const auto startedFrom = bookIn(keys)->load().value();
+    const auto noted = notes->read("mac");
+    EXPECT_EQ(noted.identity, made.identity.fingerprint().hex());
+    EXPECT_EQ(noted.stamp, startedFrom.stamp);
+    EXPECT_EQ(noted.stored, TrustBook{}.encode());
+    EXPECT_FALSE(noted.rebuilt) << "nothing was lost";
+    EXPECT_GT(noted.ceiling, noted.stamp);
+
+    auto next = gateOver(keys, notes);
+    const auto started = next.open();
+    EXPECT_EQ(ready(started).identity.fingerprint(), made.identity.fingerprint());
+    EXPECT_FALSE(notes->read("mac").rebuilt) << "the next start takes nothing for lost";
+    ASSERT_TRUE(ready(started).authority->pinWired(ipad(7), "iPad", false).has_value());
+    EXPECT_GT(bookIn(keys)->load().value().stamp, startedFrom.stamp);
+}
+
 // A check hands what the keyring holding the identity in use holds of the
 // list to the list's owner, which writes the list in use there when the copy
 // is older (or missing); the same list is not written again. A keyring that

@@ -144,8 +144,10 @@ struct ProgramRun {
     explicit ProgramRun(std::shared_ptr<TrustBookStore> store) : authority(TrustAuthority::make(std::move(store)).value()) {}
     // A run whose identity was found in the store (identityFound), not made now.
     ProgramRun(const std::shared_ptr<TrustBookStore>& store, bool identityFound)
-        : authority(TrustAuthority::adopt(store, store->load().value(), platform::crypto::systemRandom(), false,
-                                          identityFound)
+        : authority(TrustAuthority::adopt(store, store->load().value(), platform::crypto::systemRandom(),
+                                          false,
+                                          identityFound ? TrustListOwner::Source::identityFound
+                                                        : TrustListOwner::Source::identityMade)
                         .value()) {}
 
     // Pairs the iPad by the QR code; the claim its record was added under.
