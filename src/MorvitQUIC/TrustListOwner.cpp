@@ -311,6 +311,11 @@ void TrustListOwner::warn(const std::string& text) {
 
 TrustStoreResult<void> TrustListOwner::storeBook(const TrustBook& book, std::vector<PeerFingerprint> forgotten,
                                                  std::uint64_t above) {
+    // A list whose identity is no longer the one in use gets nothing
+    // reserved, noted or stored.
+    if (auto refused = store_->refusal()) {
+        return std::unexpected(std::move(*refused));
+    }
     // The stamp is reserved in the note before the write is sent: a write
     // that lands after this run gave up on it, or after it ended, is never
     // stamped alike with a later one, and never wins over it.
@@ -371,6 +376,9 @@ void TrustListOwner::stored(const TrustBook& book) {
 TrustStoreResult<void> TrustListOwner::store(const Turn& turn, const TrustBook& before, const TrustBook& changed,
                                              const PeerFingerprint* unsettling, bool* added) {
     (void)turn;
+    if (auto refused = store_->refusal()) {
+        return std::unexpected(std::move(*refused));
+    }
     const bool adds = unsettling != nullptr && !holds(before, *unsettling) && holds(changed, *unsettling);
     // Noted before the store is asked: a program that ends while the store
     // works leaves the note for the next start. A record that cannot be
@@ -520,7 +528,9 @@ void TrustListOwner::keepNote() { keepNote(true); }
 
 void TrustListOwner::keepNote(bool askFlush) {
     auto noted = writeNote();
-    if (noted) {
+    // Written; or the list's identity is no longer the one in use, and
+    // nothing of it is kept any more.
+    if (noted || store_->refusal()) {
         return;
     }
     warn("Could not note beside the keys which iPads heard they are paired (" + noted.error() +

@@ -327,9 +327,11 @@ TEST(LinkKeychainGate, ANewKeyReplacesOnlyTheIdentityInUseWhereTheOwnerSaid) {
 }
 
 // A new key's list gets a note of its own, of one sequence with the empty
-// list it starts from, not one made again as after a loss: the next start
-// finds it as the new key's run left it.
-TEST(LinkKeychainGate, ANewKeysListIsNotedAsItsOwn) {
+// list it starts from, not one made again as after a loss; and the list's
+// owner of the key used before writes nothing of it from then on: neither
+// a change, nor its note, nor a stamp's reservation. The next start finds
+// the note as the new key's run left it.
+TEST(LinkKeychainGate, ANewKeysListIsNotedAsItsOwnAndTheOwnerOfTheKeyBeforeNeverWritesIt) {
     const auto ipad = [](std::uint8_t fill) {
         std::array<std::uint8_t, 32> bytes{};
         bytes.fill(fill);
@@ -350,6 +352,20 @@ TEST(LinkKeychainGate, ANewKeysListIsNotedAsItsOwn) {
     EXPECT_EQ(noted.stored, TrustBook{}.encode());
     EXPECT_FALSE(noted.rebuilt) << "nothing was lost";
     EXPECT_GT(noted.ceiling, noted.stamp);
+
+    EXPECT_EQ(before.authority->pinWired(ipad(7), "Late iPad", false).error(),
+              TrustStoreError::identityReplaced());
+    EXPECT_EQ(before.authority->forget(ipad(9)).error(), TrustStoreError::identityReplaced());
+    KeyStoreTrustBookStore old(bookItem.service, bookItem.account, gate.home(), before.identity.fingerprint(),
+                               notes);
+    BookNote oldNote;
+    oldNote.stamp = noted.stamp + 5;
+    oldNote.unsettled = {ipad(7)};
+    EXPECT_FALSE(old.writeNote(oldNote).has_value());
+    EXPECT_TRUE(old.reserve(noted.stamp + 5).failure.has_value());
+    EXPECT_EQ(old.refusal(), TrustStoreError::identityReplaced());
+    EXPECT_EQ(notes->read("mac"), noted) << "the new key's note stands";
+    EXPECT_EQ(bookIn(keys)->load().value(), startedFrom);
 
     auto next = gateOver(keys, notes);
     const auto started = next.open();
