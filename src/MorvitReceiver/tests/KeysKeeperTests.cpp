@@ -466,18 +466,18 @@ TEST(KeysKeeper, ALateKeyringIsAskedAgainForAsLongAsItTakes) {
 // key files, could not be written: a full disk) ends with no notice of a
 // keyring's: it is looked at again on the ladder, with what is wrong said
 // once and shown meanwhile, and the keys are taken once it is mended, with
-// no click.
+// no click. The keyring answered for it: a minute of lateness that follows
+// counts from then, not from a late answer before it.
 TEST(KeysKeeper, AFailureOfThisComputersOwnFilesIsLookedAtAgainUntilItIsMended) {
     KeysFinding full;
     full.kind = FindingKind::failed;
     full.local = true;
     full.why = "Link identity unavailable (the note could not be written); Vesk XT tries again by itself.";
     World world;
-    world.holds["A"] = full;
+    world.holds["A"] = late("A");
     world.take(world.keeper.start(world.now));
     world.run();
-    EXPECT_EQ(world.keeper.view().problem, full.why);
-    EXPECT_FALSE(world.keeper.view().waitingForKeyring);
+    world.holds["A"] = full;
     std::vector<base::Duration> asked;
     base::Instant last = world.now;
     for (int tick = 0; tick < 60; ++tick) {
@@ -491,6 +491,12 @@ TEST(KeysKeeper, AFailureOfThisComputersOwnFilesIsLookedAtAgainUntilItIsMended) 
     EXPECT_EQ(asked, (std::vector<base::Duration>{1_s, 2_s, 5_s, 10_s, 30_s}));
     EXPECT_EQ(world.saidCount("Wi-Fi: " + full.why), 1U) << "said once";
     EXPECT_EQ(world.keeper.view().problem, full.why) << "shown while it lasts";
+    EXPECT_FALSE(world.keeper.view().waitingForKeyring);
+
+    world.holds["A"] = late("A");
+    world.advance(20_s);
+    EXPECT_FALSE(world.keeper.held()) << "late for a moment, not for a minute";
+    EXPECT_TRUE(world.keeper.view().waitingForKeyring);
     world.holds["A"] = ready(ours, "A");
     world.advance(30_s);
     EXPECT_EQ(world.keeper.inUse(), ours);
