@@ -343,6 +343,8 @@ TEST(LinkKeychainGate, ANewKeysListIsNotedAsItsOwnAndTheOwnerOfTheKeyBeforeNever
     const auto first = gate.open();
     const auto& before = ready(first);
     ASSERT_TRUE(before.authority->pinWired(ipad(9), "iPad", false).has_value());
+    const auto listBefore = keys->peekStored(bookItem);
+    ASSERT_TRUE(listBefore);
     const auto renewed = gate.makeNew(std::nullopt, before.identity.fingerprint());
     const auto& made = ready(renewed);
     const auto startedFrom = bookIn(keys)->load().value();
@@ -353,9 +355,9 @@ TEST(LinkKeychainGate, ANewKeysListIsNotedAsItsOwnAndTheOwnerOfTheKeyBeforeNever
     EXPECT_FALSE(noted.rebuilt) << "nothing was lost";
     EXPECT_GT(noted.ceiling, noted.stamp);
 
-    EXPECT_EQ(before.authority->pinWired(ipad(7), "Late iPad", false).error(),
-              TrustStoreError::identityReplaced());
-    EXPECT_EQ(before.authority->forget(ipad(9)).error(), TrustStoreError::identityReplaced());
+    EXPECT_EQ(before.authority->pinWired(ipad(7), "Late iPad", false),
+              std::unexpected(TrustStoreError::identityReplaced()));
+    EXPECT_EQ(before.authority->forget(ipad(9)), std::unexpected(TrustStoreError::identityReplaced()));
     KeyStoreTrustBookStore old(bookItem.service, bookItem.account, gate.home(), before.identity.fingerprint(),
                                notes);
     BookNote oldNote;
@@ -366,6 +368,17 @@ TEST(LinkKeychainGate, ANewKeysListIsNotedAsItsOwnAndTheOwnerOfTheKeyBeforeNever
     EXPECT_EQ(old.refusal(), TrustStoreError::identityReplaced());
     EXPECT_EQ(notes->read("mac"), noted) << "the new key's note stands";
     EXPECT_EQ(bookIn(keys)->load().value(), startedFrom);
+
+    // A copy of the list of the key used before, stamped below the new
+    // key's (another keyring's, say): older, and written over; none of its
+    // iPads comes back for the new key.
+    ASSERT_TRUE(keys->erase(bookItem).has_value());
+    ASSERT_TRUE(keys->write(bookItem, listBefore->bytes, listBefore->stamp, listBefore->marks).has_value());
+    const auto checked = gate.check(made.identity.fingerprint(), *made.authority);
+    ASSERT_TRUE(ready(checked).reconciled);
+    EXPECT_EQ(ready(checked).reconciled->kind, Reconciled::olderCopy);
+    EXPECT_TRUE(made.authority->records().empty());
+    EXPECT_EQ(bookIn(keys)->load().value().book, TrustBook{});
 
     auto next = gateOver(keys, notes);
     const auto started = next.open();
