@@ -378,8 +378,8 @@ TEST_F(QuicLinkLoopback, PairingWaitsForItsStoreOffTheServerQueueAndAnIpadThatLe
 // pairing again afterwards hears it is paired, and stays so: the first
 // attempt's undo takes out only what that attempt added. A keyring so slow
 // that the iPad's time runs out before the store begins writes nothing; one
-// whose store ends just before it, with the verdict back just after it,
-// tells the iPad nothing, and its record is taken out again.
+// whose store ends just before it, with the verdict back at it, tells the
+// iPad nothing, and its record is taken out again.
 TEST_F(QuicLinkLoopback, WhatAPairingIPadHeardIsWhatIsStoredInEveryOrder) {
     enum class Leaves {
         beforeItsTurn,
@@ -446,12 +446,12 @@ TEST_F(QuicLinkLoopback, WhatAPairingIPadHeardIsWhatIsStoredInEveryOrder) {
             }
             case Leaves::asTheVerdictComesBack: {
                 // Its record is stored just before its deadline, and the
-                // verdict reaches the server's queue just after it.
+                // verdict reaches the server's queue at it.
                 base::Instant deadline;
                 onMac([&] { deadline = *server->handshakeDeadline(peer); });
                 turn = macExecutor.postAt(deadline - 1_ms, [&] {
                     keyring.runUntilIdle();
-                    macExecutor.passTime(2_ms);
+                    macExecutor.passTime(1_ms);
                 });
                 break;
             }
