@@ -49,14 +49,12 @@ bool IdentityHome::keepsBookOf(const morvit_link::PeerFingerprint& identity) con
     return identity_ == identity;
 }
 
-bool IdentityHome::whileKeeping(const morvit_link::PeerFingerprint& identity,
+void IdentityHome::whileKeeping(const morvit_link::PeerFingerprint& identity,
                                 const std::function<void()>& write) {
     const std::lock_guard keeping(keepingMutex_);
-    if (identity_ != identity) {
-        return false;
+    if (identity_ == identity) {
+        write();
     }
-    write();
-    return true;
 }
 
 std::optional<morvit_link::PeerFingerprint> IdentityHome::identity() const {

@@ -47,9 +47,9 @@ public:
     // Runs write (a step on this computer's own files that never waits on
     // the key store: a note of the list's) while a trusted list kept for
     // identity may be written, with no look settling another identity
-    // meanwhile; false, running nothing, when it may not. The note's writes
-    // run on a queue of their own, beside the looks.
-    bool whileKeeping(const morvit_link::PeerFingerprint& identity, const std::function<void()>& write);
+    // meanwhile; nothing when it may not. The note's writes run on a queue
+    // of their own, beside the looks.
+    void whileKeeping(const morvit_link::PeerFingerprint& identity, const std::function<void()>& write);
 
     std::optional<morvit_link::PeerFingerprint> identity() const;
     std::optional<std::string> answerer() const;

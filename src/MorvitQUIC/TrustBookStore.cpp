@@ -93,7 +93,7 @@ void KeyStoreTrustBookStore::whileKept(const std::function<void()>& write) const
         write();
         return;
     }
-    (void)home_->whileKeeping(*identity_, write);
+    home_->whileKeeping(*identity_, write);
 }
 
 namespace {
