@@ -326,6 +326,24 @@ TEST(LinkKeychainGate, ANewKeyReplacesOnlyTheIdentityInUseWhereTheOwnerSaid) {
     EXPECT_GT(bookIn(keys)->load().value().stamp, stampBefore);
 }
 
+// A note lost beside an identity found (a new data folder, the keyring kept)
+// is made again as after a loss, though no list is there yet: a copy that
+// answers later may hold it, and is merged. A first start's, beside the
+// identity it made, is not.
+TEST(LinkKeychainGate, ANoteIsMadeAgainAsAfterALossOnlyBesideAnIdentityFound) {
+    auto keys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
+    auto notes = std::make_shared<keystore::MemoryListNotes>();
+    auto first = gateOver(keys, notes);
+    EXPECT_EQ(ready(first.open()).source, LinkIdentityStore::IdentitySource::created);
+    EXPECT_FALSE(notes->read("mac").rebuilt);
+    ASSERT_EQ(keys->peek(bookItem), std::nullopt);
+
+    auto lost = std::make_shared<keystore::MemoryListNotes>();
+    auto again = gateOver(keys, lost);
+    EXPECT_EQ(ready(again.open()).source, LinkIdentityStore::IdentitySource::loaded);
+    EXPECT_TRUE(lost->read("mac").rebuilt);
+}
+
 // A new key's list gets a note of its own, of one sequence with the empty
 // list it starts from, not one made again as after a loss; and the list's
 // owner of the key used before writes nothing of it from then on: neither
