@@ -666,15 +666,13 @@ private:
         }
     }
     // What the program cannot know once the note is lost, until the keyrings
-    // holding the newest lists answer. A record either of those lists marks
+    // holding the newest lists answer. A record a copy of the list marks
     // unsettled was stored before its iPad heard how its pairing went; only
     // the note said whether it heard since: either way is sound now.
     Lost lostNow() {
         Lost lost;
         const auto byStamp = newest();
         lost.until.push_back(Holder{byStamp.holder, byStamp.daemon == account_});
-        std::vector<std::optional<platform::keystore::ItemMarks>> marks{
-            byStamp.copy ? byStamp.copy->marks : std::nullopt};
         std::optional<KeyringFolder::Item> last;
         std::shared_ptr<KeyringDaemon> lastIn;
         forEachListCopy([&](const std::shared_ptr<KeyringDaemon>& daemon, const KeyringFolder::Item& item) {
@@ -685,18 +683,49 @@ private:
         });
         if (lastIn && lastIn != byStamp.daemon) {
             lost.until.push_back(Holder{lastIn->answering(), lastIn == account_});
-            marks.push_back(last->marks);
         }
+        const auto marked = markedUnsettled();
         for (auto& [hex, told] : model_) {
             lost.excused.insert(hex);
-            const bool unsettled = std::ranges::any_of(marks, [&](const auto& each) {
-                return each && std::ranges::find(each->unsettled, hex) != each->unsettled.end();
-            });
-            if (unsettled) {
+            if (marked.contains(hex)) {
                 told = Told::either;
             }
         }
         return lost;
+    }
+    // The records any copy of the list beside the identity in use marks
+    // unsettled, that a start may read once the note is lost: the keyrings'
+    // copies, the older copies of the account's keyring that may answer
+    // later, and the copies in keyrings a new key went to. Such a record is
+    // kept, as its iPad proved the pairing code (only the note said whether
+    // it heard since).
+    std::set<std::string> markedUnsettled() {
+        std::set<std::string> marked;
+        const auto take = [&](const std::optional<platform::keystore::ItemMarks>& marks) {
+            if (marks) {
+                marked.insert(marks->unsettled.begin(), marks->unsettled.end());
+            }
+        };
+        forEachListCopy([&](const std::shared_ptr<KeyringDaemon>&, const KeyringFolder::Item& item) { take(item.marks); });
+        for (const auto* taken : snapshotsOfTheIdentityInUse()) {
+            for (const auto& [collection, held] : taken->contents.collections) {
+                (void)collection;
+                for (const auto& item : held.items) {
+                    if (item.name == bookItem()) {
+                        take(item.marks);
+                    }
+                }
+            }
+        }
+        for (const auto& [keyring, name] : newKeys_) {
+            (void)name;
+            if (identityOf_[keyring.get()] == identityInUse_) {
+                if (const auto copy = keyring->peekStored(bookItem())) {
+                    take(copy->marks);
+                }
+            }
+        }
+        return marked;
     }
     // The run that ended is gone: its stores and note window close, and it
     // is never driven again. A process that ends while the keyring still
@@ -982,8 +1011,20 @@ private:
         // the row shown, while the keyring the row was about answers (for the
         // key files: as that word is acted on).
         // The owner's "Use the key found" taken: the keyring that held it holds
-        // the identity in use from now on, another account's or not.
-        const auto now = identity();
+        // the identity in use from now on, another account's or not. The
+        // identity is the one in use as soon as the program notes it so,
+        // though what holds the keys back then (a locked copy of its list)
+        // keeps the one before in memory until it is opened.
+        auto now = identity();
+        const bool firstStartPossible = nothingNoted_;
+        if (word_ == "found" && identityInUse_) {
+            const auto noted = (keysInFiles_ ? std::static_pointer_cast<platform::keystore::KeyStore>(files_)
+                                             : std::static_pointer_cast<platform::keystore::KeyStore>(bus_))
+                                   ->notedIdentity(names.identityLabel);
+            if (noted && *noted != *identityInUse_) {
+                now = noted;
+            }
+        }
         if (word_ == "found" && foundIn_ && now && identityInUse_ && *now != *identityInUse_) {
             if (const auto theirs = foreign_.find(*foundIn_); theirs != foreign_.end()) {
                 newKeys_.emplace_back(theirs->second.keyring, theirs->first);
@@ -996,16 +1037,27 @@ private:
                 ++it;
                 continue;
             }
-            if (word_ != it->first) {
+            // With nothing noted of which store holds the keys (the note lost,
+            // and no keyring found holding them since), the program makes
+            // an identity in a keyring that answers empty, as at a first start.
+            const bool firstStart = firstStartPossible && word_ != it->first;
+            if (word_ != it->first && !firstStart) {
                 return "something was written into " + it->first +
                        ", which was not found holding this computer's identity";
             }
             // The owner's new key there: it holds ours from now on.
             newKeys_.emplace_back(it->second.keyring, it->first);
             madeIn_ = it->second.keyring.get();
-            word_.reset();
-            wordTaken_ = true;
+            if (firstStart) {
+                madeAsAtAFirstStart_ = true;
+            } else {
+                word_.reset();
+                wordTaken_ = true;
+            }
             it = foreign_.erase(it);
+        }
+        if (bus_->notedAsHoldingKeys()) {
+            nothingNoted_ = false;
         }
         if (!keysInFiles_ && items(*files_) != filesItems_) {
             if (word_ != "files" || !filesWordStood_.value_or(false)) {
@@ -1020,9 +1072,18 @@ private:
         }
         filesWordStood_.reset();
         if (now && identityInUse_ && *now != *identityInUse_) {
-            if (!wordTaken_ && !word_) {
-                return "the identity in use changed without the owner's word";
+            if (!wordTaken_ && !word_ && !madeAsAtAFirstStart_) {
+                if (!firstStartPossible) {
+                    return "the identity in use changed without the owner's word";
+                }
+                // Made as at a first start in a keyring of ours that answered empty.
+                for (const auto& [folder, daemon] : ours()) {
+                    if (daemon->answering() == bus_->answering()) {
+                        madeIn_ = folder;
+                    }
+                }
             }
+            madeAsAtAFirstStart_ = false;
             // A new key in a keyring of ours (where ours were missing) on the
             // owner's word for it.
             if (!wordTaken_ && word_ && *word_ != "found") {
@@ -1792,6 +1853,7 @@ private:
         landLateWrites();
         notes_->lose();
         bus_->forgetNotes();
+        nothingNoted_ = true;
         // Until the keyring holding the newest list answers, the program has
         // no way to know what the iPads told before were told.
         lost_ = lostNow();
@@ -2016,6 +2078,11 @@ private:
     std::map<const void*, std::optional<std::string>> identityOf_;
     const void* madeIn_ = nullptr;
     std::shared_ptr<ScriptedListNotes> notes_ = std::make_shared<ScriptedListNotes>();
+    // Nothing notes which store holds the keys (the note was lost, and no
+    // look since found a keyring holding them), and an identity was made as
+    // at a first start, in a keyring that answered empty.
+    bool nothingNoted_ = false;
+    bool madeAsAtAFirstStart_ = false;
     // The reservations the note could not keep, as the run started: one more
     // since, and the run stamps above what the note says it reserved.
     std::size_t unnotedAtStart_ = 0;
