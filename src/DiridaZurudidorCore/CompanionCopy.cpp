@@ -64,6 +64,12 @@ LinkKeyCopy::Row LinkKeyCopy::row(morvit_receiver::ReceiverStatus::KeychainAppro
     if (lock == Lock::keyFilesEmpty) {
         return {keyFilesEmptyTitle, keyFilesEmptyBody, tryAgainButton, true};
     }
+    if (lock == Lock::keyringKeyDamaged) {
+        return {keyDamagedTitle, keyringKeyDamagedBody, tryAgainButton, true};
+    }
+    if (lock == Lock::keyFilesKeyDamaged) {
+        return {keyDamagedTitle, keyFilesKeyDamagedBody, tryAgainButton, true};
+    }
     if (need == morvit_receiver::ReceiverStatus::KeychainApproval::stillRefused) {
         return {lockedTitle, lockedBody, allowAccessButton, true};
     }

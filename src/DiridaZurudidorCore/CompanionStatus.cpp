@@ -104,6 +104,10 @@ std::optional<ConnectProblem> heldKeys(const ReceiverStatus& status) {
             return problem(ConnectCopy::keyOtherSummary, ConnectCopy::keyringOtherKey);
         case Lock::keyFilesOtherKey:
             return problem(ConnectCopy::keyOtherSummary, ConnectCopy::keyFilesOtherKey);
+        case Lock::keyringKeyDamaged:
+            return problem(ConnectCopy::keyDamagedSummary, ConnectCopy::keyringKeyDamaged);
+        case Lock::keyFilesKeyDamaged:
+            return problem(ConnectCopy::keyDamagedSummary, ConnectCopy::keyFilesKeyDamaged);
     }
     return problem(ConnectCopy::keySummary, ConnectCopy::keyLocked);
 }

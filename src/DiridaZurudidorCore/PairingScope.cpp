@@ -45,6 +45,10 @@ std::string PairingScopes::explanation(PairingScope scope, PairingBar bar) {
             during = "the pairing key is held back";
             until = "your keyring answers, or with a new key";
             break;
+        case PairingBar::keyDamaged:
+            during = "the pairing key can't be read";
+            until = "a copy of it is back, or with a new key";
+            break;
         case PairingBar::listDamaged:
             during = "the list of trusted iPads is damaged";
             until = "Forget all iPads starts a new list";

@@ -26,6 +26,8 @@ enum class PairingBar : std::uint8_t {
     none,
     // The pairing key is held back (the status's keychainApproval): no code is shown.
     keysHeld,
+    // ... because it is damaged and cannot be read: no keyring's answer mends that.
+    keyDamaged,
     // The list of trusted iPads is damaged: no code is shown until it is started anew.
     listDamaged,
     // The pairing key or the list cannot be used otherwise (an older copy of the list, a

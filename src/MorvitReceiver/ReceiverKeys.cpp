@@ -152,7 +152,7 @@ void TabletReceiver::runKeys(const KeysKeeper::Steps& steps) {
         } else if (const auto* disarm = std::get_if<KeysKeeper::Disarm>(&step)) {
             (disarm->timer == KeysKeeper::Timer::askAgain ? askAgainTask_ : newKeyWaitTask_).cancel();
         } else if (const auto* say = std::get_if<KeysKeeper::Say>(&step)) {
-            log(say->level, say->text);
+            log(say->level, say->text, say->mayName);
         } else if (std::holds_alternative<KeysKeeper::Adopt>(step)) {
             if (lookTaken_ != nullptr && lookTaken_->identity && lookTaken_->authority) {
                 identity_ = lookTaken_->identity;
@@ -315,7 +315,7 @@ void TabletReceiver::startLook(const KeysKeeper::Look& look) {
                     result = gate->useFound(*look.shown);
                     break;
                 case Kind::newKey:
-                    result = gate->makeNew(look.expected, inUse);
+                    result = gate->makeNew(look.expected, inUse, look.replacesDamaged);
                     break;
                 case Kind::newKeyInFiles:
                 case Kind::useElsewhere:

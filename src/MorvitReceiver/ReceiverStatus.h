@@ -209,7 +209,8 @@ struct ReceiverStatus {
     // keyring, or the key files, noted as holding the keys in use answer
     // without them (another keyring may answer in its place), and nothing new
     // was made; or they answer with another identity than the one in use,
-    // which was not used.
+    // which was not used; or with a key that cannot be read (its item or
+    // file is damaged), which only the owner's new key replaces.
     enum class KeychainLock : std::uint8_t {
         locked,
         noKeyring,
@@ -221,6 +222,8 @@ struct ReceiverStatus {
         noStoreKeyringAway,
         keyringOtherKey,
         keyFilesOtherKey,
+        keyringKeyDamaged,
+        keyFilesKeyDamaged,
     };
     enum class VersionGap : std::uint8_t { macOlder, iPadOlder };
 

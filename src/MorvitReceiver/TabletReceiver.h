@@ -238,7 +238,8 @@ private:
 
     base::Instant now() const { return executor_.now(); }
     void checkQueue() const;
-    void log(ReceiverLogLevel level, std::string text);
+    // mayName: the line may name iPads or applications (ReceiverEvent::Log).
+    void log(ReceiverLogLevel level, std::string text, bool mayName = true);
     void info(std::string text) { log(ReceiverLogLevel::info, std::move(text)); }
     void diagnostic(ReceiverDiagnostic diagnostic);
     void emit(ReceiverEvent event);

@@ -149,6 +149,17 @@ std::optional<std::string> notThisComputers(const LinkKeychainGate::Error& error
     return std::nullopt;
 }
 
+// The key that cannot be read, where that is why the identity was not found.
+bool keyDamaged(const LinkKeychainGate::Error& error) {
+    const auto* identity = std::get_if<LinkIdentityError>(&error);
+    return identity != nullptr && identity->is<LinkIdentityError::DamagedItem>();
+}
+
+// What a key that cannot be read means for the trusted iPads, and the way out.
+constexpr std::string_view damagedKeyWayOut =
+    "The trusted iPads belong to that key: none can connect while it can't be read, and a new key forgets "
+    "them all. Open Vesk XT and choose Make a new key in Settings › iPad; every iPad then pairs again.";
+
 // The identity noted as in use: only the keyring that holds it holds this
 // computer's list. Nothing where none is noted (no receiver ever started).
 std::optional<PeerFingerprint> notedInUse(keystore::KeyStore& keyStore) {
@@ -187,6 +198,12 @@ ExitStatus listTrusted(const ProbeToolEnvironment& env) {
                 env.err("tablet-probe: cannot read the trusted iPads: " + store->error.describe());
                 tellWayOut(env, Trouble::noAnswer, again);
                 return ExitStatus::failure;
+            }
+            // The list is read as it is stored; no iPad on it can connect.
+            if (keyDamaged(identity.error())) {
+                opened.say();
+                env.err("tablet-probe: warning: " + LinkKeychainGate::describe(identity.error()) + ".");
+                env.err(std::string(damagedKeyWayOut));
             }
         }
     }
@@ -269,6 +286,12 @@ void refuseKeyring(const ProbeToolEnvironment& env, const LinkKeychainGate::Erro
                    const PeerFingerprint& inUse) {
     if (const auto notHere = notThisComputers(error, inUse)) {
         env.err(*notHere + " Nothing was changed.");
+        return;
+    }
+    if (keyDamaged(error)) {
+        env.err("tablet-probe: cannot forget the trusted iPads: " + LinkKeychainGate::describe(error) +
+                ". Nothing was changed.");
+        env.err(std::string(damagedKeyWayOut));
         return;
     }
     env.err("tablet-probe: cannot find this computer's link identity: " + LinkKeychainGate::describe(error) +

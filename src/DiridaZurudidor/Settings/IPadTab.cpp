@@ -47,7 +47,10 @@ dirida_zurudidor_core::PairingBar pairingBar(const ReceiverStatus& status) {
     using Bar = dirida_zurudidor_core::PairingBar;
     using dirida_zurudidor_core::ConnectProblem;
     if (status.keychainApproval) {
-        return Bar::keysHeld;
+        using Lock = ReceiverStatus::KeychainLock;
+        const bool damaged =
+            status.keychainLock == Lock::keyringKeyDamaged || status.keychainLock == Lock::keyFilesKeyDamaged;
+        return damaged ? Bar::keyDamaged : Bar::keysHeld;
     }
     if (status.trustProblem) {
         return ConnectProblem::listDamaged(status) ? Bar::listDamaged : Bar::keysUnusable;

@@ -183,6 +183,10 @@ private:
                 return "keyringOtherKey";
             case Lock::keyFilesOtherKey:
                 return "keyFilesOtherKey";
+            case Lock::keyringKeyDamaged:
+                return "keyringKeyDamaged";
+            case Lock::keyFilesKeyDamaged:
+                return "keyFilesKeyDamaged";
         }
         return "?";
     }

@@ -633,6 +633,17 @@ TEST(CompanionStatus, LinkKeyRows) {
          {C::keyFilesOtherKeyTitle, C::keyFilesOtherKeyBody, tryAgain, false, true},
          ConnectCopy::keyOtherSummary,
          ConnectCopy::keyFilesOtherKey},
+        // A key that cannot be read: a new key replaces it, or a copy put back is read again.
+        {Need::needed,
+         Lock::keyringKeyDamaged,
+         {C::keyDamagedTitle, C::keyringKeyDamagedBody, tryAgain, true},
+         ConnectCopy::keyDamagedSummary,
+         ConnectCopy::keyringKeyDamaged},
+        {Need::stillRefused,
+         Lock::keyFilesKeyDamaged,
+         {C::keyDamagedTitle, C::keyFilesKeyDamagedBody, tryAgain, true},
+         ConnectCopy::keyDamagedSummary,
+         ConnectCopy::keyFilesKeyDamaged},
     };
     for (const auto& c : cases) {
         const std::string name =

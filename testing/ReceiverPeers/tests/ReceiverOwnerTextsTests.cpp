@@ -116,8 +116,9 @@ TEST(ReceiverOwnerTexts, AUsbmuxdThatWasListeningIsLostNotMissing) {
 // every iPad stays paired; its fingerprint is the key's.
 TEST(ReceiverOwnerTexts, AKeyCertifiedAgainIsAWarningThatSaysWhatHappened) {
     const std::string certified =
-        "Wi-Fi: this computer's pairing key was kept without its certificate (as when Vesk XT ends while making "
-        "one); a new certificate was made for the same key, so every iPad stays paired.";
+        "Wi-Fi: this computer's pairing key was kept without a certificate of its own (as when Vesk XT ends "
+        "while making one, or its certificate is damaged); a new certificate was made for the same key, so "
+        "every iPad stays paired.";
     for (const bool otherCertificate : {true, false}) {
         SCOPED_TRACE(otherCertificate ? "another key's certificate" : "no certificate");
         ReceiverRig rig;
@@ -144,7 +145,7 @@ TEST(ReceiverOwnerTexts, AKeyCertifiedAgainIsAWarningThatSaysWhatHappened) {
         again.keys = rig.keys;
         ASSERT_TRUE(again.make(again.configuration(false, false)));
         again.start();
-        EXPECT_EQ(again.countLogs("Wi-Fi: this computer's pairing key was kept without its certificate"), 0U);
+        EXPECT_EQ(again.countLogs("Wi-Fi: this computer's pairing key was kept without a certificate"), 0U);
         EXPECT_EQ(again.lastStatus()->macFingerprint, made->fingerprint().shortText());
     }
 }

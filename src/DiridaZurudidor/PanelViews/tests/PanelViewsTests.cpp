@@ -579,7 +579,8 @@ TEST(PanelContent, KeyRequestAndPairingKeyRowsAskAndAnswer) {
               true},
              {Need::needed, Lock::unreachable, "Your keyring does not answer", "Allow access", true},
              {Need::needed, Lock::keyringOtherKey, "Your keyring holds another pairing key", "Try again",
-              false, true}}) {
+              false, true},
+             {Need::needed, Lock::keyringKeyDamaged, "The pairing key can't be read", "Try again", true}}) {
         SCOPED_TRACE(c.title);
         snapshot.rows.status.keychainApproval = c.need;
         snapshot.rows.status.keychainLock = c.lock;

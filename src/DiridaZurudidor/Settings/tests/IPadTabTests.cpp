@@ -240,6 +240,15 @@ TEST(IPadTab, PairingFooter) {
              s.pairingCode = "482913";
          }),
          false, false, true, homeHeld},
+        // No keyring's answer mends a damaged key: the foot does not say one would.
+        {"the pairing key is damaged", status([](ReceiverStatus& s) {
+             s.keychainApproval = ReceiverStatus::KeychainApproval::needed;
+             s.keychainLock = ReceiverStatus::KeychainLock::keyFilesKeyDamaged;
+         }),
+         false, false, true,
+         "Home: no code is shown while the pairing key can't be read. Once a copy of it is back, or with a new "
+         "key, iPads on this Wi-Fi see this computer by name and can pair with the code it shows. Wi-Fi is "
+         "encrypted."},
         {"one paired", status([](ReceiverStatus& s) {
              s.trustedIPads.push_back(TrustedDevice{"Studio", "1A2B-3C4D", "1a2b", false, "code"});
          }),
