@@ -47,6 +47,11 @@ std::string TrustStoreError::describe() const {
                        ")";
             },
             [](const NoteFailed& e) {
+                if (e.noted == NoteFailed::Noted::stamp) {
+                    return "the change to the list of trusted iPads could not be noted beside this "
+                           "computer's keys, so it was not stored: " +
+                           e.why;
+                }
                 return "the pairing could not be noted beside this computer's keys (" + e.why + ")";
             },
             [](const LockedCopy& e) {
