@@ -30,6 +30,11 @@ bool TrustStoreError::outcomeUnknown() const {
     return failed != nullptr && failed->error.is<keystore::KeyStoreError::Unavailable>();
 }
 
+bool TrustStoreError::timedOut() const {
+    const auto* failed = as<KeyStore>();
+    return failed != nullptr && failed->error.timedOut();
+}
+
 std::string TrustStoreError::describe() const {
     return std::visit(
         base::Overloaded{

@@ -109,9 +109,12 @@ public:
     // none can be read); the list in use is stored over it, above that stamp.
     std::optional<std::uint64_t> damagedStamp() const;
     // Whether a write that failed so may have been done all the same (the
-    // keyring did not answer in time): its outcome is unknown until the
-    // keyring is read again.
+    // keyring did not answer in time, or answered unavailable otherwise):
+    // its outcome is unknown until the keyring is read again.
     bool outcomeUnknown() const;
+    // Of those, the ones the keyring did not answer in time (not ones it
+    // answered with an error of its own, as on a full disk).
+    bool timedOut() const;
     std::string describe() const;
     bool operator==(const TrustStoreError&) const = default;
 

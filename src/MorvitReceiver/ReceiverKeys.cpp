@@ -385,6 +385,26 @@ void TabletReceiver::keysLooked(KeysLook& look) {
         }
         publishStatus();
     }
+    if (look.found.kind == KeysFinding::Kind::ready && trust_ && std::exchange(forgetAllToCheck_, false)) {
+        // The same for a Forget all: the list the keyring holds is empty, or not.
+        const bool onRow =
+            status_.refusal && status_.refusal->what == ReceiverStatus::Refusal::What::forgetAll;
+        if (trust_->records().empty()) {
+            info("Forgot every trusted iPad: your keyring kept the change after all.");
+            if (onRow) {
+                status_.refusal.reset();
+            }
+        } else {
+            log(ReceiverLogLevel::warning,
+                "The trusted iPads were not forgotten: your keyring did not keep the change. Choose Remove "
+                "all iPads again.");
+            if (onRow) {
+                status_.refusal->reason = std::string(ReceiverStatus::Refusal::forgetAllNotKept);
+                status_.refusal->unknown = false;
+            }
+        }
+        publishStatus();
+    }
     if (look.found.reconciled && (look.found.reconciled->kind == morvit_quic::Reconciled::newerList ||
                                   look.found.reconciled->kind == morvit_quic::Reconciled::merged)) {
         // The list in force is another now: iPads it no longer holds lose

@@ -261,6 +261,13 @@ struct ReceiverStatus {
         // That look found the Forget was not kept.
         static constexpr std::string_view forgetNotKept =
             "This iPad was not forgotten: your keyring did not keep the change. Choose Forget again.";
+        // The same for Forget all (Remove all iPads).
+        static constexpr std::string_view forgetAllUnknown =
+            "Your keyring did not answer in time, so the iPads may not have been forgotten; Vesk XT checks "
+            "once your keyring answers.";
+        static constexpr std::string_view forgetAllNotKept =
+            "The iPads were not forgotten: your keyring did not keep the change. Choose Remove all iPads "
+            "again.";
     };
 
     static constexpr int pairingAttemptLimit = 5;

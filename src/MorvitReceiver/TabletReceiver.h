@@ -315,8 +315,9 @@ private:
                      const morvit_quic::TrustStoreResult<morvit_link::WiredPin>& pinned);
     void forgotten(const morvit_link::TrustRecord& record, const morvit_quic::TrustStoreResult<void>& result);
     // withoutList: the empty list was stored while no list was in force
-    // (through the keys' gate, not the list's owner).
-    void forgottenAll(std::optional<std::string> failure, bool withoutList = false);
+    // (through the keys' gate, not the list's owner). A failure whose outcome
+    // is unknown may have been stored all the same.
+    void forgottenAll(std::optional<morvit_quic::TrustStoreError> failure, bool withoutList = false);
     void noteTrustDecision(const std::optional<morvit_link::TrustDecision>& decision,
                            const std::optional<morvit_quic::PeerCertificate>& certificate);
     void notePairingVerdict(const morvit_link::PairingVerdict& verdict,
@@ -498,6 +499,8 @@ private:
     // Forgets the keyring did not answer in time: the next look that reads
     // the list says, by name, whether each was kept.
     std::vector<morvit_link::TrustRecord> forgetsToCheck_;
+    // ... and a Forget all the same way.
+    bool forgetAllToCheck_ = false;
     platform::executor::TaskHandle askAgainTask_;
     platform::executor::TaskHandle newKeyWaitTask_;
     std::unique_ptr<morvit_quic::NetworkPathMonitor> pathMonitor_;
