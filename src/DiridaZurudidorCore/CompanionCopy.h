@@ -267,6 +267,7 @@ struct ConnectCopy {
 
     // Short forms, for the status lines of the panel and the welcome window.
     static constexpr std::string_view keySummary = "The pairing key needs your OK.";
+    static constexpr std::string_view lockedCopySummary = "A locked keyring may hold a newer list.";
     static constexpr std::string_view keyUnreachableSummary = "Your keyring does not answer.";
     static constexpr std::string_view keyNoSessionBusSummary = "Vesk XT cannot reach your keyring.";
     static constexpr std::string_view keyNoStoreSummary = "Nowhere to keep the pairing key.";
@@ -314,6 +315,9 @@ struct ConnectCopy {
     static constexpr std::string_view keyLocked =
         "The pairing key needs your OK. Your keyring is locked: in Settings › iPad, click Allow access to "
         "unlock it, or make a new key.";
+    static constexpr std::string_view keyLockedCopy =
+        "A locked keyring may hold a newer list of your trusted iPads: in Settings › iPad, click Allow "
+        "access to unlock it, or go on without it.";
     static constexpr std::string_view keyUnreachable =
         "The pairing key is in your keyring, which does not answer: start it, then in Settings › iPad click "
         "Allow access, or make a new key.";

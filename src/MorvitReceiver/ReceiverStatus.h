@@ -100,6 +100,10 @@ struct ReceiverStatus {
         // Why the Wi-Fi route cannot start for want of its key store items.
         static constexpr std::string_view noLinkIdentity = "no link identity";
         static constexpr std::string_view pairingKeyNeedsApproval = "The pairing key needs your OK.";
+        // ... where what waits for the owner is a locked keyring that may hold
+        // a newer copy of the trusted list.
+        static constexpr std::string_view lockedListNeedsApproval =
+            "A locked keyring may hold a newer list of trusted iPads.";
         // Why the cable route waits: usbmuxd cannot be reached.
         static constexpr std::string_view usbmuxdNotRunning = "usbmuxd is not running";
 
