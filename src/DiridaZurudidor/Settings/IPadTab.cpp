@@ -71,9 +71,15 @@ std::string IPadTab::headerTitle(const ReceiverStatus& status) {
     if (status.links > 0) {
         return "iPad";
     }
-    // Worded as the panel's device row words it.
-    return status.usbDevices < 1 ? dirida_zurudidor_core::CompanionStatus::noIPadText(status)
-                                 : "iPad on the cable";
+    if (status.usbDevices >= 1) {
+        return "iPad on the cable";
+    }
+    // Worded as the panel's device row words it: while the keys or the list stop every
+    // route, why no iPad can connect ("Can't be reached"), else the missing iPad.
+    if (dirida_zurudidor_core::ConnectProblem::keysStopRoutes(status)) {
+        return dirida_zurudidor_core::CompanionStatus::make(status, true, false).device;
+    }
+    return dirida_zurudidor_core::CompanionStatus::noIPadText(status);
 }
 
 std::string IPadTab::linkChipText(const ReceiverStatus& status, bool paused, std::string_view statusDetail) {
@@ -164,9 +170,13 @@ std::string IPadTab::pairingFooter(const ReceiverStatus& status, PairingScope sc
     // The open code's subtitle and each question's text end with what a paired iPad can do.
     const bool pairedCanAbove = std::holds_alternative<PairingStateRow::ReadyToPair>(state.value) ||
                                 !dirida_zurudidor_core::PairingQuestion::pending(status).empty();
+    // Wi-Fi switched off, or listening but not advertised, keeps iPads from finding this
+    // computer whatever becomes of the keys.
+    const bool wifiUnseenToo = status.wifi.is<ReceiverStatus::Transport::Off>() ||
+                               dirida_zurudidor_core::ConnectProblem::ofWifi(status).has_value();
     return PairingCopy::settingsText(
         offersPair ? std::optional<std::int64_t>(offerMinutes) : std::nullopt,
-        dirida_zurudidor_core::PairingScopes::explanation(scope, pairingBar(status)),
+        dirida_zurudidor_core::PairingScopes::explanation(scope, pairingBar(status), wifiUnseenToo),
         dirida_zurudidor_core::CompanionStatus::nonePaired(status), pairedCanAbove);
 }
 

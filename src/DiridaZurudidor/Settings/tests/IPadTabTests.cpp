@@ -253,6 +253,18 @@ TEST(IPadTab, PairingFooter) {
              s.trustedIPads.push_back(TrustedDevice{"Studio", "1A2B-3C4D", "1a2b", false, "code"});
          }),
          false, true, true},
+        // Held back while Wi-Fi listens unadvertised (avahi-daemon not running): the keys'
+        // answer alone does not let iPads see this computer by name.
+        {"the pairing key needs the owner's OK, and Wi-Fi is not advertised", status([](ReceiverStatus& s) {
+             s.keychainApproval = ReceiverStatus::KeychainApproval::needed;
+             s.advertising = platform::dnssd::AdvertiseState{platform::dnssd::AdvertiseState::Kind::failed,
+                                                             "Avahi is not running"};
+         }),
+         false, false, true,
+         "Home: no code is shown while the pairing key is held back, and iPads on this Wi-Fi cannot find "
+         "this computer now (see Wi-Fi under Connect over, above). Once your keyring answers, or with a new "
+         "key, and once they can find it, they see it by name and can pair with the code it shows. Wi-Fi is "
+         "encrypted."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.state);
