@@ -165,8 +165,22 @@ void TabletReceiver::runKeys(const KeysKeeper::Steps& steps) {
                                                        " was not told it was paired before Vesk XT last "
                                                        "ended; it is not paired, and pairs again.");
                 }
+                status_.listChangedAtStart.reset();
                 if (const auto changed = trust_->changedAtStart()) {
                     log(ReceiverLogLevel::warning, listChangedSinceLine(*changed));
+                    if (!changed->empty()) {
+                        // The windows say it too: they last said the change may not have been kept.
+                        ReceiverStatus::ListChanged told;
+                        for (const auto& record : changed->added) {
+                            told.nowTrusted.push_back(TrustedDevice::trusted(record));
+                        }
+                        for (const auto& records : {changed->removed, changed->leftOut}) {
+                            for (const auto& record : records) {
+                                told.noLongerTrusted.push_back(TrustedDevice::trusted(record));
+                            }
+                        }
+                        status_.listChangedAtStart = std::move(told);
+                    }
                 }
                 if (const auto merged = trust_->mergedAtStart()) {
                     if (auto said = reconciledLine(*merged)) {

@@ -340,6 +340,8 @@ void TabletReceiver::forgotten(const morvit_link::TrustRecord& record,
         publishStatus();
         return;
     }
+    // The owner changed the list since: what a start found changed is no longer news.
+    status_.listChangedAtStart.reset();
     // Only this row's refusal goes: another row's stays under it.
     if (status_.refusal && status_.refusal->what == What::forget &&
         status_.refusal->fingerprintHex == record.fingerprint().hex()) {
@@ -426,6 +428,7 @@ void TabletReceiver::forgottenAll(std::optional<morvit_quic::TrustStoreError> fa
     if (status_.refusal && status_.refusal->what == What::forgetAll) {
         status_.refusal.reset();
     }
+    status_.listChangedAtStart.reset();
     info("Forgot every trusted iPad.");
     if (!trust_) {
         // The damaged list is gone: the keys are opened again over an empty one.

@@ -334,6 +334,17 @@ struct ReceiverStatus {
     // theirs). Unlocking it, or going on without it, lets the keys go on.
     std::vector<std::string> keychainLockedCopies;
     std::optional<Refusal> refusal;
+    // The list a start took was newer than the one this computer noted as
+    // stored last: a change the keyring kept after the program stopped
+    // waiting for it (a Forget it did not answer in time, say), which the
+    // windows never heard was kept. What it changed, by iPad, until the owner
+    // next changes the list.
+    struct ListChanged {
+        std::vector<TrustedDevice> nowTrusted;
+        std::vector<TrustedDevice> noLongerTrusted;
+        bool operator==(const ListChanged&) const = default;
+    };
+    std::optional<ListChanged> listChangedAtStart;
     // The pairing key in use is kept in this program's own key files because
     // no keyring could keep it when the owner asked for a new one.
     bool keysInKeyFiles = false;

@@ -64,6 +64,27 @@ dirida_zurudidor_core::PairingBar pairingBar(const ReceiverStatus& status) {
 
 }  // namespace
 
+std::optional<std::string> IPadTab::listChangedText(const ReceiverStatus& status) {
+    if (!status.listChangedAtStart) {
+        return std::nullopt;
+    }
+    const auto names = [](const std::vector<TrustedDevice>& devices) {
+        std::string joined;
+        for (const auto& device : devices) {
+            joined += (joined.empty() ? "" : ", ") + PeerLabel::display(device.label);
+        }
+        return joined;
+    };
+    std::string text = "Your keyring kept a change Vesk XT had stopped waiting for before it last quit.";
+    if (!status.listChangedAtStart->noLongerTrusted.empty()) {
+        text += " No longer trusted: " + names(status.listChangedAtStart->noLongerTrusted) + ".";
+    }
+    if (!status.listChangedAtStart->nowTrusted.empty()) {
+        text += " Now trusted: " + names(status.listChangedAtStart->nowTrusted) + ".";
+    }
+    return text;
+}
+
 std::string IPadTab::headerTitle(const ReceiverStatus& status) {
     if (status.controller) {
         return status.controller->label ? PeerLabel::display(*status.controller->label) : "iPad";

@@ -43,6 +43,11 @@ struct IPadTab {
     static constexpr std::string_view keyInKeyFilesCaption =
         "Pairing key kept in Vesk XT's own key files: your keyring could not keep it";
 
+    // Above the trusted iPads, while the list a start took holds a change the keyring kept
+    // after Vesk XT stopped waiting for it (status.listChangedAtStart): what it changed.
+    static constexpr std::string_view listChangedTitle = "The list of trusted iPads changed";
+    static std::optional<std::string> listChangedText(const ReceiverStatus& status);
+
     // The controller's cleaned label, "iPad", "iPad on the cable", or with none on the
     // cable what the panel says (CompanionStatus::noIPadText).
     static std::string headerTitle(const ReceiverStatus& status);

@@ -51,6 +51,26 @@ TEST(IPadTab, HeaderTitle) {
     }
 }
 
+// A list a start took with a change the keyring kept after the last run stopped waiting:
+// the iPads by the names the list shows, those no longer trusted first.
+TEST(IPadTab, AListChangedAtTheStartSaysWhatChangedByName) {
+    ReceiverStatus status;
+    EXPECT_EQ(IPadTab::listChangedText(status), std::nullopt);
+    status.listChangedAtStart =
+        ReceiverStatus::ListChanged{{TrustedDevice{"ZazoVev Studio", "1A2B-3C4D", "1a2b", false, "code"}},
+                                    {TrustedDevice{"Sketch iPad", "0712-0000", "0712", true, "USB cable"},
+                                     TrustedDevice{"Ana's iPad", "8B34-0000", "8b34", false, "code"}}};
+    EXPECT_EQ(
+        IPadTab::listChangedText(status),
+        "Your keyring kept a change Vesk XT had stopped waiting for before it last quit. No longer trusted: "
+        "Sketch iPad, Ana's iPad. Now trusted: Vesk XT Studio.");
+    status.listChangedAtStart->nowTrusted.clear();
+    EXPECT_EQ(
+        IPadTab::listChangedText(status),
+        "Your keyring kept a change Vesk XT had stopped waiting for before it last quit. No longer trusted: "
+        "Sketch iPad, Ana's iPad.");
+}
+
 TEST(IPadTab, LinkChip) {
     struct Case {
         std::optional<Controller> controller;
