@@ -167,6 +167,10 @@ std::optional<PeerFingerprint> notedInUse(keystore::KeyStore& keyStore) {
     return noted ? PeerFingerprint::fromHex(*noted) : std::nullopt;
 }
 
+// After a record whose iPad was not told it is paired.
+constexpr std::string_view unconfirmedMark =
+    " - not trusted: not confirmed to the iPad (a pairing under way, or a failed one being taken out)";
+
 ExitStatus listTrusted(const ProbeToolEnvironment& env) {
     constexpr std::string_view again = "tablet-probe trust list";
     const auto opened = openKeyStore(env, "the trusted iPads");
@@ -243,9 +247,12 @@ ExitStatus listTrusted(const ProbeToolEnvironment& env) {
         std::string line = "\"" + device.label + "\" " + device.fingerprint + " (" + device.pairedBy + ") " +
                            device.fingerprintHex;
         // Stored before the iPad was told it is paired: until it is, the
-        // receiver does not trust it, and takes it out if it never is.
+        // receiver does not trust it, and takes it out if it never is. The
+        // note does not tell a pairing still under way from one whose iPad
+        // was told it failed, whose record waits for a slow keyring to take
+        // it out: the line says both.
         if (std::ranges::find(unsettled, device.fingerprintHex) != unsettled.end()) {
-            line += " - pairing under way, not trusted until it is confirmed";
+            line += std::string(unconfirmedMark);
         }
         env.out(line);
     }

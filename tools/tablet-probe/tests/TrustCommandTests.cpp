@@ -189,7 +189,8 @@ TEST(TrustList, ShowsTheStoredRecordsMarksAPairingUnderWayAndWritesNothing) {
     EXPECT_EQ(run.out,
               (std::vector<std::string>{listed(ipad(1), "Drawing iPad"),
                                         listed(ipad(2), "Sketch iPad") +
-                                            " - pairing under way, not trusted until it is confirmed"}));
+                                            " - not trusted: not confirmed to the iPad (a pairing under "
+                                            "way, or a failed one being taken out)"}));
     EXPECT_EQ(run.errWhenAsked, std::vector<std::string>{waitingFor("the trusted iPads")});
     EXPECT_EQ(k.notes->writes(), noteWrites);
     EXPECT_EQ(k.notes->read(account()), note);
