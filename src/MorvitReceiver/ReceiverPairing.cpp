@@ -15,7 +15,6 @@ using What = ReceiverStatus::Refusal::What;
 
 namespace {
 
-// "Forgot Sketch iPad 1A2B-3C4D-5E6F-7081." or why not.
 // Where a Forget's write may have been kept all the same: why, and that the
 // next look says. A keyring that answered with an error of its own is not
 // said to have been late.
@@ -27,6 +26,7 @@ std::string notForCertain(const morvit_quic::TrustStoreError& error, std::string
     return error.describe() + "; Vesk XT looks at your keyring again to see whether it kept the change.";
 }
 
+// "Forgot Sketch iPad 1A2B-3C4D-5E6F-7081." or why not.
 std::string forgottenLine(const morvit_link::TrustRecord& record, const morvit_quic::TrustStoreResult<void>& result) {
     if (!result && result.error().outcomeUnknown()) {
         return "Could not forget " + record.label() + " " + record.fingerprint().shortText() +
@@ -39,6 +39,7 @@ std::string forgottenLine(const morvit_link::TrustRecord& record, const morvit_q
     return "Forgot " + record.label() + " " + record.fingerprint().shortText() + ".";
 }
 
+// "Forgot every trusted iPad." or why not.
 std::string forgottenAllLine(const std::optional<morvit_quic::TrustStoreError>& failure) {
     if (failure && failure->outcomeUnknown()) {
         return "Could not forget every trusted iPad for certain: " + notForCertain(*failure, "they");
