@@ -125,6 +125,34 @@ std::int64_t ReceiverStatus::secondsLeft(base::Instant expiresAt, base::Instant 
     return static_cast<std::int64_t>(left / 1'000'000'000 + (left % 1'000'000'000 != 0 ? 1 : 0));
 }
 
+bool ReceiverStatus::offersNewKey(KeychainLock lock, const std::vector<std::string>& lockedCopies) {
+    switch (lock) {
+        case KeychainLock::locked:
+            // Where the open keyring holds the key and a locked one only may
+            // hold a newer list, a new key would lose every paired iPad for
+            // nothing.
+            return lockedCopies.empty();
+        case KeychainLock::noKeyring:
+        case KeychainLock::unreachable:
+        case KeychainLock::noSessionBus:
+        case KeychainLock::keyringEmpty:
+        case KeychainLock::keyFilesEmpty:
+        // What cannot be read is replaced only on this click.
+        case KeychainLock::keyringKeyDamaged:
+        case KeychainLock::keyFilesKeyDamaged:
+            return true;
+        case KeychainLock::noStore:
+        case KeychainLock::noStoreKeyringAway:
+            // There is nowhere to keep one.
+            return false;
+        case KeychainLock::keyringOtherKey:
+        case KeychainLock::keyFilesOtherKey:
+            // It would put the key found out of the way for good.
+            return false;
+    }
+    return false;
+}
+
 std::string_view caseName(ReceiverStatus::KeychainApproval approval) {
     return approval == ReceiverStatus::KeychainApproval::needed ? "needed" : "stillRefused";
 }

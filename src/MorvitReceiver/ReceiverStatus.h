@@ -384,6 +384,12 @@ struct ReceiverStatus {
     // Whole seconds left until expiresAt, rounded up; never below zero.
     static std::int64_t secondsLeft(base::Instant expiresAt, base::Instant now);
 
+    // Whether the key row shown for lock (with lockedCopies, the locked
+    // keyrings that may hold a newer list) offers "Make a new key": the one
+    // rule of the windows' rows and of the receiver, which takes no new key
+    // that the row in force does not offer.
+    static bool offersNewKey(KeychainLock lock, const std::vector<std::string>& lockedCopies);
+
     bool operator==(const ReceiverStatus&) const = default;
 };
 
