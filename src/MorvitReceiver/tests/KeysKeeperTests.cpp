@@ -625,7 +625,17 @@ TEST(KeysKeeper, ADamagedKeyIsHeldBackInTheOwnersWordsAndItsPlaceIsLogged) {
     const morvit_quic::LinkKeychainGate::Result inKeyring =
         std::unexpected(morvit_quic::LinkKeychainGate::Error(morvit_quic::LinkIdentityError::damagedItem(
             platform::keystore::KeyStoreBackend::secretService, "item", "not a key")));
-    EXPECT_EQ(KeysFinding::of(inKeyring, std::nullopt, std::string("A")).lock, Lock::keyringKeyDamaged);
+    const auto foundInKeyring = KeysFinding::of(inKeyring, std::nullopt, std::string("A"));
+    EXPECT_EQ(foundInKeyring.lock, Lock::keyringKeyDamaged);
+    EXPECT_EQ(foundInKeyring.why, KeysFinding::damagedKey);
+    EXPECT_EQ(foundInKeyring.detail, "this computer's pairing key, item, is damaged: not a key");
+    // A key that is missing, not damaged, keeps its own words and has no place to log.
+    const morvit_quic::LinkKeychainGate::Result missing = std::unexpected(morvit_quic::LinkKeychainGate::Error(
+        morvit_quic::LinkIdentityError::keysMissing(platform::keystore::KeyStoreBackend::files)));
+    const auto foundMissing = KeysFinding::of(missing, std::nullopt, std::string("files"));
+    EXPECT_EQ(foundMissing.lock, Lock::keyFilesEmpty);
+    EXPECT_TRUE(foundMissing.why.starts_with("Link identity unavailable (")) << foundMissing.why;
+    EXPECT_TRUE(foundMissing.detail.empty());
 
     KeysKeeper keeper(true);
     const auto now = base::Instant() + 1000_s;
