@@ -737,20 +737,24 @@ Said runAsItIs(const std::string& action) {
     return run;
 }
 
+// A start in the key files as the system's key store is chosen (the data home
+// in force), which trusts one iPad, "Drawing iPad".
+void startTrustingOne() {
+    auto choice = keystore::chooseKeyStore(keystore::KeyStoreProbes::system(), [](std::string_view) {});
+    ASSERT_EQ(choice.backend, keystore::KeyStoreBackend::files);
+    std::shared_ptr<keystore::KeyStore> keys(std::move(choice.store));
+    auto notes = std::make_shared<keystore::FileListNotes>(
+        *keystore::keyStoreNotePath(keystore::KeyStoreProbes::system().environment));
+    LinkKeychainGate gate(label(), "Morvit Mac test", account(), keys, notes);
+    auto opened = gate.open();
+    ASSERT_TRUE(opened && opened->isReady());
+    ASSERT_TRUE(
+        opened->as<LinkKeychainGate::Outcome::Ready>()->authority->pinWired(ipad(1), "Drawing iPad", false));
+}
+
 TEST(TrustCommand, ListsAndMendsTheListInTheKeyFilesOfARealStart) {
     TempDataHome home;
-    {
-        auto choice = keystore::chooseKeyStore(keystore::KeyStoreProbes::system(), [](std::string_view) {});
-        ASSERT_EQ(choice.backend, keystore::KeyStoreBackend::files);
-        std::shared_ptr<keystore::KeyStore> keys(std::move(choice.store));
-        auto notes = std::make_shared<keystore::FileListNotes>(
-            *keystore::keyStoreNotePath(keystore::KeyStoreProbes::system().environment));
-        LinkKeychainGate gate(label(), "Morvit Mac test", account(), keys, notes);
-        auto opened = gate.open();
-        ASSERT_TRUE(opened && opened->isReady());
-        ASSERT_TRUE(opened->as<LinkKeychainGate::Outcome::Ready>()->authority->pinWired(
-            ipad(1), "Drawing iPad", false));
-    }
+    ASSERT_NO_FATAL_FAILURE(startTrustingOne());
     const Said listing = runAsItIs("list");
     EXPECT_EQ(listing.status, ExitStatus::success);
     EXPECT_EQ(listing.out, std::vector<std::string>{listed(ipad(1), "Drawing iPad")});
@@ -780,18 +784,7 @@ TEST(TrustCommand, ListsAndMendsTheListInTheKeyFilesOfARealStart) {
 // words and changes nothing; the list is still listed as stored, with that.
 TEST(TrustCommand, ADamagedPairingKeyIsSaidAndNothingIsForgotten) {
     TempDataHome home;
-    {
-        auto choice = keystore::chooseKeyStore(keystore::KeyStoreProbes::system(), [](std::string_view) {});
-        ASSERT_EQ(choice.backend, keystore::KeyStoreBackend::files);
-        std::shared_ptr<keystore::KeyStore> keys(std::move(choice.store));
-        auto notes = std::make_shared<keystore::FileListNotes>(
-            *keystore::keyStoreNotePath(keystore::KeyStoreProbes::system().environment));
-        LinkKeychainGate gate(label(), "Morvit Mac test", account(), keys, notes);
-        auto opened = gate.open();
-        ASSERT_TRUE(opened && opened->isReady());
-        ASSERT_TRUE(opened->as<LinkKeychainGate::Outcome::Ready>()->authority->pinWired(
-            ipad(1), "Drawing iPad", false));
-    }
+    ASSERT_NO_FATAL_FAILURE(startTrustingOne());
     const fs::path folder = home.folder.path / "vesk-xt";
     const auto keyFile =
         keystore::FileKeyStore(folder / "keys").pathOf(LinkIdentityStore::keyItem(label())).value();
