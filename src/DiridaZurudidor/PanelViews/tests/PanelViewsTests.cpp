@@ -1203,7 +1203,7 @@ struct Clicks {
 platform::pointer_monitor::ButtonPress pressAt(QPointF points, std::uint8_t button = 1) {
     const double ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
     return {static_cast<std::int16_t>(std::lround(points.x() * ratio)),
-            static_cast<std::int16_t>(std::lround(points.y() * ratio)), button};
+            static_cast<std::int16_t>(std::lround(points.y() * ratio)), button, {}};
 }
 
 // A glide the test steps by hand: it records the heights it is aimed at (and moves while
