@@ -12,12 +12,9 @@ void GlideTrail::opened(base::Instant now, const ScreenRect& frame) {
 
 void GlideTrail::next(base::Instant now, const ScreenRect& frame, bool glide) {
     prune(now);
-    if (spans_.empty()) {
-        opened(now, frame);
-        spans_.back().glide = glide;
-        return;
+    if (!spans_.empty()) {
+        spans_.back().until = now;
     }
-    spans_.back().until = now;
     spans_.push_back({now, std::nullopt, frame, glide});
 }
 
@@ -43,9 +40,7 @@ void GlideTrail::framed(base::Instant now, const ScreenRect& frame) {
 }
 
 void GlideTrail::rested(base::Instant now, const ScreenRect& frame) {
-    if (moving()) {
-        spans_.back().covered = spans_.back().covered.united(frame);
-    }
+    // The glide gave the window the rest frame as its last.
     next(now, frame, false);
 }
 

@@ -187,7 +187,8 @@ TEST(GlideTrail, MovingFromTheFirstGlideToItsRestAndAJumpEndsIt) {
     trail.glides(at(1), high(500));
     EXPECT_TRUE(trail.moving());
     trail.glides(at(1.1), high(550));
-    trail.framed(at(1.2), high(450));
+    // A window manager kept the window 20 lower for a frame.
+    trail.framed(at(1.2), {100, 50, 340, 560});
     EXPECT_TRUE(trail.moving());
     trail.jumped(at(1.3), high(520));
     EXPECT_FALSE(trail.moving());
@@ -196,6 +197,7 @@ TEST(GlideTrail, MovingFromTheFirstGlideToItsRestAndAJumpEndsIt) {
         return trail.covered(point, PressTime{at(made), at(made)});
     };
     EXPECT_TRUE(held({200, 570}, 1.25)) << "the frame the glide was turned toward";
+    EXPECT_TRUE(held({200, 595}, 1.25)) << "a frame it had on the way";
     EXPECT_FALSE(held({200, 570}, 1.7));
     EXPECT_TRUE(held({200, 540}, 1.7));
     // A frame the glide gives without being aimed first starts it.
@@ -203,11 +205,18 @@ TEST(GlideTrail, MovingFromTheFirstGlideToItsRestAndAJumpEndsIt) {
     EXPECT_TRUE(trail.moving());
     trail.rested(at(2.1), high(530));
     EXPECT_FALSE(trail.moving());
+    // So it does on a trail never opened.
+    GlideTrail fresh;
+    fresh.framed(at(0), high(400));
+    EXPECT_TRUE(fresh.moving());
 }
 
 TEST(GlideTrail, AGlideIsForgottenLongAfterItsRest) {
     auto [trail, frame] = until(4.0);
     const PressTime made{at(1.1), at(1.1)};
+    EXPECT_TRUE(trail.covered({200, 600}, made));
+    // Glide 1 rested at 1.45 s; its last frame may have been shown until 1.75 s.
+    trail.jumped(at(1.75) + GlideTrail::kept - base::Duration::milliseconds(1), frame);
     EXPECT_TRUE(trail.covered({200, 600}, made));
     trail.jumped(at(1.75) + GlideTrail::kept + base::Duration::milliseconds(1), frame);
     EXPECT_FALSE(trail.covered({200, 600}, made)) << "kept 10 s after it could last be shown";

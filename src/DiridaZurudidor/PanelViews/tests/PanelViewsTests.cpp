@@ -1407,9 +1407,13 @@ TEST_F(PanelFixture, EachOpeningGatesItsQuestionAfresh) {
 }
 
 TEST_F(PanelFixture, AClickElsewhereClosesAClickInsideDoesNot) {
+    clock = 5;
     press({600, 0, 24, 24});
     ASSERT_TRUE(clicks.fake->watching());
     clicks.fake->press(pressAt(panel->geometry().center()));
+    EXPECT_TRUE(panel->isShown());
+    // One made before the panel opened, told of only now, was no click elsewhere on it.
+    clicks.fake->press(pressAt(QPoint(10, 700), 1, at(clock - 0.5)));
     EXPECT_TRUE(panel->isShown());
     clicks.fake->press(pressAt(QPoint(10, 700), 3));
     EXPECT_FALSE(panel->isShown());
@@ -2107,6 +2111,15 @@ TEST_F(GlidingPanel, LosingTheFocusClosesUnlessAHeldPressTookIt) {
     clicks.fake->press(pressAt(uncovering));
     ASSERT_TRUE(panel->isShown());
     clock += 1.1;
+    QApplication::sendEvent(panel.get(), &deactivate);
+    EXPECT_FALSE(panel->isShown());
+    // Nor does one of the last opening.
+    openAndGrow();
+    clicks.fake->press(pressAt(uncovering));
+    panel->closePanel();
+    clock += 0.3;
+    press({600, 0, 24, 24});
+    ASSERT_TRUE(panel->isShown());
     QApplication::sendEvent(panel.get(), &deactivate);
     EXPECT_FALSE(panel->isShown());
     // A press elsewhere told of late closes the panel before the loss is looked at.
