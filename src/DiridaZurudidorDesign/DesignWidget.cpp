@@ -128,7 +128,7 @@ void DesignWidget::cancelPress() {
 
 void DesignWidget::mouseReleaseEvent(QMouseEvent* event) {
     if (pressable_ && event->button() == Qt::LeftButton) {
-        const bool wasPressed = pressed_ && pressing_;
+        const bool wasPressed = pressed_;
         pressing_ = false;
         setPressed(false);
         event->accept();
