@@ -26,48 +26,58 @@ LinkKeyCopy::Row LinkKeyCopy::row(morvit_receiver::ReceiverStatus::KeychainAppro
                                   std::optional<morvit_receiver::ReceiverStatus::KeychainLock> lock,
                                   const std::vector<std::string>& lockedCopies) {
     using Lock = morvit_receiver::ReceiverStatus::KeychainLock;
-    // The open keyring holds the key; a locked one only may hold a newer
-    // list. A new key would lose every paired iPad for nothing.
-    if (lock == Lock::locked && !lockedCopies.empty()) {
-        Row row{lockedCopyTitle, lockedCopies.size() == 1 ? lockedCopyBody : lockedCopiesBody, allowAccessButton,
-                false};
-        row.named = keyringNames(lockedCopies);
-        row.offersGoOn = true;
-        return row;
-    }
-    if (lock == Lock::noKeyring) {
-        return {noKeyringTitle, noKeyringBody, std::nullopt, true};
-    }
-    if (lock == Lock::unreachable) {
-        return {unreachableTitle, unreachableBody, allowAccessButton, true};
-    }
-    // Asking again cannot reach what this process cannot reach.
-    if (lock == Lock::noSessionBus) {
-        return {noSessionBusTitle, noSessionBusBody, std::nullopt, true};
-    }
-    if (lock == Lock::noStore) {
-        return {noStoreTitle, noStoreBody, std::nullopt, false};
-    }
-    if (lock == Lock::noStoreKeyringAway) {
-        return {noStoreTitle, noStoreKeyringAwayBody, std::nullopt, false};
-    }
-    // Making a new key would put the key found out of the way for good.
-    if (lock == Lock::keyringOtherKey) {
-        return {keyringOtherKeyTitle, keyringOtherKeyBody, tryAgainButton, false, true};
-    }
-    if (lock == Lock::keyFilesOtherKey) {
-        return {keyFilesOtherKeyTitle, keyFilesOtherKeyBody, tryAgainButton, false, true};
-    }
-    if (lock == Lock::keyringEmpty) {
-        return {keyringEmptyTitle, keyringEmptyBody, tryAgainButton, true};
-    }
-    if (lock == Lock::keyFilesEmpty) {
-        return {keyFilesEmptyTitle, keyFilesEmptyBody, tryAgainButton, true};
-    }
-    if (need == morvit_receiver::ReceiverStatus::KeychainApproval::stillRefused) {
-        return {lockedTitle, lockedBody, allowAccessButton, true};
-    }
-    return {approvalTitle, approvalBody, allowAccessButton, true};
+    const auto made = [&]() -> Row {
+        // The open keyring holds the key; a locked one only may hold a newer list.
+        if (lock == Lock::locked && !lockedCopies.empty()) {
+            return {.title = lockedCopyTitle,
+                    .body = lockedCopies.size() == 1 ? lockedCopyBody : lockedCopiesBody,
+                    .offersGoOn = true,
+                    .named = keyringNames(lockedCopies)};
+        }
+        if (lock == Lock::noKeyring) {
+            return {.title = noKeyringTitle, .body = noKeyringBody, .retryButton = std::nullopt};
+        }
+        if (lock == Lock::unreachable) {
+            return {.title = unreachableTitle, .body = unreachableBody};
+        }
+        // Asking again cannot reach what this process cannot reach.
+        if (lock == Lock::noSessionBus) {
+            return {.title = noSessionBusTitle, .body = noSessionBusBody, .retryButton = std::nullopt};
+        }
+        if (lock == Lock::noStore) {
+            return {.title = noStoreTitle, .body = noStoreBody, .retryButton = std::nullopt};
+        }
+        if (lock == Lock::noStoreKeyringAway) {
+            return {.title = noStoreTitle, .body = noStoreKeyringAwayBody, .retryButton = std::nullopt};
+        }
+        if (lock == Lock::keyringOtherKey) {
+            return {.title = keyringOtherKeyTitle,
+                    .body = keyringOtherKeyBody,
+                    .retryButton = tryAgainButton,
+                    .offersFoundKey = true};
+        }
+        if (lock == Lock::keyFilesOtherKey) {
+            return {.title = keyFilesOtherKeyTitle,
+                    .body = keyFilesOtherKeyBody,
+                    .retryButton = tryAgainButton,
+                    .offersFoundKey = true};
+        }
+        if (lock == Lock::keyringEmpty) {
+            return {.title = keyringEmptyTitle, .body = keyringEmptyBody, .retryButton = tryAgainButton};
+        }
+        if (lock == Lock::keyFilesEmpty) {
+            return {.title = keyFilesEmptyTitle, .body = keyFilesEmptyBody, .retryButton = tryAgainButton};
+        }
+        if (need == morvit_receiver::ReceiverStatus::KeychainApproval::stillRefused) {
+            return {.title = lockedTitle, .body = lockedBody};
+        }
+        return {.title = approvalTitle, .body = approvalBody};
+    };
+    Row row = made();
+    // Which rows offer a new key is the receiver's rule too: it takes none
+    // that the row in force does not offer.
+    row.offersNewKey = !lock || morvit_receiver::ReceiverStatus::offersNewKey(*lock, lockedCopies);
+    return row;
 }
 
 std::string LinkKeyCopy::Row::text() const {

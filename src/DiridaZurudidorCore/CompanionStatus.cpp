@@ -1,8 +1,13 @@
 #include "DiridaZurudidorCore/CompanionStatus.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <limits>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "DiridaZurudidorCore/CompanionCopy.h"
@@ -32,6 +37,24 @@ std::string penWord(ReceiverStatus::Pen pen) {
 
 }  // namespace
 
+namespace {
+
+// The keys or lists that cannot be used which the windows tell apart, by the receiver's words
+// for them (ReceiverStatus::trustProblem), with their short and whole texts. Any other words
+// are a key that cannot be used, said as they are.
+struct NamedUnusable {
+    std::string_view finding;
+    std::string_view summary;
+    std::string_view text;
+};
+constexpr std::array namedUnusable{
+    NamedUnusable{morvit_receiver::KeysFinding::damagedList, ConnectCopy::listDamagedSummary,
+                  ConnectCopy::listDamaged},
+    NamedUnusable{morvit_receiver::KeysFinding::olderList, ConnectCopy::listOlderSummary, ConnectCopy::listOlder},
+};
+
+}  // namespace
+
 std::optional<ConnectProblem> ConnectProblem::ofUnusableKeys(const ReceiverStatus& status) {
     // Keys held back carry a problem text too (why they are held): the key's row says that.
     if (!status.trustProblem || status.keychainApproval) {
@@ -41,11 +64,10 @@ std::optional<ConnectProblem> ConnectProblem::ofUnusableKeys(const ReceiverStatu
         return ConnectProblem{ConnectProblem::Kind::pairingUnavailable, std::string(summary),
                               std::string(text)};
     };
-    if (ConnectProblem::listDamaged(status)) {
-        return problem(ConnectCopy::listDamagedSummary, ConnectCopy::listDamaged);
-    }
-    if (*status.trustProblem == morvit_receiver::KeysFinding::olderList) {
-        return problem(ConnectCopy::listOlderSummary, ConnectCopy::listOlder);
+    for (const NamedUnusable& named : namedUnusable) {
+        if (*status.trustProblem == named.finding) {
+            return problem(named.summary, named.text);
+        }
     }
     return problem(ConnectCopy::keyUnusableSummary, *status.trustProblem);
 }
@@ -392,6 +414,161 @@ std::pair<double, double> CompanionStatus::speedFraction(double gain) {
         offset = std::min(gain, 3.0) - 0.25;
     }
     return {offset / 2.75, offset};
+}
+
+StatusTexts StatusTexts::every() {
+    using Lock = ReceiverStatus::KeychainLock;
+    using Approval = ReceiverStatus::KeychainApproval;
+    using AdvertiseKind = platform::dnssd::AdvertiseState::Kind;
+    const std::string sample(StatusTexts::part);
+    StatusTexts texts;
+    const auto add = [&sample](std::vector<std::string>& into, std::string_view text) {
+        if (text != sample && std::ranges::find(into, text) == into.end()) {
+            into.emplace_back(text);
+        }
+    };
+    const auto show = [&](const ReceiverStatus& status) {
+        for (const auto& [allowed, paused] : {std::pair{true, false}, std::pair{false, false}, std::pair{true, true}}) {
+            const CompanionStatus shown = CompanionStatus::make(status, allowed, paused);
+            add(texts.headlines, shown.headline);
+            add(texts.titles, shown.device);
+            add(texts.lines, shown.detail);
+        }
+    };
+    ReceiverStatus started;
+    started.usb = Transport::ready();
+    started.wifi = Transport::ready();
+    started.trustedListRead = true;
+
+    // Each route on its own: off, starting (for whatever the start waits for), listening, or
+    // failed with each reason it can give; with no iPad paired or one, none on the cable or one.
+    std::vector<Transport> routes{Transport::off(), Transport::starting(), Transport::ready()};
+    for (const std::string& reason : Transport::failureSamples(sample)) {
+        routes.push_back(Transport::failed(reason));
+    }
+    morvit_receiver::TrustedDevice paired;
+    paired.label = sample;
+    paired.pairedBy = "code";
+    for (const Transport& usb : routes) {
+        for (const Transport& wifi : routes) {
+            for (const auto wait : {std::optional<ReceiverStatus::StartWait>(),
+                                    std::optional(ReceiverStatus::StartWait::firstReport),
+                                    std::optional(ReceiverStatus::StartWait::keyring)}) {
+                for (const bool anyPaired : {false, true}) {
+                    for (const std::int64_t onCable : {0, 1}) {
+                        ReceiverStatus status = started;
+                        status.usb = usb;
+                        status.wifi = wifi;
+                        status.startWait = wait;
+                        if (anyPaired) {
+                            status.trustedIPads = {paired};
+                        }
+                        status.usbDevices = onCable;
+                        show(status);
+                    }
+                }
+            }
+        }
+    }
+    // No receiver: no way to post input, or another reason.
+    for (const std::string_view failure : {ConnectCopy::noPostingReason, std::string_view(sample)}) {
+        ReceiverStatus status = started;
+        status.startFailure = std::string(failure);
+        show(status);
+    }
+    // The pairing key held back: every value the lock's type can hold, so that a case added to
+    // it is among them with no list to keep; with each need and with locked copies of the list.
+    const std::vector<std::vector<std::string>> lockedCopies{{}, {sample}, {sample, sample}};
+    for (unsigned raw = 0; raw <= std::numeric_limits<std::underlying_type_t<Lock>>::max(); ++raw) {
+        const auto lock = static_cast<Lock>(raw);
+        for (const Approval need : base::allCases<Approval>) {
+            for (const auto& copies : lockedCopies) {
+                const auto row = LinkKeyCopy::row(need, lock, copies);
+                add(texts.rowTitles, row.title);
+                for (const auto& button : row.buttons()) {
+                    add(texts.buttons, button.title);
+                }
+                for (const Transport& usb : {Transport::ready(), Transport::off()}) {
+                    ReceiverStatus status = started;
+                    status.usb = usb;
+                    status.wifi = Transport::failed(std::string(Transport::pairingKeyNeedsApproval));
+                    status.keychainApproval = need;
+                    status.keychainLock = lock;
+                    status.keychainLockedCopies = copies;
+                    show(status);
+                }
+            }
+        }
+    }
+    // The keys or the list read and unusable: each the windows tell apart, and any other; at a
+    // start (no list in force) and later.
+    add(texts.rowTitles, ConnectCopy::pairingUnavailableTitle);
+    std::vector<std::string_view> findings{sample};
+    for (const NamedUnusable& named : namedUnusable) {
+        findings.push_back(named.finding);
+    }
+    for (const std::string_view finding : findings) {
+        for (const bool listRead : {false, true}) {
+            for (const Transport& usb : {Transport::ready(), Transport::off()}) {
+                ReceiverStatus status = started;
+                status.usb = usb;
+                status.wifi = Transport::failed(std::string(finding));
+                status.trustProblem = std::string(finding);
+                status.trustedListRead = listRead;
+                show(status);
+            }
+        }
+    }
+    // Avahi and usbmuxd missing, each beside every state of the other route, and together.
+    ReceiverStatus unadvertised = started;
+    unadvertised.advertising = platform::dnssd::AdvertiseState{AdvertiseKind::failed, sample};
+    ReceiverStatus noUsbmuxd = started;
+    noUsbmuxd.usb = Transport::failed(std::string(Transport::usbmuxdNotRunning));
+    noUsbmuxd.usbmuxdMissing = true;
+    for (const Transport& other : routes) {
+        ReceiverStatus status = unadvertised;
+        status.usb = other;
+        show(status);
+        status = noUsbmuxd;
+        status.wifi = other;
+        show(status);
+    }
+    ReceiverStatus neither = noUsbmuxd;
+    neither.advertising = unadvertised.advertising;
+    show(neither);
+    // An iPad on the cable whose link version differs.
+    for (const auto gap : base::allCases<ReceiverStatus::VersionGap>) {
+        ReceiverStatus status = started;
+        status.versionGap = gap;
+        status.usbDevices = 1;
+        show(status);
+        add(texts.rowTitles, *CompanionStatus::updateNeededText(status));
+    }
+    // An event that did not reach the desktop; what may be held after a release.
+    std::vector<ReceiverStatus::Attention> attentions{ReceiverStatus::Attention::outputFailed()};
+    for (const auto& [button, keys] : {std::pair{true, std::string()}, std::pair{true, sample}, std::pair{false, sample}}) {
+        attentions.push_back(ReceiverStatus::Attention::stillHeld(button, keys));
+    }
+    for (const auto& attention : attentions) {
+        ReceiverStatus status = started;
+        status.attention = attention;
+        show(status);
+    }
+    // An iPad that asks to pair: on Wi-Fi, on the cable, and once its Allow was clicked.
+    ReceiverStatus asksOnWifi = started;
+    asksOnWifi.wifiAllow = morvit_receiver::WifiAllowQuestion{sample, "ABCD-1234", std::string(64, 'b')};
+    show(asksOnWifi);
+    ReceiverStatus offersOnCable = started;
+    offersOnCable.macFingerprintHex = std::string(64, 'a');
+    offersOnCable.cableOffer = morvit_receiver::TrustedDevice{sample, sample, std::string(64, 'c'), true, ""};
+    show(offersOnCable);
+    offersOnCable.keepingCablePairing = offersOnCable.cableOffer->fingerprintHex;
+    show(offersOnCable);
+    // The key found beside the key files, offered while the keys work.
+    add(texts.rowTitles, LinkKeyCopy::foundElsewhereTitle);
+    add(texts.buttons, LinkKeyCopy::useFoundKeyButton);
+    add(texts.buttons, LinkKeyCopy::keepKeyButton);
+    return texts;
 }
 
 }  // namespace dirida_zurudidor_core

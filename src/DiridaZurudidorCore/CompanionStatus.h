@@ -125,6 +125,26 @@ struct CompanionStatus {
     bool operator==(const CompanionStatus&) const = default;
 };
 
+// The texts the panel shows while no iPad is connected, or while something needs the owner
+// (a key held back, a click to release): the status capsule's headline, the first row's
+// title and the status line under it, and the titles and buttons of the rows that come with
+// them. Each is made by the code that shows it (CompanionStatus::make, the problems, the
+// pairing key's row) over a sample of every situation that code tells apart; each part that
+// varies (a route's own reason, the keys held, a keyring's name) is `part`, and a name shown
+// whole (an iPad's) is left out. The troubleshooting page is checked against them.
+struct StatusTexts {
+    static constexpr std::string_view part = "…";
+
+    std::vector<std::string> headlines;
+    std::vector<std::string> titles;
+    std::vector<std::string> lines;
+    // The rows under the status: the pairing key's row, "Pairing unavailable".
+    std::vector<std::string> rowTitles;
+    std::vector<std::string> buttons;
+
+    static StatusTexts every();
+};
+
 }  // namespace dirida_zurudidor_core
 
 template <>

@@ -24,7 +24,10 @@ void IdentityHome::settle(const std::optional<std::string>& answerer,
                           const morvit_link::PeerFingerprint& identity) {
     const std::lock_guard lock(mutex_);
     answerer_ = answerer;
-    identity_ = identity;
+    {
+        const std::lock_guard keeping(keepingMutex_);
+        identity_ = identity;
+    }
     settled_ = true;
     holdTo(answerer);
 }
@@ -44,6 +47,14 @@ void IdentityHome::unsettle() {
 bool IdentityHome::keepsBookOf(const morvit_link::PeerFingerprint& identity) const {
     const std::lock_guard lock(mutex_);
     return identity_ == identity;
+}
+
+void IdentityHome::whileKeeping(const morvit_link::PeerFingerprint& identity,
+                                const std::function<void()>& write) {
+    const std::lock_guard keeping(keepingMutex_);
+    if (identity_ == identity) {
+        write();
+    }
 }
 
 std::optional<morvit_link::PeerFingerprint> IdentityHome::identity() const {

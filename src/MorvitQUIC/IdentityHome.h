@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,12 @@ public:
     void unsettle();
     // Whether a trusted list kept for identity may be written now.
     bool keepsBookOf(const morvit_link::PeerFingerprint& identity) const;
+    // Runs write (a step on this computer's own files that never waits on
+    // the key store: a note of the list's) while a trusted list kept for
+    // identity may be written, with no look settling another identity
+    // meanwhile; nothing when it may not. The note's writes run on a queue
+    // of their own, beside the looks.
+    void whileKeeping(const morvit_link::PeerFingerprint& identity, const std::function<void()>& write);
 
     std::optional<morvit_link::PeerFingerprint> identity() const;
     std::optional<std::string> answerer() const;
@@ -55,6 +62,9 @@ private:
     std::shared_ptr<platform::keystore::KeyStore> store_;
     mutable std::mutex mutex_;
     std::optional<std::string> answerer_;
+    // Changed under both locks: whileKeeping takes this one alone, and so
+    // never waits on a key store call made under the other.
+    std::mutex keepingMutex_;
     std::optional<morvit_link::PeerFingerprint> identity_;
     bool settled_ = false;
 };

@@ -97,7 +97,9 @@ LinkKeychainGate::Result LinkKeychainGate::open(LinkIdentityStore::Making making
     // What is noted of a list belongs to the identity it names: the list of
     // another identity than the one noted starts from what the store holds.
     auto authority = TrustAuthority::adopt(bookOf(fingerprint), std::move(*loadedBook), random_, passLocked,
-                                           source != LinkIdentityStore::IdentitySource::created);
+                                           source == LinkIdentityStore::IdentitySource::created
+                                               ? TrustListOwner::Source::identityMade
+                                               : TrustListOwner::Source::identityFound);
     if (!authority) {
         if (authority.error().is<TrustStoreError::LockedCopy>()) {
             // The owner opens the locked keyring, or goes on without it.
@@ -222,8 +224,11 @@ LinkKeychainGate::Result LinkKeychainGate::makeNew(const std::optional<std::stri
         return failed(changedHands());
     }
     home_->settle(answerer, identity->fingerprint());
+    // The new identity's list is the empty one just stored: its note is
+    // made now, not as after a loss.
     auto authority = TrustAuthority::adopt(bookOf(identity->fingerprint()),
-                                           StoredBook{TrustBook{}, *startedOver, ListMarks{}, {}}, random_, true);
+                                           StoredBook{TrustBook{}, *startedOver, ListMarks{}, {}}, random_,
+                                           true, TrustListOwner::Source::startedOver);
     if (!authority) {
         return failed(authority.error());
     }

@@ -581,6 +581,14 @@ void QuicLinkServer::refuseAllow(const PeerFingerprint& fingerprint, const morvi
 }
 
 void QuicLinkServer::pairingVerified(LinkPeerID id, const PeerCertificate& certificate, StoredRecord stored) {
+    const bool accepted = stored.verdict && stored.verdict->is<morvit_link::PairingVerdict::Accepted>();
+    if (auto waiting = findOpen(id); waiting && accepted && now() >= stored.deadline) {
+        // The iPad stopped waiting at its deadline, which passed while the
+        // verdict came back from the key store's queue: its session weighs
+        // it first, as the iPad's own has, and closes; it is never told it
+        // is paired, and its record does not stand.
+        handleEvents(waiting->session.tick(now()), waiting);
+    }
     if (auto waiting = find(id)) {
         waiting->pairingDeadline.reset();
     }

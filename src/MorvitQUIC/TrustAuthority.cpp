@@ -28,13 +28,11 @@ TrustStoreResult<std::shared_ptr<TrustAuthority>> TrustAuthority::make(
     return adopt(std::move(store), std::move(*found), random);
 }
 
-TrustStoreResult<std::shared_ptr<TrustAuthority>> TrustAuthority::adopt(std::shared_ptr<TrustBookStore> store,
-                                                                       StoredBook found,
-                                                                       platform::crypto::RandomSource& random,
-                                                                       bool passLocked, bool identityFound) {
+TrustStoreResult<std::shared_ptr<TrustAuthority>> TrustAuthority::adopt(
+    std::shared_ptr<TrustBookStore> store, StoredBook found, platform::crypto::RandomSource& random,
+    bool passLocked, TrustListOwner::Source source) {
     auto authority = std::shared_ptr<TrustAuthority>(new TrustAuthority(random));
-    auto started =
-        TrustListOwner::start(std::move(store), std::move(found), *authority, passLocked, identityFound);
+    auto started = TrustListOwner::start(std::move(store), std::move(found), *authority, passLocked, source);
     if (!started) {
         return std::unexpected(started.error());
     }

@@ -95,12 +95,12 @@ public:
     // older copy than the one noted as stored last is not taken (olderCopy),
     // nor one beside a locked copy that may be newer (lockedCopy) unless
     // passLocked, on the owner's word to go on without it.
-    // identityFound: the identity was found in the store, not made now; with
-    // no note of its list, the note was lost (TrustListOwner::start).
+    // source: how the list came to be, which says what its note is where
+    // none of it is held (TrustListOwner::start).
     static TrustStoreResult<std::shared_ptr<TrustAuthority>> adopt(
         std::shared_ptr<TrustBookStore> store, StoredBook found,
         platform::crypto::RandomSource& random = platform::crypto::systemRandom(), bool passLocked = false,
-        bool identityFound = false);
+        TrustListOwner::Source source = TrustListOwner::Source::identityMade);
 
     TrustAuthority(const TrustAuthority&) = delete;
     TrustAuthority& operator=(const TrustAuthority&) = delete;

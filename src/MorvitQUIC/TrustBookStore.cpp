@@ -88,6 +88,14 @@ std::optional<TrustStoreError> KeyStoreTrustBookStore::refusal() const {
     return std::nullopt;
 }
 
+void KeyStoreTrustBookStore::whileKept(const std::function<void()>& write) const {
+    if (!home_) {
+        write();
+        return;
+    }
+    home_->whileKeeping(*identity_, write);
+}
+
 namespace {
 
 std::vector<std::string> hexes(const std::vector<morvit_link::PeerFingerprint>& fingerprints) {
@@ -183,14 +191,19 @@ std::expected<void, std::string> KeyStoreTrustBookStore::writeNote(const BookNot
     if (note.stored) {
         noted.stored = note.stored->encode();
     }
-    return notes_->write(account_, noted);
+    std::expected<void, std::string> written =
+        std::unexpected(TrustStoreError::identityReplaced().describe());
+    whileKept([&] { written = notes_->write(account_, noted); });
+    return written;
 }
 
 keystore::Reservation KeyStoreTrustBookStore::reserve(std::uint64_t atLeast) {
     if (!notes_ || !identity_) {
         return {atLeast + 1, std::nullopt};
     }
-    return notes_->reserve(account_, identity_->hex(), atLeast);
+    keystore::Reservation reserved{atLeast + 1, TrustStoreError::identityReplaced().describe()};
+    whileKept([&] { reserved = notes_->reserve(account_, identity_->hex(), atLeast); });
+    return reserved;
 }
 
 namespace LinkRandom {

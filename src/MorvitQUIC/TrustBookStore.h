@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -196,6 +197,9 @@ public:
     // stored or reserved, noted as reserved before it is returned (a store
     // that keeps no note gives the one above atLeast).
     virtual platform::keystore::Reservation reserve(std::uint64_t atLeast) { return {atLeast + 1, std::nullopt}; }
+    // Why nothing of this list may be written now (the list itself, its
+    // note, a stamp's reservation); nothing while it may.
+    virtual std::optional<TrustStoreError> refusal() const { return std::nullopt; }
 };
 
 class IdentityHome;
@@ -228,12 +232,19 @@ public:
     TrustStoreResult<void> save(const TrustBook& book, std::uint64_t stamp, const ListMarks& marks) override;
     // What is noted of this identity's list only; nothing of another's.
     BookNote note() override;
+    // Neither is written for a book whose identity is no longer the one in
+    // use, and no look settles another one while either is written: a
+    // program's owner of the list of the key used before never writes over
+    // the note of the new key's list.
     std::expected<void, std::string> writeNote(const BookNote& note) override;
     platform::keystore::Reservation reserve(std::uint64_t atLeast) override;
+    // identityReplaced when the book's identity is no longer the one in use.
+    std::optional<TrustStoreError> refusal() const override;
 
 private:
-    // identityReplaced when the book's identity is no longer the one in use.
-    std::optional<TrustStoreError> refusal() const;
+    // Runs write while the book's identity is the one in use (always, for a
+    // book without a home); nothing when it is not.
+    void whileKept(const std::function<void()>& write) const;
 
     std::string service_;
     std::string account_;

@@ -75,9 +75,12 @@ TrustListOwner::TrustListOwner(std::shared_ptr<TrustBookStore> store, BookInForc
 
 TrustStoreResult<std::pair<std::shared_ptr<TrustListOwner>, TrustListOwner::Start>> TrustListOwner::start(
     std::shared_ptr<TrustBookStore> store, StoredBook found, BookInForce& inForce, bool passLocked,
-    bool identityFound) {
+    Source source) {
     const BookNote noted = store->note();
     const bool noteHeld = noted.stamp.has_value();
+    // A list this run started over is of one sequence with every stamp noted
+    // before it: its note is made now, and holds it.
+    const bool startedOver = !noteHeld && source == Source::startedOver;
     // A locked copy can be newer only if a write may have gone there: not
     // when the open copy holds the highest stamp ever reserved for the list.
     const bool lockedMayBeNewer = !found.lockedNewer.empty() && !(noteHeld && found.stamp >= noted.reserved);
@@ -125,7 +128,7 @@ TrustStoreResult<std::pair<std::shared_ptr<TrustListOwner>, TrustListOwner::Star
         owner->reserved_ = std::max(highestNoted(noted), found.stamp);
         owner->floor_ = noted.ceiling;
         owner->notedAtStart_ = highestNoted(noted);
-        owner->noteHeld_ = noteHeld && !noted.rebuilt;
+        owner->noteHeld_ = (noteHeld && !noted.rebuilt) || startedOver;
         owner->startedFrom_ = found;
         owner->passedLocked_ = lockedMayBeNewer;
         const std::lock_guard noting(owner->noteMutex_);
@@ -134,7 +137,9 @@ TrustStoreResult<std::pair<std::shared_ptr<TrustListOwner>, TrustListOwner::Star
         // No note of a list that is there, or of an identity found (the copy
         // that answered first may hold no list, and the one holding it answer
         // later): the note was lost, and is made again over it.
-        owner->rebuilt_ = noteHeld ? noted.rebuilt : found.book.has_value() || identityFound;
+        owner->rebuilt_ = noteHeld
+                              ? noted.rebuilt
+                              : !startedOver && (found.book.has_value() || source == Source::identityFound);
         owner->forgotten_ = found.marks ? found.marks->forgotten : std::vector<PeerFingerprint>{};
         if (owner->rebuilt_) {
             for (const auto& each : noted.forgotten) {
@@ -306,6 +311,11 @@ void TrustListOwner::warn(const std::string& text) {
 
 TrustStoreResult<void> TrustListOwner::storeBook(const TrustBook& book, std::vector<PeerFingerprint> forgotten,
                                                  std::uint64_t above) {
+    // A list whose identity is no longer the one in use gets nothing
+    // reserved, noted or stored.
+    if (auto refused = store_->refusal()) {
+        return std::unexpected(std::move(*refused));
+    }
     // The stamp is reserved in the note before the write is sent: a write
     // that lands after this run gave up on it, or after it ended, is never
     // stamped alike with a later one, and never wins over it.
@@ -366,6 +376,9 @@ void TrustListOwner::stored(const TrustBook& book) {
 TrustStoreResult<void> TrustListOwner::store(const Turn& turn, const TrustBook& before, const TrustBook& changed,
                                              const PeerFingerprint* unsettling, bool* added) {
     (void)turn;
+    if (auto refused = store_->refusal()) {
+        return std::unexpected(std::move(*refused));
+    }
     const bool adds = unsettling != nullptr && !holds(before, *unsettling) && holds(changed, *unsettling);
     // Noted before the store is asked: a program that ends while the store
     // works leaves the note for the next start. A record that cannot be
@@ -515,7 +528,9 @@ void TrustListOwner::keepNote() { keepNote(true); }
 
 void TrustListOwner::keepNote(bool askFlush) {
     auto noted = writeNote();
-    if (noted) {
+    // Written; or the list's identity is no longer the one in use, and
+    // nothing of it is kept any more.
+    if (noted || store_->refusal()) {
         return;
     }
     warn("Could not note beside the keys which iPads heard they are paired (" + noted.error() +

@@ -107,6 +107,22 @@ public:
         std::optional<Reconciliation> merged;
     };
 
+    // How the list a start is handed came to be, which says what its note
+    // is where none of it is held.
+    enum class Source : std::uint8_t {
+        // Found beside an identity made now (a first start): a list there
+        // is noted as after a loss.
+        identityMade,
+        // Found beside an identity found in the store: with no note of it,
+        // the note was lost, and is made again as after a loss (its list may
+        // be kept in a copy that answers later, and is then merged).
+        identityFound,
+        // Stored by this run, above every stamp noted, as it started the
+        // list over for a new identity: its note is made now, of one
+        // sequence with it.
+        startedOver,
+    };
+
     // Weighs the list found at a start against the note: an older copy than
     // the one noted as stored last is refused (olderCopy), as is one beside a
     // locked copy that may be newer (lockedCopy) unless passLocked. Where the
@@ -114,13 +130,10 @@ public:
     // stored last, stamped as high or higher, is merged with it and stored
     // above both (the store's error when it could not be). The owner, and
     // what to put in force.
-    // With no note of the list, the note is made again as after a loss
-    // (rebuilt) where a list is there, or where the identity was found, not
-    // made now (identityFound): its list may be kept in a copy that answers
-    // later, and is then merged, not taken whole.
+    // With no note of the list, the note is what source says.
     static TrustStoreResult<std::pair<std::shared_ptr<TrustListOwner>, Start>> start(
-        std::shared_ptr<TrustBookStore> store, StoredBook found, BookInForce& inForce, bool passLocked = false,
-        bool identityFound = false);
+        std::shared_ptr<TrustBookStore> store, StoredBook found, BookInForce& inForce,
+        bool passLocked = false, Source source = Source::identityMade);
 
     // Starts the list in store over where no list is in force (a damaged
     // list, an older copy held back at a start, a new key over a stamped

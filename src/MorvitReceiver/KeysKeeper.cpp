@@ -204,6 +204,10 @@ KeysFinding KeysFinding::of(const LinkKeychainGate::Result& result,
     } else if (list != nullptr && list->is<morvit_quic::TrustStoreError::OlderCopy>()) {
         found.why = std::string(olderList);
         found.detail = why;
+    } else if ((list != nullptr && list->is<morvit_quic::TrustStoreError::NoteFailed>()) ||
+               (store != nullptr && store->is<KeyStoreError::WriteFailed>())) {
+        found.local = true;
+        found.why = "Link identity unavailable (" + why + "); Vesk XT tries again by itself.";
     } else {
         found.why = "Link identity unavailable (" + why + ").";
     }
@@ -453,7 +457,14 @@ KeysKeeper::Steps KeysKeeper::looked(base::Instant now, const KeysFinding& found
             break;
         }
         case KeysFinding::Kind::failed:
-            stopAskingAgain(steps);
+            if (found.local) {
+                // Mended on this computer (space made, a folder made
+                // writable), which no notice tells: asked again by itself.
+                lateSince_.reset();
+                askAgainLater(steps, {});
+            } else {
+                stopAskingAgain(steps);
+            }
             view_.waitingForKeyring = false;
             dropNewKeyWait(steps, "the keys could not be read (" + found.why + ")");
             if (view_.problem != found.why || held()) {
@@ -706,6 +717,12 @@ KeysKeeper::Steps KeysKeeper::owner(base::Instant now, Owner which,
     if (answered && answered != view_.lock) {
         return steps;
     }
+    // Nor a new key for a row that offers none (a click it could not take).
+    if (which == Owner::newKey && !ReceiverStatus::offersNewKey(*view_.lock, view_.lockedCopies)) {
+        steps.emplace_back(Say{ReceiverLogLevel::info,
+                               "No new pairing key was made: the question shown does not offer one."});
+        return steps;
+    }
     if (busy_) {
         queued_ = Queued{which, answered.value_or(*view_.lock), otherFound_, heldAnswerer_};
         return steps;
@@ -767,7 +784,7 @@ KeysKeeper::Steps KeysKeeper::owner(base::Instant now, Owner which,
                 case Lock::noStoreKeyringAway:
                 case Lock::keyringOtherKey:
                 case Lock::keyFilesOtherKey:
-                    // No new key is offered there.
+                    // No new key is offered there (refused above).
                     break;
             }
             break;

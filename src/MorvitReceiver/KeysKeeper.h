@@ -67,6 +67,10 @@ struct KeysFinding {
     // (the damaged item's place and what is wrong with it).
     std::string why;
     std::string detail;
+    // failed: by this computer's own files (the note beside the keys, or
+    // the key files, could not be written: a full disk, a read-only
+    // folder), which no keyring's notice tells the end of.
+    bool local = false;
 
     // What the windows say of a damaged list, and of an older copy of it
     // found at a start; the log says where and what besides.

@@ -1,10 +1,13 @@
 #include "MorvitReceiver/ReceiverStatus.h"
 
+#include <cerrno>
 #include <charconv>
 #include <utility>
+#include <variant>
 
 #include "Base/CaseText.h"
 #include "Base/Overloaded.h"
+#include "MorvitUSB/UsbLinkEvent.h"
 
 namespace morvit_receiver {
 
@@ -41,6 +44,33 @@ std::string TrustedDevice::pairedByText(const morvit_link::TrustRecord& record) 
             return "Allow on Wi-Fi";
     }
     return "code";
+}
+
+std::vector<std::string> ReceiverStatus::Transport::failureSamples(std::string_view part) {
+    // Each way the cable's Listen fails has its sample: a case added there is added here.
+    using Listen = morvit_usb::UsbListenFailure;
+    using Session = morvit_usb::UsbmuxListenSession::FailReason;
+    static_assert(std::variant_size_v<Listen::Value> == 6);
+    static_assert(std::variant_size_v<Session::Value> == 3);
+    const std::string cannotStart = std::string(cannotListen) + std::string(part);
+    std::vector<std::string> samples{
+        retrying(cannotStart).as<Failed>()->reason,
+        cannotStart,
+        retrying(listenerStopped).as<Failed>()->reason,
+        std::string(listenerStopped),
+        std::string(noQuicTransport),
+        std::string(noLinkIdentity),
+    };
+    for (const Listen& failure :
+         {Listen::cannotReach(morvit_usb::UnixSocket::Address::local(std::string(part)),
+                              morvit_usb::UnixSocket::ConnectError::connect(EACCES)),
+          Listen::listenNotSent(), Listen::daemonClosed(), Listen::noListenResult(), Listen::cannotWatch(),
+          Listen::session(Session::malformedMessage(morvit_usb::UsbmuxError::missingKey(std::string(part)))),
+          Listen::session(Session::notificationBeforeResult()),
+          Listen::session(Session::refused(morvit_usb::UsbmuxResult::badCommand()))}) {
+        samples.push_back(failure.describe());
+    }
+    return samples;
 }
 
 std::string ReceiverStatus::Transport::describe() const {
@@ -93,6 +123,31 @@ std::optional<ReceiverStatus::VersionGap> ReceiverStatus::versionGapFromCloseTex
 std::int64_t ReceiverStatus::secondsLeft(base::Instant expiresAt, base::Instant now) {
     const std::uint64_t left = expiresAt.since(now).count();
     return static_cast<std::int64_t>(left / 1'000'000'000 + (left % 1'000'000'000 != 0 ? 1 : 0));
+}
+
+bool ReceiverStatus::offersNewKey(KeychainLock lock, const std::vector<std::string>& lockedCopies) {
+    switch (lock) {
+        case KeychainLock::locked:
+            // Where the open keyring holds the key and a locked one only may
+            // hold a newer list, a new key would lose every paired iPad for
+            // nothing.
+            return lockedCopies.empty();
+        case KeychainLock::noKeyring:
+        case KeychainLock::unreachable:
+        case KeychainLock::noSessionBus:
+        case KeychainLock::keyringEmpty:
+        case KeychainLock::keyFilesEmpty:
+            return true;
+        case KeychainLock::noStore:
+        case KeychainLock::noStoreKeyringAway:
+            // There is nowhere to keep one.
+            return false;
+        case KeychainLock::keyringOtherKey:
+        case KeychainLock::keyFilesOtherKey:
+            // It would put the key found out of the way for good.
+            return false;
+    }
+    return false;
 }
 
 std::string_view caseName(ReceiverStatus::KeychainApproval approval) {

@@ -92,6 +92,11 @@ struct ReceiverStatus {
             return failed(std::string(reason) + "; retrying");
         }
 
+        // Why the Wi-Fi route does not listen: its listener could not start (the listener's
+        // reason follows), or stopped; the receiver was given no QUIC transport.
+        static constexpr std::string_view cannotListen = "cannot listen: ";
+        static constexpr std::string_view listenerStopped = "listener failed: the listener stopped";
+        static constexpr std::string_view noQuicTransport = "no QUIC transport";
         // Why the Wi-Fi route cannot start for want of its key store items.
         static constexpr std::string_view noLinkIdentity = "no link identity";
         static constexpr std::string_view pairingKeyNeedsApproval = "The pairing key needs your OK.";
@@ -107,6 +112,13 @@ struct ReceiverStatus {
         const C* as() const {
             return std::get_if<C>(&value_);
         }
+        // Every reason a route fails with on its own (where the status names no problem
+        // besides: the keys held back or unusable, usbmuxd missing), as the windows show it,
+        // with `part` in the place of what varies (the listener's own reason, the daemon's
+        // address): the Wi-Fi listener's failures, retried or given up, and the cable's
+        // Listen failures once its retries are over.
+        static std::vector<std::string> failureSamples(std::string_view part);
+
         // "off", "starting", "ready", failed("usbmuxd unreachable").
         std::string describe() const;
         bool operator==(const Transport&) const = default;
@@ -346,6 +358,12 @@ struct ReceiverStatus {
 
     // Whole seconds left until expiresAt, rounded up; never below zero.
     static std::int64_t secondsLeft(base::Instant expiresAt, base::Instant now);
+
+    // Whether the key row shown for lock (with lockedCopies, the locked
+    // keyrings that may hold a newer list) offers "Make a new key": the one
+    // rule of the windows' rows and of the receiver, which takes no new key
+    // that the row in force does not offer.
+    static bool offersNewKey(KeychainLock lock, const std::vector<std::string>& lockedCopies);
 
     bool operator==(const ReceiverStatus&) const = default;
 };

@@ -147,7 +147,7 @@ void TabletReceiver::startWifi() {
         return;
     }
     if (platform_.quic == nullptr) {
-        status_.wifi = ReceiverStatus::Transport::failed("no QUIC transport");
+        status_.wifi = ReceiverStatus::Transport::failed(std::string(ReceiverStatus::Transport::noQuicTransport));
         return;
     }
     status_.wifi = ReceiverStatus::Transport::starting();
@@ -188,7 +188,7 @@ void TabletReceiver::startWifi() {
         server_.reset();
         serverDelegate_.reset();
         server->stop(false);
-        wifiFailed("cannot listen: " + started.error().description);
+        wifiFailed(std::string(ReceiverStatus::Transport::cannotListen) + started.error().description);
     }
 }
 
@@ -204,7 +204,7 @@ void TabletReceiver::listenerStateChanged(platform::quic::ListenerState state,
             log(ReceiverLogLevel::warning, "Wi-Fi: waiting (the network is not ready).");
             break;
         case S::failed:
-            wifiFailed("listener failed: the listener stopped");
+            wifiFailed(std::string(ReceiverStatus::Transport::listenerStopped));
             break;
         case S::ready: {
             wifiAttempts_ = 0;
@@ -791,7 +791,7 @@ void TabletReceiver::applyPeerToPeerPolicy() {
         return;
     }
     if (auto result = server_->setPeerToPeer(*change); !result) {
-        wifiFailed("cannot listen: " + result.error().description);
+        wifiFailed(std::string(ReceiverStatus::Transport::cannotListen) + result.error().description);
         return;
     }
     diagnostic(ReceiverDiagnostic::peerToPeer(*change));

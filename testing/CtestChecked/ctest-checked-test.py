@@ -93,7 +93,7 @@ for name, entry, variables, status, wanted, unwanted, *arguments in CASES:
         with open(os.path.join(folder, "CTestTestfile.cmake"), "w") as testfile:
             testfile.write(entry)
         environment = {key: value for key, value in os.environ.items()
-                       if key not in ("VESK_TEST_TOOLS_REQUIRED", "VESK_SKIPS_REFUSED")}
+                       if key not in ("VESK_TEST_TOOLS_REQUIRED", "VESK_SKIPS_REFUSED", "VESK_SKIPS_NOTED")}
         environment.update(variables)
         run = subprocess.run([sys.executable, checker, "--test-dir", folder, *(arguments[0] if arguments else [])],
                              env=environment,
@@ -108,6 +108,23 @@ for name, entry, variables, status, wanted, unwanted, *arguments in CASES:
     if problems:
         failures.append(f"{name}: {'; '.join(problems)}\n{run.stdout}")
     print(f"{'FAILED' if problems else 'ok'}: {name}")
+
+# The skips written where VESK_SKIPS_NOTED says, allowed or not, for the uinput step to name.
+with tempfile.TemporaryDirectory(prefix="ctest-checked-test-") as folder:
+    with open(os.path.join(folder, "CTestTestfile.cmake"), "w") as testfile:
+        testfile.write(program_entry("Skipping.SkipsWhenTold:Skipping.Passes",
+                                     "needs a writable /dev/uinput and an X server"))
+    noted = os.path.join(folder, "noted.txt")
+    environment = {key: value for key, value in os.environ.items() if key != "VESK_SKIPS_REFUSED"}
+    environment.update({**REQUIRED, "VESK_SKIPS_NOTED": noted})
+    run = subprocess.run([sys.executable, checker, "--test-dir", folder], env=environment,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    lines = open(noted, encoding="utf-8").read().splitlines() if os.path.exists(noted) else None
+wanted = ["t: Skipping.SkipsWhenTold: needs a writable /dev/uinput and an X server"]
+noted_right = run.returncode == 0 and lines == wanted
+if not noted_right:
+    failures.append(f"the skips noted: status {run.returncode}, lines {lines!r}, wanted {wanted!r}\n{run.stdout}")
+print(f"{'ok' if noted_right else 'FAILED'}: the skips noted")
 
 for failure in failures:
     print(f"\n{failure}")

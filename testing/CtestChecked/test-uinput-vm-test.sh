@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # scripts/test-uinput-vm against stand-in VM runners: one that cannot start (125), one
 # that times out (124), one that runs the command here as the real runner runs it in
-# the guest, and none at all; each where the run must run every test and where it need
-# not. The build folders are made here: their entries are the skipping program.
+# the guest, one named that is not there, and none named (a contributor's clone alone);
+# each where the run must run every test and where it need not. The build folders are
+# made here: their entries are the skipping program.
 #
 # usage: test-uinput-vm-test.sh <scripts/test-uinput-vm> <vesk-skipping-program>
 set -uo pipefail
@@ -53,12 +54,13 @@ failures=0
 device=$work/no-uinput
 as_user=()  # the command that runs the step as another user, when set
 # name | required (1 or 0) | runner | its status | skip reason | build folder | status |
-# a line the output holds | whether the runner is called
+# a line the output holds | whether the runner is called | a text it must not hold (optional)
 check() {
     local name=$1 required=$2 runner=$3 runner_status=$4 reason=$5 folder=$6 status=$7 line=$8 called=$9
+    local absent=${10:-}
     : >"$work/calls"
     local environment=(VESK_TEST_TOOLS_REQUIRED="$required" VESK_UINPUT_DEVICE="$device" VESK_UINPUT_VM="$runner"
-        RUNNER_CALLS="$work/calls")
+        RUNNER_CALLS="$work/calls" VESK_SKIPS_NOTED="$noted")
     [[ -n $runner_status ]] && environment+=(RUNNER_STATUS="$runner_status")
     [[ -n $reason ]] && environment+=(VESK_SKIP_REASON="$reason")
     local output got=0
@@ -67,6 +69,7 @@ check() {
     local problems=()
     ((got == status)) || problems+=("status $got, wanted $status")
     grep -qF -- "$line" <<<"$output" || problems+=("no line holding: $line")
+    [[ -n $absent ]] && grep -qF -- "$absent" <<<"$output" && problems+=("a line holds: $absent")
     local calls
     calls=$(wc -l <"$work/calls")
     [[ $called == yes ]] && ((calls != 1)) && problems+=("the runner was called $calls times, not once")
@@ -79,9 +82,22 @@ check() {
     fi
 }
 
-check "no runner, every test required" 1 "$work/none" "" "" "$both" 1 \
+# The skips a test run noted (scripts/ctest-checked's VESK_SKIPS_NOTED); none noted names
+# the programs instead.
+noted=$work/skips-noted.txt
+printf '%s\n' "PlatformInputTests: UinputBackend.WrittenEventsReachTheKernelDevice: no writable $device here" \
+    "XkbTests: Layout.Fr: needs an X server" >"$noted"
+check "none named, every test required: passes, naming what ran nowhere" 1 "" "" "" "$both" 0 \
+    "    PlatformInputTests: UinputBackend.WrittenEventsReachTheKernelDevice: no writable $device here" no
+check "none named: how to run them" 1 "" "" "" "$both" 0 \
+    "VESK_UINPUT_VM=/path/to/runner bash scripts/test" no
+check "none named: a skip for another reason is not named" 1 "" "" "" "$both" 0 "ran nowhere:" no XkbTests
+noted=$work/not-noted.txt
+check "none named, no skips noted: the programs are named" 1 "" "" "" "$both" 0 \
+    "the uinput tests of DuroroDavedCGX11Tests PlatformInputTests" no
+check "a runner named that is not there, every test required" 1 "$work/none" "" "" "$both" 1 \
     "uinput: FAILED: no writable $device and no VM runner at $work/none" no
-check "no runner, a run that need not run every test" 0 "$work/none" "" "" "$both" 0 \
+check "a runner named that is not there, a run that need not run every test" 0 "$work/none" "" "" "$both" 0 \
     "uinput: skipped: no writable $device and no VM runner" no
 check "a VM that cannot start" 1 "$work/runner" 125 "" "$both" 1 \
     "uinput: FAILED: the VM could not start (status 125)" yes

@@ -326,6 +326,86 @@ TEST(LinkKeychainGate, ANewKeyReplacesOnlyTheIdentityInUseWhereTheOwnerSaid) {
     EXPECT_GT(bookIn(keys)->load().value().stamp, stampBefore);
 }
 
+// A note lost beside an identity found (a new data folder, the keyring kept)
+// is made again as after a loss, though no list is there yet: a copy that
+// answers later may hold it, and is merged. A first start's, beside the
+// identity it made, is not.
+TEST(LinkKeychainGate, ANoteIsMadeAgainAsAfterALossOnlyBesideAnIdentityFound) {
+    auto keys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
+    auto notes = std::make_shared<keystore::MemoryListNotes>();
+    auto first = gateOver(keys, notes);
+    EXPECT_EQ(ready(first.open()).source, LinkIdentityStore::IdentitySource::created);
+    EXPECT_FALSE(notes->read("mac").rebuilt);
+    ASSERT_EQ(keys->peek(bookItem), std::nullopt);
+
+    auto lost = std::make_shared<keystore::MemoryListNotes>();
+    auto again = gateOver(keys, lost);
+    EXPECT_EQ(ready(again.open()).source, LinkIdentityStore::IdentitySource::loaded);
+    EXPECT_TRUE(lost->read("mac").rebuilt);
+}
+
+// A new key's list gets a note of its own, of one sequence with the empty
+// list it starts from, not one made again as after a loss; and the list's
+// owner of the key used before writes nothing of it from then on: neither
+// a change, nor its note, nor a stamp's reservation. The next start finds
+// the note as the new key's run left it.
+TEST(LinkKeychainGate, ANewKeysListIsNotedAsItsOwnAndTheOwnerOfTheKeyBeforeNeverWritesIt) {
+    const auto ipad = [](std::uint8_t fill) {
+        std::array<std::uint8_t, 32> bytes{};
+        bytes.fill(fill);
+        return PeerFingerprint(bytes);
+    };
+    auto keys = std::make_shared<key_store_doubles::ScriptedKeyStore>();
+    auto notes = std::make_shared<keystore::MemoryListNotes>();
+    auto gate = gateOver(keys, notes);
+    const auto first = gate.open();
+    const auto& before = ready(first);
+    ASSERT_TRUE(before.authority->pinWired(ipad(9), "iPad", false).has_value());
+    const auto listBefore = keys->peekStored(bookItem);
+    ASSERT_TRUE(listBefore);
+    const auto renewed = gate.makeNew(std::nullopt, before.identity.fingerprint());
+    const auto& made = ready(renewed);
+    const auto startedFrom = bookIn(keys)->load().value();
+    const auto noted = notes->read("mac");
+    EXPECT_EQ(noted.identity, made.identity.fingerprint().hex());
+    EXPECT_EQ(noted.stamp, startedFrom.stamp);
+    EXPECT_EQ(noted.stored, TrustBook{}.encode());
+    EXPECT_FALSE(noted.rebuilt) << "nothing was lost";
+    EXPECT_GT(noted.ceiling, noted.stamp);
+
+    EXPECT_EQ(before.authority->pinWired(ipad(7), "Late iPad", false),
+              std::unexpected(TrustStoreError::identityReplaced()));
+    EXPECT_EQ(before.authority->forget(ipad(9)), std::unexpected(TrustStoreError::identityReplaced()));
+    KeyStoreTrustBookStore old(bookItem.service, bookItem.account, gate.home(), before.identity.fingerprint(),
+                               notes);
+    BookNote oldNote;
+    oldNote.stamp = noted.stamp + 5;
+    oldNote.unsettled = {ipad(7)};
+    EXPECT_FALSE(old.writeNote(oldNote).has_value());
+    EXPECT_TRUE(old.reserve(noted.stamp + 5).failure.has_value());
+    EXPECT_EQ(old.refusal(), TrustStoreError::identityReplaced());
+    EXPECT_EQ(notes->read("mac"), noted) << "the new key's note stands";
+    EXPECT_EQ(bookIn(keys)->load().value(), startedFrom);
+
+    // A copy of the list of the key used before, stamped below the new
+    // key's (another keyring's, say): older, and written over; none of its
+    // iPads comes back for the new key.
+    ASSERT_TRUE(keys->erase(bookItem).has_value());
+    ASSERT_TRUE(keys->write(bookItem, listBefore->bytes, listBefore->stamp, listBefore->marks).has_value());
+    const auto checked = gate.check(made.identity.fingerprint(), *made.authority);
+    ASSERT_TRUE(ready(checked).reconciled);
+    EXPECT_EQ(ready(checked).reconciled->kind, Reconciled::olderCopy);
+    EXPECT_TRUE(made.authority->records().empty());
+    EXPECT_EQ(bookIn(keys)->load().value().book, TrustBook{});
+
+    auto next = gateOver(keys, notes);
+    const auto started = next.open();
+    EXPECT_EQ(ready(started).identity.fingerprint(), made.identity.fingerprint());
+    EXPECT_FALSE(notes->read("mac").rebuilt) << "the next start takes nothing for lost";
+    ASSERT_TRUE(ready(started).authority->pinWired(ipad(7), "iPad", false).has_value());
+    EXPECT_GT(bookIn(keys)->load().value().stamp, startedFrom.stamp);
+}
+
 // A check hands what the keyring holding the identity in use holds of the
 // list to the list's owner, which writes the list in use there when the copy
 // is older (or missing); the same list is not written again. A keyring that

@@ -377,9 +377,17 @@ TEST_F(QuicLinkLoopback, PairingWaitsForItsStoreOffTheServerQueueAndAnIpadThatLe
 // store but before it heard the verdict (taken out once back). The same iPad
 // pairing again afterwards hears it is paired, and stays so: the first
 // attempt's undo takes out only what that attempt added. A keyring so slow
-// that the iPad's time runs out before the store begins writes nothing.
+// that the iPad's time runs out before the store begins writes nothing; one
+// whose store ends just before it, with the verdict back at it, tells the
+// iPad nothing, and its record is taken out again.
 TEST_F(QuicLinkLoopback, WhatAPairingIPadHeardIsWhatIsStoredInEveryOrder) {
-    enum class Leaves { beforeItsTurn, duringTheStore, beforeTheVerdict, afterItsTime };
+    enum class Leaves {
+        beforeItsTurn,
+        duringTheStore,
+        beforeTheVerdict,
+        afterItsTime,
+        asTheVerdictComesBack
+    };
     struct Case {
         const char* what;
         Leaves leaves;
@@ -393,6 +401,7 @@ TEST_F(QuicLinkLoopback, WhatAPairingIPadHeardIsWhatIsStoredInEveryOrder) {
         {"leaves while its record is stored, pairs again", Leaves::duringTheStore, true},
         {"leaves after the store, before the verdict, pairs again", Leaves::beforeTheVerdict, true},
         {"its time runs out before its turn", Leaves::afterItsTime, false},
+        {"its time runs out as its verdict comes back", Leaves::asTheVerdictComesBack, false},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.what);
@@ -435,16 +444,42 @@ TEST_F(QuicLinkLoopback, WhatAPairingIPadHeardIsWhatIsStoredInEveryOrder) {
                 turn = macExecutor.postAt(deadline, [&] { keyring.runUntilIdle(); });
                 break;
             }
+            case Leaves::asTheVerdictComesBack: {
+                // Its record is stored just before its deadline, and the
+                // verdict reaches the server's queue at it.
+                base::Instant deadline;
+                onMac([&] { deadline = *server->handshakeDeadline(peer); });
+                turn = macExecutor.postAt(deadline - 1_ms, [&] {
+                    keyring.runUntilIdle();
+                    macExecutor.passTime(1_ms);
+                });
+                break;
+            }
         }
+        const bool turnAtItsTime =
+            each.leaves == Leaves::afterItsTime || each.leaves == Leaves::asTheVerdictComesBack;
         ASSERT_TRUE(pump(
             [&] {
-                if (each.leaves != Leaves::afterItsTime) {
+                if (!turnAtItsTime) {
                     keyring.runUntilIdle();
                 }
                 return !delegate->abandoned.empty() || !delegate->verdicts.empty();
             },
             8_s));
-        if (each.leaves == Leaves::afterItsTime) {
+        if (each.leaves == Leaves::asTheVerdictComesBack) {
+            ASSERT_TRUE(delegate->verdicts.empty()) << "never told it was paired";
+            // Said when its time ran out, and again once its record is out.
+            ASSERT_TRUE(pump([&] {
+                keyring.runUntilIdle();
+                return delegate->abandoned.size() == 2;
+            }));
+            ASSERT_TRUE(delegate->abandoned[1].first.has_value());
+            EXPECT_TRUE(delegate->abandoned[1].first->is<morvit_link::PairingVerdict::Accepted>());
+            EXPECT_TRUE(delegate->leftRecords[1].added);
+            EXPECT_TRUE(delegate->leftRecords[1].slow);
+            EXPECT_TRUE(delegate->leftRecords[1].toldAlready);
+            EXPECT_FALSE(delegate->leftRecords[1].undoError);
+        } else if (each.leaves == Leaves::afterItsTime) {
             ASSERT_EQ(delegate->keptRecords.size(), 1U);
             EXPECT_TRUE(delegate->keptRecords[0].tooLate);
             EXPECT_EQ(delegate->verdicts[0],

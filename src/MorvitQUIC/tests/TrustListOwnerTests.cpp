@@ -87,6 +87,9 @@ public:
     }
     BookNote note() override { return note_; }
     std::expected<void, std::string> writeNote(const BookNote& note) override {
+        if (replaced) {
+            return std::unexpected(TrustStoreError::identityReplaced().describe());
+        }
         if (noteFull) {
             return std::unexpected(std::string("no space left on device"));
         }
@@ -97,6 +100,9 @@ public:
     }
     keystore::Reservation reserve(std::uint64_t atLeast) override {
         const std::uint64_t stamp = std::max({note_.reserved, note_.stamp.value_or(0), atLeast}) + 1;
+        if (replaced) {
+            return {stamp, TrustStoreError::identityReplaced().describe()};
+        }
         if (noteFull) {
             return {stamp, std::string("no space left on device")};
         }
@@ -123,8 +129,15 @@ public:
     }
     std::uint64_t newestStamp() const { return copies_.empty() ? 0 : copies_.rbegin()->first; }
 
+    std::optional<TrustStoreError> refusal() const override {
+        return replaced ? std::optional(TrustStoreError::identityReplaced()) : std::nullopt;
+    }
+
     bool noteFull = false;
     bool refuse = false;
+    // The list's identity is no longer the one in use (a new key was made):
+    // the store takes nothing of it, as the key store's does.
+    bool replaced = false;
     std::vector<std::string> lockedNewer;
 
 private:
@@ -144,8 +157,10 @@ struct ProgramRun {
     explicit ProgramRun(std::shared_ptr<TrustBookStore> store) : authority(TrustAuthority::make(std::move(store)).value()) {}
     // A run whose identity was found in the store (identityFound), not made now.
     ProgramRun(const std::shared_ptr<TrustBookStore>& store, bool identityFound)
-        : authority(TrustAuthority::adopt(store, store->load().value(), platform::crypto::systemRandom(), false,
-                                          identityFound)
+        : authority(TrustAuthority::adopt(store, store->load().value(), platform::crypto::systemRandom(),
+                                          false,
+                                          identityFound ? TrustListOwner::Source::identityFound
+                                                        : TrustListOwner::Source::identityMade)
                         .value()) {}
 
     // Pairs the iPad by the QR code; the claim its record was added under.
@@ -573,6 +588,37 @@ TEST(TrustListOwner, AnIPadToldItIsPairedStaysTrustedWhenTheNoteCannotBeWritten)
     keyring->noteFull = false;
     ProgramRun second(keyring);
     EXPECT_EQ(second.trusted(), prints({1}));
+}
+
+// The owner of a list whose identity is no longer the one in use (a new key
+// was made) writes nothing of it: a change, or the undo of a pairing whose
+// iPad never heard it, is refused as such before anything is noted or
+// reserved, and a settle that comes after it says nothing and asks for no
+// store of the list, which would not keep it.
+TEST(TrustListOwner, TheOwnerOfAListWhoseKeyWasReplacedWritesNothingOfIt) {
+    auto keyring = std::make_shared<KeyringCopies>();
+    ProgramRun run(keyring);
+    std::vector<std::string> warnings;
+    int flushes = 0;
+    run.authority->setWarnings([&](std::string text) { warnings.push_back(std::move(text)); });
+    run.authority->setFlushWanted([&] { ++flushes; });
+    const auto claim = run.pair(1);
+    ASSERT_TRUE(claim);
+    const auto unheard = run.pair(3);
+    ASSERT_TRUE(unheard);
+    keyring->replaced = true;
+    const auto note = keyring->note();
+    const auto stamp = keyring->newestStamp();
+    ASSERT_TRUE(run.authority->settle(print(1), *claim));
+    run.authority->keepNote();
+    EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
+    EXPECT_EQ(flushes, 0);
+    EXPECT_EQ(run.authority->pinWired(print(2), "iPad 2", false),
+              std::unexpected(TrustStoreError::identityReplaced()));
+    EXPECT_EQ(run.authority->forget(print(1)), std::unexpected(TrustStoreError::identityReplaced()));
+    EXPECT_EQ(run.authority->undo(print(3), *unheard), std::unexpected(TrustStoreError::identityReplaced()));
+    EXPECT_EQ(keyring->note(), note);
+    EXPECT_EQ(keyring->newestStamp(), stamp);
 }
 
 // A new list (Forget all, a new key, a damaged list) is an empty one stored

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <functional>
 #include <map>
 #include <optional>
@@ -53,6 +54,15 @@ KeysFinding late(std::string answerer) {
     found.answerer = std::move(answerer);
     found.why = "key store (find key): the keyring did not answer in time";
     return found;
+}
+
+std::optional<KeysKeeper::Look> lookIn(const KeysKeeper::Steps& steps) {
+    for (const auto& step : steps) {
+        if (const auto* look = std::get_if<KeysKeeper::Look>(&step)) {
+            return *look;
+        }
+    }
+    return std::nullopt;
 }
 
 // The keeper with the world around it: the keyrings that answer, what the
@@ -452,6 +462,48 @@ TEST(KeysKeeper, ALateKeyringIsAskedAgainForAsLongAsItTakes) {
     EXPECT_TRUE(world.timers.empty()) << "nothing is asked again once it answered";
 }
 
+// A failure of this computer's own files (the note beside the keys, or the
+// key files, could not be written: a full disk) ends with no notice of a
+// keyring's: it is looked at again on the ladder, with what is wrong said
+// once and shown meanwhile, and the keys are taken once it is mended, with
+// no click. The keyring answered for it: a minute of lateness that follows
+// counts from then, not from a late answer before it.
+TEST(KeysKeeper, AFailureOfThisComputersOwnFilesIsLookedAtAgainUntilItIsMended) {
+    KeysFinding full;
+    full.kind = FindingKind::failed;
+    full.local = true;
+    full.why = "Link identity unavailable (the note could not be written); Vesk XT tries again by itself.";
+    World world;
+    world.holds["A"] = late("A");
+    world.take(world.keeper.start(world.now));
+    world.run();
+    world.holds["A"] = full;
+    std::vector<base::Duration> asked;
+    base::Instant last = world.now;
+    for (int tick = 0; tick < 60; ++tick) {
+        const auto before = world.looks.size();
+        world.advance(1_s);
+        if (world.looks.size() > before) {
+            asked.push_back(world.now - last);
+            last = world.now;
+        }
+    }
+    EXPECT_EQ(asked, (std::vector<base::Duration>{1_s, 2_s, 5_s, 10_s, 30_s}));
+    EXPECT_EQ(world.saidCount("Wi-Fi: " + full.why), 1U) << "said once";
+    EXPECT_EQ(world.keeper.view().problem, full.why) << "shown while it lasts";
+    EXPECT_FALSE(world.keeper.view().waitingForKeyring);
+
+    world.holds["A"] = late("A");
+    world.advance(20_s);
+    EXPECT_FALSE(world.keeper.held()) << "late for a moment, not for a minute";
+    EXPECT_TRUE(world.keeper.view().waitingForKeyring);
+    world.holds["A"] = ready(ours, "A");
+    world.advance(30_s);
+    EXPECT_EQ(world.keeper.inUse(), ours);
+    EXPECT_FALSE(world.keeper.view().problem);
+    EXPECT_TRUE(world.timers.empty()) << "nothing is asked again once mended";
+}
+
 // Notices and refused writes during a look are looked at after it, once.
 TEST(KeysKeeper, WhatComesDuringALookIsLookedAtAfterIt) {
     World world;
@@ -483,36 +535,69 @@ TEST(KeysKeeper, AKeyringThatEndsIsShownAtOnceAndTakenBackWhenItReturns) {
     EXPECT_TRUE(world.madeIn.empty());
 }
 
-// Where a new key goes for each row, as the row says.
+// Where a new key goes for each row, as the row says; a row that offers
+// none (a click it could not take) gets none, says so, and changes nothing,
+// whatever the keyring answers meanwhile.
 TEST(KeysKeeper, ANewKeyGoesWhereItsRowSays) {
     struct Case {
         Lock lock;
+        std::vector<std::string> lockedCopies;
         std::optional<Kind> look;
+        // The wait for a keyring starting again, before the key files.
+        bool waits;
     };
     const std::vector<Case> cases{
-        {Lock::locked, Kind::newKeyInFiles},
-        {Lock::noKeyring, Kind::newKeyInFiles},
-        {Lock::noSessionBus, Kind::newKeyInFiles},
-        {Lock::keyringEmpty, Kind::newKey},
-        {Lock::keyFilesEmpty, Kind::newKey},
-        {Lock::keyringOtherKey, std::nullopt},
-        {Lock::noStore, std::nullopt},
-        {Lock::unreachable, std::nullopt},
+        {Lock::locked, {}, Kind::newKeyInFiles, false},
+        {Lock::noKeyring, {}, Kind::newKeyInFiles, false},
+        {Lock::noSessionBus, {}, Kind::newKeyInFiles, false},
+        {Lock::keyringEmpty, {}, Kind::newKey, false},
+        {Lock::keyFilesEmpty, {}, Kind::newKey, false},
+        {Lock::unreachable, {}, std::nullopt, true},
+        // The open keyring holds the key; a locked one only may hold a newer list.
+        {Lock::locked, {"Old keys"}, std::nullopt, false},
+        {Lock::keyringOtherKey, {}, std::nullopt, false},
+        {Lock::keyFilesOtherKey, {}, std::nullopt, false},
+        {Lock::noStore, {}, std::nullopt, false},
+        {Lock::noStoreKeyringAway, {}, std::nullopt, false},
     };
+    const std::string refused = "No new pairing key was made: the question shown does not offer one.";
     for (const auto& each : cases) {
         SCOPED_TRACE(static_cast<int>(each.lock));
+        const bool offered = ReceiverStatus::offersNewKey(each.lock, each.lockedCopies);
+        EXPECT_EQ(offered, each.look.has_value() || each.waits) << "the rows' rule is the keeper's";
         KeysKeeper keeper(true);
         const auto now = base::Instant() + 1000_s;
         (void)keeper.start(now);
-        (void)keeper.looked(now, held(each.lock, "A", theirs));
+        auto found = held(each.lock, "A", theirs);
+        found.lockedCopies = each.lockedCopies;
+        (void)keeper.looked(now, found);
+        const auto shown = keeper.view();
         std::optional<Kind> asked;
+        bool waits = false;
+        std::vector<std::string> said;
         for (const auto& step : keeper.newKey(now, each.lock)) {
             if (const auto* look = std::get_if<KeysKeeper::Look>(&step)) {
                 asked = look->kind;
                 EXPECT_EQ(look->expected, std::optional<std::string>("A")) << "the keyring the row was about";
+            } else if (const auto* arm = std::get_if<KeysKeeper::Arm>(&step)) {
+                waits = arm->timer == KeysKeeper::Timer::newKeyWait;
+            } else if (const auto* say = std::get_if<KeysKeeper::Say>(&step)) {
+                said.push_back(say->text);
             }
         }
         EXPECT_EQ(asked, each.look);
+        EXPECT_EQ(waits, each.waits);
+        EXPECT_EQ(said, offered ? std::vector<std::string>{} : std::vector{refused});
+        if (!offered) {
+            EXPECT_EQ(keeper.view(), shown) << "nothing changed";
+            // Nor is the click kept for after a look: the keyring answering
+            // with the plain locked row does not make it one that was taken.
+            (void)keeper.retry(now);
+            ASSERT_TRUE(keeper.busy());
+            (void)keeper.newKey(now, each.lock);
+            found.lockedCopies.clear();
+            EXPECT_EQ(lookIn(keeper.looked(now + 1_s, found)), std::nullopt);
+        }
     }
 }
 
@@ -702,6 +787,25 @@ TEST(KeysKeeper, WhatALooksOutcomeIs) {
     const auto replaced =
         KeysFinding::of(error(morvit_quic::TrustStoreError::identityReplaced()), std::nullopt, "A");
     EXPECT_TRUE(replaced.why.starts_with("Link identity unavailable (")) << replaced.why;
+    // What this computer's own files could not take is its own to mend, and
+    // tried again; nothing else is.
+    const auto noteFull = KeysFinding::of(
+        error(morvit_quic::TrustStoreError::noteFailed("no space left on device")), std::nullopt, "A");
+    EXPECT_EQ(noteFull.kind, FindingKind::failed);
+    EXPECT_TRUE(noteFull.local);
+    EXPECT_EQ(
+        noteFull.why,
+        "Link identity unavailable (the pairing could not be noted beside this computer's keys (no space "
+        "left on device)); Vesk XT tries again by itself.");
+    const auto filesFull =
+        KeysFinding::of(error(LinkIdentityError::keyStore(
+                            KeyStoreError::writeFailed("/keys/key", "write", ENOSPC), "store key")),
+                        std::nullopt, "A");
+    EXPECT_EQ(filesFull.kind, FindingKind::failed);
+    EXPECT_TRUE(filesFull.local);
+    EXPECT_FALSE(replaced.local);
+    EXPECT_FALSE(older.local);
+    EXPECT_FALSE(KeysFinding::of(error(damaged), std::nullopt, "A").local);
 }
 
 // The ladder of a late keyring stops with any answer, whatever comes: the
@@ -792,15 +896,6 @@ TEST(KeysKeeper, WithoutKeyFilesANewKeyWhileNoKeyringAnswersWaitsForNothing) {
 template <class S>
 bool has(const KeysKeeper::Steps& steps) {
     return std::ranges::any_of(steps, [](const KeysKeeper::Step& step) { return std::holds_alternative<S>(step); });
-}
-
-std::optional<KeysKeeper::Look> lookIn(const KeysKeeper::Steps& steps) {
-    for (const auto& step : steps) {
-        if (const auto* look = std::get_if<KeysKeeper::Look>(&step)) {
-            return *look;
-        }
-    }
-    return std::nullopt;
 }
 
 // A key kept in the key files on a session with a bus may have been made

@@ -782,6 +782,64 @@ TEST(ReceiverKeyring, AnIPadToldItIsPairedWhileTheNoteCannotBeWrittenIsTrustedAf
     EXPECT_TRUE(trusted) << testing::PrintToString(next.logs());
 }
 
+// After a lost data folder the note is made again over the list the keyring
+// that answered held. A later start finds another copy of the list, newer
+// than that one, and must store their merge while the disk is full: the
+// windows say what is wrong, nothing is stored unnoted, and once space is
+// made the keys are looked at again by themselves: Wi-Fi listens with the
+// merged list, with no restart.
+TEST(ReceiverKeyring, AStartThatCannotNoteItsMergeGoesOnOnceSpaceIsMade) {
+    Keyrings rig;
+    auto notes = std::make_shared<key_store_doubles::ScriptedListNotes>();
+    rig.road.listNotes = notes;
+    ASSERT_TRUE(rig.start());
+    const auto first = rig.pairOne();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(rig.startedAgain("copy", true));
+    const auto second = rig.pairOne();
+    ASSERT_TRUE(second);
+    rig.road.stop();
+
+    notes->lose();
+    rig.switching->answer("copy");
+    {
+        recording_sink::RecordingSink sink;
+        VirtualWifiLoopback afterTheLoss{sink};
+        afterTheLoss.keyStore = rig.switching;
+        afterTheLoss.listNotes = notes;
+        ASSERT_TRUE(afterTheLoss.start());
+        ASSERT_TRUE(notes->read(keychainNames.trustAccount).rebuilt);
+    }
+    notes->failWrites(true);
+    rig.switching->answer("A");
+    const auto storesBefore = rig.a->calls(KeyOperation::save);
+    recording_sink::RecordingSink sink;
+    VirtualWifiLoopback next{sink};
+    next.keyStore = rig.switching;
+    next.listNotes = notes;
+    ASSERT_TRUE(next.start(false));
+    next.advance(20_s, 100_ms);
+    auto status = next.status();
+    ASSERT_TRUE(status->trustProblem);
+    EXPECT_NE(status->trustProblem->find(key_store_doubles::ScriptedListNotes::full), std::string::npos)
+        << *status->trustProblem;
+    EXPECT_TRUE(status->trustProblem->ends_with("Vesk XT tries again by itself.")) << *status->trustProblem;
+    EXPECT_EQ(status->wifi, ReceiverStatus::Transport::failed(*status->trustProblem));
+    EXPECT_FALSE(status->startWait);
+    EXPECT_EQ(rig.a->calls(KeyOperation::save), storesBefore) << "nothing stored that could not be noted";
+
+    notes->failWrites(false);
+    ASSERT_TRUE(next.await([&] { return next.port().has_value(); }, 40_s, 100_ms))
+        << testing::PrintToString(next.logs());
+    status = next.status();
+    EXPECT_FALSE(status->trustProblem);
+    std::vector<std::string> trusted;
+    for (const auto& each : status->trustedIPads) {
+        trusted.push_back(each.fingerprintHex);
+    }
+    EXPECT_EQ(trusted, (std::vector{first->hex(), second->hex()})) << "the merge";
+}
+
 // A copy of the account's keyring taken after the first iPad paired (the
 // same identity, an older list) takes the name: the list in use is written
 // there before anything else, so the pairing and the forgetting that follow

@@ -10,6 +10,7 @@
 #include "MorvitQUIC/LinkKeychainGate.h"
 #include "MorvitQUIC/TrustBookStore.h"
 #include "Platform/KeyStore/KeyStoreChoice.h"
+#include "testing/KeyStoreDoubles/KeyringDaemon.h"
 #include "testing/ReceiverPeers/ReceiverRig.h"
 
 namespace receiver_peers {
@@ -703,6 +704,48 @@ TEST(ReceiverLifecycle, AKeyringThatComesBackEmptyGetsNoNewIdentity) {
     EXPECT_FALSE(status->macFingerprint);
     EXPECT_EQ(rig.keys->calls(Operation::save), saves) << "nothing is made in the keyring that came back";
     EXPECT_FALSE(rig.fallbackKeys->inspect()->holdsItems);
+    EXPECT_EQ(rig.countLogs("Made a new pairing key"), 0U);
+}
+
+// Where the open keyring holds the keys and a locked one only may hold a
+// newer list, the row offers no "Make a new key" (a new key would lose every
+// paired iPad for nothing). A click on it all the same, while the keyring's
+// calls time out, makes nothing anywhere, says so, and leaves the row as it
+// was.
+TEST(ReceiverLifecycle, ANewKeyTheRowInForceDoesNotOfferIsNotMade) {
+    const auto& names = morvit_receiver::MacLinkKeychain::companion();
+    const platform::keystore::ItemName list{std::string(morvit_quic::KeyStoreTrustBookStore::defaultService),
+                                            names.trustAccount};
+    auto folder = std::make_shared<key_store_doubles::KeyringFolder>();
+    folder->put("login", list, morvit_link::TrustBook{}.encode(), 3);
+    folder->addCollection("Old keys", false);
+    folder->put("Old keys", list, morvit_link::TrustBook{}.encode(), 7);
+    auto keyring = std::make_shared<key_store_doubles::KeyringDaemon>(folder, "A");
+    ReceiverRig rig;
+    rig.keyStore = keyring;
+    auto files = std::make_shared<key_store_doubles::ScriptedKeyStore>();
+    rig.fallbackKeys = files;
+    ASSERT_TRUE(rig.make(rig.configuration(true, false)));
+    rig.start();
+    const auto shown = rig.lastStatus();
+    ASSERT_EQ(shown->keychainLock, ReceiverStatus::KeychainLock::locked);
+    ASSERT_EQ(shown->keychainLockedCopies, std::vector<std::string>{"Old keys"});
+    const auto held = keyring->holding();
+
+    keyring->timeOutNext(false);
+    rig.on([&] { rig.receiver->renewPairingKey(ReceiverStatus::KeychainLock::locked); });
+    rig.advance(10_s);
+    keyring->calm();
+    const auto status = rig.lastStatus();
+    EXPECT_EQ(status->keychainApproval, shown->keychainApproval);
+    EXPECT_EQ(status->keychainLock, shown->keychainLock);
+    EXPECT_EQ(status->keychainLockedCopies, shown->keychainLockedCopies);
+    EXPECT_EQ(status->macFingerprint, shown->macFingerprint);
+    EXPECT_FALSE(status->keysInKeyFiles);
+    EXPECT_FALSE(files->inspect()->holdsItems) << "no key in the key files";
+    EXPECT_EQ(keyring->holding(), held) << "nor anything in the keyring";
+    EXPECT_EQ(rig.countLogs("No new pairing key was made: the question shown does not offer one."), 1U)
+        << testing::PrintToString(rig.logs());
     EXPECT_EQ(rig.countLogs("Made a new pairing key"), 0U);
 }
 
