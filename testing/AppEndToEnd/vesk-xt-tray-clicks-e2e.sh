@@ -67,17 +67,19 @@ convert "$work/screen.ppm" -crop "${icon_w}x${icon_h}+$icon_x+$icon_y" +repage -
 
 # At rest: the same geometry and the same light capsules in two looks 0.3 s apart. Sets
 # pl pt pw ph (the panel's window: left, top, width, height) and caps (its capsules, top to bottom).
+# The two looks of the last call, for a failure to tell.
 at_rest() {
-    local first firstcaps
+    local first firstcaps second
     first=$(geometry_of "$panel")
     firstcaps=$(capsules "$panel")
     sleep 0.3
-    [[ -n $first && $first == "$(geometry_of "$panel")" ]] || return 1
+    second=$(geometry_of "$panel")
     caps=$(capsules "$panel")
-    [[ $firstcaps == "$caps" ]] || return 1
+    looks="frames ${first:-none} then ${second:-none}; capsules $(tr "\n" ";" <<<"$firstcaps") then $(tr "\n" ";" <<<"$caps")"
+    [[ -n $first && $first == "$second" && $firstcaps == "$caps" ]] || return 1
     read -r pl pt pw ph <<<"$first"
 }
-settle() { within 15 at_rest || fail "$1: the panel did not come to rest (see failure.png)"; }
+settle() { within 15 at_rest || fail "$1: the panel did not come to rest (see failure.png; the last two looks: $looks)"; }
 open_panel() {
     xdotool mousemove $((icon_x + icon_w / 2)) $((icon_y + icon_h / 2)) click 1
     within 10 panel_window >/dev/null || fail "$1: the panel did not open (windows: $(windows | tr '\n' ' '))"
